@@ -1,0 +1,1 @@
+// The helper library's exports; the named data blocks come with its own work.

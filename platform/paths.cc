@@ -1,0 +1,102 @@
+#include "platform/paths.h"
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace velk::platform {
+namespace {
+
+std::string StripTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && value[0] != '\0') {
+    return StripTrailingSeparators(value);
+  }
+  return fallback;
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0]) {
+    return StripTrailingSeparators(home);
+  }
+  if (passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir) {
+    return StripTrailingSeparators(pw->pw_dir);
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string ExecutablePath() {
+  std::vector<char> buf(4096);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string ExecutableDir() { return DirName(ExecutablePath()); }
+
+std::string ModulePathOf(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  // The main program reports itself by the name it was started with.
+  if (path.empty() || path.find('/') == std::string::npos) {
+    return ExecutablePath();
+  }
+  if (path[0] != '/') {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      path = resolved;
+      std::free(resolved);
+    }
+  }
+  return path;
+}
+
+std::string ModuleDirOf(const void* address) {
+  return DirName(ModulePathOf(address));
+}
+
+std::string TempDir() { return EnvOr("TMPDIR", "/tmp"); }
+
+std::string LocalAppDataDir() {
+  return EnvOr("XDG_DATA_HOME", HomeDir() + "/.local/share");
+}
+
+std::string RoamingAppDataDir() {
+  return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+}
+
+std::string ModuleFileName(const std::string& name) {
+  return "lib" + name + ".so";
+}
+
+std::string NormalizeSeparators(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+std::string DirName(const std::string& path) {
+  size_t pos = path.find_last_of('/');
+  if (pos == std::string::npos) return {};
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t pos = path.find_last_of('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,19 @@
+// Millisecond clocks on CLOCK_MONOTONIC. The 32-bit tick wraps after about 49.7
+// days exactly like the system tick it stands in for, so callers keep their
+// wrap handling.
+#ifndef VELK_PLATFORM_TICK_H_
+#define VELK_PLATFORM_TICK_H_
+
+#include <cstdint>
+
+namespace velk::platform {
+
+// Milliseconds since an arbitrary start, truncated to 32 bits.
+uint32_t GetTickCount();
+
+// Milliseconds since the same start, never wrapping.
+uint64_t GetTickCount64();
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_TICK_H_

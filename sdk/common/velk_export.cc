@@ -1,0 +1,1 @@
+#include "sdk/common/velk_export.h"

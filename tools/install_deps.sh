@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the sandbox need.
+# Returns at once when all of them are present already.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake ninja-build ccache pkg-config clang-format git
+  libssl-dev openssl libcurl4-openssl-dev libprotobuf-dev protobuf-compiler
+  libjsoncpp-dev rapidjson-dev nlohmann-json3-dev libfmt-dev libopus-dev
+  zlib1g-dev libstb-dev librapidxml-dev libpng-dev libjpeg-dev
+  googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
