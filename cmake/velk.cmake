@@ -22,39 +22,53 @@ function(velk_add_test name)
     PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# velk_add_protos(name PROTOS a.proto b.proto [IMPORT_DIRS dir ...] DEPS other_proto_lib)
-# Compiles .proto files with protoc at build time into a static library. The
-# generated files live only in the build tree, under the same relative path as
-# the .proto file, so "#include "sdk/modules/velk_protocol/x.pb.h"" works.
+# velk_add_protos(name PROTOS a.proto b.proto [PROTO_ROOT dir] DEPS other_proto_lib)
+# Compiles .proto files with protoc at build time into a static library.
+# PROTO_ROOT (default: this folder) is the import root: a schema imports another
+# by its path below that root, and code includes "a.pb.h" by the same path.
+# Generated files live only in the build tree.
 function(velk_add_protos name)
-  cmake_parse_arguments(ARG "" "" "PROTOS;IMPORT_DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROTO_ROOT" "PROTOS;DEPS" ${ARGN})
+  if(NOT ARG_PROTO_ROOT)
+    set(ARG_PROTO_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  get_filename_component(root ${ARG_PROTO_ROOT} ABSOLUTE)
+  file(RELATIVE_PATH root_rel ${PROJECT_SOURCE_DIR} ${root})
+  set(out_dir ${PROJECT_BINARY_DIR}/${root_rel})
+  file(MAKE_DIRECTORY ${out_dir})
   set(srcs)
   set(hdrs)
   foreach(proto ${ARG_PROTOS})
     get_filename_component(abs ${proto} ABSOLUTE)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    file(RELATIVE_PATH rel ${root} ${abs})
     string(REGEX REPLACE "\\.proto$" "" base ${rel})
-    set(cc ${PROJECT_BINARY_DIR}/${base}.pb.cc)
-    set(h ${PROJECT_BINARY_DIR}/${base}.pb.h)
-    set(import_args -I${PROJECT_SOURCE_DIR})
-    foreach(dir ${ARG_IMPORT_DIRS})
-      list(APPEND import_args -I${dir})
-    endforeach()
+    set(cc ${out_dir}/${base}.pb.cc)
+    set(h ${out_dir}/${base}.pb.h)
     add_custom_command(
       OUTPUT ${cc} ${h}
-      COMMAND protobuf::protoc ${import_args} --cpp_out=${PROJECT_BINARY_DIR} ${abs}
+      COMMAND protobuf::protoc -I${root} --cpp_out=${out_dir} ${abs}
       DEPENDS ${abs} protobuf::protoc
-      COMMENT "protoc ${rel}"
+      COMMENT "protoc ${root_rel}/${rel}"
       VERBATIM)
     list(APPEND srcs ${cc})
     list(APPEND hdrs ${h})
   endforeach()
   add_library(${name} STATIC ${srcs} ${hdrs})
-  target_include_directories(${name} PUBLIC ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${out_dir} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
   # Generated code is not ours to keep warning-clean.
   target_compile_options(${name} PRIVATE -w)
 endfunction()
+
+# velk_add_subdirectories(a b ...): adds those of the named folders that exist,
+# so components can land one at a time.
+macro(velk_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
 
 # velk_add_benchmark(name SOURCES a_bench.cc DEPS lib ...)
 function(velk_add_benchmark name)
