@@ -3,8 +3,11 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
@@ -152,6 +155,32 @@ TEST(MessageLogText, PrintsOneEscapedLineWithoutUnknownFields) {
             "cmd: VELK_XG_SEND_PUSH_MESSAGE push_message { type: 8 msg: "
             "\"\\377\\000z\" }");
   EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+TEST(MessageLogText, SameTextFromConcurrentCallers) {
+  // Log lines are built on the game thread, pipe threads and pool workers at
+  // once; the first call for a type builds its printer.
+  VelkGameMessage message;
+  message.set_cmd(VELK_XKQ_UPDATE_SIGN_TICKET);
+  message.mutable_update_sign_ticket()->set_game_id(7);
+  message.mutable_update_sign_ticket()->set_client_sign_ticket("SECRET");
+  VelkDownloadProgress progress;
+  progress.set_task_id(3);
+  const std::string expected_message =
+      "cmd: VELK_XKQ_UPDATE_SIGN_TICKET update_sign_ticket { game_id: 7 "
+      "client_sign_ticket: \"<redacted>\" }";
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (MessageLogText(message) != expected_message) ++mismatches;
+        if (MessageLogText(progress) != "task_id: 3") ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
