@@ -5,7 +5,7 @@
 
 #include "platform/file_system.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/info_log.h"
+#include "sdk/common/log_hook.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
 
@@ -17,16 +17,17 @@ class VelkSDKGlobal::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   static bool IsFileExist(const std::u16string& path) {
     std::string native = WideToUtf8(path);
-    VELK_INFO_LOG(1, "[VelkSDKGlobal]IsFileExist, file_path = [%s]",
-                  native.c_str());
+    VELK_COMMON_LOG(1, "[VelkSDKGlobal]IsFileExist, file_path = [%s]",
+                    native.c_str());
     if (path.empty()) {
-      VELK_INFO_LOG(5, "[VelkSDKGlobal]IsFileExist, input param is invalid");
+      VELK_COMMON_LOG(5, "[VelkSDKGlobal]IsFileExist, input param is invalid");
       return false;
     }
     std::string strict;
     bool exists = WideToUtf8Strict(path, &strict) &&
                   platform::KindOf(strict) != platform::PathKind::kMissing;
-    VELK_INFO_LOG(1, "[VelkSDKGlobal]IsFileExist, ret = [%u]", exists ? 1 : 0);
+    VELK_COMMON_LOG(1, "[VelkSDKGlobal]IsFileExist, ret = [%u]",
+                    exists ? 1 : 0);
     return exists;
   }
 
@@ -46,8 +47,8 @@ VelkSDKGlobal::~VelkSDKGlobal() = default;
 
 void VelkSDKGlobal::SetVelkSDKType() {
   if (!pimpl_) return;
-  VELK_INFO_LOG(1, "[VelkSDKGlobal]SetVelkSDKType, type = [%u]",
-                kVelkSdkTypeGame);
+  VELK_COMMON_LOG(1, "[VelkSDKGlobal]SetVelkSDKType, type = [%u]",
+                  kVelkSdkTypeGame);
   CommonInfo::Instance().SetIntValue(common_info_key::kSdkType,
                                      kVelkSdkTypeGame);
   pimpl_->sdk_type = kVelkSdkTypeGame;
@@ -59,8 +60,8 @@ int32_t VelkSDKGlobal::GetVelkSDKType() const {
 
 void VelkSDKGlobal::SetPlatformSystemState(int32_t state) {
   if (!pimpl_) return;
-  VELK_INFO_LOG(1, "[VelkSDKGlobal]SetPlatformSystemState, state = [%u]",
-                static_cast<uint32_t>(state));
+  VELK_COMMON_LOG(1, "[VelkSDKGlobal]SetPlatformSystemState, state = [%u]",
+                  static_cast<uint32_t>(state));
   pimpl_->platform_system_state = state;
 }
 
@@ -79,12 +80,12 @@ bool VelkSDKGlobal::GetVelkModulePath(const std::u16string& file_name,
                                       std::u16string* folder) const {
   if (!pimpl_) return false;
   if (file_name.empty() || file_path == nullptr) {
-    VELK_INFO_LOG(5,
-                  "[VelkSDKGlobal]GetVelkModulePath, input param is invalid");
+    VELK_COMMON_LOG(5,
+                    "[VelkSDKGlobal]GetVelkModulePath, input param is invalid");
     return false;
   }
-  VELK_INFO_LOG(1, "[VelkSDKGlobal]GetVelkModulePath, file_name = [%s]",
-                WideToUtf8(file_name).c_str());
+  VELK_COMMON_LOG(1, "[VelkSDKGlobal]GetVelkModulePath, file_name = [%s]",
+                  WideToUtf8(file_name).c_str());
   std::vector<std::u16string> folders;
   std::u16string candidate;
   if (GetCurrentModuleFolder(&candidate)) folders.push_back(candidate);
@@ -95,12 +96,12 @@ bool VelkSDKGlobal::GetVelkModulePath(const std::u16string& file_name,
   for (const std::u16string& dir : folders) {
     *file_path = dir + u"/" + file_name;
     if (!Pimpl::IsFileExist(*file_path)) continue;
-    VELK_INFO_LOG(1, "[VelkSDKGlobal]GetVelkModulePath, file_path = [%s]",
-                  WideToUtf8(*file_path).c_str());
+    VELK_COMMON_LOG(1, "[VelkSDKGlobal]GetVelkModulePath, file_path = [%s]",
+                    WideToUtf8(*file_path).c_str());
     if (folder != nullptr) {
       *folder = dir;
-      VELK_INFO_LOG(1, "[VelkSDKGlobal]GetVelkModulePath, parent_path = [%s]",
-                    WideToUtf8(dir).c_str());
+      VELK_COMMON_LOG(1, "[VelkSDKGlobal]GetVelkModulePath, parent_path = [%s]",
+                      WideToUtf8(dir).c_str());
     }
     return true;
   }
