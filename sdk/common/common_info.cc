@@ -1,9 +1,9 @@
 #include "sdk/common/common_info.h"
 
 #include <map>
-#include <mutex>
 
 #include "sdk/common/log_hook.h"
+#include "sdk/common/scoped_lock.h"
 #include "sdk/common/string_util.h"
 
 namespace velk {
@@ -14,17 +14,17 @@ class CommonInfo::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   template <typename Map, typename Value>
   void Store(Map& map, uint32_t key, const Value& value) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ScopedLock guard(&lock_);
     map[key] = value;
   }
   template <typename Map>
   typename Map::mapped_type Load(const Map& map, uint32_t key) {
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ScopedLock guard(&lock_);
     auto it = map.find(key);
     return it == map.end() ? typename Map::mapped_type() : it->second;
   }
 
-  std::recursive_mutex lock_;
+  CriticalSection lock_;
   std::map<uint32_t, int32_t> ints_;
   std::map<uint32_t, uint64_t> longs_;
   std::map<uint32_t, std::string> strings_;
