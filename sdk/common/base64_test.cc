@@ -40,9 +40,12 @@ TEST(Base64Test, DecodingStopsAtPaddingOrAForeignCharacter) {
     const char* text;
     std::string bytes;
   } kCases[] = {
-      {"YWI=Yw==", "ab"}, {"YWJj\nYWJj", "abc"}, {"YW", "a"},
-      {"YWJ", "ab"},      {"YWJjY", "abc"},  // a single leftover character
-                                             // gives nothing
+      {"YWI=Yw==", "ab"},
+      {"YWJj\nYWJj", "abc"},
+      {"YW", "a"},
+      {"YWJ", "ab"},
+      {"YWJjY", "abc"},  // a single leftover character
+                         // gives nothing
       {"*YWJj", ""},
   };
   for (const Case& c : kCases)
