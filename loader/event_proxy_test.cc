@@ -1,9 +1,10 @@
+#include "loader/event_proxy.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "loader/event_proxy.h"
 #include "loader/loader_test_support.h"
 
 namespace velk {

@@ -30,7 +30,8 @@ class LoaderTest : public ::testing::Test {
     setenv("VELK_FAKE_LOG", log_path_.c_str(), 1);
     unsetenv("VELK_FAKE_PREPARE_ANSWER");
     static uint64_t counter = 0;
-    game_id_ = 5000000000ull + static_cast<uint64_t>(getpid()) * 1000 + ++counter;
+    game_id_ =
+        5000000000ull + static_cast<uint64_t>(getpid()) * 1000 + ++counter;
     api_dir_ = root_ + "/api";
     std::filesystem::create_directories(api_dir_);
     std::filesystem::copy_file(VELK_API_PATH, api_dir_ + "/libvelk_api.so");

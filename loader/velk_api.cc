@@ -54,7 +54,8 @@ VELK_EXPORT void VelkFinalize() { velk::FinalizeCurrentProxy(); }
 
 VELK_EXPORT void CSharp_VelkFinalize() __attribute__((alias("VelkFinalize")));
 
-VELK_EXPORT void VelkRegisterEvent(int32_t event_id, velk::IVelkEvent* listener) {
+VELK_EXPORT void VelkRegisterEvent(int32_t event_id,
+                                   velk::IVelkEvent* listener) {
   if (velk::VelkProxy* proxy = CurrentProxy()) {
     proxy->RegisterEvent(event_id, listener);
   }
@@ -143,8 +144,10 @@ VELK_EXPORT void SetInt64(int64_t* cell, int64_t value) {
 VELK_EXPORT void DeleteInt64(void* cell) __attribute__((alias("DeleteInt")));
 
 VELK_EXPORT int32_t* CSharp_NewInt() __attribute__((alias("NewInt")));
-VELK_EXPORT int32_t CSharp_GetInt(const int32_t*) __attribute__((alias("GetInt")));
-VELK_EXPORT void CSharp_SetInt(int32_t*, int32_t) __attribute__((alias("SetInt")));
+VELK_EXPORT int32_t CSharp_GetInt(const int32_t*)
+    __attribute__((alias("GetInt")));
+VELK_EXPORT void CSharp_SetInt(int32_t*, int32_t)
+    __attribute__((alias("SetInt")));
 VELK_EXPORT void CSharp_DeleteInt(void*) __attribute__((alias("DeleteInt")));
 VELK_EXPORT int64_t* CSharp_NewInt64() __attribute__((alias("NewInt64")));
 VELK_EXPORT int64_t CSharp_GetInt64(const int64_t*)

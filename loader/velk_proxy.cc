@@ -1,6 +1,5 @@
 #include "loader/velk_proxy.h"
 
-
 #include "loader/platform_selection.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
@@ -65,7 +64,8 @@ void VelkProxy::SetLaunchArguments(uint64_t game_id, int32_t argc,
   if (argc <= 0) return;
   argv_copy_.reserve(static_cast<size_t>(argc));
   for (int32_t i = 0; i < argc; ++i) {
-    argv_copy_.emplace_back(argv != nullptr && argv[i] != nullptr ? argv[i] : "");
+    argv_copy_.emplace_back(argv != nullptr && argv[i] != nullptr ? argv[i]
+                                                                  : "");
   }
   for (std::string& arg : argv_copy_) argv_pointers_.push_back(arg.data());
 }

@@ -41,7 +41,9 @@ class VelkProxy {
   uint64_t game_id() const { return game_id_; }
   int32_t argc() const { return argc_; }
   // Null when argc is 0 or less.
-  char** argv() { return argv_pointers_.empty() ? nullptr : argv_pointers_.data(); }
+  char** argv() {
+    return argv_pointers_.empty() ? nullptr : argv_pointers_.data();
+  }
 
  private:
   uint64_t game_id_ = 0;

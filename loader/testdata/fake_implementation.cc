@@ -26,7 +26,6 @@ std::multimap<int32_t, velk::IVelkEvent*>& Listeners() {
   return listeners;
 }
 
-int g_factory_marker;
 
 __attribute__((constructor)) void OnLoad() { Log("loaded"); }
 
@@ -77,7 +76,7 @@ VELK_EXPORT void VelkFireEvents() {
   Log("fire");
   auto listeners = Listeners();
   for (auto& [event_id, listener] : listeners) {
-    velk::EventBase event;
+    velk::VelkEvent<1> event;
     event.result = static_cast<velk::VelkResult>(event_id);
     listener->OnVelkEvent(event_id, &event);
   }
@@ -85,7 +84,8 @@ VELK_EXPORT void VelkFireEvents() {
 
 #ifndef VELK_FAKE_WITHOUT_FACTORY
 VELK_EXPORT void* VelkFactory() {
+  static int factory_marker;
   Log("factory");
-  return &g_factory_marker;
+  return &factory_marker;
 }
 #endif

@@ -10,11 +10,13 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: velk_api_host <velk_api path> <game id> ...\n");
+    std::fprintf(stderr,
+                 "usage: velk_api_host <velk_api path> <game id> ...\n");
     return 2;
   }
   std::string error;
-  velk::platform::ModuleHandle api = velk::platform::LoadModule(argv[1], &error);
+  velk::platform::ModuleHandle api =
+      velk::platform::LoadModule(argv[1], &error);
   if (api == nullptr) {
     std::fprintf(stderr, "cannot load %s: %s\n", argv[1], error.c_str());
     return 2;
