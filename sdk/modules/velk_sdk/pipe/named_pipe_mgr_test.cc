@@ -28,7 +28,14 @@ struct Recorder : INamedPipeListener {
   }
   void OnReceivePlatformPackage(uint32_t pipe_id,
                                 const VelkGameMessage* message) override {
-    Add("P" + std::to_string(pipe_id) + ":" + std::to_string(message->cmd()));
+    std::string call =
+        "P" + std::to_string(pipe_id) + ":" + std::to_string(message->cmd());
+    // The sequence number a test put in an unknown field.
+    const auto& unknown = message->unknown_fields();
+    if (unknown.field_count() > 0) {
+      call += "#" + std::to_string(unknown.field(0).varint());
+    }
+    Add(call);
   }
   void OnReceiveGamePackage(uint32_t pipe_id,
                             const VelkGameMessage* message) override {
@@ -123,7 +130,8 @@ TEST_F(NamedPipeMgrTest, PumpTakesTenPerPipeInAscendingOrder) {
   VelkNamedPipe& guest_a = Connect(kPipeA);
   recorder_->Take();
   for (int i = 0; i < 25; ++i) {
-    VelkGameMessage message = Envelope(100 + i);
+    VelkGameMessage message = Envelope(100);
+    message.mutable_unknown_fields()->AddVarint(5000, i);
     ASSERT_TRUE(guest_a.SendPackage(&message));
   }
   VelkGameMessage from_b = Envelope(1000);
@@ -141,17 +149,18 @@ TEST_F(NamedPipeMgrTest, PumpTakesTenPerPipeInAscendingOrder) {
   }
   EXPECT_EQ(per_pump, (std::vector<size_t>{11, 10, 5}));
   ASSERT_EQ(order.size(), 26u);
-  EXPECT_EQ(order[0], "P" + std::to_string(kPipeA) + ":100");
+  EXPECT_EQ(order[0], "P" + std::to_string(kPipeA) + ":100#0");
   EXPECT_EQ(order[10], "G" + std::to_string(kPipeB) + ":1000");
   for (int i = 0; i < 25; ++i) {
     size_t at = i < 10 ? i : i + 1;
     EXPECT_EQ(order[at],
-              "P" + std::to_string(kPipeA) + ":" + std::to_string(100 + i));
+              "P" + std::to_string(kPipeA) + ":100#" + std::to_string(i));
   }
 }
 
 TEST_F(NamedPipeMgrTest, ListenersThatLeftOrDiedHearNothing) {
   VelkNamedPipe& guest = Connect(kPipeA);
+  recorder_->Take();
   auto removed = std::make_shared<Recorder>();
   auto twice = std::make_shared<Recorder>();
   auto dying = std::make_shared<Recorder>();
