@@ -290,7 +290,7 @@ class Session {
 
   // Sends what a step holds; answers whether the script ends here.
   bool Run(ScriptStep* step) {
-    step->done = true;
+    step->done = !step->repeat;
     PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
     std::vector<std::string> records;
     if (step->raw) {

@@ -90,6 +90,11 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
     }
     step.split = entry.get("split", false).asBool();
     step.quit = entry.get("quit", false).asBool();
+    step.repeat = entry.get("repeat", false).asBool();
+    if (step.repeat && step.on_cmd < 0) {
+      *error = where + "\"repeat\" goes with \"on_cmd\"";
+      return false;
+    }
     const Json::Value& send = entry["send"];
     if (send.isString() || send.isArray()) {
       Json::Value texts =
