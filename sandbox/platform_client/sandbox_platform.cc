@@ -370,7 +370,14 @@ int Main(int argc, char** argv) {
   session.Play(&steps);
   if (game.running()) {
     int code = 0;
-    if (!game.Wait(5000, &code)) game.Kill();
+    Json::Value line;
+    line["event"] = "game_exited";
+    if (!game.Wait(5000, &code)) {
+      game.Kill();
+      code = -1;
+    }
+    line["code"] = code;
+    journal.Write(line);
   }
   return 0;
 }
