@@ -1,0 +1,107 @@
+#include "platform/exclusive_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace velk::platform {
+namespace {
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ExclusiveFile> ExclusiveFile::OpenExisting(
+    const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  return ExclusiveFile(fd);
+}
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ExclusiveFile::~ExclusiveFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::optional<uint64_t> ExclusiveFile::Size() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool ExclusiveFile::Append(std::span<const uint8_t> bytes) {
+  if (lseek(fd_, 0, SEEK_END) < 0) return false;
+  return WriteAll(fd_, bytes);
+}
+
+bool ExclusiveFile::Truncate(uint64_t length) {
+  return ftruncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
+std::optional<std::string> CreateUniqueFile(const std::string& dir,
+                                            const std::string& prefix) {
+  std::string pattern =
+      (dir.empty() ? std::string(".") : dir) + "/" + prefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkstemp opens with O_EXCL and mode 0600.
+  int fd = mkstemp(name.data());
+  if (fd < 0) return std::nullopt;
+  close(fd);
+  return std::string(name.data());
+}
+
+bool ReplaceFileContents(const std::string& path,
+                         std::span<const uint8_t> bytes) {
+  struct stat old_st {};
+  bool had_old = stat(path.c_str(), &old_st) == 0;
+  std::optional<std::string> fresh =
+      CreateUniqueFile(DirName(path), "." + BaseName(path) + ".");
+  if (!fresh) return false;
+  int fd = open(fresh->c_str(), O_WRONLY | O_CLOEXEC);
+  bool ok = fd >= 0;
+  if (ok && had_old) ok = fchmod(fd, old_st.st_mode & 07777) == 0;
+  if (ok) ok = WriteAll(fd, bytes);
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (ok) ok = rename(fresh->c_str(), path.c_str()) == 0;
+  if (!ok) unlink(fresh->c_str());
+  return ok;
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,57 @@
+// Files written by one writer at a time: an append handle that refuses a file
+// another writer holds, exclusive creation of fresh files, and whole-file
+// replacement that never leaves a half-written file at the target path.
+#ifndef VELK_PLATFORM_EXCLUSIVE_FILE_H_
+#define VELK_PLATFORM_EXCLUSIVE_FILE_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace velk::platform {
+
+// Write access to an existing file, held against every other writer that asks
+// the same way (an advisory lock, taken without waiting). Not thread-safe.
+class ExclusiveFile {
+ public:
+  // Opens an existing regular file for writing; never creates one. Nothing
+  // when the file is missing, not writable or held by another writer.
+  static std::optional<ExclusiveFile> OpenExisting(const std::string& path);
+
+  ExclusiveFile(ExclusiveFile&& other) noexcept;
+  ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+  ExclusiveFile(const ExclusiveFile&) = delete;
+  ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+  ~ExclusiveFile();
+
+  // Current length in bytes; nothing when it cannot be read.
+  std::optional<uint64_t> Size() const;
+
+  // Appends every byte or reports failure; a short write is a failure.
+  bool Append(std::span<const uint8_t> bytes);
+
+  // Cuts the file back to `length` bytes.
+  bool Truncate(uint64_t length);
+
+ private:
+  explicit ExclusiveFile(int fd) : fd_(fd) {}
+
+  int fd_ = -1;
+};
+
+// Creates a new, empty file in `dir` whose name starts with `prefix`, with a
+// random part no other user can predict; it fails rather than open a file that
+// exists already. Returns the path, or nothing.
+std::optional<std::string> CreateUniqueFile(const std::string& dir,
+                                            const std::string& prefix);
+
+// Writes all of `bytes` to the file at `path`. The bytes go to a fresh file
+// beside it first, which takes the old file's permissions and is renamed over
+// it only once complete, so a failure leaves the old file as it was.
+bool ReplaceFileContents(const std::string& path,
+                         std::span<const uint8_t> bytes);
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_EXCLUSIVE_FILE_H_

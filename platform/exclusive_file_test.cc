@@ -1,0 +1,110 @@
+#include "platform/exclusive_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace velk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::span<const uint8_t> Bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+class ExclusiveFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("exclusive_file_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& content) {
+    fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  size_t FileCount() const {
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ExclusiveFileTest, MissingFileIsNotCreated) {
+  std::string path = (dir_ / "missing").string();
+  EXPECT_FALSE(ExclusiveFile::OpenExisting(path).has_value());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ExclusiveFileTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
+  std::string path = Write("held", "x");
+  auto first = ExclusiveFile::OpenExisting(path);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(ExclusiveFile::OpenExisting(path).has_value());
+  first.reset();
+  EXPECT_TRUE(ExclusiveFile::OpenExisting(path).has_value());
+}
+
+TEST_F(ExclusiveFileTest, AppendsAtTheEndAndTruncatesBack) {
+  std::string path = Write("grow", "head");
+  auto file = ExclusiveFile::OpenExisting(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->Size(), 4u);
+  ASSERT_TRUE(file->Append(Bytes("-tail")));
+  EXPECT_EQ(Read(path), "head-tail");
+  ASSERT_TRUE(file->Truncate(4));
+  EXPECT_EQ(Read(path), "head");
+}
+
+TEST_F(ExclusiveFileTest, UniqueFilesAreFreshAndPrivate) {
+  auto a = CreateUniqueFile(dir_.string(), "TempFile");
+  auto b = CreateUniqueFile(dir_.string(), "TempFile");
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(fs::file_size(*a), 0u);
+  struct stat st {};
+  ASSERT_EQ(stat(a->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(CreateUniqueFile((dir_ / "no" / "such").string(), "x"));
+}
+
+TEST_F(ExclusiveFileTest, ReplacementKeepsPermissionsAndLeavesNoStrayFile) {
+  std::string path = Write("target", "old contents");
+  ASSERT_EQ(chmod(path.c_str(), 0751), 0);
+  ASSERT_TRUE(ReplaceFileContents(path, Bytes("new")));
+  EXPECT_EQ(Read(path), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0751u);
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+TEST_F(ExclusiveFileTest, FailedReplacementLeavesTheTargetAlone) {
+  // A folder at the target path cannot be replaced by a file.
+  fs::create_directories(dir_ / "folder");
+  EXPECT_FALSE(ReplaceFileContents((dir_ / "folder").string(), Bytes("x")));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_EQ(FileCount(), 1u);
+}
+
+}  // namespace
+}  // namespace velk::platform
