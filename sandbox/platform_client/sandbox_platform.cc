@@ -290,7 +290,7 @@ class Session {
 
   // Sends what a step holds; answers whether the script ends here.
   bool Run(ScriptStep* step) {
-    step->done = true;
+    step->done = !step->repeat;
     PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
     std::vector<std::string> records;
     if (step->raw) {
@@ -370,7 +370,14 @@ int Main(int argc, char** argv) {
   session.Play(&steps);
   if (game.running()) {
     int code = 0;
-    if (!game.Wait(5000, &code)) game.Kill();
+    Json::Value line;
+    line["event"] = "game_exited";
+    if (!game.Wait(5000, &code)) {
+      game.Kill();
+      code = -1;
+    }
+    line["code"] = code;
+    journal.Write(line);
   }
   return 0;
 }

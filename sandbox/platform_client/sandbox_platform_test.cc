@@ -148,3 +148,60 @@ TEST(SandboxPlatformTest, GameAndSandboxTradeEnvelopesInEveryMode) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+// The game the sandbox launches in the test below: this same test program,
+// told by the environment to play the game's side.
+TEST(SandboxGameChild, AnswersTheInitializeInformation) {
+  if (std::getenv("VELK_SANDBOX_GAME_CHILD") == nullptr) {
+    GTEST_SKIP() << "runs only when started by the sandbox";
+  }
+  VelkNamedPipe game(kPipeId + 1, 1);
+  ASSERT_TRUE(game.Initialize());
+  testing::WaitUntil([&] { return game.HasReceivedData(); });
+  ASSERT_TRUE(game.HasReceivedData());
+  EXPECT_EQ(game.ReadData()->cmd(),
+            velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+  VelkGameMessage result =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  ASSERT_TRUE(game.SendPackage(&result));
+  game.WaitAllDataSendCompleted();
+  game.Finalize();
+}
+
+TEST(SandboxPlatformTest, LaunchesTheGameWithItsSwitches) {
+  testing::PipeTestDir dir;
+  std::string script = dir.root() + "/script.json";
+  std::string journal = dir.root() + "/journal.jsonl";
+  std::ofstream(script) << R"({"steps": [
+      {"at_ms": 0, "send": "cmd: VELK_XG_GAME_INITIALIZE_INFO"},
+      {"on_cmd": 1000, "quit": true}]})";
+  const char* bin = std::getenv("VELK_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  setenv("VELK_SANDBOX_GAME_CHILD", "1", 1);
+  platform::ChildProcess sandbox;
+  std::string error;
+  bool started = sandbox.Start(
+      SandboxPath(),
+      {"--pipe_id=" + std::to_string(kPipeId + 1), "--script=" + script,
+       "--out=" + journal, "--timeout_ms=20000",
+       std::string("--launch=") + bin + "/velk_sandbox_platform_test", "--",
+       "--gtest_filter=SandboxGameChild.AnswersTheInitializeInformation"},
+      &error);
+  unsetenv("VELK_SANDBOX_GAME_CHILD");
+  ASSERT_TRUE(started) << error;
+  int code = -1;
+  ASSERT_TRUE(sandbox.Wait(20000, &code));
+  EXPECT_EQ(code, 0);
+  std::vector<Json::Value> lines = ReadJournal(journal);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["mode"].asString(), "sliced");
+  EXPECT_EQ(lines[1]["cmd"].asInt(), 1000);
+  EXPECT_EQ(lines.back()["event"].asString(), "game_exited");
+  EXPECT_EQ(lines.back()["code"].asInt(), 0);
+}
+
+}  // namespace
+}  // namespace velk

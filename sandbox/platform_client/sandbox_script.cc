@@ -1,5 +1,6 @@
 #include "sandbox/platform_client/sandbox_script.h"
 
+#include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 #include <json/json.h>
 
@@ -30,17 +31,40 @@ bool HexToBytes(const std::string& hex, std::string* out) {
   return true;
 }
 
+// Keeps the parser's complaint for our error text instead of the library's
+// own log.
+class ErrorKeeper : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int line, google::protobuf::io::ColumnNumber column,
+                const std::string& message) override {
+    if (first_.empty()) {
+      first_ = std::to_string(line + 1) + ":" + std::to_string(column + 1) +
+               ": " + message;
+    }
+  }
+  const std::string& first() const { return first_; }
+
+ private:
+  std::string first_;
+};
+
 bool EnvelopeFromText(const std::string& text, std::string* body,
                       std::string* error) {
   velk_game_protocol::VelkGameMessage message;
-  if (!google::protobuf::TextFormat::ParseFromString(text, &message)) {
-    *error = "not an envelope in text form: " + text;
+  ErrorKeeper errors;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  parser.AllowPartialMessage(true);
+  if (!parser.ParseFromString(text, &message)) {
+    *error = "not an envelope in text form (" + errors.first() + "): " + text;
     return false;
   }
-  if (!message.SerializeToString(body)) {
-    *error = "envelope lacks a required field: " + text;
+  if (!message.IsInitialized()) {
+    *error =
+        "envelope lacks " + message.InitializationErrorString() + ": " + text;
     return false;
   }
+  message.SerializeToString(body);
   return true;
 }
 
@@ -90,6 +114,11 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
     }
     step.split = entry.get("split", false).asBool();
     step.quit = entry.get("quit", false).asBool();
+    step.repeat = entry.get("repeat", false).asBool();
+    if (step.repeat && step.on_cmd < 0) {
+      *error = where + "\"repeat\" goes with \"on_cmd\"";
+      return false;
+    }
     const Json::Value& send = entry["send"];
     if (send.isString() || send.isArray()) {
       Json::Value texts =

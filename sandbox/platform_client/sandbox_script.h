@@ -8,7 +8,8 @@
 //     {"at_ms": 900, "quit": true}]}
 //
 // A list under "send" goes out in one write in sliced mode; "split" writes
-// the bytes one at a time. An "on_cmd" step answers the first such command.
+// the bytes one at a time. An "on_cmd" step answers the first such command,
+// or every one with "repeat": true.
 #ifndef VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 #define VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 
@@ -25,6 +26,7 @@ struct ScriptStep {
   bool raw = false;
   bool split = false;
   bool quit = false;
+  bool repeat = false;
   bool done = false;
 };
 

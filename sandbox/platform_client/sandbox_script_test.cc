@@ -45,6 +45,8 @@ TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {
       {R"({"steps": [{"at_ms": 1, "raw_hex": "abc"}]})", "hex digits"},
       {R"({"steps": [{"at_ms": -4, "quit": true}]})", "milliseconds"},
       {R"({"steps": [{"at_ms": 1}]})", "needs \"send\""},
+      {R"({"steps": [{"at_ms": 1, "quit": true, "repeat": true}]})",
+       "goes with"},
   };
   for (const Case& c : kCases) {
     std::vector<ScriptStep> steps;
