@@ -22,5 +22,6 @@ game_id=2100
 echo "demo: platform client hosts pipe $((game_id + 1500000000)) and starts the sample game"
 "$bin/velk_sandbox_platform" --pipe_id=$((game_id + 1500000000)) \
   --script=sandbox/sample_game/demo_script.json --timeout_ms=20000 \
+  --launch_record=$game_id \
   --launch="$bin/velk_sample_game" -- --sample_game_id=$game_id
 echo "demo: done"

@@ -49,7 +49,8 @@ class Handler : public velk::IVelkEvent {
     std::printf("[sample_game] event %d %s: result %d", event_id,
                 EventName(event_id), static_cast<int>(event->result));
     if (event_id == velk::kVelkEventSystemStateChanged) {
-      auto* changed = static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+      auto* changed =
+          static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
       std::printf(", state %u (%s)", changed->state, StateName(changed->state));
       if (changed->state == 3) exiting = true;
     }
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   velk::VelkString version;
-  VelkGetSdkVersion(&version);
+  VelkGetSdkVersion(&version, nullptr);
   std::printf("[sample_game] SDK version %s, game id %llu\n", version.c_str(),
               static_cast<unsigned long long>(game_id));
 

@@ -17,26 +17,40 @@ IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
 IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() { return nullptr; }
 IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() { return nullptr; }
-IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() { return nullptr; }
+IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
+  return nullptr;
+}
 IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
 IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() { return nullptr; }
-IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() { return nullptr; }
-IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() { return nullptr; }
+IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {
+  return nullptr;
+}
+IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
+  return nullptr;
+}
 IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
 IVelkApps* VelkGameFactory::VelkApps() { return nullptr; }
 IVelkGame* VelkGameFactory::VelkGame() { return nullptr; }
 IVelkUtils* VelkGameFactory::VelkUtils() { return nullptr; }
 IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
 IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() { return nullptr; }
-IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() { return nullptr; }
+IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {
+  return nullptr;
+}
 IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() { return nullptr; }
 IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() { return nullptr; }
 IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() { return nullptr; }
 IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() { return nullptr; }
-IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() { return nullptr; }
-IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() { return nullptr; }
-IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() { return nullptr; }
+IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() {
+  return nullptr;
+}
+IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() {
+  return nullptr;
+}
+IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() {
+  return nullptr;
+}
 IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() { return nullptr; }
 
 }  // namespace velk

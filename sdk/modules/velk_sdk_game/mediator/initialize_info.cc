@@ -29,8 +29,7 @@ bool ParseJson(const std::string& text, Json::Value* root) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
-    return reader->parse(text.data(), text.data() + text.size(), root,
-                         &errors);
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
   } catch (const std::exception&) {
     return false;
   }
@@ -107,8 +106,7 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
 
   CommonInfo& store = CommonInfo::Instance();
   store.SetStringValue(key::kPlatformIp, info.velk_ip());
-  store.SetIntValue(key::kPlatformPort,
-                    static_cast<int32_t>(info.velk_port()));
+  store.SetIntValue(key::kPlatformPort, static_cast<int32_t>(info.velk_port()));
   store.SetLongValue(key::kPlatformAccountId, info.xkq_id());
   store.SetLongValue(key::kGameId, info.game_id());
   store.SetLongValue(key::kVelkId, info.velk_id());
@@ -121,9 +119,9 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   store.SetStringValue(key::kFaceUrl, info.face_url());
   store.SetLongValue(key::kCloudQuota, info.quota());
   store.SetWStringValue(key::kAppPath, app_path);
-  store.SetIntValue(key::kLaunchTime,
-                    static_cast<int32_t>(static_cast<uint32_t>(
-                        std::time(nullptr))));
+  store.SetIntValue(
+      key::kLaunchTime,
+      static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
   // The player's metadata (account type, open id, app id, game ticket) and
   // the QoS header go to the player and QoS components once they join; the
@@ -217,17 +215,16 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     return;
   }
   const auto& info = message.game_server_initialize_info();
-  bool platform_ticket = info.ticket_type() == 
-      velk_game_protocol::VELK_TICKET_PLATFORM;
+  bool platform_ticket =
+      info.ticket_type() == velk_game_protocol::VELK_TICKET_PLATFORM;
   std::string error;
   GameCredentialRecord credential;
   PlatformTicketRecord ticket;
-  bool fits =
-      platform_ticket
-          ? BuildPlatformTicketRecord(info.platform_ticket_info(), &ticket,
-                                      &error)
-          : BuildGameCredentialRecord(info.game_ticket_info(), &credential,
-                                      &error);
+  bool fits = platform_ticket
+                  ? BuildPlatformTicketRecord(info.platform_ticket_info(),
+                                              &ticket, &error)
+                  : BuildGameCredentialRecord(info.game_ticket_info(),
+                                              &credential, &error);
   if (!fits) {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, ticket refused: "

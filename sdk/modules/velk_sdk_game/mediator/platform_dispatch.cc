@@ -87,8 +87,8 @@ void Pimpl::OnReceivePlatformPackage(uint32_t pipe_id,
 
 void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
                                       const VelkGameMessage& message) {
-  VELK_LOGF_TRACE(
-      "[VelkGameMediator]ReceiveGameInitializeInfo, pipe_id = [%u]", pipe_id);
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameInitializeInfo, pipe_id = [%u]",
+                  pipe_id);
   if (!message.has_initialize_info()) {
     VELK_LOG_ERROR(
         "[VelkGameMediator]ReceiveGameInitializeInfo, pkg has no "
@@ -107,9 +107,9 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
         "[VelkGameMediator]ReceiveGameConfigInfo, no game_config_info value");
     return;
   }
-  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
-                  static_cast<unsigned long long>(
-                      message.game_config_info().game_id()));
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
+      static_cast<unsigned long long>(message.game_config_info().game_id()));
 }
 
 namespace {
@@ -173,8 +173,7 @@ void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
       static_cast<uint32_t>(state.state()));
 }
 
-void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/,
-                         const VelkGameMessage& message) {
+void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/, const VelkGameMessage& message) {
   if (!message.has_im_channel_msg()) {
     VELK_LOG_ERROR("[VelkGameMediator]ReceiveIMMsg, no im_channel_msg value");
     return;

@@ -232,9 +232,8 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
 bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
   LaunchSwitches switches = ParseLaunchSwitches(
       argc, argv, [](int32_t index, const std::string& shown) {
-        VELK_LOGF_TRACE(
-            "[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]", index,
-            shown.c_str());
+        VELK_LOGF_TRACE("[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]",
+                        index, shown.c_str());
       });
   tool_mode_ = tool_mode_ || switches.tool_mode;
   self_download_ = self_download_ || switches.self_download;
@@ -320,12 +319,13 @@ bool Pimpl::VelkInitialize() {
   } else {
     RunSteps("initialize", kInitializeSteps, std::size(kInitializeSteps));
   }
-  RunSteps("initialize", kInitializeTailSteps,
-           std::size(kInitializeTailSteps));
+  RunSteps("initialize", kInitializeTailSteps, std::size(kInitializeTailSteps));
   return ok;
 }
 
-void Pimpl::NotifyInitializeResultStep() { NotifyGameInitializeResult(game_id_); }
+void Pimpl::NotifyInitializeResultStep() {
+  NotifyGameInitializeResult(game_id_);
+}
 
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
@@ -409,8 +409,8 @@ void Pimpl::DecideQosAtQuit() {
 void Pimpl::ReportSessionLength() {
   uint64_t seconds = 0;
   if (perf_started_) {
-    seconds = static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) /
-              1000000000ull;
+    seconds =
+        static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) / 1000000000ull;
   }
   VELK_LOGF_TRACE("[VelkGameMediator]VelkFinalize, session length = [%llu]",
                   static_cast<unsigned long long>(seconds));
@@ -438,7 +438,8 @@ IVelkFactory* Pimpl::VelkFactory() { return &VelkGameFactory::Instance(); }
 
 void Pimpl::VelkGetSdkVersion(VelkString* version) {
   if (version == nullptr) {
-    VELK_LOG_ERROR("[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
     return;
   }
   platform::FileVersion file_version;
@@ -450,13 +451,11 @@ void Pimpl::VelkGetSdkVersion(VelkString* version) {
         "false");
     return;
   }
-  std::string text = std::to_string(file_version.most_significant >> 16) +
-                     "." +
-                     std::to_string(file_version.most_significant & 0xffff) +
-                     "." +
-                     std::to_string(file_version.least_significant >> 16) +
-                     "." +
-                     std::to_string(file_version.least_significant & 0xffff);
+  std::string text =
+      std::to_string(file_version.most_significant >> 16) + "." +
+      std::to_string(file_version.most_significant & 0xffff) + "." +
+      std::to_string(file_version.least_significant >> 16) + "." +
+      std::to_string(file_version.least_significant & 0xffff);
   version->SetValue(text.c_str());
   VELK_LOGF_TRACE("[VelkGameMediator]VelkGetSdkVersion, version = [%s]",
                   text.c_str());

@@ -99,7 +99,7 @@ TEST_F(MediatorPimplTest, PlatformStateChanges) {
     uint32_t recorded;  // the mediator's state afterwards
     bool fires;
   } kCases[] = {
-      {1, 1, false}, {2, 2, true}, {2, 2, true},  // fires again, unchanged
+      {1, 1, false}, {2, 2, true},  {2, 2, true},  // fires again, unchanged
       {4, 2, false}, {0, 2, false}, {3, 3, true}, {1, 1, false},
   };
   for (const Case& c : kCases) {
@@ -132,10 +132,12 @@ TEST_F(MediatorPimplTest, InitializeInfoIsCheckedThenApplied) {
   auto* credential = oversized.mutable_initialize_info()
                          ->mutable_game_authority_info()
                          ->mutable_game_credential();
-  oversized.mutable_initialize_info()->mutable_game_authority_info()->set_game_id(
-      game_id_);
-  oversized.mutable_initialize_info()->mutable_game_authority_info()->set_velk_id(
-      77);
+  oversized.mutable_initialize_info()
+      ->mutable_game_authority_info()
+      ->set_game_id(game_id_);
+  oversized.mutable_initialize_info()
+      ->mutable_game_authority_info()
+      ->set_velk_id(77);
   credential->set_game_id(game_id_);
   credential->set_velk_id(77);
   credential->set_session_key(std::string(17, 'k'));
@@ -161,9 +163,9 @@ TEST_F(MediatorPimplTest, EmptySignTicketKeepsTheStoredOne) {
   SendFromPlatform(message);
   message.mutable_update_sign_ticket()->set_client_sign_ticket("");
   SendFromPlatform(message);
-  EXPECT_EQ(CommonInfo::Instance().GetStringValue(
-                common_info_key::kClientSignTicket),
-            "ticket-1");
+  EXPECT_EQ(
+      CommonInfo::Instance().GetStringValue(common_info_key::kClientSignTicket),
+      "ticket-1");
 }
 
 TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
@@ -174,14 +176,14 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps, std::vector<std::string>({"initialize result",
-                                             "success line",
-                                             "performance counter"}));
+  EXPECT_EQ(steps,
+            std::vector<std::string>(
+                {"initialize result", "success line", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame, std::vector<std::string>({"frame clock", "events",
-                                             "pipe pump", "end of frame"}));
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "events", "pipe pump", "end of frame"}));
 }
 
 // The tool-mode file is one serialised initialize information.

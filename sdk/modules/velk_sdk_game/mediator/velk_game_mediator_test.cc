@@ -30,12 +30,12 @@ std::string BinDir() {
 std::string InitInfo(uint64_t game_id, const std::string& nick) {
   return "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: 9 game_id: " +
-         std::to_string(game_id) + " velk_id: 77 nick_name: \"" + nick +
-         "\" }";
+         std::to_string(game_id) + " velk_id: 77 nick_name: \"" + nick + "\" }";
 }
 
 std::string PlatformState(uint64_t game_id, const char* state) {
-  return "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { game_id: " +
+  return "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
+         "game_id: " +
          std::to_string(game_id) + " state: " + state + " }";
 }
 
@@ -111,7 +111,8 @@ class MediatorHandshakeTest : public ::testing::Test {
     for (std::string line; std::getline(journal, line);) {
       Json::Value entry;
       std::istringstream in(line);
-      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry, nullptr) &&
+      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry,
+                                nullptr) &&
           entry.isMember("cmd")) {
         outcome.commands.push_back(entry["cmd"].asInt());
       }
@@ -148,8 +149,8 @@ TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
   EXPECT_TRUE(out.Has("initialize 1"));
   ASSERT_FALSE(out.commands.empty());
   EXPECT_EQ(out.commands.front(), 1000);  // the initialize result
-  EXPECT_TRUE(out.Has("event 2 state 3 result 0 game " +
-                      std::to_string(game_id_)));
+  EXPECT_TRUE(
+      out.Has("event 2 state 3 result 0 game " + std::to_string(game_id_)));
   EXPECT_TRUE(out.Has("nick first"));
   EXPECT_TRUE(out.Has("finalized"));
 }

@@ -25,7 +25,8 @@ std::ofstream g_report;
 class StateHandler : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
-    auto* changed = static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+    auto* changed =
+        static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
     g_report << "event " << event_id << " state " << changed->state
              << " result " << static_cast<int>(changed->result) << " game "
              << changed->game_id.id << std::endl;
