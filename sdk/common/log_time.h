@@ -35,13 +35,17 @@ std::string FormatLogTime(const LogTimePoint& time, std::string_view spec);
 // "{}" or "{:spec}" with a LogTimePoint argument.
 template <>
 struct fmt::formatter<g3log::LogTimePoint> {
-  std::string spec;
+  std::string_view spec;  // Points into the format string.
 
-  auto parse(format_parse_context& ctx) -> decltype(ctx.begin()) {
+  template <typename ParseContext>
+  constexpr auto parse(ParseContext& ctx) -> decltype(ctx.begin()) {
     auto it = ctx.begin();
     auto end = ctx.end();
-    while (it != end && *it != '}') spec.push_back(*it++);
+    if (it == end) return it;  // "{}" may come with an empty context.
+    while (it != end && *it != '}') ++it;
     if (it == end) throw fmt::format_error("missing '}' in format string");
+    spec =
+        std::string_view(&*ctx.begin(), static_cast<size_t>(it - ctx.begin()));
     return it;
   }
 
