@@ -26,8 +26,19 @@ LogRecord MakeLogRecord(int level, const char* source_file, int32_t line) {
 
 void AppendLogLine(const LogRecord& record, std::string_view text,
                    std::string* out) {
+  // Converting to local time costs more than the rest of the line; it
+  // changes once a second.
+  thread_local int64_t cached_seconds = -1;
+  thread_local std::string cached_stamp;
+  if (record.time.seconds != cached_seconds) {
+    cached_stamp =
+        FormatLogTime({record.time.seconds, 0}, "%Y-%m-%d_%H-%M-%S.");
+    cached_seconds = record.time.seconds;
+  }
   out->append("\n[");
-  out->append(FormatLogTime(record.time, kDefaultTimeSpec));
+  out->append(cached_stamp);
+  fmt::format_to(std::back_inserter(*out), "{:06}",
+                 record.time.nanoseconds / 1000);
   fmt::format_to(std::back_inserter(*out), "][{}][{}][{}({})]{}\t",
                  record.thread_id,
                  record.level != nullptr ? record.level->text : "WARNING",
