@@ -6,6 +6,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/public/velk_system_events.h"
 
@@ -48,7 +49,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {150, 151, nullptr},  // users
     {152, 152, nullptr},  // friends
     {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
-    {154, 154, nullptr},  // push-message dispatcher
+    {154, 154, &Pimpl::DispatchPushMessage},
     {155, 155, nullptr},  // zone-server helper
     {156, 156, nullptr},  // group chat
     {157, 157, nullptr},  // joystick configuration
@@ -252,6 +253,11 @@ void Pimpl::ReceiveUpdatePlayerAdultInfo(uint32_t /*pipe_id*/,
       static_cast<unsigned long long>(
           message.update_player_adult_info().game_id()));
   // The online-time manager takes `is_adult` once it joins.
+}
+
+void Pimpl::DispatchPushMessage(uint32_t /*pipe_id*/,
+                                const VelkGameMessage& message) {
+  PushMessageDispatcher::Instance().Dispatch(&message);
 }
 
 void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,

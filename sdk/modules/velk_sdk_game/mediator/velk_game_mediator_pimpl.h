@@ -137,6 +137,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveUpdatePlayerAdultInfo(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void DispatchPushMessage(uint32_t pipe_id,
+                           const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
 
