@@ -15,6 +15,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
 namespace velk {
@@ -184,6 +185,79 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                                  mediator_->steps_run("fire_events").end());
   EXPECT_EQ(frame, std::vector<std::string>(
                        {"frame clock", "events", "pipe pump", "end of frame"}));
+}
+
+class PurchaseRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    const char* order = "?";
+    if (auto* e = dynamic_cast<
+            velk_event::VelkInGameStorePurchasePayWindowDisplayed*>(event)) {
+      order = e->order_id.c_str();
+    } else if (auto* e = dynamic_cast<
+                   velk_event::VelkInGameStorePurchasePayWindowClosed*>(
+                   event)) {
+      order = e->order_id.c_str();
+    } else if (auto* e =
+                   dynamic_cast<velk_event::VelkInGameStorePurchaseResult*>(
+                       event)) {
+      order = e->order_id.c_str();
+    }
+    seen.push_back(std::to_string(event_id) + " " +
+                   std::to_string(static_cast<int>(event->result)) + " " +
+                   order);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
+  PurchaseRecorder recorder;
+  for (int32_t id : {9501, 9502, 9503}) {
+    CallbackMgr::Instance().AddCallback(id, &recorder);
+  }
+  struct Case {
+    velk_game_protocol::VelkCommands cmd;
+    int purchase_type;  // -1: absent
+    std::string event;  // empty: none
+  } kCases[] = {
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE, -1,
+       "9501 4 order-7"},
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE, 2,
+       "9502 4 order-7"},
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, -1,
+       "9503 4 order-7"},
+      // The in-game purchase module's own orders.
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, 1, ""},
+  };
+  for (const Case& c : kCases) {
+    recorder.seen.clear();
+    VelkGameMessage message;
+    message.set_cmd(c.cmd);
+    auto fill = [&](auto* sub) {
+      sub->set_game_id(game_id_);
+      sub->set_order_id("order-7");
+      sub->set_result(4);
+      if (c.purchase_type >= 0) sub->set_purchase_type(c.purchase_type);
+    };
+    if (c.cmd ==
+        velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE) {
+      fill(message.mutable_in_game_store_purchase_window_create());
+    } else if (c.cmd == velk_game_protocol::
+                            VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE) {
+      fill(message.mutable_in_game_store_purchase_window_close());
+    } else {
+      fill(message.mutable_in_game_store_purchase_result());
+    }
+    SendFromPlatform(message);
+    if (c.event.empty()) {
+      EXPECT_TRUE(recorder.seen.empty()) << c.cmd;
+    } else {
+      EXPECT_EQ(recorder.seen, std::vector<std::string>({c.event})) << c.cmd;
+    }
+  }
+  for (int32_t id : {9501, 9502, 9503}) {
+    CallbackMgr::Instance().RemoveCallback(id, &recorder);
+  }
 }
 
 // The tool-mode file is one serialised initialize information.
