@@ -260,6 +260,32 @@ TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
   }
 }
 
+TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ready;  // the set-up gets as far as the pipe
+  } kCases[] = {
+      {{"server", "--velk_app_type=2"}, false},
+      {{"server", "--velk_app_type=2", "--velk_channel_id=0"}, false},
+      // A tool mode without a file needs no pipe and succeeds at once.
+      {{"tool", "--velk_tool_mode"}, true},
+  };
+  for (const Case& c : kCases) {
+    auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+    mediator->SetHandshakeRounds(1);
+    std::vector<char*> argv;
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    EXPECT_EQ(mediator->PrepareEnvironment(
+                  4242, static_cast<int32_t>(argv.size()), argv.data()),
+              c.ready)
+        << args.back();
+    if (c.ready) {
+      EXPECT_FALSE(mediator->VelkInitialize());
+    }
+  }
+}
+
 // The tool-mode file is one serialised initialize information.
 class ToolModeTest : public MediatorPimplTest {
  protected:
