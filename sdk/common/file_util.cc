@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/file_version.h"
 #include "sdk/common/log_hook.h"
-#include "sdk/common/md5_file.h"
+#include "sdk/common/md5.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
 
