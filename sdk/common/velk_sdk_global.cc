@@ -31,8 +31,7 @@ class VelkSDKGlobal::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   std::atomic<int32_t> sdk_type{0};
-  std::atomic<int32_t> platform_system_state{
-      velk_game_protocol::VELK_PLATFORM_STATE_ONLINE};
+  std::atomic<int32_t> platform_system_state{kPlatformStateOnline};
 };
 
 VelkSDKGlobal& VelkSDKGlobal::Instance() {
@@ -64,13 +63,11 @@ void VelkSDKGlobal::SetPlatformSystemState(int32_t state) {
 }
 
 int32_t VelkSDKGlobal::GetPlatformSystemState() const {
-  return pimpl_ ? pimpl_->platform_system_state.load()
-                : velk_game_protocol::VELK_PLATFORM_STATE_ONLINE;
+  return pimpl_ ? pimpl_->platform_system_state.load() : kPlatformStateOnline;
 }
 
 bool VelkSDKGlobal::IsOfflineMode() const {
-  return pimpl_ && pimpl_->platform_system_state ==
-                       velk_game_protocol::VELK_PLATFORM_STATE_OFFLINE;
+  return pimpl_ && pimpl_->platform_system_state == kPlatformStateOffline;
 }
 
 bool VelkSDKGlobal::GetVelkModulePath(const std::u16string& file_name,
