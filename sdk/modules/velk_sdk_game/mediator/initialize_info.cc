@@ -11,7 +11,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
 namespace velk {
@@ -177,7 +177,7 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     VELK_LOGF_TRACE(
         "[VelkGameMediator]ReceiveGameInitializeInfo, platform_state = [%u]",
         static_cast<uint32_t>(info.platform_state()));
-    sdk_side::SetPlatformSystemState(
+    VelkSDKGlobal::Instance().SetPlatformSystemState(
         static_cast<int32_t>(info.platform_state()));
   }
   if (info.has_launch_command_line()) {

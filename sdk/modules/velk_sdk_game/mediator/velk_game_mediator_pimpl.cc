@@ -15,10 +15,10 @@
 #include "sdk/common/logger.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
-#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
 
 namespace velk {
 
@@ -129,7 +129,9 @@ const std::vector<const char*>& Pimpl::steps_run(
   return steps_finalize_;
 }
 
-bool Pimpl::IsOnline() const { return !sdk_side::IsOfflineMode(); }
+bool Pimpl::IsOnline() const {
+  return !VelkSDKGlobal::Instance().IsOfflineMode();
+}
 
 bool Pimpl::IsGameOnlineWithNetwork() const {
   return IsGame() && IsOnline() && need_network_;
