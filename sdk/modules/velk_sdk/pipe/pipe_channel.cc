@@ -39,14 +39,9 @@ std::string PipeChannel::GuestName(uint32_t pipe_id) {
 }
 
 PipeChannel::PipeChannel(uint32_t pipe_id, bool is_host)
-    : pipe_id_(pipe_id), is_host_(is_host) {}
+    : pipe_id_(pipe_id), is_host_(is_host), buffer_pool_(kPipeBufferSize) {}
 
-PipeChannel::~PipeChannel() {
-  Finalize();
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  for (const Queued& queued : send_queue_) delete[] queued.buffer;
-  send_queue_.clear();
-}
+PipeChannel::~PipeChannel() { Finalize(); }
 
 bool PipeChannel::Open(Sinks sinks) {
   sinks_ = std::move(sinks);
@@ -383,23 +378,18 @@ void PipeChannel::ThreadProcWrite() {
 
 uint8_t* PipeChannel::TakeBuffer() {
   std::lock_guard<std::mutex> lock(pool_lock_);
-  if (free_buffers_.empty()) {
-    return new (std::nothrow) uint8_t[kPipeBufferSize];
-  }
-  uint8_t* buffer = free_buffers_.back().release();
-  free_buffers_.pop_back();
-  return buffer;
+  return static_cast<uint8_t*>(fixed_mpool_alloc(&buffer_pool_));
 }
 
 void PipeChannel::ReturnBuffer(uint8_t* buffer) {
   if (buffer == nullptr) return;
   std::lock_guard<std::mutex> lock(pool_lock_);
-  free_buffers_.emplace_back(buffer);
+  fixed_mpool_free(&buffer_pool_, buffer);
 }
 
-size_t PipeChannel::free_buffer_count() const {
+size_t PipeChannel::buffers_in_use() const {
   std::lock_guard<std::mutex> lock(pool_lock_);
-  return free_buffers_.size();
+  return buffer_pool_.chunks_in_use;
 }
 
 bool PipeChannel::SendData(uint8_t* buffer, size_t length) {

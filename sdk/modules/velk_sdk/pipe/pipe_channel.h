@@ -17,6 +17,7 @@
 
 #include "platform/pipe_socket.h"
 #include "platform/wake_event.h"
+#include "sdk/common/fixed_mpool.h"
 
 namespace velk {
 
@@ -60,7 +61,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // when memory cannot be had.
   uint8_t* TakeBuffer();
   void ReturnBuffer(uint8_t* buffer);
-  size_t free_buffer_count() const;
+  // Buffers taken and not yet returned.
+  size_t buffers_in_use() const;
 
   // Queues a buffer holding header and body (`length` counts both). On true
   // the buffer belongs to the channel; on false it stays the caller's.
@@ -128,8 +130,10 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool drained_ = false;
   std::condition_variable drained_cv_;
 
+  // The pool has no lock of its own, and buffers are taken by any sending
+  // thread and returned by the write thread.
   mutable std::mutex pool_lock_;
-  std::vector<std::unique_ptr<uint8_t[]>> free_buffers_;
+  fixed_mpool buffer_pool_;
 
   std::mutex finalize_lock_;
   bool is_finalized_ = false;

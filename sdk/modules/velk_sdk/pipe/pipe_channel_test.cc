@@ -231,11 +231,8 @@ TEST_F(PipeChannelTest, NothingIsQueuedBeforeTheGuestComes) {
   auto host = std::make_shared<PipeChannel>(kPipeId, true);
   Inbox inbox;
   ASSERT_TRUE(host->Open(inbox.Sinks()));
-  uint8_t* buffer = host->TakeBuffer();
-  host->ReturnBuffer(buffer);
-  size_t pooled = host->free_buffer_count();
   EXPECT_FALSE(Queue(*host, "early"));
-  EXPECT_EQ(host->free_buffer_count(), pooled);
+  EXPECT_EQ(host->buffers_in_use(), 0u);
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]SendData, pipe is not available"));
 
   // Finalize ends the wait for the guest at once, and quietly.

@@ -32,6 +32,8 @@ class PipeTestDir {
     }
   }
   const std::string& path() const { return path_; }
+  // A folder beside the pipe folder for the test's own files.
+  const std::string& root() const { return root_; }
 
  private:
   std::string root_;

@@ -112,7 +112,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void WaitAllDataSendCompleted() { channel_->WaitAllDataSendCompleted(1000); }
   void Finalize() { channel_->Finalize(); }
   PipeMode mode() const { return channel_->mode(); }
-  size_t free_buffer_count() const { return channel_->free_buffer_count(); }
+  size_t buffers_in_use() const { return channel_->buffers_in_use(); }
   void set_connect_timeout_ms(int ms) { channel_->set_connect_timeout_ms(ms); }
 
  private:
@@ -196,8 +196,8 @@ PipeMode VelkNamedPipe::mode() const {
   return pimpl_ ? pimpl_->mode() : PipeMode::kNone;
 }
 
-size_t VelkNamedPipe::free_buffer_count() const {
-  return pimpl_ ? pimpl_->free_buffer_count() : 0;
+size_t VelkNamedPipe::buffers_in_use() const {
+  return pimpl_ ? pimpl_->buffers_in_use() : 0;
 }
 
 void VelkNamedPipe::set_connect_timeout_ms(int timeout_ms) {

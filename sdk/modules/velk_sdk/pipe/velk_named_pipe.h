@@ -38,8 +38,8 @@ class VelkNamedPipe {
   void Finalize();
 
   PipeMode mode() const;
-  // Send buffers resting in the pool; for tests.
-  size_t free_buffer_count() const;
+  // Send buffers taken from the pool and not yet returned; for tests.
+  size_t buffers_in_use() const;
   // The host's wait for its guest; for tests.
   void set_connect_timeout_ms(int timeout_ms);
 

@@ -115,12 +115,12 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
       {&empty, "[VelkNamedPipe]SendPackage, empty size"},
       {&too_big, "[VelkNamedPipe]SendPackage, package too large"},
   };
-  size_t pooled = guest.free_buffer_count();
+
   for (const Case& c : kCases) {
     EXPECT_FALSE(guest.SendPackage(c.message)) << c.line;
     EXPECT_TRUE(log_.Has(c.line)) << c.line;
   }
-  EXPECT_EQ(guest.free_buffer_count(), pooled);
+  EXPECT_EQ(guest.buffers_in_use(), 0u);
 }
 
 TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {

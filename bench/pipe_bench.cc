@@ -1,0 +1,183 @@
+// Pipe speed: round trips of a small envelope between a game pipe and the
+// sandbox platform client, and one-way throughput of 1 KB and 100 KB
+// envelopes between two pipes, each beside a raw AF_UNIX socketpair doing
+// the same work in the same run.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+
+namespace velk {
+namespace {
+
+constexpr uint32_t kPipeId = 1500009999;
+
+// A private pipe folder for the whole run; answers a folder beside it.
+const std::string& UsePrivatePipeDir() {
+  static std::string root = [] {
+    char tmpl[] = "/tmp/velk-pipe-bench-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    setenv("VELK_PIPE_DIR", (root + "/pipe").c_str(), 1);
+    return root;
+  }();
+  return root;
+}
+
+VelkGameMessage Envelope(velk_game_protocol::VelkCommands cmd) {
+  VelkGameMessage message;
+  message.set_cmd(cmd);
+  return message;
+}
+
+// A word-filter database chunk, the largest envelope that really travels,
+// with `size` bytes of data.
+VelkGameMessage DatabaseChunk(size_t size) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+  auto* chunk = message.mutable_dirty_check_sent_buffer();
+  chunk->set_game_id(1);
+  chunk->set_data_buffer(std::string(size, 'b'));
+  chunk->set_start_addr(0);
+  chunk->set_database_size(static_cast<uint32_t>(size));
+  chunk->set_is_final_chunk(false);
+  chunk->set_fail_config_type(0);
+  return message;
+}
+
+void WaitForData(VelkNamedPipe& pipe) {
+  while (!pipe.HasReceivedData()) std::this_thread::yield();
+}
+
+void BM_RoundTripGameSandbox(benchmark::State& state) {
+  std::string script = UsePrivatePipeDir() + "/echo.json";
+  std::ofstream(script) << R"({"steps": [{"on_cmd": 1000, "repeat": true,
+      "send": "cmd: VELK_XG_GAME_CONFIG_INFO"}]})";
+  platform::ChildProcess sandbox;
+  std::string error;
+  if (!sandbox.Start(
+          platform::ExecutableDir() + "/velk_sandbox_platform",
+          {"--pipe_id=" + std::to_string(kPipeId), "--script=" + script,
+           "--out=/dev/null", "--timeout_ms=600000"},
+          &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  VelkNamedPipe game(kPipeId, 1);
+  for (int tries = 0; !game.Initialize(); ++tries) {
+    if (tries == 1000) {
+      state.SkipWithError("the sandbox offered no pipe");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  for (auto _ : state) {
+    game.SendPackage(&ping);
+    WaitForData(game);
+    benchmark::DoNotOptimize(game.ReadData());
+  }
+  game.Finalize();
+  int code = 0;
+  sandbox.Wait(5000, &code);
+}
+BENCHMARK(BM_RoundTripGameSandbox)->UseRealTime();
+
+void BM_RoundTripRawSocketpair(benchmark::State& state) {
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
+  std::string ping =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT)
+          .SerializeAsString();
+  std::thread echo([fd = fds[1]] {
+    char buffer[256];
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
+  });
+  char buffer[256];
+  for (auto _ : state) {
+    send(fds[0], ping.data(), ping.size(), MSG_NOSIGNAL);
+    benchmark::DoNotOptimize(recv(fds[0], buffer, sizeof(buffer), 0));
+  }
+  shutdown(fds[0], SHUT_RDWR);
+  echo.join();
+  close(fds[0]);
+  close(fds[1]);
+}
+BENCHMARK(BM_RoundTripRawSocketpair)->UseRealTime();
+
+// Sends 100 envelopes of the given size one way and waits for the last
+// (100,000 bytes stays under the largest body a frame holds).
+void BM_ThroughputPipe(benchmark::State& state) {
+  UsePrivatePipeDir();
+  size_t size = static_cast<size_t>(state.range(0));
+  VelkNamedPipe host(kPipeId + 1, 2);
+  host.Initialize();
+  VelkNamedPipe guest(kPipeId + 1, 1);
+  guest.Initialize();
+  while (!host.IsConnected()) std::this_thread::yield();
+  VelkGameMessage message = DatabaseChunk(size);
+  for (auto _ : state) {
+    for (int i = 0; i < 100; ++i) {
+      while (!guest.SendPackage(&message)) std::this_thread::yield();
+    }
+    for (int got = 0; got < 100;) {
+      WaitForData(host);
+      while (host.HasReceivedData()) {
+        host.ReadData();
+        ++got;
+      }
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * 100 *
+                          static_cast<int64_t>(message.ByteSizeLong()));
+  guest.Finalize();
+  host.Finalize();
+}
+BENCHMARK(BM_ThroughputPipe)->Arg(1000)->Arg(100000)->UseRealTime();
+
+void BM_ThroughputRawSocketpair(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  int fds[2];
+  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
+  int bytes = 1024000;
+  for (int fd : fds) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  }
+  std::string body = DatabaseChunk(size).SerializeAsString();
+  std::vector<char> buffer(body.size() + 16);
+  for (auto _ : state) {
+    std::thread writer([&] {
+      for (int i = 0; i < 100; ++i) {
+        send(fds[1], body.data(), body.size(), MSG_NOSIGNAL);
+      }
+    });
+    for (int i = 0; i < 100; ++i) recv(fds[0], buffer.data(), buffer.size(), 0);
+    writer.join();
+  }
+  state.SetBytesProcessed(state.iterations() * 100 *
+                          static_cast<int64_t>(body.size()));
+  close(fds[0]);
+  close(fds[1]);
+}
+BENCHMARK(BM_ThroughputRawSocketpair)->Arg(1000)->Arg(100000)->UseRealTime();
+
+}  // namespace
+}  // namespace velk
+
+BENCHMARK_MAIN();

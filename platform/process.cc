@@ -1,0 +1,74 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace velk::platform {
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+bool ChildProcess::Start(const std::string& path,
+                         const std::vector<std::string>& args,
+                         std::string* error) {
+  if (path.empty() || path[0] != '/') {
+    *error = "not an absolute path: " + path;
+    return false;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc =
+      posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    *error = "cannot start " + path + ": " + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  return true;
+}
+
+bool ChildProcess::Wait(int timeout_ms, int* exit_code) {
+  if (pid_ <= 0) return false;
+  int waited_ms = 0;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid_, &status, timeout_ms < 0 ? 0 : WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      *exit_code = WIFEXITED(status)     ? WEXITSTATUS(status)
+                   : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                         : -1;
+      return true;
+    }
+    if (done < 0 && errno != EINTR) {
+      pid_ = -1;
+      return false;
+    }
+    if (timeout_ms >= 0 && waited_ms >= timeout_ms) return false;
+    timespec pause{0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    waited_ms += 5;
+  }
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+}  // namespace velk::platform

@@ -1,0 +1,41 @@
+// Starting and waiting for child processes: programs the platform stand-in
+// launches and the tests start.
+#ifndef VELK_PLATFORM_PROCESS_H_
+#define VELK_PLATFORM_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace velk::platform {
+
+// A started program; it is killed and reaped on destruction unless it was
+// waited for.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `path` (an absolute path, never searched for) with `args` after
+  // the program name; it inherits the environment and standard streams.
+  bool Start(const std::string& path, const std::vector<std::string>& args,
+             std::string* error);
+
+  // Waits at most `timeout_ms` (-1: no limit). True with the exit code (or
+  // 128 + signal) in `*exit_code` once the process has ended.
+  bool Wait(int timeout_ms, int* exit_code);
+
+  void Kill();
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_PROCESS_H_

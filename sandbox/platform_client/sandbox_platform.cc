@@ -1,0 +1,388 @@
+// velk_sandbox_platform: plays the platform client for one game. It hosts
+// the pipe set of a pipe id, can start the game, plays a script of envelopes
+// and writes every package it receives as one JSON line.
+//
+//   velk_sandbox_platform --pipe_id=N [--offer=all|sliced|duplex|paired]
+//       [--script=FILE] [--out=FILE] [--timeout_ms=N]
+//       [--launch=/abs/game [-- game switches...]]
+//
+// It talks through the platform layer's sockets and its own framing, not
+// through the SDK's pipe classes, so that it checks them from outside.
+#include <json/json.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pipe_socket.h"
+#include "platform/process.h"
+#include "platform/wake_event.h"
+#include "sandbox/platform_client/sandbox_script.h"
+#include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_frame_reader.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
+
+namespace velk::sandbox {
+namespace {
+
+using platform::PipeIo;
+using platform::PipeSocket;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBufferBytes = 1024000;
+
+struct Options {
+  uint32_t pipe_id = 0;
+  std::string offer = "all";
+  std::string script;
+  std::string out;
+  int timeout_ms = 60000;
+  std::string launch;
+  std::vector<std::string> launch_args;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* name, std::string* out) {
+      std::string prefix = std::string("--") + name + "=";
+      if (arg.compare(0, prefix.size(), prefix) != 0) return false;
+      *out = arg.substr(prefix.size());
+      return true;
+    };
+    std::string text;
+    if (arg == "--") {
+      options->launch_args.assign(argv + i + 1, argv + argc);
+      break;
+    } else if (value("pipe_id", &text)) {
+      char* end = nullptr;
+      unsigned long id = std::strtoul(text.c_str(), &end, 10);
+      if (*end != '\0' || id == 0 || id > 0xffffffffUL) {
+        *error = "--pipe_id needs a number from 1 to 4294967295";
+        return false;
+      }
+      options->pipe_id = static_cast<uint32_t>(id);
+    } else if (value("offer", &options->offer)) {
+      if (options->offer != "all" && options->offer != "sliced" &&
+          options->offer != "duplex" && options->offer != "paired") {
+        *error = "--offer is all, sliced, duplex or paired";
+        return false;
+      }
+    } else if (value("script", &options->script) ||
+               value("out", &options->out) ||
+               value("launch", &options->launch)) {
+    } else if (value("timeout_ms", &text)) {
+      options->timeout_ms = std::atoi(text.c_str());
+    } else {
+      *error = "unknown switch " + arg;
+      return false;
+    }
+  }
+  if (options->pipe_id == 0) {
+    *error = "--pipe_id is required";
+    return false;
+  }
+  return true;
+}
+
+// Writes one JSON object per line; the reader thread and the main thread
+// both write.
+class Journal {
+ public:
+  explicit Journal(std::ostream* out) : out_(out) {}
+  void Write(const Json::Value& entry) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::lock_guard<std::mutex> lock(mutex_);
+    *out_ << Json::writeString(builder, entry) << "\n";
+    out_->flush();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::ostream* out_;
+};
+
+class Session {
+ public:
+  Session(const Options& options, Journal* journal)
+      : options_(options), journal_(journal) {}
+
+  bool Listen(std::string* error) {
+    uint32_t id = options_.pipe_id;
+    bool all = options_.offer == "all";
+    struct Entry {
+      PipeSocket* socket;
+      std::string name;
+      bool wanted;
+    } entries[] = {
+        {&sliced_, PipeChannel::SlicedName(id),
+         all || options_.offer == "sliced"},
+        {&duplex_, PipeChannel::DuplexName(id),
+         all || options_.offer == "duplex"},
+        {&host_, PipeChannel::HostName(id), all || options_.offer == "paired"},
+        {&guest_, PipeChannel::GuestName(id),
+         all || options_.offer == "paired"},
+    };
+    for (Entry& entry : entries) {
+      if (entry.wanted && !entry.socket->Listen(entry.name, kBufferBytes)) {
+        *error = entry.socket->error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool WaitForGuest(int timeout_ms, std::string* error) {
+    std::vector<PipeSocket*> listeners;
+    std::vector<PipeMode> modes;
+    if (sliced_.valid())
+      listeners.push_back(&sliced_), modes.push_back(PipeMode::kSliced);
+    if (duplex_.valid())
+      listeners.push_back(&duplex_), modes.push_back(PipeMode::kDuplex);
+    if (guest_.valid())
+      listeners.push_back(&guest_), modes.push_back(PipeMode::kPaired);
+    size_t ready = 0;
+    if (PipeSocket::WaitForAnyGuest(listeners, wake_, timeout_ms, &ready) !=
+        PipeIo::kOk) {
+      *error = "no guest came";
+      return false;
+    }
+    mode_ = modes[ready];
+    if (listeners[ready]->Accept(&in_, wake_, 1000) != PipeIo::kOk) {
+      *error = listeners[ready]->error();
+      return false;
+    }
+    if (mode_ == PipeMode::kPaired) {
+      if (host_.Accept(&out_, wake_, 5000) != PipeIo::kOk) {
+        *error = host_.error();
+        return false;
+      }
+      in_.ShutdownWrite();
+      out_.ShutdownRead();
+    }
+    const char* names[] = {"none", "sliced", "duplex", "paired"};
+    Json::Value line;
+    line["event"] = "connected";
+    line["mode"] = names[static_cast<int>(mode_)];
+    journal_->Write(line);
+    return true;
+  }
+
+  // The reader thread: every package becomes a journal line and a notice
+  // for the script.
+  void ReadLoop() {
+    PipeFrameReader frames(kMaxPipeBodySize);
+    PipeFrameReader::Handler handler{
+        [this](const uint8_t* body, size_t size) { OnBody(body, size); },
+        [this](PipeFrameReader::Skip why, uint32_t size) {
+          Skipped(why == PipeFrameReader::Skip::kUnrecognizedHeader
+                      ? "unrecognized header"
+                      : "head error",
+                  size);
+        }};
+    std::vector<uint8_t> record;
+    for (;;) {
+      size_t size = 0;
+      PipeIo io = in_.Receive(&record, 8 * 1024 * 1024, wake_, &size);
+      if (io == PipeIo::kTooLarge) {
+        Skipped("record too large", size);
+        continue;
+      }
+      if (io != PipeIo::kOk) break;
+      if (mode_ == PipeMode::kSliced) {
+        frames.Feed(record.data(), record.size(), handler);
+      } else if (record.size() > kMaxPipeBodySize) {
+        Skipped("head error", record.size());
+      } else {
+        OnBody(record.data(), record.size());
+      }
+    }
+    Json::Value line;
+    line["event"] = "closed";
+    journal_->Write(line);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  // The main thread: runs the script until a quit step, the guest leaving
+  // or the time limit.
+  void Play(std::vector<ScriptStep>* steps) {
+    std::thread reader([this] { ReadLoop(); });
+    Clock::time_point start = Clock::now();
+    Clock::time_point give_up =
+        start + std::chrono::milliseconds(options_.timeout_ms);
+    bool quit = false;
+    while (!quit) {
+      Clock::time_point next = give_up;
+      for (ScriptStep& step : *steps) {
+        if (step.done || step.at_ms < 0) continue;
+        Clock::time_point due = start + std::chrono::milliseconds(step.at_ms);
+        if (due <= Clock::now()) {
+          quit = Run(&step) || quit;
+        } else {
+          next = std::min(next, due);
+        }
+      }
+      if (quit) break;
+      std::deque<int> arrived;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_until(lock, next,
+                       [this] { return closed_ || !arrived_.empty(); });
+        arrived.swap(arrived_);
+        if (closed_ && arrived.empty()) break;
+      }
+      for (int cmd : arrived) {
+        for (ScriptStep& step : *steps) {
+          if (!step.done && step.on_cmd == cmd) {
+            quit = Run(&step) || quit;
+            break;
+          }
+        }
+      }
+      if (Clock::now() >= give_up) break;
+    }
+    wake_.Set();
+    reader.join();
+  }
+
+ private:
+  void OnBody(const uint8_t* body, size_t size) {
+    velk_game_protocol::VelkGameMessage message;
+    std::string error;
+    if (!ParseMessageFromArray(body, size, &message, &error)) {
+      Skipped("parse protocol failed: " + error, size);
+      return;
+    }
+    Json::Value line;
+    line["pipe_id"] = options_.pipe_id;
+    line["cmd"] = static_cast<int>(message.cmd());
+    line["cmd_name"] = velk_game_protocol::VelkCommands_Name(message.cmd());
+    line["size"] = static_cast<Json::UInt64>(size);
+    line["text"] = MessageLogText(message);
+    journal_->Write(line);
+    std::lock_guard<std::mutex> lock(mutex_);
+    arrived_.push_back(static_cast<int>(message.cmd()));
+    cv_.notify_all();
+  }
+
+  void Skipped(const std::string& reason, size_t size) {
+    Json::Value line;
+    line["event"] = "skipped";
+    line["reason"] = reason;
+    line["size"] = static_cast<Json::UInt64>(size);
+    journal_->Write(line);
+  }
+
+  // Sends what a step holds; answers whether the script ends here.
+  bool Run(ScriptStep* step) {
+    step->done = !step->repeat;
+    PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
+    std::vector<std::string> records;
+    if (step->raw) {
+      records = step->bodies;
+    } else if (mode_ == PipeMode::kSliced) {
+      std::string batch;
+      for (const std::string& body : step->bodies) {
+        std::string header(VelkPipePackageHeader::kSize, '\0');
+        VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+            reinterpret_cast<uint8_t*>(header.data()));
+        batch += header + body;
+      }
+      if (!batch.empty()) records.push_back(batch);
+    } else {
+      records = step->bodies;
+    }
+    for (const std::string& record : records) {
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(record.data());
+      if (step->split) {
+        for (size_t i = 0; i < record.size(); ++i) out.Send(data + i, 1, wake_);
+      } else {
+        out.Send(data, record.size(), wake_);
+      }
+    }
+    return step->quit;
+  }
+
+  const Options& options_;
+  Journal* journal_;
+  platform::WakeEvent wake_;
+  PipeSocket sliced_, duplex_, host_, guest_;
+  PipeSocket in_, out_;
+  PipeMode mode_ = PipeMode::kNone;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<int> arrived_;
+  bool closed_ = false;
+};
+
+int Main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, &options, &error)) {
+    std::cerr << "velk_sandbox_platform: " << error << "\n";
+    return 2;
+  }
+  std::vector<ScriptStep> steps;
+  if (!options.script.empty() && !LoadScript(options.script, &steps, &error)) {
+    std::cerr << "velk_sandbox_platform: " << error << "\n";
+    return 2;
+  }
+  std::ofstream file;
+  if (!options.out.empty()) {
+    file.open(options.out, std::ios::app);
+    if (!file) {
+      std::cerr << "velk_sandbox_platform: cannot write " << options.out
+                << "\n";
+      return 2;
+    }
+  }
+  Journal journal(options.out.empty() ? &std::cout : &file);
+  Session session(options, &journal);
+  if (!session.Listen(&error)) {
+    std::cerr << "velk_sandbox_platform: " << error << "\n";
+    return 3;
+  }
+  platform::ChildProcess game;
+  if (!options.launch.empty() &&
+      !game.Start(options.launch, options.launch_args, &error)) {
+    std::cerr << "velk_sandbox_platform: " << error << "\n";
+    return 3;
+  }
+  if (!session.WaitForGuest(options.timeout_ms, &error)) {
+    std::cerr << "velk_sandbox_platform: " << error << "\n";
+    return 4;
+  }
+  session.Play(&steps);
+  if (game.running()) {
+    int code = 0;
+    Json::Value line;
+    line["event"] = "game_exited";
+    if (!game.Wait(5000, &code)) {
+      game.Kill();
+      code = -1;
+    }
+    line["code"] = code;
+    journal.Write(line);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace velk::sandbox
+
+int main(int argc, char** argv) { return velk::sandbox::Main(argc, argv); }

@@ -1,0 +1,207 @@
+// The game side of the pipes (VelkNamedPipe as guest) against the sandbox
+// platform client in its own process, in each connection mode.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/pipe_socket.h"
+#include "platform/process.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+
+namespace velk {
+namespace {
+
+using velk_game_protocol::VelkCommands;
+
+constexpr uint32_t kPipeId = 1500004242;
+
+std::string SandboxPath() {
+  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/velk_sandbox_platform";
+}
+
+std::vector<Json::Value> ReadJournal(const std::string& path) {
+  std::vector<Json::Value> lines;
+  std::ifstream in(path);
+  std::string text;
+  while (std::getline(in, text)) {
+    Json::Value line;
+    std::istringstream stream(text);
+    Json::CharReaderBuilder builder;
+    std::string error;
+    if (Json::parseFromStream(builder, stream, &line, &error)) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+VelkGameMessage Envelope(VelkCommands cmd) {
+  VelkGameMessage message;
+  message.set_cmd(cmd);
+  return message;
+}
+
+TEST(SandboxPlatformTest, GameAndSandboxTradeEnvelopesInEveryMode) {
+  struct Case {
+    const char* offer;
+    PipeMode mode;
+    const char* mode_name;
+  } kCases[] = {{"all", PipeMode::kSliced, "sliced"},
+                {"duplex", PipeMode::kDuplex, "duplex"},
+                {"paired", PipeMode::kPaired, "paired"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.offer);
+    testing::PipeTestDir dir;
+    std::string script = dir.root() + "/script.json";
+    std::string journal = dir.root() + "/journal.jsonl";
+    // Two envelopes at once, a third one byte by byte (as a raw frame in
+    // sliced mode, a raw record otherwise), an answer to 1000 and the end
+    // on 1043.
+    VelkGameMessage third =
+        Envelope(velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+    std::string body = third.SerializeAsString();
+    std::string raw;
+    if (c.mode == PipeMode::kSliced)
+      raw = std::string(1, char(body.size())) + std::string(7, '\0');
+    raw += body;
+    std::string hex;
+    for (unsigned char byte : raw) {
+      char digits[3];
+      std::snprintf(digits, sizeof(digits), "%02x", byte);
+      hex += digits;
+    }
+    std::ofstream(script) << R"({"steps": [
+        {"at_ms": 0, "send": ["cmd: VELK_XG_GAME_INITIALIZE_INFO",
+                              "cmd: VELK_XG_UPDATE_PLATFORM_STATE"]},
+        {"at_ms": 0, "raw_hex": ")"
+                          << hex << R"(", "split": )"
+                          << (c.mode == PipeMode::kSliced ? "true" : "false")
+                          << R"(},
+        {"on_cmd": 1000, "send": "cmd: VELK_XG_GAME_CONFIG_INFO"},
+        {"on_cmd": 1043, "quit": true}]})";
+    platform::ChildProcess sandbox;
+    std::string error;
+    ASSERT_TRUE(
+        sandbox.Start(SandboxPath(),
+                      {"--pipe_id=" + std::to_string(kPipeId),
+                       std::string("--offer=") + c.offer, "--script=" + script,
+                       "--out=" + journal, "--timeout_ms=20000"},
+                      &error))
+        << error;
+    std::string last_name = c.mode == PipeMode::kDuplex
+                                ? PipeChannel::DuplexName(kPipeId)
+                                : PipeChannel::GuestName(kPipeId);
+    testing::WaitUntil([&] {
+      return access(platform::PipePath(last_name).c_str(), F_OK) == 0;
+    });
+
+    VelkNamedPipe game(kPipeId, 1);
+    ASSERT_TRUE(game.Initialize());
+    EXPECT_EQ(game.mode(), c.mode);
+    std::vector<int> got;
+    auto collect = [&](size_t count) {
+      testing::WaitUntil([&] {
+        while (game.HasReceivedData()) got.push_back(game.ReadData()->cmd());
+        return got.size() >= count;
+      });
+    };
+    collect(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+    EXPECT_EQ(got[1], velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE);
+    EXPECT_EQ(got[2], velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+
+    VelkGameMessage result =
+        Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+    ASSERT_TRUE(game.SendPackage(&result));
+    collect(4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3], velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+    VelkGameMessage last =
+        Envelope(velk_game_protocol::VELK_GX_SHOW_JOYSTICK_CONFIG);
+    ASSERT_TRUE(game.SendPackage(&last));
+
+    int code = -1;
+    ASSERT_TRUE(sandbox.Wait(20000, &code));
+    EXPECT_EQ(code, 0);
+    game.Finalize();
+
+    std::vector<Json::Value> lines = ReadJournal(journal);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["event"].asString(), "connected");
+    EXPECT_EQ(lines[0]["mode"].asString(), c.mode_name);
+    EXPECT_EQ(lines[1]["cmd"].asInt(), 1000);
+    EXPECT_EQ(lines[1]["cmd_name"].asString(),
+              "VELK_GX_GAME_INITIALIZE_RESULT");
+    EXPECT_EQ(lines[1]["pipe_id"].asUInt(), kPipeId);
+    EXPECT_EQ(lines[2]["cmd"].asInt(), 1043);
+  }
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The game the sandbox launches in the test below: this same test program,
+// told by the environment to play the game's side.
+TEST(SandboxGameChild, AnswersTheInitializeInformation) {
+  if (std::getenv("VELK_SANDBOX_GAME_CHILD") == nullptr) {
+    GTEST_SKIP() << "runs only when started by the sandbox";
+  }
+  VelkNamedPipe game(kPipeId + 1, 1);
+  ASSERT_TRUE(game.Initialize());
+  testing::WaitUntil([&] { return game.HasReceivedData(); });
+  ASSERT_TRUE(game.HasReceivedData());
+  EXPECT_EQ(game.ReadData()->cmd(),
+            velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+  VelkGameMessage result =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  ASSERT_TRUE(game.SendPackage(&result));
+  game.WaitAllDataSendCompleted();
+  game.Finalize();
+}
+
+TEST(SandboxPlatformTest, LaunchesTheGameWithItsSwitches) {
+  testing::PipeTestDir dir;
+  std::string script = dir.root() + "/script.json";
+  std::string journal = dir.root() + "/journal.jsonl";
+  std::ofstream(script) << R"({"steps": [
+      {"at_ms": 0, "send": "cmd: VELK_XG_GAME_INITIALIZE_INFO"},
+      {"on_cmd": 1000, "quit": true}]})";
+  const char* bin = std::getenv("VELK_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  setenv("VELK_SANDBOX_GAME_CHILD", "1", 1);
+  platform::ChildProcess sandbox;
+  std::string error;
+  bool started = sandbox.Start(
+      SandboxPath(),
+      {"--pipe_id=" + std::to_string(kPipeId + 1), "--script=" + script,
+       "--out=" + journal, "--timeout_ms=20000",
+       std::string("--launch=") + bin + "/velk_sandbox_platform_test", "--",
+       "--gtest_filter=SandboxGameChild.AnswersTheInitializeInformation"},
+      &error);
+  unsetenv("VELK_SANDBOX_GAME_CHILD");
+  ASSERT_TRUE(started) << error;
+  int code = -1;
+  ASSERT_TRUE(sandbox.Wait(20000, &code));
+  EXPECT_EQ(code, 0);
+  std::vector<Json::Value> lines = ReadJournal(journal);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["mode"].asString(), "sliced");
+  EXPECT_EQ(lines[1]["cmd"].asInt(), 1000);
+  EXPECT_EQ(lines.back()["event"].asString(), "game_exited");
+  EXPECT_EQ(lines.back()["code"].asInt(), 0);
+}
+
+}  // namespace
+}  // namespace velk

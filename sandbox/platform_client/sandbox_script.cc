@@ -1,0 +1,167 @@
+#include "sandbox/platform_client/sandbox_script.h"
+
+#include <google/protobuf/io/tokenizer.h>
+#include <google/protobuf/text_format.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+bool HexToBytes(const std::string& hex, std::string* out) {
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int value = 0;
+    for (char c : {hex[i], hex[i + 1]}) {
+      int digit = (c >= '0' && c <= '9')   ? c - '0'
+                  : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                           : -1;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    out->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+// Keeps the parser's complaint for our error text instead of the library's
+// own log.
+class ErrorKeeper : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int line, google::protobuf::io::ColumnNumber column,
+                const std::string& message) override {
+    if (first_.empty()) {
+      first_ = std::to_string(line + 1) + ":" + std::to_string(column + 1) +
+               ": " + message;
+    }
+  }
+  const std::string& first() const { return first_; }
+
+ private:
+  std::string first_;
+};
+
+bool EnvelopeFromText(const std::string& text, std::string* body,
+                      std::string* error) {
+  velk_game_protocol::VelkGameMessage message;
+  ErrorKeeper errors;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  parser.AllowPartialMessage(true);
+  if (!parser.ParseFromString(text, &message)) {
+    *error = "not an envelope in text form (" + errors.first() + "): " + text;
+    return false;
+  }
+  if (!message.IsInitialized()) {
+    *error =
+        "envelope lacks " + message.InitializationErrorString() + ": " + text;
+    return false;
+  }
+  message.SerializeToString(body);
+  return true;
+}
+
+}  // namespace
+
+bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
+                 std::string* error) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string parse_error;
+  if (!reader->parse(json.data(), json.data() + json.size(), &root,
+                     &parse_error)) {
+    *error = "script is not JSON: " + parse_error;
+    return false;
+  }
+  if (!root.isObject() || !root["steps"].isArray()) {
+    *error = "script needs a \"steps\" list";
+    return false;
+  }
+  steps->clear();
+  for (Json::ArrayIndex i = 0; i < root["steps"].size(); ++i) {
+    const Json::Value& entry = root["steps"][i];
+    std::string where = "step " + std::to_string(i) + ": ";
+    if (!entry.isObject()) {
+      *error = where + "not an object";
+      return false;
+    }
+    ScriptStep step;
+    if (entry.isMember("at_ms")) {
+      if (!entry["at_ms"].isInt() || entry["at_ms"].asInt() < 0) {
+        *error = where + "\"at_ms\" must be a count of milliseconds";
+        return false;
+      }
+      step.at_ms = entry["at_ms"].asInt();
+    }
+    if (entry.isMember("on_cmd")) {
+      if (!entry["on_cmd"].isInt()) {
+        *error = where + "\"on_cmd\" must be a command number";
+        return false;
+      }
+      step.on_cmd = entry["on_cmd"].asInt();
+    }
+    if ((step.at_ms < 0) == (step.on_cmd < 0)) {
+      *error = where + "needs exactly one of \"at_ms\" and \"on_cmd\"";
+      return false;
+    }
+    step.split = entry.get("split", false).asBool();
+    step.quit = entry.get("quit", false).asBool();
+    step.repeat = entry.get("repeat", false).asBool();
+    if (step.repeat && step.on_cmd < 0) {
+      *error = where + "\"repeat\" goes with \"on_cmd\"";
+      return false;
+    }
+    const Json::Value& send = entry["send"];
+    if (send.isString() || send.isArray()) {
+      Json::Value texts =
+          send.isString() ? Json::Value(Json::arrayValue) : send;
+      if (send.isString()) texts.append(send);
+      for (const Json::Value& text : texts) {
+        std::string body;
+        if (!text.isString() ||
+            !EnvelopeFromText(text.asString(), &body, error)) {
+          if (!text.isString()) *error = "\"send\" holds envelopes as text";
+          *error = where + *error;
+          return false;
+        }
+        step.bodies.push_back(std::move(body));
+      }
+    } else if (entry.isMember("raw_hex")) {
+      std::string bytes;
+      if (!entry["raw_hex"].isString() ||
+          !HexToBytes(entry["raw_hex"].asString(), &bytes) || bytes.empty()) {
+        *error = where + "\"raw_hex\" must be pairs of hex digits";
+        return false;
+      }
+      step.raw = true;
+      step.bodies.push_back(std::move(bytes));
+    } else if (!step.quit) {
+      *error = where + "needs \"send\", \"raw_hex\" or \"quit\"";
+      return false;
+    }
+    steps->push_back(std::move(step));
+  }
+  return true;
+}
+
+bool LoadScript(const std::string& path, std::vector<ScriptStep>* steps,
+                std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read script " + path;
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseScript(text.str(), steps, error);
+}
+
+}  // namespace velk::sandbox

@@ -1,0 +1,40 @@
+// The script the sandbox platform client plays: envelopes in protobuf text
+// form (or raw bytes) to send at given times or in answer to given commands.
+//
+//   {"steps": [
+//     {"at_ms": 0, "send": "cmd: VELK_XG_GAME_INITIALIZE_INFO"},
+//     {"on_cmd": 1000, "send": ["cmd: VELK_XG_UPDATE_PLATFORM_STATE", "..."]},
+//     {"at_ms": 50, "raw_hex": "0800000000000000", "split": true},
+//     {"at_ms": 900, "quit": true}]}
+//
+// A list under "send" goes out in one write in sliced mode; "split" writes
+// the bytes one at a time. An "on_cmd" step answers the first such command,
+// or every one with "repeat": true.
+#ifndef VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
+#define VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
+
+#include <string>
+#include <vector>
+
+namespace velk::sandbox {
+
+struct ScriptStep {
+  int at_ms = -1;   // run this long after the guest connected
+  int on_cmd = -1;  // or when this command first arrives
+  // Serialised envelopes, or one raw record when `raw` is set.
+  std::vector<std::string> bodies;
+  bool raw = false;
+  bool split = false;
+  bool quit = false;
+  bool repeat = false;
+  bool done = false;
+};
+
+bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
+                 std::string* error);
+bool LoadScript(const std::string& path, std::vector<ScriptStep>* steps,
+                std::string* error);
+
+}  // namespace velk::sandbox
+
+#endif  // VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_

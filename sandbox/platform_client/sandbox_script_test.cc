@@ -1,0 +1,61 @@
+#include "sandbox/platform_client/sandbox_script.h"
+
+#include <gtest/gtest.h>
+
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+TEST(SandboxScriptTest, StepsReadAsWritten) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [
+      {"at_ms": 5, "send": ["cmd: VELK_XG_GAME_INITIALIZE_INFO",
+                            "cmd: VELK_XG_UPDATE_PLATFORM_STATE"]},
+      {"on_cmd": 1000, "raw_hex": "0a0B", "split": true},
+      {"at_ms": 90, "quit": true}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].at_ms, 5);
+  ASSERT_EQ(steps[0].bodies.size(), 2u);
+  velk_game_protocol::VelkGameMessage message;
+  ASSERT_TRUE(message.ParseFromString(steps[0].bodies[1]));
+  EXPECT_EQ(message.cmd(), velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE);
+  EXPECT_EQ(steps[1].on_cmd, 1000);
+  EXPECT_TRUE(steps[1].raw);
+  EXPECT_TRUE(steps[1].split);
+  EXPECT_EQ(steps[1].bodies[0], "\x0a\x0b");
+  EXPECT_TRUE(steps[2].quit);
+}
+
+TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {
+  struct Case {
+    const char* script;
+    const char* error;
+  } kCases[] = {
+      {"[", "not JSON"},
+      {R"({"step": []})", "\"steps\" list"},
+      {R"({"steps": [{"send": "cmd: VELK_XG_GAME_INITIALIZE_INFO"}]})",
+       "exactly one of"},
+      {R"({"steps": [{"at_ms": 1, "send": "cmd: NO_SUCH_COMMAND"}]})",
+       "not an envelope"},
+      {R"({"steps": [{"at_ms": 1, "send": "initialize_info {}"}]})", "step 0"},
+      {R"({"steps": [{"at_ms": 1, "raw_hex": "abc"}]})", "hex digits"},
+      {R"({"steps": [{"at_ms": -4, "quit": true}]})", "milliseconds"},
+      {R"({"steps": [{"at_ms": 1}]})", "needs \"send\""},
+      {R"({"steps": [{"at_ms": 1, "quit": true, "repeat": true}]})",
+       "goes with"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_FALSE(ParseScript(c.script, &steps, &error)) << c.script;
+    EXPECT_NE(error.find(c.error), std::string::npos)
+        << c.script << " -> " << error;
+  }
+}
+
+}  // namespace
+}  // namespace velk::sandbox
