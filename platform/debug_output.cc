@@ -1,5 +1,6 @@
 #include "platform/debug_output.h"
 
+<<<<<<< HEAD
 #include <cstdio>
 
 namespace velk::platform {
@@ -7,6 +8,24 @@ namespace velk::platform {
 void OutputDebugText(const char* text) {
   std::fprintf(stderr, "%s\n", text != nullptr ? text : "");
   std::fflush(stderr);
+=======
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velk::platform {
+
+void OutputDebugText(std::string_view text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+>>>>>>> wt/logger
 }
 
 }  // namespace velk::platform
