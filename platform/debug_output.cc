@@ -1,14 +1,5 @@
 #include "platform/debug_output.h"
 
-<<<<<<< HEAD
-#include <cstdio>
-
-namespace velk::platform {
-
-void OutputDebugText(const char* text) {
-  std::fprintf(stderr, "%s\n", text != nullptr ? text : "");
-  std::fflush(stderr);
-=======
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +16,6 @@ void OutputDebugText(std::string_view text) {
     data += n;
     left -= static_cast<size_t>(n);
   }
->>>>>>> wt/logger
 }
 
 }  // namespace velk::platform

@@ -1,13 +1,3 @@
-<<<<<<< HEAD
-// The debugger output: text for a developer watching the process, which has
-// no log of its own. Here it goes to standard error, one line per call.
-#ifndef VELK_PLATFORM_DEBUG_OUTPUT_H_
-#define VELK_PLATFORM_DEBUG_OUTPUT_H_
-
-namespace velk::platform {
-
-void OutputDebugText(const char* text);
-=======
 // The debugger output channel. A Linux process has no debugger string sink, so
 // the text goes to standard error, where a debugger or a terminal shows it.
 #ifndef VELK_PLATFORM_DEBUG_OUTPUT_H_
@@ -20,7 +10,6 @@ namespace velk::platform {
 // Writes `text` as it is (no line break added) in one write, so that texts
 // of two threads never interleave.
 void OutputDebugText(std::string_view text);
->>>>>>> wt/logger
 
 }  // namespace velk::platform
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mapped_file.h"
+#include "platform/writable_mapped_file.h"
 #include "sdk/common/log_record.h"
 
 namespace g3log {
@@ -43,7 +43,7 @@ class MappedLogRing {
 
  private:
   mutable std::mutex mutex_;
-  velk::platform::MappedFile file_;
+  velk::platform::WritableMappedFile file_;
   uint32_t offset_ = 0;
   bool wrapped_ = false;
 };
