@@ -46,8 +46,9 @@ struct Sandbox {
     // One real call leaves the header and the encrypted body the bare POST
     // repeats.
     velk::HeartbeatResponse response;
-    velk::service::Invoke("OnlineServer.Heartbeat", Request(), &response,
-                          nullptr, nullptr);
+    bool ok = velk::service::Invoke("OnlineServer.Heartbeat", Request(),
+                                    &response, nullptr, nullptr);
+    if (!ok) return;
     auto requests = backend->Requests();
     if (!requests.empty()) {
       credential_header =

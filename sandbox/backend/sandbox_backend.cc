@@ -96,6 +96,7 @@ class SandboxBackend::State {
   mutable std::mutex lock_;  // guards the fields below
   std::deque<BackendFailure> failures_;
   std::vector<RecordedRequest> requests_;
+  std::vector<std::string> record_connections_;  // peer port per record
   std::vector<DecodedCall> calls_;
   std::map<std::string, Session> sessions_;  // by ticket bytes
   std::map<uint64_t, uint64_t> velkid_of_xkqid_;
@@ -126,6 +127,9 @@ class SandboxBackend::State {
 
  private:
   void Record(const httplib::Request& req);
+  // The body arrives after routing starts: it joins the record of the same
+  // connection's latest request.
+  void RecordBody(const httplib::Request& req);
   void Route();
   void HandleRpc(const httplib::Request& req, httplib::Response& res);
 };
@@ -145,6 +149,18 @@ void SandboxBackend::State::Record(const httplib::Request& req) {
   }
   std::lock_guard<std::mutex> hold(lock_);
   requests_.push_back(std::move(r));
+  record_connections_.push_back(req.get_header_value("REMOTE_PORT"));
+}
+
+void SandboxBackend::State::RecordBody(const httplib::Request& req) {
+  std::string port = req.get_header_value("REMOTE_PORT");
+  std::lock_guard<std::mutex> hold(lock_);
+  for (size_t i = requests_.size(); i-- > 0;) {
+    if (record_connections_[i] == port) {
+      requests_[i].body = req.body;
+      return;
+    }
+  }
 }
 
 void SandboxBackend::State::Route() {
@@ -159,7 +175,8 @@ void SandboxBackend::State::Route() {
   s.Get(R"(http://.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("proxied", "text/plain");
   });
-  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+  auto echo = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordBody(req);
     res.set_header("X-Sandbox-Method", req.method);
     res.set_content(req.body, "application/octet-stream");
   };
@@ -194,6 +211,7 @@ void SandboxBackend::State::Route() {
   });
   s.Post(R"(/rpc/velk\.(.+))",
          [this](const httplib::Request& req, httplib::Response& res) {
+           RecordBody(req);
            HandleRpc(req, res);
          });
 }
@@ -260,7 +278,7 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
   if (failure == BackendFailure::kNoResult) {
     // Not empty (an empty plain text never decrypts), but no `result`.
     velk::HeartbeatResponse partial;
-    partial.set_heartbeat_interval(heartbeat_interval_);
+    partial.set_heartbeat_interval(60);
     reply = partial.SerializePartialAsString();
   } else if (method == "AppStoreServer.QueryUserGame") {
     velk::QueryUserGameRequest in;
@@ -439,6 +457,7 @@ std::vector<RecordedRequest> SandboxBackend::Requests() const {
 void SandboxBackend::ClearRequests() {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->requests_.clear();
+  state_->record_connections_.clear();
   state_->calls_.clear();
 }
 
