@@ -42,6 +42,20 @@ share::TeaKey KeyOf(const std::string& bytes) {
   return key;
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+uint64_t NumberParam(const httplib::Request& req, const char* name) {
+  return std::strtoull(req.get_param_value(name).c_str(), nullptr, 10);
+}
+
 bool IsPlainMethod(const std::string& method) {
   return method.find("StorageServer.UploadFile") != std::string::npos ||
          method.find("StorageServer.DownLoadFile") != std::string::npos;
@@ -102,6 +116,17 @@ class SandboxBackend::State {
   std::map<uint64_t, uint64_t> velkid_of_xkqid_;
   uint64_t next_key_id_ = 1;
   uint32_t heartbeat_interval_ = 60;
+
+  IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
+    IssuedPlatformTicket t;
+    t.xkqid = xkqid;
+    t.session_key = RandomBytes(16);
+    t.ticket = RandomBytes(64);
+    std::lock_guard<std::mutex> hold(lock_);
+    sessions_[t.ticket] = Session{xkqid, 0, t.session_key};
+    velkid_of_xkqid_[xkqid] = velkid;
+    return t;
+  }
 
   IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id) {
     IssuedGameCredential c;
@@ -208,6 +233,33 @@ void SandboxBackend::State::Route() {
   });
   s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
     DropMidReply(res);
+  });
+  // For the sandbox's other programs (the platform stand-in): a signed-in
+  // user's platform ticket and game credential, as the start-up data would
+  // carry them. Loopback only, like the whole server.
+  s.Get("/sandbox/credentials", [this](const httplib::Request& req,
+                                       httplib::Response& res) {
+    uint64_t xkqid = NumberParam(req, "xkqid");
+    uint64_t velkid = NumberParam(req, "velkid");
+    uint64_t game_id = NumberParam(req, "game_id");
+    if (xkqid == 0 || velkid == 0 || game_id == 0) {
+      res.status = 400;
+      res.set_content("xkqid, velkid and game_id are needed", "text/plain");
+      return;
+    }
+    IssuedPlatformTicket t = IssuePlatformTicket(xkqid, velkid);
+    IssuedGameCredential c = IssueGameCredential(velkid, game_id);
+    res.set_content(
+        "{\"xkqid\":" + std::to_string(xkqid) + ",\"velkid\":" +
+            std::to_string(velkid) + ",\"game_id\":" + std::to_string(game_id) +
+            ",\"key_id\":" + std::to_string(c.key_id) +
+            ",\"game_session_key\":\"" + Hex(c.session_key) +
+            "\",\"encrypted_game_ticket\":\"" + Hex(c.encrypted_ticket) +
+            "\",\"server_random\":" + std::to_string(c.server_random) +
+            ",\"ticket_expire_time\":" + std::to_string(c.ticket_expire_time) +
+            ",\"platform_session_key\":\"" + Hex(t.session_key) +
+            "\",\"platform_ticket\":\"" + Hex(t.ticket) + "\"}",
+        "application/json");
   });
   s.Post(R"(/rpc/velk\.(.+))",
          [this](const httplib::Request& req, httplib::Response& res) {
@@ -429,14 +481,7 @@ IssuedGameCredential SandboxBackend::IssueGameCredential(uint64_t velkid,
 
 IssuedPlatformTicket SandboxBackend::IssuePlatformTicket(uint64_t xkqid,
                                                          uint64_t velkid) {
-  IssuedPlatformTicket t;
-  t.xkqid = xkqid;
-  t.session_key = RandomBytes(16);
-  t.ticket = RandomBytes(64);
-  std::lock_guard<std::mutex> hold(state_->lock_);
-  state_->sessions_[t.ticket] = State::Session{xkqid, 0, t.session_key};
-  state_->velkid_of_xkqid_[xkqid] = velkid;
-  return t;
+  return state_->IssuePlatformTicket(xkqid, velkid);
 }
 
 void SandboxBackend::SetHeartbeatInterval(uint32_t seconds) {
