@@ -284,6 +284,36 @@ TEST_F(InvokeBufferTest, AddressTriesReachTheBackendUnderItsCertificateName) {
             "127.0.0.1");
 }
 
+TEST_F(InvokeBufferTest, PlainHttpOnlyWhenNamedAndFailuresMoveCallsToHttps) {
+  std::string error;
+  auto plain = sandbox::StartTestBackend(sandbox::TestCert::kPlainHttp, &error);
+  ASSERT_TRUE(plain) << error;
+  sandbox::IssuedGameCredential c =
+      plain->IssueGameCredential(kVelkId, kGameId);
+  share::SetGameTicketSlot(ToSlot(c));
+  ServiceEndpointInit();
+  InitService("localhost", static_cast<uint16_t>(plain->port()), "http");
+  velk::HeartbeatResponse response;
+  ASSERT_TRUE(Invoke("OnlineServer.Heartbeat", Heartbeat(), &response, nullptr,
+                     nullptr));
+  EXPECT_FALSE(IsHttpsForced());
+
+  // Three failed attempts of the named scheme: the next ones go over https,
+  // which this plain server cannot speak.
+  plain->FailNext(BackendFailure::kStatus502, 3);
+  EXPECT_FALSE(Invoke("OnlineServer.Heartbeat", Heartbeat(), &response, nullptr,
+                      nullptr));
+  EXPECT_TRUE(IsHttpsForced());
+  plain->ClearRequests();
+  int error_code = 0;
+  EXPECT_FALSE(Invoke("OnlineServer.Heartbeat", Heartbeat(), &response, nullptr,
+                      &error_code));
+  EXPECT_NE(error_code, 0);  // a TLS handshake failure, never a plain retry
+  EXPECT_TRUE(plain->Calls().empty());
+  // Three https failures in a row: back to the named scheme.
+  EXPECT_FALSE(IsHttpsForced());
+}
+
 TEST(PlainMethodTest, StorageTransfersAreRecognisedBySubstring) {
   struct {
     const char* method;
