@@ -21,6 +21,12 @@
 #include "sdk/modules/velk_share/service/velk_http_client.h"
 
 namespace velk {
+
+using appstore::GameAuthorityInfo;
+using appstore::GameAuthorityInfoList;
+using appstore::GameCredentialRecord;
+using appstore::PlatformTicketRecord;
+
 namespace {
 
 constexpr uint32_t kKeyXkqId = 10;

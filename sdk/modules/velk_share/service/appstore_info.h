@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace velk {
+// The store's own records, kept apart from the start-up data's records of the
+// same names that the mediator builds before handing them over.
+namespace appstore {
 
 struct PlatformTicketRecord {
   uint32_t leading_word = 0;  // must be 0
@@ -50,11 +53,17 @@ struct GameAuthorityInfoList {
   std::vector<GameAuthorityInfo> items;
 };
 
+}  // namespace appstore
+
 // Start-up calls, Update and the getters run on the game's or the caller's
 // thread; the fetch runs on a pool worker. One re-entrant lock guards the
 // records, the platform ticket, the ids and the slot writes.
 class AppstoreInfo {
  public:
+  using PlatformTicketRecord = appstore::PlatformTicketRecord;
+  using GameAuthorityInfo = appstore::GameAuthorityInfo;
+  using GameAuthorityInfoList = appstore::GameAuthorityInfoList;
+
   static constexpr uint64_t kRefreshIntervalMs = 21600000;  // six hours
 
   static AppstoreInfo& Instance();

@@ -17,6 +17,10 @@
 namespace velk {
 namespace {
 
+using appstore::GameAuthorityInfo;
+using appstore::GameAuthorityInfoList;
+using appstore::PlatformTicketRecord;
+
 constexpr uint64_t kXkqId = 424242;
 constexpr uint64_t kVelkId = 777;
 constexpr uint64_t kGameId = 31337;
