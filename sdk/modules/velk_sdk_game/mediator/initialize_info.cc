@@ -11,6 +11,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
@@ -194,6 +195,17 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     VELK_LOGF_TRACE(
         "[VelkGameMediator]ReceiveGameInitializeInfo, need_network_ = [%u]",
         need_network_ ? 1u : 0u);
+  }
+
+  if (info.has_platform_info()) {
+    const auto& platform = info.platform_info();
+    VelkPlatformInfo& store_platform = VelkPlatformInfo::Instance();
+    store_platform.SetPlatformClientType(platform.platform_type());
+    store_platform.SetPlatformEnvironmentType(platform.environment_type());
+    store_platform.SetPlatformLanguage(
+        VelkString(platform.platform_language().c_str()));
+    // A platform of edition 2 also hands the command line's local online
+    // time to the online-time manager once it joins.
   }
 
   VELK_LOG_TRACE(

@@ -10,6 +10,7 @@
 #include "platform/owned_file.h"
 #include "platform/paths.h"
 #include "platform/tick.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
@@ -61,7 +62,7 @@ constexpr Pimpl::Step kInitializeTailSteps[] = {
 
 constexpr Pimpl::Step kFireEventsSteps[] = {
     {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
-    {"task pool completions", nullptr, nullptr},
+    {"task pool completions", nullptr, &Pimpl::RunTaskCompletions},
     {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
@@ -90,7 +91,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"text filter", nullptr, nullptr},
     {"small-object service", nullptr, nullptr},
     {"network module", &Pimpl::NeedNetwork, nullptr},
-    {"task pool", nullptr, nullptr},
+    {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
     {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::WaitForPipeWrites},
     {"pipes", nullptr, &Pimpl::FinalizePipes},
@@ -390,6 +391,10 @@ void Pimpl::AdvanceFrameClock() {
   }
 }
 
+void Pimpl::RunTaskCompletions() {
+  Async_task_mgr::Instance().RunMainThreadCallbacks();
+}
+
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
 
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
@@ -419,6 +424,8 @@ void Pimpl::ReportSessionLength() {
   perf_started_ = false;
   perf_start_ns_ = 0;
 }
+
+void Pimpl::StopTaskPool() { Async_task_mgr::Instance().Finalize(); }
 
 void Pimpl::WaitForPipeWrites() {
   NamedPipeMgr::Instance().WaitAllDataSendCompleted();

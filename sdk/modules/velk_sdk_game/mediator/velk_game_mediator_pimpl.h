@@ -105,10 +105,12 @@ class VelkGameMediator::Pimpl
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
   void AdvanceFrameClock();
+  void RunTaskCompletions();
   void PeekEvents();
   void PumpPipes();
   void EndFrame();
   void DecideQosAtQuit();
+  void StopTaskPool();
   void ReportSessionLength();
   void WaitForPipeWrites();
   void FinalizePipes();
