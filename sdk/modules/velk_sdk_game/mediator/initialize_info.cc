@@ -2,7 +2,9 @@
 // dedicated game server), applied field by field in their fixed order.
 #include <json/json.h>
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
 
@@ -67,6 +70,37 @@ CrashSettings ReadCrashSettings(const VelkGameInitializeInfo& info) {
     }
   }
   return settings;
+}
+
+// The credential store keeps records of its own layout.
+AppstoreInfo::GameAuthorityInfo ToStore(const GameCredentialRecord& record) {
+  AppstoreInfo::GameAuthorityInfo out;
+  out.game_id = record.game_id;
+  out.velk_id = record.velk_id;
+  out.game_credential.game_id = record.credential_game_id;
+  out.game_credential.velk_id = record.credential_velk_id;
+  out.game_credential.key_id = record.key_id;
+  std::copy(std::begin(record.session_key), std::end(record.session_key),
+            out.game_credential.session_key.begin());
+  out.game_credential.ticket_len = record.ticket_size;
+  std::copy(std::begin(record.ticket), std::end(record.ticket),
+            out.game_credential.encrypted_game_ticket.begin());
+  out.game_credential.client_random = record.client_random;
+  out.game_credential.server_random = record.server_random;
+  return out;
+}
+
+AppstoreInfo::PlatformTicketRecord ToStore(const PlatformTicketRecord& record) {
+  AppstoreInfo::PlatformTicketRecord out;
+  out.xkq_id = record.xkq_id;
+  std::copy(std::begin(record.session_key), std::end(record.session_key),
+            out.session_key.begin());
+  out.ticket_len = record.ticket_size;
+  std::copy(std::begin(record.ticket), std::end(record.ticket),
+            out.ticket.begin());
+  out.client_random = record.client_random;
+  out.server_random = record.server_random;
+  return out;
 }
 
 }  // namespace
@@ -126,9 +160,12 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
 
   // The player's metadata (account type, open id, app id, game ticket) and
   // the QoS header go to the player and QoS components once they join; the
-  // versions, the zone, the service parameters and the credential store's
-  // address go to the service layer and the zone helper likewise.
+  // versions, the zone and the service parameters go to the service layer
+  // and the zone helper likewise.
   game_credential_ = credential;
+  AppstoreInfo::Instance().Initialize(info.velk_ip(),
+                                      static_cast<int32_t>(info.velk_port()));
+  AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));
 
   if (info.has_console_game_cfg()) {
     Json::Value console;
@@ -259,12 +296,18 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     VELK_LOG_TRACE(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, use xkq ticket");
     platform_ticket_ = ticket;
+    AppstoreInfo::Instance().Initialize(info.velk_ip(),
+                                        static_cast<int32_t>(info.velk_port()));
+    AppstoreInfo::Instance().UpdateVelkTicket(ToStore(ticket));
   } else {
     VELK_LOG_TRACE(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, use game ticket");
     store.SetIntValue(key::kGameServerTicketAuth, 2);
     store.SetLongValue(key::kVelkId, info.game_ticket_info().velk_id());
     game_credential_ = credential;
+    AppstoreInfo::Instance().Initialize(info.velk_ip(),
+                                        static_cast<int32_t>(info.velk_port()));
+    AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));
   }
   if (info.has_service_policy_info()) {
     VELK_LOGF_TRACE(

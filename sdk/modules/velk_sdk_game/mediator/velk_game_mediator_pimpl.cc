@@ -20,6 +20,7 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
 
@@ -69,7 +70,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"game-server helper", nullptr, nullptr},
     {"game-server heartbeat", nullptr, nullptr},
     {"in-game purchase", nullptr, nullptr},
-    {"ticket refresh", nullptr, nullptr},
+    {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
     {"utilities", nullptr, nullptr},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, nullptr},
@@ -398,6 +399,8 @@ void Pimpl::RunTaskCompletions() {
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
 
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
+
+void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
 
 void Pimpl::EndFrame() { clock_.EndFrame(); }
 

@@ -108,6 +108,7 @@ class VelkGameMediator::Pimpl
   void RunTaskCompletions();
   void PeekEvents();
   void PumpPipes();
+  void RefreshTickets();
   void EndFrame();
   void DecideQosAtQuit();
   void StopTaskPool();

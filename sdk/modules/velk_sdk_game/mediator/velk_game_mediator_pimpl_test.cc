@@ -183,9 +183,9 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame,
-            std::vector<std::string>({"frame clock", "task pool completions",
-                                      "events", "pipe pump", "end of frame"}));
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "task pool completions", "events",
+                        "pipe pump", "ticket refresh", "end of frame"}));
 }
 
 class PurchaseRecorder : public IVelkEvent {
