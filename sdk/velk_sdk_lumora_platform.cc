@@ -1,3 +1,39 @@
-// The implementation library's C entry points. The exports are added with the
-// game mediator; until then the library carries the foundation only.
-#include "sdk/common/velk_export.h"
+// The implementation library's C entry points: each forwards to the process's
+// game mediator, built on the first call.
+#define VELK_SDK_BUILDING_LIBRARY
+#include "platform/file_version.h"
+#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
+#include "sdk/public/velk_sdk.h"
+
+VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
+
+using velk::VelkGameMediator;
+
+bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
+  velk::sdk_side::MarkGameSide();
+  return VelkGameMediator::Instance().VelkPrepareEnvironment(game_id, argc,
+                                                             argv);
+}
+
+bool VelkInitialize() { return VelkGameMediator::Instance().VelkInitialize(); }
+
+void VelkFinalize() { VelkGameMediator::Instance().VelkFinalize(); }
+
+void VelkRegisterEvent(int32_t event_id, velk::IVelkEvent* handler) {
+  VelkGameMediator::Instance().VelkRegisterEvent(event_id, handler);
+}
+
+void VelkUnregisterEvent(int32_t event_id, velk::IVelkEvent* handler) {
+  VelkGameMediator::Instance().VelkUnregisterEvent(event_id, handler);
+}
+
+void VelkFireEvents() { VelkGameMediator::Instance().VelkFireEvents(); }
+
+velk::IVelkFactory* VelkFactory() {
+  return VelkGameMediator::Instance().VelkFactory();
+}
+
+void VelkGetSdkVersion(velk::VelkString* version) {
+  VelkGameMediator::Instance().VelkGetSdkVersion(version);
+}

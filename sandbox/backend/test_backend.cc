@@ -1,0 +1,73 @@
+#include "sandbox/backend/test_backend.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+
+namespace velk::sandbox {
+namespace {
+
+std::string MakeTempDir() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp && tmp[0] ? tmp : "/tmp") + "/velk-test-ca-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return std::string();
+  return pattern;
+}
+
+}  // namespace
+
+TestPki& SharedTestPki() {
+  static TestPki* pki = [] {
+    auto* p = new TestPki;
+    p->dir = MakeTempDir();
+    if (p->dir.empty()) {
+      p->error = "no temporary folder";
+      return p;
+    }
+    std::string error;
+    if (!p->ca.Create(p->dir, &error) ||
+        !p->ca.IssueServerCert("server", {"localhost", "backend.velk.test"},
+                               {"127.0.0.1"}, &p->server, &error) ||
+        !p->ca.IssueServerCert("wrong-host", {"elsewhere.velk.test"}, {},
+                               &p->wrong_host, &error) ||
+        !p->ca.IssueSelfSignedCert("self-signed",
+                                   {"localhost", "backend.velk.test"},
+                                   {"127.0.0.1"}, &p->self_signed, &error)) {
+      p->error = error;
+    }
+    return p;
+  }();
+  return *pki;
+}
+
+std::unique_ptr<SandboxBackend> StartTestBackend(TestCert cert,
+                                                 std::string* error) {
+  TestPki& pki = SharedTestPki();
+  if (!pki.error.empty()) {
+    *error = pki.error;
+    return nullptr;
+  }
+  BackendOptions options;
+  switch (cert) {
+    case TestCert::kServer:
+      options.cert_path = pki.server.cert_path;
+      options.key_path = pki.server.key_path;
+      break;
+    case TestCert::kWrongHost:
+      options.cert_path = pki.wrong_host.cert_path;
+      options.key_path = pki.wrong_host.key_path;
+      break;
+    case TestCert::kSelfSigned:
+      options.cert_path = pki.self_signed.cert_path;
+      options.key_path = pki.self_signed.key_path;
+      break;
+    case TestCert::kPlainHttp:
+      break;
+  }
+  auto backend = std::make_unique<SandboxBackend>(options);
+  if (!backend->Start(error)) return nullptr;
+  return backend;
+}
+
+}  // namespace velk::sandbox

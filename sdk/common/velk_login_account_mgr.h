@@ -1,0 +1,64 @@
+// Which kind of account the player signed in to the platform with, and the
+// login credentials of the two account kinds. Every field is a secret and
+// never reaches a log line. Used on the game's thread only.
+#ifndef VELK_SDK_COMMON_VELK_LOGIN_ACCOUNT_MGR_H_
+#define VELK_SDK_COMMON_VELK_LOGIN_ACCOUNT_MGR_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+
+namespace velk {
+
+struct VelkPingoLoginInfo {
+  VelkString open_id;
+  VelkString skey;  // session key: bytes, NULs included
+  VelkString client_sign_ticket;
+  VelkString web_sign_ticket;
+};
+
+struct VelkMurmelLoginInfo {
+  VelkString open_id;
+  VelkString temporary_ticket;  // bytes, NULs included
+};
+
+class IVelkLoginAccountMgr {
+ public:
+  virtual ~IVelkLoginAccountMgr() = default;
+  virtual void SetLoginAccountType(uint32_t account_type) = 0;
+  virtual void SetPingoAccountLoginInfo(const VelkPingoLoginInfo& info) = 0;
+  virtual void SetMurmelAccountLoginInfo(const VelkMurmelLoginInfo& info) = 0;
+  virtual uint32_t ReadLoginAccountType() = 0;
+  virtual VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) = 0;
+  virtual VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) = 0;
+};
+
+class VelkLoginAccountMgr : public IVelkLoginAccountMgr {
+ public:
+  static VelkLoginAccountMgr& Instance();
+
+  VelkLoginAccountMgr();
+  ~VelkLoginAccountMgr() override;
+  VelkLoginAccountMgr(const VelkLoginAccountMgr&) = delete;
+  VelkLoginAccountMgr& operator=(const VelkLoginAccountMgr&) = delete;
+
+  void SetLoginAccountType(uint32_t account_type) override;
+  // Each non-empty field replaces the stored one; empty fields keep it.
+  void SetPingoAccountLoginInfo(const VelkPingoLoginInfo& info) override;
+  void SetMurmelAccountLoginInfo(const VelkMurmelLoginInfo& info) override;
+  uint32_t ReadLoginAccountType() override;  // 0 until set
+  // Copies every stored field, empty ones too.
+  VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) override;
+  VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) override;
+
+  class Pimpl;
+
+ private:
+  std::shared_ptr<Pimpl> pimpl_;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_COMMON_VELK_LOGIN_ACCOUNT_MGR_H_

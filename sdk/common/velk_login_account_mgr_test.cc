@@ -1,0 +1,119 @@
+#include "sdk/common/velk_login_account_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/common/log_hook.h"
+
+namespace velk {
+namespace {
+
+std::string Bytes(const VelkString& s) {
+  return std::string(s.c_str(), s.size());
+}
+
+VelkString FromBytes(const std::string& bytes) {
+  VelkString s;
+  s.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return s;
+}
+
+std::vector<std::string> g_lines;
+void Record(int, const char*, int, const char* text) {
+  g_lines.push_back(text);
+}
+
+TEST(VelkLoginAccountMgrTest, StartsEmpty) {
+  VelkLoginAccountMgr mgr;
+  EXPECT_EQ(mgr.ReadLoginAccountType(), 0u);
+  VelkPingoLoginInfo pingo;
+  pingo.open_id = "stale";
+  ASSERT_EQ(mgr.GetPingoAccountLoginInfo(&pingo), kSuccess);
+  EXPECT_EQ(pingo.open_id.size(), 0u);  // empty fields are copied too
+  VelkMurmelLoginInfo murmel;
+  EXPECT_EQ(mgr.GetMurmelAccountLoginInfo(&murmel), kSuccess);
+  EXPECT_EQ(murmel.temporary_ticket.size(), 0u);
+}
+
+TEST(VelkLoginAccountMgrTest, EmptyFieldsKeepWhatWasStored) {
+  VelkLoginAccountMgr mgr;
+  const std::string kSkey("k\0e\0y", 5);
+  VelkPingoLoginInfo first;
+  first.open_id = "open-1";
+  first.skey = FromBytes(kSkey);
+  first.client_sign_ticket = "client-1";
+  first.web_sign_ticket = "web-1";
+  mgr.SetPingoAccountLoginInfo(first);
+
+  VelkPingoLoginInfo second;  // only a new open id and web ticket
+  second.open_id = "open-2";
+  second.web_sign_ticket = "web-2";
+  mgr.SetPingoAccountLoginInfo(second);
+
+  VelkPingoLoginInfo out;
+  ASSERT_EQ(mgr.GetPingoAccountLoginInfo(&out), kSuccess);
+  EXPECT_EQ(Bytes(out.open_id), "open-2");
+  EXPECT_EQ(Bytes(out.skey), kSkey);  // byte for byte, NULs included
+  EXPECT_EQ(Bytes(out.client_sign_ticket), "client-1");
+  EXPECT_EQ(Bytes(out.web_sign_ticket), "web-2");
+
+  VelkMurmelLoginInfo murmel;
+  murmel.open_id = "m-open";
+  murmel.temporary_ticket = FromBytes(std::string("t\0t", 3));
+  mgr.SetMurmelAccountLoginInfo(murmel);
+  mgr.SetMurmelAccountLoginInfo(VelkMurmelLoginInfo());
+  VelkMurmelLoginInfo murmel_out;
+  ASSERT_EQ(mgr.GetMurmelAccountLoginInfo(&murmel_out), kSuccess);
+  EXPECT_EQ(Bytes(murmel_out.open_id), "m-open");
+  EXPECT_EQ(Bytes(murmel_out.temporary_ticket), std::string("t\0t", 3));
+
+  // Handing the manager its own record back changes nothing.
+  mgr.SetPingoAccountLoginInfo(out);
+  VelkPingoLoginInfo again;
+  ASSERT_EQ(mgr.GetPingoAccountLoginInfo(&again), kSuccess);
+  EXPECT_EQ(Bytes(again.skey), kSkey);
+}
+
+TEST(VelkLoginAccountMgrTest, NullOutIsRefusedAndChangesNothing) {
+  VelkLoginAccountMgr mgr;
+  mgr.SetLoginAccountType(3);
+  EXPECT_EQ(mgr.GetPingoAccountLoginInfo(nullptr), kErrorInvalidParam);
+  EXPECT_EQ(mgr.GetMurmelAccountLoginInfo(nullptr), kErrorInvalidParam);
+  EXPECT_EQ(mgr.ReadLoginAccountType(), 3u);
+}
+
+TEST(VelkLoginAccountMgrTest, CredentialsNeverReachALogLine) {
+  VelkLoginAccountMgr mgr;
+  g_lines.clear();
+  SetLogHook(&Record, kLogTrace);
+  VelkPingoLoginInfo pingo;
+  pingo.open_id = "SECRET-open";
+  pingo.skey = "SECRET-skey";
+  pingo.client_sign_ticket = "SECRET-client";
+  pingo.web_sign_ticket = "SECRET-web";
+  mgr.SetPingoAccountLoginInfo(pingo);
+  VelkMurmelLoginInfo murmel;
+  murmel.open_id = "SECRET-m";
+  murmel.temporary_ticket = "SECRET-t";
+  mgr.SetMurmelAccountLoginInfo(murmel);
+  mgr.GetPingoAccountLoginInfo(&pingo);
+  mgr.GetMurmelAccountLoginInfo(&murmel);
+  mgr.SetLoginAccountType(2);
+  SetLogHook(nullptr);
+  ASSERT_FALSE(g_lines.empty());
+  for (const std::string& line : g_lines) {
+    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  }
+  EXPECT_EQ(g_lines.back(),
+            "[VelkLoginAccountMgr]SetLoginAccountType, account_type = [2]");
+}
+
+TEST(VelkLoginAccountMgrTest, InstanceIsOneObject) {
+  VelkLoginAccountMgr::Instance().SetLoginAccountType(5);
+  EXPECT_EQ(VelkLoginAccountMgr::Instance().ReadLoginAccountType(), 5u);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,42 @@
+#include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
+
+namespace velk {
+
+VelkGameFactory& VelkGameFactory::Instance() {
+  static VelkGameFactory factory;
+  return factory;
+}
+
+// One getter per slot, in slot order. Each returns its module's singleton
+// getter once the module has joined the library.
+IVelkPlayer* VelkGameFactory::VelkPlayer() { return nullptr; }
+IVelkUsersHelper* VelkGameFactory::VelkUsersHelper() { return nullptr; }
+IVelkFriends* VelkGameFactory::VelkFriends() { return nullptr; }
+IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
+IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
+IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
+IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() { return nullptr; }
+IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() { return nullptr; }
+IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() { return nullptr; }
+IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
+IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
+IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() { return nullptr; }
+IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() { return nullptr; }
+IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() { return nullptr; }
+IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
+IVelkApps* VelkGameFactory::VelkApps() { return nullptr; }
+IVelkGame* VelkGameFactory::VelkGame() { return nullptr; }
+IVelkUtils* VelkGameFactory::VelkUtils() { return nullptr; }
+IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
+IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() { return nullptr; }
+IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() { return nullptr; }
+IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() { return nullptr; }
+IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() { return nullptr; }
+IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() { return nullptr; }
+IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() { return nullptr; }
+IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() { return nullptr; }
+IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() { return nullptr; }
+IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() { return nullptr; }
+IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() { return nullptr; }
+
+}  // namespace velk

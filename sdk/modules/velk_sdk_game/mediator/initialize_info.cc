@@ -1,0 +1,273 @@
+// The start-up information: command 100 (a game) and command 116 (a
+// dedicated game server), applied field by field in their fixed order.
+#include <json/json.h>
+
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sdk/common/common_info.h"
+#include "sdk/common/string_util.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+
+namespace velk {
+
+using velk_game_protocol::VelkGameInitializeInfo;
+using velk_game_protocol::VelkGameMessage;
+using Pimpl = VelkGameMediator::Pimpl;
+namespace key = common_info_key;
+
+namespace {
+
+// JSON texts of the platform; a text that does not parse reads as null.
+bool ParseJson(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    return reader->parse(text.data(), text.data() + text.size(), root,
+                         &errors);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A console switch holds its number as a JSON string; anything else is 0.
+int32_t ConsoleNumber(const Json::Value& value) {
+  if (!value.isString()) return 0;
+  return static_cast<int32_t>(std::strtol(value.asCString(), nullptr, 10));
+}
+
+struct CrashSettings {
+  bool callback_switch = false;
+  uint32_t detail_buffer_size = Pimpl::kDefaultCrashDetailBufferSize;
+  std::vector<std::string> files;
+};
+
+CrashSettings ReadCrashSettings(const VelkGameInitializeInfo& info) {
+  CrashSettings settings;
+  settings.callback_switch =
+      info.has_crash_callback_switch() && info.crash_callback_switch() != 0;
+  if (info.has_crash_detail_buffer_size()) {
+    settings.detail_buffer_size = info.crash_detail_buffer_size();
+  }
+  if (info.has_crash_file_list()) {
+    VELK_LOGF_TRACE(
+        "[VelkGameMediator]ReceiveGameInitializeInfo crash file list = %s",
+        info.crash_file_list().c_str());
+    Json::Value root;
+    if (ParseJson(info.crash_file_list(), &root) && root.isArray()) {
+      for (const Json::Value& element : root) {
+        if (element.isString()) settings.files.push_back(element.asString());
+      }
+    }
+  }
+  return settings;
+}
+
+}  // namespace
+
+bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
+  std::u16string platform_path = Utf8ToWide(info.platfrom_install_path());
+  std::u16string game_path = Utf8ToWide(info.game_install_path());
+  std::u16string user_data_path = Utf8ToWide(info.user_data_path());
+  std::u16string app_path = Utf8ToWide(info.velk_app_path());
+
+  if (info.game_id() != game_id_) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, game_id_[%llu] != "
+        "game_id[%llu]",
+        static_cast<unsigned long long>(game_id_),
+        static_cast<unsigned long long>(info.game_id()));
+    return false;
+  }
+  // The credential is checked before anything is written, so a message
+  // whose key or ticket does not fit changes nothing.
+  GameCredentialRecord credential;
+  std::string credential_error;
+  if (!BuildGameCredentialRecord(info.game_authority_info(), &credential,
+                                 &credential_error)) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, game credential "
+        "refused: %s",
+        credential_error.c_str());
+    return false;
+  }
+  if (init_info_received_) {
+    // The platform may send the information again; it then replaces the
+    // address, the ids and the credential of the first one.
+    VELK_LOG_NOTICE(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, initialize info "
+        "received again, platform address and credential replaced");
+  }
+
+  CommonInfo& store = CommonInfo::Instance();
+  store.SetStringValue(key::kPlatformIp, info.velk_ip());
+  store.SetIntValue(key::kPlatformPort,
+                    static_cast<int32_t>(info.velk_port()));
+  store.SetLongValue(key::kPlatformAccountId, info.xkq_id());
+  store.SetLongValue(key::kGameId, info.game_id());
+  store.SetLongValue(key::kVelkId, info.velk_id());
+  store.SetWStringValue(key::kPlatformInstallPath, platform_path);
+  store.SetWStringValue(key::kGameInstallPath, game_path);
+  store.SetWStringValue(key::kGameInstallPathCopy, game_path);
+  store.SetWStringValue(key::kUserDataPath, user_data_path);
+  store.SetIntValue(key::kNeedCross, static_cast<int32_t>(info.need_cross()));
+  store.SetStringValue(key::kNickName, info.nick_name());
+  store.SetStringValue(key::kFaceUrl, info.face_url());
+  store.SetLongValue(key::kCloudQuota, info.quota());
+  store.SetWStringValue(key::kAppPath, app_path);
+  store.SetIntValue(key::kLaunchTime,
+                    static_cast<int32_t>(static_cast<uint32_t>(
+                        std::time(nullptr))));
+
+  // The player's metadata (account type, open id, app id, game ticket) and
+  // the QoS header go to the player and QoS components once they join; the
+  // versions, the zone, the service parameters and the credential store's
+  // address go to the service layer and the zone helper likewise.
+  game_credential_ = credential;
+
+  if (info.has_console_game_cfg()) {
+    Json::Value console;
+    if (ParseJson(info.console_game_cfg(), &console) && console.isObject()) {
+      if (console.isMember("switch_ime_on_win8_plus")) {
+        VELK_LOGF_TRACE(
+            "[VelkGameMediator]ReceiveGameInitializeInfo, "
+            "switch_ime_on_win8_plus = [%u]",
+            static_cast<uint32_t>(
+                ConsoleNumber(console["switch_ime_on_win8_plus"])));
+      }
+      if (console.isMember("base_relay_mode") &&
+          console.isMember("target_relay_mode") &&
+          console.isMember("relay_match_ratio")) {
+        VELK_LOGF_TRACE(
+            "[VelkGameMediator]ReceiveGameInitializeInfo, base_relay_mode = "
+            "[%d], target_relay_mode = [%d], relay_match_ratio = [%d]",
+            ConsoleNumber(console["base_relay_mode"]),
+            ConsoleNumber(console["target_relay_mode"]),
+            ConsoleNumber(console["relay_match_ratio"]));
+      }
+    }
+  }
+
+  if (info.has_service_policy_info()) {
+    VELK_LOGF_TRACE(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, service_policy_info = "
+        "[%s]",
+        info.service_policy_info().c_str());
+  }
+  if (info.has_xkq_version()) {
+    store.SetLongValue(key::kPlatformClientVersion, info.xkq_version());
+  }
+  if (info.has_system_name()) {
+    store.SetStringValue(key::kSystemName, info.system_name());
+  }
+  if (info.has_hide_relationship_chain()) {
+    store.SetIntValue(key::kHideRelationshipChain,
+                      static_cast<int32_t>(info.hide_relationship_chain()));
+  }
+
+  // The crash handler takes these settings once it joins.
+  CrashSettings crash = ReadCrashSettings(info);
+  (void)crash;
+
+  if (info.has_platform_state()) {
+    VELK_LOGF_TRACE(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, platform_state = [%u]",
+        static_cast<uint32_t>(info.platform_state()));
+    sdk_side::SetPlatformSystemState(
+        static_cast<int32_t>(info.platform_state()));
+  }
+  if (info.has_launch_command_line()) {
+    launch_command_line_ = info.launch_command_line();
+  }
+  if (info.has_support_report_qos_for_game()) {
+    support_report_qos_for_game_ = info.support_report_qos_for_game();
+  }
+  if (info.has_xkq_ticket()) {
+    store.SetStringValue(key::kPlatformTicket, info.xkq_ticket());
+  }
+  if (info.has_need_network()) {
+    need_network_ = info.need_network();
+    VELK_LOGF_TRACE(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, need_network_ = [%u]",
+        need_network_ ? 1u : 0u);
+  }
+
+  VELK_LOG_TRACE(
+      "[VelkGameMediator]ReceiveGameInitializeInfo, read game initialize info "
+      "success");
+  init_info_received_ = true;
+  return true;
+}
+
+void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
+                                            const VelkGameMessage& message) {
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveGameServerInitializeInfo, pipe_id = [%u]",
+      pipe_id);
+  if (!message.has_game_server_initialize_info()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveGameServerInitializeInfo, no "
+        "game_server_initialize_info value");
+    return;
+  }
+  const auto& info = message.game_server_initialize_info();
+  bool platform_ticket = info.ticket_type() == 
+      velk_game_protocol::VELK_TICKET_PLATFORM;
+  std::string error;
+  GameCredentialRecord credential;
+  PlatformTicketRecord ticket;
+  bool fits =
+      platform_ticket
+          ? BuildPlatformTicketRecord(info.platform_ticket_info(), &ticket,
+                                      &error)
+          : BuildGameCredentialRecord(info.game_ticket_info(), &credential,
+                                      &error);
+  if (!fits) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]ReceiveGameServerInitializeInfo, ticket refused: "
+        "%s",
+        error.c_str());
+    return;
+  }
+  CommonInfo& store = CommonInfo::Instance();
+  store.SetLongValue(key::kPlatformAccountId, info.xkq_id());
+  store.SetLongValue(key::kGameId, info.game_id());
+  store.SetWStringValue(key::kGameInstallPath,
+                        Utf8ToWide(info.game_install_path()));
+  if (info.has_user_data_path()) {
+    store.SetWStringValue(key::kUserDataPath,
+                          Utf8ToWide(info.user_data_path()));
+    VELK_LOGF_TRACE("[VelkGameMediator]user_data_path:%s",
+                    info.user_data_path().c_str());
+  }
+  if (platform_ticket) {
+    VELK_LOG_TRACE(
+        "[VelkGameMediator]ReceiveGameServerInitializeInfo, use xkq ticket");
+    platform_ticket_ = ticket;
+  } else {
+    VELK_LOG_TRACE(
+        "[VelkGameMediator]ReceiveGameServerInitializeInfo, use game ticket");
+    store.SetIntValue(key::kGameServerTicketAuth, 2);
+    store.SetLongValue(key::kVelkId, info.game_ticket_info().velk_id());
+    game_credential_ = credential;
+  }
+  if (info.has_service_policy_info()) {
+    VELK_LOGF_TRACE(
+        "[VelkGameMediator]ReceiveGameServerInitializeInfo, "
+        "service_policy_info = [%s]",
+        info.service_policy_info().c_str());
+  }
+  VELK_LOG_TRACE(
+      "[VelkGameMediator]ReceiveGameServerInitializeInfo, read game "
+      "initialize info success");
+  need_network_ = true;
+  init_info_received_ = true;
+}
+
+}  // namespace velk

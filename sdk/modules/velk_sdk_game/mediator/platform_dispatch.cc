@@ -1,0 +1,275 @@
+// The platform client's commands: the table that routes each to its handler,
+// and the small handlers the mediator runs itself.
+#include <iterator>
+#include <string>
+
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/public/velk_system_events.h"
+
+namespace velk {
+
+using velk_game_protocol::VelkGameMessage;
+using Pimpl = VelkGameMediator::Pimpl;
+
+namespace {
+
+// Commands 100 to 158 and who handles them. A null handler is a receiver of
+// another component that has not joined the library yet; 115, 139 and 143
+// have no row and are logged as invalid.
+constexpr Pimpl::Route kRoutes[] = {
+    {100, 100, &Pimpl::ReceiveGameInitializeInfo},
+    {101, 101, &Pimpl::ReceiveGameConfigInfo},
+    {102, 105, nullptr},  // browser helper
+    {106, 106, &Pimpl::ReceiveInGamePurchaseWindowCreate},
+    {107, 107, &Pimpl::ReceiveInGamePurchaseResult},
+    {108, 108, &Pimpl::ReceiveInGamePurchaseWindowClose},
+    {109, 112, nullptr},  // floating window
+    {113, 113, &Pimpl::ReceiveIMChannelStateChanged},
+    {114, 114, &Pimpl::ReceiveIMMsg},
+    {116, 116, &Pimpl::ReceiveGameServerInitializeInfo},
+    {117, 117, &Pimpl::ReceiveUpdatePlatformState},
+    {118, 118, nullptr},  // popup-window manager
+    {120, 122, nullptr},  // DLC helper
+    {123, 126, nullptr},  // dedicated-server launcher
+    {127, 128, nullptr},  // floating window
+    {129, 130, nullptr},  // DLC helper
+    {131, 131, nullptr},  // friends
+    {132, 134, nullptr},  // screenshots
+    {135, 135, nullptr},  // friends
+    {136, 136, nullptr},  // utilities (word-filter database)
+    {137, 137, nullptr},  // storage helper
+    {138, 138, nullptr},  // user space
+    {140, 140, &Pimpl::ReceiveUpdateSignTicket},
+    {144, 147, nullptr},  // text input
+    {148, 149, nullptr},  // friends
+    {150, 151, nullptr},  // users
+    {152, 152, nullptr},  // friends
+    {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
+    {154, 154, nullptr},  // push-message dispatcher
+    {155, 155, nullptr},  // zone-server helper
+    {156, 156, nullptr},  // group chat
+    {157, 157, nullptr},  // joystick configuration
+    {158, 158, &Pimpl::ReceivePushMessage},
+};
+
+}  // namespace
+
+void Pimpl::OnReceivePlatformPackage(uint32_t pipe_id,
+                                     const VelkGameMessage* message) {
+  if (pipe_id == 0 || message == nullptr) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]OnReceivePlatformPackage, input param is invalid");
+    return;
+  }
+  uint32_t cmd = static_cast<uint32_t>(message->cmd());
+  VELK_LOGF_TRACE("[VelkGameMediator]OnReceivePlatformPackage, cmd = [%u]",
+                  cmd);
+  // The pipes of the dedicated servers this game launched are pumped too;
+  // only the platform client may command the game.
+  if (pipe_id != platform_pipe_id_) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]OnReceivePlatformPackage, cmd[%u] from pipe[%u] "
+        "is not the platform's, dropped",
+        cmd, pipe_id);
+    return;
+  }
+  for (const Route& route : kRoutes) {
+    if (cmd < route.first || cmd > route.last) continue;
+    if (route.handler != nullptr) (this->*route.handler)(pipe_id, *message);
+    return;
+  }
+  VELK_LOGF_ERROR("[VelkGameMediator]OnReceivePlatformPackage, invalid cmd[%u]",
+                  cmd);
+}
+
+void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
+                                      const VelkGameMessage& message) {
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveGameInitializeInfo, pipe_id = [%u]", pipe_id);
+  if (!message.has_initialize_info()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveGameInitializeInfo, pkg has no "
+        "initialize_info value");
+  } else {
+    ReceiveGameInitializeInfo(message.initialize_info());
+  }
+  // Whatever the outcome, the room IM channel is asked to open; that waits
+  // for the room component.
+}
+
+void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  if (!message.has_game_config_info()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveGameConfigInfo, no game_config_info value");
+    return;
+  }
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
+                  static_cast<unsigned long long>(
+                      message.game_config_info().game_id()));
+}
+
+namespace {
+
+// The three purchase-window commands share their shape.
+template <typename Sub>
+void LogPurchase(const char* method, uint32_t pipe_id, bool has, const Sub& sub,
+                 const char* field) {
+  VELK_LOGF_TRACE("[VelkGameMediator]%s, pipe_id = [%u]", method, pipe_id);
+  if (!has) {
+    VELK_LOGF_ERROR("[VelkGameMediator]%s, no %s value", method, field);
+    return;
+  }
+  VELK_LOGF_TRACE("[VelkGameMediator]%s, result = [%u], order_id = [%s]",
+                  method, sub.result(), sub.order_id().c_str());
+  if (sub.has_purchase_type()) {
+    VELK_LOGF_TRACE("[VelkGameMediator]%s, purchase_type = [%u]", method,
+                    sub.purchase_type());
+  }
+}
+
+}  // namespace
+
+void Pimpl::ReceiveInGamePurchaseWindowCreate(uint32_t pipe_id,
+                                              const VelkGameMessage& message) {
+  LogPurchase("ReceiveInGamePurchaseWindowCreate", pipe_id,
+              message.has_in_game_store_purchase_window_create(),
+              message.in_game_store_purchase_window_create(),
+              "in_game_store_purchase_window_create");
+}
+
+void Pimpl::ReceiveInGamePurchaseResult(uint32_t pipe_id,
+                                        const VelkGameMessage& message) {
+  LogPurchase("ReceiveInGamePurchaseResult", pipe_id,
+              message.has_in_game_store_purchase_result(),
+              message.in_game_store_purchase_result(),
+              "in_game_store_purchase_result");
+}
+
+void Pimpl::ReceiveInGamePurchaseWindowClose(uint32_t pipe_id,
+                                             const VelkGameMessage& message) {
+  LogPurchase("ReceiveInGamePurchaseWindowClose", pipe_id,
+              message.has_in_game_store_purchase_window_close(),
+              message.in_game_store_purchase_window_close(),
+              "in_game_store_purchase_window_close");
+}
+
+void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
+                                         const VelkGameMessage& message) {
+  if (!message.has_update_im_channel_state()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveIMChannelStateChanged, no "
+        "update_im_channel_state value");
+    return;
+  }
+  const auto& state = message.update_im_channel_state();
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveIMChannelStateChanged, game_id = [%llu], "
+      "state = [%u]",
+      static_cast<unsigned long long>(state.game_id()),
+      static_cast<uint32_t>(state.state()));
+}
+
+void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/,
+                         const VelkGameMessage& message) {
+  if (!message.has_im_channel_msg()) {
+    VELK_LOG_ERROR("[VelkGameMediator]ReceiveIMMsg, no im_channel_msg value");
+    return;
+  }
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveIMMsg, msg = [%s]",
+                  message.im_channel_msg().msg().c_str());
+}
+
+void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,
+                                       const VelkGameMessage& message) {
+  if (!message.has_update_platform_state()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveUpdatePlatformState, no "
+        "update_platform_state value");
+    return;
+  }
+  const auto& update = message.update_platform_state();
+  uint32_t state = static_cast<uint32_t>(update.state());
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveUpdatePlatformState, game_id = [%llu], state "
+      "= [%u]",
+      static_cast<unsigned long long>(update.game_id()), state);
+  // The state change, the event and the player's update happen as one.
+  std::lock_guard<std::recursive_mutex> lock(platform_state_lock_);
+  if (state == 1) {
+    platform_state_ = 1;
+  } else if (state == 2 || state == 3) {
+    auto* event = new velk_event::VelkSystemStateChanged();
+    CommonInfo& info = CommonInfo::Instance();
+    event->game_id = info.GetLongValue(common_info_key::kGameId);
+    event->velk_id = info.GetLongValue(common_info_key::kVelkId);
+    event->result = kSuccess;
+    event->state = state;
+    platform_state_ = state;
+    CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged, event);
+  } else {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]ReceiveUpdatePlatformState, invalid state[%u]",
+        state);
+  }
+  // The player component takes `platform_state_` here once it joins.
+}
+
+void Pimpl::ReceiveUpdateSignTicket(uint32_t /*pipe_id*/,
+                                    const VelkGameMessage& message) {
+  if (!message.has_update_sign_ticket()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveUpdateSignTicket, no update_sign_ticket "
+        "value");
+    return;
+  }
+  const auto& update = message.update_sign_ticket();
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveUpdateSignTicket, game_id = [%llu]",
+                  static_cast<unsigned long long>(update.game_id()));
+  if (!update.has_client_sign_ticket()) return;
+  if (update.client_sign_ticket().empty()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveUpdateSignTicket, client_sign_ticket value "
+        "is invalid");
+    return;
+  }
+  CommonInfo::Instance().SetStringValue(common_info_key::kClientSignTicket,
+                                        update.client_sign_ticket());
+}
+
+void Pimpl::ReceiveUpdatePlayerAdultInfo(uint32_t /*pipe_id*/,
+                                         const VelkGameMessage& message) {
+  if (!message.has_update_player_adult_info()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceiveUpdatePlayerAdultInfo, no "
+        "update_player_adult_info value");
+    return;
+  }
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveUpdatePlayerAdultInfo, game_id = [%llu]",
+      static_cast<unsigned long long>(
+          message.update_player_adult_info().game_id()));
+  // The online-time manager takes `is_adult` once it joins.
+}
+
+void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,
+                               const VelkGameMessage& message) {
+  if (!message.has_push_message()) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]ReceivePushMessage, no push_message value");
+    return;
+  }
+  uint32_t type = message.push_message().type();
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceivePushMessage, type = [%u]", type);
+  // Type 8 belongs to the assets helper and 1005 to the friends component;
+  // both take the message once they join.
+  if (type != 8 && type != 1005) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]ReceivePushMessage, invalid msg type[%u]", type);
+  }
+}
+
+}  // namespace velk

@@ -1,0 +1,92 @@
+// A game for the mediator's cross-process tests: it runs the real mediator
+// against the sandbox platform client and writes what it saw, one fact a
+// line, to the file of --report=.
+//
+//   velk_mediator_test_game --report=F --game_id=N [--rounds=N] [--frames=N]
+//       [game switches...]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/public/velk_system_events.h"
+
+namespace {
+
+std::ofstream g_report;
+
+class StateHandler : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
+    auto* changed = static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+    g_report << "event " << event_id << " state " << changed->state
+             << " result " << static_cast<int>(changed->result) << " game "
+             << changed->game_id.id << std::endl;
+    if (changed->state == 3) exit_requested = true;
+  }
+  bool exit_requested = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string report;
+  uint64_t game_id = 0;
+  int rounds = velk::VelkGameMediator::Pimpl::kHandshakeRounds;
+  int frames = 300;
+  std::vector<char*> game_args = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--report=", 0) == 0) {
+      report = arg.substr(9);
+    } else if (arg.rfind("--game_id=", 0) == 0) {
+      game_id = std::strtoull(arg.c_str() + 10, nullptr, 10);
+    } else if (arg.rfind("--rounds=", 0) == 0) {
+      rounds = std::atoi(arg.c_str() + 9);
+    } else if (arg.rfind("--frames=", 0) == 0) {
+      frames = std::atoi(arg.c_str() + 9);
+    } else {
+      game_args.push_back(argv[i]);
+    }
+  }
+  g_report.open(report, std::ios::app);
+  if (!g_report) return 2;
+
+  velk::VelkGameMediator& mediator = velk::VelkGameMediator::Instance();
+  velk::sdk_side::MarkGameSide();
+  mediator.pimpl()->SetHandshakeRounds(rounds);
+  auto start = std::chrono::steady_clock::now();
+  bool ready = mediator.VelkPrepareEnvironment(
+      game_id, static_cast<int32_t>(game_args.size()), game_args.data());
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - start)
+                    .count();
+  g_report << "prepare " << (ready ? 1 : 0) << " waited_ms " << waited
+           << std::endl;
+  velk::CommonInfo& info = velk::CommonInfo::Instance();
+  if (ready) {
+    StateHandler handler;
+    mediator.VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+    g_report << "initialize " << (mediator.VelkInitialize() ? 1 : 0)
+             << std::endl;
+    for (int frame = 0; frame < frames && !handler.exit_requested; ++frame) {
+      mediator.VelkFireEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mediator.VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+  }
+  g_report << "nick " << info.GetStringValue(velk::common_info_key::kNickName)
+           << std::endl;
+  g_report << "game_id " << info.GetLongValue(velk::common_info_key::kGameId)
+           << std::endl;
+  mediator.VelkFinalize();
+  g_report << "finalized" << std::endl;
+  return 0;
+}

@@ -1,0 +1,473 @@
+// The mediator's life cycle: base set-up, environment and handshake, and the
+// three phases, each run from one table of steps in its fixed order.
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "platform/file_version.h"
+#include "platform/owned_file.h"
+#include "platform/paths.h"
+#include "platform/tick.h"
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/log_file_cleaner.h"
+#include "sdk/common/logger.h"
+#include "sdk/common/velk_cfg.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
+#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+
+namespace velk {
+
+using velk_game_protocol::VelkGameInitializeInfo;
+using velk_game_protocol::VelkGameMessage;
+using Pimpl = VelkGameMediator::Pimpl;
+
+namespace {
+
+// VelkInitialize, once the start-up information is in. Steps with a null
+// `run` wait for their component.
+constexpr Pimpl::Step kInitializeSteps[] = {
+    {"network module", &Pimpl::NeedNetwork, nullptr},
+    {"player", nullptr, nullptr},
+    {"image helper and utilities", nullptr, nullptr},
+    {"cross channel", nullptr, nullptr},
+    {"cache-data manager", nullptr, nullptr},
+    {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
+    {"browser helper", &Pimpl::IsGame, nullptr},
+    {"floating-window flag", &Pimpl::IsGame, nullptr},
+    {"in-game purchase", &Pimpl::IsGame, nullptr},
+    {"popup-window manager", &Pimpl::IsGame, nullptr},
+    {"game state 1", &Pimpl::IsGame, nullptr},
+    {"begin heartbeat", &Pimpl::IsGame, nullptr},
+    {"online-time revenue rate", &Pimpl::IsGame, nullptr},
+    {"friends and metadata clear", &Pimpl::IsGame, nullptr},
+    {"room chat-data manager", &Pimpl::IsGame, nullptr},
+    {"friends refresh", &Pimpl::IsOnline, nullptr},
+    {"initialize result", nullptr, &Pimpl::NotifyInitializeResultStep},
+    {"success line", nullptr, &Pimpl::LogInitializeSuccess},
+};
+
+// VelkInitialize, whether or not the information is in.
+constexpr Pimpl::Step kInitializeTailSteps[] = {
+    {"offline qos report", &Pimpl::IsOnline, nullptr},
+    {"qos 3812", nullptr, nullptr},
+    {"component libraries", nullptr, nullptr},
+    {"performance counter", nullptr, &Pimpl::ReadPerformanceCounter},
+};
+
+constexpr Pimpl::Step kFireEventsSteps[] = {
+    {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
+    {"task pool completions", nullptr, nullptr},
+    {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
+    {"events", nullptr, &Pimpl::PeekEvents},
+    {"pipe pump", nullptr, &Pimpl::PumpPipes},
+    {"game-server helper", nullptr, nullptr},
+    {"game-server heartbeat", nullptr, nullptr},
+    {"in-game purchase", nullptr, nullptr},
+    {"ticket refresh", nullptr, nullptr},
+    {"utilities", nullptr, nullptr},
+    {"text input", nullptr, nullptr},
+    {"qos flush", nullptr, nullptr},
+    {"heartbeat scheduler", &Pimpl::IsGame, nullptr},
+    {"end of frame", nullptr, &Pimpl::EndFrame},
+};
+
+constexpr Pimpl::Step kFinalizeSteps[] = {
+    {"qos at-quit state", nullptr, &Pimpl::DecideQosAtQuit},
+    {"crash handler", nullptr, nullptr},
+    {"component libraries", nullptr, nullptr},
+    {"voice helper", &Pimpl::IsGame, nullptr},
+    {"online-time manager", &Pimpl::IsGame, nullptr},
+    {"metadata clear", &Pimpl::IsGame, nullptr},
+    {"ime capture off", &Pimpl::IsGame, nullptr},
+    {"cross channel", &Pimpl::IsGame, nullptr},
+    {"end heartbeat", &Pimpl::IsGame, nullptr},
+    {"room chat-data manager", &Pimpl::IsGame, nullptr},
+    {"text filter", nullptr, nullptr},
+    {"small-object service", nullptr, nullptr},
+    {"network module", &Pimpl::NeedNetwork, nullptr},
+    {"task pool", nullptr, nullptr},
+    {"session length", nullptr, &Pimpl::ReportSessionLength},
+    {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::WaitForPipeWrites},
+    {"pipes", nullptr, &Pimpl::FinalizePipes},
+    {"qos reporter", nullptr, nullptr},
+    {"service layer", nullptr, nullptr},
+    // The protobuf runtime is shared with the game and the other libraries
+    // of the process; shutting it down here would free their default
+    // instances under them, so this step stays empty.
+    {"protobuf", nullptr, nullptr},
+    {"logger", nullptr, &Pimpl::ReleaseLogger},
+};
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// An address inside this library, to find its file and folder.
+const char kModuleAnchor = 0;
+
+}  // namespace
+
+Pimpl::Pimpl() = default;
+Pimpl::~Pimpl() = default;
+
+uint32_t Pimpl::platform_state() const {
+  std::lock_guard<std::recursive_mutex> lock(platform_state_lock_);
+  return platform_state_;
+}
+
+const std::vector<const char*>& Pimpl::steps_run(
+    const std::string& phase) const {
+  if (phase == "initialize") return steps_initialize_;
+  if (phase == "fire_events") return steps_fire_events_;
+  return steps_finalize_;
+}
+
+bool Pimpl::IsOnline() const { return !sdk_side::IsOfflineMode(); }
+
+bool Pimpl::IsGameOnlineWithNetwork() const {
+  return IsGame() && IsOnline() && need_network_;
+}
+
+void Pimpl::RunSteps(const char* phase, const Step* steps, size_t count) {
+  std::vector<const char*>* record = &steps_finalize_;
+  if (std::string_view(phase) == "initialize") record = &steps_initialize_;
+  if (std::string_view(phase) == "fire_events") record = &steps_fire_events_;
+  for (size_t i = 0; i < count; ++i) {
+    const Step& step = steps[i];
+    if (step.when != nullptr && !(this->*step.when)()) continue;
+    if (step.run == nullptr) continue;
+    (this->*step.run)();
+    record->push_back(step.name);
+  }
+}
+
+bool Pimpl::InitBase() {
+  if (base_inited_) return true;
+  OpenLogFile();
+  ReadLogLevel();
+  NamedPipeMgr::Instance().SetSdkType(1);
+  NamedPipeMgr::Instance().AddListener(shared_from_this());
+  NamedPipeMgr::Instance().Initialize();
+  base_inited_ = true;
+  return true;
+}
+
+void Pimpl::OpenLogFile() {
+  std::string name = platform::BaseName(platform::ExecutablePath());
+  if (size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+    name.resize(dot);
+  }
+  g3log::logger* logger = g3log::logger::Instance();
+  logger->Init(name.c_str());
+  std::string current = logger->LogFilePath();
+  if (!current.empty()) {
+    ClearOldLogFiles(current, static_cast<int64_t>(std::time(nullptr)));
+  }
+}
+
+void Pimpl::ReadLogLevel() {
+  std::string folder = platform::ModuleDirOf(&kModuleAnchor);
+  if (folder.empty()) return;
+  std::optional<int> level =
+      ReadCfgLogLevel(folder + "/" + std::string(kVelkCfgFileName));
+  if (!level) return;
+  log_level_ = *level;
+  g3log::logger::Instance()->SetLevel(log_level_);
+}
+
+bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
+  InitBase();
+  game_id_ = game_id;
+  if (!ParseCommandLine(game_id, argc, argv)) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]VelkPrepareEnvironment, parse command line failed, "
+        "game_id = [%llu], argc = [%d]",
+        static_cast<unsigned long long>(game_id), argc);
+    g3log::logger::Instance()->Release();
+    return false;
+  }
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]VelkPrepareEnvironment, game_id = [%llu], argc = "
+      "[%d]",
+      static_cast<unsigned long long>(game_id), argc);
+  if (tool_mode_) return true;
+
+  NamedPipeMgr& pipes = NamedPipeMgr::Instance();
+  if (!pipes.AddPipe(platform_pipe_id_)) {
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(kHandshakeIntervalMs));
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]VelkPrepareEnvironment, connect pipe[%u] failed",
+        platform_pipe_id_);
+    g3log::logger::Instance()->Release();
+    return false;
+  }
+  for (int round = 0; round < handshake_rounds_; ++round) {
+    pipes.ReceivePipePkg();
+    if (init_info_received_) {
+      VELK_LOGF_TRACE(
+          "[VelkGameMediator]VelkPrepareEnvironment, game initialize info "
+          "received after [%d] rounds",
+          round + 1);
+      return true;
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(kHandshakeIntervalMs));
+  }
+  VELK_LOGF_ERROR(
+      "[VelkGameMediator]VelkPrepareEnvironment, no game initialize info "
+      "after [%d] rounds",
+      handshake_rounds_);
+  g3log::logger::Instance()->Release();
+  return false;
+}
+
+bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
+  LaunchSwitches switches = ParseLaunchSwitches(
+      argc, argv, [](int32_t index, const std::string& shown) {
+        VELK_LOGF_TRACE(
+            "[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]", index,
+            shown.c_str());
+      });
+  tool_mode_ = tool_mode_ || switches.tool_mode;
+  self_download_ = self_download_ || switches.self_download;
+  if (switches.online_time_count_minutes != 0) {
+    game_online_time_count_minutes_ = switches.online_time_count_minutes;
+  }
+  if (tool_mode_ && !switches.init_data.empty()) {
+    tool_mode_ = InitToolMode(switches.init_data);
+    return tool_mode_;
+  }
+  uint32_t type = switches.app_type == static_cast<int32_t>(kAppTypeGameServer)
+                      ? kAppTypeGameServer
+                      : kAppTypeGame;
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ParseCommandLine, app_type = [%u], pipe_id = [%u]",
+      static_cast<uint32_t>(switches.app_type), switches.channel_id);
+  if (type != kAppTypeGameServer) {
+    // The launch app type and the pipe id also belong to the utilities once
+    // they join the library; the mediator keeps its own copy.
+    platform_pipe_id_ = GamePipeId(game_id);
+    launch_command_line_ = switches.launch_command_line;
+    return true;
+  }
+  if (switches.channel_id == 0) {
+    VELK_LOG_ERROR("[VelkGameMediator]ParseCommandLine, pipe_id is invalid");
+    return false;
+  }
+  app_type_ = kAppTypeGameServer;
+  platform_pipe_id_ = switches.channel_id;
+  return true;
+}
+
+bool Pimpl::InitToolMode(const std::string& path) {
+  std::string content;
+  int error = 0;
+  platform::OwnedFileStatus status = platform::ReadOwnedRegularFile(
+      path, kMaxToolModeFileBytes, &content, &error);
+  if (status != platform::OwnedFileStatus::kOk) {
+    const char* why = "open file failed ";
+    switch (status) {
+      case platform::OwnedFileStatus::kNotRegular:
+        why = "not a regular file ";
+        break;
+      case platform::OwnedFileStatus::kOtherOwner:
+        why = "file belongs to another user ";
+        break;
+      case platform::OwnedFileStatus::kTooLarge:
+        why = "file too large ";
+        break;
+      default:
+        break;
+    }
+    VELK_LOGF_ERROR("[VelkPlatformMediator]InitToolMode, %s%s error = [%d]",
+                    why, path.c_str(), error);
+    return false;
+  }
+  VelkGameInitializeInfo info;
+  std::string parse_error;
+  if (!ParseMessageFromArray(content.data(), content.size(), &info,
+                             &parse_error)) {
+    // Kept for whoever wrote it: a file that is not an initialize
+    // information is not ours to delete.
+    VELK_LOGF_ERROR(
+        "[VelkPlatformMediator]InitToolMode, parse file failed, file kept: %s",
+        parse_error.c_str());
+    return false;
+  }
+  if (!platform::RemoveFile(path, &error)) {
+    VELK_LOGF_ERROR(
+        "[VelkPlatformMediator]InitToolMode, delete file failed, error = "
+        "[%d]",
+        error);
+  }
+  return ReceiveGameInitializeInfo(info);
+}
+
+bool Pimpl::VelkInitialize() {
+  steps_initialize_.clear();
+  bool ok = init_info_received_;
+  if (!ok) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]VelkInitialize, read game initialize info failed");
+  } else {
+    RunSteps("initialize", kInitializeSteps, std::size(kInitializeSteps));
+  }
+  RunSteps("initialize", kInitializeTailSteps,
+           std::size(kInitializeTailSteps));
+  return ok;
+}
+
+void Pimpl::NotifyInitializeResultStep() { NotifyGameInitializeResult(game_id_); }
+
+void Pimpl::LogInitializeSuccess() {
+  VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
+}
+
+void Pimpl::ReadPerformanceCounter() {
+  perf_start_ns_ = MonotonicNs();
+  perf_started_ = true;
+}
+
+void Pimpl::NotifyGameInitializeResult(uint64_t game_id) {
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]NotifyGameInitializeResult, game_id = [%llu], result "
+      "= [%u]",
+      static_cast<unsigned long long>(game_id), 0u);
+  VelkGameMessage message;
+  if (app_type_ == kAppTypeGameServer) {
+    message.set_cmd(velk_game_protocol::VELK_GX_GAME_SERVER_INITIALIZE_RESULT);
+    auto* result = message.mutable_game_server_initialize_result();
+    result->set_channel_id(platform_pipe_id_);
+    result->set_game_id(game_id);
+    result->set_result(0);
+  } else {
+    message.set_cmd(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+    auto* result = message.mutable_game_initialize_result();
+    result->set_game_id(game_id);
+    result->set_result(0);
+  }
+  NamedPipeMgr& pipes = NamedPipeMgr::Instance();
+  if (!pipes.IsPipeAvailable(platform_pipe_id_)) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]NotifyGameInitializeResult, pipe is not "
+        "available[%u]",
+        platform_pipe_id_);
+    return;
+  }
+  if (pipes.SendPackage(platform_pipe_id_, &message)) {
+    VELK_LOG_TRACE(
+        "[VelkGameMediator]NotifyGameInitializeResult, send data success");
+  } else {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]NotifyGameInitializeResult, send pipe data failed");
+  }
+}
+
+void Pimpl::VelkFireEvents() {
+  steps_fire_events_.clear();
+  RunSteps("fire_events", kFireEventsSteps, std::size(kFireEventsSteps));
+}
+
+void Pimpl::AdvanceFrameClock() {
+  uint64_t before = clock_.ms();
+  bool wrapped = false;
+  clock_.Advance(platform::GetTickCount(), &wrapped);
+  if (wrapped) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]VelkFireEvents, ms_ = [%llu], tick_count_cycle_ = "
+        "[%u]",
+        static_cast<unsigned long long>(before), clock_.cycles());
+  }
+}
+
+void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
+
+void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
+
+void Pimpl::EndFrame() { clock_.EndFrame(); }
+
+void Pimpl::VelkFinalize() {
+  steps_finalize_.clear();
+  VELK_LOG_TRACE("[VelkGameMediator]VelkFinalize");
+  RunSteps("finalize", kFinalizeSteps, std::size(kFinalizeSteps));
+}
+
+void Pimpl::DecideQosAtQuit() {
+  // The at-quit hand-over needs the QoS component; until it joins, nothing
+  // is kept to hand over.
+  send_qos_at_quit_ = false;
+}
+
+void Pimpl::ReportSessionLength() {
+  uint64_t seconds = 0;
+  if (perf_started_) {
+    seconds = static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) /
+              1000000000ull;
+  }
+  VELK_LOGF_TRACE("[VelkGameMediator]VelkFinalize, session length = [%llu]",
+                  static_cast<unsigned long long>(seconds));
+  perf_started_ = false;
+  perf_start_ns_ = 0;
+}
+
+void Pimpl::WaitForPipeWrites() {
+  NamedPipeMgr::Instance().WaitAllDataSendCompleted();
+}
+
+void Pimpl::FinalizePipes() { NamedPipeMgr::Instance().Finalize(); }
+
+void Pimpl::ReleaseLogger() { g3log::logger::Instance()->Release(); }
+
+void Pimpl::VelkRegisterEvent(int32_t event_id, IVelkEvent* handler) {
+  CallbackMgr::Instance().AddCallback(event_id, handler);
+}
+
+void Pimpl::VelkUnregisterEvent(int32_t event_id, IVelkEvent* handler) {
+  CallbackMgr::Instance().RemoveCallback(event_id, handler);
+}
+
+IVelkFactory* Pimpl::VelkFactory() { return &VelkGameFactory::Instance(); }
+
+void Pimpl::VelkGetSdkVersion(VelkString* version) {
+  if (version == nullptr) {
+    VELK_LOG_ERROR("[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
+    return;
+  }
+  platform::FileVersion file_version;
+  std::string path = platform::ModulePathOf(&kModuleAnchor);
+  if (path.empty() ||
+      !platform::ReadFileVersion(path, &file_version, nullptr)) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]VelkGetSdkVersion, GetCurrentModuleVersion return "
+        "false");
+    return;
+  }
+  std::string text = std::to_string(file_version.most_significant >> 16) +
+                     "." +
+                     std::to_string(file_version.most_significant & 0xffff) +
+                     "." +
+                     std::to_string(file_version.least_significant >> 16) +
+                     "." +
+                     std::to_string(file_version.least_significant & 0xffff);
+  version->SetValue(text.c_str());
+  VELK_LOGF_TRACE("[VelkGameMediator]VelkGetSdkVersion, version = [%s]",
+                  text.c_str());
+}
+
+void Pimpl::OnVelkEvent(int32_t event_id, EventBase* event) {
+  VELK_LOGF_TRACE("[VelkGameMediator]OnVelkEvent, event_id = [%u]",
+                  static_cast<uint32_t>(event_id));
+  if (event == nullptr) {
+    VELK_LOG_ERROR("[VelkGameMediator]OnVelkEvent, param is invalid");
+  }
+}
+
+}  // namespace velk

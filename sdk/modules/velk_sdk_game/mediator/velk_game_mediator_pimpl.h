@@ -1,0 +1,191 @@
+// The mediator's implementation: its state, the step tables of its phases and
+// the handlers of the platform client's commands. Everything runs on the game
+// thread except the fields under `platform_state_lock_`, which the platform
+// state of other threads' readers shares.
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_MEDIATOR_VELK_GAME_MEDIATOR_PIMPL_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_MEDIATOR_VELK_GAME_MEDIATOR_PIMPL_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_string.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_listener.h"
+#include "sdk/modules/velk_sdk_game/mediator/credential_record.h"
+#include "sdk/modules/velk_sdk_game/mediator/frame_clock.h"
+#include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
+#include "sdk/public/velk_factory.h"
+
+namespace velk {
+
+class VelkGameMediator::Pimpl
+    : public INamedPipeListener,
+      public IVelkEvent,
+      public std::enable_shared_from_this<VelkGameMediator::Pimpl> {
+ public:
+  static constexpr int kHandshakeRounds = 200;
+  static constexpr int kHandshakeIntervalMs = 30;
+  static constexpr uint32_t kDefaultCrashDetailBufferSize = 16384;
+  // A tool-mode file is one serialised message; anything larger is not one.
+  static constexpr size_t kMaxToolModeFileBytes = 16 * 1024 * 1024;
+
+  Pimpl();
+  ~Pimpl() override;
+
+  // The entry points.
+  bool InitBase();
+  bool PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv);
+  bool VelkInitialize();
+  void VelkFireEvents();
+  void VelkFinalize();
+  void VelkRegisterEvent(int32_t event_id, IVelkEvent* handler);
+  void VelkUnregisterEvent(int32_t event_id, IVelkEvent* handler);
+  IVelkFactory* VelkFactory();
+  void VelkGetSdkVersion(VelkString* version);
+
+  // Platform packages, pumped on the game thread.
+  void OnReceivePlatformPackage(
+      uint32_t pipe_id,
+      const velk_game_protocol::VelkGameMessage* message) override;
+  void OnVelkEvent(int32_t event_id, EventBase* event) override;
+
+  // Applies the start-up information (command 100, or the tool-mode file);
+  // true when it was accepted.
+  bool ReceiveGameInitializeInfo(
+      const velk_game_protocol::VelkGameInitializeInfo& info);
+  bool InitToolMode(const std::string& path);
+  void NotifyGameInitializeResult(uint64_t game_id);
+
+  bool init_info_received() const { return init_info_received_; }
+  uint32_t app_type() const { return app_type_; }
+  uint32_t platform_pipe_id() const { return platform_pipe_id_; }
+  uint32_t platform_state() const;
+  bool need_network() const { return need_network_; }
+  bool support_report_qos_for_game() const {
+    return support_report_qos_for_game_;
+  }
+  const GameCredentialRecord& game_credential() const {
+    return game_credential_;
+  }
+  uint64_t frame_ms() const { return clock_.ms(); }
+  // The names of the steps a phase ran last, in order ("initialize",
+  // "fire_events", "finalize"), for the library's tests.
+  const std::vector<const char*>& steps_run(const std::string& phase) const;
+
+  // Shortens the handshake, for tests that must not wait 6 seconds.
+  void SetHandshakeRounds(int rounds) { handshake_rounds_ = rounds; }
+
+  // A step of a phase: it runs when `when` holds (null: always). A step
+  // whose `run` is null belongs to a component that has not joined the
+  // library yet and is skipped in its place.
+  struct Step {
+    const char* name;
+    bool (Pimpl::*when)() const;
+    void (Pimpl::*run)();
+  };
+
+  // Conditions and steps of the phase tables, and the handlers of the
+  // command table; public only so the tables can name them.
+  // Step conditions.
+  bool IsGame() const { return app_type_ == kAppTypeGame; }
+  bool IsOnline() const;
+  bool IsGameOnlineWithNetwork() const;
+  bool NeedNetwork() const { return need_network_; }
+  bool ToolModeSelfDownload() const { return tool_mode_ && self_download_; }
+  bool InitInfoReceived() const { return init_info_received_; }
+  bool ReportQosAtQuit() const { return send_qos_at_quit_; }
+
+  // Steps the mediator runs itself.
+  void NotifyInitializeResultStep();
+  void LogInitializeSuccess();
+  void ReadPerformanceCounter();
+  void AdvanceFrameClock();
+  void PeekEvents();
+  void PumpPipes();
+  void EndFrame();
+  void DecideQosAtQuit();
+  void ReportSessionLength();
+  void WaitForPipeWrites();
+  void FinalizePipes();
+  void ReleaseLogger();
+
+  // The mediator's own command handlers.
+  void ReceiveGameInitializeInfo(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveGameServerInitializeInfo(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveGameConfigInfo(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveInGamePurchaseWindowCreate(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveInGamePurchaseResult(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveInGamePurchaseWindowClose(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveIMChannelStateChanged(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveIMMsg(uint32_t pipe_id,
+                    const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveUpdatePlatformState(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveUpdateSignTicket(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveUpdatePlayerAdultInfo(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceivePushMessage(uint32_t pipe_id,
+                          const velk_game_protocol::VelkGameMessage& message);
+
+  // A row of the command table: commands `first` to `last` go to `handler`;
+  // a null handler is a receiver of another component that has not joined
+  // the library yet, and the package is left to the other listeners.
+  struct Route {
+    uint32_t first;
+    uint32_t last;
+    void (Pimpl::*handler)(uint32_t pipe_id,
+                           const velk_game_protocol::VelkGameMessage& message);
+  };
+
+ private:
+  bool ParseCommandLine(uint64_t game_id, int32_t argc, char** argv);
+  void OpenLogFile();
+  void ReadLogLevel();
+  void RunSteps(const char* phase, const Step* steps, size_t count);
+
+  bool base_inited_ = false;
+  bool init_info_received_ = false;
+  uint64_t game_id_ = 0;
+  FrameClock clock_;
+  int64_t perf_start_ns_ = 0;
+  bool perf_started_ = false;
+  uint32_t app_type_ = kAppTypeGame;
+  uint32_t platform_pipe_id_ = 0;
+  int log_level_ = 4;
+  bool tool_mode_ = false;
+  bool self_download_ = false;
+  bool support_report_qos_for_game_ = false;
+  bool need_network_ = false;
+  bool send_qos_at_quit_ = false;
+  uint32_t game_online_time_count_minutes_ = 0;
+  int handshake_rounds_ = kHandshakeRounds;
+  std::string launch_command_line_;
+  GameCredentialRecord game_credential_;
+  PlatformTicketRecord platform_ticket_;
+
+  // Guards the platform state: command 117 changes it on the game thread,
+  // components read it from theirs.
+  mutable std::recursive_mutex platform_state_lock_;
+  uint32_t platform_state_ = 2;
+
+  std::vector<const char*> steps_initialize_;
+  std::vector<const char*> steps_fire_events_;
+  std::vector<const char*> steps_finalize_;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_MEDIATOR_VELK_GAME_MEDIATOR_PIMPL_H_

@@ -1,0 +1,193 @@
+// The start-up handshake across processes: the real mediator in a test game,
+// started and driven by the sandbox platform client.
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BinDir() {
+  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
+  return dir != nullptr ? dir : "";
+}
+
+std::string InitInfo(uint64_t game_id, const std::string& nick) {
+  return "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
+         "\"127.0.0.1\" velk_port: 9 game_id: " +
+         std::to_string(game_id) + " velk_id: 77 nick_name: \"" + nick +
+         "\" }";
+}
+
+std::string PlatformState(uint64_t game_id, const char* state) {
+  return "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { game_id: " +
+         std::to_string(game_id) + " state: " + state + " }";
+}
+
+struct Outcome {
+  std::vector<std::string> report;  // the game's lines
+  std::vector<int> commands;        // what the platform received
+  bool Has(const std::string& line) const {
+    for (const std::string& l : report) {
+      if (l.rfind(line, 0) == 0) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> Starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& l : report) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+class MediatorHandshakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_ = BinDir() + "/velk_sandbox_platform";
+    game_ = BinDir() + "/velk_mediator_test_game";
+    if (access(sandbox_.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "velk_sandbox_platform is not built";
+    }
+    dir_ = fs::temp_directory_path() /
+           ("velk_mediator_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "pipe");
+    fs::permissions(dir_ / "pipe", fs::perms::owner_all,
+                    fs::perm_options::replace);
+    setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+    // Distinct ids keep parallel tests off each other's pipes.
+    game_id_ = 3000 + static_cast<uint64_t>(getpid() % 100000) * 10 +
+               (counter_++ % 10);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  Outcome Run(const Json::Value& steps, int rounds) {
+    Json::Value script;
+    script["steps"] = steps;
+    std::ofstream(dir_ / "script.json") << script.toStyledString();
+    std::vector<std::string> args = {
+        "--pipe_id=" + std::to_string(GamePipeId(game_id_)),
+        "--script=" + (dir_ / "script.json").string(),
+        "--out=" + (dir_ / "journal.jsonl").string(),
+        "--timeout_ms=20000",
+        "--launch=" + game_,
+        "--",
+        "--report=" + (dir_ / "report.txt").string(),
+        "--game_id=" + std::to_string(game_id_),
+        "--rounds=" + std::to_string(rounds),
+    };
+    platform::ChildProcess sandbox;
+    std::string error;
+    EXPECT_TRUE(sandbox.Start(sandbox_, args, &error)) << error;
+    int code = -1;
+    EXPECT_TRUE(sandbox.Wait(60000, &code));
+    EXPECT_EQ(code, 0);
+    Outcome outcome;
+    std::ifstream report(dir_ / "report.txt");
+    for (std::string line; std::getline(report, line);) {
+      outcome.report.push_back(line);
+    }
+    std::ifstream journal(dir_ / "journal.jsonl");
+    for (std::string line; std::getline(journal, line);) {
+      Json::Value entry;
+      std::istringstream in(line);
+      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry, nullptr) &&
+          entry.isMember("cmd")) {
+        outcome.commands.push_back(entry["cmd"].asInt());
+      }
+    }
+    return outcome;
+  }
+
+  static Json::Value At(int ms, const std::string& body) {
+    Json::Value step;
+    step["at_ms"] = ms;
+    step["send"] = body;
+    return step;
+  }
+  static Json::Value On(int cmd, const std::vector<std::string>& bodies) {
+    Json::Value step;
+    step["on_cmd"] = cmd;
+    for (const std::string& body : bodies) step["send"].append(body);
+    return step;
+  }
+
+  std::string sandbox_;
+  std::string game_;
+  fs::path dir_;
+  uint64_t game_id_ = 0;
+  static inline int counter_ = 0;
+};
+
+TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(150, InitInfo(game_id_, "first")));
+  steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+  Outcome out = Run(steps, 200);
+  EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("initialize 1"));
+  ASSERT_FALSE(out.commands.empty());
+  EXPECT_EQ(out.commands.front(), 1000);  // the initialize result
+  EXPECT_TRUE(out.Has("event 2 state 3 result 0 game " +
+                      std::to_string(game_id_)));
+  EXPECT_TRUE(out.Has("nick first"));
+  EXPECT_TRUE(out.Has("finalized"));
+}
+
+TEST_F(MediatorHandshakeTest, SilenceGivesFalseAfterTheRounds) {
+  Outcome out = Run(Json::Value(Json::arrayValue), 5);
+  EXPECT_TRUE(out.Has("prepare 0")) << testing::PrintToString(out.report);
+  EXPECT_FALSE(out.Has("initialize"));
+  EXPECT_TRUE(out.commands.empty());
+}
+
+TEST_F(MediatorHandshakeTest, WrongGameIdAppliesNothing) {
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, InitInfo(game_id_ + 1, "intruder")));
+  Outcome out = Run(steps, 15);
+  EXPECT_TRUE(out.Has("prepare 0")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("nick "));
+  EXPECT_FALSE(out.Has("nick intruder"));
+  EXPECT_TRUE(out.Has("game_id 0"));
+  EXPECT_TRUE(out.commands.empty());
+}
+
+TEST_F(MediatorHandshakeTest, RepeatedInformationIsAppliedAgain) {
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, InitInfo(game_id_, "first")));
+  steps.append(On(1000, {InitInfo(game_id_, "second"),
+                         PlatformState(game_id_, "VELK_PLATFORM_STATE_ONLINE"),
+                         PlatformState(game_id_, "VELK_PLATFORM_STATE_OFFLINE"),
+                         PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+  Outcome out = Run(steps, 200);
+  EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("nick second"));
+  // Online fires nothing; offline and exit fire one event each, in order.
+  std::vector<std::string> events = out.Starting("event ");
+  ASSERT_EQ(events.size(), 2u) << testing::PrintToString(out.report);
+  EXPECT_EQ(events[0].rfind("event 2 state 2", 0), 0u);
+  EXPECT_EQ(events[1].rfind("event 2 state 3", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velk

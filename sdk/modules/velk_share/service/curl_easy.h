@@ -1,0 +1,52 @@
+// Small owners of libcurl objects and the callbacks that the service layer's
+// transfers share, so every path frees its handle and header list.
+#ifndef VELK_SHARE_SERVICE_CURL_EASY_H_
+#define VELK_SHARE_SERVICE_CURL_EASY_H_
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velk::service {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+// An owned header list; Append keeps the list valid when libcurl refuses.
+class CurlHeaderList {
+ public:
+  CurlHeaderList() = default;
+  ~CurlHeaderList() { curl_slist_free_all(list_); }
+  CurlHeaderList(const CurlHeaderList&) = delete;
+  CurlHeaderList& operator=(const CurlHeaderList&) = delete;
+
+  bool Append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (grown == nullptr) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// Write callback: appends the block to the std::string in `target`.
+size_t AppendBodyBlock(char* data, size_t size, size_t count, void* target);
+
+// Sets the trust options every transfer shares: the peer certificate and the
+// host name are checked, against the configured authority bundle when one is
+// set.
+void SetTrustOptions(CURL* handle);
+
+// True when `name` is `host` in another letter case.
+bool SameHostName(const std::string& name, const std::string& host);
+
+}  // namespace velk::service
+
+#endif  // VELK_SHARE_SERVICE_CURL_EASY_H_

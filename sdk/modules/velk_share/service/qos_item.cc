@@ -1,0 +1,40 @@
+#include "sdk/modules/velk_share/service/qos_item.h"
+
+#include <memory>
+#include <mutex>
+
+#include "sdk/modules/velk_share/service/service_log.h"
+
+namespace velk::service {
+namespace {
+
+std::mutex& HookLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<QosReportHook>& Hook() {
+  static std::shared_ptr<QosReportHook> hook;
+  return hook;
+}
+
+}  // namespace
+
+QosReportHook SetQosReportHook(QosReportHook hook) {
+  std::lock_guard<std::mutex> hold(HookLock());
+  QosReportHook old = Hook() ? *Hook() : QosReportHook();
+  Hook() = hook ? std::make_shared<QosReportHook>(std::move(hook)) : nullptr;
+  return old;
+}
+
+bool QosItem::Report() const {
+  std::shared_ptr<QosReportHook> hook;
+  {
+    std::lock_guard<std::mutex> hold(HookLock());
+    hook = Hook();
+  }
+  VELK_SERVICE_TRACE("[Qos][Report]qos report arrived, qos_id = %d", qos_id);
+  return hook ? (*hook)(*this) : false;
+}
+
+}  // namespace velk::service

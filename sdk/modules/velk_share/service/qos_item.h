@@ -1,0 +1,31 @@
+// One QoS item of the service layer (an id, integer values and text values in
+// the order added) and its hand-over to the QoS reporter. Until the reporting
+// facade is part of the library, items go to a replaceable report hook.
+#ifndef VELK_SHARE_SERVICE_QOS_ITEM_H_
+#define VELK_SHARE_SERVICE_QOS_ITEM_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velk::service {
+
+struct QosItem {
+  int32_t qos_id = 0;
+  std::vector<int32_t> int_values;
+  std::vector<std::string> str_values;
+
+  // Hands a copy to the reporter; its answer (false when none is set).
+  bool Report() const;
+};
+
+// Receives every reported item, on the reporting thread.
+using QosReportHook = std::function<bool(const QosItem& item)>;
+
+// Replaces the hook; returns the old one.
+QosReportHook SetQosReportHook(QosReportHook hook);
+
+}  // namespace velk::service
+
+#endif  // VELK_SHARE_SERVICE_QOS_ITEM_H_

@@ -1,0 +1,198 @@
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cinttypes>
+#include <mutex>
+
+#include "sdk/modules/velk_share/service/service_lock.h"
+#include "sdk/modules/velk_share/service/service_log.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
+
+namespace velk::service {
+namespace {
+
+constexpr uint32_t kSchemeSwitchFailures = 3;
+
+// Written at start-up before the calls that read them; the flags are read by
+// every worker without the lock, so they are atomics here.
+struct Endpoint {
+  CriticalSection lock;  // guards the texts, the counters and curl's start
+  bool started = false;
+  bool curl_started = false;
+  std::string host;
+  uint16_t port = 80;
+  std::string scheme;
+  std::atomic<uint64_t> game_id{0};
+  std::atomic<uint64_t> velk_id{0};
+  std::atomic<uint64_t> zone_id{0};
+  std::atomic<uint64_t> node_id{0};
+  std::string client_version;
+  std::string sdk_version;
+  std::atomic<int32_t> base_relay_mode{0};
+  std::atomic<int32_t> target_relay_mode{0};
+  std::atomic<int32_t> relay_match_ratio{0};
+  std::atomic<bool> offline{false};
+  std::atomic<bool> https_forced{false};
+  uint32_t normal_failures = 0;
+  uint32_t forced_failures = 0;
+
+  Endpoint() { Reset(); }
+
+  void Reset() {
+    ServiceSettings settings = GetServiceSettings();
+    started = false;
+    host = settings.default_service_host;
+    port = 80;
+    scheme = settings.service_scheme;
+    game_id = velk_id = zone_id = node_id = 0;
+    client_version.clear();
+    sdk_version.clear();
+    base_relay_mode = target_relay_mode = relay_match_ratio = 0;
+    offline = false;
+    https_forced = false;
+    normal_failures = forced_failures = 0;
+  }
+};
+
+Endpoint& E() {
+  static Endpoint endpoint;
+  return endpoint;
+}
+
+}  // namespace
+
+void ServiceEndpointInit() {
+  ScopedLock hold(&E().lock);
+  E().Reset();
+}
+
+void ServiceEndpointDestroy() {
+  ScopedLock hold(&E().lock);
+  E().host.clear();
+  E().scheme.clear();
+  E().client_version.clear();
+  E().sdk_version.clear();
+}
+
+void InitService(const std::string& host, uint16_t port,
+                 const std::string& scheme) {
+  Endpoint& e = E();
+  ScopedLock hold(&e.lock);
+  if (e.started) return;
+  e.host = host;
+  e.port = port;
+  e.scheme = scheme;
+  if (!e.curl_started) {
+    e.curl_started = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  }
+  e.started = true;
+}
+
+void UninitService() {
+  Endpoint& e = E();
+  ScopedLock hold(&e.lock);
+  if (!e.started || !e.curl_started) return;
+  curl_global_cleanup();
+  e.curl_started = false;
+}
+
+bool IsServiceStarted() {
+  ScopedLock hold(&E().lock);
+  return E().started;
+}
+
+void VelkService::SetServiceParam(uint64_t game_id, uint64_t velk_id,
+                                  uint64_t zone_id, uint64_t node_id) {
+  Endpoint& e = E();
+  e.game_id = game_id;
+  e.velk_id = velk_id;
+  e.zone_id = zone_id;
+  e.node_id = node_id;
+  VELK_SERVICE_ERROR("[VelkService]SetServiceParam, game_id=%" PRIu64
+                     ", velk_id=%" PRIu64 ", zone_id=%" PRIu64
+                     ", node_id=%" PRIu64,
+                     game_id, velk_id, zone_id, node_id);
+}
+
+uint64_t GetServiceGameId() { return E().game_id; }
+uint64_t GetServiceVelkId() { return E().velk_id; }
+uint64_t GetServiceZoneId() { return E().zone_id; }
+uint64_t GetServiceNodeId() { return E().node_id; }
+
+void SetServiceVersions(const std::string& sdk_version,
+                        const std::string& client_version) {
+  ScopedLock hold(&E().lock);
+  E().sdk_version = sdk_version;
+  E().client_version = client_version;
+}
+
+std::string GetServiceSdkVersion() {
+  ScopedLock hold(&E().lock);
+  return E().sdk_version;
+}
+
+std::string GetServiceClientVersion() {
+  ScopedLock hold(&E().lock);
+  return E().client_version;
+}
+
+void SetRelayModeParams(int32_t base_relay_mode, int32_t target_relay_mode,
+                        int32_t relay_match_ratio) {
+  E().base_relay_mode = base_relay_mode;
+  E().target_relay_mode = target_relay_mode;
+  E().relay_match_ratio = relay_match_ratio;
+}
+
+void GetRelayModeParams(int32_t* base_relay_mode, int32_t* target_relay_mode,
+                        int32_t* relay_match_ratio) {
+  if (base_relay_mode != nullptr) *base_relay_mode = E().base_relay_mode;
+  if (target_relay_mode != nullptr) *target_relay_mode = E().target_relay_mode;
+  if (relay_match_ratio != nullptr) *relay_match_ratio = E().relay_match_ratio;
+}
+
+void SetServiceOfflineMode(bool offline) { E().offline = offline; }
+bool IsServiceOfflineMode() { return E().offline; }
+
+std::string GetServiceHost() {
+  ScopedLock hold(&E().lock);
+  return E().host;
+}
+
+uint16_t GetServicePort() {
+  ScopedLock hold(&E().lock);
+  return E().port;
+}
+
+std::string GetServiceScheme() {
+  ScopedLock hold(&E().lock);
+  return E().scheme;
+}
+
+bool IsHttpsForced() { return E().https_forced; }
+
+void MarkRequestSuccess(bool https_forced) {
+  Endpoint& e = E();
+  ScopedLock hold(&e.lock);
+  if (https_forced) {
+    e.forced_failures = 0;
+  } else {
+    e.normal_failures = 0;
+  }
+}
+
+void MarkRequestFailure(bool https_forced) {
+  Endpoint& e = E();
+  ScopedLock hold(&e.lock);
+  if (https_forced) {
+    if (++e.forced_failures >= kSchemeSwitchFailures) e.https_forced = false;
+  } else {
+    if (++e.normal_failures >= kSchemeSwitchFailures &&
+        e.forced_failures < kSchemeSwitchFailures) {
+      e.https_forced = true;
+    }
+  }
+}
+
+}  // namespace velk::service

@@ -1,0 +1,59 @@
+#include "sdk/modules/velk_share/service/service_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velk::service {
+namespace {
+
+std::mutex& SinkLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Held by shared pointer so a line in flight keeps its sink alive while
+// another thread replaces it.
+std::shared_ptr<LogSink>& Sink() {
+  static std::shared_ptr<LogSink> sink;
+  return sink;
+}
+
+std::shared_ptr<LogSink> CurrentSink() {
+  std::lock_guard<std::mutex> hold(SinkLock());
+  return Sink();
+}
+
+}  // namespace
+
+LogSink SetLogSink(LogSink sink) {
+  std::lock_guard<std::mutex> hold(SinkLock());
+  LogSink old = Sink() ? *Sink() : LogSink();
+  Sink() = sink ? std::make_shared<LogSink>(std::move(sink)) : nullptr;
+  return old;
+}
+
+bool IsLogEnabled(int /*level*/) { return CurrentSink() != nullptr; }
+
+void LogPrintf(int level, const char* format, ...) {
+  std::shared_ptr<LogSink> sink = CurrentSink();
+  if (!sink) return;
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line;
+  if (n > 0) {
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), format, args);
+    line.assign(buf.data(), static_cast<size_t>(n));
+  }
+  va_end(args);
+  (*sink)(level, line);
+}
+
+}  // namespace velk::service

@@ -1,0 +1,41 @@
+// Log lines of the service layer: level 1 traces, level 5 errors, printf-style
+// texts that begin with the class in brackets. Lines go to one replaceable sink
+// so the process logger (or a test) receives them; a line is formatted only
+// when a sink wants its level.
+#ifndef VELK_SHARE_SERVICE_SERVICE_LOG_H_
+#define VELK_SHARE_SERVICE_SERVICE_LOG_H_
+
+#include <functional>
+#include <string>
+
+namespace velk::service {
+
+inline constexpr int kLogTrace = 1;
+inline constexpr int kLogError = 5;
+
+// Receives one finished line (without a line end). Called on the logging
+// thread; must not call back into the service layer.
+using LogSink = std::function<void(int level, const std::string& line)>;
+
+// Replaces the sink; an empty sink drops every line. Returns the old one.
+LogSink SetLogSink(LogSink sink);
+
+bool IsLogEnabled(int level);
+
+void LogPrintf(int level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace velk::service
+
+#define VELK_SERVICE_LOG(level, ...)                  \
+  do {                                                \
+    if (::velk::service::IsLogEnabled(level)) {       \
+      ::velk::service::LogPrintf(level, __VA_ARGS__); \
+    }                                                 \
+  } while (0)
+#define VELK_SERVICE_TRACE(...) \
+  VELK_SERVICE_LOG(::velk::service::kLogTrace, __VA_ARGS__)
+#define VELK_SERVICE_ERROR(...) \
+  VELK_SERVICE_LOG(::velk::service::kLogError, __VA_ARGS__)
+
+#endif  // VELK_SHARE_SERVICE_SERVICE_LOG_H_

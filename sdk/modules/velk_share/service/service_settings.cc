@@ -1,0 +1,44 @@
+#include "sdk/modules/velk_share/service/service_settings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace velk::service {
+namespace {
+
+void TakeFromEnvironment(const char* name, std::string* value) {
+  const char* text = std::getenv(name);
+  if (text != nullptr && text[0] != '\0') *value = text;
+}
+
+struct SettingsHolder {
+  std::mutex lock;
+  ServiceSettings settings;
+
+  SettingsHolder() {
+    TakeFromEnvironment("VELK_SERVICE_SCHEME", &settings.service_scheme);
+    TakeFromEnvironment("VELK_CA_BUNDLE", &settings.ca_bundle);
+    TakeFromEnvironment("VELK_NETWORK_PROBE_URL", &settings.network_probe_url);
+  }
+};
+
+SettingsHolder& Holder() {
+  static SettingsHolder holder;
+  return holder;
+}
+
+}  // namespace
+
+ServiceSettings GetServiceSettings() {
+  SettingsHolder& h = Holder();
+  std::lock_guard<std::mutex> hold(h.lock);
+  return h.settings;
+}
+
+void SetServiceSettings(const ServiceSettings& settings) {
+  SettingsHolder& h = Holder();
+  std::lock_guard<std::mutex> hold(h.lock);
+  h.settings = settings;
+}
+
+}  // namespace velk::service

@@ -1,0 +1,139 @@
+#include "sdk/modules/velk_share/service/velk_http_client.h"
+
+#include <curl/curl.h>
+
+#include <cinttypes>
+
+#include "sdk/modules/velk_share/service/curl_easy.h"
+#include "sdk/modules/velk_share/service/service_log.h"
+
+namespace velk {
+namespace {
+
+using service::CurlEasy;
+using service::CurlHeaderList;
+
+size_t CollectHeaderLine(char* data, size_t size, size_t count, void* target) {
+  if (data == nullptr || target == nullptr) return 0;
+  static_cast<std::vector<std::string>*>(target)->emplace_back(data,
+                                                               size * count);
+  return size * count;
+}
+
+}  // namespace
+
+class VelkHttpClient::Pimpl {
+ public:
+  bool PerformHttpRequest(const HttpRequestInfo& request,
+                          HttpResponseInfo* response);
+
+ private:
+  static bool IsHttpRequestValid(const HttpRequestInfo& request);
+  bool Perform(const HttpRequestInfo& request, HttpResponseInfo* response,
+               bool post);
+};
+
+bool VelkHttpClient::Pimpl::IsHttpRequestValid(const HttpRequestInfo& request) {
+  bool valid = true;
+  if (request.request_type != 1 && request.request_type != 2) {
+    VELK_SERVICE_ERROR(
+        "[VelkHttpClient]IsHttpRequestValid, request type is invalid");
+    valid = false;
+  }
+  if (request.url.empty()) {
+    VELK_SERVICE_ERROR("[VelkHttpClient]IsHttpRequestValid, url is invalid");
+    valid = false;
+  }
+  return valid;
+}
+
+bool VelkHttpClient::Pimpl::PerformHttpRequest(const HttpRequestInfo& request,
+                                               HttpResponseInfo* response) {
+  if (response == nullptr || !IsHttpRequestValid(request)) {
+    VELK_SERVICE_ERROR(
+        "[VelkHttpClient]PerformHttpRequest, request is invalid");
+    return false;
+  }
+  VELK_SERVICE_TRACE(
+      "[VelkHttpClient]PerformHttpRequest, type = [%d], url = [%s]",
+      request.request_type, request.url.c_str());
+  return Perform(request, response, request.request_type == 2);
+}
+
+bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
+                                    HttpResponseInfo* response, bool post) {
+  const char* kind = post ? "PerformPostRequest" : "PerformGetRequest";
+  CurlEasy curl(curl_easy_init());
+  if (!curl) {
+    VELK_SERVICE_ERROR("[VelkHttpClient]%s, init curl failed", kind);
+    return false;
+  }
+  CURL* h = curl.get();
+  CurlHeaderList headers;
+  if (post) headers.Append("Expect:");
+  for (const std::string& line : request.headers) headers.Append(line);
+  if (headers.get() != nullptr) {
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  }
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  service::SetTrustOptions(h);
+  char error_buf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.post_body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.post_body.data());
+  }
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(request.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT,
+                   static_cast<long>(request.total_timeout));
+  std::string body;
+  std::vector<std::string> header_lines;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, service::AppendBodyBlock);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CollectHeaderLine);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_lines);
+  // Only GET requests take the proxy text; POSTs always go direct.
+  if (!post && !request.proxy.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.c_str());
+  }
+  if (!request.cookie.empty()) {
+    curl_easy_setopt(h, CURLOPT_COOKIE, request.cookie.c_str());
+  }
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  VELK_SERVICE_TRACE("[VelkHttpClient]%s, rsp_code = [%" PRIu64 "]", kind,
+                     static_cast<uint64_t>(code));
+  response->response_code = static_cast<int32_t>(code);
+  response->headers = std::move(header_lines);
+  response->body = std::move(body);
+  if (rc != CURLE_OK) {
+    VELK_SERVICE_ERROR(
+        "[VelkHttpClient]%s, curl perform failed, error_code = [%" PRIu64
+        "], error_string = [%s], error_buf = [%s]",
+        kind, static_cast<uint64_t>(code), curl_easy_strerror(rc), error_buf);
+    return false;
+  }
+  return true;
+}
+
+VelkHttpClient& VelkHttpClient::Instance() {
+  static VelkHttpClient client;
+  return client;
+}
+
+VelkHttpClient::VelkHttpClient() : pimpl_(std::make_shared<Pimpl>()) {}
+
+bool VelkHttpClient::PerformHttpRequest(const HttpRequestInfo& request,
+                                        HttpResponseInfo* response) {
+  return pimpl_ ? pimpl_->PerformHttpRequest(request, response) : false;
+}
+
+}  // namespace velk

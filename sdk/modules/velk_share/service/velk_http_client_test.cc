@@ -1,0 +1,150 @@
+#include "sdk/modules/velk_share/service/velk_http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "sandbox/backend/test_backend.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
+#include "sdk/modules/velk_share/service/test_log_capture.h"
+
+namespace velk {
+namespace {
+
+using sandbox::SandboxBackend;
+using sandbox::StartTestBackend;
+using sandbox::TestCert;
+
+class VelkHttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service::InitService("localhost", 80, "https");
+    auto settings = service::GetServiceSettings();
+    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
+    service::SetServiceSettings(settings);
+    std::string error;
+    backend_ = StartTestBackend(TestCert::kServer, &error);
+    ASSERT_TRUE(backend_) << error;
+    base_ = "https://localhost:" + std::to_string(backend_->port());
+  }
+
+  std::unique_ptr<SandboxBackend> backend_;
+  std::string base_;
+};
+
+TEST_F(VelkHttpClientTest, InvalidRequestsAreRefusedBeforeAnyTransfer) {
+  struct {
+    int type;
+    const char* url;
+  } kCases[] = {
+      {0, "https://localhost/echo"}, {3, "https://localhost/echo"}, {1, ""}};
+  for (const auto& c : kCases) {
+    service::LogCapture log;
+    HttpRequestInfo request;
+    request.request_type = c.type;
+    request.url = c.url;
+    HttpResponseInfo response;
+    EXPECT_FALSE(
+        VelkHttpClient::Instance().PerformHttpRequest(request, &response));
+    EXPECT_EQ(response.response_code, -1);
+    EXPECT_EQ(
+        log.Count("[VelkHttpClient]PerformHttpRequest, request is invalid"), 1);
+  }
+  EXPECT_TRUE(backend_->Requests().empty());
+}
+
+TEST_F(VelkHttpClientTest, GetAndPostReachTheServerWithTheirHeaders) {
+  HttpRequestInfo get;
+  get.request_type = 1;
+  get.url = base_ + "/echo";
+  HttpResponseInfo got;
+  ASSERT_TRUE(VelkHttpClient::Instance().PerformHttpRequest(get, &got));
+  EXPECT_EQ(got.response_code, 200);
+  ASSERT_FALSE(got.headers.empty());
+  EXPECT_EQ(got.headers.front().rfind("HTTP/1.1 200", 0), 0u);
+
+  HttpRequestInfo post;
+  post.request_type = 2;
+  post.url = base_ + "/echo";
+  post.post_body = std::string("bin\0ary", 7);
+  post.headers = {"X-Test: one"};
+  post.cookie = "k=v";
+  HttpResponseInfo posted;
+  ASSERT_TRUE(VelkHttpClient::Instance().PerformHttpRequest(post, &posted));
+  EXPECT_EQ(posted.body, post.post_body);
+
+  auto requests = backend_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].HeaderCount("Cookie"), 0);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].Header("X-Test"), "one");
+  EXPECT_EQ(requests[1].Header("Cookie"), "k=v");
+  EXPECT_EQ(requests[1].HeaderCount("Expect"), 0);
+}
+
+TEST_F(VelkHttpClientTest, ErrorStatusIsACompletedTransfer) {
+  HttpRequestInfo request;
+  request.request_type = 1;
+  request.url = base_ + "/status/404";
+  HttpResponseInfo response;
+  EXPECT_TRUE(
+      VelkHttpClient::Instance().PerformHttpRequest(request, &response));
+  EXPECT_EQ(response.response_code, 404);
+  EXPECT_EQ(response.body, "status 404");
+  EXPECT_FALSE(response.headers.empty());
+}
+
+TEST_F(VelkHttpClientTest, RedirectIsFollowedAndBothHeaderBlocksKept) {
+  HttpRequestInfo request;
+  request.request_type = 1;
+  request.url = base_ + "/redirect?code=301&to=" + base_ + "/echo";
+  HttpResponseInfo response;
+  ASSERT_TRUE(
+      VelkHttpClient::Instance().PerformHttpRequest(request, &response));
+  EXPECT_EQ(response.response_code, 200);
+  int status_lines = 0;
+  for (const std::string& line : response.headers) {
+    status_lines += line.rfind("HTTP/1.1 ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(status_lines, 2);
+}
+
+TEST_F(VelkHttpClientTest, ProxyServesGetsOnly) {
+  std::string error;
+  auto proxy = StartTestBackend(TestCert::kPlainHttp, &error);
+  ASSERT_TRUE(proxy) << error;
+  HttpRequestInfo request;
+  request.request_type = 1;
+  request.url = "http://far-away.velk.invalid/page";
+  request.proxy = "http://127.0.0.1:" + std::to_string(proxy->port());
+  request.connect_timeout = 5;
+  HttpResponseInfo response;
+  ASSERT_TRUE(
+      VelkHttpClient::Instance().PerformHttpRequest(request, &response));
+  EXPECT_EQ(response.body, "proxied");
+
+  request.request_type = 2;
+  HttpResponseInfo posted;
+  EXPECT_FALSE(VelkHttpClient::Instance().PerformHttpRequest(request, &posted));
+  EXPECT_EQ(posted.response_code, 0);
+  EXPECT_EQ(proxy->Requests().size(), 1u);
+}
+
+TEST_F(VelkHttpClientTest, UntrustedOrMismatchedCertificateFails) {
+  for (TestCert cert : {TestCert::kSelfSigned, TestCert::kWrongHost}) {
+    std::string error;
+    auto other = StartTestBackend(cert, &error);
+    ASSERT_TRUE(other) << error;
+    HttpRequestInfo request;
+    request.request_type = 1;
+    request.url =
+        "https://localhost:" + std::to_string(other->port()) + "/echo";
+    HttpResponseInfo response;
+    EXPECT_FALSE(
+        VelkHttpClient::Instance().PerformHttpRequest(request, &response));
+    EXPECT_EQ(response.response_code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,61 @@
+// The one header a game includes: value types, result codes, events, the
+// factory and the C entry points of the implementation library (and of the
+// loader velk_api, which exports the same names).
+//
+//   velk::VelkGameID game = 2100;
+//   if (!VelkPrepareEnvironment(game.id, argc, argv)) return 1;  // no platform
+//   VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &my_handler);
+//   VelkInitialize();
+//   while (running) { ...; VelkFireEvents(); }   // once a frame, one thread
+//   VelkFinalize();
+#ifndef VELK_SDK_PUBLIC_VELK_SDK_H_
+#define VELK_SDK_PUBLIC_VELK_SDK_H_
+
+#include <cstdint>
+
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_event_id.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+#include "sdk/public/velk_factory.h"
+#include "sdk/public/velk_system_events.h"
+
+#if defined(VELK_SDK_BUILDING_LIBRARY)
+#define VELK_SDK_ENTRY extern "C" __attribute__((visibility("default")))
+#else
+#define VELK_SDK_ENTRY extern "C"
+#endif
+
+// True once the platform client has handed over the start-up information
+// (about 6 s at most); false when the game was not started by the platform.
+VELK_SDK_ENTRY bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc,
+                                           char** argv);
+// Starts the modules; false without the start-up information.
+VELK_SDK_ENTRY bool VelkInitialize();
+// Shuts the library down; only process exit is expected afterwards.
+VELK_SDK_ENTRY void VelkFinalize();
+// The handler receives every later event of that id during VelkFireEvents.
+// The library keeps the address only.
+VELK_SDK_ENTRY void VelkRegisterEvent(int32_t event_id,
+                                      velk::IVelkEvent* handler);
+VELK_SDK_ENTRY void VelkUnregisterEvent(int32_t event_id,
+                                        velk::IVelkEvent* handler);
+// The per-frame pump: every event handler of the game runs inside this call.
+VELK_SDK_ENTRY void VelkFireEvents();
+VELK_SDK_ENTRY velk::IVelkFactory* VelkFactory();
+// Writes "major.minor.build.revision" of the library into `version`.
+VELK_SDK_ENTRY void VelkGetSdkVersion(velk::VelkString* version);
+
+// The same entry points as pointer types, for games that look them up by
+// name in a module they load themselves.
+using VelkPrepareEnvironmentFn = bool (*)(uint64_t, int32_t, char**);
+using VelkInitializeFn = bool (*)();
+using VelkFinalizeFn = void (*)();
+using VelkRegisterEventFn = void (*)(int32_t, velk::IVelkEvent*);
+using VelkUnregisterEventFn = void (*)(int32_t, velk::IVelkEvent*);
+using VelkFireEventsFn = void (*)();
+using VelkFactoryFn = velk::IVelkFactory* (*)();
+using VelkGetSdkVersionFn = void (*)(velk::VelkString*);
+
+#endif  // VELK_SDK_PUBLIC_VELK_SDK_H_

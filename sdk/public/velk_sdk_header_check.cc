@@ -1,0 +1,21 @@
+// Compiled, never run: the public header stands on its own.
+#include "sdk/public/velk_sdk.h"
+
+namespace {
+
+class Handler : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, velk::EventBase*) override {}
+};
+
+[[maybe_unused]] void UseEverything() {
+  Handler handler;
+  velk::VelkString version;
+  VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+  VelkGetSdkVersion(&version);
+  velk::velk_event::VelkSystemStateChanged event;
+  (void)event.state;
+  [[maybe_unused]] VelkFactoryFn factory = &VelkFactory;
+}
+
+}  // namespace
