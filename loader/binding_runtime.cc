@@ -1,5 +1,7 @@
 #include "loader/binding_runtime.h"
 
+#include <string>
+
 #include "platform/debug_output.h"
 
 namespace velk::binding {
@@ -30,7 +32,8 @@ WarningMessageCallback GetWarningMessageCallback() {
 }
 
 void ReportNullArgument(const char* text) {
-  platform::OutputDebugText(text);
+  // One line per report, as a debugger shows each text on its own line.
+  platform::OutputDebugText(std::string(text) + "\n");
   if (WarningMessageCallback callback = g_warning_callback) callback(0, text);
 }
 

@@ -58,8 +58,8 @@ bool DetectPlatform(uint64_t game_id, int32_t argc, const char* const* argv) {
     // No record is the normal case of a game not started by a platform; a
     // record we refuse is worth a word to whoever debugs the launch.
     if (platform::SharedMemory::Exists(LaunchSharedMemoryName(game_id))) {
-      platform::OutputDebugText(
-          ("[velk_api] launch record refused: " + error).c_str());
+      platform::OutputDebugText("[velk_api] launch record refused: " + error +
+                                "\n");
     }
     return false;
   }

@@ -147,7 +147,8 @@ TEST_F(VelkApiTest, RecordOthersCanWriteIsRefused) {
   LoadApi();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(Prepare(game_id_));
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("not private"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("not private"));
   EXPECT_TRUE(Calls().empty());
 }
 

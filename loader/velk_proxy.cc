@@ -51,7 +51,7 @@ std::string Utf16ToUtf8(const std::u16string& text) {
 
 // velk_api keeps no log of its own; the debugger output takes the reason.
 void ReportLoadFailure(const std::string& why) {
-  platform::OutputDebugText(("[velk_api] " + why).c_str());
+  platform::OutputDebugText("[velk_api] " + why + "\n");
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The debugger output: text for a developer watching the process, which has
-// no log of its own. Here it goes to standard error, one line per call.
+// The debugger output channel. A Linux process has no debugger string sink, so
+// the text goes to standard error, where a debugger or a terminal shows it.
 #ifndef VELK_PLATFORM_DEBUG_OUTPUT_H_
 #define VELK_PLATFORM_DEBUG_OUTPUT_H_
 
+#include <string_view>
+
 namespace velk::platform {
 
-void OutputDebugText(const char* text);
+// Writes `text` as it is (no line break added) in one write, so that texts
+// of two threads never interleave.
+void OutputDebugText(std::string_view text);
 
 }  // namespace velk::platform
 

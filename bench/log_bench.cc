@@ -1,0 +1,116 @@
+// Cost of log statements: a line below the thresholds, a line that only the
+// ring takes, a line that is also queued for the text file, and lines per
+// second through to the text file against fprintf to a file.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "sdk/common/velk_log.h"
+
+namespace {
+
+std::string MakeFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "velk_log_bench_XXXXXX")
+          .string();
+  return mkdtemp(pattern.data());
+}
+
+class ProcessLogger {
+ public:
+  ProcessLogger() : folder_(MakeFolder()) {
+    g3log::logger::Instance()->InitInFolder(folder_, "bench");
+    g3log::logger::Instance()->SetLevel(velk::kLogWarning);
+  }
+  ~ProcessLogger() {
+    g3log::logger::Instance()->Release();
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::string folder_;
+};
+
+ProcessLogger& Logger() {
+  static ProcessLogger logger;
+  return logger;
+}
+
+void BM_LineBelowThreshold(benchmark::State& state) {
+  Logger();
+  int value = 7;
+  for (auto _ : state) {
+    VELK_LOG_DEBUG("[Bench]Run, value = [{}]", value);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_LineBelowThreshold)->Threads(1)->Threads(4);
+
+void BM_RingOnlyLine(benchmark::State& state) {
+  Logger();
+  int value = 7;
+  for (auto _ : state) {
+    VELK_LOG_TRACE("[Bench]Run, value = [{}]", value);
+  }
+}
+BENCHMARK(BM_RingOnlyLine)->Threads(1)->Threads(4);
+
+void BM_EnqueuedLine(benchmark::State& state) {
+  Logger();
+  int value = 7;
+  for (auto _ : state) {
+    VELK_LOG_ERROR("[Bench]Run, value = [{}]", value);
+  }
+}
+BENCHMARK(BM_EnqueuedLine)->Threads(1)->Threads(4);
+
+constexpr int kFileLines = 20000;
+
+// From the first statement until the writer has flushed the last line.
+void BM_LinesToTextFile(benchmark::State& state) {
+  std::string folder = MakeFolder();
+  for (auto _ : state) {
+    g3log::logger log;
+    log.InitInFolder(folder, "bench");
+    log.SetLevel(velk::kLogTrace);
+    for (int i = 0; i < kFileLines; ++i) {
+      if (log.IsEnabled(velk::kLogTrace)) {
+        g3log::LogLine(&log, velk::kLogTrace, __FILE__, __LINE__, "")
+            .Format("[Bench]Run, line = [{}]", i);
+      }
+    }
+    log.Release();
+  }
+  state.SetItemsProcessed(state.iterations() * kFileLines);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LinesToTextFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same line shape by fprintf, flushed per line as the text file is, and
+// left to stdio's buffer.
+void BM_FprintfToFile(benchmark::State& state) {
+  bool flush_each = state.range(0) != 0;
+  std::string folder = MakeFolder();
+  std::string path = folder + "/fprintf.log";
+  for (auto _ : state) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    for (int i = 0; i < kFileLines; ++i) {
+      std::fprintf(file,
+                   "\n[2026-01-01_00-00-00.000000][%u][TRACE][log_bench.cc(%d)]"
+                   "\t[Bench]Run, line = [%d]",
+                   1234u, __LINE__, i);
+      if (flush_each) std::fflush(file);
+    }
+    std::fclose(file);
+  }
+  state.SetItemsProcessed(state.iterations() * kFileLines);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_FprintfToFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

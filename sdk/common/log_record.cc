@@ -1,0 +1,49 @@
+#include "sdk/common/log_record.h"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "platform/thread_id.h"
+
+namespace g3log {
+
+std::string_view CutSourceFileName(std::string_view source_file) {
+  size_t cut = source_file.find_last_of("(/\\");
+  return cut == std::string_view::npos ? source_file
+                                       : source_file.substr(cut + 1);
+}
+
+LogRecord MakeLogRecord(int level, const char* source_file, int32_t line) {
+  LogRecord record;
+  record.time = LogClockNow();
+  record.thread_id = velk::platform::CurrentThreadId();
+  record.file = CutSourceFileName(source_file ? source_file : "");
+  record.line = line;
+  record.level = &LevelOf(level);
+  return record;
+}
+
+void AppendLogLine(const LogRecord& record, std::string_view text,
+                   std::string* out) {
+  // Converting to local time costs more than the rest of the line; it
+  // changes once a second.
+  thread_local int64_t cached_seconds = -1;
+  thread_local std::string cached_stamp;
+  if (record.time.seconds != cached_seconds) {
+    cached_stamp =
+        FormatLogTime({record.time.seconds, 0}, "%Y-%m-%d_%H-%M-%S.");
+    cached_seconds = record.time.seconds;
+  }
+  out->append("\n[");
+  out->append(cached_stamp);
+  fmt::format_to(std::back_inserter(*out), "{:06}",
+                 record.time.nanoseconds / 1000);
+  fmt::format_to(std::back_inserter(*out), "][{}][{}][{}({})]{}\t",
+                 record.thread_id,
+                 record.level != nullptr ? record.level->text : "WARNING",
+                 record.file, record.line, record.function);
+  out->append(text);
+}
+
+}  // namespace g3log

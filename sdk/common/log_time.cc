@@ -1,0 +1,92 @@
+#include "sdk/common/log_time.h"
+
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+namespace g3log {
+namespace {
+
+int64_t WallToSteadyOffsetNs() {
+  using namespace std::chrono;
+  int64_t wall =
+      duration_cast<nanoseconds>(system_clock::now().time_since_epoch())
+          .count();
+  int64_t steady =
+      duration_cast<nanoseconds>(steady_clock::now().time_since_epoch())
+          .count();
+  int64_t offset = wall - steady;
+  return offset < 0 ? wall : offset;
+}
+
+// Replaces every unescaped "%f" (with its optional digit) by the fraction.
+std::string ExpandFraction(std::string_view spec, int32_t nanoseconds) {
+  std::string out;
+  size_t i = 0;
+  while (i < spec.size()) {
+    if (spec[i] != '%') {
+      out.push_back(spec[i++]);
+      continue;
+    }
+    size_t run = 0;
+    while (i + run < spec.size() && spec[i + run] == '%') ++run;
+    bool fraction =
+        i + run < spec.size() && spec[i + run] == 'f' && (run - 1) % 2 == 0;
+    if (!fraction) {
+      out.append(spec.substr(i, run));
+      i += run;
+      continue;
+    }
+    out.append(spec.substr(i, run - 1));
+    i += run + 1;
+    int digits = 6;
+    if (i < spec.size() && spec[i] >= '1' && spec[i] <= '9') {
+      digits = spec[i++] - '0';
+    }
+    int64_t divisor = 1;
+    for (int d = 0; d < 9 - digits; ++d) divisor *= 10;
+    std::string number = std::to_string(nanoseconds / divisor);
+    out.append(
+        static_cast<size_t>(digits) - std::min<size_t>(number.size(), digits),
+        '0');
+    out.append(number);
+  }
+  return out;
+}
+
+}  // namespace
+
+LogTimePoint MakeLogTimePoint(int64_t seconds, int32_t nanoseconds) {
+  return {seconds < 0 ? 0 : seconds, nanoseconds < 0 ? 0 : nanoseconds};
+}
+
+LogTimePoint LogClockNow() {
+  static const int64_t offset = WallToSteadyOffsetNs();
+  int64_t steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                       .count();
+  int64_t now = steady + offset;
+  return MakeLogTimePoint(now / 1000000000,
+                          static_cast<int32_t>(now % 1000000000));
+}
+
+std::string FormatLogTime(const LogTimePoint& time, std::string_view spec) {
+  if (spec.empty()) spec = kDefaultTimeSpec;
+  std::string expanded = ExpandFraction(spec, time.nanoseconds);
+  std::time_t seconds = static_cast<std::time_t>(time.seconds);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  // strftime cannot tell "does not fit" from "empty", so grow until it fits
+  // within a bound that no sane spec reaches.
+  const size_t limit = 256 * expanded.size();
+  std::vector<char> buffer(expanded.size() + 30);
+  while (true) {
+    size_t n =
+        std::strftime(buffer.data(), buffer.size(), expanded.c_str(), &local);
+    if (n > 0) return std::string(buffer.data(), n);
+    if (buffer.size() >= limit) return {};
+    buffer.resize(buffer.size() + std::max<size_t>(30, buffer.size()));
+  }
+}
+
+}  // namespace g3log

@@ -1,0 +1,69 @@
+#include "sdk/common/log_time.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+namespace g3log {
+namespace {
+
+class LogTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+// 2021-03-04 05:06:07 UTC and 123456789 ns.
+constexpr LogTimePoint kTime{1614834367, 123456789};
+
+TEST_F(LogTimeTest, SpecsGiveTheirText) {
+  struct Case {
+    const char* spec;
+    const char* text;
+  } kCases[] = {
+      {"", "2021-03-04_05-06-07.123456"},
+      {"%Y-%m-%d_%H-%M-%S.%f", "2021-03-04_05-06-07.123456"},
+      {"%S.%f3", "07.123"},
+      {"%S.%f9", "07.123456789"},
+      {"%S.%f1", "07.1"},
+      {"%f0", "1234560"},  // 0 is not a digit count: it stays as text.
+      {"%%f", "%f"},       // Escaped.
+      {"%%%f2", "%12"},    // An even run before it: replaced.
+      {"%Y%m%d-%H%M%S-%f", "20210304-050607-123456"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FormatLogTime(kTime, c.spec), c.text) << c.spec;
+  }
+}
+
+TEST_F(LogTimeTest, FractionIsZeroPadded) {
+  EXPECT_EQ(FormatLogTime({0, 1000}, "%f"), "000001");
+  EXPECT_EQ(FormatLogTime({0, 5}, "%f9"), "000000005");
+}
+
+TEST_F(LogTimeTest, NegativePartsClampToZero) {
+  LogTimePoint t = MakeLogTimePoint(-5, -7);
+  EXPECT_EQ(t.seconds, 0);
+  EXPECT_EQ(t.nanoseconds, 0);
+}
+
+TEST_F(LogTimeTest, FmtFormatterTakesTheSpec) {
+  EXPECT_EQ(fmt::format("{}", kTime), "2021-03-04_05-06-07.123456");
+  EXPECT_EQ(fmt::format(".{:%H%M%S-%f3}", kTime), ".050607-123");
+}
+
+TEST_F(LogTimeTest, ClockNeverGoesBackwards) {
+  LogTimePoint last = LogClockNow();
+  for (int i = 0; i < 10000; ++i) {
+    LogTimePoint now = LogClockNow();
+    ASSERT_TRUE(
+        now.seconds > last.seconds ||
+        (now.seconds == last.seconds && now.nanoseconds >= last.nanoseconds));
+    last = now;
+  }
+}
+
+}  // namespace
+}  // namespace g3log

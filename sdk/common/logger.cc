@@ -1,0 +1,206 @@
+#include "sdk/common/logger.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/debug_output.h"
+#include "sdk/common/log_line.h"
+#include "sdk/common/log_record.h"
+#include "sdk/common/mapped_log_ring.h"
+#include "sdk/common/text_file_sink.h"
+
+namespace g3log {
+namespace {
+
+constexpr char kFirstPart[] = "velk";
+// The ring file's identifier when Init gets no prefix at all.
+constexpr char kDefaultRingWord[] = "sdk";
+constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
+// The debugger echo fails for texts of more UTF-16 units than this.
+constexpr size_t kMaxEchoUnits = 0x4FFF;
+
+// What the writer thread needs. It holds its own reference, so a writer that
+// misses the stop deadline can be detached without touching freed memory.
+struct WriterQueue {
+  std::mutex mutex;  // Guards records, stop and done.
+  std::condition_variable wake;
+  std::condition_variable finished;
+  std::vector<std::unique_ptr<LogRecord>> records;
+  bool stop = false;
+  bool done = false;
+  std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
+};
+
+void RunWriter(std::shared_ptr<WriterQueue> queue) {
+  std::vector<std::unique_ptr<LogRecord>> batch;
+  std::string line;
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  while (true) {
+    queue->wake.wait(lock,
+                     [&] { return !queue->records.empty() || queue->stop; });
+    batch.swap(queue->records);
+    bool stop = queue->stop;
+    lock.unlock();
+    for (const auto& record : batch) {
+      line.clear();
+      AppendLogLine(*record, record->message, &line);
+      queue->sink->WriteLine(line);
+    }
+    batch.clear();
+    lock.lock();
+    // Records queued before the stop are all written: no Write can still be
+    // running once the state that holds the queue is being destroyed.
+    if (stop && queue->records.empty()) break;
+  }
+  queue->done = true;
+  lock.unlock();
+  queue->finished.notify_all();
+}
+
+size_t Utf16Units(std::string_view utf8) {
+  size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;
+    units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+struct logger::InnerData {
+  ~InnerData();
+
+  std::mutex init_mutex;  // Guards started, synchronous, log_file_path.
+  bool started = false;
+  bool synchronous = true;
+  std::string log_file_path;
+  std::thread writer;
+  std::shared_ptr<WriterQueue> queue = std::make_shared<WriterQueue>();
+  MappedLogRing ring;
+};
+
+logger::InnerData::~InnerData() {
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->stop = true;
+  }
+  queue->wake.notify_one();
+  if (!synchronous && writer.joinable()) {
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    bool done = queue->finished.wait_for(lock, kWriterStopTimeout,
+                                         [&] { return queue->done; });
+    lock.unlock();
+    if (done) {
+      writer.join();
+    } else {
+      // A thread is never killed: it keeps the queue and the sink alive and
+      // writes the footer when it gets there.
+      writer.detach();
+      velk::platform::OutputDebugText(
+          "[logger]Release, writer thread did not stop within 2000 ms, "
+          "detached\n");
+    }
+  }
+  ring.Close();
+}
+
+logger* logger::Instance() {
+  // Never destroyed, so threads still logging during process exit find a
+  // valid object whose state is simply gone.
+  static logger* const instance = new logger();
+  static const struct ReleaseAtExit {
+    ~ReleaseAtExit() { instance->Release(); }
+  } release_at_exit;
+  (void)release_at_exit;
+  return instance;
+}
+
+logger::logger() : data_(std::make_shared<InnerData>()) {}
+
+logger::~logger() { Release(); }
+
+bool logger::IsEnabled(int level) const {
+  return started_.load(std::memory_order_relaxed) &&
+         (level >= level_.load(std::memory_order_relaxed) ||
+          level >= ring_level_.load(std::memory_order_relaxed));
+}
+
+void logger::Write(const LogLine& line) {
+  std::shared_ptr<InnerData> data = data_.load();
+  if (data == nullptr) return;
+  std::string_view text = line.text();
+  int threshold = level_.load(std::memory_order_relaxed);
+  if (threshold == 0) {
+    velk::platform::OutputDebugText(
+        Utf16Units(text) < kMaxEchoUnits ? text : std::string_view());
+  }
+  if (line.level() >= ring_level_.load(std::memory_order_relaxed)) {
+    data->ring.WriteRecord(
+        MakeLogRecord(line.level(), line.file(), line.line()), text);
+  }
+  if (line.level() < threshold) return;
+  auto record = std::make_unique<LogRecord>(
+      MakeLogRecord(line.level(), line.file(), line.line()));
+  record->message.assign(text);
+  {
+    std::lock_guard<std::mutex> lock(data->queue->mutex);
+    data->queue->records.push_back(std::move(record));
+  }
+  data->queue->wake.notify_one();
+}
+
+bool logger::Init(const char* prefix) {
+  return InitInFolder(g3::LogFolderBesideLibrary(), prefix);
+}
+
+bool logger::InitInFolder(const std::string& folder, const char* prefix) {
+  std::shared_ptr<InnerData> data = data_.load();
+  if (data == nullptr) return false;
+  std::lock_guard<std::mutex> lock(data->init_mutex);
+  if (data->started) return true;
+  std::string identifier = prefix != nullptr ? prefix : "";
+  data->ring.Open(g3::JoinLogPath(
+      folder, g3::LogFileName(kFirstPart,
+                              prefix != nullptr ? identifier : kDefaultRingWord,
+                              false)));
+  data->queue->sink =
+      std::make_unique<g3::TextFileSink>(kFirstPart, folder, identifier, true);
+  data->log_file_path = data->queue->sink->GetFileName();
+  data->synchronous = false;
+  data->writer = std::thread(RunWriter, data->queue);
+  data->started = true;
+  started_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
+bool logger::SetLevel(int level) {
+  if (data_.load() == nullptr) return false;
+  level_.store(level, std::memory_order_relaxed);
+  return true;
+}
+
+bool logger::GetLevel(int* out) const {
+  if (data_.load() == nullptr) return false;
+  if (out != nullptr) *out = level_.load(std::memory_order_relaxed);
+  return true;
+}
+
+std::string logger::LogFilePath() const {
+  std::shared_ptr<InnerData> data = data_.load();
+  if (data == nullptr) return {};
+  std::lock_guard<std::mutex> lock(data->init_mutex);
+  return data->log_file_path;
+}
+
+void logger::Release() {
+  started_.store(false, std::memory_order_relaxed);
+  // The last holder destroys the state: here, or in a late Write that still
+  // had it.
+  data_.store(nullptr);
+}
+
+}  // namespace g3log

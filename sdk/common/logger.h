@@ -1,0 +1,68 @@
+// The process-wide logger. Call sites use the macros of sdk/common/velk_log.h;
+// this header is for the code that starts, tunes and releases the logger.
+#ifndef VELK_SDK_COMMON_LOGGER_H_
+#define VELK_SDK_COMMON_LOGGER_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace g3log {
+
+class LogLine;
+
+// Any thread may call IsEnabled and Write, also while another thread runs
+// Release: a line that already holds the state finishes against it, a later
+// one is dropped. Init, SetLevel and Release belong to the game's thread.
+class logger {
+ public:
+  // The process one; built on first use, released at process exit. Never
+  // null, and still safe to call after the release.
+  static logger* Instance();
+
+  // A logger in the Created state. Programs use Instance(); tests own theirs.
+  logger();
+  ~logger();
+  logger(const logger&) = delete;
+  logger& operator=(const logger&) = delete;
+
+  // True while started and `level` reaches the text threshold or the ring
+  // threshold. Costs two relaxed loads: call it before building a line.
+  bool IsEnabled(int level) const;
+
+  // Puts a finished line into the ring file (levels >= 1, on this thread)
+  // and the writer thread's queue (levels >= the threshold); with threshold
+  // 0 the message is also echoed to the debugger output.
+  void Write(const LogLine& line);
+
+  // Opens the ring file and the text file in the folder beside the library
+  // and starts the writer thread; `prefix` (may be null) is the executable's
+  // base name. True, also when started already.
+  bool Init(const char* prefix);
+  // The same with the files in `folder`.
+  bool InitInFolder(const std::string& folder, const char* prefix);
+
+  // The text-file threshold (3 until the configuration sets it). False once
+  // the state is gone.
+  bool SetLevel(int level);
+  bool GetLevel(int* out) const;
+
+  // Full path of the text file; empty before Init and after Release.
+  std::string LogFilePath() const;
+
+  // Ends logging for good: the writer drains the queue (up to 2000 ms), the
+  // text file gets its footer, the ring is unmapped.
+  void Release();
+
+  struct InnerData;
+
+ private:
+  std::atomic<std::shared_ptr<InnerData>> data_;
+  std::atomic<int> level_{3};
+  std::atomic<int> ring_level_{1};
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace g3log
+
+#endif  // VELK_SDK_COMMON_LOGGER_H_

@@ -1,0 +1,254 @@
+#include "sdk/common/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "sdk/common/log_line.h"
+#include "sdk/common/log_test_support.h"
+#include "sdk/common/mapped_log_ring.h"
+#include "sdk/common/velk_log.h"
+
+namespace g3log {
+namespace {
+
+using velk::testing::ReadFile;
+using velk::testing::ScopedTempDir;
+
+void Log(logger* log, int level, const std::string& text) {
+  if (log->IsEnabled(level)) {
+    LogLine(log, level, "C:\\src\\game.cpp", 12, "fn") << text;
+  }
+}
+
+struct Files {
+  std::string text;  // The text file after release, footer included.
+  std::string ring;
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  logger* Start(const char* prefix = "game") {
+    log_ = std::make_unique<logger>();
+    EXPECT_TRUE(log_->InitInFolder(dir_.path(), prefix));
+    return log_.get();
+  }
+  Files Finish() {
+    std::string text_path = log_->LogFilePath();
+    log_->Release();
+    return {ReadFile(text_path), ReadFile(dir_.path() + "/velk.game.log")};
+  }
+
+  ScopedTempDir dir_;
+  std::unique_ptr<logger> log_;
+};
+
+TEST_F(LoggerTest, ThresholdsPickTheFiles) {
+  struct Case {
+    int threshold;
+    int level;
+    bool in_text;
+    bool in_ring;
+  } kCases[] = {
+      {4, 1, false, true},   {1, 1, true, true},   {4, 5, true, true},
+      {4, 9, true, true},    {3, 0, false, false}, {0, 0, true, false},
+      {4, -1, false, false},
+  };
+  for (const Case& c : kCases) {
+    ScopedTempDir dir;
+    logger log;
+    ASSERT_TRUE(log.InitInFolder(dir.path(), "game"));
+    ASSERT_TRUE(log.SetLevel(c.threshold));
+    Log(&log, c.level, "the message");
+    std::string text_path = log.LogFilePath();
+    log.Release();
+    std::string text = ReadFile(text_path);
+    std::string ring = ReadFile(dir.path() + "/velk.game.log");
+    std::string expected_level = LevelOf(c.level).text;
+    std::string tail = "][" + expected_level + "][game.cpp(12)]\tthe message";
+    EXPECT_EQ(text.find(tail) != std::string::npos, c.in_text)
+        << c.threshold << " " << c.level;
+    EXPECT_EQ(ring.find(tail) != std::string::npos, c.in_ring)
+        << c.threshold << " " << c.level;
+  }
+}
+
+TEST_F(LoggerTest, StartsAtThresholdThreeAndStopsForGood) {
+  logger* log = Start();
+  int level = -1;
+  EXPECT_TRUE(log->GetLevel(&level));
+  EXPECT_EQ(level, 3);
+  EXPECT_TRUE(log->IsEnabled(1));  // The ring takes it.
+  EXPECT_FALSE(log->IsEnabled(0));
+  log->Release();
+  EXPECT_FALSE(log->IsEnabled(5));
+  EXPECT_FALSE(log->SetLevel(4));
+  EXPECT_FALSE(log->GetLevel(&level));
+  EXPECT_EQ(log->LogFilePath(), "");
+  Log(log, 5, "after release");  // Dropped, no crash.
+}
+
+TEST_F(LoggerTest, NothingIsEnabledBeforeInit) {
+  logger log;
+  EXPECT_FALSE(log.IsEnabled(6));
+}
+
+TEST_F(LoggerTest, ThresholdZeroEchoesTheMessageOnly) {
+  logger* log = Start();
+  log->SetLevel(0);
+  ::testing::internal::CaptureStderr();
+  Log(log, 0, "echo one");
+  Log(log, 5, "echo two");
+  log->SetLevel(4);
+  Log(log, 5, "not echoed");
+  std::string echoed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(echoed, "echo oneecho two");
+}
+
+TEST_F(LoggerTest, MacrosReachTheProcessLogger) {
+  logger* log = logger::Instance();
+  ASSERT_TRUE(log->InitInFolder(dir_.path(), "game"));
+  log->SetLevel(1);
+  VELK_LOG_TRACE("[Cls]Op, value = [{}]", 5);
+  VELK_LOGF_ERROR("[Cls]Op, code = [%d]", -3);
+  VELK_LOGW_TRACE(L"[Cls]Op, wide = [%ls]", L"w");
+  std::string path = log->LogFilePath();
+  log->Release();
+  std::string text = ReadFile(path);
+  EXPECT_NE(text.find("[TRACE][logger_test.cc("), std::string::npos);
+  EXPECT_NE(text.find(")]\t[Cls]Op, value = [5]"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR][logger_test.cc("), std::string::npos);
+  EXPECT_NE(text.find(")]\t[Cls]Op, code = [-3]"), std::string::npos);
+  EXPECT_NE(text.find(")]\t[Cls]Op, wide = [w]"), std::string::npos);
+  VELK_LOG_ERROR("after release {}", 1);  // Dropped, no crash.
+}
+
+TEST_F(LoggerTest, ShutdownWritesEveryQueuedLine) {
+  logger* log = Start();
+  log->SetLevel(1);
+  for (int i = 0; i < 1000; ++i) Log(log, 1, "line " + std::to_string(i));
+  Files files = Finish();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_NE(files.text.find("\tline " + std::to_string(i) + "\n"),
+              std::string::npos)
+        << i;
+  }
+  EXPECT_NE(files.text.find("\tline 999\nlog shutdown at: "),
+            std::string::npos);
+}
+
+// Every line of both files must be one whole line of one thread.
+void ExpectWholeLines(const std::string& content, size_t* count) {
+  static const std::regex kLine(
+      R"(\[\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.\d{6}\]\[\d+\]\[TRACE\]\[game\.cpp\(12\)\]\tthread \d+ line \d+ x+)");
+  std::istringstream lines(content);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("thread ") == std::string::npos) continue;
+    line.erase(line.find_last_not_of(" \0", std::string::npos, 2) + 1);
+    ASSERT_TRUE(std::regex_match(line, kLine)) << line;
+    ++*count;
+  }
+}
+
+TEST_F(LoggerTest, ThreadsNeverInterleaveTheirLines) {
+  logger* log = Start();
+  log->SetLevel(1);
+  constexpr int kThreads = 4;
+  constexpr int kLines = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([log, t] {
+      for (int i = 0; i < kLines; ++i) {
+        Log(log, 1,
+            "thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                std::string(40 + (i % 30), 'x'));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  Files files = Finish();
+  size_t text_lines = 0;
+  size_t ring_lines = 0;
+  ExpectWholeLines(files.text, &text_lines);
+  ExpectWholeLines(files.ring, &ring_lines);
+  EXPECT_EQ(text_lines, size_t{kThreads * kLines});
+  EXPECT_EQ(ring_lines, size_t{kThreads * kLines});
+}
+
+TEST_F(LoggerTest, LateThreadsDuringReleaseNeitherCrashNorCorrupt) {
+  logger* log = Start();
+  log->SetLevel(1);
+  std::atomic<bool> go{true};
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; go.load(); ++i) {
+        Log(log, 1,
+            "thread " + std::to_string(t) + " line " + std::to_string(i) +
+                " xxxx");
+        written.fetch_add(1);
+      }
+    });
+  }
+  while (written.load() < 2000) std::this_thread::yield();
+  std::string text_path = log->LogFilePath();
+  log->Release();
+  int after_release = written.load();
+  while (written.load() < after_release + 2000) std::this_thread::yield();
+  go = false;
+  for (auto& thread : threads) thread.join();
+  std::string text = ReadFile(text_path);
+  size_t lines = 0;
+  ExpectWholeLines(text, &lines);
+  EXPECT_GT(lines, 0u);
+  // The footer is the last thing in the file: nothing landed after it.
+  size_t footer = text.rfind("\nlog shutdown at: ");
+  ASSERT_NE(footer, std::string::npos);
+  EXPECT_EQ(text.find('\n', footer + 1), std::string::npos);
+}
+
+TEST_F(LoggerTest, TextFileStartsWithTheHeader) {
+  Start();
+  Files files = Finish();
+  EXPECT_EQ(files.text.rfind("\xEF\xBB\xBFlog created at: ", 0), 0u);
+  EXPECT_NE(files.text.find("\nLOG format: [YYYY-MM-DD_hh:mm:ss.xxxxxxx]"
+                            "[tid][LEVEL][FILE(LINE)]FUNCTION\tmessage"),
+            std::string::npos);
+  EXPECT_EQ(files.ring.size(), MappedLogRing::kSize);
+}
+
+TEST_F(LoggerTest, FileNamesFollowThePrefix) {
+  struct Case {
+    const char* prefix;
+    const char* ring_name;
+    const char* text_pattern;
+  } kCases[] = {
+      {"game", "velk.game.log", R"(velk\.game\.\d{8}-\d{6}-\d{6}\.log)"},
+      {"my game", "velk.my game.log",
+       R"(velk\.my game\.\d{8}-\d{6}-\d{6}\.log)"},
+      {"", "velk.log", R"(velk\.\d{8}-\d{6}-\d{6}\.log)"},
+      {nullptr, "velk.sdk.log", R"(velk\.\d{8}-\d{6}-\d{6}\.log)"},
+  };
+  for (const Case& c : kCases) {
+    ScopedTempDir dir;
+    logger log;
+    ASSERT_TRUE(log.InitInFolder(dir.path() + "/", c.prefix));
+    std::string text_path = log.LogFilePath();
+    log.Release();
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/" + c.ring_name))
+        << c.ring_name;
+    std::string folder = text_path.substr(0, text_path.rfind('/'));
+    EXPECT_EQ(folder, dir.path());
+    std::string name = text_path.substr(text_path.rfind('/') + 1);
+    EXPECT_TRUE(std::regex_match(name, std::regex(c.text_pattern))) << name;
+  }
+}
+
+}  // namespace
+}  // namespace g3log

@@ -1,0 +1,147 @@
+#include "sdk/common/text_file_sink.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "platform/debug_output.h"
+#include "platform/dir_listing.h"
+#include "platform/paths.h"
+#include "sdk/common/log_time.h"
+
+namespace g3 {
+namespace {
+
+constexpr std::string_view kIllegalPrefixChars = "/,|<>:#$%{}[]'\"^!?+* ";
+
+template <typename... Args>
+void Report(fmt::format_string<Args...> pattern, Args&&... args) {
+  velk::platform::OutputDebugText(
+      fmt::format(pattern, std::forward<Args>(args)...));
+}
+
+std::string SanitizePrefix(std::string_view prefix) {
+  std::string out;
+  for (char c : prefix) {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '\\' ||
+        c == ':') {
+      continue;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Reports and answers false for an empty prefix or one with an illegal
+// character.
+bool CheckPrefix(const std::string& prefix) {
+  if (prefix.empty()) {
+    Report("Empty filename prefix is not allowed");
+    return false;
+  }
+  size_t bad = prefix.find_first_of(kIllegalPrefixChars);
+  if (bad != std::string::npos) {
+    Report("Illegal character [{}] in logname prefix: [{}]", prefix[bad],
+           prefix);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LogFileName(std::string_view first_part,
+                        std::string_view identifier, bool with_time_stamp) {
+  std::string name(first_part);
+  if (!identifier.empty()) {
+    name += ".";
+    name += identifier;
+  }
+  if (with_time_stamp) {
+    std::string stamp =
+        g3log::FormatLogTime(g3log::LogClockNow(), "%Y%m%d-%H%M%S-%f");
+    if (!stamp.empty()) name += "." + stamp;
+  }
+  return name + ".log";
+}
+
+std::string JoinLogPath(std::string folder, std::string_view file_name) {
+  folder = velk::platform::NormalizeSeparators(std::move(folder));
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == ' ')) {
+    folder.pop_back();
+  }
+  if (!folder.empty()) folder += "/";
+  folder += file_name;
+  return folder;
+}
+
+std::string LogFolderBesideLibrary() {
+  static const char kMarker = 0;
+  std::string folder = velk::platform::ModuleDirOf(&kMarker) + "/log/";
+  velk::platform::CreateDirectory(folder);  // Failure shows at open.
+  return folder;
+}
+
+TextFileSink::TextFileSink(std::string_view first_part,
+                           const std::string& folder,
+                           std::string_view identifier, bool timestamp_in_name)
+    : file_path_(folder),
+      prefix_(SanitizePrefix(first_part)),
+      timestamp_in_name_(timestamp_in_name) {
+  if (!CheckPrefix(prefix_)) {
+    // A fixed word of our own is never illegal; should one ever be, the
+    // logger runs without its text file rather than ending the game.
+    Report("illegal log prefix [{}], no text log file", first_part);
+    return;
+  }
+  std::string name = LogFileName(prefix_, identifier, timestamp_in_name_);
+  file_path_ = JoinLogPath(folder, name);
+  if (!OpenStream()) {
+    Report("Cannot write log file to location [{}]", file_path_);
+    file_path_ = "./" + name;
+    if (!OpenStream()) {
+      Report("cannot open log file at startup [{}]", file_path_);
+    }
+  }
+  open_ = stream_ != nullptr;
+  if (!open_) return;
+  std::string header = "\xEF\xBB\xBFlog created at: ";
+  header += g3log::FormatLogTime(g3log::LogClockNow(), g3log::kDefaultTimeSpec);
+  header +=
+      "\nLOG format: [YYYY-MM-DD_hh:mm:ss.xxxxxxx][tid][LEVEL][FILE(LINE)]"
+      "FUNCTION\tmessage";
+  stream_->write(header.data(), static_cast<std::streamsize>(header.size()));
+  stream_->flush();
+}
+
+TextFileSink::~TextFileSink() {
+  if (!open_) return;
+  std::string footer =
+      "\nlog shutdown at: " +
+      g3log::FormatLogTime(g3log::LogClockNow(), g3log::kDefaultTimeSpec);
+  stream_->write(footer.data(), static_cast<std::streamsize>(footer.size()));
+  stream_->flush();
+}
+
+bool TextFileSink::OpenStream() {
+  auto stream = std::make_unique<std::ofstream>(
+      file_path_, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!stream->is_open()) {
+    Report(
+        "FILE ERROR: could not open log file:[{}]\n\t\t std::ios_base state = "
+        "{}",
+        file_path_, static_cast<int>(stream->rdstate()));
+    stream_.reset();
+    return false;
+  }
+  stream_ = std::move(stream);
+  return true;
+}
+
+void TextFileSink::WriteLine(std::string_view line) {
+  if (!open_) return;
+  stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
+  stream_->flush();
+}
+
+}  // namespace g3

@@ -1,0 +1,58 @@
+// The time-stamped text log file: its folder beside the library, its name,
+// its header and footer. Lines are written by the logger's writer thread only.
+#ifndef VELK_SDK_COMMON_TEXT_FILE_SINK_H_
+#define VELK_SDK_COMMON_TEXT_FILE_SINK_H_
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace g3 {
+
+// "velk" [ "." identifier ] [ "." stamp ] ".log"; the stamp is the current
+// time as "%Y%m%d-%H%M%S-%f".
+std::string LogFileName(std::string_view first_part,
+                        std::string_view identifier, bool with_time_stamp);
+
+// Joins a folder and a file name with exactly one "/": backslashes in the
+// folder become "/", trailing "/" and spaces are dropped.
+std::string JoinLogPath(std::string folder, std::string_view file_name);
+
+// "<folder of this library>/log/", created when missing.
+std::string LogFolderBesideLibrary();
+
+// Built and destroyed on the thread that starts and releases the logger;
+// WriteLine runs on the writer thread, which is the only one writing lines.
+class TextFileSink {
+ public:
+  // Opens (truncating) the file in `folder`, else in the current folder, and
+  // writes the header.
+  TextFileSink(std::string_view first_part, const std::string& folder,
+               std::string_view identifier, bool timestamp_in_name);
+  // Writes the footer and closes the file.
+  virtual ~TextFileSink();
+  TextFileSink(const TextFileSink&) = delete;
+  TextFileSink& operator=(const TextFileSink&) = delete;
+
+  const std::string& GetFileName() const { return file_path_; }
+  bool is_open() const { return open_; }
+
+  // Writes the bytes of one formatted line and flushes; dropped when closed.
+  void WriteLine(std::string_view line);
+
+ private:
+  bool OpenStream();
+
+  std::string file_path_;
+  std::string prefix_;
+  std::unique_ptr<std::ofstream> stream_;
+  bool open_ = false;
+  bool timestamp_in_name_ = false;
+  std::mutex mutex_;
+};
+
+}  // namespace g3
+
+#endif  // VELK_SDK_COMMON_TEXT_FILE_SINK_H_

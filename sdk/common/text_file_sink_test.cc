@@ -1,0 +1,113 @@
+#include "sdk/common/text_file_sink.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "sdk/common/log_test_support.h"
+
+namespace g3 {
+namespace {
+
+using velk::testing::ReadFile;
+using velk::testing::ScopedTempDir;
+using velk::testing::WriteFile;
+
+TEST(JoinLogPathTest, OneForwardSlashBeforeTheName) {
+  struct Case {
+    const char* folder;
+    const char* joined;
+  } kCases[] = {
+      {"C:\\game\\log\\", "C:/game/log/velk.log"},
+      {"/opt/game/log/", "/opt/game/log/velk.log"},
+      {"/opt/game/log", "/opt/game/log/velk.log"},
+      {"/opt/game/log/ / ", "/opt/game/log/velk.log"},
+      {"", "velk.log"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(JoinLogPath(c.folder, "velk.log"), c.joined) << c.folder;
+  }
+}
+
+TEST(LogFileNameTest, PartsJoinedByPoints) {
+  EXPECT_EQ(LogFileName("velk", "game", false), "velk.game.log");
+  EXPECT_EQ(LogFileName("velk", "", false), "velk.log");
+  std::string stamped = LogFileName("velk", "game", true);
+  EXPECT_TRUE(std::regex_match(
+      stamped, std::regex(R"(velk\.game\.\d{8}-\d{6}-\d{6}\.log)")))
+      << stamped;
+}
+
+TEST(TextFileSinkTest, HeaderFirstFooterLast) {
+  ScopedTempDir dir;
+  std::string path;
+  {
+    TextFileSink sink("velk", dir.path(), "game", false);
+    ASSERT_TRUE(sink.is_open());
+    path = sink.GetFileName();
+    EXPECT_EQ(path, dir.path() + "/velk.game.log");
+    sink.WriteLine("\n[t][1][ERROR][a.cc(1)]\tm");
+    // Flushed after every line: readable while the sink is open.
+    EXPECT_NE(ReadFile(path).find("\tm"), std::string::npos);
+  }
+  std::string text = ReadFile(path);
+  EXPECT_EQ(text.rfind("\xEF\xBB\xBFlog created at: ", 0), 0u);
+  size_t format = text.find(
+      "\nLOG format: [YYYY-MM-DD_hh:mm:ss.xxxxxxx][tid][LEVEL][FILE(LINE)]"
+      "FUNCTION\tmessage\n[t]");
+  EXPECT_NE(format, std::string::npos);
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(\tm\nlog shutdown at: \d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.\d{6}$)")));
+}
+
+TEST(TextFileSinkTest, ExistingFileIsTruncated) {
+  ScopedTempDir dir;
+  WriteFile(dir.path() + "/velk.game.log", std::string(10000, 'z'));
+  { TextFileSink sink("velk", dir.path(), "game", false); }
+  EXPECT_EQ(ReadFile(dir.path() + "/velk.game.log").find('z'),
+            std::string::npos);
+}
+
+TEST(TextFileSinkTest, FallsBackToTheCurrentFolder) {
+  ScopedTempDir dir;
+  std::string blocked = dir.path() + "/not_a_folder";
+  WriteFile(blocked, "a file where the folder should be");
+  std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  {
+    TextFileSink sink("velk", blocked, "game", false);
+    EXPECT_TRUE(sink.is_open());
+    EXPECT_EQ(sink.GetFileName(), "./velk.game.log");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/velk.game.log"));
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST(TextFileSinkTest, StaysClosedWhenNoFolderTakesIt) {
+  ScopedTempDir dir;
+  std::string blocked = dir.path() + "/not_a_folder";
+  WriteFile(blocked, "x");
+  std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(blocked.substr(0, blocked.rfind('/')).c_str()), 0);
+  // An identifier with a folder in it that does not exist here either.
+  TextFileSink sink("velk", blocked, "no/such", false);
+  EXPECT_FALSE(sink.is_open());
+  sink.WriteLine("dropped");  // No crash.
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST(TextFileSinkTest, IllegalFirstPartLeavesTheSinkClosed) {
+  ScopedTempDir dir;
+  TextFileSink sink("ve*lk", dir.path(), "game", false);
+  EXPECT_FALSE(sink.is_open());
+  TextFileSink spaced("ve lk", dir.path(), "game", false);  // Blanks removed.
+  EXPECT_TRUE(spaced.is_open());
+  EXPECT_EQ(spaced.GetFileName(), dir.path() + "/velk.game.log");
+}
+
+}  // namespace
+}  // namespace g3

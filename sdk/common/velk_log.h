@@ -1,0 +1,85 @@
+// Logging for every component of the library: include this header and use one
+// macro per level. Nothing is formatted when the level is off.
+//
+//   #include "sdk/common/velk_log.h"
+//
+//   VELK_LOG_TRACE("[CommonInfo]SetIntValue, key = [{}], value = [{}]", k, v);
+//   VELK_LOG_ERROR("[VelkCfg][ReadProxy]proxy to long in file {}", path);
+//   VELK_LOGF_TRACE("[CommonInfo]SetIntValue, key = [%u]", key);   // printf
+//   VELK_LOGW_TRACE(L"[VelkSDKGlobal]IsFileExist, file_path = [%ls]", p);
+//   VELK_LOG(level, "[Room]Join, computed level {}", x);        // any level
+//
+// Levels: 0 DEBUG, 1 TRACE, 2 INFO, 3 NOTICE, 4 WARNING, 5 ERROR, 6 FATAL.
+// Use TRACE for what a component does and ERROR for what went wrong; the
+// other levels are rare. The text file takes lines at or above the level of
+// velk.cfg (default 4), the 3 MiB ring file every line of level 1 and above.
+//
+// Rules for the texts:
+// - Begin with the class in brackets and the method: "[Class]Method, ...".
+// - "{}" takes any value fmt formats; std::u16string, char16_t*, wchar_t*
+//   arguments are written as UTF-8. A bad pattern loses the rest of the line,
+//   never the program.
+// - Never log a secret: tickets, session keys, credentials, passwords, open
+//   ids. Leave the value out of the line (or the line out).
+// - Logging is safe from any thread, at any time (before the logger starts,
+//   while it is released, during process exit): lines outside its life are
+//   dropped.
+#ifndef VELK_SDK_COMMON_VELK_LOG_H_
+#define VELK_SDK_COMMON_VELK_LOG_H_
+
+#include "sdk/common/log_line.h"
+#include "sdk/common/logger.h"
+
+namespace velk {
+
+inline constexpr int kLogDebug = 0;
+inline constexpr int kLogTrace = 1;
+inline constexpr int kLogInfo = 2;
+inline constexpr int kLogNotice = 3;
+inline constexpr int kLogWarning = 4;
+inline constexpr int kLogError = 5;
+inline constexpr int kLogFatal = 6;
+
+}  // namespace velk
+
+// The one statement shape: ask the logger, build the line only when enabled,
+// hand it over at the end of the statement.
+#define VELK_LOG_WITH_(level, method, ...)                                    \
+  do {                                                                        \
+    const int velk_log_level_ = (level);                                      \
+    ::g3log::logger* velk_log_logger_ = ::g3log::logger::Instance();          \
+    if (velk_log_logger_ != nullptr &&                                        \
+        velk_log_logger_->IsEnabled(velk_log_level_)) {                       \
+      ::g3log::LogLine(velk_log_logger_, velk_log_level_, __FILE__, __LINE__, \
+                       "")                                                    \
+          .method(__VA_ARGS__);                                               \
+    }                                                                         \
+  } while (0)
+
+// "{}"-style.
+#define VELK_LOG(level, ...) VELK_LOG_WITH_(level, Format, __VA_ARGS__)
+// printf-style.
+#define VELK_LOGF(level, ...) VELK_LOG_WITH_(level, Printf, 0, __VA_ARGS__)
+// Wide printf-style (wchar_t format; "%ls" for wide arguments).
+#define VELK_LOGW(level, ...) VELK_LOG_WITH_(level, PrintfW, 0, __VA_ARGS__)
+
+#define VELK_LOG_DEBUG(...) VELK_LOG(::velk::kLogDebug, __VA_ARGS__)
+#define VELK_LOG_TRACE(...) VELK_LOG(::velk::kLogTrace, __VA_ARGS__)
+#define VELK_LOG_INFO(...) VELK_LOG(::velk::kLogInfo, __VA_ARGS__)
+#define VELK_LOG_NOTICE(...) VELK_LOG(::velk::kLogNotice, __VA_ARGS__)
+#define VELK_LOG_WARNING(...) VELK_LOG(::velk::kLogWarning, __VA_ARGS__)
+#define VELK_LOG_ERROR(...) VELK_LOG(::velk::kLogError, __VA_ARGS__)
+#define VELK_LOG_FATAL(...) VELK_LOG(::velk::kLogFatal, __VA_ARGS__)
+
+#define VELK_LOGF_DEBUG(...) VELK_LOGF(::velk::kLogDebug, __VA_ARGS__)
+#define VELK_LOGF_TRACE(...) VELK_LOGF(::velk::kLogTrace, __VA_ARGS__)
+#define VELK_LOGF_INFO(...) VELK_LOGF(::velk::kLogInfo, __VA_ARGS__)
+#define VELK_LOGF_NOTICE(...) VELK_LOGF(::velk::kLogNotice, __VA_ARGS__)
+#define VELK_LOGF_WARNING(...) VELK_LOGF(::velk::kLogWarning, __VA_ARGS__)
+#define VELK_LOGF_ERROR(...) VELK_LOGF(::velk::kLogError, __VA_ARGS__)
+#define VELK_LOGF_FATAL(...) VELK_LOGF(::velk::kLogFatal, __VA_ARGS__)
+
+#define VELK_LOGW_TRACE(...) VELK_LOGW(::velk::kLogTrace, __VA_ARGS__)
+#define VELK_LOGW_ERROR(...) VELK_LOGW(::velk::kLogError, __VA_ARGS__)
+
+#endif  // VELK_SDK_COMMON_VELK_LOG_H_
