@@ -5,6 +5,7 @@
 # Extra arguments go to cmake's configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/install_deps.sh
 build=${VELK_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja "$@" >/dev/null
 cmake --build "$build" -j"${VELK_JOBS:-3}" >/dev/null
