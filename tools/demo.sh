@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 build=${VELK_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja "$@" >/dev/null
-cmake --build "$build" -j"${VELK_JOBS:-3}" >/dev/null
+cmake --build "$build" -j"${VELK_JOBS:-$(nproc)}" >/dev/null
 bin="$(pwd)/$build/bin"
 if [[ ! -x "$bin/velk_sample_game" ]]; then
   echo "demo: velk_sample_game was not built (the SDK's logger has not joined yet)" >&2
