@@ -10,6 +10,7 @@
 
 #include "sdk/common/common_info.h"
 #include "sdk/common/log_test_support.h"
+#include "sdk/common/logger.h"
 #include "sdk/common/string_cipher.h"
 
 namespace velk {
@@ -21,7 +22,19 @@ using velk_cache_data::VelkPersonalInfoList;
 // Each test gets its own local application data folder and user id.
 class VelkCacheDataMgrTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_DATA_HOME", dir_.path().c_str(), 1); }
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    ASSERT_TRUE(g3log::logger::Instance()->InitInFolder(LogDir(), "cache"));
+  }
+  // The process logger starts once; its ring file holds every line since.
+  static const std::string& LogDir() {
+    static const testing::ScopedTempDir* dir = new testing::ScopedTempDir;
+    return dir->path();
+  }
+  static bool Logged(const std::string& message) {
+    return testing::ReadFile(LogDir() + "/velk.cache.log").find(message) !=
+           std::string::npos;
+  }
   void TearDown() override { unsetenv("XDG_DATA_HOME"); }
 
   void SetUserId(uint64_t id) {
@@ -64,6 +77,9 @@ TEST_F(VelkCacheDataMgrTest, FirstStartFindsNoFileAndFirstWriteMakesIt) {
   SetUserId(1);
   VelkCacheDataMgr mgr;
   EXPECT_FALSE(mgr.Initialize());
+  EXPECT_TRUE(
+      Logged("[VelkCacheDataMgr]ReadDataFromCfg, file_path is not exist"));
+  EXPECT_TRUE(Logged("[VelkCacheDataMgr]Initialize, read cache data failed"));
   ASSERT_TRUE(mgr.WritePersonalInfoCacheData(VelkPersonalInfoList()));
 
   const std::string path = CacheFile(kDigestOfOne);
@@ -137,11 +153,13 @@ TEST_F(VelkCacheDataMgrTest, DamagedFilesAreRefusedAndKeptUntilTheNextWrite) {
     const char* what;
     std::string file;
     bool encipher;
+    const char* message;
   } const kCases[] = {
-      {"last block damaged", damaged_tail, false},
-      {"required field missing", partial.SerializePartialAsString(), true},
-      {"empty file", "", false},
-      {"plain record", "\x12\x00", false},
+      {"last block damaged", damaged_tail, false, "decode string failed"},
+      {"required field missing", partial.SerializePartialAsString(), true,
+       "parse pb data failed"},
+      {"empty file", "", false, "decode string failed"},
+      {"plain record", "\x12\x00", false, "decode string failed"},
   };
   const std::string path = CacheFile(kDigestOfOne);
   SetUserId(1);
@@ -156,6 +174,9 @@ TEST_F(VelkCacheDataMgrTest, DamagedFilesAreRefusedAndKeptUntilTheNextWrite) {
     const std::string before = testing::ReadFile(path);
     VelkCacheDataMgr mgr;
     EXPECT_FALSE(mgr.Initialize()) << c.what;
+    EXPECT_TRUE(
+        Logged(std::string("[VelkCacheDataMgr]ReadDataFromCfg, ") + c.message))
+        << c.what;
     EXPECT_EQ(testing::ReadFile(path), before) << c.what;
     // The next write replaces it with a whole record, nothing half-parsed.
     ASSERT_TRUE(mgr.WritePersonalInfoCacheData(OneEntry(6, "six")));
