@@ -18,6 +18,8 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
+#include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
 
 namespace velk {
@@ -41,8 +43,8 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, nullptr},
     {"popup-window manager", &Pimpl::IsGame, nullptr},
-    {"game state 1", &Pimpl::IsGame, nullptr},
-    {"begin heartbeat", &Pimpl::IsGame, nullptr},
+    {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
+    {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, nullptr},
     {"friends and metadata clear", &Pimpl::IsGame, nullptr},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
@@ -72,7 +74,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"utilities", nullptr, nullptr},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, nullptr},
-    {"heartbeat scheduler", &Pimpl::IsGame, nullptr},
+    {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
     {"end of frame", nullptr, &Pimpl::EndFrame},
 };
 
@@ -85,7 +87,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"metadata clear", &Pimpl::IsGame, nullptr},
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, nullptr},
-    {"end heartbeat", &Pimpl::IsGame, nullptr},
+    {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
     {"text filter", nullptr, nullptr},
     {"small-object service", nullptr, nullptr},
@@ -232,9 +234,8 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
 bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
   LaunchSwitches switches = ParseLaunchSwitches(
       argc, argv, [](int32_t index, const std::string& shown) {
-        VELK_LOGF_TRACE(
-            "[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]", index,
-            shown.c_str());
+        VELK_LOGF_TRACE("[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]",
+                        index, shown.c_str());
       });
   tool_mode_ = tool_mode_ || switches.tool_mode;
   self_download_ = self_download_ || switches.self_download;
@@ -320,12 +321,29 @@ bool Pimpl::VelkInitialize() {
   } else {
     RunSteps("initialize", kInitializeSteps, std::size(kInitializeSteps));
   }
-  RunSteps("initialize", kInitializeTailSteps,
-           std::size(kInitializeTailSteps));
+  RunSteps("initialize", kInitializeTailSteps, std::size(kInitializeTailSteps));
   return ok;
 }
 
-void Pimpl::NotifyInitializeResultStep() { NotifyGameInitializeResult(game_id_); }
+void Pimpl::NotifyInitializeResultStep() {
+  NotifyGameInitializeResult(game_id_);
+}
+
+void Pimpl::SetGameStateStep() { ::velk::VelkGame::Instance().SetGameState(1); }
+
+void Pimpl::PostBeginHeartbeat() {
+  heartbeat_ = std::make_shared<VelkHeartbeat>(game_id_,
+                                               VelkHeartbeat::LibraryOutside());
+  heartbeat_->PostBegin();
+}
+
+void Pimpl::TickHeartBeat() {
+  if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
+}
+
+void Pimpl::PostEndHeartbeat() {
+  if (heartbeat_) heartbeat_->PostEnd();
+}
 
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
@@ -409,8 +427,8 @@ void Pimpl::DecideQosAtQuit() {
 void Pimpl::ReportSessionLength() {
   uint64_t seconds = 0;
   if (perf_started_) {
-    seconds = static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) /
-              1000000000ull;
+    seconds =
+        static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) / 1000000000ull;
   }
   VELK_LOGF_TRACE("[VelkGameMediator]VelkFinalize, session length = [%llu]",
                   static_cast<unsigned long long>(seconds));
@@ -438,7 +456,8 @@ IVelkFactory* Pimpl::VelkFactory() { return &VelkGameFactory::Instance(); }
 
 void Pimpl::VelkGetSdkVersion(VelkString* version) {
   if (version == nullptr) {
-    VELK_LOG_ERROR("[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
     return;
   }
   platform::FileVersion file_version;
@@ -450,13 +469,11 @@ void Pimpl::VelkGetSdkVersion(VelkString* version) {
         "false");
     return;
   }
-  std::string text = std::to_string(file_version.most_significant >> 16) +
-                     "." +
-                     std::to_string(file_version.most_significant & 0xffff) +
-                     "." +
-                     std::to_string(file_version.least_significant >> 16) +
-                     "." +
-                     std::to_string(file_version.least_significant & 0xffff);
+  std::string text =
+      std::to_string(file_version.most_significant >> 16) + "." +
+      std::to_string(file_version.most_significant & 0xffff) + "." +
+      std::to_string(file_version.least_significant >> 16) + "." +
+      std::to_string(file_version.least_significant & 0xffff);
   version->SetValue(text.c_str());
   VELK_LOGF_TRACE("[VelkGameMediator]VelkGetSdkVersion, version = [%s]",
                   text.c_str());
