@@ -1,5 +1,8 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/game/velk_game.h"
+
 namespace velk {
 
 VelkGameFactory& VelkGameFactory::Instance() {
@@ -31,8 +34,10 @@ IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
 }
 IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
 IVelkApps* VelkGameFactory::VelkApps() { return nullptr; }
-IVelkGame* VelkGameFactory::VelkGame() { return nullptr; }
-IVelkUtils* VelkGameFactory::VelkUtils() { return nullptr; }
+IVelkGame* VelkGameFactory::VelkGame() { return &::velk::VelkGame::Instance(); }
+IVelkUtils* VelkGameFactory::VelkUtils() {
+  return &::velk::VelkUtils::Instance();
+}
 IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
 IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() { return nullptr; }
 IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {

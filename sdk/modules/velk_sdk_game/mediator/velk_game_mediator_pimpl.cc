@@ -20,6 +20,8 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
+#include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
@@ -43,8 +45,8 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, nullptr},
     {"popup-window manager", &Pimpl::IsGame, nullptr},
-    {"game state 1", &Pimpl::IsGame, nullptr},
-    {"begin heartbeat", &Pimpl::IsGame, nullptr},
+    {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
+    {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, nullptr},
     {"friends and metadata clear", &Pimpl::IsGame, nullptr},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
@@ -74,7 +76,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"utilities", nullptr, nullptr},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, nullptr},
-    {"heartbeat scheduler", &Pimpl::IsGame, nullptr},
+    {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
     {"end of frame", nullptr, &Pimpl::EndFrame},
 };
 
@@ -87,7 +89,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"metadata clear", &Pimpl::IsGame, nullptr},
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, nullptr},
-    {"end heartbeat", &Pimpl::IsGame, nullptr},
+    {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
     {"text filter", nullptr, nullptr},
     {"small-object service", nullptr, nullptr},
@@ -329,6 +331,22 @@ bool Pimpl::VelkInitialize() {
 
 void Pimpl::NotifyInitializeResultStep() {
   NotifyGameInitializeResult(game_id_);
+}
+
+void Pimpl::SetGameStateStep() { ::velk::VelkGame::Instance().SetGameState(1); }
+
+void Pimpl::PostBeginHeartbeat() {
+  heartbeat_ = std::make_shared<VelkHeartbeat>(game_id_,
+                                               VelkHeartbeat::LibraryOutside());
+  heartbeat_->PostBegin();
+}
+
+void Pimpl::TickHeartBeat() {
+  if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
+}
+
+void Pimpl::PostEndHeartbeat() {
+  if (heartbeat_) heartbeat_->PostEnd();
 }
 
 void Pimpl::LogInitializeSuccess() {

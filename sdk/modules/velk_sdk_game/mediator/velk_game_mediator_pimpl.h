@@ -102,6 +102,10 @@ class VelkGameMediator::Pimpl
 
   // Steps the mediator runs itself.
   void NotifyInitializeResultStep();
+  void SetGameStateStep();
+  void PostBeginHeartbeat();
+  void TickHeartBeat();
+  void PostEndHeartbeat();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
   void AdvanceFrameClock();
@@ -179,6 +183,7 @@ class VelkGameMediator::Pimpl
   int handshake_rounds_ = kHandshakeRounds;
   std::string launch_command_line_;
   GameCredentialRecord game_credential_;
+  std::shared_ptr<class VelkHeartbeat> heartbeat_;
   PlatformTicketRecord platform_ticket_;
 
   // Guards the platform state: command 117 changes it on the game thread,
