@@ -177,15 +177,16 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps,
-            std::vector<std::string>(
-                {"initialize result", "success line", "performance counter"}));
+  EXPECT_EQ(steps, std::vector<std::string>(
+                       {"game state 1", "begin heartbeat", "initialize result",
+                        "success line", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame, std::vector<std::string>(
-                       {"frame clock", "task pool completions", "events",
-                        "pipe pump", "ticket refresh", "end of frame"}));
+  EXPECT_EQ(frame,
+            std::vector<std::string>({"frame clock", "task pool completions",
+                                      "events", "pipe pump", "ticket refresh",
+                                      "heartbeat scheduler", "end of frame"}));
 }
 
 class PurchaseRecorder : public IVelkEvent {
