@@ -20,35 +20,6 @@ Fn Resolve(platform::ModuleHandle module, const char* name) {
   return reinterpret_cast<Fn>(platform::GetModuleExport(module, name));
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // velk_api keeps no log of its own; the debugger output takes the reason.
 void ReportLoadFailure(const std::string& why) {
   platform::OutputDebugText("[velk_api] " + why + "\n");
@@ -133,8 +104,7 @@ bool ModuleVelkProxy::CallPlatformPrepareEnvironment() {
 bool OrbixVelkImpl::PrepareEnvironment() {
   const VelkLaunchSharedMemory& record = LastLaunchRecord();
   if (record.plat_flag != kVelkPlatformOrbix) return false;
-  std::string path =
-      platform::NormalizeSeparators(Utf16ToUtf8(record.platform_path));
+  std::string path = platform::WidePathToNative(record.platform_path);
   // The record comes from another process: only an absolute path to a
   // regular file may be loaded.
   if (path.empty() || path[0] != '/' || !platform::IsRegularFile(path)) {

@@ -296,6 +296,12 @@ bool PipeSocket::Connect(const std::string& name, int buffer_bytes) {
   return CheckPeer();
 }
 
+void PipeSocket::StopAccepting() {
+  // A listener shut for reading refuses connects but stays bound and
+  // listed, so a second host still finds the name taken.
+  if (fd_ >= 0) shutdown(fd_, SHUT_RD);
+}
+
 void PipeSocket::ShutdownRead() {
   if (fd_ >= 0) shutdown(fd_, SHUT_RD);
 }

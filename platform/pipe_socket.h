@@ -66,6 +66,10 @@ class PipeSocket {
   // the call fails with an error that says so.
   PipeIo Accept(PipeSocket* connection, const WakeEvent& wake, int timeout_ms);
 
+  // Host: refuses further guests while keeping the name, as a pipe of one
+  // instance that is in use.
+  void StopAccepting();
+
   // Guest: connects to pipe `name` and checks that its host runs under this
   // user. Fails at once when no host listens there.
   bool Connect(const std::string& name, int buffer_bytes);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -98,6 +99,14 @@ TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
   EXPECT_EQ(size, 5000u);
   ASSERT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kOk);
   EXPECT_EQ(std::string(record.begin(), record.end()), "z");
+
+  // The pipe is taken: a second guest is refused, a second host too.
+  listener.StopAccepting();
+  PipeSocket intruder;
+  EXPECT_FALSE(intruder.Connect("velk_pipe_5", kBuffer));
+  EXPECT_EQ(intruder.last_error(), ECONNREFUSED);
+  PipeSocket rival;
+  EXPECT_FALSE(rival.Listen("velk_pipe_5", kBuffer));
 
   guest.Close();
   EXPECT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kClosed);

@@ -1,17 +1,66 @@
 #include "sandbox/backend/sandbox_backend.h"
 
 #include <httplib.h>
+#include <openssl/rand.h>
 #include <strings.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include "appstore_message.pb.h"
+#include "online_message.pb.h"
+#include "sdk/modules/velk_share/auth/base64.h"
+#include "sdk/modules/velk_share/auth/content_length_crc.h"
+#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "velk_common_message.pb.h"
 
 namespace velk::sandbox {
 namespace {
 
 constexpr char kRpcPrefix[] = "/rpc/velk.";
+constexpr char kCredentialHeader[] = "X-Velk-Credential";
+constexpr char kProtoType[] = "text/x-proto-pbstring";
+
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
+  return out;
+}
+
+uint32_t RandomWord() {
+  uint32_t v = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof(v));
+  return v;
+}
+
+share::TeaKey KeyOf(const std::string& bytes) {
+  share::TeaKey key{};
+  std::memcpy(key.data(), bytes.data(), std::min(bytes.size(), key.size()));
+  return key;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+uint64_t NumberParam(const httplib::Request& req, const char* name) {
+  return std::strtoull(req.get_param_value(name).c_str(), nullptr, 10);
+}
+
+bool IsPlainMethod(const std::string& method) {
+  return method.find("StorageServer.UploadFile") != std::string::npos ||
+         method.find("StorageServer.DownLoadFile") != std::string::npos;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
@@ -53,6 +102,12 @@ class SandboxBackend::State {
   std::thread listener_;
   int port_ = 0;
 
+  struct Session {
+    uint64_t userid = 0;
+    uint64_t gameid = 0;  // 0 for a platform ticket
+    std::string session_key;
+  };
+
   mutable std::mutex lock_;  // guards the fields below
   std::deque<BackendFailure> failures_;
   std::vector<RecordedRequest> requests_;
@@ -60,6 +115,37 @@ class SandboxBackend::State {
   std::vector<std::string> qos_reports_;
   bool stopping_ = false;
   std::condition_variable stop_cv_;
+  std::vector<std::string> record_connections_;  // peer port per record
+  std::vector<DecodedCall> calls_;
+  std::map<std::string, Session> sessions_;  // by ticket bytes
+  std::map<uint64_t, uint64_t> velkid_of_xkqid_;
+  uint64_t next_key_id_ = 1;
+  uint32_t heartbeat_interval_ = 60;
+
+  IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
+    IssuedPlatformTicket t;
+    t.xkqid = xkqid;
+    t.session_key = RandomBytes(16);
+    t.ticket = RandomBytes(64);
+    std::lock_guard<std::mutex> hold(lock_);
+    sessions_[t.ticket] = Session{xkqid, 0, t.session_key};
+    velkid_of_xkqid_[xkqid] = velkid;
+    return t;
+  }
+
+  IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id) {
+    IssuedGameCredential c;
+    c.velkid = velkid;
+    c.game_id = game_id;
+    c.session_key = RandomBytes(16);
+    c.encrypted_ticket = RandomBytes(96);
+    c.server_random = RandomWord() & 0x7FFF;
+    c.ticket_expire_time = 4102444800u;  // far ahead; the sandbox never expires
+    std::lock_guard<std::mutex> hold(lock_);
+    c.key_id = next_key_id_++;
+    sessions_[c.encrypted_ticket] = Session{velkid, game_id, c.session_key};
+    return c;
+  }
 
   BackendFailure TakeFailure() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -71,6 +157,9 @@ class SandboxBackend::State {
 
  private:
   void Record(const httplib::Request& req);
+  // The body arrives after routing starts: it joins the record of the same
+  // connection's latest request.
+  void RecordBody(const httplib::Request& req);
   void Route();
   void HandleRpc(const httplib::Request& req, httplib::Response& res);
   void HandleQos(const httplib::Request& req, httplib::Response& res);
@@ -120,6 +209,18 @@ void SandboxBackend::State::Record(const httplib::Request& req) {
   }
   std::lock_guard<std::mutex> hold(lock_);
   requests_.push_back(std::move(r));
+  record_connections_.push_back(req.get_header_value("REMOTE_PORT"));
+}
+
+void SandboxBackend::State::RecordBody(const httplib::Request& req) {
+  std::string port = req.get_header_value("REMOTE_PORT");
+  std::lock_guard<std::mutex> hold(lock_);
+  for (size_t i = requests_.size(); i-- > 0;) {
+    if (record_connections_[i] == port) {
+      requests_[i].body = req.body;
+      return;
+    }
+  }
 }
 
 void SandboxBackend::State::Route() {
@@ -134,7 +235,8 @@ void SandboxBackend::State::Route() {
   s.Get(R"(http://.*)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("proxied", "text/plain");
   });
-  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+  auto echo = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordBody(req);
     res.set_header("X-Sandbox-Method", req.method);
     res.set_content(req.body, "application/octet-stream");
   };
@@ -168,17 +270,48 @@ void SandboxBackend::State::Route() {
     DropMidReply(res);
   });
   s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
+    RecordBody(req);
     HandleQos(req, res);
+  });
+  // For the sandbox's other programs (the platform stand-in): a signed-in
+  // user's platform ticket and game credential, as the start-up data would
+  // carry them. Loopback only, like the whole server.
+  s.Get("/sandbox/credentials", [this](const httplib::Request& req,
+                                       httplib::Response& res) {
+    uint64_t xkqid = NumberParam(req, "xkqid");
+    uint64_t velkid = NumberParam(req, "velkid");
+    uint64_t game_id = NumberParam(req, "game_id");
+    if (xkqid == 0 || velkid == 0 || game_id == 0) {
+      res.status = 400;
+      res.set_content("xkqid, velkid and game_id are needed", "text/plain");
+      return;
+    }
+    IssuedPlatformTicket t = IssuePlatformTicket(xkqid, velkid);
+    IssuedGameCredential c = IssueGameCredential(velkid, game_id);
+    res.set_content(
+        "{\"xkqid\":" + std::to_string(xkqid) + ",\"velkid\":" +
+            std::to_string(velkid) + ",\"game_id\":" + std::to_string(game_id) +
+            ",\"key_id\":" + std::to_string(c.key_id) +
+            ",\"game_session_key\":\"" + Hex(c.session_key) +
+            "\",\"encrypted_game_ticket\":\"" + Hex(c.encrypted_ticket) +
+            "\",\"server_random\":" + std::to_string(c.server_random) +
+            ",\"ticket_expire_time\":" + std::to_string(c.ticket_expire_time) +
+            ",\"platform_session_key\":\"" + Hex(t.session_key) +
+            "\",\"platform_ticket\":\"" + Hex(t.ticket) + "\"}",
+        "application/json");
   });
   s.Post(R"(/rpc/velk\.(.+))",
          [this](const httplib::Request& req, httplib::Response& res) {
+           RecordBody(req);
            HandleRpc(req, res);
          });
 }
 
 void SandboxBackend::State::HandleRpc(const httplib::Request& req,
                                       httplib::Response& res) {
-  switch (TakeFailure()) {
+  const std::string method = req.matches[1];
+  BackendFailure failure = TakeFailure();
+  switch (failure) {
     case BackendFailure::kStatus502:
       res.status = 502;
       res.set_content("bad gateway", "text/plain");
@@ -186,13 +319,145 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
     case BackendFailure::kDropConnection:
       DropMidReply(res);
       return;
+    case BackendFailure::kGarbageCiphertext:
+      res.set_content("this is no ciphertext", kProtoType);
+      return;
     default:
       break;
   }
-  res.status = 404;
-  res.set_content(
-      std::string("unknown method ") + req.path.substr(sizeof(kRpcPrefix) - 1),
-      "text/plain");
+  // Who calls: the credential names the ticket, the ticket the session key.
+  velk::Credential credential;
+  std::string raw =
+      share::Base64Decode(req.get_header_value(kCredentialHeader));
+  if (raw.empty() || !credential.ParseFromString(raw)) {
+    res.status = 401;
+    res.set_content("no credential", "text/plain");
+    return;
+  }
+  const std::string& ticket =
+      credential.userid_type() == velk::EnumUserIdTypeVelkId
+          ? credential.encrypted_game_ticket()
+          : credential.encrypted_xkq_ticket();
+  Session session;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = sessions_.find(ticket);
+    if (found == sessions_.end() ||
+        found->second.userid != credential.userid()) {
+      res.status = 401;
+      res.set_content("unknown ticket", "text/plain");
+      return;
+    }
+    session = found->second;
+  }
+  share::TeaKey key = KeyOf(session.session_key);
+  const bool plain = IsPlainMethod(method);
+  std::string body;
+  if (plain) {
+    body = req.body;
+  } else if (!share::TeaDecrypt(req.body, key, req.body.size() + 64, &body)) {
+    res.status = 400;
+    res.set_content("body does not decrypt", "text/plain");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back({method, credential.userid(), credential.gameid(), body});
+  }
+
+  std::string reply;
+  if (failure == BackendFailure::kNoResult) {
+    // Not empty (an empty plain text never decrypts), but no `result`.
+    velk::HeartbeatResponse partial;
+    partial.set_heartbeat_interval(60);
+    reply = partial.SerializePartialAsString();
+  } else if (method == "AppStoreServer.QueryUserGame") {
+    velk::QueryUserGameRequest in;
+    velk::QueryUserGameResponse out;
+    uint64_t velkid = 0;
+    if (in.ParseFromString(body)) {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto found = velkid_of_xkqid_.find(in.xkqid());
+      if (found != velkid_of_xkqid_.end()) velkid = found->second;
+    }
+    if (velkid == 0) {
+      out.set_result(2000001);
+    } else {
+      IssuedGameCredential c = IssueGameCredential(velkid, in.game_id());
+      out.set_result(0);
+      velk::UserGameInfo* game = out.mutable_user_game();
+      game->set_game_id(c.game_id);
+      game->set_velkid(c.velkid);
+      velk::GameCredential* gc = game->mutable_game_credential();
+      gc->set_velkid(c.velkid);
+      gc->set_game_id(c.game_id);
+      gc->set_key_id(c.key_id);
+      gc->set_session_key(c.session_key);
+      gc->set_encrypted_game_ticket(c.encrypted_ticket);
+      gc->set_ticket_expire_time(c.ticket_expire_time);
+      gc->set_server_random(c.server_random);
+    }
+    reply = out.SerializeAsString();
+  } else if (method == "OnlineServer.Heartbeat") {
+    velk::HeartbeatRequest in;
+    velk::HeartbeatResponse out;
+    if (!in.ParseFromString(body)) {
+      out.set_result(2000002);
+    } else {
+      std::lock_guard<std::mutex> hold(lock_);
+      out.set_result(0);
+      out.set_gameid(in.gameid());
+      out.set_velkid(in.velkid());
+      out.set_heartbeat_type(in.heartbeat_type());
+      out.set_start_time(in.start_time() != 0
+                             ? in.start_time()
+                             : static_cast<uint32_t>(time(nullptr)));
+      out.set_heartbeat_interval(heartbeat_interval_);
+    }
+    reply = out.SerializeAsString();
+  } else if (plain) {
+    reply = "stored " + std::to_string(body.size()) + " bytes";
+  } else {
+    res.status = 404;
+    res.set_content("unknown method " + method, "text/plain");
+    return;
+  }
+
+  if (plain) {
+    // The reply vouches for itself with the caller's validator echoed.
+    velk::TicketValidator asked;
+    std::string validator_bytes;
+    if (!share::TeaDecrypt(credential.encrypted_validator(), key, 8192,
+                           &validator_bytes) ||
+        !asked.ParseFromString(validator_bytes)) {
+      res.status = 400;
+      res.set_content("bad validator", "text/plain");
+      return;
+    }
+    if (failure != BackendFailure::kMissingHeader) {
+      velk::TicketValidator echo;
+      echo.set_userid(asked.userid());
+      echo.set_gameid(asked.gameid());
+      echo.set_random(credential.random());
+      size_t vouched =
+          reply.size() + (failure == BackendFailure::kBadCredential);
+      echo.set_content_len_crc(
+          share::ContentLengthCrc(static_cast<int32_t>(vouched)));
+      std::string sealed;
+      share::TeaEncrypt(echo.SerializeAsString(), key, &sealed);
+      velk::Credential back;
+      back.set_userid(credential.userid());
+      back.set_random(credential.random());
+      back.set_encrypted_validator(sealed);
+      res.set_header(kCredentialHeader,
+                     share::Base64Encode(back.SerializeAsString()));
+    }
+    res.set_content(reply, kProtoType);
+    return;
+  }
+  std::string sealed;
+  share::TeaEncrypt(reply, key, &sealed);
+  res.set_content(sealed, kProtoType);
 }
 
 bool SandboxBackend::State::Start(std::string* error) {
@@ -253,6 +518,26 @@ void SandboxBackend::FailNext(BackendFailure failure, int count) {
   for (int i = 0; i < count; ++i) state_->failures_.push_back(failure);
 }
 
+IssuedGameCredential SandboxBackend::IssueGameCredential(uint64_t velkid,
+                                                         uint64_t game_id) {
+  return state_->IssueGameCredential(velkid, game_id);
+}
+
+IssuedPlatformTicket SandboxBackend::IssuePlatformTicket(uint64_t xkqid,
+                                                         uint64_t velkid) {
+  return state_->IssuePlatformTicket(xkqid, velkid);
+}
+
+void SandboxBackend::SetHeartbeatInterval(uint32_t seconds) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->heartbeat_interval_ = seconds;
+}
+
+std::vector<DecodedCall> SandboxBackend::Calls() const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  return state_->calls_;
+}
+
 std::vector<RecordedRequest> SandboxBackend::Requests() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->requests_;
@@ -261,6 +546,8 @@ std::vector<RecordedRequest> SandboxBackend::Requests() const {
 void SandboxBackend::ClearRequests() {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->requests_.clear();
+  state_->record_connections_.clear();
+  state_->calls_.clear();
 }
 
 void SandboxBackend::AnswerNextQos(QosAnswer answer, int count) {

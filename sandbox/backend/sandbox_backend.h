@@ -5,6 +5,7 @@
 #ifndef VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 #define VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,34 @@ enum class BackendFailure {
   kGarbageCiphertext,  // 200 with a body that is no ciphertext
   kMissingHeader,      // a plain call's reply without the credential header
   kNoResult,           // a well-encrypted reply whose message lacks `result`
+  kBadCredential,      // a plain call's reply whose credential vouches for
+                       // another body length
+};
+
+// A game credential the backend issued: what the start-up data hands a game.
+struct IssuedGameCredential {
+  uint64_t velkid = 0;
+  uint64_t game_id = 0;
+  uint64_t key_id = 0;
+  std::string session_key;       // 16 bytes
+  std::string encrypted_ticket;  // opaque to the client
+  uint32_t server_random = 0;
+  uint32_t ticket_expire_time = 0;
+};
+
+// A platform ticket of a signed-in user, as the platform client hands it on.
+struct IssuedPlatformTicket {
+  uint64_t xkqid = 0;
+  std::string session_key;  // 16 bytes
+  std::string ticket;       // opaque to the client
+};
+
+// One backend call as the backend understood it.
+struct DecodedCall {
+  std::string method;
+  uint64_t userid = 0;
+  uint64_t gameid = 0;
+  std::string body;  // the request message, decrypted
 };
 
 // How the next posts to the QoS endpoint ("/") are answered.
@@ -64,6 +93,15 @@ class SandboxBackend {
   // The next `count` backend calls fail as `failure`.
   void FailNext(BackendFailure failure, int count = 1);
 
+  // Issues credentials that later calls may use; a user's platform account
+  // `xkqid` maps to the velk id `velkid` for "AppStoreServer.QueryUserGame".
+  IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id);
+  IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid);
+
+  // Seconds the heartbeat reply asks for between heartbeats (60 at start).
+  void SetHeartbeatInterval(uint32_t seconds);
+
+  std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
 

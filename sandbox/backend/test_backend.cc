@@ -1,6 +1,7 @@
 #include "sandbox/backend/test_backend.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -13,6 +14,16 @@ std::string MakeTempDir() {
       std::string(tmp && tmp[0] ? tmp : "/tmp") + "/velk-test-ca-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) return std::string();
   return pattern;
+}
+
+void RemovePkiFiles(const TestPki& pki) {
+  for (const std::string& path :
+       {pki.ca.ca_path(), pki.server.cert_path, pki.server.key_path,
+        pki.wrong_host.cert_path, pki.wrong_host.key_path,
+        pki.self_signed.cert_path, pki.self_signed.key_path}) {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+  if (!pki.dir.empty()) rmdir(pki.dir.c_str());
 }
 
 }  // namespace
@@ -36,6 +47,8 @@ TestPki& SharedTestPki() {
                                    {"127.0.0.1"}, &p->self_signed, &error)) {
       p->error = error;
     }
+    // Nothing of the test CA outlives the test program.
+    std::atexit([] { RemovePkiFiles(SharedTestPki()); });
     return p;
   }();
   return *pki;

@@ -1,11 +1,13 @@
 #include "sandbox/backend/test_ca.h"
 
+#include <fcntl.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -48,7 +50,11 @@ X509* NewCert(EVP_PKEY* key, const std::string& common_name, long serial) {
 }
 
 bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+  // A key is for this user only, even a throw-away one.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  cert != nullptr ? 0644 : 0600);
+  FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (f == nullptr && fd >= 0) ::close(fd);
   if (f == nullptr) return false;
   bool ok = cert != nullptr ? PEM_write_X509(f, cert) == 1
                             : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0,

@@ -165,11 +165,13 @@ class Session {
       *error = listeners[ready]->error();
       return false;
     }
+    listeners[ready]->StopAccepting();
     if (mode_ == PipeMode::kPaired) {
       if (host_.Accept(&out_, wake_, 5000) != PipeIo::kOk) {
         *error = host_.error();
         return false;
       }
+      host_.StopAccepting();
       in_.ShutdownWrite();
       out_.ShutdownRead();
     }

@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
 #include "sdk/common/string_util.h"
+#include "sdk/common/velk_log.h"
 
 namespace velk {
 
@@ -53,12 +53,12 @@ CommonInfo::~CommonInfo() = default;
 bool CommonInfo::SetWStringValue(uint32_t key, const std::u16string& value) {
   if (!pimpl_) return false;
   if (value.empty()) {
-    VELK_COMMON_LOG(
-        5, "[CommonInfo]SetWStringValue, input param is invalid[%u]", key);
+    VELK_LOGF(5, "[CommonInfo]SetWStringValue, input param is invalid[%u]",
+              key);
     return false;
   }
-  VELK_COMMON_LOG(1, "[CommonInfo]SetWStringValue, key = [%u], value = [%s]",
-                  key, WideToUtf8(value).c_str());
+  VELK_LOGF(1, "[CommonInfo]SetWStringValue, key = [%u], value = [%s]", key,
+            WideToUtf8(value).c_str());
   pimpl_->Store(pimpl_->wstrings_, key, value);
   return true;
 }
@@ -66,13 +66,12 @@ bool CommonInfo::SetWStringValue(uint32_t key, const std::u16string& value) {
 bool CommonInfo::SetStringValue(uint32_t key, const std::string& value) {
   if (!pimpl_) return false;
   if (value.empty()) {
-    VELK_COMMON_LOG(5, "[CommonInfo]SetStringValue, input param is invalid[%u]",
-                    key);
+    VELK_LOGF(5, "[CommonInfo]SetStringValue, input param is invalid[%u]", key);
     return false;
   }
   if (!IsSecretStringKey(key)) {
-    VELK_COMMON_LOG(1, "[CommonInfo]SetStringValue, key = [%u], value = [%s]",
-                    key, value.c_str());
+    VELK_LOGF(1, "[CommonInfo]SetStringValue, key = [%u], value = [%s]", key,
+              value.c_str());
   }
   pimpl_->Store(pimpl_->strings_, key, value);
   return true;
@@ -80,16 +79,16 @@ bool CommonInfo::SetStringValue(uint32_t key, const std::string& value) {
 
 bool CommonInfo::SetLongValue(uint32_t key, uint64_t value) {
   if (!pimpl_) return false;
-  VELK_COMMON_LOG(1, "[CommonInfo]SetLongValue, key = [%u], value = [%llu]",
-                  key, static_cast<unsigned long long>(value));
+  VELK_LOGF(1, "[CommonInfo]SetLongValue, key = [%u], value = [%llu]", key,
+            static_cast<unsigned long long>(value));
   pimpl_->Store(pimpl_->longs_, key, value);
   return true;
 }
 
 bool CommonInfo::SetIntValue(uint32_t key, int32_t value) {
   if (!pimpl_) return false;
-  VELK_COMMON_LOG(1, "[CommonInfo]SetIntValue, key = [%u], value = [%u]", key,
-                  static_cast<uint32_t>(value));
+  VELK_LOGF(1, "[CommonInfo]SetIntValue, key = [%u], value = [%u]", key,
+            static_cast<uint32_t>(value));
   pimpl_->Store(pimpl_->ints_, key, value);
   return true;
 }

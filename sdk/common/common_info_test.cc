@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sdk/common/log_hook.h"
+#include "sdk/common/process_log_reader.h"
 
 namespace velk {
 namespace {
@@ -128,28 +127,10 @@ TEST(CommonInfoTest, ManyThreadsReadAndWriteWholeValues) {
   for (std::thread& thread : threads) thread.join();
 }
 
-// Collects the lines the store writes while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    SetLogHook(&Record, kLogTrace);
-  }
-  ~LogCapture() { SetLogHook(nullptr); }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-
- private:
-  static void Record(int level, const char*, int, const char* text) {
-    lines().push_back(std::to_string(level) + " " + text);
-  }
-};
-
 TEST(CommonInfoTest, TicketsNeverReachALogLine) {
+  testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
   CommonInfo info;
-  LogCapture capture;
   const std::string kSecret = "SECRET-TICKET-7f3a";
   EXPECT_TRUE(info.SetStringValue(key::kClientSignTicket, kSecret));
   EXPECT_TRUE(info.SetStringValue(key::kPlatformTicket, kSecret + "-2"));
@@ -160,19 +141,20 @@ TEST(CommonInfoTest, TicketsNeverReachALogLine) {
   info.SetLongValue(key::kGameId, 1ull << 40);
   info.SetWStringValue(key::kAppPath, u"/opt/\u00E9");
 
-  for (const std::string& line : LogCapture::lines()) {
-    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+  std::string text = log.ReadThrough("[CommonInfoTest]tickets done");
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  const char* kLines[] = {
+      "[TRACE][common_info.cc(",
+      "\t[CommonInfo]SetStringValue, key = [11], value = [Ann]",
+      "[ERROR][common_info.cc(",
+      "\t[CommonInfo]SetStringValue, input param is invalid[18]",
+      "\t[CommonInfo]SetIntValue, key = [11], value = [8080]",
+      "\t[CommonInfo]SetLongValue, key = [11], value = [1099511627776]",
+      "\t[CommonInfo]SetWStringValue, key = [10], value = [/opt/\xC3\xA9]",
+  };
+  for (const char* line : kLines) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
-  EXPECT_EQ(LogCapture::lines(),
-            (std::vector<std::string>{
-                "1 [CommonInfo]SetStringValue, key = [11], value = [Ann]",
-                "5 [CommonInfo]SetStringValue, input param is invalid[18]",
-                "1 [CommonInfo]SetIntValue, key = [11], value = [8080]",
-                "1 [CommonInfo]SetLongValue, key = [11], value = "
-                "[1099511627776]",
-                "1 [CommonInfo]SetWStringValue, key = [10], value = "
-                "[/opt/\xC3\xA9]",
-            }));
 }
 
 TEST(CommonInfoTest, InstanceIsOneStore) {

@@ -5,10 +5,10 @@
 
 #include "platform/file_system.h"
 #include "platform/file_version.h"
-#include "sdk/common/log_hook.h"
-#include "sdk/common/md5_file.h"
+#include "sdk/common/md5.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
+#include "sdk/common/velk_log.h"
 
 // The version that GetCurrentModuleVersion reports for the SDK library.
 VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
@@ -83,10 +83,10 @@ bool CreateDirectoryRecursively(const std::u16string& path) {
   platform::PathKind kind = platform::KindOf(native);
   if (kind == platform::PathKind::kDirectory) return true;
   if (kind != platform::PathKind::kMissing) {
-    VELK_COMMON_LOG(5,
-                    "[Common][CreateDirectoryRecursively]Could not create "
-                    "directory %s, already exist item with attr %lX",
-                    native.c_str(), static_cast<unsigned long>(kind));
+    VELK_LOGF(5,
+              "[Common][CreateDirectoryRecursively]Could not create "
+              "directory %s, already exist item with attr %lX",
+              native.c_str(), static_cast<unsigned long>(kind));
     return false;
   }
   size_t pos = path.find_last_of(u"/\\");
@@ -105,10 +105,10 @@ bool CreateDirectoryRecursively(const std::u16string& path) {
         platform::KindOf(native) == platform::PathKind::kDirectory) {
       return true;
     }
-    VELK_COMMON_LOG(5,
-                    "[Common][CreateDirectoryRecursively]Could not create "
-                    "directory %s with last error %lu",
-                    native.c_str(), static_cast<unsigned long>(error));
+    VELK_LOGF(5,
+              "[Common][CreateDirectoryRecursively]Could not create "
+              "directory %s with last error %lu",
+              native.c_str(), static_cast<unsigned long>(error));
     return false;
   }
   return true;
@@ -126,7 +126,7 @@ bool CopyDir(const std::u16string& source, const std::u16string& target) {
   if (!ToNative(source, &from) || !ToNative(target, &to)) return false;
   if (platform::KindOf(to) == platform::PathKind::kMissing &&
       !CreateDirectoryRecursively(target)) {
-    VELK_COMMON_LOG(5, "[Common][CopyDir]Create dir failed");
+    VELK_LOGF(5, "[Common][CopyDir]Create dir failed");
     return false;
   }
   if (source.size() >= kCopyPathLimit || target.size() >= kCopyPathLimit) {
@@ -134,8 +134,8 @@ bool CopyDir(const std::u16string& source, const std::u16string& target) {
   }
   int error = 0;
   if (!platform::CopyTree(from, to, &error)) {
-    VELK_COMMON_LOG(5, "[Common][CopyDir]Copy dir %s to %s failed with %d",
-                    from.c_str(), to.c_str(), error);
+    VELK_LOGF(5, "[Common][CopyDir]Copy dir %s to %s failed with %d",
+              from.c_str(), to.c_str(), error);
     return false;
   }
   return true;
@@ -146,8 +146,8 @@ bool DeleteDirAndFile(const std::u16string& folder, bool remove_folder,
   std::string native;
   if (folder.empty() || !ToNative(folder, &native)) return false;
   if (platform::KindOf(native) == platform::PathKind::kMissing) {
-    VELK_COMMON_LOG(2, "[Common][DeleteDirAndFile]Del dir %s not exsit",
-                    native.c_str());
+    VELK_LOGF(2, "[Common][DeleteDirAndFile]Del dir %s not exsit",
+              native.c_str());
     return true;
   }
   if (native.size() > 1 && native.back() == '/') native.pop_back();
@@ -155,13 +155,11 @@ bool DeleteDirAndFile(const std::u16string& folder, bool remove_folder,
       native, remove_folder, continue_on_error,
       [](const std::string& path, int error, bool is_folder) {
         if (is_folder) {
-          VELK_COMMON_LOG(5,
-                          "[Common][DeleteDirAndFile]Del dir %s failed with %d",
-                          path.c_str(), error);
+          VELK_LOGF(5, "[Common][DeleteDirAndFile]Del dir %s failed with %d",
+                    path.c_str(), error);
         } else {
-          VELK_COMMON_LOG(
-              5, "[Common][DeleteDirAndFile]Del file %s failed with %d",
-              path.c_str(), error);
+          VELK_LOGF(5, "[Common][DeleteDirAndFile]Del file %s failed with %d",
+                    path.c_str(), error);
         }
       });
 }
@@ -170,14 +168,13 @@ bool GenerateMd5Filename(const std::string& utf8_path, std::string* out) {
   if (out == nullptr) return false;
   std::u16string wide;
   if (!Utf8ToWideStrict(utf8_path, &wide) || wide.empty()) {
-    VELK_COMMON_LOG(5, "[Common][GenerateMd5Filename]invalid utf8 path");
+    VELK_LOGF(5, "[Common][GenerateMd5Filename]invalid utf8 path");
     return false;
   }
   std::string native;
   int error = 0;
   if (!ToNative(wide, &native) || !platform::CanRead(native, &error)) {
-    VELK_COMMON_LOG(5, "[Common][GenerateMd5Filename]file no read access %d",
-                    error);
+    VELK_LOGF(5, "[Common][GenerateMd5Filename]file no read access %d", error);
     return false;
   }
   std::string digest = Md5OfFile(wide);
@@ -185,7 +182,7 @@ bool GenerateMd5Filename(const std::string& utf8_path, std::string* out) {
     if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
   }
   if (digest.empty()) {
-    VELK_COMMON_LOG(5, "[Common][GenerateMd5Filename]can not get md5");
+    VELK_LOGF(5, "[Common][GenerateMd5Filename]can not get md5");
     return false;
   }
   size_t slash = utf8_path.find_last_of("/\\");
@@ -200,7 +197,7 @@ bool GenerateMd5Filename(const std::string& utf8_path, std::string* out) {
 
 bool GetFileVersion(const std::u16string& path, std::string* out) {
   if (out == nullptr) {
-    VELK_COMMON_LOG(5, "[Common][GetFileVersion]Input param is NULL");
+    VELK_LOGF(5, "[Common][GetFileVersion]Input param is NULL");
     return false;
   }
   std::string native;
@@ -208,7 +205,7 @@ bool GetFileVersion(const std::u16string& path, std::string* out) {
   int error = 0;
   if (!ToNative(path, &native)) error = EINVAL;
   if (error != 0 || !platform::ReadFileVersion(native, &version, &error)) {
-    VELK_COMMON_LOG(
+    VELK_LOGF(
         5,
         "[Common][GetFileVersion]GetFileVersionInfoSizeW return 0, code = %d",
         error);
@@ -224,9 +221,9 @@ bool GetFileVersion(const std::u16string& path, std::string* out) {
 bool GetCurrentModuleVersion(std::string* out) {
   std::u16string path;
   if (!GetCurrentModuleFilePath(&path)) {
-    VELK_COMMON_LOG(5,
-                    "[Common][GetCurrentModuleVersion]Can not get current "
-                    "module path");
+    VELK_LOGF(5,
+              "[Common][GetCurrentModuleVersion]Can not get current "
+              "module path");
     return false;
   }
   return GetFileVersion(path, out);

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/random.h"
-#include "sdk/common/log_hook.h"
+#include "sdk/common/velk_log.h"
 
 namespace velk {
 
@@ -27,10 +27,10 @@ bool GetGuidString(std::string* out) {
   uint8_t bytes[16];
   int error = 0;
   if (!platform::RandomBytes(bytes, sizeof(bytes), &error)) {
-    VELK_COMMON_LOG(5,
-                    "[common][GetGuidString]CoCreateGuid return failed, last "
-                    "error = %lu",
-                    static_cast<unsigned long>(error));
+    VELK_LOGF(5,
+              "[common][GetGuidString]CoCreateGuid return failed, last "
+              "error = %lu",
+              static_cast<unsigned long>(error));
     out->clear();
     return false;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
 #include "sdk/common/mapped_log_ring.h"
@@ -58,6 +59,13 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   queue->done = true;
   lock.unlock();
   queue->finished.notify_all();
+}
+
+// Lines of the foundation below the logger (callback manager, task pool)
+// reach the process logger through this hook once it runs.
+void WriteHookLine(int level, const char* file, int line, const char* text) {
+  logger* log = logger::Instance();
+  if (log->IsEnabled(level)) LogLine(log, level, file, line, "") << text;
 }
 
 size_t Utf16Units(std::string_view utf8) {
@@ -174,6 +182,7 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   data->writer = std::thread(RunWriter, data->queue);
   data->started = true;
   started_.store(true, std::memory_order_relaxed);
+  if (this == Instance()) velk::SetLogHook(WriteHookLine, ring_level_.load());
   return true;
 }
 
@@ -198,6 +207,7 @@ std::string logger::LogFilePath() const {
 
 void logger::Release() {
   started_.store(false, std::memory_order_relaxed);
+  if (this == Instance()) velk::SetLogHook(nullptr);
   // The last holder destroys the state: here, or in a late Write that still
   // had it.
   data_.store(nullptr);

@@ -116,6 +116,7 @@ TEST_F(LoggerTest, MacrosReachTheProcessLogger) {
   VELK_LOG_TRACE("[Cls]Op, value = [{}]", 5);
   VELK_LOGF_ERROR("[Cls]Op, code = [%d]", -3);
   VELK_LOGW_TRACE(L"[Cls]Op, wide = [%ls]", L"w");
+  VELK_COMMON_LOG(velk::kLogError, "[CallbackMgr]Op, from below = [%d]", 9);
   std::string path = log->LogFilePath();
   log->Release();
   std::string text = ReadFile(path);
@@ -124,6 +125,8 @@ TEST_F(LoggerTest, MacrosReachTheProcessLogger) {
   EXPECT_NE(text.find("[ERROR][logger_test.cc("), std::string::npos);
   EXPECT_NE(text.find(")]\t[Cls]Op, code = [-3]"), std::string::npos);
   EXPECT_NE(text.find(")]\t[Cls]Op, wide = [w]"), std::string::npos);
+  EXPECT_NE(text.find(")]\t[CallbackMgr]Op, from below = [9]"),
+            std::string::npos);
   VELK_LOG_ERROR("after release {}", 1);  // Dropped, no crash.
 }
 

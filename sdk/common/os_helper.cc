@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "sdk/common/log_hook.h"
+#include "sdk/common/velk_log.h"
 
 namespace velk {
 namespace {
@@ -71,7 +71,7 @@ int32_t osHelper::GetOSVersion() {
 
 bool osHelper::IsOSWin8() {
   int32_t code = GetOSVersion();
-  VELK_COMMON_LOG(1, "[osHelper]IsOSWin8, ver:%d", code);
+  VELK_LOGF(1, "[osHelper]IsOSWin8, ver:%d", code);
   return code > 9;
 }
 

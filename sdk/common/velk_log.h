@@ -21,23 +21,25 @@
 //   never the program.
 // - Never log a secret: tickets, session keys, credentials, passwords, open
 //   ids. Leave the value out of the line (or the line out).
+// - Code of velk_common, which sits below the logger, logs through
+//   VELK_COMMON_LOG (sdk/common/log_hook.h); the process logger takes those
+//   lines once it has started.
 // - Logging is safe from any thread, at any time (before the logger starts,
 //   while it is released, during process exit): lines outside its life are
 //   dropped.
 #ifndef VELK_SDK_COMMON_VELK_LOG_H_
 #define VELK_SDK_COMMON_VELK_LOG_H_
 
+#include "sdk/common/log_hook.h"  // kLogTrace, kLogError.
 #include "sdk/common/log_line.h"
 #include "sdk/common/logger.h"
 
 namespace velk {
 
 inline constexpr int kLogDebug = 0;
-inline constexpr int kLogTrace = 1;
 inline constexpr int kLogInfo = 2;
 inline constexpr int kLogNotice = 3;
 inline constexpr int kLogWarning = 4;
-inline constexpr int kLogError = 5;
 inline constexpr int kLogFatal = 6;
 
 }  // namespace velk

@@ -1,6 +1,6 @@
 #include "sdk/common/velk_login_account_mgr.h"
 
-#include "sdk/common/log_hook.h"
+#include "sdk/common/velk_log.h"
 
 namespace velk {
 namespace {
@@ -34,26 +34,26 @@ VelkLoginAccountMgr::~VelkLoginAccountMgr() = default;
 
 void VelkLoginAccountMgr::SetLoginAccountType(uint32_t account_type) {
   if (!pimpl_) return;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkLoginAccountMgr]SetLoginAccountType, account_type = "
-                  "[%u]",
-                  account_type);
+  VELK_LOGF(kLogTrace,
+            "[VelkLoginAccountMgr]SetLoginAccountType, account_type = "
+            "[%u]",
+            account_type);
   pimpl_->account_type = account_type;
 }
 
 uint32_t VelkLoginAccountMgr::ReadLoginAccountType() {
   if (!pimpl_) return 0;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkLoginAccountMgr]ReadLoginAccountType, account_type = "
-                  "[%u]",
-                  pimpl_->account_type);
+  VELK_LOGF(kLogTrace,
+            "[VelkLoginAccountMgr]ReadLoginAccountType, account_type = "
+            "[%u]",
+            pimpl_->account_type);
   return pimpl_->account_type;
 }
 
 void VelkLoginAccountMgr::SetPingoAccountLoginInfo(
     const VelkPingoLoginInfo& info) {
   if (!pimpl_) return;
-  VELK_COMMON_LOG(kLogTrace, "[VelkLoginAccountMgr]SetPingoAccountLoginInfo");
+  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]SetPingoAccountLoginInfo");
   VelkPingoLoginInfo& stored = pimpl_->pingo;
   TakeIfSet(info.open_id, &stored.open_id);
   TakeIfSet(info.skey, &stored.skey);
@@ -64,7 +64,7 @@ void VelkLoginAccountMgr::SetPingoAccountLoginInfo(
 void VelkLoginAccountMgr::SetMurmelAccountLoginInfo(
     const VelkMurmelLoginInfo& info) {
   if (!pimpl_) return;
-  VELK_COMMON_LOG(kLogTrace, "[VelkLoginAccountMgr]SetMurmelAccountLoginInfo");
+  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]SetMurmelAccountLoginInfo");
   TakeIfSet(info.open_id, &pimpl_->murmel.open_id);
   TakeIfSet(info.temporary_ticket, &pimpl_->murmel.temporary_ticket);
 }
@@ -72,11 +72,11 @@ void VelkLoginAccountMgr::SetMurmelAccountLoginInfo(
 VelkResult VelkLoginAccountMgr::GetPingoAccountLoginInfo(
     VelkPingoLoginInfo* out) {
   if (!pimpl_) return kFailure;
-  VELK_COMMON_LOG(kLogTrace, "[VelkLoginAccountMgr]GetPingoAccountLoginInfo");
+  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]GetPingoAccountLoginInfo");
   if (out == nullptr) {
-    VELK_COMMON_LOG(kLogError,
-                    "[VelkLoginAccountMgr]GetPingoAccountLoginInfo, input "
-                    "param is invalid");
+    VELK_LOGF(kLogError,
+              "[VelkLoginAccountMgr]GetPingoAccountLoginInfo, input "
+              "param is invalid");
     return kErrorInvalidParam;
   }
   *out = pimpl_->pingo;
@@ -86,11 +86,11 @@ VelkResult VelkLoginAccountMgr::GetPingoAccountLoginInfo(
 VelkResult VelkLoginAccountMgr::GetMurmelAccountLoginInfo(
     VelkMurmelLoginInfo* out) {
   if (!pimpl_) return kFailure;
-  VELK_COMMON_LOG(kLogTrace, "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo");
+  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo");
   if (out == nullptr) {
-    VELK_COMMON_LOG(kLogError,
-                    "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo, input "
-                    "param is invalid");
+    VELK_LOGF(kLogError,
+              "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo, input "
+              "param is invalid");
     return kErrorInvalidParam;
   }
   *out = pimpl_->murmel;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/common/log_hook.h"
+#include "sdk/common/process_log_reader.h"
 
 namespace velk {
 namespace {
@@ -18,11 +18,6 @@ VelkString FromBytes(const std::string& bytes) {
   VelkString s;
   s.assign(bytes.data(), static_cast<uint32_t>(bytes.size()));
   return s;
-}
-
-std::vector<std::string> g_lines;
-void Record(int, const char*, int, const char* text) {
-  g_lines.push_back(text);
 }
 
 TEST(VelkLoginAccountMgrTest, StartsEmpty) {
@@ -85,9 +80,9 @@ TEST(VelkLoginAccountMgrTest, NullOutIsRefusedAndChangesNothing) {
 }
 
 TEST(VelkLoginAccountMgrTest, CredentialsNeverReachALogLine) {
+  testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
   VelkLoginAccountMgr mgr;
-  g_lines.clear();
-  SetLogHook(&Record, kLogTrace);
   VelkPingoLoginInfo pingo;
   pingo.open_id = "SECRET-open";
   pingo.skey = "SECRET-skey";
@@ -101,13 +96,14 @@ TEST(VelkLoginAccountMgrTest, CredentialsNeverReachALogLine) {
   mgr.GetPingoAccountLoginInfo(&pingo);
   mgr.GetMurmelAccountLoginInfo(&murmel);
   mgr.SetLoginAccountType(2);
-  SetLogHook(nullptr);
-  ASSERT_FALSE(g_lines.empty());
-  for (const std::string& line : g_lines) {
-    EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
-  }
-  EXPECT_EQ(g_lines.back(),
-            "[VelkLoginAccountMgr]SetLoginAccountType, account_type = [2]");
+  std::string text = log.ReadThrough("[VelkLoginAccountMgrTest]done");
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t[VelkLoginAccountMgr]SetPingoAccountLoginInfo"),
+            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "\t[VelkLoginAccountMgr]SetLoginAccountType, account_type = [2]"),
+      std::string::npos);
 }
 
 TEST(VelkLoginAccountMgrTest, InstanceIsOneObject) {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
+#include "sdk/common/velk_log.h"
 
 namespace velk {
 
@@ -29,52 +29,52 @@ VelkPlatformInfo::~VelkPlatformInfo() = default;
 
 void VelkPlatformInfo::SetPlatformClientType(uint32_t type) {
   if (!pimpl_) return;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkPlatformInfo]SetPlatformClientType, platform_type = "
-                  "[%u]",
-                  type);
+  VELK_LOGF(kLogTrace,
+            "[VelkPlatformInfo]SetPlatformClientType, platform_type = "
+            "[%u]",
+            type);
   pimpl_->platform_type_ = type;
 }
 
 uint32_t VelkPlatformInfo::GetPlatformClientType() {
   if (!pimpl_) return 0;
   uint32_t type = pimpl_->platform_type_;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkPlatformInfo]GetPlatformClientType, platform_type_ = "
-                  "[%u]",
-                  type);
+  VELK_LOGF(kLogTrace,
+            "[VelkPlatformInfo]GetPlatformClientType, platform_type_ = "
+            "[%u]",
+            type);
   return type;
 }
 
 void VelkPlatformInfo::SetPlatformEnvironmentType(uint32_t type) {
   if (!pimpl_) return;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkPlatformInfo]SetPlatformEnvironmentType, "
-                  "environment_type = [%u]",
-                  type);
+  VELK_LOGF(kLogTrace,
+            "[VelkPlatformInfo]SetPlatformEnvironmentType, "
+            "environment_type = [%u]",
+            type);
   pimpl_->environment_type_ = type;
 }
 
 uint32_t VelkPlatformInfo::GetPlatformEnvironmentType() {
   if (!pimpl_) return 0;
   uint32_t type = pimpl_->environment_type_;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkPlatformInfo]GetPlatformEnvironmentType, "
-                  "environment_type_ = [%u]",
-                  type);
+  VELK_LOGF(kLogTrace,
+            "[VelkPlatformInfo]GetPlatformEnvironmentType, "
+            "environment_type_ = [%u]",
+            type);
   return type;
 }
 
 VelkResult VelkPlatformInfo::SetPlatformLanguage(const VelkString& language) {
   if (!pimpl_) return kFailure;
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkPlatformInfo]SetPlatformLanguage, platform_language = "
-                  "[%s]",
-                  language.c_str());
+  VELK_LOGF(kLogTrace,
+            "[VelkPlatformInfo]SetPlatformLanguage, platform_language = "
+            "[%s]",
+            language.c_str());
   if (language.size() == 0) {
-    VELK_COMMON_LOG(kLogError,
-                    "[VelkPlatformInfo]SetPlatformLanguage, input param is "
-                    "invalid");
+    VELK_LOGF(kLogError,
+              "[VelkPlatformInfo]SetPlatformLanguage, input param is "
+              "invalid");
     return kErrorInvalidParam;
   }
   VelkString copy;
@@ -87,9 +87,9 @@ VelkResult VelkPlatformInfo::SetPlatformLanguage(const VelkString& language) {
 VelkResult VelkPlatformInfo::GetPlatformLanguage(VelkString* out) {
   if (!pimpl_) return kFailure;
   if (out == nullptr) {
-    VELK_COMMON_LOG(kLogError,
-                    "[VelkPlatformInfo]GetPlatformLanguage, input param is "
-                    "invalid");
+    VELK_LOGF(kLogError,
+              "[VelkPlatformInfo]GetPlatformLanguage, input param is "
+              "invalid");
     return kErrorInvalidParam;
   }
   VelkString language;
@@ -97,10 +97,10 @@ VelkResult VelkPlatformInfo::GetPlatformLanguage(VelkString* out) {
     ScopedLock guard(&pimpl_->language_lock_);
     language = pimpl_->platform_language_;
   }
-  VELK_COMMON_LOG(kLogTrace,
-                  "[VelkPlatformInfo]GetPlatformLanguage, platform_language = "
-                  "[%s]",
-                  language.c_str());
+  VELK_LOGF(kLogTrace,
+            "[VelkPlatformInfo]GetPlatformLanguage, platform_language = "
+            "[%s]",
+            language.c_str());
   *out = language;
   return kSuccess;
 }

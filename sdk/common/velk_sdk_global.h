@@ -10,14 +10,12 @@
 
 namespace velk {
 
-namespace velk_game_protocol {
-enum VelkPlatformStateType : int32_t {
-  VELK_PLATFORM_STATE_UNKNOW = 0,
-  VELK_PLATFORM_STATE_ONLINE = 1,
-  VELK_PLATFORM_STATE_OFFLINE = 2,
-  VELK_PLATFORM_STATE_EXIT = 3,
-};
-}  // namespace velk_game_protocol
+// Platform system states, the values of the game protocol's
+// VelkPlatformStateType (the protocol schema declares the enumeration itself).
+inline constexpr int32_t kPlatformStateUnknown = 0;
+inline constexpr int32_t kPlatformStateOnline = 1;
+inline constexpr int32_t kPlatformStateOffline = 2;
+inline constexpr int32_t kPlatformStateExit = 3;
 
 // SDK type of a library that runs inside a game.
 inline constexpr int32_t kVelkSdkTypeGame = 1;

@@ -10,9 +10,16 @@
 #include "platform/paths.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
 namespace velk {
 namespace {
+
+namespace protocol = velk_game_protocol;
+static_assert(kPlatformStateUnknown == protocol::VELK_PLATFORM_STATE_UNKNOW);
+static_assert(kPlatformStateOnline == protocol::VELK_PLATFORM_STATE_ONLINE);
+static_assert(kPlatformStateOffline == protocol::VELK_PLATFORM_STATE_OFFLINE);
+static_assert(kPlatformStateExit == protocol::VELK_PLATFORM_STATE_EXIT);
 
 TEST(VelkSDKGlobalTest, StartsOnlineAndOutsideAGame) {
   VelkSDKGlobal global;

@@ -173,7 +173,10 @@ bool PipeChannel::WaitForGuest() {
                     pipe_id_, failed->error());
       continue;
     }
-    // The winner keeps its listener, and with it the name, until Finalize.
+    // The winner keeps its listener, and with it the name, until Finalize,
+    // but lets no second guest in.
+    listeners[ready]->StopAccepting();
+    if (mode == PipeMode::kPaired) listen_host_.StopAccepting();
     if (mode == PipeMode::kSliced) {
       VELK_PIPE_LOG(
           pipe_log::kNotice,

@@ -177,6 +177,11 @@ TEST_F(PipeChannelTest, HostTradesPackagesInEveryMode) {
 
     ASSERT_TRUE(Queue(*host, "pong"));
     EXPECT_EQ(ReceiveRaw(reader, wake_), c.framed ? Frame("pong") : "pong");
+
+    // A pipe in use turns a second guest away under every name.
+    auto second = std::make_shared<PipeChannel>(kPipeId, false);
+    Inbox second_inbox;
+    EXPECT_FALSE(second->Open(second_inbox.Sinks()));
     host->Finalize();
   }
 }

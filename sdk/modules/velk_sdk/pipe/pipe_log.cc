@@ -1,10 +1,12 @@
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 
-#include <cstdio>
+#include <atomic>
 #include <mutex>
 
 namespace velk::pipe_log {
 namespace {
+
+std::atomic<bool> g_has_sink{false};
 
 std::mutex& SinkMutex() {
   static std::mutex mutex;
@@ -18,16 +20,17 @@ std::function<void(int, const std::string&)>& Sink() {
 
 }  // namespace
 
-bool IsEnabled(int) { return true; }
-
-void Write(int level, const std::string& line) {
-  std::lock_guard<std::mutex> lock(SinkMutex());
-  if (Sink()) Sink()(level, line);
-}
-
 void SetSinkForTesting(std::function<void(int, const std::string&)> sink) {
   std::lock_guard<std::mutex> lock(SinkMutex());
+  g_has_sink = static_cast<bool>(sink);
   Sink() = std::move(sink);
+}
+
+bool HasTestSink() { return g_has_sink; }
+
+void WriteToTestSink(int level, const std::string& line) {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  if (Sink()) Sink()(level, line);
 }
 
 }  // namespace velk::pipe_log

@@ -18,7 +18,29 @@ std::shared_ptr<QosReportHook>& Hook() {
   return hook;
 }
 
+std::shared_ptr<QosUserIdHook>& UserIdHook() {
+  static std::shared_ptr<QosUserIdHook> hook;
+  return hook;
+}
+
 }  // namespace
+
+QosUserIdHook SetQosUserIdHook(QosUserIdHook hook) {
+  std::lock_guard<std::mutex> hold(HookLock());
+  QosUserIdHook old = UserIdHook() ? *UserIdHook() : QosUserIdHook();
+  UserIdHook() =
+      hook ? std::make_shared<QosUserIdHook>(std::move(hook)) : nullptr;
+  return old;
+}
+
+void SetQosReportUserId(uint64_t user_id) {
+  std::shared_ptr<QosUserIdHook> hook;
+  {
+    std::lock_guard<std::mutex> hold(HookLock());
+    hook = UserIdHook();
+  }
+  if (hook) (*hook)(user_id);
+}
 
 QosReportHook SetQosReportHook(QosReportHook hook) {
   std::lock_guard<std::mutex> hold(HookLock());

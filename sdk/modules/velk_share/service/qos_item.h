@@ -26,6 +26,11 @@ using QosReportHook = std::function<bool(const QosItem& item)>;
 // Replaces the hook; returns the old one.
 QosReportHook SetQosReportHook(QosReportHook hook);
 
+// The user id stamped on later QoS reports (the platform account id).
+using QosUserIdHook = std::function<void(uint64_t user_id)>;
+QosUserIdHook SetQosUserIdHook(QosUserIdHook hook);
+void SetQosReportUserId(uint64_t user_id);
+
 }  // namespace velk::service
 
 #endif  // VELK_SHARE_SERVICE_QOS_ITEM_H_

@@ -1,31 +1,22 @@
-// The service layer's one lock primitive: a re-entrant critical section and
-// the scoped lock that enters it for the life of a block.
+// The service layer takes the foundation's re-entrant critical section and
+// scoped lock under its own namespace, so its files read the same as the
+// rest of the library.
 #ifndef VELK_SHARE_SERVICE_SERVICE_LOCK_H_
 #define VELK_SHARE_SERVICE_SERVICE_LOCK_H_
 
-#include <mutex>
+#include "sdk/common/scoped_lock.h"
 
 namespace velk::service {
 
-using CriticalSection = std::recursive_mutex;
+using velk::CriticalSection;
+using velk::ScopedLock;
 
 inline CriticalSection* CriticalSectionInit(CriticalSection* section) {
-  return section;
+  return velk::InitCriticalSection(section);
 }
-inline void CriticalSectionDelete(CriticalSection* /*section*/) {}
-
-class ScopedLock {
- public:
-  explicit ScopedLock(CriticalSection* section) : section_(section) {
-    section_->lock();
-  }
-  ~ScopedLock() { section_->unlock(); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  CriticalSection* section_;
-};
+inline void CriticalSectionDelete(CriticalSection* section) {
+  velk::DeleteCriticalSectionWrap(section);
+}
 
 }  // namespace velk::service
 

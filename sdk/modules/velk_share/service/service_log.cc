@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sdk/common/velk_log.h"
+
 namespace velk::service {
 namespace {
 
@@ -35,11 +37,15 @@ LogSink SetLogSink(LogSink sink) {
   return old;
 }
 
-bool IsLogEnabled(int /*level*/) { return CurrentSink() != nullptr; }
+// Without a sink of its own the service layer writes to the process logger.
+bool IsLogEnabled(int level) {
+  if (CurrentSink() != nullptr) return true;
+  g3log::logger* logger = g3log::logger::Instance();
+  return logger != nullptr && logger->IsEnabled(level);
+}
 
 void LogPrintf(int level, const char* format, ...) {
   std::shared_ptr<LogSink> sink = CurrentSink();
-  if (!sink) return;
   va_list args;
   va_start(args, format);
   va_list copy;
@@ -53,7 +59,13 @@ void LogPrintf(int level, const char* format, ...) {
     line.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(args);
-  (*sink)(level, line);
+  if (sink) {
+    (*sink)(level, line);
+  } else if (level >= kLogError) {
+    VELK_LOGF_ERROR("%s", line.c_str());
+  } else {
+    VELK_LOGF_TRACE("%s", line.c_str());
+  }
 }
 
 }  // namespace velk::service

@@ -1,0 +1,139 @@
+// "OnlineServer.Heartbeat" through Invoke against the sandbox backend, next to
+// a bare libcurl POST of the same encrypted body to the same server, so the
+// cost of the service layer (credential, cipher, tunnel, QoS) shows on its own.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstring>
+
+#include "online_message.pb.h"
+#include "sandbox/backend/test_backend.h"
+#include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
+
+namespace {
+
+struct Sandbox {
+  std::unique_ptr<velk::sandbox::SandboxBackend> backend;
+  std::string url;
+  std::string credential_header;
+  std::string body;
+
+  Sandbox() {
+    auto settings = velk::service::GetServiceSettings();
+    settings.ca_bundle = velk::sandbox::SharedTestPki().ca.ca_path();
+    velk::service::SetServiceSettings(settings);
+    std::string error;
+    backend = velk::sandbox::StartTestBackend(velk::sandbox::TestCert::kServer,
+                                              &error);
+    if (!backend) return;
+    velk::service::InitService("localhost",
+                               static_cast<uint16_t>(backend->port()), "https");
+    auto c = backend->IssueGameCredential(5005, 1001);
+    velk::share::GameTicketSlotRecord r;
+    r.game_id = c.game_id;
+    r.user_id = c.velkid;
+    r.key_id = c.key_id;
+    std::memcpy(r.session_key.data(), c.session_key.data(), 16);
+    r.ticket_length = static_cast<uint16_t>(c.encrypted_ticket.size());
+    std::memcpy(r.encrypted_game_ticket.data(), c.encrypted_ticket.data(),
+                c.encrypted_ticket.size());
+    velk::share::SetGameTicketSlot(r);
+    url = "https://localhost:" + std::to_string(backend->port()) +
+          "/rpc/velk.OnlineServer.Heartbeat";
+    // One real call leaves the header and the encrypted body the bare POST
+    // repeats.
+    velk::HeartbeatResponse response;
+    bool ok = velk::service::Invoke("OnlineServer.Heartbeat", Request(),
+                                    &response, nullptr, nullptr);
+    if (!ok) return;
+    auto requests = backend->Requests();
+    if (!requests.empty()) {
+      credential_header =
+          "X-Velk-Credential:" + requests[0].Header("X-Velk-Credential");
+      body = requests[0].body;
+    }
+  }
+
+  static velk::HeartbeatRequest Request() {
+    velk::HeartbeatRequest request;
+    request.set_gameid(1001);
+    request.set_velkid(5005);
+    request.set_heartbeat_type(velk::EnumHeartbeatTypeRegular);
+    request.set_start_time(1700000000);
+    return request;
+  }
+};
+
+Sandbox& Shared() {
+  static Sandbox sandbox;
+  return sandbox;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void BM_HeartbeatThroughInvoke(benchmark::State& state) {
+  Sandbox& s = Shared();
+  if (!s.backend) {
+    state.SkipWithError("sandbox backend did not start");
+    return;
+  }
+  velk::HeartbeatRequest request = Sandbox::Request();
+  for (auto _ : state) {
+    velk::HeartbeatResponse response;
+    if (!velk::service::Invoke("OnlineServer.Heartbeat", request, &response,
+                               nullptr, nullptr)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareCurlPost(benchmark::State& state) {
+  Sandbox& s = Shared();
+  if (!s.backend || s.body.empty()) {
+    state.SkipWithError("sandbox backend did not start");
+    return;
+  }
+  std::string ca = velk::sandbox::SharedTestPki().ca.ca_path();
+  for (auto _ : state) {
+    CURL* h = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    headers = curl_slist_append(headers, s.credential_header.c_str());
+    headers = curl_slist_append(headers, "Content-Type: text/x-proto-pbstring");
+    curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE,
+                     static_cast<long>(s.body.size()));
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+    CURLcode rc = curl_easy_perform(h);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK) {
+      state.SkipWithError("transfer failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Real time: the work is on the server threads and the network stack.
+BENCHMARK(BM_HeartbeatThroughInvoke)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BareCurlPost)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

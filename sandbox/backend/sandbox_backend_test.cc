@@ -1,0 +1,46 @@
+#include "sandbox/backend/sandbox_backend.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "sandbox/backend/test_backend.h"
+
+namespace velk::sandbox {
+namespace {
+
+TEST(SandboxBackendTest, IssuesCredentialsToOtherProgramsOverTls) {
+  std::string error;
+  auto backend = StartTestBackend(TestCert::kServer, &error);
+  ASSERT_TRUE(backend) << error;
+  httplib::SSLClient client("localhost", backend->port());
+  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
+  client.enable_server_certificate_verification(true);
+
+  auto res = client.Get("/sandbox/credentials?xkqid=9&velkid=5&game_id=1001");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("\"game_id\":1001"), std::string::npos);
+  size_t key = res->body.find("\"game_session_key\":\"");
+  ASSERT_NE(key, std::string::npos);
+  std::string hex = res->body.substr(key + 20, 33);
+  EXPECT_EQ(hex.find('"'), 32u);  // 16 bytes in hex
+
+  auto refused = client.Get("/sandbox/credentials?xkqid=9");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+}
+
+TEST(SandboxBackendTest, UnknownCallerIsRefused) {
+  std::string error;
+  auto backend = StartTestBackend(TestCert::kServer, &error);
+  ASSERT_TRUE(backend) << error;
+  httplib::SSLClient client("localhost", backend->port());
+  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
+  auto res = client.Post("/rpc/velk.OnlineServer.Heartbeat", "x",
+                         "text/x-proto-pbstring");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+}
+
+}  // namespace
+}  // namespace velk::sandbox
