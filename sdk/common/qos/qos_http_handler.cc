@@ -60,7 +60,8 @@ class QosHttpHandler::Impl {
   bool worker_running_ = false;
   std::thread worker_;
 
-  // Worker thread only.
+  // Worker thread only, except that multi_ is set and cleared under the task
+  // lock so that Wake can reach it.
   CURLM* multi_ = nullptr;
   std::map<CURL*, Task> tasks_;
   uint32_t seq_ = 0;
@@ -172,7 +173,11 @@ void QosHttpHandler::Impl::PerformTransfers() {
 }
 
 bool QosHttpHandler::Impl::PushTask(int32_t qos_id, const std::string& text) {
-  if (multi_ == nullptr) multi_ = curl_multi_init();
+  if (multi_ == nullptr) {
+    // Other threads read the pointer (under this lock) to wake the worker.
+    std::lock_guard<std::mutex> hold(task_lock_);
+    multi_ = curl_multi_init();
+  }
   CURL* easy = curl_easy_init();
   if (multi_ == nullptr || easy == nullptr) {
     if (easy != nullptr) curl_easy_cleanup(easy);
