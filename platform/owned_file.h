@@ -11,11 +11,11 @@ namespace velk::platform {
 
 enum class OwnedFileStatus {
   kOk,
-  kCannotOpen,   // missing or unreadable; `*error` holds the system error
-  kNotRegular,   // a folder, a device, a link ...
-  kOtherOwner,   // belongs to another user
-  kTooLarge,     // more than `max_bytes`
-  kReadFailed,   // `*error` holds the system error
+  kCannotOpen,  // missing or unreadable; `*error` holds the system error
+  kNotRegular,  // a folder, a device, a link ...
+  kOtherOwner,  // belongs to another user
+  kTooLarge,    // more than `max_bytes`
+  kReadFailed,  // `*error` holds the system error
 };
 
 // Reads the whole file at `path` into `content`. A link at `path` itself is

@@ -2,7 +2,7 @@
 // game mediator, built on the first call.
 #define VELK_SDK_BUILDING_LIBRARY
 #include "platform/file_version.h"
-#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/public/velk_sdk.h"
 
@@ -11,7 +11,7 @@ VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
 using velk::VelkGameMediator;
 
 bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
-  velk::sdk_side::MarkGameSide();
+  velk::VelkSDKGlobal::Instance().SetVelkSDKType();
   return VelkGameMediator::Instance().VelkPrepareEnvironment(game_id, argc,
                                                              argv);
 }

@@ -4,7 +4,10 @@
 //
 //   velk_sandbox_platform --pipe_id=N [--offer=all|sliced|duplex|paired]
 //       [--script=FILE] [--out=FILE] [--timeout_ms=N]
-//       [--launch=/abs/game [-- game switches...]]
+//       [--launch_record=GAME_ID] [--launch=/abs/game [-- game switches...]]
+//
+// --launch_record leaves the launch record of the Lumora edition for that
+// game id, as a platform does before it starts a game through velk_api.
 //
 // It talks through the platform layer's sockets and its own framing, not
 // through the SDK's pipe classes, so that it checks them from outside.
@@ -30,6 +33,7 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/launch/velk_launch_shared_memory.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_frame_reader.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
@@ -51,6 +55,7 @@ struct Options {
   int timeout_ms = 60000;
   std::string launch;
   std::vector<std::string> launch_args;
+  uint64_t launch_record_game_id = 0;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -83,6 +88,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     } else if (value("script", &options->script) ||
                value("out", &options->out) ||
                value("launch", &options->launch)) {
+    } else if (value("launch_record", &text)) {
+      options->launch_record_game_id = std::strtoull(text.c_str(), nullptr, 10);
     } else if (value("timeout_ms", &text)) {
       options->timeout_ms = std::atoi(text.c_str());
     } else {
@@ -358,6 +365,16 @@ int Main(int argc, char** argv) {
   if (!session.Listen(&error)) {
     std::cerr << "velk_sandbox_platform: " << error << "\n";
     return 3;
+  }
+  platform::SharedMemory launch_record;
+  if (options.launch_record_game_id != 0) {
+    VelkLaunchSharedMemory record;
+    record.plat_flag = kVelkPlatformLumora;
+    if (!WriteLaunchSharedMemory(options.launch_record_game_id, record,
+                                 &launch_record, &error)) {
+      std::cerr << "velk_sandbox_platform: " << error << "\n";
+      return 3;
+    }
   }
   platform::ChildProcess game;
   if (!options.launch.empty() &&

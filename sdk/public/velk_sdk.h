@@ -19,6 +19,7 @@
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/public/velk_factory.h"
+#include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
 #if defined(VELK_SDK_BUILDING_LIBRARY)
@@ -44,8 +45,17 @@ VELK_SDK_ENTRY void VelkUnregisterEvent(int32_t event_id,
 // The per-frame pump: every event handler of the game runs inside this call.
 VELK_SDK_ENTRY void VelkFireEvents();
 VELK_SDK_ENTRY velk::IVelkFactory* VelkFactory();
-// Writes "major.minor.build.revision" of the library into `version`.
+#if defined(VELK_SDK_BUILDING_LIBRARY)
+// The implementation library's form, which velk_api calls: writes
+// "major.minor.build.revision" of the library into `version`.
 VELK_SDK_ENTRY void VelkGetSdkVersion(velk::VelkString* version);
+#else
+// velk_api's form, the one a game calls: the SDK version into `version` and
+// the versions of the implementation libraries, as a JSON text, into
+// `description`; either may be null.
+VELK_SDK_ENTRY void VelkGetSdkVersion(velk::VelkString* version,
+                                      velk::VelkString* description);
+#endif
 
 // The same entry points as pointer types, for games that look them up by
 // name in a module they load themselves.
@@ -56,6 +66,5 @@ using VelkRegisterEventFn = void (*)(int32_t, velk::IVelkEvent*);
 using VelkUnregisterEventFn = void (*)(int32_t, velk::IVelkEvent*);
 using VelkFireEventsFn = void (*)();
 using VelkFactoryFn = velk::IVelkFactory* (*)();
-using VelkGetSdkVersionFn = void (*)(velk::VelkString*);
 
 #endif  // VELK_SDK_PUBLIC_VELK_SDK_H_

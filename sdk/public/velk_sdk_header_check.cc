@@ -12,7 +12,7 @@ class Handler : public velk::IVelkEvent {
   Handler handler;
   velk::VelkString version;
   VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
-  VelkGetSdkVersion(&version);
+  VelkGetSdkVersion(&version, nullptr);
   velk::velk_event::VelkSystemStateChanged event;
   (void)event.state;
   [[maybe_unused]] VelkFactoryFn factory = &VelkFactory;

@@ -10,8 +10,7 @@ namespace velk::velk_event {
 
 // The platform client went offline (2) or is exiting (3); fired each time the
 // platform says so, also when the state did not change.
-class VelkSystemStateChanged
-    : public VelkEvent<kVelkEventSystemStateChanged> {
+class VelkSystemStateChanged : public VelkEvent<kVelkEventSystemStateChanged> {
  public:
   uint32_t state = 0;
 };

@@ -1,5 +1,8 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/game/velk_game.h"
+
 namespace velk {
 
 VelkGameFactory& VelkGameFactory::Instance() {
@@ -17,26 +20,42 @@ IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
 IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() { return nullptr; }
 IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() { return nullptr; }
-IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() { return nullptr; }
+IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
+  return nullptr;
+}
 IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
 IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() { return nullptr; }
-IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() { return nullptr; }
-IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() { return nullptr; }
+IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {
+  return nullptr;
+}
+IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
+  return nullptr;
+}
 IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
 IVelkApps* VelkGameFactory::VelkApps() { return nullptr; }
-IVelkGame* VelkGameFactory::VelkGame() { return nullptr; }
-IVelkUtils* VelkGameFactory::VelkUtils() { return nullptr; }
+IVelkGame* VelkGameFactory::VelkGame() { return &::velk::VelkGame::Instance(); }
+IVelkUtils* VelkGameFactory::VelkUtils() {
+  return &::velk::VelkUtils::Instance();
+}
 IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
 IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() { return nullptr; }
-IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() { return nullptr; }
+IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {
+  return nullptr;
+}
 IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() { return nullptr; }
 IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() { return nullptr; }
 IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() { return nullptr; }
 IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() { return nullptr; }
-IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() { return nullptr; }
-IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() { return nullptr; }
-IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() { return nullptr; }
+IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() {
+  return nullptr;
+}
+IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() {
+  return nullptr;
+}
+IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() {
+  return nullptr;
+}
 IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() { return nullptr; }
 
 }  // namespace velk

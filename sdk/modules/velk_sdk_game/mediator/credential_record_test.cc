@@ -16,9 +16,9 @@ TEST(CredentialRecordTest, SessionKeyTakesExactlyItsBytes) {
     bool fits;
   } kCases[] = {
       {"", true},
-      {"abc", true},
-      {std::string(16, 'k'), true},
-      {std::string(17, 'k'), false},
+      {"KKK", true},
+      {std::string(16, 'K'), true},
+      {std::string(17, 'K'), false},
   };
   for (const Case& c : kCases) {
     // The key lives inside a longer buffer, so reading past its field would
@@ -37,12 +37,12 @@ TEST(CredentialRecordTest, SessionKeyTakesExactlyItsBytes) {
         << c.key.size();
     if (!c.fits) {
       EXPECT_NE(error.find("session_key"), std::string::npos);
-      EXPECT_EQ(error.find('k'), std::string::npos) << "key bytes in error";
+      EXPECT_EQ(error.find("KK"), std::string::npos) << "key bytes in error";
       EXPECT_EQ(record.game_id, 0u);
       continue;
     }
     for (size_t i = 0; i <= kSessionKeyBytes; ++i) {
-      uint8_t want = i < c.key.size() ? 'k' : 0;
+      uint8_t want = i < c.key.size() ? 'K' : 0;
       EXPECT_EQ(record.session_key[i], want) << c.key.size() << " at " << i;
     }
     EXPECT_EQ(record.game_id, 2100u);

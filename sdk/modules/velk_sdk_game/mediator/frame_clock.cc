@@ -3,8 +3,7 @@
 namespace velk {
 
 uint64_t FrameClock::Advance(uint32_t tick, bool* wrapped) {
-  bool wrap =
-      tick < kWrapWindowMs && tick < static_cast<uint32_t>(last_ms_);
+  bool wrap = tick < kWrapWindowMs && tick < static_cast<uint32_t>(last_ms_);
   if (wrap) ++tick_count_cycle_;
   if (wrapped != nullptr) *wrapped = wrap;
   ms_ = uint64_t{tick} + (uint64_t{tick_count_cycle_} << 32);

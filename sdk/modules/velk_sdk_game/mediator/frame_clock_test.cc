@@ -15,13 +15,19 @@ TEST(FrameClockTest, FramesAcrossTicks) {
     uint32_t wraps;
   } kCases[] = {
       {"steady", {1000, 2000, 3000}, 3000, 0},
-      {"wrap near 2^32", {0xFFFFFF00u, 0xFFFFFFF0u, 100, 200},
-       (uint64_t{1} << 32) + 200, 1},
+      {"wrap near 2^32",
+       {0xFFFFFF00u, 0xFFFFFFF0u, 100, 200},
+       (uint64_t{1} << 32) + 200,
+       1},
       {"young machine, small but rising", {50, 14000, 14999}, 14999, 0},
       {"small tick below previous but past the window",
-       {40000, 20000}, 20000, 0},
-      {"two wraps", {0xFFFFFFF0u, 10, 0xFFFFFFF0u, 5},
-       (uint64_t{2} << 32) + 5, 2},
+       {40000, 20000},
+       20000,
+       0},
+      {"two wraps",
+       {0xFFFFFFF0u, 10, 0xFFFFFFF0u, 5},
+       (uint64_t{2} << 32) + 5,
+       2},
   };
   for (const Case& c : kCases) {
     FrameClock clock;

@@ -2,7 +2,9 @@
 // dedicated game server), applied field by field in their fixed order.
 #include <json/json.h>
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,8 +13,10 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/common/velk_platform_info.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
 
@@ -29,8 +33,7 @@ bool ParseJson(const std::string& text, Json::Value* root) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   try {
-    return reader->parse(text.data(), text.data() + text.size(), root,
-                         &errors);
+    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
   } catch (const std::exception&) {
     return false;
   }
@@ -67,6 +70,37 @@ CrashSettings ReadCrashSettings(const VelkGameInitializeInfo& info) {
     }
   }
   return settings;
+}
+
+// The credential store keeps records of its own layout.
+AppstoreInfo::GameAuthorityInfo ToStore(const GameCredentialRecord& record) {
+  AppstoreInfo::GameAuthorityInfo out;
+  out.game_id = record.game_id;
+  out.velk_id = record.velk_id;
+  out.game_credential.game_id = record.credential_game_id;
+  out.game_credential.velk_id = record.credential_velk_id;
+  out.game_credential.key_id = record.key_id;
+  std::copy(std::begin(record.session_key), std::end(record.session_key),
+            out.game_credential.session_key.begin());
+  out.game_credential.ticket_len = record.ticket_size;
+  std::copy(std::begin(record.ticket), std::end(record.ticket),
+            out.game_credential.encrypted_game_ticket.begin());
+  out.game_credential.client_random = record.client_random;
+  out.game_credential.server_random = record.server_random;
+  return out;
+}
+
+AppstoreInfo::PlatformTicketRecord ToStore(const PlatformTicketRecord& record) {
+  AppstoreInfo::PlatformTicketRecord out;
+  out.xkq_id = record.xkq_id;
+  std::copy(std::begin(record.session_key), std::end(record.session_key),
+            out.session_key.begin());
+  out.ticket_len = record.ticket_size;
+  std::copy(std::begin(record.ticket), std::end(record.ticket),
+            out.ticket.begin());
+  out.client_random = record.client_random;
+  out.server_random = record.server_random;
+  return out;
 }
 
 }  // namespace
@@ -107,8 +141,7 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
 
   CommonInfo& store = CommonInfo::Instance();
   store.SetStringValue(key::kPlatformIp, info.velk_ip());
-  store.SetIntValue(key::kPlatformPort,
-                    static_cast<int32_t>(info.velk_port()));
+  store.SetIntValue(key::kPlatformPort, static_cast<int32_t>(info.velk_port()));
   store.SetLongValue(key::kPlatformAccountId, info.xkq_id());
   store.SetLongValue(key::kGameId, info.game_id());
   store.SetLongValue(key::kVelkId, info.velk_id());
@@ -121,15 +154,18 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   store.SetStringValue(key::kFaceUrl, info.face_url());
   store.SetLongValue(key::kCloudQuota, info.quota());
   store.SetWStringValue(key::kAppPath, app_path);
-  store.SetIntValue(key::kLaunchTime,
-                    static_cast<int32_t>(static_cast<uint32_t>(
-                        std::time(nullptr))));
+  store.SetIntValue(
+      key::kLaunchTime,
+      static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
   // The player's metadata (account type, open id, app id, game ticket) and
   // the QoS header go to the player and QoS components once they join; the
-  // versions, the zone, the service parameters and the credential store's
-  // address go to the service layer and the zone helper likewise.
+  // versions, the zone and the service parameters go to the service layer
+  // and the zone helper likewise.
   game_credential_ = credential;
+  AppstoreInfo::Instance().Initialize(info.velk_ip(),
+                                      static_cast<int32_t>(info.velk_port()));
+  AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));
 
   if (info.has_console_game_cfg()) {
     Json::Value console;
@@ -179,7 +215,7 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     VELK_LOGF_TRACE(
         "[VelkGameMediator]ReceiveGameInitializeInfo, platform_state = [%u]",
         static_cast<uint32_t>(info.platform_state()));
-    sdk_side::SetPlatformSystemState(
+    VelkSDKGlobal::Instance().SetPlatformSystemState(
         static_cast<int32_t>(info.platform_state()));
   }
   if (info.has_launch_command_line()) {
@@ -196,6 +232,17 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     VELK_LOGF_TRACE(
         "[VelkGameMediator]ReceiveGameInitializeInfo, need_network_ = [%u]",
         need_network_ ? 1u : 0u);
+  }
+
+  if (info.has_platform_info()) {
+    const auto& platform = info.platform_info();
+    VelkPlatformInfo& store_platform = VelkPlatformInfo::Instance();
+    store_platform.SetPlatformClientType(platform.platform_type());
+    store_platform.SetPlatformEnvironmentType(platform.environment_type());
+    store_platform.SetPlatformLanguage(
+        VelkString(platform.platform_language().c_str()));
+    // A platform of edition 2 also hands the command line's local online
+    // time to the online-time manager once it joins.
   }
 
   VELK_LOG_TRACE(
@@ -217,17 +264,16 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     return;
   }
   const auto& info = message.game_server_initialize_info();
-  bool platform_ticket = info.ticket_type() == 
-      velk_game_protocol::VELK_TICKET_PLATFORM;
+  bool platform_ticket =
+      info.ticket_type() == velk_game_protocol::VELK_TICKET_PLATFORM;
   std::string error;
   GameCredentialRecord credential;
   PlatformTicketRecord ticket;
-  bool fits =
-      platform_ticket
-          ? BuildPlatformTicketRecord(info.platform_ticket_info(), &ticket,
-                                      &error)
-          : BuildGameCredentialRecord(info.game_ticket_info(), &credential,
-                                      &error);
+  bool fits = platform_ticket
+                  ? BuildPlatformTicketRecord(info.platform_ticket_info(),
+                                              &ticket, &error)
+                  : BuildGameCredentialRecord(info.game_ticket_info(),
+                                              &credential, &error);
   if (!fits) {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, ticket refused: "
@@ -250,12 +296,18 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     VELK_LOG_TRACE(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, use xkq ticket");
     platform_ticket_ = ticket;
+    AppstoreInfo::Instance().Initialize(info.velk_ip(),
+                                        static_cast<int32_t>(info.velk_port()));
+    AppstoreInfo::Instance().UpdateVelkTicket(ToStore(ticket));
   } else {
     VELK_LOG_TRACE(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, use game ticket");
     store.SetIntValue(key::kGameServerTicketAuth, 2);
     store.SetLongValue(key::kVelkId, info.game_ticket_info().velk_id());
     game_credential_ = credential;
+    AppstoreInfo::Instance().Initialize(info.velk_ip(),
+                                        static_cast<int32_t>(info.velk_port()));
+    AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));
   }
   if (info.has_service_policy_info()) {
     VELK_LOGF_TRACE(

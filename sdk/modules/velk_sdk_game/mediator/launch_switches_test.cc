@@ -12,11 +12,10 @@ LaunchSwitches Parse(const std::vector<std::string>& args,
                      std::vector<std::string>* shown = nullptr) {
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
-  return ParseLaunchSwitches(
-      static_cast<int32_t>(argv.size()), argv.data(),
-      [shown](int32_t, const std::string& text) {
-        if (shown != nullptr) shown->push_back(text);
-      });
+  return ParseLaunchSwitches(static_cast<int32_t>(argv.size()), argv.data(),
+                             [shown](int32_t, const std::string& text) {
+                               if (shown != nullptr) shown->push_back(text);
+                             });
 }
 
 TEST(LaunchSwitchesTest, GamePipeIdWrapsIn32Bits) {
@@ -46,13 +45,28 @@ TEST(LaunchSwitchesTest, SwitchesAndValues) {
   } kCases[] = {
       {{"game.exe"}, 0, 0, false, false, "", 0},
       {{"game", "--velk_app_type=2", "--velk_channel_id=1600010042"},
-       2, 1600010042u, false, false, "", 0},
+       2,
+       1600010042u,
+       false,
+       false,
+       "",
+       0},
       {{"--velk_app_type= -7x"}, -7, 0, false, false, "", 0},
       {{"--velk_app_type=99999999999"}, INT32_MAX, 0, false, false, "", 0},
       {{"--velk_tool_mode", "--velk_init_data=/tmp/a b.bin"},
-       0, 0, true, false, "/tmp/a b.bin", 0},
+       0,
+       0,
+       true,
+       false,
+       "/tmp/a b.bin",
+       0},
       {{"--velk_self_download", "--velk_game_online_time_count_minutes=30"},
-       0, 0, false, true, "", 30},
+       0,
+       0,
+       false,
+       true,
+       "",
+       30},
       // A switch matches anywhere; the value is read from its length on.
       {{"x--velk_tool_mode"}, 0, 0, true, false, "", 0},
   };
@@ -73,10 +87,11 @@ TEST(LaunchSwitchesTest, CommandLineHasSingleSpaces) {
 }
 
 TEST(LaunchSwitchesTest, ScanEndsAfterServerSwitchesAtFirstOtherArgument) {
-  LaunchSwitches s = Parse({"--velk_app_type=2", "--velk_channel_id=5",
-                            "-port", "--velk_tool_mode"});
+  LaunchSwitches s = Parse({"--velk_app_type=2", "--velk_channel_id=5", "-port",
+                            "--velk_tool_mode"});
   EXPECT_FALSE(s.tool_mode);
-  EXPECT_EQ(s.launch_command_line, "--velk_app_type=2 --velk_channel_id=5 -port ");
+  EXPECT_EQ(s.launch_command_line,
+            "--velk_app_type=2 --velk_channel_id=5 -port ");
 }
 
 TEST(LaunchSwitchesTest, RoomPasswordNeverReachesTheLog) {

@@ -6,7 +6,9 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
 namespace velk {
@@ -48,7 +50,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {150, 151, nullptr},  // users
     {152, 152, nullptr},  // friends
     {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
-    {154, 154, nullptr},  // push-message dispatcher
+    {154, 154, &Pimpl::DispatchPushMessage},
     {155, 155, nullptr},  // zone-server helper
     {156, 156, nullptr},  // group chat
     {157, 157, nullptr},  // joystick configuration
@@ -87,8 +89,8 @@ void Pimpl::OnReceivePlatformPackage(uint32_t pipe_id,
 
 void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
                                       const VelkGameMessage& message) {
-  VELK_LOGF_TRACE(
-      "[VelkGameMediator]ReceiveGameInitializeInfo, pipe_id = [%u]", pipe_id);
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameInitializeInfo, pipe_id = [%u]",
+                  pipe_id);
   if (!message.has_initialize_info()) {
     VELK_LOG_ERROR(
         "[VelkGameMediator]ReceiveGameInitializeInfo, pkg has no "
@@ -107,17 +109,19 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
         "[VelkGameMediator]ReceiveGameConfigInfo, no game_config_info value");
     return;
   }
-  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
-                  static_cast<unsigned long long>(
-                      message.game_config_info().game_id()));
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
+      static_cast<unsigned long long>(message.game_config_info().game_id()));
 }
 
 namespace {
 
-// The three purchase-window commands share their shape.
-template <typename Sub>
-void LogPurchase(const char* method, uint32_t pipe_id, bool has, const Sub& sub,
-                 const char* field) {
+// The three purchase-window commands share their shape. An order of the
+// in-game purchase module (purchase type 1) belongs to that module; any
+// other becomes the game's event.
+template <typename Event, typename Sub>
+void ReceivePurchase(const char* method, uint32_t pipe_id, bool has,
+                     const Sub& sub, const char* field) {
   VELK_LOGF_TRACE("[VelkGameMediator]%s, pipe_id = [%u]", method, pipe_id);
   if (!has) {
     VELK_LOGF_ERROR("[VelkGameMediator]%s, no %s value", method, field);
@@ -128,33 +132,45 @@ void LogPurchase(const char* method, uint32_t pipe_id, bool has, const Sub& sub,
   if (sub.has_purchase_type()) {
     VELK_LOGF_TRACE("[VelkGameMediator]%s, purchase_type = [%u]", method,
                     sub.purchase_type());
+    // The in-game purchase module takes its orders here once it joins.
+    if (sub.purchase_type() == 1) return;
   }
+  auto* event = new Event();
+  CommonInfo& info = CommonInfo::Instance();
+  event->game_id = info.GetLongValue(common_info_key::kGameId);
+  event->velk_id = info.GetLongValue(common_info_key::kVelkId);
+  event->result = static_cast<VelkResult>(sub.result());
+  event->order_id.assign(sub.order_id().data(),
+                         static_cast<uint32_t>(sub.order_id().size()));
+  CallbackMgr::Instance().FireEvent(Event::kInternalVelkEventEventId, event);
 }
 
 }  // namespace
 
 void Pimpl::ReceiveInGamePurchaseWindowCreate(uint32_t pipe_id,
                                               const VelkGameMessage& message) {
-  LogPurchase("ReceiveInGamePurchaseWindowCreate", pipe_id,
-              message.has_in_game_store_purchase_window_create(),
-              message.in_game_store_purchase_window_create(),
-              "in_game_store_purchase_window_create");
+  ReceivePurchase<velk_event::VelkInGameStorePurchasePayWindowDisplayed>(
+      "ReceiveInGamePurchaseWindowCreate", pipe_id,
+      message.has_in_game_store_purchase_window_create(),
+      message.in_game_store_purchase_window_create(),
+      "in_game_store_purchase_window_create");
 }
 
 void Pimpl::ReceiveInGamePurchaseResult(uint32_t pipe_id,
                                         const VelkGameMessage& message) {
-  LogPurchase("ReceiveInGamePurchaseResult", pipe_id,
-              message.has_in_game_store_purchase_result(),
-              message.in_game_store_purchase_result(),
-              "in_game_store_purchase_result");
+  ReceivePurchase<velk_event::VelkInGameStorePurchaseResult>(
+      "ReceiveInGamePurchaseResult", pipe_id,
+      message.has_in_game_store_purchase_result(),
+      message.in_game_store_purchase_result(), "in_game_store_purchase_result");
 }
 
 void Pimpl::ReceiveInGamePurchaseWindowClose(uint32_t pipe_id,
                                              const VelkGameMessage& message) {
-  LogPurchase("ReceiveInGamePurchaseWindowClose", pipe_id,
-              message.has_in_game_store_purchase_window_close(),
-              message.in_game_store_purchase_window_close(),
-              "in_game_store_purchase_window_close");
+  ReceivePurchase<velk_event::VelkInGameStorePurchasePayWindowClosed>(
+      "ReceiveInGamePurchaseWindowClose", pipe_id,
+      message.has_in_game_store_purchase_window_close(),
+      message.in_game_store_purchase_window_close(),
+      "in_game_store_purchase_window_close");
 }
 
 void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
@@ -173,8 +189,7 @@ void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
       static_cast<uint32_t>(state.state()));
 }
 
-void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/,
-                         const VelkGameMessage& message) {
+void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/, const VelkGameMessage& message) {
   if (!message.has_im_channel_msg()) {
     VELK_LOG_ERROR("[VelkGameMediator]ReceiveIMMsg, no im_channel_msg value");
     return;
@@ -253,6 +268,11 @@ void Pimpl::ReceiveUpdatePlayerAdultInfo(uint32_t /*pipe_id*/,
       static_cast<unsigned long long>(
           message.update_player_adult_info().game_id()));
   // The online-time manager takes `is_adult` once it joins.
+}
+
+void Pimpl::DispatchPushMessage(uint32_t /*pipe_id*/,
+                                const VelkGameMessage& message) {
+  PushMessageDispatcher::Instance().Dispatch(&message);
 }
 
 void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,

@@ -10,15 +10,19 @@
 #include "platform/owned_file.h"
 #include "platform/paths.h"
 #include "platform/tick.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
-#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
 
@@ -41,8 +45,8 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, nullptr},
     {"popup-window manager", &Pimpl::IsGame, nullptr},
-    {"game state 1", &Pimpl::IsGame, nullptr},
-    {"begin heartbeat", &Pimpl::IsGame, nullptr},
+    {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
+    {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, nullptr},
     {"friends and metadata clear", &Pimpl::IsGame, nullptr},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
@@ -61,18 +65,18 @@ constexpr Pimpl::Step kInitializeTailSteps[] = {
 
 constexpr Pimpl::Step kFireEventsSteps[] = {
     {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
-    {"task pool completions", nullptr, nullptr},
+    {"task pool completions", nullptr, &Pimpl::RunTaskCompletions},
     {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
     {"game-server helper", nullptr, nullptr},
     {"game-server heartbeat", nullptr, nullptr},
     {"in-game purchase", nullptr, nullptr},
-    {"ticket refresh", nullptr, nullptr},
+    {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
     {"utilities", nullptr, nullptr},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, nullptr},
-    {"heartbeat scheduler", &Pimpl::IsGame, nullptr},
+    {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
     {"end of frame", nullptr, &Pimpl::EndFrame},
 };
 
@@ -85,12 +89,12 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"metadata clear", &Pimpl::IsGame, nullptr},
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, nullptr},
-    {"end heartbeat", &Pimpl::IsGame, nullptr},
+    {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
     {"text filter", nullptr, nullptr},
     {"small-object service", nullptr, nullptr},
     {"network module", &Pimpl::NeedNetwork, nullptr},
-    {"task pool", nullptr, nullptr},
+    {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
     {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::WaitForPipeWrites},
     {"pipes", nullptr, &Pimpl::FinalizePipes},
@@ -129,7 +133,9 @@ const std::vector<const char*>& Pimpl::steps_run(
   return steps_finalize_;
 }
 
-bool Pimpl::IsOnline() const { return !sdk_side::IsOfflineMode(); }
+bool Pimpl::IsOnline() const {
+  return !VelkSDKGlobal::Instance().IsOfflineMode();
+}
 
 bool Pimpl::IsGameOnlineWithNetwork() const {
   return IsGame() && IsOnline() && need_network_;
@@ -232,9 +238,8 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
 bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
   LaunchSwitches switches = ParseLaunchSwitches(
       argc, argv, [](int32_t index, const std::string& shown) {
-        VELK_LOGF_TRACE(
-            "[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]", index,
-            shown.c_str());
+        VELK_LOGF_TRACE("[VelkGameMediator]ParseCommandLine, argv[%d] = [%s]",
+                        index, shown.c_str());
       });
   tool_mode_ = tool_mode_ || switches.tool_mode;
   self_download_ = self_download_ || switches.self_download;
@@ -320,12 +325,29 @@ bool Pimpl::VelkInitialize() {
   } else {
     RunSteps("initialize", kInitializeSteps, std::size(kInitializeSteps));
   }
-  RunSteps("initialize", kInitializeTailSteps,
-           std::size(kInitializeTailSteps));
+  RunSteps("initialize", kInitializeTailSteps, std::size(kInitializeTailSteps));
   return ok;
 }
 
-void Pimpl::NotifyInitializeResultStep() { NotifyGameInitializeResult(game_id_); }
+void Pimpl::NotifyInitializeResultStep() {
+  NotifyGameInitializeResult(game_id_);
+}
+
+void Pimpl::SetGameStateStep() { ::velk::VelkGame::Instance().SetGameState(1); }
+
+void Pimpl::PostBeginHeartbeat() {
+  heartbeat_ = std::make_shared<VelkHeartbeat>(game_id_,
+                                               VelkHeartbeat::LibraryOutside());
+  heartbeat_->PostBegin();
+}
+
+void Pimpl::TickHeartBeat() {
+  if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
+}
+
+void Pimpl::PostEndHeartbeat() {
+  if (heartbeat_) heartbeat_->PostEnd();
+}
 
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
@@ -388,9 +410,15 @@ void Pimpl::AdvanceFrameClock() {
   }
 }
 
+void Pimpl::RunTaskCompletions() {
+  Async_task_mgr::Instance().RunMainThreadCallbacks();
+}
+
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
 
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
+
+void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
 
 void Pimpl::EndFrame() { clock_.EndFrame(); }
 
@@ -409,14 +437,16 @@ void Pimpl::DecideQosAtQuit() {
 void Pimpl::ReportSessionLength() {
   uint64_t seconds = 0;
   if (perf_started_) {
-    seconds = static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) /
-              1000000000ull;
+    seconds =
+        static_cast<uint64_t>(MonotonicNs() - perf_start_ns_) / 1000000000ull;
   }
   VELK_LOGF_TRACE("[VelkGameMediator]VelkFinalize, session length = [%llu]",
                   static_cast<unsigned long long>(seconds));
   perf_started_ = false;
   perf_start_ns_ = 0;
 }
+
+void Pimpl::StopTaskPool() { Async_task_mgr::Instance().Finalize(); }
 
 void Pimpl::WaitForPipeWrites() {
   NamedPipeMgr::Instance().WaitAllDataSendCompleted();
@@ -438,7 +468,8 @@ IVelkFactory* Pimpl::VelkFactory() { return &VelkGameFactory::Instance(); }
 
 void Pimpl::VelkGetSdkVersion(VelkString* version) {
   if (version == nullptr) {
-    VELK_LOG_ERROR("[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
     return;
   }
   platform::FileVersion file_version;
@@ -450,13 +481,11 @@ void Pimpl::VelkGetSdkVersion(VelkString* version) {
         "false");
     return;
   }
-  std::string text = std::to_string(file_version.most_significant >> 16) +
-                     "." +
-                     std::to_string(file_version.most_significant & 0xffff) +
-                     "." +
-                     std::to_string(file_version.least_significant >> 16) +
-                     "." +
-                     std::to_string(file_version.least_significant & 0xffff);
+  std::string text =
+      std::to_string(file_version.most_significant >> 16) + "." +
+      std::to_string(file_version.most_significant & 0xffff) + "." +
+      std::to_string(file_version.least_significant >> 16) + "." +
+      std::to_string(file_version.least_significant & 0xffff);
   version->SetValue(text.c_str());
   VELK_LOGF_TRACE("[VelkGameMediator]VelkGetSdkVersion, version = [%s]",
                   text.c_str());

@@ -102,13 +102,20 @@ class VelkGameMediator::Pimpl
 
   // Steps the mediator runs itself.
   void NotifyInitializeResultStep();
+  void SetGameStateStep();
+  void PostBeginHeartbeat();
+  void TickHeartBeat();
+  void PostEndHeartbeat();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
   void AdvanceFrameClock();
+  void RunTaskCompletions();
   void PeekEvents();
   void PumpPipes();
+  void RefreshTickets();
   void EndFrame();
   void DecideQosAtQuit();
+  void StopTaskPool();
   void ReportSessionLength();
   void WaitForPipeWrites();
   void FinalizePipes();
@@ -137,6 +144,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveUpdatePlayerAdultInfo(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void DispatchPushMessage(uint32_t pipe_id,
+                           const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
 
@@ -174,6 +183,7 @@ class VelkGameMediator::Pimpl
   int handshake_rounds_ = kHandshakeRounds;
   std::string launch_command_line_;
   GameCredentialRecord game_credential_;
+  std::shared_ptr<class VelkHeartbeat> heartbeat_;
   PlatformTicketRecord platform_ticket_;
 
   // Guards the platform state: command 117 changes it on the game thread,

@@ -30,12 +30,12 @@ std::string BinDir() {
 std::string InitInfo(uint64_t game_id, const std::string& nick) {
   return "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: 9 game_id: " +
-         std::to_string(game_id) + " velk_id: 77 nick_name: \"" + nick +
-         "\" }";
+         std::to_string(game_id) + " velk_id: 77 nick_name: \"" + nick + "\" }";
 }
 
 std::string PlatformState(uint64_t game_id, const char* state) {
-  return "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { game_id: " +
+  return "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
+         "game_id: " +
          std::to_string(game_id) + " state: " + state + " }";
 }
 
@@ -82,11 +82,15 @@ class MediatorHandshakeTest : public ::testing::Test {
   }
 
   Outcome Run(const Json::Value& steps, int rounds) {
+    return Run(steps, rounds, GamePipeId(game_id_), {});
+  }
+  Outcome Run(const Json::Value& steps, int rounds, uint32_t pipe_id,
+              const std::vector<std::string>& game_switches) {
     Json::Value script;
     script["steps"] = steps;
     std::ofstream(dir_ / "script.json") << script.toStyledString();
     std::vector<std::string> args = {
-        "--pipe_id=" + std::to_string(GamePipeId(game_id_)),
+        "--pipe_id=" + std::to_string(pipe_id),
         "--script=" + (dir_ / "script.json").string(),
         "--out=" + (dir_ / "journal.jsonl").string(),
         "--timeout_ms=20000",
@@ -96,6 +100,7 @@ class MediatorHandshakeTest : public ::testing::Test {
         "--game_id=" + std::to_string(game_id_),
         "--rounds=" + std::to_string(rounds),
     };
+    args.insert(args.end(), game_switches.begin(), game_switches.end());
     platform::ChildProcess sandbox;
     std::string error;
     EXPECT_TRUE(sandbox.Start(sandbox_, args, &error)) << error;
@@ -111,7 +116,8 @@ class MediatorHandshakeTest : public ::testing::Test {
     for (std::string line; std::getline(journal, line);) {
       Json::Value entry;
       std::istringstream in(line);
-      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry, nullptr) &&
+      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry,
+                                nullptr) &&
           entry.isMember("cmd")) {
         outcome.commands.push_back(entry["cmd"].asInt());
       }
@@ -148,8 +154,8 @@ TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
   EXPECT_TRUE(out.Has("initialize 1"));
   ASSERT_FALSE(out.commands.empty());
   EXPECT_EQ(out.commands.front(), 1000);  // the initialize result
-  EXPECT_TRUE(out.Has("event 2 state 3 result 0 game " +
-                      std::to_string(game_id_)));
+  EXPECT_TRUE(
+      out.Has("event 2 state 3 result 0 game " + std::to_string(game_id_)));
   EXPECT_TRUE(out.Has("nick first"));
   EXPECT_TRUE(out.Has("finalized"));
 }
@@ -187,6 +193,28 @@ TEST_F(MediatorHandshakeTest, RepeatedInformationIsAppliedAgain) {
   ASSERT_EQ(events.size(), 2u) << testing::PrintToString(out.report);
   EXPECT_EQ(events[0].rfind("event 2 state 2", 0), 0u);
   EXPECT_EQ(events[1].rfind("event 2 state 3", 0), 0u);
+}
+
+TEST_F(MediatorHandshakeTest, GameServerConnectsToItsChannel) {
+  uint32_t channel = 1600000000u + static_cast<uint32_t>(game_id_ % 100000);
+  Json::Value steps(Json::arrayValue);
+  steps.append(
+      At(0,
+         "cmd: VELK_XG_GAME_SERVER_INITIALIZE_INFO game_server_initialize_info "
+         "{ velk_ip: \"127.0.0.1\" velk_port: 9 game_id: " +
+             std::to_string(game_id_) +
+             " xkq_id: 5 ticket_type: VELK_TICKET_GAME game_ticket_info { "
+             "game_id: " +
+             std::to_string(game_id_) + " velk_id: 88 } }"));
+  steps.append(On(1009, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+  Outcome out = Run(
+      steps, 200, channel,
+      {"--velk_app_type=2", "--velk_channel_id=" + std::to_string(channel)});
+  EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("initialize 1"));
+  ASSERT_FALSE(out.commands.empty());
+  EXPECT_EQ(out.commands.front(), 1009);  // the game server's result
+  EXPECT_TRUE(out.Has("game_id " + std::to_string(game_id_)));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
-#include "sdk/modules/velk_sdk_game/mediator/sdk_side.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/public/velk_system_events.h"
@@ -25,7 +25,8 @@ std::ofstream g_report;
 class StateHandler : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
-    auto* changed = static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+    auto* changed =
+        static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
     g_report << "event " << event_id << " state " << changed->state
              << " result " << static_cast<int>(changed->result) << " game "
              << changed->game_id.id << std::endl;
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   if (!g_report) return 2;
 
   velk::VelkGameMediator& mediator = velk::VelkGameMediator::Instance();
-  velk::sdk_side::MarkGameSide();
+  velk::VelkSDKGlobal::Instance().SetVelkSDKType();
   mediator.pimpl()->SetHandshakeRounds(rounds);
   auto start = std::chrono::steady_clock::now();
   bool ready = mediator.VelkPrepareEnvironment(

@@ -1,0 +1,106 @@
+// velk_sample_game: the smallest game on the SDK. It uses only the public
+// header and the C entry points: it prepares, initializes, runs frames and
+// prints every event it receives, and finalizes when the platform says it is
+// exiting (or after 30 seconds).
+//
+//   velk_sample_game [--sample_game_id=N] [switches the platform passes...]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "sdk/public/velk_sdk.h"
+
+namespace {
+
+constexpr uint64_t kSampleGameId = 2100;
+constexpr int kFrameMs = 16;
+constexpr int kMaxFrames = 30000 / kFrameMs;
+
+const char* EventName(int32_t event_id) {
+  switch (event_id) {
+    case velk::kVelkEventFinalize:
+      return "VelkFinalize";
+    case velk::kVelkEventSystemStateChanged:
+      return "VelkSystemStateChanged";
+    default:
+      return "event";
+  }
+}
+
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case 1:
+      return "online";
+    case 2:
+      return "offline";
+    case 3:
+      return "exit";
+    default:
+      return "unknown";
+  }
+}
+
+class Handler : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
+    if (event == nullptr) return;
+    std::printf("[sample_game] event %d %s: result %d", event_id,
+                EventName(event_id), static_cast<int>(event->result));
+    if (event_id == velk::kVelkEventSystemStateChanged) {
+      auto* changed =
+          static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+      std::printf(", state %u (%s)", changed->state, StateName(changed->state));
+      if (changed->state == 3) exiting = true;
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  bool exiting = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t game_id = kSampleGameId;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--sample_game_id=", 17) == 0) {
+      game_id = std::strtoull(argv[i] + 17, nullptr, 10);
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  velk::VelkString version;
+  VelkGetSdkVersion(&version, nullptr);
+  std::printf("[sample_game] SDK version %s, game id %llu\n", version.c_str(),
+              static_cast<unsigned long long>(game_id));
+
+  if (!VelkPrepareEnvironment(game_id, argc, argv)) {
+    std::printf(
+        "[sample_game] VelkPrepareEnvironment: false (not started by the "
+        "platform client?)\n");
+    return 1;
+  }
+  std::printf("[sample_game] VelkPrepareEnvironment: true, handshake done\n");
+
+  Handler handler;
+  VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+  VelkRegisterEvent(velk::kVelkEventFinalize, &handler);
+  bool initialized = VelkInitialize();
+  std::printf("[sample_game] VelkInitialize: %s\n",
+              initialized ? "true" : "false");
+
+  int frames = 0;
+  for (; frames < kMaxFrames && !handler.exiting; ++frames) {
+    VelkFireEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
+  }
+  std::printf("[sample_game] ran %d frames\n", frames);
+
+  VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+  VelkUnregisterEvent(velk::kVelkEventFinalize, &handler);
+  VelkFinalize();
+  std::printf("[sample_game] VelkFinalize: clean shut-down\n");
+  return 0;
+}

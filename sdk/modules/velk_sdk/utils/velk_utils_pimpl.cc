@@ -1,0 +1,348 @@
+#include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_resize.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/tick.h"
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/common/velk_platform_info.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_share/service/velk_http_client.h"
+
+namespace velk {
+
+using Pimpl = VelkUtils::Pimpl;
+
+namespace {
+
+constexpr int32_t kCrashCallbackSwitchedOff = 17018;
+constexpr int32_t kCrashDataNotCreated = 17017;
+constexpr uint64_t kMaxImageDimension = 2147483647ull;
+
+bool LooksLikeUrl(const std::string& path) {
+  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+Pimpl::Outside Pimpl::LibraryOutside() {
+  Outside outside;
+  outside.http_get = [](const std::string& url, std::string* body) {
+    HttpRequestInfo request;
+    request.request_type = 1;
+    request.url = url;
+    HttpResponseInfo response;
+    VelkHttpClient::Instance().PerformHttpRequest(request, &response);
+    *body = std::move(response.body);
+    return response.response_code;
+  };
+  outside.post = [](std::function<void()> task) {
+    AsyncPostTask(std::move(task), nullptr);
+  };
+  outside.wall_seconds = [] {
+    return static_cast<uint32_t>(std::time(nullptr));
+  };
+  outside.monotonic_ms = [] { return platform::GetTickCount64(); };
+  outside.tick = [] { return platform::GetTickCount(); };
+  outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  return outside;
+}
+
+std::string Pimpl::LibraryServerTimeUrl() {
+  const char* url = std::getenv("VELK_SERVER_TIME_URL");
+  if (url != nullptr && *url != '\0') return url;
+  return "https://api.lumora.velk/web/server/unix_time";
+}
+
+Pimpl::Pimpl(Outside outside, std::string query_server_time_url)
+    : outside_(std::move(outside)),
+      query_server_time_url_(std::move(query_server_time_url)) {}
+
+uint32_t Pimpl::GetTimeCountSinceGameLaunch() {
+  uint32_t launch = static_cast<uint32_t>(
+      CommonInfo::Instance().GetIntValue(common_info_key::kLaunchTime));
+  return outside_.wall_seconds() - launch;
+}
+
+uint32_t Pimpl::GetTimeCountSinceComputerLaunch() {
+  return outside_.tick() / 1000;
+}
+
+uint32_t Pimpl::GetTimeFromServer() {
+  uint32_t server_time = 0;
+  uint64_t tick_at_fetch = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    server_time = server_time_;
+    tick_at_fetch = tick_at_fetch_;
+  }
+  if (server_time == 0) {
+    VELK_LOG_TRACE("[VelkUtils]GetTimeFromServer, server_time_ is zero");
+    return outside_.wall_seconds();
+  }
+  return server_time + static_cast<uint32_t>(
+                           (outside_.monotonic_ms() - tick_at_fetch) / 1000);
+}
+
+void Pimpl::Update(uint64_t now_ms) {
+  if (!queried_once_ || now_ms >= last_query_ms_ + kServerTimeRefreshMs) {
+    queried_once_ = true;
+    PostQueryServerTime();
+    last_query_ms_ = now_ms;
+  }
+}
+
+void Pimpl::PostQueryServerTime() {
+  if (outside_.offline()) return;
+  std::shared_ptr<Pimpl> self = shared_from_this();
+  std::string url = query_server_time_url_;
+  outside_.post([self, url] { self->DoQueryServerTime(url); });
+}
+
+void Pimpl::SetQueryServerTimeUrl(const std::string& url) {
+  if (url.empty()) {
+    VELK_LOG_ERROR("[VelkUtils]SetQueryServerTimeUrl, input param is invalid");
+    return;
+  }
+  if (url == query_server_time_url_) return;
+  query_server_time_url_ = url;
+  PostQueryServerTime();
+}
+
+void Pimpl::DoQueryServerTime(const std::string& url) {
+  uint32_t t0 = outside_.wall_seconds();
+  std::string body;
+  int status = outside_.http_get(url, &body);
+  if (status != 200) {
+    VELK_LOGF_ERROR("[VelkUtils]DoQueryServerTime, error code = [%d]", status);
+    return;
+  }
+  if (body.empty()) {
+    VELK_LOG_ERROR("[VelkUtils]DoQueryServerTime, response data is empty");
+    return;
+  }
+  uint64_t value = 0;
+  for (char c : body) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) break;
+  }
+  if (value == 0 || value > UINT32_MAX) {
+    VELK_LOG_ERROR("[VelkUtils]DoQueryServerTime, get server time failed");
+    return;
+  }
+  uint32_t t1 = outside_.wall_seconds();
+  uint32_t half_trip = t1 >= t0 ? (t1 - t0) / 2 : 0;
+  std::lock_guard<std::mutex> lock(lock_);
+  local_time_at_fetch_ = t1;
+  server_time_ = static_cast<uint32_t>(value) + half_trip;
+  tick_at_fetch_ = outside_.monotonic_ms();
+}
+
+VelkResult Pimpl::AsyncGetImageData(const VelkString& image_path,
+                                    uint32_t scale_to_width,
+                                    uint32_t scale_to_height,
+                                    const VelkString& user_data) {
+  if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
+  if (image_path.size() == 0) return kErrorUtilsImagePathNull;
+  std::string path = image_path.c_str();
+  std::error_code error;
+  bool is_file = std::filesystem::is_regular_file(path, error);
+  bool is_url = !is_file && LooksLikeUrl(path);
+  if (!is_file && !is_url) {
+    VELK_LOGF_ERROR(
+        "[VelkUtils]AsyncGetImageData, image_path[%s] is not a "
+        "validlocal path or web url",
+        path.c_str());
+    return kErrorUtilsImagePathInvalid;
+  }
+  std::shared_ptr<Pimpl> self = shared_from_this();
+  VelkString data = user_data;
+  outside_.post([self, path, scale_to_width, scale_to_height, data, is_url] {
+    self->DoGetImageData(path, scale_to_width, scale_to_height, data, is_url);
+  });
+  return kSuccess;
+}
+
+void Pimpl::DoGetImageData(const std::string& image_path,
+                           uint32_t scale_to_width, uint32_t scale_to_height,
+                           const VelkString& user_data, bool is_url) {
+  auto* event = new (std::nothrow) velk_event::VelkGetImageDataResult;
+  if (event == nullptr) {
+    VELK_LOG_ERROR("[VelkUtils]DoGetImageData, callback allocate fail");
+    return;
+  }
+  event->user_data = user_data;
+  event->game_id =
+      VelkGameID(CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
+  event->velk_id =
+      VelkID(CommonInfo::Instance().GetLongValue(common_info_key::kVelkId));
+  auto fire = [event](int32_t result) {
+    event->result = static_cast<VelkResult>(result);
+    CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  };
+
+  std::string encoded;
+  if (is_url) {
+    if (outside_.http_get(image_path, &encoded) != 200) {
+      return fire(kErrorUtilsImageDownloadFail);
+    }
+  } else {
+    std::ifstream file(image_path, std::ios::binary);
+    if (!file) return fire(kErrorUtilsImageOpenLocalFail);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    encoded = bytes.str();
+    if (encoded.empty()) return fire(kErrorUtilsImageOpenLocalFail);
+  }
+  if (encoded.size() > static_cast<size_t>(INT32_MAX)) {
+    return fire(kErrorUtilsImageParseFail);
+  }
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(
+      reinterpret_cast<const stbi_uc*>(encoded.data()),
+      static_cast<int>(encoded.size()), &width, &height, &channels, 4);
+  if (pixels == nullptr) return fire(kErrorUtilsImageParseFail);
+  std::unique_ptr<stbi_uc, void (*)(void*)> decoded(pixels, stbi_image_free);
+
+  uint64_t target_w = scale_to_width != 0 ? scale_to_width : width;
+  uint64_t target_h = scale_to_height != 0 ? scale_to_height : height;
+  if (target_w > kMaxImageDimension || target_h > kMaxImageDimension ||
+      target_w * 4 > kMaxImageDimension ||
+      target_w * 4 * target_h > kMaxImageDimension) {
+    return fire(kErrorUtilsImageResizeParameterInvalid);
+  }
+  const char* out_pixels = reinterpret_cast<const char*>(decoded.get());
+  std::string resized;
+  if (target_w != static_cast<uint64_t>(width) ||
+      target_h != static_cast<uint64_t>(height)) {
+    resized.resize(target_w * 4 * target_h);
+    if (!stbir_resize_uint8(decoded.get(), width, height, 0,
+                            reinterpret_cast<unsigned char*>(resized.data()),
+                            static_cast<int>(target_w),
+                            static_cast<int>(target_h), 0, 4)) {
+      return fire(kErrorUtilsImageScaleFail);
+    }
+    out_pixels = resized.data();
+  }
+  uint32_t bytes = static_cast<uint32_t>(target_w * 4 * target_h);
+  if (!event->image_data.assign(out_pixels, bytes)) {
+    return fire(kErrorUtilsImageBufferAllocateFail);
+  }
+  event->image_data_descriptor = {static_cast<uint32_t>(target_w),
+                                  static_cast<uint32_t>(target_h),
+                                  static_cast<uint32_t>(target_w * 4), 32, 1};
+  fire(kSuccess);
+}
+
+void Pimpl::GetErrorString(VelkResult result, VelkString* out) {
+  if (out == nullptr) return;
+  const char* name = VelkResultName(result);
+  if (name != nullptr) {
+    out->SetValue(name);
+    return;
+  }
+  std::string text = "the error code is: " + std::to_string(result);
+  out->SetValue(text.c_str());
+}
+
+VelkResult Pimpl::DirtyWordsFilter(const VelkString&, bool,
+                                   VelkDirtyWordsCheckResult*) {
+  // The text filter answers here once its database module joins the
+  // library.
+  return kErrorUtilsDirtyWordsNotReady;
+}
+
+VelkResult Pimpl::GetLaunchAppParameters(int32_t app_type,
+                                         VelkString* parameter) {
+  if (parameter == nullptr) return kErrorInvalidParam;
+  if (app_type == 1) {
+    parameter->SetValue(launch_command_line_.c_str());
+    return kSuccess;
+  }
+  // App type 2 needs the dedicated-server launcher, which has not joined the
+  // library yet.
+  VELK_LOGF_ERROR(
+      "[VelkUtils]GetLaunchAppParameters, app_type = [%d] is "
+      "not supported",
+      app_type);
+  return kFailure;
+}
+
+void Pimpl::SetLaunchCommandLine(const std::string& text) {
+  if (text.empty()) {
+    VELK_LOG_ERROR("[VelkUtils]SetLaunchCommandLine, input param is invalid");
+    return;
+  }
+  launch_command_line_ = text;
+}
+
+VelkResult Pimpl::GetPlatformLanguageCode(VelkString* out) {
+  if (out == nullptr) return kErrorInvalidParam;
+  VelkString language;
+  VelkPlatformInfo::Instance().GetPlatformLanguage(&language);
+  if (language.size() == 0) {
+    VELK_LOG_TRACE("[VelkUtils]GetPlatformLanguageCode, language is empty");
+    language = "zh_CN";
+  }
+  *out = language;
+  return kSuccess;
+}
+
+VelkResult Pimpl::RegisterCrashCallback(VelkCrashCallback callback) {
+  if (detail_size_ == 0) {
+    VELK_LOG_ERROR("[VelkUtils] RegisterCrashCallback, switch off");
+    return static_cast<VelkResult>(kCrashCallbackSwitchedOff);
+  }
+  // The crash reporter's data items come with the crash reporter; without
+  // them the game's buffers would reach no report.
+  (void)callback;
+  VELK_LOG_ERROR("[VelkUtils] RegisterCrashCallback, allocate comment fail");
+  return static_cast<VelkResult>(kCrashDataNotCreated);
+}
+
+VelkResult Pimpl::UnregisterCrashCallback() {
+  crash_callback_ = nullptr;
+  return kSuccess;
+}
+
+VelkResult Pimpl::SetWarningMessageCallback(
+    VelkWarningMessageCallback callback) {
+  if (callback == nullptr) return kErrorInvalidParam;
+  warning_callback_ = callback;
+  return kSuccess;
+}
+
+void Pimpl::OutputWarningMessage(int32_t level, const char* text) {
+  if (text == nullptr) {
+    VELK_LOG_ERROR("[VelkUtils]OutputWarningMessage, input param is invalid");
+    return;
+  }
+  VELK_LOGF_TRACE("[VelkUtils]OutputWarningMessage, level = [%d], %s", level,
+                  text);
+}
+
+VelkResult Pimpl::GetCountryCodeOfCurrentLoggedInIP(VelkString* out) {
+  if (out == nullptr) return kErrorInvalidParam;
+  if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
+  std::lock_guard<std::mutex> lock(lock_);
+  if (!country_code_.empty()) {
+    out->SetValue(country_code_.c_str());
+    return kSuccess;
+  }
+  // The game thread never waits for a backend round trip here; the profile
+  // query that fills the cache joins with the social messages.
+  return kFailure;
+}
+
+}  // namespace velk

@@ -1,0 +1,212 @@
+#include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
+
+#include "online_message.pb.h"
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/guid_string.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_share/service/invoke.h"
+
+namespace velk {
+
+VelkHeartbeat::Outside VelkHeartbeat::LibraryOutside() {
+  Outside outside;
+  outside.invoke = [](const std::string& method,
+                      const google::protobuf::MessageLite& request,
+                      google::protobuf::MessageLite* response,
+                      int* client_error, int* server_error) {
+    return service::Invoke(method, request, response, client_error,
+                           server_error);
+  };
+  outside.post = [](std::function<void()> task) {
+    AsyncPostTask(std::move(task), nullptr);
+  };
+  outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  outside.take_counting = [] {
+    return VelkGame::Instance().TakeCountingTime();
+  };
+  outside.give_back_counting =
+      [](const std::vector<GameTimeCountingSlice>& slices) {
+        VelkGame::Instance().GiveBackCountingTime(slices);
+      };
+  outside.settle_counting =
+      [](const std::vector<GameTimeCountingSlice>& slices) {
+        VelkGame::Instance().SettleCountingTime(slices);
+      };
+  // QoS keeps nothing at quit until its component joins the library.
+  outside.copy_qos_kept_at_quit = [] { return QosRecords(); };
+  outside.send = [](uint32_t pipe_id,
+                    const velk_game_protocol::VelkGameMessage& message) {
+    return NamedPipeMgr::Instance().SendPackage(pipe_id, &message);
+  };
+  outside.report_list_of_qos = [](const QosRecords&) {};
+  return outside;
+}
+
+VelkHeartbeat::VelkHeartbeat(uint64_t game_id, Outside outside)
+    : game_id_(game_id), outside_(std::move(outside)) {}
+
+uint32_t VelkHeartbeat::start_time() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return heartbeat_start_time_;
+}
+
+uint64_t VelkHeartbeat::interval_seconds() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return heartbeat_interval_;
+}
+
+void VelkHeartbeat::Post(uint32_t type, uint32_t start_time) {
+  // The task holds the object, so a heartbeat still waiting for its reply
+  // at unload finds it alive.
+  std::shared_ptr<VelkHeartbeat> self = shared_from_this();
+  outside_.post(
+      [self, type, start_time] { self->DoHeartBeat(type, start_time); });
+}
+
+void VelkHeartbeat::PostBegin() { Post(kBegin, 0); }
+
+void VelkHeartbeat::PostEnd() { Post(kEnd, start_time()); }
+
+void VelkHeartbeat::TickHeartBeat(uint64_t now_ms) {
+  uint32_t start = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (heartbeat_interval_ == 0) return;
+    if (!last_beat_set_) {
+      last_beat_set_ = true;
+      last_beat_ms_ = now_ms;
+    }
+    if (last_beat_ms_ + heartbeat_interval_ * 1000 >= now_ms) return;
+    last_beat_ms_ = now_ms;
+    if (outside_.offline()) return;
+    start = heartbeat_start_time_;
+  }
+  Post(kRegular, start);
+}
+
+bool VelkHeartbeat::DoHeartBeat(uint32_t type, uint32_t start_time) {
+  VELK_LOGF_TRACE("[VelkGameMediator]DoHeartBeat, type = [%u], feature = [%u]",
+                  type, start_time);
+  if (game_id_ == 0) {
+    VELK_LOG_ERROR("[VelkGameMediator]DoHeartBeat, game_id_ error!");
+    return false;
+  }
+  HeartbeatRequest request;
+  std::string guid;
+  GetGuidString(&guid);
+  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  request.set_gameid(game_id_);
+  request.set_velkid(
+      CommonInfo::Instance().GetLongValue(common_info_key::kVelkId));
+  request.set_heartbeat_type(static_cast<HeartbeatType>(type));
+  request.set_start_time(start_time);
+
+  std::vector<GameTimeCountingSlice> slices = outside_.take_counting();
+  for (const GameTimeCountingSlice& slice : slices) {
+    PlayGameCountingTime* entry = request.add_counting_info_list();
+    entry->set_counting_key(slice.counting_key);
+    entry->set_play_duration_seconds(
+        static_cast<uint32_t>(slice.taken_ms / 1000));
+    VELK_LOGF_TRACE(
+        "[VelkGameMediator]DoHeartBeat, counting_key:%s,"
+        "play_duration_seconds:%d",
+        slice.counting_key.c_str(),
+        static_cast<int>(entry->play_duration_seconds()));
+  }
+  {
+    // The stamp may carry credentials; the log never sees it.
+    HeartbeatRequest shown = request;
+    shown.clear_stamp();
+    VELK_LOGF_TRACE("[VelkGameMediator]DoHeartBeat, req = %s",
+                    shown.ShortDebugString().c_str());
+  }
+
+  HeartbeatResponse response;
+  int client_error = 0;
+  int server_error = 0;
+  bool ok = outside_.invoke("OnlineServer.Heartbeat", request, &response,
+                            &client_error, &server_error);
+  {
+    HeartbeatResponse shown = response;
+    shown.clear_stamp();
+    VELK_LOGF_TRACE("[VelkGameMediator]DoHeartBeat, rsp = %s",
+                    shown.ShortDebugString().c_str());
+  }
+  if (!ok) {
+    VELK_LOGF_ERROR("[VelkGameMediator]DoHeartBeat, invoke failed: %d",
+                    server_error != 0 ? server_error : client_error);
+  } else if (!response.has_result()) {
+    VELK_LOG_ERROR("[VelkGameMediator]DoHeartBeat, result invalid");
+    ok = false;
+  } else if (response.result() != 0) {
+    VELK_LOGF_ERROR("[VelkGameMediator]DoHeartBeat, result = %d",
+                    static_cast<int>(response.result()));
+    ok = false;
+  } else {
+    std::lock_guard<std::mutex> lock(lock_);
+    heartbeat_start_time_ = response.start_time();
+    if (heartbeat_interval_ == 0) {
+      heartbeat_interval_ = response.heartbeat_interval();
+      if (heartbeat_interval_ != 0) {
+        CommonInfo::Instance().SetIntValue(
+            common_info_key::kLaunchTime,
+            static_cast<int32_t>(heartbeat_start_time_));
+      }
+    }
+    VELK_LOG_TRACE("[VelkGameMediator]DoHeartBeat, success");
+  }
+  if (ok) {
+    outside_.settle_counting(slices);
+  } else {
+    outside_.give_back_counting(slices);
+  }
+  return ok;
+}
+
+bool VelkHeartbeat::SendQosAtQuitToPlatform(uint32_t pipe_id) {
+  VELK_LOGF_TRACE("[VelkGameMediator]SendQosAtQuitToPlatform, pipe_id = [%u]",
+                  pipe_id);
+  QosRecords pending = outside_.copy_qos_kept_at_quit();
+  VELK_LOGF_TRACE("[VelkGameMediator]SendQosAtQuitToPlatform, size = [%u]",
+                  static_cast<uint32_t>(pending.size()));
+  velk_game_protocol::VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_GX_QOS_FOR_GAME);
+  auto* qos = message.mutable_send_qos_to_platform();
+  QosRecords sent;
+  size_t next = 0;
+  auto report_locally = [&](size_t from) {
+    VELK_LOG_ERROR(
+        "[VelkGameMediator]SendQosAtQuitToPlatform, send pipe data failed, "
+        "qos reported locally");
+    outside_.report_list_of_qos(sent);
+    QosRecords rest(pending.begin() + from, pending.end());
+    if (!rest.empty()) outside_.report_list_of_qos(rest);
+  };
+  while (next < pending.size()) {
+    auto* info = qos->add_qos_info();
+    info->set_qos_id(pending[next].first);
+    info->set_data(pending[next].second);
+    sent.push_back(pending[next]);
+    ++next;
+    if (static_cast<size_t>(qos->qos_info_size()) < kQosPerPackage) continue;
+    if (!outside_.send(pipe_id, message)) {
+      report_locally(next);
+      return false;
+    }
+    qos->clear_qos_info();
+    sent.clear();
+    VELK_LOG_TRACE(
+        "[VelkGameMediator]SendQosAtQuitToPlatform, send package success");
+  }
+  if (qos->qos_info_size() > 0 && !outside_.send(pipe_id, message)) {
+    report_locally(next);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace velk

@@ -1,0 +1,326 @@
+// The mediator inside one process: dispatch, the handlers it runs itself,
+// the tool-mode file and the order of its phases. Each test prepares its own
+// implementation with a one-round handshake that finds no platform, which
+// leaves the game id and the platform pipe id set.
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/public/velk_store_window_events.h"
+#include "sdk/public/velk_system_events.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using velk_game_protocol::VelkGameMessage;
+
+class Recorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    auto* changed = static_cast<velk_event::VelkSystemStateChanged*>(event);
+    seen.push_back({event_id, changed->state});
+  }
+  std::vector<std::pair<int32_t, uint32_t>> seen;
+};
+
+class MediatorPimplTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velk_pimpl_test_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "pipe");
+    fs::permissions(dir_ / "pipe", fs::perms::owner_all,
+                    fs::perm_options::replace);
+    setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+    game_id_ = 900000 + static_cast<uint64_t>(getpid());
+    mediator_ = std::make_shared<VelkGameMediator::Pimpl>();
+    mediator_->SetHandshakeRounds(1);
+    char arg0[] = "game";
+    char* argv[] = {arg0};
+    EXPECT_FALSE(mediator_->PrepareEnvironment(game_id_, 1, argv));
+    CallbackMgr::Instance().AddCallback(kVelkEventSystemStateChanged,
+                                        &recorder_);
+  }
+  void TearDown() override {
+    CallbackMgr::Instance().RemoveCallback(kVelkEventSystemStateChanged,
+                                           &recorder_);
+    fs::remove_all(dir_);
+  }
+
+  void Send(uint32_t pipe_id, const VelkGameMessage& message) {
+    mediator_->OnReceivePlatformPackage(pipe_id, &message);
+    CallbackMgr::Instance().PeekEvents();
+  }
+  void SendFromPlatform(const VelkGameMessage& message) {
+    Send(mediator_->platform_pipe_id(), message);
+  }
+  VelkGameMessage InitInfo(uint64_t game_id, const std::string& nick) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+    auto* info = message.mutable_initialize_info();
+    info->set_velk_ip("127.0.0.1");
+    info->set_velk_port(9);
+    info->set_game_id(game_id);
+    info->set_velk_id(77);
+    info->set_nick_name(nick);
+    return message;
+  }
+  VelkGameMessage State(uint32_t state) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE);
+    message.mutable_update_platform_state()->set_game_id(game_id_);
+    message.mutable_update_platform_state()->set_state(
+        static_cast<velk_game_protocol::VelkPlatformStateType>(state));
+    return message;
+  }
+  static std::string Nick() {
+    return CommonInfo::Instance().GetStringValue(common_info_key::kNickName);
+  }
+
+  fs::path dir_;
+  uint64_t game_id_ = 0;
+  std::shared_ptr<VelkGameMediator::Pimpl> mediator_;
+  Recorder recorder_;
+};
+
+TEST_F(MediatorPimplTest, PlatformStateChanges) {
+  struct Case {
+    uint32_t state;
+    uint32_t recorded;  // the mediator's state afterwards
+    bool fires;
+  } kCases[] = {
+      {1, 1, false}, {2, 2, true},  {2, 2, true},  // fires again, unchanged
+      {4, 2, false}, {0, 2, false}, {3, 3, true}, {1, 1, false},
+  };
+  for (const Case& c : kCases) {
+    recorder_.seen.clear();
+    SendFromPlatform(State(c.state));
+    EXPECT_EQ(mediator_->platform_state(), c.recorded) << c.state;
+    ASSERT_EQ(recorder_.seen.size(), c.fires ? 1u : 0u) << c.state;
+    if (c.fires) {
+      EXPECT_EQ(recorder_.seen[0].second, c.state);
+    }
+  }
+}
+
+TEST_F(MediatorPimplTest, CommandsFromAnotherPipeAreDropped) {
+  uint32_t server_pipe = 1600010000u + 42;
+  Send(server_pipe, State(2));
+  Send(server_pipe, InitInfo(game_id_, "from a server"));
+  EXPECT_TRUE(recorder_.seen.empty());
+  EXPECT_EQ(mediator_->platform_state(), 2u);
+  EXPECT_FALSE(mediator_->init_info_received());
+  EXPECT_NE(Nick(), "from a server");
+}
+
+TEST_F(MediatorPimplTest, InitializeInfoIsCheckedThenApplied) {
+  SendFromPlatform(InitInfo(game_id_ + 1, "wrong game"));
+  EXPECT_FALSE(mediator_->init_info_received());
+  EXPECT_NE(Nick(), "wrong game");
+
+  VelkGameMessage oversized = InitInfo(game_id_, "oversized key");
+  auto* credential = oversized.mutable_initialize_info()
+                         ->mutable_game_authority_info()
+                         ->mutable_game_credential();
+  oversized.mutable_initialize_info()
+      ->mutable_game_authority_info()
+      ->set_game_id(game_id_);
+  oversized.mutable_initialize_info()
+      ->mutable_game_authority_info()
+      ->set_velk_id(77);
+  credential->set_game_id(game_id_);
+  credential->set_velk_id(77);
+  credential->set_session_key(std::string(17, 'k'));
+  SendFromPlatform(oversized);
+  EXPECT_FALSE(mediator_->init_info_received());
+  EXPECT_NE(Nick(), "oversized key");
+
+  SendFromPlatform(InitInfo(game_id_, "first"));
+  EXPECT_TRUE(mediator_->init_info_received());
+  EXPECT_EQ(Nick(), "first");
+  EXPECT_EQ(CommonInfo::Instance().GetLongValue(common_info_key::kGameId),
+            game_id_);
+  // Applied again in full when it comes again.
+  SendFromPlatform(InitInfo(game_id_, "second"));
+  EXPECT_EQ(Nick(), "second");
+}
+
+TEST_F(MediatorPimplTest, EmptySignTicketKeepsTheStoredOne) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XKQ_UPDATE_SIGN_TICKET);
+  message.mutable_update_sign_ticket()->set_game_id(game_id_);
+  message.mutable_update_sign_ticket()->set_client_sign_ticket("ticket-1");
+  SendFromPlatform(message);
+  message.mutable_update_sign_ticket()->set_client_sign_ticket("");
+  SendFromPlatform(message);
+  EXPECT_EQ(
+      CommonInfo::Instance().GetStringValue(common_info_key::kClientSignTicket),
+      "ticket-1");
+}
+
+TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
+  ASSERT_FALSE(mediator_->VelkInitialize());
+  EXPECT_EQ(mediator_->steps_run("initialize"),
+            std::vector<const char*>({"performance counter"}));
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  ASSERT_TRUE(mediator_->VelkInitialize());
+  std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
+                                 mediator_->steps_run("initialize").end());
+  EXPECT_EQ(steps,
+            std::vector<std::string>(
+                {"initialize result", "success line", "performance counter"}));
+  mediator_->VelkFireEvents();
+  std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
+                                 mediator_->steps_run("fire_events").end());
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "task pool completions", "events",
+                        "pipe pump", "ticket refresh", "end of frame"}));
+}
+
+class PurchaseRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    const char* order = "?";
+    if (auto* e = dynamic_cast<
+            velk_event::VelkInGameStorePurchasePayWindowDisplayed*>(event)) {
+      order = e->order_id.c_str();
+    } else if (auto* e = dynamic_cast<
+                   velk_event::VelkInGameStorePurchasePayWindowClosed*>(
+                   event)) {
+      order = e->order_id.c_str();
+    } else if (auto* e =
+                   dynamic_cast<velk_event::VelkInGameStorePurchaseResult*>(
+                       event)) {
+      order = e->order_id.c_str();
+    }
+    seen.push_back(std::to_string(event_id) + " " +
+                   std::to_string(static_cast<int>(event->result)) + " " +
+                   order);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
+  PurchaseRecorder recorder;
+  for (int32_t id : {9501, 9502, 9503}) {
+    CallbackMgr::Instance().AddCallback(id, &recorder);
+  }
+  struct Case {
+    velk_game_protocol::VelkCommands cmd;
+    int purchase_type;  // -1: absent
+    std::string event;  // empty: none
+  } kCases[] = {
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE, -1,
+       "9501 4 order-7"},
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE, 2,
+       "9502 4 order-7"},
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, -1,
+       "9503 4 order-7"},
+      // The in-game purchase module's own orders.
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, 1, ""},
+  };
+  for (const Case& c : kCases) {
+    recorder.seen.clear();
+    VelkGameMessage message;
+    message.set_cmd(c.cmd);
+    auto fill = [&](auto* sub) {
+      sub->set_game_id(game_id_);
+      sub->set_order_id("order-7");
+      sub->set_result(4);
+      if (c.purchase_type >= 0) sub->set_purchase_type(c.purchase_type);
+    };
+    if (c.cmd ==
+        velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE) {
+      fill(message.mutable_in_game_store_purchase_window_create());
+    } else if (c.cmd == velk_game_protocol::
+                            VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE) {
+      fill(message.mutable_in_game_store_purchase_window_close());
+    } else {
+      fill(message.mutable_in_game_store_purchase_result());
+    }
+    SendFromPlatform(message);
+    if (c.event.empty()) {
+      EXPECT_TRUE(recorder.seen.empty()) << c.cmd;
+    } else {
+      EXPECT_EQ(recorder.seen, std::vector<std::string>({c.event})) << c.cmd;
+    }
+  }
+  for (int32_t id : {9501, 9502, 9503}) {
+    CallbackMgr::Instance().RemoveCallback(id, &recorder);
+  }
+}
+
+TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ready;  // the set-up gets as far as the pipe
+  } kCases[] = {
+      {{"server", "--velk_app_type=2"}, false},
+      {{"server", "--velk_app_type=2", "--velk_channel_id=0"}, false},
+      // A tool mode without a file needs no pipe and succeeds at once.
+      {{"tool", "--velk_tool_mode"}, true},
+  };
+  for (const Case& c : kCases) {
+    auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+    mediator->SetHandshakeRounds(1);
+    std::vector<char*> argv;
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    EXPECT_EQ(mediator->PrepareEnvironment(
+                  4242, static_cast<int32_t>(argv.size()), argv.data()),
+              c.ready)
+        << args.back();
+    if (c.ready) {
+      EXPECT_FALSE(mediator->VelkInitialize());
+    }
+  }
+}
+
+// The tool-mode file is one serialised initialize information.
+class ToolModeTest : public MediatorPimplTest {
+ protected:
+  std::string WriteInfo(const std::string& name, uint64_t game_id) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        << InitInfo(game_id, "tool").initialize_info().SerializeAsString();
+    return path;
+  }
+};
+
+TEST_F(ToolModeTest, ReadsOnlyRegularFilesOfTheUser) {
+  std::string good = WriteInfo("good.bin", game_id_);
+  std::string garbage = (dir_ / "garbage.bin").string();
+  std::ofstream(garbage, std::ios::binary) << "not an initialize info";
+  std::string link = (dir_ / "link.bin").string();
+  fs::create_symlink(WriteInfo("target.bin", game_id_), link);
+  struct Case {
+    std::string path;
+    bool accepted;
+    bool kept;
+  } kCases[] = {
+      {(dir_ / "missing.bin").string(), false, false},
+      {dir_.string(), false, true},  // a folder
+      {link, false, true},           // a link is not followed
+      {garbage, false, true},        // kept when it does not parse
+      {good, true, false},           // deleted once applied
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(mediator_->InitToolMode(c.path), c.accepted) << c.path;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.kept) << c.path;
+  }
+  EXPECT_TRUE(mediator_->init_info_received());
+}
+
+}  // namespace
+}  // namespace velk

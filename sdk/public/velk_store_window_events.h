@@ -1,0 +1,31 @@
+// The events of the platform's purchase window for orders the game placed
+// itself (not through the in-game purchase module).
+#ifndef VELK_SDK_PUBLIC_VELK_STORE_WINDOW_EVENTS_H_
+#define VELK_SDK_PUBLIC_VELK_STORE_WINDOW_EVENTS_H_
+
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_string.h"
+
+namespace velk::velk_event {
+
+class VelkInGameStorePurchasePayWindowDisplayed
+    : public VelkEvent<kVelkEventInGameStorePurchasePayWindowDisplayed> {
+ public:
+  VelkString order_id;
+};
+
+class VelkInGameStorePurchasePayWindowClosed
+    : public VelkEvent<kVelkEventInGameStorePurchasePayWindowClosed> {
+ public:
+  VelkString order_id;
+};
+
+class VelkInGameStorePurchaseResult
+    : public VelkEvent<kVelkEventInGameStorePurchasePaymentResult> {
+ public:
+  VelkString order_id;
+};
+
+}  // namespace velk::velk_event
+
+#endif  // VELK_SDK_PUBLIC_VELK_STORE_WINDOW_EVENTS_H_
