@@ -6,14 +6,31 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "sdk/common/file_util.h"
+#include "platform/file_version.h"
+#include "sdk/common/path_util.h"
 #include "sdk/common/qos/qos_report_text.h"
+#include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::qos {
 namespace {
 
 constexpr uint64_t kQueuedPassMs = 10000;
+
+// The file version of the library that holds this code, "%u.%u.%u.%u".
+std::string ThisModuleVersion() {
+  std::u16string path;
+  platform::FileVersion version;
+  int error = 0;
+  if (!GetCurrentModuleFilePath(&path) ||
+      !platform::ReadFileVersion(WideToUtf8(path), &version, &error)) {
+    return std::string();
+  }
+  return std::to_string(version.most_significant >> 16) + "." +
+         std::to_string(version.most_significant & 0xffff) + "." +
+         std::to_string(version.least_significant >> 16) + "." +
+         std::to_string(version.least_significant & 0xffff);
+}
 
 uint64_t MonotonicNs() {
   return static_cast<uint64_t>(
@@ -38,7 +55,7 @@ std::shared_ptr<QosCommand> QosCommand::Create(QosOptions options) {
 QosCommand::QosCommand(QosOptions options)
     : options_(std::move(options)), cache_(options_.cache) {
   version_ = options_.version;
-  if (version_.empty()) GetCurrentModuleVersion(&version_);
+  if (version_.empty()) version_ = ThisModuleVersion();
   template_.QosList[0].Comm.IntNum = kQosCommonInts;
   template_.QosList[0].Comm.StrNum = kQosCommonStrs;
 }

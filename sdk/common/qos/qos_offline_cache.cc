@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -15,12 +16,11 @@
 #include "platform/dir_listing.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_system.h"
-#include "sdk/common/file_util.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/qos/qos_report_text.h"
+#include "sdk/common/string_cipher.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
 
 namespace velk::qos {
 namespace {
@@ -29,14 +29,6 @@ constexpr char kCacheSubFolder[] = "CacheData/QoS/";
 constexpr char kFileMark[] = "velk.qos.";
 constexpr char kFileExt[] = ".info";
 constexpr char kCorruptSuffix[] = ".corrupt";
-
-share::TeaKey KeyOf(const std::string& key_text) {
-  share::TeaKey key{};
-  for (size_t i = 0; i < key.size() && i < key_text.size(); ++i) {
-    key[i] = static_cast<uint8_t>(key_text[i]);
-  }
-  return key;
-}
 
 std::string LowerExtension(const std::string& name) {
   size_t dot = name.rfind('.');
@@ -66,9 +58,7 @@ bool IsListOrNull(const Json::Value& value) {
 }  // namespace
 
 QosOfflineCache::QosOfflineCache(QosCacheOptions options)
-    : options_(std::move(options)) {
-  key_ = options_.key_text;
-}
+    : options_(std::move(options)) {}
 
 std::string QosOfflineCache::Folder() const {
   if (!options_.folder.empty()) {
@@ -121,14 +111,17 @@ void QosOfflineCache::SaveOfflineQosData(const QOSRep& body) {
     VELK_LOG_ERROR("[Qos]SaveOfflineQosData, get offline data path failed");
     return;
   }
-  if (!CreateParentFolder(Utf8ToWide(path))) {
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
+                                      made);
+  if (made) {
     VELK_LOG_ERROR("[Qos]SaveOfflineQosData, create directory failed");
     file_path_.clear();
     return;
   }
   document_.append(BodyToOfflineElement(body));
-  std::string cipher;
-  if (!share::TeaEncrypt(CompactJson(document_) + "\n", KeyOf(key_), &cipher)) {
+  std::string cipher = CompactJson(document_) + "\n";
+  if (!EncryptString(&cipher)) {
     VELK_LOG_ERROR("[Qos]SaveOfflineQosData, encode string failed");
     return;
   }
@@ -143,7 +136,6 @@ void QosOfflineCache::SaveOfflineQosData(const QOSRep& body) {
 }
 
 bool QosOfflineCache::ReadDataFromCfg(const std::string& path,
-                                      const std::string& key,
                                       Json::Value* document) {
   VELK_LOGF_ERROR("[Qos]ReadDataFromCfg, file_path = [%s]", path.c_str());
   int error = 0;
@@ -151,10 +143,10 @@ bool QosOfflineCache::ReadDataFromCfg(const std::string& path,
     VELK_LOG_ERROR("[Qos]ReadDataFromCfg, ifs is NULL");
     return false;
   }
-  std::string cipher = ReadFileToString(Utf8ToWide(path));
-  std::string plain;
-  if (cipher.empty() ||
-      !share::TeaDecrypt(cipher, KeyOf(key), cipher.size(), &plain)) {
+  std::ifstream in(path, std::ios::binary);
+  std::string plain((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  if (!DecryptString(&plain)) {
     VELK_LOG_ERROR("[Qos]ReadDataFromCfg, decode string failed");
     return false;
   }
@@ -243,7 +235,7 @@ void QosOfflineCache::ReportOfflineQosData(const QosPostSink& post) {
       continue;
     }
     Json::Value document;
-    if (!ReadDataFromCfg(entry.path, key_, &document)) {
+    if (!ReadDataFromCfg(entry.path, &document)) {
       VELK_LOG_ERROR("[Qos]ReportOfflineQosData, read offline data failed");
       std::error_code ec;
       std::filesystem::rename(entry.path, entry.path + kCorruptSuffix, ec);

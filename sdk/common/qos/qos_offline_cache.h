@@ -18,10 +18,6 @@ namespace velk::qos {
 struct QosCacheOptions {
   // Holds the cache files; empty means "CacheData/QoS/" beside the executable.
   std::string folder;
-  // The cipher key text; its first 16 characters form the key. Files can be
-  // read back only by a build with the same text.
-  std::string key_text =
-      "31415926535897932384626433832795028841971.69399375105820974944";
 };
 
 // Posts one re-read report; false when the reporter refused it.
@@ -45,8 +41,8 @@ class QosOfflineCache {
   // The path of this run's file; builds it on first use.
   bool GetOfflineQosDataPath(std::string* out);
 
-  static bool ReadDataFromCfg(const std::string& path, const std::string& key,
-                              Json::Value* document);
+  // Deciphered with the library's string cipher, as every local record.
+  static bool ReadDataFromCfg(const std::string& path, Json::Value* document);
   // Posts each valid element; false when a post was refused.
   static bool ParseOfflineQosData(const Json::Value& document,
                                   const QosPostSink& post);
@@ -55,7 +51,6 @@ class QosOfflineCache {
   std::string Folder() const;
 
   QosCacheOptions options_;
-  std::string key_;
   std::string file_path_;
   Json::Value document_{Json::arrayValue};
 };

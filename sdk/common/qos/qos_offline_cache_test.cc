@@ -8,7 +8,7 @@
 
 #include "sdk/common/qos/qos_report_text.h"
 #include "sdk/common/qos/qos_test_support.h"
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "sdk/common/string_cipher.h"
 
 namespace velk::qos {
 namespace {
@@ -26,13 +26,9 @@ class QosOfflineCacheTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::string Encipher(const std::string& plain) {
-    share::TeaKey key{};
-    for (size_t i = 0; i < key.size(); ++i) {
-      key[i] = static_cast<uint8_t>(options_.key_text[i]);
-    }
-    std::string cipher;
-    share::TeaEncrypt(plain, key, &cipher);
+  static std::string Encipher(const std::string& plain) {
+    std::string cipher = plain;
+    EncryptString(&cipher);
     return cipher;
   }
   void WriteFile(const std::string& name, const std::string& bytes) {
@@ -66,8 +62,7 @@ TEST_F(QosOfflineCacheTest, SavesOfOneRunShareOneEncipheredFile) {
   EXPECT_EQ(files[0].extension(), ".info");
 
   Json::Value doc;
-  ASSERT_TRUE(QosOfflineCache::ReadDataFromCfg(files[0].string(),
-                                               options_.key_text, &doc));
+  ASSERT_TRUE(QosOfflineCache::ReadDataFromCfg(files[0].string(), &doc));
   EXPECT_EQ(CompactJson(doc),
             "[{\"iarr\":[10],\"qos_id\":1,\"sarr\":[\"s\"]},"
             "{\"iarr\":[20],\"qos_id\":2,\"sarr\":[\"s\"]}]");
