@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -110,6 +111,10 @@ class SandboxBackend::State {
   mutable std::mutex lock_;  // guards the fields below
   std::deque<BackendFailure> failures_;
   std::vector<RecordedRequest> requests_;
+  std::deque<QosAnswer> qos_answers_;
+  std::vector<std::string> qos_reports_;
+  bool stopping_ = false;
+  std::condition_variable stop_cv_;
   std::vector<std::string> record_connections_;  // peer port per record
   std::vector<DecodedCall> calls_;
   std::map<std::string, Session> sessions_;  // by ticket bytes
@@ -157,7 +162,37 @@ class SandboxBackend::State {
   void RecordBody(const httplib::Request& req);
   void Route();
   void HandleRpc(const httplib::Request& req, httplib::Response& res);
+  void HandleQos(const httplib::Request& req, httplib::Response& res);
 };
+
+void SandboxBackend::State::HandleQos(const httplib::Request& req,
+                                      httplib::Response& res) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (req.has_file("vitalz")) {
+    std::string content = req.get_file_value("vitalz").content;
+    const std::string prefix = "vitalz=";
+    if (content.compare(0, prefix.size(), prefix) == 0) {
+      content.erase(0, prefix.size());
+    }
+    qos_reports_.push_back(content);
+  }
+  QosAnswer answer = QosAnswer::kOk;
+  if (!qos_answers_.empty()) {
+    answer = qos_answers_.front();
+    qos_answers_.pop_front();
+  }
+  if (answer == QosAnswer::kHang) {
+    // Held until Stop, so the client's own limits are what ends the post.
+    stop_cv_.wait(hold, [this] { return stopping_; });
+    return;
+  }
+  if (answer == QosAnswer::kStatus500) {
+    res.status = 500;
+    res.set_content("qos down", "text/plain");
+    return;
+  }
+  res.set_content("ok", "text/plain");
+}
 
 void SandboxBackend::State::Record(const httplib::Request& req) {
   RecordedRequest r;
@@ -233,6 +268,10 @@ void SandboxBackend::State::Route() {
   });
   s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
     DropMidReply(res);
+  });
+  s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
+    RecordBody(req);
+    HandleQos(req, res);
   });
   // For the sandbox's other programs (the platform stand-in): a signed-in
   // user's platform ticket and game credential, as the start-up data would
@@ -453,6 +492,11 @@ bool SandboxBackend::State::Start(std::string* error) {
 }
 
 void SandboxBackend::State::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
   if (server_) server_->stop();
   if (listener_.joinable()) listener_.join();
 }
@@ -504,6 +548,16 @@ void SandboxBackend::ClearRequests() {
   state_->requests_.clear();
   state_->record_connections_.clear();
   state_->calls_.clear();
+}
+
+void SandboxBackend::AnswerNextQos(QosAnswer answer, int count) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  for (int i = 0; i < count; ++i) state_->qos_answers_.push_back(answer);
+}
+
+std::vector<std::string> SandboxBackend::QosReports() const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  return state_->qos_reports_;
 }
 
 }  // namespace velk::sandbox

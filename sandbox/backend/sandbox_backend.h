@@ -59,6 +59,13 @@ struct DecodedCall {
   std::string body;  // the request message, decrypted
 };
 
+// How the next posts to the QoS endpoint ("/") are answered.
+enum class QosAnswer {
+  kOk,         // 200 "ok"
+  kStatus500,  // 500 with a short text
+  kHang,       // no answer until the backend stops
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;  // as it arrived, an absolute URL when sent to a proxy
@@ -97,6 +104,12 @@ class SandboxBackend {
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
+
+  // The QoS endpoint: the next `count` posts are answered as `answer`.
+  void AnswerNextQos(QosAnswer answer, int count = 1);
+  // The report texts that arrived at the QoS endpoint (the form part
+  // "vitalz" without its "vitalz=" prefix), in arrival order.
+  std::vector<std::string> QosReports() const;
 
   class State;
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "sdk/common/qos/qos.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 
 namespace velk::service {
@@ -39,7 +40,11 @@ void SetQosReportUserId(uint64_t user_id) {
     std::lock_guard<std::mutex> hold(HookLock());
     hook = UserIdHook();
   }
-  if (hook) (*hook)(user_id);
+  if (hook) {
+    (*hook)(user_id);
+  } else if (user_id != 0) {
+    qos::Qos::GetInstance()->SetXkqId(user_id);
+  }
 }
 
 QosReportHook SetQosReportHook(QosReportHook hook) {
@@ -55,8 +60,12 @@ bool QosItem::Report() const {
     std::lock_guard<std::mutex> hold(HookLock());
     hook = Hook();
   }
-  VELK_SERVICE_TRACE("[Qos][Report]qos report arrived, qos_id = %d", qos_id);
-  return hook ? (*hook)(*this) : false;
+  if (hook) return (*hook)(*this);
+  qos::QosRecord record;
+  record.qos_id = qos_id;
+  record.int_values = int_values;
+  record.str_values = str_values;
+  return qos::Qos::GetInstance()->Report(record);
 }
 
 }  // namespace velk::service

@@ -1,6 +1,6 @@
 // One QoS item of the service layer (an id, integer values and text values in
-// the order added) and its hand-over to the QoS reporter. Until the reporting
-// facade is part of the library, items go to a replaceable report hook.
+// the order added) and its hand-over to the QoS facade; a test may catch the
+// items with a report hook instead.
 #ifndef VELK_SHARE_SERVICE_QOS_ITEM_H_
 #define VELK_SHARE_SERVICE_QOS_ITEM_H_
 
@@ -16,7 +16,8 @@ struct QosItem {
   std::vector<int32_t> int_values;
   std::vector<std::string> str_values;
 
-  // Hands a copy to the reporter; its answer (false when none is set).
+  // Hands a copy to the hook when one is set, else to the QoS facade; its
+  // answer.
   bool Report() const;
 };
 

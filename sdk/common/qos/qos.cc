@@ -1,0 +1,53 @@
+#include "sdk/common/qos/qos.h"
+
+namespace velk::qos {
+
+Qos* Qos::GetInstance() {
+  static Qos instance(QosCommand::Create(QosOptions()));
+  return &instance;
+}
+
+Qos::Qos(std::shared_ptr<QosCommand> command) : impl_(std::move(command)) {}
+
+bool Qos::Report(const QosRecord& record) {
+  return impl_ != nullptr && impl_->Report(record);
+}
+void Qos::SetClientMode(uint32_t mode) {
+  if (impl_) impl_->SetClientMode(mode);
+}
+void Qos::SetCommonInfo(uint64_t velk_id, uint64_t xkq_id, uint64_t game_id,
+                        uint64_t zone_id, uint32_t account_value) {
+  if (impl_) {
+    impl_->SetCommonInfo(velk_id, xkq_id, game_id, zone_id, account_value);
+  }
+}
+void Qos::SetXkqId(uint64_t xkq_id) {
+  if (impl_) impl_->SetXkqId(xkq_id);
+}
+void Qos::SetCommonQosParams(const std::string& json_text) {
+  if (impl_) impl_->SetCommonQosParams(json_text);
+}
+void Qos::ReportOfflineQosData() {
+  if (impl_) impl_->ReportOfflineQosData();
+}
+bool Qos::ReportQueuedQos(uint64_t now_ms) {
+  return impl_ != nullptr && impl_->ReportQueuedQos(now_ms);
+}
+void Qos::ReportPendingAndStop() {
+  if (impl_) impl_->ReportPendingAndStop();
+}
+bool Qos::WaitForStop() {
+  return impl_ != nullptr && impl_->WaitForStop(kQosStopTimeoutMs);
+}
+void Qos::CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) {
+  out->clear();
+  if (impl_) impl_->CopyQosKeptAtQuit(out);
+}
+void Qos::ConfirmQosKeptDelivered(const std::vector<QosKeptReport>& written) {
+  if (impl_) impl_->ConfirmQosKeptDelivered(written);
+}
+bool Qos::ReportListOfQos(const std::vector<QosKeptReport>& reports) {
+  return impl_ != nullptr && impl_->ReportListOfQos(reports);
+}
+
+}  // namespace velk::qos

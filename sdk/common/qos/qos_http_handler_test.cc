@@ -1,0 +1,144 @@
+#include "sdk/common/qos/qos_http_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "sdk/common/qos/qos_test_support.h"
+
+namespace velk::qos {
+namespace {
+
+using sandbox::QosAnswer;
+
+class QosHttpHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_ = StartQosBackend();
+    ASSERT_NE(backend_, nullptr);
+    QosHttpOptions options;
+    options.endpoint_url = QosUrl(*backend_);
+    handler_ = QosHttpHandler::Create(options, [this](const QosRecord& r) {
+      std::lock_guard<std::mutex> hold(lock_);
+      failures_.push_back(r);
+      return true;
+    });
+  }
+
+  std::vector<QosRecord> Failures() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failures_;
+  }
+
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::shared_ptr<QosHttpHandler> handler_;
+  std::mutex lock_;
+  std::vector<QosRecord> failures_;
+};
+
+TEST_F(QosHttpHandlerTest, EachTextArrivesAsOneFormPost) {
+  ASSERT_TRUE(handler_->PostText(1, "{\"a\":1}\n"));
+  ASSERT_TRUE(handler_->PostText(2, "second"));
+  EXPECT_TRUE(handler_->WaitForStop(5000));
+  // Posts run side by side and may arrive in either order.
+  std::vector<std::string> reports = backend_->QosReports();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"second", "{\"a\":1}\n"}));
+  std::vector<sandbox::RecordedRequest> requests = backend_->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].path, "/");
+  EXPECT_NE(requests[0].Header("Content-Type").find("multipart/form-data"),
+            std::string::npos);
+  EXPECT_TRUE(Failures().empty());
+}
+
+TEST_F(QosHttpHandlerTest, RefusedPostMakesOneFailureRecord) {
+  backend_->AnswerNextQos(QosAnswer::kStatus500, 2);
+  ASSERT_TRUE(handler_->PostText(3812, "x"));
+  ASSERT_TRUE(WaitUntil([&] { return !Failures().empty(); }));
+  QosRecord failure = Failures()[0];
+  EXPECT_EQ(failure.qos_id, kQosHttpFailureId);
+  ASSERT_EQ(failure.int_values.size(), 4u);
+  EXPECT_EQ(failure.int_values[0], 3812);
+  EXPECT_EQ(failure.int_values[1], 500);
+  EXPECT_GE(failure.int_values[2], failure.int_values[3]);
+  EXPECT_EQ(failure.str_values, std::vector<std::string>{"qos down"});
+
+  // A failure record that fails in turn makes nothing further.
+  ASSERT_TRUE(handler_->PostText(kQosHttpFailureId, "y"));
+  ASSERT_TRUE(WaitUntil([&] { return backend_->QosReports().size() == 2; }));
+  EXPECT_TRUE(handler_->WaitForStop(5000));
+  EXPECT_EQ(Failures().size(), 1u);
+}
+
+TEST_F(QosHttpHandlerTest, UnreachableEndpointCountsAsFailure) {
+  QosHttpOptions options;
+  options.endpoint_url = "http://127.0.0.1:1/";
+  std::vector<QosRecord> failures;
+  std::mutex lock;
+  auto handler = QosHttpHandler::Create(options, [&](const QosRecord& r) {
+    std::lock_guard<std::mutex> hold(lock);
+    failures.push_back(r);
+    return true;
+  });
+  ASSERT_TRUE(handler->PostText(7, "x"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !failures.empty();
+  }));
+  handler->WaitForStop(5000);
+  EXPECT_EQ(failures[0].int_values[1], 0);
+}
+
+TEST_F(QosHttpHandlerTest, AboutToQuitHoldsTextsBack) {
+  handler_->SetAboutToQuit();
+  EXPECT_TRUE(handler_->PostText(5, "held"));
+  EXPECT_TRUE(handler_->PostText(6, "insisted", true));
+  std::vector<QosKeptReport> held;
+  handler_->CopyHeld(&held);
+  ASSERT_EQ(held, (std::vector<QosKeptReport>{{5, "held"}}));
+  // The copy leaves the handler's own list as it was.
+  handler_->CopyHeld(&held);
+  EXPECT_EQ(held.size(), 1u);
+  EXPECT_TRUE(handler_->WaitForStop(5000));
+  EXPECT_EQ(backend_->QosReports().size(), 2u);
+}
+
+TEST_F(QosHttpHandlerTest, ConfirmedHeldTextsAreNotPostedAtStop) {
+  handler_->SetAboutToQuit();
+  handler_->PostText(5, "taken by the client");
+  handler_->PostText(6, "never written");
+  handler_->ConfirmHeldDelivered({{5, "taken by the client"}});
+  EXPECT_TRUE(handler_->WaitForStop(5000));
+  EXPECT_EQ(backend_->QosReports(), std::vector<std::string>{"never written"});
+}
+
+TEST_F(QosHttpHandlerTest, StopRefusesLaterReportsAndDoesNotReenter) {
+  ASSERT_TRUE(handler_->PostText(1, "x"));
+  EXPECT_TRUE(handler_->WaitForStop(5000));
+  EXPECT_FALSE(handler_->PostText(2, "late"));
+  EXPECT_FALSE(handler_->PostReport(QOSRep()));
+  EXPECT_FALSE(handler_->WaitForStop(5000));
+  EXPECT_EQ(backend_->QosReports().size(), 1u);
+}
+
+TEST_F(QosHttpHandlerTest, StopWithoutWorkerAnswersFalse) {
+  EXPECT_FALSE(handler_->WaitForStop(0));
+  EXPECT_FALSE(handler_->PostText(1, "late"));
+}
+
+TEST_F(QosHttpHandlerTest, HangingPostIsCancelledAtTheStopLimit) {
+  backend_->AnswerNextQos(QosAnswer::kHang);
+  ASSERT_TRUE(handler_->PostText(1, "x"));
+  ASSERT_TRUE(WaitUntil([&] { return backend_->QosReports().size() == 1; }));
+  EXPECT_FALSE(handler_->WaitForStop(0));
+  // Cancelled, not failed over: the stop came first.
+  EXPECT_TRUE(Failures().empty());
+  EXPECT_FALSE(handler_->PostText(2, "late"));
+}
+
+}  // namespace
+}  // namespace velk::qos
