@@ -226,10 +226,11 @@ void PipeChannel::ThreadProcRead() {
   PipeFrameReader frames(kMaxPipeBodySize);
   PipeFrameReader::Handler handler{
       [this](const uint8_t* body, size_t size) {
+        // Logged once the body is queued, so whoever sees the line can pump it.
+        sinks_.on_body(body, size);
         VELK_PIPE_LOG(pipe_log::kTrace,
                       "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
                       pipe_id_, ++read_count_);
-        sinks_.on_body(body, size);
       },
       [this](PipeFrameReader::Skip why, uint32_t size) {
         if (why == PipeFrameReader::Skip::kUnrecognizedHeader) {
