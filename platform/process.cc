@@ -71,4 +71,6 @@ void ChildProcess::Kill() {
   pid_ = -1;
 }
 
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
 }  // namespace velk::platform

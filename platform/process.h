@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// The id of the running process.
+uint32_t CurrentProcessId();
 
 }  // namespace velk::platform
 

@@ -1,7 +1,5 @@
 #include "sdk/common/qos/qos_offline_cache.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "platform/dir_listing.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/qos/qos_report_text.h"
 #include "sdk/common/string_cipher.h"
@@ -88,7 +87,8 @@ bool QosOfflineCache::GetOfflineQosDataPath(std::string* out) {
   std::u16string exe_name;
   GetExeNameWithoutExtension(&exe_name);
   std::ostringstream path;
-  path << folder << kFileMark << WideToUtf8(exe_name) << "." << ::getpid();
+  path << folder << kFileMark << WideToUtf8(exe_name) << "."
+       << platform::CurrentProcessId();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr) {
