@@ -22,13 +22,17 @@ function(velk_add_test name)
     PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# velk_add_protos(name PROTOS a.proto b.proto [PROTO_ROOT dir] DEPS other_proto_lib)
+# velk_add_protos(name PROTOS a.proto b.proto [PROTO_ROOT dir] [IMPORT_PREFIX p]
+#                 DEPS other_proto_lib)
 # Compiles .proto files with protoc at build time into a static library.
 # PROTO_ROOT (default: this folder) is the import root: a schema imports another
 # by its path below that root, and code includes "a.pb.h" by the same path.
+# IMPORT_PREFIX names the root under another path ("sdk/x" makes a.proto known
+# as "sdk/x/a.proto", in imports, includes and the registered file name); proto
+# libraries in DEPS lend their roots to the imports of this one.
 # Generated files live only in the build tree.
 function(velk_add_protos name)
-  cmake_parse_arguments(ARG "" "PROTO_ROOT" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROTO_ROOT;IMPORT_PREFIX" "PROTOS;DEPS" ${ARGN})
   if(NOT ARG_PROTO_ROOT)
     set(ARG_PROTO_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -36,17 +40,33 @@ function(velk_add_protos name)
   file(RELATIVE_PATH root_rel ${PROJECT_SOURCE_DIR} ${root})
   set(out_dir ${PROJECT_BINARY_DIR}/${root_rel})
   file(MAKE_DIRECTORY ${out_dir})
+  if(ARG_IMPORT_PREFIX)
+    set(prefix ${ARG_IMPORT_PREFIX}/)
+    set(proto_path -I${ARG_IMPORT_PREFIX}=${root})
+  else()
+    set(prefix)
+    set(proto_path -I${root})
+  endif()
+  set(all_paths ${proto_path})
+  foreach(dep ${ARG_DEPS})
+    if(TARGET ${dep})
+      get_target_property(dep_paths ${dep} VELK_PROTO_PATH)
+      if(dep_paths)
+        list(APPEND all_paths ${dep_paths})
+      endif()
+    endif()
+  endforeach()
   set(srcs)
   set(hdrs)
   foreach(proto ${ARG_PROTOS})
     get_filename_component(abs ${proto} ABSOLUTE)
     file(RELATIVE_PATH rel ${root} ${abs})
-    string(REGEX REPLACE "\\.proto$" "" base ${rel})
+    string(REGEX REPLACE "\\.proto$" "" base ${prefix}${rel})
     set(cc ${out_dir}/${base}.pb.cc)
     set(h ${out_dir}/${base}.pb.h)
     add_custom_command(
       OUTPUT ${cc} ${h}
-      COMMAND protobuf::protoc -I${root} --cpp_out=${out_dir} ${abs}
+      COMMAND protobuf::protoc ${all_paths} --cpp_out=${out_dir} ${abs}
       DEPENDS ${abs} protobuf::protoc
       COMMENT "protoc ${root_rel}/${rel}"
       VERBATIM)
@@ -56,6 +76,7 @@ function(velk_add_protos name)
   add_library(${name} STATIC ${srcs} ${hdrs})
   target_include_directories(${name} PUBLIC ${out_dir} ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES VELK_PROTO_PATH "${all_paths}")
   # Generated code is not ours to keep warning-clean.
   target_compile_options(${name} PRIVATE -w)
 endfunction()

@@ -1,14 +1,13 @@
 #include "platform/loaded_module.h"
 
-#include <dlfcn.h>
-
 #include <utility>
+
+#include "platform/module.h"
 
 namespace velk::platform {
 
 std::optional<LoadedModule> LoadedModule::Load(const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::nullopt;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ModuleHandle handle = LoadModule(path);
   if (handle == nullptr) return std::nullopt;
   return LoadedModule(handle);
 }
@@ -18,18 +17,16 @@ LoadedModule::LoadedModule(LoadedModule&& other) noexcept
 
 LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
+    FreeModule(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
   }
   return *this;
 }
 
-LoadedModule::~LoadedModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+LoadedModule::~LoadedModule() { FreeModule(handle_); }
 
 void* LoadedModule::Symbol(const char* name) const {
-  return handle_ == nullptr ? nullptr : dlsym(handle_, name);
+  return GetModuleExport(handle_, name);
 }
 
 }  // namespace velk::platform

@@ -1,0 +1,46 @@
+#include "platform/file_version.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "platform/paths.h"
+
+VELK_MODULE_FILE_VERSION(1, 9, 8, 300);
+
+namespace velk::platform {
+namespace {
+
+TEST(FileVersionTest, ModuleRecordReadsBack) {
+  FileVersion version;
+  int error = 0;
+  ASSERT_TRUE(ReadFileVersion(ExecutablePath(), &version, &error)) << error;
+  EXPECT_EQ(version.most_significant, (1u << 16) | 9u);
+  EXPECT_EQ(version.least_significant, (8u << 16) | 300u);
+}
+
+TEST(FileVersionTest, FilesWithoutARecordAreRefused) {
+  std::string text =
+      TempDir() + "/velk_file_version_" + std::to_string(getpid()) + ".txt";
+  std::ofstream(text) << "not a module";
+  struct Case {
+    std::string path;
+    int error;
+  } kCases[] = {
+      {text, ENODATA},
+      {"/bin/sh", ENODATA},  // a module of its own, without our record
+      {TempDir() + "/velk_no_such_file", ENOENT},
+  };
+  for (const Case& c : kCases) {
+    FileVersion version;
+    int error = 0;
+    EXPECT_FALSE(ReadFileVersion(c.path, &version, &error)) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+  unlink(text.c_str());
+}
+
+}  // namespace
+}  // namespace velk::platform

@@ -1,0 +1,39 @@
+#include "platform/module.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace velk::platform {
+
+ModuleHandle LoadModule(const std::string& absolute_path, std::string* error) {
+  if (absolute_path.empty() || absolute_path[0] != '/') {
+    if (error) *error = "module path is not absolute: " + absolute_path;
+    return nullptr;
+  }
+  if (!IsRegularFile(absolute_path)) {
+    if (error) *error = "no such module file: " + absolute_path;
+    return nullptr;
+  }
+  void* handle = dlopen(absolute_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && error) {
+    const char* why = dlerror();
+    *error = why ? why : "dlopen failed";
+  }
+  return handle;
+}
+
+void* GetModuleExport(ModuleHandle module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  return dlsym(module, name);
+}
+
+void FreeModule(ModuleHandle module) {
+  if (module != nullptr) dlclose(module);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace velk::platform

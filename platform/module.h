@@ -1,0 +1,30 @@
+// Dynamic modules: a module NAME is libNAME.so, always loaded by absolute path
+// so that the library search path can never substitute another file.
+#ifndef VELK_PLATFORM_MODULE_H_
+#define VELK_PLATFORM_MODULE_H_
+
+#include <string>
+
+namespace velk::platform {
+
+using ModuleHandle = void*;
+
+// Loads the module at `absolute_path` (RTLD_NOW | RTLD_LOCAL). Answers null
+// for a relative path, a missing file or a failed load; `error` (when given)
+// receives the reason.
+ModuleHandle LoadModule(const std::string& absolute_path,
+                        std::string* error = nullptr);
+
+// Looks an export up by its plain name; null when the handle or the export is
+// missing.
+void* GetModuleExport(ModuleHandle module, const char* name);
+
+// Releases a reference taken by LoadModule; a null handle is ignored.
+void FreeModule(ModuleHandle module);
+
+// True when `path` names an existing regular file.
+bool IsRegularFile(const std::string& path);
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_MODULE_H_

@@ -1,0 +1,399 @@
+#include "platform/pipe_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+namespace velk::platform {
+namespace {
+
+// Records larger than this are discarded by Receive even when the caller
+// allows more; no pipe buffer holds more than this.
+constexpr size_t kHardRecordLimit = 8 * 1024 * 1024;
+
+std::string EnvValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string StripTrailingSeparators(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// mkdir -p with mode 0700 for what it creates.
+bool MakeDirs(const std::string& path, std::string* error) {
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot create " + part + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a socket of this machine listens on `path` right now. Asking the
+// kernel's table leaves the listener alone, where a probing connect would
+// hand it a bogus guest.
+bool IsListening(const std::string& path) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // column titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, ref, protocol, flags, type, state, inode;
+    fields >> num >> ref >> protocol >> flags >> type >> state >> inode;
+    std::string bound;
+    std::getline(fields, bound);
+    size_t start = bound.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    bound.erase(0, start);
+    // 0x10000 marks a socket that accepts connections.
+    if (bound == path && (std::strtoul(flags.c_str(), nullptr, 16) & 0x10000)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int NewSocket() {
+  return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path)) return false;
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return true;
+}
+
+void SetBuffers(int fd, int bytes) {
+  if (bytes <= 0) return;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+// Polls `fd` for `events` and the wake event; -1 waits without limit.
+PipeIo WaitFor(int fd, short events, const WakeEvent& wake, int timeout_ms,
+               short* revents) {
+  pollfd p[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    int n = poll(p, 2, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PipeIo::kError;
+    if (p[1].revents != 0) return PipeIo::kWoken;
+    if (n == 0) return PipeIo::kTimedOut;
+    *revents = p[0].revents;
+    return PipeIo::kOk;
+  }
+}
+
+}  // namespace
+
+std::string PipeDir() {
+  std::string dir = EnvValue("VELK_PIPE_DIR");
+  if (!dir.empty()) return StripTrailingSeparators(dir);
+  std::string runtime = EnvValue("XDG_RUNTIME_DIR");
+  if (!runtime.empty()) {
+    return StripTrailingSeparators(runtime) + "/velk/pipe";
+  }
+  return "/tmp/velk-" + std::to_string(getuid()) + "/pipe";
+}
+
+std::string PipePath(const std::string& name) { return PipeDir() + "/" + name; }
+
+bool EnsurePipeDir(std::string* error) {
+  std::string dir = PipeDir();
+  if (!MakeDirs(dir, error)) return false;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) {
+    *error = "cannot inspect " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = dir + " is not a folder";
+    return false;
+  }
+  if (st.st_uid != getuid()) {
+    *error = dir + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & 0777) != 0700) {
+    *error = dir + " is open to other users (mode must be 0700)";
+    return false;
+  }
+  return true;
+}
+
+PipeSocket::~PipeSocket() { Close(); }
+
+PipeSocket::PipeSocket(PipeSocket&& other) noexcept {
+  *this = std::move(other);
+}
+
+PipeSocket& PipeSocket::operator=(PipeSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    buffer_bytes_ = other.buffer_bytes_;
+    bound_path_ = std::move(other.bound_path_);
+    other.bound_path_.clear();
+    bound_dev_ = other.bound_dev_;
+    bound_ino_ = other.bound_ino_;
+    last_error_ = other.last_error_;
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+bool PipeSocket::Fail(const std::string& what, int err) {
+  last_error_ = err;
+  error_ = err != 0 ? what + ": " + std::strerror(err) : what;
+  return false;
+}
+
+bool PipeSocket::CheckPeer() {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+    int err = errno;
+    Close();
+    return Fail("peer credentials", err);
+  }
+  if (cred.uid != getuid()) {
+    Close();
+    return Fail("peer runs under uid " + std::to_string(cred.uid) +
+                    ", not this user; dropped",
+                EPERM);
+  }
+  return true;
+}
+
+bool PipeSocket::Listen(const std::string& name, int buffer_bytes) {
+  Close();
+  std::string dir_error;
+  if (!EnsurePipeDir(&dir_error)) return Fail(dir_error, EACCES);
+  std::string path = PipePath(name);
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) {
+    return Fail("pipe path too long: " + path, ENAMETOOLONG);
+  }
+  fd_ = NewSocket();
+  if (fd_ < 0) return Fail("socket", errno);
+  auto do_bind = [&] {
+    return bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  };
+  if (do_bind() != 0) {
+    int err = errno;
+    if (err != EADDRINUSE || IsListening(path)) {
+      Close();
+      return Fail("bind " + path, err);
+    }
+    // A host that died left its socket file behind.
+    unlink(path.c_str());
+    if (do_bind() != 0) {
+      err = errno;
+      Close();
+      return Fail("bind " + path, err);
+    }
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    bound_dev_ = st.st_dev;
+    bound_ino_ = st.st_ino;
+  }
+  bound_path_ = path;
+  if (listen(fd_, 1) != 0) {
+    int err = errno;
+    Close();
+    return Fail("listen " + path, err);
+  }
+  buffer_bytes_ = buffer_bytes;
+  SetBuffers(fd_, buffer_bytes);
+  return true;
+}
+
+PipeIo PipeSocket::WaitForAnyGuest(std::span<PipeSocket* const> listeners,
+                                   const WakeEvent& wake, int timeout_ms,
+                                   size_t* ready) {
+  std::vector<pollfd> p;
+  for (PipeSocket* listener : listeners)
+    p.push_back({listener->fd_, POLLIN, 0});
+  p.push_back({wake.fd(), POLLIN, 0});
+  for (;;) {
+    int n = poll(p.data(), p.size(), timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PipeIo::kError;
+    if (p.back().revents != 0) return PipeIo::kWoken;
+    if (n == 0) return PipeIo::kTimedOut;
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+      if (p[i].revents != 0) {
+        *ready = i;
+        return PipeIo::kOk;
+      }
+    }
+  }
+}
+
+PipeIo PipeSocket::Accept(PipeSocket* connection, const WakeEvent& wake,
+                          int timeout_ms) {
+  connection->Close();
+  for (;;) {
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      connection->fd_ = fd;
+      SetBuffers(fd, buffer_bytes_);
+      if (!connection->CheckPeer()) {
+        Fail(connection->error(), connection->last_error());
+        return PipeIo::kError;
+      }
+      return PipeIo::kOk;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Fail("accept", errno);
+      return PipeIo::kError;
+    }
+    short revents = 0;
+    PipeIo waited = WaitFor(fd_, POLLIN, wake, timeout_ms, &revents);
+    if (waited != PipeIo::kOk) return waited;
+  }
+}
+
+bool PipeSocket::Connect(const std::string& name, int buffer_bytes) {
+  Close();
+  std::string dir_error;
+  if (!EnsurePipeDir(&dir_error)) return Fail(dir_error, EACCES);
+  std::string path = PipePath(name);
+  sockaddr_un address;
+  if (!FillAddress(path, &address)) {
+    return Fail("pipe path too long: " + path, ENAMETOOLONG);
+  }
+  fd_ = NewSocket();
+  if (fd_ < 0) return Fail("socket", errno);
+  SetBuffers(fd_, buffer_bytes);
+  // A local connect either completes at once or is refused; EAGAIN means the
+  // host's queue is full, which for a pipe of one instance means it is busy.
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) !=
+      0) {
+    int err = errno;
+    Close();
+    return Fail("connect " + path, err);
+  }
+  return CheckPeer();
+}
+
+void PipeSocket::ShutdownRead() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RD);
+}
+
+void PipeSocket::ShutdownWrite() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
+PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
+                        const WakeEvent& wake) {
+  for (;;) {
+    ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      // A record goes out whole or not at all.
+      if (static_cast<size_t>(n) == size) return PipeIo::kOk;
+      Fail("short write", EIO);
+      return PipeIo::kError;
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
+      Fail("send", err);
+      return PipeIo::kClosed;
+    }
+    if (err == EMSGSIZE) {
+      Fail("send", err);
+      return PipeIo::kTooLarge;
+    }
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      Fail("send", err);
+      return PipeIo::kError;
+    }
+    short revents = 0;
+    PipeIo waited = WaitFor(fd_, POLLOUT, wake, -1, &revents);
+    if (waited != PipeIo::kOk) return waited;
+    if ((revents & (POLLOUT | POLLHUP | POLLERR)) == POLLHUP) {
+      return PipeIo::kClosed;
+    }
+  }
+}
+
+PipeIo PipeSocket::Receive(std::vector<uint8_t>* record, size_t max_size,
+                           const WakeEvent& wake, size_t* record_size) {
+  if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
+  *record_size = 0;
+  for (;;) {
+    short revents = 0;
+    PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, wake, -1, &revents);
+    if (waited != PipeIo::kOk) return waited;
+    // The length of the next record, without taking it.
+    ssize_t length = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (length < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+      Fail("recv", err);
+      return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
+    }
+    size_t wanted = static_cast<size_t>(length);
+    if (wanted > max_size) {
+      uint8_t discard = 0;
+      recv(fd_, &discard, 1, MSG_TRUNC | MSG_DONTWAIT);
+      *record_size = wanted;
+      return PipeIo::kTooLarge;
+    }
+    record->resize(wanted > 0 ? wanted : 1);
+    ssize_t n = recv(fd_, record->data(), record->size(), MSG_DONTWAIT);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+      Fail("recv", err);
+      return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
+    }
+    if (n == 0) {
+      // An empty record and the end of the stream read alike; only a hang-up
+      // tells them apart.
+      if (revents & (POLLHUP | POLLRDHUP)) return PipeIo::kClosed;
+      continue;
+    }
+    record->resize(static_cast<size_t>(n));
+    *record_size = static_cast<size_t>(n);
+    return PipeIo::kOk;
+  }
+}
+
+void PipeSocket::Close() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!bound_path_.empty()) {
+    // Another host may have replaced the file since; leave its file alone.
+    struct stat st {};
+    if (lstat(bound_path_.c_str(), &st) == 0 && st.st_dev == bound_dev_ &&
+        st.st_ino == bound_ino_) {
+      unlink(bound_path_.c_str());
+    }
+    bound_path_.clear();
+  }
+}
+
+}  // namespace velk::platform

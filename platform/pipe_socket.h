@@ -1,0 +1,109 @@
+// Named pipes on this machine: a pipe NAME is an AF_UNIX SOCK_SEQPACKET socket
+// bound at $VELK_PIPE_DIR/NAME, one write being one record as on a
+// message-type pipe. Every wait also watches a WakeEvent so that a pipe's
+// threads can always be ended.
+#ifndef VELK_PLATFORM_PIPE_SOCKET_H_
+#define VELK_PLATFORM_PIPE_SOCKET_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/wake_event.h"
+
+namespace velk::platform {
+
+// $VELK_PIPE_DIR; else $XDG_RUNTIME_DIR/velk/pipe; else /tmp/velk-$UID/pipe.
+std::string PipeDir();
+
+// Creates the pipe folder (mode 0700) when it is missing and refuses one that
+// another user owns or that others may enter: a peer who could plant a socket
+// there could pose as the platform client.
+bool EnsurePipeDir(std::string* error);
+
+// The full path of pipe `name` in PipeDir().
+std::string PipePath(const std::string& name);
+
+enum class PipeIo {
+  kOk,
+  kClosed,    // the peer closed its end (a broken pipe)
+  kWoken,     // the wake event was set
+  kTimedOut,  // a wait with a limit ran out
+  kTooLarge,  // a record longer than the caller allows; it was discarded
+  kError,     // anything else; see error()
+};
+
+// One end of a pipe: a listening endpoint on the host, or a connection.
+// Not thread-safe by itself: one reader thread and one writer thread may use
+// a connection at once (the kernel serialises the two directions).
+class PipeSocket {
+ public:
+  PipeSocket() = default;
+  ~PipeSocket();
+  PipeSocket(const PipeSocket&) = delete;
+  PipeSocket& operator=(const PipeSocket&) = delete;
+  PipeSocket(PipeSocket&& other) noexcept;
+  PipeSocket& operator=(PipeSocket&& other) noexcept;
+
+  // Host: binds pipe `name` and listens for one guest. Fails when a live host
+  // holds the name already (one instance per name); a socket file left by a
+  // host that died is replaced. `buffer_bytes` sizes each accepted
+  // connection's send and receive buffers.
+  bool Listen(const std::string& name, int buffer_bytes);
+
+  // Host: waits until one of `listeners` has a guest waiting. Sets `*ready`
+  // to the index of the first such listener in the given order.
+  static PipeIo WaitForAnyGuest(std::span<PipeSocket* const> listeners,
+                                const WakeEvent& wake, int timeout_ms,
+                                size_t* ready);
+
+  // Host: takes the waiting guest of this listener as `connection`, waiting
+  // at most `timeout_ms`. A guest that runs under another user is dropped and
+  // the call fails with an error that says so.
+  PipeIo Accept(PipeSocket* connection, const WakeEvent& wake, int timeout_ms);
+
+  // Guest: connects to pipe `name` and checks that its host runs under this
+  // user. Fails at once when no host listens there.
+  bool Connect(const std::string& name, int buffer_bytes);
+
+  // One-way use of a duplex connection.
+  void ShutdownRead();
+  void ShutdownWrite();
+
+  // Writes one record, waiting for room as long as it takes.
+  PipeIo Send(const uint8_t* data, size_t size, const WakeEvent& wake);
+
+  // Reads one record into `record` (resized to its length). A record longer
+  // than `max_size` is discarded, with its length in `*record_size`.
+  PipeIo Receive(std::vector<uint8_t>* record, size_t max_size,
+                 const WakeEvent& wake, size_t* record_size);
+
+  // Closes the socket; a listener also removes its socket file when the file
+  // is still the one it bound.
+  void Close();
+
+  bool valid() const { return fd_ >= 0; }
+  // The errno of the last failure (0 when none).
+  int last_error() const { return last_error_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& what, int err);
+  bool CheckPeer();
+
+  int fd_ = -1;
+  int buffer_bytes_ = 0;
+  std::string bound_path_;  // set on a listener
+  dev_t bound_dev_ = 0;
+  ino_t bound_ino_ = 0;
+  int last_error_ = 0;
+  std::string error_;
+};
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_PIPE_SOCKET_H_

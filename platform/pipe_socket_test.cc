@@ -1,0 +1,188 @@
+#include "platform/pipe_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace velk::platform {
+namespace {
+
+constexpr int kBuffer = 1024000;
+
+// Each test gets a fresh pipe folder of its own.
+class PipeSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velk-pipe-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/pipe";
+    setenv("VELK_PIPE_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string root_;
+  std::string dir_;
+};
+
+TEST_F(PipeSocketTest, DirDefaultsFollowTheEnvironment) {
+  unsetenv("VELK_PIPE_DIR");
+  setenv("XDG_RUNTIME_DIR", "/run/user/7/", 1);
+  EXPECT_EQ(PipeDir(), "/run/user/7/velk/pipe");
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(PipeDir(), "/tmp/velk-" + std::to_string(getuid()) + "/pipe");
+}
+
+TEST_F(PipeSocketTest, FolderOpenToOthersIsRefused) {
+  std::string error;
+  ASSERT_TRUE(EnsurePipeDir(&error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  EXPECT_FALSE(EnsurePipeDir(&error));
+  EXPECT_NE(error.find("0700"), std::string::npos) << error;
+  PipeSocket host;
+  EXPECT_FALSE(host.Listen("velk_pipe_1", kBuffer));
+  PipeSocket guest;
+  EXPECT_FALSE(guest.Connect("velk_pipe_1", kBuffer));
+}
+
+TEST_F(PipeSocketTest, FolderOfAnotherOwnerIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hand the folder away";
+  std::string error;
+  ASSERT_TRUE(EnsurePipeDir(&error)) << error;
+  ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(EnsurePipeDir(&error));
+  EXPECT_NE(error.find("another user"), std::string::npos) << error;
+}
+
+TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
+  WakeEvent wake;
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen("velk_pipe_5", kBuffer)) << listener.error();
+  PipeSocket guest;
+  ASSERT_TRUE(guest.Connect("velk_pipe_5", kBuffer)) << guest.error();
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake, 1000), PipeIo::kOk);
+
+  std::vector<std::string> sent = {"a", std::string(70000, 'b'), "ccc"};
+  for (const std::string& s : sent) {
+    ASSERT_EQ(
+        guest.Send(reinterpret_cast<const uint8_t*>(s.data()), s.size(), wake),
+        PipeIo::kOk);
+  }
+  std::vector<uint8_t> record;
+  size_t size = 0;
+  for (const std::string& s : sent) {
+    ASSERT_EQ(host.Receive(&record, 102400, wake, &size), PipeIo::kOk);
+    EXPECT_EQ(std::string(record.begin(), record.end()), s);
+  }
+
+  // Too large for the reader: discarded, and the next record still arrives.
+  std::string big(5000, 'x');
+  guest.Send(reinterpret_cast<const uint8_t*>(big.data()), big.size(), wake);
+  guest.Send(reinterpret_cast<const uint8_t*>("z"), 1, wake);
+  EXPECT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kTooLarge);
+  EXPECT_EQ(size, 5000u);
+  ASSERT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kOk);
+  EXPECT_EQ(std::string(record.begin(), record.end()), "z");
+
+  guest.Close();
+  EXPECT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kClosed);
+}
+
+TEST_F(PipeSocketTest, OneHostPerNameButStaleFilesAreReplaced) {
+  PipeSocket first;
+  ASSERT_TRUE(first.Listen("velk_pipe_9", kBuffer)) << first.error();
+  PipeSocket second;
+  EXPECT_FALSE(second.Listen("velk_pipe_9", kBuffer));
+  EXPECT_EQ(second.last_error(), EADDRINUSE);
+
+  // A host that died without cleaning up: the file stays, nobody listens.
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string stale = dir_ + "/velk_pipe_10";
+  std::strcpy(address.sun_path, stale.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            0);
+  close(fd);
+  PipeSocket replacement;
+  EXPECT_TRUE(replacement.Listen("velk_pipe_10", kBuffer))
+      << replacement.error();
+
+  first.Close();
+  EXPECT_NE(access((dir_ + "/velk_pipe_9").c_str(), F_OK), 0);
+}
+
+TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {
+  WakeEvent wake;
+  PipeSocket a, b;
+  ASSERT_TRUE(a.Listen("velk_pipe_20", kBuffer));
+  ASSERT_TRUE(b.Listen("velk_named_pipe_20", kBuffer));
+  PipeSocket* listeners[] = {&a, &b};
+  size_t ready = 99;
+  EXPECT_EQ(PipeSocket::WaitForAnyGuest(listeners, wake, 10, &ready),
+            PipeIo::kTimedOut);
+  PipeSocket guest;
+  ASSERT_TRUE(guest.Connect("velk_named_pipe_20", kBuffer));
+  EXPECT_EQ(PipeSocket::WaitForAnyGuest(listeners, wake, 1000, &ready),
+            PipeIo::kOk);
+  EXPECT_EQ(ready, 1u);
+  wake.Set();
+  EXPECT_EQ(PipeSocket::WaitForAnyGuest(listeners, wake, -1, &ready),
+            PipeIo::kWoken);
+  std::vector<uint8_t> record;
+  size_t size = 0;
+  EXPECT_EQ(guest.Receive(&record, 100, wake, &size), PipeIo::kWoken);
+}
+
+TEST_F(PipeSocketTest, GuestOfAnotherUserIsDropped) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run a guest as nobody";
+  WakeEvent wake;
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen("velk_pipe_30", kBuffer));
+  // Let the stranger reach the socket, so only the peer check stands.
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  std::string path = dir_ + "/velk_pipe_30";
+  ASSERT_EQ(chmod(path.c_str(), 0777), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address))) {
+      _exit(3);
+    }
+    char byte = 0;
+    // Reads end of stream once the host drops us.
+    _exit(recv(fd, &byte, 1, 0) == 0 ? 0 : 4);
+  }
+  PipeSocket host;
+  EXPECT_EQ(listener.Accept(&host, wake, 5000), PipeIo::kError);
+  EXPECT_NE(listener.error().find("not this user"), std::string::npos)
+      << listener.error();
+  EXPECT_FALSE(host.valid());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace velk::platform

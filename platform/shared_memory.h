@@ -1,0 +1,60 @@
+// Named shared memory (the stand-in for named file mappings): a mapping NAME is
+// the POSIX shared-memory object "/NAME" with mode 0600, characters outside
+// [A-Za-z0-9._-] replaced by '_'.
+#ifndef VELK_PLATFORM_SHARED_MEMORY_H_
+#define VELK_PLATFORM_SHARED_MEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velk::platform {
+
+// The object name a mapping name maps to ("Local\\a b" -> "/a_b").
+std::string SharedMemoryObjectName(const std::string& mapping_name);
+
+// A mapping this process created or opened; unmapped and closed on
+// destruction. The object itself stays until Unlink (or, for the creator,
+// until the owning SharedMemory is destroyed with unlink_on_close set).
+class SharedMemory {
+ public:
+  SharedMemory() = default;
+  ~SharedMemory();
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+  SharedMemory(SharedMemory&& other) noexcept;
+  SharedMemory& operator=(SharedMemory&& other) noexcept;
+
+  // Creates the object with `size` bytes, or opens it when it exists already
+  // (it is then grown to `size` when smaller). Mode 0600.
+  bool CreateOrOpen(const std::string& mapping_name, size_t size,
+                    bool unlink_on_close);
+
+  // Opens an existing object. It is refused unless it is owned by this user
+  // with no access for anyone else, since its content steers what we load.
+  bool OpenExisting(const std::string& mapping_name);
+
+  uint8_t* data() const { return static_cast<uint8_t*>(address_); }
+  size_t size() const { return size_; }
+  bool valid() const { return address_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  void Close();
+
+  // Removes the named object; answers false when there was none.
+  static bool Unlink(const std::string& mapping_name);
+
+ private:
+  bool MapFd(int fd, size_t size);
+
+  void* address_ = nullptr;
+  size_t size_ = 0;
+  std::string object_name_;
+  bool unlink_on_close_ = false;
+  std::string error_;
+};
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_SHARED_MEMORY_H_

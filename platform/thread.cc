@@ -1,0 +1,58 @@
+#include "platform/thread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <system_error>
+
+namespace velk::platform {
+
+struct Thread::State {
+  SyncEvent started{true, false};
+  SyncEvent ended{true, false};
+  std::atomic<uint32_t> tid{0};
+};
+
+uint32_t CurrentThreadId() {
+  return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+Thread::~Thread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool Thread::Start(std::function<void()> body) {
+  if (thread_.joinable() || !body) return false;
+  auto state = std::make_shared<State>();
+  try {
+    // The thread keeps its own reference: a detached thread may outlive this
+    // object.
+    thread_ = std::thread([state, body = std::move(body)] {
+      state->tid = CurrentThreadId();
+      state->started.Set();
+      body();
+      state->ended.Set();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  state_ = std::move(state);
+  state_->started.Wait();
+  return true;
+}
+
+bool Thread::Join(uint32_t timeout_ms) {
+  if (!thread_.joinable()) return true;
+  if (!state_->ended.Wait(timeout_ms)) return false;
+  thread_.join();
+  return true;
+}
+
+void Thread::Detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+uint32_t Thread::id() const { return state_ ? state_->tid.load() : 0; }
+
+}  // namespace velk::platform

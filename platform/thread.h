@@ -1,0 +1,47 @@
+// A thread that can be waited for with a time limit. There is no way to kill
+// one: a thread that does not end in time is detached, and whoever gave up on
+// it says so in the log.
+#ifndef VELK_PLATFORM_THREAD_H_
+#define VELK_PLATFORM_THREAD_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/sync_event.h"
+
+namespace velk::platform {
+
+// The operating system's id of the calling thread.
+uint32_t CurrentThreadId();
+
+// Owned by the thread that starts it; Join and Detach from that thread only.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // A thread still running is detached, never waited for without limit.
+  ~Thread();
+
+  // Runs `body` on a new thread; false when no thread could be made.
+  bool Start(std::function<void()> body);
+  // True when the thread has ended within `timeout_ms`; it is then joined.
+  bool Join(uint32_t timeout_ms = kInfinite);
+  // Lets the thread run on unowned; it frees its own state when it ends.
+  void Detach();
+
+  bool started() const { return thread_.joinable(); }
+  // The started thread's id, 0 before it has reported it.
+  uint32_t id() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_THREAD_H_

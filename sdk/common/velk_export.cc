@@ -1,1 +1,0 @@
-#include "sdk/common/velk_export.h"

@@ -1,0 +1,71 @@
+#include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+
+namespace velk {
+namespace {
+
+using velk_game_protocol::VelkGameMessage;
+
+std::string Bytes(std::initializer_list<unsigned char> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ParseMessageFromArray, ReportsWhyAPayloadIsRefused) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool parses;
+    const char* error;
+  } const kCases[] = {
+      {"group query", Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02, 0x08, 0x01}),
+       true, ""},
+      {"empty payload", "", false, "missing required fields: cmd"},
+      {"cut inside a sub-message", Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02}),
+       false, "malformed payload of 6 bytes"},
+      {"joystick answer without result",
+       Bytes({0x08, 0x9d, 0x01, 0xb2, 0x06, 0x08, 0x08, 0x01, 0x10, 0x02, 0x20,
+              0x00, 0x28, 0x00}),
+       false, "missing required fields: joystick_config_response.result"},
+      {"unknown command 160", Bytes({0x08, 0xa0, 0x01}), false,
+       "missing required fields: cmd"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VelkGameMessage message;
+    std::string error = "stale";
+    EXPECT_EQ(
+        ParseMessageFromArray(c.wire.data(), c.wire.size(), &message, &error),
+        c.parses);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ParseMessageFromArray, RefusedPayloadLeavesTheMessageCleared) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  // A complete sub-message, then no cmd: parsed partially, then refused.
+  const std::string wire = Bytes({0x92, 0x06, 0x02, 0x08, 0x01});
+  EXPECT_FALSE(ParseMessageFromArray(wire.data(), wire.size(), &message));
+  EXPECT_FALSE(message.has_cmd());
+  EXPECT_FALSE(message.has_query_group_info_request());
+}
+
+TEST(ParseMessageFromArray, OversizedLengthIsRefusedBeforeReading) {
+  // The buffer is one byte; the length must be refused without touching it,
+  // rather than cut down to the library's int range.
+  const char byte = 0;
+  VelkGameMessage message;
+  std::string error;
+  EXPECT_FALSE(ParseMessageFromArray(
+      &byte, static_cast<std::size_t>(INT_MAX) + 1, &message, &error));
+  EXPECT_NE(error.find("too large"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velk

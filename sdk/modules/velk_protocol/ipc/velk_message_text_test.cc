@@ -1,0 +1,187 @@
+#include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
+
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+
+namespace velk {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::DescriptorPool;
+using google::protobuf::FileDescriptor;
+using namespace velk_game_protocol;
+
+// Each secret value is distinct and says where it came from, so a leak names
+// itself; some hold raw bytes to catch an escaped copy as well.
+const std::string kSessionKey("SECRET-session-key\x01\x02\xff", 21);
+const std::string kPlatformKey = "SECRET-platform-session-key";
+
+std::set<std::string> SecretValues() {
+  return {kSessionKey,
+          kPlatformKey,
+          "SECRET-encrypted-game-ticket",
+          "SECRET-client-sign-ticket",
+          "SECRET-skey",
+          "SECRET-xkq-ticket",
+          "SECRET-account-game-ticket",
+          "SECRET-platform-ticket",
+          "SECRET-renewed-sign-ticket",
+          "SECRET-typed-text"};
+}
+
+TEST(MessageLogText, NoSecretByteReachesTheText) {
+  VelkGameMessage start;
+  start.set_cmd(VELK_XG_GAME_INITIALIZE_INFO);
+  VelkGameInitializeInfo* info = start.mutable_initialize_info();
+  info->set_velk_ip("127.0.0.1");
+  info->set_velk_port(8000);
+  info->set_game_id(7);
+  info->set_velk_id(9);
+  info->set_nick_name("player one");
+  info->set_client_sign_ticket("SECRET-client-sign-ticket");
+  info->set_skey("SECRET-skey");
+  info->set_xkq_ticket("SECRET-xkq-ticket");
+  info->mutable_account_info()->set_game_id(7);
+  info->mutable_account_info()->set_account_type(1);
+  info->mutable_account_info()->set_game_ticket("SECRET-account-game-ticket");
+  VelkGameAuthorityInfo* authority = info->mutable_game_authority_info();
+  authority->set_game_id(7);
+  authority->set_velk_id(9);
+  VelkGameCredentialInfo* credential = authority->mutable_game_credential();
+  credential->set_game_id(7);
+  credential->set_velk_id(9);
+  credential->set_key_id(3);
+  credential->set_session_key(kSessionKey);
+  credential->set_encrypted_game_ticket("SECRET-encrypted-game-ticket");
+
+  VelkGameMessage server;
+  server.set_cmd(VELK_XG_GAME_SERVER_INITIALIZE_INFO);
+  VelkPlatformTicketInfo* ticket = server.mutable_game_server_initialize_info()
+                                       ->mutable_platform_ticket_info();
+  ticket->set_xkq_id(5);
+  ticket->set_session_key(kPlatformKey);
+  ticket->set_ticket("SECRET-platform-ticket");
+
+  VelkGameMessage sign;
+  sign.set_cmd(VELK_XKQ_UPDATE_SIGN_TICKET);
+  sign.mutable_update_sign_ticket()->set_game_id(7);
+  sign.mutable_update_sign_ticket()->set_client_sign_ticket(
+      "SECRET-renewed-sign-ticket");
+
+  VelkGameMessage typed;
+  typed.set_cmd(VELK_XG_CROSS_SOFT_KEYBOARD_INPUT_RESULT);
+  typed.mutable_soft_keyboard_input_result()->set_game_id(7);
+  typed.mutable_soft_keyboard_input_result()->set_input_text(
+      "SECRET-typed-text");
+
+  std::string all;
+  for (const VelkGameMessage* message : {&start, &server, &sign, &typed}) {
+    all += MessageLogText(*message) + "\n";
+  }
+  EXPECT_EQ(all.find("SECRET"), std::string::npos) << all;
+  EXPECT_EQ(all.find("\\001\\002"), std::string::npos) << all;
+  size_t redactions = 0;
+  for (size_t at = all.find(kRedactedText); at != std::string::npos;
+       at = all.find(kRedactedText, at + 1)) {
+    ++redactions;
+  }
+  EXPECT_EQ(redactions, SecretValues().size());
+  // What is not secret still shows, so the line stays useful.
+  EXPECT_NE(all.find("velk_ip: \"127.0.0.1\""), std::string::npos);
+  EXPECT_NE(all.find("key_id: 3"), std::string::npos);
+  EXPECT_NE(all.find("xkq_id: 5"), std::string::npos);
+  EXPECT_NE(all.find("nick_name: \"player one\""), std::string::npos);
+}
+
+TEST(MessageLogText, EveryKeyTicketAndTypedTextFieldIsSecret) {
+  // A new field that carries a secret must land in this list on purpose.
+  const std::set<std::string> kExpected = {
+      "velk.velk_game_protocol.VelkGameInitializeInfo.client_sign_ticket",
+      "velk.velk_game_protocol.VelkGameInitializeInfo.skey",
+      "velk.velk_game_protocol.VelkGameInitializeInfo.xkq_ticket",
+      "velk.velk_game_protocol.VelkLoginAccountInfo.game_ticket",
+      "velk.velk_game_protocol.VelkGameCredentialInfo.session_key",
+      "velk.velk_game_protocol.VelkGameCredentialInfo.encrypted_game_ticket",
+      "velk.velk_game_protocol.VelkPlatformTicketInfo.session_key",
+      "velk.velk_game_protocol.VelkPlatformTicketInfo.ticket",
+      "velk.velk_game_protocol.VelkUpdateSignTicket.client_sign_ticket",
+      "velk.velk_game_protocol.VelkGameSoftKeyboardInputResult.input_text",
+  };
+  std::set<std::string> secret;
+  for (const char* name :
+       {"sdk/modules/velk_protocol/velk_game_message.proto",
+        "sdk/modules/velk_protocol/velk_client_common_message.proto"}) {
+    const FileDescriptor* file =
+        DescriptorPool::generated_pool()->FindFileByName(name);
+    ASSERT_NE(file, nullptr) << name;
+    std::vector<const Descriptor*> types;
+    for (int i = 0; i < file->message_type_count(); ++i) {
+      types.push_back(file->message_type(i));
+    }
+    while (!types.empty()) {
+      const Descriptor* type = types.back();
+      types.pop_back();
+      for (int i = 0; i < type->nested_type_count(); ++i) {
+        types.push_back(type->nested_type(i));
+      }
+      for (int i = 0; i < type->field_count(); ++i) {
+        if (IsSecretField(type->field(i))) {
+          secret.insert(type->field(i)->full_name());
+        }
+      }
+    }
+  }
+  EXPECT_EQ(secret, kExpected);
+}
+
+TEST(MessageLogText, PrintsOneEscapedLineWithoutUnknownFields) {
+  VelkGameMessage message;
+  message.set_cmd(VELK_XG_SEND_PUSH_MESSAGE);
+  message.mutable_push_message()->set_type(8);
+  message.mutable_push_message()->set_msg(std::string("\xff\x00z", 3));
+  // Field 104 is unknown to the schema.
+  message.mutable_unknown_fields()->AddLengthDelimited(104, "hidden value");
+
+  const std::string text = MessageLogText(message);
+  EXPECT_EQ(text,
+            "cmd: VELK_XG_SEND_PUSH_MESSAGE push_message { type: 8 msg: "
+            "\"\\377\\000z\" }");
+  EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+TEST(MessageLogText, SameTextFromConcurrentCallers) {
+  // Log lines are built on the game thread, pipe threads and pool workers at
+  // once; the first call for a type builds its printer.
+  VelkGameMessage message;
+  message.set_cmd(VELK_XKQ_UPDATE_SIGN_TICKET);
+  message.mutable_update_sign_ticket()->set_game_id(7);
+  message.mutable_update_sign_ticket()->set_client_sign_ticket("SECRET");
+  VelkDownloadProgress progress;
+  progress.set_task_id(3);
+  const std::string expected_message =
+      "cmd: VELK_XKQ_UPDATE_SIGN_TICKET update_sign_ticket { game_id: 7 "
+      "client_sign_ticket: \"<redacted>\" }";
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (MessageLogText(message) != expected_message) ++mismatches;
+        if (MessageLogText(progress) != "task_id: 3") ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace velk

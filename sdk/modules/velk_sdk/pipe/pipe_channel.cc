@@ -1,0 +1,518 @@
+#include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <new>
+#include <utility>
+
+#include "sdk/modules/velk_sdk/pipe/pipe_frame_reader.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_log.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
+
+namespace velk {
+namespace {
+
+using platform::PipeIo;
+using platform::PipeSocket;
+
+constexpr int kPipeKernelBuffer = 1024000;
+// In sliced mode one record may carry many frames; the socket buffers bound
+// how many.
+constexpr size_t kSlicedRecordLimit = 4 * 1024 * 1024;
+// A paired guest opens the host pipe just before the guest pipe, so its
+// first connection is already queued when the second one wins.
+constexpr int kPairedAcceptMs = 5000;
+
+}  // namespace
+
+std::string PipeChannel::SlicedName(uint32_t pipe_id) {
+  return "velk_pipe_" + std::to_string(pipe_id);
+}
+std::string PipeChannel::DuplexName(uint32_t pipe_id) {
+  return "velk_named_pipe_" + std::to_string(pipe_id);
+}
+std::string PipeChannel::HostName(uint32_t pipe_id) {
+  return "velk_named_pipe_host_" + std::to_string(pipe_id);
+}
+std::string PipeChannel::GuestName(uint32_t pipe_id) {
+  return "velk_named_pipe_guest_" + std::to_string(pipe_id);
+}
+
+PipeChannel::PipeChannel(uint32_t pipe_id, bool is_host)
+    : pipe_id_(pipe_id), is_host_(is_host) {}
+
+PipeChannel::~PipeChannel() {
+  Finalize();
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  for (const Queued& queued : send_queue_) delete[] queued.buffer;
+  send_queue_.clear();
+}
+
+bool PipeChannel::Open(Sinks sinks) {
+  sinks_ = std::move(sinks);
+  if (!quit_event_.valid()) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]Initialize, create event failed, pipe_id_ = "
+                  "[{}]",
+                  pipe_id_);
+    return false;
+  }
+  return is_host_ ? OpenHost() : OpenGuest();
+}
+
+bool PipeChannel::OpenHost() {
+  struct Entry {
+    PipeSocket* socket;
+    std::string name;
+  } entries[] = {
+      {&listen_sliced_, SlicedName(pipe_id_)},
+      {&listen_duplex_, DuplexName(pipe_id_)},
+      {&listen_host_, HostName(pipe_id_)},
+      {&listen_guest_, GuestName(pipe_id_)},
+  };
+  for (Entry& entry : entries) {
+    if (!entry.socket->Listen(entry.name, kPipeKernelBuffer)) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]Initialize, create named pipe failed[{}], "
+                    "pipe_id_ = [{}]",
+                    entry.socket->last_error(), pipe_id_);
+      VELK_PIPE_LOG(pipe_log::kError, "[VelkNamedPipe]Initialize, {}",
+                    entry.socket->error());
+      for (Entry& created : entries) created.socket->Close();
+      return false;
+    }
+  }
+  StartThreads();
+  return true;
+}
+
+bool PipeChannel::OpenGuest() {
+  PipeMode mode = PipeMode::kNone;
+  PipeSocket* failed = &main_;
+  if (main_.Connect(SlicedName(pipe_id_), kPipeKernelBuffer)) {
+    mode = PipeMode::kSliced;
+  } else if (main_.last_error() != EPERM &&
+             main_.Connect(DuplexName(pipe_id_), kPipeKernelBuffer)) {
+    mode = PipeMode::kDuplex;
+  } else if (main_.last_error() != EPERM &&
+             main_.Connect(HostName(pipe_id_), kPipeKernelBuffer)) {
+    if (second_.Connect(GuestName(pipe_id_), kPipeKernelBuffer)) {
+      main_.ShutdownWrite();
+      second_.ShutdownRead();
+      mode = PipeMode::kPaired;
+    } else {
+      failed = &second_;
+    }
+  }
+  if (mode == PipeMode::kNone) {
+    // A host of another user is refused, not passed over for the next name.
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]Initialize, create file failed[{}], "
+                  "pipe_id_ = [{}]",
+                  failed->last_error(), pipe_id_);
+    VELK_PIPE_LOG(pipe_log::kError, "[VelkNamedPipe]Initialize, {}",
+                  failed->error());
+    main_.Close();
+    second_.Close();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    mode_ = mode;
+    read_socket_ = &main_;
+    write_socket_ = mode == PipeMode::kPaired ? &second_ : &main_;
+    is_connected_ = true;
+  }
+  if (sinks_.on_connected) sinks_.on_connected();
+  StartThreads();
+  return true;
+}
+
+void PipeChannel::StartThreads() {
+  // Each thread keeps the channel alive for as long as it runs.
+  auto self = shared_from_this();
+  read_thread_ = std::thread([self] { self->ThreadProcRead(); });
+  write_thread_ = std::thread([self] { self->ThreadProcWrite(); });
+}
+
+bool PipeChannel::WaitForGuest() {
+  PipeSocket* listeners[] = {&listen_sliced_, &listen_duplex_, &listen_guest_};
+  const PipeMode modes[] = {PipeMode::kSliced, PipeMode::kDuplex,
+                            PipeMode::kPaired};
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(connect_timeout_ms_);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    size_t ready = 0;
+    PipeIo waited = PipeSocket::WaitForAnyGuest(
+        listeners, quit_event_, left > 0 ? static_cast<int>(left) : 0, &ready);
+    if (waited == PipeIo::kWoken) return false;
+    if (waited == PipeIo::kTimedOut) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, connected timeout");
+      return false;
+    }
+    if (waited != PipeIo::kOk) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, connected failed {} {}",
+                    listen_guest_.last_error(), listen_duplex_.last_error());
+      return false;
+    }
+    PipeMode mode = modes[ready];
+    PipeIo accepted = listeners[ready]->Accept(&main_, quit_event_, 0);
+    if (accepted == PipeIo::kOk && mode == PipeMode::kPaired) {
+      accepted = listen_host_.Accept(&second_, quit_event_, kPairedAcceptMs);
+      if (accepted != PipeIo::kOk) main_.Close();
+    }
+    if (accepted == PipeIo::kWoken) return false;
+    if (accepted != PipeIo::kOk) {
+      // A stranger (or a half-made paired guest) is dropped; the real guest
+      // may still come.
+      const PipeSocket* failed =
+          !listeners[ready]->error().empty() ? listeners[ready] : &listen_host_;
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, guest dropped, pipe_id_ = "
+                    "[{}]: {}",
+                    pipe_id_, failed->error());
+      continue;
+    }
+    // The winner keeps its listener, and with it the name, until Finalize.
+    if (mode == PipeMode::kSliced) {
+      VELK_PIPE_LOG(
+          pipe_log::kNotice,
+          "[VelkNamedPipe]ThreadProcRead, connected sliced {{(pipe_id_) "
+          "= {}}}",
+          pipe_id_);
+      listen_duplex_.Close();
+      listen_host_.Close();
+      listen_guest_.Close();
+    } else if (mode == PipeMode::kDuplex) {
+      VELK_PIPE_LOG(
+          pipe_log::kNotice,
+          "[VelkNamedPipe]ThreadProcRead, connected duplex {{(pipe_id_) "
+          "= {}}}",
+          pipe_id_);
+      listen_sliced_.Close();
+      listen_host_.Close();
+      listen_guest_.Close();
+    } else {
+      VELK_PIPE_LOG(
+          pipe_log::kNotice,
+          "[VelkNamedPipe]ThreadProcRead, connected {{(pipe_id_) = {}}}",
+          pipe_id_);
+      listen_sliced_.Close();
+      listen_duplex_.Close();
+      main_.ShutdownWrite();
+      second_.ShutdownRead();
+    }
+    {
+      std::lock_guard<std::mutex> lock(pipe_lock_);
+      if (is_stopping_) return false;
+      mode_ = mode;
+      read_socket_ = &main_;
+      write_socket_ = mode == PipeMode::kPaired ? &second_ : &main_;
+      is_connected_ = true;
+    }
+    if (sinks_.on_connected) sinks_.on_connected();
+    return true;
+  }
+}
+
+void PipeChannel::ThreadProcRead() {
+  if (is_host_ && !WaitForGuest()) return;
+  PipeMode mode = this->mode();
+  std::vector<uint8_t> record;
+  record.reserve(kPipeBufferSize);
+  PipeFrameReader frames(kMaxPipeBodySize);
+  PipeFrameReader::Handler handler{
+      [this](const uint8_t* body, size_t size) {
+        VELK_PIPE_LOG(pipe_log::kTrace,
+                      "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
+                      pipe_id_, ++read_count_);
+        sinks_.on_body(body, size);
+      },
+      [this](PipeFrameReader::Skip why, uint32_t size) {
+        if (why == PipeFrameReader::Skip::kUnrecognizedHeader) {
+          VELK_PIPE_LOG(pipe_log::kError,
+                        "[VelkNamedPipe]ThreadProcRead, unrecognized header "
+                        "{{(pipe_id_) = {}}}{{(size) = {}}}",
+                        pipe_id_, size);
+        } else {
+          VELK_PIPE_LOG(pipe_log::kError,
+                        "[VelkNamedPipe]ThreadProcRead, head error "
+                        "{{(pipe_id_) = {}}}{{(size) = {}}}",
+                        pipe_id_, size);
+        }
+      }};
+  bool sliced = mode == PipeMode::kSliced;
+  size_t limit = sliced ? kSlicedRecordLimit : kMaxPipeBodySize;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(pipe_lock_);
+      if (is_stopping_) break;
+    }
+    size_t size = 0;
+    PipeIo io = read_socket_->Receive(&record, limit, quit_event_, &size);
+    if (io == PipeIo::kOk) {
+      if (sliced) {
+        frames.Feed(record.data(), record.size(), handler);
+      } else {
+        VELK_PIPE_LOG(pipe_log::kTrace,
+                      "[VelkNamedPipe]ThreadProcRead {{(pipe_id_) = "
+                      "{}}}{{(pkg_size) = {}}}",
+                      pipe_id_, size);
+        // One record is one package: parsing its tail again as a further
+        // package would deliver fields twice.
+        sinks_.on_body(record.data(), record.size());
+      }
+      continue;
+    }
+    if (io == PipeIo::kTooLarge) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, head error {{(pipe_id_) = "
+                    "{}}}{{(size) = {}}}",
+                    pipe_id_, size);
+      // A lost sliced record takes the frame boundaries with it.
+      if (sliced) frames = PipeFrameReader(kMaxPipeBodySize);
+      continue;
+    }
+    if (io == PipeIo::kClosed) {
+      VELK_PIPE_LOG(pipe_log::kNotice,
+                    "[VelkNamedPipe]ThreadProcRead, pipe broken {{(pipe_id_) = "
+                    "{}}}",
+                    pipe_id_);
+    } else {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, read failed {{(pipe_id_) = "
+                    "{}}}{{(last_error) = {}}}",
+                    pipe_id_, read_socket_->last_error());
+    }
+    break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    is_connected_ = false;
+  }
+  VELK_PIPE_LOG(pipe_log::kNotice,
+                "[VelkNamedPipe]ThreadProcRead, exit current thread "
+                "{{(pipe_id_) = {}}}",
+                pipe_id_);
+}
+
+void PipeChannel::ThreadProcWrite() {
+  bool quit = false;
+  while (!quit) {
+    std::vector<Queued> batch;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      queue_cv_.wait(lock, [this] {
+        return !send_queue_.empty() || quit_requested_ || flush_requested_;
+      });
+      if (quit_requested_) break;
+      batch.swap(send_queue_);
+    }
+    PipeSocket* out = nullptr;
+    PipeMode mode = PipeMode::kNone;
+    bool stopping = false;
+    {
+      std::lock_guard<std::mutex> lock(pipe_lock_);
+      out = write_socket_;
+      mode = mode_;
+      stopping = is_stopping_;
+    }
+    bool drop_rest = out == nullptr;
+    for (const Queued& queued : batch) {
+      if (!drop_rest) {
+        const uint8_t* data = queued.buffer;
+        size_t length = queued.length;
+        if (mode == PipeMode::kSliced) {
+          VELK_PIPE_LOG(pipe_log::kTrace,
+                        "[VelkNamedPipe]ThreadProcWrite, sequence send {}:{}",
+                        pipe_id_, ++send_count_);
+        } else {
+          data += VelkPipePackageHeader::kSize;
+          length -= VelkPipePackageHeader::kSize;
+          VELK_PIPE_LOG(pipe_log::kTrace,
+                        "[VelkNamedPipe]ThreadProcWrite {{(pipe_id_) = "
+                        "{}}}{{(data_size) = {}}}",
+                        pipe_id_, length);
+        }
+        PipeIo io = out->Send(data, length, quit_event_);
+        if (io == PipeIo::kClosed) {
+          VELK_PIPE_LOG(pipe_log::kNotice,
+                        "[VelkNamedPipe]ThreadProcWrite, pipe broken "
+                        "{{(pipe_id_) = {}}}",
+                        pipe_id_);
+          drop_rest = true;
+        } else if (io == PipeIo::kWoken) {
+          VELK_PIPE_LOG(pipe_log::kError,
+                        "[VelkNamedPipe]ThreadProcWrite, write failed "
+                        "{{(pipe_id_) = {}}}",
+                        pipe_id_);
+          drop_rest = true;
+          quit = true;
+        } else if (io != PipeIo::kOk) {
+          VELK_PIPE_LOG(pipe_log::kError,
+                        "[VelkNamedPipe]ThreadProcWrite, read failed "
+                        "{{(pipe_id_) = {}}}{{(last_error) = {}}}",
+                        pipe_id_, out->last_error());
+          drop_rest = true;
+        }
+      }
+      ReturnBuffer(queued.buffer);
+    }
+    if (stopping) {
+      // A package queued just before the stop still goes out.
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (send_queue_.empty()) quit = true;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    is_connected_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    drained_ = true;
+  }
+  drained_cv_.notify_all();
+  VELK_PIPE_LOG(pipe_log::kNotice, "[VelkNamedPipe]ThreadProcWrite quit");
+}
+
+uint8_t* PipeChannel::TakeBuffer() {
+  std::lock_guard<std::mutex> lock(pool_lock_);
+  if (free_buffers_.empty()) {
+    return new (std::nothrow) uint8_t[kPipeBufferSize];
+  }
+  uint8_t* buffer = free_buffers_.back().release();
+  free_buffers_.pop_back();
+  return buffer;
+}
+
+void PipeChannel::ReturnBuffer(uint8_t* buffer) {
+  if (buffer == nullptr) return;
+  std::lock_guard<std::mutex> lock(pool_lock_);
+  free_buffers_.emplace_back(buffer);
+}
+
+size_t PipeChannel::free_buffer_count() const {
+  std::lock_guard<std::mutex> lock(pool_lock_);
+  return free_buffers_.size();
+}
+
+bool PipeChannel::SendData(uint8_t* buffer, size_t length) {
+  if (buffer == nullptr || length <= VelkPipePackageHeader::kSize ||
+      length > kPipeBufferSize) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]SendData, input param is invalid");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(pipe_lock_);
+  if (!is_connected_) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]SendData, pipe is not available "
+                  "{{(pipe_id_) = {}}}",
+                  pipe_id_);
+    return false;
+  }
+  VELK_PIPE_LOG(pipe_log::kTrace,
+                "[VelkNamedPipe]SendData {{(pipe_id_) = {}}}{{(data_size) = "
+                "{}}}",
+                pipe_id_, length);
+  {
+    std::lock_guard<std::mutex> queue_lock(queue_mutex_);
+    send_queue_.push_back({buffer, length});
+  }
+  queue_cv_.notify_one();
+  return true;
+}
+
+bool PipeChannel::IsConnected() const {
+  std::lock_guard<std::mutex> lock(pipe_lock_);
+  return is_connected_;
+}
+
+PipeMode PipeChannel::mode() const {
+  std::lock_guard<std::mutex> lock(pipe_lock_);
+  return mode_;
+}
+
+void PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
+  VELK_PIPE_LOG(pipe_log::kTrace, "[VelkNamedPipe]WaitAllDataSendCompleted");
+  {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    is_stopping_ = true;
+    is_connected_ = false;
+  }
+  bool drained = false;
+  {
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    flush_requested_ = true;
+    queue_cv_.notify_all();
+    drained = drained_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [this] { return drained_; });
+  }
+  VELK_PIPE_LOG(pipe_log::kTrace, "[VelkNamedPipe]WaitAllDataSendCompleted {}",
+                drained ? "success" : "failed");
+}
+
+bool PipeChannel::JoinOrDetach(std::thread* thread, const char* name) {
+  if (!thread->joinable()) return true;
+  if (thread->get_id() == std::this_thread::get_id()) {
+    // Finalize reached from the thread itself (a listener's doing): it ends
+    // on its own once it returns there.
+    VELK_PIPE_LOG(pipe_log::kWarning,
+                  "[VelkNamedPipe]Finalize, {} thread detached {{(pipe_id_) = "
+                  "{}}}",
+                  name, pipe_id_);
+    thread->detach();
+    return false;
+  }
+  thread->join();
+  return true;
+}
+
+void PipeChannel::Finalize() {
+  {
+    std::lock_guard<std::mutex> lock(finalize_lock_);
+    if (is_finalized_) return;
+    is_finalized_ = true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    is_stopping_ = true;
+    is_connected_ = false;
+  }
+  quit_event_.Set();
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    quit_requested_ = true;
+  }
+  queue_cv_.notify_all();
+  bool joined = JoinOrDetach(&read_thread_, "read");
+  joined = JoinOrDetach(&write_thread_, "write") && joined;
+  if (joined) {
+    // Closing now, not at destruction, tells the peer at once and frees the
+    // names for the next host.
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    read_socket_ = nullptr;
+    write_socket_ = nullptr;
+    for (PipeSocket* socket :
+         {&main_, &second_, &listen_sliced_, &listen_duplex_, &listen_host_,
+          &listen_guest_}) {
+      socket->Close();
+    }
+  }
+  VELK_PIPE_LOG(pipe_log::kInfo, "[VelkNamedPipe]Finalize {{(pipe_id_) = {}}}",
+                pipe_id_);
+  std::vector<Queued> dropped;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    dropped.swap(send_queue_);
+  }
+  for (const Queued& queued : dropped) ReturnBuffer(queued.buffer);
+}
+
+}  // namespace velk

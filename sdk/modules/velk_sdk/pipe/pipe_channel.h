@@ -1,0 +1,146 @@
+// The transport of one named pipe: the pipe set of a pipe id, the connection
+// mode fixed when the guest arrives, and the read and write threads that move
+// package bodies. It knows nothing of what a body holds; VelkNamedPipe puts
+// game messages on top of it.
+#ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
+#define VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pipe_socket.h"
+#include "platform/wake_event.h"
+
+namespace velk {
+
+enum class PipeMode {
+  kNone,    // not connected yet
+  kSliced,  // one duplex pipe, every package behind its header
+  kDuplex,  // one duplex pipe, one package per record
+  kPaired,  // two one-way pipes, one package per record
+};
+
+// Threads: Open, SendData, WaitAllDataSendCompleted and Finalize run on the
+// owner's thread (SendData on any thread); the read thread delivers bodies
+// and, on the host, the connection. Lock order: pipe lock (connection state),
+// then queue mutex (send queue); the pool lock is taken alone.
+class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
+ public:
+  struct Sinks {
+    // On the read thread, for each package body in arrival order; `body` is
+    // valid only during the call.
+    std::function<void(const uint8_t* body, size_t size)> on_body;
+    // Once, when the connection comes up, with no lock of the channel held.
+    std::function<void()> on_connected;
+  };
+
+  // The four names of a pipe id, in the order a guest tries them.
+  static std::string SlicedName(uint32_t pipe_id);
+  static std::string DuplexName(uint32_t pipe_id);
+  static std::string HostName(uint32_t pipe_id);
+  static std::string GuestName(uint32_t pipe_id);
+
+  PipeChannel(uint32_t pipe_id, bool is_host);
+  ~PipeChannel();
+  PipeChannel(const PipeChannel&) = delete;
+  PipeChannel& operator=(const PipeChannel&) = delete;
+
+  // Host: creates the pipe set and starts waiting for the guest. Guest:
+  // connects (sliced, else duplex, else paired). Then starts both threads.
+  bool Open(Sinks sinks);
+
+  // A send buffer of kPipeBufferSize bytes from the pool (any thread); null
+  // when memory cannot be had.
+  uint8_t* TakeBuffer();
+  void ReturnBuffer(uint8_t* buffer);
+  size_t free_buffer_count() const;
+
+  // Queues a buffer holding header and body (`length` counts both). On true
+  // the buffer belongs to the channel; on false it stays the caller's.
+  bool SendData(uint8_t* buffer, size_t length);
+
+  bool IsConnected() const;
+  PipeMode mode() const;
+
+  // Stops taking packages, lets the write thread write what is queued and
+  // waits for it at most `timeout_ms`.
+  void WaitAllDataSendCompleted(int timeout_ms);
+
+  // Ends both threads and closes the pipes; the second call does nothing.
+  void Finalize();
+
+  // How long a host waits for its guest (300,000 ms unless a test says so).
+  void set_connect_timeout_ms(int timeout_ms) {
+    connect_timeout_ms_ = timeout_ms;
+  }
+
+ private:
+  struct Queued {
+    uint8_t* buffer;
+    size_t length;
+  };
+
+  bool OpenHost();
+  bool OpenGuest();
+  void StartThreads();
+  bool WaitForGuest();
+  void ThreadProcRead();
+  void ThreadProcWrite();
+  void DecodeRecord(const std::vector<uint8_t>& record);
+  bool JoinOrDetach(std::thread* thread, const char* name);
+
+  const uint32_t pipe_id_;
+  const bool is_host_;
+  int connect_timeout_ms_ = 300000;
+  Sinks sinks_;
+
+  platform::WakeEvent quit_event_;
+
+  // Guards the fields below it up to the queue mutex.
+  mutable std::mutex pipe_lock_;
+  bool is_connected_ = false;
+  bool is_stopping_ = false;
+  PipeMode mode_ = PipeMode::kNone;
+  platform::PipeSocket* read_socket_ = nullptr;
+  platform::PipeSocket* write_socket_ = nullptr;
+  // Host listeners, in the order their guests win.
+  platform::PipeSocket listen_sliced_;
+  platform::PipeSocket listen_duplex_;
+  platform::PipeSocket listen_guest_;
+  platform::PipeSocket listen_host_;
+  // The connection: `main_` in sliced and duplex mode; in paired mode
+  // `main_` carries what this side reads and `second_` what it writes.
+  platform::PipeSocket main_;
+  platform::PipeSocket second_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::vector<Queued> send_queue_;
+  bool flush_requested_ = false;
+  bool quit_requested_ = false;
+  bool drained_ = false;
+  std::condition_variable drained_cv_;
+
+  mutable std::mutex pool_lock_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_buffers_;
+
+  std::mutex finalize_lock_;
+  bool is_finalized_ = false;
+  std::thread read_thread_;
+  std::thread write_thread_;
+
+  // Running counts of sliced frames, only for the trace.
+  uint32_t read_count_ = 0;
+  uint32_t send_count_ = 0;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_

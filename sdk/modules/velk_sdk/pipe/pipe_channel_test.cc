@@ -1,0 +1,290 @@
+#include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pipe_socket.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_log.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
+
+namespace velk {
+namespace {
+
+using platform::PipeIo;
+using platform::PipeSocket;
+using testing::PipeTestDir;
+
+constexpr uint32_t kPipeId = 1500000042;
+
+// What a channel handed up, gathered from its read thread.
+struct Inbox {
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  int connects = 0;
+
+  PipeChannel::Sinks Sinks() {
+    return {[this](const uint8_t* body, size_t size) {
+              std::lock_guard<std::mutex> lock(mutex);
+              bodies.emplace_back(reinterpret_cast<const char*>(body), size);
+            },
+            [this] {
+              std::lock_guard<std::mutex> lock(mutex);
+              ++connects;
+            }};
+  }
+  std::vector<std::string> WaitFor(size_t count) {
+    testing::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return bodies.size() >= count;
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    return bodies;
+  }
+};
+
+bool Queue(PipeChannel& channel, const std::string& body) {
+  uint8_t* buffer = channel.TakeBuffer();
+  VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(buffer);
+  std::memcpy(buffer + VelkPipePackageHeader::kSize, body.data(), body.size());
+  if (channel.SendData(buffer, body.size() + VelkPipePackageHeader::kSize)) {
+    return true;
+  }
+  channel.ReturnBuffer(buffer);
+  return false;
+}
+
+std::string Frame(const std::string& body, uint32_t reserved = 0) {
+  std::string out(VelkPipePackageHeader::kSize, '\0');
+  VelkPipePackageHeader{static_cast<uint32_t>(body.size()), reserved}.WriteTo(
+      reinterpret_cast<uint8_t*>(out.data()));
+  return out + body;
+}
+
+PipeIo SendRaw(PipeSocket& socket, const std::string& bytes,
+               const platform::WakeEvent& wake) {
+  return socket.Send(reinterpret_cast<const uint8_t*>(bytes.data()),
+                     bytes.size(), wake);
+}
+
+std::string ReceiveRaw(PipeSocket& socket, const platform::WakeEvent& wake) {
+  std::vector<uint8_t> record;
+  size_t size = 0;
+  if (socket.Receive(&record, 1 << 20, wake, &size) != PipeIo::kOk) return "?";
+  return std::string(record.begin(), record.end());
+}
+
+class PipeChannelTest : public ::testing::Test {
+ protected:
+  PipeTestDir dir_;
+  testing::LogCapture log_;
+  platform::WakeEvent wake_;
+};
+
+TEST_F(PipeChannelTest, GuestTriesTheNamesInOrder) {
+  // Which names a raw host offers, and the mode the guest must settle on.
+  struct Case {
+    const char* name;
+    std::vector<std::string> offered;
+    PipeMode want;
+  } kCases[] = {
+      {"full set",
+       {PipeChannel::SlicedName(kPipeId), PipeChannel::DuplexName(kPipeId),
+        PipeChannel::HostName(kPipeId), PipeChannel::GuestName(kPipeId)},
+       PipeMode::kSliced},
+      {"duplex only", {PipeChannel::DuplexName(kPipeId)}, PipeMode::kDuplex},
+      {"one-way pair",
+       {PipeChannel::HostName(kPipeId), PipeChannel::GuestName(kPipeId)},
+       PipeMode::kPaired},
+  };
+  for (const Case& c : kCases) {
+    std::deque<PipeSocket> listeners;
+    for (const std::string& name : c.offered) {
+      ASSERT_TRUE(listeners.emplace_back().Listen(name, 1 << 16)) << c.name;
+    }
+    Inbox inbox;
+    auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+    ASSERT_TRUE(guest->Open(inbox.Sinks())) << c.name;
+    EXPECT_EQ(guest->mode(), c.want) << c.name;
+    EXPECT_TRUE(guest->IsConnected()) << c.name;
+    EXPECT_EQ(inbox.connects, 1) << c.name;
+    guest->Finalize();
+  }
+}
+
+TEST_F(PipeChannelTest, GuestWithoutHostFails) {
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  Inbox inbox;
+  EXPECT_FALSE(guest->Open(inbox.Sinks()));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]Initialize, create file failed"));
+}
+
+TEST_F(PipeChannelTest, SecondHostOfAPipeIdFails) {
+  auto first = std::make_shared<PipeChannel>(kPipeId, true);
+  auto second = std::make_shared<PipeChannel>(kPipeId, true);
+  Inbox inbox;
+  ASSERT_TRUE(first->Open(inbox.Sinks()));
+  EXPECT_FALSE(second->Open(inbox.Sinks()));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]Initialize, create named pipe failed"));
+  // The failed host must not have taken the first one's names away.
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  Inbox guest_inbox;
+  EXPECT_TRUE(guest->Open(guest_inbox.Sinks()));
+  guest->Finalize();
+  first->Finalize();
+}
+
+// A raw guest connects to the host channel in each mode and the two trade
+// packages both ways; the header is on the wire only in sliced mode.
+TEST_F(PipeChannelTest, HostTradesPackagesInEveryMode) {
+  struct Case {
+    PipeMode mode;
+    bool framed;
+  } kCases[] = {{PipeMode::kSliced, true},
+                {PipeMode::kDuplex, false},
+                {PipeMode::kPaired, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    auto host = std::make_shared<PipeChannel>(kPipeId, true);
+    Inbox inbox;
+    ASSERT_TRUE(host->Open(inbox.Sinks()));
+    EXPECT_FALSE(host->IsConnected());
+    PipeSocket to_host, from_host;
+    if (c.mode == PipeMode::kSliced) {
+      ASSERT_TRUE(to_host.Connect(PipeChannel::SlicedName(kPipeId), 1 << 16));
+    } else if (c.mode == PipeMode::kDuplex) {
+      ASSERT_TRUE(to_host.Connect(PipeChannel::DuplexName(kPipeId), 1 << 16));
+    } else {
+      ASSERT_TRUE(from_host.Connect(PipeChannel::HostName(kPipeId), 1 << 16));
+      ASSERT_TRUE(to_host.Connect(PipeChannel::GuestName(kPipeId), 1 << 16));
+    }
+    PipeSocket& reader = c.mode == PipeMode::kPaired ? from_host : to_host;
+    testing::WaitUntil([&] { return host->IsConnected(); });
+    EXPECT_EQ(host->mode(), c.mode);
+    EXPECT_EQ(inbox.connects, 1);
+
+    for (const char* body : {"ping", "second"}) {
+      SendRaw(to_host, c.framed ? Frame(body) : body, wake_);
+    }
+    EXPECT_EQ(inbox.WaitFor(2), (std::vector<std::string>{"ping", "second"}));
+
+    ASSERT_TRUE(Queue(*host, "pong"));
+    EXPECT_EQ(ReceiveRaw(reader, wake_), c.framed ? Frame("pong") : "pong");
+    host->Finalize();
+  }
+}
+
+TEST_F(PipeChannelTest, SlicedFramesSurviveAnyCutOfTheStream) {
+  auto host = std::make_shared<PipeChannel>(kPipeId, true);
+  Inbox inbox;
+  ASSERT_TRUE(host->Open(inbox.Sinks()));
+  PipeSocket guest;
+  ASSERT_TRUE(guest.Connect(PipeChannel::SlicedName(kPipeId), 1 << 20));
+
+  // Byte by byte, then many frames in one write with a bad one in between.
+  std::string stream = Frame("split") + Frame(std::string(300, 's'));
+  for (char byte : stream) SendRaw(guest, std::string(1, byte), wake_);
+  std::string batch;
+  for (int i = 0; i < 50; ++i) {
+    batch += Frame("m" + std::to_string(i), i == 7 ? 1 : 0);
+  }
+  batch += Frame(std::string(kMaxPipeBodySize + 1, 'x')) + Frame("after");
+  SendRaw(guest, batch, wake_);
+
+  std::vector<std::string> want = {"split", std::string(300, 's')};
+  for (int i = 0; i < 50; ++i) {
+    if (i != 7) want.push_back("m" + std::to_string(i));
+  }
+  want.push_back("after");
+  EXPECT_EQ(inbox.WaitFor(want.size()), want);
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, unrecognized header"));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, head error"));
+  host->Finalize();
+}
+
+TEST_F(PipeChannelTest, UnframedRecordOverTheLimitIsSkipped) {
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 21));
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  Inbox inbox;
+  ASSERT_TRUE(guest->Open(inbox.Sinks()));
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+  SendRaw(host, std::string(kMaxPipeBodySize, 'a'), wake_);
+  SendRaw(host, std::string(kMaxPipeBodySize + 1, 'b'), wake_);
+  SendRaw(host, "c", wake_);
+  std::vector<std::string> got = inbox.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size(), kMaxPipeBodySize);
+  EXPECT_EQ(got[1], "c");
+  guest->Finalize();
+}
+
+TEST_F(PipeChannelTest, NothingIsQueuedBeforeTheGuestComes) {
+  auto host = std::make_shared<PipeChannel>(kPipeId, true);
+  Inbox inbox;
+  ASSERT_TRUE(host->Open(inbox.Sinks()));
+  uint8_t* buffer = host->TakeBuffer();
+  host->ReturnBuffer(buffer);
+  size_t pooled = host->free_buffer_count();
+  EXPECT_FALSE(Queue(*host, "early"));
+  EXPECT_EQ(host->free_buffer_count(), pooled);
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]SendData, pipe is not available"));
+
+  // Finalize ends the wait for the guest at once, and quietly.
+  host->Finalize();
+  host->Finalize();
+  EXPECT_FALSE(log_.Has("connected timeout"));
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]Finalize"), 1);
+}
+
+TEST_F(PipeChannelTest, HostGivesUpWhenNoGuestComes) {
+  auto host = std::make_shared<PipeChannel>(kPipeId, true);
+  host->set_connect_timeout_ms(20);
+  Inbox inbox;
+  ASSERT_TRUE(host->Open(inbox.Sinks()));
+  testing::WaitUntil([&] { return log_.Has("connected timeout"); });
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, connected timeout"));
+  PipeSocket late;
+  late.Connect(PipeChannel::SlicedName(kPipeId), 1 << 16);
+  EXPECT_FALSE(host->IsConnected());
+  host->Finalize();
+}
+
+TEST_F(PipeChannelTest, DrainWritesWhatIsQueuedThenRefuses) {
+  auto host = std::make_shared<PipeChannel>(kPipeId, true);
+  Inbox host_inbox;
+  ASSERT_TRUE(host->Open(host_inbox.Sinks()));
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  Inbox guest_inbox;
+  ASSERT_TRUE(guest->Open(guest_inbox.Sinks()));
+  EXPECT_EQ(guest->mode(), PipeMode::kSliced);
+  testing::WaitUntil([&] { return host->IsConnected(); });
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 200; ++i) {
+    sent.push_back(std::to_string(i) + std::string(1000, 'p'));
+    ASSERT_TRUE(Queue(*guest, sent.back()));
+  }
+  guest->WaitAllDataSendCompleted(1000);
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]WaitAllDataSendCompleted success"));
+  EXPECT_FALSE(guest->IsConnected());
+  EXPECT_FALSE(Queue(*guest, "late"));
+  EXPECT_EQ(host_inbox.WaitFor(sent.size()), sent);
+
+  // The host sees its guest leave.
+  guest->Finalize();
+  testing::WaitUntil([&] { return !host->IsConnected(); });
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, pipe broken"));
+  host->Finalize();
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,207 @@
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+
+#include <list>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_log.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
+
+namespace velk {
+
+// Locks: `pkgs_lock_` guards the received list (taken by the read thread and
+// the game thread); `listener_lock_` guards the listeners. Neither is held
+// while outside code runs.
+class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
+ public:
+  Pimpl(uint32_t pipe_id, uint32_t role)
+      : pipe_id_(pipe_id),
+        is_host_(role == 2),
+        channel_(std::make_shared<PipeChannel>(pipe_id, role == 2)) {}
+
+  ~Pimpl() { Finalize(); }
+
+  bool Initialize() {
+    VELK_PIPE_LOG(pipe_log::kTrace,
+                  "[VelkNamedPipe]Initialize {{(pipe_id_) = {}}}{{(is_host_) = "
+                  "{}}}",
+                  pipe_id_, is_host_);
+    if (pipe_id_ == 0) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]Initialize, pipe_id_ is invalid");
+      return false;
+    }
+    // The channel's threads end in Finalize, which the destructor runs, so
+    // they never outlive this object.
+    return channel_->Open(
+        {[this](const uint8_t* body, size_t size) { OnBody(body, size); },
+         [this] { NotifyPipeConnected(); }});
+  }
+
+  void AddPipeListener(const std::shared_ptr<IVelkPipeListener>& listener) {
+    std::lock_guard<std::mutex> lock(listener_lock_);
+    pipe_listeners_.push_back(listener);
+  }
+
+  bool SendPackage(const VelkGameMessage* message) {
+    if (message == nullptr) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]SendPackage, input param is invalid");
+      return false;
+    }
+    size_t size = message->ByteSizeLong();
+    if (size == 0) {
+      VELK_PIPE_LOG(pipe_log::kError, "[VelkNamedPipe]SendPackage, empty size");
+      return false;
+    }
+    if (size > kMaxPipeBodySize) {
+      // It would not fit a send buffer nor the peer's read buffer.
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]SendPackage, package too large "
+                    "{{(pipe_id_) = {}}}{{(size) = {}}}",
+                    pipe_id_, size);
+      return false;
+    }
+    uint8_t* buffer = channel_->TakeBuffer();
+    if (buffer == nullptr) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]SendPackage, create buf memory failed");
+      return false;
+    }
+    VelkPipePackageHeader{static_cast<uint32_t>(size), 0}.WriteTo(buffer);
+    if (!message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
+                                   static_cast<int>(size))) {
+      // A message that lacks a required field would not parse at the peer.
+      channel_->ReturnBuffer(buffer);
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]SendPackage, serialize failed "
+                    "{{(pipe_id_) = {}}}",
+                    pipe_id_);
+      return false;
+    }
+    if (!channel_->SendData(buffer, size + VelkPipePackageHeader::kSize)) {
+      channel_->ReturnBuffer(buffer);
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]SendPackage, send pipe data failed");
+      return false;
+    }
+    return true;
+  }
+
+  std::unique_ptr<VelkGameMessage> ReadData() {
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    if (pkgs_.empty()) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ReadData, pkgs_ is empty");
+      return nullptr;
+    }
+    std::unique_ptr<VelkGameMessage> message = std::move(pkgs_.front());
+    pkgs_.pop_front();
+    return message;
+  }
+
+  bool HasReceivedData() {
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    return !pkgs_.empty();
+  }
+
+  bool IsConnected() { return channel_->IsConnected(); }
+  void WaitAllDataSendCompleted() { channel_->WaitAllDataSendCompleted(1000); }
+  void Finalize() { channel_->Finalize(); }
+  PipeMode mode() const { return channel_->mode(); }
+  size_t free_buffer_count() const { return channel_->free_buffer_count(); }
+  void set_connect_timeout_ms(int ms) { channel_->set_connect_timeout_ms(ms); }
+
+ private:
+  // On the read thread.
+  void OnBody(const uint8_t* body, size_t size) {
+    auto message = std::make_unique<VelkGameMessage>();
+    std::string error;
+    if (!ParseMessageFromArray(body, size, message.get(), &error)) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, parse protocol failed "
+                    "{{(pipe_id_) = {}}}{{(pkg_size) = {}}} {}",
+                    pipe_id_, size, error);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    pkgs_.push_back(std::move(message));
+  }
+
+  void NotifyPipeConnected() {
+    // Listeners run without the lock: they send through the manager, whose
+    // lock the game thread may hold while it waits for this pipe's.
+    std::vector<std::shared_ptr<IVelkPipeListener>> live;
+    {
+      std::lock_guard<std::mutex> lock(listener_lock_);
+      for (auto it = pipe_listeners_.begin(); it != pipe_listeners_.end();) {
+        if (auto listener = it->lock()) {
+          live.push_back(std::move(listener));
+          ++it;
+        } else {
+          it = pipe_listeners_.erase(it);
+        }
+      }
+    }
+    for (const auto& listener : live) listener->OnPipeConnected(pipe_id_);
+  }
+
+  const uint32_t pipe_id_;
+  const bool is_host_;
+  std::shared_ptr<PipeChannel> channel_;
+  std::mutex pkgs_lock_;
+  std::list<std::unique_ptr<VelkGameMessage>> pkgs_;
+  std::mutex listener_lock_;
+  std::vector<std::weak_ptr<IVelkPipeListener>> pipe_listeners_;
+};
+
+VelkNamedPipe::VelkNamedPipe(uint32_t pipe_id, uint32_t role)
+    : pimpl_(std::make_shared<Pimpl>(pipe_id, role)) {}
+
+VelkNamedPipe::~VelkNamedPipe() = default;
+
+bool VelkNamedPipe::Initialize() { return pimpl_ && pimpl_->Initialize(); }
+
+void VelkNamedPipe::AddPipeListener(
+    const std::shared_ptr<IVelkPipeListener>& listener) {
+  if (pimpl_) pimpl_->AddPipeListener(listener);
+}
+
+bool VelkNamedPipe::SendPackage(const VelkGameMessage* message) {
+  return pimpl_ && pimpl_->SendPackage(message);
+}
+
+std::unique_ptr<VelkGameMessage> VelkNamedPipe::ReadData() {
+  return pimpl_ ? pimpl_->ReadData() : nullptr;
+}
+
+bool VelkNamedPipe::HasReceivedData() {
+  return pimpl_ && pimpl_->HasReceivedData();
+}
+
+bool VelkNamedPipe::IsConnected() { return pimpl_ && pimpl_->IsConnected(); }
+
+void VelkNamedPipe::WaitAllDataSendCompleted() {
+  if (pimpl_) pimpl_->WaitAllDataSendCompleted();
+}
+
+void VelkNamedPipe::Finalize() {
+  if (pimpl_) pimpl_->Finalize();
+}
+
+PipeMode VelkNamedPipe::mode() const {
+  return pimpl_ ? pimpl_->mode() : PipeMode::kNone;
+}
+
+size_t VelkNamedPipe::free_buffer_count() const {
+  return pimpl_ ? pimpl_->free_buffer_count() : 0;
+}
+
+void VelkNamedPipe::set_connect_timeout_ms(int timeout_ms) {
+  if (pimpl_) pimpl_->set_connect_timeout_ms(timeout_ms);
+}
+
+}  // namespace velk

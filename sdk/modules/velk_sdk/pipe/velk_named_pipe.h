@@ -1,0 +1,53 @@
+// One named pipe to the platform client (or to a dedicated server): sends
+// game messages through its write thread and keeps what its read thread
+// parsed until the named-pipe manager takes it on the game thread.
+#ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_VELK_NAMED_PIPE_H_
+#define VELK_SDK_MODULES_VELK_SDK_PIPE_VELK_NAMED_PIPE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_listener.h"
+
+namespace velk {
+
+using VelkGameMessage = velk_game_protocol::VelkGameMessage;
+
+// Public operations run on the owner's thread (the game thread); SendPackage
+// may also come from other threads. Role 2 makes the host, anything else the
+// guest.
+class VelkNamedPipe {
+ public:
+  VelkNamedPipe(uint32_t pipe_id, uint32_t role);
+  ~VelkNamedPipe();
+  VelkNamedPipe(const VelkNamedPipe&) = delete;
+  VelkNamedPipe& operator=(const VelkNamedPipe&) = delete;
+
+  bool Initialize();
+  void AddPipeListener(const std::shared_ptr<IVelkPipeListener>& listener);
+  // True when the message was queued for the write thread (not yet written).
+  bool SendPackage(const VelkGameMessage* message);
+  // The oldest received message, or null when there is none.
+  std::unique_ptr<VelkGameMessage> ReadData();
+  bool HasReceivedData();
+  bool IsConnected();
+  void WaitAllDataSendCompleted();
+  void Finalize();
+
+  PipeMode mode() const;
+  // Send buffers resting in the pool; for tests.
+  size_t free_buffer_count() const;
+  // The host's wait for its guest; for tests.
+  void set_connect_timeout_ms(int timeout_ms);
+
+ private:
+  class Pimpl;
+  std::shared_ptr<Pimpl> pimpl_;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_PIPE_VELK_NAMED_PIPE_H_

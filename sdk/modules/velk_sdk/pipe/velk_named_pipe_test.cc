@@ -1,0 +1,185 @@
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/pipe_socket.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
+
+namespace velk {
+namespace {
+
+using velk_game_protocol::VelkCommands;
+
+constexpr uint32_t kPipeId = 1500000077;
+
+VelkGameMessage Envelope(VelkCommands cmd, size_t padding = 0) {
+  VelkGameMessage message;
+  message.set_cmd(cmd);
+  // Unknown fields travel untouched, which makes any size easy to build.
+  if (padding > 0) {
+    message.mutable_unknown_fields()->AddLengthDelimited(
+        5000, std::string(padding, 'q'));
+  }
+  return message;
+}
+
+std::vector<std::unique_ptr<VelkGameMessage>> Collect(VelkNamedPipe& pipe,
+                                                      size_t count) {
+  std::vector<std::unique_ptr<VelkGameMessage>> got;
+  testing::WaitUntil([&] {
+    while (pipe.HasReceivedData()) got.push_back(pipe.ReadData());
+    return got.size() >= count;
+  });
+  return got;
+}
+
+class VelkNamedPipeTest : public ::testing::Test {
+ protected:
+  testing::PipeTestDir dir_;
+  testing::LogCapture log_;
+};
+
+struct Connected : IVelkPipeListener {
+  std::atomic<int> calls{0};
+  std::atomic<uint32_t> pipe_id{0};
+  void OnPipeConnected(uint32_t id) override {
+    pipe_id = id;
+    ++calls;
+  }
+};
+
+TEST_F(VelkNamedPipeTest, HostAndGuestTradeEnvelopes) {
+  VelkNamedPipe host(kPipeId, 2);
+  auto host_seen = std::make_shared<Connected>();
+  host.AddPipeListener(host_seen);
+  ASSERT_TRUE(host.Initialize());
+  VelkNamedPipe guest(kPipeId, 1);
+  auto guest_seen = std::make_shared<Connected>();
+  guest.AddPipeListener(guest_seen);
+  ASSERT_TRUE(guest.Initialize());
+  EXPECT_EQ(guest_seen->calls, 1);
+  EXPECT_EQ(guest.mode(), PipeMode::kSliced);
+  testing::WaitUntil([&] { return host.IsConnected(); });
+  EXPECT_EQ(host_seen->calls, 1);
+  EXPECT_EQ(host_seen->pipe_id, kPipeId);
+
+  // The largest body that fits a frame goes through whole.
+  VelkGameMessage big = Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  big.mutable_unknown_fields()->AddLengthDelimited(5000, std::string(10, 'q'));
+  size_t padding = kMaxPipeBodySize - big.ByteSizeLong() + 10;
+  big = Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO, padding);
+  // The length prefix of the padding may have grown by a byte.
+  while (big.ByteSizeLong() > kMaxPipeBodySize) {
+    big = Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO, --padding);
+  }
+  ASSERT_EQ(big.ByteSizeLong(), kMaxPipeBodySize);
+
+  ASSERT_TRUE(host.SendPackage(&*std::make_unique<VelkGameMessage>(
+      Envelope(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO))));
+  ASSERT_TRUE(host.SendPackage(&big));
+  auto got = Collect(guest, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]->cmd(), velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+  EXPECT_EQ(got[1]->SerializeAsString(), big.SerializeAsString());
+
+  VelkGameMessage reply =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  ASSERT_TRUE(guest.SendPackage(&reply));
+  auto back = Collect(host, 1);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0]->cmd(), velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+
+  guest.Finalize();
+  host.Finalize();
+}
+
+TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
+  VelkNamedPipe host(kPipeId, 2);
+  ASSERT_TRUE(host.Initialize());
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_TRUE(guest.Initialize());
+
+  VelkGameMessage empty;  // no cmd: encodes to nothing
+  VelkGameMessage too_big = Envelope(
+      velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT, kMaxPipeBodySize);
+  struct Case {
+    const VelkGameMessage* message;
+    const char* line;
+  } kCases[] = {
+      {nullptr, "[VelkNamedPipe]SendPackage, input param is invalid"},
+      {&empty, "[VelkNamedPipe]SendPackage, empty size"},
+      {&too_big, "[VelkNamedPipe]SendPackage, package too large"},
+  };
+  size_t pooled = guest.free_buffer_count();
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(guest.SendPackage(c.message)) << c.line;
+    EXPECT_TRUE(log_.Has(c.line)) << c.line;
+  }
+  EXPECT_EQ(guest.free_buffer_count(), pooled);
+}
+
+TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
+  platform::WakeEvent wake;
+  platform::PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_TRUE(guest.Initialize());
+  platform::PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+
+  auto frame = [](const std::string& body) {
+    std::string out(VelkPipePackageHeader::kSize, '\0');
+    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+        reinterpret_cast<uint8_t*>(out.data()));
+    return out + body;
+  };
+  std::string good = Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE)
+                         .SerializeAsString();
+  std::string no_cmd("\x12\x00", 2);  // a sub-message field, but no `cmd`
+  std::string garbage = "\xff\xff\xff";
+  std::string batch =
+      frame(good) + frame(no_cmd) + frame(garbage) + frame(good);
+  host.Send(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), wake);
+  auto got = Collect(guest, 2);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]ThreadProcRead, parse protocol failed"),
+            2);
+
+  EXPECT_EQ(guest.ReadData(), nullptr);
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ReadData, pkgs_ is empty"));
+  guest.Finalize();
+}
+
+TEST_F(VelkNamedPipeTest, DrainedPipeRefusesButStillReads) {
+  VelkNamedPipe host(kPipeId, 2);
+  ASSERT_TRUE(host.Initialize());
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_TRUE(guest.Initialize());
+  testing::WaitUntil([&] { return host.IsConnected(); });
+  VelkGameMessage message =
+      Envelope(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+  ASSERT_TRUE(host.SendPackage(&message));
+  testing::WaitUntil([&] { return guest.HasReceivedData(); });
+
+  guest.WaitAllDataSendCompleted();
+  EXPECT_FALSE(guest.IsConnected());
+  EXPECT_FALSE(guest.SendPackage(&message));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]SendPackage, send pipe data failed"));
+  EXPECT_NE(guest.ReadData(), nullptr);
+  guest.Finalize();
+  host.Finalize();
+}
+
+TEST_F(VelkNamedPipeTest, PipeIdZeroIsRefused) {
+  VelkNamedPipe pipe(0, 2);
+  EXPECT_FALSE(pipe.Initialize());
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]Initialize, pipe_id_ is invalid"));
+}
+
+}  // namespace
+}  // namespace velk
