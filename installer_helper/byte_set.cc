@@ -1,8 +1,9 @@
 #include "installer_helper/byte_set.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "platform/process_heap.h"
 
 namespace quarvel {
 namespace {
@@ -23,7 +24,8 @@ ByteSet NewByteSet(std::span<const uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
     return nullptr;
   }
-  auto* block = static_cast<uint8_t*>(std::malloc(kHeaderSize + bytes.size()));
+  auto* block = static_cast<uint8_t*>(
+      velk::platform::ProcessHeapAlloc(kHeaderSize + bytes.size()));
   if (block == nullptr) return nullptr;
   uint32_t length = static_cast<uint32_t>(bytes.size());
   std::memcpy(block, &kMarker, sizeof(kMarker));
@@ -34,7 +36,7 @@ ByteSet NewByteSet(std::span<const uint8_t> bytes) {
 
 bool ReplaceByteSet(ByteSet* variable, std::span<const uint8_t> bytes) {
   if (variable == nullptr) return bytes.empty();
-  std::free(*variable);
+  velk::platform::ProcessHeapFree(*variable);
   *variable = NewByteSet(bytes);
   return *variable != nullptr || bytes.empty();
 }

@@ -1,6 +1,6 @@
 // Byte data as it crosses the library boundary: a heap block holding a 32-bit
 // 1, a 32-bit length and the bytes. A null pointer is an empty byte set. The
-// receiver of a block frees it with free(), the process heap here.
+// receiver of a block frees it with velk::platform::ProcessHeapFree.
 #ifndef VELK_INSTALLER_HELPER_BYTE_SET_H_
 #define VELK_INSTALLER_HELPER_BYTE_SET_H_
 

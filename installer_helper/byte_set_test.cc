@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process_heap.h"
+
 namespace quarvel {
 namespace {
 
@@ -21,7 +23,7 @@ TEST(ByteSetTest, BlockHoldsMarkerLengthAndBytes) {
   auto bytes = ByteSetBytes(&set);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()),
             std::vector<uint8_t>(data, data + 3));
-  std::free(set);
+  velk::platform::ProcessHeapFree(set);
 }
 
 TEST(ByteSetTest, NullIsEmptyBothWays) {

@@ -1,7 +1,6 @@
 // The library's exports by their plain names: each copies its texts, calls
 // the library's own code and turns the outcome into byte sets and a result.
 // No exception leaves an export.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "installer_helper/named_data_block.h"
 #include "installer_helper/quarvel_exports.h"
 #include "platform/paths.h"
+#include "platform/process_heap.h"
 
 #define QUARVEL_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -48,15 +48,15 @@ bool HandOver(ByteSet* first, const std::vector<uint8_t>& first_bytes,
   ByteSet b = quarvel::NewByteSet(second_bytes);
   if ((a == nullptr && !first_bytes.empty()) ||
       (b == nullptr && !second_bytes.empty())) {
-    std::free(a);
-    std::free(b);
+    velk::platform::ProcessHeapFree(a);
+    velk::platform::ProcessHeapFree(b);
     return false;
   }
   for (auto [variable, block] : {std::pair{first, a}, std::pair{second, b}}) {
     if (variable == nullptr) {
-      std::free(block);
+      velk::platform::ProcessHeapFree(block);
     } else {
-      std::free(*variable);
+      velk::platform::ProcessHeapFree(*variable);
       *variable = block;
     }
   }

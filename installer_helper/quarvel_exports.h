@@ -1,6 +1,7 @@
 // The seven exports of libQuarvel.so, as a host binds them by name. Byte sets
 // are passed as the address of the caller's ByteSet variable; blocks handed
-// out belong to the caller, who frees them with free().
+// out belong to the caller, who frees them on the process heap
+// (velk::platform::ProcessHeapFree).
 #ifndef VELK_INSTALLER_HELPER_QUARVEL_EXPORTS_H_
 #define VELK_INSTALLER_HELPER_QUARVEL_EXPORTS_H_
 

@@ -12,6 +12,7 @@
 #include "installer_helper/test_files.h"
 #include "platform/loaded_module.h"
 #include "platform/paths.h"
+#include "platform/process_heap.h"
 
 namespace quarvel {
 namespace {
@@ -23,7 +24,8 @@ using testing::TempFolder;
 using testing::Testdata;
 
 ByteSet Block(std::string_view text) {
-  auto* b = static_cast<uint8_t*>(std::malloc(8 + text.size()));
+  auto* b =
+      static_cast<uint8_t*>(velk::platform::ProcessHeapAlloc(8 + text.size()));
   uint32_t header[2] = {1, static_cast<uint32_t>(text.size())};
   std::memcpy(b, header, 8);
   std::memcpy(b + 8, text.data(), text.size());
@@ -92,8 +94,8 @@ TEST_F(QuarvelExportsTest, HostCheckHandsOverItsOwnBlocks) {
   // Blocks held before the call are freed by the library when replaced.
   ASSERT_EQ(check(0, &res, &bid), 1);
   EXPECT_EQ(Contents(res), host_res_);
-  std::free(res);
-  std::free(bid);
+  velk::platform::ProcessHeapFree(res);
+  velk::platform::ProcessHeapFree(bid);
 }
 
 TEST_F(QuarvelExportsTest, TrxOnTheHostGivesTheMd5Text) {
@@ -105,8 +107,8 @@ TEST_F(QuarvelExportsTest, TrxOnTheHostGivesTheMd5Text) {
   ASSERT_EQ(trx(nullptr, 7, &first, &bid), 1);
   EXPECT_EQ(Contents(first), Bytes(host_md5_));
   EXPECT_EQ(Contents(bid), host_bid_);
-  std::free(first);
-  std::free(bid);
+  velk::platform::ProcessHeapFree(first);
+  velk::platform::ProcessHeapFree(bid);
 }
 
 TEST_F(QuarvelExportsTest, NamedFileCheckLeavesOutputsOnFailure) {
@@ -124,8 +126,8 @@ TEST_F(QuarvelExportsTest, NamedFileCheckLeavesOutputsOnFailure) {
   std::string self = velk::platform::ExecutablePath();
   ASSERT_EQ(check(self.c_str(), &res, &bid), 1);
   EXPECT_EQ(Contents(res), host_res_);
-  std::free(res);
-  std::free(bid);
+  velk::platform::ProcessHeapFree(res);
+  velk::platform::ProcessHeapFree(bid);
 }
 
 TEST_F(QuarvelExportsTest, WrittenBlockReadsBackAndFailedReadsEmptyTheOutput) {
@@ -142,7 +144,7 @@ TEST_F(QuarvelExportsTest, WrittenBlockReadsBackAndFailedReadsEmptyTheOutput) {
   EXPECT_EQ(Contents(payload), Bytes("payload"));  // left unchanged
   ByteSet empty = nullptr;
   EXPECT_EQ(write(file.c_str(), "Res", &empty, ""), 0);
-  std::free(payload);
+  velk::platform::ProcessHeapFree(payload);
 
   ByteSet out = Block("held before");
   // A null key and an empty key are the default key.
@@ -153,7 +155,7 @@ TEST_F(QuarvelExportsTest, WrittenBlockReadsBackAndFailedReadsEmptyTheOutput) {
   out = Block("held before");
   ASSERT_EQ(read(file.c_str(), "Res", &out, nullptr), 1);
   EXPECT_EQ(Contents(out), Bytes("payload"));
-  std::free(out);
+  velk::platform::ProcessHeapFree(out);
 }
 
 TEST_F(QuarvelExportsTest, CallMd5KeepsTheLatestTextInItsSlot) {
@@ -167,7 +169,7 @@ TEST_F(QuarvelExportsTest, CallMd5KeepsTheLatestTextInItsSlot) {
   EXPECT_STREQ(empty, "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_STREQ(md5(nullptr), "D41D8CD98F00B204E9800998ECF8427E");
   EXPECT_EQ(Contents(data), host_res_);
-  std::free(data);
+  velk::platform::ProcessHeapFree(data);
 }
 
 int routine_calls = 0;
@@ -191,16 +193,16 @@ TEST_F(QuarvelExportsTest, AdjusterBuildsAnInstallerThatPassesTheCheck) {
       nullptr, "setup.exe", "", "Product", "1,0,0,2", nullptr, 0);
   ASSERT_EQ(result, 1);
   EXPECT_EQ(routine_calls, 1);
-  std::free(res);
-  std::free(bid);
+  velk::platform::ProcessHeapFree(res);
+  velk::platform::ProcessHeapFree(bid);
 
   ByteSet got_res = nullptr;
   ByteSet got_bid = nullptr;
   ASSERT_EQ(check(output.c_str(), &got_res, &got_bid), 1);
   EXPECT_EQ(Contents(got_res), Bytes("[Setup]"));
   EXPECT_EQ(Contents(got_bid), Bytes("core"));
-  std::free(got_res);
-  std::free(got_bid);
+  velk::platform::ProcessHeapFree(got_res);
+  velk::platform::ProcessHeapFree(got_bid);
 }
 
 }  // namespace
