@@ -272,9 +272,15 @@ int RunPackingTool(const std::vector<std::string>& args, std::ostream& out,
                    std::ostream& err) {
   try {
     if (args.empty()) return Usage(err, "no command given");
+    for (const std::string& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        out << kHelp;
+        return kToolOk;
+      }
+    }
     const std::string& command = args[0];
     std::span<const std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "help") {
       out << kHelp;
       return kToolOk;
     }

@@ -28,9 +28,12 @@ ToolRun Tool(std::vector<std::string> args) {
 }
 
 TEST(PackingToolTest, HelpAndBadCommandLines) {
-  ToolRun help = Tool({"--help"});
-  EXPECT_EQ(help.code, kToolOk);
-  EXPECT_NE(help.out.find("write-block"), std::string::npos);
+  for (auto args : {std::vector<std::string>{"--help"},
+                    std::vector<std::string>{"build", "--help"}}) {
+    ToolRun help = Tool(args);
+    EXPECT_EQ(help.code, kToolOk);
+    EXPECT_NE(help.out.find("write-block"), std::string::npos);
+  }
   struct Case {
     std::vector<std::string> args;
     const char* message;
