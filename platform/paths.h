@@ -34,6 +34,10 @@ std::string ModuleFileName(const std::string& name);
 // Reads a `\` in outside input as a separator too.
 std::string NormalizeSeparators(std::string path);
 
+// A wide (UTF-16) path as this system names files: UTF-8, with `\` read as a
+// separator. An unpaired surrogate becomes U+FFFD.
+std::string WidePathToNative(const std::u16string& path);
+
 // The folder part of `path` (everything before the last separator).
 std::string DirName(const std::string& path);
 

@@ -50,6 +50,10 @@ TEST(PathsTest, PathPieces) {
     EXPECT_EQ(BaseName(c.path), c.base) << c.path;
   }
   EXPECT_EQ(NormalizeSeparators("C:\\games\\x/y"), "C:/games/x/y");
+  EXPECT_EQ(WidePathToNative(u"C:\\spiele\\f\u00fcr/\u65e5\U0001F600"),
+            "C:/spiele/f\xC3\xBCr/\xE6\x97\xA5\xF0\x9F\x98\x80");
+  EXPECT_EQ(WidePathToNative(std::u16string(1, u'\xD800') + u"x"),
+            "\xEF\xBF\xBDx");
   EXPECT_EQ(ModuleFileName("velk_sdk_lumora_platform"),
             "libvelk_sdk_lumora_platform.so");
 }

@@ -127,6 +127,16 @@ void SharedMemory::Close() {
   unlink_on_close_ = false;
 }
 
+bool SharedMemory::Exists(const std::string& mapping_name) {
+  int fd = shm_open(SharedMemoryObjectName(mapping_name).c_str(),
+                    O_RDONLY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return errno != ENOENT;
+}
+
 bool SharedMemory::Unlink(const std::string& mapping_name) {
   return shm_unlink(SharedMemoryObjectName(mapping_name).c_str()) == 0;
 }

@@ -42,6 +42,9 @@ class SharedMemory {
 
   void Close();
 
+  // True when an object of that name exists, whoever owns it.
+  static bool Exists(const std::string& mapping_name);
+
   // Removes the named object; answers false when there was none.
   static bool Unlink(const std::string& mapping_name);
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 
-#include "platform/critical_section.h"
 #include "sdk/common/scoped_lock.h"
 
 namespace velk {
@@ -35,7 +34,7 @@ class VelkIdMapping {
  private:
   uint64_t Lookup(uint64_t id);
 
-  platform::CriticalSection lock_;
+  CriticalSection lock_;
   const uint64_t current_user_id_;
   const bool translation_on_;
   std::map<uint64_t, uint64_t> table_;

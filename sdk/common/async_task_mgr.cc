@@ -1,0 +1,317 @@
+#include "sdk/common/async_task_mgr.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/semaphore.h"
+#include "platform/thread.h"
+#include "sdk/common/log_hook.h"
+#include "sdk/common/scoped_lock.h"
+
+namespace velk {
+
+struct Async_task_mgr::queued_info {
+  uint32_t queue_id = 0;
+  // Tasks of the queue not yet started, oldest first. Only the oldest may be
+  // offered to the workers, and only while no task of the queue runs, so the
+  // queue neither overlaps nor reorders.
+  std::deque<std::shared_ptr<task_info_t>> waiting;
+  bool running = false;
+  // The oldest waiting task sits in the serial list.
+  bool offered = false;
+};
+
+struct Async_task_mgr::task_info_t {
+  uint32_t task_id = 0;
+  // Thread id of the worker running it; 0 when not running.
+  uint32_t worker = 0;
+  Owner owner;
+  TaskFunction function;
+  std::shared_ptr<queued_info> queue;
+};
+
+class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
+ public:
+  Pimpl() : wake_up_(0, kMaxWakeUps) {
+    InitCriticalSection(&main_thread_lock_);
+    InitCriticalSection(&task_lock_);
+  }
+
+  ~Pimpl() {
+    {
+      // Tasks never run hold their queue and the queue holds them.
+      ScopedLock guard(&task_lock_);
+      for (auto& [id, queue] : queue_table_) queue->waiting.clear();
+    }
+    DeleteCriticalSectionWrap(&task_lock_);
+    DeleteCriticalSectionWrap(&main_thread_lock_);
+  }
+
+  void StartWorkers() {
+    // Each worker holds the pool: one detached at Finalize may still be
+    // finishing its task after the public object is gone.
+    std::shared_ptr<Pimpl> self = shared_from_this();
+    for (platform::Thread& worker : workers_) {
+      worker.Start([self] { self->ThreadPoolFunc(); });
+      VELK_COMMON_LOG(kLogTrace,
+                      "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
+                      static_cast<void*>(&worker), worker.id());
+    }
+  }
+
+  uint32_t NextTaskId() {
+    uint32_t id = ++task_id_counter_;
+    if (id == 0) id = ++task_id_counter_;
+    return id;
+  }
+
+  // A task with a queue id pointer is serial.
+  uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
+    auto task = std::make_shared<task_info_t>();
+    task->task_id = NextTaskId();
+    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask]task handle %u",
+                    task->task_id);
+    task->owner = std::move(owner);
+    task->function = std::move(function);
+    uint32_t result = task->task_id;
+    {
+      ScopedLock guard(&task_lock_);
+      if (queue_id != nullptr) {
+        result = JoinQueue(task, *queue_id);
+      }
+      if (task->queue) {
+        OfferQueueHead(*task->queue);
+      } else {
+        plain_list_.push_back(std::move(task));
+      }
+    }
+    // A release past the cap is refused; no task waits on it, since every
+    // worker that wakes drains the lists.
+    wake_up_.Release(1);
+    return result;
+  }
+
+  bool PostToMainThread(TaskFunction callback, Owner owner) {
+    ScopedLock guard(&main_thread_lock_);
+    bool appended = false;
+    if (callback) {
+      main_thread_callbacks_.push_back(std::move(callback));
+      appended = true;
+    }
+    if (owner) {
+      main_thread_owners_.push_back(std::move(owner));
+      appended = true;
+    }
+    return appended;
+  }
+
+  void RunMainThreadCallbacks() {
+    std::deque<TaskFunction> callbacks;
+    std::deque<Owner> owners;
+    {
+      ScopedLock guard(&main_thread_lock_);
+      if (main_thread_callbacks_.empty() && main_thread_owners_.empty()) return;
+      callbacks.swap(main_thread_callbacks_);
+      owners.swap(main_thread_owners_);
+    }
+    for (TaskFunction& callback : callbacks) {
+      if (callback) callback();
+    }
+    // Dropping the owners here is what destroys an implementation, released
+    // meanwhile by its public object, on the game's thread.
+    owners.clear();
+  }
+
+  void Finalize() {
+    if (stop_.exchange(true)) return;
+    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][Finalize]");
+    for (uint32_t i = 0; i < kWorkerCount; ++i) wake_up_.Release(1);
+    for (platform::Thread& worker : workers_) {
+      if (worker.Join(kWorkerStopWaitMs)) continue;
+      // A thread cannot be killed safely: it may hold a lock or be inside
+      // the heap. It keeps the pool alive until its task returns.
+      VELK_COMMON_LOG(kLogError,
+                      "[Async_task_mgr][Finalize]worker tid:%u did not stop in "
+                      "%u ms, detached",
+                      worker.id(), kWorkerStopWaitMs);
+      worker.Detach();
+    }
+  }
+
+ private:
+  // Under the task lock.
+  uint32_t JoinQueue(const std::shared_ptr<task_info_t>& task,
+                     uint32_t queue_id) {
+    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask] queued id = %u",
+                    queue_id);
+    auto it = queue_table_.find(queue_id);
+    if (it != queue_table_.end()) {
+      VELK_COMMON_LOG(
+          kLogTrace,
+          "[Async_task_mgr][PostTask] reuse queue id = %u, taskid = %u",
+          queue_id, task->task_id);
+    } else {
+      VELK_COMMON_LOG(kLogTrace,
+                      "[Async_task_mgr][PostTask] make new queue id = %u",
+                      task->task_id);
+      VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask] insert");
+      auto queue = std::make_shared<queued_info>();
+      queue->queue_id = task->task_id;
+      it = queue_table_.emplace(queue->queue_id, std::move(queue)).first;
+    }
+    task->queue = it->second;
+    task->queue->waiting.push_back(task);
+    return it->first;
+  }
+
+  // Under the task lock: hands the queue's oldest task to the workers when
+  // the queue may run one.
+  void OfferQueueHead(queued_info& queue) {
+    if (queue.running || queue.offered || queue.waiting.empty()) {
+      if (queue.running) {
+        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ProcessQueueTask] delay");
+      }
+      return;
+    }
+    queue.offered = true;
+    serial_list_.push_back(queue.waiting.front());
+  }
+
+  // Under the task lock. Serial tasks go first.
+  std::shared_ptr<task_info_t> TakeTask() {
+    std::shared_ptr<task_info_t> task;
+    if (!serial_list_.empty()) {
+      task = std::move(serial_list_.front());
+      serial_list_.pop_front();
+      ProcessQueueTask(*task->queue);
+    } else if (!plain_list_.empty()) {
+      task = std::move(plain_list_.front());
+      plain_list_.pop_front();
+    } else {
+      return nullptr;
+    }
+    task->worker = platform::CurrentThreadId();
+    running_table_[task->task_id] = task;
+    return task;
+  }
+
+  // Under the task lock: the offered head starts.
+  void ProcessQueueTask(queued_info& queue) {
+    queue.offered = false;
+    queue.running = true;
+    queue.waiting.pop_front();
+  }
+
+  // Under the task lock.
+  void FinishTask(const std::shared_ptr<task_info_t>& task) {
+    task->worker = 0;
+    if (running_table_.erase(task->task_id) == 0) return;
+    if (queued_info* queue = task->queue.get()) {
+      queue->running = false;
+      if (!queue->waiting.empty()) {
+        OfferQueueHead(*queue);
+        wake_up_.Release(1);
+      } else {
+        // The queue lives while a task of it runs, so a post during its last
+        // task still waits behind it.
+        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr] erase queued_task_info");
+        auto it = queue_table_.find(queue->queue_id);
+        if (it != queue_table_.end() && it->second.get() == queue) {
+          queue_table_.erase(it);
+        }
+      }
+    }
+    Owner owner = std::move(task->owner);
+    if (owner) {
+      VELK_COMMON_LOG(kLogTrace,
+                      "[Async_task_mgr][ThreadPoolFunc] delay remove caller");
+      ScopedLock guard(&main_thread_lock_);
+      main_thread_owners_.push_back(std::move(owner));
+    }
+  }
+
+  void ThreadPoolFunc() {
+    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
+                    platform::CurrentThreadId());
+    for (;;) {
+      wake_up_.Wait();
+      // Each wake-up drains every task that may run now, so wake-ups the
+      // semaphore's cap refused strand nothing.
+      while (!stop_.load()) {
+        std::shared_ptr<task_info_t> task;
+        {
+          ScopedLock guard(&task_lock_);
+          task = TakeTask();
+        }
+        if (!task) break;
+        task->function();
+        ScopedLock guard(&task_lock_);
+        FinishTask(task);
+      }
+      if (stop_.load()) {
+        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc]return");
+        return;
+      }
+    }
+  }
+
+  CriticalSection main_thread_lock_;
+  std::deque<TaskFunction> main_thread_callbacks_;
+  std::deque<Owner> main_thread_owners_;
+
+  CriticalSection task_lock_;
+  std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
+  std::deque<std::shared_ptr<task_info_t>> plain_list_;
+  std::deque<std::shared_ptr<task_info_t>> serial_list_;
+  std::map<uint32_t, std::shared_ptr<task_info_t>> running_table_;
+
+  std::atomic<uint32_t> task_id_counter_{0};
+  std::atomic<bool> stop_{false};
+  platform::Semaphore wake_up_;
+  platform::Thread workers_[kWorkerCount];
+};
+
+Async_task_mgr& Async_task_mgr::Instance() {
+  static Async_task_mgr instance;
+  return instance;
+}
+
+Async_task_mgr::Async_task_mgr() : pimpl_(std::make_shared<Pimpl>()) {
+  pimpl_->StartWorkers();
+}
+
+Async_task_mgr::~Async_task_mgr() { Finalize(); }
+
+uint32_t Async_task_mgr::PostTask(TaskFunction function, bool serial,
+                                  uint32_t* queue_id, Owner owner) {
+  return pimpl_->PostTask(std::move(function), serial ? queue_id : nullptr,
+                          std::move(owner));
+}
+
+bool Async_task_mgr::PostToMainThread(TaskFunction callback, Owner owner) {
+  return pimpl_->PostToMainThread(std::move(callback), std::move(owner));
+}
+
+void Async_task_mgr::RunMainThreadCallbacks() {
+  pimpl_->RunMainThreadCallbacks();
+}
+
+void Async_task_mgr::Finalize() { pimpl_->Finalize(); }
+
+uint32_t Async_task_mgr::NextTaskId() { return pimpl_->NextTaskId(); }
+
+uint32_t AsyncPostTask(Async_task_mgr::TaskFunction function,
+                       Async_task_mgr::Owner owner) {
+  return Async_task_mgr::Instance().PostTask(std::move(function), false,
+                                             nullptr, std::move(owner));
+}
+
+uint32_t AsyncPostQueuedTask(Async_task_mgr::TaskFunction function,
+                             Async_task_mgr::Owner owner, uint32_t queue_id) {
+  return Async_task_mgr::Instance().PostTask(std::move(function), true,
+                                             &queue_id, std::move(owner));
+}
+
+}  // namespace velk

@@ -1,0 +1,77 @@
+// The task pool behind every Async method: 8 workers run posted tasks so that
+// the game's thread never waits for the network or the disk. Serial queues run
+// their tasks one at a time in posting order. Completions and the posters'
+// owner references come back to the game's thread, drained once a frame.
+#ifndef VELK_SDK_COMMON_ASYNC_TASK_MGR_H_
+#define VELK_SDK_COMMON_ASYNC_TASK_MGR_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace velk {
+
+// Posts come from any thread, tasks run on the workers, RunMainThreadCallbacks
+// runs on the game's thread. The task lock guards the queues, lists and the
+// running table; the game-thread lock guards the completion and owner lists.
+// When both are held the task lock is taken first. Neither is held while a
+// task or a completion runs.
+class Async_task_mgr {
+ public:
+  static constexpr uint32_t kWorkerCount = 8;
+  // Most outstanding wake-ups the workers' semaphore counts.
+  static constexpr uint32_t kMaxWakeUps = 8000;
+  // How long Finalize waits for each worker.
+  static constexpr uint32_t kWorkerStopWaitMs = 1000;
+
+  using TaskFunction = std::function<void()>;
+  // Keeps the posting implementation alive until its task has finished; it is
+  // dropped on the game's thread.
+  using Owner = std::shared_ptr<void>;
+
+  // The process-wide pool, with its workers started on first use.
+  static Async_task_mgr& Instance();
+
+  Async_task_mgr();
+  // Finalizes, then frees what was never run.
+  ~Async_task_mgr();
+  Async_task_mgr(const Async_task_mgr&) = delete;
+  Async_task_mgr& operator=(const Async_task_mgr&) = delete;
+
+  // Posts `function`. With `serial` it joins the queue `*queue_id` (a new
+  // queue when there is none of that id, 0 included) and the queue id is
+  // returned; otherwise the new task id is returned. Posts after Finalize are
+  // accepted and never run.
+  uint32_t PostTask(TaskFunction function, bool serial, uint32_t* queue_id,
+                    Owner owner);
+  // Queues a completion and/or an owner for the game's thread; true when it
+  // queued anything.
+  bool PostToMainThread(TaskFunction callback, Owner owner);
+  // On the game's thread: runs the queued completions in order, then drops
+  // the queued owners.
+  void RunMainThreadCallbacks();
+  // Stops the workers, waiting up to kWorkerStopWaitMs for each; a worker
+  // still busy after that is detached and logged. Effective once.
+  void Finalize();
+  // Never 0.
+  uint32_t NextTaskId();
+
+ private:
+  struct task_info_t;
+  struct queued_info;
+  class Pimpl;
+  std::shared_ptr<Pimpl> pimpl_;
+};
+
+// Posts a task to the process-wide pool; returns its task id.
+uint32_t AsyncPostTask(Async_task_mgr::TaskFunction function,
+                       Async_task_mgr::Owner owner);
+
+// Posts a task to serial queue `queue_id` (0 the first time) of the
+// process-wide pool; returns the queue id to pass with the next task.
+uint32_t AsyncPostQueuedTask(Async_task_mgr::TaskFunction function,
+                             Async_task_mgr::Owner owner, uint32_t queue_id);
+
+}  // namespace velk
+
+#endif  // VELK_SDK_COMMON_ASYNC_TASK_MGR_H_

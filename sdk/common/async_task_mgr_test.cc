@@ -1,0 +1,292 @@
+#include "sdk/common/async_task_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sync_event.h"
+#include "platform/thread.h"
+#include "sdk/common/log_hook.h"
+
+namespace velk {
+namespace {
+
+// Counts finished tasks and lets the test wait for a number of them.
+class Latch {
+ public:
+  void CountDown() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  // A generous bound only keeps a broken pool from hanging the run.
+  bool WaitFor(int count) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::seconds(60),
+                             [&] { return count_ >= count; });
+  }
+  int count() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void CaptureLog(int, const char*, int, const char* text) {
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  g_log.push_back(text);
+}
+
+bool LoggedStartingWith(const std::string& prefix) {
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  for (const std::string& line : g_log) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(AsyncTaskMgrTest, PlainTasksRunOnWorkers) {
+  Async_task_mgr pool;
+  Latch done;
+  std::atomic<bool> on_test_thread{false};
+  uint32_t test_thread = platform::CurrentThreadId();
+  uint32_t first = pool.PostTask(
+      [&] {
+        if (platform::CurrentThreadId() == test_thread) on_test_thread = true;
+        done.CountDown();
+      },
+      false, nullptr, nullptr);
+  EXPECT_EQ(first, 1u);
+  for (int i = 0; i < 99; ++i) {
+    pool.PostTask([&] { done.CountDown(); }, false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(done.WaitFor(100));
+  EXPECT_FALSE(on_test_thread.load());
+  EXPECT_EQ(pool.NextTaskId(), 101u);
+}
+
+TEST(AsyncTaskMgrTest, SerialQueuesNeverOverlapNorReorder) {
+  Async_task_mgr pool;
+  constexpr int kQueues = 6;
+  constexpr int kTasks = 40;
+  std::mutex mutex;
+  std::vector<int> order[kQueues];
+  std::atomic<int> running[kQueues] = {};
+  std::atomic<int> overlaps{0};
+  Latch done;
+  uint32_t queue_ids[kQueues] = {};
+  for (int t = 0; t < kTasks; ++t) {
+    for (int q = 0; q < kQueues; ++q) {
+      queue_ids[q] = pool.PostTask(
+          [&, q, t] {
+            if (running[q].fetch_add(1) != 0) ++overlaps;
+            std::this_thread::yield();
+            {
+              std::lock_guard<std::mutex> guard(mutex);
+              order[q].push_back(t);
+            }
+            running[q].fetch_sub(1);
+            done.CountDown();
+          },
+          true, &queue_ids[q], nullptr);
+      // Plain tasks compete for the same workers.
+      pool.PostTask([] { std::this_thread::yield(); }, false, nullptr, nullptr);
+    }
+  }
+  ASSERT_TRUE(done.WaitFor(kQueues * kTasks));
+  EXPECT_EQ(overlaps.load(), 0);
+  std::lock_guard<std::mutex> guard(mutex);
+  for (int q = 0; q < kQueues; ++q) {
+    ASSERT_EQ(order[q].size(), static_cast<size_t>(kTasks));
+    for (int t = 0; t < kTasks; ++t) EXPECT_EQ(order[q][t], t) << "queue " << q;
+  }
+}
+
+TEST(AsyncTaskMgrTest, PostDuringTheLastRunningTaskWaitsBehindIt) {
+  Async_task_mgr pool;
+  platform::SyncEvent started(true, false);
+  platform::SyncEvent release(true, false);
+  std::atomic<bool> first_finished{false};
+  std::atomic<bool> ran_too_early{false};
+  Latch done;
+  uint32_t queue = 0;
+  queue = pool.PostTask(
+      [&] {
+        started.Set();
+        release.Wait();
+        first_finished = true;
+        done.CountDown();
+      },
+      true, &queue, nullptr);
+  ASSERT_TRUE(started.Wait());
+  // The queue's only task is running; this post must wait behind it.
+  // Its owner reaches the game thread once the queue's bookkeeping is done.
+  std::weak_ptr<int> owner_seen;
+  uint32_t again;
+  {
+    auto owner = std::make_shared<int>(0);
+    owner_seen = owner;
+    again = pool.PostTask(
+        [&] {
+          if (!first_finished) ran_too_early = true;
+          done.CountDown();
+        },
+        true, &queue, owner);
+  }
+  EXPECT_EQ(again, queue);
+  // Seven idle workers get a chance to start it wrongly.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(done.count(), 0);
+  release.Set();
+  ASSERT_TRUE(done.WaitFor(2));
+  EXPECT_FALSE(ran_too_early.load());
+  while (!owner_seen.expired()) {
+    pool.RunMainThreadCallbacks();
+    std::this_thread::yield();
+  }
+
+  // Once the queue has drained, the id opens a new queue: the new task's id.
+  platform::SyncEvent idle(true, false);
+  uint32_t task_id_before = pool.NextTaskId();
+  uint32_t fresh = pool.PostTask([&] { idle.Set(); }, true, &queue, nullptr);
+  EXPECT_EQ(fresh, task_id_before + 1);
+  ASSERT_TRUE(idle.Wait());
+}
+
+// Records the thread that destroys it.
+struct OwnerProbe {
+  explicit OwnerProbe(std::vector<std::string>* trail) : trail(trail) {}
+  ~OwnerProbe() {
+    trail->push_back("owner dropped on " +
+                     std::to_string(platform::CurrentThreadId()));
+  }
+  std::vector<std::string>* trail;
+};
+
+TEST(AsyncTaskMgrTest, OwnersAreDroppedOnTheGameThreadAfterCompletions) {
+  Async_task_mgr pool;
+  std::vector<std::string> trail;
+  std::string game_thread = std::to_string(platform::CurrentThreadId());
+  platform::SyncEvent ran(true, false);
+  {
+    auto owner = std::make_shared<OwnerProbe>(&trail);
+    pool.PostTask(
+        [&pool, &trail, &ran] {
+          pool.PostToMainThread([&trail] { trail.push_back("completion"); },
+                                nullptr);
+          ran.Set();
+        },
+        false, nullptr, owner);
+  }
+  ASSERT_TRUE(ran.Wait());
+  // The owner travels to the game thread after the task has returned.
+  Latch settled;
+  pool.PostTask([&] { settled.CountDown(); }, true, nullptr, nullptr);
+  ASSERT_TRUE(settled.WaitFor(1));
+  pool.Finalize();  // every worker has finished its bookkeeping
+  EXPECT_TRUE(trail.empty());
+  pool.RunMainThreadCallbacks();
+  ASSERT_EQ(trail.size(), 2u);
+  EXPECT_EQ(trail[0], "completion");
+  EXPECT_EQ(trail[1], "owner dropped on " + game_thread);
+  EXPECT_FALSE(pool.PostToMainThread(nullptr, nullptr));
+}
+
+TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
+  Async_task_mgr pool;
+  platform::SyncEvent release(true, false);
+  Latch blocked;
+  for (uint32_t i = 0; i < Async_task_mgr::kWorkerCount; ++i) {
+    pool.PostTask(
+        [&] {
+          blocked.CountDown();
+          release.Wait();
+        },
+        false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(blocked.WaitFor(Async_task_mgr::kWorkerCount));
+  // With every worker busy the wake-ups pile up past the cap and are lost.
+  constexpr int kTasks = 3 * Async_task_mgr::kMaxWakeUps;
+  Latch done;
+  uint32_t queue = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    if (i % 2 == 0) {
+      pool.PostTask([&] { done.CountDown(); }, false, nullptr, nullptr);
+    } else {
+      queue = pool.PostTask([&] { done.CountDown(); }, true, &queue, nullptr);
+    }
+  }
+  release.Set();
+  ASSERT_TRUE(done.WaitFor(kTasks));
+  EXPECT_EQ(done.count(), kTasks);
+}
+
+TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
+  g_log.clear();
+  SetLogHook(&CaptureLog);
+  // The stuck task outlives the pool object, as a detached worker may.
+  auto release = std::make_shared<platform::SyncEvent>(true, false);
+  auto stuck_ended = std::make_shared<platform::SyncEvent>(true, false);
+  std::atomic<bool> late_ran{false};
+  {
+    Async_task_mgr pool;
+    platform::SyncEvent started(true, false);
+    pool.PostTask(
+        [&started, release, stuck_ended] {
+          started.Set();
+          release->Wait();
+          stuck_ended->Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(started.Wait());
+    pool.Finalize();
+    EXPECT_TRUE(LoggedStartingWith("[Async_task_mgr][Finalize]worker tid:"));
+    g_log.clear();
+    pool.Finalize();
+    EXPECT_FALSE(LoggedStartingWith("[Async_task_mgr][Finalize]"));
+    uint32_t late = pool.PostTask([&] { late_ran = true; }, false, nullptr,
+                                  std::make_shared<int>(1));
+    EXPECT_NE(late, 0u);
+  }
+  SetLogHook(nullptr);
+  release->Set();
+  ASSERT_TRUE(stuck_ended->Wait());
+  EXPECT_FALSE(late_ran.load());
+}
+
+TEST(AsyncTaskMgrTest, ProcessWidePostsReturnIdsToChainQueues) {
+  Latch done;
+  std::vector<int> order;
+  std::mutex mutex;
+  uint32_t queue = 0;
+  for (int i = 0; i < 3; ++i) {
+    queue = AsyncPostQueuedTask(
+        [&, i] {
+          std::lock_guard<std::mutex> guard(mutex);
+          order.push_back(i);
+          done.CountDown();
+        },
+        nullptr, queue);
+    EXPECT_NE(queue, 0u);
+  }
+  EXPECT_NE(AsyncPostTask([&] { done.CountDown(); }, nullptr), 0u);
+  ASSERT_TRUE(done.WaitFor(4));
+  std::lock_guard<std::mutex> guard(mutex);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,242 @@
+#include "sdk/common/callback_mgr.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "sdk/common/log_hook.h"
+#include "sdk/common/scoped_lock.h"
+
+namespace velk {
+
+class CallbackMgr::Pimpl {
+ public:
+  Pimpl() { InitCriticalSection(&lock_); }
+  ~Pimpl() {
+    ScopedLock guard(&lock_);
+    event_table_.clear();
+    call_result_table_.clear();
+  }
+
+  uint32_t NextHandlerId() {
+    ScopedLock guard(&lock_);
+    tag_counter_ = tag_counter_ == 0xFFFFFFFFu ? 1 : tag_counter_ + 1;
+    return tag_counter_;
+  }
+
+  void AddCallback(int32_t event_id, IVelkEvent* handler) {
+    if (event_id == 0 || handler == nullptr) {
+      VELK_COMMON_LOG(kLogError,
+                      "[CallbackMgr]AddCallback, input param is invalid");
+      return;
+    }
+    VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]AddCallback, event_id = [%u]",
+                    Key(event_id));
+    ScopedLock guard(&lock_);
+    event_table_[Key(event_id)].handlers.insert(handler);
+  }
+
+  void RemoveCallback(int32_t event_id, IVelkEvent* handler) {
+    if (event_id == 0 || handler == nullptr) {
+      VELK_COMMON_LOG(kLogError,
+                      "[CallbackMgr]RemoveCallback, input param is invalid");
+      return;
+    }
+    VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]RemoveCallback, event_id = [%u]",
+                    Key(event_id));
+    ScopedLock guard(&lock_);
+    auto it = event_table_.find(Key(event_id));
+    if (it != event_table_.end()) it->second.handlers.erase(handler);
+  }
+
+  void AddCallResult(int32_t event_id, IVelkCallResult* handler, uint32_t tag) {
+    if (event_id == 0 || handler == nullptr || tag == 0) {
+      VELK_COMMON_LOG(kLogError,
+                      "[CallbackMgr]AddCallResult, input param is invalid");
+      return;
+    }
+    VELK_COMMON_LOG(kLogTrace,
+                    "[CallbackMgr]AddCallResult, event_id = [%u], tag = [%u]",
+                    Key(event_id), tag);
+    ScopedLock guard(&lock_);
+    auto [it, made] = call_result_table_.try_emplace(tag);
+    if (made) it->second.event_id = event_id;
+    it->second.handler = handler;
+  }
+
+  void RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
+                        uint32_t tag) {
+    if (event_id == 0 || handler == nullptr || tag == 0) {
+      VELK_COMMON_LOG(kLogError,
+                      "[CallbackMgr]RemoveCallResult, input param is invalid");
+      return;
+    }
+    VELK_COMMON_LOG(
+        kLogTrace, "[CallbackMgr]RemoveCallResult, event_id = [%u], tag = [%u]",
+        Key(event_id), tag);
+    ScopedLock guard(&lock_);
+    call_result_table_.erase(tag);
+  }
+
+  void FireEventWithTag(int32_t event_id, std::shared_ptr<EventBase> event,
+                        uint32_t tag) {
+    if (event_id == 0 || !event || tag == 0) {
+      VELK_COMMON_LOG(kLogError,
+                      "[CallbackMgr]FireEvent, input param is invalid");
+      return;
+    }
+    VELK_COMMON_LOG(kLogTrace,
+                    "[CallbackMgr]FireEvent, event_id = [%u], tag = [%u]",
+                    Key(event_id), tag);
+    ScopedLock guard(&lock_);
+    auto [it, made] = call_result_table_.try_emplace(tag);
+    if (made) {
+      VELK_COMMON_LOG(
+          kLogError, "[CallbackMgr]FireEvent, no such tag[%u] for event_id[%u]",
+          tag, Key(event_id));
+      it->second.event_id = event_id;
+    }
+    it->second.event = std::move(event);
+    it->second.fired = true;
+  }
+
+  void FireEvent(int32_t event_id, EventBase* event) {
+    std::unique_ptr<EventBase> owned(event);
+    if (event_id == 0 || event == nullptr) {
+      VELK_COMMON_LOG(kLogError,
+                      "[CallbackMgr]FireEvent, input param is invalid");
+      return;
+    }
+    VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]FireEvent, event_id = [%u]",
+                    Key(event_id));
+    ScopedLock guard(&lock_);
+    auto [it, made] = event_table_.try_emplace(Key(event_id));
+    if (made) {
+      VELK_COMMON_LOG(kLogError, "[CallbackMgr]FireEvent, no such event_id[%u]",
+                      Key(event_id));
+    }
+    it->second.events.push_back(std::move(owned));
+  }
+
+  void PeekEvents() {
+    ScopedLock guard(&lock_);
+    // A handler that pumps again would deliver, and delete, the event that
+    // the outer pass is still handing out.
+    if (delivering_) return;
+    delivering_ = true;
+    DeliverEvents();
+    DeliverCallResults();
+    delivering_ = false;
+  }
+
+ private:
+  struct EventEntry {
+    std::set<IVelkEvent*> handlers;
+    std::deque<std::unique_ptr<EventBase>> events;
+  };
+
+  struct CallResultRecord {
+    IVelkCallResult* handler = nullptr;
+    bool fired = false;
+    int32_t event_id = 0;
+    std::shared_ptr<EventBase> event;
+  };
+
+  // Ids are kept and logged as unsigned 32-bit values.
+  static uint32_t Key(int32_t event_id) {
+    return static_cast<uint32_t>(event_id);
+  }
+
+  void DeliverEvents() {
+    ids_.clear();
+    for (const auto& [id, entry] : event_table_) ids_.push_back(id);
+    for (uint32_t id : ids_) {
+      auto it = event_table_.find(id);
+      if (it == event_table_.end() || it->second.events.empty()) continue;
+      EventEntry& entry = it->second;
+      std::vector<IVelkEvent*> handlers(entry.handlers.begin(),
+                                        entry.handlers.end());
+      VELK_COMMON_LOG(
+          kLogTrace,
+          "[CallbackMgr]PeekEvents, event_id = [%u], event_handlers "
+          "= [%zu], param_list = [%zu]",
+          id, handlers.size(), entry.events.size());
+      // Taken off the queue first, so an event that a handler fires for this
+      // id waits for the next pass behind it.
+      std::unique_ptr<EventBase> event = std::move(entry.events.front());
+      entry.events.pop_front();
+      for (IVelkEvent* handler : handlers) {
+        // Handlers removed by an earlier handler of this event are skipped.
+        if (handler != nullptr && entry.handlers.count(handler) != 0) {
+          handler->OnVelkEvent(static_cast<int32_t>(id), event.get());
+        }
+      }
+    }
+  }
+
+  void DeliverCallResults() {
+    tags_.clear();
+    for (const auto& [tag, record] : call_result_table_) tags_.push_back(tag);
+    for (uint32_t tag : tags_) {
+      auto it = call_result_table_.find(tag);
+      if (it == call_result_table_.end() || !it->second.fired ||
+          it->second.handler == nullptr) {
+        continue;
+      }
+      CallResultRecord record = std::move(it->second);
+      // Erased before the call, so a handler that registers the tag again
+      // keeps its new record.
+      call_result_table_.erase(it);
+      VELK_COMMON_LOG(kLogTrace,
+                      "[CallbackMgr]PeekEvents, event_id = [%u], tag = [%u]",
+                      Key(record.event_id), tag);
+      record.handler->OnVelkCallResult(record.event_id, record.event.get(),
+                                       tag);
+    }
+  }
+
+  uint32_t tag_counter_ = 0;
+  CriticalSection lock_;
+  std::map<uint32_t, EventEntry> event_table_;
+  std::map<uint32_t, CallResultRecord> call_result_table_;
+  bool delivering_ = false;
+  // Reused between passes so that a steady frame allocates nothing.
+  std::vector<uint32_t> ids_;
+  std::vector<uint32_t> tags_;
+};
+
+CallbackMgr& CallbackMgr::Instance() {
+  static CallbackMgr instance;
+  return instance;
+}
+
+CallbackMgr::CallbackMgr() : pimpl_(std::make_shared<Pimpl>()) {}
+CallbackMgr::~CallbackMgr() = default;
+
+uint32_t CallbackMgr::NextHandlerId() { return pimpl_->NextHandlerId(); }
+void CallbackMgr::AddCallback(int32_t event_id, IVelkEvent* handler) {
+  pimpl_->AddCallback(event_id, handler);
+}
+void CallbackMgr::RemoveCallback(int32_t event_id, IVelkEvent* handler) {
+  pimpl_->RemoveCallback(event_id, handler);
+}
+void CallbackMgr::AddCallResult(int32_t event_id, IVelkCallResult* handler,
+                                uint32_t tag) {
+  pimpl_->AddCallResult(event_id, handler, tag);
+}
+void CallbackMgr::RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
+                                   uint32_t tag) {
+  pimpl_->RemoveCallResult(event_id, handler, tag);
+}
+void CallbackMgr::FireEventWithTag(int32_t event_id,
+                                   std::shared_ptr<EventBase> event,
+                                   uint32_t tag) {
+  pimpl_->FireEventWithTag(event_id, std::move(event), tag);
+}
+void CallbackMgr::FireEvent(int32_t event_id, EventBase* event) {
+  pimpl_->FireEvent(event_id, event);
+}
+void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(); }
+
+}  // namespace velk

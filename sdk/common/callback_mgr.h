@@ -1,0 +1,71 @@
+// The callback manager: queues the events fired on any thread per event id and
+// delivers them to the registered handlers once a frame, on the game's thread.
+// It also pairs one-shot call results with the requests that wait for them.
+#ifndef VELK_SDK_COMMON_CALLBACK_MGR_H_
+#define VELK_SDK_COMMON_CALLBACK_MGR_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "sdk/common/velk_event.h"
+
+namespace velk {
+
+class ICallbackMgr {
+ public:
+  virtual ~ICallbackMgr() = default;
+  virtual uint32_t NextHandlerId() = 0;
+  virtual void AddCallback(int32_t event_id, IVelkEvent* handler) = 0;
+  virtual void RemoveCallback(int32_t event_id, IVelkEvent* handler) = 0;
+  virtual void AddCallResult(int32_t event_id, IVelkCallResult* handler,
+                             uint32_t tag) = 0;
+  virtual void RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
+                                uint32_t tag) = 0;
+  virtual void FireEventWithTag(int32_t event_id,
+                                std::shared_ptr<EventBase> event,
+                                uint32_t tag) = 0;
+  virtual void FireEvent(int32_t event_id, EventBase* event) = 0;
+  virtual void PeekEvents() = 0;
+};
+
+// Every operation may be called from any thread except PeekEvents, which runs
+// on the game's thread. One re-entrant lock guards all state and is held for
+// a whole delivery pass, so handlers run under it and may register,
+// unregister and fire from inside; another thread that fires waits for the
+// pass to end.
+class CallbackMgr : public ICallbackMgr {
+ public:
+  // The process-wide manager, built on first use.
+  static CallbackMgr& Instance();
+
+  CallbackMgr();
+  ~CallbackMgr() override;
+  CallbackMgr(const CallbackMgr&) = delete;
+  CallbackMgr& operator=(const CallbackMgr&) = delete;
+
+  // A tag for pairing a request with its answer; never 0.
+  uint32_t NextHandlerId() override;
+  // A handler is held at most once per id.
+  void AddCallback(int32_t event_id, IVelkEvent* handler) override;
+  // The id's queued events stay.
+  void RemoveCallback(int32_t event_id, IVelkEvent* handler) override;
+  void AddCallResult(int32_t event_id, IVelkCallResult* handler,
+                     uint32_t tag) override;
+  void RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
+                        uint32_t tag) override;
+  void FireEventWithTag(int32_t event_id, std::shared_ptr<EventBase> event,
+                        uint32_t tag) override;
+  // Takes ownership of `event`, also when it refuses it (it is deleted then).
+  void FireEvent(int32_t event_id, EventBase* event) override;
+  // One delivery pass: ids in ascending order, one queued event per id to
+  // every handler still registered, then the ready call results.
+  void PeekEvents() override;
+
+ private:
+  class Pimpl;
+  std::shared_ptr<Pimpl> pimpl_;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_COMMON_CALLBACK_MGR_H_

@@ -1,0 +1,274 @@
+#include "sdk/common/callback_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/common/log_hook.h"
+
+namespace velk {
+namespace {
+
+std::atomic<int> g_live_events{0};
+
+// An event that counts its instances and carries a sequence number.
+struct TestEvent : VelkEvent<kVelkEventFriendsFriendsListChanged> {
+  explicit TestEvent(int seq = 0) : seq(seq) { ++g_live_events; }
+  ~TestEvent() override { --g_live_events; }
+  int seq;
+};
+
+struct Delivery {
+  int32_t id;
+  int seq;
+};
+
+// Records what it receives; optional actions run inside the delivery.
+class RecordingHandler : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    received.push_back({event_id, static_cast<TestEvent*>(event)->seq});
+    if (on_event) on_event(event_id);
+  }
+  std::vector<Delivery> received;
+  std::function<void(int32_t)> on_event;
+};
+
+class RecordingCallResult : public IVelkCallResult {
+ public:
+  void OnVelkCallResult(int32_t event_id, EventBase* event,
+                        uint32_t tag) override {
+    received.push_back({event_id, static_cast<TestEvent*>(event)->seq});
+    tags.push_back(tag);
+  }
+  std::vector<Delivery> received;
+  std::vector<uint32_t> tags;
+};
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void CaptureLog(int level, const char*, int, const char* text) {
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  g_log.push_back(std::to_string(level) + " " + text);
+}
+
+class CallbackMgrTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_log.clear();
+    SetLogHook(&CaptureLog);
+  }
+  void TearDown() override {
+    SetLogHook(nullptr);
+    EXPECT_EQ(g_live_events.load(), 0) << "an event leaked";
+  }
+  bool Logged(const std::string& line) {
+    std::lock_guard<std::mutex> guard(g_log_mutex);
+    for (const std::string& l : g_log) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+  CallbackMgr mgr_;
+};
+
+TEST_F(CallbackMgrTest, OneEventPerIdPerPassInFiringOrder) {
+  RecordingHandler handler;
+  mgr_.AddCallback(12010, &handler);
+  mgr_.AddCallback(12010, &handler);  // held once
+  for (int seq = 1; seq <= 3; ++seq) mgr_.FireEvent(12010, new TestEvent(seq));
+  EXPECT_EQ(g_live_events.load(), 3);
+  for (int pass = 1; pass <= 3; ++pass) {
+    mgr_.PeekEvents();
+    ASSERT_EQ(handler.received.size(), static_cast<size_t>(pass));
+    EXPECT_EQ(handler.received.back().seq, pass);
+    EXPECT_EQ(g_live_events.load(), 3 - pass) << "deleted after delivery";
+  }
+  mgr_.RemoveCallback(12010, &handler);
+  mgr_.FireEvent(12010, new TestEvent(4));
+  mgr_.PeekEvents();
+  EXPECT_EQ(handler.received.size(), 3u);
+  EXPECT_TRUE(
+      Logged("1 [CallbackMgr]PeekEvents, event_id = [12010], "
+             "event_handlers = [1], param_list = [3]"));
+}
+
+TEST_F(CallbackMgrTest, IdsAreServedInAscendingOrder) {
+  std::vector<int32_t> order;
+  RecordingHandler handler;
+  handler.on_event = [&](int32_t id) { order.push_back(id); };
+  for (int32_t id : {12010, 2001, 100}) mgr_.AddCallback(id, &handler);
+  mgr_.FireEvent(12010, new TestEvent);
+  mgr_.FireEvent(2001, new TestEvent);
+  mgr_.FireEvent(100, new TestEvent);
+  mgr_.PeekEvents();
+  EXPECT_EQ(order, (std::vector<int32_t>{100, 2001, 12010}));
+}
+
+TEST_F(CallbackMgrTest, EventForAnUnknownIdIsKeptUntilAPass) {
+  mgr_.FireEvent(3001, new TestEvent(1));
+  EXPECT_TRUE(Logged("5 [CallbackMgr]FireEvent, no such event_id[3001]"));
+  RecordingHandler late;
+  mgr_.AddCallback(3001, &late);
+  mgr_.PeekEvents();
+  ASSERT_EQ(late.received.size(), 1u);
+
+  mgr_.FireEvent(3002, new TestEvent(2));
+  EXPECT_EQ(g_live_events.load(), 1);
+  mgr_.PeekEvents();
+  EXPECT_EQ(g_live_events.load(), 0) << "deleted unseen";
+}
+
+TEST_F(CallbackMgrTest, InvalidArgumentsAreRefusedAndTheEventDeleted) {
+  mgr_.FireEvent(0, new TestEvent);
+  EXPECT_EQ(g_live_events.load(), 0);
+  EXPECT_TRUE(Logged("5 [CallbackMgr]FireEvent, input param is invalid"));
+  mgr_.FireEvent(5, nullptr);
+  mgr_.AddCallback(12010, nullptr);
+  EXPECT_TRUE(Logged("5 [CallbackMgr]AddCallback, input param is invalid"));
+  RecordingHandler handler;
+  mgr_.AddCallback(0, &handler);
+  mgr_.RemoveCallback(0, &handler);
+  EXPECT_TRUE(Logged("5 [CallbackMgr]RemoveCallback, input param is invalid"));
+  mgr_.FireEventWithTag(9001, std::make_shared<TestEvent>(), 0);
+  mgr_.FireEventWithTag(0, std::make_shared<TestEvent>(), 3);
+  mgr_.PeekEvents();
+  EXPECT_TRUE(handler.received.empty());
+}
+
+TEST_F(CallbackMgrTest, RegistrationChangesDuringAPass) {
+  // Two handlers in one array: the second has the higher address, so it is
+  // called after the first.
+  RecordingHandler handlers[2];
+  RecordingHandler added;
+  handlers[0].on_event = [&](int32_t id) {
+    mgr_.RemoveCallback(id, &handlers[1]);
+    mgr_.AddCallback(id, &added);
+  };
+  mgr_.AddCallback(2002, &handlers[0]);
+  mgr_.AddCallback(2002, &handlers[1]);
+  mgr_.FireEvent(2002, new TestEvent(1));
+  mgr_.FireEvent(2002, new TestEvent(2));
+  mgr_.PeekEvents();
+  EXPECT_EQ(handlers[0].received.size(), 1u);
+  EXPECT_TRUE(handlers[1].received.empty()) << "removed before its turn";
+  EXPECT_TRUE(added.received.empty()) << "added during the pass";
+  mgr_.PeekEvents();
+  ASSERT_EQ(added.received.size(), 1u);
+  EXPECT_EQ(added.received[0].seq, 2);
+}
+
+TEST_F(CallbackMgrTest, EventsFiredDuringAPass) {
+  RecordingHandler early;
+  RecordingHandler late;
+  mgr_.AddCallback(2001, &early);
+  mgr_.AddCallback(9001, &late);
+  early.on_event = [&](int32_t) {
+    // A later id is served in this pass; the same id waits for the next.
+    mgr_.FireEvent(9001, new TestEvent(10));
+    mgr_.FireEvent(2001, new TestEvent(20));
+    mgr_.PeekEvents();  // nested pumping delivers nothing
+  };
+  mgr_.FireEvent(2001, new TestEvent(1));
+  mgr_.PeekEvents();
+  ASSERT_EQ(early.received.size(), 1u);
+  ASSERT_EQ(late.received.size(), 1u);
+  EXPECT_EQ(late.received[0].seq, 10);
+  early.on_event = nullptr;
+  mgr_.PeekEvents();
+  ASSERT_EQ(early.received.size(), 2u);
+  EXPECT_EQ(early.received[1].seq, 20);
+}
+
+TEST_F(CallbackMgrTest, CallResultsAreDeliveredOnceWhateverTheOrder) {
+  RecordingCallResult handler;
+  uint32_t fired_first = mgr_.NextHandlerId();
+  uint32_t added_first = mgr_.NextHandlerId();
+  EXPECT_EQ(fired_first, 1u);
+  EXPECT_EQ(added_first, 2u);
+
+  mgr_.FireEventWithTag(9003, std::make_shared<TestEvent>(1), fired_first);
+  mgr_.FireEventWithTag(9003, std::make_shared<TestEvent>(2), fired_first);
+  EXPECT_EQ(g_live_events.load(), 1) << "the first event was dropped";
+  mgr_.PeekEvents();
+  EXPECT_TRUE(handler.received.empty()) << "no handler yet";
+  mgr_.AddCallResult(9999, &handler, fired_first);
+
+  mgr_.AddCallResult(9004, &handler, added_first);
+  mgr_.FireEventWithTag(9005, std::make_shared<TestEvent>(3), added_first);
+
+  mgr_.PeekEvents();
+  ASSERT_EQ(handler.received.size(), 2u);
+  // The id reported is the one given by whichever call came first.
+  EXPECT_EQ(handler.received[0].id, 9003);
+  EXPECT_EQ(handler.received[0].seq, 2);
+  EXPECT_EQ(handler.received[1].id, 9004);
+  EXPECT_EQ(handler.tags, (std::vector<uint32_t>{fired_first, added_first}));
+  mgr_.PeekEvents();
+  EXPECT_EQ(handler.received.size(), 2u);
+  EXPECT_EQ(g_live_events.load(), 0);
+}
+
+TEST_F(CallbackMgrTest, RemovedCallResultIsNeverDelivered) {
+  RecordingCallResult handler;
+  uint32_t tag = mgr_.NextHandlerId();
+  mgr_.AddCallResult(9001, &handler, tag);
+  mgr_.FireEventWithTag(9001, std::make_shared<TestEvent>(), tag);
+  mgr_.RemoveCallResult(1, &handler, tag);  // any id erases the tag's record
+  mgr_.PeekEvents();
+  EXPECT_TRUE(handler.received.empty());
+  EXPECT_EQ(g_live_events.load(), 0);
+}
+
+TEST_F(CallbackMgrTest, DestroyingTheManagerDeletesQueuedEvents) {
+  {
+    CallbackMgr mgr;
+    mgr.FireEvent(5, new TestEvent);
+    mgr.FireEvent(5, new TestEvent);
+    mgr.FireEventWithTag(6, std::make_shared<TestEvent>(), 7);
+    EXPECT_EQ(g_live_events.load(), 3);
+  }
+  EXPECT_EQ(g_live_events.load(), 0);
+}
+
+TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
+  SetLogHook(nullptr);
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 300;
+  RecordingHandler handler;
+  for (int t = 0; t < kThreads; ++t) mgr_.AddCallback(5000 + t, &handler);
+  std::atomic<int> done{0};
+  std::vector<std::thread> producers;
+  std::vector<uint32_t> tags[kThreads];
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int seq = 0; seq < kPerThread; ++seq) {
+        mgr_.FireEvent(5000 + t, new TestEvent(seq));
+        tags[t].push_back(mgr_.NextHandlerId());
+      }
+      ++done;
+    });
+  }
+  size_t expected = static_cast<size_t>(kThreads) * kPerThread;
+  while (done.load() < kThreads || handler.received.size() < expected) {
+    mgr_.PeekEvents();
+  }
+  for (std::thread& t : producers) t.join();
+  ASSERT_EQ(handler.received.size(), expected);
+  std::vector<int> next(kThreads, 0);
+  for (const Delivery& d : handler.received) {
+    EXPECT_EQ(d.seq, next[d.id - 5000]++) << "per-id FIFO broken";
+  }
+  std::set<uint32_t> unique;
+  for (const auto& list : tags) unique.insert(list.begin(), list.end());
+  EXPECT_EQ(unique.size(), expected) << "a tag was handed out twice";
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,58 @@
+// Events: what every asynchronous outcome and notice of the SDK hands to a
+// game, and the handler interfaces that receive them.
+#ifndef VELK_SDK_COMMON_VELK_EVENT_H_
+#define VELK_SDK_COMMON_VELK_EVENT_H_
+
+#include <cstdint>
+
+#include "sdk/common/velk_event_id.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+
+namespace velk {
+
+// The base of every event; the callback manager deletes events through it.
+class EventBase {
+ public:
+  EventBase() = default;
+  virtual ~EventBase() = default;
+  virtual int32_t get_event_id() const = 0;
+
+  VelkID velk_id;
+  VelkGameID game_id;
+  // The caller's text of the asynchronous call, handed back unchanged.
+  VelkString user_data;
+  // -1 until the producer sets the outcome.
+  VelkResult result = static_cast<VelkResult>(-1);
+};
+
+// Every event class derives from exactly one instance of this template.
+template <int32_t N>
+class VelkEvent : public EventBase {
+ public:
+  static constexpr int32_t kInternalVelkEventEventId = N;
+  int32_t get_event_id() const override { return N; }
+};
+
+// Implemented by the game (or an internal module) to receive events on the
+// game's thread. The manager keeps the address only and never deletes it.
+class IVelkEvent {
+ public:
+  virtual void OnVelkEvent(int32_t event_id, EventBase* event) = 0;
+
+ protected:
+  ~IVelkEvent() = default;
+};
+
+// Receives a one-shot call result paired with its request by a tag.
+class IVelkCallResult {
+ public:
+  virtual ~IVelkCallResult() = default;
+  virtual void OnVelkCallResult(int32_t event_id, EventBase* event,
+                                uint32_t tag) = 0;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_COMMON_VELK_EVENT_H_
