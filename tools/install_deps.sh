@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev libprotobuf-dev protobuf-compiler
   libjsoncpp-dev rapidjson-dev nlohmann-json3-dev libfmt-dev libopus-dev
   zlib1g-dev libstb-dev librapidxml-dev libpng-dev libjpeg-dev
-  googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-pefile
 )
 
 missing=()

@@ -1,0 +1,98 @@
+#include "installer_helper/integrity_check.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "installer_helper/host_paths.h"
+#include "installer_helper/md5_text.h"
+#include "installer_helper/named_data_block.h"
+#include "platform/mapped_file.h"
+
+namespace quarvel {
+namespace {
+
+// Md5 payloads shorter than this are taken as absent.
+constexpr size_t kShortestMd5Payload = 15;
+
+struct Outcome {
+  enum Kind { kNoKey, kMd5Missing, kMd5Mismatch, kPassed } kind;
+  std::vector<uint8_t> res;
+  std::string res_md5;
+  std::vector<uint8_t> bid;
+};
+
+std::vector<uint8_t> Block(std::span<const uint8_t> file, std::string_view name,
+                           std::string_view key) {
+  return FindNamedDataBlock(file, name, key).value_or(std::vector<uint8_t>{});
+}
+
+// One mapping serves all four reads; an unreadable file reads as empty.
+Outcome Check(const std::string& path) {
+  std::optional<velk::platform::MappedFile> mapped;
+  if (!path.empty()) mapped = velk::platform::MappedFile::Open(path);
+  std::span<const uint8_t> file =
+      mapped ? mapped->bytes() : std::span<const uint8_t>{};
+
+  std::vector<uint8_t> key_bytes = Block(file, "Key", "");
+  if (key_bytes.empty()) return {Outcome::kNoKey, {}, {}, {}};
+  std::string key(key_bytes.begin(), key_bytes.end());
+
+  std::vector<uint8_t> res = Block(file, "Res", key);
+  std::string res_md5 = Md5Text(res);
+  std::vector<uint8_t> md5 = Block(file, "Md5", key);
+  if (md5.size() < kShortestMd5Payload)
+    return {Outcome::kMd5Missing, {}, {}, {}};
+  if (std::string_view(reinterpret_cast<const char*>(md5.data()), md5.size()) !=
+      res_md5) {
+    return {Outcome::kMd5Mismatch, {}, {}, {}};
+  }
+  return {Outcome::kPassed, std::move(res), std::move(res_md5),
+          Block(file, "BiD", key)};
+}
+
+}  // namespace
+
+int32_t CheckNamedFileBlocks(const std::string& path, std::vector<uint8_t>* res,
+                             std::vector<uint8_t>* bid) {
+  Outcome outcome = Check(path);
+  switch (outcome.kind) {
+    case Outcome::kNoKey:
+      return kCheckNoKey;
+    case Outcome::kMd5Missing:
+      return kCheckMd5Missing;
+    case Outcome::kMd5Mismatch:
+      return kCheckMd5Mismatch;
+    case Outcome::kPassed:
+      break;
+  }
+  *res = std::move(outcome.res);
+  *bid = std::move(outcome.bid);
+  return kCheckPassed;
+}
+
+int32_t CheckHostExecutableBlocks(int32_t /*ignored*/,
+                                  std::vector<uint8_t>* res,
+                                  std::vector<uint8_t>* bid) {
+  return CheckNamedFileBlocks(RecordedHostPaths().executable, res, bid);
+}
+
+int32_t CheckNamedFileBlocksTrx(const std::string& path, int32_t /*ignored*/,
+                                std::vector<uint8_t>* md5_text,
+                                std::vector<uint8_t>* bid) {
+  Outcome outcome = Check(path.empty() ? RecordedHostPaths().executable : path);
+  switch (outcome.kind) {
+    case Outcome::kNoKey:
+      return kCheckPassed;
+    case Outcome::kMd5Missing:
+    case Outcome::kMd5Mismatch:
+      return kCheckTrxFailed;
+    case Outcome::kPassed:
+      break;
+  }
+  md5_text->assign(outcome.res_md5.begin(), outcome.res_md5.end());
+  *bid = std::move(outcome.bid);
+  return kCheckPassed;
+}
+
+}  // namespace quarvel

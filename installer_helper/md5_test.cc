@@ -1,0 +1,59 @@
+#include "installer_helper/md5.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "installer_helper/md5_text.h"
+
+namespace quarvel {
+namespace {
+
+std::span<const uint8_t> AsBytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The test suite that comes with the published definition of MD5.
+TEST(Md5Test, TextMatchesThePublishedSuite) {
+  struct Case {
+    std::string input;
+    const char* text;
+  } kCases[] = {
+      {"", "D41D8CD98F00B204E9800998ECF8427E"},
+      {"a", "0CC175B9C0F1B6A831C399E269772661"},
+      {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+      {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+      {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "D174AB98D277D9F5A5611C2C9F419D9F"},
+      {"1234567890123456789012345678901234567890123456789012345678901234567890"
+       "1234567890",
+       "57EDF4A22BE3C955AC49DA2E2107B67A"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Md5Text(AsBytes(c.input)), c.text) << '"' << c.input << '"';
+  }
+}
+
+TEST(Md5Test, PiecewiseUpdatesGiveTheWholeDigest) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 31));
+  Md5::Digest whole = Md5::Of(AsBytes(data));
+  // Piece sizes around the 64-byte block and the 56-byte padding limit.
+  for (size_t piece : {1u, 55u, 56u, 63u, 64u, 65u, 127u}) {
+    Md5 md5;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      md5.Update(AsBytes(data).subspan(at, std::min(piece, data.size() - at)));
+    }
+    EXPECT_EQ(md5.Final(), whole) << "pieces of " << piece;
+  }
+}
+
+TEST(Md5Test, TextDigestsItsInput) {
+  // Every input gets its own text, not the text of empty input.
+  EXPECT_NE(Md5Text(AsBytes("Res payload")), Md5Text({}));
+  EXPECT_EQ(Md5Text(AsBytes("Res payload")).size(), 32u);
+}
+
+}  // namespace
+}  // namespace quarvel

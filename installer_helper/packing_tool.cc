@@ -1,0 +1,298 @@
+#include "installer_helper/packing_tool.h"
+
+#include <map>
+#include <optional>
+#include <span>
+
+#include "installer_helper/executable_adjuster.h"
+#include "installer_helper/integrity_check.h"
+#include "installer_helper/named_data_block.h"
+#include "platform/exclusive_file.h"
+#include "platform/mapped_file.h"
+
+namespace quarvel {
+namespace {
+
+constexpr char kHelp[] =
+    "usage: quarvel_pack COMMAND ...\n"
+    "\n"
+    "  write-block FILE NAME PAYLOAD_FILE [--key-file KEY_FILE]\n"
+    "      append the contents of PAYLOAD_FILE to FILE as block NAME\n"
+    "  read-block FILE NAME OUT_FILE [--key-file KEY_FILE]\n"
+    "      write the payload of the first block NAME in FILE to OUT_FILE\n"
+    "  check FILE [--res-out PATH] [--bid-out PATH]\n"
+    "      run the installer's start-up check on FILE\n"
+    "  build --template EXE --output EXE [--key-file KEY_FILE] [--res FILE]\n"
+    "        [--bid FILE] [--icon ICO] [--version NAME=TEXT]...\n"
+    "      build an installer; NAME is one of Comments, CompanyName,\n"
+    "      FileDescription, FileVersion, InternalName, LegalCopyright,\n"
+    "      LegalTrademarks, OriginalFilename, PrivateBuild, ProductName,\n"
+    "      ProductVersion, SpecialBuild\n"
+    "\n"
+    "The key is read from KEY_FILE (one trailing line break is dropped) so\n"
+    "that it never shows in a process list; without one the default key is\n"
+    "used. Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
+
+struct Parsed {
+  std::vector<std::string> positional;
+  std::multimap<std::string, std::string> options;
+};
+
+std::optional<Parsed> Parse(std::span<const std::string> args,
+                            std::span<const std::string_view> known,
+                            std::ostream& err) {
+  Parsed parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with("--")) {
+      parsed.positional.push_back(arg);
+      continue;
+    }
+    bool is_known = false;
+    for (std::string_view k : known) is_known |= arg == k;
+    if (!is_known) {
+      err << "quarvel_pack: unknown option " << arg << "\n";
+      return std::nullopt;
+    }
+    if (i + 1 >= args.size()) {
+      err << "quarvel_pack: " << arg << " needs a value\n";
+      return std::nullopt;
+    }
+    parsed.options.emplace(arg, args[++i]);
+  }
+  return parsed;
+}
+
+std::optional<std::string> Option(const Parsed& parsed, const char* name) {
+  auto it = parsed.options.find(name);
+  if (it == parsed.options.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<uint8_t>> ReadFile(const std::string& path,
+                                             std::ostream& err) {
+  std::optional<velk::platform::MappedFile> file =
+      velk::platform::MappedFile::Open(path);
+  if (!file) {
+    err << "quarvel_pack: cannot read " << path << "\n";
+    return std::nullopt;
+  }
+  return std::vector<uint8_t>(file->bytes().begin(), file->bytes().end());
+}
+
+std::optional<std::string> ReadKey(const Parsed& parsed, std::ostream& err) {
+  std::optional<std::string> path = Option(parsed, "--key-file");
+  if (!path) return std::string();
+  std::optional<std::vector<uint8_t>> bytes = ReadFile(*path, err);
+  if (!bytes) return std::nullopt;
+  std::string key(bytes->begin(), bytes->end());
+  if (key.ends_with("\r\n")) {
+    key.resize(key.size() - 2);
+  } else if (key.ends_with("\n")) {
+    key.pop_back();
+  }
+  return key;
+}
+
+bool WriteNewFile(const std::string& path, std::span<const uint8_t> bytes,
+                  std::ostream& err) {
+  if (!velk::platform::ReplaceFileContents(path, bytes)) {
+    err << "quarvel_pack: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+int Usage(std::ostream& err, const char* what) {
+  err << "quarvel_pack: " << what << " (see --help)\n";
+  return kToolUsage;
+}
+
+int WriteBlock(std::span<const std::string> args, std::ostream& out,
+               std::ostream& err) {
+  static constexpr std::string_view kKnown[] = {"--key-file"};
+  std::optional<Parsed> parsed = Parse(args, kKnown, err);
+  if (!parsed) return kToolUsage;
+  if (parsed->positional.size() != 3) {
+    return Usage(err, "write-block needs FILE NAME PAYLOAD_FILE");
+  }
+  std::optional<std::string> key = ReadKey(*parsed, err);
+  std::optional<std::vector<uint8_t>> payload =
+      key ? ReadFile(parsed->positional[2], err) : std::nullopt;
+  if (!payload) return kToolFailed;
+  if (payload->empty()) {
+    err << "quarvel_pack: the payload is empty; nothing written\n";
+    return kToolFailed;
+  }
+  if (!WriteNamedDataBlock(parsed->positional[0], parsed->positional[1],
+                           *payload, *key)) {
+    err << "quarvel_pack: cannot append to " << parsed->positional[0]
+        << " (missing, not writable or in use); it is unchanged\n";
+    return kToolFailed;
+  }
+  out << "appended block " << parsed->positional[1] << " (" << payload->size()
+      << " bytes)\n";
+  return kToolOk;
+}
+
+int ReadBlock(std::span<const std::string> args, std::ostream& out,
+              std::ostream& err) {
+  static constexpr std::string_view kKnown[] = {"--key-file"};
+  std::optional<Parsed> parsed = Parse(args, kKnown, err);
+  if (!parsed) return kToolUsage;
+  if (parsed->positional.size() != 3) {
+    return Usage(err, "read-block needs FILE NAME OUT_FILE");
+  }
+  std::optional<std::string> key = ReadKey(*parsed, err);
+  if (!key) return kToolFailed;
+  std::vector<uint8_t> payload;
+  if (!ReadNamedDataBlock(parsed->positional[0], parsed->positional[1],
+                          &payload, *key)) {
+    err << "quarvel_pack: no block " << parsed->positional[1]
+        << " under this key in " << parsed->positional[0] << "\n";
+    return kToolFailed;
+  }
+  if (!WriteNewFile(parsed->positional[2], payload, err)) return kToolFailed;
+  out << "read block " << parsed->positional[1] << " (" << payload.size()
+      << " bytes)\n";
+  return kToolOk;
+}
+
+const char* CheckMeaning(int32_t result) {
+  switch (result) {
+    case kCheckPassed:
+      return "all checks passed";
+    case kCheckNoKey:
+      return "no Key block, or an empty key";
+    case kCheckMd5Missing:
+      return "the Md5 block is missing or too short";
+    case kCheckMd5Mismatch:
+      return "the Md5 block does not match the Res block";
+  }
+  return "unknown result";
+}
+
+int Check(std::span<const std::string> args, std::ostream& out,
+          std::ostream& err) {
+  static constexpr std::string_view kKnown[] = {"--res-out", "--bid-out"};
+  std::optional<Parsed> parsed = Parse(args, kKnown, err);
+  if (!parsed) return kToolUsage;
+  if (parsed->positional.size() != 1) return Usage(err, "check needs FILE");
+  std::vector<uint8_t> res, bid;
+  int32_t result = CheckNamedFileBlocks(parsed->positional[0], &res, &bid);
+  out << "check result " << result << ": " << CheckMeaning(result) << "\n";
+  if (result != kCheckPassed) return kToolFailed;
+  out << "Res " << res.size() << " bytes, BiD " << bid.size() << " bytes\n";
+  if (auto path = Option(*parsed, "--res-out");
+      path && !WriteNewFile(*path, res, err)) {
+    return kToolFailed;
+  }
+  if (auto path = Option(*parsed, "--bid-out");
+      path && !WriteNewFile(*path, bid, err)) {
+    return kToolFailed;
+  }
+  return kToolOk;
+}
+
+const char* AdjustMeaning(int32_t result) {
+  switch (result) {
+    case kAdjustDone:
+      return "the installer is built";
+    case kAdjustIconFailed:
+      return "the icon could not be replaced (not an icon file, or the "
+             "template is no 32-bit executable)";
+    case kAdjustVersionFailed:
+      return "the version resource could not be written";
+    case kAdjustCopyFailed:
+      return "the template could not be copied";
+    case kAdjustMoveFailed:
+      return "the finished file could not be moved to the output path";
+    case kAdjustBlocksFailed:
+      return "the data blocks could not be appended";
+  }
+  return "unknown result";
+}
+
+int Build(std::span<const std::string> args, std::ostream& out,
+          std::ostream& err) {
+  static constexpr std::string_view kKnown[] = {
+      "--template", "--output", "--key-file", "--res",
+      "--bid",      "--icon",   "--version"};
+  std::optional<Parsed> parsed = Parse(args, kKnown, err);
+  if (!parsed) return kToolUsage;
+  if (!parsed->positional.empty()) {
+    return Usage(err, "build takes options only");
+  }
+  std::optional<std::string> template_path = Option(*parsed, "--template");
+  std::optional<std::string> output_path = Option(*parsed, "--output");
+  if (!template_path || !output_path) {
+    return Usage(err, "build needs --template and --output");
+  }
+  AdjustRequest request;
+  request.template_path = *template_path;
+  request.output_path = *output_path;
+  request.icon_path = Option(*parsed, "--icon").value_or("");
+  auto [begin, end] = parsed->options.equal_range("--version");
+  for (auto it = begin; it != end; ++it) {
+    size_t eq = it->second.find('=');
+    std::string name = it->second.substr(0, eq);
+    size_t index = kVersionValueNames.size();
+    for (size_t i = 0; i < kVersionValueNames.size(); ++i) {
+      if (kVersionValueNames[i] == name) index = i;
+    }
+    if (eq == std::string::npos || index == kVersionValueNames.size()) {
+      err << "quarvel_pack: --version wants NAME=TEXT with a known NAME, not "
+          << it->second << "\n";
+      return kToolUsage;
+    }
+    request.version[index] = it->second.substr(eq + 1);
+  }
+  std::optional<std::string> key = ReadKey(*parsed, err);
+  if (!key) return kToolFailed;
+  request.key_text = *key;
+  std::vector<uint8_t> res, bid;
+  for (auto [option, bytes] : {std::pair{"--res", &res}, {"--bid", &bid}}) {
+    if (auto path = Option(*parsed, option)) {
+      std::optional<std::vector<uint8_t>> read = ReadFile(*path, err);
+      if (!read) return kToolFailed;
+      *bytes = std::move(*read);
+    }
+  }
+  request.res = res;
+  request.bid = bid;
+  int32_t result = AdjustTheExternalExecutableProgram(request);
+  (result == kAdjustDone ? out : err)
+      << "build result " << result << ": " << AdjustMeaning(result) << "\n";
+  return result == kAdjustDone ? kToolOk : kToolFailed;
+}
+
+}  // namespace
+
+int RunPackingTool(const std::vector<std::string>& args, std::ostream& out,
+                   std::ostream& err) {
+  try {
+    if (args.empty()) return Usage(err, "no command given");
+    for (const std::string& arg : args) {
+      if (arg == "--help" || arg == "-h") {
+        out << kHelp;
+        return kToolOk;
+      }
+    }
+    const std::string& command = args[0];
+    std::span<const std::string> rest(args.begin() + 1, args.end());
+    if (command == "help") {
+      out << kHelp;
+      return kToolOk;
+    }
+    if (command == "write-block") return WriteBlock(rest, out, err);
+    if (command == "read-block") return ReadBlock(rest, out, err);
+    if (command == "check") return Check(rest, out, err);
+    if (command == "build") return Build(rest, out, err);
+    return Usage(err, ("unknown command " + command).c_str());
+  } catch (const std::exception& e) {
+    err << "quarvel_pack: " << e.what() << "\n";
+    return kToolFailed;
+  }
+}
+
+}  // namespace quarvel

@@ -1,0 +1,123 @@
+#include "installer_helper/packing_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "installer_helper/named_data_block.h"
+#include "installer_helper/test_files.h"
+
+namespace quarvel {
+namespace {
+
+using testing::Bytes;
+using testing::ReadAll;
+using testing::TempFolder;
+using testing::Testdata;
+
+struct ToolRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+ToolRun Tool(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = RunPackingTool(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(PackingToolTest, HelpAndBadCommandLines) {
+  for (auto args : {std::vector<std::string>{"--help"},
+                    std::vector<std::string>{"build", "--help"}}) {
+    ToolRun help = Tool(args);
+    EXPECT_EQ(help.code, kToolOk);
+    EXPECT_NE(help.out.find("write-block"), std::string::npos);
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "unknown command frobnicate"},
+      {{"write-block", "a", "b"}, "needs FILE NAME PAYLOAD_FILE"},
+      {{"read-block", "a", "b", "c", "--key"}, "unknown option --key"},
+      {{"read-block", "a", "b", "c", "--key-file"}, "needs a value"},
+      {{"check"}, "check needs FILE"},
+      {{"build", "--template", "t"}, "needs --template and --output"},
+      {{"build", "--template", "t", "--output", "o", "--version", "Colour=x"},
+       "known NAME"},
+  };
+  for (const Case& c : kCases) {
+    ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, kToolUsage) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(PackingToolTest, WrittenBlockReadsBackUnderTheKeyFromItsFile) {
+  TempFolder dir;
+  std::string exe = dir.Write("setup.exe", "MZ");
+  std::string payload = dir.Write("payload.bin", "payload bytes");
+  std::string key = dir.Write("key.txt", "tool key\n");
+  ASSERT_EQ(Tool({"write-block", exe, "Res", payload, "--key-file", key}).code,
+            kToolOk);
+  std::vector<uint8_t> read;
+  ASSERT_TRUE(ReadNamedDataBlock(exe, "Res", &read, "tool key"));
+  EXPECT_EQ(read, Bytes("payload bytes"));
+
+  std::string out = dir.Path("out.bin");
+  ASSERT_EQ(Tool({"read-block", exe, "Res", out, "--key-file", key}).code,
+            kToolOk);
+  EXPECT_EQ(ReadAll(out), Bytes("payload bytes"));
+  ToolRun wrong_key = Tool({"read-block", exe, "Res", dir.Path("x")});
+  EXPECT_EQ(wrong_key.code, kToolFailed);
+  EXPECT_NE(wrong_key.err.find("no block Res"), std::string::npos);
+}
+
+TEST(PackingToolTest, FailuresSayWhatWentWrong) {
+  TempFolder dir;
+  std::string exe = dir.Write("setup.exe", "MZ");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {{"write-block", dir.Path("none.exe"), "Res", exe}, "cannot append"},
+      {{"write-block", exe, "Res", dir.Path("none.bin")}, "cannot read"},
+      {{"write-block", exe, "Res", dir.Write("empty.bin", "")}, "empty"},
+      {{"check", exe}, "check result -999"},
+      {{"build", "--template", dir.Path("none.exe"), "--output",
+        dir.Path("o.exe")},
+       "build result -3"},
+  };
+  for (const Case& c : kCases) {
+    ToolRun run = Tool(c.args);
+    EXPECT_EQ(run.code, kToolFailed) << c.message;
+    EXPECT_NE((run.out + run.err).find(c.message), std::string::npos)
+        << run.out << run.err;
+  }
+  EXPECT_EQ(ReadAll(exe), Bytes("MZ"));
+}
+
+TEST(PackingToolTest, BuildThenCheckHandsBackTheBlocks) {
+  TempFolder dir;
+  std::string res = dir.Write("res.ini", "[Setup]\r\n");
+  std::string bid = dir.Write("core.bin", "core library");
+  std::string key = dir.Write("key.txt", "k");
+  std::string out = dir.Path("setup.exe");
+  ToolRun build =
+      Tool({"build", "--template", Testdata("plain.exe"), "--output", out,
+            "--key-file", key, "--res", res, "--bid", bid, "--icon",
+            Testdata("two_images.ico"), "--version", "FileVersion=1,0,0,1",
+            "--version", "ProductName=Patch"});
+  ASSERT_EQ(build.code, kToolOk) << build.err;
+  ToolRun check = Tool({"check", out, "--res-out", dir.Path("res.out"),
+                        "--bid-out", dir.Path("bid.out")});
+  ASSERT_EQ(check.code, kToolOk) << check.out << check.err;
+  EXPECT_NE(check.out.find("check result 1"), std::string::npos);
+  EXPECT_EQ(ReadAll(dir.Path("res.out")), Bytes("[Setup]\r\n"));
+  EXPECT_EQ(ReadAll(dir.Path("bid.out")), Bytes("core library"));
+}
+
+}  // namespace
+}  // namespace quarvel

@@ -1,0 +1,138 @@
+#include "installer_helper/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include "installer_helper/little_endian.h"
+#include "installer_helper/test_files.h"
+
+namespace quarvel {
+namespace {
+
+using testing::Bytes;
+using testing::ReadAll;
+using testing::Testdata;
+
+const ResourceKey kVersionKey{ResourceName::Id(kRtVersion), ResourceName::Id(1),
+                              0x0804};
+const ResourceKey kManifestKey{ResourceName::Id(24), ResourceName::Id(1),
+                               0x409};
+const ResourceKey kNamedTypeKey{ResourceName::Text(u"TEMPLATEDATA"),
+                                ResourceName::Id(101), 0};
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return Read32(b, at); }
+
+TEST(PeImageTest, ReadsTheTemplatesResources) {
+  auto image = PeImage::Parse(ReadAll(Testdata("with_resources.exe")));
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->resources().size(), 2u);
+  EXPECT_EQ(image->resources().at(kNamedTypeKey).bytes, Bytes("template!"));
+  EXPECT_TRUE(image->resources().contains(kManifestKey));
+  auto plain = PeImage::Parse(ReadAll(Testdata("plain.exe")));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(plain->resources().empty());
+}
+
+// Every layout of template keeps its resources and gains the new one, and
+// the rebuilt image reads back the same way.
+TEST(PeImageTest, RebuiltImageHoldsOldAndNewResources) {
+  struct Case {
+    const char* file;
+    size_t sections_after;
+    size_t old_resources;
+  } kCases[] = {
+      {"plain.exe", 2, 0},           // a new section
+      {"with_resources.exe", 2, 2},  // rewritten in place
+      {"rsrc_middle.exe", 4, 2},     // a new last section
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> file = ReadAll(Testdata(c.file));
+    auto image = PeImage::Parse(file);
+    ASSERT_TRUE(image.has_value()) << c.file;
+    image->SetResource(kVersionKey, Bytes("version record"));
+    auto built = image->Build();
+    ASSERT_TRUE(built.has_value()) << c.file;
+    EXPECT_EQ(built->size() % 0x200, 0u) << c.file;
+    size_t pe = U32(*built, 0x3C);
+    EXPECT_EQ((*built)[pe + 6], c.sections_after) << c.file;
+    auto reread = PeImage::Parse(*built);
+    ASSERT_TRUE(reread.has_value()) << c.file;
+    EXPECT_EQ(reread->resources().size(), c.old_resources + 1) << c.file;
+    EXPECT_EQ(reread->resources().at(kVersionKey).bytes,
+              Bytes("version record"));
+    for (const auto& [key, data] : image->resources()) {
+      EXPECT_EQ(reread->resources().at(key).bytes, data.bytes) << c.file;
+    }
+    // The code section is where it was, byte for byte.
+    EXPECT_TRUE(std::equal(file.begin() + 0x200, file.begin() + 0x400,
+                           built->begin() + 0x200))
+        << c.file;
+  }
+}
+
+TEST(PeImageTest, ReplacingAnEntryKeepsOneOfIt) {
+  auto image = PeImage::Parse(ReadAll(Testdata("with_resources.exe")));
+  ASSERT_TRUE(image.has_value());
+  image->SetResource(kNamedTypeKey, Bytes("replaced"));
+  auto reread = PeImage::Parse(*image->Build());
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_EQ(reread->resources().size(), 2u);
+  EXPECT_EQ(reread->resources().at(kNamedTypeKey).bytes, Bytes("replaced"));
+}
+
+TEST(PeImageTest, AppendedDataIsNotCarriedOver) {
+  std::vector<uint8_t> file = ReadAll(Testdata("with_resources.exe"));
+  size_t image_size = file.size();
+  std::vector<uint8_t> appended = Bytes("||appended block data");
+  file.insert(file.end(), appended.begin(), appended.end());
+  auto image = PeImage::Parse(file);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->image_end(), image_size);
+  image->SetResource(kVersionKey, Bytes("v"));
+  auto built = image->Build();
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(std::search(built->begin(), built->end(), appended.begin(),
+                        appended.end()),
+            built->end());
+}
+
+TEST(PeImageTest, NoRoomForASectionHeaderIsAFailure) {
+  auto image = PeImage::Parse(ReadAll(Testdata("crowded.exe")));
+  ASSERT_TRUE(image.has_value());
+  image->SetResource(kVersionKey, Bytes("v"));
+  EXPECT_FALSE(image->Build().has_value());
+}
+
+TEST(PeImageTest, DamagedImagesAreRefused) {
+  std::vector<uint8_t> good = ReadAll(Testdata("with_resources.exe"));
+  size_t pe = U32(good, 0x3C);
+  size_t opt = pe + 24;
+  size_t rsrc_header = opt + 224 + 40;
+  auto with = [&](size_t at, uint32_t value) {
+    std::vector<uint8_t> b = good;
+    for (int i = 0; i < 4; ++i)
+      b.at(at + i) = static_cast<uint8_t>(value >> 8 * i);
+    return b;
+  };
+  std::vector<uint8_t> pe32_plus = good;
+  pe32_plus[opt] = 0x0B;
+  pe32_plus[opt + 1] = 0x02;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+  } kCases[] = {
+      {"not an executable", Bytes("plain text, no MZ header at all here ...")},
+      {"header offset past the end", with(0x3C, 0x7FFFFFF0)},
+      {"64-bit image", pe32_plus},
+      {"section data past the end", with(rsrc_header + 16, 0x100000)},
+      {"resource tree outside every section", with(opt + 96 + 16, 0x90000)},
+      {"resource entry count past the section",
+       with(U32(good, rsrc_header + 20) + 12, 0x7FFF7FFF)},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + 0x300)},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(PeImage::Parse(c.file).has_value()) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace quarvel
