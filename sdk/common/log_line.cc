@@ -5,31 +5,14 @@
 #include <cwchar>
 #include <vector>
 
+#include "sdk/common/utf8_append.h"
+
 namespace g3log {
 namespace {
 
 constexpr size_t kDefaultBufferChars = 20480;
 // A wide text that does not fit this many characters is not a log line.
 constexpr size_t kMaxWideChars = 1024 * 1024;
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
@@ -41,7 +24,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
-    AppendUtf8(c, &out);
+    velk::AppendUtf8(c, &out);
   }
   return out;
 }
@@ -49,7 +32,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::string WideToUtf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t c : text) AppendUtf8(static_cast<char32_t>(c), &out);
+  for (wchar_t c : text) velk::AppendUtf8(static_cast<char32_t>(c), &out);
   return out;
 }
 
