@@ -267,6 +267,13 @@ class Session {
     }
     wake_.Set();
     reader.join();
+    if (hang_up_) {
+      in_.Close();
+      out_.Close();
+      Json::Value line;
+      line["event"] = "hung_up";
+      journal_->Write(line);
+    }
   }
 
  private:
@@ -300,6 +307,7 @@ class Session {
   // Sends what a step holds; answers whether the script ends here.
   bool Run(ScriptStep* step) {
     step->done = !step->repeat;
+    hang_up_ = hang_up_ || step->hang_up;
     PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
     std::vector<std::string> records;
     if (step->raw) {
@@ -337,6 +345,7 @@ class Session {
   std::condition_variable cv_;
   std::deque<int> arrived_;
   bool closed_ = false;
+  bool hang_up_ = false;
 };
 
 int Main(int argc, char** argv) {

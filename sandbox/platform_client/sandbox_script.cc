@@ -113,7 +113,8 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       return false;
     }
     step.split = entry.get("split", false).asBool();
-    step.quit = entry.get("quit", false).asBool();
+    step.hang_up = entry.get("hang_up", false).asBool();
+    step.quit = step.hang_up || entry.get("quit", false).asBool();
     step.repeat = entry.get("repeat", false).asBool();
     if (step.repeat && step.on_cmd < 0) {
       *error = where + "\"repeat\" goes with \"on_cmd\"";

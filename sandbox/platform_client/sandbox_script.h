@@ -5,11 +5,13 @@
 //     {"at_ms": 0, "send": "cmd: VELK_XG_GAME_INITIALIZE_INFO"},
 //     {"on_cmd": 1000, "send": ["cmd: VELK_XG_UPDATE_PLATFORM_STATE", "..."]},
 //     {"at_ms": 50, "raw_hex": "0800000000000000", "split": true},
+//     {"on_cmd": 1000, "hang_up": true},
 //     {"at_ms": 900, "quit": true}]}
 //
 // A list under "send" goes out in one write in sliced mode; "split" writes
 // the bytes one at a time. An "on_cmd" step answers the first such command,
-// or every one with "repeat": true.
+// or every one with "repeat": true. "hang_up" ends the script like "quit"
+// and closes the pipe at once, while the game still runs.
 #ifndef VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 #define VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 
@@ -26,6 +28,7 @@ struct ScriptStep {
   bool raw = false;
   bool split = false;
   bool quit = false;
+  bool hang_up = false;  // quit, and close the pipe before the game ends
   bool repeat = false;
   bool done = false;
 };

@@ -14,10 +14,11 @@ TEST(SandboxScriptTest, StepsReadAsWritten) {
       {"at_ms": 5, "send": ["cmd: VELK_XG_GAME_INITIALIZE_INFO",
                             "cmd: VELK_XG_UPDATE_PLATFORM_STATE"]},
       {"on_cmd": 1000, "raw_hex": "0a0B", "split": true},
-      {"at_ms": 90, "quit": true}]})",
+      {"at_ms": 90, "quit": true},
+      {"on_cmd": 1000, "hang_up": true}]})",
                           &steps, &error))
       << error;
-  ASSERT_EQ(steps.size(), 3u);
+  ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0].at_ms, 5);
   ASSERT_EQ(steps[0].bodies.size(), 2u);
   velk_game_protocol::VelkGameMessage message;
@@ -28,6 +29,9 @@ TEST(SandboxScriptTest, StepsReadAsWritten) {
   EXPECT_TRUE(steps[1].split);
   EXPECT_EQ(steps[1].bodies[0], "\x0a\x0b");
   EXPECT_TRUE(steps[2].quit);
+  EXPECT_FALSE(steps[2].hang_up);
+  EXPECT_TRUE(steps[3].quit);  // a hang-up ends the script too
+  EXPECT_TRUE(steps[3].hang_up);
 }
 
 TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {

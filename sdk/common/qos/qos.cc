@@ -2,12 +2,24 @@
 
 namespace velk::qos {
 
+namespace {
+
+std::shared_ptr<QosCommand> CommandFromSettings(const QosSettings& settings) {
+  QosOptions options;
+  options.http.endpoint_url = settings.endpoint_url;
+  return QosCommand::Create(std::move(options));
+}
+
+}  // namespace
+
 Qos* Qos::GetInstance() {
-  static Qos instance(QosCommand::Create(QosOptions()));
+  static Qos instance(CommandFromSettings(GetQosSettings()),
+                      GetQosSettings().stop_timeout_ms);
   return &instance;
 }
 
-Qos::Qos(std::shared_ptr<QosCommand> command) : impl_(std::move(command)) {}
+Qos::Qos(std::shared_ptr<QosCommand> command, uint32_t stop_timeout_ms)
+    : impl_(std::move(command)), stop_timeout_ms_(stop_timeout_ms) {}
 
 bool Qos::Report(const QosRecord& record) {
   return impl_ != nullptr && impl_->Report(record);
@@ -37,7 +49,7 @@ void Qos::ReportPendingAndStop() {
   if (impl_) impl_->ReportPendingAndStop();
 }
 bool Qos::WaitForStop() {
-  return impl_ != nullptr && impl_->WaitForStop(kQosStopTimeoutMs);
+  return impl_ != nullptr && impl_->WaitForStop(stop_timeout_ms_);
 }
 void Qos::CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) {
   out->clear();

@@ -13,7 +13,8 @@
 //              ConfirmQosKeptDelivered(the pairs actually written) and
 //              ReportListOfQos(the pairs that could not be sent). Last,
 //              WaitForStop(): kept pairs never confirmed are posted there,
-//              so none is lost silently.
+//              so none is lost silently. It waits for the posts as long as
+//              the settings say (QosSettings::stop_timeout_ms).
 #ifndef VELK_SDK_COMMON_QOS_QOS_H_
 #define VELK_SDK_COMMON_QOS_QOS_H_
 
@@ -24,18 +25,18 @@
 
 #include "sdk/common/qos/qos_command.h"
 #include "sdk/common/qos/qos_record.h"
+#include "sdk/common/qos/qos_settings.h"
 
 namespace velk::qos {
 
-inline constexpr uint32_t kQosStopTimeoutMs = 5000;
-
 class Qos {
  public:
-  // Built on first use with the default settings; destroyed at exit.
+  // Built on first use from the settings of that moment; destroyed at exit.
   static Qos* GetInstance();
 
   // A facade of its own (tests); null builds a neutral one.
-  explicit Qos(std::shared_ptr<QosCommand> command);
+  explicit Qos(std::shared_ptr<QosCommand> command,
+               uint32_t stop_timeout_ms = QosSettings().stop_timeout_ms);
 
   bool Report(const QosRecord& record);
   void SetClientMode(uint32_t mode);
@@ -53,6 +54,7 @@ class Qos {
 
  private:
   std::shared_ptr<QosCommand> impl_;
+  uint32_t stop_timeout_ms_;
 };
 
 }  // namespace velk::qos

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "sdk/common/qos/qos_record.h"
+#include "sdk/common/qos/qos_settings.h"
 
 namespace velk::qos {
 
 struct QosHttpOptions {
-  // Plain HTTP, path "/".
-  std::string endpoint_url = "http://qos.velk.invalid:80/";
+  std::string endpoint_url = QosSettings().endpoint_url;
   // Whole-transfer limit of one post.
   long transfer_timeout_ms = 5000;
 };

@@ -137,8 +137,12 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
     }
   }
 
-  void WaitAllDataSendCompleted() {
-    for (const auto& pipe : Pipes()) pipe->WaitAllDataSendCompleted();
+  bool WaitAllDataSendCompleted() {
+    bool all_written = true;
+    for (const auto& pipe : Pipes()) {
+      all_written = pipe->WaitAllDataSendCompleted() && all_written;
+    }
+    return all_written;
   }
 
   void Finalize() {
@@ -262,8 +266,8 @@ void NamedPipeMgr::ReceivePipePkg() {
   if (pimpl_) pimpl_->ReceivePipePkg();
 }
 
-void NamedPipeMgr::WaitAllDataSendCompleted() {
-  if (pimpl_) pimpl_->WaitAllDataSendCompleted();
+bool NamedPipeMgr::WaitAllDataSendCompleted() {
+  return pimpl_ && pimpl_->WaitAllDataSendCompleted();
 }
 
 void NamedPipeMgr::Finalize() {

@@ -32,7 +32,8 @@ class NamedPipeMgr {
   bool IsPipeAvailable(uint32_t pipe_id);
   // The pump: at most 10 messages per pipe, pipes in ascending id.
   void ReceivePipePkg();
-  void WaitAllDataSendCompleted();
+  // True when every pipe wrote every package it took.
+  bool WaitAllDataSendCompleted();
   void Finalize();
 
   // The role AddPipe(pipe_id) gives its pipes (1 in a game, 2 inside the

@@ -360,6 +360,10 @@ void PipeChannel::ThreadProcWrite() {
           drop_rest = true;
         }
       }
+      if (drop_rest) {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        write_failed_ = true;
+      }
       ReturnBuffer(queued.buffer);
     }
     if (stopping) {
@@ -433,7 +437,7 @@ PipeMode PipeChannel::mode() const {
   return mode_;
 }
 
-void PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
+bool PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
   VELK_PIPE_LOG(pipe_log::kTrace, "[VelkNamedPipe]WaitAllDataSendCompleted");
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
@@ -441,15 +445,18 @@ void PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
     is_connected_ = false;
   }
   bool drained = false;
+  bool all_written = false;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     flush_requested_ = true;
     queue_cv_.notify_all();
     drained = drained_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                    [this] { return drained_; });
+    all_written = drained && !write_failed_ && send_queue_.empty();
   }
   VELK_PIPE_LOG(pipe_log::kTrace, "[VelkNamedPipe]WaitAllDataSendCompleted {}",
                 drained ? "success" : "failed");
+  return all_written;
 }
 
 bool PipeChannel::JoinOrDetach(std::thread* thread, const char* name) {

@@ -72,8 +72,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   PipeMode mode() const;
 
   // Stops taking packages, lets the write thread write what is queued and
-  // waits for it at most `timeout_ms`.
-  void WaitAllDataSendCompleted(int timeout_ms);
+  // waits for it at most `timeout_ms`. True when every package this channel
+  // ever took was written; false when one was dropped or is still queued.
+  bool WaitAllDataSendCompleted(int timeout_ms);
 
   // Ends both threads and closes the pipes; the second call does nothing.
   void Finalize();
@@ -128,6 +129,7 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool flush_requested_ = false;
   bool quit_requested_ = false;
   bool drained_ = false;
+  bool write_failed_ = false;  // a taken package was dropped unwritten
   std::condition_variable drained_cv_;
 
   // The pool has no lock of its own, and buffers are taken by any sending

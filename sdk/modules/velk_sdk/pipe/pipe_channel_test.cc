@@ -275,7 +275,7 @@ TEST_F(PipeChannelTest, DrainWritesWhatIsQueuedThenRefuses) {
     sent.push_back(std::to_string(i) + std::string(1000, 'p'));
     ASSERT_TRUE(Queue(*guest, sent.back()));
   }
-  guest->WaitAllDataSendCompleted(1000);
+  EXPECT_TRUE(guest->WaitAllDataSendCompleted(1000));
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]WaitAllDataSendCompleted success"));
   EXPECT_FALSE(guest->IsConnected());
   EXPECT_FALSE(Queue(*guest, "late"));
@@ -286,6 +286,25 @@ TEST_F(PipeChannelTest, DrainWritesWhatIsQueuedThenRefuses) {
   testing::WaitUntil([&] { return !host->IsConnected(); });
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, pipe broken"));
   host->Finalize();
+}
+
+// A package the channel took but could not write is never reported as
+// written: whoever counts on the peer having it must hear otherwise.
+TEST_F(PipeChannelTest, DrainAfterThePeerLeftIsNoSuccess) {
+  auto host = std::make_shared<PipeChannel>(kPipeId, true);
+  Inbox host_inbox;
+  ASSERT_TRUE(host->Open(host_inbox.Sinks()));
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  Inbox guest_inbox;
+  ASSERT_TRUE(guest->Open(guest_inbox.Sinks()));
+  testing::WaitUntil([&] { return host->IsConnected(); });
+  host->Finalize();
+  // Taken before or refused after the guest notices: either way not written.
+  bool taken = Queue(*guest, std::string(1000, 'q'));
+  bool written = guest->WaitAllDataSendCompleted(1000);
+  EXPECT_FALSE(taken && written);
+  EXPECT_TRUE(host_inbox.WaitFor(0).empty());
+  guest->Finalize();
 }
 
 }  // namespace

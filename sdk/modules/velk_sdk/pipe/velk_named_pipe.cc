@@ -109,7 +109,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   bool IsConnected() { return channel_->IsConnected(); }
-  void WaitAllDataSendCompleted() { channel_->WaitAllDataSendCompleted(1000); }
+  bool WaitAllDataSendCompleted() {
+    return channel_->WaitAllDataSendCompleted(1000);
+  }
   void Finalize() { channel_->Finalize(); }
   PipeMode mode() const { return channel_->mode(); }
   size_t buffers_in_use() const { return channel_->buffers_in_use(); }
@@ -184,8 +186,8 @@ bool VelkNamedPipe::HasReceivedData() {
 
 bool VelkNamedPipe::IsConnected() { return pimpl_ && pimpl_->IsConnected(); }
 
-void VelkNamedPipe::WaitAllDataSendCompleted() {
-  if (pimpl_) pimpl_->WaitAllDataSendCompleted();
+bool VelkNamedPipe::WaitAllDataSendCompleted() {
+  return pimpl_ && pimpl_->WaitAllDataSendCompleted();
 }
 
 void VelkNamedPipe::Finalize() {

@@ -34,7 +34,8 @@ class VelkNamedPipe {
   std::unique_ptr<VelkGameMessage> ReadData();
   bool HasReceivedData();
   bool IsConnected();
-  void WaitAllDataSendCompleted();
+  // True when every package this pipe took was written.
+  bool WaitAllDataSendCompleted();
   void Finalize();
 
   PipeMode mode() const;

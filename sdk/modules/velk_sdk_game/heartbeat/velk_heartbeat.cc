@@ -4,6 +4,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
+#include "sdk/common/qos/qos.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
@@ -36,13 +37,24 @@ VelkHeartbeat::Outside VelkHeartbeat::LibraryOutside() {
       [](const std::vector<GameTimeCountingSlice>& slices) {
         VelkGame::Instance().SettleCountingTime(slices);
       };
-  // QoS keeps nothing at quit until its component joins the library.
-  outside.copy_qos_kept_at_quit = [] { return QosRecords(); };
+  outside.copy_qos_kept_at_quit = [] {
+    QosRecords kept;
+    qos::Qos::GetInstance()->CopyQosKeptAtQuit(&kept);
+    return kept;
+  };
   outside.send = [](uint32_t pipe_id,
                     const velk_game_protocol::VelkGameMessage& message) {
     return NamedPipeMgr::Instance().SendPackage(pipe_id, &message);
   };
-  outside.report_list_of_qos = [](const QosRecords&) {};
+  outside.report_list_of_qos = [](const QosRecords& records) {
+    qos::Qos::GetInstance()->ReportListOfQos(records);
+  };
+  outside.wait_written = [] {
+    return NamedPipeMgr::Instance().WaitAllDataSendCompleted();
+  };
+  outside.confirm_qos_delivered = [](const QosRecords& records) {
+    qos::Qos::GetInstance()->ConfirmQosKeptDelivered(records);
+  };
   return outside;
 }
 
@@ -167,7 +179,8 @@ bool VelkHeartbeat::DoHeartBeat(uint32_t type, uint32_t start_time) {
   return ok;
 }
 
-bool VelkHeartbeat::SendQosAtQuitToPlatform(uint32_t pipe_id) {
+bool VelkHeartbeat::SendQosAtQuitToPlatform(uint32_t pipe_id,
+                                            QosRecords* queued) {
   VELK_LOGF_TRACE("[VelkGameMediator]SendQosAtQuitToPlatform, pipe_id = [%u]",
                   pipe_id);
   QosRecords pending = outside_.copy_qos_kept_at_quit();
@@ -177,6 +190,7 @@ bool VelkHeartbeat::SendQosAtQuitToPlatform(uint32_t pipe_id) {
   message.set_cmd(velk_game_protocol::VELK_GX_QOS_FOR_GAME);
   auto* qos = message.mutable_send_qos_to_platform();
   QosRecords sent;
+  QosRecords taken;
   size_t next = 0;
   auto report_locally = [&](size_t from) {
     VELK_LOG_ERROR(
@@ -188,24 +202,46 @@ bool VelkHeartbeat::SendQosAtQuitToPlatform(uint32_t pipe_id) {
   };
   while (next < pending.size()) {
     auto* info = qos->add_qos_info();
-    info->set_qos_id(pending[next].first);
-    info->set_data(pending[next].second);
+    info->set_qos_id(static_cast<uint32_t>(pending[next].qos_id));
+    info->set_data(pending[next].text);
     sent.push_back(pending[next]);
     ++next;
     if (static_cast<size_t>(qos->qos_info_size()) < kQosPerPackage) continue;
     if (!outside_.send(pipe_id, message)) {
       report_locally(next);
+      if (queued != nullptr) *queued = std::move(taken);
       return false;
     }
     qos->clear_qos_info();
+    taken.insert(taken.end(), sent.begin(), sent.end());
     sent.clear();
     VELK_LOG_TRACE(
         "[VelkGameMediator]SendQosAtQuitToPlatform, send package success");
   }
-  if (qos->qos_info_size() > 0 && !outside_.send(pipe_id, message)) {
-    report_locally(next);
+  bool ok = true;
+  if (qos->qos_info_size() > 0) {
+    if (outside_.send(pipe_id, message)) {
+      taken.insert(taken.end(), sent.begin(), sent.end());
+    } else {
+      report_locally(next);
+      ok = false;
+    }
+  }
+  if (queued != nullptr) *queued = std::move(taken);
+  return ok;
+}
+
+bool VelkHeartbeat::DeliverQosAtQuit(uint32_t pipe_id) {
+  QosRecords queued;
+  if (!SendQosAtQuitToPlatform(pipe_id, &queued)) return false;
+  if (!outside_.wait_written()) {
+    VELK_LOGF_ERROR(
+        "[VelkGameMediator]DeliverQosAtQuit, pipe writes unfinished, [%u] "
+        "qos left to be posted",
+        static_cast<uint32_t>(queued.size()));
     return false;
   }
+  outside_.confirm_qos_delivered(queued);
   return true;
 }
 

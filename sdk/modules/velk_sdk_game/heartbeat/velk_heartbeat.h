@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "sdk/common/qos/qos_record.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game/game_time_counting.h"
 
@@ -29,7 +29,7 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   static constexpr uint32_t kEnd = 3;
   static constexpr size_t kQosPerPackage = 10;
 
-  using QosRecords = std::vector<std::pair<uint32_t, std::string>>;
+  using QosRecords = std::vector<qos::QosKeptReport>;
 
   // What the heartbeat reaches outside itself.
   struct Outside {
@@ -53,8 +53,13 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
                        const velk_game_protocol::VelkGameMessage& message)>
         send;
     std::function<void(const QosRecords&)> report_list_of_qos;
+    // Waits for the pipes' queued writes; true when all were written.
+    std::function<bool()> wait_written;
+    // Tells QoS which kept records the platform client now has.
+    std::function<void(const QosRecords&)> confirm_qos_delivered;
   };
-  // The library's own: service channel, task pool, game object, pipes.
+  // The library's own: service channel, task pool, game object, pipes and
+  // the QoS facade.
   static Outside LibraryOutside();
 
   VelkHeartbeat(uint64_t game_id, Outside outside);
@@ -68,7 +73,18 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   // The task body; true when the backend took the heartbeat.
   bool DoHeartBeat(uint32_t type, uint32_t start_time);
 
-  bool SendQosAtQuitToPlatform(uint32_t pipe_id);
+  // Hands the records QoS kept at quit to the platform client, at most
+  // kQosPerPackage a message. `queued` (may be null) receives the records
+  // of the messages the pipe took: queued, not yet known to be written, so
+  // not yet delivered. Records of a message the pipe refused, and all after
+  // it, go back to QoS to be posted; the answer is then false.
+  bool SendQosAtQuitToPlatform(uint32_t pipe_id, QosRecords* queued = nullptr);
+  // The whole hand-over at quit: sends, and when every message was taken
+  // waits for the writes; only records known to be written count as
+  // delivered. Whatever does not is left to QoS, which posts it at its stop,
+  // so a record may reach the backend twice but is never lost. True when
+  // everything went over the pipe.
+  bool DeliverQosAtQuit(uint32_t pipe_id);
 
   uint32_t start_time() const;
   uint64_t interval_seconds() const;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/logger.h"
+#include "sdk/common/qos/qos.h"
+#include "sdk/common/qos/qos_test_support.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -56,6 +61,8 @@ struct Rig {
     outside.report_list_of_qos = [this](const VelkHeartbeat::QosRecords& r) {
       reported_locally += r.size();
     };
+    outside.wait_written = [] { return true; };
+    outside.confirm_qos_delivered = [](const VelkHeartbeat::QosRecords&) {};
     beat = std::make_shared<VelkHeartbeat>(game_id, outside);
   }
   void Answer(uint32_t result, uint32_t start, uint32_t interval) {
@@ -196,23 +203,104 @@ TEST(VelkHeartbeatTest, AtQuitQosGoesOutInPackagesOfTen) {
     std::vector<int> packages;
     bool ok;
     size_t reported_locally;
+    size_t queued;  // in packages the pipe took
   } cases[] = {
-      {25, 1000, {10, 10, 5}, true, 0},
-      {20, 1000, {10, 10}, true, 0},
-      {0, 1000, {}, true, 0},
-      {25, 1, {10}, false, 15},  // second package refused: 10 + 5 locally
-      {25, 2, {10, 10}, false, 5},
+      {25, 1000, {10, 10, 5}, true, 0, 25},
+      {20, 1000, {10, 10}, true, 0, 20},
+      {0, 1000, {}, true, 0, 0},
+      {25, 1, {10}, false, 15, 10},  // second package refused: 10 + 5 locally
+      {25, 2, {10, 10}, false, 5, 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records);
     Rig rig;
     for (size_t i = 0; i < c.records; ++i) {
-      rig.kept.push_back({static_cast<uint32_t>(3000 + i), "r"});
+      rig.kept.push_back({static_cast<int32_t>(3000 + i), "r"});
     }
     rig.sends_left = c.sends_left;
-    EXPECT_EQ(rig.beat->SendQosAtQuitToPlatform(1500002100u), c.ok);
+    VelkHeartbeat::QosRecords queued;
+    EXPECT_EQ(rig.beat->SendQosAtQuitToPlatform(1500002100u, &queued), c.ok);
     EXPECT_EQ(rig.packages, c.packages);
     EXPECT_EQ(rig.reported_locally, c.reported_locally);
+    ASSERT_EQ(queued.size(), c.queued);
+    for (size_t i = 0; i < queued.size(); ++i) {
+      EXPECT_EQ(queued[i], rig.kept[i]);
+    }
+  }
+}
+
+// The at-quit hand-over with a real QoS facade posting to the sandbox
+// backend: every kept record ends up at the platform client or at the
+// backend, and one the pipe is known to have written is not posted too.
+TEST(VelkHeartbeatQosTest, KeptRecordsReachThePlatformOrTheBackend) {
+  g3log::logger::Instance()->InitInFolder("/tmp/hbqlog", "hb");
+  g3log::logger::Instance()->SetLevel(0);
+  struct Case {
+    const char* name;
+    int sends_left;  // messages the pipe takes
+    bool written;    // what the wait for the writes answers
+    size_t posted;   // of 25 kept records
+    size_t at_platform;
+  } cases[] = {
+      {"all written", 1000, true, 0, 25},
+      {"second message refused", 1, true, 25, 10},
+      {"writes unfinished", 1000, false, 25, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = qos::StartQosBackend();
+    ASSERT_NE(backend, nullptr);
+    qos::QosOptions options;
+    options.http.endpoint_url = qos::QosUrl(*backend);
+    options.version = "1.0.0.0";
+    qos::Qos facade(qos::QosCommand::Create(options));
+    facade.SetClientMode(qos::kQosModeHttp);
+    facade.ReportPendingAndStop();
+    for (int32_t i = 0; i < 25; ++i) {
+      qos::QosRecord record;
+      record.qos_id = 5000 + i;
+      ASSERT_TRUE(facade.Report(record));
+    }
+
+    int sends_left = c.sends_left;
+    std::vector<int32_t> at_platform;
+    VelkHeartbeat::Outside outside;
+    outside.copy_qos_kept_at_quit = [&] {
+      VelkHeartbeat::QosRecords kept;
+      facade.CopyQosKeptAtQuit(&kept);
+      return kept;
+    };
+    outside.send = [&](uint32_t, const velk_game_protocol::VelkGameMessage& m) {
+      if (sends_left-- <= 0) return false;
+      for (const auto& info : m.send_qos_to_platform().qos_info()) {
+        at_platform.push_back(static_cast<int32_t>(info.qos_id()));
+      }
+      return true;
+    };
+    outside.report_list_of_qos = [&](const VelkHeartbeat::QosRecords& r) {
+      facade.ReportListOfQos(r);
+    };
+    outside.wait_written = [&] { return c.written; };
+    outside.confirm_qos_delivered = [&](const VelkHeartbeat::QosRecords& r) {
+      facade.ConfirmQosKeptDelivered(r);
+    };
+    auto beat = std::make_shared<VelkHeartbeat>(kGame, outside);
+    EXPECT_EQ(beat->DeliverQosAtQuit(1500002100u), c.posted == 0);
+    facade.WaitForStop();
+
+    EXPECT_EQ(at_platform.size(), c.at_platform);
+    std::vector<int32_t> posted;
+    for (const std::string& text : backend->QosReports()) {
+      posted.push_back(qos::CommOf(text)["IntList"][4].asInt());
+    }
+    std::sort(posted.begin(), posted.end());
+    EXPECT_EQ(posted.size(), c.posted);
+    // Each record at most once at the backend, and none missing anywhere.
+    EXPECT_TRUE(std::adjacent_find(posted.begin(), posted.end()) ==
+                posted.end());
+    std::set<int32_t> everywhere(posted.begin(), posted.end());
+    everywhere.insert(at_platform.begin(), at_platform.end());
+    EXPECT_EQ(everywhere.size(), 25u);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/qos/qos.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_platform_info.h"
@@ -158,10 +159,10 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
       key::kLaunchTime,
       static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
-  // The player's metadata (account type, open id, app id, game ticket) and
-  // the QoS header go to the player and QoS components once they join; the
-  // versions, the zone and the service parameters go to the service layer
-  // and the zone helper likewise.
+  // The player's metadata (account type, open id, app id, game ticket) goes
+  // to the player component once it joins; the versions, the zone and the
+  // service parameters go to the service layer and the zone helper likewise.
+  ApplyQosHeader(info);
   game_credential_ = credential;
   AppstoreInfo::Instance().Initialize(info.velk_ip(),
                                       static_cast<int32_t>(info.velk_port()));
@@ -217,6 +218,7 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
         static_cast<uint32_t>(info.platform_state()));
     VelkSDKGlobal::Instance().SetPlatformSystemState(
         static_cast<int32_t>(info.platform_state()));
+    ApplyQosClientMode(static_cast<uint32_t>(info.platform_state()));
   }
   if (info.has_launch_command_line()) {
     launch_command_line_ = info.launch_command_line();
@@ -296,6 +298,8 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     VELK_LOG_TRACE(
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, use xkq ticket");
     platform_ticket_ = ticket;
+    qos::Qos::GetInstance()->SetCommonInfo(0, info.xkq_id(), info.game_id(),
+                                           info.zoon_id(), 0);
     AppstoreInfo::Instance().Initialize(info.velk_ip(),
                                         static_cast<int32_t>(info.velk_port()));
     AppstoreInfo::Instance().UpdateVelkTicket(ToStore(ticket));
@@ -305,6 +309,9 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     store.SetIntValue(key::kGameServerTicketAuth, 2);
     store.SetLongValue(key::kVelkId, info.game_ticket_info().velk_id());
     game_credential_ = credential;
+    qos::Qos::GetInstance()->SetCommonInfo(
+        info.game_ticket_info().velk_id(), info.xkq_id(),
+        info.game_ticket_info().game_id(), info.zoon_id(), 0);
     AppstoreInfo::Instance().Initialize(info.velk_ip(),
                                         static_cast<int32_t>(info.velk_port()));
     AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));

@@ -14,6 +14,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
+#include "sdk/common/qos/qos.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
@@ -57,8 +58,8 @@ constexpr Pimpl::Step kInitializeSteps[] = {
 
 // VelkInitialize, whether or not the information is in.
 constexpr Pimpl::Step kInitializeTailSteps[] = {
-    {"offline qos report", &Pimpl::IsOnline, nullptr},
-    {"qos 3812", nullptr, nullptr},
+    {"offline qos report", &Pimpl::IsOnline, &Pimpl::ReportOfflineQos},
+    {"qos 3812", nullptr, &Pimpl::ReportInitializeQos},
     {"component libraries", nullptr, nullptr},
     {"performance counter", nullptr, &Pimpl::ReadPerformanceCounter},
 };
@@ -75,7 +76,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
     {"utilities", nullptr, nullptr},
     {"text input", nullptr, nullptr},
-    {"qos flush", nullptr, nullptr},
+    {"qos flush", nullptr, &Pimpl::FlushQos},
     {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
     {"end of frame", nullptr, &Pimpl::EndFrame},
 };
@@ -96,9 +97,9 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
-    {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::WaitForPipeWrites},
+    {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::SendQosAtQuit},
     {"pipes", nullptr, &Pimpl::FinalizePipes},
-    {"qos reporter", nullptr, nullptr},
+    {"qos reporter", nullptr, &Pimpl::StopQosReporter},
     {"service layer", nullptr, nullptr},
     // The protobuf runtime is shared with the game and the other libraries
     // of the process; shutting it down here would free their default
@@ -319,6 +320,7 @@ bool Pimpl::InitToolMode(const std::string& path) {
 bool Pimpl::VelkInitialize() {
   steps_initialize_.clear();
   bool ok = init_info_received_;
+  initialize_ok_ = ok;
   if (!ok) {
     VELK_LOG_ERROR(
         "[VelkGameMediator]VelkInitialize, read game initialize info failed");
@@ -428,12 +430,6 @@ void Pimpl::VelkFinalize() {
   RunSteps("finalize", kFinalizeSteps, std::size(kFinalizeSteps));
 }
 
-void Pimpl::DecideQosAtQuit() {
-  // The at-quit hand-over needs the QoS component; until it joins, nothing
-  // is kept to hand over.
-  send_qos_at_quit_ = false;
-}
-
 void Pimpl::ReportSessionLength() {
   uint64_t seconds = 0;
   if (perf_started_) {
@@ -442,15 +438,15 @@ void Pimpl::ReportSessionLength() {
   }
   VELK_LOGF_TRACE("[VelkGameMediator]VelkFinalize, session length = [%llu]",
                   static_cast<unsigned long long>(seconds));
+  qos::QosRecord record;
+  record.qos_id = kQosSessionLengthId;
+  record.int_values.push_back(static_cast<int32_t>(seconds));
+  qos::Qos::GetInstance()->Report(record);
   perf_started_ = false;
   perf_start_ns_ = 0;
 }
 
 void Pimpl::StopTaskPool() { Async_task_mgr::Instance().Finalize(); }
-
-void Pimpl::WaitForPipeWrites() {
-  NamedPipeMgr::Instance().WaitAllDataSendCompleted();
-}
 
 void Pimpl::FinalizePipes() { NamedPipeMgr::Instance().Finalize(); }
 

@@ -33,6 +33,10 @@ class VelkGameMediator::Pimpl
   static constexpr uint32_t kDefaultCrashDetailBufferSize = 16384;
   // A tool-mode file is one serialised message; anything larger is not one.
   static constexpr size_t kMaxToolModeFileBytes = 16 * 1024 * 1024;
+  // The QoS records of the mediator's own: the start-up result, the session
+  // length.
+  static constexpr int32_t kQosInitializeId = 3812;
+  static constexpr int32_t kQosSessionLengthId = 6810;
 
   Pimpl();
   ~Pimpl() override;
@@ -114,11 +118,16 @@ class VelkGameMediator::Pimpl
   void PumpPipes();
   void RefreshTickets();
   void EndFrame();
-  void DecideQosAtQuit();
   void StopTaskPool();
   void ReportSessionLength();
-  void WaitForPipeWrites();
   void FinalizePipes();
+  // The mediator's part in QoS (qos_steps.cc).
+  void ReportOfflineQos();
+  void ReportInitializeQos();
+  void FlushQos();
+  void DecideQosAtQuit();
+  void SendQosAtQuit();
+  void StopQosReporter();
   void ReleaseLogger();
 
   // The mediator's own command handlers.
@@ -161,6 +170,9 @@ class VelkGameMediator::Pimpl
 
  private:
   bool ParseCommandLine(uint64_t game_id, int32_t argc, char** argv);
+  // The QoS header and client mode of the start-up information.
+  void ApplyQosHeader(const velk_game_protocol::VelkGameInitializeInfo& info);
+  void ApplyQosClientMode(uint32_t platform_state);
   void OpenLogFile();
   void ReadLogLevel();
   void RunSteps(const char* phase, const Step* steps, size_t count);
@@ -179,6 +191,7 @@ class VelkGameMediator::Pimpl
   bool support_report_qos_for_game_ = false;
   bool need_network_ = false;
   bool send_qos_at_quit_ = false;
+  bool initialize_ok_ = false;
   uint32_t game_online_time_count_minutes_ = 0;
   int handshake_rounds_ = kHandshakeRounds;
   std::string launch_command_line_;

@@ -171,22 +171,25 @@ TEST_F(MediatorPimplTest, EmptySignTicketKeepsTheStoredOne) {
 
 TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_FALSE(mediator_->VelkInitialize());
-  EXPECT_EQ(mediator_->steps_run("initialize"),
-            std::vector<const char*>({"performance counter"}));
+  std::vector<std::string> failed(mediator_->steps_run("initialize").begin(),
+                                  mediator_->steps_run("initialize").end());
+  EXPECT_EQ(failed, std::vector<std::string>({"offline qos report", "qos 3812",
+                                              "performance counter"}));
   SendFromPlatform(InitInfo(game_id_, "player"));
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
   EXPECT_EQ(steps, std::vector<std::string>(
                        {"game state 1", "begin heartbeat", "initialize result",
-                        "success line", "performance counter"}));
+                        "success line", "offline qos report", "qos 3812",
+                        "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame,
-            std::vector<std::string>({"frame clock", "task pool completions",
-                                      "events", "pipe pump", "ticket refresh",
-                                      "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "task pool completions", "events",
+                        "pipe pump", "ticket refresh", "qos flush",
+                        "heartbeat scheduler", "end of frame"}));
 }
 
 class PurchaseRecorder : public IVelkEvent {

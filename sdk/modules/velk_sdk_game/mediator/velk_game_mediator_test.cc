@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "sandbox/backend/sandbox_backend.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
 
 namespace velk {
@@ -42,6 +44,8 @@ std::string PlatformState(uint64_t game_id, const char* state) {
 struct Outcome {
   std::vector<std::string> report;  // the game's lines
   std::vector<int> commands;        // what the platform received
+  std::vector<std::string> texts;   // the same, as text
+  std::vector<std::string> events;  // the platform's own journal events
   bool Has(const std::string& line) const {
     for (const std::string& l : report) {
       if (l.rfind(line, 0) == 0) return true;
@@ -120,6 +124,9 @@ class MediatorHandshakeTest : public ::testing::Test {
                                 nullptr) &&
           entry.isMember("cmd")) {
         outcome.commands.push_back(entry["cmd"].asInt());
+        outcome.texts.push_back(entry["text"].asString());
+      } else if (entry.isMember("event")) {
+        outcome.events.push_back(entry["event"].asString());
       }
     }
     return outcome;
@@ -129,6 +136,12 @@ class MediatorHandshakeTest : public ::testing::Test {
     Json::Value step;
     step["at_ms"] = ms;
     step["send"] = body;
+    return step;
+  }
+  static Json::Value HangUpOn(int cmd) {
+    Json::Value step;
+    step["on_cmd"] = cmd;
+    step["hang_up"] = true;
     return step;
   }
   static Json::Value On(int cmd, const std::vector<std::string>& bodies) {
@@ -215,6 +228,144 @@ TEST_F(MediatorHandshakeTest, GameServerConnectsToItsChannel) {
   ASSERT_FALSE(out.commands.empty());
   EXPECT_EQ(out.commands.front(), 1009);  // the game server's result
   EXPECT_TRUE(out.Has("game_id " + std::to_string(game_id_)));
+}
+
+// QoS across processes: the test game reports to the sandbox backend's QoS
+// endpoint, named through the environment it inherits.
+class MediatorQosTest : public MediatorHandshakeTest {
+ protected:
+  void SetUp() override {
+    MediatorHandshakeTest::SetUp();
+    if (IsSkipped()) return;
+    StartBackend();
+  }
+  // A fresh endpoint, so what it holds is from the next run alone.
+  void StartBackend() {
+    backend_ =
+        std::make_unique<sandbox::SandboxBackend>(sandbox::BackendOptions());
+    std::string error;
+    ASSERT_TRUE(backend_->Start(&error)) << error;
+    setenv(
+        "VELK_QOS_ENDPOINT_URL",
+        ("http://127.0.0.1:" + std::to_string(backend_->port()) + "/").c_str(),
+        1);
+  }
+  void TearDown() override {
+    unsetenv("VELK_QOS_ENDPOINT_URL");
+    MediatorHandshakeTest::TearDown();
+  }
+
+  std::string OnlineInitInfo(bool qos_for_game) {
+    std::string info = InitInfo(game_id_, "player");
+    info.insert(info.size() - 2,
+                std::string(" platform_state: VELK_PLATFORM_STATE_ONLINE") +
+                    (qos_for_game ? " support_report_qos_for_game: true" : ""));
+    return info;
+  }
+
+  // The "Comm" objects that reached the QoS endpoint with this qos id.
+  std::vector<Json::Value> Posted(int qos_id) const {
+    std::vector<Json::Value> found;
+    for (const std::string& text : backend_->QosReports()) {
+      Json::Value report;
+      std::istringstream in(text);
+      if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &report,
+                                 nullptr)) {
+        continue;
+      }
+      const Json::Value& entry = report["Body"]["QOSRep"]["QosList"][0];
+      if (entry["QosID"].asInt() == qos_id) {
+        found.push_back(entry["AppendDesc"]["Comm"]);
+      }
+    }
+    return found;
+  }
+
+  // The qos ids of every 1039 message, one list per message.
+  static std::vector<std::vector<int>> QosPackages(const Outcome& out) {
+    std::vector<std::vector<int>> packages;
+    const std::string marker = "qos_info { qos_id: ";
+    for (size_t i = 0; i < out.commands.size(); ++i) {
+      if (out.commands[i] != 1039) continue;
+      std::vector<int> ids;
+      for (size_t at = out.texts[i].find(marker); at != std::string::npos;
+           at = out.texts[i].find(marker, at + 1)) {
+        ids.push_back(std::atoi(out.texts[i].c_str() + at + marker.size()));
+      }
+      packages.push_back(ids);
+    }
+    return packages;
+  }
+
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+};
+
+TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, OnlineInitInfo(false)));
+  steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+  Outcome out = Run(steps, 200);
+  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  std::vector<Json::Value> start = Posted(3812);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0]["IntNum"].asInt(), 8);
+  EXPECT_EQ(start[0]["IntList"][6].asInt(), 1);  // success
+  EXPECT_EQ(start[0]["IntList"][7].asInt(), 0);
+  // version#state#game#xkq#velk#zone#account: the information's ids, and
+  // account type 0 for an information without an account record.
+  std::string key = start[0]["StrList"][3].asString();
+  std::string ids = "#1#" + std::to_string(game_id_) + "#0#77#0#0";
+  ASSERT_GE(key.size(), ids.size());
+  EXPECT_EQ(key.substr(key.size() - ids.size()), ids) << key;
+}
+
+// Where the records kept at quit go, by what the information asked for and
+// whether the platform is still on the pipe.
+TEST_F(MediatorQosTest, AtQuitRecordsRoute) {
+  struct Case {
+    const char* name;
+    bool qos_for_game;
+    bool hang_up;  // the platform leaves before the game quits
+    bool over_pipe;
+  } cases[] = {
+      {"platform takes them", true, false, true},
+      {"not asked for", false, false, false},
+      {"platform gone", true, true, false},
+  };
+  const uint64_t first_game_id = game_id_;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // A pipe of its own for each run, as for each test.
+    game_id_ = first_game_id + 2000000 * i;
+    if (i > 0) StartBackend();
+    fs::remove(dir_ / "journal.jsonl");
+    fs::remove(dir_ / "report.txt");
+    Json::Value steps(Json::arrayValue);
+    steps.append(At(0, OnlineInitInfo(c.qos_for_game)));
+    if (c.hang_up) {
+      steps.append(HangUpOn(1000));
+    } else {
+      steps.append(
+          On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+    }
+    Outcome out = Run(steps, 200, GamePipeId(game_id_), {"--frames=40"});
+    ASSERT_TRUE(out.Has("finalized")) << testing::PrintToString(out.report);
+    std::vector<std::vector<int>> packages = QosPackages(out);
+    std::vector<int> handed;
+    for (const std::vector<int>& package : packages) {
+      EXPECT_GE(package.size(), 1u);
+      EXPECT_LE(package.size(), 10u);
+      handed.insert(handed.end(), package.begin(), package.end());
+    }
+    size_t session_handed = std::count(handed.begin(), handed.end(), 6810);
+    EXPECT_EQ(session_handed, c.over_pipe ? 1u : 0u)
+        << testing::PrintToString(out.texts);
+    // Exactly once somewhere: the platform has it or the backend does.
+    EXPECT_EQ(Posted(6810).size(), c.over_pipe ? 0u : 1u);
+    EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "hung_up"),
+              c.hang_up ? 1 : 0);
+  }
 }
 
 }  // namespace
