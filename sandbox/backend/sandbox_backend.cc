@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,8 @@
 namespace velk::sandbox {
 namespace {
 
+constexpr size_t kServerThreads = 64;
+constexpr int kListenBacklog = 128;
 constexpr char kRpcPrefix[] = "/rpc/velk.";
 constexpr char kCredentialHeader[] = "X-Velk-Credential";
 constexpr char kProtoType[] = "text/x-proto-pbstring";
@@ -100,6 +103,7 @@ class SandboxBackend::State {
   BackendOptions options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
+  int listen_socket_ = -1;
   int port_ = 0;
 
   struct Session {
@@ -225,6 +229,10 @@ void SandboxBackend::State::RecordBody(const httplib::Request& req) {
 
 void SandboxBackend::State::Route() {
   httplib::Server& s = *server_;
+  // A client with many posts in flight (the QoS reporter at quit) opens a
+  // connection for each and keeps it alive after the answer; with a thread
+  // for each, none waits for another one's keep-alive to run out.
+  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) {
         Record(req);
@@ -473,6 +481,10 @@ bool SandboxBackend::State::Start(std::string* error) {
     server_ = std::move(tls);
   }
   Route();
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_socket_ = sock;
+  });
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bind_address);
   } else {
@@ -484,6 +496,10 @@ bool SandboxBackend::State::Start(std::string* error) {
     *error = "cannot bind " + options_.bind_address;
     return false;
   }
+  // The library listens with a queue of 5: a burst of connections (the QoS
+  // posts at quit) would overflow it and be reset. Listening again on the
+  // bound socket only lengthens the queue.
+  if (listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop that comes before the loop runs would be lost, and the loop would
   // never end.

@@ -9,7 +9,6 @@
 #include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/logger.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_test_support.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -233,8 +232,6 @@ TEST(VelkHeartbeatTest, AtQuitQosGoesOutInPackagesOfTen) {
 // backend: every kept record ends up at the platform client or at the
 // backend, and one the pipe is known to have written is not posted too.
 TEST(VelkHeartbeatQosTest, KeptRecordsReachThePlatformOrTheBackend) {
-  g3log::logger::Instance()->InitInFolder("/tmp/hbqlog", "hb");
-  g3log::logger::Instance()->SetLevel(0);
   struct Case {
     const char* name;
     int sends_left;  // messages the pipe takes
