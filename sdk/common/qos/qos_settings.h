@@ -1,8 +1,9 @@
 // Settings of the QoS reporter that a deployment may change: where reports
-// are posted and how long the shut-down waits for the posts still running.
-// The environment can set them for a whole process (VELK_QOS_ENDPOINT_URL,
-// VELK_QOS_STOP_TIMEOUT_MS), so a sandbox run reports to its stand-in
-// backend without code changes.
+// are posted, how long the shut-down waits for the posts still running and
+// where offline runs keep theirs. The environment can set them for a whole
+// process (VELK_QOS_ENDPOINT_URL, VELK_QOS_STOP_TIMEOUT_MS,
+// VELK_QOS_CACHE_DIR), so a sandbox run reports to its stand-in backend and
+// keeps its own cache without code changes.
 #ifndef VELK_SDK_COMMON_QOS_QOS_SETTINGS_H_
 #define VELK_SDK_COMMON_QOS_QOS_SETTINGS_H_
 
@@ -18,6 +19,9 @@ struct QosSettings {
   std::string endpoint_url = "http://qos.velk.invalid:80/";
   // What WaitForStop gives the posts still running before cancelling them.
   uint32_t stop_timeout_ms = 5000;
+  // The offline cache's folder; empty means "CacheData/QoS/" beside the
+  // executable.
+  std::string cache_folder;
 };
 
 // A copy of the current settings (the environment is read on first use).

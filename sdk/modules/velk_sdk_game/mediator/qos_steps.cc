@@ -27,6 +27,7 @@ void Pimpl::ApplyQosHeader(const VelkGameInitializeInfo& info) {
 
 void Pimpl::ApplyQosClientMode(uint32_t platform_state) {
   // Reports made until now were queued; this sends them on their way.
+  qos_mode_set_ = true;
   qos::Qos::GetInstance()->SetClientMode(
       platform_state == 2 ? qos::kQosModeOffline : qos::kQosModeHttp);
 }
@@ -71,6 +72,19 @@ void Pimpl::SendQosAtQuit() {
   beat->DeliverQosAtQuit(platform_pipe_id_);
 }
 
-void Pimpl::StopQosReporter() { qos::Qos::GetInstance()->WaitForStop(); }
+void Pimpl::StopQosReporter() {
+  qos::Qos* qos = qos::Qos::GetInstance();
+  if (!qos_mode_set_) {
+    // No start-up information named a platform state (a dedicated server's
+    // never does): every report of the run is still queued and would die
+    // with the process. They go out now, or to the offline file when the
+    // platform is offline.
+    VELK_LOG_TRACE(
+        "[VelkGameMediator]VelkFinalize, qos client mode never set, queued "
+        "qos reported now");
+    qos->SetClientMode(IsOnline() ? qos::kQosModeHttp : qos::kQosModeOffline);
+  }
+  qos->WaitForStop();
+}
 
 }  // namespace velk

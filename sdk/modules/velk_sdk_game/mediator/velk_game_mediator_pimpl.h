@@ -192,6 +192,7 @@ class VelkGameMediator::Pimpl
   bool need_network_ = false;
   bool send_qos_at_quit_ = false;
   bool initialize_ok_ = false;
+  bool qos_mode_set_ = false;
   uint32_t game_online_time_count_minutes_ = 0;
   int handshake_rounds_ = kHandshakeRounds;
   std::string launch_command_line_;

@@ -77,6 +77,10 @@ class MediatorHandshakeTest : public ::testing::Test {
     fs::permissions(dir_ / "pipe", fs::perms::owner_all,
                     fs::perm_options::replace);
     setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+    // The game reports its QoS at quit: to a closed port, unless a test
+    // listens.
+    setenv("VELK_QOS_ENDPOINT_URL", "http://127.0.0.1:1/", 1);
+    setenv("VELK_QOS_CACHE_DIR", (dir_ / "qos_cache").c_str(), 1);
     // Distinct ids keep parallel tests off each other's pipes.
     game_id_ = 3000 + static_cast<uint64_t>(getpid() % 100000) * 10 +
                (counter_++ % 10);
@@ -250,10 +254,6 @@ class MediatorQosTest : public MediatorHandshakeTest {
         ("http://127.0.0.1:" + std::to_string(backend_->port()) + "/").c_str(),
         1);
   }
-  void TearDown() override {
-    unsetenv("VELK_QOS_ENDPOINT_URL");
-    MediatorHandshakeTest::TearDown();
-  }
 
   std::string OnlineInitInfo(bool qos_for_game) {
     std::string info = InitInfo(game_id_, "player");
@@ -317,6 +317,18 @@ TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
   std::string ids = "#1#" + std::to_string(game_id_) + "#0#77#0#0";
   ASSERT_GE(key.size(), ids.size());
   EXPECT_EQ(key.substr(key.size() - ids.size()), ids) << key;
+}
+
+// An information without a platform state never sets the client mode, so
+// the run's reports wait in the queue; they must not die with the process.
+TEST_F(MediatorQosTest, QueuedRecordsGoOutAtQuit) {
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, InitInfo(game_id_, "player")));
+  steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+  Outcome out = Run(steps, 200);
+  ASSERT_TRUE(out.Has("finalized")) << testing::PrintToString(out.report);
+  EXPECT_EQ(Posted(3812).size(), 1u);
+  EXPECT_EQ(Posted(6810).size(), 1u);
 }
 
 // Where the records kept at quit go, by what the information asked for and
