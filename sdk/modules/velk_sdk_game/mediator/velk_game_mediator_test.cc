@@ -263,6 +263,15 @@ class MediatorQosTest : public MediatorHandshakeTest {
     return info;
   }
 
+  // Hands over `info` and asks the game to exit once it has started.
+  Outcome RunToExit(const std::string& info) {
+    Json::Value steps(Json::arrayValue);
+    steps.append(At(0, info));
+    steps.append(
+        On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+    return Run(steps, 200);
+  }
+
   // The "Comm" objects that reached the QoS endpoint with this qos id.
   std::vector<Json::Value> Posted(int qos_id) const {
     std::vector<Json::Value> found;
@@ -301,10 +310,7 @@ class MediatorQosTest : public MediatorHandshakeTest {
 };
 
 TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
-  Json::Value steps(Json::arrayValue);
-  steps.append(At(0, OnlineInitInfo(false)));
-  steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
-  Outcome out = Run(steps, 200);
+  Outcome out = RunToExit(OnlineInitInfo(false));
   ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
   std::vector<Json::Value> start = Posted(3812);
   ASSERT_EQ(start.size(), 1u);
@@ -322,10 +328,7 @@ TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
 // An information without a platform state never sets the client mode, so
 // the run's reports wait in the queue; they must not die with the process.
 TEST_F(MediatorQosTest, QueuedRecordsGoOutAtQuit) {
-  Json::Value steps(Json::arrayValue);
-  steps.append(At(0, InitInfo(game_id_, "player")));
-  steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
-  Outcome out = Run(steps, 200);
+  Outcome out = RunToExit(InitInfo(game_id_, "player"));
   ASSERT_TRUE(out.Has("finalized")) << testing::PrintToString(out.report);
   EXPECT_EQ(Posted(3812).size(), 1u);
   EXPECT_EQ(Posted(6810).size(), 1u);
