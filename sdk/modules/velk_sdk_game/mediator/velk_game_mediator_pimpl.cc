@@ -19,6 +19,7 @@
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
@@ -37,7 +38,7 @@ namespace {
 constexpr Pimpl::Step kInitializeSteps[] = {
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"player", nullptr, nullptr},
-    {"image helper and utilities", nullptr, nullptr},
+    {"image helper and utilities", nullptr, &Pimpl::StartUtilities},
     {"cross channel", nullptr, nullptr},
     {"cache-data manager", nullptr, nullptr},
     {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
@@ -73,7 +74,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"game-server heartbeat", nullptr, nullptr},
     {"in-game purchase", nullptr, nullptr},
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
-    {"utilities", nullptr, nullptr},
+    {"utilities", nullptr, &Pimpl::UpdateUtilities},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, nullptr},
     {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
@@ -348,6 +349,24 @@ void Pimpl::TickHeartBeat() {
 void Pimpl::PostEndHeartbeat() {
   if (heartbeat_) heartbeat_->PostEnd();
 }
+
+VelkUtils& Pimpl::Utils() {
+  return utils_ != nullptr ? *utils_ : VelkUtils::Instance();
+}
+
+void Pimpl::StartUtilities() {
+  VelkUtils& utils = Utils();
+  utils.SetLaunchAppType(app_type_);
+  utils.SetNamedPipeID(platform_pipe_id_);
+  if (!launch_command_line_.empty()) {
+    utils.SetLaunchCommandLine(launch_command_line_);
+  }
+  // Asked now, so the game's first question usually finds the answer
+  // waiting; the utilities skip it offline.
+  utils.StartCountryCodeQuery();
+}
+
+void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
 
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
