@@ -258,8 +258,8 @@ bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
       "[VelkGameMediator]ParseCommandLine, app_type = [%u], pipe_id = [%u]",
       static_cast<uint32_t>(switches.app_type), switches.channel_id);
   if (type != kAppTypeGameServer) {
-    // The launch app type and the pipe id also belong to the utilities once
-    // they join the library; the mediator keeps its own copy.
+    // The utilities get the launch app type, the pipe id and the command
+    // line from the mediator's copy when they start (StartUtilities).
     platform_pipe_id_ = GamePipeId(game_id);
     launch_command_line_ = switches.launch_command_line;
     return true;
