@@ -4,12 +4,15 @@
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "sandbox/backend/test_backend.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -589,6 +592,30 @@ TEST_F(VelkUtilsSandboxTest, CountryCodeFromTheBackend) {
   // Known: one call; refused: the second question asked again; down: none
   // arrived.
   EXPECT_EQ(calls, 3);
+}
+
+// The library's own task pool: the game thread keeps asking, each time
+// answered at once, until a worker has brought the code.
+TEST_F(VelkUtilsSandboxTest, CountryCodeArrivesFromAPoolWorker) {
+  SignIn();
+  backend->SetIpCountryAnswer(0, "FI");
+  VelkUtils::Pimpl::Outside outside = VelkUtils::Pimpl::LibraryOutside();
+  outside.offline = [] { return false; };
+  VelkUtils country(std::make_shared<VelkUtils::Pimpl>(outside, base));
+  VelkString code;
+  VelkResult answer = country.GetCountryCodeOfCurrentLoggedInIP(&code);
+  EXPECT_EQ(answer, kErrorNetworkNoAvailableDataToRead);
+  // Generous, for a loaded machine: the wait is for the answer, not a speed.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (answer == kErrorNetworkNoAvailableDataToRead &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Async_task_mgr::Instance().RunMainThreadCallbacks();
+    answer = country.GetCountryCodeOfCurrentLoggedInIP(&code);
+  }
+  EXPECT_EQ(answer, kSuccess);
+  EXPECT_STREQ(code.c_str(), "FI");
+  Async_task_mgr::Instance().Finalize();
 }
 
 TEST(VelkUtilsNoImplTest, NeutralAnswers) {
