@@ -310,6 +310,41 @@ TEST_F(DedicatedServerTest, ConnectedServerGetsItsInformationWithTheTicket) {
   }
 }
 
+// A credential whose key or ticket overruns its field is not handed on cut
+// short or read past its end: the server gets no information and its entry
+// goes.
+TEST_F(DedicatedServerTest, CredentialThatOverrunsItsFieldsIsNotSent) {
+  SetInstallPath(install_path_);
+  struct Case {
+    size_t key_bytes;
+    uint32_t ticket_len;
+  } kCases[] = {{17, 4}, {16, 1025}};
+  for (const Case& c : kCases) {
+    AppstoreInfo::GameAuthorityInfo game;
+    game.game_id = game_id_;
+    game.velk_id = 5;
+    for (size_t i = 0; i < c.key_bytes; ++i) {
+      game.game_credential.session_key[i] = 'k';
+    }
+    game.game_credential.ticket_len = c.ticket_len;
+    store_.AddGameAuthorityInfo(game);
+    VelkDedicatedServerMgr& launcher = Launcher();
+    VelkString param;
+    ASSERT_EQ(launcher.GetLaunchDedicatedServerParam(game_id_, &param),
+              kSuccess);
+    VelkNamedPipe& server = ConnectServer(kFirstPipe);
+    const std::string failed =
+        "Update, send game initialize info failed, pipe_id[1600014404]";
+    const int seen = static_cast<int>(&c - kCases) + 1;
+    testing::WaitUntil([&] { return log_.Count(failed) >= seen; });
+    EXPECT_EQ(log_.Count("does not fit its fields"), seen) << c.ticket_len;
+    EXPECT_FALSE(server.HasReceivedData());
+    EXPECT_FALSE(log_.Has(std::string(16, 'k')));
+    NamedPipeMgr::Instance().Finalize();
+    server.Finalize();
+  }
+}
+
 TEST_F(DedicatedServerTest, ServerIsReadyOnlyWithItsOwnChannelAndResultZero) {
   SetInstallPath(install_path_);
   Launcher();
