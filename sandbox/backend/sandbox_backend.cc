@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <stb/stb_image_write.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -17,6 +18,7 @@
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/auth/content_length_crc.h"
 #include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "user_profile_message.pb.h"
 #include "velk_common_message.pb.h"
 
 namespace velk::sandbox {
@@ -78,7 +80,37 @@ void DropMidReply(httplib::Response& res) {
       [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// The sample picture, encoded once.
+const std::string& SamplePng() {
+  static const std::string png = [] {
+    const int w = SandboxBackend::kSampleImageWidth;
+    const int h = SandboxBackend::kSampleImageHeight;
+    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t p = SandboxBackend::SamplePixel(x, y);
+        std::memcpy(&rgba[(static_cast<size_t>(y) * w + x) * 4], &p, 4);
+      }
+    }
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+          static_cast<std::string*>(context)->append(
+              static_cast<const char*>(data), static_cast<size_t>(size));
+        },
+        &out, w, h, 4, rgba.data(), w * 4);
+    return out;
+  }();
+  return png;
+}
+
 }  // namespace
+
+uint32_t SandboxBackend::SamplePixel(int x, int y) {
+  return static_cast<uint32_t>(x & 0xFF) |
+         static_cast<uint32_t>(y & 0xFF) << 8 |
+         static_cast<uint32_t>((x + y) & 0xFF) << 16 | 0xFF000000u;
+}
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -125,6 +157,9 @@ class SandboxBackend::State {
   std::map<uint64_t, uint64_t> velkid_of_xkqid_;
   uint64_t next_key_id_ = 1;
   uint32_t heartbeat_interval_ = 60;
+  uint32_t ip_country_result_ = 0;
+  std::string ip_country_code_ = "NZ";
+  uint32_t server_unix_time_ = 0;  // 0: the real clock
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
@@ -277,6 +312,25 @@ void SandboxBackend::State::Route() {
   s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
     DropMidReply(res);
   });
+  s.Get("/web/server/unix_time",
+        [this](const httplib::Request&, httplib::Response& res) {
+          uint32_t now = 0;
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            now = server_unix_time_;
+          }
+          if (now == 0) now = static_cast<uint32_t>(time(nullptr));
+          res.set_content(std::to_string(now), "text/plain");
+        });
+  s.Get(R"(/images/(.+))",
+        [](const httplib::Request& req, httplib::Response& res) {
+          if (req.matches[1] != "sample.png") {
+            res.status = 404;
+            res.set_content("no such image", "text/plain");
+            return;
+          }
+          res.set_content(SamplePng(), "image/png");
+        });
   s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
     RecordBody(req);
     HandleQos(req, res);
@@ -423,6 +477,17 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
       out.set_heartbeat_interval(heartbeat_interval_);
     }
     reply = out.SerializeAsString();
+  } else if (method == "UserProfileServer.GetIPCountryInfo") {
+    velk::GetIPCountryInfoRequest in;
+    velk::GetIPCountryInfoResponse out;
+    if (!in.ParseFromString(body)) {
+      out.set_result(2000002);
+    } else {
+      std::lock_guard<std::mutex> hold(lock_);
+      out.set_result(ip_country_result_);
+      if (ip_country_result_ == 0) out.set_country_code(ip_country_code_);
+    }
+    reply = out.SerializeAsString();
   } else if (plain) {
     reply = "stored " + std::to_string(body.size()) + " bytes";
   } else {
@@ -547,6 +612,18 @@ IssuedPlatformTicket SandboxBackend::IssuePlatformTicket(uint64_t xkqid,
 void SandboxBackend::SetHeartbeatInterval(uint32_t seconds) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->heartbeat_interval_ = seconds;
+}
+
+void SandboxBackend::SetIpCountryAnswer(uint32_t result,
+                                        const std::string& country_code) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->ip_country_result_ = result;
+  state_->ip_country_code_ = country_code;
+}
+
+void SandboxBackend::SetServerUnixTime(uint32_t seconds) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->server_unix_time_ = seconds;
 }
 
 std::vector<DecodedCall> SandboxBackend::Calls() const {

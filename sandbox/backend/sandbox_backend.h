@@ -101,6 +101,20 @@ class SandboxBackend {
   // Seconds the heartbeat reply asks for between heartbeats (60 at start).
   void SetHeartbeatInterval(uint32_t seconds);
 
+  // What "UserProfileServer.GetIPCountryInfo" answers: result 0 and "NZ" at
+  // start.
+  void SetIpCountryAnswer(uint32_t result, const std::string& country_code);
+
+  // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)
+  // answers the real clock.
+  void SetServerUnixTime(uint32_t seconds);
+
+  // "/images/sample.png": a 300 x 200 RGBA picture whose pixel (x, y) is
+  // SamplePixel(x, y). Any other name under "/images/" answers 404.
+  static constexpr int kSampleImageWidth = 300;
+  static constexpr int kSampleImageHeight = 200;
+  static uint32_t SamplePixel(int x, int y);  // R | G << 8 | B << 16 | A << 24
+
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();

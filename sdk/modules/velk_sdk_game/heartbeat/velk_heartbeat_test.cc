@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 
 #include "online_message.pb.h"
@@ -313,19 +312,9 @@ TEST(VelkHeartbeatSandboxTest, BeginAndRegularReachTheBackend) {
   service::ServiceEndpointInit();
   service::InitService("localhost", static_cast<uint16_t>(backend->port()),
                        "https");
-  sandbox::IssuedGameCredential c = backend->IssueGameCredential(kVelk, kGame);
-  share::GameTicketSlotRecord slot;
-  slot.game_id = c.game_id;
-  slot.user_id = c.velkid;
-  slot.credential_user_id = c.velkid;
-  slot.credential_game_id = c.game_id;
-  slot.key_id = c.key_id;
-  std::memcpy(slot.session_key.data(), c.session_key.data(), 16);
-  slot.ticket_length = static_cast<uint16_t>(c.encrypted_ticket.size());
-  std::memcpy(slot.encrypted_game_ticket.data(), c.encrypted_ticket.data(),
-              c.encrypted_ticket.size());
   share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
-  share::SetGameTicketSlot(slot);
+  share::SetGameTicketSlot(
+      sandbox::GameTicketSlotOf(backend->IssueGameCredential(kVelk, kGame)));
 
   Rig rig;
   VelkHeartbeat::Outside outside = VelkHeartbeat::LibraryOutside();
