@@ -142,6 +142,26 @@ class MediatorHandshakeTest : public ::testing::Test {
     step["send"] = body;
     return step;
   }
+  // A dedicated server (xkq id 5, zone 6, velk id 88) on a channel of its
+  // own, asked to exit once it has started.
+  Outcome RunGameServer() {
+    uint32_t channel = 1600000000u + static_cast<uint32_t>(game_id_ % 100000);
+    Json::Value steps(Json::arrayValue);
+    steps.append(At(0,
+                    "cmd: VELK_XG_GAME_SERVER_INITIALIZE_INFO "
+                    "game_server_initialize_info { velk_ip: \"127.0.0.1\" "
+                    "velk_port: 9 game_id: " +
+                        std::to_string(game_id_) +
+                        " xkq_id: 5 zoon_id: 6 ticket_type: VELK_TICKET_GAME "
+                        "game_ticket_info { game_id: " +
+                        std::to_string(game_id_) + " velk_id: 88 } }"));
+    steps.append(
+        On(1009, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
+    return Run(
+        steps, 200, channel,
+        {"--velk_app_type=2", "--velk_channel_id=" + std::to_string(channel)});
+  }
+
   static Json::Value HangUpOn(int cmd) {
     Json::Value step;
     step["on_cmd"] = cmd;
@@ -213,20 +233,7 @@ TEST_F(MediatorHandshakeTest, RepeatedInformationIsAppliedAgain) {
 }
 
 TEST_F(MediatorHandshakeTest, GameServerConnectsToItsChannel) {
-  uint32_t channel = 1600000000u + static_cast<uint32_t>(game_id_ % 100000);
-  Json::Value steps(Json::arrayValue);
-  steps.append(
-      At(0,
-         "cmd: VELK_XG_GAME_SERVER_INITIALIZE_INFO game_server_initialize_info "
-         "{ velk_ip: \"127.0.0.1\" velk_port: 9 game_id: " +
-             std::to_string(game_id_) +
-             " xkq_id: 5 ticket_type: VELK_TICKET_GAME game_ticket_info { "
-             "game_id: " +
-             std::to_string(game_id_) + " velk_id: 88 } }"));
-  steps.append(On(1009, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
-  Outcome out = Run(
-      steps, 200, channel,
-      {"--velk_app_type=2", "--velk_channel_id=" + std::to_string(channel)});
+  Outcome out = RunGameServer();
   EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("initialize 1"));
   ASSERT_FALSE(out.commands.empty());
@@ -290,6 +297,14 @@ class MediatorQosTest : public MediatorHandshakeTest {
     return found;
   }
 
+  // The report key without its leading version:
+  // "state#game#xkq#velk#zone#account".
+  static std::string KeyIds(const Json::Value& comm) {
+    std::string key = comm["StrList"][3].asString();
+    size_t cut = key.find('#');
+    return cut == std::string::npos ? key : key.substr(cut + 1);
+  }
+
   // The qos ids of every 1039 message, one list per message.
   static std::vector<std::vector<int>> QosPackages(const Outcome& out) {
     std::vector<std::vector<int>> packages;
@@ -319,10 +334,7 @@ TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
   EXPECT_EQ(start[0]["IntList"][7].asInt(), 0);
   // version#state#game#xkq#velk#zone#account: the information's ids, and
   // account type 0 for an information without an account record.
-  std::string key = start[0]["StrList"][3].asString();
-  std::string ids = "#1#" + std::to_string(game_id_) + "#0#77#0#0";
-  ASSERT_GE(key.size(), ids.size());
-  EXPECT_EQ(key.substr(key.size() - ids.size()), ids) << key;
+  EXPECT_EQ(KeyIds(start[0]), "1#" + std::to_string(game_id_) + "#0#77#0#0");
 }
 
 // An information without a platform state never sets the client mode, so
@@ -332,6 +344,16 @@ TEST_F(MediatorQosTest, QueuedRecordsGoOutAtQuit) {
   ASSERT_TRUE(out.Has("finalized")) << testing::PrintToString(out.report);
   EXPECT_EQ(Posted(3812).size(), 1u);
   EXPECT_EQ(Posted(6810).size(), 1u);
+}
+
+// A dedicated server's information carries no platform state either; its
+// reports go out at quit under the server's own ids.
+TEST_F(MediatorQosTest, GameServerRecordsCarryItsIds) {
+  Outcome out = RunGameServer();
+  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  std::vector<Json::Value> start = Posted(3812);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(KeyIds(start[0]), "1#" + std::to_string(game_id_) + "#5#88#6#0");
 }
 
 // Where the records kept at quit go, by what the information asked for and
