@@ -17,6 +17,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
 
 namespace velk {
@@ -100,6 +101,7 @@ void Pimpl::Update(uint64_t now_ms) {
     PostQueryServerTime();
     last_query_ms_ = now_ms;
   }
+  if (dedicated_server_pump_) VelkDedicatedServerMgr::Instance().PumpPipes();
 }
 
 void Pimpl::PostQueryServerTime() {
@@ -270,8 +272,15 @@ VelkResult Pimpl::GetLaunchAppParameters(int32_t app_type,
     parameter->SetValue(launch_command_line_.c_str());
     return kSuccess;
   }
-  // App type 2 needs the dedicated-server launcher, which has not joined the
-  // library yet.
+  if (app_type == 2) {
+    VelkDedicatedServerMgr& launcher = VelkDedicatedServerMgr::Instance();
+    launcher.Initialize();
+    VelkResult result = launcher.GetLaunchDedicatedServerParam(
+        CommonInfo::Instance().GetLongValue(common_info_key::kGameId),
+        parameter);
+    if (result == kSuccess) dedicated_server_pump_ = true;
+    return result;
+  }
   VELK_LOGF_ERROR(
       "[VelkUtils]GetLaunchAppParameters, app_type = [%d] is "
       "not supported",

@@ -82,6 +82,7 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   bool queried_once_ = false;
   uint32_t app_type_ = 1;
   uint32_t pipe_id_ = 0;
+  bool dedicated_server_pump_ = false;  // game thread
   uint32_t detail_size_ = 0;
   VelkCrashCallback crash_callback_ = nullptr;
   VelkWarningMessageCallback warning_callback_ = nullptr;

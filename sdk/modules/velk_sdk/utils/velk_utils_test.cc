@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 
 namespace velk {
@@ -189,6 +193,30 @@ TEST_F(VelkUtilsTest, CountryCodeNeverWaitsOnTheGameThread) {
   EXPECT_TRUE(urls.empty());
   offline = true;
   EXPECT_EQ(utils->GetCountryCodeOfCurrentLoggedInIP(&code), 8);
+}
+
+// App type 2 asks the process's dedicated-server launcher; the command line
+// comes back also when the launch itself fails.
+TEST_F(VelkUtilsTest, DedicatedServerParametersComeFromTheLauncher) {
+  testing::PipeTestDir pipes;
+  const uint64_t game_id = 770000000000ull + static_cast<uint64_t>(getpid());
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, game_id);
+  auto line = [](uint32_t n) {
+    return "--velk_platform_type=1 --velk_app_type=2 --velk_channel_id=" +
+           std::to_string(1600000000u + 10000u * n +
+                          static_cast<uint32_t>(getpid()));
+  };
+  VelkString text;
+  EXPECT_EQ(utils->GetLaunchAppParameters(2, &text), kFailure);
+  EXPECT_EQ(text.c_str(), line(1));
+  std::string install = pipes.root() + "/game";
+  CommonInfo::Instance().SetWStringValue(
+      common_info_key::kGameInstallPath,
+      std::u16string(install.begin(), install.end()));
+  EXPECT_EQ(utils->GetLaunchAppParameters(2, &text), kSuccess);
+  EXPECT_EQ(text.c_str(), line(2));
+  utils->Update(0);
+  NamedPipeMgr::Instance().Finalize();
 }
 
 TEST(VelkUtilsNoImplTest, NeutralAnswers) {

@@ -148,6 +148,9 @@ class VelkGameMediator::Pimpl
                            const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
+  // The platform's download replies go on to the servers this game launched.
+  void ForwardDownloadReply(uint32_t pipe_id,
+                            const velk_game_protocol::VelkGameMessage& message);
 
   // A row of the command table: commands `first` to `last` go to `handler`;
   // a null handler is a receiver of another component that has not joined

@@ -15,6 +15,10 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
@@ -260,6 +264,50 @@ TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
   for (int32_t id : {9501, 9502, 9503}) {
     CallbackMgr::Instance().RemoveCallback(id, &recorder);
   }
+}
+
+// The launcher hears from the mediator: the service policy of the
+// initialize information goes to the servers it launches, and the
+// platform's download replies reach them as they came.
+TEST_F(MediatorPimplTest, LaunchedServersGetPolicyAndDownloadReplies) {
+  VelkGameMessage init = InitInfo(game_id_, "player");
+  init.mutable_initialize_info()->set_service_policy_info("{\"p\":2}");
+  init.mutable_initialize_info()->set_game_install_path(
+      (dir_ / "game").string());
+  SendFromPlatform(init);
+  ASSERT_TRUE(mediator_->init_info_received());
+
+  VelkDedicatedServerMgr& launcher = VelkDedicatedServerMgr::Instance();
+  ASSERT_TRUE(launcher.Initialize());
+  VelkString param;
+  ASSERT_EQ(launcher.GetLaunchDedicatedServerParam(game_id_, &param), kSuccess);
+  std::string line = param.c_str();
+  uint32_t pipe_id = static_cast<uint32_t>(
+      std::stoul(line.substr(line.find("--velk_channel_id=") + 18)));
+  VelkNamedPipe server(pipe_id, 1);
+  ASSERT_TRUE(server.Initialize());
+  auto receive = [&server] {
+    testing::WaitUntil([&] { return server.HasReceivedData(); });
+    return server.ReadData();
+  };
+  std::unique_ptr<VelkGameMessage> info = receive();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->game_server_initialize_info().service_policy_info(),
+            "{\"p\":2}");
+
+  VelkGameMessage progress;
+  progress.set_cmd(velk_game_protocol::VELK_XG_DOWNLOAD_PROGRESS);
+  auto* sub = progress.mutable_download_progress();
+  sub->set_game_id(game_id_);
+  sub->set_task_id(3);
+  sub->set_downloaded_bytes(5);
+  sub->set_total_bytes(9);
+  SendFromPlatform(progress);
+  std::unique_ptr<VelkGameMessage> relayed = receive();
+  ASSERT_NE(relayed, nullptr);
+  EXPECT_EQ(relayed->SerializeAsString(), progress.SerializeAsString());
+  NamedPipeMgr::Instance().Finalize();
+  server.Finalize();
 }
 
 TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {
