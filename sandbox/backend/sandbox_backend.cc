@@ -72,6 +72,10 @@ bool SameName(const std::string& a, const std::string& b) {
          strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
+// What the request log adds about the call being served; set by the handler
+// and read by the server's logger, both on the thread serving it.
+thread_local std::string served_note;
+
 // Headers announce a body that never comes: the client sees the connection
 // end in the middle of the reply.
 void DropMidReply(httplib::Response& res) {
@@ -270,6 +274,7 @@ void SandboxBackend::State::Route() {
   s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) {
+        served_note.clear();
         Record(req);
         return httplib::Server::HandlerResponse::Unhandled;
       });
@@ -466,6 +471,11 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
     if (!in.ParseFromString(body)) {
       out.set_result(2000002);
     } else {
+      const std::string kind = velk::HeartbeatType_Name(in.heartbeat_type());
+      const std::string prefix = "EnumHeartbeatType";
+      served_note = "heartbeat " + (kind.compare(0, prefix.size(), prefix) == 0
+                                        ? kind.substr(prefix.size())
+                                        : kind);
       std::lock_guard<std::mutex> hold(lock_);
       out.set_result(0);
       out.set_gameid(in.gameid());
@@ -550,6 +560,16 @@ bool SandboxBackend::State::Start(std::string* error) {
     httplib::default_socket_options(sock);
     listen_socket_ = sock;
   });
+  if (options_.request_log) {
+    server_->set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) {
+          std::string line =
+              req.method + " " + req.path + " " + std::to_string(res.status);
+          if (!served_note.empty()) line += " " + served_note;
+          served_note.clear();
+          options_.request_log(line);
+        });
+  }
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bind_address);
   } else {

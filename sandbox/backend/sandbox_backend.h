@@ -6,6 +6,7 @@
 #define VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ struct BackendOptions {
   std::string key_path;
   std::string bind_address = "127.0.0.1";
   int port = 0;  // 0 picks a free one
+  // Given one line per request served: the method, the path without its
+  // query, the status and, for a heartbeat, its kind. Never a ticket or key.
+  std::function<void(const std::string&)> request_log;
 };
 
 // How the next backend calls fail. Each applies to "/rpc/velk." requests.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
@@ -40,7 +42,12 @@ struct Rig {
     };
     outside.post = [this](std::function<void()> task) {
       ++posted;
-      task();
+      if (!deferred) return task();
+      // A busy pool: the task runs a moment later on another thread.
+      workers.emplace_back([task] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        task();
+      });
     };
     outside.offline = [this] { return offline; };
     outside.take_counting = [this] { return counting.Take(now); };
@@ -63,6 +70,9 @@ struct Rig {
     outside.confirm_qos_delivered = [](const VelkHeartbeat::QosRecords&) {};
     beat = std::make_shared<VelkHeartbeat>(game_id, outside);
   }
+  ~Rig() {
+    for (std::thread& worker : workers) worker.join();
+  }
   void Answer(uint32_t result, uint32_t start, uint32_t interval) {
     answer.Clear();
     answer.set_result(result);
@@ -79,6 +89,8 @@ struct Rig {
   std::vector<std::string> methods;
   std::vector<HeartbeatRequest> requests;
   int posted = 0;
+  bool deferred = false;
+  std::vector<std::thread> workers;
   VelkHeartbeat::QosRecords kept;
   int sends_left = 1000;
   std::vector<int> packages;
@@ -192,6 +204,18 @@ TEST(VelkHeartbeatTest, EndCarriesTheLatestStartTime) {
   rig.beat->PostEnd();
   EXPECT_EQ(rig.requests.back().heartbeat_type(), EnumHeartbeatTypeEnd);
   EXPECT_EQ(rig.requests.back().start_time(), 4242u);
+}
+
+TEST(VelkHeartbeatTest, PostEndReturnsOnlyOnceTheEndHeartbeatIsDone) {
+  // The pool stops right after PostEnd and drops what no worker has run by
+  // then, so PostEnd must not leave the End heartbeat to chance.
+  Rig rig;
+  rig.Answer(0, 4242, 60);
+  rig.beat->PostBegin();
+  rig.deferred = true;
+  rig.beat->PostEnd();
+  ASSERT_EQ(rig.requests.size(), 2u);
+  EXPECT_EQ(rig.requests.back().heartbeat_type(), EnumHeartbeatTypeEnd);
 }
 
 TEST(VelkHeartbeatTest, AtQuitQosGoesOutInPackagesOfTen) {
