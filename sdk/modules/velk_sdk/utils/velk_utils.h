@@ -11,6 +11,10 @@
 
 namespace velk {
 
+namespace velk_game_protocol {
+class VelkGameMessage;
+}
+
 class VelkUtils : public IVelkUtils {
  public:
   class Pimpl;
@@ -49,6 +53,10 @@ class VelkUtils : public IVelkUtils {
   void OutputWarningMessage(int32_t level, const char* text);
   // Once a frame with the frame clock.
   void Update(uint64_t now_ms);
+  // The word-filter database from the platform client (command 136).
+  void ReceiveDirtyCheckDatabaseFromPlatform(
+      const velk_game_protocol::VelkGameMessage& package);
+  bool UnloadDirtyCheckUtility();
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/modules/velk_sdk/utils/dirty_check_utility.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 
 namespace velk {
@@ -44,7 +45,16 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
                                const VelkString& user_data);
   void GetErrorString(VelkResult result, VelkString* out);
   VelkResult DirtyWordsFilter(const VelkString& words, bool replace_sensitive,
-                              VelkDirtyWordsCheckResult* out);
+                              VelkDirtyWordsCheckResult* out) {
+    return dirty_check_.DirtyWordsFilter(words, replace_sensitive, out);
+  }
+  void ReceiveDirtyCheckDatabaseFromPlatform(
+      const velk_game_protocol::VelkGameMessage& package) {
+    dirty_check_.ReceiveDirtyCheckDatabaseFromPlatform(package);
+  }
+  bool UnloadDirtyCheckUtility() {
+    return dirty_check_.UnloadDirtyCheckUtility();
+  }
   int32_t GetVelkPlatformType() { return 1; }
   VelkResult GetLaunchAppParameters(int32_t app_type, VelkString* parameter);
   VelkResult GetPlatformLanguageCode(VelkString* out);
@@ -87,6 +97,7 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   VelkWarningMessageCallback warning_callback_ = nullptr;
   std::string country_code_;
   std::string launch_command_line_;
+  DirtyCheckUtility dirty_check_{DirtyCheckUtility::LibraryOutside()};
 };
 
 }  // namespace velk

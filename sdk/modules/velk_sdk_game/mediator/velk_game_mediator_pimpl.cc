@@ -19,6 +19,7 @@
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
@@ -91,7 +92,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"cross channel", &Pimpl::IsGame, nullptr},
     {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
-    {"text filter", nullptr, nullptr},
+    {"text filter", nullptr, &Pimpl::UnloadTextFilter},
     {"small-object service", nullptr, nullptr},
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
@@ -453,6 +454,9 @@ void Pimpl::WaitForPipeWrites() {
 }
 
 void Pimpl::FinalizePipes() { NamedPipeMgr::Instance().Finalize(); }
+void Pimpl::UnloadTextFilter() {
+  VelkUtils::Instance().UnloadDirtyCheckUtility();
+}
 
 void Pimpl::ReleaseLogger() { g3log::logger::Instance()->Release(); }
 

@@ -119,6 +119,7 @@ class VelkGameMediator::Pimpl
   void ReportSessionLength();
   void WaitForPipeWrites();
   void FinalizePipes();
+  void UnloadTextFilter();
   void ReleaseLogger();
 
   // The mediator's own command handlers.
@@ -148,6 +149,8 @@ class VelkGameMediator::Pimpl
                            const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveDirtyCheckDatabase(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
 
   // A row of the command table: commands `first` to `last` go to `handler`;
   // a null handler is a receiver of another component that has not joined
