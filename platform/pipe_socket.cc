@@ -182,17 +182,22 @@ bool PipeSocket::CheckPeer() {
   return true;
 }
 
-bool PipeSocket::Listen(const std::string& name, int buffer_bytes) {
+bool PipeSocket::OpenSocket(const std::string& path, sockaddr_un* address) {
   Close();
   std::string dir_error;
   if (!EnsurePipeDir(&dir_error)) return Fail(dir_error, EACCES);
-  std::string path = PipePath(name);
-  sockaddr_un address;
-  if (!FillAddress(path, &address)) {
+  if (!FillAddress(path, address)) {
     return Fail("pipe path too long: " + path, ENAMETOOLONG);
   }
   fd_ = NewSocket();
   if (fd_ < 0) return Fail("socket", errno);
+  return true;
+}
+
+bool PipeSocket::Listen(const std::string& name, int buffer_bytes) {
+  std::string path = PipePath(name);
+  sockaddr_un address;
+  if (!OpenSocket(path, &address)) return false;
   auto do_bind = [&] {
     return bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   };
@@ -274,16 +279,9 @@ PipeIo PipeSocket::Accept(PipeSocket* connection, const WakeEvent& wake,
 }
 
 bool PipeSocket::Connect(const std::string& name, int buffer_bytes) {
-  Close();
-  std::string dir_error;
-  if (!EnsurePipeDir(&dir_error)) return Fail(dir_error, EACCES);
   std::string path = PipePath(name);
   sockaddr_un address;
-  if (!FillAddress(path, &address)) {
-    return Fail("pipe path too long: " + path, ENAMETOOLONG);
-  }
-  fd_ = NewSocket();
-  if (fd_ < 0) return Fail("socket", errno);
+  if (!OpenSocket(path, &address)) return false;
   SetBuffers(fd_, buffer_bytes);
   // A local connect either completes at once or is refused; EAGAIN means the
   // host's queue is full, which for a pipe of one instance means it is busy.

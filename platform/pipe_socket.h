@@ -6,6 +6,7 @@
 #define VELK_PLATFORM_PIPE_SOCKET_H_
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +98,10 @@ class PipeSocket {
 
  private:
   bool Fail(const std::string& what, int err);
+  // Closes what is open and makes a fresh socket for the pipe file `path`,
+  // whose address it fills; false (with the error kept) when either cannot
+  // be had.
+  bool OpenSocket(const std::string& path, sockaddr_un* address);
   bool CheckPeer();
 
   int fd_ = -1;

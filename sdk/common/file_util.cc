@@ -10,9 +10,6 @@
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 
-// The version that GetCurrentModuleVersion reports for the SDK library.
-VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
-
 namespace velk {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/file_system.h"
+#include "platform/file_version.h"
 #include "platform/paths.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
@@ -155,6 +156,9 @@ TEST_F(FileUtilTest, Md5FileNamesKeepTheLastExtension) {
   EXPECT_FALSE(GenerateMd5Filename(P("dir/\xFF"), &out));  // not UTF-8
   EXPECT_EQ(out, "old");
 }
+
+// The version record is the linking module's own; this test program is one.
+VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
 
 TEST_F(FileUtilTest, VersionsComeFromTheModuleRecord) {
   std::string version = "v";
