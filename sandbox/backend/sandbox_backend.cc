@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/rand.h>
+#include <stb/stb_image_write.h>
 #include <strings.h>
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/auth/content_length_crc.h"
 #include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "user_profile_message.pb.h"
 #include "velk_common_message.pb.h"
 
 namespace velk::sandbox {
@@ -67,6 +69,10 @@ bool SameName(const std::string& a, const std::string& b) {
          strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
+// What the request log adds about the call being served; set by the handler
+// and read by the server's logger, both on the thread serving it.
+thread_local std::string served_note;
+
 // Headers announce a body that never comes: the client sees the connection
 // end in the middle of the reply.
 void DropMidReply(httplib::Response& res) {
@@ -75,7 +81,37 @@ void DropMidReply(httplib::Response& res) {
       [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// The sample picture, encoded once.
+const std::string& SamplePng() {
+  static const std::string png = [] {
+    const int w = SandboxBackend::kSampleImageWidth;
+    const int h = SandboxBackend::kSampleImageHeight;
+    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint32_t p = SandboxBackend::SamplePixel(x, y);
+        std::memcpy(&rgba[(static_cast<size_t>(y) * w + x) * 4], &p, 4);
+      }
+    }
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+          static_cast<std::string*>(context)->append(
+              static_cast<const char*>(data), static_cast<size_t>(size));
+        },
+        &out, w, h, 4, rgba.data(), w * 4);
+    return out;
+  }();
+  return png;
+}
+
 }  // namespace
+
+uint32_t SandboxBackend::SamplePixel(int x, int y) {
+  return static_cast<uint32_t>(x & 0xFF) |
+         static_cast<uint32_t>(y & 0xFF) << 8 |
+         static_cast<uint32_t>((x + y) & 0xFF) << 16 | 0xFF000000u;
+}
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
@@ -121,6 +157,9 @@ class SandboxBackend::State {
   std::map<uint64_t, uint64_t> velkid_of_xkqid_;
   uint64_t next_key_id_ = 1;
   uint32_t heartbeat_interval_ = 60;
+  uint32_t ip_country_result_ = 0;
+  std::string ip_country_code_ = "NZ";
+  uint32_t server_unix_time_ = 0;  // 0: the real clock
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
@@ -227,6 +266,7 @@ void SandboxBackend::State::Route() {
   httplib::Server& s = *server_;
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) {
+        served_note.clear();
         Record(req);
         return httplib::Server::HandlerResponse::Unhandled;
       });
@@ -269,6 +309,25 @@ void SandboxBackend::State::Route() {
   s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
     DropMidReply(res);
   });
+  s.Get("/web/server/unix_time",
+        [this](const httplib::Request&, httplib::Response& res) {
+          uint32_t now = 0;
+          {
+            std::lock_guard<std::mutex> hold(lock_);
+            now = server_unix_time_;
+          }
+          if (now == 0) now = static_cast<uint32_t>(time(nullptr));
+          res.set_content(std::to_string(now), "text/plain");
+        });
+  s.Get(R"(/images/(.+))",
+        [](const httplib::Request& req, httplib::Response& res) {
+          if (req.matches[1] != "sample.png") {
+            res.status = 404;
+            res.set_content("no such image", "text/plain");
+            return;
+          }
+          res.set_content(SamplePng(), "image/png");
+        });
   s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
     RecordBody(req);
     HandleQos(req, res);
@@ -404,6 +463,11 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
     if (!in.ParseFromString(body)) {
       out.set_result(2000002);
     } else {
+      const std::string kind = velk::HeartbeatType_Name(in.heartbeat_type());
+      const std::string prefix = "EnumHeartbeatType";
+      served_note = "heartbeat " + (kind.compare(0, prefix.size(), prefix) == 0
+                                        ? kind.substr(prefix.size())
+                                        : kind);
       std::lock_guard<std::mutex> hold(lock_);
       out.set_result(0);
       out.set_gameid(in.gameid());
@@ -413,6 +477,17 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
                              ? in.start_time()
                              : static_cast<uint32_t>(time(nullptr)));
       out.set_heartbeat_interval(heartbeat_interval_);
+    }
+    reply = out.SerializeAsString();
+  } else if (method == "UserProfileServer.GetIPCountryInfo") {
+    velk::GetIPCountryInfoRequest in;
+    velk::GetIPCountryInfoResponse out;
+    if (!in.ParseFromString(body)) {
+      out.set_result(2000002);
+    } else {
+      std::lock_guard<std::mutex> hold(lock_);
+      out.set_result(ip_country_result_);
+      if (ip_country_result_ == 0) out.set_country_code(ip_country_code_);
     }
     reply = out.SerializeAsString();
   } else if (plain) {
@@ -473,6 +548,16 @@ bool SandboxBackend::State::Start(std::string* error) {
     server_ = std::move(tls);
   }
   Route();
+  if (options_.request_log) {
+    server_->set_logger(
+        [this](const httplib::Request& req, const httplib::Response& res) {
+          std::string line =
+              req.method + " " + req.path + " " + std::to_string(res.status);
+          if (!served_note.empty()) line += " " + served_note;
+          served_note.clear();
+          options_.request_log(line);
+        });
+  }
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bind_address);
   } else {
@@ -531,6 +616,18 @@ IssuedPlatformTicket SandboxBackend::IssuePlatformTicket(uint64_t xkqid,
 void SandboxBackend::SetHeartbeatInterval(uint32_t seconds) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->heartbeat_interval_ = seconds;
+}
+
+void SandboxBackend::SetIpCountryAnswer(uint32_t result,
+                                        const std::string& country_code) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->ip_country_result_ = result;
+  state_->ip_country_code_ = country_code;
+}
+
+void SandboxBackend::SetServerUnixTime(uint32_t seconds) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->server_unix_time_ = seconds;
 }
 
 std::vector<DecodedCall> SandboxBackend::Calls() const {

@@ -6,6 +6,7 @@
 #define VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ struct BackendOptions {
   std::string key_path;
   std::string bind_address = "127.0.0.1";
   int port = 0;  // 0 picks a free one
+  // Given one line per request served: the method, the path without its
+  // query, the status and, for a heartbeat, its kind. Never a ticket or key.
+  std::function<void(const std::string&)> request_log;
 };
 
 // How the next backend calls fail. Each applies to "/rpc/velk." requests.
@@ -100,6 +104,20 @@ class SandboxBackend {
 
   // Seconds the heartbeat reply asks for between heartbeats (60 at start).
   void SetHeartbeatInterval(uint32_t seconds);
+
+  // What "UserProfileServer.GetIPCountryInfo" answers: result 0 and "NZ" at
+  // start.
+  void SetIpCountryAnswer(uint32_t result, const std::string& country_code);
+
+  // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)
+  // answers the real clock.
+  void SetServerUnixTime(uint32_t seconds);
+
+  // "/images/sample.png": a 300 x 200 RGBA picture whose pixel (x, y) is
+  // SamplePixel(x, y). Any other name under "/images/" answers 404.
+  static constexpr int kSampleImageWidth = 300;
+  static constexpr int kSampleImageHeight = 200;
+  static uint32_t SamplePixel(int x, int y);  // R | G << 8 | B << 16 | A << 24
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

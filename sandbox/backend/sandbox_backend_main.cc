@@ -2,7 +2,9 @@
 //   velk_sandbox_backend --cert server.pem --key server-key.pem [--port N]
 //   velk_sandbox_backend --make-ca DIR [--port N]   (issues its own test CA)
 //   velk_sandbox_backend --plain [--port N]         (plain http)
-// Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout.
+//   any of them with [--heartbeat_interval SECONDS] (60 by default)
+// Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout,
+// then one "served ..." line per request it answers.
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +19,7 @@ int main(int argc, char** argv) {
   velk::sandbox::BackendOptions options;
   std::string ca_dir;
   bool plain = false;
+  int heartbeat_interval = 60;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto next = [&]() {
@@ -32,10 +35,16 @@ int main(int argc, char** argv) {
       ca_dir = next();
     else if (arg == "--plain")
       plain = true;
+    else if (arg == "--heartbeat_interval")
+      heartbeat_interval = std::atoi(next().c_str());
     else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       return 2;
     }
+  }
+  if (heartbeat_interval <= 0) {
+    std::fprintf(stderr, "--heartbeat_interval needs a number of seconds\n");
+    return 2;
   }
   velk::sandbox::TestCa ca;
   std::string error;
@@ -61,7 +70,12 @@ int main(int argc, char** argv) {
   sigaddset(&wait_for, SIGINT);
   sigaddset(&wait_for, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &wait_for, nullptr);
+  options.request_log = [](const std::string& line) {
+    std::printf("served %s\n", line.c_str());
+    std::fflush(stdout);
+  };
   velk::sandbox::SandboxBackend backend(options);
+  backend.SetHeartbeatInterval(static_cast<uint32_t>(heartbeat_interval));
   if (!backend.Start(&error)) {
     std::fprintf(stderr, "start: %s\n", error.c_str());
     return 1;

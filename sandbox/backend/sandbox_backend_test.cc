@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "sandbox/backend/test_backend.h"
 
 namespace velk::sandbox {
@@ -40,6 +44,34 @@ TEST(SandboxBackendTest, UnknownCallerIsRefused) {
                          "text/x-proto-pbstring");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
+}
+
+TEST(SandboxBackendTest, RequestLogNamesEachRequestAndNothingItCarried) {
+  TestPki& pki = SharedTestPki();
+  ASSERT_TRUE(pki.error.empty()) << pki.error;
+  std::mutex lock;
+  std::vector<std::string> lines;
+  BackendOptions options;
+  options.cert_path = pki.server.cert_path;
+  options.key_path = pki.server.key_path;
+  options.request_log = [&](const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock);
+    lines.push_back(line);
+  };
+  SandboxBackend backend(options);
+  std::string error;
+  ASSERT_TRUE(backend.Start(&error)) << error;
+  httplib::SSLClient client("localhost", backend.port());
+  client.set_ca_cert_path(pki.ca.ca_path().c_str());
+  ASSERT_TRUE(client.Get("/sandbox/credentials?xkqid=9&velkid=5&game_id=1001"));
+  ASSERT_TRUE(client.Post("/rpc/velk.OnlineServer.Heartbeat", "x",
+                          "text/x-proto-pbstring"));
+  backend.Stop();  // every line is written once the server has stopped
+  // Neither the query nor the issued keys nor the body reach the log.
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /sandbox/credentials 200",
+                       "POST /rpc/velk.OnlineServer.Heartbeat 401",
+                   }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace velk::sandbox {
 namespace {
@@ -81,6 +82,22 @@ std::unique_ptr<SandboxBackend> StartTestBackend(TestCert cert,
   auto backend = std::make_unique<SandboxBackend>(options);
   if (!backend->Start(error)) return nullptr;
   return backend;
+}
+
+share::GameTicketSlotRecord GameTicketSlotOf(
+    const IssuedGameCredential& credential) {
+  share::GameTicketSlotRecord r;
+  r.game_id = credential.game_id;
+  r.user_id = credential.velkid;
+  r.credential_user_id = credential.velkid;
+  r.credential_game_id = credential.game_id;
+  r.key_id = credential.key_id;
+  std::memcpy(r.session_key.data(), credential.session_key.data(), 16);
+  r.ticket_length = static_cast<uint16_t>(credential.encrypted_ticket.size());
+  std::memcpy(r.encrypted_game_ticket.data(),
+              credential.encrypted_ticket.data(),
+              credential.encrypted_ticket.size());
+  return r;
 }
 
 }  // namespace velk::sandbox

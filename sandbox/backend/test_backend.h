@@ -9,6 +9,7 @@
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_ca.h"
+#include "sdk/modules/velk_share/auth/ticket_slots.h"
 
 namespace velk::sandbox {
 
@@ -32,6 +33,10 @@ enum class TestCert { kServer, kWrongHost, kSelfSigned, kPlainHttp };
 // could not start.
 std::unique_ptr<SandboxBackend> StartTestBackend(TestCert cert,
                                                  std::string* error);
+
+// The client's ticket slot of a game signed in with `credential`.
+share::GameTicketSlotRecord GameTicketSlotOf(
+    const IssuedGameCredential& credential);
 
 }  // namespace velk::sandbox
 

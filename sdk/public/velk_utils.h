@@ -81,6 +81,13 @@ class IVelkUtils {
   virtual VelkResult UnregisterCrashCallback() = 0;
   virtual VelkResult SetWarningMessageCallback(
       VelkWarningMessageCallback callback) = 0;
+  // Answers from what the library already knows and never waits for the
+  // backend. 0 with the code in `out` once it is known. While it is not,
+  // the call starts one query (none while one runs) and answers
+  // kErrorNetworkNoAvailableDataToRead (15003): ask again later, for
+  // example next frame. 1 when the last query failed (a new one starts);
+  // 8 offline; 2 for a null `out`. The library also asks once at start-up
+  // when online, so the code is usually there by the first question.
   virtual VelkResult GetCountryCodeOfCurrentLoggedInIP(VelkString* out) = 0;
   virtual ~IVelkUtils() = default;
 };

@@ -34,6 +34,8 @@ struct QsiftJudgeRequest {
   uint8_t reserved[4];
 };
 #pragma pack(pop)
+static_assert(sizeof(QsiftJudgeRequest) == 17 + sizeof(char*),
+              "the judge request is packed without padding");
 
 // The table the "uic" entry answers; the library calls only
 // `judge_user_input_name`, which answers 0 when it judged the text.

@@ -85,6 +85,15 @@ void VelkUtils::SetQueryServerTimeUrl(const std::string& url) {
 void VelkUtils::SetCrashDetailBufferSize(uint32_t size) {
   if (pimpl_) pimpl_->SetCrashDetailBufferSize(size);
 }
+void VelkUtils::SetCrashDataHooks(CrashDataHooks hooks) {
+  if (pimpl_) pimpl_->SetCrashDataHooks(std::move(hooks));
+}
+void VelkUtils::CallCrashCallback(const void* exception_info) {
+  if (pimpl_) pimpl_->CallCrashCallback(exception_info);
+}
+void VelkUtils::StartCountryCodeQuery() {
+  if (pimpl_) pimpl_->StartCountryCodeQuery();
+}
 void VelkUtils::OutputWarningMessage(int32_t level, const char* text) {
   if (pimpl_) pimpl_->OutputWarningMessage(level, text);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/modules/velk_sdk/utils/crash_data_hooks.h"
 #include "sdk/public/velk_utils.h"
 
 namespace velk {
@@ -50,6 +51,11 @@ class VelkUtils : public IVelkUtils {
   void SetLaunchCommandLine(const std::string& text);
   void SetQueryServerTimeUrl(const std::string& url);
   void SetCrashDetailBufferSize(uint32_t size);
+  // The crash component hands in its reporter's data items and the storage
+  // helper's marker when it installs.
+  void SetCrashDataHooks(CrashDataHooks hooks);
+  // From the crash reporter's thread while it handles a crash.
+  void CallCrashCallback(const void* exception_info);
   void OutputWarningMessage(int32_t level, const char* text);
   // Once a frame with the frame clock.
   void Update(uint64_t now_ms);
@@ -57,6 +63,9 @@ class VelkUtils : public IVelkUtils {
   void ReceiveDirtyCheckDatabaseFromPlatform(
       const velk_game_protocol::VelkGameMessage& package);
   bool UnloadDirtyCheckUtility();
+  // At start-up when online, so the first country-code question usually
+  // finds the answer waiting.
+  void StartCountryCodeQuery();
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -14,10 +14,14 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
+#include "user_profile_message.pb.h"
 
 namespace velk {
 
@@ -27,6 +31,9 @@ namespace {
 
 constexpr int32_t kCrashCallbackSwitchedOff = 17018;
 constexpr int32_t kCrashDataNotCreated = 17017;
+// The answer while the country code is on its way; games rely on it, see
+// the public header.
+constexpr VelkResult kCountryCodeNotYet = kErrorNetworkNoAvailableDataToRead;
 constexpr uint64_t kMaxImageDimension = 2147483647ull;
 
 bool LooksLikeUrl(const std::string& path) {
@@ -55,6 +62,7 @@ Pimpl::Outside Pimpl::LibraryOutside() {
   outside.monotonic_ms = [] { return platform::GetTickCount64(); };
   outside.tick = [] { return platform::GetTickCount(); };
   outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  outside.invoke = &service::Invoke;
   return outside;
 }
 
@@ -100,6 +108,7 @@ void Pimpl::Update(uint64_t now_ms) {
     PostQueryServerTime();
     last_query_ms_ = now_ms;
   }
+  if (dedicated_server_pump_) VelkDedicatedServerMgr::Instance().PumpPipes();
 }
 
 void Pimpl::PostQueryServerTime() {
@@ -263,8 +272,15 @@ VelkResult Pimpl::GetLaunchAppParameters(int32_t app_type,
     parameter->SetValue(launch_command_line_.c_str());
     return kSuccess;
   }
-  // App type 2 needs the dedicated-server launcher, which has not joined the
-  // library yet.
+  if (app_type == 2) {
+    VelkDedicatedServerMgr& launcher = VelkDedicatedServerMgr::Instance();
+    launcher.Initialize();
+    VelkResult result = launcher.GetLaunchDedicatedServerParam(
+        CommonInfo::Instance().GetLongValue(common_info_key::kGameId),
+        parameter);
+    if (result == kSuccess) dedicated_server_pump_ = true;
+    return result;
+  }
   VELK_LOGF_ERROR(
       "[VelkUtils]GetLaunchAppParameters, app_type = [%d] is "
       "not supported",
@@ -292,21 +308,78 @@ VelkResult Pimpl::GetPlatformLanguageCode(VelkString* out) {
   return kSuccess;
 }
 
+CrashDataItem* Pimpl::AddCrashData(const char* name, uint32_t size) {
+  if (!crash_hooks_.add_data) return nullptr;
+  return crash_hooks_.add_data(name, size);
+}
+
 VelkResult Pimpl::RegisterCrashCallback(VelkCrashCallback callback) {
   if (detail_size_ == 0) {
     VELK_LOG_ERROR("[VelkUtils] RegisterCrashCallback, switch off");
     return static_cast<VelkResult>(kCrashCallbackSwitchedOff);
   }
-  // The crash reporter's data items come with the crash reporter; without
-  // them the game's buffers would reach no report.
-  (void)callback;
-  VELK_LOG_ERROR("[VelkUtils] RegisterCrashCallback, allocate comment fail");
-  return static_cast<VelkResult>(kCrashDataNotCreated);
+  if (comment_item_ == nullptr) {
+    comment_item_ = AddCrashData("comment", kCommentBufferSize);
+    if (comment_item_ == nullptr) {
+      VELK_LOG_ERROR(
+          "[VelkUtils] RegisterCrashCallback, allocate comment fail");
+      return static_cast<VelkResult>(kCrashDataNotCreated);
+    }
+    comment_buffer_ =
+        VelkCrashBufferImpl(comment_item_->data, comment_item_->capacity);
+  }
+  if (detail_item_ == nullptr) {
+    detail_item_ = AddCrashData("detail", detail_size_);
+    if (detail_item_ == nullptr) {
+      VELK_LOG_ERROR("[VelkUtils] RegisterCrashCallback, allocate detail fail");
+      return static_cast<VelkResult>(kCrashDataNotCreated);
+    }
+    detail_buffer_ =
+        VelkCrashBufferImpl(detail_item_->data, detail_item_->capacity);
+  }
+  crash_callback_.store(callback);
+  return kSuccess;
 }
 
 VelkResult Pimpl::UnregisterCrashCallback() {
-  crash_callback_ = nullptr;
+  crash_callback_.store(nullptr);
   return kSuccess;
+}
+
+void Pimpl::SetCrashDetailBufferSize(uint32_t size) {
+  detail_size_ = size;
+  if (crash_callback_.load() == nullptr || size == 0) return;
+  detail_item_ = AddCrashData("detail", size);
+  if (detail_item_ == nullptr) {
+    VELK_LOG_ERROR("[VelkUtils]SetCrashDetailBufferSize, allocate detail fail");
+    detail_buffer_ = VelkCrashBufferImpl();
+    return;
+  }
+  detail_buffer_ =
+      VelkCrashBufferImpl(detail_item_->data, detail_item_->capacity);
+}
+
+void Pimpl::SetCrashDataHooks(CrashDataHooks hooks) {
+  crash_hooks_ = std::move(hooks);
+}
+
+void Pimpl::CallCrashCallback(const void* exception_info) {
+  if (crash_hooks_.save_game_crashed_marker) {
+    crash_hooks_.save_game_crashed_marker();
+  }
+  VelkCrashCallback callback = crash_callback_.load();
+  if (callback == nullptr) return;
+  VelkCrashInfo info;
+  info.exception_type = 1;
+  info.exception_info = exception_info;
+  callback(&info, &comment_buffer_, &detail_buffer_);
+  // The report carries exactly the bytes the game wrote, no more.
+  if (comment_item_ != nullptr) {
+    comment_item_->used_size = comment_buffer_.GetValidLength();
+  }
+  if (detail_item_ != nullptr) {
+    detail_item_->used_size = detail_buffer_.GetValidLength();
+  }
 }
 
 VelkResult Pimpl::SetWarningMessageCallback(
@@ -328,14 +401,67 @@ void Pimpl::OutputWarningMessage(int32_t level, const char* text) {
 VelkResult Pimpl::GetCountryCodeOfCurrentLoggedInIP(VelkString* out) {
   if (out == nullptr) return kErrorInvalidParam;
   if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
-  std::lock_guard<std::mutex> lock(lock_);
-  if (!country_code_.empty()) {
-    out->SetValue(country_code_.c_str());
-    return kSuccess;
+  bool last_failed = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (country_code_known_) {
+      out->SetValue(country_code_.c_str());
+      return kSuccess;
+    }
+    if (country_query_running_) return kCountryCodeNotYet;
+    last_failed = country_query_failed_;
   }
-  // The game thread never waits for a backend round trip here; the profile
-  // query that fills the cache joins with the social messages.
-  return kFailure;
+  // The game thread never waits for the backend: the answer is for a later
+  // call.
+  PostCountryCodeQuery();
+  return last_failed ? kFailure : kCountryCodeNotYet;
+}
+
+void Pimpl::StartCountryCodeQuery() {
+  if (outside_.offline()) return;
+  PostCountryCodeQuery();
+}
+
+void Pimpl::PostCountryCodeQuery() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (country_code_known_ || country_query_running_) return;
+    country_query_running_ = true;
+  }
+  std::shared_ptr<Pimpl> self = shared_from_this();
+  outside_.post([self] { self->DoQueryCountryCode(); });
+}
+
+void Pimpl::DoQueryCountryCode() {
+  GetIPCountryInfoRequest request;
+  std::string guid;
+  GetGuidString(&guid);
+  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  GetIPCountryInfoResponse response;
+  int client_error = 0;
+  int server_error = 0;
+  bool answered = outside_.invoke("UserProfileServer.GetIPCountryInfo", request,
+                                  &response, &client_error, &server_error);
+  bool ok = answered && response.result() == 0;
+  if (!answered) {
+    VELK_LOGF_ERROR(
+        "[VelkUtils]DoQueryCountryCode, invoke failed, client error = [%d], "
+        "server error = [%d]",
+        client_error, server_error);
+  } else if (!ok) {
+    VELK_LOGF_ERROR("[VelkUtils]DoQueryCountryCode, result = [%u]",
+                    response.result());
+  } else {
+    VELK_LOGF_TRACE("[VelkUtils]DoQueryCountryCode, country code = [%s]",
+                    response.country_code().c_str());
+  }
+  std::lock_guard<std::mutex> lock(lock_);
+  country_query_running_ = false;
+  country_query_failed_ = !ok;
+  if (ok) {
+    country_code_ = response.country_code();
+    country_code_known_ = true;
+  }
 }
 
 }  // namespace velk

@@ -1,16 +1,22 @@
 // The utilities' state and work. Game thread for the interface; the server
-// time and image tasks run on pool workers. `lock_` guards the server-time
-// record and the country-code cache.
+// time, image and country tasks run on pool workers, the crash callback on
+// the crash reporter's thread. `lock_` guards the server-time record and the
+// country-code cache and query state.
 #ifndef VELK_SDK_MODULES_VELK_SDK_UTILS_VELK_UTILS_PIMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_UTILS_VELK_UTILS_PIMPL_H_
 
+#include <google/protobuf/message_lite.h>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "sdk/modules/velk_sdk/utils/crash_data_hooks.h"
 #include "sdk/modules/velk_sdk/utils/dirty_check_utility.h"
+#include "sdk/modules/velk_sdk/utils/velk_crash_buffer_impl.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 
 namespace velk {
@@ -28,6 +34,13 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
     std::function<uint64_t()> monotonic_ms;
     std::function<uint32_t()> tick;
     std::function<bool()> offline;
+    // A typed backend call (method, request, response, client error, server
+    // error); false when the exchange failed.
+    std::function<bool(const std::string& method,
+                       const google::protobuf::MessageLite& request,
+                       google::protobuf::MessageLite* response,
+                       int* client_error, int* server_error)>
+        invoke;
   };
   static Outside LibraryOutside();
   // The server-time address is a setting (VELK_SERVER_TIME_URL); the
@@ -69,18 +82,26 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   uint32_t GetNamedPipeID() { return pipe_id_; }
   void SetLaunchCommandLine(const std::string& text);
   void SetQueryServerTimeUrl(const std::string& url);
-  void SetCrashDetailBufferSize(uint32_t size) { detail_size_ = size; }
+  void SetCrashDetailBufferSize(uint32_t size);
+  void SetCrashDataHooks(CrashDataHooks hooks);
+  void CallCrashCallback(const void* exception_info);
   void OutputWarningMessage(int32_t level, const char* text);
   void Update(uint64_t now_ms);
+  // Warms the country-code cache: one query unless one runs or the code is
+  // known; nothing offline.
+  void StartCountryCodeQuery();
 
   // The task bodies, run on a pool worker.
   void DoQueryServerTime(const std::string& url);
   void DoGetImageData(const std::string& image_path, uint32_t scale_to_width,
                       uint32_t scale_to_height, const VelkString& user_data,
                       bool is_url);
+  void DoQueryCountryCode();
 
  private:
   void PostQueryServerTime();
+  void PostCountryCodeQuery();
+  CrashDataItem* AddCrashData(const char* name, uint32_t size);
 
   Outside outside_;
   std::mutex lock_;
@@ -92,10 +113,20 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   bool queried_once_ = false;
   uint32_t app_type_ = 1;
   uint32_t pipe_id_ = 0;
+  bool dedicated_server_pump_ = false;  // game thread
   uint32_t detail_size_ = 0;
-  VelkCrashCallback crash_callback_ = nullptr;
+  // Read by the crash reporter's thread at a crash.
+  std::atomic<VelkCrashCallback> crash_callback_{nullptr};
+  CrashDataHooks crash_hooks_;
+  CrashDataItem* comment_item_ = nullptr;  // owned by the crash reporter
+  CrashDataItem* detail_item_ = nullptr;   // owned by the crash reporter
+  VelkCrashBufferImpl comment_buffer_;
+  VelkCrashBufferImpl detail_buffer_;
   VelkWarningMessageCallback warning_callback_ = nullptr;
   std::string country_code_;
+  bool country_code_known_ = false;
+  bool country_query_running_ = false;
+  bool country_query_failed_ = false;  // the last query's outcome
   std::string launch_command_line_;
   DirtyCheckUtility dirty_check_{DirtyCheckUtility::LibraryOutside()};
 };

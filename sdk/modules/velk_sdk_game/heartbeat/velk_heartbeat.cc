@@ -1,5 +1,8 @@
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 
+#include <chrono>
+#include <condition_variable>
+
 #include "online_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/common_info.h"
@@ -69,7 +72,28 @@ void VelkHeartbeat::Post(uint32_t type, uint32_t start_time) {
 
 void VelkHeartbeat::PostBegin() { Post(kBegin, 0); }
 
-void VelkHeartbeat::PostEnd() { Post(kEnd, start_time()); }
+void VelkHeartbeat::PostEnd() {
+  // VelkFinalize stops the task pool right after this, and a stopping pool
+  // drops the tasks no worker has taken yet: without the wait the End
+  // heartbeat, and the play time it carries, would mostly be lost.
+  struct Done {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::shared_ptr<VelkHeartbeat> self = shared_from_this();
+  const uint32_t start = start_time();
+  outside_.post([self, start, done] {
+    self->DoHeartBeat(kEnd, start);
+    std::lock_guard<std::mutex> hold(done->lock);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(done->lock);
+  done->cv.wait_for(hold, std::chrono::milliseconds(kEndWaitMs),
+                    [&done] { return done->done; });
+}
 
 void VelkHeartbeat::TickHeartBeat(uint64_t now_ms) {
   uint32_t start = 0;

@@ -28,6 +28,8 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   static constexpr uint32_t kRegular = 2;
   static constexpr uint32_t kEnd = 3;
   static constexpr size_t kQosPerPackage = 10;
+  // How long PostEnd waits for the End heartbeat to be done.
+  static constexpr uint32_t kEndWaitMs = 5000;
 
   using QosRecords = std::vector<std::pair<uint32_t, std::string>>;
 
@@ -60,7 +62,8 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   VelkHeartbeat(uint64_t game_id, Outside outside);
 
   // Posts a heartbeat task; Begin carries 0, Regular and End the start time
-  // of the latest successful reply.
+  // of the latest successful reply. PostEnd returns once the End heartbeat
+  // is done, or after kEndWaitMs.
   void PostBegin();
   void PostEnd();
   // The scheduler, once a frame with the frame clock.

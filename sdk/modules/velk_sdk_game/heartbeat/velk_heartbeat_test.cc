@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <chrono>
+#include <thread>
 
 #include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
@@ -37,7 +38,12 @@ struct Rig {
     };
     outside.post = [this](std::function<void()> task) {
       ++posted;
-      task();
+      if (!deferred) return task();
+      // A busy pool: the task runs a moment later on another thread.
+      workers.emplace_back([task] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        task();
+      });
     };
     outside.offline = [this] { return offline; };
     outside.take_counting = [this] { return counting.Take(now); };
@@ -58,6 +64,9 @@ struct Rig {
     };
     beat = std::make_shared<VelkHeartbeat>(game_id, outside);
   }
+  ~Rig() {
+    for (std::thread& worker : workers) worker.join();
+  }
   void Answer(uint32_t result, uint32_t start, uint32_t interval) {
     answer.Clear();
     answer.set_result(result);
@@ -74,6 +83,8 @@ struct Rig {
   std::vector<std::string> methods;
   std::vector<HeartbeatRequest> requests;
   int posted = 0;
+  bool deferred = false;
+  std::vector<std::thread> workers;
   VelkHeartbeat::QosRecords kept;
   int sends_left = 1000;
   std::vector<int> packages;
@@ -189,6 +200,18 @@ TEST(VelkHeartbeatTest, EndCarriesTheLatestStartTime) {
   EXPECT_EQ(rig.requests.back().start_time(), 4242u);
 }
 
+TEST(VelkHeartbeatTest, PostEndReturnsOnlyOnceTheEndHeartbeatIsDone) {
+  // The pool stops right after PostEnd and drops what no worker has run by
+  // then, so PostEnd must not leave the End heartbeat to chance.
+  Rig rig;
+  rig.Answer(0, 4242, 60);
+  rig.beat->PostBegin();
+  rig.deferred = true;
+  rig.beat->PostEnd();
+  ASSERT_EQ(rig.requests.size(), 2u);
+  EXPECT_EQ(rig.requests.back().heartbeat_type(), EnumHeartbeatTypeEnd);
+}
+
 TEST(VelkHeartbeatTest, AtQuitQosGoesOutInPackagesOfTen) {
   struct Case {
     size_t records;
@@ -228,19 +251,9 @@ TEST(VelkHeartbeatSandboxTest, BeginAndRegularReachTheBackend) {
   service::ServiceEndpointInit();
   service::InitService("localhost", static_cast<uint16_t>(backend->port()),
                        "https");
-  sandbox::IssuedGameCredential c = backend->IssueGameCredential(kVelk, kGame);
-  share::GameTicketSlotRecord slot;
-  slot.game_id = c.game_id;
-  slot.user_id = c.velkid;
-  slot.credential_user_id = c.velkid;
-  slot.credential_game_id = c.game_id;
-  slot.key_id = c.key_id;
-  std::memcpy(slot.session_key.data(), c.session_key.data(), 16);
-  slot.ticket_length = static_cast<uint16_t>(c.encrypted_ticket.size());
-  std::memcpy(slot.encrypted_game_ticket.data(), c.encrypted_ticket.data(),
-              c.encrypted_ticket.size());
   share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
-  share::SetGameTicketSlot(slot);
+  share::SetGameTicketSlot(
+      sandbox::GameTicketSlotOf(backend->IssueGameCredential(kVelk, kGame)));
 
   Rig rig;
   VelkHeartbeat::Outside outside = VelkHeartbeat::LibraryOutside();

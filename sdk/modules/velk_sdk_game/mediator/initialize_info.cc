@@ -15,6 +15,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 
@@ -195,6 +196,8 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
         "[VelkGameMediator]ReceiveGameInitializeInfo, service_policy_info = "
         "[%s]",
         info.service_policy_info().c_str());
+    VelkDedicatedServerMgr::Instance().SetServicePolicy(
+        info.service_policy_info());
   }
   if (info.has_xkq_version()) {
     store.SetLongValue(key::kPlatformClientVersion, info.xkq_version());

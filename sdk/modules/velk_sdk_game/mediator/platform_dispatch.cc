@@ -6,6 +6,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
@@ -36,7 +37,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {117, 117, &Pimpl::ReceiveUpdatePlatformState},
     {118, 118, nullptr},  // popup-window manager
     {120, 122, nullptr},  // DLC helper
-    {123, 126, nullptr},  // dedicated-server launcher
+    {123, 126, &Pimpl::ForwardDownloadReply},
     {127, 128, nullptr},  // floating window
     {129, 130, nullptr},  // DLC helper
     {131, 131, nullptr},  // friends
@@ -101,6 +102,11 @@ void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
   }
   // Whatever the outcome, the room IM channel is asked to open; that waits
   // for the room component.
+}
+
+void Pimpl::ForwardDownloadReply(uint32_t /*pipe_id*/,
+                                 const VelkGameMessage& message) {
+  VelkDedicatedServerMgr::Instance().ForwardPackageSendFromPlatform(&message);
 }
 
 void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,

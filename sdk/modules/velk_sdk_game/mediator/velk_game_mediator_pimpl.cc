@@ -38,7 +38,7 @@ namespace {
 constexpr Pimpl::Step kInitializeSteps[] = {
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"player", nullptr, nullptr},
-    {"image helper and utilities", nullptr, nullptr},
+    {"image helper and utilities", nullptr, &Pimpl::StartUtilities},
     {"cross channel", nullptr, nullptr},
     {"cache-data manager", nullptr, nullptr},
     {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
@@ -74,7 +74,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"game-server heartbeat", nullptr, nullptr},
     {"in-game purchase", nullptr, nullptr},
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
-    {"utilities", nullptr, nullptr},
+    {"utilities", nullptr, &Pimpl::UpdateUtilities},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, nullptr},
     {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
@@ -258,8 +258,8 @@ bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
       "[VelkGameMediator]ParseCommandLine, app_type = [%u], pipe_id = [%u]",
       static_cast<uint32_t>(switches.app_type), switches.channel_id);
   if (type != kAppTypeGameServer) {
-    // The launch app type and the pipe id also belong to the utilities once
-    // they join the library; the mediator keeps its own copy.
+    // The utilities get the launch app type, the pipe id and the command
+    // line from the mediator's copy when they start (StartUtilities).
     platform_pipe_id_ = GamePipeId(game_id);
     launch_command_line_ = switches.launch_command_line;
     return true;
@@ -349,6 +349,24 @@ void Pimpl::TickHeartBeat() {
 void Pimpl::PostEndHeartbeat() {
   if (heartbeat_) heartbeat_->PostEnd();
 }
+
+VelkUtils& Pimpl::Utils() {
+  return utils_ != nullptr ? *utils_ : VelkUtils::Instance();
+}
+
+void Pimpl::StartUtilities() {
+  VelkUtils& utils = Utils();
+  utils.SetLaunchAppType(app_type_);
+  utils.SetNamedPipeID(platform_pipe_id_);
+  if (!launch_command_line_.empty()) {
+    utils.SetLaunchCommandLine(launch_command_line_);
+  }
+  // Asked now, so the game's first question usually finds the answer
+  // waiting; the utilities skip it offline.
+  utils.StartCountryCodeQuery();
+}
+
+void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
 
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");

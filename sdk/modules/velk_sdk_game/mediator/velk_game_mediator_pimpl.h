@@ -23,6 +23,8 @@
 
 namespace velk {
 
+class VelkUtils;
+
 class VelkGameMediator::Pimpl
     : public INamedPipeListener,
       public IVelkEvent,
@@ -79,6 +81,9 @@ class VelkGameMediator::Pimpl
 
   // Shortens the handshake, for tests that must not wait 6 seconds.
   void SetHandshakeRounds(int rounds) { handshake_rounds_ = rounds; }
+  // The utilities the steps drive (the library's own by default), for tests
+  // that hold their own.
+  void SetUtils(VelkUtils* utils) { utils_ = utils; }
 
   // A step of a phase: it runs when `when` holds (null: always). A step
   // whose `run` is null belongs to a component that has not joined the
@@ -106,6 +111,8 @@ class VelkGameMediator::Pimpl
   void PostBeginHeartbeat();
   void TickHeartBeat();
   void PostEndHeartbeat();
+  void StartUtilities();
+  void UpdateUtilities();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
   void AdvanceFrameClock();
@@ -151,6 +158,9 @@ class VelkGameMediator::Pimpl
                           const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDirtyCheckDatabase(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  // The platform's download replies go on to the servers this game launched.
+  void ForwardDownloadReply(uint32_t pipe_id,
+                            const velk_game_protocol::VelkGameMessage& message);
 
   // A row of the command table: commands `first` to `last` go to `handler`;
   // a null handler is a receiver of another component that has not joined
@@ -167,6 +177,7 @@ class VelkGameMediator::Pimpl
   void OpenLogFile();
   void ReadLogLevel();
   void RunSteps(const char* phase, const Step* steps, size_t count);
+  VelkUtils& Utils();
 
   bool base_inited_ = false;
   bool init_info_received_ = false;
@@ -187,6 +198,7 @@ class VelkGameMediator::Pimpl
   std::string launch_command_line_;
   GameCredentialRecord game_credential_;
   std::shared_ptr<class VelkHeartbeat> heartbeat_;
+  VelkUtils* utils_ = nullptr;  // null: the library's own
   PlatformTicketRecord platform_ticket_;
 
   // Guards the platform state: command 117 changes it on the game thread,

@@ -13,10 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/backend/test_backend.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
+#include "user_profile_message.pb.h"
 
 namespace velk {
 namespace {
@@ -178,15 +186,90 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
   EXPECT_EQ(steps, std::vector<std::string>(
-                       {"game state 1", "begin heartbeat", "initialize result",
-                        "success line", "performance counter"}));
+                       {"image helper and utilities", "game state 1",
+                        "begin heartbeat", "initialize result", "success line",
+                        "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame,
-            std::vector<std::string>({"frame clock", "task pool completions",
-                                      "events", "pipe pump", "ticket refresh",
-                                      "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "task pool completions", "events",
+                        "pipe pump", "ticket refresh", "utilities",
+                        "heartbeat scheduler", "end of frame"}));
+}
+
+// Utilities of the test's own, over the library's HTTP client and against
+// the sandbox backend; tasks run at once, the country query is answered here.
+class MediatorUtilitiesTest : public MediatorPimplTest {
+ protected:
+  void SetUp() override {
+    MediatorPimplTest::SetUp();
+    auto settings = service::GetServiceSettings();
+    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
+    service::SetServiceSettings(settings);
+    std::string error;
+    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+    ASSERT_TRUE(backend_) << error;
+    VelkUtils::Pimpl::Outside outside = VelkUtils::Pimpl::LibraryOutside();
+    outside.post = [](std::function<void()> task) { task(); };
+    outside.offline = [this] { return offline_; };
+    outside.invoke = [this](const std::string& method,
+                            const google::protobuf::MessageLite&,
+                            google::protobuf::MessageLite* response, int*,
+                            int*) {
+      methods_.push_back(method);
+      static_cast<GetIPCountryInfoResponse*>(response)->set_result(0);
+      static_cast<GetIPCountryInfoResponse*>(response)->set_country_code("NZ");
+      return true;
+    };
+    utils_ = std::make_unique<VelkUtils>(std::make_shared<VelkUtils::Pimpl>(
+        outside,
+        "https://localhost:" + std::to_string(backend_->port()) + kTimePath));
+    mediator_->SetUtils(utils_.get());
+  }
+  int TimeQueries() const {
+    int n = 0;
+    for (const auto& r : backend_->Requests()) n += r.path == kTimePath;
+    return n;
+  }
+
+  static constexpr const char* kTimePath = "/web/server/unix_time";
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::unique_ptr<VelkUtils> utils_;
+  std::vector<std::string> methods_;
+  bool offline_ = false;
+};
+
+TEST_F(MediatorUtilitiesTest, StartUpHandsOverTheLaunchFactsAndAsksTheCountry) {
+  struct Case {
+    bool offline;
+    size_t country_queries;
+  } const kCases[] = {{true, 0}, {false, 1}};
+  for (const Case& c : kCases) {
+    offline_ = c.offline;
+    methods_.clear();
+    VelkGameMessage info = InitInfo(game_id_, "player");
+    info.mutable_initialize_info()->set_launch_command_line("--level=3");
+    SendFromPlatform(info);
+    ASSERT_TRUE(mediator_->VelkInitialize());
+    EXPECT_EQ(methods_.size(), c.country_queries) << c.offline;
+  }
+  EXPECT_EQ(utils_->GetLaunchAppType(), 1u);
+  EXPECT_EQ(utils_->GetNamedPipeID(), mediator_->platform_pipe_id());
+  VelkString text;
+  EXPECT_EQ(utils_->GetLaunchAppParameters(1, &text), kSuccess);
+  EXPECT_STREQ(text.c_str(), "--level=3");
+  EXPECT_EQ(utils_->GetCountryCodeOfCurrentLoggedInIP(&text), kSuccess);
+  EXPECT_STREQ(text.c_str(), "NZ");
+}
+
+TEST_F(MediatorUtilitiesTest, FramesDriveTheServerTimeQuery) {
+  backend_->SetServerUnixTime(1234567);
+  for (int frame = 0; frame < 5; ++frame) mediator_->VelkFireEvents();
+  // The first frame asks; the next one is due three hours of frames later.
+  EXPECT_EQ(TimeQueries(), 1);
+  EXPECT_GE(utils_->GetTimeFromServer(), 1234567u);
+  EXPECT_LE(utils_->GetTimeFromServer(), 1234569u);
 }
 
 class PurchaseRecorder : public IVelkEvent {
@@ -260,6 +343,50 @@ TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
   for (int32_t id : {9501, 9502, 9503}) {
     CallbackMgr::Instance().RemoveCallback(id, &recorder);
   }
+}
+
+// The launcher hears from the mediator: the service policy of the
+// initialize information goes to the servers it launches, and the
+// platform's download replies reach them as they came.
+TEST_F(MediatorPimplTest, LaunchedServersGetPolicyAndDownloadReplies) {
+  VelkGameMessage init = InitInfo(game_id_, "player");
+  init.mutable_initialize_info()->set_service_policy_info("{\"p\":2}");
+  init.mutable_initialize_info()->set_game_install_path(
+      (dir_ / "game").string());
+  SendFromPlatform(init);
+  ASSERT_TRUE(mediator_->init_info_received());
+
+  VelkDedicatedServerMgr& launcher = VelkDedicatedServerMgr::Instance();
+  ASSERT_TRUE(launcher.Initialize());
+  VelkString param;
+  ASSERT_EQ(launcher.GetLaunchDedicatedServerParam(game_id_, &param), kSuccess);
+  std::string line = param.c_str();
+  uint32_t pipe_id = static_cast<uint32_t>(
+      std::stoul(line.substr(line.find("--velk_channel_id=") + 18)));
+  VelkNamedPipe server(pipe_id, 1);
+  ASSERT_TRUE(server.Initialize());
+  auto receive = [&server] {
+    testing::WaitUntil([&] { return server.HasReceivedData(); });
+    return server.ReadData();
+  };
+  std::unique_ptr<VelkGameMessage> info = receive();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->game_server_initialize_info().service_policy_info(),
+            "{\"p\":2}");
+
+  VelkGameMessage progress;
+  progress.set_cmd(velk_game_protocol::VELK_XG_DOWNLOAD_PROGRESS);
+  auto* sub = progress.mutable_download_progress();
+  sub->set_game_id(game_id_);
+  sub->set_task_id(3);
+  sub->set_downloaded_bytes(5);
+  sub->set_total_bytes(9);
+  SendFromPlatform(progress);
+  std::unique_ptr<VelkGameMessage> relayed = receive();
+  ASSERT_NE(relayed, nullptr);
+  EXPECT_EQ(relayed->SerializeAsString(), progress.SerializeAsString());
+  NamedPipeMgr::Instance().Finalize();
+  server.Finalize();
 }
 
 TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {

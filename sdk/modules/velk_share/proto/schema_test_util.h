@@ -51,6 +51,10 @@ inline std::string DefaultText(const pb::FieldDescriptor* f) {
       return std::to_string(f->default_value_int32());
     case pb::FieldDescriptor::CPPTYPE_UINT32:
       return std::to_string(f->default_value_uint32());
+    case pb::FieldDescriptor::CPPTYPE_INT64:
+      return std::to_string(f->default_value_int64());
+    case pb::FieldDescriptor::CPPTYPE_UINT64:
+      return std::to_string(f->default_value_uint64());
     case pb::FieldDescriptor::CPPTYPE_BOOL:
       return f->default_value_bool() ? "true" : "false";
     case pb::FieldDescriptor::CPPTYPE_ENUM:

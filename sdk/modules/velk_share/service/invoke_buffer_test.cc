@@ -23,19 +23,7 @@ constexpr uint64_t kGameId = 1001;
 constexpr uint64_t kVelkId = 5005;
 constexpr uint64_t kXkqId = 9009;
 
-share::GameTicketSlotRecord ToSlot(const sandbox::IssuedGameCredential& c) {
-  share::GameTicketSlotRecord r;
-  r.game_id = c.game_id;
-  r.user_id = c.velkid;
-  r.credential_user_id = c.velkid;
-  r.credential_game_id = c.game_id;
-  r.key_id = c.key_id;
-  std::memcpy(r.session_key.data(), c.session_key.data(), 16);
-  r.ticket_length = static_cast<uint16_t>(c.encrypted_ticket.size());
-  std::memcpy(r.encrypted_game_ticket.data(), c.encrypted_ticket.data(),
-              c.encrypted_ticket.size());
-  return r;
-}
+using sandbox::GameTicketSlotOf;
 
 velk::HeartbeatRequest Heartbeat() {
   velk::HeartbeatRequest request;
@@ -59,7 +47,7 @@ class InvokeBufferTest : public ::testing::Test {
     InitService("localhost", static_cast<uint16_t>(backend_->port()), "https");
     credential_ = backend_->IssueGameCredential(kVelkId, kGameId);
     share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
-    share::SetGameTicketSlot(ToSlot(credential_));
+    share::SetGameTicketSlot(GameTicketSlotOf(credential_));
   }
   void TearDown() override {
     share::SetGameTicketSlot(share::GameTicketSlotRecord{});
@@ -242,8 +230,9 @@ TEST_F(InvokeBufferTest, NullResponseSkipsDecryption) {
 
 TEST_F(InvokeBufferTest, GivenTicketRecordAndPlatformTicketBothAuthenticate) {
   // Another game's credential in the slot; the record argument wins.
-  share::SetGameTicketSlot(ToSlot(backend_->IssueGameCredential(kVelkId, 77)));
-  share::GameTicketSlotRecord own = ToSlot(credential_);
+  share::SetGameTicketSlot(
+      GameTicketSlotOf(backend_->IssueGameCredential(kVelkId, 77)));
+  share::GameTicketSlotRecord own = GameTicketSlotOf(credential_);
   std::string response;
   ASSERT_TRUE(InvokeBuffer("OnlineServer.Heartbeat",
                            Heartbeat().SerializeAsString(), &response, nullptr,
@@ -290,7 +279,7 @@ TEST_F(InvokeBufferTest, PlainHttpOnlyWhenNamedAndFailuresMoveCallsToHttps) {
   ASSERT_TRUE(plain) << error;
   sandbox::IssuedGameCredential c =
       plain->IssueGameCredential(kVelkId, kGameId);
-  share::SetGameTicketSlot(ToSlot(c));
+  share::SetGameTicketSlot(GameTicketSlotOf(c));
   ServiceEndpointInit();
   InitService("localhost", static_cast<uint16_t>(plain->port()), "http");
   velk::HeartbeatResponse response;
