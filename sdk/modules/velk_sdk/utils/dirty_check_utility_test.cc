@@ -177,6 +177,15 @@ TEST_F(DirtyCheckUtilityTest, ChunksAssembleByOffset) {
   }
 }
 
+TEST_F(DirtyCheckUtilityTest, SmallerDatabaseSizeNeverShrinksTheDatabase) {
+  const std::string db = kDatabase;
+  filter->ReceiveDirtyCheckDatabaseFromPlatform(
+      Chunk(db, 0, static_cast<uint32_t>(db.size()), false));
+  filter->ReceiveDirtyCheckDatabaseFromPlatform(
+      Chunk(db.substr(0, 8), 0, 8, true));
+  EXPECT_EQ(Check("darn", true).text, "****");
+}
+
 TEST_F(DirtyCheckUtilityTest, TheModuleJudgesAndReplaces) {
   SendWhole(kDatabase);
   struct Case {
