@@ -99,6 +99,7 @@ game_id=2100
 echo "demo: platform client hosts pipe $((game_id + 1500000000)) and starts the sample game"
 status=0
 VELK_PIPE_DIR="$work/pipes" VELK_CA_BUNDLE="$ca" HOME="$work/home" \
+  VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
   XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
   TMPDIR="$work/tmp" \
   "$bin/velk_sandbox_platform" --pipe_id=$((game_id + 1500000000)) \
