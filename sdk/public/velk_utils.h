@@ -46,7 +46,12 @@ struct VelkCrashInfo {
   const void* exception_info = nullptr;
 };
 
-struct VelkDirtyWordsCheckResult;
+struct VelkDirtyWordsCheckResult {
+  // 0: the text passes; 1: it is refused (`replace_string` empty); 2: the
+  // filter's own verdict, `replace_string` holding the text as it left it.
+  uint32_t dirty_type = 0;
+  VelkString replace_string;
+};
 
 using VelkCrashCallback = void (*)(const VelkCrashInfo* info,
                                    VelkCrashBuffer* comment,

@@ -100,5 +100,12 @@ void VelkUtils::OutputWarningMessage(int32_t level, const char* text) {
 void VelkUtils::Update(uint64_t now_ms) {
   if (pimpl_) pimpl_->Update(now_ms);
 }
+void VelkUtils::ReceiveDirtyCheckDatabaseFromPlatform(
+    const velk_game_protocol::VelkGameMessage& package) {
+  if (pimpl_) pimpl_->ReceiveDirtyCheckDatabaseFromPlatform(package);
+}
+bool VelkUtils::UnloadDirtyCheckUtility() {
+  return pimpl_ && pimpl_->UnloadDirtyCheckUtility();
+}
 
 }  // namespace velk

@@ -12,6 +12,10 @@
 
 namespace velk {
 
+namespace velk_game_protocol {
+class VelkGameMessage;
+}
+
 class VelkUtils : public IVelkUtils {
  public:
   class Pimpl;
@@ -55,6 +59,10 @@ class VelkUtils : public IVelkUtils {
   void OutputWarningMessage(int32_t level, const char* text);
   // Once a frame with the frame clock.
   void Update(uint64_t now_ms);
+  // The word-filter database from the platform client (command 136).
+  void ReceiveDirtyCheckDatabaseFromPlatform(
+      const velk_game_protocol::VelkGameMessage& package);
+  bool UnloadDirtyCheckUtility();
   // At start-up when online, so the first country-code question usually
   // finds the answer waiting.
   void StartCountryCodeQuery();

@@ -265,13 +265,6 @@ void Pimpl::GetErrorString(VelkResult result, VelkString* out) {
   out->SetValue(text.c_str());
 }
 
-VelkResult Pimpl::DirtyWordsFilter(const VelkString&, bool,
-                                   VelkDirtyWordsCheckResult*) {
-  // The text filter answers here once its database module joins the
-  // library.
-  return kErrorUtilsDirtyWordsNotReady;
-}
-
 VelkResult Pimpl::GetLaunchAppParameters(int32_t app_type,
                                          VelkString* parameter) {
   if (parameter == nullptr) return kErrorInvalidParam;

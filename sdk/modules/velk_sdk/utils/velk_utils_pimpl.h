@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sdk/modules/velk_sdk/utils/crash_data_hooks.h"
+#include "sdk/modules/velk_sdk/utils/dirty_check_utility.h"
 #include "sdk/modules/velk_sdk/utils/velk_crash_buffer_impl.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 
@@ -57,7 +58,16 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
                                const VelkString& user_data);
   void GetErrorString(VelkResult result, VelkString* out);
   VelkResult DirtyWordsFilter(const VelkString& words, bool replace_sensitive,
-                              VelkDirtyWordsCheckResult* out);
+                              VelkDirtyWordsCheckResult* out) {
+    return dirty_check_.DirtyWordsFilter(words, replace_sensitive, out);
+  }
+  void ReceiveDirtyCheckDatabaseFromPlatform(
+      const velk_game_protocol::VelkGameMessage& package) {
+    dirty_check_.ReceiveDirtyCheckDatabaseFromPlatform(package);
+  }
+  bool UnloadDirtyCheckUtility() {
+    return dirty_check_.UnloadDirtyCheckUtility();
+  }
   int32_t GetVelkPlatformType() { return 1; }
   VelkResult GetLaunchAppParameters(int32_t app_type, VelkString* parameter);
   VelkResult GetPlatformLanguageCode(VelkString* out);
@@ -118,6 +128,7 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   bool country_query_running_ = false;
   bool country_query_failed_ = false;  // the last query's outcome
   std::string launch_command_line_;
+  DirtyCheckUtility dirty_check_{DirtyCheckUtility::LibraryOutside()};
 };
 
 }  // namespace velk

@@ -7,6 +7,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/public/velk_store_window_events.h"
@@ -42,7 +43,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {131, 131, nullptr},  // friends
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
-    {136, 136, nullptr},  // utilities (word-filter database)
+    {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
     {137, 137, nullptr},  // storage helper
     {138, 138, nullptr},  // user space
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
@@ -296,6 +297,11 @@ void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,
     VELK_LOGF_ERROR(
         "[VelkGameMediator]ReceivePushMessage, invalid msg type[%u]", type);
   }
+}
+
+void Pimpl::ReceiveDirtyCheckDatabase(uint32_t /*pipe_id*/,
+                                      const VelkGameMessage& message) {
+  VelkUtils::Instance().ReceiveDirtyCheckDatabaseFromPlatform(message);
 }
 
 }  // namespace velk

@@ -93,7 +93,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"cross channel", &Pimpl::IsGame, nullptr},
     {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
-    {"text filter", nullptr, nullptr},
+    {"text filter", nullptr, &Pimpl::UnloadTextFilter},
     {"small-object service", nullptr, nullptr},
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
@@ -468,6 +468,9 @@ void Pimpl::ReportSessionLength() {
 void Pimpl::StopTaskPool() { Async_task_mgr::Instance().Finalize(); }
 
 void Pimpl::FinalizePipes() { NamedPipeMgr::Instance().Finalize(); }
+void Pimpl::UnloadTextFilter() {
+  VelkUtils::Instance().UnloadDirtyCheckUtility();
+}
 
 void Pimpl::ReleaseLogger() { g3log::logger::Instance()->Release(); }
 

@@ -128,6 +128,7 @@ class VelkGameMediator::Pimpl
   void StopTaskPool();
   void ReportSessionLength();
   void FinalizePipes();
+  void UnloadTextFilter();
   // The mediator's part in QoS (qos_steps.cc).
   void ReportOfflineQos();
   void ReportInitializeQos();
@@ -164,6 +165,8 @@ class VelkGameMediator::Pimpl
                            const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveDirtyCheckDatabase(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);
