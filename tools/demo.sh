@@ -38,6 +38,7 @@ cleanup() {
     kill "$backend_pid" 2>/dev/null || true
     wait "$backend_pid" 2>/dev/null || true
   fi
+  [[ -n "${VELK_DEMO_KEEP:-}" ]] && { echo "kept $work"; return; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,6 +101,7 @@ echo "demo: platform client hosts pipe $((game_id + 1500000000)) and starts the 
 status=0
 VELK_PIPE_DIR="$work/pipes" VELK_CA_BUNDLE="$ca" HOME="$work/home" \
   VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
+  VELK_QOS_ENDPOINT_URL="https://127.0.0.1:$port/" \
   XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
   TMPDIR="$work/tmp" \
   "$bin/velk_sandbox_platform" --pipe_id=$((game_id + 1500000000)) \
@@ -121,6 +123,8 @@ wait "$backend_pid" || true
 backend_pid=
 echo "demo: heartbeats the sandbox backend served:"
 grep ' heartbeat ' "$work/backend.log" || true
+qos_posts=$(grep -c '^served POST / 200$' "$work/backend.log" || true)
+echo "demo: QoS records the sandbox backend received: $qos_posts"
 missing=0
 for kind in Begin Regular End; do
   if ! grep -q "^served POST /rpc/velk\.OnlineServer\.Heartbeat 200 heartbeat $kind$" \
@@ -129,5 +133,9 @@ for kind in Begin Regular End; do
     missing=1
   fi
 done
+if ((qos_posts == 0)); then
+  echo "demo: no QoS record reached the backend" >&2
+  missing=1
+fi
 if ((missing)); then exit 1; fi
 echo "demo: done"

@@ -7,6 +7,7 @@ namespace {
 std::shared_ptr<QosCommand> CommandFromSettings(const QosSettings& settings) {
   QosOptions options;
   options.http.endpoint_url = settings.endpoint_url;
+  options.http.ca_bundle = settings.ca_bundle;
   options.cache.folder = settings.cache_folder;
   return QosCommand::Create(std::move(options));
 }

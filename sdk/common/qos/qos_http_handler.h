@@ -30,6 +30,9 @@ struct QosHttpOptions {
   std::string endpoint_url = QosSettings().endpoint_url;
   // Whole-transfer limit of one post.
   long transfer_timeout_ms = 5000;
+  // Certificate authorities trusted for an https endpoint, beside nothing
+  // else; empty means the system's.
+  std::string ca_bundle;
 };
 
 // Receives the failure record of a post the endpoint did not take; the

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sandbox/backend/test_backend.h"
 #include "sdk/common/qos/qos_test_support.h"
 
 namespace velk::qos {
@@ -91,6 +92,43 @@ TEST_F(QosHttpHandlerTest, UnreachableEndpointCountsAsFailure) {
   }));
   handler->WaitForStop(5000);
   EXPECT_EQ(failures[0].int_values[1], 0);
+}
+
+// An https endpoint is trusted only through the configured authorities: the
+// sandbox's own CA reaches it, the system's store alone must not.
+TEST(QosHttpHandlerHttpsTest, TrustsOnlyTheConfiguredAuthorities) {
+  std::string error;
+  auto backend = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+  ASSERT_NE(backend, nullptr) << error;
+  struct Case {
+    std::string ca_bundle;
+    bool delivered;
+  };
+  for (const Case& c :
+       {Case{sandbox::SharedTestPki().ca.ca_path(), true}, Case{"", false}}) {
+    SCOPED_TRACE(c.ca_bundle);
+    QosHttpOptions options;
+    options.endpoint_url =
+        "https://127.0.0.1:" + std::to_string(backend->port()) + "/";
+    options.ca_bundle = c.ca_bundle;
+    std::mutex lock;
+    std::vector<QosRecord> failures;
+    auto handler = QosHttpHandler::Create(options, [&](const QosRecord& r) {
+      std::lock_guard<std::mutex> hold(lock);
+      failures.push_back(r);
+      return true;
+    });
+    size_t before = backend->QosReports().size();
+    ASSERT_TRUE(handler->PostText(7, "over tls"));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return !failures.empty() || backend->QosReports().size() > before;
+    }));
+    handler->WaitForStop(5000);
+    EXPECT_EQ(backend->QosReports().size() > before, c.delivered);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(failures.empty(), c.delivered);
+  }
 }
 
 TEST_F(QosHttpHandlerTest, AboutToQuitHoldsTextsBack) {

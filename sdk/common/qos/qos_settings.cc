@@ -19,6 +19,8 @@ struct SettingsHolder {
   SettingsHolder() {
     const char* url = std::getenv("VELK_QOS_ENDPOINT_URL");
     if (url != nullptr && url[0] != '\0') settings.endpoint_url = url;
+    const char* ca = std::getenv("VELK_CA_BUNDLE");
+    if (ca != nullptr && ca[0] != '\0') settings.ca_bundle = ca;
     const char* cache = std::getenv("VELK_QOS_CACHE_DIR");
     if (cache != nullptr && cache[0] != '\0') settings.cache_folder = cache;
     const char* stop = std::getenv("VELK_QOS_STOP_TIMEOUT_MS");

@@ -2,8 +2,8 @@
 // are posted, how long the shut-down waits for the posts still running and
 // where offline runs keep theirs. The environment can set them for a whole
 // process (VELK_QOS_ENDPOINT_URL, VELK_QOS_STOP_TIMEOUT_MS,
-// VELK_QOS_CACHE_DIR), so a sandbox run reports to its stand-in backend and
-// keeps its own cache without code changes.
+// VELK_QOS_CACHE_DIR, VELK_CA_BUNDLE), so a sandbox run reports to its stand-in
+// backend and keeps its own cache without code changes.
 #ifndef VELK_SDK_COMMON_QOS_QOS_SETTINGS_H_
 #define VELK_SDK_COMMON_QOS_QOS_SETTINGS_H_
 
@@ -22,6 +22,9 @@ struct QosSettings {
   // The offline cache's folder; empty means "CacheData/QoS/" beside the
   // executable.
   std::string cache_folder;
+  // Certificate authorities for an https endpoint; empty means the
+  // system's. The same setting as the service channel's (VELK_CA_BUNDLE).
+  std::string ca_bundle;
 };
 
 // A copy of the current settings (the environment is read on first use).
