@@ -6,24 +6,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "sandbox/platform_client/sandbox_session.h"
 
 namespace velk {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string BinDir() {
-  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
-  return dir != nullptr ? dir : "";
-}
 
 // The bytes as a string of the protobuf text form, every byte escaped.
 std::string TextBytes(const std::string& bytes) {
@@ -46,23 +36,14 @@ Json::Value OnCommand(int cmd, const std::string& body) {
 class TextFilterEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_ = BinDir() + "/velk_sandbox_platform";
-    game_ = BinDir() + "/velk_text_filter_test_game";
-    if (access(sandbox_.c_str(), X_OK) != 0 ||
+    game_ = sandbox::SandboxSession::BinDir() + "/velk_text_filter_test_game";
+    if (access(sandbox::SandboxSession::PlatformPath().c_str(), X_OK) != 0 ||
         access(game_.c_str(), X_OK) != 0) {
       GTEST_SKIP() << "the sandbox programs are not built";
     }
-    dir_ = fs::temp_directory_path() /
-           ("velk_text_filter_test_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "pipe");
-    fs::permissions(dir_ / "pipe", fs::perms::owner_all,
-                    fs::perm_options::replace);
-    setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+    session_ =
+        std::make_unique<sandbox::SandboxSession>("velk_text_filter_test");
     game_id_ = 7000 + static_cast<uint64_t>(getpid() % 100000);
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::string Chunk(const std::string& bytes, uint32_t start, uint32_t size,
@@ -76,9 +57,8 @@ class TextFilterEndToEndTest : public ::testing::Test {
            " fail_config_type: 1 }";
   }
 
-  std::string sandbox_;
+  std::unique_ptr<sandbox::SandboxSession> session_;
   std::string game_;
-  fs::path dir_;
   uint64_t game_id_ = 0;
 };
 
@@ -101,40 +81,20 @@ TEST_F(TextFilterEndToEndTest, DatabaseFromThePlatformFiltersTheGamesTexts) {
       "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
       "game_id: " +
           std::to_string(game_id_) + " state: VELK_PLATFORM_STATE_EXIT }"));
-  Json::Value script;
-  script["steps"] = steps;
-  std::ofstream(dir_ / "script.json") << script.toStyledString();
-
   uint32_t pipe_id = static_cast<uint32_t>(game_id_) + 1500000000u;
   std::vector<std::string> args = {
-      "--pipe_id=" + std::to_string(pipe_id),
-      "--script=" + (dir_ / "script.json").string(),
-      "--out=" + (dir_ / "journal.jsonl").string(),
-      "--timeout_ms=20000",
-      "--launch=" + game_,
-      "--",
-      "--report=" + (dir_ / "report.txt").string(),
+      "--report=" + session_->report_path(),
       "--game_id=" + std::to_string(game_id_),
       "--check=all clear",
       "--check=oh darn it",
       "--check=curse",
   };
-  platform::ChildProcess sandbox;
   std::string error;
-  ASSERT_TRUE(sandbox.Start(sandbox_, args, &error)) << error;
-  int code = -1;
-  ASSERT_TRUE(sandbox.Wait(60000, &code));
-  EXPECT_EQ(code, 0);
+  ASSERT_EQ(session_->Run(pipe_id, steps, game_, args, &error), 0) << error;
 
   std::vector<std::string> acks;
-  std::ifstream journal(dir_ / "journal.jsonl");
-  for (std::string line; std::getline(journal, line);) {
-    Json::Value entry;
-    std::istringstream in(line);
-    if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry, nullptr) &&
-        entry["cmd"].asInt() == 1023) {
-      acks.push_back(entry["text"].asString());
-    }
+  for (const Json::Value& entry : session_->Journal()) {
+    if (entry["cmd"].asInt() == 1023) acks.push_back(entry["text"].asString());
   }
   ASSERT_EQ(acks.size(), 2u);
   EXPECT_NE(acks[0].find("next_addr: " + std::to_string(size)),
@@ -144,9 +104,7 @@ TEST_F(TextFilterEndToEndTest, DatabaseFromThePlatformFiltersTheGamesTexts) {
   EXPECT_NE(acks[1].find("next_addr: 14"), std::string::npos) << acks[1];
   EXPECT_NE(acks[1].find("is_final_chunk: true"), std::string::npos);
 
-  std::vector<std::string> report;
-  std::ifstream in(dir_ / "report.txt");
-  for (std::string line; std::getline(in, line);) report.push_back(line);
+  std::vector<std::string> report = session_->ReportLines();
   // Judged by the module; after finalisation the module is gone and the
   // platform's rule (1: fail) answers with the library's internal error.
   std::vector<std::string> expected = {

@@ -17,17 +17,13 @@
 
 #include "platform/process.h"
 #include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string BinDir() {
-  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
-  return dir != nullptr ? dir : "";
-}
 
 std::string InitInfo(uint64_t game_id, const std::string& nick) {
   return "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
@@ -64,19 +60,14 @@ struct Outcome {
 class MediatorHandshakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_ = BinDir() + "/velk_sandbox_platform";
-    game_ = BinDir() + "/velk_mediator_test_game";
-    if (access(sandbox_.c_str(), X_OK) != 0) {
+    game_ = sandbox::SandboxSession::BinDir() + "/velk_mediator_test_game";
+    if (access(sandbox::SandboxSession::PlatformPath().c_str(), X_OK) != 0) {
       GTEST_SKIP() << "velk_sandbox_platform is not built";
     }
-    dir_ = fs::temp_directory_path() /
-           ("velk_mediator_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "pipe");
-    fs::permissions(dir_ / "pipe", fs::perms::owner_all,
-                    fs::perm_options::replace);
-    setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+    session_ = std::make_unique<sandbox::SandboxSession>(
+        std::string("velk_mediator_test_") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = session_->dir();
     // The game reports its QoS at quit: to a closed port, unless a test
     // listens.
     setenv("VELK_QOS_ENDPOINT_URL", "http://127.0.0.1:1/", 1);
@@ -85,48 +76,24 @@ class MediatorHandshakeTest : public ::testing::Test {
     game_id_ = 3000 + static_cast<uint64_t>(getpid() % 100000) * 10 +
                (counter_++ % 10);
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
 
   Outcome Run(const Json::Value& steps, int rounds) {
     return Run(steps, rounds, GamePipeId(game_id_), {});
   }
   Outcome Run(const Json::Value& steps, int rounds, uint32_t pipe_id,
               const std::vector<std::string>& game_switches) {
-    Json::Value script;
-    script["steps"] = steps;
-    std::ofstream(dir_ / "script.json") << script.toStyledString();
     std::vector<std::string> args = {
-        "--pipe_id=" + std::to_string(pipe_id),
-        "--script=" + (dir_ / "script.json").string(),
-        "--out=" + (dir_ / "journal.jsonl").string(),
-        "--timeout_ms=20000",
-        "--launch=" + game_,
-        "--",
-        "--report=" + (dir_ / "report.txt").string(),
+        "--report=" + session_->report_path(),
         "--game_id=" + std::to_string(game_id_),
         "--rounds=" + std::to_string(rounds),
     };
     args.insert(args.end(), game_switches.begin(), game_switches.end());
-    platform::ChildProcess sandbox;
     std::string error;
-    EXPECT_TRUE(sandbox.Start(sandbox_, args, &error)) << error;
-    int code = -1;
-    EXPECT_TRUE(sandbox.Wait(60000, &code));
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(session_->Run(pipe_id, steps, game_, args, &error), 0) << error;
     Outcome outcome;
-    std::ifstream report(dir_ / "report.txt");
-    for (std::string line; std::getline(report, line);) {
-      outcome.report.push_back(line);
-    }
-    std::ifstream journal(dir_ / "journal.jsonl");
-    for (std::string line; std::getline(journal, line);) {
-      Json::Value entry;
-      std::istringstream in(line);
-      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry,
-                                nullptr) &&
-          entry.isMember("cmd")) {
+    outcome.report = session_->ReportLines();
+    for (const Json::Value& entry : session_->Journal()) {
+      if (entry.isMember("cmd")) {
         outcome.commands.push_back(entry["cmd"].asInt());
         outcome.texts.push_back(entry["text"].asString());
       } else if (entry.isMember("event")) {
@@ -175,7 +142,7 @@ class MediatorHandshakeTest : public ::testing::Test {
     return step;
   }
 
-  std::string sandbox_;
+  std::unique_ptr<sandbox::SandboxSession> session_;
   std::string game_;
   fs::path dir_;
   uint64_t game_id_ = 0;

@@ -1,0 +1,112 @@
+// Test support for programs that drive a game through the sandbox platform
+// client: a private folder with its own pipe folder, one run of the client
+// that plays a script and launches the game, and what the run left behind
+// (the client's journal, the game's report lines).
+#ifndef VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SESSION_H_
+#define VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SESSION_H_
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace velk::sandbox {
+
+class SandboxSession {
+ public:
+  // Where the build put the programs (set by CTest).
+  static std::string BinDir() {
+    const char* dir = std::getenv("VELK_TEST_BIN_DIR");
+    return dir != nullptr ? dir : "";
+  }
+  static std::string PlatformPath() {
+    return BinDir() + "/velk_sandbox_platform";
+  }
+
+  // A fresh folder named after `name` and this process, whose "pipe" folder
+  // (owner only) this process and its children use for their pipes.
+  explicit SandboxSession(const std::string& name)
+      : dir_(std::filesystem::temp_directory_path() /
+             (name + "_" + std::to_string(getpid()))) {
+    namespace fs = std::filesystem;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "pipe");
+    fs::permissions(dir_ / "pipe", fs::perms::owner_all,
+                    fs::perm_options::replace);
+    setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+  }
+  ~SandboxSession() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  SandboxSession(const SandboxSession&) = delete;
+  SandboxSession& operator=(const SandboxSession&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string report_path() const { return (dir_ / "report.txt").string(); }
+
+  // Writes `steps` as the script and runs the client on `pipe_id`, launching
+  // `game` with `game_args`; answers the client's exit code, or -1 (reason
+  // in `*error`) when it could not start or did not end within 60 s.
+  int Run(uint32_t pipe_id, const Json::Value& steps, const std::string& game,
+          const std::vector<std::string>& game_args, std::string* error) {
+    Json::Value script;
+    script["steps"] = steps;
+    std::ofstream(dir_ / "script.json") << script.toStyledString();
+    std::vector<std::string> args = {
+        "--pipe_id=" + std::to_string(pipe_id),
+        "--script=" + (dir_ / "script.json").string(),
+        "--out=" + (dir_ / "journal.jsonl").string(),
+        "--timeout_ms=20000",
+        "--launch=" + game,
+        "--",
+    };
+    args.insert(args.end(), game_args.begin(), game_args.end());
+    platform::ChildProcess client;
+    if (!client.Start(PlatformPath(), args, error)) return -1;
+    int code = -1;
+    if (!client.Wait(60000, &code)) {
+      *error = "the sandbox platform client did not end within 60 s";
+      return -1;
+    }
+    return code;
+  }
+
+  // The journal lines of the last run that parse as JSON.
+  std::vector<Json::Value> Journal() const {
+    std::vector<Json::Value> entries;
+    std::ifstream journal(dir_ / "journal.jsonl");
+    for (std::string line; std::getline(journal, line);) {
+      Json::Value entry;
+      std::istringstream in(line);
+      if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry,
+                                nullptr)) {
+        entries.push_back(entry);
+      }
+    }
+    return entries;
+  }
+
+  // The lines the game wrote to its report file.
+  std::vector<std::string> ReportLines() const {
+    std::vector<std::string> lines;
+    std::ifstream report(report_path());
+    for (std::string line; std::getline(report, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace velk::sandbox
+
+#endif  // VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SESSION_H_
