@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "platform/thread_id.h"
@@ -27,16 +29,23 @@ LogRecord MakeLogRecord(int level, const char* source_file, int32_t line) {
 void AppendLogLine(const LogRecord& record, std::string_view text,
                    std::string* out) {
   // Converting to local time costs more than the rest of the line; it
-  // changes once a second.
-  thread_local int64_t cached_seconds = -1;
-  thread_local std::string cached_stamp;
-  if (record.time.seconds != cached_seconds) {
-    cached_stamp =
+  // changes once a second. The cache is plain bytes: lines logged from
+  // destructors at exit run after a thread's objects are destroyed.
+  struct StampCache {
+    int64_t seconds = -1;
+    size_t size = 0;
+    char text[32];
+  };
+  thread_local StampCache cache;
+  if (record.time.seconds != cache.seconds) {
+    std::string stamp =
         FormatLogTime({record.time.seconds, 0}, "%Y-%m-%d_%H-%M-%S.");
-    cached_seconds = record.time.seconds;
+    cache.size = std::min(stamp.size(), sizeof(cache.text));
+    std::memcpy(cache.text, stamp.data(), cache.size);
+    cache.seconds = record.time.seconds;
   }
   out->append("\n[");
-  out->append(cached_stamp);
+  out->append(cache.text, cache.size);
   fmt::format_to(std::back_inserter(*out), "{:06}",
                  record.time.nanoseconds / 1000);
   fmt::format_to(std::back_inserter(*out), "][{}][{}][{}({})]{}\t",

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <string>
+#include <thread>
+
 namespace g3log {
 namespace {
 
@@ -55,6 +58,35 @@ TEST(LogRecordTest, LineHasTheExactLayout) {
   EXPECT_EQ(line,
             "\n[2021-03-04_05-06-07.123456][4242][ERROR][c.cpp(17)]\t"
             "[Cls]Op, failed");
+}
+
+// A thread's objects that log from their destructors (a reporter stopping at
+// exit) run after other per-thread objects are gone: the line must still
+// come out whole. (Built with AddressSanitizer this also catches a stale
+// per-thread cache.)
+TEST(LogRecordTest, LinesFromPerThreadDestructorsKeepTheirStamp) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  struct LogsWhenDestroyed {
+    std::string* out;
+    ~LogsWhenDestroyed() {
+      LogRecord record;
+      record.time = {1614834368, 0};
+      record.level = &LevelOf(5);
+      AppendLogLine(record, "late", out);
+    }
+  };
+  std::string line;
+  std::thread([&line] {
+    // Made before the thread's first line, so destroyed after its cache.
+    thread_local LogsWhenDestroyed late{&line};
+    LogRecord record;
+    record.time = {1614834367, 0};
+    std::string first;
+    AppendLogLine(record, "first", &first);
+    (void)late;
+  }).join();
+  EXPECT_EQ(line.substr(0, 22), "\n[2021-03-04_05-06-08.");
 }
 
 }  // namespace

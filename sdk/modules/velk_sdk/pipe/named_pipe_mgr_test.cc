@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -46,6 +47,10 @@ struct Recorder : INamedPipeListener {
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(calls, {});
   }
+  bool Saw(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+  }
 };
 
 VelkGameMessage Envelope(int cmd) {
@@ -69,6 +74,10 @@ class NamedPipeMgrTest : public ::testing::Test {
     guests_.push_back(std::make_unique<VelkNamedPipe>(pipe_id, 1));
     EXPECT_TRUE(guests_.back()->Initialize());
     testing::WaitUntil([&] { return mgr_.IsPipeAvailable(pipe_id); });
+    // The connection notice comes from the read thread just after the pipe
+    // counts as available; a test that clears the calls must not race it.
+    testing::WaitUntil(
+        [&] { return recorder_->Saw("U" + std::to_string(pipe_id)); });
     return *guests_.back();
   }
 
