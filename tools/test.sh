@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 build=${VELK_BUILD_DIR:-build}
+# Read only by a ThreadSanitizer build (-DVELK_SANITIZE=thread).
+export TSAN_OPTIONS="suppressions=$(pwd)/tools/tsan.supp ${TSAN_OPTIONS:-}"
 cmake -S . -B "$build" -G Ninja "$@"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
