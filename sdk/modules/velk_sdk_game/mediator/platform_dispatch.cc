@@ -10,6 +10,8 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
@@ -116,9 +118,20 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
         "[VelkGameMediator]ReceiveGameConfigInfo, no game_config_info value");
     return;
   }
-  VELK_LOGF_TRACE(
-      "[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
-      static_cast<unsigned long long>(message.game_config_info().game_id()));
+  const auto& config = message.game_config_info();
+  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
+                  static_cast<unsigned long long>(config.game_id()));
+  // The in-game purchase module takes `in_game_purchase_products_url` here
+  // once it joins.
+  Utils().SetQueryServerTimeUrl(config.query_server_time_url());
+  // Here, once they join: the floating window takes the achievement page,
+  // the query-protocol manager the subscription-state address and the
+  // user-space helper its store and work-detail pages.
+  VelkUrlMgr::Instance().ParseFromGameConfigPb(config);
+  AppstoreInfo::Instance().QueryGameAuthorityInfo(
+      CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
+  // In game mode the DLC helper is set up here, with the player, the game and
+  // the user data folder, once it joins.
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
+#include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
@@ -187,18 +188,18 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps, std::vector<std::string>(
-                       {"image helper and utilities", "game state 1",
-                        "begin heartbeat", "initialize result", "success line",
-                        "offline qos report", "qos 3812",
-                        "performance counter"}));
+  EXPECT_EQ(steps,
+            std::vector<std::string>(
+                {"image helper and utilities", "game state 1",
+                 "begin heartbeat", "initialize result", "success line",
+                 "offline qos report", "qos 3812", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
   EXPECT_EQ(frame, std::vector<std::string>(
                        {"frame clock", "task pool completions", "events",
-                        "pipe pump", "ticket refresh", "utilities",
-                        "qos flush", "heartbeat scheduler", "end of frame"}));
+                        "pipe pump", "ticket refresh", "utilities", "qos flush",
+                        "heartbeat scheduler", "end of frame"}));
 }
 
 // Utilities of the test's own, over the library's HTTP client and against
@@ -273,6 +274,31 @@ TEST_F(MediatorUtilitiesTest, FramesDriveTheServerTimeQuery) {
   EXPECT_EQ(TimeQueries(), 1);
   EXPECT_GE(utils_->GetTimeFromServer(), 1234567u);
   EXPECT_LE(utils_->GetTimeFromServer(), 1234569u);
+}
+
+TEST_F(MediatorUtilitiesTest, GameConfigurationReachesItsComponents) {
+  backend_->SetServerUnixTime(7654321);
+  const std::string time_path = std::string(kTimePath) + "?from=config";
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  auto* config = message.mutable_game_config_info();
+  config->set_game_id(game_id_);
+  config->set_query_server_time_url(
+      "https://localhost:" + std::to_string(backend_->port()) + time_path);
+  auto* entry = config->add_urls();
+  entry->set_type(1);
+  entry->set_url("https://lb.example.test/board?game_id={game_id}");
+  SendFromPlatform(message);
+  // Again with the same address: the utilities ask once.
+  SendFromPlatform(message);
+  int asked = 0;
+  for (const auto& r : backend_->Requests()) asked += r.path == time_path;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(TimeQueries(), 0);
+  EXPECT_GE(utils_->GetTimeFromServer(), 7654321u);
+  EXPECT_LE(utils_->GetTimeFromServer(), 7654323u);
+  EXPECT_EQ(VelkUrlMgr::Instance().GetUrl(),
+            "https://lb.example.test/board?game_id={game_id}");
 }
 
 class PurchaseRecorder : public IVelkEvent {
