@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/environment.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::qos {
@@ -17,14 +18,14 @@ struct SettingsHolder {
   QosSettings settings;
 
   SettingsHolder() {
-    const char* url = std::getenv("VELK_QOS_ENDPOINT_URL");
-    if (url != nullptr && url[0] != '\0') settings.endpoint_url = url;
-    const char* ca = std::getenv("VELK_CA_BUNDLE");
-    if (ca != nullptr && ca[0] != '\0') settings.ca_bundle = ca;
-    const char* cache = std::getenv("VELK_QOS_CACHE_DIR");
-    if (cache != nullptr && cache[0] != '\0') settings.cache_folder = cache;
-    const char* stop = std::getenv("VELK_QOS_STOP_TIMEOUT_MS");
-    if (stop != nullptr && stop[0] != '\0') {
+    using platform::EnvironmentOr;
+    settings.endpoint_url =
+        EnvironmentOr("VELK_QOS_ENDPOINT_URL", settings.endpoint_url);
+    settings.ca_bundle = EnvironmentOr("VELK_CA_BUNDLE", settings.ca_bundle);
+    settings.cache_folder =
+        EnvironmentOr("VELK_QOS_CACHE_DIR", settings.cache_folder);
+    std::string stop = EnvironmentOr("VELK_QOS_STOP_TIMEOUT_MS", "");
+    if (!stop.empty()) {
       std::optional<uint32_t> ms = ParseStopTimeoutMs(stop);
       if (ms) {
         settings.stop_timeout_ms = *ms;
@@ -32,7 +33,7 @@ struct SettingsHolder {
         VELK_LOGF_ERROR(
             "[Qos]VELK_QOS_STOP_TIMEOUT_MS = [%s] is no number of "
             "milliseconds from 1 to %u, [%u] kept",
-            stop, kMaxStopTimeoutMs, settings.stop_timeout_ms);
+            stop.c_str(), kMaxStopTimeoutMs, settings.stop_timeout_ms);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/environment.h"
 #include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
@@ -67,9 +68,8 @@ Pimpl::Outside Pimpl::LibraryOutside() {
 }
 
 std::string Pimpl::LibraryServerTimeUrl() {
-  const char* url = std::getenv("VELK_SERVER_TIME_URL");
-  if (url != nullptr && *url != '\0') return url;
-  return "https://api.lumora.velk/web/server/unix_time";
+  return platform::EnvironmentOr(
+      "VELK_SERVER_TIME_URL", "https://api.lumora.velk/web/server/unix_time");
 }
 
 Pimpl::Pimpl(Outside outside, std::string query_server_time_url)

@@ -1,7 +1,6 @@
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 
-#include <cstdlib>
-
+#include "platform/environment.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk {
@@ -12,9 +11,7 @@ VelkUrlMgr& VelkUrlMgr::Instance() {
 }
 
 std::string VelkUrlMgr::LibraryWebHost() {
-  const char* host = std::getenv("VELK_WEB_SERVICE_HOST");
-  if (host != nullptr && *host != '\0') return host;
-  return "www.lumora.velk";
+  return platform::EnvironmentOr("VELK_WEB_SERVICE_HOST", "www.lumora.velk");
 }
 
 VelkUrlMgr::VelkUrlMgr(const std::string& web_host) {

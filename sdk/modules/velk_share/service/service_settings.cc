@@ -1,14 +1,14 @@
 #include "sdk/modules/velk_share/service/service_settings.h"
 
-#include <cstdlib>
 #include <mutex>
+
+#include "platform/environment.h"
 
 namespace velk::service {
 namespace {
 
 void TakeFromEnvironment(const char* name, std::string* value) {
-  const char* text = std::getenv(name);
-  if (text != nullptr && text[0] != '\0') *value = text;
+  *value = platform::EnvironmentOr(name, *value);
 }
 
 struct SettingsHolder {
