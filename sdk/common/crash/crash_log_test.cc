@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/thread_id.h"
+#include "sdk/common/crash/crash_test_support.h"
 
 namespace {
 
@@ -38,27 +39,6 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 namespace velk::crash {
 namespace {
 
-// Runs `write` with standard error (the debugger-output sink here) sent to
-// a file, and answers what reached it.
-template <typename Fn>
-std::string CaptureSink(Fn write) {
-  fflush(stderr);
-  FILE* file = tmpfile();
-  int saved = dup(STDERR_FILENO);
-  dup2(fileno(file), STDERR_FILENO);
-  write();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  rewind(file);
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-    out.append(buffer, n);
-  fclose(file);
-  return out;
-}
-
 std::string Prefix(int level) {
   return "[VelkCrashSender][" + std::to_string(platform::CurrentThreadId()) +
          "][" + std::to_string(level) + "]";
@@ -67,7 +47,7 @@ std::string Prefix(int level) {
 // Must stay the first test of this program: the log state is per process.
 TEST(CrashLogTest, NothingIsWrittenBeforeInit) {
   EXPECT_FALSE(CrashLogIsOn(4));
-  EXPECT_EQ(CaptureSink([] {
+  EXPECT_EQ(CaptureDebugOutput([] {
               CrashLogWrite(4, "early %d", 1);
               CrashLogWriteW(100, u"early %s", u"wide");
             }),
@@ -78,10 +58,11 @@ TEST(CrashLogTest, ThresholdDropsLowerLevelsAndPrefixesTheLine) {
   CrashLogInit(4);
   EXPECT_FALSE(CrashLogIsOn(0));
   EXPECT_TRUE(CrashLogIsOn(4));
-  EXPECT_EQ(CaptureSink([] { CrashLogWrite(0, "dropped"); }), "");
-  EXPECT_EQ(CaptureSink([] { CrashLogWrite(4, "kept %s=%d", "flags", 7); }),
-            Prefix(4) + "kept flags=7");
-  EXPECT_EQ(CaptureSink([] {
+  EXPECT_EQ(CaptureDebugOutput([] { CrashLogWrite(0, "dropped"); }), "");
+  EXPECT_EQ(
+      CaptureDebugOutput([] { CrashLogWrite(4, "kept %s=%d", "flags", 7); }),
+      Prefix(4) + "kept flags=7");
+  EXPECT_EQ(CaptureDebugOutput([] {
               CrashLogWriteW(4, u"path [%s] %d", u"C:/sp\u00e4ter", 12);
             }),
             Prefix(4) + "path [C:/sp\xc3\xa4ter] 12");
@@ -92,9 +73,9 @@ TEST(CrashLogTest, LongMessageIsCutAt5119Characters) {
   std::string long_text(6000, 'a');
   std::u16string long_wide(6000, u'b');
   std::string narrow =
-      CaptureSink([&] { CrashLogWrite(0, "%s", long_text.c_str()); });
+      CaptureDebugOutput([&] { CrashLogWrite(0, "%s", long_text.c_str()); });
   std::string wide =
-      CaptureSink([&] { CrashLogWriteW(0, u"%s", long_wide.c_str()); });
+      CaptureDebugOutput([&] { CrashLogWriteW(0, u"%s", long_wide.c_str()); });
   ASSERT_EQ(narrow.size(), 5119u);
   EXPECT_EQ(narrow.substr(0, Prefix(0).size()), Prefix(0));
   EXPECT_EQ(narrow.back(), 'a');
@@ -104,7 +85,7 @@ TEST(CrashLogTest, LongMessageIsCutAt5119Characters) {
 
 TEST(CrashLogTest, WriteAllocatesNothing) {
   CrashLogInit(0);
-  std::string out = CaptureSink([] {
+  std::string out = CaptureDebugOutput([] {
     g_allocations.store(0);
     g_counting.store(true);
     CrashLogWrite(4, "crash at %p code %08X %s", static_cast<void*>(nullptr),
