@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,11 +19,13 @@
 namespace velk::crash {
 namespace {
 
+// A GUID-shaped name of fixed length, so the golden area's layout holds.
 std::u16string UniqueGuid() {
   static int counter = 0;
-  std::string text = "0000" + std::to_string(getpid()) + "-AAAA-4BBB-8CCC-" +
-                     std::to_string(1000000 + ++counter);
-  return std::u16string(text.begin(), text.end());
+  char text[40];
+  std::snprintf(text, sizeof(text), "%08X-AAAA-4BBB-8CCC-%012d",
+                static_cast<unsigned>(getpid()), ++counter);
+  return std::u16string(text, text + 36);
 }
 
 uint32_t U32(const uint8_t* p) {

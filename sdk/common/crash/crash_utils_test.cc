@@ -12,31 +12,14 @@
 
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "sdk/common/crash/crash_test_support.h"
+#include "sdk/common/log_test_support.h"
 #include "sdk/common/string_util.h"
 
 namespace velk::crash {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string BinDir() {
-  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
-  return dir != nullptr ? dir : platform::ExecutableDir();
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = platform::TempDir() + "/crash_utils_XXXXXX";
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::u16string wide() const { return Utf8ToWide(path_); }
-
- private:
-  std::string path_;
-};
 
 TEST(CrashUtilsTest, ExeBaseNameIsCutAtTheFirstDot) {
   struct Case {
@@ -58,32 +41,32 @@ TEST(CrashUtilsTest, ModuleFoldersComeFromTheLoadedImage) {
   EXPECT_EQ(GetModuleFolder(nullptr), Utf8ToWide(platform::ExecutableDir()));
   // Linked into this program, the component's module is the program.
   EXPECT_EQ(GetThisModuleFolder(), Utf8ToWide(platform::ExecutableDir()));
-  EXPECT_EQ(GetCallerModule(),
-            platform::ModuleContaining(reinterpret_cast<const void*>(&BinDir)));
-  std::string library = BinDir() + "/libvelk_crash_versioned_module.so";
+  EXPECT_EQ(GetCallerModule(), platform::ModuleContaining(
+                                   reinterpret_cast<const void*>(&TestBinDir)));
+  std::string library = TestBinDir() + "/libvelk_crash_versioned_module.so";
   platform::ModuleHandle module = platform::LoadModule(library);
   ASSERT_NE(module, nullptr);
   const void* symbol =
       platform::GetModuleExport(module, "VersionedModuleMarker");
   ASSERT_NE(symbol, nullptr);
   EXPECT_EQ(GetModuleFolder(platform::ModuleContaining(symbol)),
-            Utf8ToWide(BinDir()));
+            Utf8ToWide(TestBinDir()));
   platform::FreeModule(module);
 }
 
 TEST(CrashUtilsTest, CreateDirectoryPathMakesEveryMissingFolder) {
-  TempFolder temp;
+  testing::ScopedTempDir temp;
   fs::create_directory(temp.path() + "/a");
-  EXPECT_TRUE(CreateDirectoryPath(temp.wide() + u"/a/b/c"));
+  EXPECT_TRUE(CreateDirectoryPath(Utf8ToWide(temp.path()) + u"/a/b/c"));
   EXPECT_TRUE(fs::is_directory(temp.path() + "/a/b/c"));
-  EXPECT_TRUE(CreateDirectoryPath(temp.wide() + u"/a/b/c"));
+  EXPECT_TRUE(CreateDirectoryPath(Utf8ToWide(temp.path()) + u"/a/b/c"));
   // A backslash is part of a name here, never a separator.
-  EXPECT_TRUE(CreateDirectoryPath(temp.wide() + u"/x\\y"));
+  EXPECT_TRUE(CreateDirectoryPath(Utf8ToWide(temp.path()) + u"/x\\y"));
   EXPECT_TRUE(fs::is_directory(temp.path() + "/x\\y"));
   EXPECT_FALSE(fs::exists(temp.path() + "/x"));
   // A file where a folder must go.
   std::ofstream(temp.path() + "/file") << "x";
-  EXPECT_FALSE(CreateDirectoryPath(temp.wide() + u"/file/sub"));
+  EXPECT_FALSE(CreateDirectoryPath(Utf8ToWide(temp.path()) + u"/file/sub"));
   EXPECT_FALSE(CreateDirectoryPath(u""));
   // A relative path is one folder: its parent must exist.
   EXPECT_FALSE(CreateDirectoryPath(u"no_such_crash_parent_9f1e/child"));
@@ -91,7 +74,7 @@ TEST(CrashUtilsTest, CreateDirectoryPathMakesEveryMissingFolder) {
 }
 
 TEST(CrashUtilsTest, LocalAppDataFolderFollowsXdg) {
-  TempFolder temp;
+  testing::ScopedTempDir temp;
   std::string saved =
       std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   std::string data_home = temp.path() + "/share";
@@ -176,11 +159,11 @@ TEST(CrashUtilsTest, MacAddressTextIsNeverAllZero) {
 }
 
 TEST(CrashUtilsTest, ProductVersionOnlyForFilesWithAVersionRecord) {
-  EXPECT_EQ(GetModuleProductVersion(
-                Utf8ToWide(BinDir() + "/libvelk_crash_versioned_module.so")),
+  EXPECT_EQ(GetModuleProductVersion(Utf8ToWide(
+                TestBinDir() + "/libvelk_crash_versioned_module.so")),
             u"2.3.4.5");
   std::u16string sdk = GetModuleProductVersion(
-      Utf8ToWide(BinDir() + "/libvelk_sdk_lumora_platform.so"));
+      Utf8ToWide(TestBinDir() + "/libvelk_sdk_lumora_platform.so"));
   EXPECT_FALSE(sdk.empty());
   EXPECT_EQ(std::count(sdk.begin(), sdk.end(), u'.'), 3);
   EXPECT_EQ(GetModuleProductVersion(GetExePath()), u"");
@@ -226,9 +209,9 @@ TEST(CrashUtilsTest, WatchThreadSettingFromTheEncipheredFile) {
     std::string path = std::string(VELK_CRASH_TESTDATA) + "/" + c.file;
     EXPECT_EQ(ReadUseWatchThread(Utf8ToWide(path)), c.value) << c.file;
   }
-  TempFolder temp;
+  testing::ScopedTempDir temp;
   std::ofstream(temp.path() + "/empty.ini").close();
-  EXPECT_EQ(ReadUseWatchThread(temp.wide() + u"/empty.ini"), 0);
+  EXPECT_EQ(ReadUseWatchThread(Utf8ToWide(temp.path()) + u"/empty.ini"), 0);
   // No settings file beside this program: off.
   EXPECT_FALSE(IsWatchThreadEnabled());
 }
