@@ -1,5 +1,6 @@
 #include "sdk/common/crash/crash_format.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -62,8 +63,9 @@ size_t FormatUtf16(char16_t* out, size_t capacity, const char16_t* format,
       width = va_arg(ap, int);
       if (width < 0) {
         left = true;
-        width = -width;
+        width = width == INT_MIN ? 4096 : -width;
       }
+      if (width > 4096) width = 4096;
       ++p;
     } else {
       while (*p >= u'0' && *p <= u'9') {
@@ -77,7 +79,10 @@ size_t FormatUtf16(char16_t* out, size_t capacity, const char16_t* format,
       ++p;
       precision = 0;
       if (*p == u'*') {
+        // A negative precision from the arguments counts as none.
         precision = va_arg(ap, int);
+        if (precision < 0) precision = -1;
+        if (precision > 4096) precision = 4096;
         ++p;
       } else {
         while (*p >= u'0' && *p <= u'9') {

@@ -58,6 +58,9 @@ void CrashLogWriteW(int level, const char16_t* format, ...) {
   if (prefix_length < 0) return;
   char16_t line[kCrashLogLineLength];
   size_t used = 0;
+  if (prefix_length >= static_cast<int>(sizeof(prefix))) {
+    prefix_length = static_cast<int>(sizeof(prefix)) - 1;
+  }
   for (int i = 0; i < prefix_length; ++i) {
     line[used++] = static_cast<unsigned char>(prefix[i]);
   }

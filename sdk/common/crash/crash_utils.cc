@@ -16,6 +16,7 @@
 #include "platform/random.h"
 #include "sdk/common/crash/crash_format.h"
 #include "sdk/common/crash/crash_string_cipher.h"
+#include "sdk/common/guid_string.h"
 #include "sdk/common/string_util.h"
 
 // Only narrow text goes through the reader (UTF-8 mode), so it needs none of
@@ -182,17 +183,11 @@ int CreateGuidText(std::u16string* wide, std::string* narrow) {
   if (!platform::RandomBytes(bytes, sizeof(bytes), nullptr)) return 1;
   bytes[7] = static_cast<uint8_t>((bytes[7] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant
-  uint32_t data1 = static_cast<uint32_t>(bytes[0]) |
-                   static_cast<uint32_t>(bytes[1]) << 8 |
-                   static_cast<uint32_t>(bytes[2]) << 16 |
-                   static_cast<uint32_t>(bytes[3]) << 24;
-  unsigned data2 = bytes[4] | bytes[5] << 8;
-  unsigned data3 = bytes[6] | bytes[7] << 8;
-  char text[40];
-  std::snprintf(
-      text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-      static_cast<unsigned>(data1), data2, data3, bytes[8], bytes[9], bytes[10],
-      bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  // The request GUIDs keep their third group in lower case; these do not.
+  std::string text = FormatGuid(bytes);
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  }
   if (narrow != nullptr) *narrow = text;
   if (wide != nullptr) *wide = Utf8ToWide(text);
   return 0;

@@ -178,6 +178,12 @@ TEST(CrashUtilsTest, FormatHelpersCutAt1023) {
   FormatWString(&wide, u"%s|%d|%5.1f|%-4x|%c|%lu|%%", u"text", -3, 2.25, 255u,
                 u'Z', 7ul);
   EXPECT_EQ(wide, u"text|-3|  2.2|ff  |Z|7|%");
+  FormatWString(&wide, u"[%*d|%.*s|%-*s|%.*s|%c%%]", 4, 7, 2, u"abc", 3, u"x",
+                -1, u"all", u'\u00e9');
+  EXPECT_EQ(wide, u"[   7|ab|x  |all|\u00e9%]");
+  FormatWString(&wide, u"%s and %5s", static_cast<const char16_t*>(nullptr),
+                u"ab");
+  EXPECT_EQ(wide, u"(null) and    ab");
   std::string narrow;
   FormatString(&narrow, "%s-%llu", "id", 12345678901234ULL);
   EXPECT_EQ(narrow, "id-12345678901234");

@@ -171,6 +171,15 @@ int Run(int argc, char** argv) {
   CrashReportDescription description;
   if (!ReadArea(name, &description)) return kExitNoDescription;
   CrashLogInit(description.log_level);
+  // Reports are written below this folder and removed again: it has to be a
+  // full path.
+  std::u16string unsent = description.Text(desc::kUnsentReportsFolder);
+  if (unsent.empty() || unsent[0] != u'/') {
+    CrashLogWrite(kCrashLogError,
+                  "faultmail, area [%s] names no full unsent reports folder",
+                  name.c_str());
+    return kExitNoDescription;
+  }
   // Everything is copied out of the area: the handler may go on.
   SignalHandOver(name);
   if (description.resend_marker == 1) return Resend(description);
