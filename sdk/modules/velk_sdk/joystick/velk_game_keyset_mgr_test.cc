@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/process_log_reader.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_key_event_mgr.h"
@@ -64,6 +65,37 @@ TEST(VelkGameKeySetMgrTest, KeySetFiles) {
     VelkGameKeySetMgr mgr;
     mgr.ParseKeySetFile(Fixture(c.file));
     EXPECT_EQ(Render(mgr), c.tables);
+  }
+}
+
+// Every skipped entry and every refused package leaves its line, so a broken
+// key-set file can be found from the log alone.
+TEST(VelkGameKeySetMgrTest, SkippedEntriesAreLogged) {
+  testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  VelkGameKeySetMgr mgr;
+  mgr.ParseKeySetFile(Fixture("wrong_types.json"));
+  mgr.ParseKeySetFile(Fixture("not_json.txt"));
+  mgr.ParseKeySetFile(Fixture("no_such_file.json"));
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, 31);
+  velk_game_protocol::VelkGameMessage other_game;
+  other_game.mutable_joystick_config_response()->set_game_id(32);
+  EXPECT_EQ(mgr.ReceivePackageFromPlatform(&other_game), 1);
+  const std::string text = log.ReadThrough("[VelkGameKeySetMgrTest]done");
+  for (const char* line : {
+           "[VelkGameKeySetMgr][ParseKeySetFile]no gameid or simulator_type",
+           "[VelkGameKeySetMgr][ParseKeySetFile]no simulator or "
+           "simulator_type",
+           "[VelkGameKeySetMgr][ParseKeySetFile]no simulator_info,index:3",
+           "[VelkGameKeySetMgr][ParseKeySetFile]set_name is not text,index:1",
+           "[VelkGameKeySetMgr][ParseKeySetFile]index is no integer,index:2",
+           "[VelkGameKeySetMgr][ParseKeySetFile]json_simulator_info, no "
+           "source or key or type,index:4",
+           "[VelkGameKeySetMgr][ParseKeySetFile]parse false",
+           "CreateFile Fialed,path:",
+           "not same game,run_game_id:31, get_game_id:32",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 }
 
