@@ -15,6 +15,19 @@ void TakeIfSet(const VelkString& from, VelkString* to) {
   if (copy.assign(from.c_str(), from.size())) *to = copy;
 }
 
+// Only the operation's name reaches the log, never a value.
+template <typename Info>
+VelkResult CopyOut(const char* method, const Info& stored, Info* out) {
+  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]%s", method);
+  if (out == nullptr) {
+    VELK_LOGF(kLogError, "[VelkLoginAccountMgr]%s, input param is invalid",
+              method);
+    return kErrorInvalidParam;
+  }
+  *out = stored;
+  return kSuccess;
+}
+
 }  // namespace
 
 class VelkLoginAccountMgr::Pimpl {
@@ -50,27 +63,11 @@ class VelkLoginAccountMgr::Pimpl {
   }
 
   VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) const {
-    VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]GetPingoAccountLoginInfo");
-    if (out == nullptr) {
-      VELK_LOGF(kLogError,
-                "[VelkLoginAccountMgr]GetPingoAccountLoginInfo, input "
-                "param is invalid");
-      return kErrorInvalidParam;
-    }
-    *out = pingo_;
-    return kSuccess;
+    return CopyOut("GetPingoAccountLoginInfo", pingo_, out);
   }
 
   VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) const {
-    VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo");
-    if (out == nullptr) {
-      VELK_LOGF(kLogError,
-                "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo, input "
-                "param is invalid");
-      return kErrorInvalidParam;
-    }
-    *out = murmel_;
-    return kSuccess;
+    return CopyOut("GetMurmelAccountLoginInfo", murmel_, out);
   }
 
  private:
