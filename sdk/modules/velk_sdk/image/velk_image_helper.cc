@@ -157,16 +157,10 @@ VelkResult VelkImageProcessHelper::Pimpl::ResizeImage(
     const ImageProcessData& source, ImageProcessData* out, uint32_t width,
     uint32_t height) {
   const VelkImageDataDescriptor& from = source.image_data_descriptor;
-  // A short buffer or a stride narrower than a row would make the scaler
-  // read past the pixels it was given.
   const uint64_t stride = from.stride_in_bytes;
-  const bool described = !source.image_data.empty() && from.image_width != 0 &&
-                         from.image_height != 0 && stride != 0 &&
-                         from.bits_per_pixel != 0 && from.pixel_format != 0 &&
-                         out != nullptr;
-  if (!described || stride < from.image_width * kRgbaBytes ||
-      source.image_data.size() < stride * from.image_height ||
-      stride > static_cast<uint64_t>(INT_MAX)) {
+  if (source.image_data.empty() || from.image_width == 0 ||
+      from.image_height == 0 || stride == 0 || from.bits_per_pixel == 0 ||
+      from.pixel_format == 0 || out == nullptr) {
     VELK_LOG_ERROR("[ImageProcessHelper]ResizeImage input parameter invalid");
     return kErrorInvalidParam;
   }
@@ -175,6 +169,14 @@ VelkResult VelkImageProcessHelper::Pimpl::ResizeImage(
   if (!scale_width && !scale_height) return kErrorUtilsImageNotNeedResize;
   if (from.pixel_format != kPixelFormatRgba) {
     return kErrorUtilsImageUnknownFormat;
+  }
+  // A short buffer or a stride narrower than a row would make the scaler
+  // read past the pixels it was given.
+  if (stride < from.image_width * kRgbaBytes ||
+      source.image_data.size() < stride * from.image_height ||
+      stride > static_cast<uint64_t>(INT_MAX)) {
+    VELK_LOG_ERROR("[ImageProcessHelper]ResizeImage input parameter invalid");
+    return kErrorInvalidParam;
   }
   const uint64_t new_width =
       std::min<uint64_t>(width != 0 ? width : from.image_width, kMaxDimension);

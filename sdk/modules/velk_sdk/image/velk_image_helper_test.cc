@@ -103,8 +103,10 @@ TEST_F(ImageHelperTest, EveryResultCode) {
   const std::string png = Fixture("rgb_4x2.png");
   const std::string text = Fixture("not_an_image.txt");
   ImageProcessData source = Source4x2();
-  ImageProcessData other_format = Source4x2();
-  other_format.image_data_descriptor.pixel_format = 2;
+  // Another format's rows need not be width x 4 bytes long.
+  ImageProcessData other_format;
+  other_format.image_data = std::string(24, '\x10');
+  other_format.image_data_descriptor = {4, 2, 12, 24, 2};
   ImageProcessData short_buffer = Source4x2();
   short_buffer.image_data.resize(31);
   ImageProcessData narrow_stride = Source4x2();
