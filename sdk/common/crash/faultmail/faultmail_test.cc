@@ -19,6 +19,8 @@
 #include "sdk/common/crash/crash_description.h"
 #include "sdk/common/crash/crash_test_support.h"
 #include "sdk/common/crash/crash_utils.h"
+#include "sdk/common/crash/faultmail/crash_report.h"
+#include "sdk/common/crash/faultmail/report_uploader.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/string_util.h"
 
@@ -221,6 +223,26 @@ TEST_F(FaultmailTest, FailedUploadKeepsTheReport) {
     EXPECT_TRUE(fs::exists(Kept(guid))) << answer;
     EXPECT_FALSE(failing.HasUpload(guid)) << answer;
   }
+}
+
+TEST_F(FaultmailTest, EndpointRefusesNamesThatLeaveItsStore) {
+  ASSERT_TRUE(StartEndpoint("ok"));
+  std::string meta = url_ + "/crash/upload_crash_meta.php";
+  std::string files = url_ + "/crash/upload_crash_file.php";
+  CrashReport report;
+  report.guid = "../../escaped";
+  report.entries = {{kDescriptionEntry, "{}"}};
+  std::string error;
+  EXPECT_FALSE(UploadCrashReport(report, meta, files, &error));
+  EXPECT_NE(error.find("answered 400"), std::string::npos) << error;
+  report.guid = "0A1B2C3D-0000-4000-8000-00000000000F";
+  report.entries.push_back({"../outside.log", "x"});
+  EXPECT_FALSE(UploadCrashReport(report, meta, files, &error));
+  EXPECT_FALSE(fs::exists(dir_ + "/endpoint/outside.log"));
+  EXPECT_FALSE(fs::exists(dir_ + "/escaped"));
+  // Only http and https addresses are followed.
+  report.entries.pop_back();
+  EXPECT_FALSE(UploadCrashReport(report, "file:///etc/passwd", files, &error));
 }
 
 TEST_F(FaultmailTest, UnusableDescriptionsAreRefused) {
