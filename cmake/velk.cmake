@@ -98,3 +98,28 @@ function(velk_add_benchmark name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# velk_add_fuzzer(name SOURCES a_fuzz.cc DEPS lib ... CORPUS corpus/name)
+# A fuzz target: a file defining LLVMFuzzerTestOneInput. With VELK_FUZZ (a
+# clang build) it links libFuzzer for open-ended runs; otherwise it links a
+# driver that feeds it every file of its seed corpus once. Either way CTest runs
+# it over the seed corpus, so a parser that regresses on a kept input fails CI.
+function(velk_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+  if(VELK_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE velk_fuzz_replay)
+  endif()
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
+  if(VELK_FUZZ)
+    # A short fixed number of runs on top of the corpus, so CI stays quick.
+    add_test(NAME fuzz.${name} COMMAND ${name} -runs=2000 -max_len=65536 ${corpus})
+  else()
+    add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
+  endif()
+endfunction()
