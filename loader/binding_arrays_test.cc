@@ -1,13 +1,14 @@
 // The array exports: every one of the 43 classes through a generated row,
 // then the edge cases on one class of each element kind, the faults that the
 // exports guard against, and arrays handed between two modules.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "loader/binding_array_cases_gen.h"
 #include "loader/binding_exports_decl_gen.h"
+#include "platform/loaded_module.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace velk::binding {
@@ -249,28 +250,26 @@ TEST(BindingArraysTest, GrowthThatCannotBeHadLeavesTheArrayAndReports) {
 class CrossModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = dlopen(VELK_BINDING_SDK_SIDE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (module_ != nullptr) dlclose(module_);
+    sdk_side_ = platform::LoadedModule::Load(VELK_BINDING_SDK_SIDE_PATH);
+    common_ = platform::LoadedModule::Load(VELK_COMMON_TEST_MODULE_PATH);
+    ASSERT_TRUE(sdk_side_.has_value());
+    ASSERT_TRUE(common_.has_value());
   }
   template <typename F>
-  F Find(const char* name) {
-    return reinterpret_cast<F>(dlsym(module_, name));
+  static F Find(const std::optional<platform::LoadedModule>& module,
+                const char* name) {
+    return reinterpret_cast<F>(module->Symbol(name));
   }
-  void* module_ = nullptr;
+  std::optional<platform::LoadedModule> sdk_side_;
+  // The common test module keeps its own copy of the array code too.
+  std::optional<platform::LoadedModule> common_;
 };
 
 TEST_F(CrossModuleTest, GrownByOneModuleFreedByTheOther) {
   using Pairs = VelkArray<VelkKeyValue>;
-  // The common test module keeps its own copy of the array code too.
-  void* common = dlopen(VELK_COMMON_TEST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(common, nullptr) << dlerror();
-  auto append = reinterpret_cast<void (*)(Pairs*, const char*, const char*)>(
-      dlsym(common, "VelkTestModuleAppendPair"));
-  auto clear = reinterpret_cast<void (*)(Pairs*)>(
-      dlsym(common, "VelkTestModuleClearPairs"));
+  auto append = Find<void (*)(Pairs*, const char*, const char*)>(
+      common_, "VelkTestModuleAppendPair");
+  auto clear = Find<void (*)(Pairs*)>(common_, "VelkTestModuleClearPairs");
   ASSERT_NE(append, nullptr);
   ASSERT_NE(clear, nullptr);
 
@@ -291,14 +290,16 @@ TEST_F(CrossModuleTest, GrownByOneModuleFreedByTheOther) {
                "value");
   CSharp_delete_VelkArrayVelkKeyValue(pairs);
 
-  auto new_servers = Find<Servers* (*)()>("VelkSdkSideNewServers");
-  auto delete_servers = Find<void (*)(Servers*)>("VelkSdkSideDeleteServers");
+  auto new_servers = Find<Servers* (*)()>(sdk_side_, "VelkSdkSideNewServers");
+  auto delete_servers =
+      Find<void (*)(Servers*)>(sdk_side_, "VelkSdkSideDeleteServers");
+  ASSERT_NE(new_servers, nullptr);
+  ASSERT_NE(delete_servers, nullptr);
   Servers* servers = new_servers();
   GameServerInfo server;
   server.server_mods.push_back(VelkString("m"));
   CSharp_VelkArrayGameServerInfo_push_back(servers, &server);
   delete_servers(servers);
-  dlclose(common);
 }
 
 }  // namespace

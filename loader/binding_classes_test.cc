@@ -3,12 +3,12 @@
 // velk_api, or by the implementation library's side, has the table's defaults.
 #include "loader/binding_classes.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <new>
 
 #include "loader/binding_classes_gen_test.h"
+#include "platform/loaded_module.h"
 
 namespace velk::binding {
 namespace {
@@ -33,10 +33,10 @@ TEST(BindingClassesTest, BuiltInVelkApiWithTheTableDefaults) {
 }
 
 TEST(BindingClassesTest, BuiltOnTheSdkSideWithTheSameValues) {
-  void* module = dlopen(VELK_BINDING_SDK_SIDE_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
+  auto module = platform::LoadedModule::Load(VELK_BINDING_SDK_SIDE_PATH);
+  ASSERT_TRUE(module.has_value());
   auto find =
-      reinterpret_cast<FindOps>(dlsym(module, "VelkSdkSideFindClassOps"));
+      reinterpret_cast<FindOps>(module->Symbol("VelkSdkSideFindClassOps"));
   ASSERT_NE(find, nullptr);
   for (const generated::ClassCase& c : generated::kClassCases) {
     const ClassOps* ops = find(c.name);
@@ -46,7 +46,6 @@ TEST(BindingClassesTest, BuiltOnTheSdkSideWithTheSameValues) {
     EXPECT_EQ(ops->size, FindClassOps(c.name)->size) << c.name;
     ExpectDefaults(ops, c);
   }
-  dlclose(module);
 }
 
 TEST(BindingClassesTest, RoomOptionsKeepsAllOfItsZoneId) {

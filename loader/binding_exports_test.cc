@@ -283,6 +283,9 @@ TEST(BaseTypesTest, ListenerAndComponent) {
   EXPECT_EQ(listener.last_id, 2201);
   EXPECT_EQ(listener.last_event, &event);
 
+  // The listener interface has no destructor: the export only frees.
+  CSharp_delete_IVelkEvent(new RecordingListener());
+
   CountingComponent component;
   EXPECT_EQ(CSharp_IVelkComponent_GetComponentVersion(&component),
             uint64_t{7} << 40);
