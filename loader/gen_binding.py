@@ -23,15 +23,27 @@ SCALARS = {"i32": "int32_t", "u32": "uint32_t", "u16": "uint16_t",
            "asset": "velk::VelkAssetID"}
 
 
+# Argument types that are pointers without a "*" in their spelling.
+POINTER_TYPEDEFS = {"velk::VelkWarningMessageCallback"}
+
+
+def is_pointer(arg_type):
+    return arg_type.strip().endswith("*") or arg_type.strip() in POINTER_TYPEDEFS
+
+
 def arg_bytes(arg_type):
     """Bytes one argument takes in the 32-bit standard call: 8 for 64-bit
     values and doubles, 4 for pointers and every other value."""
     return 8 if arg_type.strip() in WIDE else 4
 
 
-def decorated_name(plain, arg_types):
+def decorate(plain, byte_count):
     """The binding's name of an export: "_" plain "@" argument bytes."""
-    return "_%s@%d" % (plain, sum(arg_bytes(t) for t in arg_types))
+    return "_%s@%d" % (plain, byte_count)
+
+
+def decorated_name(plain, arg_types):
+    return decorate(plain, sum(arg_bytes(t) for t in arg_types))
 
 
 def is_c_form(row):
@@ -116,7 +128,8 @@ def manifest_rows(rows, by_name):
         if is_c_form(row):
             result.append((row["name"], row["name"], -1))
         else:
-            result.append((row["name"], "_%s@%d" % (row["name"], row["bytes"]), row["bytes"]))
+            # check_rows has held the byte count against the arguments.
+            result.append((row["name"], decorate(row["name"], row["bytes"]), row["bytes"]))
     return result
 
 
@@ -161,14 +174,12 @@ def emit_null_cases(rows):
             args = []
             for i, t in enumerate(row["args"]):
                 pos = i + 1
-                if "*" in t or "Callback" in t:
-                    if pos in nulls or pos not in positions or pos > first:
-                        args.append("nullptr" if pos in nulls or pos > first else
-                                    "reinterpret_cast<%s>(g_stand_in)" % t)
-                    else:
-                        args.append("reinterpret_cast<%s>(g_stand_in)" % t)
-                else:
+                if not is_pointer(t):
                     args.append("%s{}" % t)
+                elif pos in nulls or pos > first:
+                    args.append("nullptr")
+                else:
+                    args.append("reinterpret_cast<%s>(g_stand_in)" % t)
             call = "%s(%s)" % (row["name"], ", ".join(args))
             text = dict(row["checks"])[first]
             has = "false" if row["ret"] == "void" else "true"
