@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
-  auto image = quarvel::PeImage::Parse(std::span<const uint8_t>(data, size),
-                                       &why);
+  auto image =
+      quarvel::PeImage::Parse(std::span<const uint8_t>(data, size), &why);
   if (!image) return 0;
   size_t total = 0;
   for (const auto& [key, entry] : image->resources()) {
