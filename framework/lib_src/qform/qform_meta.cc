@@ -68,14 +68,33 @@ int FailAt(int code, const QFormMeta* meta, const QFormEntry* entry,
 }
 
 void CopySwapped(char* to, const char* from, uint32_t unit, size_t count) {
-  if (unit != 2 && unit != 4 && unit != 8) {
-    std::memcpy(to, from, unit * count);
-    return;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    for (uint32_t b = 0; b < unit; ++b) to[b] = from[unit - 1 - b];
-    to += unit;
-    from += unit;
+  switch (unit) {
+    case 2:
+      for (size_t i = 0; i < count; ++i, to += 2, from += 2) {
+        uint16_t v;
+        std::memcpy(&v, from, 2);
+        v = __builtin_bswap16(v);
+        std::memcpy(to, &v, 2);
+      }
+      return;
+    case 4:
+      for (size_t i = 0; i < count; ++i, to += 4, from += 4) {
+        uint32_t v;
+        std::memcpy(&v, from, 4);
+        v = __builtin_bswap32(v);
+        std::memcpy(to, &v, 4);
+      }
+      return;
+    case 8:
+      for (size_t i = 0; i < count; ++i, to += 8, from += 8) {
+        uint64_t v;
+        std::memcpy(&v, from, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(to, &v, 8);
+      }
+      return;
+    default:
+      std::memcpy(to, from, static_cast<size_t>(unit) * count);
   }
 }
 
