@@ -47,7 +47,7 @@ struct VitalzHandle {
   VitalzOptions options;
   bool socket_layer_started = false;
   // Scratch space: one host package and the largest network form.
-  std::unique_ptr<QOSCSPkg> package = std::make_unique<QOSCSPkg>();
+  std::unique_ptr<QOSCSPkg> package;
   std::vector<char> net;
 };
 

@@ -2,6 +2,7 @@
 // once; by a directory server's address it first asks for the pulsed list.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -219,15 +220,18 @@ int vitalz_open(VitalzHandle** handle, int business_id, const char* host,
                         nullptr);
 }
 
-int vitalz_open_ex(VitalzHandle** handle, int business_id, const char* host,
-                   int port, char* error, int error_size,
-                   const VitalzOptions* options) {
+namespace {
+
+int Open(VitalzHandle** handle, int business_id, const char* host, int port,
+         char* error, int error_size, const VitalzOptions* options,
+         VitalzHandle** building) {
   if (handle == nullptr || host == nullptr) {
     return Fail(nullptr, "vitalz_get_pulsed_iplist_ex fail", error, error_size);
   }
   *handle = nullptr;
-  auto* h = new (std::nothrow) VitalzHandle;
-  if (h == nullptr) return Fail(nullptr, "calloc err", error, error_size);
+  auto* h = new VitalzHandle;
+  *building = h;
+  h->package = std::make_unique<QOSCSPkg>();
   if (options != nullptr) h->options = *options;
   h->seq = vitalz::RandomSeed();
   h->business_id = business_id;
@@ -271,6 +275,22 @@ int vitalz_open_ex(VitalzHandle** handle, int business_id, const char* host,
   }
   *handle = h;
   return 0;
+}
+
+}  // namespace
+
+int vitalz_open_ex(VitalzHandle** handle, int business_id, const char* host,
+                   int port, char* error, int error_size,
+                   const VitalzOptions* options) {
+  VitalzHandle* building = nullptr;
+  try {
+    return Open(handle, business_id, host, port, error, error_size, options,
+                &building);
+  } catch (const std::bad_alloc&) {
+    // No exception leaves the library: a failed allocation fails the open.
+    if (handle != nullptr) *handle = nullptr;
+    return Fail(building, "calloc err", error, error_size);
+  }
 }
 
 int vitalz_close(VitalzHandle** handle) {

@@ -1,6 +1,7 @@
 // Reports: one QOS_REP package per record, to the current server or to the
 // server whose game servers include the given address. No answer is read.
 #include <cstring>
+#include <new>
 
 #include "framework/lib_src/os/os_inet.h"
 #include "framework/lib_src/vitalz/vitalz.h"
@@ -35,7 +36,9 @@ bool ServesAddress(const vitalz::Server& server, const char* address) {
 
 }  // namespace
 
-int vitalz_report(VitalzHandle* handle, const char* address, QOSRep* report) {
+namespace {
+
+int Report(VitalzHandle* handle, const char* address, QOSRep* report) {
   if (handle == nullptr || report == nullptr || handle->servers.empty()) {
     return -1;
   }
@@ -56,4 +59,14 @@ int vitalz_report(VitalzHandle* handle, const char* address, QOSRep* report) {
   std::memset(&handle->package->Body, 0, sizeof(QOSCSPkgBody));
   std::memcpy(&handle->package->Body.QOSRep, report, sizeof(QOSRep));
   return vitalz::SendPackage(handle, handle->servers[chosen].socket, QOS_REP);
+}
+
+}  // namespace
+
+int vitalz_report(VitalzHandle* handle, const char* address, QOSRep* report) {
+  try {
+    return Report(handle, address, report);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
 }
