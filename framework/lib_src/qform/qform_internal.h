@@ -203,6 +203,64 @@ inline const QFormEntry* LevelEntry(const QFormMeta* meta,
   return &Entries(meta)[next];
 }
 
+enum class ElementStep { kEntryDone, kPush, kNoBranch, kFailed };
+
+// One step over the elements of the composite entry a level walks, the same
+// in the three walks. With every element done the level moves to its next
+// entry (kEntryDone). Otherwise it answers the element's meta and host
+// offset in the record and, for a union, the branch its selector chooses
+// (kNoBranch when none does, or the branch is newer than `version`).
+template <typename Level>
+ElementStep NextElementOf(Level& level, const char* host_end, int version,
+                          const QFormMeta** member, size_t* host_offset,
+                          const QFormEntry** branch, int* error) {
+  const QFormEntry* entry = level.composite;
+  if (level.elem == level.elem_count) {
+    level.composite = nullptr;
+    ++level.next;
+    return ElementStep::kEntryDone;
+  }
+  *member = MemberMeta(level.meta, entry);
+  *host_offset = entry->e.host_offset +
+                 static_cast<size_t>(level.elem) * entry->e.host_unit;
+  *branch = nullptr;
+  ++level.elem;
+  if ((*member)->m.kind != kUnion) return ElementStep::kPush;
+  int64_t selector = 0;
+  if (!SelectorValue(level.meta, entry, level.host, host_end, &selector,
+                     error)) {
+    return ElementStep::kFailed;
+  }
+  *branch = ChooseBranch(*member, selector);
+  if (*branch == nullptr || (*branch)->e.version > version) {
+    return ElementStep::kNoBranch;
+  }
+  return ElementStep::kPush;
+}
+
+enum class EntryStep { kEmpty, kComposite, kSimple, kFailed };
+
+// The start of an entry that is present, the same in the three walks: an
+// entry with no used elements moves the level on (kEmpty), a struct or union
+// starts the walk over its elements (kComposite); a simple entry leaves
+// `*count` elements to convert and the level to move on after them.
+template <typename Level>
+EntryStep BeginEntry(Level& level, const QFormEntry* entry,
+                     const char* host_end, int64_t* count, int* error) {
+  if (!ElementCount(level.meta, entry, level.host, host_end, count, error)) {
+    return EntryStep::kFailed;
+  }
+  if (*count == 0) {
+    ++level.next;
+    return EntryStep::kEmpty;
+  }
+  if (!IsComposite(entry->e.type)) return EntryStep::kSimple;
+  level.composite = entry;
+  level.elem = 0;
+  level.elem_count = *count;
+  return EntryStep::kComposite;
+}
+
 // The cut-off version in force: 0 or above current means current.
 inline int SettleVersion(const QFormMeta* meta, int version) {
   if (version == 0 || version > meta->m.current_version) {

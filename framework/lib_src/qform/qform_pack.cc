@@ -135,30 +135,22 @@ class Packer {
   }
 
   int NextElement(Level& level) {
-    const QFormEntry* entry = level.composite;
-    if (level.elem == level.elem_count) {
-      level.composite = nullptr;
-      ++level.next;
-      return 0;
-    }
-    const QFormMeta* member = MemberMeta(level.meta, entry);
-    char* host = level.host + entry->e.host_offset +
-                 static_cast<size_t>(level.elem) * entry->e.host_unit;
-    ++level.elem;
-    if (member->m.kind != kUnion) {
-      return Push(member, host, entry, &level, nullptr);
-    }
-    int64_t selector = 0;
+    const QFormMeta* member = nullptr;
+    const QFormEntry* branch = nullptr;
+    size_t offset = 0;
     int rc = 0;
-    if (!SelectorValue(level.meta, entry, level.host, host_end_, &selector,
-                       &rc)) {
-      return rc;
+    switch (NextElementOf(level, host_end_, version_, &member, &offset, &branch,
+                          &rc)) {
+      case ElementStep::kEntryDone:
+        return 0;
+      case ElementStep::kFailed:
+        return rc;
+      case ElementStep::kNoBranch:
+        return ZeroParentLength(level, level.composite);
+      case ElementStep::kPush:
+        break;
     }
-    const QFormEntry* branch = ChooseBranch(member, selector);
-    if (branch == nullptr || branch->e.version > version_) {
-      return ZeroParentLength(level, entry);
-    }
-    return Push(member, host, entry, &level, branch);
+    return Push(member, level.host + offset, level.composite, &level, branch);
   }
 
   int Strings(const Level& level, const QFormEntry* entry, int64_t count) {
@@ -272,18 +264,15 @@ class Packer {
     }
     int64_t count = 0;
     int rc = 0;
-    if (!ElementCount(level.meta, entry, level.host, host_end_, &count, &rc)) {
-      return rc;
-    }
-    if (count == 0) {
-      ++level.next;
-      return IsComposite(e.type) ? ZeroParentLength(level, entry) : 0;
-    }
-    if (IsComposite(e.type)) {
-      level.composite = entry;
-      level.elem = 0;
-      level.elem_count = count;
-      return 0;
+    switch (BeginEntry(level, entry, host_end_, &count, &rc)) {
+      case EntryStep::kFailed:
+        return rc;
+      case EntryStep::kEmpty:
+        return IsComposite(e.type) ? ZeroParentLength(level, entry) : 0;
+      case EntryStep::kComposite:
+        return 0;
+      case EntryStep::kSimple:
+        break;
     }
     rc = (e.type == kString || e.type == kWString)
              ? Strings(level, entry, count)

@@ -83,35 +83,24 @@ class Printer {
   }
 
   int NextElement(Level& level) {
+    const QFormMeta* member = nullptr;
+    const QFormEntry* branch = nullptr;
     const QFormEntry* entry = level.composite;
-    if (level.elem == level.elem_count) {
-      level.composite = nullptr;
-      ++level.next;
-      return 0;
-    }
-    const QFormMeta* member = MemberMeta(level.meta, entry);
-    const char* host = level.host + entry->e.host_offset +
-                       static_cast<size_t>(level.elem) * entry->e.host_unit;
-    ++level.elem;
+    size_t offset = 0;
+    int rc = 0;
+    ElementStep step = NextElementOf(level, host_end_, version_, &member,
+                                     &offset, &branch, &rc);
+    if (step == ElementStep::kEntryDone) return 0;
+    if (step == ElementStep::kFailed) return rc;
     if (Emit("%s%s[%s]", sep_, Indent(depth_ - 1).c_str(), EntryName(entry)) !=
         0) {
-      AppendError(
-          "; failed to output '%s%s[%s]' meta<%s>, "
-          "unpacked_count<%d>",
-          "", Indent(depth_ - 1).c_str(), EntryName(entry),
-          MetaName(level.meta), static_cast<int>(level.next));
+      AppendError("; failed to output '%s%s[%s]' meta<%s>, unpacked_count<%d>",
+                  "", Indent(depth_ - 1).c_str(), EntryName(entry),
+                  MetaName(level.meta), static_cast<int>(level.next));
       return rc_;
     }
-    if (member->m.kind != kUnion) return Push(member, host, entry, nullptr);
-    int64_t selector = 0;
-    int rc = 0;
-    if (!SelectorValue(level.meta, entry, level.host, host_end_, &selector,
-                       &rc)) {
-      return rc;
-    }
-    const QFormEntry* branch = ChooseBranch(member, selector);
-    if (branch == nullptr || branch->e.version > version_) return 0;
-    return Push(member, host, entry, branch);
+    if (step == ElementStep::kNoBranch) return 0;
+    return Push(member, level.host + offset, entry, branch);
   }
 
   // The name of the bound macro for `value`, without the group's prefix.
@@ -317,22 +306,24 @@ class Printer {
       return 0;
     }
     const img::Entry& e = entry->e;
-    ++level.next;
-    if (e.version > version_ || (e.flags & img::kNoTransfer) != 0) return 0;
-    int64_t count = 0;
-    int rc = 0;
-    if (!ElementCount(level.meta, entry, level.host, host_end_, &count, &rc)) {
-      return rc;
-    }
-    if (count == 0) return 0;
-    if (IsComposite(e.type)) {
-      --level.next;
-      level.composite = entry;
-      level.elem = 0;
-      level.elem_count = count;
+    if (e.version > version_ || (e.flags & img::kNoTransfer) != 0) {
+      ++level.next;
       return 0;
     }
-    return Simple(level, entry, count);
+    int64_t count = 0;
+    int rc = 0;
+    switch (BeginEntry(level, entry, host_end_, &count, &rc)) {
+      case EntryStep::kFailed:
+        return rc;
+      case EntryStep::kEmpty:
+      case EntryStep::kComposite:
+        return 0;
+      case EntryStep::kSimple:
+        break;
+    }
+    rc = Simple(level, entry, count);
+    ++level.next;
+    return rc;
   }
 
   QFormSink* sink_;

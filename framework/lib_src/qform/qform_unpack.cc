@@ -142,29 +142,23 @@ class Unpacker {
   }
 
   int NextElement(Level& level) {
-    const QFormEntry* entry = level.composite;
-    if (level.elem == level.elem_count) {
-      level.composite = nullptr;
-      ++level.next;
-      return 0;
-    }
-    const QFormMeta* member = MemberMeta(level.meta, entry);
-    char* host = level.host + entry->e.host_offset +
-                 static_cast<size_t>(level.elem) * entry->e.host_unit;
-    ++level.elem;
-    if (member->m.kind != kUnion) {
-      return Push(member, host, entry, &level, nullptr, level.version);
-    }
-    int64_t selector = 0;
+    const QFormMeta* member = nullptr;
+    const QFormEntry* branch = nullptr;
+    size_t offset = 0;
     int rc = 0;
-    if (!SelectorValue(level.meta, entry, level.host, host_end_, &selector,
-                       &rc)) {
-      return rc;
+    switch (NextElementOf(level, host_end_, level.version, &member, &offset,
+                          &branch, &rc)) {
+      case ElementStep::kEntryDone:
+        return 0;
+      case ElementStep::kFailed:
+        return rc;
+      case ElementStep::kNoBranch:  // the packer wrote no bytes for it
+        return 0;
+      case ElementStep::kPush:
+        break;
     }
-    const QFormEntry* branch = ChooseBranch(member, selector);
-    // The packer wrote no bytes for a union without a branch.
-    if (branch == nullptr || branch->e.version > level.version) return 0;
-    return Push(member, host, entry, &level, branch, level.version);
+    return Push(member, level.host + offset, level.composite, &level, branch,
+                level.version);
   }
 
   int Defaults(const Level& level, const QFormEntry* entry) {
@@ -313,18 +307,14 @@ class Unpacker {
     }
     int64_t count = 0;
     int rc = 0;
-    if (!ElementCount(level.meta, entry, level.host, host_end_, &count, &rc)) {
-      return rc;
-    }
-    if (count == 0) {
-      ++level.next;
-      return 0;
-    }
-    if (IsComposite(e.type)) {
-      level.composite = entry;
-      level.elem = 0;
-      level.elem_count = count;
-      return 0;
+    switch (BeginEntry(level, entry, host_end_, &count, &rc)) {
+      case EntryStep::kFailed:
+        return rc;
+      case EntryStep::kEmpty:
+      case EntryStep::kComposite:
+        return 0;
+      case EntryStep::kSimple:
+        break;
     }
     rc = (e.type == kString || e.type == kWString)
              ? Strings(level, entry, count)
