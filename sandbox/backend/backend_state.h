@@ -64,6 +64,7 @@ class SandboxBackend::State {
   uint32_t ip_country_result_ = 0;
   std::string ip_country_code_ = "NZ";
   uint32_t server_unix_time_ = 0;  // 0: the real clock
+  uint32_t today_duration_ = 0;    // the online-time service's answer
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
@@ -107,6 +108,10 @@ class SandboxBackend::State {
   void HandleRpc(const httplib::Request& req, httplib::Response& res);
   void HandleQos(const httplib::Request& req, httplib::Response& res);
 };
+
+// The online-time query (online_time_query.cc).
+void AnswerOnlineTimeQuery(SandboxBackend::State& state,
+                           const httplib::Request& req, httplib::Response& res);
 
 }  // namespace velk::sandbox
 

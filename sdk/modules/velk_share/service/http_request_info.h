@@ -2,6 +2,7 @@
 #ifndef VELK_SHARE_SERVICE_HTTP_REQUEST_INFO_H_
 #define VELK_SHARE_SERVICE_HTTP_REQUEST_INFO_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct HttpRequestInfo {
   int32_t total_timeout = 30;        // seconds
   std::string cookie;
   std::string proxy;
+  // A request that carries a secret: https only, no redirect followed.
+  bool https_only = false;
+  // When set, the transfer stops soon after it turns true.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponseInfo {
