@@ -8,6 +8,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
@@ -61,7 +62,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {154, 154, &Pimpl::DispatchPushMessage},
     {155, 155, nullptr},  // zone-server helper
     {156, 156, nullptr},  // group chat
-    {157, 157, nullptr},  // joystick configuration
+    {157, 157, &Pimpl::ReceiveJoystickConfig},
     {158, 158, &Pimpl::ReceivePushMessage},
 };
 
@@ -113,6 +114,11 @@ void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
 void Pimpl::ForwardDownloadReply(uint32_t /*pipe_id*/,
                                  const VelkGameMessage& message) {
   VelkDedicatedServerMgr::Instance().ForwardPackageSendFromPlatform(&message);
+}
+
+void Pimpl::ReceiveJoystickConfig(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  VelkGameKeySetMgr::Instance().ReceivePackageFromPlatform(&message);
 }
 
 void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,

@@ -372,5 +372,44 @@ TEST_F(MediatorQosTest, AtQuitRecordsRoute) {
   }
 }
 
+std::string Joystick(uint64_t game_id, uint64_t velk_id, int type, int value) {
+  return "cmd: VELK_XG_JOYSTICK_CONFIG_RESPONSE joystick_config_response { "
+         "game_id: " +
+         std::to_string(game_id) + " velk_id: " + std::to_string(velk_id) +
+         " result: 0 value: " + std::to_string(value) +
+         " message_type: " + std::to_string(type) + " }";
+}
+
+// The platform's joystick answers reach the key-event switch through the
+// mediator; only those of this game and player count. The player is 77.
+TEST_F(MediatorHandshakeTest, JoystickAnswersPauseAndResumeKeyEvents) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> answers;  // message type, value
+    uint64_t player;
+    const char* stop;
+  } cases[] = {
+      {"paused", {{0, 1}}, 77, "stop_create_events 1"},
+      {"another player", {{0, 1}}, 78, "stop_create_events 0"},
+      {"type 1 changes nothing", {{0, 1}, {1, 0}}, 77, "stop_create_events 1"},
+      {"resumed", {{0, 1}, {0, 0}}, 77, "stop_create_events 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> bodies;
+    for (const auto& [type, value] : c.answers) {
+      bodies.push_back(Joystick(game_id_, c.player, type, value));
+    }
+    bodies.push_back(PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT"));
+    Json::Value steps(Json::arrayValue);
+    steps.append(At(0, InitInfo(game_id_, "pad")));
+    steps.append(On(1000, bodies));
+    Outcome out = Run(steps, 200);
+    EXPECT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+    EXPECT_TRUE(out.Has(c.stop)) << testing::PrintToString(out.report);
+    game_id_ += 1000000;  // a fresh pipe, clear of other processes' ids
+  }
+}
+
 }  // namespace
 }  // namespace velk
