@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/process_log_reader.h"
+
 namespace velk {
 namespace {
 
@@ -215,6 +217,36 @@ TEST_F(ComponentLoaderTest, SwitchesFoldersAndTimingRecords) {
       EXPECT_EQ(Journal(), journal) << c.name;
     }
   }
+}
+
+// The library's folder and the executable's are often one: it is tried
+// there once, then in the platform's application folder.
+TEST_F(ComponentLoaderTest, SharedFolderIsTriedOnce) {
+  velk::testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  GameComponentLoader::Outside outside;
+  outside.places.folder = [&](int kind) {
+    return kind == 2 ? FolderPath(kFull) : FolderPath(kEmpty);
+  };
+  outside.places.velk_id = [] { return uint64_t{1}; };
+  outside.tick_ms = [] { return 0u; };
+  outside.report = [](const qos::QosRecord&) {};
+  GameComponentLoader loader(outside);
+  loader.LoadOssConfig(Json::Value(R"([{"name":"WNM","load":true}])"));
+  loader.LoadAll();
+  EXPECT_TRUE(loader.IsLoaded(u"WNM"));
+  loader.UnloadAll();
+  std::string text = log.ReadThrough("component loader test done");
+  std::string tried = "Load WNM from " + FolderPath(kEmpty) + "/";
+  size_t n = 0;
+  for (size_t at = text.find(tried); at != std::string::npos;
+       at = text.find(tried, at + 1)) {
+    ++n;
+  }
+  EXPECT_EQ(n, 1u);
+  EXPECT_NE(text.find("Load WNM from " + FolderPath(kFull) +
+                      "/libTrelvox64.so success"),
+            std::string::npos);
 }
 
 TEST_F(ComponentLoaderTest, ConfigThatIsNoTextIsIgnored) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "sdk/common/process_log_reader.h"
+
 namespace velk {
 namespace {
 
@@ -34,6 +36,27 @@ TEST(LauncherDataTest, VersionOfTheLauncherFile) {
     ReadLauncherVersion(c.folder, &version);
     EXPECT_EQ(version, c.version) << c.name;
   }
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(LauncherDataTest, MissingClientconfLogsTwoErrorLines) {
+  velk::testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  std::string version;
+  ReadLauncherVersion(kTestData + "/launcher_no_clientconf", &version);
+  std::string text = log.ReadThrough("launcher data test done");
+  EXPECT_EQ(Count(text, "GetPLCHVersionInfo, no clientconf node"), 1u);
+  EXPECT_EQ(Count(text, "GetPLCHVersionInfo, get PLCH version info failed"),
+            1u);
+  EXPECT_EQ(Count(text, "[VelkGameMediator]GetPLCHVersionInfo"), 2u);
 }
 
 TEST(LauncherDataTest, TextsThatAreNoLauncherFile) {
