@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
@@ -170,6 +173,50 @@ TEST_F(InitializeInfoTest, AdultInfoReachesTheOnlineTimeManager) {
   EXPECT_FALSE(online_time.checker_running());
   EXPECT_FALSE(online_time.IsGameRevenueLimited());
   mediator_->SetOnlineTimeMgr(nullptr);
+}
+
+// The command line's count reaches the online-time manager only from the
+// platform's own client (platform type 2); the service is then never asked.
+TEST_F(InitializeInfoTest, CommandLineCountOnlyFromThePlatformClient) {
+  struct Case {
+    uint32_t platform_type;
+    int queries;
+  } kCases[] = {{1, 1}, {2, 0}};
+  for (const Case& c : kCases) {
+    auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+    mediator->SetHandshakeRounds(1);
+    char arg0[] = "game";
+    char arg1[] = "--velk_game_online_time_count_minutes=30";
+    char* argv[] = {arg0, arg1};
+    EXPECT_FALSE(mediator->PrepareEnvironment(game_id_, 2, argv));
+    std::atomic<int> queries{0};
+    std::atomic<bool> waiting{false};
+    VelkGameOnlineTimeMgr::Outside outside =
+        VelkGameOnlineTimeMgr::LibraryOutside();
+    outside.http = [&](const HttpRequestInfo&, HttpResponseInfo*) {
+      ++queries;
+      return false;
+    };
+    outside.wait_pass = [&](OnlineTimeStop& stop) {
+      waiting = true;
+      return stop.WaitFor(60000);
+    };
+    VelkGameOnlineTimeMgr online_time(outside, "https://localhost/q?GameID=");
+    mediator->SetOnlineTimeMgr(&online_time);
+    VelkGameMessage message = Fixture("launcher");
+    auto* info = message.mutable_initialize_info();
+    info->mutable_platform_info()->set_platform_type(c.platform_type);
+    info->set_is_adult(false);
+    mediator->OnReceivePlatformPackage(mediator->platform_pipe_id(), &message);
+    ASSERT_TRUE(mediator->init_info_received());
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting) << c.platform_type;
+    EXPECT_EQ(queries, c.queries) << c.platform_type;
+    online_time.Stop();
+    mediator->SetOnlineTimeMgr(nullptr);
+  }
 }
 
 }  // namespace
