@@ -29,6 +29,7 @@
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
+#include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -165,6 +166,7 @@ void Pimpl::RunSteps(const char* phase, const Step* steps, size_t count) {
 
 bool Pimpl::InitBase() {
   if (base_inited_) return true;
+  RegisterSchemaFiles();
   OpenLogFile();
   ReadLogLevel();
   NamedPipeMgr::Instance().SetSdkType(1);
