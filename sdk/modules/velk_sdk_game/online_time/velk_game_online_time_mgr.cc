@@ -299,6 +299,8 @@ class VelkGameOnlineTimeMgr::Pimpl
   }
 
   void DoQueryGameOnlineTime(const OnlineTimeStop& stop) {
+    // A query the pool starts after Stop would only be cancelled at once.
+    if (stop.IsSet()) return;
     if (query_url_.rfind("https://", 0) != 0) {
       // The cookie carries the platform ticket: never over plain http.
       VELK_LOGF_ERROR(
