@@ -1,12 +1,12 @@
 // Other games of the platform: whether one is installed on this machine and
-// whether the user subscribed to it.
+// whether the user subscribed to it. The answer's event,
+// QuerySubscribeWishPlayStateResult, is declared with the game object.
 #ifndef VELK_SDK_PUBLIC_VELK_APPS_H_
 #define VELK_SDK_PUBLIC_VELK_APPS_H_
 
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
-#include "sdk/public/velk_game.h"
 
 namespace velk {
 

@@ -12,6 +12,7 @@
 #include "sdk/common/json_text.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/public/velk_game.h"
 
 namespace velk {
 

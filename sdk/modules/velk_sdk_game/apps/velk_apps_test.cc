@@ -8,6 +8,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/public/velk_game.h"
 
 namespace velk {
 namespace {
