@@ -6,14 +6,17 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
@@ -25,7 +28,7 @@ using Pimpl = VelkGameMediator::Pimpl;
 namespace {
 
 // Commands 100 to 158 and who handles them. A null handler is a receiver of
-// another component that has not joined the library yet; 115, 139 and 143
+// another component, or one that has not joined the library yet; 139 and 143
 // have no row and are logged as invalid.
 constexpr Pimpl::Route kRoutes[] = {
     {100, 100, &Pimpl::ReceiveGameInitializeInfo},
@@ -37,6 +40,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {109, 112, nullptr},  // floating window
     {113, 113, &Pimpl::ReceiveIMChannelStateChanged},
     {114, 114, &Pimpl::ReceiveIMMsg},
+    {115, 115, nullptr},  // player and session keeper, as their own listeners
     {116, 116, &Pimpl::ReceiveGameServerInitializeInfo},
     {117, 117, &Pimpl::ReceiveUpdatePlatformState},
     {118, 118, nullptr},  // popup-window manager
@@ -282,6 +286,8 @@ void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,
         "[VelkGameMediator]ReceiveUpdatePlatformState, invalid state[%u]",
         state);
   }
+  // Backend calls stop at once while the platform is offline.
+  service::SetServiceOfflineMode(platform_state_ == kPlatformStateOffline);
   // The player component takes `platform_state_` here once it joins.
 }
 
@@ -319,7 +325,8 @@ void Pimpl::ReceiveUpdatePlayerAdultInfo(uint32_t /*pipe_id*/,
       "[VelkGameMediator]ReceiveUpdatePlayerAdultInfo, game_id = [%llu]",
       static_cast<unsigned long long>(
           message.update_player_adult_info().game_id()));
-  // The online-time manager takes `is_adult` once it joins.
+  OnlineTime().UpdatePlayerAdultInfo(
+      message.update_player_adult_info().is_adult() != 0);
 }
 
 void Pimpl::DispatchPushMessage(uint32_t /*pipe_id*/,

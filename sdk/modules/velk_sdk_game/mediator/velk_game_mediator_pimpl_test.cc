@@ -183,6 +183,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   std::vector<std::string> failed(mediator_->steps_run("initialize").begin(),
                                   mediator_->steps_run("initialize").end());
   EXPECT_EQ(failed, std::vector<std::string>({"offline qos report", "qos 3812",
+                                              "component libraries",
                                               "performance counter"}));
   SendFromPlatform(InitInfo(game_id_, "player"));
   ASSERT_TRUE(mediator_->VelkInitialize());
@@ -190,9 +191,10 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                                  mediator_->steps_run("initialize").end());
   EXPECT_EQ(steps,
             std::vector<std::string>(
-                {"image helper and utilities", "game state 1",
-                 "begin heartbeat", "initialize result", "success line",
-                 "offline qos report", "qos 3812", "performance counter"}));
+                {"image helper and utilities", "cache-data manager",
+                 "game state 1", "begin heartbeat", "online-time revenue rate",
+                 "initialize result", "success line", "offline qos report",
+                 "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
