@@ -361,5 +361,156 @@ TEST_F(DlcHelperTest, ListClearsThePlayersFlagAndKeepsOtherPlayers) {
   EXPECT_EQ(held.product_id, 5u);
 }
 
+VelkGameMessage Answer(velk_game_protocol::VelkCommands cmd, uint64_t game_id,
+                       uint64_t dlc_id, uint32_t result) {
+  VelkGameMessage message;
+  message.set_cmd(cmd);
+  switch (cmd) {
+    case velk_game_protocol::VELK_XG_START_INSTALL_DLC_RESULT:
+      message.mutable_start_install_dlc_result()->set_game_id(game_id);
+      message.mutable_start_install_dlc_result()->set_dlc_id(dlc_id);
+      message.mutable_start_install_dlc_result()->set_result(result);
+      break;
+    case velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT:
+      message.mutable_install_dlc_result()->set_game_id(game_id);
+      message.mutable_install_dlc_result()->set_dlc_id(dlc_id);
+      message.mutable_install_dlc_result()->set_result(result);
+      break;
+    case velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT:
+      message.mutable_uninstall_dlc_result()->set_game_id(game_id);
+      message.mutable_uninstall_dlc_result()->set_dlc_id(dlc_id);
+      message.mutable_uninstall_dlc_result()->set_result(result);
+      break;
+    default:
+      break;
+  }
+  return message;
+}
+
+TEST_F(DlcHelperTest, ProgressIsThePercentOfTheBytes) {
+  InitGame();
+  struct Case {
+    uint64_t finished;
+    uint64_t total;
+    uint32_t percent;
+  } kCases[] = {
+      {512, 1024, 50}, {1, 3, 33}, {5, 0, 0}, {1024, 1024, 100}, {0, 7, 0},
+  };
+  for (const Case& c : kCases) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_INSTALL_DLC_PROGRESS);
+    auto* report = message.mutable_install_dlc_progress();
+    report->set_game_id(kGame);
+    report->set_dlc_id(9);
+    report->set_finished_bytes(c.finished);
+    report->set_total_bytes(c.total);
+    Push(message);
+    Deliver();
+  }
+  ASSERT_EQ(events_.size(), std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(static_cast<uint32_t>(events_[i].own_result), kCases[i].percent);
+    EXPECT_EQ(events_[i].base_result, kSuccess);
+    EXPECT_EQ(events_[i].dlc_id, 9u);
+  }
+}
+
+TEST_F(DlcHelperTest, InstallRequestRunsUntilItsResult) {
+  InitGame();
+  sent_.clear();
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "first"));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].cmd(), velk_game_protocol::VELK_GX_INSTALL_DLC);
+  EXPECT_EQ(sent_[0].install_dlc().game_id(), kGame);
+  EXPECT_EQ(sent_[0].install_dlc().dlc_id(), 7u);
+  // One request of either kind at a time.
+  EXPECT_FALSE(helper_.AsyncInstallDlc(8, "second"));
+  EXPECT_FALSE(helper_.AsyncRemoveDlc(8, "second"));
+  EXPECT_EQ(sent_.size(), 1u);
+  // Another game's result changes nothing.
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame + 1, 7, 0));
+  EXPECT_FALSE(helper_.AsyncInstallDlc(8, "second"));
+  Push(Answer(velk_game_protocol::VELK_XG_START_INSTALL_DLC_RESULT, kGame, 7,
+              0));
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 0));
+  EXPECT_EQ(Deliver(), (std::vector<int>{kVelkEventDlcInstallStartResult,
+                                         kVelkEventDlcInstallFinished}));
+  EXPECT_EQ(events_[0].own_result, kSuccess);
+  EXPECT_EQ(events_[0].base_result, static_cast<VelkResult>(-1));
+  EXPECT_EQ(events_[0].user_data, "");
+  EXPECT_EQ(events_[1].own_result, kSuccess);
+  EXPECT_EQ(events_[1].user_data, "first");
+  // The same DLC again gets its own user data back.
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "again"));
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 4));
+  Deliver();
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[2].user_data, "again");
+  EXPECT_EQ(events_[2].own_result, kFailure);
+}
+
+TEST_F(DlcHelperTest, FailedStartAllowsANewRequest) {
+  InitGame();
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "u"));
+  Push(Answer(velk_game_protocol::VELK_XG_START_INSTALL_DLC_RESULT, kGame, 7,
+              3));
+  Deliver();
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].own_result, kFailure);
+  EXPECT_TRUE(helper_.AsyncInstallDlc(8, "v"));
+}
+
+TEST_F(DlcHelperTest, InstallIsRefusedOfflineAndForwardedOnlyWhenNeeded) {
+  InitGame();
+  sent_.clear();
+  VelkDlcStateInfo record;
+  record.dlc_id = 7;
+  record.game_id = kGame;
+  record.install_infos = {Entry(kPlayer, true, "")};
+  helper_.UpdateDlcInfo(record, true);
+  // Installed already: true, nothing sent, no event.
+  EXPECT_TRUE(helper_.AsyncInstallDlc(7, "u"));
+  EXPECT_TRUE(sent_.empty());
+  VelkSDKGlobal::Instance().SetPlatformSystemState(2);
+  EXPECT_FALSE(helper_.AsyncInstallDlc(8, "u"));
+  EXPECT_TRUE(sent_.empty());
+  // A removal still goes out offline.
+  EXPECT_TRUE(helper_.AsyncRemoveDlc(7, "r"));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].cmd(), velk_game_protocol::VELK_GX_UNINSTALL_DLC);
+  EXPECT_TRUE(Deliver().empty());
+}
+
+TEST_F(DlcHelperTest, FailedSendLeavesNoRequestOutstanding) {
+  InitGame();
+  send_ok_ = false;
+  EXPECT_FALSE(helper_.AsyncInstallDlc(7, "u"));
+  EXPECT_FALSE(helper_.AsyncRemoveDlc(7, "u"));
+  send_ok_ = true;
+  pipe_available_ = 0;
+  EXPECT_FALSE(helper_.AsyncInstallDlc(7, "u"));
+  pipe_available_ = DlcGamePipeId(kGame);
+  EXPECT_TRUE(helper_.AsyncInstallDlc(7, "u"));
+}
+
+TEST_F(DlcHelperTest, UninstallResultCarriesTheRequestsUserData) {
+  VelkDlcHelper not_game;
+  EXPECT_FALSE(not_game.AsyncRemoveDlc(7, "u"));  // only for a game
+  InitGame();
+  ASSERT_TRUE(helper_.AsyncRemoveDlc(7, "mine"));
+  EXPECT_FALSE(helper_.AsyncInstallDlc(8, "u"));
+  Push(Answer(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT, kGame, 7, 0));
+  // Never requested: empty user data, and the flag clears all the same.
+  Push(Answer(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT, kGame, 9, 1));
+  Deliver();
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].user_data, "mine");
+  EXPECT_EQ(events_[0].own_result, kSuccess);
+  EXPECT_EQ(events_[1].user_data, "");
+  EXPECT_EQ(events_[1].own_result, kFailure);
+  EXPECT_TRUE(helper_.AsyncInstallDlc(8, "u"));
+}
+
 }  // namespace
 }  // namespace velk
