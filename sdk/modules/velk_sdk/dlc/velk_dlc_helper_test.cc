@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,31 @@ TEST_F(DlcHelperTest, UninstallResultCarriesTheRequestsUserData) {
   EXPECT_EQ(events_[1].user_data, "");
   EXPECT_EQ(events_[1].own_result, kFailure);
   EXPECT_TRUE(helper_.AsyncInstallDlc(8, "u"));
+}
+
+// The platform client and games call the operations by position.
+TEST(DlcHelperInterfaceTest, OperationsKeepTheirSlots) {
+  // Member pointers of virtual functions encode 1 + the byte offset of the
+  // slot in the Itanium ABI.
+  auto slot = [](auto member) {
+    uintptr_t raw;
+    static_assert(sizeof(member) >= sizeof(raw));
+    std::memcpy(&raw, &member, sizeof(raw));
+    return (raw - 1) / sizeof(void*);
+  };
+  EXPECT_EQ(slot(&IVelkDlcHelper::AsyncCheckAllDlcsStateReady), 0u);
+  EXPECT_EQ(slot(&IVelkDlcHelper::IsDlcInstalled), 1u);
+  EXPECT_EQ(slot(static_cast<uint32_t (IVelkDlcHelper::*)()>(
+                &IVelkDlcHelper::GetDlcCount)),
+            2u);
+  EXPECT_EQ(slot(&IVelkDlcHelper::AsyncRemoveDlc), 5u);
+  EXPECT_EQ(slot(&IVelkSDKDlcHelper::Init), 6u);
+  EXPECT_EQ(slot(static_cast<uint32_t (IVelkSDKDlcHelper::*)(VelkID)>(
+                &IVelkSDKDlcHelper::GetDlcCount)),
+            7u);
+  EXPECT_EQ(slot(&IVelkSDKDlcHelper::SetDlcInfoJson), 11u);
+  // The destructor takes two slots here (complete and deleting).
+  EXPECT_EQ(slot(&IVelkSDKDlcHelper::SyncDlcInfoToGame), 14u);
 }
 
 }  // namespace
