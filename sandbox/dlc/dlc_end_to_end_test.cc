@@ -14,20 +14,16 @@
 
 #include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/modules/velk_sdk/dlc/dlc_install_file.h"
+#include "sdk/modules/velk_sdk/dlc/dlc_test_support.h"
 
 namespace velk {
 namespace {
 
+using testing_dlc::ReadAll;
+
 namespace fs = std::filesystem;
 
 constexpr uint64_t kPlayer = 72057594037927943ull;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Outcome {
   std::vector<std::string> report;    // the game's lines

@@ -19,8 +19,10 @@ unsigned long long Ull(uint64_t value) {
   return static_cast<unsigned long long>(value);
 }
 
-// Takes the user data kept for `dlc_id` out of `map`; empty when none.
-VelkString TakeUserData(std::map<uint64_t, VelkString>* map, uint64_t dlc_id) {
+}  // namespace
+
+VelkString Pimpl::TakeUserData(std::map<uint64_t, VelkString>* map,
+                               uint64_t dlc_id) {
   VelkString user_data;
   auto found = map->find(dlc_id);
   if (found != map->end()) {
@@ -30,7 +32,27 @@ VelkString TakeUserData(std::map<uint64_t, VelkString>* map, uint64_t dlc_id) {
   return user_data;
 }
 
-}  // namespace
+void Pimpl::Fire(EventBase* event) {
+  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+}
+
+bool Pimpl::NoRequestOutstanding(const char* method) {
+  if (installing_) {
+    VELK_LOGF_TRACE("[VelkDlcHelper][%s] still in Installing", method);
+    return false;
+  }
+  if (uninstalling_) {
+    VELK_LOGF_TRACE("[VelkDlcHelper][%s] still in UnInstalling", method);
+    return false;
+  }
+  return true;
+}
+
+bool Pimpl::IsOwnGame(uint64_t game_id, uint64_t* velk_id) {
+  std::lock_guard<std::recursive_mutex> lock(list_lock_);
+  *velk_id = current_velk_id_;
+  return game_id == init_param_.game_id;
+}
 
 bool Pimpl::GetDlcListFromPlatform() {
   VelkGameMessage message;
@@ -72,7 +94,7 @@ void Pimpl::FireGetDlcListEvent() {
     event->user_data = check_all_user_data_;
     event->result = kSuccess;
   }
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  Fire(event);
 }
 
 void Pimpl::ReceivePackageFromPlatform(const VelkGameMessage* message) {
@@ -147,14 +169,7 @@ void Pimpl::OnDlcInfoList(const VelkGameMessage& message) {
 bool Pimpl::AsyncInstallDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   VELK_LOGF_TRACE("[VelkDlcHelper][AsyncInstallDlc] Call, dlc_id:%llu",
                   Ull(dlc_id.id));
-  if (installing_) {
-    VELK_LOG_TRACE("[VelkDlcHelper][AsyncInstallDlc] still in Installing");
-    return false;
-  }
-  if (uninstalling_) {
-    VELK_LOG_TRACE("[VelkDlcHelper][AsyncInstallDlc] still in UnInstalling");
-    return false;
-  }
+  if (!NoRequestOutstanding("AsyncInstallDlc")) return false;
   if (IsDlcInstalled(dlc_id, nullptr)) {
     VELK_LOG_TRACE("[VelkDlcHelper][AsyncInstallDlc] Already Installed");
     return true;
@@ -185,14 +200,7 @@ bool Pimpl::AsyncInstallDlc(VelkDlcID dlc_id, const VelkString& user_data) {
 
 bool Pimpl::AsyncRemoveDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   VELK_LOG_TRACE("[VelkDlcHelper][AsyncRemoveDlc] Call");
-  if (installing_) {
-    VELK_LOG_TRACE("[VelkDlcHelper][AsyncRemoveDlc] still in Installing");
-    return false;
-  }
-  if (uninstalling_) {
-    VELK_LOG_TRACE("[VelkDlcHelper][AsyncRemoveDlc] still in UnInstalling");
-    return false;
-  }
+  if (!NoRequestOutstanding("AsyncRemoveDlc")) return false;
   uint64_t game_id = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
@@ -223,15 +231,10 @@ bool Pimpl::AsyncRemoveDlc(VelkDlcID dlc_id, const VelkString& user_data) {
 
 void Pimpl::OnStartInstallDlcResult(const VelkGameMessage& message) {
   const auto& answer = message.start_install_dlc_result();
+  uint64_t velk_id = 0;
+  if (!IsOwnGame(answer.game_id(), &velk_id)) return;
   auto* event = new velk_event::DlcInstallStartResult();
-  {
-    std::lock_guard<std::recursive_mutex> lock(list_lock_);
-    if (answer.game_id() != init_param_.game_id) {
-      delete event;
-      return;
-    }
-    event->velk_id = current_velk_id_;
-  }
+  event->velk_id = velk_id;
   event->dlc_id = answer.dlc_id();
   event->game_id = answer.game_id();
   event->result = kSuccess;
@@ -240,20 +243,15 @@ void Pimpl::OnStartInstallDlcResult(const VelkGameMessage& message) {
     // A start that failed ends the request: the game may ask again.
     installing_ = false;
   }
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  Fire(event);
 }
 
 void Pimpl::OnInstallDlcProgress(const VelkGameMessage& message) {
   const auto& report = message.install_dlc_progress();
+  uint64_t velk_id = 0;
+  if (!IsOwnGame(report.game_id(), &velk_id)) return;
   auto* event = new velk_event::DlcInstallProgress();
-  {
-    std::lock_guard<std::recursive_mutex> lock(list_lock_);
-    if (report.game_id() != init_param_.game_id) {
-      delete event;
-      return;
-    }
-    event->velk_id = current_velk_id_;
-  }
+  event->velk_id = velk_id;
   event->result = kSuccess;
   event->dlc_id = report.dlc_id();
   event->game_id = report.game_id();
@@ -268,44 +266,40 @@ void Pimpl::OnInstallDlcProgress(const VelkGameMessage& message) {
     progress.progress =
         percent >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(percent);
   }
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  Fire(event);
 }
 
 void Pimpl::OnInstallDlcResult(const VelkGameMessage& message) {
   const auto& answer = message.install_dlc_result();
+  uint64_t velk_id = 0;
+  if (!IsOwnGame(answer.game_id(), &velk_id)) return;
   auto* event = new velk_event::DlcInstallFinished();
+  event->game_id = answer.game_id();
+  event->velk_id = velk_id;
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
-    if (answer.game_id() != init_param_.game_id) {
-      delete event;
-      return;
-    }
-    event->game_id = init_param_.game_id;
-    event->velk_id = current_velk_id_;
     event->user_data = TakeUserData(&install_user_data_, answer.dlc_id());
   }
   event->dlc_id = answer.dlc_id();
   event->result = answer.result() == 0 ? kSuccess : kFailure;
   installing_ = false;
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  Fire(event);
 }
 
 void Pimpl::OnUninstallDlcResult(const VelkGameMessage& message) {
   const auto& answer = message.uninstall_dlc_result();
+  uint64_t velk_id = 0;
+  if (!IsOwnGame(answer.game_id(), &velk_id)) return;
   auto* event = new velk_event::DlcUninstallFinished();
+  event->velk_id = velk_id;
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
-    if (answer.game_id() != init_param_.game_id) {
-      delete event;
-      return;
-    }
-    event->velk_id = current_velk_id_;
     event->user_data = TakeUserData(&uninstall_user_data_, answer.dlc_id());
   }
   event->dlc_id = answer.dlc_id();
   event->game_id = answer.game_id();
   event->result = answer.result() == 0 ? kSuccess : kFailure;
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  Fire(event);
   uninstalling_ = false;
 }
 

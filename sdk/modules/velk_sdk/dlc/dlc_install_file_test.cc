@@ -9,29 +9,18 @@
 #include <sstream>
 #include <string>
 
+#include "sdk/modules/velk_sdk/dlc/dlc_test_support.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 
 namespace velk {
 namespace {
 
+using testing_dlc::Entry;
+using testing_dlc::ReadAll;
+
 namespace fs = std::filesystem;
 
 constexpr uint64_t kGame = 2100;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-DlcInstallInfo Entry(uint64_t user, bool installed, const char* time) {
-  DlcInstallInfo entry;
-  entry.user_id = user;
-  entry.is_installed = installed;
-  entry.install_time = time;
-  return entry;
-}
 
 TEST(DlcInstallFileTest, WrittenTextHasTheFileTypesOnOneLine) {
   VelkDlcStateInfo record;

@@ -298,14 +298,7 @@ bool Pimpl::SyncDlcInfoToGame(uint64_t game_id) {
 
 bool Pimpl::RemoveDlc(VelkDlcID dlc_id, VelkID velk_id) {
   VELK_LOG_TRACE("[VelkDlcHelper][RemoveDlc] Call");
-  if (installing_) {
-    VELK_LOG_TRACE("[VelkDlcHelper][RemoveDlc] still in Installing");
-    return false;
-  }
-  if (uninstalling_) {
-    VELK_LOG_TRACE("[VelkDlcHelper][RemoveDlc] still in UnInstalling");
-    return false;
-  }
+  if (!NoRequestOutstanding("RemoveDlc")) return false;
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
     if (game_role_) {
@@ -436,14 +429,10 @@ void Pimpl::FinishRemoval(uint64_t game_id, uint64_t velk_id, uint64_t dlc_id,
   event->dlc_id = dlc_id;
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
-    auto found = uninstall_user_data_.find(dlc_id);
-    if (found != uninstall_user_data_.end()) {
-      event->user_data = found->second;
-      uninstall_user_data_.erase(found);
-    }
+    event->user_data = TakeUserData(&uninstall_user_data_, dlc_id);
   }
   event->result = success ? kSuccess : kFailure;
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  Fire(event);
   SyncDlcInfoToGame(game_id);
   uninstalling_ = false;
   VelkGameMessage message;

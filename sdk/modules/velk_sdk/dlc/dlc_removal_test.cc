@@ -13,24 +13,20 @@
 #include <vector>
 
 #include "sdk/common/callback_mgr.h"
+#include "sdk/modules/velk_sdk/dlc/dlc_test_support.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
 namespace {
 
+using testing_dlc::ReadAll;
+
 namespace fs = std::filesystem;
 using velk_game_protocol::VelkGameMessage;
 
 constexpr uint64_t kGame = 2200;
 constexpr uint64_t kPlayer = 31;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class DlcRemovalTest : public ::testing::Test, public IVelkEvent {
  protected:

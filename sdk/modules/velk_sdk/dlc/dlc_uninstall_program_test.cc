@@ -10,17 +10,14 @@
 #include <sstream>
 #include <string>
 
+#include "sdk/modules/velk_sdk/dlc/dlc_test_support.h"
+
 namespace velk {
 namespace {
 
-namespace fs = std::filesystem;
+using testing_dlc::ReadAll;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 class UninstallProgramTest : public ::testing::Test {
  protected:

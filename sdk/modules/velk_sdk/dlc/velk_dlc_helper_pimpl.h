@@ -57,6 +57,16 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void SetPipeHook(DlcPipeHook hook);
 
  private:
+  // Takes the user data kept for `dlc_id` out of `map`; empty when none.
+  static VelkString TakeUserData(std::map<uint64_t, VelkString>* map,
+                                 uint64_t dlc_id);
+  // Hands an event made with new to the callback manager.
+  static void Fire(EventBase* event);
+  // False, with the "still in" log of `method`, while a request runs.
+  bool NoRequestOutstanding(const char* method);
+  // True when `game_id` is the game this helper speaks for; `*velk_id` is
+  // the current player.
+  bool IsOwnGame(uint64_t game_id, uint64_t* velk_id);
   // Sends on the pipe of `game_id`; `method` names the caller in the logs.
   bool SendToGame(uint64_t game_id, const Message& message, const char* method);
   bool GetDlcListFromPlatform();

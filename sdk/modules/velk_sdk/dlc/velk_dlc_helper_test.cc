@@ -8,22 +8,17 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/dlc/dlc_test_support.h"
 
 namespace velk {
 namespace {
+
+using testing_dlc::Entry;
 
 using velk_game_protocol::VelkGameMessage;
 
 constexpr uint64_t kGame = 2100;
 constexpr uint64_t kPlayer = 0x0100000000000007ull;
-
-DlcInstallInfo Entry(uint64_t user, bool installed, const char* time) {
-  DlcInstallInfo entry;
-  entry.user_id = user;
-  entry.is_installed = installed;
-  entry.install_time = time;
-  return entry;
-}
 
 VelkDlcStateInfo Record(uint64_t dlc_id) {
   VelkDlcStateInfo record;
