@@ -528,6 +528,16 @@ void SandboxBackend::SetIpCountryAnswer(uint32_t result,
   state_->ip_country_code_ = country_code;
 }
 
+void SandboxBackend::SetRelayAnswer(const RelayAnswer& answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->relay_answer_ = answer;
+}
+
+void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->client_config_answer_ = answer;
+}
+
 void SandboxBackend::SetServerUnixTime(uint32_t seconds) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->server_unix_time_ = seconds;

@@ -10,22 +10,9 @@
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
+#include "sdk/public/velk_browser_dlc_types.h"
 
 namespace velk {
-
-// 0 means that there is no DLC.
-struct VelkDlcID {
-  VelkDlcID() = default;
-  VelkDlcID(uint64_t value) : id(value) {}  // NOLINT: ids convert freely.
-
-  uint64_t get_id() const { return id; }
-  void set_id(uint64_t value) { id = value; }
-  bool IsValid() const { return id != 0; }
-
-  uint64_t id = 0;
-};
-
-static_assert(sizeof(VelkDlcID) == 8);
 
 struct VelkDlcInfo {
   VelkDlcID dlc_id;
@@ -46,30 +33,17 @@ struct VelkDlcInstallProgress {
 
 namespace velk_event {
 
-// The events that carry their own `result` report the outcome there; the
-// base's `result` keeps -1.
+// With 17002 and 17004 (velk_browser_dlc_types.h): the events that carry
+// their own `result` report the outcome there; the base's `result` keeps -1.
 class DlcInstallStart : public VelkEvent<kVelkEventDlcInstallStart> {
  public:
   VelkDlcID dlc_id;
-};
-
-class DlcInstallStartResult
-    : public VelkEvent<kVelkEventDlcInstallStartResult> {
- public:
-  VelkDlcID dlc_id;
-  VelkResult result = kSuccess;
 };
 
 class DlcInstallProgress : public VelkEvent<kVelkEventDlcInstallProgress> {
  public:
   VelkDlcID dlc_id;
   VelkDlcInstallProgress progress;
-};
-
-class DlcInstallFinished : public VelkEvent<kVelkEventDlcInstallFinished> {
- public:
-  VelkDlcID dlc_id;
-  VelkResult result = kErrorDlcInstallFailed;
 };
 
 class DlcUninstallFinished : public VelkEvent<kVelkEventDlcUninstallFinished> {

@@ -156,8 +156,11 @@ TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
   Outcome out = Run(steps, 200);
   EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("initialize 1"));
-  ASSERT_FALSE(out.commands.empty());
-  EXPECT_EQ(out.commands.front(), 1000);  // the initialize result
+  // The room IM channel is asked for as soon as the information is in; the
+  // initialize result follows.
+  ASSERT_GE(out.commands.size(), 2u);
+  EXPECT_EQ(out.commands[0], 1005);
+  EXPECT_EQ(out.commands[1], 1000);
   EXPECT_TRUE(
       out.Has("event 2 state 3 result 0 game " + std::to_string(game_id_)));
   EXPECT_TRUE(out.Has("nick first"));
