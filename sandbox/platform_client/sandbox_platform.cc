@@ -442,6 +442,11 @@ int Main(int argc, char** argv) {
   std::unique_ptr<SandboxDlc> dlc;
   if (!options.dlc_user_data.empty()) {
     std::ifstream list_file(options.dlc_store_list);
+    if (!list_file) {
+      std::cerr << "velk_sandbox_platform: cannot read --dlc_store_list "
+                << options.dlc_store_list << "\n";
+      return 2;
+    }
     std::stringstream list;
     list << list_file.rdbuf();
     dlc = std::make_unique<SandboxDlc>(
