@@ -23,6 +23,7 @@
 #include "sdk/public/velk_apps.h"
 #include "sdk/public/velk_assets_types.h"
 #include "sdk/public/velk_browser_dlc_types.h"
+#include "sdk/public/velk_dlc.h"
 #include "sdk/public/velk_enums.h"
 #include "sdk/public/velk_factory.h"
 #include "sdk/public/velk_friends_types.h"

@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
@@ -40,7 +41,9 @@ IVelkUtils* VelkGameFactory::VelkUtils() {
   return &::velk::VelkUtils::Instance();
 }
 IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
-IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() { return nullptr; }
+IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() {
+  return &::velk::VelkDlcHelper::GetInstance();
+}
 IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {
   return nullptr;
 }

@@ -1,5 +1,6 @@
 // The platform client's commands: the table that routes each to its handler,
 // and the small handlers the mediator runs itself.
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
@@ -44,10 +46,10 @@ constexpr Pimpl::Route kRoutes[] = {
     {116, 116, &Pimpl::ReceiveGameServerInitializeInfo},
     {117, 117, &Pimpl::ReceiveUpdatePlatformState},
     {118, 118, nullptr},  // popup-window manager
-    {120, 122, nullptr},  // DLC helper
+    {120, 122, &Pimpl::ReceiveDlcPackage},
     {123, 126, &Pimpl::ForwardDownloadReply},
     {127, 128, nullptr},  // floating window
-    {129, 130, nullptr},  // DLC helper
+    {129, 130, &Pimpl::ReceiveDlcPackage},
     {131, 131, nullptr},  // friends
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
@@ -141,8 +143,25 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
   VelkUrlMgr::Instance().ParseFromGameConfigPb(config);
   AppstoreInfo::Instance().QueryGameAuthorityInfo(
       CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
-  // In game mode the DLC helper is set up here, with the player, the game and
-  // the user data folder, once it joins.
+  if (IsGame()) InitDlcHelper();
+}
+
+void Pimpl::InitDlcHelper() {
+  CommonInfo& info = CommonInfo::Instance();
+  DlcHelperInitParam param;
+  param.velk_id = info.GetLongValue(common_info_key::kVelkId);
+  param.game_id = info.GetLongValue(common_info_key::kGameId);
+  std::u16string path = info.GetWStringValue(common_info_key::kUserDataPath);
+  path.resize(std::min(path.size(), DlcHelperInitParam::kPathChars - 1));
+  std::copy(path.begin(), path.end(), param.path);
+  if (!VelkDlcHelper::GetInstance().Init(param)) {
+    VELK_LOG_ERROR("[VelkGameMediator]ReceiveGameConfigInfo, DLC init failed");
+  }
+}
+
+void Pimpl::ReceiveDlcPackage(uint32_t /*pipe_id*/,
+                              const VelkGameMessage& message) {
+  VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&message);
 }
 
 namespace {

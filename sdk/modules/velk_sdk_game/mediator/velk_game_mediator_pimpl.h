@@ -194,6 +194,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveJoystickConfig(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveDlcPackage(uint32_t pipe_id,
+                         const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);
@@ -211,6 +213,8 @@ class VelkGameMediator::Pimpl
  private:
   bool ReadSdkVersion(std::string* text) const;
   bool ParseCommandLine(uint64_t game_id, int32_t argc, char** argv);
+  // In game mode, with the player, the game and the user data folder.
+  void InitDlcHelper();
   // The QoS header and client mode of the start-up information.
   void ApplyQosHeader(const velk_game_protocol::VelkGameInitializeInfo& info);
   void ApplyQosClientMode(uint32_t platform_state);
