@@ -19,6 +19,7 @@
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/public/velk_factory.h"
+#include "sdk/public/velk_http_session.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
