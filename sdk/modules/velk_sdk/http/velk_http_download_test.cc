@@ -18,15 +18,13 @@
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
-#include "sdk/modules/velk_share/service/service_settings.h"
+#include "sdk/modules/velk_sdk/http/trusted_test_backend.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
 using sandbox::SandboxBackend;
-using sandbox::StartTestBackend;
-using sandbox::TestCert;
 
 struct Outcome {
   int32_t result = 0;
@@ -112,13 +110,11 @@ std::string ReadFile(const fs::path& path) {
 class VelkHttpDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto settings = service::GetServiceSettings();
-    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
-    service::SetServiceSettings(settings);
     std::string error;
-    backend_ = StartTestBackend(TestCert::kServer, &error);
-    ASSERT_TRUE(backend_) << error;
-    base_ = "https://localhost:" + std::to_string(backend_->port());
+    TrustedTestBackend started = StartTrustedTestBackend(&error);
+    ASSERT_TRUE(started.backend) << error;
+    backend_ = std::move(started.backend);
+    base_ = started.base;
     dir_ = fs::path(::testing::TempDir()) /
            ("velk_http_download_" + std::to_string(getpid()));
     fs::remove_all(dir_);

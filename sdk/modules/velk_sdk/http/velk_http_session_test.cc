@@ -12,8 +12,8 @@
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/http/trusted_test_backend.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
-#include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/modules/velk_share/service/test_log_capture.h"
 
 namespace velk {
@@ -68,13 +68,11 @@ VelkArray<VelkString> Lines(const std::vector<std::string>& lines) {
 class VelkHttpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto settings = service::GetServiceSettings();
-    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
-    service::SetServiceSettings(settings);
     std::string error;
-    backend_ = StartTestBackend(TestCert::kServer, &error);
-    ASSERT_TRUE(backend_) << error;
-    base_ = "https://localhost:" + std::to_string(backend_->port());
+    TrustedTestBackend started = StartTrustedTestBackend(&error);
+    ASSERT_TRUE(started.backend) << error;
+    backend_ = std::move(started.backend);
+    base_ = started.base;
     helper_ = mediator().VelkFactory()->VelkHttpSessionHelper();
     ASSERT_NE(helper_, nullptr);
     mediator().VelkRegisterEvent(kVelkEventHttpSessionResponseResult,
