@@ -8,12 +8,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sdk/common/async_task_mgr.h"
@@ -65,10 +67,13 @@ void BM_SessionRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     int before = counter.count;
     session->AsyncSendRequest(url.c_str(), "bench");
-    // The game's frame loop, without the frame's sleep.
+    // The game's frame loop with frames of 50 us, so the pump neither hides
+    // the transfer behind a real frame's 16 ms nor starves the worker that
+    // fires the event of the manager's lock.
     while (counter.count == before) {
       Async_task_mgr::Instance().RunMainThreadCallbacks();
       CallbackMgr::Instance().PeekEvents();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
   session->Release();
