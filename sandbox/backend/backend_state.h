@@ -64,6 +64,9 @@ class SandboxBackend::State {
   uint32_t ip_country_result_ = 0;
   std::string ip_country_code_ = "NZ";
   uint32_t server_unix_time_ = 0;  // 0: the real clock
+  RelayAnswer relay_answer_;
+  uint64_t next_channel_id_ = 9001;
+  ClientConfigAnswer client_config_answer_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -307,8 +307,30 @@ void SandboxBackend::State::Route() {
           if (now == 0) now = static_cast<uint32_t>(time(nullptr));
           res.set_content(std::to_string(now), "text/plain");
         });
+  // sample.jpg: the 4 x 2 picture of the image tests' fixture rgb_4x2.jpg,
+  // encoded the same way, so the bytes match.
+  static const auto sample_jpeg = []() -> const std::string& {
+    static const std::string jpeg = [] {
+      static const unsigned char rgb[] = {
+          255, 0, 0, 0,   255, 0, 0, 0,   255, 255, 255, 255,
+          0,   0, 0, 255, 255, 0, 0, 255, 255, 128, 128, 128};
+      std::string out;
+      stbi_write_jpg_to_func(
+          [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(
+                static_cast<const char*>(data), static_cast<size_t>(size));
+          },
+          &out, 4, 2, 3, rgb, 100);
+      return out;
+    }();
+    return jpeg;
+  };
   s.Get(R"(/images/(.+))",
         [](const httplib::Request& req, httplib::Response& res) {
+          if (req.matches[1] == "sample.jpg") {
+            res.set_content(sample_jpeg(), "image/jpeg");
+            return;
+          }
           if (req.matches[1] != "sample.png") {
             res.status = 404;
             res.set_content("no such image", "text/plain");
@@ -562,6 +584,16 @@ void SandboxBackend::SetIpCountryAnswer(uint32_t result,
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->ip_country_result_ = result;
   state_->ip_country_code_ = country_code;
+}
+
+void SandboxBackend::SetRelayAnswer(const RelayAnswer& answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->relay_answer_ = answer;
+}
+
+void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->client_config_answer_ = answer;
 }
 
 void SandboxBackend::SetServerUnixTime(uint32_t seconds) {

@@ -27,19 +27,12 @@ enum VelkHttpSessionMethod : int32_t {
   kVelkHttpSessionMethodPOST = 1,
 };
 
-namespace velk_event {
-
-// `result` 0 when the transfer completed, whatever its HTTP status; 1 (and
-// an empty text) when it failed. `http_response_data` holds every header line
-// as received (the blocks of all redirects in order) and then the body; its
-// size counts every byte, zero bytes of the body included.
-class VelkHttpSessionResponse
-    : public VelkEvent<kVelkEventHttpSessionResponseResult> {
- public:
-  VelkString http_response_data;
-};
-
-}  // namespace velk_event
+// Event 23001 (velk_event::VelkHttpSessionResponse, declared with the other
+// service events in velk_services_types.h): `result` 0 when the
+// transfer completed, whatever its HTTP status; 1 (and an empty text) when it
+// failed. `http_response_data` holds every header line as received (the
+// blocks of all redirects in order) and then the body; its size counts every
+// byte, zero bytes of the body included.
 
 // Made by the helper; the game owns it and ends it with Release. Settings
 // persist across sends; each send takes a copy of them, so the session may

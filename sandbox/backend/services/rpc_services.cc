@@ -11,6 +11,8 @@ struct RpcMethod {
 // A new service adds its handler file and its rows here.
 constexpr RpcMethod kRpcMethods[] = {
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
+    {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
+    {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
     {"OnlineServer.Heartbeat", OnlineHeartbeat},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
 };

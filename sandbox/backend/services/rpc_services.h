@@ -20,6 +20,11 @@ RpcHandler FindRpcHandler(std::string_view method);
 // app_store_service.cc
 std::string AppStoreQueryUserGame(SandboxBackend::State& state,
                                   const DecodedCall& call);
+// channel_relay_service.cc
+std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
+                                        const DecodedCall& call);
 // online_service.cc
 std::string OnlineHeartbeat(SandboxBackend::State& state,
                             const DecodedCall& call);

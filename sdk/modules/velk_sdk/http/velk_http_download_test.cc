@@ -294,8 +294,8 @@ TEST_F(VelkHttpDownloadTest, CookiesOfTheTransferAreKeptButNoneIsReadFromDisk) {
 
 TEST_F(VelkHttpDownloadTest, StalledTransferIsEndedByTheLowSpeedLimit) {
   VelkHttpDownload download(&listener_);
-  uint32_t id = download.AddTask((base_ + "/stall").c_str(),
-                                 SavePath("stalled").c_str());
+  uint32_t id =
+      download.AddTask((base_ + "/stall").c_str(), SavePath("stalled").c_str());
   ASSERT_TRUE(download.StartTask(id));
   // Three attempts of about 5 s each, 500 ms apart.
   auto outcome = listener_.WaitResult(id, 40);

@@ -13,6 +13,7 @@
 #include "sdk/modules/velk_share/service/http_request_info.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
+#include "sdk/public/velk_services_types.h"
 
 namespace velk {
 namespace {
