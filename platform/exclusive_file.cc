@@ -44,6 +44,27 @@ std::optional<ExclusiveFile> ExclusiveFile::OpenExisting(
   return ExclusiveFile(fd);
 }
 
+std::optional<ExclusiveFile> ExclusiveFile::CreateOrReplace(
+    const std::string& path, int* error) {
+  // Not truncated at open: a file another writer holds must stay whole.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    *error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = EINVAL;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    *error = errno;
+  } else {
+    return ExclusiveFile(fd);
+  }
+  close(fd);
+  return std::nullopt;
+}
+
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)) {}
 

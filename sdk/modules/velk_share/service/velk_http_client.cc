@@ -56,7 +56,7 @@ bool VelkHttpClient::Pimpl::PerformHttpRequest(const HttpRequestInfo& request,
   }
   VELK_SERVICE_TRACE(
       "[VelkHttpClient]PerformHttpRequest, type = [%d], url = [%s]",
-      request.request_type, request.url.c_str());
+      request.request_type, service::UrlForLog(request.url).c_str());
   return Perform(request, response, request.request_type == 2);
 }
 
