@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -135,6 +136,32 @@ TEST_F(PocketSegmentTest, SecondProcessSharesTheSegmentAndItsCount) {
   // creation reference + our attach
   EXPECT_EQ(pocket_get32(static_cast<char*>(mine) - 24, 20), 2);
   EXPECT_EQ(pocket_shmdt(mine), 0);
+}
+
+TEST_F(PocketSegmentTest, ConcurrentAttachesOfTwoProcessesKeepTheCount) {
+  int id = pocket_shmget(15, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
+  ASSERT_GE(id, 0);
+  auto churn = [id] {
+    for (int i = 0; i < 300; ++i) {
+      void* user = pocket_shmat(id, nullptr, 0);
+      if (user == nullptr || user == pocket_bad_address()) return 1;
+      if (pocket_shmdt(user) != 0) return 2;
+    }
+    return 0;
+  };
+  pid_t child = fork();
+  if (child == 0) _exit(churn());
+  EXPECT_EQ(churn(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Only the creation reference is left: no increment was lost.
+  void* user = pocket_shmat(id, nullptr, 0);
+  ASSERT_NE(user, pocket_bad_address());
+  EXPECT_EQ(pocket_get32(static_cast<char*>(user) - 24, 20), 2);
+  EXPECT_EQ(pocket_shmctl(id, POCKET_IPC_RMID, nullptr), 0);
+  EXPECT_EQ(pocket_shmdt(user), 0);
+  EXPECT_FALSE(Exists(SegmentPath(id)));
 }
 
 }  // namespace
