@@ -129,6 +129,10 @@ class VelkGameMediator::Pimpl
   void ReportSessionLength();
   void FinalizePipes();
   void UnloadTextFilter();
+  // The overlay library's binding (cross_steps.cc).
+  void InitializeCrossChannel();
+  void FinalizeCrossChannel();
+  bool cross_available() const { return cross_available_; }
   // The mediator's part in QoS (qos_steps.cc).
   void ReportOfflineQos();
   void ReportInitializeQos();
@@ -207,6 +211,8 @@ class VelkGameMediator::Pimpl
   bool send_qos_at_quit_ = false;
   bool initialize_ok_ = false;
   bool qos_mode_set_ = false;
+  // Whether the overlay library came up; the floating windows depend on it.
+  bool cross_available_ = false;
   uint32_t game_online_time_count_minutes_ = 0;
   int handshake_rounds_ = kHandshakeRounds;
   std::string launch_command_line_;

@@ -190,7 +190,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                                  mediator_->steps_run("initialize").end());
   EXPECT_EQ(steps,
             std::vector<std::string>(
-                {"image helper and utilities", "game state 1",
+                {"image helper and utilities", "cross channel", "game state 1",
                  "begin heartbeat", "initialize result", "success line",
                  "offline qos report", "qos 3812", "performance counter"}));
   mediator_->VelkFireEvents();
