@@ -47,10 +47,10 @@ class CrossEndToEndTest : public ::testing::Test {
         std::make_unique<sandbox::SandboxBackend>(sandbox::BackendOptions());
     std::string error;
     EXPECT_TRUE(backend_->Start(&error)) << error;
-    setenv("VELK_QOS_ENDPOINT_URL",
-           ("http://127.0.0.1:" + std::to_string(backend_->port()) + "/")
-               .c_str(),
-           1);
+    setenv(
+        "VELK_QOS_ENDPOINT_URL",
+        ("http://127.0.0.1:" + std::to_string(backend_->port()) + "/").c_str(),
+        1);
     platform_dir_ = session_->dir() / ("platform" + std::to_string(game_id_));
     fs::create_directories(platform_dir_ / "apps" / "cross");
     if (!library.empty()) {
@@ -66,9 +66,9 @@ class CrossEndToEndTest : public ::testing::Test {
     init["send"] =
         "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
         "\"127.0.0.1\" velk_port: 9 game_id: " +
-        std::to_string(game_id_) + " velk_id: 77 need_cross: " +
-        std::to_string(need_cross) + " platfrom_install_path: \"" +
-        platform_dir_.string() + "\" }";
+        std::to_string(game_id_) +
+        " velk_id: 77 need_cross: " + std::to_string(need_cross) +
+        " platfrom_install_path: \"" + platform_dir_.string() + "\" }";
     steps.append(init);
     Json::Value exit;
     exit["on_cmd"] = 1000;
@@ -149,15 +149,22 @@ TEST_F(CrossEndToEndTest, LibraryComesUpFromThePlatformFolder) {
     std::vector<std::string> report =
         Run(need_cross, library_, config,
             {"--listen", "--expect=2", "--send=ping"});
-    EXPECT_EQ(report,
-              (std::vector<std::string>{"ready on library thread",
-                                        "message 104013 hello world",
-                                        "initialize 1", "send 0 2",
-                                        "finalized"}))
+    // The library's thread and the game's write their lines side by side.
+    std::vector<std::string> heard;
+    std::vector<std::string> game;
+    for (const std::string& line : report) {
+      bool from_library =
+          line.rfind("ready", 0) == 0 || line.rfind("message", 0) == 0;
+      (from_library ? heard : game).push_back(line);
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"ready on library thread",
+                                               "message 104013 hello world"}))
         << testing::PrintToString(report);
-    EXPECT_EQ(LibraryCalls(), (std::vector<std::string>{
-                                  "Initialize", "send 104013 ping {}",
-                                  "Finalize"}));
+    EXPECT_EQ(game, (std::vector<std::string>{"initialize 1", "send 0 2",
+                                              "finalized"}));
+    EXPECT_EQ(LibraryCalls(),
+              (std::vector<std::string>{"Initialize", "send 104013 ping {}",
+                                        "Finalize"}));
     EXPECT_EQ(CrossQos(), (std::vector<std::vector<int>>{{1000, 0, 0}}));
   }
 }
@@ -173,14 +180,18 @@ TEST_F(CrossEndToEndTest, StartUpOutcomesFileOneQosRecord) {
   } cases[] = {
       {"not needed", 2, "standin", {}, {1000, 12001, 0}, "send 12002 0"},
       {"no library", 0, "", {}, {1000, 12002, 2}, "send 12002 0"},
-      {"export missing", 0, "noexport", {}, {1000, 12003, 127},
-       "send 12002 0"},
+      {"export missing", 0, "noexport", {}, {1000, 12003, 127}, "send 12002 0"},
       // The helper stays until Finalize, so sends still reach it.
-      {"helper fails", 0, "standin", [] {
+      {"helper fails",
+       0,
+       "standin",
+       [] {
          Json::Value v;
          v["initialize_result"] = 9;
          return v;
-       }(), {1000, 12003, 9}, "send 0 2"},
+       }(),
+       {1000, 12003, 9},
+       "send 0 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +207,9 @@ TEST_F(CrossEndToEndTest, StartUpOutcomesFileOneQosRecord) {
               (std::vector<std::string>{"initialize 1", c.send, "finalized"}))
         << testing::PrintToString(report);
     EXPECT_EQ(CrossQos(), std::vector<std::vector<int>>{c.qos});
-    if (c.need_cross == 2) EXPECT_TRUE(LibraryCalls().empty());
+    if (c.need_cross == 2) {
+      EXPECT_TRUE(LibraryCalls().empty());
+    }
   }
 }
 

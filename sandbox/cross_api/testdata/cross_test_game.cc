@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
 
   velk::VelkGameMediator& mediator = velk::VelkGameMediator::Instance();
   velk::VelkSDKGlobal::Instance().SetVelkSDKType();
-  auto listener = std::make_shared<ReportingListener>(std::this_thread::get_id());
+  auto listener =
+      std::make_shared<ReportingListener>(std::this_thread::get_id());
   if (listen) velk::VelkCross::GetInstance().AddCrossEventListener(listener);
   char* game_args[] = {argv[0]};
   if (!mediator.VelkPrepareEnvironment(game_id, 1, game_args)) {
@@ -110,9 +111,8 @@ int main(int argc, char** argv) {
   listener->WaitFor(expect);
   if (!send.empty()) {
     int32_t sent = 0;
-    uint32_t result =
-        velk::VelkCross::GetInstance().SendMessageToCross(104013, send.c_str(),
-                                                          "{}", &sent);
+    uint32_t result = velk::VelkCross::GetInstance().SendMessageToCross(
+        104013, send.c_str(), "{}", &sent);
     Report("send " + std::to_string(result) + " " + std::to_string(sent));
   }
   ExitHandler handler;

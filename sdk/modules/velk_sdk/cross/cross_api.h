@@ -49,7 +49,8 @@ typedef Cross::ICrossApi* (*GetCrossApiFn)();
 namespace velk {
 inline constexpr char kGetCrossApiExport[] = "GetCrossApi";
 // Below the platform client's installation folder.
-inline constexpr char kCrossLibraryRelativePath[] = "apps/cross/libcross_api.so";
+inline constexpr char kCrossLibraryRelativePath[] =
+    "apps/cross/libcross_api.so";
 }  // namespace velk
 
 #endif  // VELK_SDK_MODULES_VELK_SDK_CROSS_CROSS_API_H_

@@ -40,7 +40,8 @@ TEST(PopupWindowDescTest, BuiltInWindowsMatchThePlatformsWording) {
     SCOPED_TRACE(type);
     VelkPopupWindowDesc desc;
     // Any parameter is ignored by type 7 and absent from the others.
-    ASSERT_TRUE(BuildPopupWindowDesc(type, type == 7 ? "{\"x\":1}" : "", &desc));
+    ASSERT_TRUE(
+        BuildPopupWindowDesc(type, type == 7 ? "{\"x\":1}" : "", &desc));
     EXPECT_EQ(desc.position, row["position"].asUInt());
     EXPECT_EQ(desc.window_type, 0u);
     EXPECT_EQ(desc.width, row["width"].asUInt());
@@ -80,8 +81,7 @@ TEST(PopupWindowDescTest, CustomParamReplacesOrLeadsTheText) {
       {"own text without hours", 11, R"({"aas_fatigue_msg": "x"})", "x"},
       {"hour line and own text", 12,
        R"({"hour_string": "4", "aas_unhealthy_msg": "y"})", four + "y"},
-      {"hours decode as UTF-8", 11,
-       "{\"hour_string\": \"" + wide_hour + "\"}",
+      {"hours decode as UTF-8", 11, "{\"hour_string\": \"" + wide_hour + "\"}",
        std::string(kHourHead) + wide_hour + kHourTail + BuiltInDesc(11)},
       {"empty parameter", 12, "", BuiltInDesc(12)},
   };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -28,9 +28,8 @@ using ListenerList = std::vector<std::shared_ptr<IVelkCrossEventListener>>;
 
 }  // namespace
 
-// The sink the library calls. Lock order: `helper_lock_` is never held while
-// `listener_lock_` is taken, and neither is held while the library's
-// Finalize runs (it may wait for a thread that is inside a callback).
+// The sink the library calls. Neither lock is held while the library sends,
+// finalizes or calls back, and the two are never held together.
 class VelkCross::Pimpl : public Cross::ICrossApiEvent {
  public:
   explicit Pimpl(const VelkSDKQOSFriends* qos) : qos_(qos) {}
@@ -58,11 +57,13 @@ class VelkCross::Pimpl : public Cross::ICrossApiEvent {
   // Game thread only: Initialize and Finalize are not called concurrently.
   platform::ModuleHandle module_ = nullptr;
 
-  // Sends hold it shared while the library sends; Finalize holds it
-  // exclusively to take the helper away, so no send runs on a helper that
-  // has been handed back.
-  std::shared_mutex helper_lock_;
+  // Guards the helper and the count of sends running on it. Finalize takes
+  // the helper away first, so later sends find none, then waits for the
+  // count to drop to zero before it hands the helper back.
+  std::mutex helper_lock_;
+  std::condition_variable sends_done_;
   Cross::ICrossApi* cross_helper_ = nullptr;
+  int sends_in_flight_ = 0;
 
   // Guards the listener list and the ready flag. Re-entrant: a listener
   // added once the library is ready hears OnCrossReady under it and may add
@@ -90,8 +91,8 @@ bool VelkCross::Pimpl::Initialize() {
 bool VelkCross::Pimpl::InitializeCross() {
   if (module_ != nullptr) Finalize();
 
-  const std::string folder = platform::WidePathToNative(
-      CommonInfo::Instance().GetWStringValue(
+  const std::string folder =
+      platform::WidePathToNative(CommonInfo::Instance().GetWStringValue(
           common_info_key::kPlatformInstallPath));
   const std::string path = folder + "/" + kCrossLibraryRelativePath;
   uint32_t code = 0;
@@ -116,13 +117,14 @@ bool VelkCross::Pimpl::InitializeCross() {
                  platform::GetModuleExport(module_, kGetCrossApiExport));
              get_api == nullptr) {
     error = kErrorProcNotFound;
-    VELK_LOGF_ERROR("[VelkCross]InitializeCross, ger process address failed[%d]",
-                    static_cast<int>(error));
+    VELK_LOGF_ERROR(
+        "[VelkCross]InitializeCross, ger process address failed[%d]",
+        static_cast<int>(error));
     code = kCodeHelperFailed;
   } else {
     Cross::ICrossApi* helper = get_api();
     {
-      std::unique_lock<std::shared_mutex> lock(helper_lock_);
+      std::lock_guard<std::mutex> lock(helper_lock_);
       cross_helper_ = helper;
     }
     if (helper == nullptr) {
@@ -154,9 +156,9 @@ void VelkCross::Pimpl::Finalize() {
   VELK_LOGF_TRACE("[VelkCross]Finalize");
   Cross::ICrossApi* helper = nullptr;
   {
-    // Waits for the sends in flight; later ones find no helper.
-    std::unique_lock<std::shared_mutex> lock(helper_lock_);
+    std::unique_lock<std::mutex> lock(helper_lock_);
     std::swap(helper, cross_helper_);
+    sends_done_.wait(lock, [this] { return sends_in_flight_ == 0; });
   }
   if (helper != nullptr) helper->Finalize();
   if (module_ != nullptr) {
@@ -175,12 +177,21 @@ uint32_t VelkCross::Pimpl::SendMessageToCross(uint32_t app_id,
     VELK_LOGF_ERROR("[VelkCross]SendMessageToCross, input param is invalid");
     return kInvalidParam;
   }
-  std::shared_lock<std::shared_mutex> lock(helper_lock_);
-  if (cross_helper_ == nullptr) {
+  Cross::ICrossApi* helper = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(helper_lock_);
+    helper = cross_helper_;
+    if (helper != nullptr) ++sends_in_flight_;
+  }
+  if (helper == nullptr) {
     VELK_LOGF_ERROR("[VelkCross]SendMessageToCross, cross_helper_ is invalid");
     return kNoHelper;
   }
-  *sent_len = cross_helper_->SendMessage(app_id, message_command, message_param);
+  *sent_len = helper->SendMessage(app_id, message_command, message_param);
+  {
+    std::lock_guard<std::mutex> lock(helper_lock_);
+    if (--sends_in_flight_ == 0) sends_done_.notify_all();
+  }
   VELK_LOGF_TRACE("[VelkCross]SendMessageToCross, message_len = %d", *sent_len);
   return *sent_len <= 0 ? kNothingSent : kSent;
 }

@@ -229,8 +229,10 @@ bool Pimpl::ForwardCreateBrowserRequest(uint32_t channel_id,
   record.PutU32(44, request.height());
   record.PutText(48, kCrossTextWidth, url, "url");
   record.PutU32(2096, static_cast<uint32_t>(request.window_type()));
-  record.PutU32(2100, request.has_has_back_button() && request.has_back_button());
-  record.PutU32(2104, request.has_has_refresh_button() && request.has_refresh_button());
+  record.PutU32(2100,
+                request.has_has_back_button() && request.has_back_button());
+  record.PutU32(
+      2104, request.has_has_refresh_button() && request.has_refresh_button());
   return SendAndLog(
       channel_id, record, "[VelkCrossMgr]ForwardCreateBrowserRequest, success",
       "[VelkCrossMgr]ForwardCreateBrowserRequest, send data failed");
@@ -527,8 +529,7 @@ bool Pimpl::IsJumpHost(const std::string& url) const {
     if (wanted.empty()) continue;
     if (host == wanted) return true;
     if (host.size() > wanted.size() &&
-        host.compare(host.size() - wanted.size(), wanted.size(), wanted) ==
-            0 &&
+        host.compare(host.size() - wanted.size(), wanted.size(), wanted) == 0 &&
         host[host.size() - wanted.size() - 1] == '.') {
       return true;
     }

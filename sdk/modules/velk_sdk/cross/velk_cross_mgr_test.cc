@@ -48,7 +48,8 @@ VelkGameMessage Parse(const std::string& text) {
 
 uint32_t U32At(const Record& record, size_t offset) {
   uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= uint32_t{record[offset + i]} << (8 * i);
+  for (size_t i = 0; i < 4; ++i)
+    value |= uint32_t{record[offset + i]} << (8 * i);
   return value;
 }
 
@@ -154,7 +155,8 @@ TEST_F(VelkCrossMgrTest, EveryRecordTypeAtItsOffsets) {
        "cmd: VELK_GX_CREATE_BROWSER_REQUEST create_browser_request { " GAME
        "has_refresh_button: true }",
        30003,
-       {U64(28, kGame), U32(2104, 1)}},
+       // An unset window type reads as the enumeration's first value.
+       {U64(28, kGame), U32(2096, 1), U32(2104, 1)}},
       {"navigate",
        "cmd: VELK_GX_NAVIGATE_REQUEST navigate_web_request { " GAME
        "browser_id: 6 url: \"https://other.test/b\" }",
@@ -190,8 +192,8 @@ TEST_F(VelkCrossMgrTest, EveryRecordTypeAtItsOffsets) {
        30010,
        {U64(28, kGame), U32(36, 3), U32(40, 4), U32(44, 5)}},
       {"notify window position",
-       "cmd: VELK_GX_SET_NOTIFY_WINDOW_POSITION set_notify_windows_position { "
-       GAME "window: VELK_NOTIFY_WINDOW_OVERLAY_PANEL position: "
+       "cmd: VELK_GX_SET_NOTIFY_WINDOW_POSITION set_notify_windows_position "
+       "{ " GAME "window: VELK_NOTIFY_WINDOW_OVERLAY_PANEL position: "
        "VELK_NOTIFY_WINDOW_POSITION_BOTTOM_RIGHT horizontal_inset: 10 "
        "vertical_inset: 20 }",
        30011,
@@ -405,8 +407,12 @@ TEST(Utf8PrefixLengthTest, CutsBeforeAPartCharacter) {
     size_t max;
     size_t expected;
   } cases[] = {
-      {"abc", 5, 3},       {"abc", 2, 2},       {"a\xC3\xA9", 2, 1},
-      {"a\xC3\xA9", 3, 3}, {"\xE4\xB8\xAD", 2, 0}, {"\xF0\x9F\x98\x80z", 4, 4},
+      {"abc", 5, 3},
+      {"abc", 2, 2},
+      {"a\xC3\xA9", 2, 1},
+      {"a\xC3\xA9", 3, 3},
+      {"\xE4\xB8\xAD", 2, 0},
+      {"\xF0\x9F\x98\x80z", 4, 4},
       {"\xF0\x9F\x98\x80z", 3, 0},
   };
   for (const Case& c : cases) {
@@ -445,8 +451,7 @@ TEST_F(JumpUrlTest, IdentityGoesOnlyToPagesOfTheDomains) {
       {"https://www.lumora.velk/p?a=1", 0, 2,
        "https://www.lumora.velk/p?a=1&" + id + "&xkq_user_type=1"},
       {"https://shop.velk.net:8443/x", 2, 1,
-       "https://shop.velk.net:8443/x?" + id +
-           "&xkq_env=test&xkq_user_type=0"},
+       "https://shop.velk.net:8443/x?" + id + "&xkq_env=test&xkq_user_type=0"},
       {"https://VELK.NET/", 1, 0,
        "https://VELK.NET/?" + id + "&xkq_user_type=-1"},
       {"https://lumora.velk.evil.tld/", 0, 2, "https://lumora.velk.evil.tld/"},
@@ -474,9 +479,9 @@ TEST_F(JumpUrlTest, TicketNeverReachesTheLog) {
   CapturingChannel channel;
   VelkCrossMgr mgr;
   ASSERT_TRUE(mgr.RegisterChannel(kChannel, &channel));
-  VelkGameMessage message = Parse(
-      "cmd: VELK_GX_CREATE_BROWSER_REQUEST create_browser_request { " GAME
-      "url: \"https://lumora.velk/page\" }");
+  VelkGameMessage message =
+      Parse("cmd: VELK_GX_CREATE_BROWSER_REQUEST create_browser_request { " GAME
+            "url: \"https://lumora.velk/page\" }");
   ASSERT_TRUE(mgr.ForwardPackageSendFromGame(kChannel, &message));
   std::string out;
   ASSERT_TRUE(mgr.pimpl()->GetJumpUrl("https://velk.net/", &out));

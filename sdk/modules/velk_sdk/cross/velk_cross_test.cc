@@ -37,9 +37,7 @@ std::string BinDir() {
 // wait for a number of them.
 class RecordingListener : public IVelkCrossEventListener {
  public:
-  void OnCrossReady() override {
-    Record("ready", std::this_thread::get_id());
-  }
+  void OnCrossReady() override { Record("ready", std::this_thread::get_id()); }
   void OnCrossMessage(uint32_t app_id, const char* command,
                       const char* param) override {
     Record("message " + std::to_string(app_id) + " " + command + " " + param,
@@ -99,8 +97,7 @@ class VelkCrossTest : public ::testing::Test {
   // `config` beside it.
   void Install(const Json::Value& config, const std::string& library = "") {
     fs::path dir = platform_dir_ / "apps" / "cross";
-    fs::copy_file(library.empty() ? library_ : library,
-                  dir / "libcross_api.so",
+    fs::copy_file(library.empty() ? library_ : library, dir / "libcross_api.so",
                   fs::copy_options::overwrite_existing);
     Json::Value with_journal = config;
     with_journal["journal"] = (platform_dir_ / "sent.jsonl").string();
@@ -144,7 +141,7 @@ TEST_F(VelkCrossTest, StartUpFailuresFileTheirQosRequest) {
   struct Case {
     const char* name;
     int need_cross;
-    const char* folder;  // null: the test's platform folder
+    const char* folder;   // null: the test's platform folder
     const char* library;  // null: nothing installed; "" the stand-in
     Json::Value config;
     bool result;
@@ -152,20 +149,36 @@ TEST_F(VelkCrossTest, StartUpFailuresFileTheirQosRequest) {
   } cases[] = {
       {"not needed", 2, nullptr, "", {}, false, {1000, 12001, 0}},
       {"no library file", 0, nullptr, nullptr, {}, false, {1000, 12002, 2}},
-      {"relative folder", 0, "relative/platform", "", {}, false,
+      {"relative folder",
+       0,
+       "relative/platform",
+       "",
+       {},
+       false,
        {1000, 12002, 2}},
-      {"export missing", 0, nullptr, "noexport", {}, false,
-       {1000, 12003, 127}},
-      {"export gives null", 0, nullptr, "", [] {
+      {"export missing", 0, nullptr, "noexport", {}, false, {1000, 12003, 127}},
+      {"export gives null",
+       0,
+       nullptr,
+       "",
+       [] {
          Json::Value v;
          v["null_api"] = true;
          return v;
-       }(), false, {1000, 12003, 0}},
-      {"helper initialize fails", 1, nullptr, "", [] {
+       }(),
+       false,
+       {1000, 12003, 0}},
+      {"helper initialize fails",
+       1,
+       nullptr,
+       "",
+       [] {
          Json::Value v;
          v["initialize_result"] = 7;
          return v;
-       }(), false, {1000, 12003, 7}},
+       }(),
+       false,
+       {1000, 12003, 7}},
       {"loads", 0, nullptr, "", {}, true, {1000, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -186,10 +199,14 @@ TEST_F(VelkCrossTest, StartUpFailuresFileTheirQosRequest) {
     EXPECT_EQ(cross_->Initialize(), c.result);
     ASSERT_EQ(filed_.size(), 1u);
     EXPECT_EQ(filed_[0], c.qos);
+    // A helper whose Initialize failed stays until Finalize.
+    const bool has_helper = c.result || c.config.isMember("initialize_result");
     int32_t sent = 0;
     EXPECT_EQ(cross_->SendMessageToCross(104013, "c", "{}", &sent),
-              c.result ? VelkCross::kSent : VelkCross::kNoHelper);
-    if (c.need_cross == 2) EXPECT_TRUE(Journal().empty());
+              has_helper ? VelkCross::kSent : VelkCross::kNoHelper);
+    if (c.need_cross == 2) {
+      EXPECT_TRUE(Journal().empty());
+    }
     filed_.clear();
   }
 }
@@ -254,9 +271,9 @@ TEST_F(VelkCrossTest, MessageWithoutParameterDeliversNothing) {
   auto listener = std::make_shared<RecordingListener>();
   cross_->AddCrossEventListener(listener);
   ASSERT_TRUE(cross_->Initialize());
-  EXPECT_EQ(listener->WaitFor(2),
-            (std::vector<std::string>{"ready",
-                                      "message 5 kept secret-token-value"}));
+  EXPECT_EQ(
+      listener->WaitFor(2),
+      (std::vector<std::string>{"ready", "message 5 kept secret-token-value"}));
   std::string text = log.ReadThrough("cross null parameter test done");
   EXPECT_NE(text.find("[VelkCross]OnReceiveMessage, input param is invalid"),
             std::string::npos);
@@ -311,8 +328,9 @@ TEST_F(VelkCrossTest, FinalizeWithoutInitializeOnlyLogs) {
   int32_t sent = 0;
   EXPECT_EQ(cross_->SendMessageToCross(1, "c", "p", &sent),
             VelkCross::kNoHelper);
-  EXPECT_NE(log.ReadThrough("cross finalize test done").find("[VelkCross]Finalize"),
-            std::string::npos);
+  EXPECT_NE(
+      log.ReadThrough("cross finalize test done").find("[VelkCross]Finalize"),
+      std::string::npos);
 }
 
 // A send never runs on a helper that Finalize has handed back: every send

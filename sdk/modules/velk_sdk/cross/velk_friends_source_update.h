@@ -9,7 +9,8 @@ namespace velk {
 
 inline constexpr int32_t kVelkEventFriendsSourceUpdate = 204003;
 
-class VelkFriendsSourceUpdate : public VelkEvent<kVelkEventFriendsSourceUpdate> {
+class VelkFriendsSourceUpdate
+    : public VelkEvent<kVelkEventFriendsSourceUpdate> {
  public:
   VelkFriendsSourceUpdate() { result = kFailure; }
   bool is_in_source = false;
