@@ -1,8 +1,8 @@
 // The exports of velk_api: the plain entry points a native game calls, their
-// managed twins, the event bridge and the integer cells. Each forwards to the
-// current platform proxy, read at every call.
+// managed twins and the event bridge. Each forwards to the current platform
+// proxy, read at every call. The rest of the flat binding is generated from
+// binding_table.json, which lists these too.
 #include <cstdint>
-#include <new>
 
 #include "loader/binding_runtime.h"
 #include "loader/event_proxy.h"
@@ -121,40 +121,6 @@ VELK_EXPORT void CSharpVelkUnRegisterAllEvent() {
 
 VELK_EXPORT void CSharp_CSharpVelkUnRegisterAllEvent()
     __attribute__((alias("CSharpVelkUnRegisterAllEvent")));
-
-// Integer cells. One allocation scheme for both widths, so either delete frees
-// either kind of cell.
-VELK_EXPORT int32_t* NewInt() {
-  return reinterpret_cast<int32_t*>(new (std::nothrow) int64_t(0));
-}
-VELK_EXPORT int32_t GetInt(const int32_t* cell) {
-  return cell != nullptr ? *cell : 0;
-}
-VELK_EXPORT void SetInt(int32_t* cell, int32_t value) {
-  if (cell != nullptr) *cell = value;
-}
-VELK_EXPORT void DeleteInt(void* cell) { delete static_cast<int64_t*>(cell); }
-VELK_EXPORT int64_t* NewInt64() { return new (std::nothrow) int64_t(0); }
-VELK_EXPORT int64_t GetInt64(const int64_t* cell) {
-  return cell != nullptr ? *cell : 0;
-}
-VELK_EXPORT void SetInt64(int64_t* cell, int64_t value) {
-  if (cell != nullptr) *cell = value;
-}
-VELK_EXPORT void DeleteInt64(void* cell) __attribute__((alias("DeleteInt")));
-
-VELK_EXPORT int32_t* CSharp_NewInt() __attribute__((alias("NewInt")));
-VELK_EXPORT int32_t CSharp_GetInt(const int32_t*)
-    __attribute__((alias("GetInt")));
-VELK_EXPORT void CSharp_SetInt(int32_t*, int32_t)
-    __attribute__((alias("SetInt")));
-VELK_EXPORT void CSharp_DeleteInt(void*) __attribute__((alias("DeleteInt")));
-VELK_EXPORT int64_t* CSharp_NewInt64() __attribute__((alias("NewInt64")));
-VELK_EXPORT int64_t CSharp_GetInt64(const int64_t*)
-    __attribute__((alias("GetInt64")));
-VELK_EXPORT void CSharp_SetInt64(int64_t*, int64_t)
-    __attribute__((alias("SetInt64")));
-VELK_EXPORT void CSharp_DeleteInt64(void*) __attribute__((alias("DeleteInt")));
 
 VELK_EXPORT void SWIGRegisterExceptionCallbacks_velk_api(
     velk::binding::RuntimeCallback c0, velk::binding::RuntimeCallback c1,

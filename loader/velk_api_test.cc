@@ -258,21 +258,17 @@ TEST_F(VelkApiTest, IntegerCells) {
   delete_int(nullptr);
 }
 
-TEST_F(VelkApiTest, EveryBindingNameIsExportedWithItsDecoration) {
+TEST_F(VelkApiTest, EveryManifestNameResolves) {
   LoadApi();
   for (const binding::ExportName& name : binding::BindingExportNames()) {
     EXPECT_NE(platform::GetModuleExport(api_, name.plain), nullptr)
         << name.plain;
-    std::string decorated = name.decorated;
-    EXPECT_EQ(decorated.substr(0, decorated.find('@')),
-              std::string("_") + name.plain);
-  }
-  for (const char* plain :
-       {"VelkPrepareEnvironment", "VelkInitialize", "VelkFinalize",
-        "VelkFireEvents", "VelkFactory", "VelkGetSdkVersion",
-        "VelkRegisterEvent", "VelkUnregisterEvent", "CSharpVelkRegisterEvent",
-        "CSharpVelkUnRegisterEvent", "CSharpVelkUnRegisterAllEvent"}) {
-    EXPECT_NE(platform::GetModuleExport(api_, plain), nullptr) << plain;
+    if (name.bytes < 0) {
+      EXPECT_STREQ(name.decorated, name.plain);
+    } else {
+      EXPECT_EQ(name.decorated, std::string("_") + name.plain + "@" +
+                                    std::to_string(name.bytes));
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 // The implementation library as velk_api sees it: loaded by path, its entry
 // points looked up by their plain names.
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -43,6 +46,38 @@ TEST(VelkSdkLumoraPlatformTest, ReportsItsOwnFileVersion) {
   get_version(nullptr);  // logged and ignored
   get_version(&version);
   EXPECT_STREQ(version.c_str(), "1.9.8.0");
+}
+
+// A room request built through the runtime's generated pool and factory,
+// where only the library has registered its schemas.
+std::string BuildRoomRequest() {
+  namespace pb = google::protobuf;
+  const pb::Descriptor* type =
+      pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
+          "velk.CreateRoomRequest");
+  if (type == nullptr) return "no type";
+  const pb::Message* prototype =
+      pb::MessageFactory::generated_factory()->GetPrototype(type);
+  if (prototype == nullptr) return "no prototype";
+  std::unique_ptr<pb::Message> request(prototype->New());
+  request->GetReflection()->SetUInt64(request.get(),
+                                      type->FindFieldByName("game_id"), 7);
+  return request->SerializeAsString();
+}
+
+TEST(VelkSdkLumoraPlatformTest, FinalizeLeavesTheSharedProtobufRuntimeUp) {
+  // Twice: load, finalize, unload, as a game that restarts the SDK does.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::optional<platform::LoadedModule> library = LoadLibrary();
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(BuildRoomRequest(), "\x10\x07");
+    auto finalize =
+        reinterpret_cast<void (*)()>(library->Symbol("VelkFinalize"));
+    ASSERT_NE(finalize, nullptr);
+    finalize();
+    EXPECT_EQ(BuildRoomRequest(), "\x10\x07");
+  }
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "appstore_message.pb.h"
 #include "online_message.pb.h"
+#include "sandbox/backend/backend_state.h"
+#include "sandbox/backend/services/rpc_services.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/auth/content_length_crc.h"
 #include "sdk/modules/velk_share/auth/tea_cipher.h"
-#include "user_profile_message.pb.h"
 #include "velk_common_message.pb.h"
 
 namespace velk::sandbox {
@@ -29,18 +29,6 @@ constexpr int kListenBacklog = 128;
 constexpr char kRpcPrefix[] = "/rpc/velk.";
 constexpr char kCredentialHeader[] = "X-Velk-Credential";
 constexpr char kProtoType[] = "text/x-proto-pbstring";
-
-std::string RandomBytes(size_t n) {
-  std::string out(n, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
-  return out;
-}
-
-uint32_t RandomWord() {
-  uint32_t v = 0;
-  RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof(v));
-  return v;
-}
 
 share::TeaKey KeyOf(const std::string& bytes) {
   share::TeaKey key{};
@@ -71,10 +59,6 @@ bool SameName(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
-
-// What the request log adds about the call being served; set by the handler
-// and read by the server's logger, both on the thread serving it.
-thread_local std::string served_note;
 
 // Headers announce a body that never comes: the client sees the connection
 // end in the middle of the reply.
@@ -110,6 +94,23 @@ const std::string& SamplePng() {
 
 }  // namespace
 
+std::string RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
+  return out;
+}
+
+uint32_t RandomWord() {
+  uint32_t v = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof(v));
+  return v;
+}
+
+std::string& ServedNote() {
+  thread_local std::string note;
+  return note;
+}
+
 uint32_t SandboxBackend::SamplePixel(int x, int y) {
   return static_cast<uint32_t>(x & 0xFF) |
          static_cast<uint32_t>(y & 0xFF) << 8 |
@@ -128,85 +129,6 @@ int RecordedRequest::HeaderCount(const std::string& name) const {
   for (const auto& [key, value] : headers) n += SameName(key, name) ? 1 : 0;
   return n;
 }
-
-class SandboxBackend::State {
- public:
-  explicit State(BackendOptions options) : options_(std::move(options)) {}
-
-  bool Start(std::string* error);
-  void Stop();
-
-  BackendOptions options_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
-  int listen_socket_ = -1;
-  int port_ = 0;
-
-  struct Session {
-    uint64_t userid = 0;
-    uint64_t gameid = 0;  // 0 for a platform ticket
-    std::string session_key;
-  };
-
-  mutable std::mutex lock_;  // guards the fields below
-  std::deque<BackendFailure> failures_;
-  std::vector<RecordedRequest> requests_;
-  std::deque<QosAnswer> qos_answers_;
-  std::vector<std::string> qos_reports_;
-  bool stopping_ = false;
-  std::condition_variable stop_cv_;
-  std::vector<std::string> record_connections_;  // peer port per record
-  std::vector<DecodedCall> calls_;
-  std::map<std::string, Session> sessions_;  // by ticket bytes
-  std::map<uint64_t, uint64_t> velkid_of_xkqid_;
-  uint64_t next_key_id_ = 1;
-  uint32_t heartbeat_interval_ = 60;
-  uint32_t ip_country_result_ = 0;
-  std::string ip_country_code_ = "NZ";
-  uint32_t server_unix_time_ = 0;  // 0: the real clock
-
-  IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
-    IssuedPlatformTicket t;
-    t.xkqid = xkqid;
-    t.session_key = RandomBytes(16);
-    t.ticket = RandomBytes(64);
-    std::lock_guard<std::mutex> hold(lock_);
-    sessions_[t.ticket] = Session{xkqid, 0, t.session_key};
-    velkid_of_xkqid_[xkqid] = velkid;
-    return t;
-  }
-
-  IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id) {
-    IssuedGameCredential c;
-    c.velkid = velkid;
-    c.game_id = game_id;
-    c.session_key = RandomBytes(16);
-    c.encrypted_ticket = RandomBytes(96);
-    c.server_random = RandomWord() & 0x7FFF;
-    c.ticket_expire_time = 4102444800u;  // far ahead; the sandbox never expires
-    std::lock_guard<std::mutex> hold(lock_);
-    c.key_id = next_key_id_++;
-    sessions_[c.encrypted_ticket] = Session{velkid, game_id, c.session_key};
-    return c;
-  }
-
-  BackendFailure TakeFailure() {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (failures_.empty()) return BackendFailure::kNone;
-    BackendFailure f = failures_.front();
-    failures_.pop_front();
-    return f;
-  }
-
- private:
-  void Record(const httplib::Request& req);
-  // The body arrives after routing starts: it joins the record of the same
-  // connection's latest request.
-  void RecordBody(const httplib::Request& req);
-  void Route();
-  void HandleRpc(const httplib::Request& req, httplib::Response& res);
-  void HandleQos(const httplib::Request& req, httplib::Response& res);
-};
 
 void SandboxBackend::State::HandleQos(const httplib::Request& req,
                                       httplib::Response& res) {
@@ -274,7 +196,7 @@ void SandboxBackend::State::Route() {
   s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) {
-        served_note.clear();
+        ServedNote().clear();
         Record(req);
         return httplib::Server::HandlerResponse::Unhandled;
       });
@@ -327,8 +249,30 @@ void SandboxBackend::State::Route() {
           if (now == 0) now = static_cast<uint32_t>(time(nullptr));
           res.set_content(std::to_string(now), "text/plain");
         });
+  // sample.jpg: the 4 x 2 picture of the image tests' fixture rgb_4x2.jpg,
+  // encoded the same way, so the bytes match.
+  static const auto sample_jpeg = []() -> const std::string& {
+    static const std::string jpeg = [] {
+      static const unsigned char rgb[] = {
+          255, 0, 0, 0,   255, 0, 0, 0,   255, 255, 255, 255,
+          0,   0, 0, 255, 255, 0, 0, 255, 255, 128, 128, 128};
+      std::string out;
+      stbi_write_jpg_to_func(
+          [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(
+                static_cast<const char*>(data), static_cast<size_t>(size));
+          },
+          &out, 4, 2, 3, rgb, 100);
+      return out;
+    }();
+    return jpeg;
+  };
   s.Get(R"(/images/(.+))",
         [](const httplib::Request& req, httplib::Response& res) {
+          if (req.matches[1] == "sample.jpg") {
+            res.set_content(sample_jpeg(), "image/jpeg");
+            return;
+          }
           if (req.matches[1] != "sample.png") {
             res.status = 404;
             res.set_content("no such image", "text/plain");
@@ -438,66 +382,9 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
     velk::HeartbeatResponse partial;
     partial.set_heartbeat_interval(60);
     reply = partial.SerializePartialAsString();
-  } else if (method == "AppStoreServer.QueryUserGame") {
-    velk::QueryUserGameRequest in;
-    velk::QueryUserGameResponse out;
-    uint64_t velkid = 0;
-    if (in.ParseFromString(body)) {
-      std::lock_guard<std::mutex> hold(lock_);
-      auto found = velkid_of_xkqid_.find(in.xkqid());
-      if (found != velkid_of_xkqid_.end()) velkid = found->second;
-    }
-    if (velkid == 0) {
-      out.set_result(2000001);
-    } else {
-      IssuedGameCredential c = IssueGameCredential(velkid, in.game_id());
-      out.set_result(0);
-      velk::UserGameInfo* game = out.mutable_user_game();
-      game->set_game_id(c.game_id);
-      game->set_velkid(c.velkid);
-      velk::GameCredential* gc = game->mutable_game_credential();
-      gc->set_velkid(c.velkid);
-      gc->set_game_id(c.game_id);
-      gc->set_key_id(c.key_id);
-      gc->set_session_key(c.session_key);
-      gc->set_encrypted_game_ticket(c.encrypted_ticket);
-      gc->set_ticket_expire_time(c.ticket_expire_time);
-      gc->set_server_random(c.server_random);
-    }
-    reply = out.SerializeAsString();
-  } else if (method == "OnlineServer.Heartbeat") {
-    velk::HeartbeatRequest in;
-    velk::HeartbeatResponse out;
-    if (!in.ParseFromString(body)) {
-      out.set_result(2000002);
-    } else {
-      const std::string kind = velk::HeartbeatType_Name(in.heartbeat_type());
-      const std::string prefix = "EnumHeartbeatType";
-      served_note = "heartbeat " + (kind.compare(0, prefix.size(), prefix) == 0
-                                        ? kind.substr(prefix.size())
-                                        : kind);
-      std::lock_guard<std::mutex> hold(lock_);
-      out.set_result(0);
-      out.set_gameid(in.gameid());
-      out.set_velkid(in.velkid());
-      out.set_heartbeat_type(in.heartbeat_type());
-      out.set_start_time(in.start_time() != 0
-                             ? in.start_time()
-                             : static_cast<uint32_t>(time(nullptr)));
-      out.set_heartbeat_interval(heartbeat_interval_);
-    }
-    reply = out.SerializeAsString();
-  } else if (method == "UserProfileServer.GetIPCountryInfo") {
-    velk::GetIPCountryInfoRequest in;
-    velk::GetIPCountryInfoResponse out;
-    if (!in.ParseFromString(body)) {
-      out.set_result(2000002);
-    } else {
-      std::lock_guard<std::mutex> hold(lock_);
-      out.set_result(ip_country_result_);
-      if (ip_country_result_ == 0) out.set_country_code(ip_country_code_);
-    }
-    reply = out.SerializeAsString();
+  } else if (RpcHandler handler = FindRpcHandler(method)) {
+    reply = handler(*this,
+                    {method, credential.userid(), credential.gameid(), body});
   } else if (plain) {
     reply = "stored " + std::to_string(body.size()) + " bytes";
   } else {
@@ -565,8 +452,8 @@ bool SandboxBackend::State::Start(std::string* error) {
         [this](const httplib::Request& req, const httplib::Response& res) {
           std::string line =
               req.method + " " + req.path + " " + std::to_string(res.status);
-          if (!served_note.empty()) line += " " + served_note;
-          served_note.clear();
+          if (!ServedNote().empty()) line += " " + ServedNote();
+          ServedNote().clear();
           options_.request_log(line);
         });
   }
@@ -639,6 +526,16 @@ void SandboxBackend::SetIpCountryAnswer(uint32_t result,
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->ip_country_result_ = result;
   state_->ip_country_code_ = country_code;
+}
+
+void SandboxBackend::SetRelayAnswer(const RelayAnswer& answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->relay_answer_ = answer;
+}
+
+void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->client_config_answer_ = answer;
 }
 
 void SandboxBackend::SetServerUnixTime(uint32_t seconds) {

@@ -82,6 +82,28 @@ struct RecordedRequest {
 };
 
 // Thread-safe: the server threads and the test share it under one lock.
+// The relay that "ChannelRelayServer.GetChannelRelay" hands out; a port
+// above 65535 shows how a client treats one that cannot be a UDP port.
+struct RelayAnswer {
+  uint32_t relay_ip = 0x7F000001;  // 127.0.0.1
+  uint32_t relay_port = 40000;
+  uint32_t relay_isp = 1;
+};
+
+// The NAT online servers and settings of "ChannelRelayServer.GetClientConfig";
+// `send_second` false leaves out the required second server.
+struct ClientConfigAnswer {
+  std::string first_domain = "127.0.0.1";
+  uint32_t first_port = 40001;
+  std::string second_domain = "127.0.0.1";
+  uint32_t second_port = 40002;
+  bool send_second = true;
+  std::vector<std::string> other_configs = {
+      "online_heartbeat_interval_sec = 30",
+      "channel_req_addr_timeout_sec = 4",
+  };
+};
+
 class SandboxBackend {
  public:
   explicit SandboxBackend(BackendOptions options);
@@ -108,6 +130,11 @@ class SandboxBackend {
   // What "UserProfileServer.GetIPCountryInfo" answers: result 0 and "NZ" at
   // start.
   void SetIpCountryAnswer(uint32_t result, const std::string& country_code);
+
+  // What "ChannelRelayServer.GetChannelRelay" and
+  // "ChannelRelayServer.GetClientConfig" answer (the defaults at start).
+  void SetRelayAnswer(const RelayAnswer& answer);
+  void SetClientConfigAnswer(const ClientConfigAnswer& answer);
 
   // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)
   // answers the real clock.

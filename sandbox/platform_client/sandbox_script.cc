@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
 namespace velk::sandbox {
@@ -64,6 +65,27 @@ bool EnvelopeFromText(const std::string& text, std::string* body,
         "envelope lacks " + message.InitializationErrorString() + ": " + text;
     return false;
   }
+  message.SerializeToString(body);
+  return true;
+}
+
+// A room notice as the platform pushes it: the room message in text form,
+// serialised into `msg` of command 114 for `game_id`.
+bool ImMessageFromText(const std::string& text, uint64_t game_id,
+                       std::string* body, std::string* error) {
+  MsgBody room_message;
+  ErrorKeeper errors;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  if (!parser.ParseFromString(text, &room_message)) {
+    *error =
+        "not a room message in text form (" + errors.first() + "): " + text;
+    return false;
+  }
+  velk_game_protocol::VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_IM_CHANNEL_MSG);
+  message.mutable_im_channel_msg()->set_game_id(game_id);
+  message.mutable_im_channel_msg()->set_msg(room_message.SerializeAsString());
   message.SerializeToString(body);
   return true;
 }
@@ -135,6 +157,18 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
         }
         step.bodies.push_back(std::move(body));
       }
+    } else if (entry.isMember("im_msg")) {
+      std::string body;
+      if (!entry["im_msg"].isString() || !entry["game_id"].isUInt64()) {
+        *error = where + "\"im_msg\" is text and needs a \"game_id\"";
+        return false;
+      }
+      if (!ImMessageFromText(entry["im_msg"].asString(),
+                             entry["game_id"].asUInt64(), &body, error)) {
+        *error = where + *error;
+        return false;
+      }
+      step.bodies.push_back(std::move(body));
     } else if (entry.isMember("raw_hex")) {
       std::string bytes;
       if (!entry["raw_hex"].isString() ||
@@ -145,7 +179,7 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       step.raw = true;
       step.bodies.push_back(std::move(bytes));
     } else if (!step.quit) {
-      *error = where + "needs \"send\", \"raw_hex\" or \"quit\"";
+      *error = where + "needs \"send\", \"im_msg\", \"raw_hex\" or \"quit\"";
       return false;
     }
     steps->push_back(std::move(step));

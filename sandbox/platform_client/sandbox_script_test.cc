@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
 namespace velk::sandbox {
@@ -34,6 +35,25 @@ TEST(SandboxScriptTest, StepsReadAsWritten) {
   EXPECT_TRUE(steps[3].hang_up);
 }
 
+TEST(SandboxScriptTest, RoomMessageGoesOutAsCommand114) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [{"at_ms": 5, "game_id": 42,
+      "im_msg": "room_destroy { roomid: 9 } room_kick { roomid: 9 }"}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 1u);
+  ASSERT_EQ(steps[0].bodies.size(), 1u);
+  velk_game_protocol::VelkGameMessage message;
+  ASSERT_TRUE(message.ParseFromString(steps[0].bodies[0]));
+  EXPECT_EQ(message.cmd(), velk_game_protocol::VELK_XG_IM_CHANNEL_MSG);
+  EXPECT_EQ(message.im_channel_msg().game_id(), 42u);
+  MsgBody body;
+  ASSERT_TRUE(body.ParseFromString(message.im_channel_msg().msg()));
+  EXPECT_EQ(body.room_destroy().roomid(), 9u);
+  EXPECT_TRUE(body.has_room_kick());
+}
+
 TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {
   struct Case {
     const char* script;
@@ -49,6 +69,10 @@ TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {
       {R"({"steps": [{"at_ms": 1, "raw_hex": "abc"}]})", "hex digits"},
       {R"({"steps": [{"at_ms": -4, "quit": true}]})", "milliseconds"},
       {R"({"steps": [{"at_ms": 1}]})", "needs \"send\""},
+      {R"({"steps": [{"at_ms": 1, "im_msg": "room_kick {}"}]})",
+       "needs a \"game_id\""},
+      {R"({"steps": [{"at_ms": 1, "game_id": 4, "im_msg": "room_kik {}"}]})",
+       "not a room message"},
       {R"({"steps": [{"at_ms": 1, "quit": true, "repeat": true}]})",
        "goes with"},
   };

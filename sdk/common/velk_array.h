@@ -42,6 +42,15 @@ class VelkArray {
       FreeBlock();
       return true;
     }
+    if (Overlaps(data) && count <= capacity_) {
+      // From its own block, which stays: copy down in place, ascending, so
+      // every source slot is read before it is overwritten.
+      for (uint32_t i = 0; i < count; ++i) {
+        if (&buf_[i] != &data[i]) buf_[i] = data[i];
+      }
+      size_ = count;
+      return true;
+    }
     if (Overlaps(data)) {
       // The source would be freed by the reserve below.
       VelkArray copy(data, count);

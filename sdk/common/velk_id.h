@@ -1,6 +1,6 @@
 // The 64-bit ids that cross the boundary between a game and the SDK: users and
-// players (VelkID) and games (VelkGameID, also used for DLC, zone and
-// voice-channel ids by their owners). 0 means that there is no id.
+// players (VelkID), games (VelkGameID), DLCs, voice channels, zones and space
+// works. 0 means that there is no id.
 #ifndef VELK_SDK_COMMON_VELK_ID_H_
 #define VELK_SDK_COMMON_VELK_ID_H_
 
@@ -34,6 +34,30 @@ struct VelkID {
 
   uint64_t id = 0;
 };
+
+// The other 64-bit ids have the shape of VelkGameID, each its own type so that
+// one kind of id cannot be passed for another.
+#define VELK_DECLARE_PLAIN_ID(Name)                            \
+  struct Name {                                                \
+    Name() = default;                                          \
+    Name(uint64_t value) : id(value) {} /* NOLINT: converts */ \
+                                                               \
+    uint64_t get_id() const { return id; }                     \
+    void set_id(uint64_t value) { id = value; }                \
+    bool IsValid() const { return id != 0; }                   \
+                                                               \
+    uint64_t id = 0;                                           \
+  }
+
+VELK_DECLARE_PLAIN_ID(VelkDlcID);
+VELK_DECLARE_PLAIN_ID(VelkVoiceChannelID);
+VELK_DECLARE_PLAIN_ID(VelkZoneID);
+VELK_DECLARE_PLAIN_ID(SpaceWorkID);
+
+#undef VELK_DECLARE_PLAIN_ID
+
+// An asset of a player; 0 means no asset.
+using VelkAssetID = uint64_t;
 
 static_assert(sizeof(VelkID) == 8 && sizeof(VelkGameID) == 8);
 

@@ -1,5 +1,7 @@
 #include "sdk/common/velk_login_account_mgr.h"
 
+#include <utility>
+
 #include "sdk/common/velk_log.h"
 
 namespace velk {
@@ -13,13 +15,65 @@ void TakeIfSet(const VelkString& from, VelkString* to) {
   if (copy.assign(from.c_str(), from.size())) *to = copy;
 }
 
+// Only the operation's name reaches the log, never a value.
+template <typename Info>
+VelkResult CopyOut(const char* method, const Info& stored, Info* out) {
+  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]%s", method);
+  if (out == nullptr) {
+    VELK_LOGF(kLogError, "[VelkLoginAccountMgr]%s, input param is invalid",
+              method);
+    return kErrorInvalidParam;
+  }
+  *out = stored;
+  return kSuccess;
+}
+
 }  // namespace
 
-class VelkLoginAccountMgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
+class VelkLoginAccountMgr::Pimpl {
  public:
-  uint32_t account_type = 0;
-  VelkPingoLoginInfo pingo;
-  VelkMurmelLoginInfo murmel;
+  void SetLoginAccountType(uint32_t type) {
+    VELK_LOGF(kLogTrace,
+              "[VelkLoginAccountMgr]SetLoginAccountType, account_type = "
+              "[%u]",
+              type);
+    account_type_ = type;
+  }
+
+  uint32_t ReadLoginAccountType() const {
+    VELK_LOGF(kLogTrace,
+              "[VelkLoginAccountMgr]ReadLoginAccountType, account_type = "
+              "[%u]",
+              account_type_);
+    return account_type_;
+  }
+
+  void SetPingoAccountLoginInfo(const VelkPingoLoginInfo& info) {
+    VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]SetPingoAccountLoginInfo");
+    TakeIfSet(info.open_id, &pingo_.open_id);
+    TakeIfSet(info.skey, &pingo_.skey);
+    TakeIfSet(info.client_sign_ticket, &pingo_.client_sign_ticket);
+    TakeIfSet(info.web_sign_ticket, &pingo_.web_sign_ticket);
+  }
+
+  void SetMurmelAccountLoginInfo(const VelkMurmelLoginInfo& info) {
+    VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]SetMurmelAccountLoginInfo");
+    TakeIfSet(info.open_id, &murmel_.open_id);
+    TakeIfSet(info.temporary_ticket, &murmel_.temporary_ticket);
+  }
+
+  VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) const {
+    return CopyOut("GetPingoAccountLoginInfo", pingo_, out);
+  }
+
+  VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) const {
+    return CopyOut("GetMurmelAccountLoginInfo", murmel_, out);
+  }
+
+ private:
+  uint32_t account_type_ = 0;
+  VelkPingoLoginInfo pingo_;
+  VelkMurmelLoginInfo murmel_;
 };
 
 VelkLoginAccountMgr& VelkLoginAccountMgr::Instance() {
@@ -30,71 +84,37 @@ VelkLoginAccountMgr& VelkLoginAccountMgr::Instance() {
 VelkLoginAccountMgr::VelkLoginAccountMgr()
     : pimpl_(std::make_shared<Pimpl>()) {}
 
+VelkLoginAccountMgr::VelkLoginAccountMgr(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
+
 VelkLoginAccountMgr::~VelkLoginAccountMgr() = default;
 
 void VelkLoginAccountMgr::SetLoginAccountType(uint32_t account_type) {
-  if (!pimpl_) return;
-  VELK_LOGF(kLogTrace,
-            "[VelkLoginAccountMgr]SetLoginAccountType, account_type = "
-            "[%u]",
-            account_type);
-  pimpl_->account_type = account_type;
-}
-
-uint32_t VelkLoginAccountMgr::ReadLoginAccountType() {
-  if (!pimpl_) return 0;
-  VELK_LOGF(kLogTrace,
-            "[VelkLoginAccountMgr]ReadLoginAccountType, account_type = "
-            "[%u]",
-            pimpl_->account_type);
-  return pimpl_->account_type;
+  if (pimpl_) pimpl_->SetLoginAccountType(account_type);
 }
 
 void VelkLoginAccountMgr::SetPingoAccountLoginInfo(
     const VelkPingoLoginInfo& info) {
-  if (!pimpl_) return;
-  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]SetPingoAccountLoginInfo");
-  VelkPingoLoginInfo& stored = pimpl_->pingo;
-  TakeIfSet(info.open_id, &stored.open_id);
-  TakeIfSet(info.skey, &stored.skey);
-  TakeIfSet(info.client_sign_ticket, &stored.client_sign_ticket);
-  TakeIfSet(info.web_sign_ticket, &stored.web_sign_ticket);
+  if (pimpl_) pimpl_->SetPingoAccountLoginInfo(info);
 }
 
 void VelkLoginAccountMgr::SetMurmelAccountLoginInfo(
     const VelkMurmelLoginInfo& info) {
-  if (!pimpl_) return;
-  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]SetMurmelAccountLoginInfo");
-  TakeIfSet(info.open_id, &pimpl_->murmel.open_id);
-  TakeIfSet(info.temporary_ticket, &pimpl_->murmel.temporary_ticket);
+  if (pimpl_) pimpl_->SetMurmelAccountLoginInfo(info);
+}
+
+uint32_t VelkLoginAccountMgr::ReadLoginAccountType() {
+  return pimpl_ ? pimpl_->ReadLoginAccountType() : 0;
 }
 
 VelkResult VelkLoginAccountMgr::GetPingoAccountLoginInfo(
     VelkPingoLoginInfo* out) {
-  if (!pimpl_) return kFailure;
-  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]GetPingoAccountLoginInfo");
-  if (out == nullptr) {
-    VELK_LOGF(kLogError,
-              "[VelkLoginAccountMgr]GetPingoAccountLoginInfo, input "
-              "param is invalid");
-    return kErrorInvalidParam;
-  }
-  *out = pimpl_->pingo;
-  return kSuccess;
+  return pimpl_ ? pimpl_->GetPingoAccountLoginInfo(out) : kFailure;
 }
 
 VelkResult VelkLoginAccountMgr::GetMurmelAccountLoginInfo(
     VelkMurmelLoginInfo* out) {
-  if (!pimpl_) return kFailure;
-  VELK_LOGF(kLogTrace, "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo");
-  if (out == nullptr) {
-    VELK_LOGF(kLogError,
-              "[VelkLoginAccountMgr]GetMurmelAccountLoginInfo, input "
-              "param is invalid");
-    return kErrorInvalidParam;
-  }
-  *out = pimpl_->murmel;
-  return kSuccess;
+  return pimpl_ ? pimpl_->GetMurmelAccountLoginInfo(out) : kFailure;
 }
 
 }  // namespace velk

@@ -1,6 +1,9 @@
 // Which kind of account the player signed in to the platform with, and the
 // login credentials of the two account kinds. Every field is a secret and
 // never reaches a log line. Used on the game's thread only.
+//
+// VelkLoginAccountMgr is a facade: each slot of IVelkLoginAccountMgr forwards
+// to the implementation, which holds the values and their rules.
 #ifndef VELK_SDK_COMMON_VELK_LOGIN_ACCOUNT_MGR_H_
 #define VELK_SDK_COMMON_VELK_LOGIN_ACCOUNT_MGR_H_
 
@@ -24,6 +27,8 @@ struct VelkMurmelLoginInfo {
   VelkString temporary_ticket;  // bytes, NULs included
 };
 
+// The slot order is part of the interface: the platform side calls through
+// it, so new operations go at the end.
 class IVelkLoginAccountMgr {
  public:
   virtual ~IVelkLoginAccountMgr() = default;
@@ -37,9 +42,16 @@ class IVelkLoginAccountMgr {
 
 class VelkLoginAccountMgr : public IVelkLoginAccountMgr {
  public:
+  // The values and their rules.
+  class Pimpl;
+
   static VelkLoginAccountMgr& Instance();
 
+  // With a fresh implementation.
   VelkLoginAccountMgr();
+  // Over `pimpl`; without one the setters do nothing, the type is 0 and both
+  // getters answer 1.
+  explicit VelkLoginAccountMgr(std::shared_ptr<Pimpl> pimpl);
   ~VelkLoginAccountMgr() override;
   VelkLoginAccountMgr(const VelkLoginAccountMgr&) = delete;
   VelkLoginAccountMgr& operator=(const VelkLoginAccountMgr&) = delete;
@@ -49,11 +61,9 @@ class VelkLoginAccountMgr : public IVelkLoginAccountMgr {
   void SetPingoAccountLoginInfo(const VelkPingoLoginInfo& info) override;
   void SetMurmelAccountLoginInfo(const VelkMurmelLoginInfo& info) override;
   uint32_t ReadLoginAccountType() override;  // 0 until set
-  // Copies every stored field, empty ones too.
+  // Copies every stored field, empty ones too; 2 for a null target.
   VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) override;
   VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) override;
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

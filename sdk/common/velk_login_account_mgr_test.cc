@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,49 @@ TEST(VelkLoginAccountMgrTest, CredentialsNeverReachALogLine) {
       text.find(
           "\t[VelkLoginAccountMgr]SetLoginAccountType, account_type = [2]"),
       std::string::npos);
+}
+
+TEST(VelkLoginAccountMgrTest, WithoutAnImplementation) {
+  VelkLoginAccountMgr mgr(nullptr);
+  VelkPingoLoginInfo pingo;
+  pingo.open_id = "kept";
+  mgr.SetLoginAccountType(4);
+  mgr.SetPingoAccountLoginInfo(pingo);
+  mgr.SetMurmelAccountLoginInfo(VelkMurmelLoginInfo());
+  EXPECT_EQ(mgr.ReadLoginAccountType(), 0u);
+  EXPECT_EQ(mgr.GetPingoAccountLoginInfo(&pingo), kFailure);
+  EXPECT_EQ(Bytes(pingo.open_id), "kept");  // out untouched
+  VelkMurmelLoginInfo murmel;
+  EXPECT_EQ(mgr.GetMurmelAccountLoginInfo(&murmel), kFailure);
+  EXPECT_EQ(mgr.GetPingoAccountLoginInfo(nullptr), kFailure);
+}
+
+// The platform side calls the interface by slot: the destructor first (two
+// table entries in this ABI), then the six operations in their fixed order.
+// A pointer to a virtual member holds 1 + its byte offset in the table.
+template <typename Method>
+ptrdiff_t SlotOf(Method method) {
+  struct Representation {
+    ptrdiff_t ptr;
+    ptrdiff_t adjust;
+  } raw;
+  static_assert(sizeof(method) == sizeof(raw));
+  std::memcpy(&raw, &method, sizeof(raw));
+  return (raw.ptr - 1) / static_cast<ptrdiff_t>(sizeof(void*)) - 1;
+}
+
+TEST(VelkLoginAccountMgrTest, InterfaceSlotOrder) {
+  using I = IVelkLoginAccountMgr;
+  EXPECT_EQ(SlotOf(&I::SetLoginAccountType), 1);
+  EXPECT_EQ(SlotOf(&I::SetPingoAccountLoginInfo), 2);
+  EXPECT_EQ(SlotOf(&I::SetMurmelAccountLoginInfo), 3);
+  EXPECT_EQ(SlotOf(&I::ReadLoginAccountType), 4);
+  EXPECT_EQ(SlotOf(&I::GetPingoAccountLoginInfo), 5);
+  EXPECT_EQ(SlotOf(&I::GetMurmelAccountLoginInfo), 6);
+  // Through the interface, the facade answers as itself.
+  std::unique_ptr<I> mgr = std::make_unique<VelkLoginAccountMgr>();
+  mgr->SetLoginAccountType(9);
+  EXPECT_EQ(mgr->ReadLoginAccountType(), 9u);
 }
 
 TEST(VelkLoginAccountMgrTest, InstanceIsOneObject) {

@@ -16,11 +16,32 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_id.h"
+#include "sdk/common/velk_key_value.h"
 #include "sdk/common/velk_result.h"
+#include "sdk/common/velk_session_ticket.h"
 #include "sdk/common/velk_string.h"
+#include "sdk/public/velk_assets_types.h"
+#include "sdk/public/velk_browser_dlc_types.h"
+#include "sdk/public/velk_enums.h"
 #include "sdk/public/velk_factory.h"
+#include "sdk/public/velk_friends_types.h"
+#include "sdk/public/velk_game_server_types.h"
+#include "sdk/public/velk_leaderboard_types.h"
+#include "sdk/public/velk_purchase_types.h"
+#include "sdk/public/velk_room_types.h"
+#include "sdk/public/velk_services_types.h"
+#include "sdk/public/velk_space_work_types.h"
+#include "sdk/public/velk_storage_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
+#include "sdk/public/velk_users_types.h"
+
+// The structure packing of the public records, and the allocation scheme of
+// their buffers (the process heap, shared by every module).
+#define VELK_SDK_PACKING 8
+#define USE_MANUAL_ALLOC 1
+// The member limit a new velk::RoomOptions starts with.
+#define VELK_DEFAULT_MAX_ROOM_MEMBERS 2
 
 #if defined(VELK_SDK_BUILDING_LIBRARY)
 #define VELK_SDK_ENTRY extern "C" __attribute__((visibility("default")))

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "sdk/common/velk_event.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
 
 namespace velk::velk_event {
 
@@ -13,6 +16,30 @@ namespace velk::velk_event {
 class VelkSystemStateChanged : public VelkEvent<kVelkEventSystemStateChanged> {
  public:
   uint32_t state = 0;
+};
+
+class VelkPlatformNotifyEventJoinGameByGameServer
+    : public VelkEvent<kVelkPlatformNotifyEventJoinGameByGameServer> {
+ public:
+  VelkID gameserver_velkid;
+  VelkString commandline_info;
+};
+
+class VelkPlatformNotifyEventJoinGameByRoom
+    : public VelkEvent<kVelkPlatformNotifyEventJoinGameByRoom> {
+ public:
+  uint64_t zone_id = 0;
+  uint64_t room_id = 0;
+  VelkString commandline_info;
+};
+
+class VelkPlatformNotifyEventJoinGameByUser
+    : public VelkEvent<kVelkPlatformNotifyEventJoinGameByUser> {
+ public:
+  VelkPlatformNotifyEventJoinGameByUser() { this->result = kFailure; }
+
+  VelkID velk_id_to_join;
+  VelkString commandline_info;
 };
 
 }  // namespace velk::velk_event

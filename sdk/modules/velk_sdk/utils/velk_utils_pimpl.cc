@@ -1,8 +1,5 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 
-#include <stb/stb_image.h>
-#include <stb/stb_image_resize.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +17,7 @@
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
 #include "user_profile_message.pb.h"
@@ -214,43 +212,35 @@ void Pimpl::DoGetImageData(const std::string& image_path,
     encoded = bytes.str();
     if (encoded.empty()) return fire(kErrorUtilsImageOpenLocalFail);
   }
-  if (encoded.size() > static_cast<size_t>(INT32_MAX)) {
-    return fire(kErrorUtilsImageParseFail);
-  }
-  int width = 0, height = 0, channels = 0;
-  stbi_uc* pixels = stbi_load_from_memory(
-      reinterpret_cast<const stbi_uc*>(encoded.data()),
-      static_cast<int>(encoded.size()), &width, &height, &channels, 4);
-  if (pixels == nullptr) return fire(kErrorUtilsImageParseFail);
-  std::unique_ptr<stbi_uc, void (*)(void*)> decoded(pixels, stbi_image_free);
+  VelkImageProcessHelper& images = VelkImageProcessHelper::Instance();
+  ImageProcessData decoded;
+  VelkResult result = images.ReadImage(encoded, &decoded);
+  if (result != kSuccess) return fire(result);
 
-  uint64_t target_w = scale_to_width != 0 ? scale_to_width : width;
-  uint64_t target_h = scale_to_height != 0 ? scale_to_height : height;
+  const VelkImageDataDescriptor& size = decoded.image_data_descriptor;
+  uint64_t target_w = scale_to_width != 0 ? scale_to_width : size.image_width;
+  uint64_t target_h =
+      scale_to_height != 0 ? scale_to_height : size.image_height;
+  // The pixels travel in a VelkString, whose length is 32 bits.
   if (target_w > kMaxImageDimension || target_h > kMaxImageDimension ||
       target_w * 4 > kMaxImageDimension ||
       target_w * 4 * target_h > kMaxImageDimension) {
     return fire(kErrorUtilsImageResizeParameterInvalid);
   }
-  const char* out_pixels = reinterpret_cast<const char*>(decoded.get());
-  std::string resized;
-  if (target_w != static_cast<uint64_t>(width) ||
-      target_h != static_cast<uint64_t>(height)) {
-    resized.resize(target_w * 4 * target_h);
-    if (!stbir_resize_uint8(decoded.get(), width, height, 0,
-                            reinterpret_cast<unsigned char*>(resized.data()),
-                            static_cast<int>(target_w),
-                            static_cast<int>(target_h), 0, 4)) {
-      return fire(kErrorUtilsImageScaleFail);
-    }
-    out_pixels = resized.data();
+  ImageProcessData scaled;
+  result =
+      images.ResizeImage(decoded, &scaled, scale_to_width, scale_to_height);
+  if (result == kSuccess) {
+    decoded.ImageDataSwap(scaled);
+  } else if (result != kErrorUtilsImageNotNeedResize) {
+    return fire(result);
   }
-  uint32_t bytes = static_cast<uint32_t>(target_w * 4 * target_h);
-  if (!event->image_data.assign(out_pixels, bytes)) {
+  if (!event->image_data.assign(
+          decoded.image_data.data(),
+          static_cast<uint32_t>(decoded.image_data.size()))) {
     return fire(kErrorUtilsImageBufferAllocateFail);
   }
-  event->image_data_descriptor = {static_cast<uint32_t>(target_w),
-                                  static_cast<uint32_t>(target_h),
-                                  static_cast<uint32_t>(target_w * 4), 32, 1};
+  event->image_data_descriptor = decoded.image_data_descriptor;
   fire(kSuccess);
 }
 

@@ -513,6 +513,8 @@ TEST_F(VelkUtilsSandboxTest, ImagesFromTheBackend) {
       {"as served", "/images/sample.png", 0, 0, 0, {300, 200, 1200, 32, 1}},
       {"width only", "/images/sample.png", 100, 0, 0, {100, 200, 400, 32, 1}},
       {"not found", "/images/missing.png", 0, 0, 17003, {}},
+      {"jpeg", "/images/sample.jpg", 0, 0, 0, {4, 2, 16, 32, 1}},
+      {"jpeg, height only", "/images/sample.jpg", 0, 5, 0, {4, 5, 16, 32, 1}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -61,6 +61,12 @@ TEST(MediatorSecretsTest, SecretsNeverReachTheLog) {
   sign.mutable_update_sign_ticket()->set_game_id(game_id);
   sign.mutable_update_sign_ticket()->set_client_sign_ticket("SECRET-SIGN-2");
   mediator->OnReceivePlatformPackage(mediator->platform_pipe_id(), &sign);
+  // A room message holding a secret in a field no schema names.
+  velk_game_protocol::VelkGameMessage notice;
+  notice.set_cmd(velk_game_protocol::VELK_XG_IM_CHANNEL_MSG);
+  notice.mutable_im_channel_msg()->set_game_id(game_id);
+  notice.mutable_im_channel_msg()->set_msg("\x4A\x0CSECRET-NOTE!");
+  mediator->OnReceivePlatformPackage(mediator->platform_pipe_id(), &notice);
 
   std::string text = log.ReadThrough("mediator secrets test done");
   EXPECT_NE(text.find("read game initialize info success"), std::string::npos);

@@ -7,9 +7,11 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/public/velk_store_window_events.h"
@@ -57,7 +59,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {154, 154, &Pimpl::DispatchPushMessage},
     {155, 155, nullptr},  // zone-server helper
     {156, 156, nullptr},  // group chat
-    {157, 157, nullptr},  // joystick configuration
+    {157, 157, &Pimpl::ReceiveJoystickConfig},
     {158, 158, &Pimpl::ReceivePushMessage},
 };
 
@@ -102,13 +104,18 @@ void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
   } else {
     ReceiveGameInitializeInfo(message.initialize_info());
   }
-  // Whatever the outcome, the room IM channel is asked to open; that waits
-  // for the room component.
+  // Whatever the outcome, the room IM channel is asked to open.
+  VelkIMMsg::Instance().CreatIMChannel();
 }
 
 void Pimpl::ForwardDownloadReply(uint32_t /*pipe_id*/,
                                  const VelkGameMessage& message) {
   VelkDedicatedServerMgr::Instance().ForwardPackageSendFromPlatform(&message);
+}
+
+void Pimpl::ReceiveJoystickConfig(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  VelkGameKeySetMgr::Instance().ReceivePackageFromPlatform(&message);
 }
 
 void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
@@ -193,6 +200,22 @@ void Pimpl::ReceiveInGamePurchaseWindowClose(uint32_t pipe_id,
       "in_game_store_purchase_window_close");
 }
 
+namespace {
+
+// Room notices and channel states name their game; one for another game
+// (a confused or hostile peer) must not reach this game's rooms.
+bool IsForThisGame(const char* method, uint64_t game_id) {
+  uint64_t own = CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
+  if (game_id == own) return true;
+  VELK_LOGF_ERROR(
+      "[VelkGameMediator]%s, game_id[%llu] is not this game's[%llu], dropped",
+      method, static_cast<unsigned long long>(game_id),
+      static_cast<unsigned long long>(own));
+  return false;
+}
+
+}  // namespace
+
 void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
                                          const VelkGameMessage& message) {
   if (!message.has_update_im_channel_state()) {
@@ -207,6 +230,9 @@ void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
       "state = [%u]",
       static_cast<unsigned long long>(state.game_id()),
       static_cast<uint32_t>(state.state()));
+  if (!IsForThisGame("ReceiveIMChannelStateChanged", state.game_id())) return;
+  VelkIMMsg::Instance().UpdateIMChannelState(
+      {state.game_id(), static_cast<uint32_t>(state.state())});
 }
 
 void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/, const VelkGameMessage& message) {
@@ -214,8 +240,14 @@ void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/, const VelkGameMessage& message) {
     VELK_LOG_ERROR("[VelkGameMediator]ReceiveIMMsg, no im_channel_msg value");
     return;
   }
-  VELK_LOGF_TRACE("[VelkGameMediator]ReceiveIMMsg, msg = [%s]",
-                  message.im_channel_msg().msg().c_str());
+  // The bytes are a serialised room message: its length only, never the
+  // bytes themselves, which may hold anything.
+  const auto& im = message.im_channel_msg();
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]ReceiveIMMsg, game_id = [%llu], msg length = [%zu]",
+      static_cast<unsigned long long>(im.game_id()), im.msg().size());
+  if (!IsForThisGame("ReceiveIMMsg", im.game_id())) return;
+  VelkIMMsg::Instance().RecvIMMsg(im.msg());
 }
 
 void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,

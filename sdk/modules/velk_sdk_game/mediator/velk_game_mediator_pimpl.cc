@@ -19,6 +19,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
@@ -357,6 +358,7 @@ VelkUtils& Pimpl::Utils() {
 }
 
 void Pimpl::StartUtilities() {
+  VelkImageProcessHelper::Instance();
   VelkUtils& utils = Utils();
   utils.SetLaunchAppType(app_type_);
   utils.SetNamedPipeID(platform_pipe_id_);

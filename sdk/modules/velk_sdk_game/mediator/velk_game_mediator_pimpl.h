@@ -171,6 +171,8 @@ class VelkGameMediator::Pimpl
                           const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDirtyCheckDatabase(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveJoystickConfig(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);

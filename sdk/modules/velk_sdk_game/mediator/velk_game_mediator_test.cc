@@ -156,8 +156,11 @@ TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
   Outcome out = Run(steps, 200);
   EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("initialize 1"));
-  ASSERT_FALSE(out.commands.empty());
-  EXPECT_EQ(out.commands.front(), 1000);  // the initialize result
+  // The room IM channel is asked for as soon as the information is in; the
+  // initialize result follows.
+  ASSERT_GE(out.commands.size(), 2u);
+  EXPECT_EQ(out.commands[0], 1005);
+  EXPECT_EQ(out.commands[1], 1000);
   EXPECT_TRUE(
       out.Has("event 2 state 3 result 0 game " + std::to_string(game_id_)));
   EXPECT_TRUE(out.Has("nick first"));
@@ -369,6 +372,45 @@ TEST_F(MediatorQosTest, AtQuitRecordsRoute) {
     EXPECT_EQ(Posted(6810).size(), c.over_pipe ? 0u : 1u);
     EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "hung_up"),
               c.hang_up ? 1 : 0);
+  }
+}
+
+std::string Joystick(uint64_t game_id, uint64_t velk_id, int type, int value) {
+  return "cmd: VELK_XG_JOYSTICK_CONFIG_RESPONSE joystick_config_response { "
+         "game_id: " +
+         std::to_string(game_id) + " velk_id: " + std::to_string(velk_id) +
+         " result: 0 value: " + std::to_string(value) +
+         " message_type: " + std::to_string(type) + " }";
+}
+
+// The platform's joystick answers reach the key-event switch through the
+// mediator; only those of this game and player count. The player is 77.
+TEST_F(MediatorHandshakeTest, JoystickAnswersPauseAndResumeKeyEvents) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> answers;  // message type, value
+    uint64_t player;
+    const char* stop;
+  } cases[] = {
+      {"paused", {{0, 1}}, 77, "stop_create_events 1"},
+      {"another player", {{0, 1}}, 78, "stop_create_events 0"},
+      {"type 1 changes nothing", {{0, 1}, {1, 0}}, 77, "stop_create_events 1"},
+      {"resumed", {{0, 1}, {0, 0}}, 77, "stop_create_events 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> bodies;
+    for (const auto& [type, value] : c.answers) {
+      bodies.push_back(Joystick(game_id_, c.player, type, value));
+    }
+    bodies.push_back(PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT"));
+    Json::Value steps(Json::arrayValue);
+    steps.append(At(0, InitInfo(game_id_, "pad")));
+    steps.append(On(1000, bodies));
+    Outcome out = Run(steps, 200);
+    EXPECT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+    EXPECT_TRUE(out.Has(c.stop)) << testing::PrintToString(out.report);
+    game_id_ += 1000000;  // a fresh pipe, clear of other processes' ids
   }
 }
 

@@ -118,6 +118,19 @@ inline void ExpectMessageOrder(const pb::FileDescriptor* file,
   }
 }
 
+// The size of `file`'s serialized descriptor had it been compiled under
+// `name`, importing `imports` in place of its own import names.
+inline size_t DescriptorSizeUnder(const pb::FileDescriptor* file,
+                                  const std::string& name,
+                                  const std::vector<std::string>& imports) {
+  pb::FileDescriptorProto proto;
+  file->CopyTo(&proto);
+  proto.set_name(name);
+  proto.clear_dependency();
+  for (const std::string& import : imports) proto.add_dependency(import);
+  return proto.ByteSizeLong();
+}
+
 inline std::string Hex(const std::string& bytes) {
   std::string text;
   char digits[4];

@@ -14,6 +14,7 @@
 
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/joystick/velk_game_key_event_mgr.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/public/velk_system_events.h"
@@ -86,6 +87,10 @@ int main(int argc, char** argv) {
   g_report << "nick " << info.GetStringValue(velk::common_info_key::kNickName)
            << std::endl;
   g_report << "game_id " << info.GetLongValue(velk::common_info_key::kGameId)
+           << std::endl;
+  g_report << "stop_create_events "
+           << (velk::VelkGameKeyEventMgr::Instance().stop_create_events() ? 1
+                                                                          : 0)
            << std::endl;
   mediator.VelkFinalize();
   g_report << "finalized" << std::endl;

@@ -1,0 +1,124 @@
+// What the flat binding costs a managed game: appending strings through the
+// array exports, deep-copying game-server records through the copy
+// constructor export, and setting a string field through its export, each
+// beside the plain C++ form of the same work.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "loader/binding_exports_decl_gen.h"
+#include "sdk/public/velk_sdk.h"
+
+namespace velk {
+namespace {
+
+constexpr int kStrings = 1000000;
+constexpr int kServers = 1000;
+constexpr int kPerServer = 10;
+
+void BM_ExportPushBackStrings(benchmark::State& state) {
+  VelkString text("a player name of some length");
+  for (auto _ : state) {
+    VelkArray<VelkString>* array = CSharp_new_VelkArrayVelkString__SWIG_0();
+    for (int i = 0; i < kStrings; ++i) {
+      CSharp_VelkArrayVelkString_push_back(array, &text);
+    }
+    benchmark::DoNotOptimize(CSharp_VelkArrayVelkString_size(array));
+    CSharp_delete_VelkArrayVelkString(array);
+  }
+  state.SetItemsProcessed(state.iterations() * kStrings);
+}
+BENCHMARK(BM_ExportPushBackStrings)->Unit(benchmark::kMillisecond);
+
+void BM_VectorPushBackStrings(benchmark::State& state) {
+  std::string text("a player name of some length");
+  for (auto _ : state) {
+    std::vector<std::string> strings;
+    for (int i = 0; i < kStrings; ++i) strings.push_back(text);
+    benchmark::DoNotOptimize(strings.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kStrings);
+}
+BENCHMARK(BM_VectorPushBackStrings)->Unit(benchmark::kMillisecond);
+
+struct PlainServer {
+  uint64_t id = 0;
+  std::string name;
+  std::string map;
+  std::string host;
+  std::vector<std::string> mods;
+  std::vector<std::pair<std::string, std::string>> kvs;
+};
+
+void BM_ExportCopyServers(benchmark::State& state) {
+  VelkArray<GameServerInfo>* servers =
+      CSharp_new_VelkArrayGameServerInfo__SWIG_0();
+  GameServerInfo server;
+  server.game_server_name = "server name";
+  server.game_server_map = "map";
+  server.server_host = "10.0.0.1:27015";
+  VelkKeyValue pair;
+  pair.key = "key of a pair";
+  pair.value = "value of a pair";
+  for (int i = 0; i < kPerServer; ++i) {
+    server.server_mods.push_back(VelkString("a mod name"));
+    server.server_kvs.push_back(pair);
+  }
+  for (int i = 0; i < kServers; ++i) {
+    CSharp_VelkArrayGameServerInfo_push_back(servers, &server);
+  }
+  for (auto _ : state) {
+    VelkArray<GameServerInfo>* copy =
+        CSharp_new_VelkArrayGameServerInfo__SWIG_3(servers);
+    benchmark::DoNotOptimize(copy);
+    CSharp_delete_VelkArrayGameServerInfo(copy);
+  }
+  CSharp_delete_VelkArrayGameServerInfo(servers);
+  state.SetItemsProcessed(state.iterations() * kServers);
+}
+BENCHMARK(BM_ExportCopyServers)->Unit(benchmark::kMillisecond);
+
+void BM_VectorCopyServers(benchmark::State& state) {
+  PlainServer server;
+  server.name = "server name";
+  server.map = "map";
+  server.host = "10.0.0.1:27015";
+  for (int i = 0; i < kPerServer; ++i) {
+    server.mods.push_back("a mod name");
+    server.kvs.emplace_back("key of a pair", "value of a pair");
+  }
+  std::vector<PlainServer> servers(kServers, server);
+  for (auto _ : state) {
+    std::vector<PlainServer> copy = servers;
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kServers);
+}
+BENCHMARK(BM_VectorCopyServers)->Unit(benchmark::kMillisecond);
+
+void BM_ExportSetStringField(benchmark::State& state) {
+  VelkKeyValue pair;
+  for (auto _ : state) {
+    CSharp_VelkKeyValue_key_set(&pair, "a metadata key");
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ExportSetStringField);
+
+void BM_DirectSetStringField(benchmark::State& state) {
+  VelkKeyValue pair;
+  const char* text = "a metadata key";
+  benchmark::DoNotOptimize(text);
+  for (auto _ : state) {
+    pair.key = text;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DirectSetStringField);
+
+}  // namespace
+}  // namespace velk
+
+BENCHMARK_MAIN();

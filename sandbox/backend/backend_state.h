@@ -1,0 +1,116 @@
+// The sandbox backend's state, shared by the server in sandbox_backend.cc and
+// the service handlers in services/: sessions it issued, what the tests told
+// it to answer, and what it was sent.
+#ifndef VELK_SANDBOX_BACKEND_BACKEND_STATE_H_
+#define VELK_SANDBOX_BACKEND_BACKEND_STATE_H_
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox/backend/sandbox_backend.h"
+
+namespace velk::sandbox {
+
+std::string RandomBytes(size_t n);
+uint32_t RandomWord();
+
+// What the request log adds about the call being served; set by a handler and
+// read by the server's logger, both on the thread serving the request.
+std::string& ServedNote();
+
+// The server threads and the tests share it under `lock_`; a handler takes
+// the lock only around the fields it reads or writes.
+class SandboxBackend::State {
+ public:
+  explicit State(BackendOptions options) : options_(std::move(options)) {}
+
+  bool Start(std::string* error);
+  void Stop();
+
+  BackendOptions options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  int listen_socket_ = -1;
+  int port_ = 0;
+
+  struct Session {
+    uint64_t userid = 0;
+    uint64_t gameid = 0;  // 0 for a platform ticket
+    std::string session_key;
+  };
+
+  mutable std::mutex lock_;  // guards the fields below
+  std::deque<BackendFailure> failures_;
+  std::vector<RecordedRequest> requests_;
+  std::deque<QosAnswer> qos_answers_;
+  std::vector<std::string> qos_reports_;
+  bool stopping_ = false;
+  std::condition_variable stop_cv_;
+  std::vector<std::string> record_connections_;  // peer port per record
+  std::vector<DecodedCall> calls_;
+  std::map<std::string, Session> sessions_;  // by ticket bytes
+  std::map<uint64_t, uint64_t> velkid_of_xkqid_;
+  uint64_t next_key_id_ = 1;
+  uint32_t heartbeat_interval_ = 60;
+  uint32_t ip_country_result_ = 0;
+  std::string ip_country_code_ = "NZ";
+  uint32_t server_unix_time_ = 0;  // 0: the real clock
+  RelayAnswer relay_answer_;
+  uint64_t next_channel_id_ = 9001;
+  ClientConfigAnswer client_config_answer_;
+
+  IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
+    IssuedPlatformTicket t;
+    t.xkqid = xkqid;
+    t.session_key = RandomBytes(16);
+    t.ticket = RandomBytes(64);
+    std::lock_guard<std::mutex> hold(lock_);
+    sessions_[t.ticket] = Session{xkqid, 0, t.session_key};
+    velkid_of_xkqid_[xkqid] = velkid;
+    return t;
+  }
+
+  IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id) {
+    IssuedGameCredential c;
+    c.velkid = velkid;
+    c.game_id = game_id;
+    c.session_key = RandomBytes(16);
+    c.encrypted_ticket = RandomBytes(96);
+    c.server_random = RandomWord() & 0x7FFF;
+    c.ticket_expire_time = 4102444800u;  // far ahead; the sandbox never expires
+    std::lock_guard<std::mutex> hold(lock_);
+    c.key_id = next_key_id_++;
+    sessions_[c.encrypted_ticket] = Session{velkid, game_id, c.session_key};
+    return c;
+  }
+
+  BackendFailure TakeFailure() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (failures_.empty()) return BackendFailure::kNone;
+    BackendFailure f = failures_.front();
+    failures_.pop_front();
+    return f;
+  }
+
+ private:
+  void Record(const httplib::Request& req);
+  // The body arrives after routing starts: it joins the record of the same
+  // connection's latest request.
+  void RecordBody(const httplib::Request& req);
+  void Route();
+  void HandleRpc(const httplib::Request& req, httplib::Response& res);
+  void HandleQos(const httplib::Request& req, httplib::Response& res);
+};
+
+}  // namespace velk::sandbox
+
+#endif  // VELK_SANDBOX_BACKEND_BACKEND_STATE_H_

@@ -1,0 +1,37 @@
+// The backend's RPC methods, one handler file per service, found through one
+// table (rpc_services.cc). A handler gets the decrypted request and answers the
+// serialized reply message; the server seals it as the call demands.
+#ifndef VELK_SANDBOX_BACKEND_SERVICES_RPC_SERVICES_H_
+#define VELK_SANDBOX_BACKEND_SERVICES_RPC_SERVICES_H_
+
+#include <string>
+#include <string_view>
+
+#include "sandbox/backend/backend_state.h"
+
+namespace velk::sandbox {
+
+using RpcHandler = std::string (*)(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+
+// The handler of "Service.Method", or null when no service answers it.
+RpcHandler FindRpcHandler(std::string_view method);
+
+// app_store_service.cc
+std::string AppStoreQueryUserGame(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+// channel_relay_service.cc
+std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+// online_service.cc
+std::string OnlineHeartbeat(SandboxBackend::State& state,
+                            const DecodedCall& call);
+// user_profile_service.cc
+std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+
+}  // namespace velk::sandbox
+
+#endif  // VELK_SANDBOX_BACKEND_SERVICES_RPC_SERVICES_H_

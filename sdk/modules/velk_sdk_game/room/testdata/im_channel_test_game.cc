@@ -1,0 +1,98 @@
+// A game for the room IM channel's cross-process tests: it runs the real
+// mediator against the sandbox platform client, listens for the internal
+// room events 207001 to 207008 and writes each, one a line, to --report=.
+//
+//   velk_im_channel_test_game --report=F --game_id=N [--frames=N]
+//       [--create_around_prepare]
+//
+// --create_around_prepare asks for the channel once before the pipe is up
+// and once after, reporting both answers.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
+#include "sdk/modules/velk_sdk_game/room/testdata/room_event_text.h"
+#include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
+#include "sdk/public/velk_system_events.h"
+
+namespace {
+
+std::ofstream g_report;
+
+class Listener : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
+    if (event_id == velk::kVelkEventSystemStateChanged) {
+      auto* changed =
+          static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+      if (changed->state == 3) exit_requested = true;
+      return;
+    }
+    g_report << "event " << velk::testing::RoomEventText(event_id, event)
+             << std::endl;
+  }
+  bool exit_requested = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string report;
+  uint64_t game_id = 0;
+  int frames = 500;
+  bool create_around_prepare = false;
+  std::vector<char*> game_args = {argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--report=", 0) == 0) {
+      report = arg.substr(9);
+    } else if (arg.rfind("--game_id=", 0) == 0) {
+      game_id = std::strtoull(arg.c_str() + 10, nullptr, 10);
+    } else if (arg.rfind("--frames=", 0) == 0) {
+      frames = std::atoi(arg.c_str() + 9);
+    } else if (arg == "--create_around_prepare") {
+      create_around_prepare = true;
+    } else {
+      game_args.push_back(argv[i]);
+    }
+  }
+  g_report.open(report, std::ios::app);
+  if (!g_report) return 2;
+
+  velk::VelkGameMediator& mediator = velk::VelkGameMediator::Instance();
+  velk::VelkSDKGlobal::Instance().SetVelkSDKType();
+  if (create_around_prepare) {
+    g_report << "create_before " << velk::VelkIMMsg::Instance().CreatIMChannel()
+             << std::endl;
+  }
+  bool ready = mediator.VelkPrepareEnvironment(
+      game_id, static_cast<int32_t>(game_args.size()), game_args.data());
+  g_report << "prepare " << ready << std::endl;
+  if (ready) {
+    if (create_around_prepare) {
+      g_report << "create_after "
+               << velk::VelkIMMsg::Instance().CreatIMChannel() << std::endl;
+    }
+    Listener listener;
+    mediator.VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &listener);
+    for (int32_t id = 207001; id <= 207008; ++id) {
+      mediator.VelkRegisterEvent(id, &listener);
+    }
+    for (int frame = 0; frame < frames && !listener.exit_requested; ++frame) {
+      mediator.VelkFireEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int32_t id = 207001; id <= 207008; ++id) {
+      mediator.VelkUnregisterEvent(id, &listener);
+    }
+    mediator.VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &listener);
+  }
+  mediator.VelkFinalize();
+  g_report << "finalized" << std::endl;
+  return 0;
+}

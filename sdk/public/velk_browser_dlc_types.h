@@ -1,0 +1,81 @@
+// Browser and downloadable-content events.
+// Both SDK libraries and the game declare these alike: members in this order,
+// defaults as the constructors set them.
+#ifndef VELK_SDK_PUBLIC_VELK_BROWSER_DLC_TYPES_H_
+#define VELK_SDK_PUBLIC_VELK_BROWSER_DLC_TYPES_H_
+
+#include <cstdint>
+
+#include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_key_value.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+
+namespace velk {
+
+namespace velk_event {
+
+class CreateBrowserResult : public VelkEvent<kVelkEventBrowserCreateResult> {
+ public:
+  CreateBrowserResult() { this->result = kFailure; }
+};
+
+class ReloadBrowserResult : public VelkEvent<kVelkEventBrowserReloadResult> {
+ public:
+  ReloadBrowserResult() { this->result = kFailure; }
+};
+
+class CloseBrowserResult : public VelkEvent<kVelkEventBrowserCloseResult> {
+ public:
+  CloseBrowserResult() { this->result = kFailure; }
+};
+
+class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
+ public:
+  const char* bgra_data = nullptr;
+  int32_t offset_x = 0;
+  int32_t offset_y = 0;
+  int32_t bgra_width = 0;
+  int32_t bgra_height = 0;
+  int32_t scroll_x_pos = 0;
+  int32_t scroll_y_pos = 0;
+  float page_scale_factor = 1.0f;
+};
+
+class BrowserRenderStateChanged
+    : public VelkEvent<kVelkEventBrowserStateChanged> {
+ public:
+  BrowserRenderStateChanged() { this->result = kSuccess; }
+
+  bool can_go_back = true;
+  bool can_go_forward = true;
+};
+
+class BrowserTryNavigateNewPageRequest
+    : public VelkEvent<kVelkEventBrowserTryNavigateNewPageRequest> {
+ public:
+  VelkString url;
+  VelkString target_type;
+  bool is_redirect_request = false;
+};
+
+class DlcInstallStartResult
+    : public VelkEvent<kVelkEventDlcInstallStartResult> {
+ public:
+  VelkDlcID dlc_id;
+  VelkResult result = kSuccess;
+};
+
+class DlcInstallFinished : public VelkEvent<kVelkEventDlcInstallFinished> {
+ public:
+  VelkDlcID dlc_id;
+  VelkResult result = kErrorDlcInstallFailed;
+};
+
+}  // namespace velk_event
+
+}  // namespace velk
+
+#endif  // VELK_SDK_PUBLIC_VELK_BROWSER_DLC_TYPES_H_

@@ -1,0 +1,94 @@
+// Voice, text input, game, small-object, HTTP and group-chat records and
+// events. Both SDK libraries and the game declare these alike: members in this
+// order, defaults as the constructors set them.
+#ifndef VELK_SDK_PUBLIC_VELK_SERVICES_TYPES_H_
+#define VELK_SDK_PUBLIC_VELK_SERVICES_TYPES_H_
+
+#include <cstdint>
+
+#include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_key_value.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+
+namespace velk {
+
+struct VelkVoiceChannelUserSpeakingState {
+  VelkID user_id;
+  int32_t speaking_limit = 0;
+};
+
+struct VelkTextInputWindowOption {
+  bool show_password_input = false;
+  bool enable_multi_line_edit = false;
+  bool auto_cancel = false;
+  VelkString caption_text;
+  VelkString description;
+  VelkString content_placeholder;
+  bool is_min_window = false;
+  int32_t position_left = 0;
+  int32_t position_top = 0;
+};
+
+struct VelkGameDefineGamePlayingState {
+  int32_t game_define_game_playing_state = 100;
+  VelkString state_name_zh_cn;
+  VelkString state_name_en_us;
+};
+
+struct VelkSmallObjectState {
+  int32_t update_state = 0;
+  int32_t index = 0;
+};
+
+struct VelkSmallObjectDownloadInfo {
+  int32_t index = 0;
+  VelkResult result = kFailure;
+};
+
+namespace velk_event {
+
+class LeaveVoiceChannelResult
+    : public VelkEvent<kVelkEventVoiceChannelLeaveResult> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  int32_t reason = 0;
+};
+
+class VelkTextInputResult
+    : public VelkEvent<kVelkEventTextInputShowTextInputWindowResult> {
+ public:
+  VelkTextInputResult() { this->result = kFailure; }
+
+  VelkString content;
+};
+
+class VelkIMEHelperTextInputSelectedResult
+    : public VelkEvent<kVelkEventIMEHelperTextInputSelectedResult> {
+ public:
+  VelkIMEHelperTextInputSelectedResult() { this->result = kFailure; }
+
+  VelkString content;
+};
+
+class VelkHttpSessionResponse
+    : public VelkEvent<kVelkEventHttpSessionResponseResult> {
+ public:
+  VelkString http_response_data;
+};
+
+class VelkQueryGroupsInfoResult
+    : public VelkEvent<kVelkEventGroupChatQueryGroupsInfoResult> {
+ public:
+  VelkQueryGroupsInfoResult() { this->result = kFailure; }
+
+  VelkArray<VelkString> group_ids;
+};
+
+}  // namespace velk_event
+
+}  // namespace velk
+
+#endif  // VELK_SDK_PUBLIC_VELK_SERVICES_TYPES_H_

@@ -1,0 +1,72 @@
+// Cloud-storage records and the storage events.
+// Both SDK libraries and the game declare these alike: members in this order,
+// defaults as the constructors set them.
+#ifndef VELK_SDK_PUBLIC_VELK_STORAGE_TYPES_H_
+#define VELK_SDK_PUBLIC_VELK_STORAGE_TYPES_H_
+
+#include <cstdint>
+
+#include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_key_value.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+#include "sdk/public/velk_enums.h"
+
+namespace velk {
+
+struct VelkPublishFileToUserSpaceOption {
+  EnumVelkSpaceWorkType type{0};
+  VelkString space_work_name;
+  VelkString description;
+  VelkString preview_path_filename;
+  VelkString version;
+  VelkArray<VelkString> tags;
+  int32_t level = 2;
+  VelkKeyValue key_value;
+};
+
+struct VelkStreamFileInfo {
+  VelkString filename;
+  uint64_t file_size = 0;
+};
+
+namespace velk_event {
+
+class AsyncQueryQuotaResult
+    : public VelkEvent<kVelkEventStorageQueryQuotaResult> {
+ public:
+  uint64_t total_quota = 0;
+  uint64_t available_quota = 0;
+};
+
+class AsyncListFileResult
+    : public VelkEvent<kVelkEventStorageAsyncListStreamFileResult> {
+ public:
+  VelkArray<VelkStreamFileInfo> file_list;
+  uint32_t start_index = 0;
+  uint32_t try_list_file_num = 0;
+  uint32_t all_file_num = 0;
+};
+
+class AsyncDeleteStreamFileResult
+    : public VelkEvent<kVelkEventStorageAsyncDeleteStreamFileResult> {
+ public:
+  VelkString filename;
+};
+
+class AsyncWriteStreamFileResult
+    : public VelkEvent<kVelkEventStorageAsyncWriteStreamFileResult> {
+ public:
+  VelkString filename;
+  uint32_t offset = 0;
+  uint32_t try_write_length = 0;
+  uint32_t written_length = 0;
+};
+
+}  // namespace velk_event
+
+}  // namespace velk
+
+#endif  // VELK_SDK_PUBLIC_VELK_STORAGE_TYPES_H_

@@ -1,0 +1,77 @@
+// Invitations and user records, and the user events.
+// Both SDK libraries and the game declare these alike: members in this order,
+// defaults as the constructors set them.
+#ifndef VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
+#define VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
+
+#include <cstdint>
+
+#include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_key_value.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
+#include "sdk/public/velk_enums.h"
+
+namespace velk {
+
+struct VelkInviteOptions {
+  EnumVelkUsersInviteType invite_type{1};
+  bool need_respond_in_game = true;
+  VelkString additional_message;
+  int32_t expire_time = 180;
+};
+
+struct PlayerPersonalInfo {
+  VelkID velk_id;
+  VelkResult error_code = kFailure;
+  int32_t velk_level = 0;
+  VelkString velk_name;
+  VelkString avatar_url;
+  VelkString email_address;
+};
+
+namespace velk_event {
+
+class VelkUsersInfoData : public VelkEvent<kVelkEventUsersGetUsersInfo> {
+ public:
+  VelkUsersInfoData() { this->result = kFailure; }
+
+  VelkArray<PlayerPersonalInfo> user_info_list;
+};
+
+class VelkUsersRespondInvitation
+    : public VelkEvent<kVelkEventUsersRespondInvitation> {
+ public:
+  VelkUsersRespondInvitation() { this->result = kFailure; }
+
+  VelkID inviter_id;
+  int32_t response = 0;
+  VelkInviteOptions original_invite_option;
+};
+
+class VelkUsersInviteJoinGameResult
+    : public VelkEvent<kVelkEventUsersInviteJoinGameResult> {
+ public:
+  VelkUsersInviteJoinGameResult() { this->result = kFailure; }
+
+  VelkID invitee_id;
+  int32_t response_value = 0;
+  EnumVelkUsersInviteType invite_type{1};
+};
+
+class VelkUsersGetUserLimitsResult
+    : public VelkEvent<kVelkEventUsersGetUserLimitsResult> {
+ public:
+  VelkUsersGetUserLimitsResult() { this->result = kFailure; }
+
+  VelkID user_id;
+  VelkArray<EnumVelkUsersLimits> user_limits;
+};
+
+}  // namespace velk_event
+
+}  // namespace velk
+
+#endif  // VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
