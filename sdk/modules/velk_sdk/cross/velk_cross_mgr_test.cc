@@ -317,6 +317,9 @@ class SourceUpdateHandler : public IVelkEvent {
 };
 
 TEST_F(VelkCrossMgrTest, SourceStateEventIsRaisedEvenWhenTheSendFails) {
+  // Events other tests of this program left in the process-wide queue go
+  // before the handler listens.
+  CallbackMgr::Instance().PeekEvents();
   SourceUpdateHandler handler;
   CallbackMgr::Instance().AddCallback(kVelkEventFriendsSourceUpdate, &handler);
   channel_.code = 5;
