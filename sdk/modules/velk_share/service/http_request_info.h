@@ -2,6 +2,7 @@
 #ifndef VELK_SHARE_SERVICE_HTTP_REQUEST_INFO_H_
 #define VELK_SHARE_SERVICE_HTTP_REQUEST_INFO_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ struct HttpRequestInfo {
   int32_t total_timeout = 30;        // seconds
   std::string cookie;
   std::string proxy;
+  // The largest body the caller takes. A longer one fails the transfer: the
+  // body is freed and `body_too_large` set, so a peer cannot fill memory.
+  size_t max_body_size = 4u << 20;
 };
 
 struct HttpResponseInfo {
@@ -22,6 +26,7 @@ struct HttpResponseInfo {
   std::string body;
   std::string unused_text;
   std::vector<std::string> headers;  // as received, line ends included
+  bool body_too_large = false;
 };
 
 #endif  // VELK_SHARE_SERVICE_HTTP_REQUEST_INFO_H_

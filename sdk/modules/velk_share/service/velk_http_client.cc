@@ -95,8 +95,9 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
                    static_cast<long>(request.total_timeout));
   std::string body;
   std::vector<std::string> header_lines;
+  service::BoundedBody sink{&body, request.max_body_size};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, service::AppendBodyBlock);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CollectHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_lines);
   // Only GET requests take the proxy text; POSTs always go direct.
@@ -114,6 +115,13 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   response->response_code = static_cast<int32_t>(code);
   response->headers = std::move(header_lines);
   response->body = std::move(body);
+  response->body_too_large = sink.over_limit;
+  if (sink.over_limit) {
+    VELK_SERVICE_ERROR("[VelkHttpClient]%s, body over %" PRIu64
+                       " bytes, request failed",
+                       kind, static_cast<uint64_t>(request.max_body_size));
+    return false;
+  }
   if (rc != CURLE_OK) {
     VELK_SERVICE_ERROR(
         "[VelkHttpClient]%s, curl perform failed, error_code = [%" PRIu64
