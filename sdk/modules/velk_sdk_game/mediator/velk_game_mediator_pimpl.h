@@ -154,6 +154,10 @@ class VelkGameMediator::Pimpl
   void UnloadComponents();
   void StopOnlineTime();
   void StopServiceLayer();
+  // The overlay library's binding (cross_steps.cc).
+  void InitializeCrossChannel();
+  void FinalizeCrossChannel();
+  bool cross_available() const { return cross_available_; }
   // The mediator's part in QoS (qos_steps.cc).
   void ReportOfflineQos();
   void ReportInitializeQos();
@@ -245,6 +249,8 @@ class VelkGameMediator::Pimpl
   bool send_qos_at_quit_ = false;
   bool initialize_ok_ = false;
   bool qos_mode_set_ = false;
+  // Whether the overlay library came up; the floating windows depend on it.
+  bool cross_available_ = false;
   uint32_t game_online_time_count_minutes_ = 0;
   int handshake_rounds_ = kHandshakeRounds;
   std::string launch_command_line_;

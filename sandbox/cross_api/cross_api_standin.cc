@@ -1,0 +1,174 @@
+// The stand-in for the platform's overlay library (libcross_api.so). It reads
+// what to do from "cross_api.json" beside itself, all members optional:
+//
+//   {"initialize_result": 0,     non-zero: Initialize fails with it
+//    "null_api": false,          GetCrossApi answers null
+//    "sent_bytes": 5,            what SendMessage answers (default: the
+//                                parameter's length)
+//    "ready": true,              call OnReady once Initialize succeeded
+//    "events": [                 then deliver these, in order
+//      {"after_ms": 10, "message": {"app_id": 104013, "command": "c",
+//                                   "param": "p"}},   null texts stay null
+//      {"error": {"code": 3, "text": "t"}}],
+//    "journal": "sent.jsonl"}    beside the library unless absolute
+//
+// The journal gets one JSON line per SendMessage ({"app_id", "command",
+// "param"}) and per Initialize and Finalize ({"call": name}). The variant
+// built with VELK_CROSS_STANDIN_NO_EXPORT lacks the export.
+#include <json/json.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/paths.h"
+#include "sdk/modules/velk_sdk/cross/cross_api.h"
+
+namespace {
+
+const char kModuleAnchor = 0;
+
+Json::Value LoadConfig(const std::string& folder) {
+  Json::Value config(Json::objectValue);
+  std::ifstream in(folder + "/cross_api.json");
+  if (!in) return config;
+  Json::CharReaderBuilder builder;
+  Json::Value parsed;
+  if (Json::parseFromStream(builder, in, &parsed, nullptr) &&
+      parsed.isObject()) {
+    config = parsed;
+  }
+  return config;
+}
+
+// A member that is a string gives its text; anything else (null, absent)
+// gives the null pointer the SDK must cope with.
+const char* TextOrNull(const Json::Value& value) {
+  return value.isString() ? value.asCString() : nullptr;
+}
+
+class CrossApiStandin : public Cross::ICrossApi {
+ public:
+  CrossApiStandin() {
+    folder_ = velk::platform::ModuleDirOf(&kModuleAnchor);
+    config_ = LoadConfig(folder_);
+    std::string journal = config_.get("journal", "").asString();
+    if (!journal.empty()) {
+      journal_path_ = journal[0] == '/' ? journal : folder_ + "/" + journal;
+    }
+  }
+
+  void Reserved0() override {}
+  void Reserved1() override {}
+
+  int32_t Initialize(Cross::ICrossApiEvent* sink) override {
+    Json::Value line;
+    line["call"] = "Initialize";
+    Journal(line);
+    const int32_t result = config_.get("initialize_result", 0).asInt();
+    if (result != 0 || sink == nullptr) return result != 0 ? result : -1;
+    Stop();
+    sink_ = sink;
+    stopping_ = false;
+    worker_ = std::thread([this] { Run(); });
+    return 0;
+  }
+
+  void Finalize() override {
+    Stop();
+    Json::Value line;
+    line["call"] = "Finalize";
+    Journal(line);
+  }
+
+  int32_t SendMessage(uint32_t app_id, const char* message_command,
+                      const char* message_param) override {
+    Json::Value line;
+    line["app_id"] = app_id;
+    line["command"] = message_command != nullptr ? message_command : "";
+    line["param"] = message_param != nullptr ? message_param : "";
+    Journal(line);
+    if (config_.isMember("sent_bytes")) return config_["sent_bytes"].asInt();
+    return static_cast<int32_t>(line["param"].asString().size());
+  }
+
+  ~CrossApiStandin() { Stop(); }
+
+ private:
+  void Run() {
+    if (config_.get("ready", true).asBool()) sink_->OnReady();
+    for (const Json::Value& event : config_["events"]) {
+      if (!Wait(event.get("after_ms", 0).asInt())) return;
+      if (event.isMember("message")) {
+        const Json::Value& m = event["message"];
+        sink_->OnReceiveMessage(m.get("app_id", 0).asUInt(),
+                                TextOrNull(m["command"]),
+                                TextOrNull(m["param"]));
+      } else if (event.isMember("error")) {
+        const Json::Value& e = event["error"];
+        sink_->OnError(e.get("code", 0).asInt(), TextOrNull(e["text"]));
+      }
+    }
+  }
+
+  // False when Finalize asked the thread to stop.
+  bool Wait(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !wake_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [this] { return stopping_; });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (!worker_.joinable()) return;
+    // Finalize from inside a callback runs on the worker itself.
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+
+  void Journal(const Json::Value& line) {
+    if (journal_path_.empty()) return;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    std::lock_guard<std::mutex> lock(journal_mutex_);
+    std::ofstream(journal_path_, std::ios::app)
+        << Json::writeString(writer, line) << "\n";
+  }
+
+  std::string folder_;
+  std::string journal_path_;
+  Json::Value config_;
+  Cross::ICrossApiEvent* sink_ = nullptr;
+  std::thread worker_;
+  std::mutex mutex_;  // guards stopping_
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::mutex journal_mutex_;  // one line at a time from any thread
+};
+
+}  // namespace
+
+#ifndef VELK_CROSS_STANDIN_NO_EXPORT
+extern "C" __attribute__((visibility("default"))) Cross::ICrossApi*
+GetCrossApi() {
+  static CrossApiStandin helper;
+  if (LoadConfig(velk::platform::ModuleDirOf(&kModuleAnchor))
+          .get("null_api", false)
+          .asBool()) {
+    return nullptr;
+  }
+  return &helper;
+}
+#endif
