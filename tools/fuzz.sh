@@ -19,5 +19,5 @@ if [ $# -ge 1 ]; then
   "$build/bin/$name" -max_total_time="$seconds" -max_len=65536 \
     "$build/fuzz-found/$name" "fuzz/corpus/${name%_fuzz}"
 else
-  ctest --test-dir "$build" -R '^fuzz\.' --output-on-failure -j"$(nproc)"
+  ctest --test-dir "$build" -R '^fuzz\.' --output-on-failure -j"$(nproc)" --timeout 900
 fi
