@@ -115,10 +115,18 @@ function(velk_add_fuzzer name)
   else()
     target_link_libraries(${name} PRIVATE velk_fuzz_replay)
   endif()
+  if(TARGET velk_fuzz_all)
+    add_dependencies(velk_fuzz_all ${name})
+  endif()
   get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE)
   if(VELK_FUZZ)
     # A short fixed number of runs on top of the corpus, so CI stays quick.
-    add_test(NAME fuzz.${name} COMMAND ${name} -runs=2000 -max_len=65536 ${corpus})
+    # libFuzzer keeps what it finds in its first folder: a scratch folder of
+    # the build, so the seed corpus in the tree stays as it was checked in.
+    set(scratch ${CMAKE_BINARY_DIR}/fuzz-found/${name})
+    file(MAKE_DIRECTORY ${scratch})
+    add_test(NAME fuzz.${name}
+      COMMAND ${name} -runs=2000 -max_len=65536 ${scratch} ${corpus})
   else()
     add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
   endif()

@@ -7,6 +7,14 @@ bash tools/install_deps.sh
 build=${VELK_BUILD_DIR:-build}
 # Read only by a ThreadSanitizer build (-DVELK_SANITIZE=thread).
 export TSAN_OPTIONS="suppressions=$(pwd)/tools/tsan.supp ${TSAN_OPTIONS:-}"
+# Cache entries keyed by paths below the checkout, so another clone of the
+# same tree (CI's) reuses them.
+export CCACHE_BASEDIR="$(pwd)"
 cmake -S . -B "$build" -G Ninja "$@"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+# Every fuzz target under libFuzzer with ASan and UBSan: its seed corpus plus a
+# short fixed number of generated inputs. VELK_SKIP_FUZZ=1 leaves it out.
+if [ -z "${VELK_SKIP_FUZZ:-}" ]; then
+  bash tools/fuzz.sh
+fi
