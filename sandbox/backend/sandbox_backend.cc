@@ -443,6 +443,9 @@ bool SandboxBackend::State::Start(std::string* error) {
     server_ = std::move(tls);
   }
   Route();
+  // Without it each answer waits on the client's delayed ACK (about 40 ms a
+  // call); accepted sockets take the option from the listening one.
+  server_->set_tcp_nodelay(true);
   server_->set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);
     listen_socket_ = sock;
