@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/net.h"
 #include "platform/process_list.h"
@@ -98,8 +99,9 @@ std::string FormatTunnelAttempts(std::vector<TunnelAttempt> attempts) {
   return out;
 }
 
-std::string GetSecuritySoftIds() {
-  ServiceSettings settings = GetServiceSettings();
+namespace {
+
+std::string ScanSecuritySoftIds(const ServiceSettings& settings) {
   const struct {
     std::string name;
     int id;
@@ -131,6 +133,42 @@ std::string GetSecuritySoftIds() {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string GetSecuritySoftIds() {
+  // Reading the command line of every process takes milliseconds and the
+  // answer seldom changes: requests take a copy that is renewed after a while
+  // or when the configured names change.
+  constexpr auto kRenewAfter = std::chrono::seconds(30);
+  struct Cache {
+    std::mutex mutex;  // guards the fields below
+    bool filled = false;
+    std::chrono::steady_clock::time_point taken;
+    std::string tray_name;
+    std::string service_name;
+    std::string ids;
+  };
+  static Cache& cache = *new Cache;  // outlives every caller at exit
+  ServiceSettings settings = GetServiceSettings();
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.filled && now - cache.taken < kRenewAfter &&
+        cache.tray_name == settings.security_suite_tray_name &&
+        cache.service_name == settings.platform_service_name) {
+      return cache.ids;
+    }
+  }
+  std::string ids = ScanSecuritySoftIds(settings);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.filled = true;
+  cache.taken = now;
+  cache.tray_name = settings.security_suite_tray_name;
+  cache.service_name = settings.platform_service_name;
+  cache.ids = ids;
+  return ids;
 }
 
 class HttpTunnel::Impl {

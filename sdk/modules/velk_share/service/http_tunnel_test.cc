@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/paths.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -288,6 +289,19 @@ TEST(TunnelAttemptsTest, FormattedSortedByAddress) {
                 {{"b.test", 0, 6}, {"10.0.0.1", 502, 0}, {"1.0.0.1", 200, 0}}),
             "1.0.0.1,200,0;10.0.0.1,502,0;b.test,0,6;");
   EXPECT_EQ(FormatTunnelAttempts({}), "");
+}
+
+// The ids are kept between requests; a renamed program still shows at once.
+TEST(SecuritySoftIdsTest, FollowTheConfiguredNames) {
+  ServiceSettings original = GetServiceSettings();
+  EXPECT_EQ(GetSecuritySoftIds().find("2;"), std::string::npos);
+  ServiceSettings renamed = original;
+  renamed.security_suite_tray_name =
+      platform::BaseName(platform::ExecutablePath());
+  SetServiceSettings(renamed);
+  EXPECT_NE(GetSecuritySoftIds().find("2;"), std::string::npos);
+  SetServiceSettings(original);
+  EXPECT_EQ(GetSecuritySoftIds().find("2;"), std::string::npos);
 }
 
 }  // namespace
