@@ -12,6 +12,7 @@
 #include "platform/net.h"
 #include "platform/process_list.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
+#include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
@@ -228,8 +229,14 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
   std::string scratch;
   std::string& out = reply != nullptr ? *reply : scratch;
   out.clear();
-  CurlEasy curl(curl_easy_init());
+  // Handles are kept per pinned address: each keeps its pins.
+  CurlEasy curl = CurlHandlePool::Instance().Take(address);
   if (!curl) return t;
+  struct GiveBack {
+    const std::string& key;
+    CurlEasy& handle;
+    ~GiveBack() { CurlHandlePool::Instance().Give(key, std::move(handle)); }
+  } give_back{address, curl};
 
   const std::string first_url = BuildUrl();
   UrlParts origin;

@@ -284,6 +284,22 @@ TEST_F(HttpTunnelTest, QosRecordDescribesTheExchange) {
             GetSecuritySoftIds() + Base(kHost) + "/status/404");
 }
 
+// Each call makes a new tunnel; the connection (and its TLS session) of the
+// call before is taken up again.
+TEST_F(HttpTunnelTest, LaterExchangesReuseTheConnection) {
+  SetPolicyIps("127.0.0.1");
+  policy_->MarkDomainIpAvailable(kHost, "127.0.0.1");
+  for (int i = 0; i < 3; ++i) {
+    std::string reply;
+    EXPECT_TRUE(NewTunnel("/echo")->Request("x", &reply, 5, nullptr, nullptr));
+    EXPECT_EQ(reply, "x");
+  }
+  std::vector<std::string> ports = backend_->RequestPeerPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+}
+
 TEST(TunnelAttemptsTest, FormattedSortedByAddress) {
   EXPECT_EQ(FormatTunnelAttempts(
                 {{"b.test", 0, 6}, {"10.0.0.1", 502, 0}, {"1.0.0.1", 200, 0}}),
