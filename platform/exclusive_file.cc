@@ -98,6 +98,9 @@ bool ReplaceFileContents(const std::string& path,
   bool ok = fd >= 0;
   if (ok && had_old) ok = fchmod(fd, old_st.st_mode & 07777) == 0;
   if (ok) ok = WriteAll(fd, bytes);
+  // On disk before the rename, so a crash leaves the old file or the whole
+  // new one, never a renamed empty one.
+  if (ok) ok = fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (ok) ok = rename(fresh->c_str(), path.c_str()) == 0;
   if (!ok) unlink(fresh->c_str());

@@ -315,6 +315,12 @@ void SandboxBackend::State::Route() {
           }
           res.set_content(SamplePng(), "image/png");
         });
+  auto online_time = [this](const httplib::Request& req,
+                            httplib::Response& res) {
+    AnswerOnlineTimeQuery(*this, req, res);
+  };
+  s.Get("/game_status/fcg-bin/game_time_query", online_time);
+  s.Post("/game_status/fcg-bin/game_time_query", online_time);
   s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
     RecordBody(req);
     HandleQos(req, res);
@@ -580,6 +586,11 @@ void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
 void SandboxBackend::SetServerUnixTime(uint32_t seconds) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->server_unix_time_ = seconds;
+}
+
+void SandboxBackend::SetOnlineTimeAnswer(uint32_t today_duration_seconds) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->today_duration_ = today_duration_seconds;
 }
 
 std::vector<DecodedCall> SandboxBackend::Calls() const {

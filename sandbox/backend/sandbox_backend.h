@@ -140,6 +140,10 @@ class SandboxBackend {
   // answers the real clock.
   void SetServerUnixTime(uint32_t seconds);
 
+  // The day's online seconds that the online-time query answers (0 at
+  // start) to a cookie with a platform ticket this backend issued.
+  void SetOnlineTimeAnswer(uint32_t today_duration_seconds);
+
   // "/images/sample.png": a 300 x 200 RGBA picture whose pixel (x, y) is
   // SamplePixel(x, y). Any other name under "/images/" answers 404.
   static constexpr int kSampleImageWidth = 300;
