@@ -1,6 +1,7 @@
 // Cost of log statements: a line below the thresholds, a line that only the
 // ring takes, a line that is also queued for the text file, and lines per
-// second through to the text file against fprintf to a file.
+// second through to the text file against fprintf to a file, and the caller's
+// cost of a line against fprintf + fflush of the same line, interleaved.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/interleaved_ratio.h"
 #include "sdk/common/velk_log.h"
 
 namespace {
@@ -110,6 +112,38 @@ void BM_FprintfToFile(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_FprintfToFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// What a statement costs the thread that logs it, with the text file taking
+// the line, against the caller writing and flushing the same line itself.
+void BM_LineCallerCostRatio(benchmark::State& state) {
+  std::string folder = MakeFolder();
+  g3log::logger log;
+  log.InitInFolder(folder, "ratio");
+  log.SetLevel(velk::kLogTrace);
+  FILE* file = std::fopen((folder + "/fprintf.log").c_str(), "w");
+  int i = 0;
+  velk::bench::MeasureAgainstAnchor(
+      state, 200,
+      [&] {
+        if (log.IsEnabled(velk::kLogError)) {
+          g3log::LogLine(&log, velk::kLogError, __FILE__, __LINE__, "")
+              .Format("[Bench]Run, line = [{}]", ++i);
+        }
+        return true;
+      },
+      [&] {
+        std::fprintf(
+            file,
+            "\n[2026-01-01_00-00-00.000000][%u][ERROR][log_bench.cc(%d)]"
+            "\t[Bench]Run, line = [%d]",
+            1234u, __LINE__, ++i);
+        return std::fflush(file) == 0;
+      });
+  std::fclose(file);
+  log.Release();
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_LineCallerCostRatio)->Iterations(100);
 
 }  // namespace
 

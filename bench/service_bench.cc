@@ -1,11 +1,14 @@
 // "OnlineServer.Heartbeat" through Invoke against the sandbox backend, next to
 // a bare libcurl POST of the same encrypted body to the same server, so the
-// cost of the service layer (credential, cipher, tunnel, QoS) shows on its own.
+// cost of the service layer (credential, cipher, tunnel, QoS) shows on its own;
+// and the two interleaved, with the bare POST keeping its handle (and so its
+// connection) from call to call.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <cstring>
 
+#include "bench/interleaved_ratio.h"
 #include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -92,6 +95,22 @@ void BM_HeartbeatThroughInvoke(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A handle set up for the bare POST; `headers` must outlive it.
+CURL* MakeBarePost(const Sandbox& s, const std::string& ca,
+                   curl_slist** headers) {
+  CURL* h = curl_easy_init();
+  *headers = curl_slist_append(nullptr, "Expect:");
+  *headers = curl_slist_append(*headers, s.credential_header.c_str());
+  *headers = curl_slist_append(*headers, "Content-Type: text/x-proto-pbstring");
+  curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, *headers);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(s.body.size()));
+  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+  return h;
+}
+
 void BM_BareCurlPost(benchmark::State& state) {
   Sandbox& s = Shared();
   if (!s.backend || s.body.empty()) {
@@ -100,17 +119,8 @@ void BM_BareCurlPost(benchmark::State& state) {
   }
   std::string ca = velk::sandbox::SharedTestPki().ca.ca_path();
   for (auto _ : state) {
-    CURL* h = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    headers = curl_slist_append(headers, s.credential_header.c_str());
-    headers = curl_slist_append(headers, "Content-Type: text/x-proto-pbstring");
-    curl_easy_setopt(h, CURLOPT_URL, s.url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, s.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE,
-                     static_cast<long>(s.body.size()));
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+    curl_slist* headers = nullptr;
+    CURL* h = MakeBarePost(s, ca, &headers);
     CURLcode rc = curl_easy_perform(h);
     curl_slist_free_all(headers);
     curl_easy_cleanup(h);
@@ -121,6 +131,29 @@ void BM_BareCurlPost(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_InvokeRatioToKeptCurlHandle(benchmark::State& state) {
+  Sandbox& s = Shared();
+  if (!s.backend || s.body.empty()) {
+    state.SkipWithError("sandbox backend did not start");
+    return;
+  }
+  std::string ca = velk::sandbox::SharedTestPki().ca.ca_path();
+  velk::HeartbeatRequest request = Sandbox::Request();
+  curl_slist* headers = nullptr;
+  CURL* h = MakeBarePost(s, ca, &headers);
+  velk::bench::MeasureAgainstAnchor(
+      state, 5,
+      [&] {
+        velk::HeartbeatResponse response;
+        return velk::service::Invoke("OnlineServer.Heartbeat", request,
+                                     &response, nullptr, nullptr);
+      },
+      [&] { return curl_easy_perform(h) == CURLE_OK; });
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+}
+BENCHMARK(BM_InvokeRatioToKeptCurlHandle)->Iterations(40)->UseRealTime();
 
 // Real time: the work is on the server threads and the network stack.
 BENCHMARK(BM_HeartbeatThroughInvoke)

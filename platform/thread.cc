@@ -1,8 +1,5 @@
 #include "platform/thread.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <system_error>
 
@@ -13,10 +10,6 @@ struct Thread::State {
   SyncEvent ended{true, false};
   std::atomic<uint32_t> tid{0};
 };
-
-uint32_t CurrentThreadId() {
-  return static_cast<uint32_t>(syscall(SYS_gettid));
-}
 
 Thread::~Thread() {
   if (thread_.joinable()) thread_.detach();

@@ -10,11 +10,9 @@
 #include <thread>
 
 #include "platform/sync_event.h"
+#include "platform/thread_id.h"
 
 namespace velk::platform {
-
-// The operating system's id of the calling thread.
-uint32_t CurrentThreadId();
 
 // Owned by the thread that starts it; Join and Detach from that thread only.
 class Thread {

@@ -1,12 +1,15 @@
 #include "sandbox/backend/sandbox_backend.h"
 
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/rand.h>
 #include <stb/stb_image_write.h>
 #include <strings.h>
 #include <sys/socket.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -29,6 +32,38 @@ constexpr size_t kServerThreads = 64;
 constexpr int kListenBacklog = 128;
 constexpr char kRpcPrefix[] = "/rpc/velk.";
 constexpr char kCredentialHeader[] = "X-Velk-Credential";
+
+// The server library ends a kept-alive connection only when its idle time
+// (5 s) runs out, and its stop waits for that. Shutting the reading side of
+// every connection accepted on `port` ends the idle ones at once and lets an
+// answer being written still go out.
+void EndAcceptedConnections(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = readdir(fds)) {
+    int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == dirfd(fds)) continue;
+    sockaddr_storage local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      continue;
+    }
+    int local_port = 0;
+    if (local.ss_family == AF_INET) {
+      local_port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    } else if (local.ss_family == AF_INET6) {
+      local_port = ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+    }
+    sockaddr_storage peer{};
+    length = sizeof(peer);
+    // Only connected sockets have a peer: the listening one is left alone.
+    if (local_port == port &&
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      shutdown(fd, SHUT_RD);
+    }
+  }
+  closedir(fds);
+}
 constexpr char kProtoType[] = "text/x-proto-pbstring";
 
 share::TeaKey KeyOf(const std::string& bytes) {
@@ -507,6 +542,9 @@ bool SandboxBackend::State::Start(std::string* error) {
     server_ = std::move(tls);
   }
   Route();
+  // Without it each answer waits on the client's delayed ACK (about 40 ms a
+  // call); accepted sockets take the option from the listening one.
+  server_->set_tcp_nodelay(true);
   server_->set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);
     listen_socket_ = sock;
@@ -550,6 +588,7 @@ void SandboxBackend::State::Stop() {
   }
   stop_cv_.notify_all();
   if (server_) server_->stop();
+  if (port_ > 0) EndAcceptedConnections(port_);
   if (listener_.joinable()) listener_.join();
 }
 
@@ -620,6 +659,11 @@ std::vector<DecodedCall> SandboxBackend::Calls() const {
 std::vector<RecordedRequest> SandboxBackend::Requests() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->requests_;
+}
+
+std::vector<std::string> SandboxBackend::RequestPeerPorts() const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  return state_->record_connections_;
 }
 
 void SandboxBackend::ClearRequests() {

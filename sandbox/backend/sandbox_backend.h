@@ -159,6 +159,9 @@ class SandboxBackend {
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;
+  // The peer's port of each recorded request: requests that share one came
+  // over one connection.
+  std::vector<std::string> RequestPeerPorts() const;
   void ClearRequests();
 
   // The QoS endpoint: the next `count` posts are answered as `answer`.

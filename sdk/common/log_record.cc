@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "platform/thread_id.h"
 
@@ -44,14 +43,17 @@ void AppendLogLine(const LogRecord& record, std::string_view text,
     std::memcpy(cache.text, stamp.data(), cache.size);
     cache.seconds = record.time.seconds;
   }
-  out->append("\n[");
-  out->append(cache.text, cache.size);
-  fmt::format_to(std::back_inserter(*out), "{:06}",
-                 record.time.nanoseconds / 1000);
-  fmt::format_to(std::back_inserter(*out), "][{}][{}][{}({})]{}\t",
-                 record.thread_id,
+  // Formatted on the stack and appended once: growing the string through
+  // an inserter costs more than the formatting.
+  fmt::memory_buffer head;
+  fmt::format_to(fmt::appender(head), "{:06}][{}][{}][{}({})]{}\t",
+                 record.time.nanoseconds / 1000, record.thread_id,
                  record.level != nullptr ? record.level->text : "WARNING",
                  record.file, record.line, record.function);
+  out->reserve(out->size() + 2 + cache.size + head.size() + text.size());
+  out->append("\n[");
+  out->append(cache.text, cache.size);
+  out->append(head.data(), head.size());
   out->append(text);
 }
 

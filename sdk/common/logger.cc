@@ -20,6 +20,7 @@ constexpr char kFirstPart[] = "velk";
 // The ring file's identifier when Init gets no prefix at all.
 constexpr char kDefaultRingWord[] = "sdk";
 constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
+constexpr auto kBurstPoll = std::chrono::milliseconds(1);
 // The debugger echo fails for texts of more UTF-16 units than this.
 constexpr size_t kMaxEchoUnits = 0x4FFF;
 
@@ -29,27 +30,31 @@ struct WriterQueue {
   std::mutex mutex;  // Guards records, stop and done.
   std::condition_variable wake;
   std::condition_variable finished;
-  std::vector<std::unique_ptr<LogRecord>> records;
+  std::vector<std::string> records;  // finished lines, in the order logged
   bool stop = false;
+  // The writer waits without a time limit; the next line must wake it.
+  bool writer_idle = false;
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
 };
 
 void RunWriter(std::shared_ptr<WriterQueue> queue) {
-  std::vector<std::unique_ptr<LogRecord>> batch;
-  std::string line;
+  std::vector<std::string> batch;
   std::unique_lock<std::mutex> lock(queue->mutex);
+  auto has_work = [&] { return !queue->records.empty() || queue->stop; };
   while (true) {
-    queue->wake.wait(lock,
-                     [&] { return !queue->records.empty() || queue->stop; });
+    // Lines of one burst are picked up by a short poll, so the threads that
+    // log them do not wake the writer line by line; the first line after a
+    // quiet spell wakes it.
+    if (!has_work() && !queue->wake.wait_for(lock, kBurstPoll, has_work)) {
+      queue->writer_idle = true;
+      queue->wake.wait(lock, has_work);
+      queue->writer_idle = false;
+    }
     batch.swap(queue->records);
     bool stop = queue->stop;
     lock.unlock();
-    for (const auto& record : batch) {
-      line.clear();
-      AppendLogLine(*record, record->message, &line);
-      queue->sink->WriteLine(line);
-    }
+    for (const std::string& line : batch) queue->sink->WriteLine(line);
     batch.clear();
     lock.lock();
     // Records queued before the stop are all written: no Write can still be
@@ -146,19 +151,26 @@ void logger::Write(const LogLine& line) {
     velk::platform::OutputDebugText(
         Utf16Units(text) < kMaxEchoUnits ? text : std::string_view());
   }
-  if (line.level() >= ring_level_.load(std::memory_order_relaxed)) {
-    data->ring.WriteRecord(
-        MakeLogRecord(line.level(), line.file(), line.line()), text);
-  }
-  if (line.level() < threshold) return;
-  auto record = std::make_unique<LogRecord>(
-      MakeLogRecord(line.level(), line.file(), line.line()));
-  record->message.assign(text);
+  const bool to_ring =
+      line.level() >= ring_level_.load(std::memory_order_relaxed);
+  const bool to_file = line.level() >= threshold;
+  if (!to_ring && !to_file) return;
+  // Both files show the same text, so the caller formats it once; the
+  // writer thread only writes it.
+  std::string formatted;
+  formatted.reserve(text.size() + 96);
+  AppendLogLine(MakeLogRecord(line.level(), line.file(), line.line()), text,
+                &formatted);
+  if (to_ring) data->ring.WriteBytes(formatted.data(), formatted.size());
+  if (!to_file) return;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(data->queue->mutex);
-    data->queue->records.push_back(std::move(record));
+    data->queue->records.push_back(std::move(formatted));
+    wake = data->queue->writer_idle;
+    data->queue->writer_idle = false;
   }
-  data->queue->wake.notify_one();
+  if (wake) data->queue->wake.notify_one();
 }
 
 bool logger::Init(const char* prefix) {

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/net.h"
 #include "platform/process_list.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
+#include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
@@ -101,8 +103,9 @@ std::string FormatTunnelAttempts(std::vector<TunnelAttempt> attempts) {
   return out;
 }
 
-std::string GetSecuritySoftIds() {
-  ServiceSettings settings = GetServiceSettings();
+namespace {
+
+std::string ScanSecuritySoftIds(const ServiceSettings& settings) {
   const struct {
     std::string name;
     int id;
@@ -134,6 +137,42 @@ std::string GetSecuritySoftIds() {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string GetSecuritySoftIds() {
+  // Reading the command line of every process takes milliseconds and the
+  // answer seldom changes: requests take a copy that is renewed after a while
+  // or when the configured names change.
+  constexpr auto kRenewAfter = std::chrono::seconds(30);
+  struct Cache {
+    std::mutex mutex;  // guards the fields below
+    bool filled = false;
+    std::chrono::steady_clock::time_point taken;
+    std::string tray_name;
+    std::string service_name;
+    std::string ids;
+  };
+  static Cache& cache = *new Cache;  // outlives every caller at exit
+  ServiceSettings settings = GetServiceSettings();
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.filled && now - cache.taken < kRenewAfter &&
+        cache.tray_name == settings.security_suite_tray_name &&
+        cache.service_name == settings.platform_service_name) {
+      return cache.ids;
+    }
+  }
+  std::string ids = ScanSecuritySoftIds(settings);
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.filled = true;
+  cache.taken = now;
+  cache.tray_name = settings.security_suite_tray_name;
+  cache.service_name = settings.platform_service_name;
+  cache.ids = ids;
+  return ids;
 }
 
 class HttpTunnel::Impl {
@@ -193,8 +232,14 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
   std::string scratch;
   std::string& out = reply != nullptr ? *reply : scratch;
   out.clear();
-  CurlEasy curl(curl_easy_init());
+  // Handles are kept per pinned address: each keeps its pins.
+  CurlEasy curl = CurlHandlePool::Instance().Take(address);
   if (!curl) return t;
+  struct GiveBack {
+    const std::string& key;
+    CurlEasy& handle;
+    ~GiveBack() { CurlHandlePool::Instance().Give(key, std::move(handle)); }
+  } give_back{address, curl};
 
   const std::string first_url = BuildUrl();
   UrlParts origin;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "platform/paths.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -283,11 +284,40 @@ TEST_F(HttpTunnelTest, QosRecordDescribesTheExchange) {
             GetSecuritySoftIds() + Base(kHost) + "/status/404");
 }
 
+// Each call makes a new tunnel; the connection (and its TLS session) of the
+// call before is taken up again.
+TEST_F(HttpTunnelTest, LaterExchangesReuseTheConnection) {
+  SetPolicyIps("127.0.0.1");
+  policy_->MarkDomainIpAvailable(kHost, "127.0.0.1");
+  for (int i = 0; i < 3; ++i) {
+    std::string reply;
+    EXPECT_TRUE(NewTunnel("/echo")->Request("x", &reply, 5, nullptr, nullptr));
+    EXPECT_EQ(reply, "x");
+  }
+  std::vector<std::string> ports = backend_->RequestPeerPorts();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+}
+
 TEST(TunnelAttemptsTest, FormattedSortedByAddress) {
   EXPECT_EQ(FormatTunnelAttempts(
                 {{"b.test", 0, 6}, {"10.0.0.1", 502, 0}, {"1.0.0.1", 200, 0}}),
             "1.0.0.1,200,0;10.0.0.1,502,0;b.test,0,6;");
   EXPECT_EQ(FormatTunnelAttempts({}), "");
+}
+
+// The ids are kept between requests; a renamed program still shows at once.
+TEST(SecuritySoftIdsTest, FollowTheConfiguredNames) {
+  ServiceSettings original = GetServiceSettings();
+  EXPECT_EQ(GetSecuritySoftIds().find("2;"), std::string::npos);
+  ServiceSettings renamed = original;
+  renamed.security_suite_tray_name =
+      platform::BaseName(platform::ExecutablePath());
+  SetServiceSettings(renamed);
+  EXPECT_NE(GetSecuritySoftIds().find("2;"), std::string::npos);
+  SetServiceSettings(original);
+  EXPECT_EQ(GetSecuritySoftIds().find("2;"), std::string::npos);
 }
 
 }  // namespace

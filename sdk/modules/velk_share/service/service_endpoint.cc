@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <mutex>
 
+#include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/service_lock.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
@@ -94,6 +95,7 @@ void UninitService() {
   Endpoint& e = E();
   ScopedLock hold(&e.lock);
   if (!e.started || !e.curl_started) return;
+  CurlHandlePool::Instance().Clear();
   curl_global_cleanup();
   e.curl_started = false;
 }

@@ -1,0 +1,61 @@
+// Measures a path of ours against its anchor (the plain system call or library
+// doing the same work) in one run: batches of each alternate, so the load of a
+// shared machine falls on both alike, and the figure kept is the ratio of the
+// two medians. A regression shows as a ratio, whatever the machine's speed.
+#ifndef VELK_BENCH_INTERLEAVED_RATIO_H_
+#define VELK_BENCH_INTERLEAVED_RATIO_H_
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace velk::bench {
+
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Each benchmark iteration runs `batch` calls of `ours` and `batch` calls of
+// `anchor`, in alternating order. `ours` and `anchor` answer false to stop the
+// run with an error. Counters: "ratio" (our median over the anchor's),
+// "ours_ns" and "anchor_ns" (medians per call, for orientation only).
+template <class Ours, class Anchor>
+void MeasureAgainstAnchor(benchmark::State& state, int batch, Ours&& ours,
+                          Anchor&& anchor) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ours_ns;
+  std::vector<double> anchor_ns;
+  auto timed = [batch](auto& body, std::vector<double>* out) {
+    auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) {
+      if (!body()) return false;
+    }
+    std::chrono::duration<double, std::nano> took = Clock::now() - start;
+    out->push_back(took.count() / batch);
+    return true;
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    bool ok = ours_first ? timed(ours, &ours_ns) && timed(anchor, &anchor_ns)
+                         : timed(anchor, &anchor_ns) && timed(ours, &ours_ns);
+    if (!ok) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+    ours_first = !ours_first;
+  }
+  double o = Median(ours_ns);
+  double a = Median(anchor_ns);
+  state.counters["ratio"] = a > 0 ? o / a : 0;
+  state.counters["ours_ns"] = o;
+  state.counters["anchor_ns"] = a;
+}
+
+}  // namespace velk::bench
+
+#endif  // VELK_BENCH_INTERLEAVED_RATIO_H_
