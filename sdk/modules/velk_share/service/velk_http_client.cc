@@ -56,9 +56,19 @@ bool VelkHttpClient::Pimpl::PerformHttpRequest(const HttpRequestInfo& request,
   }
   VELK_SERVICE_TRACE(
       "[VelkHttpClient]PerformHttpRequest, type = [%d], url = [%s]",
-      request.request_type, request.url.c_str());
+      request.request_type, service::UrlForLog(request.url).c_str());
   return Perform(request, response, request.request_type == 2);
 }
+
+namespace {
+
+// libcurl calls it about once a second and on every block; non-zero aborts.
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t,
+                      curl_off_t) {
+  return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+}  // namespace
 
 bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
                                     HttpResponseInfo* response, bool post) {
@@ -78,8 +88,18 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (request.https_only) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.cancel != nullptr) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA,
+                     const_cast<std::atomic<bool>*>(request.cancel));
+  }
   service::SetTrustOptions(h);
   char error_buf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
