@@ -38,14 +38,52 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+bool ReadFile(const std::filesystem::path& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), {});
+  return true;
+}
+
 }  // namespace
 
 struct CrashEndpoint::State {
   CrashEndpointOptions options;
-  std::unique_ptr<httplib::SSLServer> server;
-  std::thread listener;
+  std::vector<std::unique_ptr<httplib::SSLServer>> servers;
+  std::vector<std::thread> listeners;
   int port = 0;
   std::mutex store_lock;  // guards the files below store_dir
+
+  std::filesystem::path Store(const char* name) const {
+    return std::filesystem::path(options.store_dir) / name;
+  }
+
+  void Record(const httplib::Request& req) {
+    std::lock_guard<std::mutex> hold(store_lock);
+    std::ofstream(Store("requests.log"), std::ios::app)
+        << req.local_addr << " " << req.path << "\n";
+  }
+
+  void Config(const httplib::Request& req, httplib::Response& res) {
+    Record(req);
+    std::string body = R"({"result":0,"config":{}})";
+    {
+      std::lock_guard<std::mutex> hold(store_lock);
+      ReadFile(Store("config_answer"), &body);
+    }
+    res.set_content(body, "application/json");
+  }
+
+  void Hosts(const httplib::Request& req, httplib::Response& res) {
+    Record(req);
+    std::string body;
+    std::lock_guard<std::mutex> hold(store_lock);
+    if (!ReadFile(Store("hosts.js"), &body)) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(body, "application/javascript");
+  }
 
   // Answers the failure the endpoint was told to give; true when it did.
   bool Fail(httplib::Response& res) {
@@ -115,37 +153,72 @@ CrashEndpoint::~CrashEndpoint() { Stop(); }
 
 bool CrashEndpoint::Start(std::string* error) {
   State& s = *state_;
-  s.server = std::make_unique<httplib::SSLServer>(s.options.cert_path.c_str(),
-                                                  s.options.key_path.c_str());
-  if (!s.server->is_valid()) {
-    *error = "certificate or key not usable";
-    return false;
-  }
   State* state = state_.get();
-  s.server->Post(R"(.*/upload_crash_meta\.php)",
+  for (const std::string& address : s.options.addresses) {
+    auto server = std::make_unique<httplib::SSLServer>(
+        s.options.cert_path.c_str(), s.options.key_path.c_str());
+    if (!server->is_valid()) {
+      *error = "certificate or key not usable";
+      return false;
+    }
+    server->Post(R"(.*/upload_crash_meta\.php)",
                  [state](const httplib::Request& req, httplib::Response& res) {
                    state->Meta(req, res);
                  });
-  s.server->Post(R"(.*/upload_crash_file\.php)",
+    server->Post(R"(.*/upload_crash_file\.php)",
                  [state](const httplib::Request& req, httplib::Response& res) {
                    state->File(req, res);
                  });
-  s.port = s.options.port == 0
-               ? s.server->bind_to_any_port("127.0.0.1")
-               : (s.server->bind_to_port("127.0.0.1", s.options.port)
-                      ? s.options.port
-                      : -1);
-  if (s.port <= 0) {
-    *error = "cannot bind 127.0.0.1";
+    auto config = [state](const httplib::Request& req, httplib::Response& res) {
+      state->Config(req, res);
+    };
+    server->Post(R"(.*/query_crash_config\.php)", config);
+    server->Get(R"(.*/query_crash_config\.php)", config);
+    server->Get(R"(.*/bin_res/ossjson/velk_hosts\.js)",
+                [state](const httplib::Request& req, httplib::Response& res) {
+                  state->Hosts(req, res);
+                });
+    // Answers that a client must not take for success.
+    server->Get("/status/204",
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.status = 204;
+                });
+    server->Get("/redirect_404",
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.set_redirect("/missing");
+                });
+    server->Get("/missing",
+                [](const httplib::Request&, httplib::Response& res) {
+                  res.status = 404;
+                  res.set_content("not here", "text/plain");
+                });
+    int wanted = s.port != 0 ? s.port : s.options.port;
+    int port = wanted == 0
+                   ? server->bind_to_any_port(address)
+                   : (server->bind_to_port(address, wanted) ? wanted : -1);
+    if (port <= 0) {
+      *error = "cannot bind " + address;
+      return false;
+    }
+    s.port = port;
+    httplib::SSLServer* raw = server.get();
+    s.servers.push_back(std::move(server));
+    s.listeners.emplace_back([raw] { raw->listen_after_bind(); });
+  }
+  if (s.servers.empty()) {
+    *error = "no address to serve";
     return false;
   }
-  s.listener = std::thread([state] { state->server->listen_after_bind(); });
   return true;
 }
 
 void CrashEndpoint::Stop() {
-  if (state_->server) state_->server->stop();
-  if (state_->listener.joinable()) state_->listener.join();
+  for (auto& server : state_->servers) server->stop();
+  for (auto& listener : state_->listeners) {
+    if (listener.joinable()) listener.join();
+  }
+  state_->listeners.clear();
+  state_->servers.clear();
 }
 
 int CrashEndpoint::port() const { return state_->port; }

@@ -1,6 +1,7 @@
 // velk_crash_endpoint: runs the crash-report upload stand-in until killed.
 //   velk_crash_endpoint --make-ca DIR --store DIR [--answer ok|500|drop]
 //                       [--port N] [--ready-file PATH]
+//                       [--listen ADDR,ADDR,...]  (loopback, 127.0.0.1 default)
 // Prints "listening https://127.0.0.1:<port>" and "ca <path>"; with
 // --ready-file it also writes those two values, one a line, to PATH once it
 // is listening (written whole, then renamed into place).
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "sandbox/backend/test_ca.h"
@@ -29,6 +31,16 @@ int main(int argc, char** argv) {
       options.store_dir = next();
     } else if (arg == "--port") {
       options.port = std::atoi(next().c_str());
+    } else if (arg == "--listen") {
+      options.addresses.clear();
+      std::stringstream list(next());
+      for (std::string address; std::getline(list, address, ',');) {
+        if (address.rfind("127.", 0) != 0) {
+          std::fprintf(stderr, "--listen takes loopback addresses only\n");
+          return 2;
+        }
+        options.addresses.push_back(address);
+      }
     } else if (arg == "--ready-file") {
       ready_file = next();
     } else if (arg == "--answer") {
@@ -46,8 +58,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (ca_dir.empty() || options.store_dir.empty()) {
-    std::fprintf(stderr, "need --make-ca DIR and --store DIR\n");
+  if (ca_dir.empty() || options.store_dir.empty() ||
+      options.addresses.empty()) {
+    std::fprintf(stderr, "need --make-ca DIR, --store DIR and an address\n");
     return 2;
   }
   std::error_code ec;
@@ -57,7 +70,7 @@ int main(int argc, char** argv) {
   velk::sandbox::ServerCertFiles files;
   std::string error;
   if (!ca.Create(ca_dir, &error) ||
-      !ca.IssueServerCert("crash-endpoint", {"localhost"}, {"127.0.0.1"},
+      !ca.IssueServerCert("crash-endpoint", {"localhost"}, options.addresses,
                           &files, &error)) {
     std::fprintf(stderr, "test CA: %s\n", error.c_str());
     return 1;
@@ -74,7 +87,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "start: %s\n", error.c_str());
     return 1;
   }
-  std::string url = "https://127.0.0.1:" + std::to_string(endpoint.port());
+  std::string url = "https://" + options.addresses.front() + ":" +
+                    std::to_string(endpoint.port());
   std::printf("listening %s\nca %s\n", url.c_str(), ca.ca_path().c_str());
   std::fflush(stdout);
   if (!ready_file.empty()) {

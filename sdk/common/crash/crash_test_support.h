@@ -6,10 +6,17 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "sdk/common/log_test_support.h"
 
 namespace velk::crash {
 
@@ -37,6 +44,45 @@ std::string CaptureDebugOutput(Fn run) {
   fclose(file);
   return out;
 }
+
+// The sandbox's crash endpoint program, started for one test with the
+// answer it gives and any further arguments (such as "--listen").
+class CrashEndpointProcess {
+ public:
+  bool Start(const std::string& dir, const std::string& answer,
+             const std::vector<std::string>& more = {}) {
+    store_ = dir + "/store";
+    std::string ready = dir + "/ready";
+    std::vector<std::string> args = {"--make-ca",    dir + "/ca", "--store",
+                                     store_,         "--answer",  answer,
+                                     "--ready-file", ready};
+    args.insert(args.end(), more.begin(), more.end());
+    std::string error;
+    if (!process_.Start(TestBinDir() + "/velk_crash_endpoint", args, &error)) {
+      return false;
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream in(ready);
+    return static_cast<bool>(std::getline(in, url_) && std::getline(in, ca_));
+  }
+  const std::string& url() const { return url_; }
+  const std::string& ca() const { return ca_; }
+  const std::string& store() const { return store_; }
+  std::string Stored(const std::string& guid, const std::string& file) const {
+    return testing::ReadFile(store_ + "/" + guid + "/" + file);
+  }
+  bool HasUpload(const std::string& guid) const {
+    return std::filesystem::exists(store_ + "/" + guid);
+  }
+
+ private:
+  platform::ChildProcess process_;
+  std::string store_;
+  std::string url_;
+  std::string ca_;
+};
 
 }  // namespace velk::crash
 

@@ -29,41 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The sandbox endpoint, started for one test with the answer it gives.
-class Endpoint {
- public:
-  bool Start(const std::string& dir, const std::string& answer) {
-    store_ = dir + "/store";
-    std::string ready = dir + "/ready";
-    std::string error;
-    if (!process_.Start(TestBinDir() + "/velk_crash_endpoint",
-                        {"--make-ca", dir + "/ca", "--store", store_,
-                         "--answer", answer, "--ready-file", ready},
-                        &error)) {
-      return false;
-    }
-    for (int i = 0; i < 200 && !fs::exists(ready); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    std::ifstream in(ready);
-    return static_cast<bool>(std::getline(in, url_) && std::getline(in, ca_));
-  }
-  const std::string& url() const { return url_; }
-  const std::string& ca() const { return ca_; }
-  std::string Stored(const std::string& guid, const std::string& file) const {
-    return testing::ReadFile(store_ + "/" + guid + "/" + file);
-  }
-  bool HasUpload(const std::string& guid) const {
-    return fs::exists(store_ + "/" + guid);
-  }
-
- private:
-  platform::ChildProcess process_;
-  std::string store_;
-  std::string url_;
-  std::string ca_;
-};
-
 class FaultmailTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,7 +115,7 @@ class FaultmailTest : public ::testing::Test {
   std::string dir_;
   std::string unsent_;
   std::string url_;  // where the packed descriptions send to
-  Endpoint endpoint_;
+  CrashEndpointProcess endpoint_;
   CrashDataMap data_;
 };
 
@@ -210,7 +175,7 @@ TEST_F(FaultmailTest, OfflineReportIsKeptAndAResendUploadsIt) {
 
 TEST_F(FaultmailTest, FailedUploadKeepsTheReport) {
   for (const char* answer : {"500", "drop"}) {
-    Endpoint failing;
+    CrashEndpointProcess failing;
     ASSERT_TRUE(failing.Start(dir_ + "/endpoint_" + answer, answer));
     setenv("VELK_CA_BUNDLE", failing.ca().c_str(), 1);
     url_ = failing.url();
