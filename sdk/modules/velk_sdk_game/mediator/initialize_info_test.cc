@@ -150,6 +150,9 @@ TEST_F(InitializeInfoTest, ConsoleSwitchListLoadsTheComponent) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "SetOpenID 4400123");
+  // The start-up posts backend work to the pool; it must end before the
+  // process does, or its TLS calls race the library clean-up at exit.
+  mediator_->VelkFinalize();
   unsetenv("VELK_TRELVOX_JOURNAL");
 }
 
