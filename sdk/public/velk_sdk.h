@@ -36,6 +36,14 @@
 #include "sdk/public/velk_system_events.h"
 #include "sdk/public/velk_users_types.h"
 
+// The SDK version these headers belong to ("major.minor.build.revision"),
+// the same that VelkGetSdkVersion reports and the libraries' SONAMEs carry.
+#define VELK_SDK_VERSION_MAJOR 1
+#define VELK_SDK_VERSION_MINOR 9
+#define VELK_SDK_VERSION_BUILD 8
+#define VELK_SDK_VERSION_REVISION 0
+#define VELK_SDK_VERSION_STRING "1.9.8.0"
+
 // The structure packing of the public records, and the allocation scheme of
 // their buffers (the process heap, shared by every module).
 #define VELK_SDK_PACKING 8
