@@ -2,6 +2,7 @@
 
 #include "installer_helper/little_endian.h"
 #include "installer_helper/pe_image.h"
+#include "platform/debug_output.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
 
@@ -52,9 +53,14 @@ bool ReplaceIcon(const std::string& icon_path, const std::string& target_path) {
     std::optional<velk::platform::MappedFile> target =
         velk::platform::MappedFile::Open(target_path);
     if (!target) return false;
-    image = PeImage::Parse(target->bytes());
+    std::string why;
+    image = PeImage::Parse(target->bytes(), &why);
+    if (!image) {
+      velk::platform::OutputDebugText("Quarvel: " + target_path + ": " + why +
+                                      "\n");
+      return false;
+    }
   }
-  if (!image) return false;
   image->SetResource(
       {ResourceName::Id(kRtGroupIcon), ResourceName::Id(kGroupIconName), 0},
       std::move(icon->group_record));

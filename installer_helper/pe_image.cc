@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "installer_helper/little_endian.h"
 
@@ -21,6 +22,8 @@ constexpr size_t kResourceDirectoryIndex = 2;
 constexpr size_t kCertificateDirectoryIndex = 4;
 // A tree wider than this is not a resource tree a real program carries.
 constexpr size_t kMaxEntriesPerDirectory = 4096;
+// The largest alignment the format allows for file data.
+constexpr uint32_t kMaxFileAlignment = 0x10000;
 
 bool Fits(size_t size, uint64_t offset, uint64_t length) {
   return offset <= size && length <= size - offset;
@@ -40,10 +43,15 @@ class TreeReader {
  public:
   TreeReader(std::span<const uint8_t> file, std::span<const uint8_t> tree,
              std::function<std::optional<size_t>(uint32_t)> rva_to_offset)
-      : file_(file), tree_(tree), rva_to_offset_(std::move(rva_to_offset)) {}
+      : file_(file),
+        tree_(tree),
+        rva_to_offset_(std::move(rva_to_offset)),
+        bytes_left_(file.size()) {}
 
-  bool Read(std::map<ResourceKey, ResourceData>* out) {
-    return ReadDirectory(0, 0, ResourceKey{}, out);
+  bool Read(std::map<ResourceKey, ResourceData>* out, std::string* error) {
+    bool ok = ReadDirectory(0, 0, ResourceKey{}, out);
+    if (!ok && error) *error = error_;
+    return ok;
   }
 
  private:
@@ -61,20 +69,32 @@ class TreeReader {
     return ResourceName::Text(std::move(text));
   }
 
+  bool Fail(std::string what) {
+    if (error_.empty()) error_ = std::move(what);
+    return false;
+  }
+
   bool ReadDirectory(size_t at, int level, ResourceKey key,
                      std::map<ResourceKey, ResourceData>* out) {
-    if (!Fits(tree_.size(), at, kDirectoryHeaderSize)) return false;
+    if (!Fits(tree_.size(), at, kDirectoryHeaderSize)) {
+      return Fail("resource directory outside the resource section");
+    }
+    // Each directory and data entry of a real tree has one parent; a shared
+    // or looping one would be walked once for every path to it.
+    if (!visited_.insert(at).second) {
+      return Fail("resource tree reaches one entry twice");
+    }
     size_t count =
         static_cast<size_t>(Read16(tree_, at + 12)) + Read16(tree_, at + 14);
     if (count > kMaxEntriesPerDirectory ||
         !Fits(tree_.size(), at + kDirectoryHeaderSize,
               count * kDirectoryEntrySize)) {
-      return false;
+      return Fail("resource directory entries run past the resource section");
     }
     for (size_t i = 0; i < count; ++i) {
       size_t entry = at + kDirectoryHeaderSize + i * kDirectoryEntrySize;
       std::optional<ResourceName> name = ReadName(Read32(tree_, entry));
-      if (!name) return false;
+      if (!name) return Fail("resource name outside the resource section");
       uint32_t target = Read32(tree_, entry + 4);
       bool is_directory = (target & kSubdirectoryFlag) != 0;
       size_t target_at = target & ~kSubdirectoryFlag;
@@ -82,18 +102,30 @@ class TreeReader {
       if (level == 1) key.name = *name;
       if (level == 2) key.language = name->is_id ? name->id : 0;
       if (level < 2) {
-        if (!is_directory || !ReadDirectory(target_at, level + 1, key, out)) {
-          return false;
+        if (!is_directory) {
+          return Fail("resource tree has data where a directory belongs");
         }
+        if (!ReadDirectory(target_at, level + 1, key, out)) return false;
         continue;
       }
       if (is_directory || !Fits(tree_.size(), target_at, kDataEntrySize)) {
-        return false;
+        return Fail("resource data entry missing or outside the section");
+      }
+      if (!visited_.insert(target_at).second) {
+        return Fail("resource tree reaches one entry twice");
       }
       uint32_t data_rva = Read32(tree_, target_at);
       uint32_t size = Read32(tree_, target_at + 4);
       std::optional<size_t> offset = rva_to_offset_(data_rva);
-      if (!offset || !Fits(file_.size(), *offset, size)) return false;
+      if (!offset || !Fits(file_.size(), *offset, size)) {
+        return Fail("resource data outside the file");
+      }
+      // Real resources are disjoint parts of the file, so together they never
+      // exceed it; entries that all name the whole file would.
+      if (size > bytes_left_) {
+        return Fail("resource data larger than the file");
+      }
+      bytes_left_ -= size;
       ResourceData& data = (*out)[key];
       data.bytes.assign(
           file_.begin() + static_cast<std::ptrdiff_t>(*offset),
@@ -106,7 +138,14 @@ class TreeReader {
   std::span<const uint8_t> file_;
   std::span<const uint8_t> tree_;
   std::function<std::optional<size_t>(uint32_t)> rva_to_offset_;
+  std::set<size_t> visited_;  // offsets of directories and data entries
+  size_t bytes_left_;
+  std::string error_;
 };
+
+bool IsPowerOfTwo(uint32_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
 
 // Lays the tree out as directories, data entries, names and then the data,
 // each data blob on an 8-byte boundary.
@@ -177,7 +216,10 @@ std::vector<uint8_t> WriteTree(const std::map<ResourceKey, ResourceData>& res,
   write_directory(0, tree, [&](const ResourceName& type, const Names&) {
     return kSubdirectoryFlag | static_cast<uint32_t>(type_dirs[type]);
   });
-  for (const auto& [type, names] : tree) {
+  for (const auto& type_entry : tree) {
+    // A named copy: clang 14 lets no lambda capture a structured binding.
+    const ResourceName& type = type_entry.first;
+    const Names& names = type_entry.second;
     write_directory(type_dirs[type], names,
                     [&](const ResourceName& name, const auto&) {
                       return kSubdirectoryFlag |
@@ -228,14 +270,20 @@ std::strong_ordering ResourceName::operator<=>(
   return text <=> other.text;
 }
 
-std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file) {
-  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z')
+std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file,
+                                      std::string* error) {
+  auto fail = [error](const char* what) -> std::optional<PeImage> {
+    if (error) *error = what;
     return std::nullopt;
+  };
+  if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') {
+    return fail("not an executable (no MZ header)");
+  }
   PeImage image;
   image.pe_offset_ = Read32(file, 0x3C);
   if (!Fits(file.size(), image.pe_offset_, 24) ||
       std::memcmp(file.data() + image.pe_offset_, "PE\0\0", 4) != 0) {
-    return std::nullopt;
+    return fail("no PE header where the MZ header points");
   }
   size_t coff = image.pe_offset_ + 4;
   size_t section_count = Read16(file, coff + 2);
@@ -246,16 +294,30 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file) {
       !Fits(file.size(), opt, optional_size) ||
       Read16(file, opt) != kPe32Magic ||
       Read32(file, opt + 92) < kCertificateDirectoryIndex + 1) {
-    return std::nullopt;
+    return fail("not a 32-bit image, or its optional header is cut short");
   }
   image.section_alignment_ = Read32(file, opt + 32);
   image.file_alignment_ = Read32(file, opt + 36);
   image.size_of_headers_ = Read32(file, opt + 60);
   image.section_table_ = opt + optional_size;
   if (!Fits(file.size(), image.section_table_,
-            section_count * kSectionHeaderSize) ||
-      image.size_of_headers_ > file.size()) {
-    return std::nullopt;
+            section_count * kSectionHeaderSize)) {
+    return fail("section table past the end of the file");
+  }
+  // The rebuilt image keeps the headers in place and writes into them, so
+  // they must lie within the file and hold the whole section table.
+  if (image.size_of_headers_ > file.size() ||
+      image.size_of_headers_ <
+          image.section_table_ + section_count * kSectionHeaderSize) {
+    return fail("header size does not cover the section table");
+  }
+  // Alignments pad the rebuilt file: an odd or huge one would turn a small
+  // file into gigabytes.
+  if (!IsPowerOfTwo(image.file_alignment_) ||
+      image.file_alignment_ > kMaxFileAlignment ||
+      !IsPowerOfTwo(image.section_alignment_) ||
+      image.section_alignment_ < image.file_alignment_) {
+    return fail("file or section alignment out of range");
   }
   image.image_end_ = image.size_of_headers_;
   for (size_t i = 0; i < section_count; ++i) {
@@ -263,41 +325,52 @@ std::optional<PeImage> PeImage::Parse(std::span<const uint8_t> file) {
     Section s{Read32(file, at + 8), Read32(file, at + 12),
               Read32(file, at + 16), Read32(file, at + 20)};
     if (s.raw_size > 0) {
-      if (!Fits(file.size(), s.raw_pointer, s.raw_size)) return std::nullopt;
+      if (!Fits(file.size(), s.raw_pointer, s.raw_size)) {
+        return fail("section data past the end of the file");
+      }
       image.image_end_ =
           std::max<size_t>(image.image_end_, s.raw_pointer + s.raw_size);
     }
     image.sections_.push_back(s);
   }
 
-  auto rva_to_offset = [&image](uint32_t rva) -> std::optional<size_t> {
-    for (const Section& s : image.sections_) {
-      uint64_t span = std::max(s.virtual_size, s.raw_size);
-      if (rva >= s.virtual_address && rva - s.virtual_address < span &&
-          rva - s.virtual_address < s.raw_size) {
-        return s.raw_pointer + (rva - s.virtual_address);
+  // The first section whose file data holds the address; the tree is read
+  // from that same section, so sections at one address cannot disagree.
+  auto section_of = [&image](uint32_t rva) -> std::optional<size_t> {
+    for (size_t i = 0; i < image.sections_.size(); ++i) {
+      const Section& s = image.sections_[i];
+      if (rva >= s.virtual_address && rva - s.virtual_address < s.raw_size) {
+        return i;
       }
     }
     return std::nullopt;
+  };
+  auto rva_to_offset = [&image,
+                        section_of](uint32_t rva) -> std::optional<size_t> {
+    std::optional<size_t> i = section_of(rva);
+    if (!i) return std::nullopt;
+    const Section& s = image.sections_[*i];
+    return size_t{s.raw_pointer} + (rva - s.virtual_address);
   };
 
   size_t directory = opt + 96 + 8 * kResourceDirectoryIndex;
   image.resource_rva_ = Read32(file, directory);
   if (image.resource_rva_ != 0) {
-    std::optional<size_t> tree_at = rva_to_offset(image.resource_rva_);
-    if (!tree_at) return std::nullopt;
-    for (size_t i = 0; i < image.sections_.size(); ++i) {
-      const Section& s = image.sections_[i];
-      if (image.resource_rva_ >= s.virtual_address &&
-          image.resource_rva_ - s.virtual_address < s.raw_size) {
-        image.resource_section_ = i;
-      }
+    image.resource_section_ = section_of(image.resource_rva_);
+    if (!image.resource_section_) {
+      return fail("resource tree outside every section");
     }
     const Section& s = image.sections_[*image.resource_section_];
-    size_t tree_end = s.raw_pointer + s.raw_size;
-    TreeReader reader(file, file.subspan(*tree_at, tree_end - *tree_at),
+    size_t tree_at =
+        size_t{s.raw_pointer} + (image.resource_rva_ - s.virtual_address);
+    size_t tree_end = size_t{s.raw_pointer} + s.raw_size;
+    TreeReader reader(file, file.subspan(tree_at, tree_end - tree_at),
                       rva_to_offset);
-    if (!reader.Read(&image.resources_)) return std::nullopt;
+    std::string why;
+    if (!reader.Read(&image.resources_, &why)) {
+      if (error) *error = why;
+      return std::nullopt;
+    }
   }
   image.headers_and_sections_.assign(
       file.begin(),

@@ -49,9 +49,12 @@ struct ResourceData {
 
 class PeImage {
  public:
-  // Reads a PE32 image and its resource tree; nothing for anything else or
-  // for a header or tree that points outside the file.
-  static std::optional<PeImage> Parse(std::span<const uint8_t> file);
+  // Reads a PE32 image and its resource tree; nothing for anything else, for
+  // a header or tree that points outside the file, for headers that do not
+  // hold the section table, for alignments out of range and for a tree that
+  // reaches one entry twice. `error` (when given) then says why.
+  static std::optional<PeImage> Parse(std::span<const uint8_t> file,
+                                      std::string* error = nullptr);
 
   const std::map<ResourceKey, ResourceData>& resources() const {
     return resources_;

@@ -134,5 +134,82 @@ TEST(PeImageTest, DamagedImagesAreRefused) {
   }
 }
 
+// Headers that the rebuild would write past, alignments that would blow a
+// small file up, and trees that reach one entry by two paths are refused with
+// a reason instead of being read or rebuilt.
+TEST(PeImageTest, MalformedHeadersAndTreesAreRefusedWithAReason) {
+  std::vector<uint8_t> good = ReadAll(Testdata("with_resources.exe"));
+  size_t pe = U32(good, 0x3C);
+  size_t opt = pe + 24;
+  size_t rsrc_header = opt + 224 + 40;
+  size_t tree = U32(good, rsrc_header + 20);
+  auto with = [&](std::vector<std::pair<size_t, uint32_t>> changes) {
+    std::vector<uint8_t> b = good;
+    for (auto [at, value] : changes) {
+      for (int i = 0; i < 4; ++i)
+        b.at(at + i) = static_cast<uint8_t>(value >> 8 * i);
+    }
+    return b;
+  };
+  // The root's second entry (a type) leads to the first type's directory.
+  uint32_t first_type_target = U32(good, tree + 16 + 4);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    const char* reason;
+  } kCases[] = {
+      {"headers of size 0", with({{opt + 60, 0}}),
+       "header size does not cover the section table"},
+      {"headers ending inside the section table", with({{opt + 60, 0x100}}),
+       "header size does not cover the section table"},
+      {"file alignment of 1 GiB", with({{opt + 36, 0x40000000}}),
+       "file or section alignment out of range"},
+      {"file alignment not a power of two", with({{opt + 36, 0x300}}),
+       "file or section alignment out of range"},
+      {"file alignment 0", with({{opt + 36, 0}}),
+       "file or section alignment out of range"},
+      {"two types share one name directory",
+       with({{tree + 24 + 4, first_type_target}}),
+       "resource tree reaches one entry twice"},
+      {"a type pointing back at the root", with({{tree + 16 + 4, 0x80000000}}),
+       "resource tree reaches one entry twice"},
+  };
+  for (const Case& c : kCases) {
+    std::string why;
+    EXPECT_FALSE(PeImage::Parse(c.file, &why).has_value()) << c.what;
+    EXPECT_EQ(why, c.reason) << c.what;
+  }
+}
+
+// Two sections at one address: the tree and its data are read from the same
+// (first) section, so the walk neither underflows nor leaves the file.
+TEST(PeImageTest, SectionsAtOneAddressAreReadFromTheFirst) {
+  std::vector<uint8_t> good = ReadAll(Testdata("with_resources.exe"));
+  size_t pe = U32(good, 0x3C);
+  size_t opt = pe + 24;
+  size_t text_header = opt + 224;
+  size_t rsrc_header = text_header + 40;
+  std::vector<uint8_t> file = good;
+  auto put = [&file](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      file.at(at + i) = static_cast<uint8_t>(value >> 8 * i);
+  };
+  // .text now sits at the resource address and holds the tree's bytes; the
+  // resource section header points at the code and is shorter than it.
+  put(text_header + 12, U32(good, rsrc_header + 12));
+  put(text_header + 16, U32(good, rsrc_header + 16));
+  put(text_header + 20, U32(good, rsrc_header + 20));
+  put(rsrc_header + 16, 0x100);
+  put(rsrc_header + 20, U32(good, text_header + 20));
+  auto original = PeImage::Parse(good);
+  auto image = PeImage::Parse(file);
+  ASSERT_TRUE(original.has_value());
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->resources().size(), original->resources().size());
+  for (const auto& [key, data] : original->resources()) {
+    EXPECT_EQ(image->resources().at(key).bytes, data.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

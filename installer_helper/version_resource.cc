@@ -5,6 +5,7 @@
 
 #include "installer_helper/pe_image.h"
 #include "installer_helper/version_script.h"
+#include "platform/debug_output.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
 
@@ -19,8 +20,13 @@ bool WriteVersionResource(const std::string& target_path,
     std::optional<velk::platform::MappedFile> target =
         velk::platform::MappedFile::Open(target_path);
     if (!target) return false;
-    std::optional<PeImage> image = PeImage::Parse(target->bytes());
-    if (!image) return false;
+    std::string why;
+    std::optional<PeImage> image = PeImage::Parse(target->bytes(), &why);
+    if (!image) {
+      velk::platform::OutputDebugText("Quarvel: " + target_path + ": " + why +
+                                      "\n");
+      return false;
+    }
     image->SetResource(
         {ResourceName::Id(kRtVersion), ResourceName::Id(1), kVersionLanguage},
         std::move(*record));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace velk::platform {
 
@@ -16,6 +17,40 @@ void OutputDebugText(std::string_view text) {
     data += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void OutputDebugText16(std::u16string_view text) {
+  constexpr size_t kMaxUnits = 8192;
+  char buffer[kMaxUnits * 3];
+  size_t n = 0;
+  size_t units = text.size() < kMaxUnits ? text.size() : kMaxUnits;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      buffer[n++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      buffer[n++] = static_cast<char>(0xC0 | (c >> 6));
+      buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      buffer[n++] = static_cast<char>(0xE0 | (c >> 12));
+      buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      // Four bytes from two units: never more than three bytes per unit.
+      buffer[n++] = static_cast<char>(0xF0 | (c >> 18));
+      buffer[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      buffer[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  OutputDebugText(std::string_view(buffer, n));
 }
 
 }  // namespace velk::platform

@@ -11,6 +11,11 @@ namespace velk::platform {
 // of two threads never interleave.
 void OutputDebugText(std::string_view text);
 
+// The UTF-16 variant: converted to UTF-8 in a stack buffer, so it allocates
+// nothing and may run inside a crash handler. Up to 8192 code units reach the
+// sink in one write; an unpaired surrogate becomes U+FFFD.
+void OutputDebugText16(std::u16string_view text);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_DEBUG_OUTPUT_H_

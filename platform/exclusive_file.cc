@@ -44,6 +44,27 @@ std::optional<ExclusiveFile> ExclusiveFile::OpenExisting(
   return ExclusiveFile(fd);
 }
 
+std::optional<ExclusiveFile> ExclusiveFile::CreateOrReplace(
+    const std::string& path, int* error) {
+  // Not truncated at open: a file another writer holds must stay whole.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    *error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = EINVAL;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    *error = errno;
+  } else {
+    return ExclusiveFile(fd);
+  }
+  close(fd);
+  return std::nullopt;
+}
+
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -98,6 +119,9 @@ bool ReplaceFileContents(const std::string& path,
   bool ok = fd >= 0;
   if (ok && had_old) ok = fchmod(fd, old_st.st_mode & 07777) == 0;
   if (ok) ok = WriteAll(fd, bytes);
+  // On disk before the rename, so a crash leaves the old file or the whole
+  // new one, never a renamed empty one.
+  if (ok) ok = fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (ok) ok = rename(fresh->c_str(), path.c_str()) == 0;
   if (!ok) unlink(fresh->c_str());

@@ -18,6 +18,11 @@ class ExclusiveFile {
   // Opens an existing regular file for writing; never creates one. Nothing
   // when the file is missing, not writable or held by another writer.
   static std::optional<ExclusiveFile> OpenExisting(const std::string& path);
+  // Creates the regular file at `path`, or empties the one there once it is
+  // held; a link at `path` is not followed. Nothing (the system error in
+  // `*error`) when it cannot be opened or another writer holds it.
+  static std::optional<ExclusiveFile> CreateOrReplace(const std::string& path,
+                                                      int* error);
 
   ExclusiveFile(ExclusiveFile&& other) noexcept;
   ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;

@@ -63,6 +63,27 @@ TEST_F(ExclusiveFileTest, SecondWriterIsRefusedWhileTheFirstHoldsTheFile) {
   EXPECT_TRUE(ExclusiveFile::OpenExisting(path).has_value());
 }
 
+TEST_F(ExclusiveFileTest, CreateOrReplaceEmptiesOnlyAFileItCanHold) {
+  int error = 0;
+  std::string fresh = (dir_ / "fresh").string();
+  ASSERT_TRUE(ExclusiveFile::CreateOrReplace(fresh, &error).has_value());
+  EXPECT_EQ(Read(fresh), "");
+
+  std::string old = Write("old", "previous");
+  auto held = ExclusiveFile::OpenExisting(old);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_FALSE(ExclusiveFile::CreateOrReplace(old, &error).has_value());
+  EXPECT_EQ(Read(old), "previous");
+  held.reset();
+  auto replaced = ExclusiveFile::CreateOrReplace(old, &error);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(Read(old), "");
+
+  std::string link = (dir_ / "link").string();
+  fs::create_symlink(old, link);
+  EXPECT_FALSE(ExclusiveFile::CreateOrReplace(link, &error).has_value());
+}
+
 TEST_F(ExclusiveFileTest, AppendsAtTheEndAndTruncatesBack) {
   std::string path = Write("grow", "head");
   auto file = ExclusiveFile::OpenExisting(path);

@@ -249,6 +249,14 @@ bool MakeDirectory(const std::string& path, int* error) {
   return true;
 }
 
+bool CreatePrivateFile(const std::string& path, int* error) {
+  Fd fd(open(path.c_str(),
+             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.ok()) return SetError(error, errno);
+  if (fchmod(fd.get(), 0600) != 0) return SetError(error, errno);
+  return true;
+}
+
 bool CanRead(const std::string& path, int* error) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return SetError(error, errno);

@@ -18,6 +18,11 @@ PathKind KindOf(const std::string& path);
 // Creates one folder. On failure `*error` (when given) holds the system error.
 bool MakeDirectory(const std::string& path, int* error);
 
+// Creates the file, or empties an existing one, readable and writable by this
+// user only (an existing file's mode is narrowed too); a link at `path` is not
+// followed. On failure `*error` (when given) holds the system error.
+bool CreatePrivateFile(const std::string& path, int* error);
+
 // True when the file can be opened for reading; otherwise the system error.
 bool CanRead(const std::string& path, int* error);
 

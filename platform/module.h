@@ -22,6 +22,10 @@ void* GetModuleExport(ModuleHandle module, const char* name);
 // Releases a reference taken by LoadModule; a null handle is ignored.
 void FreeModule(ModuleHandle module);
 
+// The module (executable or library) whose image holds `address`, as its
+// load address, without taking a reference; null when no module holds it.
+ModuleHandle ModuleContaining(const void* address);
+
 // True when `path` names an existing regular file.
 bool IsRegularFile(const std::string& path);
 

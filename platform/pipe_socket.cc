@@ -14,6 +14,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/private_dir.h"
+
 namespace velk::platform {
 namespace {
 
@@ -24,24 +26,6 @@ constexpr size_t kHardRecordLimit = 8 * 1024 * 1024;
 std::string EnvValue(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::string StripTrailingSeparators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// mkdir -p with mode 0700 for what it creates.
-bool MakeDirs(const std::string& path, std::string* error) {
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    std::string part = path.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + part + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  return true;
 }
 
 // Whether a socket of this machine listens on `path` right now. Asking the
@@ -105,37 +89,17 @@ PipeIo WaitFor(int fd, short events, const WakeEvent& wake, int timeout_ms,
 
 std::string PipeDir() {
   std::string dir = EnvValue("VELK_PIPE_DIR");
-  if (!dir.empty()) return StripTrailingSeparators(dir);
-  std::string runtime = EnvValue("XDG_RUNTIME_DIR");
-  if (!runtime.empty()) {
-    return StripTrailingSeparators(runtime) + "/velk/pipe";
+  if (!dir.empty()) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
   }
-  return "/tmp/velk-" + std::to_string(getuid()) + "/pipe";
+  return DefaultPrivateDir("pipe");
 }
 
 std::string PipePath(const std::string& name) { return PipeDir() + "/" + name; }
 
 bool EnsurePipeDir(std::string* error) {
-  std::string dir = PipeDir();
-  if (!MakeDirs(dir, error)) return false;
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    *error = "cannot inspect " + dir + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = dir + " is not a folder";
-    return false;
-  }
-  if (st.st_uid != getuid()) {
-    *error = dir + " belongs to another user";
-    return false;
-  }
-  if ((st.st_mode & 0777) != 0700) {
-    *error = dir + " is open to other users (mode must be 0700)";
-    return false;
-  }
-  return true;
+  return EnsurePrivateDir(PipeDir(), error);
 }
 
 PipeSocket::~PipeSocket() { Close(); }

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,6 +39,37 @@ bool ChildProcess::Start(const std::string& path,
   return true;
 }
 
+bool ChildProcess::StartIsolated(const std::string& path, std::string* error) {
+  if (path.empty() || path[0] != '/') {
+    *error = "not an absolute path: " + path;
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (int fd = 0; fd <= 2; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  int rc =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) {
+    *error = "cannot start " + path + ": " + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  own_group_ = true;
+  return true;
+}
+
 bool ChildProcess::Wait(int timeout_ms, int* exit_code) {
   if (pid_ <= 0) return false;
   int waited_ms = 0;
@@ -64,7 +96,7 @@ bool ChildProcess::Wait(int timeout_ms, int* exit_code) {
 
 void ChildProcess::Kill() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
+  kill(own_group_ ? -pid_ : pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

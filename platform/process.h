@@ -25,6 +25,12 @@ class ChildProcess {
   bool Start(const std::string& path, const std::vector<std::string>& args,
              std::string* error);
 
+  // Starts `path` (an absolute path) with no arguments, /dev/null as its
+  // standard streams, no other descriptor of this process and a process
+  // group of its own, so that Kill also ends whatever it started. For
+  // programs that files name, which must not read or write our streams.
+  bool StartIsolated(const std::string& path, std::string* error);
+
   // Waits at most `timeout_ms` (-1: no limit). True with the exit code (or
   // 128 + signal) in `*exit_code` once the process has ended.
   bool Wait(int timeout_ms, int* exit_code);
@@ -35,6 +41,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  bool own_group_ = false;
 };
 
 // The id of the running process.

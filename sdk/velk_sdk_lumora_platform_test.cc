@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,23 @@ std::optional<platform::LoadedModule> LoadLibrary() {
   if (dir == nullptr) return std::nullopt;
   return platform::LoadedModule::Load(std::string(dir) +
                                       "/libvelk_sdk_lumora_platform.so");
+}
+
+size_t ThreadCount() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<size_t>(std::distance(tasks, {}));
+}
+
+// The library's load-time objects only build their tables and locks: the
+// loader's lock is held while they run, so none may start a thread.
+TEST(VelkSdkLumoraPlatformTest, LoadingAndUnloadingStartNoThread) {
+  size_t before = ThreadCount();
+  {
+    std::optional<platform::LoadedModule> library = LoadLibrary();
+    ASSERT_TRUE(library.has_value());
+    EXPECT_EQ(ThreadCount(), before);
+  }
+  EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST(VelkSdkLumoraPlatformTest, ExportsTheEightEntryPointsByName) {

@@ -67,6 +67,7 @@ class SandboxBackend::State {
   RelayAnswer relay_answer_;
   uint64_t next_channel_id_ = 9001;
   ClientConfigAnswer client_config_answer_;
+  uint32_t today_duration_ = 0;  // the online-time service's answer
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
@@ -110,6 +111,10 @@ class SandboxBackend::State {
   void HandleRpc(const httplib::Request& req, httplib::Response& res);
   void HandleQos(const httplib::Request& req, httplib::Response& res);
 };
+
+// The online-time query (online_time_query.cc).
+void AnswerOnlineTimeQuery(SandboxBackend::State& state,
+                           const httplib::Request& req, httplib::Response& res);
 
 }  // namespace velk::sandbox
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "online_message.pb.h"
@@ -68,6 +69,22 @@ void DropMidReply(httplib::Response& res) {
       [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// `size` bytes of the pattern, streamed; the connection ends after
+// `drop_after` of them.
+void ServePattern(uint64_t size, uint64_t drop_after, httplib::Response& res) {
+  res.set_content_provider(
+      size, "application/octet-stream",
+      [drop_after](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= drop_after) return false;
+        std::string chunk(
+            std::min<uint64_t>({length, 64 * 1024, drop_after - offset}), '\0');
+        for (size_t i = 0; i < chunk.size(); ++i) {
+          chunk[i] = static_cast<char>(SandboxBackend::PatternByte(offset + i));
+        }
+        return sink.write(chunk.data(), chunk.size());
+      });
+}
+
 // The sample picture, encoded once.
 const std::string& SamplePng() {
   static const std::string png = [] {
@@ -109,6 +126,10 @@ uint32_t RandomWord() {
 std::string& ServedNote() {
   thread_local std::string note;
   return note;
+}
+
+uint8_t SandboxBackend::PatternByte(uint64_t offset) {
+  return static_cast<uint8_t>((offset * 131) ^ (offset >> 9));
 }
 
 uint32_t SandboxBackend::SamplePixel(int x, int y) {
@@ -226,6 +247,9 @@ void SandboxBackend::State::Route() {
         req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
     res.status = code;
     res.set_header("Location", req.get_param_value("to"));
+    if (req.has_param("cookie")) {
+      res.set_header("Set-Cookie", req.get_param_value("cookie"));
+    }
     res.set_content("moved", "text/plain");
   };
   s.Get("/redirect", redirect);
@@ -238,6 +262,40 @@ void SandboxBackend::State::Route() {
   });
   s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
     DropMidReply(res);
+  });
+  s.Get(R"(/bytes/(\d+))",
+        [](const httplib::Request& req, httplib::Response& res) {
+          ServePattern(std::stoull(req.matches[1]), UINT64_MAX, res);
+        });
+  auto flaky_seen =
+      std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+  s.Get(R"(/flaky/(\d+))", [flaky_seen](const httplib::Request& req,
+                                        httplib::Response& res) {
+    uint64_t size = std::stoull(req.matches[1]);
+    std::lock_guard<std::mutex> hold(flaky_seen->first);
+    bool first = flaky_seen->second.insert(req.get_param_value("key")).second;
+    ServePattern(size, first ? size / 2 : UINT64_MAX, res);
+  });
+  s.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+    size_t sent = std::stoull("0" + req.get_param_value("bytes"));
+    res.set_content_provider(
+        sent + 1024, "application/octet-stream",
+        [this, sent](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset < sent) {
+            std::string head(sent - offset, 'x');
+            return sink.write(head.data(), head.size());
+          }
+          std::unique_lock<std::mutex> hold(lock_);
+          stop_cv_.wait(hold, [this] { return stopping_; });
+          return false;
+        });
+  });
+  s.Get("/fields", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Mixed-Case", "first");
+    res.set_header("x-MIXED-case", "second");
+    res.set_header("Set-Cookie", "velk_a=1; Path=/");
+    res.set_header("Set-Cookie", "velk_b=2; Path=/");
+    res.set_content("fields", "text/plain");
   });
   s.Get("/web/server/unix_time",
         [this](const httplib::Request&, httplib::Response& res) {
@@ -280,6 +338,12 @@ void SandboxBackend::State::Route() {
           }
           res.set_content(SamplePng(), "image/png");
         });
+  auto online_time = [this](const httplib::Request& req,
+                            httplib::Response& res) {
+    AnswerOnlineTimeQuery(*this, req, res);
+  };
+  s.Get("/game_status/fcg-bin/game_time_query", online_time);
+  s.Post("/game_status/fcg-bin/game_time_query", online_time);
   s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
     RecordBody(req);
     HandleQos(req, res);
@@ -541,6 +605,11 @@ void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
 void SandboxBackend::SetServerUnixTime(uint32_t seconds) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->server_unix_time_ = seconds;
+}
+
+void SandboxBackend::SetOnlineTimeAnswer(uint32_t today_duration_seconds) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->today_duration_ = today_duration_seconds;
 }
 
 std::vector<DecodedCall> SandboxBackend::Calls() const {

@@ -140,11 +140,22 @@ class SandboxBackend {
   // answers the real clock.
   void SetServerUnixTime(uint32_t seconds);
 
+  // The day's online seconds that the online-time query answers (0 at
+  // start) to a cookie with a platform ticket this backend issued.
+  void SetOnlineTimeAnswer(uint32_t today_duration_seconds);
+
   // "/images/sample.png": a 300 x 200 RGBA picture whose pixel (x, y) is
   // SamplePixel(x, y). Any other name under "/images/" answers 404.
   static constexpr int kSampleImageWidth = 300;
   static constexpr int kSampleImageHeight = 200;
   static uint32_t SamplePixel(int x, int y);  // R | G << 8 | B << 16 | A << 24
+
+  // "/bytes/N": N bytes whose byte at offset i is PatternByte(i) (zero bytes
+  // among them). "/flaky/N?key=K": the same N bytes, but the first request of
+  // each K is dropped after N / 2 of them. "/stall?bytes=N": N bytes, then
+  // nothing until the backend stops. "/fields": mixed-case and repeated
+  // header fields and two Set-Cookie lines.
+  static uint8_t PatternByte(uint64_t offset);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -5,6 +5,11 @@
 //   velk_sandbox_platform --pipe_id=N [--offer=all|sliced|duplex|paired]
 //       [--script=FILE] [--out=FILE] [--timeout_ms=N]
 //       [--launch_record=GAME_ID] [--launch=/abs/game [-- game switches...]]
+//       [--dlc_user_data=DIR --dlc_store_list=FILE]
+//
+// --dlc_user_data runs the library's DLC helper in its platform role over
+// that user data folder, with the store's DLC list from --dlc_store_list
+// (sandbox_dlc.h).
 //
 // --launch_record leaves the launch record of the Lumora edition for that
 // game id, as a platform does before it starts a game through velk_api.
@@ -20,8 +25,11 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +37,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
+#include "sandbox/platform_client/sandbox_dlc.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
@@ -56,6 +65,8 @@ struct Options {
   std::string launch;
   std::vector<std::string> launch_args;
   uint64_t launch_record_game_id = 0;
+  std::string dlc_user_data;
+  std::string dlc_store_list;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -85,6 +96,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         *error = "--offer is all, sliced, duplex or paired";
         return false;
       }
+    } else if (value("dlc_user_data", &options->dlc_user_data) ||
+               value("dlc_store_list", &options->dlc_store_list)) {
     } else if (value("script", &options->script) ||
                value("out", &options->out) ||
                value("launch", &options->launch)) {
@@ -267,6 +280,8 @@ class Session {
     }
     wake_.Set();
     reader.join();
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    playing_ = false;
     if (hang_up_) {
       in_.Close();
       out_.Close();
@@ -274,6 +289,29 @@ class Session {
       line["event"] = "hung_up";
       journal_->Write(line);
     }
+  }
+
+  // Every package received goes to `hook` too, on the reader thread.
+  void SetMessageHook(
+      std::function<void(const velk_game_protocol::VelkGameMessage&)> hook) {
+    message_hook_ = std::move(hook);
+  }
+
+  // Sends one envelope from any thread while the script plays.
+  bool SendMessage(const velk_game_protocol::VelkGameMessage& message) {
+    std::string body;
+    if (!message.SerializeToString(&body)) return false;
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (!playing_) return false;
+    PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
+    if (mode_ == PipeMode::kSliced) {
+      std::string header(VelkPipePackageHeader::kSize, '\0');
+      VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+          reinterpret_cast<uint8_t*>(header.data()));
+      body = header + body;
+    }
+    return out.Send(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                    wake_) == PipeIo::kOk;
   }
 
  private:
@@ -291,6 +329,7 @@ class Session {
     line["size"] = static_cast<Json::UInt64>(size);
     line["text"] = MessageLogText(message);
     journal_->Write(line);
+    if (message_hook_) message_hook_(message);
     std::lock_guard<std::mutex> lock(mutex_);
     arrived_.push_back(static_cast<int>(message.cmd()));
     cv_.notify_all();
@@ -308,6 +347,7 @@ class Session {
   bool Run(ScriptStep* step) {
     step->done = !step->repeat;
     hang_up_ = hang_up_ || step->hang_up;
+    std::lock_guard<std::mutex> lock(send_mutex_);
     PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
     std::vector<std::string> records;
     if (step->raw) {
@@ -346,6 +386,10 @@ class Session {
   std::deque<int> arrived_;
   bool closed_ = false;
   bool hang_up_ = false;
+  // Guards the writes of the script and of SendMessage, and `playing_`.
+  std::mutex send_mutex_;
+  bool playing_ = true;
+  std::function<void(const velk_game_protocol::VelkGameMessage&)> message_hook_;
 };
 
 int Main(int argc, char** argv) {
@@ -394,6 +438,38 @@ int Main(int argc, char** argv) {
   if (!session.WaitForGuest(options.timeout_ms, &error)) {
     std::cerr << "velk_sandbox_platform: " << error << "\n";
     return 4;
+  }
+  std::unique_ptr<SandboxDlc> dlc;
+  if (!options.dlc_user_data.empty()) {
+    std::ifstream list_file(options.dlc_store_list);
+    if (!list_file) {
+      std::cerr << "velk_sandbox_platform: cannot read --dlc_store_list "
+                << options.dlc_store_list << "\n";
+      return 2;
+    }
+    std::stringstream list;
+    list << list_file.rdbuf();
+    dlc = std::make_unique<SandboxDlc>(
+        options.dlc_user_data, list.str(),
+        [&session, &journal](const velk_game_protocol::VelkGameMessage& m) {
+          Json::Value line;
+          line["event"] = "sent";
+          line["cmd"] = static_cast<int>(m.cmd());
+          journal.Write(line);
+          return session.SendMessage(m);
+        },
+        [&journal](const std::string& event, uint64_t dlc_id, int result) {
+          Json::Value line;
+          line["event"] = event;
+          line["dlc_id"] = static_cast<Json::UInt64>(dlc_id);
+          line["result"] = result;
+          journal.Write(line);
+        });
+    dlc->Start();
+    session.SetMessageHook(
+        [&dlc](const velk_game_protocol::VelkGameMessage& m) {
+          dlc->OnMessage(m);
+        });
   }
   session.Play(&steps);
   if (game.running()) {

@@ -54,10 +54,12 @@ class SandboxSession {
   std::string report_path() const { return (dir_ / "report.txt").string(); }
 
   // Writes `steps` as the script and runs the client on `pipe_id`, launching
-  // `game` with `game_args`; answers the client's exit code, or -1 (reason
-  // in `*error`) when it could not start or did not end within 60 s.
+  // `game` with `game_args`; `client_args` go to the client itself. Answers
+  // the client's exit code, or -1 (reason in `*error`) when it could not
+  // start or did not end within 60 s.
   int Run(uint32_t pipe_id, const Json::Value& steps, const std::string& game,
-          const std::vector<std::string>& game_args, std::string* error) {
+          const std::vector<std::string>& game_args, std::string* error,
+          const std::vector<std::string>& client_args = {}) {
     Json::Value script;
     script["steps"] = steps;
     std::ofstream(dir_ / "script.json") << script.toStyledString();
@@ -67,8 +69,9 @@ class SandboxSession {
         "--out=" + (dir_ / "journal.jsonl").string(),
         "--timeout_ms=20000",
         "--launch=" + game,
-        "--",
     };
+    args.insert(args.end(), client_args.begin(), client_args.end());
+    args.push_back("--");
     args.insert(args.end(), game_args.begin(), game_args.end());
     platform::ChildProcess client;
     if (!client.Start(PlatformPath(), args, error)) return -1;

@@ -161,8 +161,9 @@ int Version() { return 4; }
 
 QSIFT_EXPORT void* qsift_sdk_get_comm_interf(
     const QsiftCommInitRecord* record) {
+  // The library names its configuration by absolute path, beside the module.
   if (record == nullptr || record->conf_path == nullptr ||
-      record->process_id == 0) {
+      record->conf_path[0] != '/' || record->process_id == 0) {
     return nullptr;
   }
   Module& module = Instance();

@@ -27,6 +27,19 @@ TEST(Base64Test, TheStandardTestVectors) {
   }
 }
 
+// Every six-bit value in order spells the alphabet, "+" at 62 and "/" at 63.
+TEST(Base64Test, SixBitValuesSpellTheAlphabet) {
+  std::string bytes;
+  for (int i = 0; i < 64; i += 4) {
+    uint32_t group = (i << 18) | ((i + 1) << 12) | ((i + 2) << 6) | (i + 3);
+    bytes += static_cast<char>(group >> 16);
+    bytes += static_cast<char>(group >> 8);
+    bytes += static_cast<char>(group);
+  }
+  EXPECT_EQ(Base64Encode(bytes.data(), bytes.size()),
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+}
+
 TEST(Base64Test, AllByteValuesRoundTrip) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);

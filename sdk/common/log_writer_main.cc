@@ -23,10 +23,15 @@ int main(int argc, char** argv) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t, lines] {
       for (int i = 0; i < lines; ++i) {
+        // Lines are built directly: the macros' per-statement budget would
+        // cut a flood like this one, and the files are what is under test.
+        g3log::logger* log = g3log::logger::Instance();
         if (i % 2 == 0) {
-          VELK_LOG_TRACE("[LogWriter]Run, thread {} line {}", t, i);
+          g3log::LogLine(log, velk::kLogTrace, __FILE__, __LINE__, "")
+              .Format("[LogWriter]Run, thread {} line {}", t, i);
         } else {
-          VELK_LOGF_ERROR("[LogWriter]Run, thread %d line %d", t, i);
+          g3log::LogLine(log, velk::kLogError, __FILE__, __LINE__, "")
+              .Printf(0, "[LogWriter]Run, thread %d line %d", t, i);
         }
       }
     });

@@ -32,6 +32,22 @@ const uint8_t* Bytes(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
 }
 
+// The key text is a setting of the build; whatever its value, it is 62
+// digits and one decimal point, and records use its first 16 characters.
+TEST(StringCipherTest, KeyTextIsSixtyTwoDigitsWithOnePoint) {
+  const std::string& key = CipherKeyText();
+  ASSERT_EQ(key.size(), 62u);
+  int points = 0;
+  for (char c : key) {
+    if (c == '.') {
+      ++points;
+    } else {
+      EXPECT_TRUE(c >= '0' && c <= '9') << c;
+    }
+  }
+  EXPECT_EQ(points, 1);
+}
+
 TEST(StringCipherTest, RecordsUseSixteenCycles) {
   const std::string key = Unhex("000102030405060708090a0b0c0d0e0f");
   const std::string block = Unhex("0001020304050607");

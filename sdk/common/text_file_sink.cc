@@ -6,6 +6,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "sdk/common/log_time.h"
 
@@ -124,6 +125,9 @@ TextFileSink::~TextFileSink() {
 }
 
 bool TextFileSink::OpenStream() {
+  // Log lines can name players and paths: the file is the user's alone, like
+  // the mapped ring file.
+  velk::platform::CreatePrivateFile(file_path_, nullptr);
   auto stream = std::make_unique<std::ofstream>(
       file_path_, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!stream->is_open()) {

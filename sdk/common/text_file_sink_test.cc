@@ -1,6 +1,7 @@
 #include "sdk/common/text_file_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,6 +71,17 @@ TEST(TextFileSinkTest, ExistingFileIsTruncated) {
   { TextFileSink sink("velk", dir.path(), "game", false); }
   EXPECT_EQ(ReadFile(dir.path() + "/velk.game.log").find('z'),
             std::string::npos);
+}
+
+TEST(TextFileSinkTest, FileIsTheUsersAlone) {
+  ScopedTempDir dir;
+  const std::string old_path = dir.path() + "/velk.game.log";
+  WriteFile(old_path, "an older run's lines");
+  chmod(old_path.c_str(), 0644);
+  { TextFileSink sink("velk", dir.path(), "game", false); }
+  struct stat st {};
+  ASSERT_EQ(stat(old_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(TextFileSinkTest, FallsBackToTheCurrentFolder) {

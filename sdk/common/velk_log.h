@@ -24,6 +24,8 @@
 // - Code of velk_common, which sits below the logger, logs through
 //   VELK_COMMON_LOG (sdk/common/log_hook.h); the process logger takes those
 //   lines once it has started.
+// - One statement writes at most 200 lines in 10 seconds; the lines past that
+//   are counted, and the count is written before its next line.
 // - Logging is safe from any thread, at any time (before the logger starts,
 //   while it is released, during process exit): lines outside its life are
 //   dropped.
@@ -32,9 +34,17 @@
 
 #include "sdk/common/log_hook.h"  // kLogTrace, kLogError.
 #include "sdk/common/log_line.h"
+#include "sdk/common/log_site_budget.h"
 #include "sdk/common/logger.h"
 
 namespace velk {
+
+// The line that says how many lines of one statement its budget left out.
+inline void LogLeftOutLines(::g3log::logger* logger, int level,
+                            const char* file, int line, uint64_t count) {
+  ::g3log::LogLine(logger, level, file, line, "")
+      .Format("[VelkLog]{} lines of this statement were left out", count);
+}
 
 inline constexpr int kLogDebug = 0;
 inline constexpr int kLogInfo = 2;
@@ -44,14 +54,22 @@ inline constexpr int kLogFatal = 6;
 
 }  // namespace velk
 
-// The one statement shape: ask the logger, build the line only when enabled,
-// hand it over at the end of the statement.
+// The one statement shape: ask the logger, build the line only when enabled
+// and the statement's budget allows it (log_site_budget.h), hand it over at
+// the end of the statement.
 #define VELK_LOG_WITH_(level, method, ...)                                    \
   do {                                                                        \
     const int velk_log_level_ = (level);                                      \
     ::g3log::logger* velk_log_logger_ = ::g3log::logger::Instance();          \
+    static ::velk::LogSiteBudget velk_log_site_;                              \
+    uint64_t velk_log_left_out_ = 0;                                          \
     if (velk_log_logger_ != nullptr &&                                        \
-        velk_log_logger_->IsEnabled(velk_log_level_)) {                       \
+        velk_log_logger_->IsEnabled(velk_log_level_) &&                       \
+        velk_log_site_.Admit(&velk_log_left_out_)) {                          \
+      if (velk_log_left_out_ != 0) {                                          \
+        ::velk::LogLeftOutLines(velk_log_logger_, velk_log_level_, __FILE__,  \
+                                __LINE__, velk_log_left_out_);                \
+      }                                                                       \
       ::g3log::LogLine(velk_log_logger_, velk_log_level_, __FILE__, __LINE__, \
                        "")                                                    \
           .method(__VA_ARGS__);                                               \

@@ -22,6 +22,8 @@ class Handler : public velk::IVelkEvent {
   velk::velk_event::VelkSystemStateChanged event;
   (void)event.state;
   [[maybe_unused]] VelkFactoryFn factory = &VelkFactory;
+  velk::velk_event::VelkHttpSessionResponse response;
+  (void)response.http_response_data.size();
 }
 
 }  // namespace

@@ -40,6 +40,16 @@ struct Inbox {
               ++connects;
             }};
   }
+  // The connect notice comes from the read thread, maybe after the peer's
+  // first bytes have been sent.
+  int WaitForConnects(int count) {
+    testing::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return connects >= count;
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    return connects;
+  }
   std::vector<std::string> WaitFor(size_t count) {
     testing::WaitUntil([&] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -61,9 +71,14 @@ bool Queue(PipeChannel& channel, const std::string& body) {
   return false;
 }
 
-std::string Frame(const std::string& body, uint32_t reserved = 0) {
+// A frame of `body`; `declared_size` (when not 0) stands in the header
+// instead of the body's own size.
+std::string Frame(const std::string& body, uint32_t reserved = 0,
+                  size_t declared_size = 0) {
   std::string out(VelkPipePackageHeader::kSize, '\0');
-  VelkPipePackageHeader{static_cast<uint32_t>(body.size()), reserved}.WriteTo(
+  uint32_t size =
+      static_cast<uint32_t>(declared_size ? declared_size : body.size());
+  VelkPipePackageHeader{size, reserved}.WriteTo(
       reinterpret_cast<uint8_t*>(out.data()));
   return out + body;
 }
@@ -114,7 +129,7 @@ TEST_F(PipeChannelTest, GuestTriesTheNamesInOrder) {
     ASSERT_TRUE(guest->Open(inbox.Sinks())) << c.name;
     EXPECT_EQ(guest->mode(), c.want) << c.name;
     EXPECT_TRUE(guest->IsConnected()) << c.name;
-    EXPECT_EQ(inbox.connects, 1) << c.name;
+    EXPECT_EQ(inbox.WaitForConnects(1), 1) << c.name;
     guest->Finalize();
   }
 }
@@ -168,7 +183,7 @@ TEST_F(PipeChannelTest, HostTradesPackagesInEveryMode) {
     PipeSocket& reader = c.mode == PipeMode::kPaired ? from_host : to_host;
     testing::WaitUntil([&] { return host->IsConnected(); });
     EXPECT_EQ(host->mode(), c.mode);
-    EXPECT_EQ(inbox.connects, 1);
+    EXPECT_EQ(inbox.WaitForConnects(1), 1);
 
     for (const char* body : {"ping", "second"}) {
       SendRaw(to_host, c.framed ? Frame(body) : body, wake_);
@@ -200,8 +215,11 @@ TEST_F(PipeChannelTest, SlicedFramesSurviveAnyCutOfTheStream) {
   for (int i = 0; i < 50; ++i) {
     batch += Frame("m" + std::to_string(i), i == 7 ? 1 : 0);
   }
-  batch += Frame(std::string(kMaxPipeBodySize + 1, 'x')) + Frame("after");
   SendRaw(guest, batch, wake_);
+  // A header claiming more than any frame may hold loses the rest of its
+  // record only; the next record is read afresh.
+  SendRaw(guest, Frame("xx", 0, kMaxPipeBodySize + 1) + Frame("lost"), wake_);
+  SendRaw(guest, Frame("after"), wake_);
 
   std::vector<std::string> want = {"split", std::string(300, 's')};
   for (int i = 0; i < 50; ++i) {

@@ -16,12 +16,14 @@ class PipeFrameReader {
  public:
   enum class Skip {
     kUnrecognizedHeader,  // the reserved word is not 0
-    kTooLarge,            // the body is longer than the limit
+    kTooLarge,  // the size is over the limit: the rest of the record is lost
   };
   struct Handler {
     // `body` is valid only during the call.
     std::function<void(const uint8_t* body, size_t size)> on_body;
-    // A frame whose body is passed over; the stream goes on behind it.
+    // A header that is passed over: with kUnrecognizedHeader its body is
+    // skipped and the stream goes on behind it; with kTooLarge reading
+    // resumes at the next record.
     std::function<void(Skip why, uint32_t body_size)> on_skip;
   };
 
@@ -41,6 +43,9 @@ class PipeFrameReader {
   std::vector<uint8_t> pending_;
   // Body bytes of a skipped frame that are still to come.
   uint64_t skip_remaining_ = 0;
+  // Set by Consume when a header cannot be one; Feed then drops what is left
+  // of the record.
+  bool lost_sync_ = false;
 };
 
 }  // namespace velk

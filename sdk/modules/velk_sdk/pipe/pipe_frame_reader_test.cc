@@ -57,9 +57,6 @@ TEST(PipeFrameReaderTest, FramesComeOutWholeHoweverTheBytesArrive) {
       {"reserved word set",
        Frame("a") + Frame("bad", 1) + Frame("c"),
        {"a", "!r3", "c"}},
-      {"body over the limit",
-       Frame("a") + Frame(std::string(17, 'x')) + Frame("c"),
-       {"a", "!l17", "c"}},
       {"body at the limit",
        Frame(std::string(16, 'y')),
        {std::string(16, 'y')}},
@@ -70,6 +67,46 @@ TEST(PipeFrameReaderTest, FramesComeOutWholeHoweverTheBytesArrive) {
       EXPECT_EQ(FeedInPieces(c.stream, piece), c.want)
           << c.name << ", pieces of " << piece;
     }
+  }
+}
+
+// A size over the limit cannot come from a sender: the reader gives up on the
+// rest of that record and reads the next record as a fresh start, instead of
+// passing over as many bytes as the bad header claims.
+TEST(PipeFrameReaderTest, OversizedHeaderLosesOnlyTheRestOfItsRecord) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> records;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {"body over the limit",
+       {Frame("a") + Frame(std::string(17, 'x')) + Frame("b"), Frame("c")},
+       {"a", "!l17", "c"}},
+      {"a size of nearly 4 GiB",
+       {Frame("", 0, 0xFFFFFFF0u), Frame("next"), Frame("last")},
+       {"!l4294967280", "next", "last"}},
+      {"a frame split over records after the bad one",
+       {Frame("", 0, 99), Frame("split").substr(0, 4),
+        Frame("split").substr(4)},
+       {"!l99", "split"}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> out;
+    PipeFrameReader reader(16);
+    PipeFrameReader::Handler handler{
+        [&](const uint8_t* body, size_t size) {
+          out.emplace_back(reinterpret_cast<const char*>(body), size);
+        },
+        [&](PipeFrameReader::Skip why, uint32_t size) {
+          EXPECT_EQ(why, PipeFrameReader::Skip::kTooLarge) << c.name;
+          out.push_back("!l" + std::to_string(size));
+        }};
+    for (const std::string& record : c.records) {
+      reader.Feed(reinterpret_cast<const uint8_t*>(record.data()),
+                  record.size(), handler);
+    }
+    EXPECT_EQ(out, c.want) << c.name;
+    EXPECT_EQ(reader.pending_size(), 0u) << c.name;
   }
 }
 

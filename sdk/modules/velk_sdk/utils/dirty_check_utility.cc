@@ -1,7 +1,10 @@
 #include "sdk/modules/velk_sdk/utils/dirty_check_utility.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/tick.h"
@@ -18,8 +21,9 @@ using velk_game_protocol::VelkGameMessage;
 
 namespace {
 
-// Relative to the working folder, in the module's own notation.
-constexpr char kQsiftConfPath[] = ".\\qsift_sdk_conf.xml";
+// Beside the module: a name relative to the working folder would read
+// whatever file the game's current folder happens to hold.
+constexpr char kQsiftConfName[] = "qsift_sdk_conf.xml";
 
 int IgnoreModuleNotice(void*, int, const char*) { return 0; }
 
@@ -43,6 +47,11 @@ DirtyCheckUtility::Outside DirtyCheckUtility::LibraryOutside() {
   };
   outside.tick_ms = [] { return platform::GetTickCount(); };
   outside.process_id = [] { return platform::CurrentProcessId(); };
+  outside.max_database_bytes = std::strtoull(
+      platform::EnvironmentOr("VELK_MAX_WORD_DATABASE_BYTES",
+                              std::to_string(kDefaultMaxDatabaseBytes))
+          .c_str(),
+      nullptr, 10);
   return outside;
 }
 
@@ -63,6 +72,14 @@ void DirtyCheckUtility::ReceiveDirtyCheckDatabaseFromPlatform(
   }
   const auto& chunk = package.dirty_check_sent_buffer();
   unsigned long long game_id = chunk.game_id();
+  if (chunk.database_size() > outside_.max_database_bytes) {
+    VELK_LOGF_ERROR(
+        "[VelkUtils]ReceiveDirtyCheckDatabaseFromPlatform, database_size[%u] "
+        "above the bound[%llu] for game_id[%llu], dropped",
+        chunk.database_size(),
+        static_cast<unsigned long long>(outside_.max_database_bytes), game_id);
+    return;
+  }
   if (state_ == kNotReady) state_ = kPreparing;
   fail_config_type_ = chunk.fail_config_type();
 
@@ -150,7 +167,9 @@ bool DirtyCheckUtility::SetupDirtyCheckUtility() {
     return false;
   }
 
-  QsiftCommInitRecord comm{outside_.process_id(), kQsiftConfPath};
+  std::string conf_path =
+      platform::WidePathToNative(folder) + "/" + kQsiftConfName;
+  QsiftCommInitRecord comm{outside_.process_id(), conf_path.c_str()};
   uint32_t started = outside_.tick_ms();
   module_handle_ = TextFilterSdk::LoadAndGetHandle(&folder, &comm);
   ReportSetupStep(0, module_handle_ != nullptr, started);

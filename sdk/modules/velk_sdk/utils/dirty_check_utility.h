@@ -26,6 +26,9 @@ class DirtyCheckUtility {
   static constexpr uint32_t kMaxWordsBytes = 16384;
   static constexpr uint32_t kPipeIdBase = 1500000000;
   static constexpr int32_t kQosDirtyCheckSetup = 22403;
+  // The largest word database taken; a setting
+  // (VELK_MAX_WORD_DATABASE_BYTES).
+  static constexpr uint64_t kDefaultMaxDatabaseBytes = 64ull << 20;
 
   enum State : uint32_t {
     kNotReady = 0,
@@ -45,6 +48,7 @@ class DirtyCheckUtility {
     std::function<void(const qos::QosRecord& record)> report;
     std::function<uint32_t()> tick_ms;
     std::function<uint32_t()> process_id;
+    uint64_t max_database_bytes = kDefaultMaxDatabaseBytes;
   };
   static Outside LibraryOutside();
 

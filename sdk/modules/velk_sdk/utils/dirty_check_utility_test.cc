@@ -81,6 +81,7 @@ class DirtyCheckUtilityTest : public ::testing::Test {
     };
     outside.tick_ms = [this] { return tick += 5; };
     outside.process_id = [] { return 4242u; };
+    outside.max_database_bytes = max_database_bytes;
     filter = std::make_unique<DirtyCheckUtility>(outside);
   }
 
@@ -107,6 +108,7 @@ class DirtyCheckUtilityTest : public ::testing::Test {
   bool pipe_available = true;
   bool send_succeeds = true;
   uint32_t tick = 1000;
+  uint64_t max_database_bytes = DirtyCheckUtility::kDefaultMaxDatabaseBytes;
   std::vector<Ack> acks;
   std::vector<std::vector<int32_t>> reports;
   std::unique_ptr<DirtyCheckUtility> filter;
@@ -341,6 +343,23 @@ TEST_F(DirtyCheckUtilityTest, ChunkBeyondItsDatabaseIsDroppedUnanswered) {
   // Nothing of them reached the database that is set up next.
   SendWhole(kDatabase);
   EXPECT_EQ(Check("oh darn", true).text, "oh ****");
+}
+
+TEST_F(DirtyCheckUtilityTest, DatabaseAboveTheBoundIsRefused) {
+  struct Case {
+    uint64_t bound;
+    bool taken;
+  } kCases[] = {{sizeof(kDatabase) - 2, false}, {sizeof(kDatabase) - 1, true}};
+  for (const Case& c : kCases) {
+    max_database_bytes = c.bound;
+    Restart();
+    SendWhole(kDatabase);
+    EXPECT_EQ(acks.size(), c.taken ? 1u : 0u) << c.bound;
+    // A refused database leaves the filter as before any chunk: texts pass.
+    EXPECT_EQ(Check("oh darn", true).text, c.taken ? "oh ****" : "oh darn")
+        << c.bound;
+  }
+  max_database_bytes = DirtyCheckUtility::kDefaultMaxDatabaseBytes;
 }
 
 TEST_F(DirtyCheckUtilityTest, DatabaseAfterSetupChangesNothing) {

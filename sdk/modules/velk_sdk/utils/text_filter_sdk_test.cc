@@ -17,8 +17,9 @@ std::u16string BinDir() {
 }
 
 TEST(TextFilterSdkTest, NoHandleWithoutAModuleOrItsRecord) {
-  QsiftCommInitRecord record{4242, ".\\qsift_sdk_conf.xml"};
   std::u16string bin = BinDir();
+  std::string conf = WideToUtf8(bin) + "/qsift_sdk_conf.xml";
+  QsiftCommInitRecord record{4242, conf.c_str()};
   std::u16string empty_folder = Utf8ToWide(platform::TempDir());
   std::u16string too_long = u"/" + std::u16string(1100, u'd');
   struct Case {
@@ -40,12 +41,17 @@ TEST(TextFilterSdkTest, NoHandleWithoutAModuleOrItsRecord) {
 
 TEST(TextFilterSdkTest, LoadedModuleAnswersUntilUnloaded) {
   std::u16string bin = BinDir();
-  // The module refuses a record without a process; it stays loaded.
-  QsiftCommInitRecord refused{0, ".\\qsift_sdk_conf.xml"};
-  EXPECT_EQ(TextFilterSdk::LoadAndGetHandle(&bin, &refused), nullptr);
-  EXPECT_NE(TextFilterSdk::GetExport(kQsiftGetUicInterfV4), nullptr);
+  // The module refuses a record without a process, or with a configuration
+  // path relative to the working folder; it stays loaded.
+  for (QsiftCommInitRecord refused :
+       {QsiftCommInitRecord{0, "/opt/qsift_sdk_conf.xml"},
+        QsiftCommInitRecord{4242, ".\\qsift_sdk_conf.xml"}}) {
+    EXPECT_EQ(TextFilterSdk::LoadAndGetHandle(&bin, &refused), nullptr);
+    EXPECT_NE(TextFilterSdk::GetExport(kQsiftGetUicInterfV4), nullptr);
+  }
 
-  QsiftCommInitRecord record{4242, ".\\qsift_sdk_conf.xml"};
+  std::string conf = WideToUtf8(bin) + "/qsift_sdk_conf.xml";
+  QsiftCommInitRecord record{4242, conf.c_str()};
   EXPECT_NE(TextFilterSdk::LoadAndGetHandle(&bin, &record), nullptr);
   EXPECT_EQ(TextFilterSdk::GetExport("no_such_entry"), nullptr);
 

@@ -47,6 +47,8 @@ Pimpl::Outside Pimpl::LibraryOutside() {
     HttpRequestInfo request;
     request.request_type = 1;
     request.url = url;
+    // The largest answer is a picture for AsyncGetImageData.
+    request.max_body_size = 64u << 20;
     HttpResponseInfo response;
     VelkHttpClient::Instance().PerformHttpRequest(request, &response);
     *body = std::move(response.body);

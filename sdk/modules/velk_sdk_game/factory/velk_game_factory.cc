@@ -1,6 +1,9 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 
 namespace velk {
@@ -33,13 +36,15 @@ IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
   return nullptr;
 }
 IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
-IVelkApps* VelkGameFactory::VelkApps() { return nullptr; }
+IVelkApps* VelkGameFactory::VelkApps() { return &::velk::VelkApps::Instance(); }
 IVelkGame* VelkGameFactory::VelkGame() { return &::velk::VelkGame::Instance(); }
 IVelkUtils* VelkGameFactory::VelkUtils() {
   return &::velk::VelkUtils::Instance();
 }
 IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
-IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() { return nullptr; }
+IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() {
+  return &::velk::VelkDlcHelper::GetInstance();
+}
 IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {
   return nullptr;
 }
@@ -48,7 +53,7 @@ IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() { return nullptr; }
 IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() { return nullptr; }
 IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() { return nullptr; }
 IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() {
-  return nullptr;
+  return &::velk::VelkHttpSessionHelper::Instance();
 }
 IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() {
   return nullptr;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+
 namespace velk {
 namespace {
 
@@ -26,8 +28,15 @@ TEST(VelkGameFactoryTest, GettersKeepTheirSlots) {
   EXPECT_EQ(offset(&IVelkFactory::VelkFloatingWindow), 3u);
   EXPECT_EQ(offset(&IVelkFactory::VelkNetworkHelper), 14u);
   EXPECT_EQ(offset(&IVelkFactory::VelkUtils), 17u);
+  EXPECT_EQ(offset(&IVelkFactory::VelkDlcHelper), 19u);
   EXPECT_EQ(offset(&IVelkFactory::VelkIMETextInputHelper), 24u);
   EXPECT_EQ(offset(&IVelkFactory::VelkGroupChatHelper), 28u);
+}
+
+TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
+  IVelkDlcHelper* helper = VelkGameFactory::Instance().VelkDlcHelper();
+  EXPECT_EQ(helper,
+            static_cast<IVelkDlcHelper*>(&VelkDlcHelper::GetInstance()));
 }
 
 }  // namespace

@@ -11,14 +11,19 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/json_text.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/modules/velk_share/service/service_policy.h"
 
 namespace velk {
 
@@ -29,32 +34,14 @@ namespace key = common_info_key;
 
 namespace {
 
-// JSON texts of the platform; a text that does not parse reads as null.
-bool ParseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 // A console switch holds its number as a JSON string; anything else is 0.
 int32_t ConsoleNumber(const Json::Value& value) {
   if (!value.isString()) return 0;
   return static_cast<int32_t>(std::strtol(value.asCString(), nullptr, 10));
 }
 
-struct CrashSettings {
-  bool callback_switch = false;
-  uint32_t detail_buffer_size = Pimpl::kDefaultCrashDetailBufferSize;
-  std::vector<std::string> files;
-};
-
-CrashSettings ReadCrashSettings(const VelkGameInitializeInfo& info) {
-  CrashSettings settings;
+Pimpl::CrashInstallInfo ReadCrashSettings(const VelkGameInitializeInfo& info) {
+  Pimpl::CrashInstallInfo settings;
   settings.callback_switch =
       info.has_crash_callback_switch() && info.crash_callback_switch() != 0;
   if (info.has_crash_detail_buffer_size()) {
@@ -65,7 +52,7 @@ CrashSettings ReadCrashSettings(const VelkGameInitializeInfo& info) {
         "[VelkGameMediator]ReceiveGameInitializeInfo crash file list = %s",
         info.crash_file_list().c_str());
     Json::Value root;
-    if (ParseJson(info.crash_file_list(), &root) && root.isArray()) {
+    if (ParseJsonText(info.crash_file_list(), &root) && root.isArray()) {
       for (const Json::Value& element : root) {
         if (element.isString()) settings.files.push_back(element.asString());
       }
@@ -106,6 +93,18 @@ AppstoreInfo::PlatformTicketRecord ToStore(const PlatformTicketRecord& record) {
 }
 
 }  // namespace
+
+void Pimpl::ApplyServiceVersions() {
+  std::string sdk_version;
+  ReadSdkVersion(&sdk_version);
+  std::string launcher_version;
+  GetPLCHVersionInfo(&launcher_version);
+  service::SetServiceVersions(sdk_version, launcher_version);
+}
+
+void Pimpl::SetUpCrashHandler(const CrashInstallInfo& settings) {
+  crash_install_info_ = std::make_unique<CrashInstallInfo>(settings);
+}
 
 bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   std::u16string platform_path = Utf8ToWide(info.platfrom_install_path());
@@ -164,6 +163,7 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   // to the player component once it joins; the versions, the zone and the
   // service parameters go to the service layer and the zone helper likewise.
   ApplyQosHeader(info);
+  ApplyServiceVersions();
   game_credential_ = credential;
   AppstoreInfo::Instance().Initialize(info.velk_ip(),
                                       static_cast<int32_t>(info.velk_port()));
@@ -171,7 +171,8 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
 
   if (info.has_console_game_cfg()) {
     Json::Value console;
-    if (ParseJson(info.console_game_cfg(), &console) && console.isObject()) {
+    if (ParseJsonText(info.console_game_cfg(), &console) &&
+        console.isObject()) {
       if (console.isMember("switch_ime_on_win8_plus")) {
         VELK_LOGF_TRACE(
             "[VelkGameMediator]ReceiveGameInitializeInfo, "
@@ -182,15 +183,25 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
       if (console.isMember("base_relay_mode") &&
           console.isMember("target_relay_mode") &&
           console.isMember("relay_match_ratio")) {
+        int32_t base = ConsoleNumber(console["base_relay_mode"]);
+        int32_t target = ConsoleNumber(console["target_relay_mode"]);
+        int32_t ratio = ConsoleNumber(console["relay_match_ratio"]);
         VELK_LOGF_TRACE(
             "[VelkGameMediator]ReceiveGameInitializeInfo, base_relay_mode = "
             "[%d], target_relay_mode = [%d], relay_match_ratio = [%d]",
-            ConsoleNumber(console["base_relay_mode"]),
-            ConsoleNumber(console["target_relay_mode"]),
-            ConsoleNumber(console["relay_match_ratio"]));
+            base, target, ratio);
+        service::SetRelayModeParams(base, target, ratio);
+      }
+      if (console.isMember("component_loader")) {
+        component_loader_.LoadOssConfig(console["component_loader"]);
+      }
+      if (console.isMember("aas_msg") && console["aas_msg"].isString()) {
+        OnlineTime().SetAntiAddictionMessage(console["aas_msg"].asString());
       }
     }
   }
+  service::VelkService::SetServiceParam(info.game_id(), info.velk_id(),
+                                        info.zoon_id(), info.node_id());
 
   if (info.has_service_policy_info()) {
     VELK_LOGF_TRACE(
@@ -198,6 +209,8 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
         "[%s]",
         info.service_policy_info().c_str());
     VelkDedicatedServerMgr::Instance().SetServicePolicy(
+        info.service_policy_info());
+    service::ServicePolicy::Instance().SetServicePolicyInfo(
         info.service_policy_info());
   }
   if (info.has_xkq_version()) {
@@ -211,9 +224,10 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
                       static_cast<int32_t>(info.hide_relationship_chain()));
   }
 
-  // The crash handler takes these settings once it joins.
-  CrashSettings crash = ReadCrashSettings(info);
-  (void)crash;
+  CrashInstallInfo crash = ReadCrashSettings(info);
+  crash.offline = info.has_platform_state() &&
+                  info.platform_state() == kPlatformStateOffline;
+  SetUpCrashHandler(crash);
 
   if (info.has_platform_state()) {
     VELK_LOGF_TRACE(
@@ -222,6 +236,12 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     VelkSDKGlobal::Instance().SetPlatformSystemState(
         static_cast<int32_t>(info.platform_state()));
     ApplyQosClientMode(static_cast<uint32_t>(info.platform_state()));
+  }
+  if (info.has_show_minor_tips()) {
+    OnlineTime().SetShowMinorTips(info.show_minor_tips());
+  }
+  if (info.has_installed_game_info()) {
+    VelkApps::Instance().SetInstalledGameInfo(info.installed_game_info());
   }
   if (info.has_launch_command_line()) {
     launch_command_line_ = info.launch_command_line();
@@ -246,9 +266,16 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     store_platform.SetPlatformEnvironmentType(platform.environment_type());
     store_platform.SetPlatformLanguage(
         VelkString(platform.platform_language().c_str()));
-    // A platform of edition 2 also hands the command line's local online
-    // time to the online-time manager once it joins.
+    if (platform.platform_type() == 2 && game_online_time_count_minutes_ != 0) {
+      OnlineTime().SetLocalGameOnlineTime(game_online_time_count_minutes_);
+    }
   }
+  if (info.has_is_adult()) OnlineTime().UpdatePlayerAdultInfo(info.is_adult());
+
+  bool offline = VelkSDKGlobal::Instance().IsOfflineMode();
+  crash.offline = offline;
+  SetUpCrashHandler(crash);
+  service::SetServiceOfflineMode(offline);
 
   VELK_LOG_TRACE(
       "[VelkGameMediator]ReceiveGameInitializeInfo, read game initialize info "
@@ -291,6 +318,8 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
   store.SetLongValue(key::kGameId, info.game_id());
   store.SetWStringValue(key::kGameInstallPath,
                         Utf8ToWide(info.game_install_path()));
+  SetUpCrashHandler(CrashInstallInfo{});
+  ApplyServiceVersions();
   if (info.has_user_data_path()) {
     store.SetWStringValue(key::kUserDataPath,
                           Utf8ToWide(info.user_data_path()));
@@ -303,6 +332,7 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     platform_ticket_ = ticket;
     qos::Qos::GetInstance()->SetCommonInfo(0, info.xkq_id(), info.game_id(),
                                            info.zoon_id(), 0);
+    service::VelkService::SetServiceParam(info.game_id(), 0, 0, 0);
     AppstoreInfo::Instance().Initialize(info.velk_ip(),
                                         static_cast<int32_t>(info.velk_port()));
     AppstoreInfo::Instance().UpdateVelkTicket(ToStore(ticket));
@@ -315,6 +345,9 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
     qos::Qos::GetInstance()->SetCommonInfo(
         info.game_ticket_info().velk_id(), info.xkq_id(),
         info.game_ticket_info().game_id(), info.zoon_id(), 0);
+    service::VelkService::SetServiceParam(info.game_ticket_info().game_id(),
+                                          info.game_ticket_info().velk_id(),
+                                          info.zoon_id(), info.node_id());
     AppstoreInfo::Instance().Initialize(info.velk_ip(),
                                         static_cast<int32_t>(info.velk_port()));
     AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));
@@ -324,6 +357,8 @@ void Pimpl::ReceiveGameServerInitializeInfo(uint32_t pipe_id,
         "[VelkGameMediator]ReceiveGameServerInitializeInfo, "
         "service_policy_info = [%s]",
         info.service_policy_info().c_str());
+    service::ServicePolicy::Instance().SetServicePolicyInfo(
+        info.service_policy_info());
   }
   VELK_LOG_TRACE(
       "[VelkGameMediator]ReceiveGameServerInitializeInfo, read game "

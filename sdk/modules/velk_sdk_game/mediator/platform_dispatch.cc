@@ -1,19 +1,24 @@
 // The platform client's commands: the table that routes each to its handler,
 // and the small handlers the mediator runs itself.
+#include <algorithm>
 #include <iterator>
 #include <string>
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 
@@ -25,7 +30,7 @@ using Pimpl = VelkGameMediator::Pimpl;
 namespace {
 
 // Commands 100 to 158 and who handles them. A null handler is a receiver of
-// another component that has not joined the library yet; 115, 139 and 143
+// another component, or one that has not joined the library yet; 139 and 143
 // have no row and are logged as invalid.
 constexpr Pimpl::Route kRoutes[] = {
     {100, 100, &Pimpl::ReceiveGameInitializeInfo},
@@ -37,13 +42,14 @@ constexpr Pimpl::Route kRoutes[] = {
     {109, 112, nullptr},  // floating window
     {113, 113, &Pimpl::ReceiveIMChannelStateChanged},
     {114, 114, &Pimpl::ReceiveIMMsg},
+    {115, 115, nullptr},  // player and session keeper, as their own listeners
     {116, 116, &Pimpl::ReceiveGameServerInitializeInfo},
     {117, 117, &Pimpl::ReceiveUpdatePlatformState},
     {118, 118, nullptr},  // popup-window manager
-    {120, 122, nullptr},  // DLC helper
+    {120, 122, &Pimpl::ReceiveDlcPackage},
     {123, 126, &Pimpl::ForwardDownloadReply},
     {127, 128, nullptr},  // floating window
-    {129, 130, nullptr},  // DLC helper
+    {129, 130, &Pimpl::ReceiveDlcPackage},
     {131, 131, nullptr},  // friends
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
@@ -137,8 +143,25 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
   VelkUrlMgr::Instance().ParseFromGameConfigPb(config);
   AppstoreInfo::Instance().QueryGameAuthorityInfo(
       CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
-  // In game mode the DLC helper is set up here, with the player, the game and
-  // the user data folder, once it joins.
+  if (IsGame()) InitDlcHelper();
+}
+
+void Pimpl::InitDlcHelper() {
+  CommonInfo& info = CommonInfo::Instance();
+  DlcHelperInitParam param;
+  param.velk_id = info.GetLongValue(common_info_key::kVelkId);
+  param.game_id = info.GetLongValue(common_info_key::kGameId);
+  std::u16string path = info.GetWStringValue(common_info_key::kUserDataPath);
+  path.resize(std::min(path.size(), DlcHelperInitParam::kPathChars - 1));
+  std::copy(path.begin(), path.end(), param.path);
+  if (!VelkDlcHelper::GetInstance().Init(param)) {
+    VELK_LOG_ERROR("[VelkGameMediator]ReceiveGameConfigInfo, DLC init failed");
+  }
+}
+
+void Pimpl::ReceiveDlcPackage(uint32_t /*pipe_id*/,
+                              const VelkGameMessage& message) {
+  VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&message);
 }
 
 namespace {
@@ -282,6 +305,8 @@ void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,
         "[VelkGameMediator]ReceiveUpdatePlatformState, invalid state[%u]",
         state);
   }
+  // Backend calls stop at once while the platform is offline.
+  service::SetServiceOfflineMode(platform_state_ == kPlatformStateOffline);
   // The player component takes `platform_state_` here once it joins.
 }
 
@@ -319,7 +344,8 @@ void Pimpl::ReceiveUpdatePlayerAdultInfo(uint32_t /*pipe_id*/,
       "[VelkGameMediator]ReceiveUpdatePlayerAdultInfo, game_id = [%llu]",
       static_cast<unsigned long long>(
           message.update_player_adult_info().game_id()));
-  // The online-time manager takes `is_adult` once it joins.
+  OnlineTime().UpdatePlayerAdultInfo(
+      message.update_player_adult_info().is_adult() != 0);
 }
 
 void Pimpl::DispatchPushMessage(uint32_t /*pipe_id*/,

@@ -12,9 +12,12 @@
 #include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/qos/qos.h"
+#include "sdk/common/string_util.h"
+#include "sdk/common/velk_cache_data_mgr.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
@@ -25,7 +28,11 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
+#include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
+#include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
+#include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
 
 namespace velk {
 
@@ -42,7 +49,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"player", nullptr, nullptr},
     {"image helper and utilities", nullptr, &Pimpl::StartUtilities},
     {"cross channel", nullptr, nullptr},
-    {"cache-data manager", nullptr, nullptr},
+    {"cache-data manager", nullptr, &Pimpl::StartCacheDataMgr},
     {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
     {"browser helper", &Pimpl::IsGame, nullptr},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
@@ -50,7 +57,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"popup-window manager", &Pimpl::IsGame, nullptr},
     {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
-    {"online-time revenue rate", &Pimpl::IsGame, nullptr},
+    {"online-time revenue rate", &Pimpl::IsGame, &Pimpl::ApplyRevenueRate},
     {"friends and metadata clear", &Pimpl::IsGame, nullptr},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
     {"friends refresh", &Pimpl::IsOnline, nullptr},
@@ -62,7 +69,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
 constexpr Pimpl::Step kInitializeTailSteps[] = {
     {"offline qos report", &Pimpl::IsOnline, &Pimpl::ReportOfflineQos},
     {"qos 3812", nullptr, &Pimpl::ReportInitializeQos},
-    {"component libraries", nullptr, nullptr},
+    {"component libraries", nullptr, &Pimpl::LoadComponents},
     {"performance counter", nullptr, &Pimpl::ReadPerformanceCounter},
 };
 
@@ -86,9 +93,9 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
 constexpr Pimpl::Step kFinalizeSteps[] = {
     {"qos at-quit state", nullptr, &Pimpl::DecideQosAtQuit},
     {"crash handler", nullptr, nullptr},
-    {"component libraries", nullptr, nullptr},
+    {"component libraries", nullptr, &Pimpl::UnloadComponents},
     {"voice helper", &Pimpl::IsGame, nullptr},
-    {"online-time manager", &Pimpl::IsGame, nullptr},
+    {"online-time manager", &Pimpl::IsGame, &Pimpl::StopOnlineTime},
     {"metadata clear", &Pimpl::IsGame, nullptr},
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, nullptr},
@@ -102,7 +109,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::SendQosAtQuit},
     {"pipes", nullptr, &Pimpl::FinalizePipes},
     {"qos reporter", nullptr, &Pimpl::StopQosReporter},
-    {"service layer", nullptr, nullptr},
+    {"service layer", nullptr, &Pimpl::StopServiceLayer},
     // The protobuf runtime is shared with the game and the other libraries
     // of the process; shutting it down here would free their default
     // instances under them, so this step stays empty.
@@ -159,6 +166,7 @@ void Pimpl::RunSteps(const char* phase, const Step* steps, size_t count) {
 
 bool Pimpl::InitBase() {
   if (base_inited_) return true;
+  RegisterSchemaFiles();
   OpenLogFile();
   ReadLogLevel();
   NamedPipeMgr::Instance().SetSdkType(1);
@@ -486,30 +494,60 @@ void Pimpl::VelkUnregisterEvent(int32_t event_id, IVelkEvent* handler) {
 
 IVelkFactory* Pimpl::VelkFactory() { return &VelkGameFactory::Instance(); }
 
+bool Pimpl::ReadSdkVersion(std::string* text) const {
+  platform::FileVersion file_version;
+  std::string path = platform::ModulePathOf(&kModuleAnchor);
+  if (path.empty() ||
+      !platform::ReadFileVersion(path, &file_version, nullptr)) {
+    return false;
+  }
+  *text = std::to_string(file_version.most_significant >> 16) + "." +
+          std::to_string(file_version.most_significant & 0xffff) + "." +
+          std::to_string(file_version.least_significant >> 16) + "." +
+          std::to_string(file_version.least_significant & 0xffff);
+  return true;
+}
+
 void Pimpl::VelkGetSdkVersion(VelkString* version) {
   if (version == nullptr) {
     VELK_LOG_ERROR(
         "[VelkGameMediator]VelkGetSdkVersion, input param is invalid");
     return;
   }
-  platform::FileVersion file_version;
-  std::string path = platform::ModulePathOf(&kModuleAnchor);
-  if (path.empty() ||
-      !platform::ReadFileVersion(path, &file_version, nullptr)) {
+  std::string text;
+  if (!ReadSdkVersion(&text)) {
     VELK_LOG_ERROR(
         "[VelkGameMediator]VelkGetSdkVersion, GetCurrentModuleVersion return "
         "false");
     return;
   }
-  std::string text =
-      std::to_string(file_version.most_significant >> 16) + "." +
-      std::to_string(file_version.most_significant & 0xffff) + "." +
-      std::to_string(file_version.least_significant >> 16) + "." +
-      std::to_string(file_version.least_significant & 0xffff);
   version->SetValue(text.c_str());
   VELK_LOGF_TRACE("[VelkGameMediator]VelkGetSdkVersion, version = [%s]",
                   text.c_str());
 }
+
+void Pimpl::GetPLCHVersionInfo(std::string* out) const {
+  ReadLauncherVersion(WideToUtf8(CommonInfo::Instance().GetWStringValue(
+                          common_info_key::kGameInstallPath)),
+                      out);
+}
+
+VelkGameOnlineTimeMgr& Pimpl::OnlineTime() {
+  return online_time_ != nullptr ? *online_time_
+                                 : VelkGameOnlineTimeMgr::Instance();
+}
+
+void Pimpl::LoadComponents() { component_loader_.LoadAll(); }
+
+void Pimpl::UnloadComponents() { component_loader_.UnloadAll(); }
+
+void Pimpl::ApplyRevenueRate() { OnlineTime().ApplyRateOfGameRevenue(); }
+
+void Pimpl::StopOnlineTime() { OnlineTime().Stop(); }
+
+void Pimpl::StartCacheDataMgr() { VelkCacheDataMgr::Instance().Initialize(); }
+
+void Pimpl::StopServiceLayer() { service::UninitService(); }
 
 void Pimpl::OnVelkEvent(int32_t event_id, EventBase* event) {
   VELK_LOGF_TRACE("[VelkGameMediator]OnVelkEvent, event_id = [%u]",

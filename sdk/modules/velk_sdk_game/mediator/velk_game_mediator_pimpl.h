@@ -15,6 +15,7 @@
 #include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_listener.h"
+#include "sdk/modules/velk_sdk_game/component_loader/game_component_loader.h"
 #include "sdk/modules/velk_sdk_game/mediator/credential_record.h"
 #include "sdk/modules/velk_sdk_game/mediator/frame_clock.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
@@ -24,6 +25,7 @@
 namespace velk {
 
 class VelkUtils;
+class VelkGameOnlineTimeMgr;
 
 class VelkGameMediator::Pimpl
     : public INamedPipeListener,
@@ -53,6 +55,8 @@ class VelkGameMediator::Pimpl
   void VelkUnregisterEvent(int32_t event_id, IVelkEvent* handler);
   IVelkFactory* VelkFactory();
   void VelkGetSdkVersion(VelkString* version);
+  // The launcher's version: appended to `out`, or "0.0.0.0" when unknown.
+  void GetPLCHVersionInfo(std::string* out) const;
 
   // Platform packages, pumped on the game thread.
   void OnReceivePlatformPackage(
@@ -78,7 +82,21 @@ class VelkGameMediator::Pimpl
   const GameCredentialRecord& game_credential() const {
     return game_credential_;
   }
+  // The crash handler's settings from the start-up information, kept for
+  // the crash component: it installs from them once it joins.
+  struct CrashInstallInfo {
+    bool callback_switch = false;
+    uint32_t detail_buffer_size = kDefaultCrashDetailBufferSize;
+    std::vector<std::string> files;
+    bool offline = false;
+  };
+  const CrashInstallInfo* crash_install_info() const {
+    return crash_install_info_.get();
+  }
   uint64_t frame_ms() const { return clock_.ms(); }
+  const GameComponentLoader& component_loader() const {
+    return component_loader_;
+  }
   // The names of the steps a phase ran last, in order ("initialize",
   // "fire_events", "finalize"), for the library's tests.
   const std::vector<const char*>& steps_run(const std::string& phase) const;
@@ -88,6 +106,7 @@ class VelkGameMediator::Pimpl
   // The utilities the steps drive (the library's own by default), for tests
   // that hold their own.
   void SetUtils(VelkUtils* utils) { utils_ = utils; }
+  void SetOnlineTimeMgr(VelkGameOnlineTimeMgr* mgr) { online_time_ = mgr; }
 
   // A step of a phase: it runs when `when` holds (null: always). A step
   // whose `run` is null belongs to a component that has not joined the
@@ -129,6 +148,12 @@ class VelkGameMediator::Pimpl
   void ReportSessionLength();
   void FinalizePipes();
   void UnloadTextFilter();
+  void StartCacheDataMgr();
+  void ApplyRevenueRate();
+  void LoadComponents();
+  void UnloadComponents();
+  void StopOnlineTime();
+  void StopServiceLayer();
   // The mediator's part in QoS (qos_steps.cc).
   void ReportOfflineQos();
   void ReportInitializeQos();
@@ -169,6 +194,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveJoystickConfig(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveDlcPackage(uint32_t pipe_id,
+                         const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);
@@ -184,14 +211,23 @@ class VelkGameMediator::Pimpl
   };
 
  private:
+  bool ReadSdkVersion(std::string* text) const;
   bool ParseCommandLine(uint64_t game_id, int32_t argc, char** argv);
+  // In game mode, with the player, the game and the user data folder.
+  void InitDlcHelper();
   // The QoS header and client mode of the start-up information.
   void ApplyQosHeader(const velk_game_protocol::VelkGameInitializeInfo& info);
   void ApplyQosClientMode(uint32_t platform_state);
+  // The crash handler is set up twice during the start-up information; the
+  // crash component takes the last settings.
+  void SetUpCrashHandler(const CrashInstallInfo& settings);
+  // The SDK's and the launcher's versions, for the service parameters.
+  void ApplyServiceVersions();
   void OpenLogFile();
   void ReadLogLevel();
   void RunSteps(const char* phase, const Step* steps, size_t count);
   VelkUtils& Utils();
+  VelkGameOnlineTimeMgr& OnlineTime();
 
   bool base_inited_ = false;
   bool init_info_received_ = false;
@@ -214,8 +250,11 @@ class VelkGameMediator::Pimpl
   std::string launch_command_line_;
   GameCredentialRecord game_credential_;
   std::shared_ptr<class VelkHeartbeat> heartbeat_;
-  VelkUtils* utils_ = nullptr;  // null: the library's own
+  VelkUtils* utils_ = nullptr;                    // null: the library's own
+  VelkGameOnlineTimeMgr* online_time_ = nullptr;  // null: the library's own
   PlatformTicketRecord platform_ticket_;
+  std::unique_ptr<CrashInstallInfo> crash_install_info_;
+  GameComponentLoader component_loader_;
 
   // Guards the platform state: command 117 changes it on the game thread,
   // components read it from theirs.

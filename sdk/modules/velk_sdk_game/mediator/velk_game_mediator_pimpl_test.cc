@@ -17,6 +17,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
@@ -183,6 +184,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   std::vector<std::string> failed(mediator_->steps_run("initialize").begin(),
                                   mediator_->steps_run("initialize").end());
   EXPECT_EQ(failed, std::vector<std::string>({"offline qos report", "qos 3812",
+                                              "component libraries",
                                               "performance counter"}));
   SendFromPlatform(InitInfo(game_id_, "player"));
   ASSERT_TRUE(mediator_->VelkInitialize());
@@ -190,9 +192,10 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                                  mediator_->steps_run("initialize").end());
   EXPECT_EQ(steps,
             std::vector<std::string>(
-                {"image helper and utilities", "game state 1",
-                 "begin heartbeat", "initialize result", "success line",
-                 "offline qos report", "qos 3812", "performance counter"}));
+                {"image helper and utilities", "cache-data manager",
+                 "game state 1", "begin heartbeat", "online-time revenue rate",
+                 "initialize result", "success line", "offline qos report",
+                 "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
@@ -416,6 +419,75 @@ TEST_F(MediatorPimplTest, LaunchedServersGetPolicyAndDownloadReplies) {
   EXPECT_EQ(relayed->SerializeAsString(), progress.SerializeAsString());
   NamedPipeMgr::Instance().Finalize();
   server.Finalize();
+}
+
+class UninstallRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, EventBase* event) override {
+    dlc_ids.push_back(
+        static_cast<velk_event::DlcUninstallFinished*>(event)->dlc_id.id);
+  }
+  std::vector<uint64_t> dlc_ids;
+};
+
+VelkGameMessage DlcList(uint64_t game_id, uint64_t dlc_id) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_DLC_INFO_LIST);
+  message.mutable_dlc_info_list()->set_game_id(game_id);
+  auto* info = message.mutable_dlc_info_list()->add_dlc_info();
+  info->set_dlc_id(dlc_id);
+  info->set_version("1.0.0.0");
+  info->set_version_num(1);
+  info->set_is_installed(1);
+  info->set_install_path("/dlc");
+  return message;
+}
+
+VelkGameMessage GameConfig(uint64_t game_id) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  message.mutable_game_config_info()->set_game_id(game_id);
+  return message;
+}
+
+TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  SendFromPlatform(GameConfig(game_id_));
+  VelkDlcHelper& helper = VelkDlcHelper::GetInstance();
+  SendFromPlatform(DlcList(game_id_, 77));
+  VelkDlcStateInfo held;
+  ASSERT_TRUE(helper.GetDlcInfoById(77, &held));
+  EXPECT_EQ(held.game_id, game_id_);
+  UninstallRecorder recorder;
+  CallbackMgr::Instance().AddCallback(kVelkEventDlcUninstallFinished,
+                                      &recorder);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT);
+  answer.mutable_uninstall_dlc_result()->set_game_id(game_id_);
+  answer.mutable_uninstall_dlc_result()->set_dlc_id(77);
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventDlcUninstallFinished,
+                                         &recorder);
+  EXPECT_EQ(recorder.dlc_ids, std::vector<uint64_t>{77});
+}
+
+TEST(MediatorDlcTest, DedicatedServerLeavesTheDlcHelperAlone) {
+  uint64_t game = 950000 + static_cast<uint64_t>(getpid());
+  uint32_t channel = 1600000000u + static_cast<uint32_t>(getpid() % 100000);
+  auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+  mediator->SetHandshakeRounds(1);
+  std::string arg0 = "server", type = "--velk_app_type=2",
+              id = "--velk_channel_id=" + std::to_string(channel);
+  char* argv[] = {arg0.data(), type.data(), id.data()};
+  mediator->PrepareEnvironment(game, 3, argv);
+  ASSERT_EQ(mediator->platform_pipe_id(), channel);
+  VelkGameMessage config = GameConfig(game);
+  mediator->OnReceivePlatformPackage(channel, &config);
+  // Without Init for this game, its list is not the helper's.
+  VelkGameMessage list = DlcList(game, 88);
+  VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&list);
+  VelkDlcStateInfo held;
+  EXPECT_FALSE(VelkDlcHelper::GetInstance().GetDlcInfoById(88, &held));
 }
 
 TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {

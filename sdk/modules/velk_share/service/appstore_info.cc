@@ -284,6 +284,7 @@ bool AppstoreInfo::Pimpl::IsNetworkAvailable() {
   HttpRequestInfo request;
   request.request_type = 1;
   request.url = service::GetServiceSettings().network_probe_url;
+  request.max_body_size = 64u << 10;  // only the status matters
   HttpResponseInfo response;
   VelkHttpClient::Instance().PerformHttpRequest(request, &response);
   if (response.response_code == 200) {

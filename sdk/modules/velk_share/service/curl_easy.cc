@@ -8,8 +8,15 @@ namespace velk::service {
 
 size_t AppendBodyBlock(char* data, size_t size, size_t count, void* target) {
   if (data == nullptr || target == nullptr) return 0;
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BoundedBody*>(target);
+  const size_t n = size * count;
+  if (n > sink->limit || sink->body->size() > sink->limit - n) {
+    sink->over_limit = true;
+    std::string().swap(*sink->body);
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 void SetTrustOptions(CURL* handle) {

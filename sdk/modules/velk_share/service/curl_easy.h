@@ -36,7 +36,16 @@ class CurlHeaderList {
   curl_slist* list_ = nullptr;
 };
 
-// Write callback: appends the block to the std::string in `target`.
+// Where a transfer's body goes, and the most it may hold.
+struct BoundedBody {
+  std::string* body;
+  size_t limit;
+  bool over_limit = false;
+};
+
+// Write callback for a BoundedBody in `target`: appends the block, or, when
+// the body would pass its limit, frees what arrived, marks the sink and ends
+// the transfer (libcurl then answers CURLE_WRITE_ERROR).
 size_t AppendBodyBlock(char* data, size_t size, size_t count, void* target);
 
 // Sets the trust options every transfer shares: the peer certificate and the

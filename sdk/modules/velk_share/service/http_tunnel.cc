@@ -20,6 +20,9 @@ namespace velk::service {
 namespace {
 
 constexpr size_t kMaxUrlLength = 511;
+// The most a backend reply may carry; the largest are plain downloads of
+// cloud files. A longer reply fails the call rather than fill memory.
+constexpr size_t kMaxReplyBodySize = 64u << 20;
 constexpr size_t kMaxHeaderLineLength = 511;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxTries = 3;
@@ -255,8 +258,9 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     }
     SetTrustOptions(h);
     out.clear();
+    BoundedBody sink{&out, kMaxReplyBodySize};
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendBodyBlock);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &reply_headers_);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
@@ -270,6 +274,12 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     rc = curl_easy_perform(h);
+    if (sink.over_limit) {
+      LogPrintf(kLogError,
+                "[HttpTunnel]RequestHttp, reply body over %zu bytes, request "
+                "failed",
+                kMaxReplyBodySize);
+    }
     code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     char* effective = nullptr;

@@ -68,4 +68,11 @@ void LogPrintf(int level, const char* format, ...) {
   }
 }
 
+std::string UrlForLog(const std::string& url) {
+  size_t query = url.find_first_of("?#");
+  if (query == std::string::npos) return url;
+  return url.substr(0, query + 1) + "<" +
+         std::to_string(url.size() - query - 1) + " bytes>";
+}
+
 }  // namespace velk::service

@@ -25,6 +25,10 @@ bool IsLogEnabled(int level);
 void LogPrintf(int level, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The URL as a log line may show it: the query and fragment, where callers
+// put their tokens, are replaced by their length.
+std::string UrlForLog(const std::string& url);
+
 }  // namespace velk::service
 
 #define VELK_SERVICE_LOG(level, ...)                  \

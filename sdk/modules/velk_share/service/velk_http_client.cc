@@ -56,9 +56,19 @@ bool VelkHttpClient::Pimpl::PerformHttpRequest(const HttpRequestInfo& request,
   }
   VELK_SERVICE_TRACE(
       "[VelkHttpClient]PerformHttpRequest, type = [%d], url = [%s]",
-      request.request_type, request.url.c_str());
+      request.request_type, service::UrlForLog(request.url).c_str());
   return Perform(request, response, request.request_type == 2);
 }
+
+namespace {
+
+// libcurl calls it about once a second and on every block; non-zero aborts.
+int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t,
+                      curl_off_t) {
+  return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+}  // namespace
 
 bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
                                     HttpResponseInfo* response, bool post) {
@@ -78,8 +88,18 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (request.https_only) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (request.cancel != nullptr) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, StopWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA,
+                     const_cast<std::atomic<bool>*>(request.cancel));
+  }
   service::SetTrustOptions(h);
   char error_buf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buf);
@@ -95,8 +115,9 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
                    static_cast<long>(request.total_timeout));
   std::string body;
   std::vector<std::string> header_lines;
+  service::BoundedBody sink{&body, request.max_body_size};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, service::AppendBodyBlock);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, CollectHeaderLine);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_lines);
   // Only GET requests take the proxy text; POSTs always go direct.
@@ -114,6 +135,13 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   response->response_code = static_cast<int32_t>(code);
   response->headers = std::move(header_lines);
   response->body = std::move(body);
+  response->body_too_large = sink.over_limit;
+  if (sink.over_limit) {
+    VELK_SERVICE_ERROR("[VelkHttpClient]%s, body over %" PRIu64
+                       " bytes, request failed",
+                       kind, static_cast<uint64_t>(request.max_body_size));
+    return false;
+  }
   if (rc != CURLE_OK) {
     VELK_SERVICE_ERROR(
         "[VelkHttpClient]%s, curl perform failed, error_code = [%" PRIu64

@@ -82,6 +82,35 @@ TEST_F(VelkHttpClientTest, GetAndPostReachTheServerWithTheirHeaders) {
   EXPECT_EQ(requests[1].HeaderCount("Expect"), 0);
 }
 
+// A body up to the caller's bound arrives whole; one byte more fails the
+// request with the body freed.
+TEST_F(VelkHttpClientTest, BodyOverTheCallersBoundFailsTheRequest) {
+  HttpRequestInfo request;
+  request.request_type = 1;
+  request.url = base_ + "/images/sample.png";
+  HttpResponseInfo whole;
+  ASSERT_TRUE(VelkHttpClient::Instance().PerformHttpRequest(request, &whole));
+  const size_t size = whole.body.size();
+  ASSERT_GT(size, 1u);
+  struct Case {
+    size_t max_body_size;
+    bool ok;
+  } kCases[] = {{size, true}, {size - 1, false}, {1, false}, {0, false}};
+  for (const Case& c : kCases) {
+    service::LogCapture log;
+    request.max_body_size = c.max_body_size;
+    HttpResponseInfo response;
+    EXPECT_EQ(VelkHttpClient::Instance().PerformHttpRequest(request, &response),
+              c.ok)
+        << c.max_body_size;
+    EXPECT_EQ(response.body_too_large, !c.ok) << c.max_body_size;
+    EXPECT_EQ(response.body, c.ok ? whole.body : std::string())
+        << c.max_body_size;
+    EXPECT_EQ(log.Count("bytes, request failed"), c.ok ? 0 : 1)
+        << c.max_body_size;
+  }
+}
+
 TEST_F(VelkHttpClientTest, ErrorStatusIsACompletedTransfer) {
   HttpRequestInfo request;
   request.request_type = 1;

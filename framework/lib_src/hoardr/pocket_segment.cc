@@ -1,0 +1,263 @@
+#include "framework/lib_src/hoardr/pocket_segment.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/lib_src/hoardr/pocket_lock.h"
+#include "framework/lib_src/hoardr/pocket_offset.h"
+#include "platform/private_dir.h"
+#include "platform/random.h"
+#include "platform/shared_file.h"
+
+namespace {
+
+using velk::platform::SharedFile;
+
+// Header words of a segment file.
+constexpr uint32_t kHeadMagic = 0;
+constexpr uint32_t kHeadOne = 4;
+constexpr uint32_t kHeadKey = 8;
+constexpr uint32_t kHeadId = 12;
+constexpr uint32_t kHeadTotal = 16;
+constexpr uint32_t kHeadCount = 20;
+
+// "/pocket_XXXXXXXX.mmf": the longest name built in the folder.
+constexpr size_t kLongestFileName = 20;
+
+bool ReadWord(const SharedFile& file, uint32_t offset, int32_t* value) {
+  return file.ReadAt(offset, value, 4);
+}
+bool WriteWord(const SharedFile& file, uint32_t offset, int32_t value) {
+  return file.WriteAt(offset, &value, 4);
+}
+
+// Adds `delta` to the attach count in the file; the new count, or -1.
+int AddToCount(const SharedFile& file, int delta) {
+  int32_t count = 0;
+  if (!ReadWord(file, kHeadCount, &count)) return -1;
+  count += delta;
+  if (!WriteWord(file, kHeadCount, count)) return -1;
+  return count;
+}
+
+void DeleteSegmentFiles(uint32_t id, int32_t key) {
+  std::string path;
+  if (pocket_segment_path(id, &path) == 0) {
+    velk::platform::DeleteSharedFile(path, nullptr);
+  }
+  if (key != -1 && pocket_key_path(key, &path) == 0) {
+    velk::platform::DeleteSharedFile(path, nullptr);
+  }
+}
+
+}  // namespace
+
+void pocket_base_defaults(pocket_base* base) {
+  *base = pocket_base{};
+  base->nodes = base->meta_columns * base->meta_rows +
+                base->data_columns * base->data_rows;
+  base->filled = true;
+}
+
+pocket_base* pocket_base_get() {
+  static pocket_base base;
+  if (!base.filled) pocket_base_defaults(&base);
+  return &base;
+}
+
+int pocket_data_path(std::string* out) {
+  const char* configured = std::getenv("POCKET_DATA_PATH");
+  std::string folder = configured != nullptr && configured[0] != '\0'
+                           ? configured
+                           : velk::platform::DefaultPrivateDir("pocket");
+  for (char& c : folder) {
+    if (c == '\\') c = '/';
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  // A folder whose file names would not fit in a path is refused: cutting
+  // it would put the segments in some other folder.
+  if (folder.size() + kLongestFileName >= PATH_MAX) return -1;
+  std::string error;
+  if (!velk::platform::EnsurePrivateDir(folder, &error)) return -1;
+  *out = folder;
+  return 0;
+}
+
+std::string pocket_segment_name(uint32_t number) {
+  char text[20];
+  std::snprintf(text, sizeof(text), "%08X", number);
+  return std::string("pocket_") + text;
+}
+
+int pocket_segment_path(uint32_t id, std::string* out) {
+  std::string folder;
+  if (pocket_data_path(&folder) != 0) return -1;
+  *out = folder + "/" + pocket_segment_name(id) + ".mmf";
+  return 0;
+}
+
+int pocket_key_path(int32_t key, std::string* out) {
+  std::string folder;
+  if (pocket_data_path(&folder) != 0) return -1;
+  *out =
+      folder + "/" + pocket_segment_name(static_cast<uint32_t>(key)) + ".mmk";
+  return 0;
+}
+
+int get_shmid_i(size_t size, int32_t key) {
+  if (size > INT32_MAX - kPocketSegmentHeaderSize) return -1;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    uint32_t id = 0;
+    if (!velk::platform::RandomBytes(&id, sizeof(id), nullptr)) return -1;
+    id &= 0x7FFFFFFFu;  // ids are non-negative so that -1 can fail
+    std::string path;
+    if (pocket_segment_path(id, &path) != 0) return -1;
+    SharedFile file;
+    if (!file.CreateNew(path, nullptr)) continue;
+    int32_t header[6] = {kPocketMagic,
+                         1,
+                         key,
+                         static_cast<int32_t>(id),
+                         static_cast<int32_t>(size + kPocketSegmentHeaderSize),
+                         1};
+    if (!file.WriteAt(0, header, sizeof(header)) ||
+        !file.Resize(size + kPocketSegmentHeaderSize)) {
+      velk::platform::DeleteSharedFile(path, nullptr);
+      return -1;
+    }
+    return static_cast<int>(id);
+  }
+  return -1;
+}
+
+size_t get_size_i(int id) {
+  std::string path;
+  if (id < 0 || pocket_segment_path(static_cast<uint32_t>(id), &path) != 0) {
+    return 0;
+  }
+  SharedFile file;
+  int32_t total = 0;
+  if (!file.OpenExisting(path, nullptr) ||
+      !ReadWord(file, kHeadTotal, &total) ||
+      total < static_cast<int32_t>(kPocketSegmentHeaderSize) ||
+      file.Size() < total) {
+    return 0;
+  }
+  return static_cast<size_t>(total);
+}
+
+int pocket_shmget(int32_t key, size_t size, int flags) {
+  PocketLock lock;
+  if (!lock.held()) return -1;
+  if (key == 0) return get_shmid_i(size, -1);
+  std::string key_path;
+  if (pocket_key_path(key, &key_path) != 0) return -1;
+  bool create = (flags & POCKET_IPC_CREAT) != 0;
+  bool exclusive = (flags & POCKET_IPC_EXCL) != 0;
+  SharedFile key_file;
+  if (create && (exclusive || !key_file.OpenExisting(key_path, nullptr))) {
+    if (!key_file.CreateNew(key_path, nullptr)) return -1;
+    int id = get_shmid_i(size, key);
+    if (id < 0 || !WriteWord(key_file, 0, id)) {
+      if (id >= 0) DeleteSegmentFiles(static_cast<uint32_t>(id), -1);
+      key_file.Close();
+      velk::platform::DeleteSharedFile(key_path, nullptr);
+      return -1;
+    }
+    return id;
+  }
+  if (!key_file.valid() && !key_file.OpenExisting(key_path, nullptr)) {
+    return -1;
+  }
+  int32_t id = -1;
+  if (!ReadWord(key_file, 0, &id) || id < 0) return -1;
+  if (get_size_i(id) == 0) {
+    key_file.Close();
+    velk::platform::DeleteSharedFile(key_path, nullptr);
+    return -1;
+  }
+  return id;
+}
+
+void* pocket_shmat(int id, const void* /*unused*/, int flags) {
+  PocketLock lock;
+  if (!lock.held()) return nullptr;
+  size_t total = get_size_i(id);
+  std::string path;
+  if (total == 0 ||
+      pocket_segment_path(static_cast<uint32_t>(id), &path) != 0) {
+    return nullptr;
+  }
+  SharedFile file;
+  if (!file.OpenExisting(path, nullptr)) return pocket_bad_address();
+  bool writable = (flags & POCKET_SHM_RDONLY) == 0;
+  void* view = file.Map(total, writable, nullptr);
+  if (view == nullptr) return pocket_bad_address();
+  if (AddToCount(file, 1) < 0) {
+    velk::platform::UnmapShared(view, total);
+    return pocket_bad_address();
+  }
+  return static_cast<char*>(view) + kPocketSegmentHeaderSize;
+}
+
+int pocket_shmdt(const void* user_area) {
+  if (user_area == nullptr || user_area == pocket_bad_address()) return -1;
+  auto* view = const_cast<char*>(static_cast<const char*>(user_area)) -
+               kPocketSegmentHeaderSize;
+  int32_t key = pocket_get32(view, kHeadKey);
+  uint32_t id = static_cast<uint32_t>(pocket_get32(view, kHeadId));
+  size_t total = static_cast<size_t>(pocket_get32(view, kHeadTotal));
+  PocketLock lock;
+  std::string path;
+  SharedFile file;
+  int count = -1;
+  if (lock.held() && pocket_segment_path(id, &path) == 0 &&
+      file.OpenExisting(path, nullptr)) {
+    count = AddToCount(file, -1);
+  }
+  if (count > 0) velk::platform::FlushShared(view, total);
+  if (!velk::platform::UnmapShared(view, total)) return -1;
+  if (count == 0) DeleteSegmentFiles(id, key);
+  return 0;
+}
+
+int pocket_shmctl(int id, int command, os_shmid_ds* status) {
+  if (command == POCKET_IPC_RMID) {
+    PocketLock lock;
+    if (!lock.held()) return -1;
+    void* user = pocket_shmat(id, nullptr, 0);
+    if (user == nullptr || user == pocket_bad_address()) return -1;
+    std::string path;
+    SharedFile file;
+    if (pocket_segment_path(static_cast<uint32_t>(id), &path) == 0 &&
+        file.OpenExisting(path, nullptr)) {
+      AddToCount(file, -1);  // the creation reference
+    }
+    return pocket_shmdt(user);
+  }
+  if (command == POCKET_IPC_STAT) {
+    if (status == nullptr) return 22;
+    *status = os_shmid_ds{};
+    size_t total = get_size_i(id);
+    if (total == 0) return 22;
+    status->shm_segsz = total;
+    return 0;
+  }
+  return 0;
+}
+
+int security_attr_init(pocket_security_attributes* attributes) {
+  if (attributes == nullptr) return -1;
+  attributes->mode = 0600;
+  return 0;
+}
+
+const pocket_security_attributes* pocket_security_attrs() {
+  static pocket_security_attributes attributes = [] {
+    pocket_security_attributes a{};
+    security_attr_init(&a);
+    return a;
+  }();
+  return &attributes;
+}

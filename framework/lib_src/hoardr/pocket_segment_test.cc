@@ -1,0 +1,167 @@
+#include "framework/lib_src/hoardr/pocket_segment.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "framework/lib_src/hoardr/pocket_offset.h"
+#include "framework/lib_src/hoardr/pocket_test_folder.h"
+#include "platform/child_test_support.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string SegmentPath(int id) {
+  std::string path;
+  pocket_segment_path(static_cast<uint32_t>(id), &path);
+  return path;
+}
+
+std::string KeyPath(int32_t key) {
+  std::string path;
+  pocket_key_path(key, &path);
+  return path;
+}
+
+using PocketSegmentTest = PocketFolderTest;
+
+TEST_F(PocketSegmentTest, NamesAreEightUpperCaseHexDigits) {
+  EXPECT_EQ(pocket_segment_name(0x18790314), "pocket_18790314");
+  EXPECT_EQ(pocket_segment_name(0xab), "pocket_000000AB");
+  EXPECT_EQ(KeyPath(0x1234), folder_ + "/pocket_00001234.mmk");
+}
+
+TEST_F(PocketSegmentTest, SecondExclusiveCreateFailsAndKeepsTheFirst) {
+  constexpr int kFlags = POCKET_IPC_CREAT | POCKET_IPC_EXCL | 0660;
+  int id = pocket_shmget(0x4242, 100, kFlags);
+  ASSERT_GE(id, 0);
+  EXPECT_EQ(pocket_shmget(0x4242, 100, kFlags), -1);
+  EXPECT_EQ(pocket_shmget(0x4242, 0, 0), id);
+  EXPECT_EQ(get_size_i(id), 124u);
+  // Create without exclusive finds the existing segment.
+  EXPECT_EQ(pocket_shmget(0x4242, 100, POCKET_IPC_CREAT), id);
+}
+
+TEST_F(PocketSegmentTest, MissingBackingFileDropsTheStaleKeyFile) {
+  int id = pocket_shmget(7, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(unlink(SegmentPath(id).c_str()), 0);
+  EXPECT_EQ(pocket_shmget(7, 0, 0), -1);
+  EXPECT_FALSE(Exists(KeyPath(7)));
+}
+
+TEST_F(PocketSegmentTest, FilesGoAwayAtTheLastDetachAfterRemoval) {
+  int id = pocket_shmget(9, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
+  ASSERT_GE(id, 0);
+  void* a = pocket_shmat(id, nullptr, 0);
+  void* b = pocket_shmat(id, nullptr, POCKET_SHM_RDONLY);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(a, pocket_bad_address());
+  ASSERT_NE(b, pocket_bad_address());
+  std::memcpy(a, "shared", 7);
+  EXPECT_STREQ(static_cast<const char*>(b), "shared");
+  EXPECT_EQ(pocket_shmdt(a), 0);
+  EXPECT_EQ(pocket_shmdt(b), 0);
+  EXPECT_TRUE(Exists(SegmentPath(id)));
+  EXPECT_TRUE(Exists(KeyPath(9)));
+
+  void* c = pocket_shmat(id, nullptr, 0);
+  ASSERT_NE(c, pocket_bad_address());
+  EXPECT_EQ(pocket_shmctl(id, POCKET_IPC_RMID, nullptr), 0);
+  EXPECT_TRUE(Exists(SegmentPath(id)));  // still attached
+  EXPECT_EQ(pocket_shmdt(c), 0);
+  EXPECT_FALSE(Exists(SegmentPath(id)));
+  EXPECT_FALSE(Exists(KeyPath(9)));
+}
+
+TEST_F(PocketSegmentTest, SizeQueryAndBadArguments) {
+  int id = pocket_shmget(0, 1000, POCKET_IPC_CREAT);
+  ASSERT_GE(id, 0);
+  os_shmid_ds status{};
+  EXPECT_EQ(pocket_shmctl(id, POCKET_IPC_STAT, &status), 0);
+  EXPECT_EQ(status.shm_segsz, 1024u);
+  EXPECT_EQ(pocket_shmctl(id + 1, POCKET_IPC_STAT, &status), 22);
+  EXPECT_EQ(pocket_shmat(id + 1, nullptr, 0), nullptr);
+  EXPECT_EQ(pocket_shmdt(nullptr), -1);
+  EXPECT_EQ(pocket_shmdt(pocket_bad_address()), -1);
+}
+
+TEST_F(PocketSegmentTest, FilesArePrivate) {
+  int id = pocket_shmget(11, 16, POCKET_IPC_CREAT);
+  ASSERT_GE(id, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(SegmentPath(id).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PocketSegmentTest, UnsafeOrOverlongFoldersAreRefused) {
+  std::string out;
+  ASSERT_EQ(chmod(folder_.c_str(), 0755), 0);
+  EXPECT_EQ(pocket_data_path(&out), -1);
+  EXPECT_EQ(pocket_shmget(0, 16, POCKET_IPC_CREAT), -1);
+  ASSERT_EQ(chmod(folder_.c_str(), 0700), 0);
+  EXPECT_EQ(pocket_data_path(&out), 0);
+
+  std::string overlong = folder_ + "/" + std::string(5000, 'x');
+  setenv("POCKET_DATA_PATH", overlong.c_str(), 1);
+  EXPECT_EQ(pocket_data_path(&out), -1);
+  setenv("POCKET_DATA_PATH", folder_.c_str(), 1);
+}
+
+TEST_F(PocketSegmentTest, SecondProcessSharesTheSegmentAndItsCount) {
+  int id = pocket_shmget(13, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
+  ASSERT_GE(id, 0);
+  void* mine = pocket_shmat(id, nullptr, 0);
+  ASSERT_NE(mine, pocket_bad_address());
+  int rc = velk::platform::RunInChild([] {
+    int found = pocket_shmget(13, 0, 0);
+    if (found < 0) return 1;
+    void* theirs = pocket_shmat(found, nullptr, 0);
+    if (theirs == nullptr || theirs == pocket_bad_address()) return 2;
+    std::memcpy(theirs, "from child", 11);
+    return pocket_shmdt(theirs) == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_STREQ(static_cast<const char*>(mine), "from child");
+  // creation reference + our attach
+  EXPECT_EQ(pocket_get32(static_cast<char*>(mine) - 24, 20), 2);
+  EXPECT_EQ(pocket_shmdt(mine), 0);
+}
+
+TEST_F(PocketSegmentTest, ConcurrentAttachesOfTwoProcessesKeepTheCount) {
+  int id = pocket_shmget(15, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
+  ASSERT_GE(id, 0);
+  auto churn = [id] {
+    for (int i = 0; i < 300; ++i) {
+      void* user = pocket_shmat(id, nullptr, 0);
+      if (user == nullptr || user == pocket_bad_address()) return 1;
+      if (pocket_shmdt(user) != 0) return 2;
+    }
+    return 0;
+  };
+  pid_t child = fork();
+  if (child == 0) _exit(churn());
+  EXPECT_EQ(churn(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Only the creation reference is left: no increment was lost.
+  void* user = pocket_shmat(id, nullptr, 0);
+  ASSERT_NE(user, pocket_bad_address());
+  EXPECT_EQ(pocket_get32(static_cast<char*>(user) - 24, 20), 2);
+  EXPECT_EQ(pocket_shmctl(id, POCKET_IPC_RMID, nullptr), 0);
+  EXPECT_EQ(pocket_shmdt(user), 0);
+  EXPECT_FALSE(Exists(SegmentPath(id)));
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// A semaphore shared by name between processes (the stand-in for named
+// events and semaphores): the POSIX named semaphore
+// SharedMemoryObjectName(NAME), mode 0600. One of another owner or with a
+// wider mode is refused.
+#ifndef VELK_PLATFORM_NAMED_SEMAPHORE_H_
+#define VELK_PLATFORM_NAMED_SEMAPHORE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/sync_event.h"
+
+namespace velk::platform {
+
+// Any thread may post or wait.
+class NamedSemaphore {
+ public:
+  NamedSemaphore() = default;
+  ~NamedSemaphore();
+  NamedSemaphore(const NamedSemaphore&) = delete;
+  NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+  // Creates the semaphore with `initial` counts, or opens an existing one.
+  bool Create(const std::string& name, uint32_t initial, int* error);
+  // Opens an existing semaphore only.
+  bool Open(const std::string& name, int* error);
+  bool valid() const { return semaphore_ != nullptr; }
+
+  bool Post();
+  // True when a count was taken within `timeout_ms` (kInfinite: no limit).
+  bool Wait(uint32_t timeout_ms);
+
+  void Close();
+  static bool Unlink(const std::string& name);
+
+ private:
+  bool Finish(void* semaphore, int* error);
+
+  void* semaphore_ = nullptr;  // sem_t*
+  std::string object_name_;
+};
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_NAMED_SEMAPHORE_H_

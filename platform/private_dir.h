@@ -1,0 +1,23 @@
+// Per-user folders that hold files other processes of the same user open by
+// name (pipes, shared segments, bus channels): created 0700, and refused when
+// another user owns them or others may enter, since a planted file there would
+// be trusted as our own.
+#ifndef VELK_PLATFORM_PRIVATE_DIR_H_
+#define VELK_PLATFORM_PRIVATE_DIR_H_
+
+#include <string>
+
+namespace velk::platform {
+
+// $XDG_RUNTIME_DIR/velk/`leaf` when XDG_RUNTIME_DIR is set, else
+// /tmp/velk-$UID/`leaf`.
+std::string DefaultPrivateDir(const std::string& leaf);
+
+// Creates `dir` and the folders above it that are missing (mode 0700) and
+// checks that `dir` itself is a folder of this user with mode 0700. On failure
+// `*error` says why.
+bool EnsurePrivateDir(const std::string& dir, std::string* error);
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_PRIVATE_DIR_H_

@@ -1,0 +1,145 @@
+#include "platform/shared_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace velk::platform {
+
+SharedFile::~SharedFile() { Close(); }
+
+SharedFile::SharedFile(SharedFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void SharedFile::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool SharedFile::Adopt(int fd, int* error) {
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 0077) != 0) {
+    close(fd);
+    if (error != nullptr) *error = EACCES;
+    return false;
+  }
+  Close();
+  fd_ = fd;
+  return true;
+}
+
+bool SharedFile::CreateNew(const std::string& path, int* error) {
+  return Adopt(open(path.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600),
+               error);
+}
+
+bool SharedFile::OpenExisting(const std::string& path, int* error) {
+  return Adopt(open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC), error);
+}
+
+bool SharedFile::OpenOrCreate(const std::string& path, int* error) {
+  int local_error = 0;
+  if (CreateNew(path, &local_error)) return true;
+  if (local_error != EEXIST) {
+    if (error != nullptr) *error = local_error;
+    return false;
+  }
+  return OpenExisting(path, error);
+}
+
+namespace {
+
+// pread or pwrite until every byte has moved; a short transfer is a failure.
+template <typename Bytes, typename Transfer>
+bool TransferAll(Bytes* bytes, size_t size, uint64_t offset,
+                 Transfer transfer) {
+  while (size > 0) {
+    ssize_t n = transfer(bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SharedFile::ReadAt(uint64_t offset, void* out, size_t size) const {
+  return TransferAll(static_cast<char*>(out), size, offset,
+                     [this](char* at, size_t n, off_t from) {
+                       return pread(fd_, at, n, from);
+                     });
+}
+
+bool SharedFile::WriteAt(uint64_t offset, const void* in, size_t size) const {
+  return TransferAll(static_cast<const char*>(in), size, offset,
+                     [this](const char* at, size_t n, off_t from) {
+                       return pwrite(fd_, at, n, from);
+                     });
+}
+
+bool SharedFile::Resize(uint64_t size) const {
+  return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+int64_t SharedFile::Size() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+void* SharedFile::Map(size_t size, bool writable, int* error) const {
+  int protection = PROT_READ | (writable ? PROT_WRITE : 0);
+  void* address = mmap(nullptr, size, protection, MAP_SHARED, fd_, 0);
+  if (address == MAP_FAILED) {
+    if (error != nullptr) *error = errno;
+    return nullptr;
+  }
+  return address;
+}
+
+bool SharedFile::Lock() const {
+  for (;;) {
+    if (flock(fd_, LOCK_EX) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void SharedFile::Unlock() const { flock(fd_, LOCK_UN); }
+
+bool UnmapShared(void* address, size_t size) {
+  return munmap(address, size) == 0;
+}
+
+bool FlushShared(void* address, size_t size) {
+  return msync(address, size, MS_ASYNC) == 0;
+}
+
+bool DeleteSharedFile(const std::string& path, int* error) {
+  if (unlink(path.c_str()) == 0) return true;
+  if (error != nullptr) *error = errno;
+  return false;
+}
+
+}  // namespace velk::platform

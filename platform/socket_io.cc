@@ -1,0 +1,198 @@
+#include "platform/socket_io.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace velk::platform {
+namespace {
+
+SocketHandle Checked(int s, int* error) {
+  if (s < 0) {
+    if (error != nullptr) *error = errno;
+    return kInvalidSocket;
+  }
+  return s;
+}
+
+sockaddr_in Ipv4(uint32_t address, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = port;
+  sa.sin_addr.s_addr = address;
+  return sa;
+}
+
+SocketWaitResult FromPoll(int rc) {
+  if (rc > 0) return SocketWaitResult::kReady;
+  if (rc == 0) return SocketWaitResult::kTimedOut;
+  return errno == EINTR ? SocketWaitResult::kInterrupted
+                        : SocketWaitResult::kFailed;
+}
+
+// Binds `s` (and starts listening when `listen`); closes it on failure.
+SocketHandle BindIpv4(SocketHandle s, uint32_t address, uint16_t port,
+                      bool listen, uint16_t* bound_port, int* error) {
+  if (s == kInvalidSocket) return s;
+  sockaddr_in sa = Ipv4(address, port);
+  socklen_t len = sizeof(sa);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
+      (listen && ::listen(s, 16) != 0) ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (error != nullptr) *error = errno;
+    CloseSocket(s);
+    return kInvalidSocket;
+  }
+  if (bound_port != nullptr) *bound_port = sa.sin_port;
+  return s;
+}
+
+}  // namespace
+
+SocketHandle CreateUdpSocket(int* error) {
+  return Checked(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP),
+                 error);
+}
+
+SocketHandle CreateLocalSocket(bool stream, int* error) {
+  return Checked(
+      ::socket(AF_UNIX, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0),
+      error);
+}
+
+bool SetSocketNonBlocking(SocketHandle socket, bool on, int* error) {
+  int flags = ::fcntl(socket, F_GETFL, 0);
+  if (flags < 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  if (::fcntl(socket, F_SETFL, flags) < 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool GetSocketKind(SocketHandle socket, SocketKind* kind, int* error) {
+  int type = 0;
+  socklen_t len = sizeof(type);
+  if (::getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &len) != 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  switch (type) {
+    case SOCK_STREAM:
+      *kind = SocketKind::kStream;
+      break;
+    case SOCK_DGRAM:
+      *kind = SocketKind::kDatagram;
+      break;
+    case SOCK_SEQPACKET:
+      *kind = SocketKind::kSeqPacket;
+      break;
+    default:
+      *kind = SocketKind::kUnknown;
+  }
+  return true;
+}
+
+int ConnectIpv4(SocketHandle socket, uint32_t address, uint16_t port) {
+  sockaddr_in sa = Ipv4(address, port);
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) {
+    return 0;
+  }
+  return errno;
+}
+
+SocketWaitResult WaitSocket(SocketHandle socket, SocketWaitFor what,
+                            int timeout_ms) {
+  pollfd pfd{};
+  pfd.fd = socket;
+  pfd.events = what == SocketWaitFor::kRead ? POLLIN : POLLOUT;
+  return FromPoll(::poll(&pfd, 1, timeout_ms < 0 ? -1 : timeout_ms));
+}
+
+int PendingSocketError(SocketHandle socket) {
+  int pending = 0;
+  socklen_t len = sizeof(pending);
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+    return errno;
+  }
+  return pending;
+}
+
+SocketWaitResult WaitAnyReadable(const SocketHandle* sockets, int count,
+                                 int timeout_ms, bool* readable) {
+  std::vector<pollfd> fds(count > 0 ? count : 0);
+  for (int i = 0; i < count; ++i) {
+    fds[i].fd = sockets[i];
+    fds[i].events = POLLIN;
+  }
+  int rc = ::poll(fds.data(), fds.size(), timeout_ms < 0 ? -1 : timeout_ms);
+  for (int i = 0; i < count; ++i) {
+    readable[i] = rc > 0 && (fds[i].revents & (POLLIN | POLLERR | POLLHUP));
+  }
+  return FromPoll(rc);
+}
+
+long ReceiveOnce(SocketHandle socket, void* buffer, size_t size, int* error) {
+  ssize_t n = ::recv(socket, buffer, size, 0);
+  if (n < 0 && error != nullptr) *error = errno;
+  return n;
+}
+
+long SendOnce(SocketHandle socket, const void* data, size_t size, int* error) {
+  ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL);
+  if (n < 0 && error != nullptr) *error = errno;
+  return n;
+}
+
+bool IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+SocketHandle BindUdp(uint32_t address, uint16_t port, uint16_t* bound_port,
+                     int* error) {
+  return BindIpv4(CreateUdpSocket(error), address, port, false, bound_port,
+                  error);
+}
+
+SocketHandle ListenTcp(uint32_t address, uint16_t port, uint16_t* bound_port,
+                       int* error) {
+  return BindIpv4(CreateTcpSocket(error), address, port, true, bound_port,
+                  error);
+}
+
+SocketHandle AcceptOnce(SocketHandle listener, int* error) {
+  return Checked(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), error);
+}
+
+long ReceiveFromIpv4(SocketHandle socket, void* buffer, size_t size,
+                     uint32_t* address, uint16_t* port, int* error) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof(sa);
+  ssize_t n = ::recvfrom(socket, buffer, size, 0,
+                         reinterpret_cast<sockaddr*>(&sa), &len);
+  if (n < 0) {
+    if (error != nullptr) *error = errno;
+    return n;
+  }
+  if (address != nullptr) *address = sa.sin_addr.s_addr;
+  if (port != nullptr) *port = sa.sin_port;
+  return n;
+}
+
+long SendToIpv4(SocketHandle socket, const void* data, size_t size,
+                uint32_t address, uint16_t port, int* error) {
+  sockaddr_in sa = Ipv4(address, port);
+  ssize_t n = ::sendto(socket, data, size, MSG_NOSIGNAL,
+                       reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+  if (n < 0 && error != nullptr) *error = errno;
+  return n;
+}
+
+}  // namespace velk::platform

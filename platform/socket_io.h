@@ -1,0 +1,75 @@
+// The socket calls of the in-house OS layer and of the loopback stand-ins:
+// datagram and local sockets, connects that may be pending, single sends and
+// receives, and waits with a time-out. Errors come back as errno values.
+#ifndef VELK_PLATFORM_SOCKET_IO_H_
+#define VELK_PLATFORM_SOCKET_IO_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/net.h"
+
+namespace velk::platform {
+
+// A new IPv4 datagram socket; kInvalidSocket with `*error` on failure.
+SocketHandle CreateUdpSocket(int* error);
+
+// A new local (AF_UNIX) socket, stream or datagram.
+SocketHandle CreateLocalSocket(bool stream, int* error);
+
+enum class SocketKind { kUnknown, kStream, kDatagram, kSeqPacket };
+
+// Switches non-blocking mode on or off.
+bool SetSocketNonBlocking(SocketHandle socket, bool on, int* error);
+
+// The type of an open socket; false with `*error` when it is not one.
+bool GetSocketKind(SocketHandle socket, SocketKind* kind, int* error);
+
+// Starts a connect to an IPv4 address (both values in network order).
+// Answers 0 when connected at once, otherwise the errno (EINPROGRESS,
+// EALREADY, EISCONN, ...).
+int ConnectIpv4(SocketHandle socket, uint32_t address, uint16_t port);
+
+enum class SocketWaitFor { kRead, kWrite };
+enum class SocketWaitResult { kReady, kTimedOut, kInterrupted, kFailed };
+
+// Waits until the socket is readable or writable; -1 waits without limit.
+// A socket that reports an error or a hang-up counts as ready, so the next
+// call on it shows what happened.
+SocketWaitResult WaitSocket(SocketHandle socket, SocketWaitFor what,
+                            int timeout_ms);
+
+// The pending error of the socket (SO_ERROR), 0 when there is none.
+int PendingSocketError(SocketHandle socket);
+
+// Waits until one of `count` sockets is readable; `readable[i]` tells which.
+SocketWaitResult WaitAnyReadable(const SocketHandle* sockets, int count,
+                                 int timeout_ms, bool* readable);
+
+// One receive or send. Answers the byte count, or -1 with `*error` set
+// (EAGAIN when the call would block). Sends never raise SIGPIPE.
+long ReceiveOnce(SocketHandle socket, void* buffer, size_t size, int* error);
+long SendOnce(SocketHandle socket, const void* data, size_t size, int* error);
+
+bool IsWouldBlock(int error);
+
+// A datagram socket bound to `address`:`port` (network order; port 0 picks
+// one), with the port it got in `*bound_port`.
+SocketHandle BindUdp(uint32_t address, uint16_t port, uint16_t* bound_port,
+                     int* error);
+
+// A stream socket listening on `address`:`port` (network order; port 0
+// picks one), and one accepted connection of it.
+SocketHandle ListenTcp(uint32_t address, uint16_t port, uint16_t* bound_port,
+                       int* error);
+SocketHandle AcceptOnce(SocketHandle listener, int* error);
+
+// One datagram with its sender, or -1 with `*error`.
+long ReceiveFromIpv4(SocketHandle socket, void* buffer, size_t size,
+                     uint32_t* address, uint16_t* port, int* error);
+long SendToIpv4(SocketHandle socket, const void* data, size_t size,
+                uint32_t address, uint16_t port, int* error);
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_SOCKET_IO_H_

@@ -1,0 +1,76 @@
+#include "sdk/common/crash/crash_log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/debug_output.h"
+#include "platform/thread_id.h"
+#include "sdk/common/crash/crash_format.h"
+
+namespace velk::crash {
+namespace {
+
+// Plain atomics, so the state needs no construction order and no lock.
+std::atomic<int> g_threshold{0};
+std::atomic<bool> g_enabled{false};
+
+}  // namespace
+
+void CrashLogInit(int threshold) {
+  g_threshold.store(threshold, std::memory_order_relaxed);
+  g_enabled.store(true, std::memory_order_release);
+}
+
+bool CrashLogIsOn(int level) {
+  return g_enabled.load(std::memory_order_acquire) &&
+         level >= g_threshold.load(std::memory_order_relaxed);
+}
+
+void CrashLogWrite(int level, const char* format, ...) {
+  if (!CrashLogIsOn(level)) return;
+  char line[kCrashLogLineLength];
+  int prefix = std::snprintf(
+      line, sizeof(line), "[VelkCrashSender][%lu][%d]",
+      static_cast<unsigned long>(platform::CurrentThreadId()), level);
+  if (prefix < 0) return;
+  size_t used = static_cast<size_t>(prefix);
+  if (format != nullptr && used + 1 < sizeof(line)) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line + used, sizeof(line) - used, format, args);
+    va_end(args);
+    if (n > 0) {
+      used += static_cast<size_t>(n);
+      if (used > sizeof(line) - 1) used = sizeof(line) - 1;
+    }
+  }
+  platform::OutputDebugText(std::string_view(line, used));
+}
+
+void CrashLogWriteW(int level, const char16_t* format, ...) {
+  if (!CrashLogIsOn(level)) return;
+  char prefix[64];
+  int prefix_length = std::snprintf(
+      prefix, sizeof(prefix), "[VelkCrashSender][%lu][%d]",
+      static_cast<unsigned long>(platform::CurrentThreadId()), level);
+  if (prefix_length < 0) return;
+  char16_t line[kCrashLogLineLength];
+  size_t used = 0;
+  if (prefix_length >= static_cast<int>(sizeof(prefix))) {
+    prefix_length = static_cast<int>(sizeof(prefix)) - 1;
+  }
+  for (int i = 0; i < prefix_length; ++i) {
+    line[used++] = static_cast<unsigned char>(prefix[i]);
+  }
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    used += FormatUtf16(line + used, kCrashLogLineLength - used, format, args);
+    va_end(args);
+  }
+  platform::OutputDebugText16(std::u16string_view(line, used));
+}
+
+}  // namespace velk::crash

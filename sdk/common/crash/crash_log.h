@@ -1,0 +1,34 @@
+// The crash component's own log. It must work while the process is crashing
+// and before the SDK's logger exists, so a write formats into a stack buffer
+// and hands the line to the debugger-output sink in one call: no allocation,
+// no lock. Any thread may write, crash handlers included.
+#ifndef VELK_SDK_COMMON_CRASH_CRASH_LOG_H_
+#define VELK_SDK_COMMON_CRASH_CRASH_LOG_H_
+
+#include <cstddef>
+
+namespace velk::crash {
+
+inline constexpr int kCrashLogDebug = 0;
+inline constexpr int kCrashLogError = 4;
+// The line buffer, terminator included: a line holds at most 5,119 units.
+inline constexpr size_t kCrashLogLineLength = 5120;
+
+// Sets the threshold and switches the log on (the handler's install does
+// this; nothing switches it off).
+void CrashLogInit(int threshold);
+
+// True when a line of `level` would be written. Callers test first and
+// format only then.
+bool CrashLogIsOn(int level);
+
+// "[VelkCrashSender][<thread id>][<level>]" followed by the message, cut to
+// the line buffer. No line break is added.
+void CrashLogWrite(int level, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The UTF-16 form: "%s" takes a UTF-16 text.
+void CrashLogWriteW(int level, const char16_t* format, ...);
+
+}  // namespace velk::crash
+
+#endif  // VELK_SDK_COMMON_CRASH_CRASH_LOG_H_

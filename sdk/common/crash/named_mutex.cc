@@ -1,0 +1,24 @@
+#include "sdk/common/crash/named_mutex.h"
+
+namespace velk::crash::CommonAppUtils {
+
+NamedMutex::NamedMutex(const std::string& name) {
+  mutex_.CreateOrOpen(name, nullptr);
+}
+
+uint32_t NamedMutex::Lock() {
+  return mutex_.Lock() ? kWaitObject0 : kWaitFailed;
+}
+
+bool NamedMutex::TryLock() { return mutex_.TryLock(); }
+
+bool NamedMutex::Unlock() { return mutex_.Unlock(); }
+
+void NamedMutexLock::Release() {
+  if (mutex != nullptr && held) {
+    held = false;
+    mutex->Unlock();
+  }
+}
+
+}  // namespace velk::crash::CommonAppUtils

@@ -1,0 +1,90 @@
+#include "sdk/common/log_site_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sdk/common/log_test_support.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk {
+namespace {
+
+constexpr uint32_t kBudget = LogSiteBudget::kLinesPerWindow;
+constexpr uint64_t kWindow = LogSiteBudget::kWindowMs;
+
+// Offers `count` lines at `now_ms` and answers how many were admitted; the
+// last admitted line's left-out count goes to `*left_out`.
+uint32_t Offer(LogSiteBudget& budget, uint64_t now_ms, uint32_t count,
+               uint64_t* left_out) {
+  uint32_t admitted = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t n = 0;
+    if (budget.Admit(now_ms, &n)) {
+      ++admitted;
+      *left_out = n;
+    }
+  }
+  return admitted;
+}
+
+TEST(LogSiteBudgetTest, FloodIsCutAndCountedUntilTheWindowTurns) {
+  struct Step {
+    uint64_t now_ms;
+    uint32_t offered;
+    uint32_t admitted;
+    uint64_t left_out;  // as reported with the last admitted line
+  } kSteps[] = {
+      {5, kBudget, kBudget, 0},     // the whole budget, nothing lost
+      {6, 1000, 0, 0},              // over it: all counted
+      {5 + kWindow - 1, 10, 0, 0},  // still the same window
+      {5 + kWindow, 1, 1, 1010},    // a new window reports the 1010
+      {5 + kWindow, kBudget - 1, kBudget - 1, 0},
+      {5 + 3 * kWindow, 3, 3, 0},  // a quiet site starts afresh
+  };
+  LogSiteBudget budget;
+  for (const Step& s : kSteps) {
+    uint64_t left_out = 0;
+    EXPECT_EQ(Offer(budget, s.now_ms, s.offered, &left_out), s.admitted)
+        << "at " << s.now_ms;
+    EXPECT_EQ(left_out, s.left_out) << "at " << s.now_ms;
+  }
+}
+
+TEST(LogSiteBudgetTest, StartOfTheClockIsAWindowLikeAnyOther) {
+  LogSiteBudget budget;
+  uint64_t left_out = 0;
+  EXPECT_EQ(Offer(budget, 0, kBudget + 5, &left_out), kBudget);
+  EXPECT_EQ(Offer(budget, kWindow + 1, 1, &left_out), 1u);
+  EXPECT_EQ(left_out, 5u);
+}
+
+// A peer that sends bad data without end gets a bounded log: one statement
+// repeated 20,000 times writes its budget and one count line, while another
+// statement in between is still written.
+TEST(LogSiteBudgetTest, RepeatedStatementCannotFillTheLogFile) {
+  testing::ScopedTempDir dir;
+  g3log::logger* log = g3log::logger::Instance();
+  ASSERT_TRUE(log->InitInFolder(dir.path(), "flood"));
+  log->SetLevel(1);
+  auto flood = [](int n) {
+    for (int i = 0; i < n; ++i) VELK_LOG_ERROR("[Peer]Read, bad frame {}", i);
+  };
+  flood(10000);
+  VELK_LOG_ERROR("[Peer]Read, a different statement");
+  flood(10000);
+  std::string path = log->LogFilePath();
+  log->Release();
+  std::string text = testing::ReadFile(path);
+  size_t lines = 0;
+  for (size_t at = text.find("bad frame"); at != std::string::npos;
+       at = text.find("bad frame", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, kBudget);
+  EXPECT_NE(text.find("a different statement"), std::string::npos);
+  EXPECT_LT(text.size(), 64u * 1024);
+}
+
+}  // namespace
+}  // namespace velk

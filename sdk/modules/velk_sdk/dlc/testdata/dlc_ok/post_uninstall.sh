@@ -1,0 +1,2 @@
+#!/bin/sh
+echo removed > "$(dirname "$0")/uninstalled.marker"

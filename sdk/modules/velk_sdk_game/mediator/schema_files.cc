@@ -1,0 +1,87 @@
+// The schema table: see schema_files.h.
+#include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
+
+#include <iterator>
+#include <mutex>
+
+#include "appstore_message.pb.h"
+#include "online_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_offline_mode_storage_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
+#include "session_keeper_message.pb.h"
+#include "tickets_message.pb.h"
+#include "user_profile_message.pb.h"
+#include "velk_client_error_code.pb.h"
+#include "velk_common_message.pb.h"
+#include "velk_id_message.pb.h"
+#include "velk_server_error_code.pb.h"
+#include "velk_service_error_code.pb.h"
+
+namespace velk {
+
+namespace {
+
+using google::protobuf::FileDescriptor;
+
+// One type of each file names the file; asking for its descriptor makes the
+// pool build the file.
+constexpr SchemaFile kSchemaFiles[] = {
+    {"sdk/modules/velk_protocol/velk_cache_data_message.proto",
+     [] { return velk_cache_data::VelkFriendsInfo::descriptor()->file(); }},
+    {"sdk/modules/velk_protocol/velk_client_common_message.proto",
+     [] { return velk_common_protocol::EnumLimit_descriptor()->file(); }},
+    {"sdk/modules/velk_protocol/velk_game_message.proto",
+     [] { return velk_game_protocol::VelkCommands_descriptor()->file(); }},
+    {"sdk/modules/velk_protocol/velk_offline_mode_storage_message.proto",
+     [] {
+       return velk_offline_mode::SingleAchievementMeta::descriptor()->file();
+     }},
+    {"sdk/modules/velk_protocol/velk_serialized_assets_message.proto",
+     [] {
+       return velk_serialized_assets::VelkAssetInfoMessage::descriptor()
+           ->file();
+     }},
+    {"appstore_message.proto",
+     [] { return EnumPlayGameTerminalType_descriptor()->file(); }},
+    {"velk_id_message.proto",
+     [] { return TEMPID_TYPES__descriptor()->file(); }},
+    {"tickets_message.proto",
+     [] { return QueryKeyRequest::descriptor()->file(); }},
+    {"session_keeper_message.proto",
+     [] { return EnumSessionTicketScene_descriptor()->file(); }},
+    {"user_profile_message.proto",
+     [] { return EnumOnLineState_descriptor()->file(); }},
+    {"online_message.proto",
+     [] { return PlayGameCountingTime::descriptor()->file(); }},
+    {"velk_client_error_code.proto",
+     [] { return client::VelkClientErrorCode_descriptor()->file(); }},
+    {"velk_common_message.proto",
+     [] { return EnumAgentClientType_descriptor()->file(); }},
+    {"velk_server_error_code.proto",
+     [] { return VelkServerErrorCode_descriptor()->file(); }},
+    {"velk_service_error_code.proto",
+     [] { return VelkErrorCode_descriptor()->file(); }},
+};
+
+}  // namespace
+
+const SchemaFile* SchemaFiles(size_t* count) {
+  *count = std::size(kSchemaFiles);
+  return kSchemaFiles;
+}
+
+size_t RegisterSchemaFiles() {
+  static std::once_flag once;
+  static size_t registered = 0;
+  std::call_once(once, [] {
+    for (const SchemaFile& file : kSchemaFiles) {
+      if (file.descriptor() != nullptr) ++registered;
+    }
+  });
+  return registered;
+}
+
+}  // namespace velk
