@@ -8,6 +8,16 @@
 //   VelkInitialize();
 //   while (running) { ...; VelkFireEvents(); }   // once a frame, one thread
 //   VelkFinalize();
+//
+// Threading and delivery:
+// - Every entry point is called from one thread, the game's, and every
+//   handler runs on that thread inside VelkFireEvents; none is called from
+//   another thread of the library.
+// - Each VelkFireEvents pass delivers at most one queued event per event id;
+//   more events of that id wait for the next passes, in order.
+// - Register handlers after VelkPrepareEnvironment answered true: before
+//   it there is no implementation to hold them, and VelkRegisterEvent drops
+//   the handler without a word (it never receives an event).
 #ifndef VELK_SDK_PUBLIC_VELK_SDK_H_
 #define VELK_SDK_PUBLIC_VELK_SDK_H_
 
