@@ -10,12 +10,12 @@
 
 namespace {
 
-struct Run {
+struct CommandRun {
   int status;
   std::string output;
 };
 
-Run RunCommand(const std::string& command) {
+CommandRun RunCommand(const std::string& command) {
   FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r");
   if (pipe == nullptr) return {-1, "popen failed"};
   std::string output;
@@ -64,7 +64,7 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {"bash " + tools + "demo.sh --help", 0, "Usage: tools/demo.sh"},
   };
   for (const Case& c : kCases) {
-    Run run = RunCommand(c.command);
+    CommandRun run = RunCommand(c.command);
     EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.command << "\n"
                                                           << run.output;
