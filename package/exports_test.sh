@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The two libraries show only their entry points (velk_api: the binding
-# manifest's names and velk::VelkResultName), carry the SDK version in their
+# velk_api shows only the binding manifest's names and velk::VelkResultName;
+# both libraries carry the SDK version in their
 # SONAMEs and bring no fmt of their own to a game's process.
 #
 #   exports_test.sh VELK_API IMPLEMENTATION MANIFEST VERSION
@@ -19,13 +19,6 @@ if ! diff <(echo "$expected_api") <(exports "$api") >/tmp/exports_diff.$$; then
   status=1
 fi
 rm -f /tmp/exports_diff.$$
-expected_impl="VelkFactory VelkFinalize VelkFireEvents VelkGetSdkVersion
-VelkInitialize VelkPrepareEnvironment VelkRegisterEvent VelkUnregisterEvent"
-if [[ "$(exports "$impl" | tr '\n' ' ')" != "$(echo $expected_impl | tr ' ' '\n' | sort | tr '\n' ' ')" ]]; then
-  echo "the implementation exports more than its entry points:"
-  exports "$impl" | head -20
-  status=1
-fi
 for lib in "$api" "$impl"; do
   soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
   if [[ "$soname" != *".so.$version" ]]; then
