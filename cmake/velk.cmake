@@ -15,11 +15,17 @@ endfunction()
 # A GoogleTest program registered with CTest test by test.
 function(velk_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    # Never built, so it needs no GoogleTest; it still exists for the
+    # properties and dependencies that component files set on it.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
 endfunction()
 
 # velk_add_protos(name PROTOS a.proto b.proto [PROTO_ROOT dir] [IMPORT_PREFIX p]
@@ -106,6 +112,10 @@ endfunction()
 # it over the seed corpus, so a parser that regresses on a kept input fails CI.
 function(velk_add_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  if(NOT BUILD_TESTING)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)

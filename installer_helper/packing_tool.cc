@@ -31,7 +31,14 @@ constexpr char kHelp[] =
     "\n"
     "The key is read from KEY_FILE (one trailing line break is dropped) so\n"
     "that it never shows in a process list; without one the default key is\n"
-    "used. Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
+    "used. The payload of a Key block loses one trailing line break the same\n"
+    "way. The payload of an Md5 block is the MD5 of the Res block as 32\n"
+    "UPPER-CASE hexadecimal characters (0-9, A-F), one trailing line break\n"
+    "dropped; lower-case text is refused.\n"
+    "Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
+
+constexpr char kMd5TextRule[] =
+    "the MD5 text must be 32 upper-case hexadecimal characters (0-9, A-F)";
 
 struct Parsed {
   std::vector<std::string> positional;
@@ -80,18 +87,39 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path,
   return std::vector<uint8_t>(file->bytes().begin(), file->bytes().end());
 }
 
+// Text files usually end in a line break that is no part of the key or of
+// the MD5 text they hold; a key with it would open nothing.
+void DropOneLineBreak(std::vector<uint8_t>* bytes) {
+  if (!bytes->empty() && bytes->back() == '\n') {
+    bytes->pop_back();
+    if (!bytes->empty() && bytes->back() == '\r') bytes->pop_back();
+  }
+}
+
 std::optional<std::string> ReadKey(const Parsed& parsed, std::ostream& err) {
   std::optional<std::string> path = Option(parsed, "--key-file");
   if (!path) return std::string();
   std::optional<std::vector<uint8_t>> bytes = ReadFile(*path, err);
   if (!bytes) return std::nullopt;
-  std::string key(bytes->begin(), bytes->end());
-  if (key.ends_with("\r\n")) {
-    key.resize(key.size() - 2);
-  } else if (key.ends_with("\n")) {
-    key.pop_back();
+  DropOneLineBreak(&*bytes);
+  return std::string(bytes->begin(), bytes->end());
+}
+
+// Why an Md5 payload can never match a Res block, or empty when it can.
+std::string Md5PayloadFault(std::span<const uint8_t> md5) {
+  if (md5.size() != 32) {
+    return std::string(kMd5TextRule) + "; this one has " +
+           std::to_string(md5.size());
   }
-  return key;
+  for (uint8_t c : md5) {
+    if (c >= 'a' && c <= 'f') {
+      return std::string(kMd5TextRule) + "; this one has lower-case letters";
+    }
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return std::string(kMd5TextRule) + "; this one has other characters";
+    }
+  }
+  return {};
 }
 
 bool WriteNewFile(const std::string& path, std::span<const uint8_t> bytes,
@@ -120,6 +148,15 @@ int WriteBlock(std::span<const std::string> args, std::ostream& out,
   std::optional<std::vector<uint8_t>> payload =
       key ? ReadFile(parsed->positional[2], err) : std::nullopt;
   if (!payload) return kToolFailed;
+  const std::string& name = parsed->positional[1];
+  if (name == "Key" || name == "Md5") DropOneLineBreak(&*payload);
+  if (name == "Md5") {
+    if (std::string fault = Md5PayloadFault(*payload); !fault.empty()) {
+      err << "quarvel_pack: " << parsed->positional[2] << ": " << fault
+          << "; nothing written\n";
+      return kToolFailed;
+    }
+  }
   if (payload->empty()) {
     err << "quarvel_pack: the payload is empty; nothing written\n";
     return kToolFailed;
@@ -167,7 +204,8 @@ const char* CheckMeaning(int32_t result) {
     case kCheckMd5Missing:
       return "the Md5 block is missing or too short";
     case kCheckMd5Mismatch:
-      return "the Md5 block does not match the Res block";
+      return "the Md5 block does not match the Res block (the MD5 text "
+             "must be 32 upper-case hexadecimal characters, 0-9 and A-F)";
   }
   return "unknown result";
 }

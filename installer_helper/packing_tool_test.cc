@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 
+#include "installer_helper/md5_text.h"
 #include "installer_helper/named_data_block.h"
 #include "installer_helper/test_files.h"
 
@@ -97,6 +99,51 @@ TEST(PackingToolTest, FailuresSayWhatWentWrong) {
         << run.out << run.err;
   }
   EXPECT_EQ(ReadAll(exe), Bytes("MZ"));
+}
+
+// Key and MD5 files written by an editor end in a line break; the blocks
+// hold the text without it, so the check passes instead of missing the Md5.
+TEST(PackingToolTest, BlocksFromTextFilesEndingInALineBreakPassTheCheck) {
+  TempFolder dir;
+  std::string exe = dir.Write("setup.exe", "MZ");
+  std::string key = dir.Write("key.txt", "text key\r\n");
+  std::string res = dir.Write("res.ini", "[Setup]\n");
+  std::string md5 = dir.Write("res.md5", Md5Text(Bytes("[Setup]\n")) + "\n");
+  // The Key block itself is sealed with the default key.
+  ASSERT_EQ(Tool({"write-block", exe, "Key", key}).code, kToolOk);
+  for (auto [name, payload] : {std::pair{"Res", res}, {"Md5", md5}}) {
+    ToolRun run = Tool({"write-block", exe, name, payload, "--key-file", key});
+    ASSERT_EQ(run.code, kToolOk) << name << run.err;
+  }
+  ToolRun check = Tool({"check", exe});
+  EXPECT_EQ(check.code, kToolOk) << check.out;
+  EXPECT_NE(check.out.find("check result 1"), std::string::npos) << check.out;
+}
+
+TEST(PackingToolTest, Md5TextThatCanNeverMatchIsRefusedWithTheRule) {
+  TempFolder dir;
+  std::string exe = dir.Write("setup.exe", "MZ");
+  std::string upper = Md5Text(Bytes("x"));
+  std::string lower = upper;
+  for (char& c : lower) c = static_cast<char>(std::tolower(c));
+  struct Case {
+    std::string text;
+    const char* why;
+  } kCases[] = {
+      {lower + "\n", "lower-case letters"},
+      {upper.substr(0, 31), "this one has 31"},
+      {upper + "  res.ini\n", "this one has 41"},
+      {upper.substr(0, 31) + "G", "other characters"},
+  };
+  for (const Case& c : kCases) {
+    ToolRun run = Tool({"write-block", exe, "Md5", dir.Write("m.md5", c.text)});
+    EXPECT_EQ(run.code, kToolFailed) << c.why;
+    EXPECT_NE(run.err.find("32 upper-case hexadecimal"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadAll(exe), Bytes("MZ"));
+  EXPECT_NE(Tool({"--help"}).out.find("UPPER-CASE"), std::string::npos);
 }
 
 TEST(PackingToolTest, BuildThenCheckHandsBackTheBlocks) {

@@ -43,6 +43,8 @@ TEST(BindingSurfaceTest, DynamicSymbolsEqualTheManifest) {
   std::set<std::string> listed;
   for (const ExportName& name : BindingExportNames()) listed.insert(name.plain);
   EXPECT_EQ(listed.size(), BindingExportNames().size()) << "a name twice";
+  // The one C++ function of the public headers, outside the binding.
+  listed.insert("_ZN4velk14VelkResultNameEi");
   for (const std::string& name : exported) {
     EXPECT_TRUE(listed.count(name)) << name << " is exported but not listed";
   }

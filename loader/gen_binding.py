@@ -4,7 +4,8 @@
 Outputs (all in --out):
   binding_exports_gen.cc    the extern "C" exports of the table
   velk_api.manifest         plain name, decorated name, argument bytes
-  velk_api.map              the linker version script: the manifest names only
+  velk_api.map              the linker version script: the manifest names and
+                            the table's C++ exports only
   binding_manifest_gen.h    the manifest as a C++ table
   binding_null_cases_gen.h  one case per null check, for the tests
   binding_classes_gen.cc    default construction of every class row
@@ -428,8 +429,13 @@ def main():
     write_file(os.path.join(out, "binding_manifest_gen.h"), emit_manifest_header(manifest))
     # Only the listed names leave the library, whatever the toolchain's
     # headers would add (unique template statics escape hidden visibility).
+    # The C++ functions of the public headers ("cxx_exports", demangled
+    # signatures) leave it too; they are not part of the flat binding.
+    cxx = table.get("cxx_exports", [])
     write_file(os.path.join(out, "velk_api.map"),
                "{\n  global:\n" + "".join("    %s;\n" % p for p, _, _ in manifest)
+               + ("    extern \"C++\" {\n" + "".join("      \"%s\";\n" % c for c in cxx)
+                  + "    };\n" if cxx else "")
                + "  local: *;\n};\n")
     write_file(os.path.join(out, "binding_null_cases_gen.h"), emit_null_cases(rows))
     write_file(os.path.join(out, "binding_classes_gen.cc"), emit_classes(classes))

@@ -51,15 +51,23 @@ uint64_t ImplementationGeneration() { return g_implementation_generation; }
 void NoteImplementationLoaded() { ++g_implementation_generation; }
 
 bool DetectPlatform(uint64_t game_id, int32_t argc, const char* const* argv) {
-  if (game_id == 0) return false;
+  // A game that cannot start gets one line saying why, so that whoever
+  // starts it by hand or debugs the launch knows what to mend.
+  if (game_id == 0) {
+    platform::OutputDebugText("[velk_api] cannot start: the game id is 0\n");
+    return false;
+  }
   VelkLaunchSharedMemory record;
   std::string error;
   if (!ReadLaunchSharedMemory(game_id, &record, &error)) {
-    // No record is the normal case of a game not started by a platform; a
-    // record we refuse is worth a word to whoever debugs the launch.
     if (platform::SharedMemory::Exists(LaunchSharedMemoryName(game_id))) {
-      platform::OutputDebugText("[velk_api] launch record refused: " + error +
-                                "\n");
+      platform::OutputDebugText(
+          "[velk_api] cannot start: launch record refused: " + error + "\n");
+    } else {
+      platform::OutputDebugText(
+          "[velk_api] cannot start: no launch record for game id " +
+          std::to_string(game_id) +
+          " (the platform leaves one before it starts the game)\n");
     }
     return false;
   }
@@ -72,6 +80,10 @@ bool DetectPlatform(uint64_t game_id, int32_t argc, const char* const* argv) {
       SelectProxy<XKQVelkImpl>(game_id, argc, argv);
       return true;
     default:
+      platform::OutputDebugText(
+          "[velk_api] cannot start: the launch record names platform " +
+          std::to_string(record.plat_flag) +
+          ", which this SDK does not know\n");
       return false;
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -193,6 +194,69 @@ TEST_F(VelkApiTest, LumoraEditionWithoutLibraryFails) {
   EXPECT_EQ(RunHost(exe_dir, api_dir_ + "/libvelk_api.so", game_id_),
             "prepare=0\n");
   EXPECT_TRUE(Calls().empty());
+}
+
+// What the host writes on standard error when it prepares `game_id`.
+std::string HostErrors(const std::string& exe_dir, const std::string& api_path,
+                       uint64_t game_id) {
+  std::filesystem::copy_file(VELK_API_HOST_PATH, exe_dir + "/host",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string command = exe_dir + "/host " + api_path + " " +
+                        std::to_string(game_id) + " a 2>&1 >/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string text;
+  char chunk[256];
+  while (size_t n = fread(chunk, 1, sizeof(chunk), pipe)) text.append(chunk, n);
+  pclose(pipe);
+  return text;
+}
+
+// A game that cannot start learns why in one line on standard error.
+TEST_F(VelkApiTest, EachReasonNotToStartIsOneLineOnStandardError) {
+  enum Setup {
+    kNoRecord,
+    kUnknownPlatform,
+    kNoLibrary,
+    kBrokenLibrary,
+    kPlatformSilent,
+    kGameIdZero
+  };
+  struct Case {
+    Setup setup;
+    const char* says;
+  } kCases[] = {
+      {kNoRecord, "no launch record for game id"},
+      {kUnknownPlatform, "names platform 7, which this SDK does not know"},
+      {kNoLibrary, "libvelk_sdk_lumora_platform.so is not in "},
+      {kBrokenLibrary, "the implementation library does not load: "},
+      {kPlatformSilent, "the platform did not answer"},
+      {kGameIdZero, "the game id is 0"},
+  };
+  std::string exe_dir = root_ + "/exe";
+  std::filesystem::create_directories(exe_dir);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    record_.Close();
+    std::filesystem::remove(api_dir_ + "/libvelk_sdk_lumora_platform.so");
+    unsetenv("VELK_FAKE_PREPARE_ANSWER");
+    if (c.setup != kNoRecord) {
+      WriteRecord(c.setup == kUnknownPlatform ? 7 : kVelkPlatformLumora);
+    }
+    if (c.setup == kBrokenLibrary) {
+      std::ofstream(api_dir_ + "/libvelk_sdk_lumora_platform.so")
+          << "not a library";
+    } else if (c.setup == kPlatformSilent) {
+      PutImplementationIn(api_dir_);
+      setenv("VELK_FAKE_PREPARE_ANSWER", "0", 1);
+    }
+    std::string errors = HostErrors(exe_dir, api_dir_ + "/libvelk_api.so",
+                                    c.setup == kGameIdZero ? 0 : game_id_);
+    EXPECT_THAT(errors, HasSubstr("[velk_api] cannot start: "));
+    EXPECT_THAT(errors, HasSubstr(c.says));
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+  unsetenv("VELK_FAKE_PREPARE_ANSWER");
 }
 
 TEST_F(VelkApiTest, ManagedPrepareReportsNullGameId) {

@@ -22,7 +22,7 @@ Fn Resolve(platform::ModuleHandle module, const char* name) {
 
 // velk_api keeps no log of its own; the debugger output takes the reason.
 void ReportLoadFailure(const std::string& why) {
-  platform::OutputDebugText("[velk_api] " + why + "\n");
+  platform::OutputDebugText("[velk_api] cannot start: " + why + "\n");
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ bool ModuleVelkProxy::LoadImplementation(const std::string& path) {
   std::string error;
   module_ = platform::LoadModule(path, &error);
   if (module_ == nullptr) {
-    ReportLoadFailure(error);
+    ReportLoadFailure("the implementation library does not load: " + error);
   } else {
     NoteImplementationLoaded();
   }
@@ -98,7 +98,17 @@ bool ModuleVelkProxy::LoadImplementation(const std::string& path) {
 
 bool ModuleVelkProxy::CallPlatformPrepareEnvironment() {
   auto fn = Resolve<PrepareEnvironmentFn>(module_, "VelkPrepareEnvironment");
-  return fn != nullptr && fn(game_id(), argc(), argv());
+  if (fn == nullptr) {
+    ReportLoadFailure("the implementation has no VelkPrepareEnvironment");
+    return false;
+  }
+  if (!fn(game_id(), argc(), argv())) {
+    ReportLoadFailure(
+        "the platform did not answer, or a start-up check failed (the "
+        "implementation's log names it)");
+    return false;
+  }
+  return true;
 }
 
 bool OrbixVelkImpl::PrepareEnvironment() {
@@ -124,13 +134,23 @@ bool XKQVelkImpl::PrepareEnvironment() {
         platform::ModuleDirOf(&kOwnAddressMarker),
         platform::ExecutableDir(),
     };
+    std::string looked_in;
     for (const std::string& folder : folders) {
-      if (!folder.empty() &&
-          LoadImplementation(MakePlatformLibraryPath(folder))) {
+      if (folder.empty()) continue;
+      std::string path = MakePlatformLibraryPath(folder);
+      // A library that is there but does not load is the answer: the
+      // next folder would only hide its reason.
+      if (platform::IsRegularFile(path)) {
+        if (!LoadImplementation(path)) return false;
         break;
       }
+      looked_in += (looked_in.empty() ? "" : " nor in ") + folder;
     }
-    if (module_ == nullptr) return false;
+    if (module_ == nullptr) {
+      ReportLoadFailure(platform::ModuleFileName("velk_sdk_lumora_platform") +
+                        " is not in " + looked_in);
+      return false;
+    }
   }
   return CallPlatformPrepareEnvironment();
 }

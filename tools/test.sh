@@ -1,7 +1,19 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures, builds and runs every test.
-# Extra arguments go to cmake's configure step (e.g. -DVELK_SANITIZE=thread).
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+Usage: tools/test.sh [cmake configure arguments...]
+       tools/test.sh --help
+
+Installs the Debian packages the build needs, configures into $VELK_BUILD_DIR
+(default build), builds with every core and runs the whole test suite. Extra
+arguments go to cmake's configure step, e.g. -DVELK_SANITIZE=thread.
+USAGE
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 build=${VELK_BUILD_DIR:-build}

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -536,7 +537,9 @@ bool SandboxBackend::State::Start(std::string* error) {
     auto tls = std::make_unique<httplib::SSLServer>(options_.cert_path.c_str(),
                                                     options_.key_path.c_str());
     if (!tls->is_valid()) {
-      *error = "certificate or key not usable";
+      *error = "certificate " + options_.cert_path + " or key " +
+               options_.key_path +
+               " not usable (not PEM, or the key is not the certificate's)";
       return false;
     }
     server_ = std::move(tls);
@@ -547,6 +550,10 @@ bool SandboxBackend::State::Start(std::string* error) {
   server_->set_tcp_nodelay(true);
   server_->set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);
+    // The library also sets SO_REUSEPORT, with which a second backend on a
+    // port in use would bind quietly and share the first one's requests.
+    int no = 0;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &no, sizeof(no));
     listen_socket_ = sock;
   });
   if (options_.request_log) {
@@ -559,6 +566,7 @@ bool SandboxBackend::State::Start(std::string* error) {
           options_.request_log(line);
         });
   }
+  errno = 0;
   if (options_.port == 0) {
     port_ = server_->bind_to_any_port(options_.bind_address);
   } else {
@@ -567,7 +575,9 @@ bool SandboxBackend::State::Start(std::string* error) {
                 : -1;
   }
   if (port_ <= 0) {
-    *error = "cannot bind " + options_.bind_address;
+    *error = "cannot listen on " + options_.bind_address + ":" +
+             std::to_string(options_.port) +
+             (errno != 0 ? std::string(": ") + std::strerror(errno) : "");
     return false;
   }
   // The library listens with a queue of 5: a burst of connections (the QoS

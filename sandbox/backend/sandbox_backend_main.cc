@@ -7,44 +7,125 @@
 // then one "served ..." line per request it answers.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_ca.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: velk_sandbox_backend (--make-ca DIR | --cert FILE --key FILE |\n"
+    "                             --plain) [--port N] [--heartbeat_interval "
+    "S]\n"
+    "\n"
+    "The stand-in backend on 127.0.0.1 until SIGINT or SIGTERM.\n"
+    "  --make-ca DIR            issue a test CA and a server certificate in "
+    "DIR\n"
+    "  --cert FILE --key FILE   serve HTTPS with this PEM certificate and key\n"
+    "  --plain                  serve plain HTTP\n"
+    "  --port N                 0 to 65535; 0 (the default) picks a free one\n"
+    "  --heartbeat_interval S   seconds between heartbeats, 1 to 86400 (60)\n"
+    "Options take --name=value and --name value alike. Prints\n"
+    "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\"), then one\n"
+    "\"served ...\" line per request.\n";
+
+// A whole decimal number within [low, high].
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
+  if (text.empty() || text.size() > 10) return false;
+  char* end = nullptr;
+  long parsed = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || text[0] == '-' || text[0] == '+') return false;
+  if (parsed < low || parsed > high) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   velk::sandbox::BackendOptions options;
   std::string ca_dir;
   bool plain = false;
-  int heartbeat_interval = 60;
+  long heartbeat_interval = 60;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    std::string inline_value;
+    bool has_inline = false;
+    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
+      inline_value = arg.substr(eq + 1);
+      arg.resize(eq);
+      has_inline = true;
+    }
+    bool missing = false;
     auto next = [&]() {
-      return i + 1 < argc ? std::string(argv[++i]) : std::string();
+      if (has_inline) return inline_value;
+      if (i + 1 < argc) return std::string(argv[++i]);
+      missing = true;
+      return std::string();
     };
-    if (arg == "--cert")
+    long number = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--cert") {
       options.cert_path = next();
-    else if (arg == "--key")
+    } else if (arg == "--key") {
       options.key_path = next();
-    else if (arg == "--port")
-      options.port = std::atoi(next().c_str());
-    else if (arg == "--make-ca")
+    } else if (arg == "--port") {
+      std::string text = next();
+      if (!ParseNumber(text, 0, 65535, &number)) {
+        std::fprintf(stderr,
+                     "velk_sandbox_backend: --port must be 0 to 65535, "
+                     "not \"%s\"\n",
+                     text.c_str());
+        return 2;
+      }
+      options.port = static_cast<int>(number);
+    } else if (arg == "--make-ca") {
       ca_dir = next();
-    else if (arg == "--plain")
+    } else if (arg == "--plain" && !has_inline) {
       plain = true;
-    else if (arg == "--heartbeat_interval")
-      heartbeat_interval = std::atoi(next().c_str());
-    else {
-      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+    } else if (arg == "--heartbeat_interval") {
+      std::string text = next();
+      if (!ParseNumber(text, 1, 86400, &heartbeat_interval)) {
+        std::fprintf(stderr,
+                     "velk_sandbox_backend: --heartbeat_interval must "
+                     "be 1 to 86400 seconds, not \"%s\"\n",
+                     text.c_str());
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr,
+                   "velk_sandbox_backend: unknown argument %s (see "
+                   "--help)\n",
+                   argv[i]);
+      return 2;
+    }
+    if (missing) {
+      std::fprintf(stderr, "velk_sandbox_backend: %s needs a value\n",
+                   arg.c_str());
       return 2;
     }
   }
-  if (heartbeat_interval <= 0) {
-    std::fprintf(stderr, "--heartbeat_interval needs a number of seconds\n");
-    return 2;
+  // A folder or file we cannot use is named with the system's reason here,
+  // before OpenSSL would report it without either.
+  if (!ca_dir.empty() && ::access(ca_dir.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "velk_sandbox_backend: --make-ca %s: %s\n",
+                 ca_dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+  for (const std::string* path : {&options.cert_path, &options.key_path}) {
+    if (!path->empty() && ::access(path->c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "velk_sandbox_backend: %s: %s\n", path->c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
   }
   velk::sandbox::TestCa ca;
   std::string error;

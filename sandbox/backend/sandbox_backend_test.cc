@@ -46,6 +46,20 @@ TEST(SandboxBackendTest, UnknownCallerIsRefused) {
   EXPECT_EQ(res->status, 401);
 }
 
+TEST(SandboxBackendTest, PortInUseIsRefused) {
+  BackendOptions options;
+  SandboxBackend first(options);
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  options.port = first.port();
+  SandboxBackend second(options);
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find(":" + std::to_string(first.port())), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  first.Stop();
+}
+
 TEST(SandboxBackendTest, RequestLogNamesEachRequestAndNothingItCarried) {
   TestPki& pki = SharedTestPki();
   ASSERT_TRUE(pki.error.empty()) << pki.error;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/dir_listing.h"
+#include "platform/environment.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
@@ -174,7 +176,11 @@ void logger::Write(const LogLine& line) {
 }
 
 bool logger::Init(const char* prefix) {
-  return InitInFolder(g3::LogFolderBesideLibrary(), prefix);
+  // A game installed in a read-only folder names a writable one instead.
+  std::string folder = velk::platform::EnvironmentOr("VELK_LOG_DIR", "");
+  if (folder.empty()) return InitInFolder(g3::LogFolderBesideLibrary(), prefix);
+  velk::platform::CreateDirectory(folder);  // Failure shows at open.
+  return InitInFolder(folder + "/", prefix);
 }
 
 bool logger::InitInFolder(const std::string& folder, const char* prefix) {

@@ -226,6 +226,20 @@ TEST_F(LoggerTest, TextFileStartsWithTheHeader) {
   EXPECT_EQ(files.ring.size(), MappedLogRing::kSize);
 }
 
+// A game installed in a read-only folder sends its logs elsewhere.
+TEST_F(LoggerTest, LogFolderSettingTakesTheFilesAndIsMadeWhenMissing) {
+  std::string folder = dir_.path() + "/game logs";
+  setenv("VELK_LOG_DIR", folder.c_str(), 1);
+  logger log;
+  bool started = log.Init("game");
+  unsetenv("VELK_LOG_DIR");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(log.LogFilePath().rfind(folder + "/velk.game.", 0), 0u)
+      << log.LogFilePath();
+  log.Release();
+  EXPECT_FALSE(ReadFile(folder + "/velk.game.log").empty());
+}
+
 TEST_F(LoggerTest, FileNamesFollowThePrefix) {
   struct Case {
     const char* prefix;

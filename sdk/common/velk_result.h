@@ -233,8 +233,8 @@ inline constexpr int32_t kResultNoReplyResult = 12;
 inline constexpr int32_t kResultReplyFailure = 13;
 
 // The name of a result code ("kErrorUtilsImagePathNull" for 17001), or null
-// when the code has none.
-const char* VelkResultName(int32_t code);
+// when the code has none. velk_api exports it, so a game links it from there.
+__attribute__((visibility("default"))) const char* VelkResultName(int32_t code);
 
 }  // namespace velk
 

@@ -8,6 +8,16 @@
 //   VelkInitialize();
 //   while (running) { ...; VelkFireEvents(); }   // once a frame, one thread
 //   VelkFinalize();
+//
+// Threading and delivery:
+// - Every entry point is called from one thread, the game's, and every
+//   handler runs on that thread inside VelkFireEvents; none is called from
+//   another thread of the library.
+// - Each VelkFireEvents pass delivers at most one queued event per event id;
+//   more events of that id wait for the next passes, in order.
+// - Register handlers after VelkPrepareEnvironment answered true: before
+//   it there is no implementation to hold them, and VelkRegisterEvent drops
+//   the handler without a word (it never receives an event).
 #ifndef VELK_SDK_PUBLIC_VELK_SDK_H_
 #define VELK_SDK_PUBLIC_VELK_SDK_H_
 
@@ -39,6 +49,14 @@
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 #include "sdk/public/velk_users_types.h"
+
+// The SDK version these headers belong to ("major.minor.build.revision"),
+// the same that VelkGetSdkVersion reports and the libraries' SONAMEs carry.
+#define VELK_SDK_VERSION_MAJOR 1
+#define VELK_SDK_VERSION_MINOR 9
+#define VELK_SDK_VERSION_BUILD 8
+#define VELK_SDK_VERSION_REVISION 0
+#define VELK_SDK_VERSION_STRING "1.9.8.0"
 
 // The structure packing of the public records, and the allocation scheme of
 // their buffers (the process heap, shared by every module).

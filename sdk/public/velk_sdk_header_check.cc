@@ -3,6 +3,12 @@
 
 namespace {
 
+constexpr bool SameText(const char* a, const char* b) {
+  return *a == *b && (*a == '\0' || SameText(a + 1, b + 1));
+}
+// The header's version macros follow the project's version.
+static_assert(SameText(VELK_SDK_VERSION_STRING, VELK_PROJECT_VERSION));
+
 class Handler : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t, velk::EventBase*) override {}

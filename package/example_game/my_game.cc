@@ -1,0 +1,48 @@
+// A game of one's own on the installed SDK: the public header, velk_api and
+// nothing else of the project. It runs frames until the platform says it is
+// exiting, and says so on standard output.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "sdk/public/velk_sdk.h"
+
+namespace {
+
+class StateHandler : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, velk::EventBase* event) override {
+    auto* changed =
+        static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
+    std::printf("my_game: platform state %u\n", changed->state);
+    if (changed->state == 3) exiting = true;
+  }
+  bool exiting = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* id_text = std::getenv("MY_GAME_ID");
+  uint64_t game_id =
+      id_text != nullptr ? std::strtoull(id_text, nullptr, 10) : 2100;
+  std::printf("my_game: SDK %s, result 17001 is %s\n", VELK_SDK_VERSION_STRING,
+              velk::VelkResultName(17001));
+  if (!VelkPrepareEnvironment(game_id, argc, argv)) {
+    std::printf("my_game: not started by the platform\n");
+    return 1;
+  }
+  StateHandler handler;
+  VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+  if (!VelkInitialize()) return 1;
+  for (int frame = 0; frame < 2000 && !handler.exiting; ++frame) {
+    VelkFireEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+  VelkFinalize();
+  std::printf("my_game: %s\n", handler.exiting ? "exited" : "no exit notice");
+  return handler.exiting ? 0 : 1;
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and builds a game of its own out of
+# the tree against it, once with find_package(velk) and once with pkg-config;
+# runs both against the sandbox through the installed velk_sandbox_run. Then
+# configures a parent project that adds the source tree as a subdirectory,
+# library-only and with GoogleTest and Google Benchmark out of reach.
+#
+#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR
+set -euo pipefail
+build=$1
+example=$2
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+step() { echo "package_test: $*"; }
+
+step "install into $prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+pc_file=$(find "$prefix" -name velk.pc)
+[[ -n "$pc_file" ]] || { echo "no velk.pc installed" >&2; exit 1; }
+
+step "build with find_package(velk)"
+cmake -S "$example" -B "$work/with_cmake" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake_game.log" ||
+  { cat "$work/cmake_game.log" >&2; exit 1; }
+cmake --build "$work/with_cmake"
+
+step "build with pkg-config"
+export PKG_CONFIG_PATH=$(dirname "$pc_file")
+mkdir "$work/with_pkg_config"
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wall -Wextra "$example/my_game.cc" \
+  $(pkg-config --cflags --libs velk) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir velk)" \
+  -o "$work/with_pkg_config/my_game"
+
+for game in "$work/with_cmake/my_game" "$work/with_pkg_config/my_game"; do
+  step "run $game"
+  MY_GAME_ID=2200 "$prefix/bin/velk_sandbox_run" --game-id 2200 --run-ms=1500 \
+    --timeout-ms 20000 "$game" >"$work/run.log" 2>&1 ||
+    { cat "$work/run.log" >&2; exit 1; }
+  for expected in "my_game: platform state 3" "my_game: exited" \
+    '"code":0,"event":"game_exited"' "[backend] listening https://"; do
+    grep -qF "$expected" "$work/run.log" ||
+      { cat "$work/run.log" >&2; echo "missing: $expected" >&2; exit 1; }
+  done
+done
+
+step "configure as a subdirectory, library only, without GoogleTest"
+mkdir "$work/parent"
+cat >"$work/parent/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(parent_game LANGUAGES C CXX)
+add_subdirectory("$source_dir" velk)
+add_executable(my_game "$example/my_game.cc")
+target_link_libraries(my_game PRIVATE velk::api)
+CMAKE
+cmake -S "$work/parent" -B "$work/parent/build" -G Ninja -DBUILD_TESTING=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$work/parent.log" 2>&1 ||
+  { cat "$work/parent.log" >&2; exit 1; }
+step "done"

@@ -1,0 +1,74 @@
+// The command lines of the sandbox programs and the tools: --help answers
+// without running anything, both option forms work, values out of range and
+// unusable folders are refused with the option or path named.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+struct CommandRun {
+  int status;
+  std::string output;
+};
+
+CommandRun RunCommand(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1 </dev/null").c_str(), "r");
+  if (pipe == nullptr) return {-1, "popen failed"};
+  std::string output;
+  char chunk[512];
+  while (size_t n = fread(chunk, 1, sizeof(chunk), pipe))
+    output.append(chunk, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
+  const char* bin = std::getenv("VELK_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  std::string backend = std::string(bin) + "/velk_sandbox_backend";
+  std::string runner = std::string(bin) + "/velk_sandbox_run";
+  std::string tools = VELK_SOURCE_DIR "/tools/";
+  struct Case {
+    std::string command;
+    int status;
+    const char* says;
+  } kCases[] = {
+      {backend + " --help", 0, "Usage: velk_sandbox_backend"},
+      {backend + " --plain --port 70000", 2, "--port must be 0 to 65535"},
+      {backend + " --plain --port=-1", 2, "--port must be 0 to 65535"},
+      {backend + " --plain --heartbeat_interval=-3", 2,
+       "--heartbeat_interval must be 1 to 86400"},
+      {backend + " --plain --port", 2, "--port must be"},
+      {backend + " --frobnicate", 2, "unknown argument --frobnicate"},
+      {backend + " --make-ca=/nonexistent/velk", 1,
+       "--make-ca /nonexistent/velk: No such file or directory"},
+      {backend + " --cert /nonexistent/c.pem --key /nonexistent/k.pem", 1,
+       "/nonexistent/c.pem: No such file or directory"},
+      {runner + " --help", 0, "Usage: velk_sandbox_run"},
+      {runner + " --timeout-ms=-5 /bin/true", 2,
+       "--timeout-ms must be a whole number from 1 to 3600000"},
+      {runner + " --game-id 0 /bin/true", 2, "--game-id must be"},
+      {runner + " --game-id 2794967296 /bin/true", 2, "--game-id must be"},
+      {runner + " --heartbeat-interval 0 /bin/true", 2,
+       "--heartbeat-interval must be"},
+      {runner + " --bin=/nonexistent /bin/true", 2,
+       "/nonexistent/velk_sandbox_backend: no such program"},
+      {runner + " /nonexistent/game", 2,
+       "/nonexistent/game: not an executable"},
+      {runner, 2, "name the game to run"},
+      {"bash " + tools + "test.sh --help", 0, "Usage: tools/test.sh"},
+      {"bash " + tools + "demo.sh --help", 0, "Usage: tools/demo.sh"},
+  };
+  for (const Case& c : kCases) {
+    CommandRun run = RunCommand(c.command);
+    EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << c.command << "\n"
+                                                          << run.output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# velk_sandbox_run: runs a game against the sandbox platform client and
+# backend with defaults a game developer can start from. See usage below.
+set -euo pipefail
+
+program=velk_sandbox_run
+usage() {
+  cat <<EOF
+Usage: $program [options] GAME [-- game arguments...]
+
+Runs GAME (a program linking velk_api, with the implementation library
+beside velk_api) the way the platform would start it: makes a test CA in a
+private temporary folder, starts the sandbox backend on loopback with it,
+leaves the launch record for the game id, hosts the game's pipes, hands the
+game an initialize information pointing at the backend with a credential the
+backend issued, tells the game to exit after --run-ms and cleans up. Prints
+the platform client's lines and the game's output, and the backend's lines
+prefixed with "[backend] ".
+
+Options (--name=value and --name value alike):
+  --game-id=N            the game id (1 to 2794967295; default 2100)
+  --run-ms=N             milliseconds before the platform says "exit"
+                         (1 to 3600000; default 5000)
+  --timeout-ms=N         how long the platform client waits for the game
+                         to end (1 to 3600000; default 60000)
+  --heartbeat-interval=S seconds between the backend's heartbeat requests
+                         (1 to 86400; default 60)
+  --script-template=FILE a platform script instead of the default one;
+                         @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
+                         @GAME_TICKET@ and @SERVER_RANDOM@ in its "send"
+                         texts are filled in
+  --bin=DIR              the folder of velk_sandbox_backend and
+                         velk_sandbox_platform (default: this program's)
+  --keep                 keep the temporary folder and say where it is
+  -h, --help             this text
+
+Exit status: 0 when the game ran and exited with status 0; 1 when it did
+not; 2 for a wrong command line; otherwise the platform client's.
+EOF
+}
+
+fail() {
+  echo "$program: $*" >&2
+  exit 2
+}
+
+# A whole number within [low, high], named by its option in the error.
+check_number() {
+  local name=$1 value=$2 low=$3 high=$4
+  [[ "$value" =~ ^[0-9]+$ ]] && ((${#value} <= 10)) &&
+    ((10#$value >= low && 10#$value <= high)) ||
+    fail "--$name must be a whole number from $low to $high (got \"$value\")"
+}
+
+options=$(getopt -n "$program" -o h \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep \
+  -- "$@") || {
+  echo "Try '$program --help'." >&2
+  exit 2
+}
+eval set -- "$options"
+game_id=2100
+run_ms=5000
+timeout_ms=60000
+heartbeat_interval=60
+template=
+bin=$(cd "$(dirname "$0")" && pwd)
+keep=
+while true; do
+  case "$1" in
+    -h | --help) usage; exit 0 ;;
+    --game-id) game_id=$2; shift 2 ;;
+    --run-ms) run_ms=$2; shift 2 ;;
+    --timeout-ms) timeout_ms=$2; shift 2 ;;
+    --heartbeat-interval) heartbeat_interval=$2; shift 2 ;;
+    --script-template) template=$2; shift 2 ;;
+    --bin) bin=$2; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --) shift; break ;;
+  esac
+done
+# The pipe id is the game id plus 1500000000 and must fit 32 bits.
+check_number game-id "$game_id" 1 2794967295
+check_number run-ms "$run_ms" 1 3600000
+check_number timeout-ms "$timeout_ms" 1 3600000
+check_number heartbeat-interval "$heartbeat_interval" 1 86400
+(($# >= 1)) || fail "name the game to run (try --help)"
+game=$1
+shift
+[[ -f "$game" && -x "$game" ]] || fail "$game: not an executable file"
+game=$(cd "$(dirname "$game")" && pwd)/$(basename "$game")
+if [[ -n "$template" && ! -r "$template" ]]; then
+  fail "--script-template $template: cannot be read"
+fi
+for needed in velk_sandbox_backend velk_sandbox_platform; do
+  [[ -x "$bin/$needed" ]] || fail "$bin/$needed: no such program (see --bin)"
+done
+command -v python3 >/dev/null || fail "python3 is needed to fill in the script"
+
+# One private folder for the pipes, the test CA, the script with its
+# credential and whatever the game writes, so the run meets no other
+# program's files and leaves none behind.
+work=$(mktemp -d "${TMPDIR:-/tmp}/velk_sandbox_run.XXXXXX")
+chmod 700 "$work"
+mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
+backend_pid=
+echo_pid=
+cleanup() {
+  local pid
+  for pid in $backend_pid $echo_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [[ -n "$keep" ]]; then
+    echo "$program: kept $work"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+"$bin/velk_sandbox_backend" --make-ca "$work/ca" \
+  --heartbeat_interval "$heartbeat_interval" >"$work/backend.log" 2>&1 &
+backend_pid=$!
+tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &
+echo_pid=$!
+port=
+for _ in $(seq 100); do
+  port=$(sed -n 's|^listening https://127\.0\.0\.1:\([0-9]*\)$|\1|p' \
+    "$work/backend.log")
+  [[ -n "$port" ]] && break
+  kill -0 "$backend_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [[ -z "$port" ]]; then
+  echo "$program: the sandbox backend did not start:" >&2
+  cat "$work/backend.log" >&2
+  exit 1
+fi
+ca=$(sed -n 's|^ca ||p' "$work/backend.log")
+
+# The platform hands the game a credential the backend issued; the script's
+# initialize information carries it and the backend's address.
+python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" "$work/script.json" <<'PY'
+import json, ssl, sys, urllib.request
+
+port, ca, game_id, run_ms, template, out = sys.argv[1:]
+url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=5001&velkid=1001"
+       "&game_id=%s" % (port, game_id))
+context = ssl.create_default_context(cafile=ca)
+with urllib.request.urlopen(url, context=context, timeout=10) as reply:
+    issued = json.load(reply)
+
+def text_bytes(hex_text):
+    return "".join("\\%03o" % b for b in bytes.fromhex(hex_text))
+
+values = {
+    "@BACKEND_PORT@": port,
+    "@GAME_ID@": game_id,
+    "@KEY_ID@": str(issued["key_id"]),
+    "@SERVER_RANDOM@": str(issued["server_random"]),
+    "@SESSION_KEY@": text_bytes(issued["game_session_key"]),
+    "@GAME_TICKET@": text_bytes(issued["encrypted_game_ticket"]),
+}
+if template:
+    with open(template) as f:
+        script = json.load(f)
+else:
+    script = {"steps": [
+        {"at_ms": 0, "send":
+         "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
+         "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
+         "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
+         "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
+         "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
+         "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "
+         "\"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" "
+         "server_random: @SERVER_RANDOM@ } } }"},
+        {"at_ms": int(run_ms), "send":
+         "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
+         "game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_EXIT }"},
+    ]}
+for step in script["steps"]:
+    if "send" in step:
+        for name, value in values.items():
+            step["send"] = step["send"].replace(name, value)
+with open(out, "w") as f:
+    json.dump(script, f)
+PY
+
+pipe_id=$((game_id + 1500000000))
+echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
+status=0
+VELK_PIPE_DIR="$work/pipes" VELK_CA_BUNDLE="$ca" HOME="$work/home" \
+  VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
+  VELK_QOS_ENDPOINT_URL="https://127.0.0.1:$port/" \
+  XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
+  TMPDIR="$work/tmp" \
+  "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
+  --script="$work/script.json" --timeout_ms="$timeout_ms" \
+  --launch_record="$game_id" --launch="$game" -- "$@" |
+  tee "$work/platform.log" || status=$?
+# The backend's last lines reach the terminal before the closing line.
+kill "$backend_pid" 2>/dev/null || true
+wait "$backend_pid" 2>/dev/null || true
+backend_pid=
+sleep 0.2
+if ((status != 0)); then
+  echo "$program: the platform client ended with status $status" >&2
+  exit "$status"
+fi
+if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.log"; then
+  echo "$program: the game did not exit cleanly (see its game_exited line)" >&2
+  exit 1
+fi
