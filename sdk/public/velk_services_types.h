@@ -12,6 +12,7 @@
 #include "sdk/common/velk_key_value.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
+#include "sdk/public/velk_game.h"  // VelkGameDefineGamePlayingState
 
 namespace velk {
 
@@ -30,12 +31,6 @@ struct VelkTextInputWindowOption {
   bool is_min_window = false;
   int32_t position_left = 0;
   int32_t position_top = 0;
-};
-
-struct VelkGameDefineGamePlayingState {
-  int32_t game_define_game_playing_state = 100;
-  VelkString state_name_zh_cn;
-  VelkString state_name_en_us;
 };
 
 struct VelkSmallObjectState {
