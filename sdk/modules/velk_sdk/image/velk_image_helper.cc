@@ -27,7 +27,19 @@ constexpr uint64_t kMaxDimension = 2147483647ull;
 // The PNG writer's failure has no name of its own.
 constexpr VelkResult kPngWriteFail = static_cast<VelkResult>(17012);
 
+// The most pixels a picture may declare (8192 x 8192): a few bytes of header
+// can name a size the decoder would try to allocate whole.
+constexpr uint64_t kMaxDecodedPixels = 1ull << 26;
+
 using StbPixels = std::unique_ptr<stbi_uc, void (*)(void*)>;
+
+// Whether a picture of the size its header declares may be decoded. A header
+// the decoder cannot read passes: the decode then fails on its own.
+bool DeclaredSizeFits(int ok, int width, int height) {
+  return ok == 0 || static_cast<uint64_t>(width > 0 ? width : 0) *
+                            static_cast<uint64_t>(height > 0 ? height : 0) <=
+                        kMaxDecodedPixels;
+}
 
 // The scaler takes its sizes and strides as int, the descriptor as uint32:
 // a row that fits neither cannot be had.
@@ -94,6 +106,14 @@ VelkResult VelkImageProcessHelper::Pimpl::ReadImage(const std::string& encoded,
   int width = 0;
   int height = 0;
   int channels = 0;
+  const int declared = stbi_info_from_memory(
+      reinterpret_cast<const stbi_uc*>(encoded.data()),
+      static_cast<int>(encoded.size()), &width, &height, &channels);
+  if (!DeclaredSizeFits(declared, width, height)) {
+    VELK_LOG_ERROR("[ImageProcessHelper]ReadImage picture too large {}x{}",
+                   width, height);
+    return kErrorUtilsImageBufferAllocateFail;
+  }
   StbPixels pixels(
       stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(encoded.data()),
                             static_cast<int>(encoded.size()), &width, &height,
@@ -216,6 +236,14 @@ VelkResult VelkImageProcessHelper::Pimpl::SaveImageToPNGFile(
   int source_width = 0;
   int source_height = 0;
   int channels = 0;
+  const int declared =
+      stbi_info(source_path.c_str(), &source_width, &source_height, &channels);
+  if (!DeclaredSizeFits(declared, source_width, source_height)) {
+    VELK_LOGF_ERROR(
+        "[ImageProcessHelper]SaveImageToPNGFile failed. picture too large:%s",
+        source_path.c_str());
+    return kErrorUtilsImageBufferAllocateFail;
+  }
   StbPixels pixels(stbi_load(source_path.c_str(), &source_width, &source_height,
                              &channels, static_cast<int>(kRgbBytes)),
                    stbi_image_free);

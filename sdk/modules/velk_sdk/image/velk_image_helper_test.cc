@@ -27,6 +27,12 @@ std::string Fixture(const std::string& name) {
   return std::string(VELK_IMAGE_TESTDATA) + "/" + name;
 }
 
+// The header of a GIF naming 65535 x 65535 pixels (17 GB decoded) and nothing
+// after it.
+std::string HugeGifHeader() {
+  return std::string("GIF89a\xff\xff\xff\xff\0\0\0;", 14);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
@@ -192,6 +198,18 @@ TEST_F(ImageHelperTest, EveryResultCode) {
       {"save, row too wide for the size type",
        [&](ImageProcessData*) {
          return helper_.SaveImageToPNGFile(png, Temp("c.png"), 0x7FFFFFFFu, 0);
+       },
+       17005},
+      {"read, a header declaring 65535 x 65535",
+       [&](ImageProcessData* out) {
+         return helper_.ReadImage(HugeGifHeader(), out);
+       },
+       17005},
+      {"save, a header declaring 65535 x 65535",
+       [&](ImageProcessData*) {
+         std::string path = Temp("huge.gif");
+         std::ofstream(path, std::ios::binary) << HugeGifHeader();
+         return helper_.SaveImageToPNGFile(path, Temp("e.png"), 0, 0);
        },
        17005},
       {"save, source is no image",
