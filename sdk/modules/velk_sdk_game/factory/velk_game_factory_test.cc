@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
-
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
@@ -16,21 +14,18 @@ TEST(VelkGameFactoryTest, OneFactoryForEveryCall) {
 
 // The binding calls the getters by position: the slot of each must stay.
 TEST(VelkGameFactoryTest, GettersKeepTheirSlots) {
-  // Member pointers of virtual functions encode 1 + the byte offset of the
-  // slot in the Itanium ABI.
-  auto offset = [](auto member) {
-    uintptr_t raw;
-    static_assert(sizeof(member) >= sizeof(raw));
-    std::memcpy(&raw, &member, sizeof(raw));
-    return (raw - 1) / sizeof(void*);
-  };
-  EXPECT_EQ(offset(&IVelkFactory::VelkPlayer), 0u);
-  EXPECT_EQ(offset(&IVelkFactory::VelkFloatingWindow), 3u);
-  EXPECT_EQ(offset(&IVelkFactory::VelkNetworkHelper), 14u);
-  EXPECT_EQ(offset(&IVelkFactory::VelkUtils), 17u);
-  EXPECT_EQ(offset(&IVelkFactory::VelkDlcHelper), 19u);
-  EXPECT_EQ(offset(&IVelkFactory::VelkIMETextInputHelper), 24u);
-  EXPECT_EQ(offset(&IVelkFactory::VelkGroupChatHelper), 28u);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkPlayer), 0);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkFloatingWindow), 3);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkNetworkHelper), 14);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkUtils), 17);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkDlcHelper), 19);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkIMETextInputHelper), 24);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkGroupChatHelper), 28);
+}
+
+TEST(VelkGameFactoryTest, ComponentBaseKeepsItsSlots) {
+  EXPECT_EQ(VirtualSlotOf(&IVelkComponent::GetComponentVersion), 0);
+  EXPECT_EQ(VirtualSlotOf(&IVelkComponent::Release), 1);
 }
 
 TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
