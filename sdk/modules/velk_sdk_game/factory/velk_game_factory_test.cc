@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+#include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 
 namespace velk {
 namespace {
@@ -32,6 +40,36 @@ TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
   IVelkDlcHelper* helper = VelkGameFactory::Instance().VelkDlcHelper();
   EXPECT_EQ(helper,
             static_cast<IVelkDlcHelper*>(&VelkDlcHelper::GetInstance()));
+}
+
+TEST(VelkGameFactoryTest, ContentAndStoreGettersHandOutTheirSingletons) {
+  VelkGameFactory& factory = VelkGameFactory::Instance();
+  struct Case {
+    const char* getter;
+    std::function<const void*()> get;
+    const void* singleton;
+  } const kCases[] = {
+      {"VelkInGamePurchase", [&] { return factory.VelkInGamePurchase(); },
+       static_cast<IVelkInGamePurchase*>(&VelkInGamePurchase::Instance())},
+      {"VelkUserSpaceHelper", [&] { return factory.VelkUserSpaceHelper(); },
+       static_cast<IVelkUserSpaceHelper*>(&UserSpaceHelper::Instance())},
+      {"VelkAssetsHelper", [&] { return factory.VelkAssetsHelper(); },
+       static_cast<IVelkAssetsHelper*>(&VelkAssetsHelper::Instance())},
+      {"VelkScreenshotHelper", [&] { return factory.VelkScreenshotHelper(); },
+       static_cast<IVelkScreenshotHelper*>(&VelkScreenshotHelper::Instance())},
+      {"VelkSystemHelper", [&] { return factory.VelkSystemHelper(); },
+       static_cast<IVelkSystemHelper*>(&VelkSystemHelper::Instance())},
+      {"VelkSmallObjectServiceHelper",
+       [&] { return factory.VelkSmallObjectServiceHelper(); },
+       static_cast<IVelkSmallObjectServiceHelper*>(
+           &VelkSmallObjectServiceHelper::Instance())},
+  };
+  for (const Case& c : kCases) {
+    const void* first = c.get();
+    ASSERT_NE(first, nullptr) << c.getter;
+    EXPECT_EQ(first, c.singleton) << c.getter;
+    EXPECT_EQ(c.get(), first) << c.getter;
+  }
 }
 
 }  // namespace
