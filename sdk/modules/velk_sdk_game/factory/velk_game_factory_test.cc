@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
@@ -61,6 +64,24 @@ TEST(VelkGameFactoryTest, PlayerAndNetworkGettersHandOutTheirSingletons) {
     EXPECT_EQ(c.from_factory(), c.singleton) << c.getter;
     EXPECT_EQ(c.from_factory(), c.from_factory()) << c.getter;
   }
+}
+
+// Each test runs in a process of its own, so these calls are the first use.
+TEST(VelkGameFactoryTest, FirstUseFromManyThreadsMakesOneObject) {
+  IVelkFactory& factory = VelkGameFactory::Instance();
+  constexpr int kThreads = 8;
+  std::vector<std::array<const void*, 4>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) {
+    threads.emplace_back([&factory, &slot] {
+      slot = {factory.VelkPlayer(), factory.VelkUsersHelper(),
+              factory.VelkFriends(), factory.VelkNetworkHelper()};
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& slot : seen) EXPECT_EQ(slot, seen.front());
+  EXPECT_EQ(seen.front()[0],
+            static_cast<IVelkPlayer*>(&VelkPlayer::Instance()));
 }
 
 }  // namespace

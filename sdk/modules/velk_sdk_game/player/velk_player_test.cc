@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 #include <variant>
-#include <vector>
 
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
@@ -170,16 +168,6 @@ TEST(VelkPlayerTest, RevenueLimitNeedsThePlayersImplementation) {
   EXPECT_FALSE(VelkPlayer::Instance().IsGameRevenueLimited());
   online_time.Stop();
   online_time.UpdatePlayerAdultInfo(true);
-}
-
-TEST(VelkPlayerTest, InstanceIsOneObjectFromEveryThread) {
-  std::vector<VelkPlayer*> seen(8, nullptr);
-  std::vector<std::thread> threads;
-  for (VelkPlayer*& slot : seen) {
-    threads.emplace_back([&slot] { slot = &VelkPlayer::Instance(); });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (VelkPlayer* player : seen) EXPECT_EQ(player, &VelkPlayer::Instance());
 }
 
 }  // namespace
