@@ -58,8 +58,8 @@ class VelkFriendsImpl : public IVelkFriends {
 
   // VelkInitialize.
   bool Init();
-  // The library's own refresh (VelkInitialize passes true), which the
-  // implementation does not count against the game's refresh limit.
+  // The library's own refresh (VelkInitialize passes true): its failure is
+  // logged, not reported to the game as an event.
   VelkResult AsyncUpdateFriendsData(const VelkString& user_data,
                                     bool inner_use);
   // The game-server object, when a server opens (add) or closes.
