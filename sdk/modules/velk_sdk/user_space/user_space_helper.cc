@@ -15,10 +15,16 @@ UserSpaceHelper& UserSpaceHelper::Instance() {
 UserSpaceHelper::UserSpaceHelper() = default;
 UserSpaceHelper::~UserSpaceHelper() = default;
 
+UserSpaceRequiredDatas UserSpaceHelper::required_datas() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return datas_;
+}
+
 void UserSpaceHelper::RefreshRequiredDatas() {
   // The start-up data may arrive after the game's first call; once both ids
   // are known they stay, so a later change in the store cannot switch the
   // player under running work.
+  std::lock_guard<std::mutex> lock(lock_);
   if (datas_.IsValid()) return;
   CommonInfo& info = CommonInfo::Instance();
   if (uint64_t velk_id = info.GetLongValue(common_info_key::kVelkId)) {
@@ -35,14 +41,14 @@ VelkResult UserSpaceHelper::AsyncGetMySubscribedWorks(
     uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkType type,
     const VelkQueryWorkFileOptions& options, const VelkString& user_data) {
   return UserSpaceBaseHelper::GetInstance().AsyncGetMySubscribedWorks(
-      datas_, offset, max_works, type, options, user_data);
+      required_datas(), offset, max_works, type, options, user_data);
 }
 
 VelkResult UserSpaceHelper::AsyncGetMyFavoritesWorks(
     uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkType type,
     const VelkQueryWorkFileOptions& options, const VelkString& user_data) {
   return UserSpaceBaseHelper::GetInstance().AsyncGetMyFavoritesWorks(
-      datas_, offset, max_works, type, options, user_data);
+      required_datas(), offset, max_works, type, options, user_data);
 }
 
 VelkResult UserSpaceHelper::AsyncQuerySpaceWorks(
@@ -50,41 +56,43 @@ VelkResult UserSpaceHelper::AsyncQuerySpaceWorks(
     EnumVelkSpaceWorkOrderBy order_by, const VelkQueryWorkFileOptions& options,
     const VelkString& user_data) {
   return UserSpaceBaseHelper::GetInstance().AsyncQuerySpaceWorks(
-      datas_, filter, offset, max_works, order_by, options, user_data);
+      required_datas(), filter, offset, max_works, order_by, options,
+      user_data);
 }
 
 VelkResult UserSpaceHelper::AsyncSubscribeSpaceWorks(
     const VelkArray<SpaceWorkID>& ids, bool subscribe,
     const VelkString& user_data) {
   return UserSpaceBaseHelper::GetInstance().AsyncSubscribeSpaceWorks(
-      datas_, ids, subscribe, user_data);
+      required_datas(), ids, subscribe, user_data);
 }
 
 IVelkSpaceWork* UserSpaceHelper::OpenSpaceWork(const SpaceWorkID& id) {
-  return UserSpaceBaseHelper::GetInstance().OpenSpaceWork(datas_, id);
+  return UserSpaceBaseHelper::GetInstance().OpenSpaceWork(required_datas(), id);
 }
 
 IVelkSpaceWork* UserSpaceHelper::CreateSpaceWork(EnumVelkSpaceWorkType type) {
-  return UserSpaceBaseHelper::GetInstance().CreateSpaceWork(datas_, type);
+  return UserSpaceBaseHelper::GetInstance().CreateSpaceWork(required_datas(),
+                                                            type);
 }
 
 VelkResult UserSpaceHelper::GetMySubscribedWorks(
     uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkType type,
     QueryMySubscribedSpaceWorksResult* result) {
   return UserSpaceBaseHelper::GetInstance().GetMySubscribedWorks(
-      datas_, offset, max_works, type, result);
+      required_datas(), offset, max_works, type, result);
 }
 
 uint32_t UserSpaceHelper::GetMySubscribedWorksCount(EnumVelkSpaceWorkType type,
                                                     VelkResult* result) {
   return UserSpaceBaseHelper::GetInstance().GetMySubscribedWorksCount(
-      datas_, type, result);
+      required_datas(), type, result);
 }
 
 VelkResult UserSpaceHelper::AsyncRemoveSpaceWork(SpaceWorkID id,
                                                  const VelkString& user_data) {
-  return UserSpaceBaseHelper::GetInstance().AsyncRemoveSpaceWork(datas_, id,
-                                                                 user_data);
+  return UserSpaceBaseHelper::GetInstance().AsyncRemoveSpaceWork(
+      required_datas(), id, user_data);
 }
 
 VelkResult UserSpaceHelper::AsyncModifyFavoritesWorks(
@@ -92,14 +100,14 @@ VelkResult UserSpaceHelper::AsyncModifyFavoritesWorks(
     EnumVelkModifyFavoritesSpaceWorkType modify_flag,
     const VelkString& user_data) {
   return UserSpaceBaseHelper::GetInstance().AsyncModifyFavoritesWorks(
-      datas_, ids, modify_flag, user_data);
+      required_datas(), ids, modify_flag, user_data);
 }
 
 VelkResult UserSpaceHelper::AsyncVoteSpaceWork(SpaceWorkID id,
                                                EnumVelkSpaceWorkVoteValue type,
                                                const VelkString& user_data) {
-  return UserSpaceBaseHelper::GetInstance().AsyncVoteSpaceWork(datas_, id, type,
-                                                               user_data);
+  return UserSpaceBaseHelper::GetInstance().AsyncVoteSpaceWork(
+      required_datas(), id, type, user_data);
 }
 
 VelkResult UserSpaceHelper::AsyncSearchSpaceWork(
@@ -108,7 +116,7 @@ VelkResult UserSpaceHelper::AsyncSearchSpaceWork(
     const VelkArray<EnumVelkSpaceWorkType>& types, uint32_t offset,
     uint32_t max_works, const VelkString& user_data) {
   return UserSpaceBaseHelper::GetInstance().AsyncSearchSpaceWork(
-      datas_, filter, options, types, offset, max_works, user_data);
+      required_datas(), filter, options, types, offset, max_works, user_data);
 }
 
 }  // namespace velk

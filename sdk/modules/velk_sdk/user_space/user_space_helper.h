@@ -5,13 +5,15 @@
 #define VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_HELPER_H_
 
 #include <cstdint>
+#include <mutex>
 
 #include "sdk/modules/velk_sdk/user_space/user_space_required_datas.h"
 #include "sdk/public/velk_user_space.h"
 
 namespace velk {
 
-// Game thread, as the factory's getter is.
+// Any thread. The getter may run on several threads at once on first use:
+// lock_ guards datas_, and each call works on a copy taken under it.
 class UserSpaceHelper : public IVelkUserSpaceHelper {
  public:
   // Refreshes the record from the common information on every call while it
@@ -61,11 +63,12 @@ class UserSpaceHelper : public IVelkUserSpaceHelper {
                                   const VelkString& user_data) override;
 
   // What every call names; read by tests and the remote storage.
-  const UserSpaceRequiredDatas& required_datas() const { return datas_; }
+  UserSpaceRequiredDatas required_datas() const;
 
  private:
   void RefreshRequiredDatas();
 
+  mutable std::mutex lock_;
   UserSpaceRequiredDatas datas_;
 };
 

@@ -84,7 +84,7 @@ TEST(UserSpaceHelperTest, GetterRefreshesRequiredDataUntilValidOnly) {
   };
   for (const Step& step : kSteps) {
     step.change_store();
-    const UserSpaceRequiredDatas& datas =
+    const UserSpaceRequiredDatas datas =
         UserSpaceHelper::Instance().required_datas();
     EXPECT_EQ(datas.velk_id, step.velk_id) << step.name;
     EXPECT_EQ(datas.game_id, step.game_id) << step.name;
