@@ -5,6 +5,11 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_zone_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 
 namespace velk {
 
@@ -21,10 +26,14 @@ IVelkFriends* VelkGameFactory::VelkFriends() { return nullptr; }
 IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
 IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
-IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() { return nullptr; }
-IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() { return nullptr; }
+IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() {
+  return &ZoneHelper::Instance();
+}
+IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() {
+  return &RoomHelper::Instance();
+}
 IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
-  return nullptr;
+  return &::velk::VelkGameServerHelper::Instance();
 }
 IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
@@ -59,8 +68,10 @@ IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() {
   return nullptr;
 }
 IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() {
-  return nullptr;
+  return &::velk::VelkZoneServerHelper::Instance();
 }
-IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() { return nullptr; }
+IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() {
+  return &VelkGroupHelper::Instance();
+}
 
 }  // namespace velk
