@@ -1,12 +1,11 @@
-// Test support for the public objects: rows of a slot table, and rows of a
-// table that calls each operation of an object without implementation with
-// outputs preset to values that no neutral answer writes.
+// Test support for the public objects: rows of a table that calls each
+// operation of an object without implementation, with outputs preset to
+// values that no neutral answer writes.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_PUBLIC_OBJECT_CASES_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_PUBLIC_OBJECT_CASES_H_
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -18,17 +17,6 @@
 #include "sdk/common/velk_string.h"
 
 namespace velk {
-
-// `slot` is what VirtualSlotOf read, `expected` the intended position.
-struct SlotCase {
-  const char* operation;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t expected;
-};
-
-inline void ExpectSlots(std::initializer_list<SlotCase> cases) {
-  for (const SlotCase& c : cases) EXPECT_EQ(c.slot, c.expected) << c.operation;
-}
 
 // One of each kind of output an operation fills, preset so that any write
 // shows.

@@ -4,12 +4,16 @@
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_zone_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
+#include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
 namespace velk {
 
@@ -20,9 +24,15 @@ VelkGameFactory& VelkGameFactory::Instance() {
 
 // One getter per slot, in slot order. Each returns its module's singleton
 // getter once the module has joined the library.
-IVelkPlayer* VelkGameFactory::VelkPlayer() { return nullptr; }
-IVelkUsersHelper* VelkGameFactory::VelkUsersHelper() { return nullptr; }
-IVelkFriends* VelkGameFactory::VelkFriends() { return nullptr; }
+IVelkPlayer* VelkGameFactory::VelkPlayer() {
+  return &::velk::VelkPlayer::Instance();
+}
+IVelkUsersHelper* VelkGameFactory::VelkUsersHelper() {
+  return &VelkUsersImpl::Instance();
+}
+IVelkFriends* VelkGameFactory::VelkFriends() {
+  return &VelkFriendsImpl::Instance();
+}
 IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
 IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
@@ -44,7 +54,9 @@ IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {
 IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
   return nullptr;
 }
-IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
+IVelkNetwork* VelkGameFactory::VelkNetworkHelper() {
+  return &VelkNetwork::Instance();
+}
 IVelkApps* VelkGameFactory::VelkApps() { return &::velk::VelkApps::Instance(); }
 IVelkGame* VelkGameFactory::VelkGame() { return &::velk::VelkGame::Instance(); }
 IVelkUtils* VelkGameFactory::VelkUtils() {

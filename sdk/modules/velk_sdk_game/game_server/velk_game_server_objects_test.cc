@@ -3,12 +3,13 @@
 // implementation.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "sdk/modules/velk_sdk_game/factory/public_object_cases.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data.h"
@@ -19,130 +20,141 @@
 namespace velk {
 namespace {
 
-// Each adds one operation after the class's last slot, so its position
-// tells how many slots the class takes, a declared destructor included.
-struct GameServerProbe : IVelkGameServer {
-  virtual void Next() = 0;
-};
-struct GameServerHelperProbe : IVelkGameServerHelper {
-  virtual void Next() = 0;
-};
-struct GameServerDataProbe : VelkGameServerData {
-  virtual void Next() = 0;
-};
-
-TEST(GameServerObjectsTest, GameServerOperationsSitInTheirSlots) {
+// Games and the managed binding call the operations by position. A game
+// server takes its own after the four of IVelkComponent (its two operations
+// and its destructor).
+TEST(GameServerObjectsTest, GameServerOperationsKeepTheirSlots) {
   using S = IVelkGameServer;
-  ExpectSlots({
-      {"GetComponentVersion", VirtualSlotOf(&S::GetComponentVersion), 0},
-      {"Release", VirtualSlotOf(&S::Release), 1},
-      // 2 and 3: the component's destructor.
-      {"GetGameServerVelkID", VirtualSlotOf(&S::GetGameServerVelkID), 4},
-      {"GetGameServerName", VirtualSlotOf(&S::GetGameServerName), 5},
-      {"GetGameServerFullName", VirtualSlotOf(&S::GetGameServerFullName), 6},
-      {"GetOwnerVelkID", VirtualSlotOf(&S::GetOwnerVelkID), 7},
-      {"SetZoneID", VirtualSlotOf(&S::SetZoneID), 8},
-      {"GetZoneID", VirtualSlotOf(&S::GetZoneID), 9},
-      {"SetHost", VirtualSlotOf(&S::SetHost), 10},
-      {"GetHost", VirtualSlotOf(&S::GetHost), 11},
-      {"SetMapName", VirtualSlotOf(&S::SetMapName), 12},
-      {"GetMapName", VirtualSlotOf(&S::GetMapName), 13},
-      {"SetPasswordProtect", VirtualSlotOf(&S::SetPasswordProtect), 14},
-      {"GetPasswordProtect", VirtualSlotOf(&S::GetPasswordProtect), 15},
-      {"SetMaxPlayers", VirtualSlotOf(&S::SetMaxPlayers), 16},
-      {"GetMaxPlayers", VirtualSlotOf(&S::GetMaxPlayers), 17},
-      {"SetBotPlayers", VirtualSlotOf(&S::SetBotPlayers), 18},
-      {"GetBotPlayers", VirtualSlotOf(&S::GetBotPlayers), 19},
-      {"SetGameServerDescription", VirtualSlotOf(&S::SetGameServerDescription),
-       20},
-      {"GetGameServerDescription", VirtualSlotOf(&S::GetGameServerDescription),
-       21},
-      {"SetGameServerTags", VirtualSlotOf(&S::SetGameServerTags), 22},
-      {"GetGameServerTags", VirtualSlotOf(&S::GetGameServerTags), 23},
-      {"SetMods", VirtualSlotOf(&S::SetMods), 24},
-      {"GetMods", VirtualSlotOf(&S::GetMods), 25},
-      {"SetSpectatorHost", VirtualSlotOf(&S::SetSpectatorHost), 26},
-      {"GetSpectatorHost", VirtualSlotOf(&S::GetSpectatorHost), 27},
-      {"SetGameServerVersion", VirtualSlotOf(&S::SetGameServerVersion), 28},
-      {"GetGameServerVersion", VirtualSlotOf(&S::GetGameServerVersion), 29},
-      {"SetIsFriendOnly", VirtualSlotOf(&S::SetIsFriendOnly), 30},
-      {"GetIsFriendOnly", VirtualSlotOf(&S::GetIsFriendOnly), 31},
-      {"ClearAllMetadata", VirtualSlotOf(&S::ClearAllMetadata), 32},
-      {"GetMetadata", VirtualSlotOf(&S::GetMetadata), 33},
-      {"SetMetadata", VirtualSlotOf(&S::SetMetadata), 34},
-      {"AsyncSetMetadata", VirtualSlotOf(&S::AsyncSetMetadata), 35},
-      {"AsyncGetMetadata", VirtualSlotOf(&S::AsyncGetMetadata), 36},
-      {"AsyncGetAllMetadata", VirtualSlotOf(&S::AsyncGetAllMetadata), 37},
-      {"AsyncAcquireGameServerSessionTicket",
-       VirtualSlotOf(&S::AsyncAcquireGameServerSessionTicket), 38},
-      {"AsyncStartSessionWithPlayer",
-       VirtualSlotOf(&S::AsyncStartSessionWithPlayer), 39},
-      {"TerminateSessionOfPlayer", VirtualSlotOf(&S::TerminateSessionOfPlayer),
-       40},
-      {"AbandonGameServerSessionTicket",
-       VirtualSlotOf(&S::AbandonGameServerSessionTicket), 41},
-      {"ReportPlayerJoinGameServer",
-       VirtualSlotOf(&S::ReportPlayerJoinGameServer), 42},
-      {"ReportPlayerQuitGameServer",
-       VirtualSlotOf(&S::ReportPlayerQuitGameServer), 43},
-      {"UpdateGameServerPlayerList",
-       VirtualSlotOf(&S::UpdateGameServerPlayerList), 44},
-      {"GetCurrentPlayers", VirtualSlotOf(&S::GetCurrentPlayers), 45},
-      {"RemoveAllPlayers", VirtualSlotOf(&S::RemoveAllPlayers), 46},
-      {"RegisterToGameServerList", VirtualSlotOf(&S::RegisterToGameServerList),
-       47},
-      {"UnregisterFromGameServerList",
-       VirtualSlotOf(&S::UnregisterFromGameServerList), 48},
-      {"CloseGameServer", VirtualSlotOf(&S::CloseGameServer), 49},
-      {"GetFriendsInGameServer", VirtualSlotOf(&S::GetFriendsInGameServer), 50},
-      {"IsUserInGameServer", VirtualSlotOf(&S::IsUserInGameServer), 51},
-      {"SetServerInfo", VirtualSlotOf(&S::SetServerInfo), 52},
-      {"GetServerInfo", VirtualSlotOf(&S::GetServerInfo), 53},
-      {"EnableTeamVoice", VirtualSlotOf(&S::EnableTeamVoice), 54},
-      {"SetVoiceChannelEnabled", VirtualSlotOf(&S::SetVoiceChannelEnabled), 55},
-      {"GetVoiceChannelEnabled", VirtualSlotOf(&S::GetVoiceChannelEnabled), 56},
-      {"nothing after GetVoiceChannelEnabled",
-       VirtualSlotOf(&GameServerProbe::Next), 57},
-  });
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetGameServerVelkID", VirtualSlotOf(&S::GetGameServerVelkID)},
+              {"GetGameServerName", VirtualSlotOf(&S::GetGameServerName)},
+              {"GetGameServerFullName",
+               VirtualSlotOf(&S::GetGameServerFullName)},
+              {"GetOwnerVelkID", VirtualSlotOf(&S::GetOwnerVelkID)},
+              {"SetZoneID", VirtualSlotOf(&S::SetZoneID)},
+              {"GetZoneID", VirtualSlotOf(&S::GetZoneID)},
+              {"SetHost", VirtualSlotOf(&S::SetHost)},
+              {"GetHost", VirtualSlotOf(&S::GetHost)},
+              {"SetMapName", VirtualSlotOf(&S::SetMapName)},
+              {"GetMapName", VirtualSlotOf(&S::GetMapName)},
+              {"SetPasswordProtect", VirtualSlotOf(&S::SetPasswordProtect)},
+              {"GetPasswordProtect", VirtualSlotOf(&S::GetPasswordProtect)},
+              {"SetMaxPlayers", VirtualSlotOf(&S::SetMaxPlayers)},
+              {"GetMaxPlayers", VirtualSlotOf(&S::GetMaxPlayers)},
+              {"SetBotPlayers", VirtualSlotOf(&S::SetBotPlayers)},
+              {"GetBotPlayers", VirtualSlotOf(&S::GetBotPlayers)},
+              {"SetGameServerDescription",
+               VirtualSlotOf(&S::SetGameServerDescription)},
+              {"GetGameServerDescription",
+               VirtualSlotOf(&S::GetGameServerDescription)},
+              {"SetGameServerTags", VirtualSlotOf(&S::SetGameServerTags)},
+              {"GetGameServerTags", VirtualSlotOf(&S::GetGameServerTags)},
+              {"SetMods", VirtualSlotOf(&S::SetMods)},
+              {"GetMods", VirtualSlotOf(&S::GetMods)},
+              {"SetSpectatorHost", VirtualSlotOf(&S::SetSpectatorHost)},
+              {"GetSpectatorHost", VirtualSlotOf(&S::GetSpectatorHost)},
+              {"SetGameServerVersion", VirtualSlotOf(&S::SetGameServerVersion)},
+              {"GetGameServerVersion", VirtualSlotOf(&S::GetGameServerVersion)},
+              {"SetIsFriendOnly", VirtualSlotOf(&S::SetIsFriendOnly)},
+              {"GetIsFriendOnly", VirtualSlotOf(&S::GetIsFriendOnly)},
+              {"ClearAllMetadata", VirtualSlotOf(&S::ClearAllMetadata)},
+              {"GetMetadata", VirtualSlotOf(&S::GetMetadata)},
+              {"SetMetadata", VirtualSlotOf(&S::SetMetadata)},
+              {"AsyncSetMetadata", VirtualSlotOf(&S::AsyncSetMetadata)},
+              {"AsyncGetMetadata", VirtualSlotOf(&S::AsyncGetMetadata)},
+              {"AsyncGetAllMetadata", VirtualSlotOf(&S::AsyncGetAllMetadata)},
+              {"AsyncAcquireGameServerSessionTicket",
+               VirtualSlotOf(&S::AsyncAcquireGameServerSessionTicket)},
+              {"AsyncStartSessionWithPlayer",
+               VirtualSlotOf(&S::AsyncStartSessionWithPlayer)},
+              {"TerminateSessionOfPlayer",
+               VirtualSlotOf(&S::TerminateSessionOfPlayer)},
+              {"AbandonGameServerSessionTicket",
+               VirtualSlotOf(&S::AbandonGameServerSessionTicket)},
+              {"ReportPlayerJoinGameServer",
+               VirtualSlotOf(&S::ReportPlayerJoinGameServer)},
+              {"ReportPlayerQuitGameServer",
+               VirtualSlotOf(&S::ReportPlayerQuitGameServer)},
+              {"UpdateGameServerPlayerList",
+               VirtualSlotOf(&S::UpdateGameServerPlayerList)},
+              {"GetCurrentPlayers", VirtualSlotOf(&S::GetCurrentPlayers)},
+              {"RemoveAllPlayers", VirtualSlotOf(&S::RemoveAllPlayers)},
+              {"RegisterToGameServerList",
+               VirtualSlotOf(&S::RegisterToGameServerList)},
+              {"UnregisterFromGameServerList",
+               VirtualSlotOf(&S::UnregisterFromGameServerList)},
+              {"CloseGameServer", VirtualSlotOf(&S::CloseGameServer)},
+              {"GetFriendsInGameServer",
+               VirtualSlotOf(&S::GetFriendsInGameServer)},
+              {"IsUserInGameServer", VirtualSlotOf(&S::IsUserInGameServer)},
+              {"SetServerInfo", VirtualSlotOf(&S::SetServerInfo)},
+              {"GetServerInfo", VirtualSlotOf(&S::GetServerInfo)},
+              {"EnableTeamVoice", VirtualSlotOf(&S::EnableTeamVoice)},
+              {"SetVoiceChannelEnabled",
+               VirtualSlotOf(&S::SetVoiceChannelEnabled)},
+              {"GetVoiceChannelEnabled",
+               VirtualSlotOf(&S::GetVoiceChannelEnabled)},
+          },
+          SlotAfter<S>(), 0, 4),
+      "");
 }
 
-TEST(GameServerObjectsTest, HelperAndStoreOperationsSitInTheirSlots) {
+// The helper declares its destructor last; the metadata store declares its
+// first, and has no base.
+TEST(GameServerObjectsTest, HelperAndStoreOperationsKeepTheirSlots) {
   using H = IVelkGameServerHelper;
   using D = VelkGameServerData;
-  ExpectSlots({
-      {"AsyncGetGameServerPlayerList",
-       VirtualSlotOf(&H::AsyncGetGameServerPlayerList), 0},
-      {"AsyncGetGameServerList", VirtualSlotOf(&H::AsyncGetGameServerList), 1},
-      {"AsyncCreateGameServer", VirtualSlotOf(&H::AsyncCreateGameServer), 2},
-      {"AsyncGetFavoriteGameServers",
-       VirtualSlotOf(&H::AsyncGetFavoriteGameServers), 3},
-      {"AsyncAddFavoriteGameServer",
-       VirtualSlotOf(&H::AsyncAddFavoriteGameServer), 4},
-      {"AsyncRemoveFavoriteGameServer",
-       VirtualSlotOf(&H::AsyncRemoveFavoriteGameServer), 5},
-      // 6 and 7: the destructor, last.
-      {"helper: destructor last", VirtualSlotOf(&GameServerHelperProbe::Next),
-       8},
+  EXPECT_EQ(SlotOrderMismatches(
+                {
+                    {"AsyncGetGameServerPlayerList",
+                     VirtualSlotOf(&H::AsyncGetGameServerPlayerList)},
+                    {"AsyncGetGameServerList",
+                     VirtualSlotOf(&H::AsyncGetGameServerList)},
+                    {"AsyncCreateGameServer",
+                     VirtualSlotOf(&H::AsyncCreateGameServer)},
+                    {"AsyncGetFavoriteGameServers",
+                     VirtualSlotOf(&H::AsyncGetFavoriteGameServers)},
+                    {"AsyncAddFavoriteGameServer",
+                     VirtualSlotOf(&H::AsyncAddFavoriteGameServer)},
+                    {"AsyncRemoveFavoriteGameServer",
+                     VirtualSlotOf(&H::AsyncRemoveFavoriteGameServer)},
+                },
+                SlotAfter<H>(), 2),
+            "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetMetadata", VirtualSlotOf(&D::GetMetadata)},
+              {"SetMetadata (one pair)",
+               VirtualSlotOf(
+                   static_cast<bool (D::*)(VelkString, VelkString, VelkResult*,
+                                           uint32_t)>(&D::SetMetadata))},
+              {"SetMetadata (pairs)",
+               VirtualSlotOf(
+                   static_cast<bool (D::*)(const VelkArray<VelkKeyValue>&,
+                                           VelkResult*, uint32_t)>(
+                       &D::SetMetadata))},
+              {"AsyncSetMetadata", VirtualSlotOf(&D::AsyncSetMetadata)},
+              {"AsyncGetMetadata", VirtualSlotOf(&D::AsyncGetMetadata)},
+              {"AsyncGetAllMetadata", VirtualSlotOf(&D::AsyncGetAllMetadata)},
+          },
+          SlotAfter<D>(), 0, 2),
+      "");
+  EXPECT_EQ(VirtualSlotOf(&D::Update), -1);
+  EXPECT_EQ(VirtualSlotOf(&D::Bind), -1);
+}
 
-      // 0 and 1: the store's destructor, first.
-      {"store: GetMetadata", VirtualSlotOf(&D::GetMetadata), 2},
-      {"store: SetMetadata (one pair)",
-       VirtualSlotOf(
-           static_cast<bool (D::*)(VelkString, VelkString, VelkResult*,
-                                   uint32_t)>(&D::SetMetadata)),
-       3},
-      {"store: SetMetadata (pairs)",
-       VirtualSlotOf(
-           static_cast<bool (D::*)(const VelkArray<VelkKeyValue>&, VelkResult*,
-                                   uint32_t)>(&D::SetMetadata)),
-       4},
-      {"store: AsyncSetMetadata", VirtualSlotOf(&D::AsyncSetMetadata), 5},
-      {"store: AsyncGetMetadata", VirtualSlotOf(&D::AsyncGetMetadata), 6},
-      {"store: AsyncGetAllMetadata", VirtualSlotOf(&D::AsyncGetAllMetadata), 7},
-      {"store: nothing after", VirtualSlotOf(&GameServerDataProbe::Next), 8},
-      {"store: Update is not virtual", VirtualSlotOf(&D::Update), -1},
-      {"store: Bind is not virtual", VirtualSlotOf(&D::Bind), -1},
-  });
+// A public object holds its implementation and nothing else.
+TEST(GameServerObjectsTest, ObjectsHoldOnlyTheirImplementation) {
+  constexpr size_t kOneShared = sizeof(void*) + sizeof(std::shared_ptr<int>);
+  EXPECT_EQ(sizeof(VelkGameServer), kOneShared);
+  EXPECT_EQ(sizeof(VelkGameServerHelper), kOneShared);
+  EXPECT_EQ(sizeof(VelkGameServerData), kOneShared);
+  // The internal objects without a table of operations.
+  EXPECT_EQ(sizeof(VelkGamesrvHeartBeat), sizeof(std::shared_ptr<int>));
+  EXPECT_EQ(sizeof(VelkSessionKeeper), sizeof(std::shared_ptr<int>));
 }
 
 TEST(GameServerObjectsTest, GameServerWithoutImplementationAnswersNeutral) {

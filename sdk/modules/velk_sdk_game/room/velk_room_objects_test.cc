@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "sdk/modules/velk_sdk_game/factory/public_object_cases.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_impl.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
@@ -22,160 +23,159 @@
 namespace velk {
 namespace {
 
-// Each adds one operation after the interface's last slot, so its position
-// tells how many slots the interface takes, a declared destructor included.
-struct RoomProbe : IVelkRoom {
-  virtual void Next() = 0;
-};
-struct RoomHelperProbe : IVelkRoomHelper {
-  virtual void Next() = 0;
-};
-struct ZoneHelperProbe : IVelkZoneHelper {
-  virtual void Next() = 0;
-};
-struct ZoneServerHelperProbe : IVelkZoneServerHelper {
-  virtual void Next() = 0;
-};
-struct ZoneServerProbe : IVelkZoneServer {
-  virtual void Next() = 0;
-};
-struct GroupChatHelperProbe : IVelkGroupChatHelper {
-  virtual void Next() = 0;
-};
-struct GroupChatProbe : IVelkGroupChat {
-  virtual void Next() = 0;
-};
-
-TEST(RoomObjectsTest, RoomOperationsSitInTheirSlots) {
-  ExpectSlots({
-      {"GetComponentVersion", VirtualSlotOf(&IVelkRoom::GetComponentVersion),
-       0},
-      {"Release", VirtualSlotOf(&IVelkRoom::Release), 1},
-      // 2 and 3: the component's destructor.
-      {"GetRoomId", VirtualSlotOf(&IVelkRoom::GetRoomId), 4},
-      {"GetRoomName", VirtualSlotOf(&IVelkRoom::GetRoomName), 5},
-      {"GetZoneId", VirtualSlotOf(&IVelkRoom::GetZoneId), 6},
-      {"GetOwnerId", VirtualSlotOf(&IVelkRoom::GetOwnerId), 7},
-      {"GetHasPassword", VirtualSlotOf(&IVelkRoom::GetHasPassword), 8},
-      {"GetRoomType", VirtualSlotOf(&IVelkRoom::GetRoomType), 9},
-      {"SetNewOwner", VirtualSlotOf(&IVelkRoom::SetNewOwner), 10},
-      {"AsyncGetRoomMembers", VirtualSlotOf(&IVelkRoom::AsyncGetRoomMembers),
-       11},
-      {"Leave", VirtualSlotOf(&IVelkRoom::Leave), 12},
-      {"AsyncJoinRoom", VirtualSlotOf(&IVelkRoom::AsyncJoinRoom), 13},
-      {"AsyncGetAllRoomData", VirtualSlotOf(&IVelkRoom::AsyncGetAllRoomData),
-       14},
-      {"AsyncKickOffMember", VirtualSlotOf(&IVelkRoom::AsyncKickOffMember), 15},
-      {"GetRoomMetadata", VirtualSlotOf(&IVelkRoom::GetRoomMetadata), 16},
-      {"SetRoomMetadata", VirtualSlotOf(&IVelkRoom::SetRoomMetadata), 17},
-      {"AsyncSetRoomMetadata", VirtualSlotOf(&IVelkRoom::AsyncSetRoomMetadata),
-       18},
-      {"AsyncGetRoomMetadata", VirtualSlotOf(&IVelkRoom::AsyncGetRoomMetadata),
-       19},
-      {"AsyncClearRoomMetadata",
-       VirtualSlotOf(&IVelkRoom::AsyncClearRoomMetadata), 20},
-      {"GetMemberMetadata", VirtualSlotOf(&IVelkRoom::GetMemberMetadata), 21},
-      {"SetMemberMetadata", VirtualSlotOf(&IVelkRoom::SetMemberMetadata), 22},
-      {"AsyncGetMemberMetadata",
-       VirtualSlotOf(&IVelkRoom::AsyncGetMemberMetadata), 23},
-      {"AsyncSetMemberMetadata",
-       VirtualSlotOf(&IVelkRoom::AsyncSetMemberMetadata), 24},
-      {"SendDataToMember", VirtualSlotOf(&IVelkRoom::SendDataToMember), 25},
-      {"GetNumOfMembers", VirtualSlotOf(&IVelkRoom::GetNumOfMembers), 26},
-      {"GetMemberByIndex", VirtualSlotOf(&IVelkRoom::GetMemberByIndex), 27},
-      {"GetMemberNameByIndex (into an output)",
-       VirtualSlotOf(
-           static_cast<VelkResult (IVelkRoom::*)(uint32_t, VelkString*)>(
-               &IVelkRoom::GetMemberNameByIndex)),
-       28},
-      {"GetMaxMembers", VirtualSlotOf(&IVelkRoom::GetMaxMembers), 29},
-      {"SetGameServerID", VirtualSlotOf(&IVelkRoom::SetGameServerID), 30},
-      {"GetGameServerID", VirtualSlotOf(&IVelkRoom::GetGameServerID), 31},
-      {"SetRoomJoinable", VirtualSlotOf(&IVelkRoom::SetRoomJoinable), 32},
-      {"GetRoomJoinable", VirtualSlotOf(&IVelkRoom::GetRoomJoinable), 33},
-      {"GetFriendsInRoom", VirtualSlotOf(&IVelkRoom::GetFriendsInRoom), 34},
-      {"IsUserInRoom", VirtualSlotOf(&IVelkRoom::IsUserInRoom), 35},
-      {"EnableTeamVoice", VirtualSlotOf(&IVelkRoom::EnableTeamVoice), 36},
-      {"GetMemberNameByIndex (by value)",
-       VirtualSlotOf(static_cast<VelkString (IVelkRoom::*)(uint32_t)>(
-           &IVelkRoom::GetMemberNameByIndex)),
-       37},
-      {"nothing after the second GetMemberNameByIndex",
-       VirtualSlotOf(&RoomProbe::Next), 38},
-  });
+// Games and the managed binding call the operations by position. A room,
+// zone and group chat take theirs after the four of IVelkComponent (its two
+// operations and its destructor).
+TEST(RoomObjectsTest, RoomOperationsKeepTheirSlots) {
+  using R = IVelkRoom;
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetRoomId", VirtualSlotOf(&R::GetRoomId)},
+              {"GetRoomName", VirtualSlotOf(&R::GetRoomName)},
+              {"GetZoneId", VirtualSlotOf(&R::GetZoneId)},
+              {"GetOwnerId", VirtualSlotOf(&R::GetOwnerId)},
+              {"GetHasPassword", VirtualSlotOf(&R::GetHasPassword)},
+              {"GetRoomType", VirtualSlotOf(&R::GetRoomType)},
+              {"SetNewOwner", VirtualSlotOf(&R::SetNewOwner)},
+              {"AsyncGetRoomMembers", VirtualSlotOf(&R::AsyncGetRoomMembers)},
+              {"Leave", VirtualSlotOf(&R::Leave)},
+              {"AsyncJoinRoom", VirtualSlotOf(&R::AsyncJoinRoom)},
+              {"AsyncGetAllRoomData", VirtualSlotOf(&R::AsyncGetAllRoomData)},
+              {"AsyncKickOffMember", VirtualSlotOf(&R::AsyncKickOffMember)},
+              {"GetRoomMetadata", VirtualSlotOf(&R::GetRoomMetadata)},
+              {"SetRoomMetadata", VirtualSlotOf(&R::SetRoomMetadata)},
+              {"AsyncSetRoomMetadata", VirtualSlotOf(&R::AsyncSetRoomMetadata)},
+              {"AsyncGetRoomMetadata", VirtualSlotOf(&R::AsyncGetRoomMetadata)},
+              {"AsyncClearRoomMetadata",
+               VirtualSlotOf(&R::AsyncClearRoomMetadata)},
+              {"GetMemberMetadata", VirtualSlotOf(&R::GetMemberMetadata)},
+              {"SetMemberMetadata", VirtualSlotOf(&R::SetMemberMetadata)},
+              {"AsyncGetMemberMetadata",
+               VirtualSlotOf(&R::AsyncGetMemberMetadata)},
+              {"AsyncSetMemberMetadata",
+               VirtualSlotOf(&R::AsyncSetMemberMetadata)},
+              {"SendDataToMember", VirtualSlotOf(&R::SendDataToMember)},
+              {"GetNumOfMembers", VirtualSlotOf(&R::GetNumOfMembers)},
+              {"GetMemberByIndex", VirtualSlotOf(&R::GetMemberByIndex)},
+              {"GetMemberNameByIndex (into an output)",
+               VirtualSlotOf(
+                   static_cast<VelkResult (R::*)(uint32_t, VelkString*)>(
+                       &R::GetMemberNameByIndex))},
+              {"GetMaxMembers", VirtualSlotOf(&R::GetMaxMembers)},
+              {"SetGameServerID", VirtualSlotOf(&R::SetGameServerID)},
+              {"GetGameServerID", VirtualSlotOf(&R::GetGameServerID)},
+              {"SetRoomJoinable", VirtualSlotOf(&R::SetRoomJoinable)},
+              {"GetRoomJoinable", VirtualSlotOf(&R::GetRoomJoinable)},
+              {"GetFriendsInRoom", VirtualSlotOf(&R::GetFriendsInRoom)},
+              {"IsUserInRoom", VirtualSlotOf(&R::IsUserInRoom)},
+              {"EnableTeamVoice", VirtualSlotOf(&R::EnableTeamVoice)},
+              {"GetMemberNameByIndex (by value)",
+               VirtualSlotOf(static_cast<VelkString (R::*)(uint32_t)>(
+                   &R::GetMemberNameByIndex))},
+          },
+          SlotAfter<R>(), 0, 4),
+      "");
 }
 
-TEST(RoomObjectsTest, HelperOperationsSitInTheirSlots) {
-  ExpectSlots({
-      {"set_current_zone_id",
-       VirtualSlotOf(&IVelkRoomHelper::set_current_zone_id), 0},
-      {"get_current_zone_id",
-       VirtualSlotOf(&IVelkRoomHelper::get_current_zone_id), 1},
-      {"CreateRoom", VirtualSlotOf(&IVelkRoomHelper::CreateRoom), 2},
-      {"AsyncCreateRoom", VirtualSlotOf(&IVelkRoomHelper::AsyncCreateRoom), 3},
-      {"OpenRoom", VirtualSlotOf(&IVelkRoomHelper::OpenRoom), 4},
-      {"AsyncGetUserRoomList",
-       VirtualSlotOf(&IVelkRoomHelper::AsyncGetUserRoomList), 5},
-      {"room helper: no destructor", VirtualSlotOf(&RoomHelperProbe::Next), 6},
-
-      {"AsyncGetZoneList", VirtualSlotOf(&IVelkZoneHelper::AsyncGetZoneList),
-       0},
-      {"AsyncGetRoomListInZone",
-       VirtualSlotOf(&IVelkZoneHelper::AsyncGetRoomListInZone), 1},
-      {"zone helper: no destructor", VirtualSlotOf(&ZoneHelperProbe::Next), 2},
-
-      {"GetPlayerSelectedZoneID",
-       VirtualSlotOf(&IVelkZoneServerHelper::GetPlayerSelectedZoneID), 0},
-      {"GetRootZoneID", VirtualSlotOf(&IVelkZoneServerHelper::GetRootZoneID),
-       1},
-      {"OpenZoneServer", VirtualSlotOf(&IVelkZoneServerHelper::OpenZoneServer),
-       2},
-      {"AsyncSwitchPlayerSelectedZone",
-       VirtualSlotOf(&IVelkZoneServerHelper::AsyncSwitchPlayerSelectedZone), 3},
-      // 4 and 5: the destructor, last.
-      {"zone-server helper: destructor last",
-       VirtualSlotOf(&ZoneServerHelperProbe::Next), 6},
-
-      {"AsyncQueryGroupsInfo",
-       VirtualSlotOf(&IVelkGroupChatHelper::AsyncQueryGroupsInfo), 0},
-      {"OpenGroupChat", VirtualSlotOf(&IVelkGroupChatHelper::OpenGroupChat), 1},
-      // 2 and 3: the destructor, last.
-      {"group-chat helper: destructor last",
-       VirtualSlotOf(&GroupChatHelperProbe::Next), 4},
-  });
+// The room and zone helpers declare no destructor; the zone-server and
+// group-chat helpers declare theirs last.
+TEST(RoomObjectsTest, HelperOperationsKeepTheirSlots) {
+  EXPECT_EQ(SlotOrderMismatches(
+                {
+                    {"set_current_zone_id",
+                     VirtualSlotOf(&IVelkRoomHelper::set_current_zone_id)},
+                    {"get_current_zone_id",
+                     VirtualSlotOf(&IVelkRoomHelper::get_current_zone_id)},
+                    {"CreateRoom", VirtualSlotOf(&IVelkRoomHelper::CreateRoom)},
+                    {"AsyncCreateRoom",
+                     VirtualSlotOf(&IVelkRoomHelper::AsyncCreateRoom)},
+                    {"OpenRoom", VirtualSlotOf(&IVelkRoomHelper::OpenRoom)},
+                    {"AsyncGetUserRoomList",
+                     VirtualSlotOf(&IVelkRoomHelper::AsyncGetUserRoomList)},
+                },
+                SlotAfter<IVelkRoomHelper>(), 0),
+            "");
+  EXPECT_EQ(SlotOrderMismatches(
+                {
+                    {"AsyncGetZoneList",
+                     VirtualSlotOf(&IVelkZoneHelper::AsyncGetZoneList)},
+                    {"AsyncGetRoomListInZone",
+                     VirtualSlotOf(&IVelkZoneHelper::AsyncGetRoomListInZone)},
+                },
+                SlotAfter<IVelkZoneHelper>(), 0),
+            "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetPlayerSelectedZoneID",
+               VirtualSlotOf(&IVelkZoneServerHelper::GetPlayerSelectedZoneID)},
+              {"GetRootZoneID",
+               VirtualSlotOf(&IVelkZoneServerHelper::GetRootZoneID)},
+              {"OpenZoneServer",
+               VirtualSlotOf(&IVelkZoneServerHelper::OpenZoneServer)},
+              {"AsyncSwitchPlayerSelectedZone",
+               VirtualSlotOf(
+                   &IVelkZoneServerHelper::AsyncSwitchPlayerSelectedZone)},
+          },
+          SlotAfter<IVelkZoneServerHelper>(), 2),
+      "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"AsyncQueryGroupsInfo",
+               VirtualSlotOf(&IVelkGroupChatHelper::AsyncQueryGroupsInfo)},
+              {"OpenGroupChat",
+               VirtualSlotOf(&IVelkGroupChatHelper::OpenGroupChat)},
+          },
+          SlotAfter<IVelkGroupChatHelper>(), 2),
+      "");
 }
 
-TEST(RoomObjectsTest, ZoneAndGroupOperationsSitInTheirSlots) {
-  ExpectSlots({
-      {"GetComponentVersion",
-       VirtualSlotOf(&IVelkZoneServer::GetComponentVersion), 0},
-      {"Release", VirtualSlotOf(&IVelkZoneServer::Release), 1},
-      {"GetZoneID", VirtualSlotOf(&IVelkZoneServer::GetZoneID), 4},
-      {"GetZoneNameLanguages",
-       VirtualSlotOf(&IVelkZoneServer::GetZoneNameLanguages), 5},
-      {"GetZoneName", VirtualSlotOf(&IVelkZoneServer::GetZoneName), 6},
-      {"GetZoneDescriptionLanguages",
-       VirtualSlotOf(&IVelkZoneServer::GetZoneDescriptionLanguages), 7},
-      {"GetZoneDescription",
-       VirtualSlotOf(&IVelkZoneServer::GetZoneDescription), 8},
-      {"GetGameServerAddresses",
-       VirtualSlotOf(&IVelkZoneServer::GetGameServerAddresses), 9},
-      {"GetZoneMetadatas", VirtualSlotOf(&IVelkZoneServer::GetZoneMetadatas),
-       10},
-      {"GetChildrenZoneIDs",
-       VirtualSlotOf(&IVelkZoneServer::GetChildrenZoneIDs), 11},
-      {"IsZoneVisiable", VirtualSlotOf(&IVelkZoneServer::IsZoneVisiable), 12},
-      {"IsZoneJoinable", VirtualSlotOf(&IVelkZoneServer::IsZoneJoinable), 13},
-      {"GetZoneEnableStartTime",
-       VirtualSlotOf(&IVelkZoneServer::GetZoneEnableStartTime), 14},
-      {"GetZoneEnableEndTime",
-       VirtualSlotOf(&IVelkZoneServer::GetZoneEnableEndTime), 15},
-      {"zone server: nothing after", VirtualSlotOf(&ZoneServerProbe::Next), 16},
+TEST(RoomObjectsTest, ZoneAndGroupOperationsKeepTheirSlots) {
+  using Z = IVelkZoneServer;
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetZoneID", VirtualSlotOf(&Z::GetZoneID)},
+              {"GetZoneNameLanguages", VirtualSlotOf(&Z::GetZoneNameLanguages)},
+              {"GetZoneName", VirtualSlotOf(&Z::GetZoneName)},
+              {"GetZoneDescriptionLanguages",
+               VirtualSlotOf(&Z::GetZoneDescriptionLanguages)},
+              {"GetZoneDescription", VirtualSlotOf(&Z::GetZoneDescription)},
+              {"GetGameServerAddresses",
+               VirtualSlotOf(&Z::GetGameServerAddresses)},
+              {"GetZoneMetadatas", VirtualSlotOf(&Z::GetZoneMetadatas)},
+              {"GetChildrenZoneIDs", VirtualSlotOf(&Z::GetChildrenZoneIDs)},
+              {"IsZoneVisiable", VirtualSlotOf(&Z::IsZoneVisiable)},
+              {"IsZoneJoinable", VirtualSlotOf(&Z::IsZoneJoinable)},
+              {"GetZoneEnableStartTime",
+               VirtualSlotOf(&Z::GetZoneEnableStartTime)},
+              {"GetZoneEnableEndTime", VirtualSlotOf(&Z::GetZoneEnableEndTime)},
+          },
+          SlotAfter<Z>(), 0, 4),
+      "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetGroupInfo", VirtualSlotOf(&IVelkGroupChat::GetGroupInfo)},
+              {"OpenGroupWindow",
+               VirtualSlotOf(&IVelkGroupChat::OpenGroupWindow)},
+          },
+          SlotAfter<IVelkGroupChat>(), 0, 4),
+      "");
+}
 
-      {"GetGroupInfo", VirtualSlotOf(&IVelkGroupChat::GetGroupInfo), 4},
-      {"OpenGroupWindow", VirtualSlotOf(&IVelkGroupChat::OpenGroupWindow), 5},
-      {"group chat: nothing after", VirtualSlotOf(&GroupChatProbe::Next), 6},
-  });
+// A public object holds its implementation and nothing else.
+TEST(RoomObjectsTest, ObjectsHoldOnlyTheirImplementation) {
+  constexpr size_t kOneShared = sizeof(void*) + sizeof(std::shared_ptr<int>);
+  EXPECT_EQ(sizeof(Room), kOneShared);
+  EXPECT_EQ(sizeof(VelkZoneServerHelper), kOneShared);
+  EXPECT_EQ(sizeof(VelkZoneServerImpl), kOneShared);
+  EXPECT_EQ(sizeof(VelkGroupHelper), kOneShared);
+  EXPECT_EQ(sizeof(VelkGroupImpl), kOneShared);
+  // An internal object has no table of operations.
+  EXPECT_EQ(sizeof(VelkRoomChatDataMgr), sizeof(std::shared_ptr<int>));
 }
 
 TEST(RoomObjectsTest, RoomWithoutImplementationAnswersNeutralValues) {
