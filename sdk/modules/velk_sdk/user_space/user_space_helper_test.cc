@@ -6,42 +6,44 @@
 #include <functional>
 
 #include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
 
 TEST(UserSpaceHelperTest, OperationsSitInTheirSlots) {
-  struct Case {
-    const char* operation;
-    std::ptrdiff_t slot;
-    std::ptrdiff_t expected;
-  } const kCases[] = {
-      {"AsyncGetMySubscribedWorks",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMySubscribedWorks), 0},
-      {"AsyncGetMyFavoritesWorks",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMyFavoritesWorks), 1},
-      {"AsyncQuerySpaceWorks",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncQuerySpaceWorks), 2},
-      {"AsyncSubscribeSpaceWorks",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSubscribeSpaceWorks), 3},
-      {"OpenSpaceWork", VirtualSlotOf(&IVelkUserSpaceHelper::OpenSpaceWork), 4},
-      {"CreateSpaceWork", VirtualSlotOf(&IVelkUserSpaceHelper::CreateSpaceWork),
-       5},
-      {"GetMySubscribedWorks",
-       VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorks), 6},
-      {"GetMySubscribedWorksCount",
-       VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorksCount), 7},
-      {"AsyncRemoveSpaceWork",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncRemoveSpaceWork), 8},
-      {"AsyncModifyFavoritesWorks",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncModifyFavoritesWorks), 9},
-      {"AsyncVoteSpaceWork",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncVoteSpaceWork), 10},
-      {"AsyncSearchSpaceWork",
-       VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSearchSpaceWork), 11},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
+  // No destructor in the table.
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"AsyncGetMySubscribedWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMySubscribedWorks)},
+              {"AsyncGetMyFavoritesWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMyFavoritesWorks)},
+              {"AsyncQuerySpaceWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncQuerySpaceWorks)},
+              {"AsyncSubscribeSpaceWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSubscribeSpaceWorks)},
+              {"OpenSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::OpenSpaceWork)},
+              {"CreateSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::CreateSpaceWork)},
+              {"GetMySubscribedWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorks)},
+              {"GetMySubscribedWorksCount",
+               VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorksCount)},
+              {"AsyncRemoveSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncRemoveSpaceWork)},
+              {"AsyncModifyFavoritesWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncModifyFavoritesWorks)},
+              {"AsyncVoteSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncVoteSpaceWork)},
+              {"AsyncSearchSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSearchSpaceWork)},
+          },
+          SlotAfter<IVelkUserSpaceHelper>(), 0, 0),
+      "");
 }
 
 // One process-wide store and one helper: the steps run in order in one test.
