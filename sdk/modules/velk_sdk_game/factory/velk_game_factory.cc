@@ -3,8 +3,11 @@
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 
 namespace velk {
 
@@ -28,12 +31,14 @@ IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
 }
 IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
-IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() { return nullptr; }
+IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() {
+  return &VelkStatsHelper::Instance();
+}
 IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {
-  return nullptr;
+  return &::velk::VelkLeaderboardHelper::Instance();
 }
 IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
-  return nullptr;
+  return &VelkAchievement::Instance();
 }
 IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
 IVelkApps* VelkGameFactory::VelkApps() { return &::velk::VelkApps::Instance(); }

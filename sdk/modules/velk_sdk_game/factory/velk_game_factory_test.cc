@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 
 namespace velk {
 namespace {
@@ -32,6 +35,18 @@ TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
   IVelkDlcHelper* helper = VelkGameFactory::Instance().VelkDlcHelper();
   EXPECT_EQ(helper,
             static_cast<IVelkDlcHelper*>(&VelkDlcHelper::GetInstance()));
+}
+
+TEST(VelkGameFactoryTest, GameDataGettersHandOutTheirHelpers) {
+  VelkGameFactory& factory = VelkGameFactory::Instance();
+  EXPECT_EQ(factory.VelkStatisticHelper(),
+            static_cast<IVelkStatisticHelper*>(&VelkStatsHelper::Instance()));
+  EXPECT_EQ(
+      factory.VelkLeaderboardHelper(),
+      static_cast<IVelkLeaderboardHelper*>(&VelkLeaderboardHelper::Instance()));
+  EXPECT_EQ(factory.VelkAchievementHelper(),
+            static_cast<IVelkAchievementHelper*>(&VelkAchievement::Instance()));
+  EXPECT_EQ(factory.VelkAchievementHelper(), factory.VelkAchievementHelper());
 }
 
 }  // namespace
