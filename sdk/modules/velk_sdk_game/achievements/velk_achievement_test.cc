@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
@@ -186,6 +187,34 @@ TEST(AchievementObjectsTest,
     EXPECT_EQ(c.call(player, global, outputs), c.expected) << c.operation;
     EXPECT_EQ(outputs.Snapshot(), before) << c.operation;
   }
+}
+
+// Records what a call through the interface hands over, so the defaults
+// the game's header declares are what arrives.
+class ProgressRecorder : public VelkPlayerAchievement {
+ public:
+  ProgressRecorder() : VelkPlayerAchievement(VelkID(0)) {}
+  VelkResult AsyncTriggerAchievementProgress(
+      const VelkString& name, uint32_t current_value, uint32_t max_value,
+      const VelkString& user_data) override {
+    this->name = name.c_str();
+    current = current_value;
+    max = max_value;
+    data = user_data.c_str();
+    return kSuccess;
+  }
+  std::string name, data = "unset";
+  uint32_t current = 0, max = 99;
+};
+
+TEST(AchievementInterfacesTest, ProgressDefaultsToNoMaximumAndNoUserData) {
+  ProgressRecorder recorder;
+  IVelkPlayerAchievement& player = recorder;
+  EXPECT_EQ(player.AsyncTriggerAchievementProgress("first", 3), kSuccess);
+  EXPECT_EQ(recorder.name, "first");
+  EXPECT_EQ(recorder.current, 3u);
+  EXPECT_EQ(recorder.max, 0u);
+  EXPECT_EQ(recorder.data, "");
 }
 
 TEST(AchievementObjectsTest, ReleaseEndsPerCallObjects) {
