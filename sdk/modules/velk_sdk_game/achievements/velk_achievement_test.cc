@@ -10,8 +10,8 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
@@ -67,15 +67,13 @@ TEST(AchievementInterfacesTest, OperationsKeepTheirSlots) {
   }
 }
 
-// An operation declared after the helper's own shows where its table ends:
-// two operations, then the destructor's two slots.
-class HelperTableEnd : public IVelkAchievementHelper {
- public:
-  virtual void Next() = 0;
-};
-
-TEST(AchievementInterfacesTest, HelperDestructorComesLast) {
-  EXPECT_EQ(VirtualSlotOf(&HelperTableEnd::Next), 4);
+// Where each table ends: nothing follows the last operation of a per-call
+// interface, and the helper's two operations are followed by the two slots
+// of its destructor.
+TEST(AchievementInterfacesTest, TablesEndWhereExpected) {
+  EXPECT_EQ(SlotAfter<IVelkPlayerAchievement>(), 14);
+  EXPECT_EQ(SlotAfter<IVelkGlobalAchievement>(), 7);
+  EXPECT_EQ(SlotAfter<IVelkAchievementHelper>(), 4);
 }
 
 struct NeutralCase {

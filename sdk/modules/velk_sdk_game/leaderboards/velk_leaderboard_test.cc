@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
@@ -67,6 +67,13 @@ TEST(LeaderboardInterfacesTest, OperationsKeepTheirSlots) {
   for (const SlotCase& c : kSlotCases) {
     EXPECT_EQ(c.slot, c.expected) << c.operation;
   }
+}
+
+// Nothing follows the last operation of any of the three.
+TEST(LeaderboardInterfacesTest, TablesEndWhereExpected) {
+  EXPECT_EQ(SlotAfter<IVelkLeaderboard>(), 13);
+  EXPECT_EQ(SlotAfter<IVelkLeaderboardEntries>(), 10);
+  EXPECT_EQ(SlotAfter<IVelkLeaderboardHelper>(), 4);
 }
 
 // Outputs of the leaderboard records beside the common ones.

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
@@ -86,13 +86,12 @@ TEST(StatisticInterfacesTest, OperationsKeepTheirSlots) {
   }
 }
 
-class HelperTableEnd : public IVelkStatisticHelper {
- public:
-  virtual void Next() = 0;
-};
-
-TEST(StatisticInterfacesTest, HelperDestructorComesLast) {
-  EXPECT_EQ(VirtualSlotOf(&HelperTableEnd::Next), 5);
+// Nothing follows the last operation of a per-call interface; the helper's
+// three operations are followed by the two slots of its destructor.
+TEST(StatisticInterfacesTest, TablesEndWhereExpected) {
+  EXPECT_EQ(SlotAfter<IVelkPlayerStats>(), 13);
+  EXPECT_EQ(SlotAfter<IVelkGlobalStats>(), 9);
+  EXPECT_EQ(SlotAfter<IVelkStatisticHelper>(), 5);
 }
 
 struct NeutralCase {
