@@ -1,5 +1,11 @@
 // Compiled, never run: the public header stands on its own.
 #include "sdk/public/velk_sdk.h"
+// The module headers a game includes beside it.
+#include "sdk/public/velk_game_server.h"
+#include "sdk/public/velk_group_chat.h"
+#include "sdk/public/velk_room.h"
+#include "sdk/public/velk_zone.h"
+#include "sdk/public/velk_zone_server.h"
 
 namespace {
 

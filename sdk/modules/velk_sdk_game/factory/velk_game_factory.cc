@@ -7,9 +7,14 @@
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_zone_helper.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
@@ -34,10 +39,14 @@ IVelkFriends* VelkGameFactory::VelkFriends() {
 IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
 IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
-IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() { return nullptr; }
-IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() { return nullptr; }
+IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() {
+  return &ZoneHelper::Instance();
+}
+IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() {
+  return &RoomHelper::Instance();
+}
 IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
-  return nullptr;
+  return &::velk::VelkGameServerHelper::Instance();
 }
 IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
@@ -76,8 +85,10 @@ IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() {
   return nullptr;
 }
 IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() {
-  return nullptr;
+  return &::velk::VelkZoneServerHelper::Instance();
 }
-IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() { return nullptr; }
+IVelkGroupChatHelper* VelkGameFactory::VelkGroupChatHelper() {
+  return &VelkGroupHelper::Instance();
+}
 
 }  // namespace velk
