@@ -8,16 +8,19 @@
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_zone_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
@@ -57,12 +60,14 @@ IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() {
   return &UserSpaceHelper::Instance();
 }
-IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() { return nullptr; }
+IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() {
+  return &VelkStatsHelper::Instance();
+}
 IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {
-  return nullptr;
+  return &::velk::VelkLeaderboardHelper::Instance();
 }
 IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
-  return nullptr;
+  return &VelkAchievement::Instance();
 }
 IVelkNetwork* VelkGameFactory::VelkNetworkHelper() {
   return &VelkNetwork::Instance();

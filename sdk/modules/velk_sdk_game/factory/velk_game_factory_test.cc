@@ -13,10 +13,13 @@
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
@@ -47,6 +50,18 @@ TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
   IVelkDlcHelper* helper = VelkGameFactory::Instance().VelkDlcHelper();
   EXPECT_EQ(helper,
             static_cast<IVelkDlcHelper*>(&VelkDlcHelper::GetInstance()));
+}
+
+TEST(VelkGameFactoryTest, GameDataGettersHandOutTheirHelpers) {
+  VelkGameFactory& factory = VelkGameFactory::Instance();
+  EXPECT_EQ(factory.VelkStatisticHelper(),
+            static_cast<IVelkStatisticHelper*>(&VelkStatsHelper::Instance()));
+  EXPECT_EQ(
+      factory.VelkLeaderboardHelper(),
+      static_cast<IVelkLeaderboardHelper*>(&VelkLeaderboardHelper::Instance()));
+  EXPECT_EQ(factory.VelkAchievementHelper(),
+            static_cast<IVelkAchievementHelper*>(&VelkAchievement::Instance()));
+  EXPECT_EQ(factory.VelkAchievementHelper(), factory.VelkAchievementHelper());
 }
 
 // The getter and the singleton getter are one object, the same on every call.
