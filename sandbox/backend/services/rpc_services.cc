@@ -13,6 +13,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
+    {"LeaderboardService.AttachLeaderboardUGC", LeaderboardAttachUgc},
+    {"LeaderboardService.CreateLeaderboard", LeaderboardCreate},
+    {"LeaderboardService.DownloadLeaderboard", LeaderboardDownload},
+    {"LeaderboardService.FindLeaderboard", LeaderboardFind},
+    {"LeaderboardService.UploadLeaderboard", LeaderboardUpload},
     {"OnlineServer.Heartbeat", OnlineHeartbeat},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
 };
