@@ -25,6 +25,8 @@ namespace velk::leaderboard_test {
 
 inline constexpr uint64_t kGame = 3201;
 inline constexpr uint64_t kPlayer = 0x0100000000000051ull;
+// The error code of a call the channel passed: the HTTP status.
+inline constexpr int32_t kHttpOk = 200;
 // Every task reads the tick twice: at its start and for its QoS record.
 inline constexpr int32_t kElapsedMs = 7;
 

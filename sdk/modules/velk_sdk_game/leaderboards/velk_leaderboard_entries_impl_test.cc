@@ -16,6 +16,7 @@ namespace {
 using leaderboard_test::BackendTest;
 using leaderboard_test::kElapsedMs;
 using leaderboard_test::kGame;
+using leaderboard_test::kHttpOk;
 using leaderboard_test::kPlayer;
 
 constexpr uint64_t kFriend = 0x0100000000000099ull;
@@ -141,7 +142,7 @@ TEST_F(LeaderboardEntriesTest, RangeGoesOutOnlyWhenTheGameGivesIt) {
     const int32_t end = c.sends_range ? c.param.range_end : 0;
     EXPECT_EQ(qos.int_values,
               (std::vector<int32_t>{
-                  3, 0, 0, 0, static_cast<int32_t>(c.players.size()),
+                  3, kHttpOk, 0, 0, static_cast<int32_t>(c.players.size()),
                   kElapsedMs, static_cast<int32_t>(id_), 0,
                   static_cast<int32_t>(static_cast<uint32_t>(c.player)),
                   static_cast<int32_t>(c.player >> 32), c.param.type, start,

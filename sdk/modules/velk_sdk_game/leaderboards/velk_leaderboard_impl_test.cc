@@ -17,6 +17,7 @@ namespace {
 using leaderboard_test::BackendTest;
 using leaderboard_test::kElapsedMs;
 using leaderboard_test::kGame;
+using leaderboard_test::kHttpOk;
 using leaderboard_test::kPlayer;
 
 int32_t Low(uint64_t v) {
@@ -155,7 +156,7 @@ TEST_F(LeaderboardTest, CreatedBoardIsPrepared) {
   const qos::QosRecord qos = outside_.LastQos();
   EXPECT_EQ(qos.qos_id, 13842);
   EXPECT_EQ(qos.int_values,
-            (std::vector<int32_t>{5, 0, 0, 0, kElapsedMs, 7001, 0}));
+            (std::vector<int32_t>{5, kHttpOk, 0, 0, kElapsedMs, 7001, 0}));
   EXPECT_EQ(qos.str_values, (std::vector<std::string>{"season"}));
   EXPECT_EQ(board->AsyncUploadLeaderboard(Upload(1, 3.0), "u"), kSuccess);
   board->Release();
@@ -171,7 +172,7 @@ TEST_F(LeaderboardTest, TakenNameLeavesTheBoardForAFind) {
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->result, 6003);
   EXPECT_EQ(outside_.LastQos().int_values,
-            (std::vector<int32_t>{5, 0, 2130008, 6003, kElapsedMs, 0, 0}));
+            (std::vector<int32_t>{5, kHttpOk, 2130008, 6003, kElapsedMs, 0, 0}));
   EXPECT_EQ(board->GetTotalEntriesCount(), -1);
   LeaderboardParameters params;
   EXPECT_EQ(board->GetLeaderboardParameters(&params),
@@ -285,7 +286,7 @@ TEST_F(LeaderboardTest, FindPreparesTheBoard) {
   EXPECT_STREQ(params.param.c_str(), R"({"season":4})");
   const qos::QosRecord qos = outside_.LastQos();
   EXPECT_EQ(qos.qos_id, 13842);
-  EXPECT_EQ(qos.int_values, (std::vector<int32_t>{1, 0, 0, 0, kElapsedMs,
+  EXPECT_EQ(qos.int_values, (std::vector<int32_t>{1, kHttpOk, 0, 0, kElapsedMs,
                                                   Low(id), High(id)}));
   EXPECT_EQ(qos.str_values, (std::vector<std::string>{"weekly"}));
 }
@@ -402,7 +403,7 @@ TEST_F(LeaderboardTest, UploadReportsTheBackendsRanks) {
     EXPECT_STREQ(event->leaderboard_name.c_str(), "weekly");
     EXPECT_STREQ(event->user_data.c_str(), "up");
     EXPECT_EQ(outside_.LastQos().int_values,
-              (std::vector<int32_t>{2, 0, 0, 0, kElapsedMs, Low(id),
+              (std::vector<int32_t>{2, kHttpOk, 0, 0, kElapsedMs, Low(id),
                                     High(id)}));
     EXPECT_TRUE(outside_.LastQos().str_values.empty());
   }
@@ -479,7 +480,7 @@ TEST_F(LeaderboardTest, AttachSendsTheSpaceWork) {
   EXPECT_EQ(event->spacework_id.id, work.id);
   EXPECT_STREQ(event->user_data.c_str(), "ugc");
   EXPECT_EQ(outside_.LastQos().int_values,
-            (std::vector<int32_t>{4, 0, 0, 0, kElapsedMs, Low(id), High(id)}));
+            (std::vector<int32_t>{4, kHttpOk, 0, 0, kElapsedMs, Low(id), High(id)}));
   auto sent = Sent<AttachLeaderboardUGCRequest>(
       "LeaderboardService.AttachLeaderboardUGC");
   ASSERT_EQ(sent.size(), 1u);
