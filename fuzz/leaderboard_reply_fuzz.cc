@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!reply.ParseFromString(body)) return 0;
       size_t total = 0;
       for (const velk::LeaderboardEntry& entry : velk::EntriesOfReply(reply)) {
-        total += entry.data.additional_infomation.size() +
-                 entry.player_id.id + entry.data.spacework_id.id;
+        total += entry.data.additional_infomation.size() + entry.player_id.id +
+                 entry.data.spacework_id.id;
       }
       sink = total;
       break;

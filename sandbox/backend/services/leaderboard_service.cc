@@ -148,13 +148,12 @@ std::string LeaderboardUpload(SandboxBackend::State& state,
   out.set_result(0);
   out.set_old_rank(RankOf(*b, in.src_velk_id()));
   SeededLeaderboardEntry* entry = EntryOf(*b, in.src_velk_id());
-  const bool better =
-      entry == nullptr || Better(*b, in.score(), entry->score);
+  const bool better = entry == nullptr || Better(*b, in.score(), entry->score);
   out.set_is_better_score(better);
   // Type 1 replaces the score; type 2 keeps the better of the two.
   if (entry == nullptr) {
-    b->board.entries.push_back({in.src_velk_id(), in.score(),
-                                in.additional_info(), 0});
+    b->board.entries.push_back(
+        {in.src_velk_id(), in.score(), in.additional_info(), 0});
   } else if (type == 1 || better) {
     entry->score = in.score();
     entry->additional_info = in.additional_info();

@@ -70,8 +70,7 @@ VelkResult VelkLeaderboard::GetLeaderboardDisplayType(
 
 VelkResult VelkLeaderboard::AsyncAttachSpaceWork(SpaceWorkID spacework_id,
                                                  const VelkString& user_data) {
-  return ForwardOr(impl_, &Impl::AsyncAttachSpaceWork, spacework_id,
-                   user_data);
+  return ForwardOr(impl_, &Impl::AsyncAttachSpaceWork, spacework_id, user_data);
 }
 
 VelkResult VelkLeaderboard::SetLeaderboardMeta(const LeaderboardMeta& meta) {

@@ -37,8 +37,8 @@ VelkString VelkLeaderboardEntries::GetLeaderboardName() {
 VelkResult VelkLeaderboardEntries::AsyncRequestLeaderboardEntries(
     const VelkID& player, const RequestLeaderboardEntryParam& param,
     const VelkString& user_data) {
-  return ForwardOr(impl_, &Impl::AsyncRequestLeaderboardEntries, player,
-                   param, user_data);
+  return ForwardOr(impl_, &Impl::AsyncRequestLeaderboardEntries, player, param,
+                   user_data);
 }
 
 RequestLeaderboardEntryParam VelkLeaderboardEntries::GetEntriesParam() {
@@ -53,8 +53,7 @@ int32_t VelkLeaderboardEntries::GetEntriesCount() {
 
 VelkResult VelkLeaderboardEntries::GetLeaderboardEntry(
     int32_t index, LeaderboardEntry* leaderboard_entry) {
-  return ForwardOr(impl_, &Impl::GetLeaderboardEntry, index,
-                   leaderboard_entry);
+  return ForwardOr(impl_, &Impl::GetLeaderboardEntry, index, leaderboard_entry);
 }
 
 }  // namespace velk

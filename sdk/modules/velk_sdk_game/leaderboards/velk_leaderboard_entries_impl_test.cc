@@ -80,8 +80,9 @@ class LeaderboardEntriesTest : public BackendTest {
 };
 
 TEST_F(LeaderboardEntriesTest, RefusedRequestsPostNothing) {
-  VelkLeaderboardEntries unprepared(std::make_shared<VelkLeaderboardEntries::Impl>(
-      "weekly", 0, outside_.Make()));
+  VelkLeaderboardEntries unprepared(
+      std::make_shared<VelkLeaderboardEntries::Impl>("weekly", 0,
+                                                     outside_.Make()));
   EXPECT_EQ(unprepared.AsyncRequestLeaderboardEntries(
                 kPlayer, Param(1, 1, 3, true), "u"),
             kErrorLeaderboardNotBePrepared);
@@ -103,16 +104,36 @@ TEST_F(LeaderboardEntriesTest, RangeGoesOutOnlyWhenTheGameGivesIt) {
     bool sends_range;
     std::vector<uint64_t> players;
   } const kCases[] = {
-      {"no player: a window of ranks", 0, Param(1, 2, 3, false), false, true,
+      {"no player: a window of ranks",
+       0,
+       Param(1, 2, 3, false),
+       false,
+       true,
        {kPlayer, kFriend}},
-      {"a player, own coordinates", kPlayer, Param(1, 4, 5, true), true, true,
+      {"a player, own coordinates",
+       kPlayer,
+       Param(1, 4, 5, true),
+       true,
+       true,
        {14, 15}},
-      {"a player, the backend's window", kPlayer, Param(2, 4, 5, false), true,
-       false, {kPlayer}},
-      {"around the player", kPlayer, Param(2, -1, 1, true), true, true,
+      {"a player, the backend's window",
+       kPlayer,
+       Param(2, 4, 5, false),
+       true,
+       false,
+       {kPlayer}},
+      {"around the player",
+       kPlayer,
+       Param(2, -1, 1, true),
+       true,
+       true,
        {11, kPlayer, kFriend}},
-      {"friends", kPlayer, Param(kLeaderboardFriends, 9, 9, false), true,
-       false, {kPlayer, kFriend, 15}},
+      {"friends",
+       kPlayer,
+       Param(kLeaderboardFriends, 9, 9, false),
+       true,
+       false,
+       {kPlayer, kFriend, 15}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -140,13 +161,13 @@ TEST_F(LeaderboardEntriesTest, RangeGoesOutOnlyWhenTheGameGivesIt) {
     EXPECT_EQ(qos.qos_id, 13842);
     const int32_t start = c.sends_range ? c.param.range_start : 0;
     const int32_t end = c.sends_range ? c.param.range_end : 0;
-    EXPECT_EQ(qos.int_values,
-              (std::vector<int32_t>{
-                  3, kHttpOk, 0, 0, static_cast<int32_t>(c.players.size()),
-                  kElapsedMs, static_cast<int32_t>(id_), 0,
-                  static_cast<int32_t>(static_cast<uint32_t>(c.player)),
-                  static_cast<int32_t>(c.player >> 32), c.param.type, start,
-                  end}));
+    EXPECT_EQ(
+        qos.int_values,
+        (std::vector<int32_t>{
+            3, kHttpOk, 0, 0, static_cast<int32_t>(c.players.size()),
+            kElapsedMs, static_cast<int32_t>(id_), 0,
+            static_cast<int32_t>(static_cast<uint32_t>(c.player)),
+            static_cast<int32_t>(c.player >> 32), c.param.type, start, end}));
     EXPECT_EQ(entries_->GetVelkID().id, c.player);
     EXPECT_EQ(entries_->GetEntriesParam().range_start, c.param.range_start);
     EXPECT_EQ(entries_->GetEntriesParam().user_coordinate,
@@ -204,8 +225,10 @@ TEST_F(LeaderboardEntriesTest, FailedDownloadKeepsTheEarlierEntries) {
        [](auto& b) { b.FailNext(sandbox::BackendFailure::kStatus502, 3); },
        kErrorNetworkError, 1},
       {"backend result",
-       [](auto& b) { b.SetLeaderboardSwitches({false, 2130006}); }, kFailure,
-       2130006},
+       [](auto& b) {
+         b.SetLeaderboardSwitches({false, 2130006});
+       },
+       kFailure, 2130006},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

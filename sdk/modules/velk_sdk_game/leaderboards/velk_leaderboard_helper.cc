@@ -26,8 +26,8 @@ IVelkLeaderboard* VelkLeaderboardHelper::OpenLeaderboard(
 }
 
 IVelkLeaderboard* VelkLeaderboardHelper::AsyncCreateLeaderboard(
-    const VelkString& leaderboard_name, int32_t sort_type,
-    int32_t display_type, const VelkString& user_data, VelkResult* result) {
+    const VelkString& leaderboard_name, int32_t sort_type, int32_t display_type,
+    const VelkString& user_data, VelkResult* result) {
   return ForwardOr(pimpl_, &Pimpl::AsyncCreateLeaderboard, leaderboard_name,
                    sort_type, display_type, user_data, result);
 }

@@ -31,10 +31,11 @@ IVelkLeaderboard* VelkLeaderboardHelper::Pimpl::OpenLeaderboard(
 }
 
 IVelkLeaderboard* VelkLeaderboardHelper::Pimpl::AsyncCreateLeaderboard(
-    const VelkString& leaderboard_name, int32_t sort_type,
-    int32_t display_type, const VelkString& user_data, VelkResult* result) {
-  VELK_LOGF_TRACE("[Leaderboard]AsyncCreateLeaderboard, leaderboard_name = [%s]",
-                  leaderboard_name.c_str());
+    const VelkString& leaderboard_name, int32_t sort_type, int32_t display_type,
+    const VelkString& user_data, VelkResult* result) {
+  VELK_LOGF_TRACE(
+      "[Leaderboard]AsyncCreateLeaderboard, leaderboard_name = [%s]",
+      leaderboard_name.c_str());
   VelkResult answer = kSuccess;
   IVelkLeaderboard* board = nullptr;
   if (outside_.offline()) {
@@ -78,15 +79,17 @@ void VelkLeaderboardHelper::Pimpl::DoCreateLeaderboard(
   uint32_t response_result = 1;
   uint64_t created_id = 0;
   if (!called) {
-    VELK_LOGF_ERROR("[Leaderboard]DoCreateLeaderboard, invoke failed[%d], req[%s]",
-                    task.error_code(), request.ShortDebugString().c_str());
+    VELK_LOGF_ERROR(
+        "[Leaderboard]DoCreateLeaderboard, invoke failed[%d], req[%s]",
+        task.error_code(), request.ShortDebugString().c_str());
     event->result = kErrorNetworkError;
   } else if ((response_result = response.result()) != 0) {
     if (response_result == kBackendLeaderboardNameTaken) {
       event->result = kErrorLeaderboardNameTaken;
     }
-    VELK_LOGF_ERROR("[Leaderboard]DoCreateLeaderboard, rsp failed[%u], stamp[%s]",
-                    response_result, task.guid().c_str());
+    VELK_LOGF_ERROR(
+        "[Leaderboard]DoCreateLeaderboard, rsp failed[%u], stamp[%s]",
+        response_result, task.guid().c_str());
   } else if (!DescribesABoard(response.has_meta(), response.meta())) {
     // Reported as created, the board would still refuse every use.
     VELK_LOGF_ERROR(

@@ -86,8 +86,9 @@ VelkResult VelkLeaderboard::Impl::GetLeaderboardParameters(
 
 IVelkLeaderboardEntries* VelkLeaderboard::Impl::CreateLeaderboardEntries() {
   LeaderboardState state = Snapshot();
-  return new VelkLeaderboardEntries(std::make_shared<VelkLeaderboardEntries::Impl>(
-      std::move(state.name), state.leaderboard_id, outside_));
+  return new VelkLeaderboardEntries(
+      std::make_shared<VelkLeaderboardEntries::Impl>(
+          std::move(state.name), state.leaderboard_id, outside_));
 }
 
 VelkResult VelkLeaderboard::Impl::AsyncUploadLeaderboard(
@@ -165,8 +166,9 @@ void VelkLeaderboard::Impl::DoFindLeaderboard(const VelkString& user_data) {
   event->leaderboard_name = ToVelkText(name);
   uint32_t response_result = 1;
   if (!called) {
-    VELK_LOGF_ERROR("[Leaderboard]DoFindLeaderboard, invoke failed[%d], stamp[%s]",
-                    task.error_code(), task.guid().c_str());
+    VELK_LOGF_ERROR(
+        "[Leaderboard]DoFindLeaderboard, invoke failed[%d], stamp[%s]",
+        task.error_code(), task.guid().c_str());
     event->result = kErrorNetworkError;
   } else if ((response_result = response.result()) != 0) {
     VELK_LOGF_ERROR("[Leaderboard]DoFindLeaderboard, rsp failed[%u], stamp[%s]",
@@ -229,8 +231,9 @@ void VelkLeaderboard::Impl::DoUploadLeaderboard(
         task.error_code(), task.guid().c_str());
     event->result = kErrorNetworkError;
   } else if ((response_result = response.result()) != 0) {
-    VELK_LOGF_ERROR("[Leaderboard]DoUploadLeaderboard, rsp failed[%u], stamp[%s]",
-                    response_result, task.guid().c_str());
+    VELK_LOGF_ERROR(
+        "[Leaderboard]DoUploadLeaderboard, rsp failed[%u], stamp[%s]",
+        response_result, task.guid().c_str());
   } else {
     event->result = kSuccess;
     event->better_score = response.is_better_score();
@@ -242,10 +245,9 @@ void VelkLeaderboard::Impl::DoUploadLeaderboard(
   }
   qos::QosRecord record =
       task.QosHead(LeaderboardQosKind::kUpload, response_result, event->result);
-  record.int_values.insert(
-      record.int_values.end(),
-      {task.elapsed_ms(), Low32(state.leaderboard_id),
-       High32(state.leaderboard_id)});
+  record.int_values.insert(record.int_values.end(),
+                           {task.elapsed_ms(), Low32(state.leaderboard_id),
+                            High32(state.leaderboard_id)});
   task.Finish(event, record);
 }
 
@@ -285,10 +287,9 @@ void VelkLeaderboard::Impl::DoAttachUGC(SpaceWorkID spacework_id,
   }
   qos::QosRecord record =
       task.QosHead(LeaderboardQosKind::kAttach, response_result, event->result);
-  record.int_values.insert(
-      record.int_values.end(),
-      {task.elapsed_ms(), Low32(state.leaderboard_id),
-       High32(state.leaderboard_id)});
+  record.int_values.insert(record.int_values.end(),
+                           {task.elapsed_ms(), Low32(state.leaderboard_id),
+                            High32(state.leaderboard_id)});
   task.Finish(event, record);
 }
 

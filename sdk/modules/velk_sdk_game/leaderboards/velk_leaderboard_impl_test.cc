@@ -171,8 +171,9 @@ TEST_F(LeaderboardTest, TakenNameLeavesTheBoardForAFind) {
   auto* created = outside_.Last<velk_event::LeaderboardCreated>();
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(created->result, 6003);
-  EXPECT_EQ(outside_.LastQos().int_values,
-            (std::vector<int32_t>{5, kHttpOk, 2130008, 6003, kElapsedMs, 0, 0}));
+  EXPECT_EQ(
+      outside_.LastQos().int_values,
+      (std::vector<int32_t>{5, kHttpOk, 2130008, 6003, kElapsedMs, 0, 0}));
   EXPECT_EQ(board->GetTotalEntriesCount(), -1);
   LeaderboardParameters params;
   EXPECT_EQ(board->GetLeaderboardParameters(&params),
@@ -196,8 +197,10 @@ TEST_F(LeaderboardTest, CreationFailuresLeaveTheBoardUnprepared) {
   } const kCases[] = {
       {"failed call", FailCalls, kErrorNetworkError, 1},
       {"other backend result",
-       [](auto& b) { b.SetLeaderboardSwitches({false, 2130004}); }, kFailure,
-       2130004},
+       [](auto& b) {
+         b.SetLeaderboardSwitches({false, 2130004});
+       },
+       kFailure, 2130004},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -303,10 +306,15 @@ TEST_F(LeaderboardTest, FailedFindsChangeNothing) {
   } const kCases[] = {
       {"unknown name", "monthly", [](auto&) {}, kFailure, 2130001},
       {"other backend result", "weekly",
-       [](auto& b) { b.SetLeaderboardSwitches({false, 2130003}); }, kFailure,
-       2130003},
+       [](auto& b) {
+         b.SetLeaderboardSwitches({false, 2130003});
+       },
+       kFailure, 2130003},
       {"success without a description", "weekly",
-       [](auto& b) { b.SetLeaderboardSwitches({true, 0}); }, kFailure, 0},
+       [](auto& b) {
+         b.SetLeaderboardSwitches({true, 0});
+       },
+       kFailure, 0},
       {"failed call", "weekly", FailCalls, kErrorNetworkError, 1},
       {"reply without result", "weekly",
        [](auto& b) { b.FailNext(sandbox::BackendFailure::kNoResult); },
@@ -389,9 +397,8 @@ TEST_F(LeaderboardTest, UploadReportsTheBackendsRanks) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(
-        board->AsyncUploadLeaderboard(Upload(c.type, c.score, "x"), "up"),
-        kSuccess);
+    ASSERT_EQ(board->AsyncUploadLeaderboard(Upload(c.type, c.score, "x"), "up"),
+              kSuccess);
     Drain();
     auto* event = outside_.Last<velk_event::LeaderboardUploaded>();
     ASSERT_NE(event, nullptr);
@@ -445,8 +452,10 @@ TEST_F(LeaderboardTest, FailedUploadsStillCarryTheScore) {
   } const kCases[] = {
       {"failed call", FailCalls, kErrorNetworkError, 1},
       {"backend result",
-       [](auto& b) { b.SetLeaderboardSwitches({false, 2130005}); }, kFailure,
-       2130005},
+       [](auto& b) {
+         b.SetLeaderboardSwitches({false, 2130005});
+       },
+       kFailure, 2130005},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -479,8 +488,9 @@ TEST_F(LeaderboardTest, AttachSendsTheSpaceWork) {
   EXPECT_EQ(event->result, kSuccess);
   EXPECT_EQ(event->spacework_id.id, work.id);
   EXPECT_STREQ(event->user_data.c_str(), "ugc");
-  EXPECT_EQ(outside_.LastQos().int_values,
-            (std::vector<int32_t>{4, kHttpOk, 0, 0, kElapsedMs, Low(id), High(id)}));
+  EXPECT_EQ(
+      outside_.LastQos().int_values,
+      (std::vector<int32_t>{4, kHttpOk, 0, 0, kElapsedMs, Low(id), High(id)}));
   auto sent = Sent<AttachLeaderboardUGCRequest>(
       "LeaderboardService.AttachLeaderboardUGC");
   ASSERT_EQ(sent.size(), 1u);

@@ -245,8 +245,7 @@ TEST(LeaderboardObjectsTest, CreateLeaderboardEntriesAlwaysMakesAnObject) {
 }
 
 TEST(LeaderboardHelperTest, WithoutImplementationOpensNothing) {
-  VelkLeaderboardHelper helper(
-      std::shared_ptr<VelkLeaderboardHelper::Pimpl>{});
+  VelkLeaderboardHelper helper(std::shared_ptr<VelkLeaderboardHelper::Pimpl>{});
   EXPECT_EQ(helper.OpenLeaderboard("weekly"), nullptr);
   VelkResult result = static_cast<VelkResult>(99);
   EXPECT_EQ(helper.AsyncCreateLeaderboard("weekly", 1, 1, "data", &result),

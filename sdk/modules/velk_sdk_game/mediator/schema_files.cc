@@ -69,8 +69,7 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return VelkErrorCode_descriptor()->file(); }},
     {"leaderboard_message.proto",
      [] { return LeaderboardMeta::descriptor()->file(); }},
-    {"storage_message.proto",
-     [] { return ListRequest::descriptor()->file(); }},
+    {"storage_message.proto", [] { return ListRequest::descriptor()->file(); }},
     {"simple_object_message.proto",
      [] { return SlotArcaSignature::descriptor()->file(); }},
 };

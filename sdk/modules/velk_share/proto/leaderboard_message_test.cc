@@ -22,25 +22,16 @@ TEST(LeaderboardMessageTest, FileDeclaresTheMessagesInOrder) {
   EXPECT_EQ(file->enum_type_count(), 0);
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(
-      file, {"LeaderboardMultiLangConfig",
-             "LeaderboardMeta",
-             "CreateLeaderboardRequest",
-             "CreateLeaderboardResponse",
-             "FindLeaderboardRequest",
-             "FindLeaderboardResponse",
-             "QueryLeaderboardMetaRequest",
-             "QueryLeaderboardMetaResponse",
-             "DownloadLeaderboardRequest",
-             "DownloadLeaderboardResponse",
-             "UploadLeaderboardRequest",
-             "UploadLeaderboardResponse",
-             "AttachLeaderboardUGCRequest",
-             "AttachLeaderboardUGCResponse",
-             "GetUnlockedAchievementCountRequest",
-             "UnlockedAchievementCount",
+      file, {"LeaderboardMultiLangConfig", "LeaderboardMeta",
+             "CreateLeaderboardRequest", "CreateLeaderboardResponse",
+             "FindLeaderboardRequest", "FindLeaderboardResponse",
+             "QueryLeaderboardMetaRequest", "QueryLeaderboardMetaResponse",
+             "DownloadLeaderboardRequest", "DownloadLeaderboardResponse",
+             "UploadLeaderboardRequest", "UploadLeaderboardResponse",
+             "AttachLeaderboardUGCRequest", "AttachLeaderboardUGCResponse",
+             "GetUnlockedAchievementCountRequest", "UnlockedAchievementCount",
              "GetUnlockedAchievementCountResponse",
-             "QueryAllLeaderboardRequest",
-             "QueryAllLeaderboardResponse"});
+             "QueryAllLeaderboardRequest", "QueryAllLeaderboardResponse"});
   const pb::Descriptor* download = DownloadLeaderboardResponse::descriptor();
   ASSERT_EQ(download->nested_type_count(), 1);
   EXPECT_EQ(download->nested_type(0)->full_name(),
@@ -62,8 +53,7 @@ TEST(LeaderboardMessageTest, MessagesHaveTheirFields) {
       {"velk.LeaderboardMeta", 7, "optional", "string", "json_param"},
       {"velk.LeaderboardMeta", 8, "repeated", kLang,
        "leaderboard_display_name"},
-      {"velk.LeaderboardMeta", 9, "repeated", kLang,
-       "leaderboard_description"},
+      {"velk.LeaderboardMeta", 9, "repeated", kLang, "leaderboard_description"},
       {"velk.LeaderboardMeta", 10, "repeated", kLang, "score_description"},
       {"velk.LeaderboardMeta", 11, "optional", "bool", "is_dynamic"},
       {"velk.CreateLeaderboardRequest", 1, "optional", kStamp, "stamp"},
@@ -122,8 +112,7 @@ TEST(LeaderboardMessageTest, MessagesHaveTheirFields) {
       {"velk.UploadLeaderboardRequest", 2, "optional", "uint64", "game_id"},
       {"velk.UploadLeaderboardRequest", 3, "optional", "uint64",
        "leaderboard_id"},
-      {"velk.UploadLeaderboardRequest", 4, "optional", "uint64",
-       "src_velk_id"},
+      {"velk.UploadLeaderboardRequest", 4, "optional", "uint64", "src_velk_id"},
       {"velk.UploadLeaderboardRequest", 5, "optional", "int32", "upload_type"},
       {"velk.UploadLeaderboardRequest", 6, "optional", "double", "score"},
       {"velk.UploadLeaderboardRequest", 7, "optional", "string",
@@ -195,10 +184,9 @@ TEST(LeaderboardMessageTest, SkippedNumbersStayUnknown) {
   };
   for (const Case& c : kCases) {
     ASSERT_TRUE(c.message->ParseFromString(Unhex(c.hex))) << c.name;
-    EXPECT_EQ(c.message->GetReflection()
-                  ->GetUnknownFields(*c.message)
-                  .field_count(),
-              1)
+    EXPECT_EQ(
+        c.message->GetReflection()->GetUnknownFields(*c.message).field_count(),
+        1)
         << c.name;
     EXPECT_EQ(Hex(c.message->SerializeAsString()), c.hex) << c.name;
   }
@@ -291,7 +279,9 @@ TEST(LeaderboardMessageTest, DescriptionWithItsTextsSurvivesARoundTrip) {
   meta.set_sort_type(-1);
   auto* name = meta.add_leaderboard_display_name();
   name->set_locale("de");
-  name->set_value("W\xC3\xB6" "chentlich");
+  name->set_value(
+      "W\xC3\xB6"
+      "chentlich");
   meta.add_score_description()->set_value("points");
 
   CreateLeaderboardRequest request;
@@ -300,7 +290,8 @@ TEST(LeaderboardMessageTest, DescriptionWithItsTextsSurvivesARoundTrip) {
   ASSERT_TRUE(parsed.ParseFromString(request.SerializeAsString()));
   EXPECT_EQ(parsed.meta().SerializeAsString(), meta.SerializeAsString());
   EXPECT_EQ(parsed.meta().leaderboard_display_name(0).value(),
-            "W\xC3\xB6" "chentlich");
+            "W\xC3\xB6"
+            "chentlich");
   EXPECT_EQ(parsed.meta().sort_type(), -1);
 }
 

@@ -21,15 +21,14 @@ TEST(SimpleObjectMessageTest, FileDeclaresTheMessagesInOrder) {
   ASSERT_EQ(file->dependency_count(), 1);
   EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
   EXPECT_EQ(file->service_count(), 0);
-  schema_test::ExpectMessageOrder(
-      file, {"SlotArcaSignature", "ArcaSignature",
-             "FetchArcaReadSignatureRequest",
-             "FetchArcaReadSignatureResponse"});
+  schema_test::ExpectMessageOrder(file, {"SlotArcaSignature", "ArcaSignature",
+                                         "FetchArcaReadSignatureRequest",
+                                         "FetchArcaReadSignatureResponse"});
   ASSERT_EQ(file->enum_type_count(), 2);
   ExpectEnum(EnumArcaVersionType_descriptor(), {{"EnumArcaVersionTypeV4", 1}});
-  ExpectEnum(EnumArcaSignatureType_descriptor(),
-             {{"EnumArcaSignatureTypeRead", 1},
-              {"EnumArcaSignatureTypeWrite", 2}});
+  ExpectEnum(
+      EnumArcaSignatureType_descriptor(),
+      {{"EnumArcaSignatureTypeRead", 1}, {"EnumArcaSignatureTypeWrite", 2}});
 }
 
 TEST(SimpleObjectMessageTest, MessagesHaveTheirFields) {
@@ -51,10 +50,9 @@ TEST(SimpleObjectMessageTest, MessagesHaveTheirFields) {
       {"velk.ArcaSignature", 3, "optional", "int32", "arca_version"},
       {"velk.ArcaSignature", 4, "repeated", "velk.SlotArcaSignature",
        "slot_signature"},
-      {"velk.FetchArcaReadSignatureRequest", 1, "optional",
-       "velk.SessionStamp", "stamp"},
-      {"velk.FetchArcaReadSignatureRequest", 2, "optional", "uint64",
-       "xkq_id"},
+      {"velk.FetchArcaReadSignatureRequest", 1, "optional", "velk.SessionStamp",
+       "stamp"},
+      {"velk.FetchArcaReadSignatureRequest", 2, "optional", "uint64", "xkq_id"},
       {"velk.FetchArcaReadSignatureRequest", 3, "optional", "uint64",
        "game_id"},
       {"velk.FetchArcaReadSignatureRequest", 4, "repeated", "uint64",

@@ -22,12 +22,12 @@ TEST(StorageMessageTest, FileDeclaresTheMessagesInOrder) {
   EXPECT_EQ(file->enum_type_count(), 0);
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(
-      file, {"ListRequest", "DirItem", "FileItem", "ListResponse",
-             "DirCreateRequest", "DirCreateResponse", "DeleteRequest",
-             "DeleteResponse", "FileCreateRequest", "FileCreateResponse",
-             "QueryVersionRequest", "QueryVersionResponse",
-             "UploadFileRequest", "UploadFileResponse", "DownLoadFileRequest",
-             "DownLoadFileResponse"});
+      file,
+      {"ListRequest", "DirItem", "FileItem", "ListResponse", "DirCreateRequest",
+       "DirCreateResponse", "DeleteRequest", "DeleteResponse",
+       "FileCreateRequest", "FileCreateResponse", "QueryVersionRequest",
+       "QueryVersionResponse", "UploadFileRequest", "UploadFileResponse",
+       "DownLoadFileRequest", "DownLoadFileResponse"});
 }
 
 TEST(StorageMessageTest, MessagesHaveTheirFields) {
@@ -72,8 +72,7 @@ TEST(StorageMessageTest, MessagesHaveTheirFields) {
       {"velk.FileCreateRequest", 3, "optional", "uint64", "file_size"},
       {"velk.FileCreateRequest", 4, "optional", "string", "biz_attr"},
       {"velk.FileCreateRequest", 5, "optional", "bool", "to_over_write"},
-      {"velk.FileCreateRequest", 6, "optional", "bool", "auto_finish",
-       "true"},
+      {"velk.FileCreateRequest", 6, "optional", "bool", "auto_finish", "true"},
       {"velk.FileCreateRequest", 7, "required", kStamp, "stamp"},
       {"velk.FileCreateResponse", 1, "required", "int32", "retcode"},
       {"velk.FileCreateResponse", 2, "optional", "string", "retmsg"},
@@ -85,8 +84,7 @@ TEST(StorageMessageTest, MessagesHaveTheirFields) {
       {"velk.FileCreateResponse", 8, "optional", "bool", "is_over_write"},
       {"velk.FileCreateResponse", 9, "optional", "bytes", "sha"},
       {"velk.QueryVersionRequest", 1, "required", kStamp, "stamp"},
-      {"velk.QueryVersionResponse", 1, "required", "uint64",
-       "version_number"},
+      {"velk.QueryVersionResponse", 1, "required", "uint64", "version_number"},
       {"velk.UploadFileRequest", 1, "required", kStamp, "stamp"},
       {"velk.UploadFileRequest", 2, "optional", "bytes", "check_key"},
       {"velk.UploadFileRequest", 3, "optional", "string", "server_name"},
@@ -155,8 +153,8 @@ TEST(StorageMessageTest, RepliesNeedTheirRequiredFields) {
       {"empty list reply", &list, "", false},
       {"list reply without entries", &list, "08 00", true},
       // retcode 0, dirs "a" and "b", file "f"
-      {"two dirs and a file", &list, "08 00 1A 03 0A 01 61 1A 03 0A 01 62 22 03 0A 01 66",
-       true},
+      {"two dirs and a file", &list,
+       "08 00 1A 03 0A 01 61 1A 03 0A 01 62 22 03 0A 01 66", true},
       {"a dir without name", &list, "08 00 1A 03 0A 01 61 1A 02 18 05", false},
       {"a file without name", &list, "08 00 22 02 28 09", false},
       {"negative retcode", &dir_create, "08 FF FF FF FF 0F", true},
@@ -189,7 +187,10 @@ TEST(StorageMessageTest, RequestsNeedTheirStamp) {
 }
 
 TEST(StorageMessageTest, BytesOfEveryValueSurvive) {
-  std::string data("\x00\xFF\x7F\x80\x00" "ab\xFE", 8);
+  std::string data(
+      "\x00\xFF\x7F\x80\x00"
+      "ab\xFE",
+      8);
   DownLoadFileResponse reply;
   reply.set_retcode(0);
   reply.set_data(data);
