@@ -30,6 +30,31 @@ inline constexpr int32_t kHttpOk = 200;
 // Every task reads the tick twice: at its start and for its QoS record.
 inline constexpr int32_t kElapsedMs = 7;
 
+// One way a backend call fails, and what the task reports for it.
+struct CallFailure {
+  const char* name;
+  std::function<void(sandbox::SandboxBackend&)> arrange;
+  VelkResult event_result;
+  int32_t response_result;  // in the QoS record
+};
+
+// The call never gets a usable reply (every attempt fails), or the backend
+// answers `backend_result`.
+inline std::vector<CallFailure> CallFailures(uint32_t backend_result) {
+  return {
+      {"failed call",
+       [](sandbox::SandboxBackend& b) {
+         b.FailNext(sandbox::BackendFailure::kStatus502, 3);
+       },
+       kErrorNetworkError, 1},
+      {"backend result",
+       [backend_result](sandbox::SandboxBackend& b) {
+         b.SetLeaderboardSwitches({false, backend_result});
+       },
+       kFailure, static_cast<int32_t>(backend_result)},
+  };
+}
+
 struct Outside {
   std::atomic<uint32_t> tick{0xFFFFFFF0u};  // wraps during the tests
   std::mutex lock;

@@ -14,6 +14,8 @@ namespace velk {
 namespace {
 
 using leaderboard_test::BackendTest;
+using leaderboard_test::CallFailure;
+using leaderboard_test::CallFailures;
 using leaderboard_test::kElapsedMs;
 using leaderboard_test::kGame;
 using leaderboard_test::kHttpOk;
@@ -215,22 +217,7 @@ TEST_F(LeaderboardEntriesTest, TextOfAnEntryEndsAtItsFirstNul) {
 
 TEST_F(LeaderboardEntriesTest, FailedDownloadKeepsTheEarlierEntries) {
   ASSERT_EQ(Request(0, Param(1, 1, 3, false))->result, kSuccess);
-  struct Case {
-    const char* name;
-    std::function<void(sandbox::SandboxBackend&)> arrange;
-    VelkResult event_result;
-    int32_t response_result;
-  } const kCases[] = {
-      {"failed call",
-       [](auto& b) { b.FailNext(sandbox::BackendFailure::kStatus502, 3); },
-       kErrorNetworkError, 1},
-      {"backend result",
-       [](auto& b) {
-         b.SetLeaderboardSwitches({false, 2130006});
-       },
-       kFailure, 2130006},
-  };
-  for (const Case& c : kCases) {
+  for (const CallFailure& c : CallFailures(2130006)) {
     SCOPED_TRACE(c.name);
     c.arrange(*backend_);
     auto* event = Request(kPlayer, Param(1, 4, 5, true));

@@ -15,6 +15,8 @@ namespace velk {
 namespace {
 
 using leaderboard_test::BackendTest;
+using leaderboard_test::CallFailure;
+using leaderboard_test::CallFailures;
 using leaderboard_test::kElapsedMs;
 using leaderboard_test::kGame;
 using leaderboard_test::kHttpOk;
@@ -189,20 +191,7 @@ TEST_F(LeaderboardTest, TakenNameLeavesTheBoardForAFind) {
 }
 
 TEST_F(LeaderboardTest, CreationFailuresLeaveTheBoardUnprepared) {
-  struct Case {
-    const char* name;
-    Arrange arrange;
-    VelkResult event_result;
-    int32_t response_result;
-  } const kCases[] = {
-      {"failed call", FailCalls, kErrorNetworkError, 1},
-      {"other backend result",
-       [](auto& b) {
-         b.SetLeaderboardSwitches({false, 2130004});
-       },
-       kFailure, 2130004},
-  };
-  for (const Case& c : kCases) {
+  for (const CallFailure& c : CallFailures(2130004)) {
     SCOPED_TRACE(c.name);
     c.arrange(*backend_);
     IVelkLeaderboard* board =
@@ -444,20 +433,7 @@ TEST_F(LeaderboardTest, FailedUploadsStillCarryTheScore) {
   SeedWeekly();
   auto board = Open("weekly");
   ASSERT_EQ(Find(*board)->result, kSuccess);
-  struct Case {
-    const char* name;
-    Arrange arrange;
-    VelkResult event_result;
-    int32_t response_result;
-  } const kCases[] = {
-      {"failed call", FailCalls, kErrorNetworkError, 1},
-      {"backend result",
-       [](auto& b) {
-         b.SetLeaderboardSwitches({false, 2130005});
-       },
-       kFailure, 2130005},
-  };
-  for (const Case& c : kCases) {
+  for (const CallFailure& c : CallFailures(2130005)) {
     SCOPED_TRACE(c.name);
     c.arrange(*backend_);
     ASSERT_EQ(board->AsyncUploadLeaderboard(Upload(2, 42.5), "u"), kSuccess);
