@@ -138,6 +138,7 @@ class VelkGameMediator::Pimpl
   void TickHeartBeat();
   void PostEndHeartbeat();
   void StartUtilities();
+  void InitPopupWindowMgr();
   void UpdateUtilities();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
@@ -184,6 +185,8 @@ class VelkGameMediator::Pimpl
   void ReceiveInGamePurchaseWindowClose(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMChannelStateChanged(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceivePopupWindowResponse(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMMsg(uint32_t pipe_id,
                     const velk_game_protocol::VelkGameMessage& message);

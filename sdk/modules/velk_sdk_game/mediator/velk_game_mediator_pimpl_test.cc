@@ -20,6 +20,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
@@ -192,12 +193,13 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps, std::vector<std::string>(
-                       {"image helper and utilities", "cross channel",
-                        "cache-data manager", "game state 1", "begin heartbeat",
-                        "online-time revenue rate", "initialize result",
-                        "success line", "offline qos report", "qos 3812",
-                        "component libraries", "performance counter"}));
+  EXPECT_EQ(steps,
+            std::vector<std::string>(
+                {"image helper and utilities", "cross channel",
+                 "cache-data manager", "popup-window manager", "game state 1",
+                 "begin heartbeat", "online-time revenue rate",
+                 "initialize result", "success line", "offline qos report",
+                 "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
@@ -205,6 +207,26 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                        {"frame clock", "task pool completions", "events",
                         "pipe pump", "ticket refresh", "utilities", "qos flush",
                         "heartbeat scheduler", "end of frame"}));
+}
+
+// The platform's answer to a popup reaches the popup-window manager, which
+// raises it for the library's handlers as event 212001.
+TEST_F(MediatorPimplTest, PopupAnswersReachThePopupWindowManager) {
+  struct PopupRecorder : IVelkEvent {
+    void OnVelkEvent(int32_t, EventBase* event) override {
+      tags.push_back(static_cast<VelkPopupWindowResponse*>(event)->event_tag);
+    }
+    std::vector<uint32_t> tags;
+  } popups;
+  CallbackMgr::Instance().AddCallback(kVelkEventPopupWindowResponse, &popups);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_POPUP_WINDOW_RESPONSE);
+  answer.mutable_popup_window_response()->set_game_id(game_id_);
+  answer.mutable_popup_window_response()->set_event_tag(4242);
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventPopupWindowResponse,
+                                         &popups);
+  EXPECT_EQ(popups.tags, std::vector<uint32_t>{4242});
 }
 
 // Utilities of the test's own, over the library's HTTP client and against
