@@ -1,0 +1,45 @@
+#include "sdk/modules/velk_sdk/download/download_event_handler.h"
+
+#include "sdk/modules/velk_share/service/service_log.h"
+
+namespace velk::downloader {
+
+void Download_event_handler::OnDownloadTaskProgress(int32_t task_id,
+                                                    uint32_t status,
+                                                    const uint32_t* values) {
+  uint32_t downloaded = values != nullptr ? values[0] : 0;
+  uint32_t total = values != nullptr ? values[1] : 0;
+  uint32_t speed = values != nullptr ? values[2] : 0;
+  VELK_SERVICE_TRACE(
+      "[Download_mgr]download progress event from fetchw dl: task (%d), status "
+      "(%u), download size (%u), total (%u), speed (%u)",
+      task_id, status, downloaded, total, speed);
+  std::shared_ptr<Download_mgr::Pimpl> manager = manager_.lock();
+  if (manager) {
+    if (status == kFetchwellStatusProgress) {
+      manager->PostProgress(task_id, kTaskKindLibrary, downloaded, total,
+                            speed);
+    } else if (status == kFetchwellStatusFinished) {
+      manager->PostLibraryResult(task_id, kTaskKindLibrary, 0, total,
+                                 downloaded);
+    }
+  }
+  VELK_SERVICE_TRACE("[Download_mgr]download progress event handled");
+}
+
+void Download_event_handler::OnDownloadTaskFail(int32_t task_id,
+                                                uint32_t error_code) {
+  VELK_SERVICE_ERROR(
+      "[Download_mgr]download fail event from fetchw dl: task (%d), err (%u)",
+      task_id, error_code);
+  if (std::shared_ptr<Download_mgr::Pimpl> manager = manager_.lock()) {
+    manager->PostLibraryResult(task_id, kTaskKindLibrary, error_code, 0,
+                               std::nullopt);
+  }
+}
+
+void Download_event_handler::OnDownloadTaskSwitch(uint32_t, uint32_t) {
+  VELK_SERVICE_TRACE("[Download_mgr]download switch event from fetchw dl");
+}
+
+}  // namespace velk::downloader
