@@ -22,6 +22,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
@@ -76,7 +77,7 @@ constexpr Pimpl::Step kInitializeTailSteps[] = {
 constexpr Pimpl::Step kFireEventsSteps[] = {
     {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
     {"task pool completions", nullptr, &Pimpl::RunTaskCompletions},
-    {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
+    {"download tick", &Pimpl::ToolModeSelfDownload, &Pimpl::TickDownloads},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
     {"game-server helper", nullptr, nullptr},
@@ -446,6 +447,8 @@ void Pimpl::RunTaskCompletions() {
 }
 
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
+
+void Pimpl::TickDownloads() { downloader::Download_mgr::Instance().update(); }
 
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
 
