@@ -194,12 +194,13 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps, std::vector<std::string>(
-                       {"image helper and utilities", "cross channel",
-                        "cache-data manager", "game state 1", "begin heartbeat",
-                        "online-time revenue rate", "initialize result",
-                        "success line", "offline qos report", "qos 3812",
-                        "component libraries", "performance counter"}));
+  EXPECT_EQ(steps,
+            std::vector<std::string>(
+                {"image helper and utilities", "cross channel",
+                 "cache-data manager", "game state 1", "begin heartbeat",
+                 "online-time revenue rate", "initialize result",
+                 "success line", "offline qos report", "qos 3812",
+                 "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
