@@ -95,6 +95,8 @@ void BM_ReportToListenerLatency(benchmark::State& state) {
   bench.pimpl->download("http://files.velk.test/f", path.c_str(), 1, 1, 0);
   bench.now += 30;
   bench.pimpl->update();
+  // The held task's own first report comes before the measured ones.
+  while (bench.listener->arrived.load() == 0) bench.pimpl->update();
   std::atomic<int> go{0};
   std::atomic<int64_t> posted{0};
   std::atomic<bool> done{false};

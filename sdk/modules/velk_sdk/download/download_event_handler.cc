@@ -14,14 +14,14 @@ void Download_event_handler::OnDownloadTaskProgress(int32_t task_id,
       "[Download_mgr]download progress event from fetchw dl: task (%d), status "
       "(%u), download size (%u), total (%u), speed (%u)",
       task_id, status, downloaded, total, speed);
-  std::shared_ptr<Download_mgr::Pimpl> manager = manager_.lock();
-  if (manager) {
-    if (status == kFetchwellStatusProgress) {
-      manager->PostProgress(task_id, kTaskKindLibrary, downloaded, total,
-                            speed);
-    } else if (status == kFetchwellStatusFinished) {
-      manager->PostLibraryResult(task_id, kTaskKindLibrary, 0, total,
-                                 downloaded);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (manager_ != nullptr && status == kFetchwellStatusProgress) {
+      manager_->PostProgress(task_id, kTaskKindLibrary, downloaded, total,
+                             speed);
+    } else if (manager_ != nullptr && status == kFetchwellStatusFinished) {
+      manager_->PostLibraryResult(task_id, kTaskKindLibrary, 0, total,
+                                  downloaded);
     }
   }
   VELK_SERVICE_TRACE("[Download_mgr]download progress event handled");
@@ -32,10 +32,16 @@ void Download_event_handler::OnDownloadTaskFail(int32_t task_id,
   VELK_SERVICE_ERROR(
       "[Download_mgr]download fail event from fetchw dl: task (%d), err (%u)",
       task_id, error_code);
-  if (std::shared_ptr<Download_mgr::Pimpl> manager = manager_.lock()) {
-    manager->PostLibraryResult(task_id, kTaskKindLibrary, error_code, 0,
-                               std::nullopt);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (manager_ != nullptr) {
+    manager_->PostLibraryResult(task_id, kTaskKindLibrary, error_code, 0,
+                                std::nullopt);
   }
+}
+
+void Download_event_handler::Detach() {
+  std::lock_guard<std::mutex> hold(lock_);
+  manager_ = nullptr;
 }
 
 void Download_event_handler::OnDownloadTaskSwitch(uint32_t, uint32_t) {

@@ -64,6 +64,7 @@ Pimpl::Pimpl(Outside outside) : outside_(std::move(outside)) {
 }
 
 Pimpl::~Pimpl() {
+  if (handler_) handler_->Detach();
   DiscardPending();
   // The library's threads end inside the module's shut-down, before the
   // handler they call goes.
@@ -79,7 +80,7 @@ void Pimpl::init() {
         "Download_mgr::Pimpl init, no window: reports cannot reach the "
         "listeners");
   }
-  handler_ = std::make_shared<Download_event_handler>(weak_from_this());
+  handler_ = std::make_shared<Download_event_handler>(this);
   module_ = std::make_unique<Fetchwell_module>(kLibraryConcurrency, handler_,
                                                outside_.module);
   http_ = std::make_unique<VelkHttpDownload>(this);
