@@ -38,6 +38,12 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
+template <typename List>
+typename List::iterator FindTask(List& list, uint32_t task_id) {
+  return std::find_if(list.begin(), list.end(),
+                      [task_id](const auto& t) { return t->id == task_id; });
+}
+
 std::atomic<uint32_t>& ProcessTaskIds() {
   static std::atomic<uint32_t> next{0};
   return next;
@@ -333,19 +339,15 @@ bool Pimpl::StopInDownloader(const TaskPtr& task) {
 bool Pimpl::cancel(uint32_t task_id) {
   VELK_SERVICE_TRACE("Download_mgr::Pimpl cancel");
   bool canceled = false;
-  auto has_id = [task_id](const TaskPtr& t) { return t->id == task_id; };
   for (Queue& queue : queues_) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (auto it =
-            std::find_if(queue.waiting.begin(), queue.waiting.end(), has_id);
-        it != queue.waiting.end()) {
+    if (auto it = FindTask(queue.waiting, task_id); it != queue.waiting.end()) {
       TaskPtr task = *it;
       queue.waiting.erase(it);
       task->canceled = true;
       // A task the downloader never made needs nobody's consent.
       canceled |= task->needs_create || StopInDownloader(task);
-    } else if (auto run = std::find_if(queue.running.begin(),
-                                       queue.running.end(), has_id);
+    } else if (auto run = FindTask(queue.running, task_id);
                run != queue.running.end()) {
       TaskPtr task = *run;
       queue.running.erase(run);
@@ -367,20 +369,17 @@ bool Pimpl::cancel(uint32_t task_id) {
 bool Pimpl::pause(uint32_t task_id) {
   VELK_SERVICE_TRACE("Download_mgr::Pimpl pause");
   bool paused = false;
-  auto has_id = [task_id](const TaskPtr& t) { return t->id == task_id; };
   for (Queue& queue : queues_) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (auto it =
-            std::find_if(queue.waiting.begin(), queue.waiting.end(), has_id);
-        it != queue.waiting.end()) {
+    if (auto it = FindTask(queue.waiting, task_id); it != queue.waiting.end()) {
       (*it)->paused = true;
       paused = true;
       continue;
     }
-    auto run = std::find_if(queue.running.begin(), queue.running.end(),
-                            [&](const TaskPtr& t) {
-                              return has_id(t) && t->kind == kTaskKindLibrary;
-                            });
+    auto run = std::find_if(
+        queue.running.begin(), queue.running.end(), [&](const TaskPtr& t) {
+          return t->id == task_id && t->kind == kTaskKindLibrary;
+        });
     if (run == queue.running.end()) continue;
     TaskPtr task = *run;
     if (module_->is_ready() &&
