@@ -498,5 +498,51 @@ TEST_F(DownloadMgrTest, RealTransfersCarryTheBytesReceived) {
   }
 }
 
+TEST_F(DownloadMgrTest, ALinkPlantedAtTheTargetIsNotFollowed) {
+  std::string error;
+  auto backend =
+      sandbox::StartTestBackend(sandbox::TestCert::kPlainHttp, &error);
+  ASSERT_TRUE(backend) << error;
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(backend->port()) + "/bytes/1000";
+  std::ofstream(Path("victim")) << "keep";
+  fs::create_symlink(Path("victim"), Path("link"));
+  struct Case {
+    const char* downloader;
+    uint32_t kind;
+  } kCases[] = {{"library", kTaskKindLibrary}, {"http tasks", kTaskKindHttp}};
+  for (const Case& c : kCases) {
+    listener_->results.clear();
+    Manager(FetchwellSandbox::InstallFolder(),
+            [&c](const std::string&) { return c.kind; });
+    ASSERT_GE(Download("link", 0, url), 0);
+    ASSERT_TRUE(UpdateUntil([&] { return !listener_->results.empty(); }))
+        << c.downloader;
+    EXPECT_NE(listener_->results[0].code, 0u) << c.downloader;
+    EXPECT_EQ(ReadFile(Path("victim")), "keep") << c.downloader;
+    EXPECT_TRUE(fs::is_symlink(Path("link")));
+  }
+}
+
+TEST_F(DownloadMgrTest, HttpTaskIsCanceledInItsOwnDownloader) {
+  std::string error;
+  auto backend =
+      sandbox::StartTestBackend(sandbox::TestCert::kPlainHttp, &error);
+  ASSERT_TRUE(backend) << error;
+  std::string url =
+      "http://127.0.0.1:" + std::to_string(backend->port()) + "/stall?bytes=10";
+  Manager(FetchwellSandbox::InstallFolder(),
+          [](const std::string&) { return kTaskKindHttp; });
+  int32_t id = Download("stalled", 1, url);
+  ASSERT_TRUE(UpdateUntil([&] { return !listener_->progress.empty(); }));
+  EXPECT_FALSE(manager_->pause(id));  // the library's operation only
+  EXPECT_TRUE(manager_->cancel(id));
+  // The aborted transfer's own report finds no running task.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 5; ++i) Update();
+  EXPECT_TRUE(listener_->results.empty());
+  EXPECT_TRUE(sandbox_.Journal().empty());
+}
+
 }  // namespace
 }  // namespace velk::downloader
