@@ -4,14 +4,7 @@
 // launches one scripted game server through the launcher and pumps until the
 // server ends, so the server's download requests are served here.
 //
-//   velk_sandbox_download_host --game_id=N --install_path=DIR
-//       [--platform_path=DIR] [--server=/abs/program] [--timeout_ms=N]
-//       [--print_command_line] [-- server switches...]
-//
-// --platform_path is the platform client's folder, below which the
-// downloader library lies (plch/Fetchw/Fetchwell/libFetchwell.so).
-// --print_command_line prints the server's command line that the launcher
-// returned and starts no server.
+// --help says how to run it.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -22,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "sandbox/options/command_line.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
@@ -47,42 +41,60 @@ struct Options {
   std::vector<std::string> server_args;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--") {
-      options->server_args.assign(argv + i + 1, argv + argc);
-      break;
+constexpr char kUsage[] =
+    "Usage: velk_sandbox_download_host --game_id=N --install_path=DIR\n"
+    "           [--platform_path=DIR] [--server=/abs/program] "
+    "[--timeout_ms=N]\n"
+    "           [--print_command_line] [-- server switches...]\n"
+    "Runs the dedicated-server launcher, the pipe manager and the download\n"
+    "manager with its pipe proxy as the platform client does, launches one\n"
+    "scripted game server and serves its download requests until it ends.\n"
+    "  --game_id N            the game whose server is launched\n"
+    "  --install_path DIR     the game's folder (the launch record names it)\n"
+    "  --platform_path DIR    the platform client's folder; the downloader\n"
+    "                         library lies below it in plch/Fetchw/Fetchwell/\n"
+    "  --server PATH          the server program (default: "
+    "velk_sandbox_game_server\n"
+    "                         beside this program)\n"
+    "  --timeout_ms N         how long the server may run (default 30000)\n"
+    "  --print_command_line   print the server's command line, start nothing\n"
+    "Options take --name=value and --name value alike.\n";
+
+// Answers 0 to go on, 1 after --help, 2 with `error` set.
+int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  CommandLine line(argc, argv);
+  while (line.Next()) {
+    uint64_t number = 0;
+    bool ok = true;
+    if (line.Is("--help") || line.Is("-h")) {
+      std::cout << kUsage;
+      return 1;
+    } else if (line.Is("--game_id")) {
+      ok = line.Number(1, UINT64_MAX, &options->game_id);
+    } else if (line.Is("--install_path")) {
+      ok = line.Text(&options->install_path);
+    } else if (line.Is("--platform_path")) {
+      ok = line.Text(&options->platform_path);
+    } else if (line.Is("--server")) {
+      ok = line.Text(&options->server);
+    } else if (line.Is("--timeout_ms")) {
+      ok = line.Number(1, 86400000, &number);
+      options->timeout_ms = static_cast<int>(number);
+    } else if (line.Is("--print_command_line")) {
+      ok = line.Flag();
+      options->print_command_line = true;
+    } else {
+      ok = line.Unknown();
     }
-    auto value = [&](const char* name, std::string* out) {
-      std::string prefix = std::string("--") + name + "=";
-      if (arg.compare(0, prefix.size(), prefix) != 0) return false;
-      *out = arg.substr(prefix.size());
-      return true;
-    };
-    std::string text;
-    try {
-      if (arg == "--print_command_line") {
-        options->print_command_line = true;
-      } else if (value("game_id", &text)) {
-        options->game_id = std::stoull(text);
-      } else if (value("timeout_ms", &text)) {
-        options->timeout_ms = std::stoi(text);
-      } else if (value("install_path", &options->install_path) ||
-                 value("platform_path", &options->platform_path) ||
-                 value("server", &options->server)) {
-      } else {
-        *error = "unknown switch " + arg;
-        return false;
-      }
-    } catch (const std::exception&) {
-      *error = "not a number: " + arg;
-      return false;
+    if (!ok) {
+      *error = line.error();
+      return 2;
     }
   }
+  options->server_args = line.rest();
   if (options->game_id == 0 || options->install_path.empty()) {
-    *error = "--game_id and --install_path are needed";
-    return false;
+    *error = "--game_id and --install_path are required (see --help)";
+    return 2;
   }
   if (options->server.empty()) {
     std::u16string folder;
@@ -90,7 +102,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->server = WideToUtf8(folder) + "/velk_sandbox_game_server";
     }
   }
-  return true;
+  return 0;
 }
 
 std::vector<std::string> Split(const std::string& line) {
@@ -175,7 +187,9 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   velk::sandbox::Options options;
   std::string error;
-  if (!velk::sandbox::ParseOptions(argc, argv, &options, &error)) {
+  if (int parsed = velk::sandbox::ParseOptions(argc, argv, &options, &error);
+      parsed != 0) {
+    if (parsed == 1) return 0;
     std::cerr << "velk_sandbox_download_host: " << error << "\n";
     return 2;
   }

@@ -3,8 +3,7 @@
 // sandbox platform client's format: at given times or in answer to given
 // commands) and writes every package it receives as one JSON line.
 //
-//   velk_sandbox_game_server --velk_channel_id=N --script=FILE --out=FILE
-//       [--timeout_ms=N] [other launcher switches, ignored]
+// --help says how to run it.
 #include <json/json.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/options/command_line.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -33,34 +33,49 @@ struct Options {
   int timeout_ms = 20000;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* name, std::string* out) {
-      std::string prefix = std::string("--") + name + "=";
-      if (arg.compare(0, prefix.size(), prefix) != 0) return false;
-      *out = arg.substr(prefix.size());
-      return true;
-    };
-    std::string text;
-    try {
-      if (value("velk_channel_id", &text)) {
-        options->pipe_id = static_cast<uint32_t>(std::stoul(text));
-      } else if (value("timeout_ms", &text)) {
-        options->timeout_ms = std::stoi(text);
-      } else if (value("script", &options->script) ||
-                 value("out", &options->out)) {
-      }
-    } catch (const std::exception&) {
-      *error = "not a number: " + arg;
-      return false;
+constexpr char kUsage[] =
+    "Usage: velk_sandbox_game_server --velk_channel_id=N --out=FILE\n"
+    "           [--script=FILE] [--timeout_ms=N]\n"
+    "A scripted dedicated server: connects to its launcher's pipe, plays the\n"
+    "script (the sandbox platform client's format) and writes each package\n"
+    "it receives as a JSON line to --out. The launcher's other switches are\n"
+    "taken and ignored.\n";
+
+// Answers 0 to go on, 1 after --help, 2 with `error` set.
+int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  CommandLine line(argc, argv);
+  while (line.Next()) {
+    uint64_t number = 0;
+    std::string ignored;
+    bool ok = true;
+    if (line.Is("--help") || line.Is("-h")) {
+      std::cout << kUsage;
+      return 1;
+    } else if (line.Is("--velk_channel_id")) {
+      ok = line.Number(1, 0xffffffffULL, &number);
+      options->pipe_id = static_cast<uint32_t>(number);
+    } else if (line.Is("--script")) {
+      ok = line.Text(&options->script);
+    } else if (line.Is("--out")) {
+      ok = line.Text(&options->out);
+    } else if (line.Is("--timeout_ms")) {
+      ok = line.Number(1, 86400000, &number);
+      options->timeout_ms = static_cast<int>(number);
+    } else if (line.Is("--velk_platform_type") || line.Is("--velk_app_type")) {
+      ok = line.Text(&ignored);
+    } else {
+      ok = line.Unknown();
+    }
+    if (!ok) {
+      *error = line.error();
+      return 2;
     }
   }
   if (options->pipe_id == 0 || options->out.empty()) {
-    *error = "--velk_channel_id and --out are needed";
-    return false;
+    *error = "--velk_channel_id and --out are required (see --help)";
+    return 2;
   }
-  return true;
+  return 0;
 }
 
 // Answers whether the script asked to stop.
@@ -130,7 +145,9 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   velk::sandbox::Options options;
   std::string error;
-  if (!velk::sandbox::ParseOptions(argc, argv, &options, &error)) {
+  if (int parsed = velk::sandbox::ParseOptions(argc, argv, &options, &error);
+      parsed != 0) {
+    if (parsed == 1) return 0;
     std::cerr << "velk_sandbox_game_server: " << error << "\n";
     return 2;
   }
