@@ -474,6 +474,9 @@ void Pimpl::uninitialize() {
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     module_->uninit();
+    // Their ids belonged to the object just given back; the next one would
+    // take them for its own tasks.
+    library_deletions_.clear();
   }
   DiscardPending();
   Destroy();

@@ -397,6 +397,23 @@ TEST_F(DownloadMgrTest, IdleDeletionRunShutsTheLibraryDownUntilTheNextTask) {
   EXPECT_EQ(sandbox_.Calls("StartTask").size(), 2u);
 }
 
+TEST_F(DownloadMgrTest, UninitializeGivesTheLibraryBackAndForgetsItsTasks) {
+  sandbox_.Set("hold", 1);
+  Manager();
+  Download("f");
+  Update();
+  pimpl_->PostLibraryResult(500, kTaskKindLibrary, 0, 100, 100);
+  Update();
+  ASSERT_EQ(listener_->results.size(), 1u);
+  manager_->uninitialize();
+  EXPECT_EQ(sandbox_.Calls("Release").size(), 1u);
+  // The deletion run has nothing left for a library object it would have to
+  // make first.
+  Update(10001);
+  EXPECT_EQ(sandbox_.Calls("GetFetchwellDownloader").size(), 1u);
+  EXPECT_TRUE(sandbox_.Calls("DelTask").empty());
+}
+
 TEST_F(DownloadMgrTest, ReportsReachTheListenersOnlyThroughUpdate) {
   sandbox_.Set("hold", 1);
   Manager();
