@@ -379,6 +379,35 @@ TEST_F(DownloadMgrTest, WithoutTheLibraryEveryTaskIsReportedWith2008) {
   EXPECT_TRUE(listener_->starts.empty());
 }
 
+TEST_F(DownloadMgrTest, LibraryRefusalsAreReportedWithTheManagersCodes) {
+  struct Case {
+    const char* failure;
+    uint32_t code;
+  } kCases[] = {
+      {"fail_create_task", 2004},   {"fail_start_task", 2002},
+      {"fail_init", 2008},          {"fail_set_concurrent", 2008},
+      {"fail_create_object", 2008},
+  };
+  for (const Case& c : kCases) {
+    sandbox_.Set("reset", 0);
+    sandbox_.Set(c.failure, 1);
+    listener_->results.clear();
+    listener_->starts.clear();
+    Manager();
+    int32_t id = Download("f");
+    Update();
+    Update();
+    ASSERT_EQ(listener_->results.size(), 1u) << c.failure;
+    EXPECT_EQ(listener_->results[0].task_id, static_cast<uint32_t>(id));
+    EXPECT_EQ(listener_->results[0].code, c.code) << c.failure;
+    EXPECT_FALSE(listener_->results[0].canceled);
+    EXPECT_TRUE(listener_->starts.empty()) << c.failure;
+    // Never retried: the next updates start nothing.
+    for (int i = 0; i < 3; ++i) Update();
+    EXPECT_EQ(listener_->results.size(), 1u) << c.failure;
+  }
+}
+
 TEST_F(DownloadMgrTest, IdleDeletionRunShutsTheLibraryDownUntilTheNextTask) {
   sandbox_.Set("hold", 1);
   Manager();
