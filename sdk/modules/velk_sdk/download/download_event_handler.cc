@@ -48,4 +48,21 @@ void Download_event_handler::OnDownloadTaskSwitch(uint32_t, uint32_t) {
   VELK_SERVICE_TRACE("[Download_mgr]download switch event from fetchw dl");
 }
 
+void Http_event_sink::Detach() {
+  std::lock_guard<std::mutex> hold(lock_);
+  manager_ = nullptr;
+}
+
+void Http_event_sink::OnStep(uint32_t task_id, uint32_t downloaded,
+                             uint32_t total, uint32_t speed) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (manager_ != nullptr) manager_->OnStep(task_id, downloaded, total, speed);
+}
+
+void Http_event_sink::OnResult(uint32_t task_id, int32_t result,
+                               uint32_t file_size) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (manager_ != nullptr) manager_->OnResult(task_id, result, file_size);
+}
+
 }  // namespace velk::downloader

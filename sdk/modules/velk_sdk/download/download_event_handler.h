@@ -35,6 +35,25 @@ class Download_event_handler : public IDownloadCallBack {
   Download_mgr::Pimpl* manager_;
 };
 
+// The HTTP download tasks' listener in front of the manager. A task's job
+// may report after the manager is gone (a stopped task still reports its
+// result once it wakes), and jobs hold their listener by plain pointer, so
+// the process keeps every sink: the manager detaches its own, which then
+// answers nothing. `lock_` guards `manager_` as above.
+class Http_event_sink : public IDLEvent {
+ public:
+  explicit Http_event_sink(IDLEvent* manager) : manager_(manager) {}
+
+  void Detach();
+  void OnStep(uint32_t task_id, uint32_t downloaded, uint32_t total,
+              uint32_t speed) override;
+  void OnResult(uint32_t task_id, int32_t result, uint32_t file_size) override;
+
+ private:
+  std::mutex lock_;
+  IDLEvent* manager_;
+};
+
 }  // namespace velk::downloader
 
 #endif  // VELK_SDK_MODULES_VELK_SDK_DOWNLOAD_DOWNLOAD_EVENT_HANDLER_H_

@@ -44,6 +44,16 @@ typename List::iterator FindTask(List& list, uint32_t task_id) {
                       [task_id](const auto& t) { return t->id == task_id; });
 }
 
+// Every HTTP sink a manager of this process made, detached or not: HTTP jobs
+// may still call one after its manager is gone.
+Http_event_sink* KeepHttpSink(std::unique_ptr<Http_event_sink> sink) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<std::unique_ptr<Http_event_sink>>;
+  std::lock_guard<std::mutex> hold(lock);
+  kept->push_back(std::move(sink));
+  return kept->back().get();
+}
+
 std::atomic<uint32_t>& ProcessTaskIds() {
   static std::atomic<uint32_t> next{0};
   return next;
@@ -71,6 +81,7 @@ Pimpl::Pimpl(Outside outside) : outside_(std::move(outside)) {
 
 Pimpl::~Pimpl() {
   if (handler_) handler_->Detach();
+  if (http_sink_ != nullptr) http_sink_->Detach();
   DiscardPending();
   // The library's threads end inside the module's shut-down, before the
   // handler they call goes.
@@ -89,7 +100,8 @@ void Pimpl::init() {
   handler_ = std::make_shared<Download_event_handler>(this);
   module_ = std::make_unique<Fetchwell_module>(kLibraryConcurrency, handler_,
                                                outside_.module);
-  http_ = std::make_unique<VelkHttpDownload>(this);
+  http_sink_ = KeepHttpSink(std::make_unique<Http_event_sink>(this));
+  http_ = std::make_unique<VelkHttpDownload>(http_sink_);
 }
 
 void Pimpl::add_listener(std::weak_ptr<IDownload_mgr_event> listener) {

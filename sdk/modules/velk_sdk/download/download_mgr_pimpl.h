@@ -29,6 +29,7 @@
 namespace velk::downloader {
 
 class Download_event_handler;
+class Http_event_sink;
 
 class Download_mgr::Pimpl final : public std::enable_shared_from_this<Pimpl>,
                                   public WndMsgReceiver,
@@ -149,6 +150,7 @@ class Download_mgr::Pimpl final : public std::enable_shared_from_this<Pimpl>,
   std::array<Queue, kDownloadQueueCount> queues_;
   std::shared_ptr<Download_event_handler> handler_;
   std::unique_ptr<Fetchwell_module> module_;
+  Http_event_sink* http_sink_ = nullptr;  // kept by the process
   std::unique_ptr<VelkHttpDownload> http_;
   std::vector<int32_t> library_deletions_;
   std::vector<int32_t> http_deletions_;
