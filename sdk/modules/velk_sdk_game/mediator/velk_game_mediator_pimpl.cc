@@ -25,6 +25,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
@@ -80,7 +81,7 @@ constexpr Pimpl::Step kInitializeTailSteps[] = {
 constexpr Pimpl::Step kFireEventsSteps[] = {
     {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
     {"task pool completions", nullptr, &Pimpl::RunTaskCompletions},
-    {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
+    {"download tick", &Pimpl::ToolModeSelfDownload, &Pimpl::TickDownloads},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
     {"game-server helper", nullptr, nullptr},
@@ -452,6 +453,8 @@ void Pimpl::RunTaskCompletions() {
 }
 
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
+
+void Pimpl::TickDownloads() { downloader::Download_mgr::Instance().update(); }
 
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
 

@@ -136,6 +136,7 @@ class VelkGameMediator::Pimpl
   void SetGameStateStep();
   void PostBeginHeartbeat();
   void TickHeartBeat();
+  void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
   void InitPopupWindowMgr();
