@@ -57,6 +57,21 @@ platform::NamedSemaphore* DumpRequestEvent(const std::string& name) {
   return event.valid() ? &event : nullptr;
 }
 
+// Starts `thread` unless it was started; the log names it by `kind`.
+bool LaunchOnce(platform::Thread* thread, std::function<void()> body,
+                const char* kind) {
+  if (thread->started()) {
+    CrashLogWrite(kCrashLogError, "%s_thread_handle not empty.", kind);
+    return true;
+  }
+  if (!thread->Start(std::move(body))) {
+    CrashLogWrite(kCrashLogError, "create %s thread fail", kind);
+    return false;
+  }
+  CrashLogWrite(kCrashLogDebug, "create %s thread success", kind);
+  return true;
+}
+
 }  // namespace
 
 std::string DefaultCrashHostListUrl() {
@@ -274,17 +289,9 @@ bool CrashHandlerThreads::IsOffline() const { return impl_->offline; }
 bool CrashHandlerThreads::LaunchConfigThread() {
   CrashLogWrite(kCrashLogDebug,
                 "CrashHandler Init, will launch config thread.");
-  if (config_thread_.started()) {
-    CrashLogWrite(kCrashLogError, "config_thread_handle not empty.");
-    return true;
-  }
   std::shared_ptr<Impl> impl = impl_;
-  if (!config_thread_.Start([impl] { impl->ConfigThreadWorkerFunc(); })) {
-    CrashLogWrite(kCrashLogError, "create config thread fail");
-    return false;
-  }
-  CrashLogWrite(kCrashLogDebug, "create config thread success");
-  return true;
+  return LaunchOnce(
+      &config_thread_, [impl] { impl->ConfigThreadWorkerFunc(); }, "config");
 }
 
 bool CrashHandlerThreads::JoinConfigThread(uint32_t timeout_ms) {
@@ -293,17 +300,9 @@ bool CrashHandlerThreads::JoinConfigThread(uint32_t timeout_ms) {
 
 bool CrashHandlerThreads::LaunchWaitThread() {
   CrashLogWrite(kCrashLogDebug, "LaunchWaitThread called");
-  if (wait_thread_.started()) {
-    CrashLogWrite(kCrashLogError, "wait_thread_handle not empty.");
-    return true;
-  }
   std::shared_ptr<Impl> impl = impl_;
-  if (!wait_thread_.Start([impl] { impl->WaitThreadWorkerFunc(); })) {
-    CrashLogWrite(kCrashLogError, "create wait thread fail");
-    return false;
-  }
-  CrashLogWrite(kCrashLogDebug, "create wait thread success");
-  return true;
+  return LaunchOnce(
+      &wait_thread_, [impl] { impl->WaitThreadWorkerFunc(); }, "wait");
 }
 
 void CrashHandlerThreads::Stop() {

@@ -22,6 +22,7 @@
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_qos_settings.h"
 #include "sdk/common/crash/crash_string_cipher.h"
+#include "sdk/common/qos/qos_offline_cache.h"
 #include "sdk/common/string_util.h"
 
 namespace velk::crash {
@@ -38,15 +39,6 @@ std::string Compact(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-std::string LowerExtension(const std::string& name) {
-  size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
-  return ext;
-}
-
 // "crash.qos.<exe>.<pid>[_<date>].info": the process id, 0 when the name
 // carries none.
 uint32_t ProcessIdOf(const std::string& name) {
@@ -60,18 +52,6 @@ uint32_t ProcessIdOf(const std::string& name) {
   if (error != std::errc() || (end != tail.data() + tail.size() && *end != '_'))
     return 0;
   return pid;
-}
-
-int32_t AsInt(const Json::Value& value) {
-  if (value.isInt()) return value.asInt();
-  if (value.isUInt()) return static_cast<int32_t>(value.asUInt());
-  if (value.isDouble()) {
-    double d = std::trunc(value.asDouble());
-    if (d >= -2147483648.0 && d <= 2147483647.0) return static_cast<int32_t>(d);
-    return 0;
-  }
-  if (value.isBool()) return value.asBool() ? 1 : 0;
-  return 0;
 }
 
 // The element in its member order: the route, the id, the values.
@@ -93,7 +73,7 @@ std::string ElementText(const qos::QOSRep& body, bool new_server) {
   return text + "]}";
 }
 
-bool ReadDataFromCfg(const std::string& path, Json::Value* document) {
+bool ReadDataFromCfg(const std::string& path, std::string* plain) {
   CrashLogWrite(kCrashLogError, "[Qos]ReadDataFromCfg, file_path = [%s]",
                 path.c_str());
   int error = 0;
@@ -102,12 +82,16 @@ bool ReadDataFromCfg(const std::string& path, Json::Value* document) {
     return false;
   }
   std::ifstream in(path, std::ios::binary);
-  std::string plain((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
-  if (!DecryptString(&plain)) {
+  plain->assign((std::istreambuf_iterator<char>(in)),
+                std::istreambuf_iterator<char>());
+  if (!DecryptString(plain)) {
     CrashLogWrite(kCrashLogError, "[Qos]ReadDataFromCfg, decode string failed");
     return false;
   }
+  return true;
+}
+
+bool ParseDocument(const std::string& plain, Json::Value* document) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value parsed;
@@ -153,11 +137,11 @@ void ParseOfflineQosData(const Json::Value& document,
     }
     qos::QOSRep body;
     qos::QosComm& comm = body.QosList[0].Comm;
-    body.QosList[0].QosID = AsInt(element["qos_id"]);
+    body.QosList[0].QosID = qos::CachedInt(element["qos_id"]);
     const Json::Value& iarr = element["iarr"];
     for (Json::ArrayIndex i = 0; i < iarr.size() && i < qos::kQosIntListSize;
          ++i) {
-      comm.IntList[comm.IntNum++] = AsInt(iarr[i]);
+      comm.IntList[comm.IntNum++] = qos::CachedInt(iarr[i]);
     }
     const Json::Value& sarr = element["sarr"];
     for (Json::ArrayIndex i = 0; i < sarr.size() && i < qos::kQosStrListSize;
@@ -170,6 +154,13 @@ void ParseOfflineQosData(const Json::Value& document,
 }
 
 }  // namespace
+
+bool ResendCachedText(const std::string& plain, const CrashQosResend& resend) {
+  Json::Value document;
+  if (!ParseDocument(plain, &document)) return false;
+  ParseOfflineQosData(document, resend);
+  return true;
+}
 
 std::string CrashQosCacheFolder() {
   std::string folder = GetCrashQosSettings().cache_folder;
@@ -294,7 +285,7 @@ void CrashQosCache::ReportOfflineQosData(const CrashQosResend& resend) {
                     entry.path.c_str());
       continue;
     }
-    std::string ext = LowerExtension(entry.name);
+    std::string ext = qos::LowerExtension(entry.name);
     if (ext != kFileExt) {
       CrashLogWrite(kCrashLogError,
                     "[Qos]ReportOfflineQosData, invalid file ext[%s]",
@@ -312,8 +303,10 @@ void CrashQosCache::ReportOfflineQosData(const CrashQosResend& resend) {
                     entry.path.c_str());
       continue;
     }
+    std::string plain;
     Json::Value document;
-    if (!ReadDataFromCfg(entry.path, &document)) {
+    if (!ReadDataFromCfg(entry.path, &plain) ||
+        !ParseDocument(plain, &document)) {
       CrashLogWrite(kCrashLogError,
                     "[Qos]ReportOfflineQosData, read offline data failed");
       // Kept for whoever looks into it, and never read again.

@@ -44,6 +44,10 @@ class CrashQosCache {
   std::vector<std::string> elements_;  // compact JSON texts, in order
 };
 
+// Re-reports the elements of a deciphered cache file; false (with its log
+// line) when the text is no JSON array.
+bool ResendCachedText(const std::string& plain, const CrashQosResend& resend);
+
 // The folder of the cache: the setting, else "CacheData/CrashQoS/" beside
 // the library; it ends with "/".
 std::string CrashQosCacheFolder();

@@ -80,6 +80,7 @@ struct qos_t::Impl {
   bool OpenHandles();
   void CloseHandles();
   void Resend(const qos::QOSRep& report, bool new_server);
+  void Route(int32_t id, const qos::QosRecord& record, bool udp);
   void Report(const qos::QosRecord& record);
 };
 
@@ -231,55 +232,45 @@ qos_t::qos_t() : impl_(std::make_shared<Impl>()) {}
 
 qos_t::~qos_t() = default;
 
+void qos_t::Impl::Route(int32_t id, const qos::QosRecord& record, bool udp) {
+  FillReportBody(id, record);
+  body.QosList[0].QosID = id;
+  int flags = route_flags[id];
+  const char* route = udp ? "udp" : "http";
+  // A failed report to the new server skips the old one.
+  if (flags & kRouteNewServer) {
+    CrashLogWrite(kCrashLogDebug, "[qos_t] %s report to new server", route);
+    if (!(udp ? ReportByUdp(true) : ReportByHttp(true))) return;
+  }
+  if (flags & kRouteOldServer) {
+    CrashLogWrite(kCrashLogDebug, "[qos_t] %s report to old server", route);
+    udp ? ReportByUdp(false) : ReportByHttp(false);
+  }
+}
+
 void qos_t::Impl::Report(const qos::QosRecord& record) {
   int32_t kind = record.qos_id;
   CrashLogWrite(kCrashLogDebug, "[qos_t] qos report arrived, qos_kind = %d",
                 kind);
-  Impl& impl = *this;
-  impl.section.Enter();
+  section.Enter();
   uint64_t now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(
           std::chrono::steady_clock::now().time_since_epoch())
           .count());
-  qos::QosComm& comm = impl.body.QosList[0].Comm;
+  qos::QosComm& comm = body.QosList[0].Comm;
   comm.IntList[2] = static_cast<int32_t>(now & 0xFFFFFFFFu);
   comm.IntList[3] = static_cast<int32_t>(now >> 32);
-  auto udp = impl.udp_kinds.find(kind);
-  if (udp == impl.udp_kinds.end()) {
+  // A kind stands in one table only, so a record travels one way.
+  auto udp = udp_kinds.find(kind);
+  if (udp == udp_kinds.end()) {
     CrashLogWrite(kCrashLogDebug, "[qos_t] can`t find qos id for kind = %d",
                   kind);
   } else {
-    int32_t id = udp->second;
-    impl.FillReportBody(id, record);
-    impl.body.QosList[0].QosID = id;
-    int flags = impl.route_flags[id];
-    bool failed = false;
-    if (flags & kRouteNewServer) {
-      CrashLogWrite(kCrashLogDebug, "[qos_t] udp report to new server");
-      failed = !impl.ReportByUdp(true);
-    }
-    if (!failed && (flags & kRouteOldServer)) {
-      CrashLogWrite(kCrashLogDebug, "[qos_t] udp report to old server");
-      impl.ReportByUdp(false);
-    }
+    Route(udp->second, record, /*udp=*/true);
   }
-  auto http = impl.http_kinds.find(kind);
-  if (http != impl.http_kinds.end()) {
-    int32_t id = http->second;
-    impl.FillReportBody(id, record);
-    impl.body.QosList[0].QosID = id;
-    int flags = impl.route_flags[id];
-    bool failed = false;
-    if (flags & kRouteNewServer) {
-      CrashLogWrite(kCrashLogDebug, "[qos_t] http report to new server");
-      failed = !impl.ReportByHttp(true);
-    }
-    if (!failed && (flags & kRouteOldServer)) {
-      CrashLogWrite(kCrashLogDebug, "[qos_t] http report to old server");
-      impl.ReportByHttp(false);
-    }
-  }
-  impl.section.Leave();
+  auto http = http_kinds.find(kind);
+  if (http != http_kinds.end()) Route(http->second, record, /*udp=*/false);
+  section.Leave();
 }
 
 bool qos_t::Report(const qos::QosRecord& record) {

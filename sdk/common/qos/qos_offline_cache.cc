@@ -29,6 +29,12 @@ constexpr char kFileMark[] = "velk.qos.";
 constexpr char kFileExt[] = ".info";
 constexpr char kCorruptSuffix[] = ".corrupt";
 
+bool IsListOrNull(const Json::Value& value) {
+  return value.isArray() || value.isNull();
+}
+
+}  // namespace
+
 std::string LowerExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -38,7 +44,7 @@ std::string LowerExtension(const std::string& name) {
   return ext;
 }
 
-int32_t AsInt(const Json::Value& value) {
+int32_t CachedInt(const Json::Value& value) {
   if (value.isInt()) return value.asInt();
   if (value.isUInt()) return static_cast<int32_t>(value.asUInt());
   if (value.isDouble()) {
@@ -49,12 +55,6 @@ int32_t AsInt(const Json::Value& value) {
   if (value.isBool()) return value.asBool() ? 1 : 0;
   return 0;
 }
-
-bool IsListOrNull(const Json::Value& value) {
-  return value.isArray() || value.isNull();
-}
-
-}  // namespace
 
 QosOfflineCache::QosOfflineCache(QosCacheOptions options)
     : options_(std::move(options)) {}
@@ -187,10 +187,10 @@ bool QosOfflineCache::ParseOfflineQosData(const Json::Value& document,
     }
     QOSRep body;
     QosComm& comm = body.QosList[0].Comm;
-    body.QosList[0].QosID = AsInt(element["qos_id"]);
+    body.QosList[0].QosID = CachedInt(element["qos_id"]);
     const Json::Value& iarr = element["iarr"];
     for (Json::ArrayIndex i = 0; i < iarr.size() && i < kQosIntListSize; ++i) {
-      comm.IntList[comm.IntNum++] = AsInt(iarr[i]);
+      comm.IntList[comm.IntNum++] = CachedInt(iarr[i]);
     }
     const Json::Value& sarr = element["sarr"];
     for (Json::ArrayIndex i = 0; i < sarr.size() && i < kQosStrListSize; ++i) {
