@@ -277,7 +277,13 @@ CrashHandlerThreads::CrashHandlerThreads(
   impl_->process_mutex = process_mutex;
 }
 
-CrashHandlerThreads::~CrashHandlerThreads() { Stop(); }
+CrashHandlerThreads::~CrashHandlerThreads() {
+  Stop();
+  // Before the handler's mutex goes; the shared state may outlive it in a
+  // thread that did not end in time.
+  impl_->process_lock.Release();
+  impl_->process_lock.mutex = nullptr;
+}
 
 void CrashHandlerThreads::SetOfflineMode(bool offline) {
   impl_->offline = offline;

@@ -100,7 +100,8 @@ class CrashHandlerThreads {
   // `first_copy`: this library copy created the process's shared record
   // (`process_share`, which the handler keeps; null for a later copy).
   // `process_mutex`: the per-process mutex whose TryLock elects the copy
-  // that re-reports the crash QoS cache.
+  // that re-reports the crash QoS cache. Both belong to the handler and
+  // must outlive this object.
   CrashHandlerThreads(CrashThreadSettings settings, CrashThreadHooks hooks,
                       bool first_copy,
                       CommonAppUtils::Shared_mem_obj* process_share,

@@ -84,6 +84,7 @@ TEST_F(CrashQosHttpHandlerTest, HangingPostIsCancelledWhenTheStopTimesOut) {
       {0, 1500, 2400},
       {3, 2500, 3400},
   };
+  size_t failures = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.queued);
     servers_.web().AnswerNextQos(sandbox::QosAnswer::kHang, 10);
@@ -98,6 +99,15 @@ TEST_F(CrashQosHttpHandlerTest, HangingPostIsCancelledWhenTheStopTimesOut) {
     int64_t spent = MsSince(start);
     EXPECT_GE(spent, c.at_least_ms);
     EXPECT_LT(spent, c.below_ms);
+    // Each cancelled post is a failure with no response code, sent by UDP.
+    failures += 1 + c.queued;
+    auto items = CrashQosServers::Items(servers_.new_udp(), failures);
+    ASSERT_EQ(items.size(), failures);
+    for (const Json::Value& item : items) {
+      EXPECT_EQ(item["QosID"].asInt(), 8246);
+      EXPECT_EQ(item["Comm"]["IntList"][6].asInt(), 6133);
+      EXPECT_EQ(item["Comm"]["IntList"][7].asInt(), 0);
+    }
   }
 }
 
