@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -484,13 +485,19 @@ TEST_F(CrashHandlerThreadsTest,
     std::vector<Json::Value> reports =
         servers_.WebReports(seen + c.records.size());
     ASSERT_EQ(reports.size(), seen + c.records.size());
-    for (size_t i = 0; i < c.records.size(); ++i) {
-      const Json::Value& report = reports[seen + i];
-      EXPECT_EQ(report["QosID"].asInt(), 6133);
-      std::vector<int> ints = IntsOf(report["AppendDesc"]["Comm"]["IntList"]);
+    // Posts run side by side, so they may arrive in any order.
+    std::vector<std::vector<int>> records;
+    for (size_t i = seen; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i]["QosID"].asInt(), 6133);
+      std::vector<int> ints =
+          IntsOf(reports[i]["AppendDesc"]["Comm"]["IntList"]);
       ASSERT_EQ(ints.size(), 9u);
-      EXPECT_EQ(std::vector<int>(ints.begin() + 6, ints.end()), c.records[i]);
+      records.emplace_back(ints.begin() + 6, ints.end());
     }
+    std::vector<std::vector<int>> expected = c.records;
+    std::sort(records.begin(), records.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(records, expected);
     seen = reports.size();
     // The resend area is gone once the sender has it.
     EXPECT_FALSE(platform::SharedMemory::Exists(

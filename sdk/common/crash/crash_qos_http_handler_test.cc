@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "sdk/common/crash/crash_log.h"
@@ -62,10 +63,13 @@ TEST_F(CrashQosHttpHandlerTest, QueuedBodiesArePushedWhileAPostHangs) {
         [&] { return servers_.web().QosReports().size() == 4; }));
     EXPECT_FALSE(qos.WaitForStop());
   });
-  std::vector<Json::Value> reports = servers_.WebReports(4);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(reports[i]["AppendDesc"]["Comm"]["IntList"][6].asInt(), i + 1);
+  // Posts run side by side, so they may arrive in any order.
+  std::vector<int> values;
+  for (const Json::Value& report : servers_.WebReports(4)) {
+    values.push_back(report["AppendDesc"]["Comm"]["IntList"][6].asInt());
   }
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<int>{1, 2, 3, 4}));
   size_t at = 0;
   for (int seq = 1; seq <= 4; ++seq) {
     std::string line =
