@@ -120,6 +120,26 @@ TEST(NamedObjectsTest, MutexOfADeadHolderIsRecoveredAsAcquired) {
             0);
 }
 
+TEST(NamedObjectsTest, TryLockTellsAMutexTakenOverFromADeadHolder) {
+  std::string name = UniqueName("abandoned");
+  NamedMutex mutex;
+  ASSERT_TRUE(mutex.CreateOrOpen(name, nullptr));
+  EXPECT_EQ(RunInChild([&] {
+              NamedMutex child;
+              if (!child.CreateOrOpen(name, nullptr) || !child.Lock()) _exit(1);
+              _exit(0);
+              return 0;
+            }),
+            0);
+  bool abandoned = false;
+  EXPECT_TRUE(mutex.TryLock(&abandoned));
+  EXPECT_TRUE(abandoned);
+  EXPECT_TRUE(mutex.TryLock(&abandoned));  // now held in the regular way
+  EXPECT_FALSE(abandoned);
+  EXPECT_TRUE(mutex.Unlock());
+  EXPECT_TRUE(mutex.Unlock());
+}
+
 TEST(NamedObjectsTest, SemaphorePostedByAnotherProcessIsSeen) {
   std::string name = UniqueName("sem");
   NamedSemaphore semaphore;

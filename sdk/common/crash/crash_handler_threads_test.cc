@@ -239,6 +239,30 @@ TEST_F(CrashHandlerThreadsTest,
   EXPECT_EQ(RequestPaths().size(), requests);
 }
 
+TEST_F(CrashHandlerThreadsTest, StopEndsAHangingConfigurationRequestAtOnce) {
+  CrashThreadSettings s = settings();
+  s.host_list_url = "http://127.0.0.1:9/bin_res/ossjson/velk_hosts.js";
+  s.config_url = qos::QosUrl(servers_.web());
+  servers_.web().AnswerNextQos(sandbox::QosAnswer::kHang);
+  CrashHandlerThreads threads(s, {}, true, share_.get(), mutex_.get());
+  threads.SetOfflineMode(false);
+  ASSERT_TRUE(threads.LaunchConfigThread());
+  ASSERT_TRUE(qos::WaitUntil([&] {
+    for (const sandbox::RecordedRequest& r : servers_.web().Requests()) {
+      if (r.method == "POST") return true;
+    }
+    return false;
+  }));
+  Clock::time_point start = Clock::now();
+  std::string log = CaptureDebugOutput([&] { threads.Stop(); });
+  // Joined, not left behind after the one-second wait.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(log.find("did not end"), std::string::npos) << log;
+  EXPECT_NE(log.find("CrashHandler Destroy, config thread quit"),
+            std::string::npos)
+      << log;
+}
+
 // A crash QoS cache file of an ended run with one UDP report.
 void WriteEndedRunCache(const std::string& folder, int32_t value) {
   platform::ChildProcess child;
