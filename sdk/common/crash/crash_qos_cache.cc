@@ -191,14 +191,8 @@ bool CrashQosCache::GetOfflineQosDataPath(std::string* out) {
     size_t slash = exe.find_last_of("/\\");
     if (slash != std::string::npos) exe.erase(0, slash + 1);
     std::ostringstream path;
-    path << folder << kFileMark << exe << "." << platform::CurrentProcessId();
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local) != nullptr) {
-      path << "_" << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-"
-           << local.tm_mday << "-" << static_cast<long long>(now);
-    }
-    path << kFileExt;
+    path << folder << kFileMark << exe << "." << platform::CurrentProcessId()
+         << qos::CacheFileDatePart() << kFileExt;
     file_path_ = path.str();
     CrashLogWrite(kCrashLogDebug,
                   "[Qos]GetOfflineQosDataPath, file_path = [%s]",

@@ -163,6 +163,8 @@ TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
   ASSERT_FALSE(path.empty()) << "no cache file in " << folder;
   std::string text = testing::ReadFile(path);
   fs::remove(path);
+  std::error_code left_in_use;
+  fs::remove(folder, left_in_use);
   EXPECT_EQ(text.find("qos_id"), std::string::npos);
   ASSERT_TRUE(DecryptString(&text));
   EXPECT_EQ(text.substr(0, text.find("\"iarr\"")),

@@ -35,6 +35,16 @@ bool IsListOrNull(const Json::Value& value) {
 
 }  // namespace
 
+std::string CacheFileDatePart() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return std::string();
+  std::ostringstream part;
+  part << "_" << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-"
+       << local.tm_mday << "-" << static_cast<long long>(now);
+  return part.str();
+}
+
 std::string LowerExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -88,14 +98,7 @@ bool QosOfflineCache::GetOfflineQosDataPath(std::string* out) {
   GetExeNameWithoutExtension(&exe_name);
   std::ostringstream path;
   path << folder << kFileMark << WideToUtf8(exe_name) << "."
-       << platform::CurrentProcessId();
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) {
-    path << "_" << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-"
-         << local.tm_mday << "-" << static_cast<long long>(now);
-  }
-  path << kFileExt;
+       << platform::CurrentProcessId() << CacheFileDatePart() << kFileExt;
   file_path_ = path.str();
   VELK_LOGF_TRACE("[Qos]GetOfflineQosDataPath, file_path = [%s]",
                   file_path_.c_str());
