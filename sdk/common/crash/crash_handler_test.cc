@@ -1,0 +1,211 @@
+// The crash handler end to end: a child program installs it, crashes on
+// purpose, and the real faultmail uploads the report to the sandbox's crash
+// endpoint.
+#include "sdk/common/crash/crash_handler.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "sdk/common/crash/crash_test_support.h"
+#include "sdk/common/log_test_support.h"
+
+namespace velk::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CrashHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = platform::TempDir() + "/crash_handler_XXXXXX";
+    dir_ = mkdtemp(pattern.data());
+    unsetenv("VELK_TEST_SENDER_WAIT_MS");
+  }
+  void TearDown() override {
+    unsetenv("VELK_TEST_SENDER_WAIT_MS");
+    fs::remove_all(dir_);
+  }
+
+  bool StartEndpoint() {
+    if (!endpoint_.Start(dir_ + "/endpoint", "ok")) return false;
+    setenv("VELK_CA_BUNDLE", endpoint_.ca().c_str(), 1);
+    return true;
+  }
+
+  // Runs the child for `name` with its sender in `sender_folder`; answers
+  // its exit code (128 + signal when one ended it) and keeps its log.
+  int RunChild(const std::string& name, const std::string& sender_folder) {
+    log_ = dir_ + "/" + name + ".log";
+    platform::ChildProcess child;
+    std::string error;
+    EXPECT_TRUE(child.Start(
+        TestBinDir() + "/crash_handler_child",
+        {name, sender_folder, dir_ + "/unsent", endpoint_.url(), log_}, &error))
+        << error;
+    pid_ = child.pid();
+    int exit_code = -1;
+    EXPECT_TRUE(child.Wait(60000, &exit_code)) << name;
+    return exit_code;
+  }
+
+  std::string Log() const { return testing::ReadFile(log_); }
+
+  // The GUIDs of the uploads, once each upload's sender has finished.
+  std::vector<std::string> Uploads(size_t expected) {
+    std::vector<std::string> guids;
+    for (int i = 0; i < 300; ++i) {
+      guids.clear();
+      if (fs::exists(endpoint_.store())) {
+        for (const auto& entry : fs::directory_iterator(endpoint_.store())) {
+          if (entry.is_directory() && fs::exists(entry.path() / "meta.json")) {
+            guids.push_back(entry.path().filename().string());
+          }
+        }
+      }
+      if (guids.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Nothing more arrives late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return guids;
+  }
+
+  Json::Value Meta(const std::string& guid) {
+    Json::Value meta;
+    std::istringstream(endpoint_.Stored(guid, "meta.json")) >> meta;
+    return meta;
+  }
+  // The upload's form fields are texts.
+  static uint32_t Number(const Json::Value& meta, const char* field) {
+    return static_cast<uint32_t>(std::stoul(meta.get(field, "0").asString()));
+  }
+
+  // A stand-in sender: a shell script in a folder of its own.
+  std::string FakeSender(const std::string& body) {
+    std::string folder = dir_ + "/fake_sender";
+    fs::create_directories(folder);
+    std::string path = folder + "/faultmail";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return folder;
+  }
+
+  std::string dir_;
+  std::string log_;
+  pid_t pid_ = 0;
+  CrashEndpointProcess endpoint_;
+};
+
+TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
+  ASSERT_TRUE(StartEndpoint());
+  struct Case {
+    const char* name;
+    uint32_t type;
+    const char* handler_text;
+  } kCases[] = {
+      {"segv", kCrashTypeSigsegv, "Sigsegv Handler called"},
+      {"abort", kCrashTypeSigabrt, "SIGABRT Handler called"},
+      {"terminate", kCrashTypeTerminate, "TerminateHandler called"},
+      {"fpe", kCrashTypeSigfpe, "Sigfpe Handler called"},
+      {"ill", kCrashTypeSigill, "Sigill Handler called"},
+      {"new", kCrashTypeNewFailure, "new Handler called"},
+      // On the installing thread, reported from its alternate stack.
+      {"overflow", kCrashTypeSigsegv, "Sigsegv Handler called"},
+  };
+  size_t reports = 0;
+  std::vector<std::string> seen;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunChild(c.name, TestBinDir()), 1);
+    std::vector<std::string> guids = Uploads(++reports);
+    ASSERT_EQ(guids.size(), reports);
+    std::string guid;
+    for (const std::string& g : guids) {
+      if (std::find(seen.begin(), seen.end(), g) == seen.end()) guid = g;
+    }
+    seen.push_back(guid);
+    Json::Value meta = Meta(guid);
+    EXPECT_EQ(Number(meta, "exception_type"), c.type);
+    EXPECT_EQ(Number(meta, "process_id"), static_cast<uint32_t>(pid_));
+    // The main thread's id is the process id.
+    EXPECT_EQ(Number(meta, "thread_id"), static_cast<uint32_t>(pid_));
+    EXPECT_EQ(Number(meta, "flags") & kCrashStartOffline, 0u);
+    EXPECT_EQ(endpoint_.Stored(guid, "files/detail.dat"),
+              "detail bytes of the game");
+    std::string log = Log();
+    EXPECT_NE(log.find(c.handler_text), std::string::npos) << log;
+    EXPECT_NE(log.find("CrashHandler GenerateErrorReport Success."),
+              std::string::npos)
+        << log;
+    if (c.type == kCrashTypeSigfpe) {
+      EXPECT_EQ(Number(meta, "fpe_subcode"), 1u);  // FPE_INTDIV
+    }
+  }
+}
+
+TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
+  ASSERT_TRUE(StartEndpoint());
+  struct Case {
+    const char* name;
+    int exit_code;
+    size_t uploads;
+    const char* log_text;
+  } kCases[] = {
+      // Stage 10 answering 0: no sender, the handler returns.
+      {"cancel-int", 0, 0, "The operation was cancelled by client."},
+      // A cancelled fault is raised again under the default disposition,
+      // never returned into.
+      {"cancel-segv", 128 + SIGSEGV, 0,
+       "The operation was cancelled by client."},
+      {"legacy", 0, 0, "The operation was cancelled by client."},
+      // The first crash goes on; the second ends the process.
+      {"continue", 1, 2, "CrashHandler GenerateErrorReport Success."},
+  };
+  size_t total = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunChild(c.name, TestBinDir()), c.exit_code);
+    total += c.uploads;
+    EXPECT_EQ(Uploads(total).size(), total);
+    EXPECT_NE(Log().find(c.log_text), std::string::npos) << Log();
+  }
+  // The continued crash and the next one: two GUIDs, two areas, and the
+  // second carries what the game wrote then.
+  std::vector<std::string> guids = Uploads(2);
+  ASSERT_EQ(guids.size(), 2u);
+  EXPECT_NE(guids[0], guids[1]);
+  std::vector<std::string> details = {
+      endpoint_.Stored(guids[0], "files/detail.dat"),
+      endpoint_.Stored(guids[1], "files/detail.dat")};
+  std::sort(details.begin(), details.end());
+  EXPECT_EQ(details, (std::vector<std::string>{"detail bytes of the game",
+                                               "second crash"}));
+}
+
+TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {
+  ASSERT_TRUE(StartEndpoint());
+  setenv("VELK_TEST_SENDER_WAIT_MS", "400", 1);
+  EXPECT_EQ(RunChild("continue", FakeSender("exit 0")), 1);
+  EXPECT_NE(Log().find("CrashHandler GenerateErrorReport Success."),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(RunChild("segv", FakeSender("sleep 5")), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("CrashHandler LaunchCrashSender, wait failed"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error launching faultmail.exe, 1460"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace velk::crash

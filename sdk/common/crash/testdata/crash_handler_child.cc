@@ -1,0 +1,122 @@
+// A program that installs the crash handler the way the mediator fills the
+// install record and then crashes on purpose, for the crash handler's tests.
+//   crash_handler_child CASE SENDER_FOLDER UNSENT_FOLDER URL LOG_FILE
+// CASE names the crash (and what the callbacks do); URL is the crash
+// endpoint's base address. The program's standard error goes to LOG_FILE.
+// It prints nothing else; exit code 0 means it ran on past its crash.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "sdk/common/crash/crash_handler.h"
+#include "sdk/common/crash/crash_report_api.h"
+
+namespace {
+
+using velk::crash::CrashCallbackInfo;
+
+std::string g_case;
+velk::crash::CrashDataItem* g_detail = nullptr;
+int g_calls = 0;
+void* volatile g_kept = nullptr;
+
+void WriteDetail(const char* text) {
+  size_t length = std::strlen(text);
+  if (g_detail == nullptr || length > g_detail->capacity) return;
+  std::memcpy(g_detail->data, text, length);
+  g_detail->valid_length = static_cast<uint32_t>(length);
+}
+
+int Callback(CrashCallbackInfo* info) {
+  if (info->stage != velk::crash::kCrashStagePrepare) return 1;
+  ++g_calls;
+  if (g_case == "cancel-int" || g_case == "cancel-segv") return 0;
+  if (g_case == "continue" && g_calls == 1) info->continue_execution = 1;
+  WriteDetail(g_calls == 1 ? "detail bytes of the game" : "second crash");
+  return 1;
+}
+
+bool Refuse(void*) { return false; }
+
+volatile int g_depth_limit = -1;  // never reached: the stack runs out first
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_depth_limit) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+void Crash(const std::string& kind) {
+  if (kind == "segv" || kind == "cancel-segv") {
+    *static_cast<volatile int*>(nullptr) = 1;
+  } else if (kind == "abort") {
+    std::abort();
+  } else if (kind == "terminate") {
+    std::terminate();
+  } else if (kind == "fpe") {
+    volatile int a = 1;
+    volatile int b = 0;
+    a = a / b;
+  } else if (kind == "ill") {
+    __builtin_trap();
+  } else if (kind == "new") {
+    volatile size_t huge = static_cast<size_t>(1) << 60;
+    g_kept = ::operator new(huge);
+  } else if (kind == "overflow") {
+    Recurse(0);
+  } else {
+    // cancel-int, legacy, continue and the sender cases: a request to stop.
+    raise(SIGINT);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) return 100;
+  g_case = argv[1];
+  int log = open(argv[5], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log >= 0) dup2(log, STDERR_FILENO);
+  if (const char* wait = std::getenv("VELK_TEST_SENDER_WAIT_MS")) {
+    velk::crash::CCrashHandler::SetSenderWaitMs(
+        static_cast<uint32_t>(std::strtoul(wait, nullptr, 10)));
+  }
+  std::string url = argv[4];
+  velk::crash::CrashInstallInfo info;
+  info.app_name = "VelkPlatformGame_2100";
+  info.app_version = "1.9.8.0";
+  info.sender_folder = argv[2];
+  info.unsent_reports_folder = argv[3];
+  info.flags = velk::crash::kCrashHandlerAll;
+  info.config_url = url + "/crash/query_crash_config.php";
+  info.meta_upload_url = url + "/crash/upload_crash_meta.php";
+  info.file_upload_url = url + "/crash/upload_crash_file.php";
+  info.project_id = 2100;
+  info.uin = 4242;
+  info.log_level = 0;
+  info.detail_info_max_size = 4096 + 128;
+  info.vec_config = 3;
+  if (g_case == "legacy") info.legacy_callback = &Refuse;
+  if (velk::crash::crInstall(&info) != 0) return 101;
+  velk::crash::crSetOfflineMode(false);
+  velk::crash::crSetCrashCallback(&Callback, nullptr);
+  velk::crash::crAddData("comment", 128);
+  g_detail = velk::crash::crAddData("detail", 4096);
+  if (g_detail == nullptr) return 102;
+  WriteDetail("written before the crash");
+  Crash(g_case);
+  if (g_case == "continue") {
+    // The next description is prepared off the crash path.
+    usleep(300 * 1000);
+    Crash("segv");
+  }
+  return velk::crash::crUninstall() == 0 ? 0 : 103;
+}
