@@ -41,6 +41,21 @@ uint32_t ParseDecimal(const char* text) {
   return value;
 }
 
+// The alternate stack this thread was given here, taken down when the
+// thread ends so that short-lived threads leave no mapping behind.
+struct OwnedAltStack {
+  void* memory = nullptr;
+  size_t length = 0;
+  ~OwnedAltStack() {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory, length);
+  }
+};
+thread_local OwnedAltStack t_alt_stack;
+
 }  // namespace
 
 bool InstallCrashSignal(int signal, CrashSignalHandler handler,
@@ -97,6 +112,8 @@ bool EnsureAltSignalStack() {
     munmap(memory, kAltSignalStackBytes + page);
     return false;
   }
+  t_alt_stack.memory = memory;
+  t_alt_stack.length = kAltSignalStackBytes + page;
   return true;
 }
 

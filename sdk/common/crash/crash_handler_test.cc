@@ -169,6 +169,10 @@ TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
       {"legacy", 0, 0, "The operation was cancelled by client."},
       // The first crash goes on; the second ends the process.
       {"continue", 1, 2, "CrashHandler GenerateErrorReport Success."},
+      // The other threads are parked during the report and let go after.
+      {"park", 0, 1, "CrashHandler GenerateErrorReport Success."},
+      // A crash inside the report on the same thread ends the process.
+      {"nested", 1, 0, "Sigsegv Handler called"},
   };
   size_t total = 0;
   for (const Case& c : kCases) {
@@ -178,17 +182,18 @@ TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
     EXPECT_EQ(Uploads(total).size(), total);
     EXPECT_NE(Log().find(c.log_text), std::string::npos) << Log();
   }
-  // The continued crash and the next one: two GUIDs, two areas, and the
-  // second carries what the game wrote then.
-  std::vector<std::string> guids = Uploads(2);
-  ASSERT_EQ(guids.size(), 2u);
-  EXPECT_NE(guids[0], guids[1]);
-  std::vector<std::string> details = {
-      endpoint_.Stored(guids[0], "files/detail.dat"),
-      endpoint_.Stored(guids[1], "files/detail.dat")};
+  // The continued crash and the next one have GUIDs and areas of their
+  // own, each with what the game wrote then; the parked case saw its worker
+  // stand still.
+  std::vector<std::string> guids = Uploads(3);
+  ASSERT_EQ(guids.size(), 3u);
+  std::vector<std::string> details;
+  for (const std::string& guid : guids) {
+    details.push_back(endpoint_.Stored(guid, "files/detail.dat"));
+  }
   std::sort(details.begin(), details.end());
   EXPECT_EQ(details, (std::vector<std::string>{"detail bytes of the game",
-                                               "second crash"}));
+                                               "parked", "second crash"}));
 }
 
 TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {

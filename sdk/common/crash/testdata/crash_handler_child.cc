@@ -8,12 +8,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_report_api.h"
@@ -34,10 +38,26 @@ void WriteDetail(const char* text) {
   g_detail->valid_length = static_cast<uint32_t>(length);
 }
 
+std::atomic<uint64_t> g_worker_rounds{0};
+
+void SleepMs(long ms) {
+  struct timespec wait = {0, ms * 1000000L};
+  nanosleep(&wait, nullptr);
+}
+
 int Callback(CrashCallbackInfo* info) {
   if (info->stage != velk::crash::kCrashStagePrepare) return 1;
   ++g_calls;
   if (g_case == "cancel-int" || g_case == "cancel-segv") return 0;
+  if (g_case == "nested") *static_cast<volatile int*>(nullptr) = 2;
+  if (g_case == "park") {
+    // Every other thread stands still while the report is produced.
+    uint64_t before = g_worker_rounds.load();
+    SleepMs(50);
+    WriteDetail(g_worker_rounds.load() == before ? "parked" : "running");
+    info->continue_execution = 1;
+    return 1;
+  }
   if (g_case == "continue" && g_calls == 1) info->continue_execution = 1;
   WriteDetail(g_calls == 1 ? "detail bytes of the game" : "second crash");
   return 1;
@@ -112,7 +132,24 @@ int main(int argc, char** argv) {
   g_detail = velk::crash::crAddData("detail", 4096);
   if (g_detail == nullptr) return 102;
   WriteDetail("written before the crash");
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  if (g_case == "park") {
+    worker = std::thread([&stop] {
+      while (!stop.load()) g_worker_rounds.fetch_add(1);
+    });
+    while (g_worker_rounds.load() == 0) SleepMs(1);
+  }
   Crash(g_case);
+  if (g_case == "park") {
+    // Released once the process goes on.
+    uint64_t before = g_worker_rounds.load();
+    SleepMs(50);
+    bool runs = g_worker_rounds.load() != before;
+    stop.store(true);
+    worker.join();
+    if (!runs) return 104;
+  }
   if (g_case == "continue") {
     // The next description is prepared off the crash path.
     usleep(300 * 1000);
