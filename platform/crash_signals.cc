@@ -222,6 +222,10 @@ std::string NamedSemaphoreFile(const std::string& name) {
   return "/dev/shm/sem." + SharedMemoryObjectName(name).substr(1);
 }
 
+std::string NamedMutexFile(const std::string& name) {
+  return "/dev/shm" + SharedMemoryObjectName(name) + ".mutex";
+}
+
 void UnlinkFile(const char* path) {
   if (path != nullptr && *path != '\0') unlink(path);
 }

@@ -76,6 +76,7 @@ HandOverResult WaitForHandOver(void* semaphore, pid_t child,
 // the crash path can remove it with a plain unlink.
 std::string SharedMemoryObjectFile(const std::string& mapping_name);
 std::string NamedSemaphoreFile(const std::string& name);
+std::string NamedMutexFile(const std::string& name);
 // Signal-safe.
 void UnlinkFile(const char* path);
 

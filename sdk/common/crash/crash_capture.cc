@@ -323,7 +323,22 @@ int CCrashHandler::UnSetThreadExceptionHandlers() {
   return 0;
 }
 
-void CCrashHandler::RestoreSignalForRaise(int signal) {
+void CCrashHandler::UnlinkNamedObjects() {
+  if (!sender_may_read_.load()) platform::UnlinkFile(area_file_.c_str());
+  platform::UnlinkFile(hand_over_file_.c_str());
+  // Only the first library copy made the process record; the others' names
+  // are empty.
+  platform::UnlinkFile(share_file_.c_str());
+  platform::UnlinkFile(share_lock_file_.c_str());
+  platform::UnlinkFile(mutex_file_.c_str());
+}
+
+void CCrashHandler::EndProcess() {
+  UnlinkNamedObjects();
+  platform::ExitAtOnce(1);
+}
+
+bool CCrashHandler::RestoreSignalForRaise(int signal) {
   // The disposition that was there before ours, from the process slot or
   // the first installing thread's entry; default when none was saved.
   platform::SavedSignalAction* slot = nullptr;
@@ -351,6 +366,7 @@ void CCrashHandler::RestoreSignalForRaise(int signal) {
     action.sa_handler = SIG_DFL;
   }
   sigaction(signal, &action, nullptr);
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
 void CCrashHandler::ParkOtherThreads() {
@@ -378,13 +394,13 @@ bool CCrashHandler::HandleCrash(CrashExceptionInfo* info) {
   uint32_t expected = 0;
   while (!g_crash_owner.compare_exchange_strong(expected, self)) {
     // A crash inside a report on the same thread.
-    if (expected == self) platform::ExitAtOnce(1);
+    if (expected == self) EndProcess();
     expected = 0;
     platform::SignalSafeSleepMs(1);
   }
   continue_execution_.store(false);
   GenerateErrorReport(info);
-  if (!continue_execution_.load()) platform::ExitAtOnce(1);
+  if (!continue_execution_.load()) EndProcess();
   ReleaseParkedThreads();
   g_crash_owner.store(0);
   return true;
@@ -395,17 +411,17 @@ void CCrashHandler::HandleSignalCrash(int signal, bool synchronous,
   const uint32_t self = platform::SignalSafeThreadId();
   uint32_t expected = 0;
   while (!g_crash_owner.compare_exchange_strong(expected, self)) {
-    if (expected == self) platform::ExitAtOnce(1);
+    if (expected == self) EndProcess();
     expected = 0;
     platform::SignalSafeSleepMs(1);
   }
   continue_execution_.store(false);
   GenerateErrorReport(info);
-  if (!continue_execution_.load()) platform::ExitAtOnce(1);
+  if (!continue_execution_.load()) EndProcess();
   if (synchronous) {
     // Returning would run the faulting instruction again: the fault goes to
     // whatever handled it before us, on return from this handler.
-    RestoreSignalForRaise(signal);
+    if (RestoreSignalForRaise(signal)) UnlinkNamedObjects();
     platform::RaiseOnThisThread(signal);
   }
   ReleaseParkedThreads();
@@ -424,7 +440,7 @@ void CCrashHandler::ReportOnRequest() {
   CrashExceptionInfo info;
   info.exception_type = kCrashTypeStructured;
   GenerateErrorReport(&info);
-  if (!continue_execution_.load()) platform::ExitAtOnce(1);
+  if (!continue_execution_.load()) EndProcess();
   ReleaseParkedThreads();
   g_crash_owner.store(0);
 }
@@ -566,8 +582,10 @@ int CCrashHandler::LaunchCrashSender(pid_t* sender) {
     CrashLogWriteSafe(kCrashLogError,
                       "CrashHandler LaunchCrashSender, wait failed");
     pending_sender_.store(child);
+    sender_may_read_.store(true);
     return static_cast<int>(kErrorTimeout);
   }
+  sender_may_read_.store(false);
   // The sender has copied the description out (or ended): its name and the
   // hand-over semaphore are of no further use, and would outlive us.
   platform::UnlinkFile(area_file_.c_str());

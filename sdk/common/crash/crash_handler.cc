@@ -147,6 +147,7 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   FormatString(&share_name_, kShareNameFormat, pid);
   FormatString(&mutex_name_, kMutexNameFormat, pid);
   process_mutex_ = std::make_unique<CommonAppUtils::NamedMutex>(mutex_name_);
+  mutex_file_ = platform::NamedMutexFile(mutex_name_);
   if (CommonAppUtils::Shared_mem_obj::Exists(share_name_)) {
     CrashLogWrite(kCrashLogError,
                   "CrashHandler Init, current process has inited crash report "
@@ -156,6 +157,8 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
     CrashLogWrite(kCrashLogError, "CrashHandler Init, first init");
     process_share_ = std::make_unique<CommonAppUtils::Shared_mem_obj>(
         share_name_, kProcessShareSize, share_name_ + "_lock");
+    share_file_ = platform::SharedMemoryObjectFile(share_name_);
+    share_lock_file_ = platform::NamedMutexFile(share_name_ + "_lock");
     g_not_first_copy.store(false);
   }
 

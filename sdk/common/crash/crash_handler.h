@@ -164,7 +164,13 @@ class CCrashHandler {
                     const CrashExceptionInfo* info);
   int CallCrashCallback(uint32_t stage, CrashExceptionInfo* info);
   void FillHeader(const CrashExceptionInfo* info);
-  void RestoreSignalForRaise(int signal);
+  // Removes the named objects that would outlive the process, then ends it
+  // with exit code 1. Signal-safe.
+  [[noreturn]] void EndProcess();
+  void UnlinkNamedObjects();
+  // Puts the previous disposition back; true when that is the default, so
+  // the raised signal ends the process.
+  bool RestoreSignalForRaise(int signal);
   void ParkOtherThreads();
   void ReleaseParkedThreads();
   void RequestRearm();
@@ -219,6 +225,12 @@ class CCrashHandler {
   std::string hand_over_name_;
   std::string area_file_;
   std::string hand_over_file_;
+  // A sender that timed out may still open the area: it is left to it.
+  std::atomic<bool> sender_may_read_{false};
+  // The per-process objects' files, removed when the process ends here.
+  std::string share_file_;
+  std::string share_lock_file_;
+  std::string mutex_file_;
   std::string sender_argument_;
   char* sender_argv_[3] = {nullptr, nullptr, nullptr};
   PreparedQos prepared_qos_[kCrashQosSteps];

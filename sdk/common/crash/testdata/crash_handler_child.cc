@@ -6,9 +6,8 @@
 // It prints nothing else; exit code 0 means it ran on past its crash.
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
