@@ -11,6 +11,7 @@
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
 namespace velk {
@@ -125,7 +126,10 @@ bool Pimpl::InitCrashRpt(uint32_t detail_buffer_size) {
   info.project_id = game_id;
   info.uin = store.GetLongValue(key::kPlatformAccountId);
   info.log_level = log_level_;
-  info.detail_info_max_size = detail_buffer_size;
+  // The utilities take a comment item besides the detail buffer: the bound
+  // holds both, or the detail buffer could never be made.
+  info.detail_info_max_size = static_cast<uint64_t>(detail_buffer_size) +
+                              VelkUtils::Pimpl::kCommentBufferSize;
   info.vec_config = 3;
   int result = crash::crInstall(&info);
   if (result != 0) {
