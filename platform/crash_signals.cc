@@ -209,7 +209,11 @@ HandOverResult WaitForHandOver(void* semaphore, pid_t child,
       return HandOverResult::kSenderEnded;
     }
     if (SignalSafeNowMs() >= deadline) return HandOverResult::kTimedOut;
-    SignalSafeSleepMs(2);
+    // A quarter of a millisecond: the hand-over is a few milliseconds, and
+    // each poll is two system calls.
+    struct timespec pause {};
+    pause.tv_nsec = 250000;
+    nanosleep(&pause, nullptr);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -138,6 +139,18 @@ int main(int argc, char** argv) {
       while (!stop.load()) g_worker_rounds.fetch_add(1);
     });
     while (g_worker_rounds.load() == 0) SleepMs(1);
+  }
+  if (const char* stamp = std::getenv("VELK_TEST_CRASH_STAMP")) {
+    // The moment of the fault, for the hand-over benchmark.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    FILE* out = std::fopen(stamp, "w");
+    if (out != nullptr) {
+      std::fprintf(
+          out, "%lld\n",
+          static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+      std::fclose(out);
+    }
   }
   Crash(g_case);
   if (g_case == "park") {
