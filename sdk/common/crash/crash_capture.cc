@@ -389,60 +389,48 @@ void CCrashHandler::ReleaseParkedThreads() {
   }
 }
 
-bool CCrashHandler::HandleCrash(CrashExceptionInfo* info) {
+bool CCrashHandler::EnterCrashLock() {
   const uint32_t self = platform::SignalSafeThreadId();
   uint32_t expected = 0;
   while (!g_crash_owner.compare_exchange_strong(expected, self)) {
-    // A crash inside a report on the same thread.
-    if (expected == self) EndProcess();
+    if (expected == self) return false;
     expected = 0;
     platform::SignalSafeSleepMs(1);
   }
-  continue_execution_.store(false);
+  return true;
+}
+
+void CCrashHandler::Report(CrashExceptionInfo* info, bool goes_on,
+                           int raise_signal) {
+  // A crash inside a report on the same thread ends the process.
+  if (!EnterCrashLock()) EndProcess();
+  continue_execution_.store(goes_on);
   GenerateErrorReport(info);
   if (!continue_execution_.load()) EndProcess();
+  if (raise_signal != 0) {
+    // Returning would run the faulting instruction again: the fault goes to
+    // whatever handled it before us, on return from this handler.
+    if (RestoreSignalForRaise(raise_signal)) UnlinkNamedObjects();
+    platform::RaiseOnThisThread(raise_signal);
+  }
   ReleaseParkedThreads();
   g_crash_owner.store(0);
+}
+
+bool CCrashHandler::HandleCrash(CrashExceptionInfo* info) {
+  Report(info, false, 0);
   return true;
 }
 
 void CCrashHandler::HandleSignalCrash(int signal, bool synchronous,
                                       CrashExceptionInfo* info) {
-  const uint32_t self = platform::SignalSafeThreadId();
-  uint32_t expected = 0;
-  while (!g_crash_owner.compare_exchange_strong(expected, self)) {
-    if (expected == self) EndProcess();
-    expected = 0;
-    platform::SignalSafeSleepMs(1);
-  }
-  continue_execution_.store(false);
-  GenerateErrorReport(info);
-  if (!continue_execution_.load()) EndProcess();
-  if (synchronous) {
-    // Returning would run the faulting instruction again: the fault goes to
-    // whatever handled it before us, on return from this handler.
-    if (RestoreSignalForRaise(signal)) UnlinkNamedObjects();
-    platform::RaiseOnThisThread(signal);
-  }
-  ReleaseParkedThreads();
-  g_crash_owner.store(0);
+  Report(info, false, synchronous ? signal : 0);
 }
 
 void CCrashHandler::ReportOnRequest() {
-  const uint32_t self = platform::SignalSafeThreadId();
-  uint32_t expected = 0;
-  while (!g_crash_owner.compare_exchange_strong(expected, self)) {
-    if (expected == self) return;
-    expected = 0;
-    platform::SignalSafeSleepMs(1);
-  }
-  continue_execution_.store(true);
   CrashExceptionInfo info;
   info.exception_type = kCrashTypeStructured;
-  GenerateErrorReport(&info);
-  if (!continue_execution_.load()) EndProcess();
-  ReleaseParkedThreads();
-  g_crash_owner.store(0);
+  Report(&info, true, 0);
 }
 
 int CCrashHandler::CallCrashCallback(uint32_t stage, CrashExceptionInfo* info) {

@@ -164,6 +164,11 @@ class CCrashHandler {
                     const CrashExceptionInfo* info);
   int CallCrashCallback(uint32_t stage, CrashExceptionInfo* info);
   void FillHeader(const CrashExceptionInfo* info);
+  // The crash lock: false when the calling thread holds it already.
+  bool EnterCrashLock();
+  // The report under the crash lock; `goes_on` is the continue-execution
+  // flag it starts with, `raise_signal` a fault to raise again if it does.
+  void Report(CrashExceptionInfo* info, bool goes_on, int raise_signal);
   // Removes the named objects that would outlive the process, then ends it
   // with exit code 1. Signal-safe.
   [[noreturn]] void EndProcess();
