@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.h"
@@ -210,6 +211,91 @@ TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {
       << log;
   EXPECT_NE(log.find("Error launching faultmail.exe, 1460"), std::string::npos)
       << log;
+}
+
+// The sandbox pulsed server, logging every package it receives.
+class PulsedProcess {
+ public:
+  bool Start(const std::string& dir) {
+    log_ = dir + "/pulsed.log";
+    std::string port_file = dir + "/pulsed.port";
+    if (!process_.Start(
+            TestBinDir() + "/velk_sandbox_pulsed",
+            {"--bind", "127.0.0.1", "--port-file", port_file, "--log", log_},
+            nullptr)) {
+      return false;
+    }
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream in(port_file);
+      if (!(in >> port_)) {
+        port_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return port_ != 0;
+  }
+  int port() const { return port_; }
+  // The crash records received: {stage, result, value, type, code} and the
+  // GUID of each, once `count` have arrived (or 3 s have passed).
+  std::vector<std::pair<std::vector<int>, std::string>> Records(size_t count) {
+    std::vector<std::pair<std::vector<int>, std::string>> out;
+    for (int i = 0; i < 300 && out.size() < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out.clear();
+      std::ifstream in(log_);
+      for (std::string text; std::getline(in, text);) {
+        Json::Value line;
+        std::istringstream(text) >> line;
+        const Json::Value& item = line["body"]["QosList"][0];
+        if (item["QosID"].asInt() != 8703) continue;
+        const Json::Value& ints = item["Comm"]["IntList"];
+        std::vector<int> values;
+        for (int k = 6; k < 11; ++k) values.push_back(ints[k].asInt());
+        out.push_back({values, item["Comm"]["StrList"][5].asString()});
+      }
+    }
+    return out;
+  }
+
+ private:
+  platform::ChildProcess process_;
+  std::string log_;
+  int port_ = 0;
+};
+
+// The records of a report are packed in advance and sent on sockets opened
+// in advance; the crash path patches in what it learns.
+TEST_F(CrashHandlerTest, EachReportSendsItsQosRecordsToPulsed) {
+  ASSERT_TRUE(StartEndpoint());
+  struct Case {
+    const char* name;
+    bool silent_sender;
+    std::vector<std::vector<int>> records;
+  } kCases[] = {
+      {"segv", false, {{0, 0, 0, 11, SIGSEGV}, {1, 0, 0, 11, SIGSEGV}}},
+      {"cancel-int", false, {{0, 0, 0, 10, SIGINT}, {1, 2, 0, 10, SIGINT}}},
+      {"segv", true, {{0, 0, 0, 11, SIGSEGV}, {1, 3, 1460, 11, SIGSEGV}}},
+  };
+  int run = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + (c.silent_sender ? " silent" : ""));
+    std::string pulsed_dir = dir_ + "/pulsed" + std::to_string(run++);
+    fs::create_directories(pulsed_dir);
+    PulsedProcess pulsed;
+    ASSERT_TRUE(pulsed.Start(pulsed_dir));
+    setenv("VELK_TEST_PULSED_PORT", std::to_string(pulsed.port()).c_str(), 1);
+    if (c.silent_sender) setenv("VELK_TEST_SENDER_WAIT_MS", "300", 1);
+    RunChild(c.name, c.silent_sender ? FakeSender("sleep 5") : TestBinDir());
+    unsetenv("VELK_TEST_PULSED_PORT");
+    unsetenv("VELK_TEST_SENDER_WAIT_MS");
+    auto records = pulsed.Records(c.records.size());
+    ASSERT_EQ(records.size(), c.records.size()) << Log();
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].first, c.records[i]) << i;
+      EXPECT_EQ(records[i].second.size(), 36u);
+      EXPECT_EQ(records[i].second, records[0].second);
+    }
+  }
 }
 
 }  // namespace

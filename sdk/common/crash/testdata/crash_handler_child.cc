@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_report_api.h"
+#include "sdk/common/crash/testdata/pulsed_test_qos_port.h"
 
 namespace {
 
@@ -108,6 +110,12 @@ int main(int argc, char** argv) {
   if (const char* wait = std::getenv("VELK_TEST_SENDER_WAIT_MS")) {
     velk::crash::CCrashHandler::SetSenderWaitMs(
         static_cast<uint32_t>(std::strtoul(wait, nullptr, 10)));
+  }
+  // The crash records go to the sandbox pulsed server when one is named.
+  std::unique_ptr<velk::crash::PulsedTestQosPort> qos;
+  if (const char* pulsed = std::getenv("VELK_TEST_PULSED_PORT")) {
+    qos = std::make_unique<velk::crash::PulsedTestQosPort>(std::atoi(pulsed));
+    velk::crash::SetCrashQosPort(qos.get());
   }
   std::string url = argv[4];
   velk::crash::CrashInstallInfo info;
