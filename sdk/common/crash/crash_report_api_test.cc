@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/module.h"
 #include "platform/paths.h"
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_test_support.h"
@@ -245,6 +247,66 @@ TEST_F(CrashReportApiTest, UninstallPutsThePreviousSignalHandlersBack) {
     sigaction(signal, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL) << signal;
   }
+}
+
+// Two copies of the library in one process find each other through the
+// per-process record: its counter counts the installed copies, and the most
+// recent one is the last instance until it goes.
+TEST_F(CrashReportApiTest, TwoLibraryCopiesShareTheProcessRecord) {
+  struct Copy {
+    platform::ModuleHandle module = nullptr;
+    int (*install)(const char*, const char*) = nullptr;
+    int (*uninstall)() = nullptr;
+    int (*is_last)() = nullptr;
+    int (*is_first)() = nullptr;
+  } copies[2];
+  const char* names[2] = {"a", "b"};
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    copies[i].module = platform::LoadModule(
+        TestBinDir() + "/libvelk_crash_copy_" + names[i] + ".so", &error);
+    ASSERT_NE(copies[i].module, nullptr) << error;
+    copies[i].install = reinterpret_cast<int (*)(const char*, const char*)>(
+        platform::GetModuleExport(copies[i].module, "CopyInstall"));
+    copies[i].uninstall = reinterpret_cast<int (*)()>(
+        platform::GetModuleExport(copies[i].module, "CopyUninstall"));
+    copies[i].is_last = reinterpret_cast<int (*)()>(
+        platform::GetModuleExport(copies[i].module, "CopyIsLastInstance"));
+    copies[i].is_first = reinterpret_cast<int (*)()>(
+        platform::GetModuleExport(copies[i].module, "CopyIsFirst"));
+    ASSERT_TRUE(copies[i].install && copies[i].uninstall && copies[i].is_last &&
+                copies[i].is_first);
+  }
+  std::string share_name =
+      "VelkCrashReport{23216CE1-F671-4F2D-81E1-7D41BB3485E3}_" +
+      std::to_string(getpid());
+  auto counter = [&share_name] {
+    CommonAppUtils::Shared_mem_obj share(share_name, kProcessShareSize,
+                                         share_name + "_lock");
+    uint8_t* record = share.Lock(CommonAppUtils::kLockReadOnly);
+    uint32_t value = 0;
+    if (record != nullptr) std::memcpy(&value, record + 20496, 4);
+    share.Unlock();
+    return value;
+  };
+  const std::string sender = TestBinDir();
+  const std::string unsent = dir_ + "/unsent";
+  ASSERT_EQ(copies[0].install(sender.c_str(), unsent.c_str()), 0);
+  EXPECT_EQ(counter(), 1u);
+  EXPECT_EQ(copies[0].is_first(), 1);
+  EXPECT_EQ(copies[0].is_last(), 1);
+  ASSERT_EQ(copies[1].install(sender.c_str(), unsent.c_str()), 0);
+  EXPECT_EQ(counter(), 2u);
+  EXPECT_EQ(copies[1].is_first(), 0);
+  EXPECT_EQ(copies[1].is_last(), 1);
+  EXPECT_EQ(copies[0].is_last(), 0);
+  EXPECT_EQ(copies[1].uninstall(), 0);
+  EXPECT_EQ(counter(), 1u);
+  EXPECT_EQ(copies[0].is_last(), 1);
+  EXPECT_EQ(copies[0].uninstall(), 0);
+  // The first copy made the record and took it down with it.
+  EXPECT_FALSE(CommonAppUtils::Shared_mem_obj::Exists(share_name));
+  for (Copy& copy : copies) platform::FreeModule(copy.module);
 }
 
 }  // namespace
