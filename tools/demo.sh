@@ -4,7 +4,7 @@
 # heartbeat, Regular ones every second, the platform going offline and back,
 # and the exit notice that ends the game with the End heartbeat. Prints the
 # backend's lines for those heartbeats and fails when one of the three kinds,
-# or every QoS record, never arrived.
+# or every QoS record, never arrived, and when the game logged an ERROR line.
 set -euo pipefail
 usage() {
   cat <<'USAGE'
@@ -40,10 +40,13 @@ for program in velk_sample_game velk_sandbox_run; do
 done
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# The game's own log goes to a folder of this run, so that its lines can be
+# checked: a clean run writes no ERROR line.
+game_logs=$(mktemp -d)
+trap 'rm -rf "$log" "$game_logs"' EXIT
 game_id=2100
 status=0
-"$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
+VELK_LOG_DIR="$game_logs" "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
   --heartbeat-interval=1 --timeout-ms=20000 ${VELK_DEMO_KEEP:+--keep} \
   --script-template=sandbox/sample_game/demo_script.json.in \
   "$bin/velk_sample_game" -- --sample_game_id=$game_id |
@@ -66,6 +69,15 @@ for kind in Begin Regular End; do
 done
 if ((qos_posts == 0)); then
   echo "demo: no QoS record reached the backend" >&2
+  missing=1
+fi
+errors=$(grep -a -h '\]\[ERROR\]\[' "$game_logs"/*.log 2>/dev/null || true)
+if [[ -n "$errors" ]]; then
+  echo "demo: the game's log has ERROR lines:" >&2
+  echo "$errors" >&2
+  missing=1
+elif ! ls "$game_logs"/*.log >/dev/null 2>&1; then
+  echo "demo: the game wrote no log in $game_logs" >&2
   missing=1
 fi
 if ((missing)); then exit 1; fi

@@ -10,11 +10,17 @@
 #include <cstring>
 #include <thread>
 
+#include "sandbox/options/command_line.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace {
 
 constexpr uint64_t kSampleGameId = 2100;
+constexpr char kUsage[] =
+    "Usage: velk_sample_game [--sample_game_id N] [platform switches...]\n"
+    "\n"
+    "The smallest game on the SDK, started by the platform (see\n"
+    "velk_sandbox_run). N is its game id, 1 or more (2100).\n";
 constexpr int kFrameMs = 16;
 constexpr int kMaxFrames = 30000 / kFrameMs;
 
@@ -64,9 +70,17 @@ class Handler : public velk::IVelkEvent {
 
 int main(int argc, char** argv) {
   uint64_t game_id = kSampleGameId;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--sample_game_id=", 17) == 0) {
-      game_id = std::strtoull(argv[i] + 17, nullptr, 10);
+  // Switches of its own are read here; every other one is the platform's and
+  // goes to VelkPrepareEnvironment untouched.
+  velk::sandbox::CommandLine line(argc, argv);
+  while (line.Next()) {
+    if (line.Is("--help") || line.Is("-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (line.Is("--sample_game_id") && !line.Number(1, UINT64_MAX, &game_id)) {
+      std::fprintf(stderr, "velk_sample_game: %s\n", line.error().c_str());
+      return 2;
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
