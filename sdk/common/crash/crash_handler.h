@@ -85,6 +85,11 @@ class CCrashHandler {
   // hand-over; 0, kErrorTimeout or the system error of the start.
   int LaunchCrashSender(pid_t* sender);
 
+  // Starts faultmail for another area (the resend description "GUID-tmp")
+  // and waits for its hand-over as LaunchCrashSender does; from healthy
+  // code only.
+  int LaunchSenderFor(const std::string& area_name);
+
   // A report on request (the watch thread): produced under the crash lock
   // with the process going on unless a callback says otherwise.
   void ReportOnRequest();

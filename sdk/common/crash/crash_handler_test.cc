@@ -236,7 +236,8 @@ class PulsedProcess {
   }
   int port() const { return port_; }
   // The crash records received: {stage, result, value, type, code} and the
-  // GUID of each, once `count` have arrived (or 3 s have passed).
+  // GUID of each ("kept " before it for one sent from healthy code), once
+  // `count` have arrived (or 3 s have passed).
   std::vector<std::pair<std::vector<int>, std::string>> Records(size_t count) {
     std::vector<std::pair<std::vector<int>, std::string>> out;
     for (int i = 0; i < 300 && out.size() < count; ++i) {
@@ -251,7 +252,10 @@ class PulsedProcess {
         const Json::Value& ints = item["Comm"]["IntList"];
         std::vector<int> values;
         for (int k = 6; k < 11; ++k) values.push_back(ints[k].asInt());
-        out.push_back({values, item["Comm"]["StrList"][5].asString()});
+        const Json::Value& strs = item["Comm"]["StrList"];
+        std::string guid = strs[5].asString();
+        if (strs[6].asString() == "kept") guid = "kept " + guid;
+        out.push_back({values, guid});
       }
     }
     return out;
@@ -275,6 +279,10 @@ TEST_F(CrashHandlerTest, EachReportSendsItsQosRecordsToPulsed) {
       {"segv", false, {{0, 0, 0, 11, SIGSEGV}, {1, 0, 0, 11, SIGSEGV}}},
       {"cancel-int", false, {{0, 0, 0, 10, SIGINT}, {1, 2, 0, 10, SIGINT}}},
       {"segv", true, {{0, 0, 0, 11, SIGSEGV}, {1, 3, 1460, 11, SIGSEGV}}},
+      // Offline, the records wait until the process goes on, and are then
+      // handed to the reporter; a process that ends takes them along.
+      {"offline-int", false, {{0, 0, 0, 10, SIGINT}, {1, 0, 0, 10, SIGINT}}},
+      {"offline-segv", false, {}},
   };
   int run = 0;
   for (const Case& c : kCases) {
@@ -288,11 +296,13 @@ TEST_F(CrashHandlerTest, EachReportSendsItsQosRecordsToPulsed) {
     RunChild(c.name, c.silent_sender ? FakeSender("sleep 5") : TestBinDir());
     unsetenv("VELK_TEST_PULSED_PORT");
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
-    auto records = pulsed.Records(c.records.size());
+    const bool kept = std::string(c.name).rfind("offline", 0) == 0;
+    auto records = pulsed.Records(c.records.empty() ? 1 : c.records.size());
     ASSERT_EQ(records.size(), c.records.size()) << Log();
     for (size_t i = 0; i < records.size(); ++i) {
       EXPECT_EQ(records[i].first, c.records[i]) << i;
-      EXPECT_EQ(records[i].second.size(), 36u);
+      EXPECT_EQ(records[i].second.size(), kept ? 41u : 36u);
+      EXPECT_EQ(records[i].second.rfind("kept ", 0) == 0, kept);
       EXPECT_EQ(records[i].second, records[0].second);
     }
   }

@@ -60,7 +60,9 @@ int Callback(CrashCallbackInfo* info) {
     info->continue_execution = 1;
     return 1;
   }
-  if (g_case == "continue" && g_calls == 1) info->continue_execution = 1;
+  if ((g_case == "continue" && g_calls == 1) || g_case == "offline-int") {
+    info->continue_execution = 1;
+  }
   WriteDetail(g_calls == 1 ? "detail bytes of the game" : "second crash");
   return 1;
 }
@@ -77,7 +79,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 void Crash(const std::string& kind) {
-  if (kind == "segv" || kind == "cancel-segv") {
+  if (kind == "segv" || kind == "cancel-segv" || kind == "offline-segv") {
     *static_cast<volatile int*>(nullptr) = 1;
   } else if (kind == "abort") {
     std::abort();
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
   info.vec_config = 3;
   if (g_case == "legacy") info.legacy_callback = &Refuse;
   if (velk::crash::crInstall(&info) != 0) return 101;
-  velk::crash::crSetOfflineMode(false);
+  bool offline = g_case.rfind("offline", 0) == 0;
+  velk::crash::crSetOfflineMode(offline);
   velk::crash::crSetCrashCallback(&Callback, nullptr);
   velk::crash::crAddData("comment", 128);
   g_detail = velk::crash::crAddData("detail", 4096);
@@ -170,8 +173,9 @@ int main(int argc, char** argv) {
     worker.join();
     if (!runs) return 104;
   }
+  // The next description is prepared off the crash path.
+  if (g_case == "offline-int") usleep(300 * 1000);
   if (g_case == "continue") {
-    // The next description is prepared off the crash path.
     usleep(300 * 1000);
     Crash("segv");
   }

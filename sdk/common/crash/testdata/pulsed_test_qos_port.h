@@ -5,6 +5,8 @@
 #ifndef VELK_SDK_COMMON_CRASH_TESTDATA_PULSED_TEST_QOS_PORT_H_
 #define VELK_SDK_COMMON_CRASH_TESTDATA_PULSED_TEST_QOS_PORT_H_
 
+#include <sys/socket.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,7 +34,17 @@ class PulsedTestQosPort : public CrashQosPort {
   void SetKeyValue2(int32_t) override {}
   void set_client_mode(int32_t mode) override { mode_ = mode; }
   int32_t client_mode() override { return mode_; }
-  bool Report(const qos::QosRecord&) override { return true; }
+  // Healthy code's records (those kept offline and saved once the process
+  // went on) go out at once, marked "kept".
+  bool Report(const qos::QosRecord& record) override {
+    if (record.qos_id != kCrashQosKindReport) return true;
+    qos::QosRecord marked = record;
+    marked.str_values.push_back("kept");
+    CrashQosPacket packet;
+    return PackUdp(marked, &packet) &&
+           send(packet.socket, packet.bytes, packet.length, 0) ==
+               static_cast<ssize_t>(packet.length);
+  }
   bool WaitForStop() override { return true; }
 
   bool PackUdp(const qos::QosRecord& record, CrashQosPacket* out) override {
