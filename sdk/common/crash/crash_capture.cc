@@ -529,8 +529,8 @@ __attribute__((noinline)) int CCrashHandler::GenerateErrorReport(
     return 2;
   }
   if (busy == 0) {
-    description_.RefreshAtCrash(config_loaded_.load() ? &config_text_ : nullptr,
-                                data_);
+    description_.RefreshAtCrash(
+        threads_ ? threads_->ConfigTextIfLoaded() : nullptr, data_);
   }
   pid_t sender = 0;
   int launch = LaunchCrashSender(&sender);

@@ -19,8 +19,6 @@ constexpr char kShareNameFormat[] =
     "VelkCrashReport{23216CE1-F671-4F2D-81E1-7D41BB3485E3}_%lu";
 constexpr char kMutexNameFormat[] =
     "VelkCrashReport{84A0FD8C-2487-4D88-91A9-4E4140C666AD}_%lu_lock";
-constexpr uint32_t kShareConfigOffset = 16;
-constexpr uint32_t kShareCounterOffset = 20496;
 constexpr char kSenderName[] = "faultmail.exe";
 // "NAME.exe" is the program NAME in the same folder here.
 constexpr char kSenderProgram[] = "faultmail";
@@ -64,12 +62,12 @@ void SplitPort(const std::u16string& text, std::u16string* host,
 
 uint32_t GetShareCounter(const uint8_t* record) {
   uint32_t value = 0;
-  std::memcpy(&value, record + kShareCounterOffset, sizeof(value));
+  std::memcpy(&value, record + kCrashProcessShareCounterOffset, sizeof(value));
   return value;
 }
 
 void PutShareCounter(uint8_t* record, uint32_t value) {
-  std::memcpy(record + kShareCounterOffset, &value, sizeof(value));
+  std::memcpy(record + kCrashProcessShareCounterOffset, &value, sizeof(value));
 }
 
 }  // namespace
@@ -83,6 +81,8 @@ CCrashHandler::CCrashHandler() = default;
 
 CCrashHandler::~CCrashHandler() {
   if (installed_.load()) Destroy();
+  // Its election lock refers to the per-process mutex: it goes first.
+  threads_.reset();
   // What a failed Init left behind.
   bool thread_handlers = false;
   {
@@ -141,6 +141,8 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
     port->SetKeyValue2(0);
     port->SetKeyText(GetMacAddressText());
   }
+  // Also the machine id of the configuration request.
+  machine_id_ = GetMacAddressText();
   ReportSetupQos(0, 0, 0);
 
   const unsigned long pid = platform::CurrentProcessId();
@@ -156,7 +158,7 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   } else {
     CrashLogWrite(kCrashLogError, "CrashHandler Init, first init");
     process_share_ = std::make_unique<CommonAppUtils::Shared_mem_obj>(
-        share_name_, kProcessShareSize, share_name_ + "_lock");
+        share_name_, kCrashProcessShareSize, share_name_ + "_lock");
     share_file_ = platform::SharedMemoryObjectFile(share_name_);
     share_lock_file_ = platform::NamedMutexFile(share_name_ + "_lock");
     g_not_first_copy.store(false);
@@ -369,7 +371,7 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
     CrashLogWrite(kCrashLogError,
                   "CrashHandler Init, load config from first crash report, "
                   "replace all the handler");
-    CommonAppUtils::Shared_mem_obj share(share_name_, kProcessShareSize,
+    CommonAppUtils::Shared_mem_obj share(share_name_, kCrashProcessShareSize,
                                          share_name_ + "_lock");
     uint8_t* record = share.Lock(CommonAppUtils::kLockReadWrite);
     if (record != nullptr) {
@@ -389,18 +391,14 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   }
 
   installed_.store(true);
-  CrashLogWrite(kCrashLogDebug,
-                "CrashHandler Init, will launch config thread.");
-  if (CrashThreadsPort* threads = GetCrashThreadsPort()) {
-    threads->StartThreads(this);
-  }
+  StartThreads();
   ReportSetupQos(1, 0, 0);
   CrashLogWrite(kCrashLogError, "CrashHandler Init Success.");
   return true;
 }
 
 bool CCrashHandler::IsLastInstance() {
-  CommonAppUtils::Shared_mem_obj share(share_name_, kProcessShareSize,
+  CommonAppUtils::Shared_mem_obj share(share_name_, kCrashProcessShareSize,
                                        share_name_ + "_lock");
   uint8_t* record = share.Lock(CommonAppUtils::kLockReadOnly);
   bool last =
@@ -410,7 +408,7 @@ bool CCrashHandler::IsLastInstance() {
 }
 
 void CCrashHandler::LeaveProcessShare() {
-  CommonAppUtils::Shared_mem_obj share(share_name_, kProcessShareSize,
+  CommonAppUtils::Shared_mem_obj share(share_name_, kCrashProcessShareSize,
                                        share_name_ + "_lock");
   uint8_t* record = share.Lock(CommonAppUtils::kLockReadWrite);
   if (record != nullptr) {
@@ -501,6 +499,7 @@ CrashDataItem* CCrashHandler::NewData(const std::u16string& name,
 
 void CCrashHandler::SetOfflineMode(bool offline) {
   offline_.store(offline);
+  if (threads_) threads_->SetOfflineMode(offline);
   if (CrashQosPort* port = GetCrashQosPort()) {
     port->set_client_mode(offline ? 2 : 1);
   }
@@ -512,27 +511,52 @@ void CCrashHandler::SetCrashCallback(CrashCallback callback, void* user_param) {
   crash_callback_.store(callback);
 }
 
-void CCrashHandler::SetConfigText(const std::u16string& text) {
-  std::lock_guard<std::recursive_mutex> lock(setup_lock_);
-  std::u16string buffer(desc::kConfigTextUnits, u'\0');
-  buffer.replace(0, std::min<size_t>(text.size(), desc::kConfigTextUnits - 1),
-                 text.substr(0, desc::kConfigTextUnits - 1));
-  // Same size as before: the crash path reads it without a lock.
-  std::copy(buffer.begin(), buffer.end(), config_text_.begin());
-  description_settings_.config_text = config_text_;
-  config_loaded_.store(true);
+void CCrashHandler::StartThreads() {
+  CrashThreadSettings threads;
+  threads.config_url = settings_.config_url;
+  threads.app_version = WideToUtf8(description_settings_.app_version);
+  threads.project_id = settings_.project_id;
+  threads.uin = settings_.uin;
+  threads.machine_id = machine_id_;
+  threads.unsent_reports_folder = unsent_reports_folder_;
+  threads.offline = offline_.load();
+  threads.process_share_name = share_name_;
+  threads.process_share_lock_name = share_name_ + "_lock";
+  CrashThreadHooks hooks;
+  hooks.is_last_instance = [this] { return IsLastInstance(); };
+  hooks.report_on_request = [this] {
+    ReportOnRequest();
+    return true;  // a report that does not go on has ended the process
+  };
+  hooks.launch_sender = [this](const std::u16string& area, uint32_t* error) {
+    int result = LaunchSenderFor(WideToUtf8(area));
+    if (error != nullptr) *error = static_cast<uint32_t>(result);
+    return result == 0;
+  };
+  hooks.resend_input = [this](CrashResendInput* input) {
+    std::lock_guard<std::recursive_mutex> lock(setup_lock_);
+    input->crash_guid = crash_guid_;
+    input->detail_info_max_size = settings_.detail_info_max_size;
+    input->settings = description_settings_;
+    input->files = files_;
+    input->data = data_;
+    return true;
+  };
+  threads_ = std::make_unique<CrashHandlerThreads>(
+      std::move(threads), std::move(hooks), is_first_copy(),
+      process_share_.get(), process_mutex_.get());
+  CrashLogWrite(kCrashLogDebug,
+                "CrashHandler Init, will launch config thread.");
+  if (threads_->LaunchConfigThread()) {
+    CrashLogWrite(kCrashLogDebug, "create config thread success");
+  } else {
+    CrashLogWrite(kCrashLogError, "create config thread fail");
+  }
+  if (IsWatchThreadEnabled()) threads_->LaunchWaitThread();
 }
 
-uint8_t* CCrashHandler::PackResendDescription(CCrashSharedMemory* area,
-                                              CrashDescription* description,
-                                              uint32_t* error) {
-  std::lock_guard<std::recursive_mutex> lock(setup_lock_);
-  CrashDataMap copy;  // a resend carries no data bytes of this run
-  uint8_t* header = description->PackCrashInfoIntoSharedMem(
-      area, true, crash_guid_, settings_.detail_info_max_size,
-      description_settings_, files_, &copy, error);
-  if (header != nullptr) description->SetHeaderU32(desc::kResendMarker, 1);
-  return header;
+void CCrashHandler::SendOfflineDump() {
+  if (threads_) threads_->SendOfflineDump();
 }
 
 int CCrashHandler::Destroy() {
@@ -543,9 +567,7 @@ int CCrashHandler::Destroy() {
     return 1;
   }
   if (CrashQosPort* port = GetCrashQosPort()) port->WaitForStop();
-  if (CrashThreadsPort* threads = GetCrashThreadsPort()) {
-    threads->StopThreads(this);
-  }
+  if (threads_) threads_->Stop();
   rearm_stop_.store(true);
   if (rearm_thread_.joinable()) rearm_thread_.join();
   ReapSenders();

@@ -30,6 +30,7 @@
 #include "sdk/common/crash/crash_desc_layout.h"
 #include "sdk/common/crash/crash_description.h"
 #include "sdk/common/crash/crash_handler_ports.h"
+#include "sdk/common/crash/crash_handler_threads.h"
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/common/crash/crash_shared_memory.h"
 #include "sdk/common/crash/named_mutex.h"
@@ -40,7 +41,6 @@ namespace velk::crash {
 // The error the hand-over wait answers when the sender never confirms.
 inline constexpr uint32_t kErrorTimeout = 1460;
 inline constexpr uint32_t kSenderWaitMs = 30000;
-inline constexpr uint32_t kProcessShareSize = 20500;
 
 // The records of one crash's QoS, in the order the report may send them.
 enum class CrashQosStep {
@@ -124,14 +124,8 @@ class CCrashHandler {
   CommonAppUtils::NamedMutex* process_mutex() const {
     return process_mutex_.get();
   }
-  // The configuration text the sender receives: the configuration thread
-  // stores it (at most kConfigTextUnits units) and marks it loaded.
-  void SetConfigText(const std::u16string& text);
-  // Packs a description for `crash_guid` + "-tmp" into `area`, marked as a
-  // resend; null on failure with `*error` set.
-  uint8_t* PackResendDescription(CCrashSharedMemory* area,
-                                 CrashDescription* description,
-                                 uint32_t* error);
+  // At uninstall: the reports kept offline go to the sender.
+  void SendOfflineDump();
   // Sends a set-up or resend record (kind 3) with three integers.
   void ReportSetupQos(int32_t a, int32_t b, int32_t c,
                       const std::string& text = "");
@@ -163,6 +157,8 @@ class CCrashHandler {
   };
 
   bool InitSteps(const CrashInstallInfo& info);
+  // The configuration thread, and the watch thread when its setting is on.
+  void StartThreads();
   void FailInstallStep(int step, int32_t value, const char* text = "");
   void PrepareQosPackets();
   void SendCrashQos(CrashQosStep step, int32_t value,
@@ -256,9 +252,10 @@ class CCrashHandler {
   CrashDataMap data_;
   std::vector<std::vector<uint8_t>> retired_buffers_;
   uint64_t data_size_sum_ = 0;
-  // The configuration text buffer and whether it has been loaded.
-  std::u16string config_text_ = std::u16string(desc::kConfigTextUnits, u'\0');
-  std::atomic<bool> config_loaded_{false};
+  // The configuration and watch threads; the configuration text the crash
+  // path refreshes the description with is theirs.
+  std::unique_ptr<CrashHandlerThreads> threads_;
+  std::string machine_id_;
 
   // Per-process coordination.
   std::string share_name_;

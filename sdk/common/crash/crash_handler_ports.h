@@ -1,10 +1,7 @@
-// What the crash handler needs of the crash component's QoS reporter and of
-// its background threads. The QoS port sets up the common values, reports
-// from healthy code and packs UDP packages in advance for the crash path,
-// which may send but not build anything. The threads port runs the
-// configuration and watch threads and the resend at uninstall. Each side
-// installs its port; without one the handler's records are dropped and no
-// background thread runs.
+// What the crash handler needs of the crash component's QoS reporter: the
+// set-up of its common values, reports from healthy code, and UDP packages
+// packed in advance for the crash path, which may send but not build
+// anything. qos_t serves it unless a test sets a port of its own.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_HANDLER_PORTS_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_HANDLER_PORTS_H_
 
@@ -54,26 +51,10 @@ class CrashQosPort {
   virtual bool WaitForStop() = 0;
 };
 
-class CCrashHandler;
-
-// Called on the game's thread by the handler's set-up and removal.
-class CrashThreadsPort {
- public:
-  virtual ~CrashThreadsPort() = default;
-  // After install: the configuration thread, and the watch thread when its
-  // setting is on.
-  virtual void StartThreads(CCrashHandler* handler) = 0;
-  // Before the handler goes: both threads end.
-  virtual void StopThreads(CCrashHandler* handler) = 0;
-  // At uninstall, before the handlers are removed.
-  virtual void SendOfflineDump(CCrashHandler* handler) = 0;
-};
-
-// The ports in use (null: none). Set before crInstall.
+// The port in use: the one set (before crInstall), else the component's
+// reporter qos_t. Null only after SetCrashQosPort(nullptr, true).
 void SetCrashQosPort(CrashQosPort* port);
 CrashQosPort* GetCrashQosPort();
-void SetCrashThreadsPort(CrashThreadsPort* port);
-CrashThreadsPort* GetCrashThreadsPort();
 
 }  // namespace velk::crash
 

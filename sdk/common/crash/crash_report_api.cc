@@ -6,13 +6,51 @@
 
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_log.h"
+#include "sdk/common/crash/qos_t.h"
 #include "sdk/common/string_util.h"
 
 namespace velk::crash {
 namespace {
 
-std::atomic<CrashQosPort*> g_qos_port{nullptr};
-std::atomic<CrashThreadsPort*> g_threads_port{nullptr};
+// The component's reporter behind the port.
+class QosTPort : public CrashQosPort {
+ public:
+  void SetBodyQosId(int32_t id) override { Q().SetBodyQosId(id); }
+  void SetVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override {
+    Q().SetVersion(a, b, c, d);
+  }
+  void SetCommonId1(uint64_t value) override { Q().SetCommonId1(value); }
+  void SetCommonId2(uint64_t value) override { Q().SetCommonId2(value); }
+  void SetKeyText(const std::string& text) override { Q().SetKeyText(text); }
+  void SetCommonText1(const std::string& text) override {
+    Q().SetCommonText1(text);
+  }
+  void SetCommonText4(const std::string& text) override {
+    Q().SetCommonText4(text);
+  }
+  void SetKeyValue1(int32_t value) override { Q().SetKeyValue1(value); }
+  void SetKeyValue2(int32_t value) override { Q().SetKeyValue2(value); }
+  void set_client_mode(int32_t mode) override {
+    mode_ = mode;
+    Q().set_client_mode(mode);
+  }
+  int32_t client_mode() override { return mode_; }
+  bool Report(const qos::QosRecord& record) override {
+    return Q().Report(record);
+  }
+  // qos_t packs nothing in advance yet: the crash path then sends no record.
+  bool PackUdp(const qos::QosRecord&, CrashQosPacket*) override {
+    return false;
+  }
+  bool WaitForStop() override { return Q().WaitForStop(); }
+
+ private:
+  static qos_t& Q() { return qos_t::GetInstance(); }
+  std::atomic<int32_t> mode_{1};
+};
+
+QosTPort g_qos_t_port;
+std::atomic<CrashQosPort*> g_qos_port{&g_qos_t_port};
 // The handler crInstall made; CurrentCrashHandler points at it once
 // installed. Only the game's thread touches it.
 CCrashHandler* g_handler = nullptr;
@@ -28,10 +66,10 @@ CCrashHandler* Installed() {
 
 }  // namespace
 
-void SetCrashQosPort(CrashQosPort* port) { g_qos_port.store(port); }
+void SetCrashQosPort(CrashQosPort* port) {
+  g_qos_port.store(port != nullptr ? port : &g_qos_t_port);
+}
 CrashQosPort* GetCrashQosPort() { return g_qos_port.load(); }
-void SetCrashThreadsPort(CrashThreadsPort* port) { g_threads_port.store(port); }
-CrashThreadsPort* GetCrashThreadsPort() { return g_threads_port.load(); }
 
 int crInstall(const CrashInstallInfo* info) {
   CrashLogWrite(kCrashLogDebug, "Install Start");
@@ -76,9 +114,7 @@ int crUninstall() {
     CrashLogWrite(kCrashLogError, kNotInstalledProcess);
     return 1;
   }
-  if (CrashThreadsPort* threads = GetCrashThreadsPort()) {
-    threads->SendOfflineDump(handler);
-  }
+  handler->SendOfflineDump();
   if (handler->UnSetThreadExceptionHandlers() != 0) return 2;
   if (handler->Destroy() != 0) return 3;
   delete handler;

@@ -281,7 +281,7 @@ TEST_F(CrashReportApiTest, TwoLibraryCopiesShareTheProcessRecord) {
       "VelkCrashReport{23216CE1-F671-4F2D-81E1-7D41BB3485E3}_" +
       std::to_string(getpid());
   auto counter = [&share_name] {
-    CommonAppUtils::Shared_mem_obj share(share_name, kProcessShareSize,
+    CommonAppUtils::Shared_mem_obj share(share_name, kCrashProcessShareSize,
                                          share_name + "_lock");
     uint8_t* record = share.Lock(CommonAppUtils::kLockReadOnly);
     uint32_t value = 0;
