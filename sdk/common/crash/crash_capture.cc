@@ -586,38 +586,20 @@ int CCrashHandler::LaunchCrashSender(pid_t* sender) {
   return 0;
 }
 
-int CCrashHandler::LaunchSenderFor(const std::string& area_name) {
+int CCrashHandler::StartSenderFor(const std::string& area_name) {
   CrashLogWrite(kCrashLogDebug, "CrashHandler LaunchCrashSender");
-  const std::string event_name = "Local\\CrashRptEvent_" + area_name;
-  platform::NamedSemaphore event;
-  int error = 0;
-  if (!event.Create(event_name, 0, &error)) {
-    CrashLogWrite(kCrashLogError, "CrashHandler LaunchCrashSender, event %d",
-                  error);
-  }
   std::string argument = "\"" + area_name + "\"";
   char* argv[] = {const_cast<char*>("faultmail"), argument.data(), nullptr};
+  int error = 0;
   pid_t child =
       platform::SpawnWithoutAtfork(sender_path_.c_str(), argv, environ, &error);
   if (child < 0) {
     CrashLogWrite(kCrashLogError,
                   "Error creating CrashSender process., code=[%d]", error);
-    platform::NamedSemaphore::Unlink(event_name);
     return error != 0 ? error : 1;
   }
-  platform::HandOverResult waited =
-      platform::WaitForHandOver(event.native(), child, g_sender_wait_ms.load());
-  platform::NamedSemaphore::Unlink(event_name);
-  {
-    std::lock_guard<std::recursive_mutex> lock(setup_lock_);
-    senders_to_reap_.push_back(child);
-  }
-  if (waited == platform::HandOverResult::kTimedOut) {
-    CrashLogWrite(kCrashLogError,
-                  "CrashHandler LaunchCrashSender, wait failed");
-    return static_cast<int>(kErrorTimeout);
-  }
-  CrashLogWrite(kCrashLogDebug, "CrashHandler LaunchCrashSender Success.");
+  std::lock_guard<std::recursive_mutex> lock(setup_lock_);
+  senders_to_reap_.push_back(child);
   return 0;
 }
 

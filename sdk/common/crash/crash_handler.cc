@@ -529,7 +529,7 @@ void CCrashHandler::StartThreads() {
     return true;  // a report that does not go on has ended the process
   };
   hooks.launch_sender = [this](const std::u16string& area, uint32_t* error) {
-    int result = LaunchSenderFor(WideToUtf8(area));
+    int result = StartSenderFor(WideToUtf8(area));
     if (error != nullptr) *error = static_cast<uint32_t>(result);
     return result == 0;
   };

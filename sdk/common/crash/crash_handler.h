@@ -85,10 +85,10 @@ class CCrashHandler {
   // hand-over; 0, kErrorTimeout or the system error of the start.
   int LaunchCrashSender(pid_t* sender);
 
-  // Starts faultmail for another area (the resend description "GUID-tmp")
-  // and waits for its hand-over as LaunchCrashSender does; from healthy
-  // code only.
-  int LaunchSenderFor(const std::string& area_name);
+  // Starts faultmail for another area (the resend description "GUID-tmp"),
+  // keeping no handle: the caller waits for its hand-over. From healthy code
+  // only; 0 or the system error.
+  int StartSenderFor(const std::string& area_name);
 
   // A report on request (the watch thread): produced under the crash lock
   // with the process going on unless a callback says otherwise.

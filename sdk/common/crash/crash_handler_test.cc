@@ -213,6 +213,42 @@ TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {
       << log;
 }
 
+// An offline crash keeps its report for later; the next online run finds it
+// and, at its removal, hands it to the sender, which uploads it.
+TEST_F(CrashHandlerTest, OfflineReportIsResentByTheNextOnlineRun) {
+  ASSERT_TRUE(StartEndpoint());
+  setenv("VELK_CRASH_HOST_LIST_URL",
+         (endpoint_.url() + "/bin_res/ossjson/velk_hosts.js").c_str(), 1);
+  EXPECT_EQ(RunChild("offline-segv", TestBinDir()), 1);
+  std::string offline = dir_ + "/unsent/Offline";
+  std::vector<std::string> kept;
+  for (int i = 0; i < 200 && kept.empty(); ++i) {
+    if (fs::exists(offline)) {
+      // The sender writes a file of its own first and renames it.
+      for (const auto& entry : fs::directory_iterator(offline)) {
+        if (entry.path().extension() == ".bin" &&
+            entry.path().stem().string().size() == 36) {
+          kept.push_back(entry.path().stem().string());
+        }
+      }
+    }
+    if (kept.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(endpoint_.HasUpload(kept[0]));
+
+  EXPECT_EQ(RunChild("resend", TestBinDir()), 0);
+  for (int i = 0; i < 200 && !endpoint_.HasUpload(kept[0]); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  unsetenv("VELK_CRASH_HOST_LIST_URL");
+  EXPECT_TRUE(endpoint_.HasUpload(kept[0])) << Log();
+  EXPECT_EQ(endpoint_.Stored(kept[0], "files/detail.dat"),
+            "detail bytes of the game");
+  EXPECT_NE(Log().find("CrashHandler SendOfflineDump"), std::string::npos);
+}
+
 // The sandbox pulsed server, logging every package it receives.
 class PulsedProcess {
  public:

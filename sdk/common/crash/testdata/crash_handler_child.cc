@@ -96,7 +96,7 @@ void Crash(const std::string& kind) {
     g_kept = ::operator new(huge);
   } else if (kind == "overflow") {
     Recurse(0);
-  } else {
+  } else if (kind != "resend") {
     // cancel-int, legacy, continue and the sender cases: a request to stop.
     raise(SIGINT);
   }
@@ -175,6 +175,9 @@ int main(int argc, char** argv) {
   }
   // The next description is prepared off the crash path.
   if (g_case == "offline-int") usleep(300 * 1000);
+  // The configuration thread finds the reports kept offline; the removal
+  // hands them to the sender.
+  if (g_case == "resend") usleep(1500 * 1000);
   if (g_case == "continue") {
     usleep(300 * 1000);
     Crash("segv");
