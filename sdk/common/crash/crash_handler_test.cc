@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/named_semaphore.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "sdk/common/crash/crash_handler_threads.h"
 #include "sdk/common/crash/crash_test_support.h"
 #include "sdk/common/log_test_support.h"
 
@@ -247,6 +249,46 @@ TEST_F(CrashHandlerTest, OfflineReportIsResentByTheNextOnlineRun) {
   EXPECT_EQ(endpoint_.Stored(kept[0], "files/detail.dat"),
             "detail bytes of the game");
   EXPECT_NE(Log().find("CrashHandler SendOfflineDump"), std::string::npos);
+}
+
+// With the watch thread switched on beside the program, a post of the
+// dump-request semaphore makes a report, and the program runs on.
+TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
+  ASSERT_TRUE(StartEndpoint());
+  setenv("VELK_CRASH_HOST_LIST_URL",
+         (endpoint_.url() + "/bin_res/ossjson/velk_hosts.js").c_str(), 1);
+  // The setting lies beside the module the component is linked into: here,
+  // a copy of the program in a folder of its own.
+  std::string folder = dir_ + "/watching";
+  fs::create_directories(folder);
+  fs::copy_file(TestBinDir() + "/crash_handler_child",
+                folder + "/crash_handler_child");
+  fs::copy_file(std::string(VELK_CRASH_TESTDATA) + "/watch_decimal.ini",
+                folder + "/faultmail_config.ini");
+  log_ = dir_ + "/watch.log";
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start(
+      folder + "/crash_handler_child",
+      {"watch", TestBinDir(), dir_ + "/unsent", endpoint_.url(), log_},
+      nullptr));
+  // The watch thread makes the semaphore; post it once it is there.
+  platform::NamedSemaphore request;
+  for (int i = 0; i < 300 && !request.Open(kCrashDumpRequestName, nullptr);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(request.valid());
+  EXPECT_TRUE(request.Post());
+  int exit_code = -1;
+  EXPECT_TRUE(child.Wait(60000, &exit_code));
+  unsetenv("VELK_CRASH_HOST_LIST_URL");
+  EXPECT_EQ(exit_code, 0) << Log();
+  std::vector<std::string> guids = Uploads(1);
+  ASSERT_EQ(guids.size(), 1u);
+  Json::Value meta = Meta(guids[0]);
+  EXPECT_EQ(Number(meta, "exception_type"), kCrashTypeStructured);
+  EXPECT_EQ(endpoint_.Stored(guids[0], "files/detail.dat"),
+            "detail bytes of the game");
 }
 
 // The sandbox pulsed server, logging every package it receives.

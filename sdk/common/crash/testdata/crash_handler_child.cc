@@ -30,7 +30,7 @@ using velk::crash::CrashCallbackInfo;
 
 std::string g_case;
 velk::crash::CrashDataItem* g_detail = nullptr;
-int g_calls = 0;
+std::atomic<int> g_calls{0};
 void* volatile g_kept = nullptr;
 
 void WriteDetail(const char* text) {
@@ -96,7 +96,7 @@ void Crash(const std::string& kind) {
     g_kept = ::operator new(huge);
   } else if (kind == "overflow") {
     Recurse(0);
-  } else if (kind != "resend") {
+  } else if (kind != "resend" && kind != "watch") {
     // cancel-int, legacy, continue and the sender cases: a request to stop.
     raise(SIGINT);
   }
@@ -178,6 +178,12 @@ int main(int argc, char** argv) {
   // The configuration thread finds the reports kept offline; the removal
   // hands them to the sender.
   if (g_case == "resend") usleep(1500 * 1000);
+  // A report on request through the watch thread: the process runs on.
+  if (g_case == "watch") {
+    for (int i = 0; i < 1000 && g_calls.load() == 0; ++i) usleep(10 * 1000);
+    usleep(300 * 1000);
+    if (g_calls.load() == 0) return 105;
+  }
   if (g_case == "continue") {
     usleep(300 * 1000);
     Crash("segv");
