@@ -26,6 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sender that never signals the hand-over; the area the handler leaves to
+// it goes when it ends.
+constexpr char kSilentSender[] =
+    "name=$(echo \"$1\" | tr -d '\"')\nsleep 2\nrm -f \"/dev/shm/$name\"";
+
 class CrashHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,7 +211,8 @@ TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {
   EXPECT_NE(Log().find("CrashHandler GenerateErrorReport Success."),
             std::string::npos)
       << Log();
-  EXPECT_EQ(RunChild("segv", FakeSender("sleep 5")), 1);
+  // It never reads the area, which is left to it: it removes it at its end.
+  EXPECT_EQ(RunChild("segv", FakeSender(kSilentSender)), 1);
   std::string log = Log();
   EXPECT_NE(log.find("CrashHandler LaunchCrashSender, wait failed"),
             std::string::npos)
@@ -266,22 +272,49 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   fs::copy_file(std::string(VELK_CRASH_TESTDATA) + "/watch_decimal.ini",
                 folder + "/faultmail_config.ini");
   log_ = dir_ + "/watch.log";
+  // Posts left from elsewhere would make the report before the program has
+  // set anything up.
+  platform::NamedSemaphore stale;
+  if (stale.Open(kCrashDumpRequestName, nullptr)) {
+    while (stale.Wait(0)) {
+    }
+  }
   platform::ChildProcess child;
   ASSERT_TRUE(child.Start(
       folder + "/crash_handler_child",
       {"watch", TestBinDir(), dir_ + "/unsent", endpoint_.url(), log_},
       nullptr));
-  // The watch thread makes the semaphore; post it once it is there.
-  platform::NamedSemaphore request;
-  for (int i = 0; i < 300 && !request.Open(kCrashDumpRequestName, nullptr);
-       ++i) {
+  // Posted by name, as another program would, once the program has set its
+  // callback and data items up; a post that meets another object of that
+  // name (every process shares it) is made again.
+  auto count = [this](const std::string& text) {
+    size_t n = 0;
+    std::string log = Log();
+    for (size_t at = log.find(text); at != std::string::npos;
+         at = log.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 500 && count("New Data Success.") < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_TRUE(request.valid());
-  EXPECT_TRUE(request.Post());
+  for (int round = 0; round < 5 && count("GenerateErrorReport Success.") == 0;
+       ++round) {
+    platform::NamedSemaphore request;
+    ASSERT_TRUE(request.Open(kCrashDumpRequestName, nullptr)) << Log();
+    EXPECT_TRUE(request.Post());
+    for (int i = 0; i < 100 && count("GenerateErrorReport Success.") == 0;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   int exit_code = -1;
   EXPECT_TRUE(child.Wait(60000, &exit_code));
   unsetenv("VELK_CRASH_HOST_LIST_URL");
+  // A post nobody took stays for no other process.
+  while (stale.valid() && stale.Wait(0)) {
+  }
   EXPECT_EQ(exit_code, 0) << Log();
   std::vector<std::string> guids = Uploads(1);
   ASSERT_EQ(guids.size(), 1u);
@@ -371,7 +404,8 @@ TEST_F(CrashHandlerTest, EachReportSendsItsQosRecordsToPulsed) {
     ASSERT_TRUE(pulsed.Start(pulsed_dir));
     setenv("VELK_TEST_PULSED_PORT", std::to_string(pulsed.port()).c_str(), 1);
     if (c.silent_sender) setenv("VELK_TEST_SENDER_WAIT_MS", "300", 1);
-    RunChild(c.name, c.silent_sender ? FakeSender("sleep 5") : TestBinDir());
+    RunChild(c.name,
+             c.silent_sender ? FakeSender(kSilentSender) : TestBinDir());
     unsetenv("VELK_TEST_PULSED_PORT");
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
     const bool kept = std::string(c.name).rfind("offline", 0) == 0;
