@@ -258,7 +258,7 @@ TEST_F(MediatorHandshakeTest, StalledBackendFinalizeBound) {
   steps.append(At(1500, PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")));
   Outcome out = Run(steps, 200);
   platform::CloseSocket(stalled);
-  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("initialize 1")) << ::testing::PrintToString(out.report);
   std::vector<std::string> finalized = out.Starting("finalized ms ");
   ASSERT_EQ(finalized.size(), 1u);
   const long ms = std::stol(finalized[0].substr(13));
