@@ -109,6 +109,10 @@ class CCrashHandler {
   void ForgetAbortHandler();
 
   bool installed() const { return installed_.load(); }
+  // Removes the named objects that would outlive the process (the area,
+  // unless a sender that timed out may still read it, the hand-over
+  // semaphore, the per-process record and mutexes). Signal-safe.
+  void UnlinkNamedObjects();
   bool offline() const { return offline_.load(); }
   bool offline_state_known() const { return offline_state_known_.load(); }
   const std::u16string& unsent_reports_folder() const {
@@ -173,7 +177,6 @@ class CCrashHandler {
   // Removes the named objects that would outlive the process, then ends it
   // with exit code 1. Signal-safe.
   [[noreturn]] void EndProcess();
-  void UnlinkNamedObjects();
   // Puts the previous disposition back; true when that is the default, so
   // the raised signal ends the process.
   bool RestoreSignalForRaise(int signal);

@@ -1,6 +1,7 @@
 #include "sdk/common/crash/crash_report_api.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -60,6 +61,14 @@ constexpr char kNotInstalledProcess[] =
 constexpr char kNotInstalledCurrent[] =
     "Crash handler wasn't previously installed for current process.";
 
+// A process that ends without crUninstall would leave the handler's named
+// objects (a 10 MiB area among them) behind.
+void RemoveNamedObjectsAtExit() {
+  if (g_handler != nullptr && g_handler->installed()) {
+    g_handler->UnlinkNamedObjects();
+  }
+}
+
 CCrashHandler* Installed() {
   return g_handler != nullptr && g_handler->installed() ? g_handler : nullptr;
 }
@@ -103,6 +112,9 @@ int crInstall(const CrashInstallInfo* info) {
     SetCurrentCrashHandler(nullptr);
     return 4;
   }
+  static const bool cleanup_registered =
+      std::atexit(&RemoveNamedObjectsAtExit) == 0;
+  (void)cleanup_registered;
   CrashLogWrite(kCrashLogError, "Install Success");
   return 0;
 }
