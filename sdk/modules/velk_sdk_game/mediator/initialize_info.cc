@@ -105,6 +105,7 @@ void Pimpl::ApplyServiceVersions() {
 
 void Pimpl::SetUpCrashHandler(const CrashInstallInfo& settings) {
   crash_install_info_ = std::make_unique<CrashInstallInfo>(settings);
+  SetupCrashReportSystem(settings);
 }
 
 bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
