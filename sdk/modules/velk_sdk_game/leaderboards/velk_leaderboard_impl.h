@@ -62,7 +62,6 @@ class VelkLeaderboard::Impl
   void DoAttachUGC(SpaceWorkID spacework_id, const VelkString& user_data);
 
   uint64_t leaderboard_id();
-  const LeaderboardOutside& outside() const { return outside_; }
 
  private:
   LeaderboardState Snapshot();
