@@ -14,7 +14,21 @@
 
 namespace velk {
 
-class IVelkStreamFile;
+// Made by the storage helper's OpenStreamFile; the game ends its use with
+// Release. The order of the operations is the binary interface; do not
+// reorder.
+class IVelkStreamFile : public IVelkComponent {
+ public:
+  // Stays valid until the file's last Release; never null.
+  virtual const VelkString& GetFilename() = 0;
+  virtual VelkResult AsyncRead(int32_t offset, uint32_t bytes_to_read,
+                               const VelkString& user_data) = 0;
+  virtual VelkResult AsyncWrite(const void* buff, uint32_t bytes_to_write,
+                                const VelkString& user_data) = 0;
+  virtual uint64_t GetSize() = 0;
+  virtual VelkResult Close() = 0;
+  virtual void Cancel() = 0;
+};
 
 // One open cloud file. The game's thread calls every operation; the
 // asynchronous ones answer at once and report through the events 6003 (read)
