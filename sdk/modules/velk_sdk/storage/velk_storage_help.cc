@@ -30,6 +30,7 @@
 #include "sdk/modules/velk_sdk/storage/storage_error.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_file.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_stream_file.h"
 
 namespace velk {
 
@@ -107,7 +108,7 @@ class StorageXkqHelper::Pimpl {
 
   std::mutex stream_files_lock_;
   // Ordered as the SDK orders its strings: bytewise, then by length.
-  std::map<std::string, IVelkStreamFile*> stream_files_;
+  std::map<std::string, VelkStorageStreamFile*> stream_files_;
 
   std::atomic<bool> marker_ready_{false};
   uint64_t marker_game_id_ = 0;
@@ -950,9 +951,86 @@ VelkResult StorageXkqHelper::AsyncPublishFileToUserSpace(
 }
 
 IVelkStreamFile* StorageXkqHelper::OpenStreamFile(
-    const VelkString& /*file_name*/, const VelkStreamFileOption& /*option*/,
-    VelkResult* /*result*/) {
-  return nullptr;
+    const VelkString& file_name, const VelkStreamFileOption& option,
+    VelkResult* result) {
+  VELK_LOGF_TRACE(
+      "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile] "
+      "Callfilename:%s,VelkStreamFileOption,para1:%d,para2:%d",
+      file_name.c_str(), static_cast<int>(option.open_type),
+      option.unavaliabe_when_new_file_writing ? 1 : 0);
+  auto answer = [result](VelkResult code) {
+    if (result != nullptr) *result = code;
+  };
+  if (VelkSDKGlobal::Instance().IsOfflineMode()) {
+    VELK_LOG_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]Failed, "
+        "Offlinemode");
+    answer(kErrorOfflineMode);
+    return nullptr;
+  }
+  // The object's name in the store: "\" travels as %5C.
+  std::string name = UrlEncode(NormalizeStorageFileName(file_name.c_str()));
+  if (name.size() > kMaxStreamFileNameBytes) {
+    VELK_LOGF_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]namne's length "
+        "too long, Input Param1: %s(formatto:%s),  Param2 is a Output Param",
+        file_name.c_str(), name.c_str());
+    answer(kErrorStreamFileNameTooLong);
+    return nullptr;
+  }
+  if (!IsCloudStorageEnabledForApp()) {
+    VELK_LOG_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]"
+        "IsCloudStorageEnabledForApp false");
+    answer(kErrorCloudStorageOffForApp);
+    return nullptr;
+  }
+  if (!IsCloudStorageEnabledForPlayer()) {
+    VELK_LOG_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]"
+        "IsCloudStorageEnabledForPlayer false");
+    answer(kErrorCloudStorageOffForPlayer);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(pimpl_->stream_files_lock_);
+    auto it = pimpl_->stream_files_.find(name);
+    if (it != pimpl_->stream_files_.end()) {
+      VELK_LOGF_TRACE(
+          "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]already open, "
+          "Input Param1: %s, Param2 is a Output Param",
+          name.c_str());
+      it->second->AddReference();
+      answer(kSuccess);
+      return it->second;
+    }
+  }
+  VELK_LOGF_TRACE(
+      "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]Input Param1: %s, "
+      "Param2 is a Output Param",
+      name.c_str());
+  answer(kErrorOpenFileFailed);
+  VelkStorageStreamFile* file =
+      VelkStorageStreamFile::Create(VelkString(name.c_str()), option);
+  if (file->Open() != kSuccess) {
+    VELK_LOG_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]velk_file->"
+        "initialize failed");
+    file->Release();
+    VELK_LOG_TRACE(
+        "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]OpenStreamFile "
+        "Failed");
+    return nullptr;
+  }
+  answer(kSuccess);
+  {
+    std::lock_guard<std::mutex> lock(pimpl_->stream_files_lock_);
+    pimpl_->stream_files_[name] = file;
+  }
+  VELK_LOG_TRACE(
+      "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]OpenStreamFile "
+      "Succeed");
+  return file;
 }
 
 VelkResult StorageXkqHelper::AsyncListStreamFiles(
