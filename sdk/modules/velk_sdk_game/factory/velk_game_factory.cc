@@ -2,6 +2,7 @@
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
@@ -26,7 +27,9 @@ IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() { return nullptr; }
 IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
   return nullptr;
 }
-IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
+IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() {
+  return StorageHelperInstance();
+}
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
 IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() { return nullptr; }
 IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
@@ -32,6 +33,12 @@ TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
   IVelkDlcHelper* helper = VelkGameFactory::Instance().VelkDlcHelper();
   EXPECT_EQ(helper,
             static_cast<IVelkDlcHelper*>(&VelkDlcHelper::GetInstance()));
+}
+
+TEST(VelkGameFactoryTest, StorageGetterOfSlot9HandsOutTheHelperItself) {
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkStorageHelper), 9);
+  EXPECT_EQ(VelkGameFactory::Instance().VelkStorageHelper(),
+            static_cast<IVelkStorageHelper*>(&StorageXkqHelper::Instance()));
 }
 
 }  // namespace
