@@ -4,7 +4,9 @@
 # heartbeat, Regular ones every second, the platform going offline and back,
 # and the exit notice that ends the game with the End heartbeat. Prints the
 # backend's lines for those heartbeats and fails when one of the three kinds,
-# or every QoS record, never arrived.
+# or every QoS record, never arrived. A second run over the same user data
+# folder reads back the cloud save the first one wrote; the demo prints the
+# save's description document.
 set -euo pipefail
 usage() {
   cat <<'USAGE'
@@ -40,12 +42,14 @@ for program in velk_sample_game velk_sandbox_run; do
 done
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+user_data=$(mktemp -d)
+trap 'rm -f "$log"; rm -rf "$user_data"' EXIT
 game_id=2100
 status=0
 "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
   --heartbeat-interval=1 --timeout-ms=20000 ${VELK_DEMO_KEEP:+--keep} \
   --script-template=sandbox/sample_game/demo_script.json.in \
+  --user-data="$user_data" \
   "$bin/velk_sample_game" -- --sample_game_id=$game_id |
   tee "$log" || status=$?
 if ((status != 0)); then
@@ -69,4 +73,23 @@ if ((qos_posts == 0)); then
   missing=1
 fi
 if ((missing)); then exit 1; fi
+
+echo "demo: the second run reads the cloud save back"
+second=$(mktemp)
+trap 'rm -f "$log" "$second"; rm -rf "$user_data"' EXIT
+"$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id --run-ms=1500 \
+  --timeout-ms=20000 --user-data="$user_data" \
+  "$bin/velk_sample_game" -- --sample_game_id=$game_id |
+  tee "$second" || status=$?
+if ((status != 0)); then
+  echo "demo: the sample game's second run failed ($status)" >&2
+  exit 1
+fi
+description="$user_data/cloud_storage/files_description.json"
+echo "demo: files_description.json:"
+cat "$description" 2>/dev/null || echo "demo: (no $description)"
+if ! grep -q '^\[sample_game\] cloud save read back: runs 1$' "$second"; then
+  echo "demo: the second run did not read the first run's cloud save" >&2
+  exit 1
+fi
 echo "demo: done"

@@ -27,8 +27,12 @@ Options (--name=value and --name value alike):
                          (1 to 86400; default 60)
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
-                         @GAME_TICKET@ and @SERVER_RANDOM@ in its "send"
-                         texts are filled in
+                         @GAME_TICKET@, @SERVER_RANDOM@ and @USER_DATA_PATH@
+                         in its "send" texts are filled in
+  --user-data=DIR        the player's user data folder the platform names
+                         (cloud files and other saves; created when missing,
+                         kept afterwards; default: one inside the temporary
+                         folder)
   --bin=DIR              the folder of velk_sandbox_backend and
                          velk_sandbox_platform (default: this program's)
   --keep                 keep the temporary folder and say where it is
@@ -53,7 +57,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -66,6 +70,7 @@ heartbeat_interval=60
 template=
 bin=$(cd "$(dirname "$0")" && pwd)
 keep=
+user_data=
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -76,6 +81,7 @@ while true; do
     --script-template) template=$2; shift 2 ;;
     --bin) bin=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --user-data) user_data=$2; shift 2 ;;
     --) shift; break ;;
   esac
 done
@@ -119,6 +125,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+if [[ -z "$user_data" ]]; then
+  user_data="$work/user_data"
+fi
+mkdir -p -m 700 "$user_data" 2>/dev/null ||
+  fail "--user-data $user_data: cannot be created"
+user_data=$(cd "$user_data" && pwd)
 
 "$bin/velk_sandbox_backend" --make-ca "$work/ca" \
   --heartbeat_interval "$heartbeat_interval" >"$work/backend.log" 2>&1 &
@@ -142,10 +154,11 @@ ca=$(sed -n 's|^ca ||p' "$work/backend.log")
 
 # The platform hands the game a credential the backend issued; the script's
 # initialize information carries it and the backend's address.
-python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" "$work/script.json" <<'PY'
+python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" "$work/script.json" \
+  "$user_data" <<'PY'
 import json, ssl, sys, urllib.request
 
-port, ca, game_id, run_ms, template, out = sys.argv[1:]
+port, ca, game_id, run_ms, template, out, user_data = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=5001&velkid=1001"
        "&game_id=%s" % (port, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -162,6 +175,7 @@ values = {
     "@SERVER_RANDOM@": str(issued["server_random"]),
     "@SESSION_KEY@": text_bytes(issued["game_session_key"]),
     "@GAME_TICKET@": text_bytes(issued["encrypted_game_ticket"]),
+    "@USER_DATA_PATH@": json.dumps(user_data, ensure_ascii=False)[1:-1],
 }
 if template:
     with open(template) as f:
@@ -172,6 +186,7 @@ else:
          "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
          "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
+         "user_data_path: \"@USER_DATA_PATH@\" quota: 1024 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
          "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "
