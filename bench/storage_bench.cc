@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path BenchFolder() {
-  fs::path dir =
-      fs::temp_directory_path() / ("velk_storage_bench_" + std::to_string(getpid()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("velk_storage_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
   CommonInfo::Instance().SetLongValue(common_info_key::kGameId, 2100);
   CommonInfo::Instance().SetWStringValue(common_info_key::kUserDataPath,
@@ -56,7 +56,9 @@ void BM_SaveLocalDescriptionJsonFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveLocalDescriptionJsonFile)->Arg(1000)->Arg(10000)
+BENCHMARK(BM_SaveLocalDescriptionJsonFile)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
 
 // The floor: the finished bytes written once to a fresh file and renamed
@@ -82,7 +84,10 @@ void BM_WriteAndRenameSameBytes(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_WriteAndRenameSameBytes)
-    ->Args({1000, 0})->Args({1000, 1})->Args({10000, 0})->Args({10000, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Unit(benchmark::kMicrosecond);
 
 class WriteEvents : public IVelkEvent {
@@ -114,7 +119,9 @@ void BM_AsyncWrite1MiBToEvent(benchmark::State& state) {
   file->Release();
   fs::remove_all(dir);
 }
-BENCHMARK(BM_AsyncWrite1MiBToEvent)->Iterations(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsyncWrite1MiBToEvent)
+    ->Iterations(128)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Pwrite1MiB(benchmark::State& state) {
   fs::path dir = BenchFolder();

@@ -38,7 +38,8 @@ struct Outcome {
   std::vector<std::string> ReceivedTexts(int cmd) const {
     std::vector<std::string> texts;
     for (const Json::Value& entry : received) {
-      if (entry["cmd"].asInt() == cmd) texts.push_back(entry["text"].asString());
+      if (entry["cmd"].asInt() == cmd)
+        texts.push_back(entry["text"].asString());
     }
     return texts;
   }
@@ -63,7 +64,8 @@ class StorageEndToEndTest : public ::testing::Test {
 
   // `fields` are more fields of the initialize information; `on_init` the
   // envelopes the platform sends once the game reported its start-up.
-  Outcome Run(const std::string& fields, const std::vector<std::string>& on_init,
+  Outcome Run(const std::string& fields,
+              const std::vector<std::string>& on_init,
               const std::string& steps) {
     std::string init =
         "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
@@ -85,11 +87,10 @@ class StorageEndToEndTest : public ::testing::Test {
     std::vector<std::string> game_args = {
         "--report=" + session_->report_path(),
         "--game_id=" + std::to_string(game_id_), "--steps=" + steps};
-    EXPECT_EQ(session_->Run(static_cast<uint32_t>(game_id_) + 1500000000u,
-                            script,
-                            sandbox::SandboxSession::BinDir() +
-                                "/velk_storage_test_game",
-                            game_args, &error),
+    EXPECT_EQ(session_->Run(
+                  static_cast<uint32_t>(game_id_) + 1500000000u, script,
+                  sandbox::SandboxSession::BinDir() + "/velk_storage_test_game",
+                  game_args, &error),
               0)
         << error;
     Outcome out;
@@ -105,9 +106,9 @@ class StorageEndToEndTest : public ::testing::Test {
   std::string Enable(uint64_t game_id, int app, int player) const {
     return "cmd: VELK_XG_CLOUD_STORAGE_ENABLE cloud_storage_enable_info { "
            "game_id: " +
-           std::to_string(game_id) + " enable_storage_for_app: " +
-           std::to_string(app) + " enable_storage_for_player: " +
-           std::to_string(player) + " }";
+           std::to_string(game_id) +
+           " enable_storage_for_app: " + std::to_string(app) +
+           " enable_storage_for_player: " + std::to_string(player) + " }";
   }
 
   std::unique_ptr<sandbox::SandboxSession> session_;
@@ -125,12 +126,13 @@ TEST_F(StorageEndToEndTest, StorageIdPicksTheRootBeforeTheDocumentLoads) {
   std::ofstream(root / "files_description.json")
       << R"({"DescriptionList":[{"Filename":"gone.sav","Modify":"0"},)"
       << R"({"Filename":"seed.sav","Modify":"0","Size":"6"}]})";
-  Outcome out = Run(
-      "quota: 1 storage_id: 12345 enable_storage_for_app: 1 "
-      "enable_storage_for_player: 0",
-      {}, "root,count,list,read:seed.sav,quota,wait:6001,sync:" +
-              std::to_string(game_id_) + ",sync:" +
-              std::to_string(game_id_ + 1) + ",quit");
+  Outcome out =
+      Run("quota: 1 storage_id: 12345 enable_storage_for_app: 1 "
+          "enable_storage_for_player: 0",
+          {},
+          "root,count,list,read:seed.sav,quota,wait:6001,sync:" +
+              std::to_string(game_id_) +
+              ",sync:" + std::to_string(game_id_ + 1) + ",quit");
   std::string report = testing::PrintToString(out.report);
   ASSERT_TRUE(out.Has("done 1")) << report;
   EXPECT_TRUE(out.Has("unprepared 1 1")) << report;
@@ -149,8 +151,7 @@ TEST_F(StorageEndToEndTest, StorageIdPicksTheRootBeforeTheDocumentLoads) {
   // The helper's 137 reached the platform on the game's pipe with the
   // game's switches; another game has no pipe here.
   EXPECT_TRUE(out.Has("sync " + std::to_string(game_id_) + " 1")) << report;
-  EXPECT_TRUE(out.Has("sync " + std::to_string(game_id_ + 1) + " 0"))
-      << report;
+  EXPECT_TRUE(out.Has("sync " + std::to_string(game_id_ + 1) + " 0")) << report;
   std::vector<std::string> sent = out.ReceivedTexts(137);
   ASSERT_EQ(sent.size(), 1u) << report;
   EXPECT_NE(sent[0].find("game_id: " + std::to_string(game_id_)),
@@ -167,8 +168,9 @@ TEST_F(StorageEndToEndTest, Command137ForThisGameAloneTurnsTheSwitches) {
   // them on, and neither one for another game nor one without its
   // sub-message turns them off again.
   Outcome out =
-      Run("", {Enable(game_id_, 1, 1), Enable(game_id_ + 1, 0, 0),
-               "cmd: VELK_XG_CLOUD_STORAGE_ENABLE"},
+      Run("",
+          {Enable(game_id_, 1, 1), Enable(game_id_ + 1, 0, 0),
+           "cmd: VELK_XG_CLOUD_STORAGE_ENABLE"},
           "until_switches:1:1,save:saves/a.sav:hello,read:saves\\a.sav,"
           "root,quit");
   std::string report = testing::PrintToString(out.report);

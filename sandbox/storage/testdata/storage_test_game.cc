@@ -36,7 +36,8 @@ class StorageEvents : public velk::IVelkEvent {
     ++counts[id];
     g_report << "event " << id << " result " << static_cast<int>(event->result);
     if (id == velk::kVelkEventStorageQueryQuotaResult) {
-      auto* quota = static_cast<velk::velk_event::AsyncQueryQuotaResult*>(event);
+      auto* quota =
+          static_cast<velk::velk_event::AsyncQueryQuotaResult*>(event);
       g_report << " total " << quota->total_quota << " available "
                << quota->available_quota << " game " << event->game_id.id
                << " player " << event->velk_id.id;
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
 
   velk::VelkGameMediator& mediator = velk::VelkGameMediator::Instance();
   velk::VelkSDKGlobal::Instance().SetVelkSDKType();
-  velk::IVelkStorageHelper* storage = mediator.VelkFactory()->VelkStorageHelper();
+  velk::IVelkStorageHelper* storage =
+      mediator.VelkFactory()->VelkStorageHelper();
   ReportSwitches("unprepared", storage);
   bool ready = mediator.VelkPrepareEnvironment(
       game_id, static_cast<int32_t>(game_args.size()), game_args.data());
@@ -93,8 +95,7 @@ int main(int argc, char** argv) {
   ReportSwitches("prepared", storage);
   StorageEvents events;
   mediator.VelkRegisterEvent(velk::kVelkEventStorageQueryQuotaResult, &events);
-  g_report << "initialize " << (mediator.VelkInitialize() ? 1 : 0)
-           << std::endl;
+  g_report << "initialize " << (mediator.VelkInitialize() ? 1 : 0) << std::endl;
   auto& helper = velk::StorageXkqHelper::Instance();
   std::vector<std::string> steps = Split(steps_text, ',');
   size_t next = 0;
@@ -136,8 +137,8 @@ int main(int argc, char** argv) {
         velk::IVelkFile* file = storage->CreateFile(arg(1).c_str(), &result);
         uint32_t written = 0;
         if (file != nullptr) {
-          written = file->Write(arg(2).data(),
-                                static_cast<uint32_t>(arg(2).size()));
+          written =
+              file->Write(arg(2).data(), static_cast<uint32_t>(arg(2).size()));
           file->Close();
           file->Release();
         }
@@ -149,8 +150,8 @@ int main(int argc, char** argv) {
         std::string text;
         if (file != nullptr) {
           text.resize(file->GetSize());
-          text.resize(file->Read(text.data(),
-                                 static_cast<uint32_t>(text.size())));
+          text.resize(
+              file->Read(text.data(), static_cast<uint32_t>(text.size())));
           file->Release();
         }
         g_report << "read " << arg(1) << " " << static_cast<int>(result) << " "

@@ -99,7 +99,8 @@ StorageFileDescription ReadRecord(const Json::Value& element) {
 bool StaysInsideFolder(const StorageFileDescription& record) {
   if (!IsStorageNameInsideFolder(record.file_name)) return false;
   for (const StorageFileBlock& block : record.file_blocks) {
-    if (block.file_name.empty() || !IsStorageNameInsideFolder(block.file_name)) {
+    if (block.file_name.empty() ||
+        !IsStorageNameInsideFolder(block.file_name)) {
       return false;
     }
   }

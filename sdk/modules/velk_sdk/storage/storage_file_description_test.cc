@@ -67,7 +67,8 @@ TEST(DescriptionDocumentTest, GoldenDocumentRoundTrips) {
 
 TEST(DescriptionDocumentTest, VersionAndMd5AreDroppedByLoadAndSave) {
   StorageFileDescriptionMap loaded;
-  ASSERT_TRUE(ParseDescriptionJson(WriteDescriptionJson(TwoRecords()), &loaded));
+  ASSERT_TRUE(
+      ParseDescriptionJson(WriteDescriptionJson(TwoRecords()), &loaded));
   const StorageFileDescription& save = loaded.at(u"saves\\slot1.sav");
   EXPECT_EQ(save.version, u"");
   EXPECT_EQ(save.md5, u"");
@@ -88,9 +89,9 @@ TEST(DescriptionDocumentTest, OlderWritersMemberTypesReadAsThePartSays) {
   const StorageFileDescription& b = map.at(u"b.sav");
   EXPECT_EQ(b.size, u"7");
   ASSERT_EQ(b.file_blocks.size(), 1u);
-  EXPECT_EQ(b.file_blocks[0].index, 2u);       // a real number is truncated
+  EXPECT_EQ(b.file_blocks[0].index, 2u);  // a real number is truncated
   EXPECT_EQ(b.file_blocks[0].start_pos, 10u);
-  EXPECT_EQ(b.file_blocks[0].end_pos, 0u);     // a number is no text
+  EXPECT_EQ(b.file_blocks[0].end_pos, 0u);  // a number is no text
   EXPECT_TRUE(b.file_blocks[0].modify);
 }
 
@@ -173,8 +174,10 @@ TEST(DescriptionDocumentTest, TextOutsideAsciiIsWrittenAsItsBytes) {
   record.file_name = u"セーブ\\1.sav";
   map[record.file_name] = record;
   std::string text = WriteDescriptionJson(map);
-  EXPECT_NE(text.find("\"Filename\":\"\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96\\\\1.sav\""),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          "\"Filename\":\"\xE3\x82\xBB\xE3\x83\xBC\xE3\x83\x96\\\\1.sav\""),
+      std::string::npos)
       << text;
   StorageFileDescriptionMap back;
   ASSERT_TRUE(ParseDescriptionJson(text, &back));

@@ -19,18 +19,20 @@ TEST(NormalizeStorageFileNameTest, NamesOfOneFileMeetInOneForm) {
       {"saves\\slot1.sav", "saves\\slot1.sav"},
       {"saves//slot1.sav", "saves\\slot1.sav"},
       {"/slot1.sav", "slot1.sav"},
-      {"\\\\\\\\slot1.sav", "slot1.sav"},    // four leading: all go
-      {"a\\\\\\b", "a\\\\b"},                // three become two
+      {"\\\\\\\\slot1.sav", "slot1.sav"},  // four leading: all go
+      {"a\\\\\\b", "a\\\\b"},              // three become two
       {"a/\\b", "a\\b"},
       {"///", ""},
       {"", ""},
-      {"saves/../x", "saves\\..\\x"},        // kept; refused by the check
+      {"saves/../x", "saves\\..\\x"},  // kept; refused by the check
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(NormalizeStorageFileName(c.given), c.normalized) << c.given;
-    std::u16string wide(c.given, c.given + std::char_traits<char>::length(c.given));
-    std::u16string expected(c.normalized,
-                            c.normalized + std::char_traits<char>::length(c.normalized));
+    std::u16string wide(c.given,
+                        c.given + std::char_traits<char>::length(c.given));
+    std::u16string expected(
+        c.normalized,
+        c.normalized + std::char_traits<char>::length(c.normalized));
     EXPECT_EQ(NormalizeStorageFileNameW(wide), expected) << c.given;
   }
 }

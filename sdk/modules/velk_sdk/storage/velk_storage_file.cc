@@ -92,8 +92,8 @@ class VelkStorageFile::Pimpl {
     uint32_t done = 0;
     while (done < size) {
       int error = 0;
-      long n = file_.Read(static_cast<uint8_t*>(buffer) + done, size - done,
-                          &error);
+      long n =
+          file_.Read(static_cast<uint8_t*>(buffer) + done, size - done, &error);
       if (n < 0) {
         VELK_LOGF_ERROR(
             "[VelkRemoteStorage][Read]Read file failed, getlastError = %d;",
@@ -170,7 +170,8 @@ class VelkStorageFile::Pimpl {
       return kFailure;
     }
     if (bytes_to_read > kMaxAsyncFileTransfer) {
-      VELK_LOG_TRACE("[VelkRemoteStorage][AsyncRead]read bytes more than 100MB");
+      VELK_LOG_TRACE(
+          "[VelkRemoteStorage][AsyncRead]read bytes more than 100MB");
       return kFailure;
     }
     if (!read_thread_.started()) {
@@ -284,8 +285,8 @@ class VelkStorageFile::Pimpl {
     bool opened;
     {
       std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
-      opened = file_.Open(platform::WidePathToNative(full_path_), create,
-                          &error);
+      opened =
+          file_.Open(platform::WidePathToNative(full_path_), create, &error);
     }
     if (!opened) {
       last_system_error_ = platform::Win32ErrorOfErrno(error);
@@ -356,8 +357,9 @@ class VelkStorageFile::Pimpl {
           read_requests_.pop_front();
           left = read_requests_.size();
         }
-        VELK_LOGF_TRACE("[VelkRemoteStorage][AsyncFileReadCallBack] list_size:%d",
-                        static_cast<int>(left + 1));
+        VELK_LOGF_TRACE(
+            "[VelkRemoteStorage][AsyncFileReadCallBack] list_size:%d",
+            static_cast<int>(left + 1));
         ServeRead(request);
       }
     }

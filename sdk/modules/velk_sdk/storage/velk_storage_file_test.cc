@@ -139,8 +139,7 @@ TEST_F(StorageFileTest, SyncAndAsyncTransfersNeverMixInsideOneCall) {
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(file->AsyncWrite(a.data(), static_cast<uint32_t>(a.size()), "a"),
               kSuccess);
-    EXPECT_EQ(file->Write(b.data(), static_cast<uint32_t>(b.size())),
-              b.size());
+    EXPECT_EQ(file->Write(b.data(), static_cast<uint32_t>(b.size())), b.size());
   }
   ASSERT_TRUE(events.WaitFor(20));
   for (const EventLog::Entry& e : events.entries) {

@@ -30,6 +30,7 @@
 #include "sdk/modules/velk_sdk/storage/storage_error.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_file.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help_pimpl.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_stream_file.h"
 
 namespace velk {
@@ -38,17 +39,6 @@ namespace fs = std::filesystem;
 namespace key = common_info_key;
 
 namespace {
-
-constexpr char16_t kDescriptionFileName[] = u"files_description.json";
-constexpr char kCorruptSuffix[] = ".corrupt";
-
-fs::path NativePath(const std::u16string& path) {
-  return fs::path(platform::WidePathToNative(path));
-}
-
-uint64_t RunningGameId() {
-  return CommonInfo::Instance().GetLongValue(key::kGameId);
-}
 
 // A bounded text for the crash marker, built without allocating.
 class FixedText {
@@ -92,32 +82,6 @@ void DebugLine(const char* text) {
 
 }  // namespace
 
-// The state of the helper. `descriptions_lock_` guards `file_descriptions_`;
-// `settings_lock_` the storage ids and switches; `stream_files_lock_` the
-// open stream files. The crash marker fields are written by InitStoragePath
-// on the game's thread and published through `marker_ready_`.
-class StorageXkqHelper::Pimpl {
- public:
-  std::mutex settings_lock_;
-  std::map<uint64_t, uint64_t> storage_ids_;
-  std::map<uint64_t, bool> app_storage_enabled_;
-  std::map<uint64_t, bool> player_storage_enabled_;
-
-  platform::CriticalSection descriptions_lock_;
-  StorageFileDescriptionMap file_descriptions_;
-
-  std::mutex stream_files_lock_;
-  // Ordered as the SDK orders its strings: bytewise, then by length.
-  std::map<std::string, VelkStorageStreamFile*> stream_files_;
-
-  std::atomic<bool> marker_ready_{false};
-  uint64_t marker_game_id_ = 0;
-  char marker_folder_[platform::kSignalSafePathMax] = {};
-  char marker_path_[platform::kSignalSafePathMax] = {};
-  char marker_text_[64] = {};
-  size_t marker_text_size_ = 0;
-};
-
 StorageXkqHelper& StorageXkqHelper::Instance() {
   static StorageXkqHelper helper;
   return helper;
@@ -142,9 +106,10 @@ StorageXkqHelper::~StorageXkqHelper() {
 // ---- Storage ids and switches
 
 void StorageXkqHelper::SetStorageID(uint64_t game_id, uint64_t storage_id) {
-  VELK_LOGF_TRACE("[StorageXkqHelper::SetStorageID]gameid:%llu, storage_id:%llu",
-                  static_cast<unsigned long long>(game_id),
-                  static_cast<unsigned long long>(storage_id));
+  VELK_LOGF_TRACE(
+      "[StorageXkqHelper::SetStorageID]gameid:%llu, storage_id:%llu",
+      static_cast<unsigned long long>(game_id),
+      static_cast<unsigned long long>(storage_id));
   if (storage_id == 0) return;
   std::lock_guard<std::mutex> lock(pimpl_->settings_lock_);
   pimpl_->storage_ids_[game_id] = storage_id;
@@ -160,8 +125,9 @@ uint64_t StorageXkqHelper::GetStorageID(uint64_t game_id) {
     if (found) storage_id = it->second;
   }
   if (!found) {
-    VELK_LOGF_ERROR("[StorageXkqHelper::GetStorageID]cant find storageid,gameid:%llu",
-                    static_cast<unsigned long long>(game_id));
+    VELK_LOGF_ERROR(
+        "[StorageXkqHelper::GetStorageID]cant find storageid,gameid:%llu",
+        static_cast<unsigned long long>(game_id));
     return 0;
   }
   VELK_LOGF_TRACE(
@@ -267,8 +233,9 @@ bool StorageXkqHelper::SyncCloudStorageEnabledInfoToGame(uint64_t game_id) {
         pipe_id);
     return false;
   }
-  VELK_LOGF_TRACE("[VelkDlcHelper]SyncCloudStorageEnabledInfoToGame, pipe id = [%u]",
-                  pipe_id);
+  VELK_LOGF_TRACE(
+      "[VelkDlcHelper]SyncCloudStorageEnabledInfoToGame, pipe id = [%u]",
+      pipe_id);
   if (!pipes.SendPackage(pipe_id, &message)) {
     VELK_LOG_ERROR(
         "[VelkDlcHelper]SyncCloudStorageEnabledInfoToGame, send data failed");
@@ -297,8 +264,8 @@ void StorageXkqHelper::GetStorageRootPath(std::u16string* out) {
   if (user_data.empty()) return;
   try {
     if (!IsDirectory(root) && !CreateDirectoryRecursively(root)) {
-      VELK_LOG_ERROR(
-          "[VelkRemoteStorage::GetStorageRootPath] cannot create {}", root);
+      VELK_LOG_ERROR("[VelkRemoteStorage::GetStorageRootPath] cannot create {}",
+                     root);
     }
   } catch (const std::exception& e) {
     VELK_LOGF_ERROR(
@@ -370,8 +337,9 @@ bool StorageXkqHelper::SaveGameCrashedIdentifyFile() {
     return false;
   }
   FixedText call(line, sizeof(line));
-  call.Add("[VelkRemoteStorage][StorageXkqHelper::SaveGameCrashedIdentifyFile]"
-           " Call,gameid:")
+  call.Add(
+          "[VelkRemoteStorage][StorageXkqHelper::SaveGameCrashedIdentifyFile]"
+          " Call,gameid:")
       .Add(p.marker_game_id_);
   DebugLine(line);
   platform::MakeFoldersSignalSafe(p.marker_folder_);
@@ -381,8 +349,9 @@ bool StorageXkqHelper::SaveGameCrashedIdentifyFile() {
   FixedText outcome(line, sizeof(line));
   if (!ok) {
     outcome
-        .Add("[VelkRemoteStorage][StorageXkqHelper::SaveGameCrashedIdentifyFile]"
-             "WriteFile Fialed,path:")
+        .Add(
+            "[VelkRemoteStorage][StorageXkqHelper::SaveGameCrashedIdentifyFile]"
+            "WriteFile Fialed,path:")
         .Add(p.marker_path_)
         .Add(", gameid:")
         .Add(p.marker_game_id_)
@@ -390,8 +359,9 @@ bool StorageXkqHelper::SaveGameCrashedIdentifyFile() {
         .Add(static_cast<uint64_t>(platform::Win32ErrorOfErrno(error)));
   } else {
     outcome
-        .Add("[VelkRemoteStorage][StorageXkqHelper::SaveGameCrashedIdentifyFile]"
-             "Succeed,path:")
+        .Add(
+            "[VelkRemoteStorage][StorageXkqHelper::SaveGameCrashedIdentifyFile]"
+            "Succeed,path:")
         .Add(p.marker_path_)
         .Add(", gameid:")
         .Add(p.marker_game_id_);
@@ -399,547 +369,6 @@ bool StorageXkqHelper::SaveGameCrashedIdentifyFile() {
   DebugLine(line);
   errno = saved_errno;
   return ok;
-}
-
-// ---- The description document
-
-bool StorageXkqHelper::ParseDescriptionJsonFile(StorageFileDescriptionMap* map,
-                                                const std::u16string& path) {
-  if (map == nullptr || path.empty()) return false;
-  std::error_code code;
-  bool exists = fs::exists(NativePath(path), code);
-  if (code) {
-    VELK_LOGF_ERROR(
-        "[VelkRemoteStorage::ParseDescriptionJsonFile] filesystem_error: %s",
-        code.message().c_str());
-    return false;
-  }
-  if (!exists) return false;
-  if (!ParseDescriptionJson(ReadFileToString(path), map)) {
-    VELK_LOG_ERROR(
-        "[StorageXkqHelper][ParseDescriptionJsonFile] parse file failed, file "
-        "path is {}",
-        path);
-    return false;
-  }
-  return true;
-}
-
-bool StorageXkqHelper::SaveDescriptionJsonFile(
-    const StorageFileDescriptionMap* map, const std::u16string& path) {
-  if (map == nullptr || path.empty()) return false;
-  std::string text = WriteDescriptionJson(*map);
-  try {
-    size_t last = path.find_last_of(u"\\/");
-    std::u16string folder =
-        last == std::u16string::npos ? std::u16string() : path.substr(0, last);
-    if (!folder.empty() && !IsDirectory(folder) &&
-        !CreateDirectoryRecursively(folder)) {
-      VELK_LOG_ERROR(
-          "[StorageXkqHelper][SaveDescritpionJsonFile] Ceate Directory "
-          "Failed, FilePath={}error code={}",
-          path, platform::Win32ErrorOfErrno(errno));
-      return false;
-    }
-    // A fresh file renamed over the old one: a crash leaves the old
-    // document or the whole new one.
-    if (!platform::ReplaceFileContents(
-            platform::WidePathToNative(path),
-            std::span<const uint8_t>(
-                reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
-      VELK_LOG_ERROR(
-          "[StorageXkqHelper][SaveDescritpionJsonFile] write file "
-          "FilePath={}error:{}",
-          path, platform::Win32ErrorOfErrno(errno));
-      return false;
-    }
-  } catch (const std::exception& e) {
-    VELK_LOGF_ERROR(
-        "[VelkRemoteStorage::SaveDescriptionJsonFile] filesystem_error: %s",
-        e.what());
-    return false;
-  }
-  return true;
-}
-
-bool StorageXkqHelper::GetFileDescription(StorageFileDescription* out,
-                                          const std::u16string& file_name) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  auto it = pimpl_->file_descriptions_.find(file_name);
-  if (it == pimpl_->file_descriptions_.end()) return false;
-  *out = it->second;
-  return true;
-}
-
-void StorageXkqHelper::SetFileDescription(
-    const StorageFileDescription& description) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  pimpl_->file_descriptions_[description.file_name] = description;
-}
-
-void StorageXkqHelper::RemoveFileDescription(const std::u16string& file_name) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  pimpl_->file_descriptions_.erase(file_name);
-}
-
-void StorageXkqHelper::ListDescribedFileNames(
-    std::vector<std::u16string>* out) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  for (const auto& entry : pimpl_->file_descriptions_) {
-    out->push_back(entry.first);
-  }
-}
-
-bool StorageXkqHelper::LoadLocalDescriptionJsonFile(
-    const std::u16string& path) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  pimpl_->file_descriptions_.clear();
-  if (ParseDescriptionJsonFile(&pimpl_->file_descriptions_, path)) return true;
-  pimpl_->file_descriptions_.clear();
-  // A document that is there but cannot be read keeps its records for
-  // whoever repairs it: the next save would otherwise replace them with the
-  // empty map.
-  std::error_code code;
-  fs::path native = NativePath(path);
-  if (!path.empty() && fs::is_regular_file(native, code)) {
-    fs::path kept = native;
-    kept += kCorruptSuffix;
-    fs::rename(native, kept, code);
-    VELK_LOG_ERROR(
-        "[StorageXkqHelper]LoadLocalDescriptionJsonFile, unreadable document "
-        "kept as {}: {}",
-        kept.string(), code ? code.message() : std::string("moved"));
-  }
-  return false;
-}
-
-bool StorageXkqHelper::SaveLocalDescriptionJsonFile() {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  std::u16string root;
-  GetStorageRootPath(&root);
-  if (CommonInfo::Instance().GetWStringValue(key::kUserDataPath).empty()) {
-    return false;
-  }
-  return SaveDescriptionJsonFile(&pimpl_->file_descriptions_,
-                                 root + kDescriptionFileName);
-}
-
-void StorageXkqHelper::RemoveMissingFilesFromLocalDescriptionJsonFile() {
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::"
-      "RemoveMissingFilesFromLocalDescriptionJsonFile] Call");
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  std::u16string files_folder;
-  GetFileFullPath(u"", &files_folder);
-  bool erased = false;
-  auto& map = pimpl_->file_descriptions_;
-  for (auto it = map.begin(); it != map.end();) {
-    std::u16string full_path = files_folder + it->second.file_name;
-    std::error_code code;
-    if (!fs::exists(NativePath(full_path), code)) {
-      VELK_LOG_TRACE(
-          "[VelkRemoteStorage][StorageXkqHelper::"
-          "RemoveMissingFilesFromLocalDescriptionJsonFile] file Remove:{}",
-          full_path);
-      it = map.erase(it);
-      erased = true;
-    } else {
-      ++it;
-    }
-  }
-  if (erased) SaveLocalDescriptionJsonFile();
-}
-
-// ---- Cloud files
-
-namespace {
-
-// The game's name as the description map keys it.
-std::u16string DescribedName(const VelkString& file_name) {
-  return Utf8ToWide(NormalizeStorageFileName(file_name.c_str()));
-}
-
-}  // namespace
-
-IVelkFile* StorageXkqHelper::OpenFile(const VelkString& file_name,
-                                      VelkResult* result) {
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::OpenFile]Input Param1: %s, "
-      "Param2 is a Output Param",
-      file_name.c_str());
-  if (result != nullptr) *result = kErrorOpenFileFailed;
-  auto* file = new VelkStorageFile(this, file_name);
-  if (file->Initialize(false) == kSuccess) {
-    if (result != nullptr) *result = kSuccess;
-    VELK_LOG_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::OpenFile]OpenFile Succeed");
-    return file;
-  }
-  VelkResult mapped =
-      MapWin32ErrorToResult(file->last_system_error(), kErrorOpenFileFailed);
-  if (result != nullptr) *result = mapped;
-  VELK_LOGF_ERROR(
-      "[VelkRemoteStorage][StorageXkqHelper::OpenFile]velk_file->initialize "
-      "failed,error:%d",
-      static_cast<int>(mapped));
-  file->Release();
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::OpenFile]OpenFile Failed");
-  return nullptr;
-}
-
-IVelkFile* StorageXkqHelper::CreateFile(const VelkString& file_name,
-                                        VelkResult* result) {
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::CreateFile]Input Param1: %s, "
-      "Param2 is a Output Param",
-      file_name.c_str());
-  if (result != nullptr) *result = kErrorCreateFileFailed;
-  auto* file = new VelkStorageFile(this, file_name);
-  if (file->Initialize(true) == kSuccess) {
-    if (result != nullptr) *result = kSuccess;
-    VELK_LOG_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::CreateFile]CreateFile Succeed");
-    return file;
-  }
-  VelkResult mapped =
-      MapWin32ErrorToResult(file->last_system_error(), kErrorCreateFileFailed);
-  if (result != nullptr) *result = mapped;
-  VELK_LOGF_ERROR(
-      "[VelkRemoteStorage][StorageXkqHelper::CreateFile] "
-      "velk_file->initialize failed,error:%d",
-      static_cast<int>(mapped));
-  file->Release();
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::CreateFile]CreateFile Failed");
-  return nullptr;
-}
-
-bool StorageXkqHelper::IsFileExist(const VelkString& file_name) {
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::IsFileExist] Input Param1: %s",
-      file_name.c_str());
-  bool exists = false;
-  if (file_name.size() == 0) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::IsFileExist] Input Param1 "
-        "Sizeis 0 or Input Param1 is NULL");
-  } else {
-    std::u16string name = DescribedName(file_name);
-    StorageFileDescription description;
-    if (!IsStorageNameInsideFolder(name) ||
-        !GetFileDescription(&description, name)) {
-      VELK_LOGF_TRACE(
-          "[VelkRemoteStorage][VelkStorageFile::initialize]file not int "
-          "description file: %s;",
-          file_name.c_str());
-    } else {
-      std::u16string full_path;
-      GetFileFullPath(name, &full_path);
-      VELK_LOG_TRACE(
-          "[VelkRemoteStorage][StorageXkqHelper::IsFileExist]full_path;{};",
-          full_path);
-      std::error_code code;
-      exists = fs::exists(NativePath(full_path), code);
-      if (code) {
-        VELK_LOGF_ERROR(
-            "[VelkRemoteStorage][StorageXkqHelper::IsFileExist] "
-            "filesystem_error: %s",
-            code.message().c_str());
-        exists = false;
-      }
-    }
-  }
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::IsFileExist] IsFileExist:%d",
-      exists ? 1 : 0);
-  return exists;
-}
-
-bool StorageXkqHelper::ListFiles(VelkArray<VelkString>* file_names) {
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::ListFiles]Param1 is a Output "
-      "Param");
-  if (file_names == nullptr) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::ListFiles] Input Param is NULL");
-    return false;
-  }
-  std::u16string root;
-  GetStorageRootPath(&root);
-  if (!IsDirectory(root)) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::ListFiles] Root Path Not "
-        "Exist:{}",
-        root);
-    return false;
-  }
-  std::vector<std::u16string> names;
-  ListDescribedFileNames(&names);
-  for (const std::u16string& name : names) {
-    StorageFileDescription description;
-    if (!GetFileDescription(&description, name)) continue;
-    if (description.is_stream_file) continue;
-    if (!description.remove.empty() && description.remove != u"0") continue;
-    file_names->push_back(VelkString(WideToUtf8(name).c_str()));
-  }
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::ListFiles]ListFiles Succeed");
-  return true;
-}
-
-uint32_t StorageXkqHelper::GetFileCount() {
-  VELK_LOG_TRACE("[VelkRemoteStorage] [StorageXkqHelper::GetFileCount]Call");
-  VelkArray<VelkString> names;
-  uint32_t count = ListFiles(&names) ? names.size() : 0;
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage] [StorageXkqHelper::GetFileCount] Count=:%u", count);
-  return count;
-}
-
-VelkResult StorageXkqHelper::GetFileNameAndSize(uint32_t index,
-                                                VelkString* file_name,
-                                                uint64_t* file_size) {
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage] [StorageXkqHelper::GetFileNameAndSize] Call");
-  if (file_name == nullptr || file_size == nullptr) {
-    VELK_LOG_TRACE(
-        "[VelkRemoteStorage] [StorageXkqHelper::GetFileNameAndSize] file_name "
-        "or file_size is NULL");
-    return kFailure;
-  }
-  VelkArray<VelkString> names;
-  ListFiles(&names);
-  if (index >= names.size()) {
-    VELK_LOG_TRACE(
-        "[VelkRemoteStorage] [StorageXkqHelper::GetFileNameAndSize]index out "
-        "of range");
-    return kErrorFileQueryIndexOutofRange;
-  }
-  *file_name = names.Item(index);
-  if (file_name->size() == 0) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::GetFileNameAndSize]file_name."
-        "size() == 0;");
-    return kErrorFileNotFound;
-  }
-  std::u16string full_path;
-  GetFileFullPath(Utf8ToWide(file_name->c_str()), &full_path);
-  std::error_code code;
-  fs::path native = NativePath(full_path);
-  bool regular = fs::is_regular_file(native, code);
-  uint64_t size = regular ? fs::file_size(native, code) : 0;
-  if (!regular || code) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::GetFileNameAndSize]"
-        "GetFileAttributesExW: {} failed; getlastError = {};",
-        full_path, platform::Win32ErrorOfErrno(code.value()));
-    return kFailure;
-  }
-  *file_size = size;
-  return kSuccess;
-}
-
-VelkResult StorageXkqHelper::RemoveFile(const VelkString& file_name) {
-  std::u16string name = DescribedName(file_name);
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::RemoveFile]Param1 is a input "
-      "Param, %s",
-      file_name.c_str());
-  StorageFileDescription description;
-  if (!IsStorageNameInsideFolder(name) ||
-      !GetFileDescription(&description, name)) {
-    VELK_LOGF_TRACE(
-        "[VelkRemoteStorage]RemoveFile,file does not exist in the description "
-        "file,file_name=%s",
-        file_name.c_str());
-    return kErrorFileNotFound;
-  }
-  auto fail = [&](VelkResult result) {
-    VELK_LOGF_ERROR("[VelkRemoteStorage]RemoveFile,failed with %lu ,file_name=%s",
-                    static_cast<unsigned long>(result), file_name.c_str());
-    return result;
-  };
-  if (file_name.size() == 0) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::FileDelete] file_name_.size() "
-        "== 0;");
-    return fail(kErrorFileNotFound);
-  }
-  std::u16string full_path;
-  GetFileFullPath(name, &full_path);
-  fs::path native = NativePath(full_path);
-  std::error_code code;
-  fs::file_status status = fs::status(native, code);
-  if (!fs::exists(status)) {
-    uint32_t error = code ? platform::Win32ErrorOfErrno(code.value())
-                          : platform::kWin32FileNotFound;
-    return fail(MapWin32ErrorToResult(error, kErrorFileNotFound));
-  }
-  // Only files go: a folder of the files folder is never taken for one.
-  auto delete_file = [&](const fs::path& path, const std::u16string& shown) {
-    std::error_code removed;
-    if (fs::is_directory(path, removed) || !fs::remove(path, removed)) {
-      VELK_LOGF_ERROR(
-          "[VelkRemoteStorage]RemoveFile,DeleteFileW failed with %lu "
-          ",file_name=%s",
-          static_cast<unsigned long>(
-              platform::Win32ErrorOfErrno(removed.value())),
-          WideToUtf8(shown).c_str());
-      return false;
-    }
-    return true;
-  };
-  if (!delete_file(native, name)) return fail(kErrorFileDelete);
-  for (const StorageFileBlock& block : description.file_blocks) {
-    std::u16string block_path;
-    GetFileFullPath(block.file_name, &block_path);
-    fs::path block_native = NativePath(block_path);
-    std::error_code block_code;
-    if (!fs::exists(fs::status(block_native, block_code))) {
-      VELK_LOGF_ERROR(
-          "[VelkRemoteStorage]RemoveFile,GetFileAttributesW failed with %lu "
-          ",file_name=%s",
-          static_cast<unsigned long>(
-              block_code ? platform::Win32ErrorOfErrno(block_code.value())
-                         : platform::kWin32FileNotFound),
-          WideToUtf8(block.file_name).c_str());
-      return fail(kErrorFileDelete);
-    }
-    if (!delete_file(block_native, block.file_name)) {
-      return fail(kErrorFileDelete);
-    }
-  }
-  RemoveFileDescription(name);
-  SaveLocalDescriptionJsonFile();
-  return kSuccess;
-}
-
-bool StorageXkqHelper::IsFileSyncedToCloud(const VelkString& file_name) {
-  std::u16string root;
-  GetStorageRootPath(&root);
-  if (!IsDirectory(root)) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::FilePersisted]Root Path Not "
-        "Exist:{}",
-        root);
-    return false;
-  }
-  StorageFileDescription description;
-  if (!GetFileDescription(&description, DescribedName(file_name))) {
-    VELK_LOGF_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::IsFileSyncedToCloud]"
-        "IsFileSyncedToCloudCan't find file,%s",
-        file_name.c_str());
-    return false;
-  }
-  if (description.modify != u"0") return false;
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::FilePersisted]FilePersisted true");
-  return true;
-}
-
-VelkResult StorageXkqHelper::GetFileTimestamp(const VelkString& file_name,
-                                              uint64_t* time_stamp) {
-  std::u16string name = DescribedName(file_name);
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::GetFileTimestamp]Call, "
-      "file_name:%s",
-      file_name.c_str());
-  if (time_stamp == nullptr) {
-    VELK_LOGF_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::GetFileTimestamp]time_stamp is "
-        "NULL,file_name:%s",
-        file_name.c_str());
-    return kFailure;
-  }
-  StorageFileDescription description;
-  if (!GetFileDescription(&description, name)) {
-    VELK_LOGF_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::GetFileTimestamp]"
-        "GetFileTimestampCan't find file,%s",
-        file_name.c_str());
-    return kFailure;
-  }
-  uint64_t value = 0;
-  StringToNumber(WideToUtf8(description.timestamp), &value);
-  VELK_LOGF_TRACE("[StorageXkqHelper]GetFileTimestamp,timestamp=%llu,file_name=%s",
-                  static_cast<unsigned long long>(value), file_name.c_str());
-  *time_stamp = value;
-  return kSuccess;
-}
-
-VelkResult StorageXkqHelper::SetSyncFileOption(
-    const VelkString& file_name, const VelkSyncFileOption& option) {
-  std::u16string name = DescribedName(file_name);
-  VELK_LOGF_TRACE("[StorageXkqHelper]SetSyncFileOption Call,file_name=%s",
-                  file_name.c_str());
-  StorageFileDescription description;
-  if (!GetFileDescription(&description, name)) {
-    VELK_LOGF_TRACE(
-        "[StorageXkqHelper]SetSyncFileOption,file does not exist in the "
-        "description file,file_name=%s",
-        file_name.c_str());
-    return kFailure;
-  }
-  description.no_upload = option.sync_file_not_to_remote ? u"1" : u"0";
-  SetFileDescription(description);
-  SaveLocalDescriptionJsonFile();
-  return kSuccess;
-}
-
-// ---- Quota
-
-VelkResult StorageXkqHelper::AsyncQueryQuota() {
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage] [StorageXkqHelper::AsyncQueryQuota] Call");
-  if (VelkSDKGlobal::Instance().IsOfflineMode()) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::AsyncQueryQuota]Failed, "
-        "Offlinemode");
-    return kErrorOfflineMode;
-  }
-  // The folder is taken here, so the task needs nothing of the helper.
-  std::u16string files_folder;
-  GetFileFullPath(u"", &files_folder);
-  AsyncPostTask([files_folder] { DoQueryQuota(files_folder); }, nullptr);
-  return kSuccess;
-}
-
-void StorageXkqHelper::DoQueryQuota(const std::u16string& files_folder) {
-  VELK_LOG_TRACE("[VelkRemoteStorage] [StorageXkqHelper::DoQueryQuota] Call");
-  CommonInfo& info = CommonInfo::Instance();
-  auto* event = new velk_event::AsyncQueryQuotaResult();
-  event->velk_id = info.GetLongValue(key::kVelkId);
-  event->game_id = info.GetLongValue(key::kGameId);
-  event->result = kSuccess;
-  event->total_quota = info.GetLongValue(key::kCloudQuota) * 1024;
-  event->available_quota = 0;
-  uint64_t used = 0;
-  try {
-    fs::path folder = NativePath(files_folder);
-    std::error_code code;
-    if (fs::is_directory(folder, code)) {
-      for (const fs::directory_entry& entry :
-           fs::recursive_directory_iterator(folder)) {
-        std::error_code entry_code;
-        if (entry.is_regular_file(entry_code)) {
-          uint64_t size = entry.file_size(entry_code);
-          if (!entry_code) used += size;
-        }
-      }
-    }
-  } catch (const std::exception& e) {
-    VELK_LOGF_ERROR("[StorageXkqHelper::DoQueryQuota] filesystem_error: %s",
-                    e.what());
-    used = 0;
-  }
-  if (used <= event->total_quota) {
-    event->available_quota = event->total_quota - used;
-  } else {
-    event->result = kErrorQuotaExceeded;
-  }
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
 }
 
 // ---- Stream files and what other issues build
@@ -1065,7 +494,7 @@ void StorageXkqHelper::RemoveOpenStreamFile(const VelkString& file_name) {
   pimpl_->stream_files_.erase(std::string(file_name.c_str(), file_name.size()));
 }
 
-void StorageXkqHelper::OnVelkEvent(int32_t /*event_id*/,
-                                   EventBase* /*event*/) {}
+void StorageXkqHelper::OnVelkEvent(int32_t /*event_id*/, EventBase* /*event*/) {
+}
 
 }  // namespace velk

@@ -29,8 +29,7 @@ class IStorageXkqHelper : public IVelkStorageHelper {
   virtual VelkRemoteStorage* CreateRemoteStorage() = 0;
   virtual void SetCloudStorageEnabledForPlayer(uint64_t game_id,
                                                bool enabled) = 0;
-  virtual void SetCloudStorageEnabledForApp(uint64_t game_id,
-                                            bool enabled) = 0;
+  virtual void SetCloudStorageEnabledForApp(uint64_t game_id, bool enabled) = 0;
   // Sends command 137 with the game's two switches to its pipe.
   virtual bool SyncCloudStorageEnabledInfoToGame(uint64_t game_id) = 0;
   // A storage id of 0 keeps the one stored before.
@@ -96,8 +95,7 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
 
   // IStorageXkqHelper.
   VelkRemoteStorage* CreateRemoteStorage() override;
-  void SetCloudStorageEnabledForPlayer(uint64_t game_id,
-                                       bool enabled) override;
+  void SetCloudStorageEnabledForPlayer(uint64_t game_id, bool enabled) override;
   void SetCloudStorageEnabledForApp(uint64_t game_id, bool enabled) override;
   bool SyncCloudStorageEnabledInfoToGame(uint64_t game_id) override;
   void SetStorageID(uint64_t game_id, uint64_t storage_id) override;

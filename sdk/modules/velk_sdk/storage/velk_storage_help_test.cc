@@ -78,7 +78,8 @@ TEST(StorageHelperInstanceTest, ConcurrentFirstCallsBuildOneHelper) {
   std::vector<std::thread> threads;
   std::vector<StorageXkqHelper*> seen(8, nullptr);
   for (size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] { seen[i] = &StorageXkqHelper::Instance(); });
+    threads.emplace_back(
+        [&seen, i] { seen[i] = &StorageXkqHelper::Instance(); });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(std::set<StorageXkqHelper*>(seen.begin(), seen.end()).size(), 1u);
@@ -95,8 +96,7 @@ TEST_F(StorageHelperTest, RootFollowsTheStorageId) {
 
   helper_->SetStorageID(kGameId, 12345);
   helper_->GetStorageRootPath(&root);
-  fs::path spaced =
-      Root() / "user_space" / "12345" / "formal" / "content";
+  fs::path spaced = Root() / "user_space" / "12345" / "formal" / "content";
   EXPECT_EQ(platform::WidePathToNative(root), spaced.string() + "/");
   EXPECT_TRUE(fs::is_directory(spaced));
   std::u16string file;
@@ -283,8 +283,10 @@ TEST_F(StorageHelperTest, NamesOutsideTheFilesFolderAreRefused) {
   WriteAll(Root() / "outside.sav", "keep me");
   struct Case {
     const char* name;
-  } kCases[] = {{"../outside.sav"}, {"saves/../../outside.sav"},
-                {"C:/outside.sav"}, {".."}};
+  } kCases[] = {{"../outside.sav"},
+                {"saves/../../outside.sav"},
+                {"C:/outside.sav"},
+                {".."}};
   for (const Case& c : kCases) {
     VelkResult result = kSuccess;
     EXPECT_EQ(helper_->OpenFile(c.name, &result), nullptr) << c.name;

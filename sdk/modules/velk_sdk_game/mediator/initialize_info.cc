@@ -209,8 +209,8 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   storage.SetStorageID(info.game_id(), info.storage_id());
   storage.SetCloudStorageEnabledForApp(info.game_id(),
                                        info.enable_storage_for_app() != 0);
-  storage.SetCloudStorageEnabledForPlayer(info.game_id(),
-                                          info.enable_storage_for_player() != 0);
+  storage.SetCloudStorageEnabledForPlayer(
+      info.game_id(), info.enable_storage_for_player() != 0);
   storage.InitStoragePath();
 
   if (info.has_service_policy_info()) {
