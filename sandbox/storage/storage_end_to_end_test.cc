@@ -63,15 +63,19 @@ class StorageEndToEndTest : public ::testing::Test {
   fs::path UserData() const { return dir_ / "user"; }
 
   // `fields` are more fields of the initialize information; `on_init` the
-  // envelopes the platform sends once the game reported its start-up.
+  // envelopes the platform sends once the game reported its start-up;
+  // `with_user_data` names the player's folder.
   Outcome Run(const std::string& fields,
-              const std::vector<std::string>& on_init,
-              const std::string& steps) {
+              const std::vector<std::string>& on_init, const std::string& steps,
+              bool with_user_data = true) {
+    std::string user_data =
+        with_user_data ? "user_data_path: \"" + UserData().string() + "\" "
+                       : std::string();
     std::string init =
         "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
         "\"127.0.0.1\" velk_port: 9 game_id: " +
         std::to_string(game_id_) + " velk_id: " + std::to_string(kPlayer) +
-        " user_data_path: \"" + UserData().string() + "\" " + fields + " }";
+        " " + user_data + fields + " }";
     Json::Value script(Json::arrayValue);
     Json::Value first;
     first["at_ms"] = 0;
@@ -193,6 +197,18 @@ TEST_F(StorageEndToEndTest, QuotaOfflineAnswersEight) {
   for (const std::string& line : out.report) {
     EXPECT_EQ(line.rfind("event 6001", 0), std::string::npos) << line;
   }
+}
+
+TEST_F(StorageEndToEndTest, WithoutAUserDataFolderNoFileIsMade) {
+  // The root would start at the top of the disk.
+  bool existed = fs::exists("/cloud_storage");
+  Outcome out =
+      Run("", {}, "save:a.sav:x,count,quit", /*with_user_data=*/false);
+  std::string report = testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("done 1")) << report;
+  EXPECT_TRUE(out.Has("save a.sav 1003 0")) << report;
+  EXPECT_TRUE(out.Has("count 0")) << report;
+  EXPECT_EQ(fs::exists("/cloud_storage"), existed);
 }
 
 }  // namespace

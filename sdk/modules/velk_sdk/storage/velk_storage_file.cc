@@ -261,7 +261,10 @@ class VelkStorageFile::Pimpl {
       return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
     }
     std::u16string files_folder;
-    helper_->GetFileFullPath(u"", &files_folder);
+    if (helper_->GetFileFullPath(u"", &files_folder) != kSuccess) {
+      VELK_LOG_ERROR("[VelkRemoteStorage][initialize]no user data folder yet");
+      return kFailure;
+    }
     try {
       full_path_ = files_folder + wide_name_;
       std::u16string folder = ParentFolderOfFile();

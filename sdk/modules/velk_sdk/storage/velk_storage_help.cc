@@ -283,6 +283,11 @@ VelkResult StorageXkqHelper::GetFileFullPath(const std::u16string& file_name,
       "[VelkRemoteStorage][StorageXkqHelper::GetFileFullPath]file full path: "
       "{};",
       *out);
+  // Before the platform named the user data folder the path would start at
+  // the top of the disk; nobody may create or open files there.
+  if (CommonInfo::Instance().GetWStringValue(key::kUserDataPath).empty()) {
+    return kFailure;
+  }
   return kSuccess;
 }
 

@@ -119,7 +119,8 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
   void InitStoragePath();
   // Ends with a separator; created when missing.
   void GetStorageRootPath(std::u16string* out);
-  // The files folder followed by `file_name`; answers 0.
+  // The files folder followed by `file_name`; answers 0, or 1 while the
+  // platform has not named the user data folder.
   VelkResult GetFileFullPath(const std::u16string& file_name,
                              std::u16string* out);
 
