@@ -35,6 +35,7 @@ constexpr char kHelp[] =
     "way. The payload of an Md5 block is the MD5 of the Res block as 32\n"
     "UPPER-CASE hexadecimal characters (0-9, A-F), one trailing line break\n"
     "dropped; lower-case text is refused.\n"
+    "Options take --name value and --name=value alike.\n"
     "Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
 
 constexpr char kMd5TextRule[] =
@@ -50,10 +51,16 @@ std::optional<Parsed> Parse(std::span<const std::string> args,
                             std::ostream& err) {
   Parsed parsed;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with("--")) {
-      parsed.positional.push_back(arg);
+    if (!args[i].starts_with("--")) {
+      parsed.positional.push_back(args[i]);
       continue;
+    }
+    // --name=value and --name value read alike.
+    std::string arg = args[i];
+    std::optional<std::string> value;
+    if (size_t eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
     }
     bool is_known = false;
     for (std::string_view k : known) is_known |= arg == k;
@@ -61,11 +68,14 @@ std::optional<Parsed> Parse(std::span<const std::string> args,
       err << "quarvel_pack: unknown option " << arg << "\n";
       return std::nullopt;
     }
-    if (i + 1 >= args.size()) {
-      err << "quarvel_pack: " << arg << " needs a value\n";
-      return std::nullopt;
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        err << "quarvel_pack: " << arg << " needs a value\n";
+        return std::nullopt;
+      }
+      value = args[++i];
     }
-    parsed.options.emplace(arg, args[++i]);
+    parsed.options.emplace(arg, *value);
   }
   return parsed;
 }

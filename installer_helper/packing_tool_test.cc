@@ -45,6 +45,8 @@ TEST(PackingToolTest, HelpAndBadCommandLines) {
       {{"write-block", "a", "b"}, "needs FILE NAME PAYLOAD_FILE"},
       {{"read-block", "a", "b", "c", "--key"}, "unknown option --key"},
       {{"read-block", "a", "b", "c", "--key-file"}, "needs a value"},
+      {{"read-block", "a", "b", "c", "--keyfile=k"},
+       "unknown option --keyfile"},
       {{"check"}, "check needs FILE"},
       {{"build", "--template", "t"}, "needs --template and --output"},
       {{"build", "--template", "t", "--output", "o", "--version", "Colour=x"},
@@ -68,8 +70,9 @@ TEST(PackingToolTest, WrittenBlockReadsBackUnderTheKeyFromItsFile) {
   ASSERT_TRUE(ReadNamedDataBlock(exe, "Res", &read, "tool key"));
   EXPECT_EQ(read, Bytes("payload bytes"));
 
+  // The option reads the same with its value after "=".
   std::string out = dir.Path("out.bin");
-  ASSERT_EQ(Tool({"read-block", exe, "Res", out, "--key-file", key}).code,
+  ASSERT_EQ(Tool({"read-block", exe, "Res", out, "--key-file=" + key}).code,
             kToolOk);
   EXPECT_EQ(ReadAll(out), Bytes("payload bytes"));
   ToolRun wrong_key = Tool({"read-block", exe, "Res", dir.Path("x")});

@@ -4,9 +4,9 @@
 # heartbeat, Regular ones every second, the platform going offline and back,
 # and the exit notice that ends the game with the End heartbeat. Prints the
 # backend's lines for those heartbeats and fails when one of the three kinds,
-# or every QoS record, never arrived. A second run over the same user data
-# folder reads back the cloud save the first one wrote; the demo prints the
-# save's description document.
+# or every QoS record, never arrived, and when the game logged an ERROR line.
+# A second run over the same user data folder reads back the cloud save the
+# first one wrote; the demo prints the save's description document.
 set -euo pipefail
 usage() {
   cat <<'USAGE'
@@ -42,11 +42,15 @@ for program in velk_sample_game velk_sandbox_run; do
 done
 
 log=$(mktemp)
+# The game's own log goes to a folder of this run, so that its lines can be
+# checked: a clean run writes no ERROR line.
+game_logs=$(mktemp -d)
 user_data=$(mktemp -d)
-trap 'rm -f "$log"; rm -rf "$user_data"' EXIT
+second=$(mktemp)
+trap 'rm -rf "$log" "$game_logs" "$user_data" "$second"' EXIT
 game_id=2100
 status=0
-"$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
+VELK_LOG_DIR="$game_logs" "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
   --heartbeat-interval=1 --timeout-ms=20000 ${VELK_DEMO_KEEP:+--keep} \
   --script-template=sandbox/sample_game/demo_script.json.in \
   --user-data="$user_data" \
@@ -72,20 +76,29 @@ if ((qos_posts == 0)); then
   echo "demo: no QoS record reached the backend" >&2
   missing=1
 fi
+errors=$(grep -a -h '\]\[ERROR\]\[' "$game_logs"/*.log 2>/dev/null || true)
+if [[ -n "$errors" ]]; then
+  echo "demo: the game's log has ERROR lines:" >&2
+  echo "$errors" >&2
+  missing=1
+elif ! ls "$game_logs"/*.log >/dev/null 2>&1; then
+  echo "demo: the game wrote no log in $game_logs" >&2
+  missing=1
+fi
 if ((missing)); then exit 1; fi
 
 echo "demo: the second run reads the cloud save back"
-second=$(mktemp)
-trap 'rm -f "$log" "$second"; rm -rf "$user_data"' EXIT
 "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id --run-ms=1500 \
   --timeout-ms=20000 --user-data="$user_data" \
+  --script-template=sandbox/sample_game/demo_script.json.in \
   "$bin/velk_sample_game" -- --sample_game_id=$game_id |
   tee "$second" || status=$?
 if ((status != 0)); then
   echo "demo: the sample game's second run failed ($status)" >&2
   exit 1
 fi
-description="$user_data/cloud_storage/files_description.json"
+# The demo's platform names storage id 7001 for the player.
+description="$user_data/cloud_storage/user_space/7001/formal/content/files_description.json"
 echo "demo: files_description.json:"
 cat "$description" 2>/dev/null || echo "demo: (no $description)"
 if ! grep -q '^\[sample_game\] cloud save read back: runs 1$' "$second"; then

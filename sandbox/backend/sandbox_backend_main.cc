@@ -16,6 +16,7 @@
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_ca.h"
+#include "sandbox/options/command_line.h"
 
 namespace {
 
@@ -35,15 +36,9 @@ constexpr char kUsage[] =
     "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\"), then one\n"
     "\"served ...\" line per request.\n";
 
-// A whole decimal number within [low, high].
-bool ParseNumber(const std::string& text, long low, long high, long* value) {
-  if (text.empty() || text.size() > 10) return false;
-  char* end = nullptr;
-  long parsed = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || text[0] == '-' || text[0] == '+') return false;
-  if (parsed < low || parsed > high) return false;
-  *value = parsed;
-  return true;
+int Refuse(const std::string& error) {
+  std::fprintf(stderr, "velk_sandbox_backend: %s\n", error.c_str());
+  return 2;
 }
 
 }  // namespace
@@ -52,67 +47,33 @@ int main(int argc, char** argv) {
   velk::sandbox::BackendOptions options;
   std::string ca_dir;
   bool plain = false;
-  long heartbeat_interval = 60;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string inline_value;
-    bool has_inline = false;
-    if (size_t eq = arg.find('='); arg.starts_with("--") && eq != arg.npos) {
-      inline_value = arg.substr(eq + 1);
-      arg.resize(eq);
-      has_inline = true;
-    }
-    bool missing = false;
-    auto next = [&]() {
-      if (has_inline) return inline_value;
-      if (i + 1 < argc) return std::string(argv[++i]);
-      missing = true;
-      return std::string();
-    };
-    long number = 0;
-    if (arg == "--help" || arg == "-h") {
+  uint64_t heartbeat_interval = 60;
+  velk::sandbox::CommandLine line(argc, argv);
+  while (line.Next()) {
+    uint64_t port = 0;
+    bool ok = true;
+    if (line.Is("--help") || line.Is("-h")) {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (arg == "--cert") {
-      options.cert_path = next();
-    } else if (arg == "--key") {
-      options.key_path = next();
-    } else if (arg == "--port") {
-      std::string text = next();
-      if (!ParseNumber(text, 0, 65535, &number)) {
-        std::fprintf(stderr,
-                     "velk_sandbox_backend: --port must be 0 to 65535, "
-                     "not \"%s\"\n",
-                     text.c_str());
-        return 2;
-      }
-      options.port = static_cast<int>(number);
-    } else if (arg == "--make-ca") {
-      ca_dir = next();
-    } else if (arg == "--plain" && !has_inline) {
-      plain = true;
-    } else if (arg == "--heartbeat_interval") {
-      std::string text = next();
-      if (!ParseNumber(text, 1, 86400, &heartbeat_interval)) {
-        std::fprintf(stderr,
-                     "velk_sandbox_backend: --heartbeat_interval must "
-                     "be 1 to 86400 seconds, not \"%s\"\n",
-                     text.c_str());
-        return 2;
-      }
+    } else if (line.Is("--cert")) {
+      ok = line.Text(&options.cert_path);
+    } else if (line.Is("--key")) {
+      ok = line.Text(&options.key_path);
+    } else if (line.Is("--port")) {
+      ok = line.Number(0, 65535, &port);
+      options.port = static_cast<int>(port);
+    } else if (line.Is("--make-ca")) {
+      ok = line.Text(&ca_dir);
+    } else if (line.Is("--plain")) {
+      ok = plain = line.Flag();
+    } else if (line.Is("--heartbeat_interval")) {
+      ok = line.Number(1, 86400, &heartbeat_interval);
     } else {
-      std::fprintf(stderr,
-                   "velk_sandbox_backend: unknown argument %s (see "
-                   "--help)\n",
-                   argv[i]);
-      return 2;
+      ok = line.Unknown();
     }
-    if (missing) {
-      std::fprintf(stderr, "velk_sandbox_backend: %s needs a value\n",
-                   arg.c_str());
-      return 2;
-    }
+    if (!ok) return Refuse(line.error());
   }
+  if (!line.rest().empty()) return Refuse("no arguments are taken after --");
   // A folder or file we cannot use is named with the system's reason here,
   // before OpenSSL would report it without either.
   if (!ca_dir.empty() && ::access(ca_dir.c_str(), W_OK | X_OK) != 0) {

@@ -37,6 +37,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
+#include "sandbox/options/command_line.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
@@ -69,52 +70,78 @@ struct Options {
   std::string dlc_store_list;
 };
 
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* name, std::string* out) {
-      std::string prefix = std::string("--") + name + "=";
-      if (arg.compare(0, prefix.size(), prefix) != 0) return false;
-      *out = arg.substr(prefix.size());
-      return true;
-    };
-    std::string text;
-    if (arg == "--") {
-      options->launch_args.assign(argv + i + 1, argv + argc);
-      break;
-    } else if (value("pipe_id", &text)) {
-      char* end = nullptr;
-      unsigned long id = std::strtoul(text.c_str(), &end, 10);
-      if (*end != '\0' || id == 0 || id > 0xffffffffUL) {
-        *error = "--pipe_id needs a number from 1 to 4294967295";
-        return false;
-      }
-      options->pipe_id = static_cast<uint32_t>(id);
-    } else if (value("offer", &options->offer)) {
-      if (options->offer != "all" && options->offer != "sliced" &&
+constexpr char kUsage[] =
+    "Usage: velk_sandbox_platform --pipe_id=N [--offer=all|sliced|duplex|"
+    "paired]\n"
+    "           [--script=FILE] [--out=FILE] [--timeout_ms=N]\n"
+    "           [--launch_record=GAME_ID] [--launch=/abs/game [-- game "
+    "switches...]]\n"
+    "           [--dlc_user_data=DIR --dlc_store_list=FILE]\n"
+    "\n"
+    "Plays the platform client for one game over the pipe set of N.\n"
+    "  --pipe_id N          1 to 4294967295 (a game's is its id + "
+    "1500000000)\n"
+    "  --offer MODE         the pipe modes offered (all)\n"
+    "  --script FILE        a JSON script of timed envelopes to send\n"
+    "  --out FILE           append the journal here instead of stdout\n"
+    "  --timeout_ms N       1 to 86400000: how long to wait for the game "
+    "(60000)\n"
+    "  --launch_record ID   leave the launch record for game ID first\n"
+    "  --launch PATH        start this game (absolute path) with the "
+    "switches after --\n"
+    "  --dlc_user_data DIR  run the DLC helper's platform role over DIR\n"
+    "  --dlc_store_list F   the store's DLC list for it\n"
+    "Options take --name=value and --name value alike.\n";
+
+// Answers 0 to go on, 1 after --help, 2 with `error` set.
+int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  CommandLine line(argc, argv);
+  while (line.Next()) {
+    uint64_t number = 0;
+    bool ok = true;
+    if (line.Is("--help") || line.Is("-h")) {
+      std::cout << kUsage;
+      return 1;
+    } else if (line.Is("--pipe_id")) {
+      ok = line.Number(1, 0xffffffffULL, &number);
+      options->pipe_id = static_cast<uint32_t>(number);
+    } else if (line.Is("--offer")) {
+      ok = line.Text(&options->offer);
+      if (ok && options->offer != "all" && options->offer != "sliced" &&
           options->offer != "duplex" && options->offer != "paired") {
-        *error = "--offer is all, sliced, duplex or paired";
-        return false;
+        *error = "--offer is all, sliced, duplex or paired, not \"" +
+                 options->offer + "\"";
+        return 2;
       }
-    } else if (value("dlc_user_data", &options->dlc_user_data) ||
-               value("dlc_store_list", &options->dlc_store_list)) {
-    } else if (value("script", &options->script) ||
-               value("out", &options->out) ||
-               value("launch", &options->launch)) {
-    } else if (value("launch_record", &text)) {
-      options->launch_record_game_id = std::strtoull(text.c_str(), nullptr, 10);
-    } else if (value("timeout_ms", &text)) {
-      options->timeout_ms = std::atoi(text.c_str());
+    } else if (line.Is("--dlc_user_data")) {
+      ok = line.Text(&options->dlc_user_data);
+    } else if (line.Is("--dlc_store_list")) {
+      ok = line.Text(&options->dlc_store_list);
+    } else if (line.Is("--script")) {
+      ok = line.Text(&options->script);
+    } else if (line.Is("--out")) {
+      ok = line.Text(&options->out);
+    } else if (line.Is("--launch")) {
+      ok = line.Text(&options->launch);
+    } else if (line.Is("--launch_record")) {
+      ok = line.Number(1, UINT64_MAX, &options->launch_record_game_id);
+    } else if (line.Is("--timeout_ms")) {
+      ok = line.Number(1, 86400000, &number);
+      options->timeout_ms = static_cast<int>(number);
     } else {
-      *error = "unknown switch " + arg;
-      return false;
+      ok = line.Unknown();
+    }
+    if (!ok) {
+      *error = line.error();
+      return 2;
     }
   }
+  options->launch_args = line.rest();
   if (options->pipe_id == 0) {
-    *error = "--pipe_id is required";
-    return false;
+    *error = "--pipe_id is required (see --help)";
+    return 2;
   }
-  return true;
+  return 0;
 }
 
 // Writes one JSON object per line; the reader thread and the main thread
@@ -395,7 +422,8 @@ class Session {
 int Main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, &options, &error)) {
+  if (int parsed = ParseOptions(argc, argv, &options, &error); parsed != 0) {
+    if (parsed == 1) return 0;
     std::cerr << "velk_sandbox_platform: " << error << "\n";
     return 2;
   }

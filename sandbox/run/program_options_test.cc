@@ -31,6 +31,8 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
   ASSERT_NE(bin, nullptr);
   std::string backend = std::string(bin) + "/velk_sandbox_backend";
   std::string runner = std::string(bin) + "/velk_sandbox_run";
+  std::string platform = std::string(bin) + "/velk_sandbox_platform";
+  std::string game = std::string(bin) + "/velk_sample_game";
   std::string tools = VELK_SOURCE_DIR "/tools/";
   struct Case {
     std::string command;
@@ -42,12 +44,26 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {backend + " --plain --port=-1", 2, "--port must be 0 to 65535"},
       {backend + " --plain --heartbeat_interval=-3", 2,
        "--heartbeat_interval must be 1 to 86400"},
-      {backend + " --plain --port", 2, "--port must be"},
+      {backend + " --plain --port", 2, "--port needs a value"},
+      {backend + " --plain=yes", 2, "--plain takes no value"},
       {backend + " --frobnicate", 2, "unknown argument --frobnicate"},
       {backend + " --make-ca=/nonexistent/velk", 1,
        "--make-ca /nonexistent/velk: No such file or directory"},
       {backend + " --cert /nonexistent/c.pem --key /nonexistent/k.pem", 1,
        "/nonexistent/c.pem: No such file or directory"},
+      {platform + " --help", 0, "Usage: velk_sandbox_platform"},
+      {platform, 2, "--pipe_id is required"},
+      {platform + " --pipe_id 0", 2, "--pipe_id must be 1 to 4294967295"},
+      {platform + " --pipe_id=4294967296", 2, "--pipe_id must be 1 to"},
+      {platform + " --pipe_id 7 --timeout_ms=-5", 2,
+       "--timeout_ms must be 1 to 86400000, not \"-5\""},
+      {platform + " --pipe_id 7 --offer=fast", 2,
+       "--offer is all, sliced, duplex or paired"},
+      {platform + " --pipe_id 7 --script", 2, "--script needs a value"},
+      {platform + " --pipe_id 7 --frob", 2, "unknown argument --frob"},
+      {game + " --help", 0, "Usage: velk_sample_game"},
+      {game + " --sample_game_id 0", 2, "--sample_game_id must be 1 to"},
+      {game + " --sample_game_id=12x", 2, "--sample_game_id must be 1 to"},
       {runner + " --help", 0, "Usage: velk_sandbox_run"},
       {runner + " --timeout-ms=-5 /bin/true", 2,
        "--timeout-ms must be a whole number from 1 to 3600000"},

@@ -27,8 +27,9 @@ Options (--name=value and --name value alike):
                          (1 to 86400; default 60)
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
-                         @GAME_TICKET@, @SERVER_RANDOM@ and @USER_DATA_PATH@
-                         in its "send" texts are filled in
+                         @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
+                         @GAME_DIR@ and @USER_DATA_DIR@ in its "send" texts
+                         are filled in
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -126,14 +127,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 if [[ -z "$user_data" ]]; then
-  user_data="$work/user_data"
+  user_data="$work/home/userdata"
 fi
 mkdir -p -m 700 "$user_data" 2>/dev/null ||
   fail "--user-data $user_data: cannot be created"
 user_data=$(cd "$user_data" && pwd)
 
+# The log exists before either reader starts: the backend's own redirection
+# runs only once its process is forked, and the echo would find no file.
+: >"$work/backend.log"
 "$bin/velk_sandbox_backend" --make-ca "$work/ca" \
-  --heartbeat_interval "$heartbeat_interval" >"$work/backend.log" 2>&1 &
+  --heartbeat_interval "$heartbeat_interval" >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &
 echo_pid=$!
@@ -154,11 +158,17 @@ ca=$(sed -n 's|^ca ||p' "$work/backend.log")
 
 # The platform hands the game a credential the backend issued; the script's
 # initialize information carries it and the backend's address.
+# The platform's own folder holds its overlay library stand-in (apps/cross/);
+# the game's folder is the one it was started from.
+platform_dir="$bin/sandbox_platform"
+[[ -d "$platform_dir" ]] || platform_dir="$work/platform"
+mkdir -p -m 700 "$platform_dir"
 python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" "$work/script.json" \
-  "$user_data" <<'PY'
+  "$platform_dir" "$(dirname "$game")" "$user_data" <<'PY'
 import json, ssl, sys, urllib.request
 
-port, ca, game_id, run_ms, template, out, user_data = sys.argv[1:]
+(port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
+ user_data_dir) = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=5001&velkid=1001"
        "&game_id=%s" % (port, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -168,6 +178,9 @@ with urllib.request.urlopen(url, context=context, timeout=10) as reply:
 def text_bytes(hex_text):
     return "".join("\\%03o" % b for b in bytes.fromhex(hex_text))
 
+def text_of(path):
+    return text_bytes(path.encode().hex())
+
 values = {
     "@BACKEND_PORT@": port,
     "@GAME_ID@": game_id,
@@ -175,7 +188,9 @@ values = {
     "@SERVER_RANDOM@": str(issued["server_random"]),
     "@SESSION_KEY@": text_bytes(issued["game_session_key"]),
     "@GAME_TICKET@": text_bytes(issued["encrypted_game_ticket"]),
-    "@USER_DATA_PATH@": json.dumps(user_data, ensure_ascii=False)[1:-1],
+    "@PLATFORM_DIR@": text_of(platform_dir),
+    "@GAME_DIR@": text_of(game_dir),
+    "@USER_DATA_DIR@": text_of(user_data_dir),
 }
 if template:
     with open(template) as f:
@@ -186,7 +201,8 @@ else:
          "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
          "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
-         "user_data_path: \"@USER_DATA_PATH@\" quota: 1024 "
+         "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
+         "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
          "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "

@@ -12,11 +12,17 @@
 #include <string>
 #include <thread>
 
+#include "sandbox/options/command_line.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace {
 
 constexpr uint64_t kSampleGameId = 2100;
+constexpr char kUsage[] =
+    "Usage: velk_sample_game [--sample_game_id N] [platform switches...]\n"
+    "\n"
+    "The smallest game on the SDK, started by the platform (see\n"
+    "velk_sandbox_run). N is its game id, 1 or more (2100).\n";
 constexpr int kFrameMs = 16;
 constexpr int kMaxFrames = 30000 / kFrameMs;
 
@@ -73,7 +79,9 @@ void KeepCloudSave() {
     return;
   }
   velk::VelkResult result = velk::kFailure;
-  velk::IVelkFile* file = storage->OpenFile(kSaveName, &result);
+  velk::IVelkFile* file = storage->IsFileExist(kSaveName)
+                              ? storage->OpenFile(kSaveName, &result)
+                              : nullptr;
   std::string save;
   if (file != nullptr) {
     save.resize(file->GetSize());
@@ -81,8 +89,7 @@ void KeepCloudSave() {
     std::printf("[sample_game] cloud save read back: %s\n", save.c_str());
     file->Release();
   } else {
-    std::printf("[sample_game] no cloud save yet (result %d)\n",
-                static_cast<int>(result));
+    std::printf("[sample_game] no cloud save yet\n");
   }
   int runs = save.rfind("runs ", 0) == 0 ? std::atoi(save.c_str() + 5) : 0;
   std::string next = "runs " + std::to_string(runs + 1);
@@ -103,9 +110,17 @@ void KeepCloudSave() {
 
 int main(int argc, char** argv) {
   uint64_t game_id = kSampleGameId;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--sample_game_id=", 17) == 0) {
-      game_id = std::strtoull(argv[i] + 17, nullptr, 10);
+  // Switches of its own are read here; every other one is the platform's and
+  // goes to VelkPrepareEnvironment untouched.
+  velk::sandbox::CommandLine line(argc, argv);
+  while (line.Next()) {
+    if (line.Is("--help") || line.Is("-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (line.Is("--sample_game_id") && !line.Number(1, UINT64_MAX, &game_id)) {
+      std::fprintf(stderr, "velk_sample_game: %s\n", line.error().c_str());
+      return 2;
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

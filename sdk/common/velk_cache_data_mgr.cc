@@ -24,9 +24,14 @@ class VelkCacheDataMgr::Pimpl {
   bool Initialize() {
     std::lock_guard<std::mutex> hold(lock_);
     user_id_ = CommonInfo::Instance().GetLongValue(common_info_key::kVelkId);
-    const bool ok = ReadDataFromCfg(GetCfgDataPath(), &record_);
-    if (!ok)
+    const std::u16string path = GetCfgDataPath();
+    const bool ok = ReadDataFromCfg(path, &record_);
+    // A player's first run has no cache file yet; the first write makes it.
+    if (!ok && !path.empty() &&
+        platform::KindOf(platform::WidePathToNative(path)) !=
+            platform::PathKind::kMissing) {
       VELK_LOG_ERROR("[VelkCacheDataMgr]Initialize, read cache data failed");
+    }
     return ok;
   }
 
@@ -85,7 +90,7 @@ class VelkCacheDataMgr::Pimpl {
     }
     const std::string native = platform::WidePathToNative(path);
     if (platform::KindOf(native) == platform::PathKind::kMissing) {
-      VELK_LOG_ERROR(
+      VELK_LOG_INFO(
           "[VelkCacheDataMgr]ReadDataFromCfg, file_path is not exist");
       return false;
     }

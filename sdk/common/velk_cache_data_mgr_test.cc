@@ -77,9 +77,10 @@ TEST_F(VelkCacheDataMgrTest, FirstStartFindsNoFileAndFirstWriteMakesIt) {
   SetUserId(1);
   VelkCacheDataMgr mgr;
   EXPECT_FALSE(mgr.Initialize());
+  // A first run is not a failure: the missing file is noted, not an error.
   EXPECT_TRUE(
       Logged("[VelkCacheDataMgr]ReadDataFromCfg, file_path is not exist"));
-  EXPECT_TRUE(Logged("[VelkCacheDataMgr]Initialize, read cache data failed"));
+  EXPECT_FALSE(Logged("[ERROR]"));
   ASSERT_TRUE(mgr.WritePersonalInfoCacheData(VelkPersonalInfoList()));
 
   const std::string path = CacheFile(kDigestOfOne);

@@ -64,6 +64,11 @@ struct VelkFriendMetadata {
   VelkArray<VelkKeyValue> metadatas;
 };
 
+// What the platform client needs to open its add-friend window.
+struct VelkFriendsAddFriendRequest {
+  VelkID target_velk_id;
+};
+
 namespace velk_event {
 
 class AcquireSessionTicketResponse

@@ -78,7 +78,7 @@ bool VelkCross::Pimpl::Initialize() {
       CommonInfo::Instance().GetIntValue(common_info_key::kNeedCross));
   VELK_LOGF_TRACE("[VelkCross]Initialize, is_need_cross = [%u]", need_cross);
   if (need_cross == 2) {
-    VELK_LOGF_ERROR("[VelkCross]Initialize, cross not need");
+    VELK_LOGF_INFO("[VelkCross]Initialize, cross not need");
     FileQos(kCodeNotNeeded, 0);
     return false;
   }

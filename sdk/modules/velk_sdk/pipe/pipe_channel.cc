@@ -282,6 +282,12 @@ void PipeChannel::ThreadProcRead() {
                     "[VelkNamedPipe]ThreadProcRead, pipe broken {{(pipe_id_) = "
                     "{}}}",
                     pipe_id_);
+    } else if (io == PipeIo::kWoken) {
+      // Our own shut-down woke the wait: nothing failed.
+      VELK_PIPE_LOG(pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead, stop requested "
+                    "{{(pipe_id_) = {}}}",
+                    pipe_id_);
     } else {
       VELK_PIPE_LOG(pipe_log::kError,
                     "[VelkNamedPipe]ThreadProcRead, read failed {{(pipe_id_) = "

@@ -5,7 +5,11 @@
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
 namespace velk {
 
@@ -16,9 +20,15 @@ VelkGameFactory& VelkGameFactory::Instance() {
 
 // One getter per slot, in slot order. Each returns its module's singleton
 // getter once the module has joined the library.
-IVelkPlayer* VelkGameFactory::VelkPlayer() { return nullptr; }
-IVelkUsersHelper* VelkGameFactory::VelkUsersHelper() { return nullptr; }
-IVelkFriends* VelkGameFactory::VelkFriends() { return nullptr; }
+IVelkPlayer* VelkGameFactory::VelkPlayer() {
+  return &::velk::VelkPlayer::Instance();
+}
+IVelkUsersHelper* VelkGameFactory::VelkUsersHelper() {
+  return &VelkUsersImpl::Instance();
+}
+IVelkFriends* VelkGameFactory::VelkFriends() {
+  return &VelkFriendsImpl::Instance();
+}
 IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
 IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
@@ -38,7 +48,9 @@ IVelkLeaderboardHelper* VelkGameFactory::VelkLeaderboardHelper() {
 IVelkAchievementHelper* VelkGameFactory::VelkAchievementHelper() {
   return nullptr;
 }
-IVelkNetwork* VelkGameFactory::VelkNetworkHelper() { return nullptr; }
+IVelkNetwork* VelkGameFactory::VelkNetworkHelper() {
+  return &VelkNetwork::Instance();
+}
 IVelkApps* VelkGameFactory::VelkApps() { return &::velk::VelkApps::Instance(); }
 IVelkGame* VelkGameFactory::VelkGame() { return &::velk::VelkGame::Instance(); }
 IVelkUtils* VelkGameFactory::VelkUtils() {

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
 namespace velk {
 namespace {
@@ -17,6 +26,7 @@ TEST(VelkGameFactoryTest, OneFactoryForEveryCall) {
 TEST(VelkGameFactoryTest, GettersKeepTheirSlots) {
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkPlayer), 0);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkFloatingWindow), 3);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkStorageHelper), 9);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkNetworkHelper), 14);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkUtils), 17);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkDlcHelper), 19);
@@ -35,10 +45,47 @@ TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {
             static_cast<IVelkDlcHelper*>(&VelkDlcHelper::GetInstance()));
 }
 
-TEST(VelkGameFactoryTest, StorageGetterOfSlot9HandsOutTheHelperItself) {
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkStorageHelper), 9);
-  EXPECT_EQ(VelkGameFactory::Instance().VelkStorageHelper(),
-            static_cast<IVelkStorageHelper*>(&StorageXkqHelper::Instance()));
+// The getter and the singleton getter are one object, the same on every call.
+TEST(VelkGameFactoryTest, PlayerAndNetworkGettersHandOutTheirSingletons) {
+  IVelkFactory& factory = VelkGameFactory::Instance();
+  struct Case {
+    const char* getter;
+    std::function<const void*()> from_factory;
+    const void* singleton;
+  } cases[] = {
+      {"VelkPlayer", [&] { return factory.VelkPlayer(); },
+       static_cast<IVelkPlayer*>(&VelkPlayer::Instance())},
+      {"VelkUsersHelper", [&] { return factory.VelkUsersHelper(); },
+       static_cast<IVelkUsersHelper*>(&VelkUsersImpl::Instance())},
+      {"VelkFriends", [&] { return factory.VelkFriends(); },
+       static_cast<IVelkFriends*>(&VelkFriendsImpl::Instance())},
+      {"VelkNetworkHelper", [&] { return factory.VelkNetworkHelper(); },
+       static_cast<IVelkNetwork*>(&VelkNetwork::Instance())},
+      {"VelkStorageHelper", [&] { return factory.VelkStorageHelper(); },
+       static_cast<IVelkStorageHelper*>(&StorageXkqHelper::Instance())},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.from_factory(), c.singleton) << c.getter;
+    EXPECT_EQ(c.from_factory(), c.from_factory()) << c.getter;
+  }
+}
+
+// Each test runs in a process of its own, so these calls are the first use.
+TEST(VelkGameFactoryTest, FirstUseFromManyThreadsMakesOneObject) {
+  IVelkFactory& factory = VelkGameFactory::Instance();
+  constexpr int kThreads = 8;
+  std::vector<std::array<const void*, 4>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) {
+    threads.emplace_back([&factory, &slot] {
+      slot = {factory.VelkPlayer(), factory.VelkUsersHelper(),
+              factory.VelkFriends(), factory.VelkNetworkHelper()};
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& slot : seen) EXPECT_EQ(slot, seen.front());
+  EXPECT_EQ(seen.front()[0],
+            static_cast<IVelkPlayer*>(&VelkPlayer::Instance()));
 }
 
 }  // namespace

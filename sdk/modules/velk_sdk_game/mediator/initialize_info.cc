@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sdk/common/common_info.h"
@@ -142,20 +143,32 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   }
 
   CommonInfo& store = CommonInfo::Instance();
+  // Paths, names and the picture address are optional fields: one the
+  // platform did not send keeps its key unset, which is not worth an error
+  // line (the store refuses an empty value with one).
+  auto set_if_sent = [&store](uint32_t k, const auto& value) {
+    if (value.empty()) return;
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>,
+                                 std::u16string>) {
+      store.SetWStringValue(k, value);
+    } else {
+      store.SetStringValue(k, value);
+    }
+  };
   store.SetStringValue(key::kPlatformIp, info.velk_ip());
   store.SetIntValue(key::kPlatformPort, static_cast<int32_t>(info.velk_port()));
   store.SetLongValue(key::kPlatformAccountId, info.xkq_id());
   store.SetLongValue(key::kGameId, info.game_id());
   store.SetLongValue(key::kVelkId, info.velk_id());
-  store.SetWStringValue(key::kPlatformInstallPath, platform_path);
-  store.SetWStringValue(key::kGameInstallPath, game_path);
-  store.SetWStringValue(key::kGameInstallPathCopy, game_path);
-  store.SetWStringValue(key::kUserDataPath, user_data_path);
+  set_if_sent(key::kPlatformInstallPath, platform_path);
+  set_if_sent(key::kGameInstallPath, game_path);
+  set_if_sent(key::kGameInstallPathCopy, game_path);
+  set_if_sent(key::kUserDataPath, user_data_path);
   store.SetIntValue(key::kNeedCross, static_cast<int32_t>(info.need_cross()));
-  store.SetStringValue(key::kNickName, info.nick_name());
-  store.SetStringValue(key::kFaceUrl, info.face_url());
+  set_if_sent(key::kNickName, info.nick_name());
+  set_if_sent(key::kFaceUrl, info.face_url());
   store.SetLongValue(key::kCloudQuota, info.quota());
-  store.SetWStringValue(key::kAppPath, app_path);
+  set_if_sent(key::kAppPath, app_path);
   store.SetIntValue(
       key::kLaunchTime,
       static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));

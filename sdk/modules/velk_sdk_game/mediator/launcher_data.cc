@@ -90,11 +90,6 @@ bool ParseLauncherVersion(std::string content, std::string* out) {
 namespace {
 
 bool ReadLauncherFile(const std::string& path, std::string* out) {
-  if (!platform::IsRegularFile(path)) {
-    VELK_LOG_ERROR(
-        "[VelkGameMediator]GetPLCHVersionInfo, PLCH folder path is not exist");
-    return false;
-  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     VELK_LOG_ERROR(
@@ -119,6 +114,14 @@ bool ReadLauncherFile(const std::string& path, std::string* out) {
 void ReadLauncherVersion(const std::string& game_install_path,
                          std::string* out) {
   std::string path = game_install_path + "/PLCH/launchset.xml";
+  // Games that ship without the launcher are common: its absence is worth a
+  // note, not an error, and the default version stands.
+  if (!platform::IsRegularFile(path)) {
+    VELK_LOG_INFO(
+        "[VelkGameMediator]GetPLCHVersionInfo, PLCH folder path is not exist");
+    *out = kDefaultLauncherVersion;
+    return;
+  }
   if (!ReadLauncherFile(path, out)) {
     VELK_LOG_ERROR(
         "[VelkGameMediator]GetPLCHVersionInfo, get PLCH version info failed");

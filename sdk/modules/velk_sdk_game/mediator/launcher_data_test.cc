@@ -59,6 +59,17 @@ TEST(LauncherDataTest, MissingClientconfLogsTwoErrorLines) {
   EXPECT_EQ(Count(text, "[VelkGameMediator]GetPLCHVersionInfo"), 2u);
 }
 
+TEST(LauncherDataTest, GameWithoutLauncherLogsNoError) {
+  velk::testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  std::string version;
+  ReadLauncherVersion(kTestData + "/no_such_folder", &version);
+  std::string text = log.ReadThrough("launcher data test done");
+  EXPECT_EQ(version, "0.0.0.0");
+  EXPECT_EQ(Count(text, "PLCH folder path is not exist"), 1u);
+  EXPECT_EQ(Count(text, "[ERROR][launcher_data.cc"), 0u);
+}
+
 TEST(LauncherDataTest, TextsThatAreNoLauncherFile) {
   struct Case {
     const char* name;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
@@ -190,13 +192,12 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps,
-            std::vector<std::string>(
-                {"image helper and utilities", "cross channel",
-                 "cache-data manager", "game state 1", "begin heartbeat",
-                 "online-time revenue rate", "initialize result",
-                 "success line", "offline qos report", "qos 3812",
-                 "component libraries", "performance counter"}));
+  EXPECT_EQ(steps, std::vector<std::string>(
+                       {"image helper and utilities", "cross channel",
+                        "cache-data manager", "game state 1", "begin heartbeat",
+                        "online-time revenue rate", "initialize result",
+                        "success line", "offline qos report", "qos 3812",
+                        "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
@@ -449,6 +450,40 @@ VelkGameMessage GameConfig(uint64_t game_id) {
   message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
   message.mutable_game_config_info()->set_game_id(game_id);
   return message;
+}
+
+// Command 101 starts the fetch of the game credential, under the one the
+// initialize information brought, in a game as in a dedicated server.
+TEST_F(MediatorUtilitiesTest, GameConfigurationFetchesTheGameCredential) {
+  constexpr uint64_t kXkqId = 5001;
+  backend_->IssuePlatformTicket(kXkqId, 77);
+  sandbox::IssuedGameCredential issued =
+      backend_->IssueGameCredential(77, game_id_);
+  VelkGameMessage info = InitInfo(game_id_, "player");
+  info.mutable_initialize_info()->set_velk_ip("localhost");
+  info.mutable_initialize_info()->set_velk_port(backend_->port());
+  info.mutable_initialize_info()->set_xkq_id(kXkqId);
+  auto* authority =
+      info.mutable_initialize_info()->mutable_game_authority_info();
+  authority->set_game_id(game_id_);
+  authority->set_velk_id(77);
+  auto* credential = authority->mutable_game_credential();
+  credential->set_game_id(game_id_);
+  credential->set_velk_id(77);
+  credential->set_key_id(issued.key_id);
+  credential->set_session_key(issued.session_key);
+  credential->set_encrypted_game_ticket(issued.encrypted_ticket);
+  credential->set_server_random(issued.server_random);
+  SendFromPlatform(info);
+  SendFromPlatform(GameConfig(game_id_));
+  bool fetched = false;
+  for (int i = 0; i < 500 && !fetched; ++i) {
+    for (const auto& call : backend_->Calls()) {
+      fetched |= call.method == "AppStoreServer.QueryUserGame";
+    }
+    if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fetched);
 }
 
 TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {

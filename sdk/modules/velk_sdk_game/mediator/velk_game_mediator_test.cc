@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,56 @@ TEST_F(MediatorHandshakeTest, SilenceGivesFalseAfterTheRounds) {
   EXPECT_TRUE(out.Has("prepare 0")) << testing::PrintToString(out.report);
   EXPECT_FALSE(out.Has("initialize"));
   EXPECT_TRUE(out.commands.empty());
+}
+
+// A game that cannot start finds which start-up check failed in its own log.
+TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
+  struct Case {
+    const char* name;
+    uint32_t pipe_offset;  // the platform hosts another pipe than the game's
+    std::vector<std::string> switches;
+    const char* logged;
+    bool connects;  // else the platform need not wait long for it
+  } kCases[] = {
+      {"silent platform",
+       0,
+       {"--rounds=3"},
+       "VelkPrepareEnvironment, no game initialize info after [3] rounds",
+       true},
+      {"nobody on the game's pipe",
+       1,
+       {"--rounds=3"},
+       "VelkPrepareEnvironment, connect pipe[",
+       false},
+      {"server without a channel",
+       0,
+       {"--velk_app_type=2"},
+       "ParseCommandLine, pipe_id is invalid",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path log_dir = dir_ / ("log" + std::to_string(n++));
+    fs::create_directories(log_dir);
+    setenv("VELK_LOG_DIR", log_dir.c_str(), 1);
+    std::string error;
+    std::vector<std::string> args = {"--report=" + session_->report_path(),
+                                     "--game_id=" + std::to_string(game_id_)};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    session_->Run(GamePipeId(game_id_) + c.pipe_offset,
+                  Json::Value(Json::arrayValue), game_, args, &error,
+                  c.connects ? std::vector<std::string>{}
+                             : std::vector<std::string>{"--timeout_ms=1500"});
+    unsetenv("VELK_LOG_DIR");
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(log_dir)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+    EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
+  }
 }
 
 TEST_F(MediatorHandshakeTest, WrongGameIdAppliesNothing) {

@@ -112,7 +112,8 @@ void VelkService::SetServiceParam(uint64_t game_id, uint64_t velk_id,
   e.velk_id = velk_id;
   e.zone_id = zone_id;
   e.node_id = node_id;
-  VELK_SERVICE_ERROR("[VelkService]SetServiceParam, game_id=%" PRIu64
+  // Logged as a record of the ids every request will carry, not as a fault.
+  VELK_SERVICE_TRACE("[VelkService]SetServiceParam, game_id=%" PRIu64
                      ", velk_id=%" PRIu64 ", zone_id=%" PRIu64
                      ", node_id=%" PRIu64,
                      game_id, velk_id, zone_id, node_id);
