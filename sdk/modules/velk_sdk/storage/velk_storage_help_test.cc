@@ -429,6 +429,41 @@ TEST_F(StorageHelperTest, QuotaOfflineAnswersEightAndFiresNothing) {
   VelkSDKGlobal::Instance().SetPlatformSystemState(1);
 }
 
+TEST_F(StorageHelperTest, OpenStreamFileRefusesWhatThePlatformDoesNotAllow) {
+  // 85 spaces encode to 255 bytes, 86 to 258.
+  const std::string longest(85, ' ');
+  const std::string too_long(86, ' ');
+  struct Case {
+    const char* name;
+    std::string file_name;
+    int state;
+    bool app;
+    bool player;
+    int result;
+  } kCases[] = {
+      {"offline", "a.sav", 2, true, true, 8},
+      {"name too long", too_long, 1, true, true, 1020},
+      {"app switch off", "a.sav", 1, false, true, 1021},
+      {"player switch off", "a.sav", 1, true, false, 1022},
+      // Until the stream file has its implementation its Open fails.
+      {"longest name", longest, 1, true, true, 1002},
+      {"allowed", "saves/a.sav", 1, true, true, 1002},
+  };
+  for (const Case& c : kCases) {
+    StorageXkqHelper helper;
+    VelkSDKGlobal::Instance().SetPlatformSystemState(c.state);
+    helper.SetCloudStorageEnabledForApp(kGameId, c.app);
+    helper.SetCloudStorageEnabledForPlayer(kGameId, c.player);
+    VelkResult result = kSuccess;
+    EXPECT_EQ(helper.OpenStreamFile(c.file_name.c_str(), VelkStreamFileOption{},
+                                    &result),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+}
+
 TEST_F(StorageHelperTest, OsSwitchesAnswerZero) {
   EXPECT_EQ(helper_->SetVelkFileEnabledOS("a.sav", 7), kSuccess);
   EXPECT_EQ(helper_->GetVelkFileEnabledOS("a.sav"), 0u);
