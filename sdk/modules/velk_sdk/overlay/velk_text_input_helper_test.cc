@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
@@ -30,6 +31,8 @@ TEST(VelkTextInputHelperTest, OperationsSitInTheirSlots) {
        VirtualSlotOf(&IVelkTextInputHelper::SetCandidateListWindowPosition), 6},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
+  // Nothing after the second group.
+  EXPECT_EQ(SlotAfter<IVelkTextInputHelper>(), 7);
 }
 
 TEST(VelkTextInputHelperTest, WithoutImplementationEveryOperationIsNeutral) {

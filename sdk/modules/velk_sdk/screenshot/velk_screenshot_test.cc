@@ -6,42 +6,43 @@
 #include <functional>
 
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
 
-struct SlotCase {
-  const char* operation;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t expected;
-};
-
 TEST(VelkScreenshotTest, OperationsSitInTheirSlots) {
-  const SlotCase kCases[] = {
-      {"CreateScreenshotWithRawData",
-       VirtualSlotOf(&IVelkScreenshotHelper::CreateScreenshotWithRawData), 0},
-      {"CreateScreenshotWithLocalImage",
-       VirtualSlotOf(&IVelkScreenshotHelper::CreateScreenshotWithLocalImage),
-       1},
-      {"AsyncTakeScreenshot",
-       VirtualSlotOf(&IVelkScreenshotHelper::AsyncTakeScreenshot), 2},
-      {"HookScreenshotHotKey",
-       VirtualSlotOf(&IVelkScreenshotHelper::HookScreenshotHotKey), 3},
-      {"IsScreenshotHotKeyHooked",
-       VirtualSlotOf(&IVelkScreenshotHelper::IsScreenshotHotKeyHooked), 4},
-      {"GetComponentVersion",
-       VirtualSlotOf(&IVelkScreenshot::GetComponentVersion), 0},
-      {"Release", VirtualSlotOf(&IVelkScreenshot::Release), 1},
-      // Slots 2 and 3: the destructor of IVelkComponent.
-      {"SetLocation", VirtualSlotOf(&IVelkScreenshot::SetLocation), 4},
-      {"SetUsers", VirtualSlotOf(&IVelkScreenshot::SetUsers), 5},
-      {"AssociatePublishedFiles",
-       VirtualSlotOf(&IVelkScreenshot::AssociatePublishedFiles), 6},
-      {"AsyncPublishScreenshot",
-       VirtualSlotOf(&IVelkScreenshot::AsyncPublishScreenshot), 7},
-  };
-  for (const SlotCase& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"CreateScreenshotWithRawData",
+               VirtualSlotOf(
+                   &IVelkScreenshotHelper::CreateScreenshotWithRawData)},
+              {"CreateScreenshotWithLocalImage",
+               VirtualSlotOf(
+                   &IVelkScreenshotHelper::CreateScreenshotWithLocalImage)},
+              {"AsyncTakeScreenshot",
+               VirtualSlotOf(&IVelkScreenshotHelper::AsyncTakeScreenshot)},
+              {"HookScreenshotHotKey",
+               VirtualSlotOf(&IVelkScreenshotHelper::HookScreenshotHotKey)},
+              {"IsScreenshotHotKeyHooked",
+               VirtualSlotOf(&IVelkScreenshotHelper::IsScreenshotHotKeyHooked)},
+          },
+          SlotAfter<IVelkScreenshotHelper>(), 2, 0),
+      "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"SetLocation", VirtualSlotOf(&IVelkScreenshot::SetLocation)},
+              {"SetUsers", VirtualSlotOf(&IVelkScreenshot::SetUsers)},
+              {"AssociatePublishedFiles",
+               VirtualSlotOf(&IVelkScreenshot::AssociatePublishedFiles)},
+              {"AsyncPublishScreenshot",
+               VirtualSlotOf(&IVelkScreenshot::AsyncPublishScreenshot)},
+          },
+          SlotAfter<IVelkScreenshot>(), 0, 4),
+      "");
 }
 
 TEST(VelkScreenshotTest, WithoutImplementationEveryOperationIsNeutral) {

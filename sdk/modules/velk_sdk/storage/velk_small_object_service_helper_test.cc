@@ -6,26 +6,28 @@
 #include <functional>
 #include <string>
 
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
 
 TEST(VelkSmallObjectServiceHelperTest, OperationsSitInTheirSlots) {
-  struct Case {
-    const char* operation;
-    std::ptrdiff_t slot;
-    std::ptrdiff_t expected;
-  } const kCases[] = {
-      // Slots 0 and 1: the destructor, declared first.
-      {"AsyncDownloadObjects",
-       VirtualSlotOf(&IVelkSmallObjectServiceHelper::AsyncDownloadObjects), 2},
-      {"GetObjectContent",
-       VirtualSlotOf(&IVelkSmallObjectServiceHelper::GetObjectContent), 3},
-      {"AsyncQueryObjectState",
-       VirtualSlotOf(&IVelkSmallObjectServiceHelper::AsyncQueryObjectState), 4},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
+  // Slots 0 and 1: the destructor, declared first.
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"AsyncDownloadObjects",
+               VirtualSlotOf(
+                   &IVelkSmallObjectServiceHelper::AsyncDownloadObjects)},
+              {"GetObjectContent",
+               VirtualSlotOf(&IVelkSmallObjectServiceHelper::GetObjectContent)},
+              {"AsyncQueryObjectState",
+               VirtualSlotOf(
+                   &IVelkSmallObjectServiceHelper::AsyncQueryObjectState)},
+          },
+          SlotAfter<IVelkSmallObjectServiceHelper>(), 0, 2),
+      "");
 }
 
 TEST(VelkSmallObjectServiceHelperTest, WithoutImplementationIsNeutral) {

@@ -5,29 +5,26 @@
 #include <cstddef>
 #include <functional>
 
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
 
 TEST(VelkStorageStreamFileTest, OperationsSitInTheirSlots) {
-  struct Case {
-    const char* operation;
-    std::ptrdiff_t slot;
-    std::ptrdiff_t expected;
-  } const kCases[] = {
-      {"GetComponentVersion",
-       VirtualSlotOf(&IVelkStreamFile::GetComponentVersion), 0},
-      {"Release", VirtualSlotOf(&IVelkStreamFile::Release), 1},
-      // Slots 2 and 3: the destructor of IVelkComponent.
-      {"GetFilename", VirtualSlotOf(&IVelkStreamFile::GetFilename), 4},
-      {"AsyncRead", VirtualSlotOf(&IVelkStreamFile::AsyncRead), 5},
-      {"AsyncWrite", VirtualSlotOf(&IVelkStreamFile::AsyncWrite), 6},
-      {"GetSize", VirtualSlotOf(&IVelkStreamFile::GetSize), 7},
-      {"Close", VirtualSlotOf(&IVelkStreamFile::Close), 8},
-      {"Cancel", VirtualSlotOf(&IVelkStreamFile::Cancel), 9},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
+  // After GetComponentVersion, Release and IVelkComponent's destructor.
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"GetFilename", VirtualSlotOf(&IVelkStreamFile::GetFilename)},
+              {"AsyncRead", VirtualSlotOf(&IVelkStreamFile::AsyncRead)},
+              {"AsyncWrite", VirtualSlotOf(&IVelkStreamFile::AsyncWrite)},
+              {"GetSize", VirtualSlotOf(&IVelkStreamFile::GetSize)},
+              {"Close", VirtualSlotOf(&IVelkStreamFile::Close)},
+              {"Cancel", VirtualSlotOf(&IVelkStreamFile::Cancel)},
+          },
+          SlotAfter<IVelkStreamFile>(), 0, 4),
+      "");
 }
 
 TEST(VelkStorageStreamFileTest, WithoutImplementationEveryOperationIsNeutral) {

@@ -9,6 +9,7 @@
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
@@ -26,12 +27,6 @@ struct PlayerBannedStatusInfo {
 
 namespace {
 
-struct SlotCase {
-  const char* operation;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t expected;
-};
-
 struct NeutralCase {
   const char* operation;
   std::function<bool()> answers_neutral;
@@ -45,98 +40,124 @@ TEST(VelkStoreObjectsTest, OperationsSitInTheirSlots) {
   using SerializeSome =
       VelkResult (IVelkAssets::*)(const VelkArray<VelkAssetID>&, VelkString*);
   using SerializeAll = VelkResult (IVelkAssets::*)(VelkString*);
-  const SlotCase kCases[] = {
-      {"OpenAssets", VirtualSlotOf(&IVelkAssetsHelper::OpenAssets), 0},
-      {"OpenGameServerAssets",
-       VirtualSlotOf(&IVelkAssetsHelper::OpenGameServerAssets), 1},
-      {"IVelkAssets::GetComponentVersion",
-       VirtualSlotOf(&IVelkAssets::GetComponentVersion), 0},
-      {"IVelkAssets::Release", VirtualSlotOf(&IVelkAssets::Release), 1},
-      // Slots 2 and 3: the destructor of IVelkComponent.
-      {"AsyncRequestAllAssets",
-       VirtualSlotOf(&IVelkAssets::AsyncRequestAllAssets), 4},
-      {"QueryAssetInfo", VirtualSlotOf(&IVelkAssets::QueryAssetInfo), 5},
-      {"AsyncUpdateAssetsProperty",
-       VirtualSlotOf(&IVelkAssets::AsyncUpdateAssetsProperty), 6},
-      {"AsyncDirectConsumeAssets",
-       VirtualSlotOf(&IVelkAssets::AsyncDirectConsumeAssets), 7},
-      {"AsyncStartConsumeAsset",
-       VirtualSlotOf(&IVelkAssets::AsyncStartConsumeAsset), 8},
-      {"AsyncUpdateConsumeProgress",
-       VirtualSlotOf(&IVelkAssets::AsyncUpdateConsumeProgress), 9},
-      {"AsyncCompleteConsumeAsset",
-       VirtualSlotOf(&IVelkAssets::AsyncCompleteConsumeAsset), 10},
-      {"AsyncExchangeAssets", VirtualSlotOf(&IVelkAssets::AsyncExchangeAssets),
-       11},
-      {"AsyncExchangeAssetsTo",
-       VirtualSlotOf(&IVelkAssets::AsyncExchangeAssetsTo), 12},
-      {"AsyncSplitAsset", VirtualSlotOf(&IVelkAssets::AsyncSplitAsset), 13},
-      {"AsyncSplitAssetTo", VirtualSlotOf(&IVelkAssets::AsyncSplitAssetTo), 14},
-      {"AsyncMergeAsset", VirtualSlotOf(&IVelkAssets::AsyncMergeAsset), 15},
-      {"AsyncMergeAssetTo", VirtualSlotOf(&IVelkAssets::AsyncMergeAssetTo), 16},
-      {"SerializeAssetsToBuffer(listed)",
-       VirtualSlotOf(
-           static_cast<SerializeSome>(&IVelkAssets::SerializeAssetsToBuffer)),
-       17},
-      {"SerializeAssetsToBuffer(all)",
-       VirtualSlotOf(
-           static_cast<SerializeAll>(&IVelkAssets::SerializeAssetsToBuffer)),
-       18},
-      {"DeserializeAssetsFromBuffer",
-       VirtualSlotOf(&IVelkAssets::DeserializeAssetsFromBuffer), 19},
-      {"AsyncRequestAllPurchasableProducts",
-       VirtualSlotOf(&IVelkInGamePurchase::AsyncRequestAllPurchasableProducts),
-       0},
-      {"AsyncRequestAllProducts",
-       VirtualSlotOf(&IVelkInGamePurchase::AsyncRequestAllProducts), 1},
-      {"GetProductInfo", VirtualSlotOf(&IVelkInGamePurchase::GetProductInfo),
-       2},
-      {"AsyncPurchaseProducts",
-       VirtualSlotOf(&IVelkInGamePurchase::AsyncPurchaseProducts), 3},
-      {"AsyncFinishOrder",
-       VirtualSlotOf(&IVelkInGamePurchase::AsyncFinishOrder), 4},
-      {"AsyncPurchaseProductsToAssets",
-       VirtualSlotOf(&IVelkInGamePurchase::AsyncPurchaseProductsToAssets), 5},
-      // IQueryProductPrice and IQueryProtocolMgr: slots 0 and 1 hold the
-      // destructor, declared first.
-      {"IQueryProductPrice::Initialize",
-       VirtualSlotOf(&IQueryProductPrice::Initialize), 2},
-      {"QuerySingleProductPrice",
-       VirtualSlotOf(&IQueryProductPrice::QuerySingleProductPrice), 3},
-      {"QueryProductListPrice",
-       VirtualSlotOf(&IQueryProductPrice::QueryProductListPrice), 4},
-      {"IsProductHasPriceInfo",
-       VirtualSlotOf(&IQueryProductPrice::IsProductHasPriceInfo), 5},
-      {"DeleteCachedGamePriceInfo",
-       VirtualSlotOf(&IQueryProductPrice::DeleteCachedGamePriceInfo), 6},
-      {"GetSingleProductInfo",
-       VirtualSlotOf(&IQueryProductPrice::GetSingleProductInfo), 7},
-      {"PayProductRequest",
-       VirtualSlotOf(&IQueryProtocolMgr::PayProductRequest), 2},
-      {"QueryOrderStatus", VirtualSlotOf(&IQueryProtocolMgr::QueryOrderStatus),
-       3},
-      {"QueryProductPrice",
-       VirtualSlotOf(&IQueryProtocolMgr::QueryProductPrice), 4},
-      {"SyncQueryXKQID", VirtualSlotOf(&IQueryProtocolMgr::SyncQueryXKQID), 5},
-      {"SyncBatchQueryXKQID",
-       VirtualSlotOf(&IQueryProtocolMgr::SyncBatchQueryXKQID), 6},
-      {"SyncQueryVelkID", VirtualSlotOf(&IQueryProtocolMgr::SyncQueryVelkID),
-       7},
-      {"AsyncQueryVelkID", VirtualSlotOf(&IQueryProtocolMgr::AsyncQueryVelkID),
-       8},
-      {"AsyncGetPlayersInfo",
-       VirtualSlotOf(&IQueryProtocolMgr::AsyncGetPlayersInfo), 9},
-      {"SyncGetPlayersInfo",
-       VirtualSlotOf(&IQueryProtocolMgr::SyncGetPlayersInfo), 10},
-      {"QueryUniversal", VirtualSlotOf(&IQueryProtocolMgr::QueryUniversal), 11},
-      {"SyncQuerySubscribeWishPlayState",
-       VirtualSlotOf(&IQueryProtocolMgr::SyncQuerySubscribeWishPlayState), 12},
-      {"SetQuerySubscribeStateUrl",
-       VirtualSlotOf(&IQueryProtocolMgr::SetQuerySubscribeStateUrl), 13},
-      {"SyncQueryPlayerBannedStatus",
-       VirtualSlotOf(&IQueryProtocolMgr::SyncQueryPlayerBannedStatus), 14},
-  };
-  for (const SlotCase& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"OpenAssets", VirtualSlotOf(&IVelkAssetsHelper::OpenAssets)},
+              {"OpenGameServerAssets",
+               VirtualSlotOf(&IVelkAssetsHelper::OpenGameServerAssets)},
+          },
+          SlotAfter<IVelkAssetsHelper>(), 2, 0),
+      "");
+  // After GetComponentVersion, Release and IVelkComponent's destructor.
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"AsyncRequestAllAssets",
+               VirtualSlotOf(&IVelkAssets::AsyncRequestAllAssets)},
+              {"QueryAssetInfo", VirtualSlotOf(&IVelkAssets::QueryAssetInfo)},
+              {"AsyncUpdateAssetsProperty",
+               VirtualSlotOf(&IVelkAssets::AsyncUpdateAssetsProperty)},
+              {"AsyncDirectConsumeAssets",
+               VirtualSlotOf(&IVelkAssets::AsyncDirectConsumeAssets)},
+              {"AsyncStartConsumeAsset",
+               VirtualSlotOf(&IVelkAssets::AsyncStartConsumeAsset)},
+              {"AsyncUpdateConsumeProgress",
+               VirtualSlotOf(&IVelkAssets::AsyncUpdateConsumeProgress)},
+              {"AsyncCompleteConsumeAsset",
+               VirtualSlotOf(&IVelkAssets::AsyncCompleteConsumeAsset)},
+              {"AsyncExchangeAssets",
+               VirtualSlotOf(&IVelkAssets::AsyncExchangeAssets)},
+              {"AsyncExchangeAssetsTo",
+               VirtualSlotOf(&IVelkAssets::AsyncExchangeAssetsTo)},
+              {"AsyncSplitAsset", VirtualSlotOf(&IVelkAssets::AsyncSplitAsset)},
+              {"AsyncSplitAssetTo",
+               VirtualSlotOf(&IVelkAssets::AsyncSplitAssetTo)},
+              {"AsyncMergeAsset", VirtualSlotOf(&IVelkAssets::AsyncMergeAsset)},
+              {"AsyncMergeAssetTo",
+               VirtualSlotOf(&IVelkAssets::AsyncMergeAssetTo)},
+              {"SerializeAssetsToBuffer(listed)",
+               VirtualSlotOf(static_cast<SerializeSome>(
+                   &IVelkAssets::SerializeAssetsToBuffer))},
+              {"SerializeAssetsToBuffer(all)",
+               VirtualSlotOf(static_cast<SerializeAll>(
+                   &IVelkAssets::SerializeAssetsToBuffer))},
+              {"DeserializeAssetsFromBuffer",
+               VirtualSlotOf(&IVelkAssets::DeserializeAssetsFromBuffer)},
+          },
+          SlotAfter<IVelkAssets>(), 0, 4),
+      "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"AsyncRequestAllPurchasableProducts",
+               VirtualSlotOf(
+                   &IVelkInGamePurchase::AsyncRequestAllPurchasableProducts)},
+              {"AsyncRequestAllProducts",
+               VirtualSlotOf(&IVelkInGamePurchase::AsyncRequestAllProducts)},
+              {"GetProductInfo",
+               VirtualSlotOf(&IVelkInGamePurchase::GetProductInfo)},
+              {"AsyncPurchaseProducts",
+               VirtualSlotOf(&IVelkInGamePurchase::AsyncPurchaseProducts)},
+              {"AsyncFinishOrder",
+               VirtualSlotOf(&IVelkInGamePurchase::AsyncFinishOrder)},
+              {"AsyncPurchaseProductsToAssets",
+               VirtualSlotOf(
+                   &IVelkInGamePurchase::AsyncPurchaseProductsToAssets)},
+          },
+          SlotAfter<IVelkInGamePurchase>(), 2, 0),
+      "");
+  // Slots 0 and 1: the destructor, declared first.
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"Initialize", VirtualSlotOf(&IQueryProductPrice::Initialize)},
+              {"QuerySingleProductPrice",
+               VirtualSlotOf(&IQueryProductPrice::QuerySingleProductPrice)},
+              {"QueryProductListPrice",
+               VirtualSlotOf(&IQueryProductPrice::QueryProductListPrice)},
+              {"IsProductHasPriceInfo",
+               VirtualSlotOf(&IQueryProductPrice::IsProductHasPriceInfo)},
+              {"DeleteCachedGamePriceInfo",
+               VirtualSlotOf(&IQueryProductPrice::DeleteCachedGamePriceInfo)},
+              {"GetSingleProductInfo",
+               VirtualSlotOf(&IQueryProductPrice::GetSingleProductInfo)},
+          },
+          SlotAfter<IQueryProductPrice>(), 0, 2),
+      "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"PayProductRequest",
+               VirtualSlotOf(&IQueryProtocolMgr::PayProductRequest)},
+              {"QueryOrderStatus",
+               VirtualSlotOf(&IQueryProtocolMgr::QueryOrderStatus)},
+              {"QueryProductPrice",
+               VirtualSlotOf(&IQueryProtocolMgr::QueryProductPrice)},
+              {"SyncQueryXKQID",
+               VirtualSlotOf(&IQueryProtocolMgr::SyncQueryXKQID)},
+              {"SyncBatchQueryXKQID",
+               VirtualSlotOf(&IQueryProtocolMgr::SyncBatchQueryXKQID)},
+              {"SyncQueryVelkID",
+               VirtualSlotOf(&IQueryProtocolMgr::SyncQueryVelkID)},
+              {"AsyncQueryVelkID",
+               VirtualSlotOf(&IQueryProtocolMgr::AsyncQueryVelkID)},
+              {"AsyncGetPlayersInfo",
+               VirtualSlotOf(&IQueryProtocolMgr::AsyncGetPlayersInfo)},
+              {"SyncGetPlayersInfo",
+               VirtualSlotOf(&IQueryProtocolMgr::SyncGetPlayersInfo)},
+              {"QueryUniversal",
+               VirtualSlotOf(&IQueryProtocolMgr::QueryUniversal)},
+              {"SyncQuerySubscribeWishPlayState",
+               VirtualSlotOf(
+                   &IQueryProtocolMgr::SyncQuerySubscribeWishPlayState)},
+              {"SetQuerySubscribeStateUrl",
+               VirtualSlotOf(&IQueryProtocolMgr::SetQuerySubscribeStateUrl)},
+              {"SyncQueryPlayerBannedStatus",
+               VirtualSlotOf(&IQueryProtocolMgr::SyncQueryPlayerBannedStatus)},
+          },
+          SlotAfter<IQueryProtocolMgr>(), 0, 2),
+      "");
 }
 
 TEST(VelkStoreObjectsTest, AssetsWithoutImplementationAreNeutral) {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
 
-TEST(VelkSystemHelperTest, OneOperationInSlotZero) {
-  EXPECT_EQ(VirtualSlotOf(&IVelkSystemHelper::GetPlatformSystemState), 0);
+TEST(VelkSystemHelperTest, OneOperationAndNoDestructorInTheTable) {
+  EXPECT_EQ(SlotOrderMismatches(
+                {{"GetPlatformSystemState",
+                  VirtualSlotOf(&IVelkSystemHelper::GetPlatformSystemState)}},
+                SlotAfter<IVelkSystemHelper>(), 0),
+            "");
 }
 
 TEST(VelkSystemHelperTest, WithoutImplementationStateIsZero) {
