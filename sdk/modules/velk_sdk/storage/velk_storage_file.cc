@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -42,12 +43,87 @@ fs::path NativePath(const std::u16string& path) {
   return fs::path(platform::WidePathToNative(path));
 }
 
+// One direction's requests and the thread that serves them in order. The
+// game's thread pushes and stops; the queue's thread serves. `lock_` guards
+// `queue_` only.
+template <typename Request>
+class TransferQueue {
+ public:
+  using Serve = std::function<void(const Request&)>;
+
+  explicit TransferQueue(const char* name) : name_(name) {}
+  TransferQueue(const TransferQueue&) = delete;
+  TransferQueue& operator=(const TransferQueue&) = delete;
+
+  // Starts the thread for the first request; false when none could be made.
+  bool EnsureThread(Serve serve) {
+    if (thread_.started()) return true;
+    stop_ = false;
+    if (thread_.Start([this, serve] { Run(serve); })) return true;
+    stop_ = true;
+    return false;
+  }
+
+  void Push(Request request) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      queue_.push_back(std::move(request));
+    }
+    wake_.Set();
+  }
+
+  // Waits for the thread; what is still queued is dropped without events.
+  void Stop() {
+    stop_ = true;
+    wake_.Set();
+    if (thread_.started()) thread_.Join();
+    std::lock_guard<std::mutex> lock(lock_);
+    queue_.clear();
+  }
+
+ private:
+  void Run(const Serve& serve) {
+    VELK_LOGF_TRACE("[VelkRemoteStorage][%s] Call, %d", name_,
+                    static_cast<int>(thread_.id()));
+    while (!stop_) {
+      bool empty;
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        empty = queue_.empty();
+      }
+      if (empty && (!wake_.Wait() || stop_)) break;
+      while (!stop_) {
+        Request request;
+        size_t waiting;
+        {
+          std::lock_guard<std::mutex> lock(lock_);
+          if (queue_.empty()) break;
+          waiting = queue_.size();
+          request = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        VELK_LOGF_TRACE("[VelkRemoteStorage][%s] list_size:%d", name_,
+                        static_cast<int>(waiting));
+        serve(request);
+      }
+    }
+    VELK_LOGF_TRACE("[VelkRemoteStorage][%s] End", name_);
+  }
+
+  const char* const name_;
+  std::atomic<bool> stop_{true};
+  std::mutex lock_;
+  platform::SyncEvent wake_{false, false};
+  std::deque<Request> queue_;  // guarded by lock_
+  platform::Thread thread_;
+};
+
 }  // namespace
 
 // The game's thread calls the operations; one reader and one writer thread
-// serve the queues. `transfer_lock_` guards `file_` and its position;
-// `read_lock_` and `write_lock_` guard only their queues. Lock order:
-// transfer lock, then the helper's description lock.
+// serve the queues. `transfer_lock_` guards `file_` and its position; each
+// queue's lock guards only that queue. Lock order: transfer lock, then the
+// helper's description lock.
 class VelkStorageFile::Pimpl {
  public:
   Pimpl(StorageXkqHelper* helper, const VelkString& file_name)
@@ -174,19 +250,12 @@ class VelkStorageFile::Pimpl {
           "[VelkRemoteStorage][AsyncRead]read bytes more than 100MB");
       return kFailure;
     }
-    if (!read_thread_.started()) {
-      stop_read_ = false;
-      if (!read_thread_.Start([this] { AsyncFileReadCallBack(); })) {
-        stop_read_ = true;
-        VELK_LOG_TRACE("[VelkRemoteStorage][AsyncRead]Create thread failed");
-        return kFailure;
-      }
+    if (!reads_.EnsureThread(
+            [this](const AsyncReadRequest& request) { ServeRead(request); })) {
+      VELK_LOG_TRACE("[VelkRemoteStorage][AsyncRead]Create thread failed");
+      return kFailure;
     }
-    {
-      std::lock_guard<std::mutex> lock(read_lock_);
-      read_requests_.push_back({bytes_to_read, user_data.c_str()});
-    }
-    wait_read_event_.Set();
+    reads_.Push({bytes_to_read, user_data.c_str()});
     return kSuccess;
   }
 
@@ -206,22 +275,15 @@ class VelkStorageFile::Pimpl {
           "[VelkRemoteStorage][AsyncWrite]write buffer more than 100MB");
       return kFailure;
     }
-    if (!write_thread_.started()) {
-      stop_write_ = false;
-      if (!write_thread_.Start([this] { AsyncFileWriteCallBack(); })) {
-        stop_write_ = true;
-        VELK_LOG_TRACE("[VelkRemoteStorage][AsyncWrite]Create thread failed");
-        return kFailure;
-      }
+    if (!writes_.EnsureThread([this](const AsyncWriteRequest& request) {
+          ServeWrite(request);
+        })) {
+      VELK_LOG_TRACE("[VelkRemoteStorage][AsyncWrite]Create thread failed");
+      return kFailure;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    AsyncWriteRequest request{
-        std::vector<uint8_t>(bytes, bytes + bytes_to_write), user_data.c_str()};
-    {
-      std::lock_guard<std::mutex> lock(write_lock_);
-      write_requests_.push_back(std::move(request));
-    }
-    wait_write_event_.Set();
+    writes_.Push({std::vector<uint8_t>(bytes, bytes + bytes_to_write),
+                  user_data.c_str()});
     return kSuccess;
   }
 
@@ -341,33 +403,6 @@ class VelkStorageFile::Pimpl {
     return queued_offset;
   }
 
-  void AsyncFileReadCallBack() {
-    VELK_LOG_TRACE("[VelkRemoteStorage][AsyncFileReadCallBack] Call");
-    while (!stop_read_) {
-      bool empty;
-      {
-        std::lock_guard<std::mutex> lock(read_lock_);
-        empty = read_requests_.empty();
-      }
-      if (empty && (!wait_read_event_.Wait() || stop_read_)) break;
-      while (!stop_read_) {
-        AsyncReadRequest request;
-        size_t left;
-        {
-          std::lock_guard<std::mutex> lock(read_lock_);
-          if (read_requests_.empty()) break;
-          request = std::move(read_requests_.front());
-          read_requests_.pop_front();
-          left = read_requests_.size();
-        }
-        VELK_LOGF_TRACE(
-            "[VelkRemoteStorage][AsyncFileReadCallBack] list_size:%d",
-            static_cast<int>(left + 1));
-        ServeRead(request);
-      }
-    }
-  }
-
   void ServeRead(const AsyncReadRequest& request) {
     auto* event = new velk_event::AsyncReadFileResult();
     VelkResult result = kSuccess;
@@ -406,36 +441,6 @@ class VelkStorageFile::Pimpl {
     CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
   }
 
-  void AsyncFileWriteCallBack() {
-    VELK_LOGF_TRACE("[VelkRemoteStorage][AsyncFileWriteCallBack] Call, %d",
-                    static_cast<int>(write_thread_.id()));
-    VELK_LOG_TRACE("[VelkRemoteStorage][AsyncFileWriteCallBack] wait");
-    while (!stop_write_) {
-      bool empty;
-      {
-        std::lock_guard<std::mutex> lock(write_lock_);
-        empty = write_requests_.empty();
-      }
-      if (empty && (!wait_write_event_.Wait() || stop_write_)) break;
-      while (!stop_write_) {
-        AsyncWriteRequest request;
-        size_t left;
-        {
-          std::lock_guard<std::mutex> lock(write_lock_);
-          if (write_requests_.empty()) break;
-          request = std::move(write_requests_.front());
-          write_requests_.pop_front();
-          left = write_requests_.size();
-        }
-        VELK_LOGF_TRACE(
-            "[VelkRemoteStorage][AsyncFileWriteCallBack] list_size:%d",
-            static_cast<int>(left + 1));
-        ServeWrite(request);
-      }
-    }
-    VELK_LOG_TRACE("[VelkRemoteStorage][AsyncFileWriteCallBack] End");
-  }
-
   void ServeWrite(const AsyncWriteRequest& request) {
     VelkResult result = kSuccess;
     uint32_t length = static_cast<uint32_t>(request.bytes.size());
@@ -469,20 +474,12 @@ class VelkStorageFile::Pimpl {
 
   void StopAsyncReadFile() {
     VELK_LOG_TRACE("[VelkRemoteStorage][StopAsyncReadFile] Call");
-    stop_read_ = true;
-    wait_read_event_.Set();
-    if (read_thread_.started()) read_thread_.Join();
-    std::lock_guard<std::mutex> lock(read_lock_);
-    read_requests_.clear();
+    reads_.Stop();
   }
 
   void StopAsyncWriteFile() {
     VELK_LOG_TRACE("[VelkRemoteStorage][StopAsyncWriteFile] Call");
-    stop_write_ = true;
-    wait_write_event_.Set();
-    if (write_thread_.started()) write_thread_.Join();
-    std::lock_guard<std::mutex> lock(write_lock_);
-    write_requests_.clear();
+    writes_.Stop();
   }
 
   StorageXkqHelper* const helper_;
@@ -498,16 +495,9 @@ class VelkStorageFile::Pimpl {
   uint32_t read_offset_ = 0;      // reader thread only
   uint32_t write_offset_ = 0;     // writer thread only
 
-  std::atomic<bool> stop_read_{true};
-  std::atomic<bool> stop_write_{true};
-  std::mutex read_lock_;
-  std::mutex write_lock_;
-  platform::SyncEvent wait_read_event_{false, false};
-  platform::SyncEvent wait_write_event_{false, false};
-  std::deque<AsyncReadRequest> read_requests_;    // guarded by read_lock_
-  std::deque<AsyncWriteRequest> write_requests_;  // guarded by write_lock_
-  platform::Thread read_thread_;
-  platform::Thread write_thread_;
+  // Last, so their threads end before anything they use goes.
+  TransferQueue<AsyncReadRequest> reads_{"AsyncFileReadCallBack"};
+  TransferQueue<AsyncWriteRequest> writes_{"AsyncFileWriteCallBack"};
 };
 
 VelkStorageFile::VelkStorageFile(StorageXkqHelper* helper,

@@ -75,6 +75,14 @@ class FixedText {
   bool overflow_ = false;
 };
 
+// A game the platform never named has its switch on.
+bool SwitchOf(std::mutex* lock, const std::map<uint64_t, bool>& switches,
+              uint64_t game_id) {
+  std::lock_guard<std::mutex> guard(*lock);
+  auto it = switches.find(game_id);
+  return it == switches.end() || it->second;
+}
+
 void DebugLine(const char* text) {
   platform::OutputDebugText(std::string_view(text, std::strlen(text)));
   platform::OutputDebugText("\n");
@@ -151,12 +159,8 @@ void StorageXkqHelper::SetCloudStorageEnabledForPlayer(uint64_t game_id,
 }
 
 bool StorageXkqHelper::IsCloudStorageEnabledForAppOf(uint64_t game_id) {
-  bool enabled = true;
-  {
-    std::lock_guard<std::mutex> lock(pimpl_->settings_lock_);
-    auto it = pimpl_->app_storage_enabled_.find(game_id);
-    if (it != pimpl_->app_storage_enabled_.end()) enabled = it->second;
-  }
+  bool enabled =
+      SwitchOf(&pimpl_->settings_lock_, pimpl_->app_storage_enabled_, game_id);
   VELK_LOGF_TRACE(
       "[StorageXkqHelper]IsCloudStorageEnabledForApp,gameid=%llu,"
       "is_enabled_for_app=  %u, is_enabled_for_app, quota = [%llu]",
@@ -167,12 +171,8 @@ bool StorageXkqHelper::IsCloudStorageEnabledForAppOf(uint64_t game_id) {
 }
 
 bool StorageXkqHelper::IsCloudStorageEnabledForPlayerOf(uint64_t game_id) {
-  bool enabled = true;
-  {
-    std::lock_guard<std::mutex> lock(pimpl_->settings_lock_);
-    auto it = pimpl_->player_storage_enabled_.find(game_id);
-    if (it != pimpl_->player_storage_enabled_.end()) enabled = it->second;
-  }
+  bool enabled = SwitchOf(&pimpl_->settings_lock_,
+                          pimpl_->player_storage_enabled_, game_id);
   VELK_LOGF_TRACE(
       "[StorageXkqHelper]IsCloudStorageEnabledForPlayer,gameid=%llu, "
       "is_enabled_for_player = [%u]",

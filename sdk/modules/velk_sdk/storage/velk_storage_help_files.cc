@@ -50,58 +50,49 @@ std::u16string DescribedName(const VelkString& file_name) {
 
 }  // namespace
 
-IVelkFile* StorageXkqHelper::OpenFile(const VelkString& file_name,
-                                      VelkResult* result) {
+namespace {
+
+// Opening and creating differ in the flag, the preset result and the
+// method name in the log.
+IVelkFile* OpenOrCreate(StorageXkqHelper* helper, const VelkString& file_name,
+                        VelkResult* result, bool create) {
+  const char* method = create ? "CreateFile" : "OpenFile";
+  VelkResult preset = create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
   VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::OpenFile]Input Param1: %s, "
-      "Param2 is a Output Param",
-      file_name.c_str());
-  if (result != nullptr) *result = kErrorOpenFileFailed;
-  auto* file = new VelkStorageFile(this, file_name);
-  if (file->Initialize(false) == kSuccess) {
+      "[VelkRemoteStorage][StorageXkqHelper::%s]Input Param1: %s, Param2 is a "
+      "Output Param",
+      method, file_name.c_str());
+  if (result != nullptr) *result = preset;
+  auto* file = new VelkStorageFile(helper, file_name);
+  if (file->Initialize(create) == kSuccess) {
     if (result != nullptr) *result = kSuccess;
-    VELK_LOG_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::OpenFile]OpenFile Succeed");
+    VELK_LOGF_TRACE("[VelkRemoteStorage][StorageXkqHelper::%s]%s Succeed",
+                    method, method);
     return file;
   }
-  VelkResult mapped =
-      MapWin32ErrorToResult(file->last_system_error(), kErrorOpenFileFailed);
+  // The system's reason, as the file found it, not the one it answered.
+  VelkResult mapped = MapWin32ErrorToResult(file->last_system_error(), preset);
   if (result != nullptr) *result = mapped;
   VELK_LOGF_ERROR(
-      "[VelkRemoteStorage][StorageXkqHelper::OpenFile]velk_file->initialize "
+      "[VelkRemoteStorage][StorageXkqHelper::%s]velk_file->initialize "
       "failed,error:%d",
-      static_cast<int>(mapped));
+      method, static_cast<int>(mapped));
   file->Release();
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::OpenFile]OpenFile Failed");
+  VELK_LOGF_TRACE("[VelkRemoteStorage][StorageXkqHelper::%s]%s Failed", method,
+                  method);
   return nullptr;
+}
+
+}  // namespace
+
+IVelkFile* StorageXkqHelper::OpenFile(const VelkString& file_name,
+                                      VelkResult* result) {
+  return OpenOrCreate(this, file_name, result, false);
 }
 
 IVelkFile* StorageXkqHelper::CreateFile(const VelkString& file_name,
                                         VelkResult* result) {
-  VELK_LOGF_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::CreateFile]Input Param1: %s, "
-      "Param2 is a Output Param",
-      file_name.c_str());
-  if (result != nullptr) *result = kErrorCreateFileFailed;
-  auto* file = new VelkStorageFile(this, file_name);
-  if (file->Initialize(true) == kSuccess) {
-    if (result != nullptr) *result = kSuccess;
-    VELK_LOG_TRACE(
-        "[VelkRemoteStorage][StorageXkqHelper::CreateFile]CreateFile Succeed");
-    return file;
-  }
-  VelkResult mapped =
-      MapWin32ErrorToResult(file->last_system_error(), kErrorCreateFileFailed);
-  if (result != nullptr) *result = mapped;
-  VELK_LOGF_ERROR(
-      "[VelkRemoteStorage][StorageXkqHelper::CreateFile] "
-      "velk_file->initialize failed,error:%d",
-      static_cast<int>(mapped));
-  file->Release();
-  VELK_LOG_TRACE(
-      "[VelkRemoteStorage][StorageXkqHelper::CreateFile]CreateFile Failed");
-  return nullptr;
+  return OpenOrCreate(this, file_name, result, true);
 }
 
 bool StorageXkqHelper::IsFileExist(const VelkString& file_name) {
