@@ -76,7 +76,7 @@ TEST(DescriptionDocumentTest, VersionAndMd5AreDroppedByLoadAndSave) {
   EXPECT_EQ(save.no_upload, u"1");
 }
 
-TEST(DescriptionDocumentTest, OlderWritersMemberTypesReadAsThePartSays) {
+TEST(DescriptionDocumentTest, OlderWritersMemberTypesReadAsTextOrNothing) {
   StorageFileDescriptionMap map;
   ASSERT_TRUE(ParseDescriptionJson(Fixture("older_writer.json"), &map));
   ASSERT_EQ(map.size(), 2u);
