@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_sdk/storage/velk_storage_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -38,6 +39,17 @@ struct AsyncWriteRequest {
   std::vector<uint8_t> bytes;
   std::string user_data;
 };
+
+// A buffer of up to 100 MiB; false when the memory is not there, so no
+// allocation failure leaves the library as an exception.
+bool Allocate(std::vector<uint8_t>* buffer, uint32_t size) {
+  try {
+    buffer->resize(size);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 fs::path NativePath(const std::u16string& path) {
   return fs::path(platform::WidePathToNative(path));
@@ -282,8 +294,14 @@ class VelkStorageFile::Pimpl {
       return kFailure;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
-    writes_.Push({std::vector<uint8_t>(bytes, bytes + bytes_to_write),
-                  user_data.c_str()});
+    AsyncWriteRequest request;
+    if (!Allocate(&request.bytes, bytes_to_write)) {
+      VELK_LOG_ERROR("[VelkRemoteStorage][AsyncWrite]new buffer failed");
+      return kFailure;
+    }
+    std::copy(bytes, bytes + bytes_to_write, request.bytes.begin());
+    request.user_data = user_data.c_str();
+    writes_.Push(std::move(request));
     return kSuccess;
   }
 
@@ -414,16 +432,22 @@ class VelkStorageFile::Pimpl {
       uint32_t size = GetSize();
       uint32_t chunk = std::min(size, request.length);
       start = TransferStart(read_offset_);
-      if (start < size) {
-        std::vector<uint8_t> buffer(chunk);
+      std::vector<uint8_t> buffer;
+      if (start < size && !Allocate(&buffer, chunk)) {
+        // Up to 100 MiB may not be there: the request fails, the next
+        // ones are still served.
+        VELK_LOG_TRACE(
+            "[VelkRemoteStorage][AsyncFileReadCallBack]new buffer failed");
+        result = kErrorReadFailed;
+      } else if (start < size) {
         uint32_t count = Read(buffer.data(), chunk, &result);
         if (count == 0 || result != kSuccess) {
           VELK_LOG_TRACE(
               "[VelkRemoteStorage][AsyncFileReadCallBack]read number != "
               "bytes_to_read");
-        } else {
-          event->data.assign(reinterpret_cast<const char*>(buffer.data()),
-                             count);
+        } else if (!event->data.assign(
+                       reinterpret_cast<const char*>(buffer.data()), count)) {
+          result = kErrorReadFailed;
         }
         read_offset_ = start + count;
       }

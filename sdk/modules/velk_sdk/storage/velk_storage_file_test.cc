@@ -1,10 +1,14 @@
 #include "sdk/modules/velk_sdk/storage/velk_storage_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/child_test_support.h"
 #include "sdk/modules/velk_sdk/storage/storage_test_support.h"
 
 namespace velk {
@@ -154,6 +158,30 @@ TEST_F(StorageFileTest, SyncAndAsyncTransfersNeverMixInsideOneCall) {
     EXPECT_EQ(content.substr(at, 4096), std::string(4096, content[at])) << at;
   }
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(StorageFileTest, WriteCopyWithoutMemoryIsRefusedNotThrown) {
+  IVelkFile* file = OpenSaved("big.sav", "");
+  ASSERT_NE(file, nullptr);
+  std::vector<char> block(kMaxAsyncFileTransfer, 'm');
+  // In a child whose address space cannot take another 100 MiB.
+  int code = platform::RunInChild([&] {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    limit.rlim_cur = pages * static_cast<size_t>(getpagesize()) + (32u << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    return file->AsyncWrite(block.data(), kMaxAsyncFileTransfer, "big") ==
+                   kFailure
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(code, 0);
+  file->Release();
+}
+#endif
 
 TEST_F(StorageFileTest, ReleaseWithQueuedTransfersJoinsBothThreads) {
   IVelkFile* file = OpenSaved("q.sav", "0123456789");
