@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "platform/paths.h"
+#include "sdk/common/ini_file.h"
 #include "sdk/common/json_text.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
@@ -233,6 +235,25 @@ std::string WriteDescriptionJson(const StorageFileDescriptionMap& map) {
   }
   out.append("}\n");
   return out;
+}
+
+bool ReadIniSectionNames(const std::u16string& path,
+                         std::vector<std::u16string>* out) {
+  out->clear();
+  IniFile ini;
+  switch (ini.Load(platform::WidePathToNative(path))) {
+    case IniFile::LoadResult::kOk:
+      break;
+    case IniFile::LoadResult::kMissing:
+      return true;
+    case IniFile::LoadResult::kUnreadable:
+    case IniFile::LoadResult::kMalformed:
+      return false;
+  }
+  for (const std::string& name : ini.GetSectionNames()) {
+    out->push_back(Utf8ToWide(name));
+  }
+  return true;
 }
 
 }  // namespace velk

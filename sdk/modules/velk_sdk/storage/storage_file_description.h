@@ -50,6 +50,12 @@ bool ParseDescriptionJson(const std::string& text,
 // feed.
 std::string WriteDescriptionJson(const StorageFileDescriptionMap& map);
 
+// The section names of the older INI form "files_description.conf", one
+// section a file: empties `out`, then fills it in file order. A missing
+// file has no sections; false for one that cannot be read or parsed.
+bool ReadIniSectionNames(const std::u16string& path,
+                         std::vector<std::u16string>* out);
+
 }  // namespace velk
 
 #endif  // VELK_SDK_MODULES_VELK_SDK_STORAGE_STORAGE_FILE_DESCRIPTION_H_

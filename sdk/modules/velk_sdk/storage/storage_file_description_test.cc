@@ -1,11 +1,16 @@
 #include "sdk/modules/velk_sdk/storage/storage_file_description.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "sdk/common/string_util.h"
 
 namespace velk {
 namespace {
@@ -182,6 +187,33 @@ TEST(DescriptionDocumentTest, TextOutsideAsciiIsWrittenAsItsBytes) {
   StorageFileDescriptionMap back;
   ASSERT_TRUE(ParseDescriptionJson(text, &back));
   EXPECT_EQ(back.count(record.file_name), 1u);
+}
+
+TEST(IniSectionNamesTest, OneNamePerSectionInFileOrder) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("velk_ini_sections_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "folder.conf");
+  std::ofstream(dir / "files_description.conf")
+      << "[saves\\b.sav]\nsize=5\n[a.sav]\nmodify=1\n[SAVES\\B.SAV]\n"
+         "remove=1\n";
+  std::ofstream(dir / "broken.conf") << "[saves\nsize=5\n";
+  struct Case {
+    const char* file;
+    bool read;
+    std::vector<std::u16string> names;
+  } kCases[] = {
+      {"files_description.conf", true, {u"saves\\b.sav", u"a.sav"}},
+      {"missing.conf", true, {}},
+      {"folder.conf", false, {}},
+      {"broken.conf", false, {}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::u16string> names = {u"left over"};
+    std::u16string path = Utf8ToWide((dir / c.file).string());
+    EXPECT_EQ(ReadIniSectionNames(path, &names), c.read) << c.file;
+    EXPECT_EQ(names, c.names) << c.file;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
