@@ -2,6 +2,7 @@
 // three phases, each run from one table of steps in its fixed order.
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/qos/qos.h"
+#include "sdk/common/qos/qos_settings.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_cache_data_mgr.h"
 #include "sdk/common/velk_cfg.h"
@@ -456,7 +459,12 @@ void Pimpl::EndFrame() { clock_.EndFrame(); }
 void Pimpl::VelkFinalize() {
   steps_finalize_.clear();
   VELK_LOG_TRACE("[VelkGameMediator]VelkFinalize");
+  // Every stop counts its limit from here, so against a backend that does not
+  // answer the whole shut-down takes its longest single limit, not their sum.
+  ShutdownDeadline::Start(std::max<uint32_t>(
+      kFinalizeBoundMs, qos::GetQosSettings().stop_timeout_ms));
   RunSteps("finalize", kFinalizeSteps, std::size(kFinalizeSteps));
+  ShutdownDeadline::End();
 }
 
 void Pimpl::ReportSessionLength() {

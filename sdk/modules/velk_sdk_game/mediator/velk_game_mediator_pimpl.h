@@ -34,6 +34,9 @@ class VelkGameMediator::Pimpl
  public:
   static constexpr int kHandshakeRounds = 200;
   static constexpr int kHandshakeIntervalMs = 30;
+  // The longest single stop limit of VelkFinalize (the End heartbeat, the
+  // online-time query); the QoS reporter's limit counts when it is longer.
+  static constexpr uint32_t kFinalizeBoundMs = 5000;
   static constexpr uint32_t kDefaultCrashDetailBufferSize = 16384;
   // A tool-mode file is one serialised message; anything larger is not one.
   static constexpr size_t kMaxToolModeFileBytes = 16 * 1024 * 1024;

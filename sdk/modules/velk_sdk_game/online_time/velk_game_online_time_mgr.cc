@@ -16,6 +16,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/json_text.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
 #include "sdk/public/velk_player_events.h"
@@ -203,7 +204,8 @@ class VelkGameOnlineTimeMgr::Pimpl
       return;
     }
     stop->Signal();
-    if (finished->WaitFor(kStopWaitMs)) {
+    if (finished->WaitFor(static_cast<int>(
+            ShutdownDeadline::Limit(static_cast<uint32_t>(kStopWaitMs))))) {
       thread.join();
     } else {
       VELK_LOG_ERROR(
