@@ -25,7 +25,9 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
@@ -57,7 +59,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"browser helper", &Pimpl::IsGame, nullptr},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, nullptr},
-    {"popup-window manager", &Pimpl::IsGame, nullptr},
+    {"popup-window manager", &Pimpl::IsGame, &Pimpl::InitPopupWindowMgr},
     {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, &Pimpl::ApplyRevenueRate},
@@ -79,7 +81,7 @@ constexpr Pimpl::Step kInitializeTailSteps[] = {
 constexpr Pimpl::Step kFireEventsSteps[] = {
     {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
     {"task pool completions", nullptr, &Pimpl::RunTaskCompletions},
-    {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
+    {"download tick", &Pimpl::ToolModeSelfDownload, &Pimpl::TickDownloads},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
     {"game-server helper", nullptr, nullptr},
@@ -383,6 +385,8 @@ void Pimpl::StartUtilities() {
 
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
 
+void Pimpl::InitPopupWindowMgr() { PopupWindowMgr::Instance().Initialize(); }
+
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
 }
@@ -449,6 +453,8 @@ void Pimpl::RunTaskCompletions() {
 }
 
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
+
+void Pimpl::TickDownloads() { downloader::Download_mgr::Instance().update(); }
 
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
 

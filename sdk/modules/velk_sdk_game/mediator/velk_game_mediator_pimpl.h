@@ -136,8 +136,10 @@ class VelkGameMediator::Pimpl
   void SetGameStateStep();
   void PostBeginHeartbeat();
   void TickHeartBeat();
+  void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
+  void InitPopupWindowMgr();
   void UpdateUtilities();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
@@ -184,6 +186,8 @@ class VelkGameMediator::Pimpl
   void ReceiveInGamePurchaseWindowClose(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMChannelStateChanged(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceivePopupWindowResponse(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMMsg(uint32_t pipe_id,
                     const velk_game_protocol::VelkGameMessage& message);
