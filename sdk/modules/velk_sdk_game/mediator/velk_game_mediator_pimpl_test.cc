@@ -231,428 +231,426 @@ TEST_F(MediatorPimplTest, PopupAnswersReachThePopupWindowManager) {
   CallbackMgr::Instance().RemoveCallback(kVelkEventPopupWindowResponse,
                                          &popups);
   EXPECT_EQ(popups.tags, std::vector<uint32_t>{4242});
-  TEST_F(MediatorPimplTest, ToolModeWithSelfDownloadUpdatesTheDownloads) {
-    sandbox::FetchwellSandbox library;
-    ASSERT_TRUE(library.loaded()) << library.error();
-    library.Set("hold", 1);
-    CommonInfo::Instance().SetWStringValue(
-        common_info_key::kPlatformInstallPath,
-        Utf8ToWide(sandbox::FetchwellSandbox::InstallFolder()));
-    std::string target = (dir_ / "downloads" / "f").string();
-    int32_t id = downloader::Download_mgr::Instance().download(
-        "http://files.velk.test/f", target.c_str(), game_id_, 1, 0);
-    ASSERT_GE(id, 0);
-    struct Case {
-      std::vector<std::string> switches;
-      bool updates;
-    } kCases[] = {
-        {{"--velk_tool_mode"}, false},
-        {{"--velk_self_download"}, false},
-        {{"--velk_tool_mode", "--velk_self_download"}, true},
-    };
-    for (const Case& c : kCases) {
-      auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
-      mediator->SetHandshakeRounds(1);
-      std::vector<std::string> args = {"game"};
-      args.insert(args.end(), c.switches.begin(), c.switches.end());
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      mediator->PrepareEnvironment(game_id_, static_cast<int32_t>(argv.size()),
-                                   argv.data());
-      mediator->VelkFireEvents();
-      const auto& frame = mediator->steps_run("fire_events");
-      bool ticked = std::find_if(frame.begin(), frame.end(), [](const char* s) {
-                      return std::string(s) == "download tick";
-                    }) != frame.end();
-      EXPECT_EQ(ticked, c.updates) << c.switches.size();
-      EXPECT_EQ(library.Calls("StartTask").size(), c.updates ? 1u : 0u);
-    }
-    EXPECT_TRUE(downloader::Download_mgr::Instance().cancel(id));
-  }
+}
 
-  // Utilities of the test's own, over the library's HTTP client and against
-  // the sandbox backend; tasks run at once, the country query is answered here.
-  class MediatorUtilitiesTest : public MediatorPimplTest {
-   protected:
-    void SetUp() override {
-      MediatorPimplTest::SetUp();
-      auto settings = service::GetServiceSettings();
-      settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
-      service::SetServiceSettings(settings);
-      std::string error;
-      backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
-      ASSERT_TRUE(backend_) << error;
-      VelkUtils::Pimpl::Outside outside = VelkUtils::Pimpl::LibraryOutside();
-      outside.post = [](std::function<void()> task) { task(); };
-      outside.offline = [this] { return offline_; };
-      outside.invoke = [this](const std::string& method,
-                              const google::protobuf::MessageLite&,
-                              google::protobuf::MessageLite* response, int*,
-                              int*) {
-        methods_.push_back(method);
-        static_cast<GetIPCountryInfoResponse*>(response)->set_result(0);
-        static_cast<GetIPCountryInfoResponse*>(response)->set_country_code(
-            "NZ");
-        return true;
-      };
-      utils_ = std::make_unique<VelkUtils>(std::make_shared<VelkUtils::Pimpl>(
-          outside,
-          "https://localhost:" + std::to_string(backend_->port()) + kTimePath));
-      mediator_->SetUtils(utils_.get());
-    }
-    int TimeQueries() const {
-      int n = 0;
-      for (const auto& r : backend_->Requests()) n += r.path == kTimePath;
-      return n;
-    }
-
-    static constexpr const char* kTimePath = "/web/server/unix_time";
-    std::unique_ptr<sandbox::SandboxBackend> backend_;
-    std::unique_ptr<VelkUtils> utils_;
-    std::vector<std::string> methods_;
-    bool offline_ = false;
+TEST_F(MediatorPimplTest, ToolModeWithSelfDownloadUpdatesTheDownloads) {
+  sandbox::FetchwellSandbox library;
+  ASSERT_TRUE(library.loaded()) << library.error();
+  library.Set("hold", 1);
+  CommonInfo::Instance().SetWStringValue(
+      common_info_key::kPlatformInstallPath,
+      Utf8ToWide(sandbox::FetchwellSandbox::InstallFolder()));
+  std::string target = (dir_ / "downloads" / "f").string();
+  int32_t id = downloader::Download_mgr::Instance().download(
+      "http://files.velk.test/f", target.c_str(), game_id_, 1, 0);
+  ASSERT_GE(id, 0);
+  struct Case {
+    std::vector<std::string> switches;
+    bool updates;
+  } kCases[] = {
+      {{"--velk_tool_mode"}, false},
+      {{"--velk_self_download"}, false},
+      {{"--velk_tool_mode", "--velk_self_download"}, true},
   };
-
-  TEST_F(MediatorUtilitiesTest,
-         StartUpHandsOverTheLaunchFactsAndAsksTheCountry) {
-    struct Case {
-      bool offline;
-      size_t country_queries;
-    } const kCases[] = {{true, 0}, {false, 1}};
-    for (const Case& c : kCases) {
-      offline_ = c.offline;
-      methods_.clear();
-      VelkGameMessage info = InitInfo(game_id_, "player");
-      info.mutable_initialize_info()->set_launch_command_line("--level=3");
-      SendFromPlatform(info);
-      ASSERT_TRUE(mediator_->VelkInitialize());
-      EXPECT_EQ(methods_.size(), c.country_queries) << c.offline;
-    }
-    EXPECT_EQ(utils_->GetLaunchAppType(), 1u);
-    EXPECT_EQ(utils_->GetNamedPipeID(), mediator_->platform_pipe_id());
-    VelkString text;
-    EXPECT_EQ(utils_->GetLaunchAppParameters(1, &text), kSuccess);
-    EXPECT_STREQ(text.c_str(), "--level=3");
-    EXPECT_EQ(utils_->GetCountryCodeOfCurrentLoggedInIP(&text), kSuccess);
-    EXPECT_STREQ(text.c_str(), "NZ");
-  }
-
-  TEST_F(MediatorUtilitiesTest, FramesDriveTheServerTimeQuery) {
-    backend_->SetServerUnixTime(1234567);
-    for (int frame = 0; frame < 5; ++frame) mediator_->VelkFireEvents();
-    // The first frame asks; the next one is due three hours of frames later.
-    EXPECT_EQ(TimeQueries(), 1);
-    EXPECT_GE(utils_->GetTimeFromServer(), 1234567u);
-    EXPECT_LE(utils_->GetTimeFromServer(), 1234569u);
-  }
-
-  TEST_F(MediatorUtilitiesTest, GameConfigurationReachesItsComponents) {
-    backend_->SetServerUnixTime(7654321);
-    const std::string time_path = std::string(kTimePath) + "?from=config";
-    VelkGameMessage message;
-    message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
-    auto* config = message.mutable_game_config_info();
-    config->set_game_id(game_id_);
-    config->set_query_server_time_url(
-        "https://localhost:" + std::to_string(backend_->port()) + time_path);
-    auto* entry = config->add_urls();
-    entry->set_type(1);
-    entry->set_url("https://lb.example.test/board?game_id={game_id}");
-    SendFromPlatform(message);
-    // Again with the same address: the utilities ask once.
-    SendFromPlatform(message);
-    int asked = 0;
-    for (const auto& r : backend_->Requests()) asked += r.path == time_path;
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(TimeQueries(), 0);
-    EXPECT_GE(utils_->GetTimeFromServer(), 7654321u);
-    EXPECT_LE(utils_->GetTimeFromServer(), 7654323u);
-    EXPECT_EQ(VelkUrlMgr::Instance().GetUrl(),
-              "https://lb.example.test/board?game_id={game_id}");
-  }
-
-  class PurchaseRecorder : public IVelkEvent {
-   public:
-    void OnVelkEvent(int32_t event_id, EventBase* event) override {
-      const char* order = "?";
-      if (auto* e = dynamic_cast<
-              velk_event::VelkInGameStorePurchasePayWindowDisplayed*>(event)) {
-        order = e->order_id.c_str();
-      } else if (auto* e = dynamic_cast<
-                     velk_event::VelkInGameStorePurchasePayWindowClosed*>(
-                     event)) {
-        order = e->order_id.c_str();
-      } else if (auto* e =
-                     dynamic_cast<velk_event::VelkInGameStorePurchaseResult*>(
-                         event)) {
-        order = e->order_id.c_str();
-      }
-      seen.push_back(std::to_string(event_id) + " " +
-                     std::to_string(static_cast<int>(event->result)) + " " +
-                     order);
-    }
-    std::vector<std::string> seen;
-  };
-
-  TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
-    PurchaseRecorder recorder;
-    for (int32_t id : {9501, 9502, 9503}) {
-      CallbackMgr::Instance().AddCallback(id, &recorder);
-    }
-    struct Case {
-      velk_game_protocol::VelkCommands cmd;
-      int purchase_type;  // -1: absent
-      std::string event;  // empty: none
-    } kCases[] = {
-        {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE, -1,
-         "9501 4 order-7"},
-        {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE, 2,
-         "9502 4 order-7"},
-        {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, -1,
-         "9503 4 order-7"},
-        // The in-game purchase module's own orders.
-        {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, 1, ""},
-    };
-    for (const Case& c : kCases) {
-      recorder.seen.clear();
-      VelkGameMessage message;
-      message.set_cmd(c.cmd);
-      auto fill = [&](auto* sub) {
-        sub->set_game_id(game_id_);
-        sub->set_order_id("order-7");
-        sub->set_result(4);
-        if (c.purchase_type >= 0) sub->set_purchase_type(c.purchase_type);
-      };
-      if (c.cmd ==
-          velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE) {
-        fill(message.mutable_in_game_store_purchase_window_create());
-      } else if (c.cmd == velk_game_protocol::
-                              VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE) {
-        fill(message.mutable_in_game_store_purchase_window_close());
-      } else {
-        fill(message.mutable_in_game_store_purchase_result());
-      }
-      SendFromPlatform(message);
-      if (c.event.empty()) {
-        EXPECT_TRUE(recorder.seen.empty()) << c.cmd;
-      } else {
-        EXPECT_EQ(recorder.seen, std::vector<std::string>({c.event})) << c.cmd;
-      }
-    }
-    for (int32_t id : {9501, 9502, 9503}) {
-      CallbackMgr::Instance().RemoveCallback(id, &recorder);
-    }
-  }
-
-  // The launcher hears from the mediator: the service policy of the
-  // initialize information goes to the servers it launches, and the
-  // platform's download replies reach them as they came.
-  TEST_F(MediatorPimplTest, LaunchedServersGetPolicyAndDownloadReplies) {
-    VelkGameMessage init = InitInfo(game_id_, "player");
-    init.mutable_initialize_info()->set_service_policy_info("{\"p\":2}");
-    init.mutable_initialize_info()->set_game_install_path(
-        (dir_ / "game").string());
-    SendFromPlatform(init);
-    ASSERT_TRUE(mediator_->init_info_received());
-
-    VelkDedicatedServerMgr& launcher = VelkDedicatedServerMgr::Instance();
-    ASSERT_TRUE(launcher.Initialize());
-    VelkString param;
-    ASSERT_EQ(launcher.GetLaunchDedicatedServerParam(game_id_, &param),
-              kSuccess);
-    std::string line = param.c_str();
-    uint32_t pipe_id = static_cast<uint32_t>(
-        std::stoul(line.substr(line.find("--velk_channel_id=") + 18)));
-    VelkNamedPipe server(pipe_id, 1);
-    ASSERT_TRUE(server.Initialize());
-    auto receive = [&server] {
-      testing::WaitUntil([&] { return server.HasReceivedData(); });
-      return server.ReadData();
-    };
-    std::unique_ptr<VelkGameMessage> info = receive();
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->game_server_initialize_info().service_policy_info(),
-              "{\"p\":2}");
-
-    VelkGameMessage progress;
-    progress.set_cmd(velk_game_protocol::VELK_XG_DOWNLOAD_PROGRESS);
-    auto* sub = progress.mutable_download_progress();
-    sub->set_game_id(game_id_);
-    sub->set_task_id(3);
-    sub->set_downloaded_bytes(5);
-    sub->set_total_bytes(9);
-    SendFromPlatform(progress);
-    std::unique_ptr<VelkGameMessage> relayed = receive();
-    ASSERT_NE(relayed, nullptr);
-    EXPECT_EQ(relayed->SerializeAsString(), progress.SerializeAsString());
-    NamedPipeMgr::Instance().Finalize();
-    server.Finalize();
-  }
-
-  class UninstallRecorder : public IVelkEvent {
-   public:
-    void OnVelkEvent(int32_t, EventBase* event) override {
-      dlc_ids.push_back(
-          static_cast<velk_event::DlcUninstallFinished*>(event)->dlc_id.id);
-    }
-    std::vector<uint64_t> dlc_ids;
-  };
-
-  VelkGameMessage DlcList(uint64_t game_id, uint64_t dlc_id) {
-    VelkGameMessage message;
-    message.set_cmd(velk_game_protocol::VELK_XG_DLC_INFO_LIST);
-    message.mutable_dlc_info_list()->set_game_id(game_id);
-    auto* info = message.mutable_dlc_info_list()->add_dlc_info();
-    info->set_dlc_id(dlc_id);
-    info->set_version("1.0.0.0");
-    info->set_version_num(1);
-    info->set_is_installed(1);
-    info->set_install_path("/dlc");
-    return message;
-  }
-
-  VelkGameMessage GameConfig(uint64_t game_id) {
-    VelkGameMessage message;
-    message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
-    message.mutable_game_config_info()->set_game_id(game_id);
-    return message;
-  }
-
-  // Command 101 starts the fetch of the game credential, under the one the
-  // initialize information brought, in a game as in a dedicated server.
-  TEST_F(MediatorUtilitiesTest, GameConfigurationFetchesTheGameCredential) {
-    constexpr uint64_t kXkqId = 5001;
-    backend_->IssuePlatformTicket(kXkqId, 77);
-    sandbox::IssuedGameCredential issued =
-        backend_->IssueGameCredential(77, game_id_);
-    VelkGameMessage info = InitInfo(game_id_, "player");
-    info.mutable_initialize_info()->set_velk_ip("localhost");
-    info.mutable_initialize_info()->set_velk_port(backend_->port());
-    info.mutable_initialize_info()->set_xkq_id(kXkqId);
-    auto* authority =
-        info.mutable_initialize_info()->mutable_game_authority_info();
-    authority->set_game_id(game_id_);
-    authority->set_velk_id(77);
-    auto* credential = authority->mutable_game_credential();
-    credential->set_game_id(game_id_);
-    credential->set_velk_id(77);
-    credential->set_key_id(issued.key_id);
-    credential->set_session_key(issued.session_key);
-    credential->set_encrypted_game_ticket(issued.encrypted_ticket);
-    credential->set_server_random(issued.server_random);
-    SendFromPlatform(info);
-    SendFromPlatform(GameConfig(game_id_));
-    bool fetched = false;
-    for (int i = 0; i < 500 && !fetched; ++i) {
-      for (const auto& call : backend_->Calls()) {
-        fetched |= call.method == "AppStoreServer.QueryUserGame";
-      }
-      if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(fetched);
-  }
-
-  TEST_F(MediatorPimplTest,
-         DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
-    SendFromPlatform(InitInfo(game_id_, "player"));
-    SendFromPlatform(GameConfig(game_id_));
-    VelkDlcHelper& helper = VelkDlcHelper::GetInstance();
-    SendFromPlatform(DlcList(game_id_, 77));
-    VelkDlcStateInfo held;
-    ASSERT_TRUE(helper.GetDlcInfoById(77, &held));
-    EXPECT_EQ(held.game_id, game_id_);
-    UninstallRecorder recorder;
-    CallbackMgr::Instance().AddCallback(kVelkEventDlcUninstallFinished,
-                                        &recorder);
-    VelkGameMessage answer;
-    answer.set_cmd(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT);
-    answer.mutable_uninstall_dlc_result()->set_game_id(game_id_);
-    answer.mutable_uninstall_dlc_result()->set_dlc_id(77);
-    SendFromPlatform(answer);
-    CallbackMgr::Instance().RemoveCallback(kVelkEventDlcUninstallFinished,
-                                           &recorder);
-    EXPECT_EQ(recorder.dlc_ids, std::vector<uint64_t>{77});
-  }
-
-  TEST(MediatorDlcTest, DedicatedServerLeavesTheDlcHelperAlone) {
-    uint64_t game = 950000 + static_cast<uint64_t>(getpid());
-    uint32_t channel = 1600000000u + static_cast<uint32_t>(getpid() % 100000);
+  for (const Case& c : kCases) {
     auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
     mediator->SetHandshakeRounds(1);
-    std::string arg0 = "server", type = "--velk_app_type=2",
-                id = "--velk_channel_id=" + std::to_string(channel);
-    char* argv[] = {arg0.data(), type.data(), id.data()};
-    mediator->PrepareEnvironment(game, 3, argv);
-    ASSERT_EQ(mediator->platform_pipe_id(), channel);
-    VelkGameMessage config = GameConfig(game);
-    mediator->OnReceivePlatformPackage(channel, &config);
-    // Without Init for this game, its list is not the helper's.
-    VelkGameMessage list = DlcList(game, 88);
-    VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&list);
-    VelkDlcStateInfo held;
-    EXPECT_FALSE(VelkDlcHelper::GetInstance().GetDlcInfoById(88, &held));
+    std::vector<std::string> args = {"game"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    mediator->PrepareEnvironment(game_id_, static_cast<int32_t>(argv.size()),
+                                 argv.data());
+    mediator->VelkFireEvents();
+    const auto& frame = mediator->steps_run("fire_events");
+    bool ticked = std::find_if(frame.begin(), frame.end(), [](const char* s) {
+                    return std::string(s) == "download tick";
+                  }) != frame.end();
+    EXPECT_EQ(ticked, c.updates) << c.switches.size();
+    EXPECT_EQ(library.Calls("StartTask").size(), c.updates ? 1u : 0u);
   }
+  EXPECT_TRUE(downloader::Download_mgr::Instance().cancel(id));
+}
 
-  TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {
-    struct Case {
-      std::vector<std::string> args;
-      bool ready;  // the set-up gets as far as the pipe
-    } kCases[] = {
-        {{"server", "--velk_app_type=2"}, false},
-        {{"server", "--velk_app_type=2", "--velk_channel_id=0"}, false},
-        // A tool mode without a file needs no pipe and succeeds at once.
-        {{"tool", "--velk_tool_mode"}, true},
+// Utilities of the test's own, over the library's HTTP client and against
+// the sandbox backend; tasks run at once, the country query is answered here.
+class MediatorUtilitiesTest : public MediatorPimplTest {
+ protected:
+  void SetUp() override {
+    MediatorPimplTest::SetUp();
+    auto settings = service::GetServiceSettings();
+    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
+    service::SetServiceSettings(settings);
+    std::string error;
+    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+    ASSERT_TRUE(backend_) << error;
+    VelkUtils::Pimpl::Outside outside = VelkUtils::Pimpl::LibraryOutside();
+    outside.post = [](std::function<void()> task) { task(); };
+    outside.offline = [this] { return offline_; };
+    outside.invoke = [this](const std::string& method,
+                            const google::protobuf::MessageLite&,
+                            google::protobuf::MessageLite* response, int*,
+                            int*) {
+      methods_.push_back(method);
+      static_cast<GetIPCountryInfoResponse*>(response)->set_result(0);
+      static_cast<GetIPCountryInfoResponse*>(response)->set_country_code("NZ");
+      return true;
     };
-    for (const Case& c : kCases) {
-      auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
-      mediator->SetHandshakeRounds(1);
-      std::vector<char*> argv;
-      std::vector<std::string> args = c.args;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      EXPECT_EQ(mediator->PrepareEnvironment(
-                    4242, static_cast<int32_t>(argv.size()), argv.data()),
-                c.ready)
-          << args.back();
-      if (c.ready) {
-        EXPECT_FALSE(mediator->VelkInitialize());
-      }
-    }
+    utils_ = std::make_unique<VelkUtils>(std::make_shared<VelkUtils::Pimpl>(
+        outside,
+        "https://localhost:" + std::to_string(backend_->port()) + kTimePath));
+    mediator_->SetUtils(utils_.get());
+  }
+  int TimeQueries() const {
+    int n = 0;
+    for (const auto& r : backend_->Requests()) n += r.path == kTimePath;
+    return n;
   }
 
-  // The tool-mode file is one serialised initialize information.
-  class ToolModeTest : public MediatorPimplTest {
-   protected:
-    std::string WriteInfo(const std::string& name, uint64_t game_id) {
-      std::string path = (dir_ / name).string();
-      std::ofstream(path, std::ios::binary)
-          << InitInfo(game_id, "tool").initialize_info().SerializeAsString();
-      return path;
+  static constexpr const char* kTimePath = "/web/server/unix_time";
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::unique_ptr<VelkUtils> utils_;
+  std::vector<std::string> methods_;
+  bool offline_ = false;
+};
+
+TEST_F(MediatorUtilitiesTest, StartUpHandsOverTheLaunchFactsAndAsksTheCountry) {
+  struct Case {
+    bool offline;
+    size_t country_queries;
+  } const kCases[] = {{true, 0}, {false, 1}};
+  for (const Case& c : kCases) {
+    offline_ = c.offline;
+    methods_.clear();
+    VelkGameMessage info = InitInfo(game_id_, "player");
+    info.mutable_initialize_info()->set_launch_command_line("--level=3");
+    SendFromPlatform(info);
+    ASSERT_TRUE(mediator_->VelkInitialize());
+    EXPECT_EQ(methods_.size(), c.country_queries) << c.offline;
+  }
+  EXPECT_EQ(utils_->GetLaunchAppType(), 1u);
+  EXPECT_EQ(utils_->GetNamedPipeID(), mediator_->platform_pipe_id());
+  VelkString text;
+  EXPECT_EQ(utils_->GetLaunchAppParameters(1, &text), kSuccess);
+  EXPECT_STREQ(text.c_str(), "--level=3");
+  EXPECT_EQ(utils_->GetCountryCodeOfCurrentLoggedInIP(&text), kSuccess);
+  EXPECT_STREQ(text.c_str(), "NZ");
+}
+
+TEST_F(MediatorUtilitiesTest, FramesDriveTheServerTimeQuery) {
+  backend_->SetServerUnixTime(1234567);
+  for (int frame = 0; frame < 5; ++frame) mediator_->VelkFireEvents();
+  // The first frame asks; the next one is due three hours of frames later.
+  EXPECT_EQ(TimeQueries(), 1);
+  EXPECT_GE(utils_->GetTimeFromServer(), 1234567u);
+  EXPECT_LE(utils_->GetTimeFromServer(), 1234569u);
+}
+
+TEST_F(MediatorUtilitiesTest, GameConfigurationReachesItsComponents) {
+  backend_->SetServerUnixTime(7654321);
+  const std::string time_path = std::string(kTimePath) + "?from=config";
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  auto* config = message.mutable_game_config_info();
+  config->set_game_id(game_id_);
+  config->set_query_server_time_url(
+      "https://localhost:" + std::to_string(backend_->port()) + time_path);
+  auto* entry = config->add_urls();
+  entry->set_type(1);
+  entry->set_url("https://lb.example.test/board?game_id={game_id}");
+  SendFromPlatform(message);
+  // Again with the same address: the utilities ask once.
+  SendFromPlatform(message);
+  int asked = 0;
+  for (const auto& r : backend_->Requests()) asked += r.path == time_path;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(TimeQueries(), 0);
+  EXPECT_GE(utils_->GetTimeFromServer(), 7654321u);
+  EXPECT_LE(utils_->GetTimeFromServer(), 7654323u);
+  EXPECT_EQ(VelkUrlMgr::Instance().GetUrl(),
+            "https://lb.example.test/board?game_id={game_id}");
+}
+
+class PurchaseRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    const char* order = "?";
+    if (auto* e = dynamic_cast<
+            velk_event::VelkInGameStorePurchasePayWindowDisplayed*>(event)) {
+      order = e->order_id.c_str();
+    } else if (auto* e = dynamic_cast<
+                   velk_event::VelkInGameStorePurchasePayWindowClosed*>(
+                   event)) {
+      order = e->order_id.c_str();
+    } else if (auto* e =
+                   dynamic_cast<velk_event::VelkInGameStorePurchaseResult*>(
+                       event)) {
+      order = e->order_id.c_str();
     }
+    seen.push_back(std::to_string(event_id) + " " +
+                   std::to_string(static_cast<int>(event->result)) + " " +
+                   order);
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
+  PurchaseRecorder recorder;
+  for (int32_t id : {9501, 9502, 9503}) {
+    CallbackMgr::Instance().AddCallback(id, &recorder);
+  }
+  struct Case {
+    velk_game_protocol::VelkCommands cmd;
+    int purchase_type;  // -1: absent
+    std::string event;  // empty: none
+  } kCases[] = {
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE, -1,
+       "9501 4 order-7"},
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE, 2,
+       "9502 4 order-7"},
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, -1,
+       "9503 4 order-7"},
+      // The in-game purchase module's own orders.
+      {velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT, 1, ""},
   };
-
-  TEST_F(ToolModeTest, ReadsOnlyRegularFilesOfTheUser) {
-    std::string good = WriteInfo("good.bin", game_id_);
-    std::string garbage = (dir_ / "garbage.bin").string();
-    std::ofstream(garbage, std::ios::binary) << "not an initialize info";
-    std::string link = (dir_ / "link.bin").string();
-    fs::create_symlink(WriteInfo("target.bin", game_id_), link);
-    struct Case {
-      std::string path;
-      bool accepted;
-      bool kept;
-    } kCases[] = {
-        {(dir_ / "missing.bin").string(), false, false},
-        {dir_.string(), false, true},  // a folder
-        {link, false, true},           // a link is not followed
-        {garbage, false, true},        // kept when it does not parse
-        {good, true, false},           // deleted once applied
+  for (const Case& c : kCases) {
+    recorder.seen.clear();
+    VelkGameMessage message;
+    message.set_cmd(c.cmd);
+    auto fill = [&](auto* sub) {
+      sub->set_game_id(game_id_);
+      sub->set_order_id("order-7");
+      sub->set_result(4);
+      if (c.purchase_type >= 0) sub->set_purchase_type(c.purchase_type);
     };
-    for (const Case& c : kCases) {
-      EXPECT_EQ(mediator_->InitToolMode(c.path), c.accepted) << c.path;
-      EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.kept) << c.path;
+    if (c.cmd ==
+        velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE) {
+      fill(message.mutable_in_game_store_purchase_window_create());
+    } else if (c.cmd == velk_game_protocol::
+                            VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE) {
+      fill(message.mutable_in_game_store_purchase_window_close());
+    } else {
+      fill(message.mutable_in_game_store_purchase_result());
     }
-    EXPECT_TRUE(mediator_->init_info_received());
+    SendFromPlatform(message);
+    if (c.event.empty()) {
+      EXPECT_TRUE(recorder.seen.empty()) << c.cmd;
+    } else {
+      EXPECT_EQ(recorder.seen, std::vector<std::string>({c.event})) << c.cmd;
+    }
   }
+  for (int32_t id : {9501, 9502, 9503}) {
+    CallbackMgr::Instance().RemoveCallback(id, &recorder);
+  }
+}
+
+// The launcher hears from the mediator: the service policy of the
+// initialize information goes to the servers it launches, and the
+// platform's download replies reach them as they came.
+TEST_F(MediatorPimplTest, LaunchedServersGetPolicyAndDownloadReplies) {
+  VelkGameMessage init = InitInfo(game_id_, "player");
+  init.mutable_initialize_info()->set_service_policy_info("{\"p\":2}");
+  init.mutable_initialize_info()->set_game_install_path(
+      (dir_ / "game").string());
+  SendFromPlatform(init);
+  ASSERT_TRUE(mediator_->init_info_received());
+
+  VelkDedicatedServerMgr& launcher = VelkDedicatedServerMgr::Instance();
+  ASSERT_TRUE(launcher.Initialize());
+  VelkString param;
+  ASSERT_EQ(launcher.GetLaunchDedicatedServerParam(game_id_, &param), kSuccess);
+  std::string line = param.c_str();
+  uint32_t pipe_id = static_cast<uint32_t>(
+      std::stoul(line.substr(line.find("--velk_channel_id=") + 18)));
+  VelkNamedPipe server(pipe_id, 1);
+  ASSERT_TRUE(server.Initialize());
+  auto receive = [&server] {
+    testing::WaitUntil([&] { return server.HasReceivedData(); });
+    return server.ReadData();
+  };
+  std::unique_ptr<VelkGameMessage> info = receive();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->game_server_initialize_info().service_policy_info(),
+            "{\"p\":2}");
+
+  VelkGameMessage progress;
+  progress.set_cmd(velk_game_protocol::VELK_XG_DOWNLOAD_PROGRESS);
+  auto* sub = progress.mutable_download_progress();
+  sub->set_game_id(game_id_);
+  sub->set_task_id(3);
+  sub->set_downloaded_bytes(5);
+  sub->set_total_bytes(9);
+  SendFromPlatform(progress);
+  std::unique_ptr<VelkGameMessage> relayed = receive();
+  ASSERT_NE(relayed, nullptr);
+  EXPECT_EQ(relayed->SerializeAsString(), progress.SerializeAsString());
+  NamedPipeMgr::Instance().Finalize();
+  server.Finalize();
+}
+
+class UninstallRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, EventBase* event) override {
+    dlc_ids.push_back(
+        static_cast<velk_event::DlcUninstallFinished*>(event)->dlc_id.id);
+  }
+  std::vector<uint64_t> dlc_ids;
+};
+
+VelkGameMessage DlcList(uint64_t game_id, uint64_t dlc_id) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_DLC_INFO_LIST);
+  message.mutable_dlc_info_list()->set_game_id(game_id);
+  auto* info = message.mutable_dlc_info_list()->add_dlc_info();
+  info->set_dlc_id(dlc_id);
+  info->set_version("1.0.0.0");
+  info->set_version_num(1);
+  info->set_is_installed(1);
+  info->set_install_path("/dlc");
+  return message;
+}
+
+VelkGameMessage GameConfig(uint64_t game_id) {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  message.mutable_game_config_info()->set_game_id(game_id);
+  return message;
+}
+
+// Command 101 starts the fetch of the game credential, under the one the
+// initialize information brought, in a game as in a dedicated server.
+TEST_F(MediatorUtilitiesTest, GameConfigurationFetchesTheGameCredential) {
+  constexpr uint64_t kXkqId = 5001;
+  backend_->IssuePlatformTicket(kXkqId, 77);
+  sandbox::IssuedGameCredential issued =
+      backend_->IssueGameCredential(77, game_id_);
+  VelkGameMessage info = InitInfo(game_id_, "player");
+  info.mutable_initialize_info()->set_velk_ip("localhost");
+  info.mutable_initialize_info()->set_velk_port(backend_->port());
+  info.mutable_initialize_info()->set_xkq_id(kXkqId);
+  auto* authority =
+      info.mutable_initialize_info()->mutable_game_authority_info();
+  authority->set_game_id(game_id_);
+  authority->set_velk_id(77);
+  auto* credential = authority->mutable_game_credential();
+  credential->set_game_id(game_id_);
+  credential->set_velk_id(77);
+  credential->set_key_id(issued.key_id);
+  credential->set_session_key(issued.session_key);
+  credential->set_encrypted_game_ticket(issued.encrypted_ticket);
+  credential->set_server_random(issued.server_random);
+  SendFromPlatform(info);
+  SendFromPlatform(GameConfig(game_id_));
+  bool fetched = false;
+  for (int i = 0; i < 500 && !fetched; ++i) {
+    for (const auto& call : backend_->Calls()) {
+      fetched |= call.method == "AppStoreServer.QueryUserGame";
+    }
+    if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fetched);
+}
+
+TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  SendFromPlatform(GameConfig(game_id_));
+  VelkDlcHelper& helper = VelkDlcHelper::GetInstance();
+  SendFromPlatform(DlcList(game_id_, 77));
+  VelkDlcStateInfo held;
+  ASSERT_TRUE(helper.GetDlcInfoById(77, &held));
+  EXPECT_EQ(held.game_id, game_id_);
+  UninstallRecorder recorder;
+  CallbackMgr::Instance().AddCallback(kVelkEventDlcUninstallFinished,
+                                      &recorder);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT);
+  answer.mutable_uninstall_dlc_result()->set_game_id(game_id_);
+  answer.mutable_uninstall_dlc_result()->set_dlc_id(77);
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventDlcUninstallFinished,
+                                         &recorder);
+  EXPECT_EQ(recorder.dlc_ids, std::vector<uint64_t>{77});
+}
+
+TEST(MediatorDlcTest, DedicatedServerLeavesTheDlcHelperAlone) {
+  uint64_t game = 950000 + static_cast<uint64_t>(getpid());
+  uint32_t channel = 1600000000u + static_cast<uint32_t>(getpid() % 100000);
+  auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+  mediator->SetHandshakeRounds(1);
+  std::string arg0 = "server", type = "--velk_app_type=2",
+              id = "--velk_channel_id=" + std::to_string(channel);
+  char* argv[] = {arg0.data(), type.data(), id.data()};
+  mediator->PrepareEnvironment(game, 3, argv);
+  ASSERT_EQ(mediator->platform_pipe_id(), channel);
+  VelkGameMessage config = GameConfig(game);
+  mediator->OnReceivePlatformPackage(channel, &config);
+  // Without Init for this game, its list is not the helper's.
+  VelkGameMessage list = DlcList(game, 88);
+  VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&list);
+  VelkDlcStateInfo held;
+  EXPECT_FALSE(VelkDlcHelper::GetInstance().GetDlcInfoById(88, &held));
+}
+
+TEST(MediatorCommandLineTest, GameServerNeedsItsChannel) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ready;  // the set-up gets as far as the pipe
+  } kCases[] = {
+      {{"server", "--velk_app_type=2"}, false},
+      {{"server", "--velk_app_type=2", "--velk_channel_id=0"}, false},
+      // A tool mode without a file needs no pipe and succeeds at once.
+      {{"tool", "--velk_tool_mode"}, true},
+  };
+  for (const Case& c : kCases) {
+    auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+    mediator->SetHandshakeRounds(1);
+    std::vector<char*> argv;
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    EXPECT_EQ(mediator->PrepareEnvironment(
+                  4242, static_cast<int32_t>(argv.size()), argv.data()),
+              c.ready)
+        << args.back();
+    if (c.ready) {
+      EXPECT_FALSE(mediator->VelkInitialize());
+    }
+  }
+}
+
+// The tool-mode file is one serialised initialize information.
+class ToolModeTest : public MediatorPimplTest {
+ protected:
+  std::string WriteInfo(const std::string& name, uint64_t game_id) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary)
+        << InitInfo(game_id, "tool").initialize_info().SerializeAsString();
+    return path;
+  }
+};
+
+TEST_F(ToolModeTest, ReadsOnlyRegularFilesOfTheUser) {
+  std::string good = WriteInfo("good.bin", game_id_);
+  std::string garbage = (dir_ / "garbage.bin").string();
+  std::ofstream(garbage, std::ios::binary) << "not an initialize info";
+  std::string link = (dir_ / "link.bin").string();
+  fs::create_symlink(WriteInfo("target.bin", game_id_), link);
+  struct Case {
+    std::string path;
+    bool accepted;
+    bool kept;
+  } kCases[] = {
+      {(dir_ / "missing.bin").string(), false, false},
+      {dir_.string(), false, true},  // a folder
+      {link, false, true},           // a link is not followed
+      {garbage, false, true},        // kept when it does not parse
+      {good, true, false},           // deleted once applied
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(mediator_->InitToolMode(c.path), c.accepted) << c.path;
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.kept) << c.path;
+  }
+  EXPECT_TRUE(mediator_->init_info_received());
+}
 
 }  // namespace
 }  // namespace velk
