@@ -135,6 +135,8 @@ class VelkGameMediator::Pimpl
   void TickHeartBeat();
   void PostEndHeartbeat();
   void StartUtilities();
+  // The player joins the pipe's listeners and hears the revenue rate.
+  void InitializePlayer();
   void UpdateUtilities();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
