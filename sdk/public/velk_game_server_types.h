@@ -16,6 +16,11 @@
 
 namespace velk {
 
+struct CreateGameServerOptions {
+  bool enable_team_voice = true;
+  bool has_password = false;
+};
+
 struct GameServerInfo {
   VelkID game_server_velk_id;
   VelkID owner_velk_id;

@@ -1,4 +1,4 @@
-// Room and zone records and the room events.
+// Room, zone and group-chat records and the room events.
 // Both SDK libraries and the game declare these alike: members in this order,
 // defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_ROOM_TYPES_H_
@@ -70,6 +70,13 @@ struct RoomInfo {
   int32_t type = 0;
   uint64_t game_server_velk_id = 0;
   VelkArray<VelkKeyValue> room_kvs;
+};
+
+// One chat group of the game, as the platform client reports it.
+struct VelkGroupInfo {
+  VelkString group_id;
+  VelkString group_name;
+  VelkString group_icon_url;
 };
 
 struct MemberInfo {

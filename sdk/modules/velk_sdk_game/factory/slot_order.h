@@ -28,13 +28,16 @@ std::ptrdiff_t SlotAfter() {
   return VirtualSlotOf(&Probe::Next);
 }
 
-// Empty when the i-th operation sits in slot i and `slot_after` lies
-// `destructor_slots` past the last one; otherwise one line per mismatch.
+// Empty when the i-th operation sits in slot `first_slot` + i and
+// `slot_after` lies `destructor_slots` past the last one; otherwise one line
+// per mismatch. `first_slot` is past what a base or a leading destructor
+// takes (4 for the operations that follow those of IVelkComponent).
 inline std::string SlotOrderMismatches(std::initializer_list<NamedSlot> slots,
                                        std::ptrdiff_t slot_after,
-                                       std::ptrdiff_t destructor_slots) {
+                                       std::ptrdiff_t destructor_slots,
+                                       std::ptrdiff_t first_slot = 0) {
   std::string mismatches;
-  std::ptrdiff_t expected = 0;
+  std::ptrdiff_t expected = first_slot;
   for (const NamedSlot& named : slots) {
     if (named.slot != expected) {
       mismatches += std::string(named.operation) + " in slot " +
