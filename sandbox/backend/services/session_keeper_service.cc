@@ -210,6 +210,8 @@ void SandboxBackend::HoldNextSessionKeeperReply() {
 void SandboxBackend::ReleaseHeldReply() {
   {
     std::lock_guard<std::mutex> hold(state_->lock_);
+    // Also a hold whose call has not arrived yet.
+    state_->hold_next_session_reply_ = false;
     state_->session_reply_held_ = false;
   }
   state_->stop_cv_.notify_all();
