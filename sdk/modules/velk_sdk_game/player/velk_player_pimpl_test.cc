@@ -10,6 +10,9 @@
 #include "sdk/common/process_log_reader.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk_game/player/player_test_rig.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_player_events.h"
@@ -342,6 +345,44 @@ TEST_F(PlayerTest, NoticesReachTheGameOnlyForTrackedPlayersOfThisGame) {
   rig_.Pump(PlatformPipeIdOf(kGame), other);
   player_->OnReceivePlatformPackage(PlatformPipeIdOf(kGame), nullptr);
   EXPECT_EQ(rig_.EventCount(), before);
+}
+
+// The notice comes the way the platform sends it: over the game's pipe,
+// pumped by the named-pipe manager, which the player joined in Init.
+TEST_F(PlayerTest, ANoticeOnThePlatformsPipeReachesAnInitializedPlayer) {
+  VelkSessionTicket ticket = TicketOf(kPeer);
+  ASSERT_EQ(Check(ticket, kPeer), kSuccess);
+  velk::testing::PipeTestDir dir;
+  TicketRig rig;
+  SessionTicketOutside outside = rig.outside;
+  outside.add_listener = SessionTicketOutside::Library().add_listener;
+  auto player = std::make_shared<VelkPlayer::Pimpl>(outside);
+  ASSERT_TRUE(player->Init());
+  // The accepted check of this player, so the notice concerns it.
+  ASSERT_EQ(player->AsyncStartSessionWithPlayer(ticket, kPeer, VelkString("")),
+            kSuccess);
+  ASSERT_EQ(rig.EventCount(), 1u);
+
+  NamedPipeMgr& pipes = NamedPipeMgr::Instance();
+  const uint32_t pipe_id = PlatformPipeIdOf(kGame);
+  ASSERT_TRUE(pipes.AddPipe(pipe_id, 2));
+  VelkNamedPipe platform(pipe_id, 1);
+  ASSERT_TRUE(platform.Initialize());
+  velk::testing::WaitUntil([&] { return pipes.IsPipeAvailable(pipe_id); });
+  velk_game_protocol::VelkGameMessage notice =
+      SessionNoticeMessage(kGame, kPeer, 2);
+  ASSERT_TRUE(platform.SendPackage(&notice));
+  velk::testing::WaitUntil([&] {
+    pipes.ReceivePipePkg();
+    return rig.EventCount() > 1;
+  });
+  platform.Finalize();
+  pipes.Finalize();
+  ASSERT_EQ(rig.EventCount(), 2u);
+  auto* event = rig.Event<StartSessionWithPlayerResponse>(1);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->result, kErrorSessionTicketAuthTicketAbandoned);
+  EXPECT_EQ(event->remote_velk_id.id, kPeer);
 }
 
 TEST_F(PlayerTest, RefusedAndOfflineRequestsPostNothing) {
