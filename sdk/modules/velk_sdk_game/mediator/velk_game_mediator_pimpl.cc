@@ -36,6 +36,7 @@
 #include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
 #include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
@@ -51,7 +52,7 @@ namespace {
 // `run` wait for their component.
 constexpr Pimpl::Step kInitializeSteps[] = {
     {"network module", &Pimpl::NeedNetwork, nullptr},
-    {"player", nullptr, nullptr},
+    {"player", nullptr, &Pimpl::InitializePlayer},
     {"image helper and utilities", nullptr, &Pimpl::StartUtilities},
     {"cross channel", nullptr, &Pimpl::InitializeCrossChannel},
     {"cache-data manager", nullptr, &Pimpl::StartCacheDataMgr},
@@ -554,6 +555,12 @@ VelkGameOnlineTimeMgr& Pimpl::OnlineTime() {
 void Pimpl::LoadComponents() { component_loader_.LoadAll(); }
 
 void Pimpl::UnloadComponents() { component_loader_.UnloadAll(); }
+
+void Pimpl::InitializePlayer() {
+  VelkPlayer::Instance().Init();
+  OnlineTime().SetRateReceiver(
+      [](float rate) { VelkPlayer::Instance().SetRateOfGameRevenue(rate); });
+}
 
 void Pimpl::ApplyRevenueRate() { OnlineTime().ApplyRateOfGameRevenue(); }
 
