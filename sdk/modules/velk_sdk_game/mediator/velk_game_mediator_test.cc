@@ -247,7 +247,7 @@ TEST_F(MediatorHandshakeTest, PlatformNoticesReachThePlayer) {
                              id + " velk_id: 12 msg_id: 1 }"}));
   // No exit notice: the game stops after its frames, still offline.
   Outcome out = Run(steps, 200, GamePipeId(game_id_), {"--frames=60"});
-  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("initialize 1")) << ::testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("logged_in 0"));
   EXPECT_TRUE(out.Has("open_id 0 open-77"));
   EXPECT_TRUE(out.Starting("event 13002").empty());
