@@ -1,8 +1,10 @@
-// Start-up handshake: VelkPrepareEnvironment against a platform pipe that
-// answers with the start-up information as soon as the game connects, beside
-// starting an empty program (/bin/true) and waiting for it, interleaved in
-// one run. What is left is the connect, the information's checks and the
-// wake-up of the game thread, not a poll interval.
+// The mediator's two hot paths at a game's start and in its frames:
+// VelkPrepareEnvironment against a platform pipe that answers with the
+// start-up information as soon as the game connects, beside starting an
+// empty program (/bin/true) and waiting for it, interleaved in one run (what
+// is left is the connect, the information's checks and the wake-up of the
+// game thread, not a poll interval); and an idle VelkFireEvents of a started
+// game, nothing queued anywhere.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -105,6 +107,32 @@ void BM_PrepareEnvironmentRatioToEmptyExec(benchmark::State& state) {
 BENCHMARK(BM_PrepareEnvironmentRatioToEmptyExec)
     ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
+
+// Runs after the handshake benchmark, in the same folder settings: the game
+// is left started (finalizing would stop the process-wide task pool).
+void BM_IdleFireEvents(benchmark::State& state) {
+  std::string root = MakeFolder();
+  VelkSDKGlobal::Instance().SetVelkSDKType();
+  uint64_t game_id = 9000 + static_cast<uint64_t>(getpid() % 10000) * 1000;
+  auto platform = std::make_shared<InstantPlatform>(game_id);
+  auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+  char arg0[] = "game";
+  char* argv[] = {arg0};
+  if (!platform->Open(platform) ||
+      !mediator->PrepareEnvironment(game_id, 1, argv) ||
+      !mediator->VelkInitialize()) {
+    state.SkipWithError("the game did not start");
+    return;
+  }
+  // Whatever the start queued (results, heartbeat posts) is behind us.
+  for (int i = 0; i < 1000; ++i) mediator->VelkFireEvents();
+  for (auto _ : state) mediator->VelkFireEvents();
+  NamedPipeMgr::Instance().RemoveListener(mediator);
+  NamedPipeMgr::Instance().Finalize();
+  platform->Close();
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_IdleFireEvents);
 
 }  // namespace
 }  // namespace velk
