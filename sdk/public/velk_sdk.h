@@ -78,7 +78,10 @@ VELK_SDK_ENTRY bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc,
                                            char** argv);
 // Starts the modules; false without the start-up information.
 VELK_SDK_ENTRY bool VelkInitialize();
-// Shuts the library down; only process exit is expected afterwards.
+// Shuts the library down; only process exit is expected afterwards. It
+// returns within about 5 s (or VELK_QOS_STOP_TIMEOUT_MS, when that is set
+// longer) even when the backend does not answer: what has not reached the
+// backend by then is given up or kept for the next start.
 VELK_SDK_ENTRY void VelkFinalize();
 // The handler receives every later event of that id during VelkFireEvents.
 // The library keeps the address only.

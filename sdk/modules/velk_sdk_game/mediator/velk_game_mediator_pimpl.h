@@ -34,6 +34,9 @@ class VelkGameMediator::Pimpl
  public:
   static constexpr int kHandshakeRounds = 200;
   static constexpr int kHandshakeIntervalMs = 30;
+  // The longest single stop limit of VelkFinalize (the End heartbeat, the
+  // online-time query); the QoS reporter's limit counts when it is longer.
+  static constexpr uint32_t kFinalizeBoundMs = 5000;
   static constexpr uint32_t kDefaultCrashDetailBufferSize = 16384;
   // A tool-mode file is one serialised message; anything larger is not one.
   static constexpr size_t kMaxToolModeFileBytes = 16 * 1024 * 1024;
@@ -133,8 +136,10 @@ class VelkGameMediator::Pimpl
   void SetGameStateStep();
   void PostBeginHeartbeat();
   void TickHeartBeat();
+  void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
+  void InitPopupWindowMgr();
   void UpdateUtilities();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
@@ -181,6 +186,8 @@ class VelkGameMediator::Pimpl
   void ReceiveInGamePurchaseWindowClose(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMChannelStateChanged(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceivePopupWindowResponse(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMMsg(uint32_t pipe_id,
                     const velk_game_protocol::VelkGameMessage& message);

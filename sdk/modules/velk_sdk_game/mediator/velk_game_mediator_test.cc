@@ -2,8 +2,10 @@
 // started and driven by the sandbox platform client.
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/process.h"
+#include "platform/socket_io.h"
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
@@ -223,6 +227,41 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
     EXPECT_NE(text.find(c.logged), std::string::npos) << text;
     EXPECT_NE(text.find("[ERROR]"), std::string::npos) << text;
   }
+}
+
+// A backend that takes connections and never answers: the End heartbeat,
+// the workers' calls and the QoS reports all wait on it, and VelkFinalize
+// still returns within its stated bound (5 s) instead of their sum.
+TEST_F(MediatorHandshakeTest, StalledBackendFinalizeBound) {
+  int error = 0;
+  uint16_t port = 0;
+  platform::SocketHandle stalled =
+      platform::ListenTcp(htonl(INADDR_LOOPBACK), 0, &port, &error);
+  ASSERT_NE(stalled, platform::kInvalidSocket) << error;
+  port = ntohs(port);
+  setenv("VELK_QOS_ENDPOINT_URL",
+         ("https://127.0.0.1:" + std::to_string(port) + "/").c_str(), 1);
+  std::string info = InitInfo(game_id_, "stalled");
+  const std::string from = "velk_port: 9 ";
+  info.replace(info.find(from), from.size(),
+               "velk_port: " + std::to_string(port) + " ");
+  // With a credential the heartbeats go out, and hang, as a real game's do.
+  const std::string id = std::to_string(game_id_);
+  info.insert(info.rfind('}'),
+              "game_authority_info { game_id: " + id +
+                  " velk_id: 77 game_credential { game_id: " + id +
+                  " velk_id: 77 key_id: 1 session_key: \"0123456789abcdef\" "
+                  "encrypted_game_ticket: \"ticket\" server_random: 1 } } ");
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, info));
+  steps.append(At(1500, PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")));
+  Outcome out = Run(steps, 200);
+  platform::CloseSocket(stalled);
+  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  std::vector<std::string> finalized = out.Starting("finalized ms ");
+  ASSERT_EQ(finalized.size(), 1u);
+  const long ms = std::stol(finalized[0].substr(13));
+  EXPECT_LT(ms, 7000) << "the stops of VelkFinalize ran one after another";
 }
 
 TEST_F(MediatorHandshakeTest, WrongGameIdAppliesNothing) {

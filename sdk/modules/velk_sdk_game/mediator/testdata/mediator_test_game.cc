@@ -92,7 +92,12 @@ int main(int argc, char** argv) {
            << (velk::VelkGameKeyEventMgr::Instance().stop_create_events() ? 1
                                                                           : 0)
            << std::endl;
+  auto finalize_start = std::chrono::steady_clock::now();
   mediator.VelkFinalize();
-  g_report << "finalized" << std::endl;
+  g_report << "finalized ms "
+           << std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - finalize_start)
+                  .count()
+           << std::endl;
   return 0;
 }

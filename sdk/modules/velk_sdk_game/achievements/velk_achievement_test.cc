@@ -1,0 +1,234 @@
+#include "sdk/public/velk_achievement.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
+
+namespace velk {
+namespace {
+
+struct SlotCase {
+  const char* operation;
+  std::ptrdiff_t slot;
+  std::ptrdiff_t expected;
+};
+
+// The first three operations are IVelkComponent's; its destructor takes
+// slots 2 and 3, so an interface's own operations begin at 4.
+const SlotCase kSlotCases[] = {
+    {"Player GetComponentVersion",
+     VirtualSlotOf(&IVelkPlayerAchievement::GetComponentVersion), 0},
+    {"Player Release", VirtualSlotOf(&IVelkPlayerAchievement::Release), 1},
+    {"Player GetVelkID", VirtualSlotOf(&IVelkPlayerAchievement::GetVelkID), 4},
+    {"Player AsyncRequestAchievement",
+     VirtualSlotOf(&IVelkPlayerAchievement::AsyncRequestAchievement), 5},
+    {"Player HasAchieved", VirtualSlotOf(&IVelkPlayerAchievement::HasAchieved),
+     6},
+    {"Player GetAchievementInfo",
+     VirtualSlotOf(&IVelkPlayerAchievement::GetAchievementInfo), 7},
+    {"Player AsyncTriggerAchievementProgress",
+     VirtualSlotOf(&IVelkPlayerAchievement::AsyncTriggerAchievementProgress),
+     8},
+    {"Player MakeAchievement",
+     VirtualSlotOf(&IVelkPlayerAchievement::MakeAchievement), 9},
+    {"Player CancelAchievement",
+     VirtualSlotOf(&IVelkPlayerAchievement::CancelAchievement), 10},
+    {"Player AsyncStoreAchievement",
+     VirtualSlotOf(&IVelkPlayerAchievement::AsyncStoreAchievement), 11},
+    {"Player ResetAllAchievements",
+     VirtualSlotOf(&IVelkPlayerAchievement::ResetAllAchievements), 12},
+    {"Player GetAllAchievementsName",
+     VirtualSlotOf(&IVelkPlayerAchievement::GetAllAchievementsName), 13},
+    {"Global AsyncRequestAchievement",
+     VirtualSlotOf(&IVelkGlobalAchievement::AsyncRequestAchievement), 4},
+    {"Global GetGlobalAchievedPercent",
+     VirtualSlotOf(&IVelkGlobalAchievement::GetGlobalAchievedPercent), 5},
+    {"Global GetGlobalAchievedPercentDescending",
+     VirtualSlotOf(&IVelkGlobalAchievement::GetGlobalAchievedPercentDescending),
+     6},
+    {"Helper CreatePlayerAchievement",
+     VirtualSlotOf(&IVelkAchievementHelper::CreatePlayerAchievement), 0},
+    {"Helper GetGlobalAchievement",
+     VirtualSlotOf(&IVelkAchievementHelper::GetGlobalAchievement), 1},
+};
+
+TEST(AchievementInterfacesTest, OperationsKeepTheirSlots) {
+  for (const SlotCase& c : kSlotCases) {
+    EXPECT_EQ(c.slot, c.expected) << c.operation;
+  }
+}
+
+// Where each table ends: nothing follows the last operation of a per-call
+// interface, and the helper's two operations are followed by the two slots
+// of its destructor.
+TEST(AchievementInterfacesTest, TablesEndWhereExpected) {
+  EXPECT_EQ(SlotAfter<IVelkPlayerAchievement>(), 14);
+  EXPECT_EQ(SlotAfter<IVelkGlobalAchievement>(), 7);
+  EXPECT_EQ(SlotAfter<IVelkAchievementHelper>(), 4);
+}
+
+struct NeutralCase {
+  const char* operation;
+  std::function<int64_t(IVelkPlayerAchievement&, IVelkGlobalAchievement&,
+                        UntouchedOutputs&)>
+      call;
+  int64_t expected;
+};
+
+const NeutralCase kNeutralCases[] = {
+    {"Player GetComponentVersion",
+     [](auto& player, auto&, auto&) {
+       return static_cast<int64_t>(player.GetComponentVersion());
+     },
+     0},
+    {"Player GetVelkID",
+     [](auto& player, auto&, auto&) {
+       return static_cast<int64_t>(player.GetVelkID().id);
+     },
+     0},
+    {"Player AsyncRequestAchievement",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.AsyncRequestAchievement("data")};
+     },
+     1},
+    {"Player HasAchieved",
+     [](auto& player, auto&, auto& out) {
+       return int64_t{player.HasAchieved("first", &out.flag)};
+     },
+     1},
+    {"Player GetAchievementInfo",
+     [](auto& player, auto&, auto& out) {
+       return int64_t{player.GetAchievementInfo("first", &out.text)};
+     },
+     1},
+    {"Player AsyncTriggerAchievementProgress",
+     [](auto& player, auto&, auto&) {
+       return int64_t{
+           player.AsyncTriggerAchievementProgress("first", 3, 10, "data")};
+     },
+     1},
+    {"Player AsyncTriggerAchievementProgress with its defaults",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.AsyncTriggerAchievementProgress("first", 3)};
+     },
+     1},
+    {"Player MakeAchievement",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.MakeAchievement("first")};
+     },
+     1},
+    {"Player CancelAchievement",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.CancelAchievement("first")};
+     },
+     1},
+    {"Player AsyncStoreAchievement",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.AsyncStoreAchievement("data")};
+     },
+     1},
+    {"Player ResetAllAchievements",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.ResetAllAchievements()};
+     },
+     1},
+    {"Player GetAllAchievementsName",
+     [](auto& player, auto&, auto& out) {
+       return int64_t{player.GetAllAchievementsName(&out.names)};
+     },
+     1},
+    // Without an implementation that answer comes before the null check.
+    {"Player GetAllAchievementsName with a null output",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.GetAllAchievementsName(nullptr)};
+     },
+     1},
+    {"Global GetComponentVersion",
+     [](auto&, auto& global, auto&) {
+       return static_cast<int64_t>(global.GetComponentVersion());
+     },
+     0},
+    {"Global AsyncRequestAchievement",
+     [](auto&, auto& global, auto&) {
+       return int64_t{global.AsyncRequestAchievement("data")};
+     },
+     1},
+    {"Global GetGlobalAchievedPercent",
+     [](auto&, auto& global, auto& out) {
+       return int64_t{global.GetGlobalAchievedPercent("first", &out.real)};
+     },
+     1},
+    {"Global GetGlobalAchievedPercentDescending",
+     [](auto&, auto& global, auto& out) {
+       return int64_t{
+           global.GetGlobalAchievedPercentDescending(0, &out.text, &out.real)};
+     },
+     1},
+};
+
+TEST(AchievementObjectsTest,
+     WithoutImplementationAnswerNeutralAndWriteNothing) {
+  for (const NeutralCase& c : kNeutralCases) {
+    VelkPlayerAchievement player(VelkID(0));
+    VelkGlobalAchievement global;
+    UntouchedOutputs outputs;
+    const std::string before = outputs.Snapshot();
+    EXPECT_EQ(c.call(player, global, outputs), c.expected) << c.operation;
+    EXPECT_EQ(outputs.Snapshot(), before) << c.operation;
+  }
+}
+
+// Records what a call through the interface hands over, so the defaults
+// the game's header declares are what arrives.
+class ProgressRecorder : public VelkPlayerAchievement {
+ public:
+  ProgressRecorder() : VelkPlayerAchievement(VelkID(0)) {}
+  VelkResult AsyncTriggerAchievementProgress(
+      const VelkString& name, uint32_t current_value, uint32_t max_value,
+      const VelkString& user_data) override {
+    this->name = name.c_str();
+    current = current_value;
+    max = max_value;
+    data = user_data.c_str();
+    return kSuccess;
+  }
+  std::string name, data = "unset";
+  uint32_t current = 0, max = 99;
+};
+
+TEST(AchievementInterfacesTest, ProgressDefaultsToNoMaximumAndNoUserData) {
+  ProgressRecorder recorder;
+  IVelkPlayerAchievement& player = recorder;
+  EXPECT_EQ(player.AsyncTriggerAchievementProgress("first", 3), kSuccess);
+  EXPECT_EQ(recorder.name, "first");
+  EXPECT_EQ(recorder.current, 3u);
+  EXPECT_EQ(recorder.max, 0u);
+  EXPECT_EQ(recorder.data, "");
+}
+
+TEST(AchievementObjectsTest, ReleaseEndsPerCallObjects) {
+  // Run under the sanitizers, a leak or a double free shows here.
+  IVelkPlayerAchievement* player = new VelkPlayerAchievement(VelkID(7));
+  IVelkGlobalAchievement* global = new VelkGlobalAchievement();
+  player->Release();
+  global->Release();
+}
+
+TEST(AchievementHelperTest, OneHelperThatMakesNothingWithoutImplementation) {
+  VelkAchievement& helper = VelkAchievement::Instance();
+  EXPECT_EQ(&helper, &VelkAchievement::Instance());
+  EXPECT_EQ(helper.CreatePlayerAchievement(VelkID(0)), nullptr);
+  EXPECT_EQ(helper.GetGlobalAchievement(), nullptr);
+}
+
+}  // namespace
+}  // namespace velk

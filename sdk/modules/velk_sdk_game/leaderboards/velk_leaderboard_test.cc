@@ -1,0 +1,257 @@
+#include "sdk/public/velk_leaderboard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
+
+namespace velk {
+namespace {
+
+struct SlotCase {
+  const char* operation;
+  std::ptrdiff_t slot;
+  std::ptrdiff_t expected;
+};
+
+// IVelkComponent takes slots 0 to 3 (its destructor two of them); the
+// helper's destructor comes first and takes 0 and 1.
+const SlotCase kSlotCases[] = {
+    {"Board GetLeaderboardName",
+     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardName), 4},
+    {"Board GetTotalEntriesCount",
+     VirtualSlotOf(&IVelkLeaderboard::GetTotalEntriesCount), 5},
+    {"Board AsyncGetLeaderboard",
+     VirtualSlotOf(&IVelkLeaderboard::AsyncGetLeaderboard), 6},
+    {"Board GetLeaderboardParameters",
+     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardParameters), 7},
+    {"Board CreateLeaderboardEntries",
+     VirtualSlotOf(&IVelkLeaderboard::CreateLeaderboardEntries), 8},
+    {"Board AsyncUploadLeaderboard",
+     VirtualSlotOf(&IVelkLeaderboard::AsyncUploadLeaderboard), 9},
+    {"Board GetLeaderboardSortType",
+     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardSortType), 10},
+    {"Board GetLeaderboardDisplayType",
+     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardDisplayType), 11},
+    {"Board AsyncAttachSpaceWork",
+     VirtualSlotOf(&IVelkLeaderboard::AsyncAttachSpaceWork), 12},
+    {"Board SetLeaderboardMeta is no virtual operation",
+     VirtualSlotOf(&VelkLeaderboard::SetLeaderboardMeta), -1},
+    {"Entries GetVelkID", VirtualSlotOf(&IVelkLeaderboardEntries::GetVelkID),
+     4},
+    {"Entries GetLeaderboardName",
+     VirtualSlotOf(&IVelkLeaderboardEntries::GetLeaderboardName), 5},
+    {"Entries AsyncRequestLeaderboardEntries",
+     VirtualSlotOf(&IVelkLeaderboardEntries::AsyncRequestLeaderboardEntries),
+     6},
+    {"Entries GetEntriesParam",
+     VirtualSlotOf(&IVelkLeaderboardEntries::GetEntriesParam), 7},
+    {"Entries GetEntriesCount",
+     VirtualSlotOf(&IVelkLeaderboardEntries::GetEntriesCount), 8},
+    {"Entries GetLeaderboardEntry",
+     VirtualSlotOf(&IVelkLeaderboardEntries::GetLeaderboardEntry), 9},
+    {"Helper OpenLeaderboard",
+     VirtualSlotOf(&IVelkLeaderboardHelper::OpenLeaderboard), 2},
+    {"Helper AsyncCreateLeaderboard",
+     VirtualSlotOf(&IVelkLeaderboardHelper::AsyncCreateLeaderboard), 3},
+};
+
+TEST(LeaderboardInterfacesTest, OperationsKeepTheirSlots) {
+  for (const SlotCase& c : kSlotCases) {
+    EXPECT_EQ(c.slot, c.expected) << c.operation;
+  }
+}
+
+// Nothing follows the last operation of any of the three.
+TEST(LeaderboardInterfacesTest, TablesEndWhereExpected) {
+  EXPECT_EQ(SlotAfter<IVelkLeaderboard>(), 13);
+  EXPECT_EQ(SlotAfter<IVelkLeaderboardEntries>(), 10);
+  EXPECT_EQ(SlotAfter<IVelkLeaderboardHelper>(), 4);
+}
+
+// Outputs of the leaderboard records beside the common ones.
+struct BoardOutputs : UntouchedOutputs {
+  BoardOutputs() {
+    parameters.param = "kept";
+    entry.player_id = 9;
+    entry.data.score = 3.5;
+    entry.data.additional_infomation = "kept";
+  }
+  std::string Snapshot() const {
+    return UntouchedOutputs::Snapshot() + '|' + parameters.param.c_str() + '|' +
+           std::to_string(sort_type) + '|' + std::to_string(display_type) +
+           '|' + std::to_string(entry.player_id.id) + '|' +
+           std::to_string(entry.data.score) + '|' +
+           entry.data.additional_infomation.c_str();
+  }
+  LeaderboardParameters parameters;
+  EnumVelkLeaderboardSortType sort_type{55};
+  EnumVelkLeaderboardDisplayType display_type{66};
+  LeaderboardEntry entry;
+};
+
+struct NeutralCase {
+  const char* operation;
+  std::function<int64_t(IVelkLeaderboard&, IVelkLeaderboardEntries&,
+                        BoardOutputs&)>
+      call;
+  int64_t expected;
+};
+
+const NeutralCase kNeutralCases[] = {
+    {"Board GetComponentVersion",
+     [](auto& board, auto&, auto&) {
+       return static_cast<int64_t>(board.GetComponentVersion());
+     },
+     0},
+    {"Board GetLeaderboardName is empty, not null",
+     [](auto& board, auto&, auto&) {
+       VelkString name = board.GetLeaderboardName();
+       return name.c_str() == nullptr ? -1 : int64_t{name.size()};
+     },
+     0},
+    {"Board GetTotalEntriesCount is -1",
+     [](auto& board, auto&, auto&) {
+       return int64_t{board.GetTotalEntriesCount()};
+     },
+     -1},
+    {"Board AsyncGetLeaderboard",
+     [](auto& board, auto&, auto&) {
+       return int64_t{board.AsyncGetLeaderboard("data")};
+     },
+     1},
+    {"Board GetLeaderboardParameters",
+     [](auto& board, auto&, auto& out) {
+       return int64_t{board.GetLeaderboardParameters(&out.parameters)};
+     },
+     1},
+    {"Board AsyncUploadLeaderboard",
+     [](auto& board, auto&, auto&) {
+       UploadLeaderboardParam upload;
+       upload.type = EnumVelkLeaderboardUploadType{1};
+       upload.data.score = 10;
+       return int64_t{board.AsyncUploadLeaderboard(upload, "data")};
+     },
+     1},
+    {"Board GetLeaderboardSortType",
+     [](auto& board, auto&, auto& out) {
+       return int64_t{board.GetLeaderboardSortType(&out.sort_type)};
+     },
+     1},
+    {"Board GetLeaderboardDisplayType",
+     [](auto& board, auto&, auto& out) {
+       return int64_t{board.GetLeaderboardDisplayType(&out.display_type)};
+     },
+     1},
+    // Without an implementation that answer comes before the null check.
+    {"Board GetLeaderboardSortType with a null output",
+     [](auto& board, auto&, auto&) {
+       return int64_t{board.GetLeaderboardSortType(nullptr)};
+     },
+     1},
+    {"Board GetLeaderboardDisplayType with a null output",
+     [](auto& board, auto&, auto&) {
+       return int64_t{board.GetLeaderboardDisplayType(nullptr)};
+     },
+     1},
+    {"Board AsyncAttachSpaceWork",
+     [](auto& board, auto&, auto&) {
+       return int64_t{board.AsyncAttachSpaceWork(SpaceWorkID(5), "data")};
+     },
+     1},
+    {"Entries GetComponentVersion",
+     [](auto&, auto& entries, auto&) {
+       return static_cast<int64_t>(entries.GetComponentVersion());
+     },
+     0},
+    {"Entries GetVelkID",
+     [](auto&, auto& entries, auto&) {
+       return static_cast<int64_t>(entries.GetVelkID().id);
+     },
+     0},
+    {"Entries GetLeaderboardName is empty, not null",
+     [](auto&, auto& entries, auto&) {
+       VelkString name = entries.GetLeaderboardName();
+       return name.c_str() == nullptr ? -1 : int64_t{name.size()};
+     },
+     0},
+    {"Entries AsyncRequestLeaderboardEntries",
+     [](auto&, auto& entries, auto&) {
+       RequestLeaderboardEntryParam param;
+       param.type = kLeaderboardFriends;
+       return int64_t{
+           entries.AsyncRequestLeaderboardEntries(VelkID(3), param, "data")};
+     },
+     1},
+    {"Entries GetEntriesCount",
+     [](auto&, auto& entries, auto&) {
+       return int64_t{entries.GetEntriesCount()};
+     },
+     0},
+    {"Entries GetLeaderboardEntry",
+     [](auto&, auto& entries, auto& out) {
+       return int64_t{entries.GetLeaderboardEntry(0, &out.entry)};
+     },
+     1},
+};
+
+TEST(LeaderboardObjectsTest,
+     WithoutImplementationAnswerNeutralAndWriteNothing) {
+  for (const NeutralCase& c : kNeutralCases) {
+    VelkLeaderboard board("weekly");
+    VelkLeaderboardEntries entries("weekly", VelkID(3));
+    BoardOutputs outputs;
+    const std::string before = outputs.Snapshot();
+    EXPECT_EQ(c.call(board, entries, outputs), c.expected) << c.operation;
+    EXPECT_EQ(outputs.Snapshot(), before) << c.operation;
+  }
+}
+
+TEST(LeaderboardObjectsTest, EntriesParamWithoutImplementationIsTheDefault) {
+  VelkLeaderboardEntries entries("weekly", VelkID(3));
+  RequestLeaderboardEntryParam param = entries.GetEntriesParam();
+  EXPECT_EQ(param.type, 0);
+  EXPECT_EQ(param.range_start, 0);
+  EXPECT_EQ(param.range_end, 0);
+  EXPECT_FALSE(param.user_coordinate);
+}
+
+TEST(LeaderboardObjectsTest, CreateLeaderboardEntriesAlwaysMakesAnObject) {
+  IVelkLeaderboard* board = new VelkLeaderboard("weekly");
+  IVelkLeaderboardEntries* first = board->CreateLeaderboardEntries();
+  IVelkLeaderboardEntries* second = board->CreateLeaderboardEntries();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  VelkString name = first->GetLeaderboardName();
+  ASSERT_NE(name.c_str(), nullptr);
+  EXPECT_STREQ(name.c_str(), "");
+  EXPECT_EQ(first->GetVelkID().id, 0u);
+  first->Release();
+  // An entries object does not depend on the board that made it.
+  board->Release();
+  EXPECT_EQ(second->GetEntriesCount(), 0);
+  second->Release();
+}
+
+TEST(LeaderboardHelperTest, OneHelperThatOpensNothingWithoutImplementation) {
+  VelkLeaderboardHelper& helper = VelkLeaderboardHelper::Instance();
+  EXPECT_EQ(&helper, &VelkLeaderboardHelper::Instance());
+  EXPECT_EQ(helper.OpenLeaderboard("weekly"), nullptr);
+  VelkResult result = static_cast<VelkResult>(99);
+  EXPECT_EQ(helper.AsyncCreateLeaderboard("weekly", 1, 1, "data", &result),
+            nullptr);
+  EXPECT_EQ(result, 99);
+  EXPECT_EQ(helper.AsyncCreateLeaderboard("weekly", 1, 1, "data", nullptr),
+            nullptr);
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,215 @@
+#include "sdk/public/velk_statistic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
+
+namespace velk {
+namespace {
+
+using GetDouble = VelkResult (IVelkPlayerStats::*)(const VelkString&, double*);
+using GetInt = VelkResult (IVelkPlayerStats::*)(const VelkString&, int32_t*);
+using SetDouble = VelkResult (IVelkPlayerStats::*)(const VelkString&, double);
+using SetInt = VelkResult (IVelkPlayerStats::*)(const VelkString&, int32_t);
+using GlobalDouble = VelkResult (IVelkGlobalStats::*)(const VelkString&,
+                                                      double*);
+using GlobalWide = VelkResult (IVelkGlobalStats::*)(const VelkString&,
+                                                    int64_t*);
+using HistoryDouble = VelkResult (IVelkGlobalStats::*)(const VelkString&,
+                                                       double*, uint32_t,
+                                                       int32_t*);
+using HistoryWide = VelkResult (IVelkGlobalStats::*)(const VelkString&,
+                                                     int64_t*, uint32_t,
+                                                     int32_t*);
+
+struct SlotCase {
+  const char* operation;
+  std::ptrdiff_t slot;
+  std::ptrdiff_t expected;
+};
+
+// IVelkComponent takes slots 0 to 3 (its destructor two of them).
+const SlotCase kSlotCases[] = {
+    {"Player GetVelkID", VirtualSlotOf(&IVelkPlayerStats::GetVelkID), 4},
+    {"Player AsyncRequestStats",
+     VirtualSlotOf(&IVelkPlayerStats::AsyncRequestStats), 5},
+    {"Player GetStatValue double",
+     VirtualSlotOf(static_cast<GetDouble>(&IVelkPlayerStats::GetStatValue)), 6},
+    {"Player GetStatValue int",
+     VirtualSlotOf(static_cast<GetInt>(&IVelkPlayerStats::GetStatValue)), 7},
+    {"Player SetStatValue double",
+     VirtualSlotOf(static_cast<SetDouble>(&IVelkPlayerStats::SetStatValue)), 8},
+    {"Player SetStatValue int",
+     VirtualSlotOf(static_cast<SetInt>(&IVelkPlayerStats::SetStatValue)), 9},
+    {"Player UpdateAverageStatValue",
+     VirtualSlotOf(&IVelkPlayerStats::UpdateAverageStatValue), 10},
+    {"Player AsyncStoreStats",
+     VirtualSlotOf(&IVelkPlayerStats::AsyncStoreStats), 11},
+    {"Player ResetAllStats", VirtualSlotOf(&IVelkPlayerStats::ResetAllStats),
+     12},
+    {"Global AsyncRequestGlobalStats",
+     VirtualSlotOf(&IVelkGlobalStats::AsyncRequestGlobalStats), 4},
+    {"Global GetGlobalStatValue double",
+     VirtualSlotOf(
+         static_cast<GlobalDouble>(&IVelkGlobalStats::GetGlobalStatValue)),
+     5},
+    {"Global GetGlobalStatValue int",
+     VirtualSlotOf(
+         static_cast<GlobalWide>(&IVelkGlobalStats::GetGlobalStatValue)),
+     6},
+    {"Global GetGlobalStatValueHistory double",
+     VirtualSlotOf(static_cast<HistoryDouble>(
+         &IVelkGlobalStats::GetGlobalStatValueHistory)),
+     7},
+    {"Global GetGlobalStatValueHistory int",
+     VirtualSlotOf(static_cast<HistoryWide>(
+         &IVelkGlobalStats::GetGlobalStatValueHistory)),
+     8},
+    {"Helper CreatePlayerStats",
+     VirtualSlotOf(&IVelkStatisticHelper::CreatePlayerStats), 0},
+    {"Helper GetGlobalStats",
+     VirtualSlotOf(&IVelkStatisticHelper::GetGlobalStats), 1},
+    {"Helper AsyncGetNumberOfPlayer",
+     VirtualSlotOf(&IVelkStatisticHelper::AsyncGetNumberOfPlayer), 2},
+};
+
+TEST(StatisticInterfacesTest, OperationsKeepTheirSlots) {
+  for (const SlotCase& c : kSlotCases) {
+    EXPECT_EQ(c.slot, c.expected) << c.operation;
+  }
+}
+
+// Nothing follows the last operation of a per-call interface; the helper's
+// three operations are followed by the two slots of its destructor.
+TEST(StatisticInterfacesTest, TablesEndWhereExpected) {
+  EXPECT_EQ(SlotAfter<IVelkPlayerStats>(), 13);
+  EXPECT_EQ(SlotAfter<IVelkGlobalStats>(), 9);
+  EXPECT_EQ(SlotAfter<IVelkStatisticHelper>(), 5);
+}
+
+struct NeutralCase {
+  const char* operation;
+  std::function<int64_t(IVelkPlayerStats&, IVelkGlobalStats&,
+                        UntouchedOutputs&)>
+      call;
+  int64_t expected;
+};
+
+const NeutralCase kNeutralCases[] = {
+    {"Player GetComponentVersion",
+     [](auto& player, auto&, auto&) {
+       return static_cast<int64_t>(player.GetComponentVersion());
+     },
+     0},
+    {"Player GetVelkID",
+     [](auto& player, auto&, auto&) {
+       return static_cast<int64_t>(player.GetVelkID().id);
+     },
+     0},
+    {"Player AsyncRequestStats",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.AsyncRequestStats("data")};
+     },
+     1},
+    {"Player GetStatValue double",
+     [](auto& player, auto&, auto& out) {
+       return int64_t{player.GetStatValue("kills", &out.real)};
+     },
+     1},
+    {"Player GetStatValue int",
+     [](auto& player, auto&, auto& out) {
+       return int64_t{player.GetStatValue("kills", &out.count)};
+     },
+     1},
+    {"Player SetStatValue double",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.SetStatValue("kills", 2.5)};
+     },
+     1},
+    {"Player SetStatValue int",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.SetStatValue("kills", int32_t{-1})};
+     },
+     1},
+    {"Player UpdateAverageStatValue",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.UpdateAverageStatValue("speed", 3.0)};
+     },
+     1},
+    {"Player AsyncStoreStats",
+     [](auto& player, auto&, auto&) {
+       return int64_t{player.AsyncStoreStats("data")};
+     },
+     1},
+    {"Player ResetAllStats",
+     [](auto& player, auto&, auto&) { return int64_t{player.ResetAllStats()}; },
+     1},
+    {"Global GetComponentVersion",
+     [](auto&, auto& global, auto&) {
+       return static_cast<int64_t>(global.GetComponentVersion());
+     },
+     0},
+    {"Global AsyncRequestGlobalStats",
+     [](auto&, auto& global, auto&) {
+       return int64_t{global.AsyncRequestGlobalStats("data")};
+     },
+     1},
+    {"Global GetGlobalStatValue double",
+     [](auto&, auto& global, auto& out) {
+       return int64_t{global.GetGlobalStatValue("kills", &out.real)};
+     },
+     1},
+    {"Global GetGlobalStatValue int",
+     [](auto&, auto& global, auto& out) {
+       return int64_t{global.GetGlobalStatValue("kills", &out.wide)};
+     },
+     1},
+    {"Global GetGlobalStatValueHistory double",
+     [](auto&, auto& global, auto& out) {
+       return int64_t{
+           global.GetGlobalStatValueHistory("kills", out.reals, 3, &out.count)};
+     },
+     1},
+    {"Global GetGlobalStatValueHistory int",
+     [](auto&, auto& global, auto& out) {
+       return int64_t{
+           global.GetGlobalStatValueHistory("kills", out.wides, 3, &out.count)};
+     },
+     1},
+};
+
+TEST(StatisticObjectsTest, WithoutImplementationAnswerNeutralAndWriteNothing) {
+  for (const NeutralCase& c : kNeutralCases) {
+    VelkPlayerStats player(VelkID(0));
+    VelkGlobalStats global;
+    UntouchedOutputs outputs;
+    const std::string before = outputs.Snapshot();
+    EXPECT_EQ(c.call(player, global, outputs), c.expected) << c.operation;
+    EXPECT_EQ(outputs.Snapshot(), before) << c.operation;
+  }
+}
+
+TEST(StatisticObjectsTest, ReleaseEndsPerCallObjects) {
+  IVelkPlayerStats* player = new VelkPlayerStats(VelkID(7));
+  IVelkGlobalStats* global = new VelkGlobalStats();
+  player->Release();
+  global->Release();
+}
+
+TEST(StatisticHelperTest, OneHelperThatAnswersNeutralWithoutImplementation) {
+  VelkStatsHelper& helper = VelkStatsHelper::Instance();
+  EXPECT_EQ(&helper, &VelkStatsHelper::Instance());
+  EXPECT_EQ(helper.CreatePlayerStats(VelkID(0)), nullptr);
+  EXPECT_EQ(helper.GetGlobalStats(), nullptr);
+  EXPECT_EQ(helper.AsyncGetNumberOfPlayer("data"), kFailure);
+}
+
+}  // namespace
+}  // namespace velk
