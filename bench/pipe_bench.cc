@@ -61,6 +61,53 @@ void WaitForData(VelkNamedPipe& pipe) {
   while (!pipe.HasReceivedData()) std::this_thread::yield();
 }
 
+// 100 envelopes from `guest`, then every one taken off `host`.
+void SendBurst(VelkNamedPipe& guest, VelkNamedPipe& host,
+               const VelkGameMessage& message) {
+  for (int i = 0; i < 100; ++i) {
+    while (!guest.SendPackage(&message)) std::this_thread::yield();
+  }
+  for (int got = 0; got < 100;) {
+    WaitForData(host);
+    while (host.HasReceivedData()) {
+      host.ReadData();
+      ++got;
+    }
+  }
+}
+
+// A socketpair with the pipes' kernel buffers, closed with the object.
+class RawPair {
+ public:
+  RawPair() {
+    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_);
+    int bytes = 1024000;
+    for (int fd : fds_) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+  }
+  ~RawPair() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  // 100 records of `body` from a writer thread, read on this one.
+  void SendBurst(const std::string& body, std::vector<char>* buffer) {
+    std::thread writer([&] {
+      for (int i = 0; i < 100; ++i) {
+        send(fds_[1], body.data(), body.size(), MSG_NOSIGNAL);
+      }
+    });
+    for (int i = 0; i < 100; ++i) {
+      recv(fds_[0], buffer->data(), buffer->size(), 0);
+    }
+    writer.join();
+  }
+
+ private:
+  int fds_[2];
+};
+
 void BM_RoundTripGameSandbox(benchmark::State& state) {
   std::string script = UsePrivatePipeDir() + "/echo.json";
   std::ofstream(script) << R"({"steps": [{"on_cmd": 1000, "repeat": true,
@@ -134,16 +181,7 @@ void BM_ThroughputPipe(benchmark::State& state) {
   while (!host.IsConnected()) std::this_thread::yield();
   VelkGameMessage message = DatabaseChunk(size);
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) {
-      while (!guest.SendPackage(&message)) std::this_thread::yield();
-    }
-    for (int got = 0; got < 100;) {
-      WaitForData(host);
-      while (host.HasReceivedData()) {
-        host.ReadData();
-        ++got;
-      }
-    }
+    SendBurst(guest, host, message);
   }
   state.SetBytesProcessed(state.iterations() * 100 *
                           static_cast<int64_t>(message.ByteSizeLong()));
@@ -154,28 +192,12 @@ BENCHMARK(BM_ThroughputPipe)->Arg(1000)->Arg(100000)->UseRealTime();
 
 void BM_ThroughputRawSocketpair(benchmark::State& state) {
   size_t size = static_cast<size_t>(state.range(0));
-  int fds[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
-  int bytes = 1024000;
-  for (int fd : fds) {
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-  }
+  RawPair raw;
   std::string body = DatabaseChunk(size).SerializeAsString();
   std::vector<char> buffer(body.size() + 16);
-  for (auto _ : state) {
-    std::thread writer([&] {
-      for (int i = 0; i < 100; ++i) {
-        send(fds[1], body.data(), body.size(), MSG_NOSIGNAL);
-      }
-    });
-    for (int i = 0; i < 100; ++i) recv(fds[0], buffer.data(), buffer.size(), 0);
-    writer.join();
-  }
+  for (auto _ : state) raw.SendBurst(body, &buffer);
   state.SetBytesProcessed(state.iterations() * 100 *
                           static_cast<int64_t>(body.size()));
-  close(fds[0]);
-  close(fds[1]);
 }
 BENCHMARK(BM_ThroughputRawSocketpair)->Arg(1000)->Arg(100000)->UseRealTime();
 
@@ -262,44 +284,19 @@ void BM_Throughput100KRatio(benchmark::State& state) {
   while (!host.IsConnected()) std::this_thread::yield();
   VelkGameMessage message = DatabaseChunk(100000);
 
-  int fds[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
-  int bytes = 1024000;
-  for (int fd : fds) {
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-  }
+  RawPair raw;
   std::string body = message.SerializeAsString();
   std::vector<char> buffer(body.size() + 16);
   velk::bench::MeasureAgainstAnchor(
       state, 1,
       [&] {
-        for (int i = 0; i < 100; ++i) {
-          while (!guest.SendPackage(&message)) std::this_thread::yield();
-        }
-        for (int got = 0; got < 100;) {
-          WaitForData(host);
-          while (host.HasReceivedData()) {
-            host.ReadData();
-            ++got;
-          }
-        }
+        SendBurst(guest, host, message);
         return true;
       },
       [&] {
-        std::thread writer([&] {
-          for (int i = 0; i < 100; ++i) {
-            send(fds[1], body.data(), body.size(), MSG_NOSIGNAL);
-          }
-        });
-        for (int i = 0; i < 100; ++i) {
-          recv(fds[0], buffer.data(), buffer.size(), 0);
-        }
-        writer.join();
+        raw.SendBurst(body, &buffer);
         return true;
       });
-  close(fds[0]);
-  close(fds[1]);
   guest.Finalize();
   host.Finalize();
 }
