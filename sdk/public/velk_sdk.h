@@ -46,6 +46,7 @@
 #include "sdk/public/velk_room_types.h"
 #include "sdk/public/velk_services_types.h"
 #include "sdk/public/velk_space_work_types.h"
+#include "sdk/public/velk_storage.h"
 #include "sdk/public/velk_storage_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
