@@ -232,17 +232,23 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
     g3log::logger::Instance()->Release();
     return false;
   }
+  // The rounds keep their length and their bound, but a round ends early
+  // when a package arrives: command 100 follows the connect within a few
+  // milliseconds.
+  auto start = std::chrono::steady_clock::now();
+  const auto interval = std::chrono::milliseconds(kHandshakeIntervalMs);
   for (int round = 0; round < handshake_rounds_; ++round) {
-    pipes.ReceivePipePkg();
-    if (init_info_received_) {
-      VELK_LOGF_TRACE(
-          "[VelkGameMediator]VelkPrepareEnvironment, game initialize info "
-          "received after [%d] rounds",
-          round + 1);
-      return true;
-    }
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(kHandshakeIntervalMs));
+    auto round_end = start + interval * (round + 1);
+    do {
+      pipes.ReceivePipePkg();
+      if (init_info_received_) {
+        VELK_LOGF_TRACE(
+            "[VelkGameMediator]VelkPrepareEnvironment, game initialize info "
+            "received after [%d] rounds",
+            round + 1);
+        return true;
+      }
+    } while (pipes.WaitForReceivedData(platform_pipe_id_, round_end));
   }
   VELK_LOGF_ERROR(
       "[VelkGameMediator]VelkPrepareEnvironment, no game initialize info "
