@@ -130,6 +130,16 @@ struct LeaderboardSwitches {
   uint32_t result = 0;
 };
 
+// How "SessionKeeperServer" and "AntiCheatServer" bend their answers.
+struct SessionKeeperAnswer {
+  bool other_velkid = false;     // replies name the asked velk id + 1
+  bool other_gameid = false;     // replies name the asked game id + 1
+  bool ticket_too_long = false;  // tickets of 1025 bytes
+  bool omit_banned_status = false;
+  bool unknown_banned_status = false;  // status 3, outside its enumeration
+  uint32_t ban_query_result = 0;       // the ban query's `result`
+};
+
 class SandboxBackend {
  public:
   explicit SandboxBackend(BackendOptions options);
@@ -190,6 +200,22 @@ class SandboxBackend {
   // The friends of a player (a download of type 4 ranks the player among
   // them).
   void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
+  // "SessionKeeperServer": tickets bound to the caller, the game, the start
+  // time, the scene and the url; an authenticate-url ticket only for a url
+  // registered here (else 2150034). Each ticket holds a 0 byte and bytes
+  // above 0x7F. A check after "CancelAuthTicket" answers 2150023, after
+  // ExpireSessionTicket 2150024. "AntiCheatServer.QueryPlayerIsBanned"
+  // answers banned for the ids set here.
+  void SetSessionKeeperAnswer(const SessionKeeperAnswer& answer);
+  void RegisterAuthUrl(const std::string& url);
+  void ExpireSessionTicket(const std::string& ticket);
+  void SetBannedPlayers(const std::vector<uint64_t>& velk_ids);
+  // The tickets issued so far, oldest first.
+  std::vector<std::string> IssuedSessionTickets() const;
+  // The next session-keeper call waits for its reply until released (or the
+  // backend stops).
+  void HoldNextSessionKeeperReply();
+  void ReleaseHeldReply();
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -10,6 +10,7 @@ struct RpcMethod {
 
 // A new service adds its handler file and its rows here.
 constexpr RpcMethod kRpcMethods[] = {
+    {"AntiCheatServer.QueryPlayerIsBanned", AntiCheatQueryPlayerIsBanned},
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
@@ -19,6 +20,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"LeaderboardService.FindLeaderboard", LeaderboardFind},
     {"LeaderboardService.UploadLeaderboard", LeaderboardUpload},
     {"OnlineServer.Heartbeat", OnlineHeartbeat},
+    {"SessionKeeperServer.BeginAuthSession", SessionKeeperBeginAuthSession},
+    {"SessionKeeperServer.CancelAuthTicket", SessionKeeperCancelAuthTicket},
+    {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},
+    {"SessionKeeperServer.GetAuthSessionTicket",
+     SessionKeeperGetAuthSessionTicket},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
 };
 

@@ -39,6 +39,18 @@ std::string LeaderboardAttachUgc(SandboxBackend::State& state,
 // online_service.cc
 std::string OnlineHeartbeat(SandboxBackend::State& state,
                             const DecodedCall& call);
+// session_keeper_service.cc
+std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
+                                              const DecodedCall& call);
+std::string SessionKeeperBeginAuthSession(SandboxBackend::State& state,
+                                          const DecodedCall& call);
+std::string SessionKeeperEndAuthSession(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string SessionKeeperCancelAuthTicket(SandboxBackend::State& state,
+                                          const DecodedCall& call);
+// anti_cheat_service.cc
+std::string AntiCheatQueryPlayerIsBanned(SandboxBackend::State& state,
+                                         const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);

@@ -10,6 +10,7 @@
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
@@ -177,6 +178,11 @@ void Pimpl::SetupCrashReportSystem(const CrashInstallInfo& settings) {
     CrashDataHooks hooks;
     hooks.add_data = [](const char* name, uint32_t size) {
       return crash::crAddData(name, size);
+    };
+    // Runs inside the crash handler: the storage helper's marker write uses
+    // signal-safe calls only.
+    hooks.save_game_crashed_marker = [] {
+      return StorageXkqHelper::Instance().SaveGameCrashedIdentifyFile();
     };
     Utils().SetCrashDataHooks(std::move(hooks));
     crash_handler_installed_ = InitCrashRpt(settings.detail_buffer_size);

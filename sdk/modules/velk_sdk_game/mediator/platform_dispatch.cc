@@ -12,10 +12,12 @@
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
@@ -55,7 +57,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
-    {137, 137, nullptr},  // storage helper
+    {137, 137, &Pimpl::ReceiveCloudStorageEnable},
     {138, 138, nullptr},  // user space
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
     {144, 147, nullptr},  // text input
@@ -163,6 +165,11 @@ void Pimpl::InitDlcHelper() {
 void Pimpl::ReceiveDlcPackage(uint32_t /*pipe_id*/,
                               const VelkGameMessage& message) {
   VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&message);
+}
+
+void Pimpl::ReceiveCloudStorageEnable(uint32_t /*pipe_id*/,
+                                      const VelkGameMessage& message) {
+  StorageXkqHelper::Instance().ReceivePackageFromPlatform(&message);
 }
 
 namespace {
@@ -313,7 +320,7 @@ void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,
   }
   // Backend calls stop at once while the platform is offline.
   service::SetServiceOfflineMode(platform_state_ == kPlatformStateOffline);
-  // The player component takes `platform_state_` here once it joins.
+  VelkPlayer::Instance().UpdatePlatformState(platform_state_);
 }
 
 void Pimpl::ReceiveUpdateSignTicket(uint32_t /*pipe_id*/,

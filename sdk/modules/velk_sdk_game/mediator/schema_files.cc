@@ -4,9 +4,11 @@
 #include <iterator>
 #include <mutex>
 
+#include "anti_cheat_message.pb.h"
 #include "appstore_message.pb.h"
 #include "leaderboard_message.pb.h"
 #include "online_message.pb.h"
+#include "public_service_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -72,6 +74,10 @@ constexpr SchemaFile kSchemaFiles[] = {
     {"storage_message.proto", [] { return ListRequest::descriptor()->file(); }},
     {"simple_object_message.proto",
      [] { return SlotArcaSignature::descriptor()->file(); }},
+    {"anti_cheat_message.proto",
+     [] { return EnumPlayerBannedStatus_descriptor()->file(); }},
+    {"public_service_message.proto",
+     [] { return EnumCheckWordsResultType_descriptor()->file(); }},
 };
 
 }  // namespace

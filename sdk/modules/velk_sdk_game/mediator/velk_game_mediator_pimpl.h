@@ -142,6 +142,8 @@ class VelkGameMediator::Pimpl
   void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
+  // The player joins the pipe's listeners and hears the revenue rate.
+  void InitializePlayer();
   void InitPopupWindowMgr();
   void UpdateUtilities();
   void LogInitializeSuccess();
@@ -211,6 +213,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDlcPackage(uint32_t pipe_id,
                          const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveCloudStorageEnable(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);
