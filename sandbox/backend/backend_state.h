@@ -68,6 +68,7 @@ class SandboxBackend::State {
   uint64_t next_channel_id_ = 9001;
   ClientConfigAnswer client_config_answer_;
   uint32_t today_duration_ = 0;  // the online-time service's answer
+  std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

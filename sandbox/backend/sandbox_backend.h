@@ -104,6 +104,38 @@ struct ClientConfigAnswer {
   };
 };
 
+// One achievement definition that "AchievementServer.GetStats" hands out.
+struct SeededAchievementMeta {
+  uint32_t achievement_id = 0;
+  std::string name;
+  std::string display_name;
+  std::string description;
+  std::string achieved_icon_url;
+  std::string unachieved_icon_url;
+  bool hidden = false;
+  bool process = false;
+  bool has_unlock_value = false;
+  uint32_t unlock_value = 0;
+};
+
+// What "AchievementServer" answers for one game: its definitions, how many
+// players unlocked each achievement, its player count, and how its replies
+// fail. Pages follow the request's start_id and limit.
+struct AchievementServerSeed {
+  std::vector<SeededAchievementMeta> meta;
+  std::vector<std::pair<uint32_t, uint32_t>> achieved;  // id, players
+  uint32_t online_players = 0;
+  uint32_t offline_players = 0;
+  // The page of this index (0 the first) answers a reply that does not
+  // decode; -1 none.
+  int fail_meta_page = -1;      // of "GetStats"
+  int fail_achieved_page = -1;  // of "GetGlobalAchievedNumber"
+  int32_t meta_retcode = 0;          // of "GetStats"
+  int32_t achieved_retcode = 0;      // of "GetGlobalAchievedNumber"
+  int32_t player_count_retcode = 0;  // of "GetPlayerNumber"
+  bool leave_out_sub_response = false;  // "GetStats" answers {} alone
+};
+
 class SandboxBackend {
  public:
   explicit SandboxBackend(BackendOptions options);
@@ -156,6 +188,10 @@ class SandboxBackend {
   // nothing until the backend stops. "/fields": mixed-case and repeated
   // header fields and two Set-Cookie lines.
   static uint8_t PatternByte(uint64_t offset);
+
+  // "AchievementServer" for `game_id`; a game without a seed has no
+  // achievements and no players.
+  void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -10,6 +10,10 @@ struct RpcMethod {
 
 // A new service adds its handler file and its rows here.
 constexpr RpcMethod kRpcMethods[] = {
+    {"AchievementServer.GetGlobalAchievedNumber",
+     AchievementGetGlobalAchievedNumber},
+    {"AchievementServer.GetPlayerNumber", AchievementGetPlayerNumber},
+    {"AchievementServer.GetStats", AchievementGetStats},
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
