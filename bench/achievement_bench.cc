@@ -65,7 +65,7 @@ struct LoadedCache {
     o.now_seconds = [] { return 1700000000u; };
     o.tick_ms = [] { return 0u; };
     o.post = [](std::function<void()> task) { task(); };
-    o.report_qos = [](const QosRecord&) {};
+    o.report_qos = [](const qos::QosRecord&) {};
     o.fire_event = [](int32_t, EventBase* e) { delete e; };
     o.offline = [] { return false; };
     o.invoke = [count](const std::string&,

@@ -133,7 +133,9 @@ struct AchievementServerSeed {
   int32_t meta_retcode = 0;          // of "GetStats"
   int32_t achieved_retcode = 0;      // of "GetGlobalAchievedNumber"
   int32_t player_count_retcode = 0;  // of "GetPlayerNumber"
-  bool leave_out_sub_response = false;  // "GetStats" answers {} alone
+  // "GetStats" answers the statistics sub-response in place of the
+  // definitions.
+  bool leave_out_sub_response = false;
 };
 
 class SandboxBackend {

@@ -48,7 +48,11 @@ std::string AchievementGetStats(SandboxBackend::State& state,
     // A meta response without its retcode fails the client's checking parse.
     return std::string("\x0A\x00", 2);
   }
-  if (seed.leave_out_sub_response) return out.SerializeAsString();
+  if (seed.leave_out_sub_response) {
+    // Another sub-response in its place: an empty reply would not decrypt.
+    out.mutable_stats_rsp()->set_retcode(0);
+    return out.SerializeAsString();
+  }
   velk::AchievementMetaResponse* rsp = out.mutable_achievement_meta_rsp();
   rsp->set_retcode(seed.meta_retcode);
   if (seed.meta_retcode != 0) return out.SerializeAsString();

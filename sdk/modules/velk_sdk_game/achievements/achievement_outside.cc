@@ -26,7 +26,7 @@ AchievementOutside AchievementOutside::Library() {
                       int* error) {
     return service::Invoke(method, request, response, status, error);
   };
-  outside.report_qos = [](const QosRecord& record) {
+  outside.report_qos = [](const qos::QosRecord& record) {
     qos::Qos::GetInstance()->Report(record);
   };
   outside.fire_event = [](int32_t id, EventBase* event) {

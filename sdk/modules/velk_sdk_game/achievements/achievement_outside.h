@@ -29,7 +29,7 @@ struct AchievementOutside {
   std::function<bool(const std::string&, const google::protobuf::MessageLite&,
                      google::protobuf::MessageLite*, int*, int*)>
       invoke;
-  std::function<void(const QosRecord&)> report_qos;
+  std::function<void(const qos::QosRecord&)> report_qos;
   // Takes ownership of the event.
   std::function<void(int32_t, EventBase*)> fire_event;
   std::function<bool()> offline;

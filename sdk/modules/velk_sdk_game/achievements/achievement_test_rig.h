@@ -81,7 +81,7 @@ struct Outside {
   std::atomic<uint32_t> tick{5000};
   std::mutex lock;
   std::vector<std::function<void()>> posted;
-  std::vector<QosRecord> qos;
+  std::vector<::velk::qos::QosRecord> qos;
   std::vector<std::unique_ptr<EventBase>> events;
   std::function<void(EventBase*)> on_event;  // called as the event arrives
   bool offline = false;
@@ -100,7 +100,7 @@ struct Outside {
                   int* error) {
       return service::Invoke(method, request, response, status, error);
     };
-    o.report_qos = [this](const QosRecord& r) {
+    o.report_qos = [this](const ::velk::qos::QosRecord& r) {
       std::lock_guard<std::mutex> hold(lock);
       qos.push_back(r);
     };

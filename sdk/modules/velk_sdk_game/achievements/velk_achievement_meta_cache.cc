@@ -149,7 +149,7 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
     last_refresh_ = outside_.now_seconds();
   }
 
-  QosRecord qos;
+  qos::QosRecord qos;
   qos.qos_id = kQosAchievement;
   qos.int_values = {kQosKindMeta,
                     call_code,

@@ -27,7 +27,7 @@ VelkGlobalAchievement::Impl::Impl(ICommonInfo& info, AchievementOutside outside,
 
 VelkResult VelkGlobalAchievement::Impl::AsyncRequestAchievement(
     const VelkString& user_data) {
-  if (outside_.offline()) return kResultOfflineMode;
+  if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
   std::shared_ptr<Impl> self = shared_from_this();
   outside_.post(
       [self, user_data] { self->DoRequestGlobalAchievement(user_data); });
@@ -37,7 +37,7 @@ VelkResult VelkGlobalAchievement::Impl::AsyncRequestAchievement(
 VelkResult VelkGlobalAchievement::Impl::GetGlobalAchievedPercent(
     const VelkString& name, double* percent) {
   if (percent == nullptr) return kErrorInvalidParam;
-  if (outside_.offline()) return kResultOfflineMode;
+  if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
   const std::string wanted(name.c_str(), name.size());
   std::lock_guard<std::mutex> hold(lock_);
   for (const Rate& rate : rates_) {
@@ -52,7 +52,7 @@ VelkResult VelkGlobalAchievement::Impl::GetGlobalAchievedPercent(
 VelkResult VelkGlobalAchievement::Impl::GetGlobalAchievedPercentDescending(
     int32_t index, VelkString* name, double* percent) {
   if (name == nullptr || percent == nullptr) return kErrorInvalidParam;
-  if (outside_.offline()) return kResultOfflineMode;
+  if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
   std::lock_guard<std::mutex> hold(lock_);
   if (index < 0 || static_cast<size_t>(index) >= rates_.size()) {
     return kErrorAchievementOutofRange;
@@ -125,7 +125,7 @@ void VelkGlobalAchievement::Impl::DoRequestGlobalAchievement(
   event->game_id = VelkGameID(game_id);
   event->user_data = user_data;
   event->count = 0;
-  QosRecord qos;
+  qos::QosRecord qos;
   qos.qos_id = kQosAchievement;
 
   int32_t count_answer = 0;

@@ -102,7 +102,7 @@ TEST_F(GlobalAchievementTest, RatesHighestFirstWithUnreportedOnesAfter) {
             kErrorInvalidParam);
 
   ASSERT_FALSE(outside_.qos.empty());
-  const QosRecord& qos = outside_.qos.back();
+  const ::velk::qos::QosRecord& qos = outside_.qos.back();
   EXPECT_EQ(qos.qos_id, 19607);
   ASSERT_EQ(qos.int_values.size(), 6u);
   EXPECT_EQ((std::vector<int32_t>(qos.int_values.begin(),
@@ -177,7 +177,7 @@ TEST_F(GlobalAchievementTest, FailuresKeepTheListAndReportTheirPath) {
     EXPECT_EQ(event.count, 0);
     EXPECT_EQ(Rates(),
               (std::vector<std::pair<std::string, double>>{{"one", 0.5}}));
-    const QosRecord& qos = outside_.qos.back();
+    const ::velk::qos::QosRecord& qos = outside_.qos.back();
     ASSERT_EQ(qos.int_values.size(), 6u);
     EXPECT_EQ(std::vector<int32_t>(qos.int_values.begin(),
                                    qos.int_values.begin() + 5),
