@@ -54,8 +54,8 @@ std::string NameOf(int i) {
 // run opposite to the names, so a scan in name order is a real search.
 struct LoadedCache {
   explicit LoadedCache(int count)
-      : store(CommonInfo::Instance(), [] { return 1700000000u; },
-              MemoryOpener()),
+      : store(
+            CommonInfo::Instance(), [] { return 1700000000u; }, MemoryOpener()),
         cache(CommonInfo::Instance(), Outside(count), store) {
     CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
     cache.RequestAchievementMeta();
@@ -77,9 +77,8 @@ struct LoadedCache {
                       ->mutable_achievement_meta_rsp();
       rsp->set_retcode(0);
       const int start = static_cast<int>(req.achievement_meta_req().start_id());
-      const int end =
-          std::min(count, start + static_cast<int>(
-                                      req.achievement_meta_req().limit()));
+      const int end = std::min(
+          count, start + static_cast<int>(req.achievement_meta_req().limit()));
       for (int i = start; i < end; ++i) {
         AchievementMeta* meta = rsp->add_achievement_meta();
         meta->set_achievement_id(static_cast<uint32_t>(count - i));
@@ -153,9 +152,10 @@ void AddPending(benchmark::State& state, AchievementSettingsOpener open) {
   CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
   CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
   const int n = static_cast<int>(state.range(0));
-  VelkOfflineAchievementCache store(CommonInfo::Instance(),
-                                    [] { return 1700000000u; }, open);
-  for (int i = 0; i < n; ++i) store.AddPendingAchievement(Pending(NameOf(i), 1));
+  VelkOfflineAchievementCache store(
+      CommonInfo::Instance(), [] { return 1700000000u; }, open);
+  for (int i = 0; i < n; ++i)
+    store.AddPendingAchievement(Pending(NameOf(i), 1));
   uint32_t value = 2;
   for (auto _ : state) {
     if (store.AddPendingAchievement(Pending(NameOf(n / 2), value++)) != 0) {

@@ -45,10 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::offline::PendingAchievementInfo pending;
   store.GetPendingAchievementList(&pending);
   velk::offline::SingleAchievementInfo progress;
-  const std::string name =
-      pending.pending_achievement_size() > 0
-          ? pending.pending_achievement(0).name()
-          : std::string("a");
+  const std::string name = pending.pending_achievement_size() > 0
+                               ? pending.pending_achievement(0).name()
+                               : std::string("a");
   store.GetAchievementProgress(name, &progress);
   uint32_t total = 0, achieved = 0;
   store.CountAchievements(&total, &achieved);

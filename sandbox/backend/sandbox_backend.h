@@ -128,8 +128,8 @@ struct AchievementServerSeed {
   uint32_t offline_players = 0;
   // The page of this index (0 the first) answers a reply that does not
   // decode; -1 none.
-  int fail_meta_page = -1;      // of "GetStats"
-  int fail_achieved_page = -1;  // of "GetGlobalAchievedNumber"
+  int fail_meta_page = -1;           // of "GetStats"
+  int fail_achieved_page = -1;       // of "GetGlobalAchievedNumber"
   int32_t meta_retcode = 0;          // of "GetStats"
   int32_t achieved_retcode = 0;      // of "GetGlobalAchievedNumber"
   int32_t player_count_retcode = 0;  // of "GetPlayerNumber"

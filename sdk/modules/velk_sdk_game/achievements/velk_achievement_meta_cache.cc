@@ -13,16 +13,18 @@ constexpr int32_t kQosKindMeta = 1;
 }  // namespace
 
 VelkAchievementMetaCache& VelkAchievementMetaCache::Instance() {
-  static VelkAchievementMetaCache cache(CommonInfo::Instance(),
-                                        AchievementOutside::Library(),
-                                        VelkOfflineAchievementCache::Instance());
+  static VelkAchievementMetaCache cache(
+      CommonInfo::Instance(), AchievementOutside::Library(),
+      VelkOfflineAchievementCache::Instance());
   return cache;
 }
 
 VelkAchievementMetaCache::VelkAchievementMetaCache(
     ICommonInfo& info, AchievementOutside outside,
     VelkOfflineAchievementCache& offline_store)
-    : info_(info), outside_(std::move(outside)), offline_store_(offline_store) {}
+    : info_(info),
+      outside_(std::move(outside)),
+      offline_store_(offline_store) {}
 
 VelkResult VelkAchievementMetaCache::DownloadAchievementMeta() {
   const uint32_t now = outside_.now_seconds();
@@ -100,9 +102,10 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
       result = kErrorAchievement;
       break;
     }
-    VELK_LOGF_TRACE("[Achievement]RequestAchievementMeta stamp=%s, req=%s, rsp=%s",
-                    guid.c_str(), request.ShortDebugString().c_str(),
-                    response.ShortDebugString().c_str());
+    VELK_LOGF_TRACE(
+        "[Achievement]RequestAchievementMeta stamp=%s, req=%s, rsp=%s",
+        guid.c_str(), request.ShortDebugString().c_str(),
+        response.ShortDebugString().c_str());
     const auto& page = response.achievement_meta_rsp().achievement_meta();
     total += static_cast<uint32_t>(page.size());
     for (const AchievementMeta& meta : page) {
@@ -119,8 +122,9 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
         entry.has_unlock_value = true;
         entry.unlock_value = meta.unlock_value();
       }
-      VELK_LOGF_TRACE("[Achievement]AchievementMeta response, stamp[%s], meta[%s]",
-                      guid.c_str(), meta.ShortDebugString().c_str());
+      VELK_LOGF_TRACE(
+          "[Achievement]AchievementMeta response, stamp[%s], meta[%s]",
+          guid.c_str(), meta.ShortDebugString().c_str());
       name_of_id[entry.achievement_id] = entry.name;
       by_name[entry.name] = std::move(entry);
     }

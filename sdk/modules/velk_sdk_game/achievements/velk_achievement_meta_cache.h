@@ -44,8 +44,7 @@ class VelkAchievementMetaCache {
   VelkAchievementMetaCache(ICommonInfo& info, AchievementOutside outside,
                            VelkOfflineAchievementCache& offline_store);
   VelkAchievementMetaCache(const VelkAchievementMetaCache&) = delete;
-  VelkAchievementMetaCache& operator=(const VelkAchievementMetaCache&) =
-      delete;
+  VelkAchievementMetaCache& operator=(const VelkAchievementMetaCache&) = delete;
 
   // Loads on first use (on the calling thread); once stale, starts one
   // background download and answers 0 at once.

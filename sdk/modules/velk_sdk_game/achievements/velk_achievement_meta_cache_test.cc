@@ -45,7 +45,8 @@ TEST_F(MetaCacheTest, DownloadsInPagesOfThreeHundred) {
     int definitions;
     std::vector<uint32_t> starts;
   } kCases[] = {
-      {0, {0}}, {299, {0}}, {300, {0, 300}}, {301, {0, 300}}, {600, {0, 300, 600}},
+      {0, {0}},        {299, {0}},           {300, {0, 300}},
+      {301, {0, 300}}, {600, {0, 300, 600}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.definitions);

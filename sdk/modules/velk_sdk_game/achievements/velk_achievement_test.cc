@@ -9,10 +9,10 @@
 
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
-#include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement_impl.h"
-#include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
 
@@ -181,8 +181,10 @@ const NeutralCase kNeutralCases[] = {
 TEST(AchievementObjectsTest,
      WithoutImplementationAnswerNeutralAndWriteNothing) {
   for (const NeutralCase& c : kNeutralCases) {
-    VelkPlayerAchievement player{std::shared_ptr<VelkPlayerAchievement::Impl>()};
-    VelkGlobalAchievement global{std::shared_ptr<VelkGlobalAchievement::Impl>()};
+    VelkPlayerAchievement player{
+        std::shared_ptr<VelkPlayerAchievement::Impl>()};
+    VelkGlobalAchievement global{
+        std::shared_ptr<VelkGlobalAchievement::Impl>()};
     UntouchedOutputs outputs;
     const std::string before = outputs.Snapshot();
     EXPECT_EQ(c.call(player, global, outputs), c.expected) << c.operation;

@@ -34,7 +34,6 @@ class VelkGlobalAchievement : public IVelkGlobalAchievement {
   VelkResult GetGlobalAchievedPercentDescending(int32_t index, VelkString* name,
                                                 double* percent) override;
 
-
  private:
   std::shared_ptr<Impl> impl_;
 };

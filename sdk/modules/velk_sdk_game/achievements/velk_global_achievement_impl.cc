@@ -177,10 +177,9 @@ void VelkGlobalAchievement::Impl::DoRequestGlobalAchievement(
         unreported.player_count = player_count;
         rates.push_back(std::move(unreported));
       }
-      std::stable_sort(rates.begin(), rates.end(),
-                       [](const Rate& a, const Rate& b) {
-                         return a.rate > b.rate;
-                       });
+      std::stable_sort(
+          rates.begin(), rates.end(),
+          [](const Rate& a, const Rate& b) { return a.rate > b.rate; });
       event->result = kSuccess;
       event->count = static_cast<int32_t>(rates.size());
       {
@@ -192,9 +191,8 @@ void VelkGlobalAchievement::Impl::DoRequestGlobalAchievement(
     }
   }
   // Out of the lock: the event and the record reach outside code.
-  outside_.fire_event(velk_event::GlobalAchievementReceived::
-                          kInternalVelkEventEventId,
-                      event);
+  outside_.fire_event(
+      velk_event::GlobalAchievementReceived::kInternalVelkEventEventId, event);
   qos.int_values.push_back(
       static_cast<int32_t>(outside_.tick_ms() - start_tick));
   outside_.report_qos(qos);

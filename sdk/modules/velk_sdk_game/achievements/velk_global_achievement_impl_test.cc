@@ -57,7 +57,7 @@ class GlobalAchievementTest : public BackendTest {
 
 TEST_F(GlobalAchievementTest, RatesHighestFirstWithUnreportedOnesAfter) {
   sandbox::AchievementServerSeed seed;
-  seed.meta = {Meta(1, "one"), Meta(2, "two"), Meta(3, "three"),
+  seed.meta = {Meta(1, "one"),  Meta(2, "two"),  Meta(3, "three"),
                Meta(4, "four"), Meta(5, "five"), Meta(6, "six")};
   // Reply order: 4, 2, 6, 3, 99 (no definition).
   seed.achieved = {{4, 10}, {2, 50}, {6, 0}, {3, 250}, {99, 7}};
@@ -211,8 +211,7 @@ TEST_F(GlobalAchievementTest, OfflineAnswersEightAndPostsNothing) {
   double rate = 0;
   VelkString name;
   EXPECT_EQ(global_.AsyncRequestAchievement("x"), kResultOfflineMode);
-  EXPECT_EQ(global_.GetGlobalAchievedPercent("one", &rate),
-            kResultOfflineMode);
+  EXPECT_EQ(global_.GetGlobalAchievedPercent("one", &rate), kResultOfflineMode);
   EXPECT_EQ(global_.GetGlobalAchievedPercentDescending(0, &name, &rate),
             kResultOfflineMode);
   EXPECT_EQ(outside_.PostedCount(), 0u);
@@ -244,9 +243,9 @@ TEST_F(GlobalAchievementTest, TaskOutlivesTheReleasedObject) {
   sandbox::AchievementServerSeed seed;
   seed.meta = {Meta(1, "one")};
   Seed(seed);
-  auto* object = new VelkGlobalAchievement(
-      std::make_shared<VelkGlobalAchievement::Impl>(CommonInfo::Instance(),
-                                                    outside_.Make(), cache_));
+  auto* object =
+      new VelkGlobalAchievement(std::make_shared<VelkGlobalAchievement::Impl>(
+          CommonInfo::Instance(), outside_.Make(), cache_));
   EXPECT_EQ(object->AsyncRequestAchievement("x"), kSuccess);
   object->Release();
   EXPECT_EQ(outside_.RunPosted(), 1u);

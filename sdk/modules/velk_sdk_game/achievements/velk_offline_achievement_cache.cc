@@ -82,7 +82,9 @@ VelkOfflineAchievementCache& VelkOfflineAchievementCache::Instance() {
 VelkOfflineAchievementCache::VelkOfflineAchievementCache(
     ICommonInfo& info, std::function<uint32_t()> now_seconds,
     AchievementSettingsOpener open)
-    : info_(info), now_seconds_(std::move(now_seconds)), open_(std::move(open)) {}
+    : info_(info),
+      now_seconds_(std::move(now_seconds)),
+      open_(std::move(open)) {}
 
 VelkOfflineAchievementCache::~VelkOfflineAchievementCache() = default;
 
@@ -343,9 +345,8 @@ int VelkOfflineAchievementCache::AddPendingAchievement(
       break;
     }
   }
-  if (found != nullptr &&
-      (found->unlock_time() != 0 ||
-       found->current_value() > entry.current_value())) {
+  if (found != nullptr && (found->unlock_time() != 0 ||
+                           found->current_value() > entry.current_value())) {
     return 0;
   }
   // A failed write leaves memory as the file still has it.

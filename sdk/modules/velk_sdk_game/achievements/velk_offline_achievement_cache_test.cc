@@ -44,8 +44,7 @@ class OfflineStoreTest : public ::testing::Test {
   uint32_t now_ = kNow;
   FakeFiles files_;
   VelkOfflineAchievementCache store_{CommonInfo::Instance(),
-                                     [this] { return now_; },
-                                     files_.Opener()};
+                                     [this] { return now_; }, files_.Opener()};
 };
 
 // The real settings files under a temporary user data folder.
@@ -99,8 +98,8 @@ TEST_F(OfflineStoreTest, AnotherGamesOrPlayersRecordIsDropped) {
     uint64_t game;
     uint64_t player;
     int entries;
-  } kCases[] = {{kGame, kPlayer, 1}, {kGame + 1, kPlayer, 0},
-                {kGame, kPlayer + 1, 0}};
+  } kCases[] = {
+      {kGame, kPlayer, 1}, {kGame + 1, kPlayer, 0}, {kGame, kPlayer + 1, 0}};
   for (const Case& c : kCases) {
     offline::PendingAchievementInfo written;
     written.set_game_id(c.game);
@@ -115,8 +114,8 @@ TEST_F(OfflineStoreTest, AnotherGamesOrPlayersRecordIsDropped) {
         CommonInfo::Instance(), [] { return kNow; }, files.Opener());
     offline::PendingAchievementInfo read;
     store.GetPendingAchievementList(&read);
-    EXPECT_EQ(read.pending_achievement_size(), c.entries) << c.game << "/"
-                                                           << c.player;
+    EXPECT_EQ(read.pending_achievement_size(), c.entries)
+        << c.game << "/" << c.player;
     EXPECT_EQ(read.game_id(), kGame);
     EXPECT_EQ(read.velk_id(), kPlayer);
   }
@@ -184,7 +183,7 @@ TEST_F(OfflineStoreTest, FailedWriteLeavesMemoryAsBeforeTheCall) {
   offline::PendingAchievementInfo before;
   store_.GetPendingAchievementList(&before);
   UserFile().write_code = kSettingsWriteFailed;
-  EXPECT_EQ(store_.AddPendingAchievement(Pending("b", 1, 1)), 1);  // append
+  EXPECT_EQ(store_.AddPendingAchievement(Pending("b", 1, 1)), 1);   // append
   EXPECT_EQ(store_.AddPendingAchievement(Pending("a", 8, 10)), 1);  // update
   offline::PendingAchievementInfo after;
   store_.GetPendingAchievementList(&after);

@@ -11,10 +11,9 @@ namespace velk {
 
 VelkPlayerAchievement::VelkPlayerAchievement(const VelkID& player)
     : impl_(std::make_shared<Impl>()) {
-  impl_->velk_id =
-      player.id != 0
-          ? player
-          : VelkID(CommonInfo::Instance().GetLongValue(common_info_key::kVelkId));
+  impl_->velk_id = player.id != 0 ? player
+                                  : VelkID(CommonInfo::Instance().GetLongValue(
+                                        common_info_key::kVelkId));
 }
 
 VelkPlayerAchievement::VelkPlayerAchievement(std::shared_ptr<Impl> impl)

@@ -43,7 +43,6 @@ class VelkPlayerAchievement : public IVelkPlayerAchievement {
   VelkResult ResetAllAchievements() override;
   VelkResult GetAllAchievementsName(VelkArray<VelkString>* names) override;
 
-
  private:
   std::shared_ptr<Impl> impl_;
 };

@@ -19,17 +19,33 @@ TEST(AchievementMessageTest, FileDeclaresItsMessagesInOrder) {
   ASSERT_EQ(file->dependency_count(), 1);
   EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
   EXPECT_EQ(file->service_count(), 0);
-  schema_test::ExpectMessageOrder(
-      file,
-      {"AchievementMeta", "Achievement", "StatsMeta", "StatsValue", "Stats",
-       "AchievementRequest", "AchievementResponse", "AchievementMetaRequest",
-       "AchievementMetaResponse", "StatsRequest", "StatsResponse",
-       "StatsMetaRequest", "StatsMetaResponse", "GetStatsRequest",
-       "GetStatsResponse", "StoreStatsRequest", "StoreStatsResponse",
-       "ResetStatsRequest", "ResetStatsResponse", "GetPlayerNumberRequest",
-       "GetPlayerNumberResponse", "AchievedNumber",
-       "GetGlobalAchievedNumberRequest", "GetGlobalAchievedNumberResponse",
-       "GlobalStats", "GetGlobalStatsRequest", "GetGlobalStatsResponse"});
+  schema_test::ExpectMessageOrder(file, {"AchievementMeta",
+                                         "Achievement",
+                                         "StatsMeta",
+                                         "StatsValue",
+                                         "Stats",
+                                         "AchievementRequest",
+                                         "AchievementResponse",
+                                         "AchievementMetaRequest",
+                                         "AchievementMetaResponse",
+                                         "StatsRequest",
+                                         "StatsResponse",
+                                         "StatsMetaRequest",
+                                         "StatsMetaResponse",
+                                         "GetStatsRequest",
+                                         "GetStatsResponse",
+                                         "StoreStatsRequest",
+                                         "StoreStatsResponse",
+                                         "ResetStatsRequest",
+                                         "ResetStatsResponse",
+                                         "GetPlayerNumberRequest",
+                                         "GetPlayerNumberResponse",
+                                         "AchievedNumber",
+                                         "GetGlobalAchievedNumberRequest",
+                                         "GetGlobalAchievedNumberResponse",
+                                         "GlobalStats",
+                                         "GetGlobalStatsRequest",
+                                         "GetGlobalStatsResponse"});
   schema_test::ExpectEnum(StatsMeta_ValueType_descriptor(),
                           {{"STATS_VALUE_TYPE_NONE", 0},
                            {"STATS_VALUE_TYPE_INT", 1},
@@ -100,8 +116,7 @@ TEST(AchievementMessageTest, RequestsAndResponsesHaveTheirFields) {
       {"velk.StatsMetaRequest", 3, "optional", "uint32", "limit"},
       {"velk.StatsMetaResponse", 1, "required", "int32", "retcode"},
       {"velk.StatsMetaResponse", 2, "optional", "string", "retmsg"},
-      {"velk.StatsMetaResponse", 3, "repeated", "velk.StatsMeta",
-       "stats_meta"},
+      {"velk.StatsMetaResponse", 3, "repeated", "velk.StatsMeta", "stats_meta"},
       {"velk.GetStatsRequest", 1, "optional", "velk.SessionStamp", "stamp"},
       {"velk.GetStatsRequest", 2, "optional", "velk.AchievementMetaRequest",
        "achievement_meta_req"},
@@ -109,8 +124,7 @@ TEST(AchievementMessageTest, RequestsAndResponsesHaveTheirFields) {
        "achievement_req"},
       {"velk.GetStatsRequest", 4, "optional", "velk.StatsMetaRequest",
        "stats_meta_req"},
-      {"velk.GetStatsRequest", 5, "optional", "velk.StatsRequest",
-       "stats_req"},
+      {"velk.GetStatsRequest", 5, "optional", "velk.StatsRequest", "stats_req"},
       {"velk.GetStatsRequest", 6, "optional", "string", "language", "zh_CN"},
       {"velk.GetStatsResponse", 1, "optional", "velk.AchievementMetaResponse",
        "achievement_meta_rsp"},
@@ -225,8 +239,8 @@ TEST(AchievementMessageTest, UnsetLanguageReadsItsDefaultAndIsNotWritten) {
 
 TEST(AchievementMessageTest, AverageValuesAreReadPackedAndWrittenUnpacked) {
   // type AVG, then 1.0 and 2.0 packed under field 4.
-  const std::string packed = Unhex(
-      "08 03 22 10 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40");
+  const std::string packed =
+      Unhex("08 03 22 10 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40");
   StatsValue value;
   ASSERT_TRUE(value.ParseFromString(packed));
   ASSERT_EQ(value.avg_value_size(), 2);
@@ -285,8 +299,7 @@ TEST(AchievementMessageTest, RequiredFieldsDecideWhetherAReplyIsWhole) {
       {"no sub-response at all",
        [] {
          GetStatsResponse r;
-         return r.IsInitialized() &&
-                r.achievement_meta_rsp().retcode() == 0 &&
+         return r.IsInitialized() && r.achievement_meta_rsp().retcode() == 0 &&
                 r.achievement_meta_rsp().achievement_meta_size() == 0;
        },
        true},
