@@ -1,9 +1,18 @@
 // Compiled, never run: the public header stands on its own.
 #include "sdk/public/velk_sdk.h"
 // The module headers a game includes beside it.
+#include "sdk/public/velk_assets.h"
 #include "sdk/public/velk_game_server.h"
 #include "sdk/public/velk_group_chat.h"
+#include "sdk/public/velk_in_game_purchase.h"
 #include "sdk/public/velk_room.h"
+#include "sdk/public/velk_screenshot.h"
+#include "sdk/public/velk_small_object.h"
+#include "sdk/public/velk_storage.h"
+#include "sdk/public/velk_system.h"
+#include "sdk/public/velk_text_input.h"
+#include "sdk/public/velk_user_space.h"
+#include "sdk/public/velk_voice_types.h"
 #include "sdk/public/velk_zone.h"
 #include "sdk/public/velk_zone_server.h"
 

@@ -33,6 +33,12 @@ struct VelkTextInputWindowOption {
   int32_t position_top = 0;
 };
 
+// A point on the game window, in pixels from its top left corner.
+struct VelkWindowPosition {
+  uint32_t position_left = 0;
+  uint32_t position_top = 0;
+};
+
 struct VelkSmallObjectState {
   int32_t update_state = 0;
   int32_t index = 0;

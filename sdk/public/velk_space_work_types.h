@@ -16,6 +16,37 @@
 
 namespace velk {
 
+// The ordering of a space-work query, sent to the service unchanged.
+enum EnumVelkSpaceWorkOrderBy : int32_t {
+  kVelkSpaceWorkOrderByLastUpdateTime = 0,
+  kVelkSpaceWorkOrderByCreateTime = 1,
+  kVelkSpaceWorkOrderByDownloadCount = 2,
+  kVelkSpaceWorkOrderByScore = 3,
+  kVelkSpaceWorkOrderBySubscribedCount = 4,
+  kVelkSpaceWorkOrderBySubscribedCountOfDay = 5,
+  kVelkSpaceWorkOrderBySubscribedCountOfWeek = 6,
+  kVelkSpaceWorkOrderByAverageScore = 7,
+};
+
+// What each descriptor of a query answer carries; by default nothing extra.
+struct VelkQueryWorkFileOptions {
+  bool with_url = false;
+  bool with_description = false;
+  bool query_total_only = false;
+  bool with_uploader_ids = false;
+  bool with_preview_url = false;
+  bool with_vote_detail = false;
+};
+
+// The filter of a space-work query; every list may be empty.
+struct VelkSpaceWorkFilter {
+  VelkArray<VelkID> subscriber_list;
+  VelkArray<VelkID> creator_list;
+  VelkArray<EnumVelkSpaceWorkType> type;
+  VelkArray<VelkID> collector_list;
+  VelkArray<EnumVelkWorkFileClass> classes;
+};
+
 struct VelkSpaceWorkVoteDetail {
   EnumVelkSpaceWorkVoteValue vote_value{0};
   int32_t voted_players = 0;
@@ -38,6 +69,13 @@ struct VelkSpaceWorkSearchFilter {
   VelkArray<VelkKeyValue> required_metadata;
   VelkArray<VelkKeyValue> excluded_metadata;
   bool match_all_required_metadata = false;
+};
+
+// The answer of the synchronous subscription query.
+struct QueryMySubscribedSpaceWorksResult {
+  VelkArray<VelkSpaceWorkDescriptor> spacework_descriptors;
+  EnumVelkSpaceWorkType spacework_type{0};
+  uint32_t total_available_works = 0;
 };
 
 namespace velk_event {

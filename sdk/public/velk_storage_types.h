@@ -27,6 +27,13 @@ struct VelkPublishFileToUserSpaceOption {
   VelkKeyValue key_value;
 };
 
+// How a stream file is opened. open_type 0 reads only, 1 overwrites (the
+// first write empties an existing file), 2 appends.
+struct VelkStreamFileOption {
+  bool unavaliabe_when_new_file_writing = false;
+  int32_t open_type = 0;
+};
+
 struct VelkStreamFileInfo {
   VelkString filename;
   uint64_t file_size = 0;

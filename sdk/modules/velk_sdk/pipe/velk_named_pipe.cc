@@ -41,9 +41,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
          [this] { NotifyPipeConnected(); }});
   }
 
-  void AddPipeListener(const std::shared_ptr<IVelkPipeListener>& listener) {
+  int32_t AddPipeListener(std::weak_ptr<IVelkPipeListener> listener) {
     std::lock_guard<std::mutex> lock(listener_lock_);
-    pipe_listeners_.push_back(listener);
+    pipe_listeners_.push_back(std::move(listener));
+    return 0;
   }
 
   bool SendPackage(const VelkGameMessage* message) {
@@ -167,9 +168,13 @@ VelkNamedPipe::~VelkNamedPipe() = default;
 
 bool VelkNamedPipe::Initialize() { return pimpl_ && pimpl_->Initialize(); }
 
-void VelkNamedPipe::AddPipeListener(
-    const std::shared_ptr<IVelkPipeListener>& listener) {
-  if (pimpl_) pimpl_->AddPipeListener(listener);
+int32_t VelkNamedPipe::AddPipeListener(
+    std::shared_ptr<IVelkPipeListener> listener) {
+  // The listener (the pipe manager) owns its pipes: a strong reference back
+  // would keep both alive for good.
+  std::weak_ptr<IVelkPipeListener> weak = listener;
+  listener.reset();
+  return pimpl_ ? pimpl_->AddPipeListener(std::move(weak)) : 0;
 }
 
 bool VelkNamedPipe::SendPackage(const VelkGameMessage* message) {

@@ -27,7 +27,8 @@ class VelkNamedPipe {
   VelkNamedPipe& operator=(const VelkNamedPipe&) = delete;
 
   bool Initialize();
-  void AddPipeListener(const std::shared_ptr<IVelkPipeListener>& listener);
+  // Keeps only a weak reference: the caller's count is as it was.
+  int32_t AddPipeListener(std::shared_ptr<IVelkPipeListener> listener);
   // True when the message was queued for the write thread (not yet written).
   bool SendPackage(const VelkGameMessage* message);
   // The oldest received message, or null when there is none.

@@ -175,6 +175,28 @@ TEST_F(VelkNamedPipeTest, DrainedPipeRefusesButStillReads) {
   host.Finalize();
 }
 
+TEST_F(VelkNamedPipeTest, ListenerIsHeldOnlyWeakly) {
+  VelkNamedPipe host(kPipeId, 2);
+  auto listener = std::make_shared<Connected>();
+  const long before = listener.use_count();
+  EXPECT_EQ(host.AddPipeListener(listener), 0);
+  EXPECT_EQ(listener.use_count(), before);
+  // A listener gone before the connection is skipped, not called.
+  std::weak_ptr<Connected> gone_watch;
+  {
+    auto gone = std::make_shared<Connected>();
+    gone_watch = gone;
+    host.AddPipeListener(gone);
+  }
+  EXPECT_TRUE(gone_watch.expired());
+  ASSERT_TRUE(host.Initialize());
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_TRUE(guest.Initialize());
+  testing::WaitUntil([&] { return host.IsConnected(); });
+  testing::WaitUntil([&] { return listener->calls == 1; });
+  EXPECT_EQ(listener.use_count(), before);
+}
+
 TEST_F(VelkNamedPipeTest, PipeIdZeroIsRefused) {
   VelkNamedPipe pipe(0, 2);
   EXPECT_FALSE(pipe.Initialize());

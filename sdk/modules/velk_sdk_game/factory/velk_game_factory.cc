@@ -2,6 +2,11 @@
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
@@ -16,6 +21,7 @@
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_zone_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
+#include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
 namespace velk {
@@ -38,7 +44,9 @@ IVelkFriends* VelkGameFactory::VelkFriends() {
 }
 IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
 IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
-IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() { return nullptr; }
+IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() {
+  return &::velk::VelkInGamePurchase::Instance();
+}
 IVelkZoneHelper* VelkGameFactory::VelkZoneHelper() {
   return &ZoneHelper::Instance();
 }
@@ -49,7 +57,9 @@ IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
   return &::velk::VelkGameServerHelper::Instance();
 }
 IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
-IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() { return nullptr; }
+IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() {
+  return &UserSpaceHelper::Instance();
+}
 IVelkStatisticHelper* VelkGameFactory::VelkStatisticHelper() {
   return &VelkStatsHelper::Instance();
 }
@@ -67,22 +77,26 @@ IVelkGame* VelkGameFactory::VelkGame() { return &::velk::VelkGame::Instance(); }
 IVelkUtils* VelkGameFactory::VelkUtils() {
   return &::velk::VelkUtils::Instance();
 }
-IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() { return nullptr; }
+IVelkAssetsHelper* VelkGameFactory::VelkAssetsHelper() {
+  return &::velk::VelkAssetsHelper::Instance();
+}
 IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() {
   return &::velk::VelkDlcHelper::GetInstance();
 }
 IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {
-  return nullptr;
+  return &::velk::VelkScreenshotHelper::Instance();
 }
 IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() { return nullptr; }
-IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() { return nullptr; }
+IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() {
+  return &::velk::VelkSystemHelper::Instance();
+}
 IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() { return nullptr; }
 IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() { return nullptr; }
 IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() {
   return &::velk::VelkHttpSessionHelper::Instance();
 }
 IVelkSmallObjectServiceHelper* VelkGameFactory::VelkSmallObjectServiceHelper() {
-  return nullptr;
+  return &::velk::VelkSmallObjectServiceHelper::Instance();
 }
 IVelkZoneServerHelper* VelkGameFactory::VelkZoneServerHelper() {
   return &::velk::VelkZoneServerHelper::Instance();

@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
@@ -15,6 +20,7 @@
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
+#include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
 namespace velk {
@@ -59,7 +65,7 @@ TEST(VelkGameFactoryTest, GameDataGettersHandOutTheirHelpers) {
 }
 
 // The getter and the singleton getter are one object, the same on every call.
-TEST(VelkGameFactoryTest, PlayerAndNetworkGettersHandOutTheirSingletons) {
+TEST(VelkGameFactoryTest, ModuleGettersHandOutTheirSingletons) {
   IVelkFactory& factory = VelkGameFactory::Instance();
   struct Case {
     const char* getter;
@@ -74,8 +80,23 @@ TEST(VelkGameFactoryTest, PlayerAndNetworkGettersHandOutTheirSingletons) {
        static_cast<IVelkFriends*>(&VelkFriendsImpl::Instance())},
       {"VelkNetworkHelper", [&] { return factory.VelkNetworkHelper(); },
        static_cast<IVelkNetwork*>(&VelkNetwork::Instance())},
+      {"VelkInGamePurchase", [&] { return factory.VelkInGamePurchase(); },
+       static_cast<IVelkInGamePurchase*>(&VelkInGamePurchase::Instance())},
+      {"VelkUserSpaceHelper", [&] { return factory.VelkUserSpaceHelper(); },
+       static_cast<IVelkUserSpaceHelper*>(&UserSpaceHelper::Instance())},
+      {"VelkAssetsHelper", [&] { return factory.VelkAssetsHelper(); },
+       static_cast<IVelkAssetsHelper*>(&VelkAssetsHelper::Instance())},
+      {"VelkScreenshotHelper", [&] { return factory.VelkScreenshotHelper(); },
+       static_cast<IVelkScreenshotHelper*>(&VelkScreenshotHelper::Instance())},
+      {"VelkSystemHelper", [&] { return factory.VelkSystemHelper(); },
+       static_cast<IVelkSystemHelper*>(&VelkSystemHelper::Instance())},
+      {"VelkSmallObjectServiceHelper",
+       [&] { return factory.VelkSmallObjectServiceHelper(); },
+       static_cast<IVelkSmallObjectServiceHelper*>(
+           &VelkSmallObjectServiceHelper::Instance())},
   };
   for (const Case& c : cases) {
+    ASSERT_NE(c.from_factory(), nullptr) << c.getter;
     EXPECT_EQ(c.from_factory(), c.singleton) << c.getter;
     EXPECT_EQ(c.from_factory(), c.from_factory()) << c.getter;
   }
@@ -85,12 +106,16 @@ TEST(VelkGameFactoryTest, PlayerAndNetworkGettersHandOutTheirSingletons) {
 TEST(VelkGameFactoryTest, FirstUseFromManyThreadsMakesOneObject) {
   IVelkFactory& factory = VelkGameFactory::Instance();
   constexpr int kThreads = 8;
-  std::vector<std::array<const void*, 4>> seen(kThreads);
+  std::vector<std::array<const void*, 10>> seen(kThreads);
   std::vector<std::thread> threads;
   for (auto& slot : seen) {
     threads.emplace_back([&factory, &slot] {
-      slot = {factory.VelkPlayer(), factory.VelkUsersHelper(),
-              factory.VelkFriends(), factory.VelkNetworkHelper()};
+      slot = {
+          factory.VelkPlayer(),         factory.VelkUsersHelper(),
+          factory.VelkFriends(),        factory.VelkNetworkHelper(),
+          factory.VelkInGamePurchase(), factory.VelkUserSpaceHelper(),
+          factory.VelkAssetsHelper(),   factory.VelkScreenshotHelper(),
+          factory.VelkSystemHelper(),   factory.VelkSmallObjectServiceHelper()};
     });
   }
   for (std::thread& thread : threads) thread.join();

@@ -1,0 +1,100 @@
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+
+namespace velk {
+namespace {
+
+TEST(VelkScreenshotTest, OperationsSitInTheirSlots) {
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"CreateScreenshotWithRawData",
+               VirtualSlotOf(
+                   &IVelkScreenshotHelper::CreateScreenshotWithRawData)},
+              {"CreateScreenshotWithLocalImage",
+               VirtualSlotOf(
+                   &IVelkScreenshotHelper::CreateScreenshotWithLocalImage)},
+              {"AsyncTakeScreenshot",
+               VirtualSlotOf(&IVelkScreenshotHelper::AsyncTakeScreenshot)},
+              {"HookScreenshotHotKey",
+               VirtualSlotOf(&IVelkScreenshotHelper::HookScreenshotHotKey)},
+              {"IsScreenshotHotKeyHooked",
+               VirtualSlotOf(&IVelkScreenshotHelper::IsScreenshotHotKeyHooked)},
+          },
+          SlotAfter<IVelkScreenshotHelper>(), 2, 0),
+      "");
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"SetLocation", VirtualSlotOf(&IVelkScreenshot::SetLocation)},
+              {"SetUsers", VirtualSlotOf(&IVelkScreenshot::SetUsers)},
+              {"AssociatePublishedFiles",
+               VirtualSlotOf(&IVelkScreenshot::AssociatePublishedFiles)},
+              {"AsyncPublishScreenshot",
+               VirtualSlotOf(&IVelkScreenshot::AsyncPublishScreenshot)},
+          },
+          SlotAfter<IVelkScreenshot>(), 0, 4),
+      "");
+}
+
+TEST(VelkScreenshotTest, WithoutImplementationEveryOperationIsNeutral) {
+  IVelkScreenshotHelper& helper = VelkScreenshotHelper::Instance();
+  IVelkScreenshot* shot = new VelkScreenshot();
+  const unsigned char kPixels[12] = {};
+  VelkArray<VelkID> users;
+  users.push_back(VelkID(7));
+  VelkArray<SpaceWorkID> works;
+  works.push_back(SpaceWorkID(9));
+  struct Case {
+    const char* operation;
+    std::function<bool()> answers_neutral;
+  } const kCases[] = {
+      {"CreateScreenshotWithRawData",
+       [&] {
+         return helper.CreateScreenshotWithRawData(kPixels, 12, 2, 2) ==
+                nullptr;
+       }},
+      {"CreateScreenshotWithLocalImage",
+       [&] {
+         return helper.CreateScreenshotWithLocalImage(
+                    VelkString("a.png"), VelkString("b.png")) == nullptr;
+       }},
+      // The one the game most often calls blind: it must not claim success.
+      {"AsyncTakeScreenshot",
+       [&] { return !helper.AsyncTakeScreenshot(VelkString("u")); }},
+      {"IsScreenshotHotKeyHooked",
+       [&] {
+         helper.HookScreenshotHotKey(true);
+         return !helper.IsScreenshotHotKeyHooked();
+       }},
+      {"GetComponentVersion", [&] { return shot->GetComponentVersion() == 0; }},
+      {"SetLocation", [&] { return !shot->SetLocation(VelkString("here")); }},
+      {"SetUsers", [&] { return !shot->SetUsers(users); }},
+      {"AssociatePublishedFiles",
+       [&] { return !shot->AssociatePublishedFiles(works); }},
+      {"AsyncPublishScreenshot",
+       [&] {
+         return shot->AsyncPublishScreenshot(VelkString("w"),
+                                             VelkString("u")) == kFailure;
+       }},
+  };
+  for (const auto& c : kCases) EXPECT_TRUE(c.answers_neutral()) << c.operation;
+  static_cast<VelkScreenshot*>(shot)->InitPath("a", "b", "c");
+  shot->Release();
+}
+
+TEST(VelkScreenshotTest, GetterAnswersOneObject) {
+  EXPECT_EQ(&VelkScreenshotHelper::Instance(),
+            &VelkScreenshotHelper::Instance());
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,168 @@
+#include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+
+namespace velk {
+namespace {
+
+TEST(UserSpaceHelperTest, OperationsSitInTheirSlots) {
+  // No destructor in the table.
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"AsyncGetMySubscribedWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMySubscribedWorks)},
+              {"AsyncGetMyFavoritesWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMyFavoritesWorks)},
+              {"AsyncQuerySpaceWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncQuerySpaceWorks)},
+              {"AsyncSubscribeSpaceWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSubscribeSpaceWorks)},
+              {"OpenSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::OpenSpaceWork)},
+              {"CreateSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::CreateSpaceWork)},
+              {"GetMySubscribedWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorks)},
+              {"GetMySubscribedWorksCount",
+               VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorksCount)},
+              {"AsyncRemoveSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncRemoveSpaceWork)},
+              {"AsyncModifyFavoritesWorks",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncModifyFavoritesWorks)},
+              {"AsyncVoteSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncVoteSpaceWork)},
+              {"AsyncSearchSpaceWork",
+               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSearchSpaceWork)},
+          },
+          SlotAfter<IVelkUserSpaceHelper>(), 0, 0),
+      "");
+}
+
+// One process-wide store and one helper: the steps run in order in one test.
+TEST(UserSpaceHelperTest, GetterRefreshesRequiredDataUntilValidOnly) {
+  CommonInfo& info = CommonInfo::Instance();
+  struct Step {
+    const char* name;
+    std::function<void()> change_store;
+    uint64_t velk_id;
+    uint64_t game_id;
+    const char* path;
+    bool valid;
+  } const kSteps[] = {
+      {"nothing known yet", [] {}, 0, 0, "", false},
+      {"player known",
+       [&] {
+         info.SetLongValue(common_info_key::kVelkId, 5);
+         info.SetWStringValue(common_info_key::kUserDataPath,
+                              u"/d/\u00e9t\u00e9");
+       },
+       5, 0, "/d/\xc3\xa9t\xc3\xa9", false},
+      // A zero in the store does not wipe what was read before.
+      {"player cleared in the store",
+       [&] { info.SetLongValue(common_info_key::kVelkId, 0); }, 5, 0,
+       "/d/\xc3\xa9t\xc3\xa9", false},
+      {"game known",
+       [&] {
+         info.SetLongValue(common_info_key::kVelkId, 6);
+         info.SetLongValue(common_info_key::kGameId, 11);
+         info.SetWStringValue(common_info_key::kUserDataPath, u"/u");
+       },
+       6, 11, "/u", true},
+      {"store changes after valid",
+       [&] {
+         info.SetLongValue(common_info_key::kVelkId, 99);
+         info.SetLongValue(common_info_key::kGameId, 98);
+         info.SetWStringValue(common_info_key::kUserDataPath, u"/other");
+       },
+       6, 11, "/u", true},
+  };
+  for (const Step& step : kSteps) {
+    step.change_store();
+    const UserSpaceRequiredDatas datas =
+        UserSpaceHelper::Instance().required_datas();
+    EXPECT_EQ(datas.velk_id, step.velk_id) << step.name;
+    EXPECT_EQ(datas.game_id, step.game_id) << step.name;
+    EXPECT_EQ(datas.user_data_path, step.path) << step.name;
+    EXPECT_EQ(datas.IsValid(), step.valid) << step.name;
+    EXPECT_EQ(datas.reserved, 0u) << step.name;
+  }
+}
+
+TEST(UserSpaceHelperTest, EveryOperationReachesTheBaseHelper) {
+  // Without the base helper's implementation each answers its neutral value.
+  IVelkUserSpaceHelper& helper = UserSpaceHelper::Instance();
+  const VelkString u("u");
+  VelkArray<SpaceWorkID> ids;
+  ids.push_back(SpaceWorkID(3));
+  VelkArray<EnumVelkSpaceWorkType> types;
+  QueryMySubscribedSpaceWorksResult result;
+  result.total_available_works = 7;
+  VelkResult count_result = kSuccess;
+  const EnumVelkSpaceWorkType type{1};
+  struct Case {
+    const char* operation;
+    std::function<bool()> answers_neutral;
+  } const kCases[] = {
+      {"AsyncGetMySubscribedWorks",
+       [&] {
+         return helper.AsyncGetMySubscribedWorks(0, 10, type) == kFailure;
+       }},
+      {"AsyncGetMyFavoritesWorks",
+       [&] {
+         return helper.AsyncGetMyFavoritesWorks(0, 10, type) == kFailure;
+       }},
+      {"AsyncQuerySpaceWorks",
+       [&] { return helper.AsyncQuerySpaceWorks({}, 0, 10) == kFailure; }},
+      {"AsyncSubscribeSpaceWorks",
+       [&] {
+         return helper.AsyncSubscribeSpaceWorks(ids, true, u) == kFailure;
+       }},
+      {"OpenSpaceWork",
+       [&] { return helper.OpenSpaceWork(SpaceWorkID(3)) == nullptr; }},
+      {"CreateSpaceWork",
+       [&] { return helper.CreateSpaceWork(type) == nullptr; }},
+      {"GetMySubscribedWorks",
+       [&] {
+         return helper.GetMySubscribedWorks(0, 10, type, &result) == kFailure &&
+                result.total_available_works == 7;
+       }},
+      {"GetMySubscribedWorksCount",
+       [&] {
+         return helper.GetMySubscribedWorksCount(type, &count_result) == 0 &&
+                count_result == kSuccess;
+       }},
+      {"AsyncRemoveSpaceWork",
+       [&] {
+         return helper.AsyncRemoveSpaceWork(SpaceWorkID(3), u) == kFailure;
+       }},
+      {"AsyncModifyFavoritesWorks",
+       [&] {
+         return helper.AsyncModifyFavoritesWorks(
+                    ids, EnumVelkModifyFavoritesSpaceWorkType{1}, u) ==
+                kFailure;
+       }},
+      {"AsyncVoteSpaceWork",
+       [&] {
+         return helper.AsyncVoteSpaceWork(SpaceWorkID(3),
+                                          EnumVelkSpaceWorkVoteValue{5},
+                                          u) == kFailure;
+       }},
+      {"AsyncSearchSpaceWork",
+       [&] {
+         return helper.AsyncSearchSpaceWork({}, {}, types, 0, 10, u) ==
+                kFailure;
+       }},
+  };
+  for (const Case& c : kCases) EXPECT_TRUE(c.answers_neutral()) << c.operation;
+}
+
+}  // namespace
+}  // namespace velk
