@@ -123,7 +123,13 @@ TEST_F(OfflineStoreTest, AnotherGamesOrPlayersRecordIsDropped) {
 
 TEST_F(OfflineStoreTest, PlayerZeroCountsAsLoadedWithoutARead) {
   CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, 0);
-  UserFile(0).read_code = kSettingsLoadFailed;  // would refuse if read
+  // A record that a read would find.
+  offline::PendingAchievementInfo written;
+  written.set_game_id(kGame);
+  *written.add_pending_achievement() = Pending("x", 1, 2);
+  std::string text;
+  ASSERT_TRUE(EncodeRecord(written.SerializeAsString(), &text));
+  UserFile(0).document["pending_achv"]["achv"] = text;
   offline::PendingAchievementInfo read;
   EXPECT_EQ(store_.GetPendingAchievementList(&read), 0);
   EXPECT_EQ(read.velk_id(), 0u);
