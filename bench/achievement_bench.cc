@@ -193,3 +193,5 @@ BENCHMARK(BM_AddPendingAchievementToFile)
 
 }  // namespace
 }  // namespace velk
+
+BENCHMARK_MAIN();
