@@ -100,7 +100,11 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
   return true;
 }
 
-size_t PumpWindowMessages() {
+namespace {
+
+// Delivers the queued messages of the calling thread's windows, or of `only`
+// among them when it is not 0.
+size_t PumpMessages(WindowHandle only) {
   Registry& r = TheRegistry();
   uint32_t self = CurrentThreadId();
   std::deque<Message> mine;
@@ -109,7 +113,8 @@ size_t PumpWindowMessages() {
     std::deque<Message> others;
     for (const Message& m : r.queue) {
       auto it = r.windows.find(m.window);
-      if (it != r.windows.end() && it->second.owner_thread == self) {
+      if (it != r.windows.end() && it->second.owner_thread == self &&
+          (only == 0 || m.window == only)) {
         mine.push_back(m);
       } else {
         others.push_back(m);
@@ -136,6 +141,14 @@ size_t PumpWindowMessages() {
     ++delivered;
   }
   return delivered;
+}
+
+}  // namespace
+
+size_t PumpWindowMessages() { return PumpMessages(0); }
+
+size_t PumpWindowMessagesOf(WindowHandle window) {
+  return window == 0 ? 0 : PumpMessages(window);
 }
 
 intptr_t DefaultWindowProc(WindowHandle, uint32_t, uintptr_t, intptr_t) {

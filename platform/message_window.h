@@ -34,6 +34,9 @@ bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
 // Delivers, in posting order, the queued messages of the calling thread's
 // windows; answers how many reached a procedure.
 size_t PumpWindowMessages();
+// The same for one window only, and only on the thread that owns it; the
+// other windows' messages stay queued.
+size_t PumpWindowMessagesOf(WindowHandle window);
 // What a window does with a message it does not handle.
 intptr_t DefaultWindowProc(WindowHandle window, uint32_t message,
                            uintptr_t wparam, intptr_t lparam);

@@ -38,6 +38,21 @@ std::string DefaultPrivateDir(const std::string& leaf) {
   return "/tmp/velk-" + std::to_string(getuid()) + "/" + leaf;
 }
 
+bool CreateMissingFolders(const std::string& path_in, std::string* error) {
+  std::string path = StripTrailingSeparators(path_in);
+  if (path.empty()) {
+    *error = "empty folder name";
+    return false;
+  }
+  if (!MakeDirs(path, error)) return false;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *error = path + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
 bool EnsurePrivateDir(const std::string& dir_in, std::string* error) {
   std::string dir = StripTrailingSeparators(dir_in);
   if (dir.empty()) {

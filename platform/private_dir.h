@@ -18,6 +18,11 @@ std::string DefaultPrivateDir(const std::string& leaf);
 // `*error` says why.
 bool EnsurePrivateDir(const std::string& dir, std::string* error);
 
+// Creates the folders of `path` that are missing, each with mode 0700, and
+// leaves existing ones as they are; true when `path` is then a folder. On
+// failure `*error` says why.
+bool CreateMissingFolders(const std::string& path, std::string* error);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_PRIVATE_DIR_H_

@@ -33,6 +33,8 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
   std::string runner = std::string(bin) + "/velk_sandbox_run";
   std::string platform = std::string(bin) + "/velk_sandbox_platform";
   std::string game = std::string(bin) + "/velk_sample_game";
+  std::string download_host = std::string(bin) + "/velk_sandbox_download_host";
+  std::string game_server = std::string(bin) + "/velk_sandbox_game_server";
   std::string tools = VELK_SOURCE_DIR "/tools/";
   struct Case {
     std::string command;
@@ -61,6 +63,15 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
        "--offer is all, sliced, duplex or paired"},
       {platform + " --pipe_id 7 --script", 2, "--script needs a value"},
       {platform + " --pipe_id 7 --frob", 2, "unknown argument --frob"},
+      {download_host + " --help", 0, "Usage: velk_sandbox_download_host"},
+      {download_host + " --install_path=/tmp", 2,
+       "--game_id and --install_path are required"},
+      {download_host + " --game_id=0 --install_path=/tmp", 2,
+       "--game_id must be 1 to"},
+      {download_host + " --game_id=5 --install_path=/tmp --frob", 2,
+       "unknown argument --frob"},
+      {game_server + " --help", 0, "Usage: velk_sandbox_game_server"},
+      {game_server + " --out=/tmp/x", 2, "--velk_channel_id and --out are"},
       {game + " --help", 0, "Usage: velk_sample_game"},
       {game + " --sample_game_id 0", 2, "--sample_game_id must be 1 to"},
       {game + " --sample_game_id=12x", 2, "--sample_game_id must be 1 to"},

@@ -1,6 +1,8 @@
 #include "sdk/common/async_task_mgr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "platform/thread.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
+#include "sdk/common/shutdown_deadline.h"
 
 namespace velk {
 
@@ -128,8 +131,18 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (stop_.exchange(true)) return;
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][Finalize]");
     for (uint32_t i = 0; i < kWorkerCount; ++i) wake_up_.Release(1);
+    // One limit for all workers: workers stuck in calls to a backend that
+    // does not answer would otherwise cost the limit each, one after another.
+    const auto give_up =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(ShutdownDeadline::Limit(kWorkerStopWaitMs));
     for (platform::Thread& worker : workers_) {
-      if (worker.Join(kWorkerStopWaitMs)) continue;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          give_up - std::chrono::steady_clock::now());
+      if (worker.Join(
+              static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)))) {
+        continue;
+      }
       // A thread cannot be killed safely: it may hold a lock or be inside
       // the heap. It keeps the pool alive until its task returns.
       VELK_COMMON_LOG(kLogError,

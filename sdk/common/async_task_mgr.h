@@ -21,7 +21,7 @@ class Async_task_mgr {
   static constexpr uint32_t kWorkerCount = 8;
   // Most outstanding wake-ups the workers' semaphore counts.
   static constexpr uint32_t kMaxWakeUps = 8000;
-  // How long Finalize waits for each worker.
+  // How long Finalize waits for the workers, all of them together.
   static constexpr uint32_t kWorkerStopWaitMs = 1000;
 
   using TaskFunction = std::function<void()>;
@@ -50,8 +50,9 @@ class Async_task_mgr {
   // On the game's thread: runs the queued completions in order, then drops
   // the queued owners.
   void RunMainThreadCallbacks();
-  // Stops the workers, waiting up to kWorkerStopWaitMs for each; a worker
-  // still busy after that is detached and logged. Effective once.
+  // Stops the workers, waiting up to kWorkerStopWaitMs for all of them (less
+  // when the shut-down's deadline is nearer); a worker still busy after that
+  // is detached and logged. Effective once.
   void Finalize();
   // Never 0.
   uint32_t NextTaskId();

@@ -1,5 +1,10 @@
 #include "sdk/common/qos/qos.h"
 
+#include <algorithm>
+
+#include "sdk/common/qos/qos_settings.h"
+#include "sdk/common/shutdown_deadline.h"
+
 namespace velk::qos {
 
 namespace {
@@ -51,7 +56,10 @@ void Qos::ReportPendingAndStop() {
   if (impl_) impl_->ReportPendingAndStop();
 }
 bool Qos::WaitForStop() {
-  return impl_ != nullptr && impl_->WaitForStop(stop_timeout_ms_);
+  // 0 would mean the default limit to the handler: at least 1 ms, so a
+  // shut-down past its deadline cancels what is left at once.
+  return impl_ != nullptr && impl_->WaitForStop(std::max<uint32_t>(
+                                 1, ShutdownDeadline::Limit(stop_timeout_ms_)));
 }
 void Qos::CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) {
   out->clear();

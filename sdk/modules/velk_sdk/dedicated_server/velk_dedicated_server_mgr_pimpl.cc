@@ -13,6 +13,7 @@
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/download/download_pipe_proxy.h"
 #include "sdk/modules/velk_sdk/launch/velk_launch_shared_memory.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
@@ -49,6 +50,10 @@ Pimpl::Outside Pimpl::LibraryOutside() {
   };
   outside.common_info = &CommonInfo::Instance();
   outside.credentials = &AppstoreInfo::Instance();
+  outside.download_proxy = [](uint32_t pipe_id,
+                              const VelkGameMessage* message) {
+    DownloadPipeProxy::Instance().HandlePipePackage(pipe_id, message);
+  };
   return outside;
 }
 
@@ -410,9 +415,10 @@ void Pimpl::OnReceiveGamePackage(uint32_t pipe_id,
     case velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST:
       if (sdk_type_ == 1) {
         ForwardPackageSendToPlatform(message);
+      } else if (outside_.download_proxy) {
+        // Inside the platform client this process serves the download.
+        outside_.download_proxy(pipe_id, message);
       } else {
-        // Inside the platform client the download executor answers; it is
-        // not part of this library.
         VELK_PIPE_LOG(pipe_log::kError,
                       "[VelkDedicatedServerMgr]OnReceiveGamePackage, no "
                       "download proxy for cmd[{}]",

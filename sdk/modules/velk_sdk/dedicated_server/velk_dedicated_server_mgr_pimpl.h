@@ -49,6 +49,10 @@ class VelkDedicatedServerMgr::Pimpl
     std::function<bool(std::string*)> exe_directory;
     ICommonInfo* common_info = nullptr;
     AppstoreInfo* credentials = nullptr;
+    // Serves a server's download request inside the platform client.
+    std::function<void(uint32_t pipe_id,
+                       const velk_game_protocol::VelkGameMessage* message)>
+        download_proxy;
   };
   static Outside LibraryOutside();
 

@@ -1,9 +1,16 @@
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 
+#include <string>
 #include <utility>
 
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/cross/velk_cross_mgr.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr_pimpl.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
@@ -14,6 +21,24 @@ namespace {
 constexpr int32_t kSdkTypePlatform = 2;
 constexpr uint32_t kPlatformWindowIdBase = 50000;
 constexpr uint32_t kGameWindowIdBase = 10000;
+// The game's pipe, or inside the platform client the game's cross channel:
+// the low 32 bits of the game id above these.
+constexpr uint32_t kPipeIdBase = 1500000000;
+constexpr uint32_t kCrossChannelIdBase = 1700000000;
+// The platform's answers that end a popup.
+constexpr uint32_t kResponseTimeout = 3;
+constexpr uint32_t kResponseClose = 4;
+
+using velk_game_protocol::VelkGameMessage;
+
+// `failed` may name the channel with "%u".
+void LogFailure(const char* operation, const char* failed, uint32_t channel) {
+  std::string text = failed;
+  if (size_t at = text.find("%u"); at != std::string::npos) {
+    text.replace(at, 2, std::to_string(channel));
+  }
+  VELK_LOGF_ERROR("[PopupWindowMgr]%s, %s", operation, text.c_str());
+}
 
 }  // namespace
 
@@ -55,6 +80,33 @@ bool PopupWindowMgr::ClosePopupWindow(uint32_t event_tag) {
   return ForwardOr(pimpl_, &Pimpl::ClosePopupWindow, event_tag);
 }
 
+PopupWindowMgr::Pimpl::Route PopupWindowMgr::Pimpl::LibraryRoute() {
+  Route route;
+  route.sdk_type = [] { return VelkSDKGlobal::Instance().GetVelkSDKType(); };
+  route.next_event_tag = [] { return CallbackMgr::Instance().NextHandlerId(); };
+  route.pipe_available = [](uint32_t pipe_id) {
+    return NamedPipeMgr::Instance().IsPipeAvailable(pipe_id);
+  };
+  route.send_pipe = [](uint32_t pipe_id, const VelkGameMessage& message) {
+    return NamedPipeMgr::Instance().SendPackage(pipe_id, &message);
+  };
+  route.cross_available = [](uint32_t channel_id) {
+    return VelkCrossMgr::Instance().IsChannelAvailable(channel_id);
+  };
+  route.send_cross = [](uint32_t channel_id, const VelkGameMessage& message) {
+    return VelkCrossMgr::Instance().ForwardPackageSendFromGame(channel_id,
+                                                               &message);
+  };
+  route.fire_event = [](int32_t event_id, EventBase* event) {
+    CallbackMgr::Instance().FireEvent(event_id, event);
+  };
+  return route;
+}
+
+PopupWindowMgr::Pimpl::Pimpl() : Pimpl(LibraryRoute()) {}
+
+PopupWindowMgr::Pimpl::Pimpl(Route route) : route_(std::move(route)) {}
+
 void PopupWindowMgr::Pimpl::SetWindowIdCounter(uint32_t counter) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   window_id_counter_ = counter;
@@ -65,14 +117,127 @@ uint32_t PopupWindowMgr::Pimpl::NextWindowId() {
   return ++window_id_counter_;
 }
 
-uint32_t PopupWindowMgr::Pimpl::ShowPopupWindow(uint64_t, uint32_t,
-                                                const std::string&) {
-  return 0;
+const char* PopupWindowMgr::Pimpl::Send(uint64_t game_id,
+                                        const VelkGameMessage& message,
+                                        uint32_t* channel) {
+  const uint32_t low = static_cast<uint32_t>(game_id);
+  if (route_.sdk_type() == kSdkTypePlatform) {
+    *channel = low + kCrossChannelIdBase;
+    if (!route_.cross_available(*channel))
+      return "cross channel[%u] is not available";
+    if (!route_.send_cross(*channel, message))
+      return "send cross channel data failed";
+    return "";
+  }
+  *channel = low + kPipeIdBase;
+  if (!route_.pipe_available(*channel)) return "pipe is not available";
+  if (!route_.send_pipe(*channel, message)) return "send pipe data failed";
+  return "";
+}
+
+uint32_t PopupWindowMgr::Pimpl::ShowPopupWindow(
+    uint64_t game_id, uint32_t window_type, const std::string& custom_param) {
+  VELK_LOGF_TRACE(
+      "[PopupWindowMgr]ShowPopupWindow, game_id = [%llu], window_type = [%u]",
+      static_cast<unsigned long long>(game_id), window_type);
+  if (game_id == 0) {
+    VELK_LOG_ERROR("[PopupWindowMgr]ShowPopupWindow, input param is invalid");
+    return 0;
+  }
+  // A failed send still uses up the tag and the window id.
+  const uint32_t event_tag = route_.next_event_tag();
+  const uint32_t window_id = NextWindowId();
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_GX_SHOW_POPUP_WINDOW);
+  auto* show = message.mutable_show_popup_window();
+  show->set_game_id(game_id);
+  show->set_window_id(window_id);
+  show->set_event_tag(event_tag);
+  show->set_window_type(window_type);
+  show->set_custom_param(custom_param);
+  uint32_t channel = 0;
+  if (const char* failed = Send(game_id, message, &channel); *failed != 0) {
+    LogFailure("ShowPopupWindow", failed, channel);
+    return 0;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    records_[event_tag] = Record{game_id, window_id, event_tag, window_type};
+  }
+  VELK_LOGF_TRACE(
+      "[PopupWindowMgr]ShowPopupWindow, window_id = [%u], event_tag = [%u]",
+      window_id, event_tag);
+  return event_tag;
+}
+
+bool PopupWindowMgr::Pimpl::ClosePopupWindow(uint32_t event_tag) {
+  VELK_LOGF_TRACE("[PopupWindowMgr]ClosePopupWindow, event_tag = [%u]",
+                  event_tag);
+  Record record;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    auto found = records_.find(event_tag);
+    if (found == records_.end()) {
+      VELK_LOGF_ERROR("[PopupWindowMgr]ClosePopupWindow, no such event_tag[%u]",
+                      event_tag);
+      return false;
+    }
+    record = found->second;
+  }
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_GX_CLOSE_POPUP_WINDOW);
+  auto* close = message.mutable_close_popup_window();
+  close->set_game_id(record.game_id);
+  close->set_window_id(record.window_id);
+  close->set_event_tag(event_tag);
+  close->set_window_type(record.window_type);
+  uint32_t channel = 0;
+  if (const char* failed = Send(record.game_id, message, &channel);
+      *failed != 0) {
+    LogFailure("ClosePopupWindow", failed, channel);
+    return false;
+  }
+  // The record stays: only the platform's timeout or close answer ends it.
+  return true;
 }
 
 void PopupWindowMgr::Pimpl::ReceivePopupWindowEventFromPlatform(
-    const velk_game_protocol::VelkGameMessage*) {}
-
-bool PopupWindowMgr::Pimpl::ClosePopupWindow(uint32_t) { return false; }
+    const VelkGameMessage* message) {
+  if (message == nullptr) {
+    VELK_LOG_ERROR(
+        "[PopupWindowMgr]ReceivePopupWindowEventFromPlatform, input param is "
+        "invalid");
+    return;
+  }
+  if (!message->has_popup_window_response()) {
+    VELK_LOG_ERROR(
+        "[PopupWindowMgr]ReceivePopupWindowEventFromPlatform, pkg has no "
+        "popup_window_response value");
+    return;
+  }
+  const auto& answer = message->popup_window_response();
+  const uint32_t response = static_cast<uint32_t>(answer.response());
+  if (response == kResponseTimeout || response == kResponseClose) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (records_.erase(answer.event_tag()) == 0) {
+      VELK_LOGF_ERROR(
+          "[PopupWindowMgr]ReceivePopupWindowEventFromPlatform, no such "
+          "event_tag[%u]",
+          answer.event_tag());
+    }
+  }
+  auto* event = new VelkPopupWindowResponse;
+  event->popup_game_id = answer.game_id();
+  event->window_id = answer.window_id();
+  event->event_tag = answer.event_tag();
+  event->window_type = answer.window_type();
+  event->response = response;
+  VELK_LOGF_TRACE(
+      "[PopupWindowMgr]ReceivePopupWindowEventFromPlatform, game_id = [%llu], "
+      "window_id = [%u], event_tag = [%u], response = [%u]",
+      static_cast<unsigned long long>(answer.game_id()), answer.window_id(),
+      answer.event_tag(), response);
+  route_.fire_event(kVelkEventPopupWindowResponse, event);
+}
 
 }  // namespace velk

@@ -8,6 +8,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/qos/qos.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
@@ -103,8 +104,9 @@ void VelkHeartbeat::PostEnd() {
     done->cv.notify_all();
   });
   std::unique_lock<std::mutex> hold(done->lock);
-  done->cv.wait_for(hold, std::chrono::milliseconds(kEndWaitMs),
-                    [&done] { return done->done; });
+  done->cv.wait_for(
+      hold, std::chrono::milliseconds(ShutdownDeadline::Limit(kEndWaitMs)),
+      [&done] { return done->done; });
 }
 
 void VelkHeartbeat::TickHeartBeat(uint64_t now_ms) {

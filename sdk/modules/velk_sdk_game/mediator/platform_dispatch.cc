@@ -11,6 +11,8 @@
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
@@ -45,7 +47,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {115, 115, nullptr},  // player and session keeper, as their own listeners
     {116, 116, &Pimpl::ReceiveGameServerInitializeInfo},
     {117, 117, &Pimpl::ReceiveUpdatePlatformState},
-    {118, 118, nullptr},  // popup-window manager
+    {118, 118, &Pimpl::ReceivePopupWindowResponse},
     {120, 122, &Pimpl::ReceiveDlcPackage},
     {123, 126, &Pimpl::ForwardDownloadReply},
     {127, 128, nullptr},  // floating window
@@ -54,7 +56,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
-    {137, 137, nullptr},  // storage helper
+    {137, 137, &Pimpl::ReceiveCloudStorageEnable},
     {138, 138, nullptr},  // user space
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
     {144, 147, nullptr},  // text input
@@ -164,6 +166,11 @@ void Pimpl::ReceiveDlcPackage(uint32_t /*pipe_id*/,
   VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&message);
 }
 
+void Pimpl::ReceiveCloudStorageEnable(uint32_t /*pipe_id*/,
+                                      const VelkGameMessage& message) {
+  StorageXkqHelper::Instance().ReceivePackageFromPlatform(&message);
+}
+
 namespace {
 
 // The three purchase-window commands share their shape. An order of the
@@ -256,6 +263,11 @@ void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
   if (!IsForThisGame("ReceiveIMChannelStateChanged", state.game_id())) return;
   VelkIMMsg::Instance().UpdateIMChannelState(
       {state.game_id(), static_cast<uint32_t>(state.state())});
+}
+
+void Pimpl::ReceivePopupWindowResponse(uint32_t /*pipe_id*/,
+                                       const VelkGameMessage& message) {
+  PopupWindowMgr::Instance().ReceivePopupWindowEventFromPlatform(&message);
 }
 
 void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/, const VelkGameMessage& message) {

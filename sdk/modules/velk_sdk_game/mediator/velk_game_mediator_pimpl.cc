@@ -2,6 +2,7 @@
 // three phases, each run from one table of steps in its fixed order.
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -16,13 +17,17 @@
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/qos/qos.h"
+#include "sdk/common/qos/qos_settings.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_cache_data_mgr.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
@@ -54,7 +59,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"browser helper", &Pimpl::IsGame, nullptr},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, nullptr},
-    {"popup-window manager", &Pimpl::IsGame, nullptr},
+    {"popup-window manager", &Pimpl::IsGame, &Pimpl::InitPopupWindowMgr},
     {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, &Pimpl::ApplyRevenueRate},
@@ -76,7 +81,7 @@ constexpr Pimpl::Step kInitializeTailSteps[] = {
 constexpr Pimpl::Step kFireEventsSteps[] = {
     {"frame clock", nullptr, &Pimpl::AdvanceFrameClock},
     {"task pool completions", nullptr, &Pimpl::RunTaskCompletions},
-    {"download tick", &Pimpl::ToolModeSelfDownload, nullptr},
+    {"download tick", &Pimpl::ToolModeSelfDownload, &Pimpl::TickDownloads},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
     {"game-server helper", nullptr, nullptr},
@@ -92,7 +97,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
 
 constexpr Pimpl::Step kFinalizeSteps[] = {
     {"qos at-quit state", nullptr, &Pimpl::DecideQosAtQuit},
-    {"crash handler", nullptr, nullptr},
+    {"crash handler", nullptr, &Pimpl::UninstallCrashHandler},
     {"component libraries", nullptr, &Pimpl::UnloadComponents},
     {"voice helper", &Pimpl::IsGame, nullptr},
     {"online-time manager", &Pimpl::IsGame, &Pimpl::StopOnlineTime},
@@ -380,6 +385,8 @@ void Pimpl::StartUtilities() {
 
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
 
+void Pimpl::InitPopupWindowMgr() { PopupWindowMgr::Instance().Initialize(); }
+
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");
 }
@@ -447,6 +454,8 @@ void Pimpl::RunTaskCompletions() {
 
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
 
+void Pimpl::TickDownloads() { downloader::Download_mgr::Instance().update(); }
+
 void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
 
 void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
@@ -456,7 +465,12 @@ void Pimpl::EndFrame() { clock_.EndFrame(); }
 void Pimpl::VelkFinalize() {
   steps_finalize_.clear();
   VELK_LOG_TRACE("[VelkGameMediator]VelkFinalize");
+  // Every stop counts its limit from here, so against a backend that does not
+  // answer the whole shut-down takes its longest single limit, not their sum.
+  ShutdownDeadline::Start(std::max<uint32_t>(
+      kFinalizeBoundMs, qos::GetQosSettings().stop_timeout_ms));
   RunSteps("finalize", kFinalizeSteps, std::size(kFinalizeSteps));
+  ShutdownDeadline::End();
 }
 
 void Pimpl::ReportSessionLength() {

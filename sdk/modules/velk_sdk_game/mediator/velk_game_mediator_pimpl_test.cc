@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +17,14 @@
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
+#include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
@@ -192,12 +197,13 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps, std::vector<std::string>(
-                       {"image helper and utilities", "cross channel",
-                        "cache-data manager", "game state 1", "begin heartbeat",
-                        "online-time revenue rate", "initialize result",
-                        "success line", "offline qos report", "qos 3812",
-                        "component libraries", "performance counter"}));
+  EXPECT_EQ(steps,
+            std::vector<std::string>(
+                {"image helper and utilities", "cross channel",
+                 "cache-data manager", "popup-window manager", "game state 1",
+                 "begin heartbeat", "online-time revenue rate",
+                 "initialize result", "success line", "offline qos report",
+                 "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
@@ -205,6 +211,65 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                        {"frame clock", "task pool completions", "events",
                         "pipe pump", "ticket refresh", "utilities", "qos flush",
                         "heartbeat scheduler", "end of frame"}));
+}
+
+// The platform's answer to a popup reaches the popup-window manager, which
+// raises it for the library's handlers as event 212001.
+TEST_F(MediatorPimplTest, PopupAnswersReachThePopupWindowManager) {
+  struct PopupRecorder : IVelkEvent {
+    void OnVelkEvent(int32_t, EventBase* event) override {
+      tags.push_back(static_cast<VelkPopupWindowResponse*>(event)->event_tag);
+    }
+    std::vector<uint32_t> tags;
+  } popups;
+  CallbackMgr::Instance().AddCallback(kVelkEventPopupWindowResponse, &popups);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_POPUP_WINDOW_RESPONSE);
+  answer.mutable_popup_window_response()->set_game_id(game_id_);
+  answer.mutable_popup_window_response()->set_event_tag(4242);
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventPopupWindowResponse,
+                                         &popups);
+  EXPECT_EQ(popups.tags, std::vector<uint32_t>{4242});
+}
+
+TEST_F(MediatorPimplTest, ToolModeWithSelfDownloadUpdatesTheDownloads) {
+  sandbox::FetchwellSandbox library;
+  ASSERT_TRUE(library.loaded()) << library.error();
+  library.Set("hold", 1);
+  CommonInfo::Instance().SetWStringValue(
+      common_info_key::kPlatformInstallPath,
+      Utf8ToWide(sandbox::FetchwellSandbox::InstallFolder()));
+  std::string target = (dir_ / "downloads" / "f").string();
+  int32_t id = downloader::Download_mgr::Instance().download(
+      "http://files.velk.test/f", target.c_str(), game_id_, 1, 0);
+  ASSERT_GE(id, 0);
+  struct Case {
+    std::vector<std::string> switches;
+    bool updates;
+  } kCases[] = {
+      {{"--velk_tool_mode"}, false},
+      {{"--velk_self_download"}, false},
+      {{"--velk_tool_mode", "--velk_self_download"}, true},
+  };
+  for (const Case& c : kCases) {
+    auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+    mediator->SetHandshakeRounds(1);
+    std::vector<std::string> args = {"game"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    mediator->PrepareEnvironment(game_id_, static_cast<int32_t>(argv.size()),
+                                 argv.data());
+    mediator->VelkFireEvents();
+    const auto& frame = mediator->steps_run("fire_events");
+    bool ticked = std::find_if(frame.begin(), frame.end(), [](const char* s) {
+                    return std::string(s) == "download tick";
+                  }) != frame.end();
+    EXPECT_EQ(ticked, c.updates) << c.switches.size();
+    EXPECT_EQ(library.Calls("StartTask").size(), c.updates ? 1u : 0u);
+  }
+  EXPECT_TRUE(downloader::Download_mgr::Instance().cancel(id));
 }
 
 // Utilities of the test's own, over the library's HTTP client and against

@@ -11,12 +11,15 @@
 #include <thread>
 #include <utility>
 
+#include "platform/crash_signals.h"
 #include "platform/environment.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/json_text.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
 #include "sdk/public/velk_player_events.h"
 
@@ -203,7 +206,8 @@ class VelkGameOnlineTimeMgr::Pimpl
       return;
     }
     stop->Signal();
-    if (finished->WaitFor(kStopWaitMs)) {
+    if (finished->WaitFor(static_cast<int>(
+            ShutdownDeadline::Limit(static_cast<uint32_t>(kStopWaitMs))))) {
       thread.join();
     } else {
       VELK_LOG_ERROR(
@@ -233,6 +237,7 @@ class VelkGameOnlineTimeMgr::Pimpl
     finished_ = std::make_shared<OnlineTimeStop>();
     auto self = shared_from_this();
     thread_ = std::thread([self, stop = stop_, finished = finished_] {
+      platform::EnsureAltSignalStack();
       self->ThreadCheckOnlineTime(*stop);
       finished->Signal();
     });
@@ -465,15 +470,12 @@ VelkGameOnlineTimeMgr::Outside VelkGameOnlineTimeMgr::LibraryOutside() {
                     HttpResponseInfo* response) {
     return VelkHttpClient::Instance().PerformHttpRequest(request, response);
   };
-  // The popup-window manager and the player take these once they join; the
-  // game still gets its notice event and reads the rate from here.
   outside.show_popup = [](uint64_t game_id, uint32_t window_type,
-                          const std::string&) {
-    VELK_LOGF_TRACE(
-        "[VelkGameOnlineTimeMgr]ShowPopupWindow, game_id = [%llu], "
-        "window_type = [%u], no popup-window manager",
-        static_cast<unsigned long long>(game_id), window_type);
+                          const std::string& custom_param) {
+    PopupWindowMgr::Instance().ShowPopupWindow(game_id, window_type,
+                                               custom_param);
   };
+  // The player takes the rate once it joins; the game still reads it here.
   outside.set_rate = nullptr;
   return outside;
 }
