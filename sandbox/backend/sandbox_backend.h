@@ -104,6 +104,50 @@ struct ClientConfigAnswer {
   };
 };
 
+// How "SessionKeeperServer" and "AntiCheatServer" bend their answers.
+struct SessionKeeperAnswer {
+  bool other_velkid = false;     // replies name the asked velk id + 1
+  bool other_gameid = false;     // replies name the asked game id + 1
+  bool ticket_too_long = false;  // tickets of 1025 bytes
+  bool omit_banned_status = false;
+  bool unknown_banned_status = false;  // status 3, outside its enumeration
+  uint32_t ban_query_result = 0;       // the ban query's `result`
+};
+
+// One achievement definition that "AchievementServer.GetStats" hands out.
+struct SeededAchievementMeta {
+  uint32_t achievement_id = 0;
+  std::string name;
+  std::string display_name;
+  std::string description;
+  std::string achieved_icon_url;
+  std::string unachieved_icon_url;
+  bool hidden = false;
+  bool process = false;
+  bool has_unlock_value = false;
+  uint32_t unlock_value = 0;
+};
+
+// What "AchievementServer" answers for one game: its definitions, how many
+// players unlocked each achievement, its player count, and how its replies
+// fail. Pages follow the request's start_id and limit.
+struct AchievementServerSeed {
+  std::vector<SeededAchievementMeta> meta;
+  std::vector<std::pair<uint32_t, uint32_t>> achieved;  // id, players
+  uint32_t online_players = 0;
+  uint32_t offline_players = 0;
+  // The page of this index (0 the first) answers a reply that does not
+  // decode; -1 none.
+  int fail_meta_page = -1;           // of "GetStats"
+  int fail_achieved_page = -1;       // of "GetGlobalAchievedNumber"
+  int32_t meta_retcode = 0;          // of "GetStats"
+  int32_t achieved_retcode = 0;      // of "GetGlobalAchievedNumber"
+  int32_t player_count_retcode = 0;  // of "GetPlayerNumber"
+  // "GetStats" answers the statistics sub-response in place of the
+  // definitions.
+  bool leave_out_sub_response = false;
+};
+
 // One player's line on a seeded board.
 struct SeededLeaderboardEntry {
   uint64_t velk_id = 0;
@@ -128,16 +172,6 @@ struct LeaderboardSwitches {
   bool find_without_meta = false;
   // Not 0: every leaderboard call answers this result and nothing else.
   uint32_t result = 0;
-};
-
-// How "SessionKeeperServer" and "AntiCheatServer" bend their answers.
-struct SessionKeeperAnswer {
-  bool other_velkid = false;     // replies name the asked velk id + 1
-  bool other_gameid = false;     // replies name the asked game id + 1
-  bool ticket_too_long = false;  // tickets of 1025 bytes
-  bool omit_banned_status = false;
-  bool unknown_banned_status = false;  // status 3, outside its enumeration
-  uint32_t ban_query_result = 0;       // the ban query's `result`
 };
 
 class SandboxBackend {
@@ -184,7 +218,8 @@ class SandboxBackend {
   // SamplePixel(x, y). Any other name under "/images/" answers 404.
   static constexpr int kSampleImageWidth = 300;
   static constexpr int kSampleImageHeight = 200;
-  static uint32_t SamplePixel(int x, int y);  // R | G << 8 | B << 16 | A << 24
+  static uint32_t SamplePixel(int x,
+                              int y);  // R | G << 8 | B << 16 | A << 24
 
   // "/bytes/N": N bytes whose byte at offset i is PatternByte(i) (zero bytes
   // among them). "/flaky/N?key=K": the same N bytes, but the first request of
@@ -193,13 +228,6 @@ class SandboxBackend {
   // header fields and two Set-Cookie lines.
   static uint8_t PatternByte(uint64_t offset);
 
-  // "LeaderboardService": a board of `game_id`; returns its id (from 7001
-  // up, shared with the boards the calls create).
-  uint64_t SeedLeaderboard(uint64_t game_id, SeededLeaderboard board);
-  void SetLeaderboardSwitches(const LeaderboardSwitches& switches);
-  // The friends of a player (a download of type 4 ranks the player among
-  // them).
-  void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
   // "SessionKeeperServer": tickets bound to the caller, the game, the start
   // time, the scene and the url; an authenticate-url ticket only for a url
   // registered here (else 2150034). Each ticket holds a 0 byte and bytes
@@ -216,6 +244,17 @@ class SandboxBackend {
   // backend stops).
   void HoldNextSessionKeeperReply();
   void ReleaseHeldReply();
+  // "AchievementServer" for `game_id`; a game without a seed has no
+  // achievements and no players.
+  void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
+
+  // "LeaderboardService": a board of `game_id`; returns its id (from 7001
+  // up, shared with the boards the calls create).
+  uint64_t SeedLeaderboard(uint64_t game_id, SeededLeaderboard board);
+  void SetLeaderboardSwitches(const LeaderboardSwitches& switches);
+  // The friends of a player (a download of type 4 ranks the player among
+  // them).
+  void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;
