@@ -218,8 +218,7 @@ class SandboxBackend {
   // SamplePixel(x, y). Any other name under "/images/" answers 404.
   static constexpr int kSampleImageWidth = 300;
   static constexpr int kSampleImageHeight = 200;
-  static uint32_t SamplePixel(int x,
-                              int y);  // R | G << 8 | B << 16 | A << 24
+  static uint32_t SamplePixel(int x, int y);  // R | G << 8 | B << 16 | A << 24
 
   // "/bytes/N": N bytes whose byte at offset i is PatternByte(i) (zero bytes
   // among them). "/flaky/N?key=K": the same N bytes, but the first request of
