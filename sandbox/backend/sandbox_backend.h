@@ -148,6 +148,32 @@ struct AchievementServerSeed {
   bool leave_out_sub_response = false;
 };
 
+// One player's line on a seeded board.
+struct SeededLeaderboardEntry {
+  uint64_t velk_id = 0;
+  double score = 0.0;
+  std::string additional_info;
+  uint64_t ugc_id = 0;  // the attached space work, 0 none
+};
+
+// A board that "LeaderboardService" knows. Sort type 1 ranks the lowest
+// score first, any other the highest; ties go to the lower velk id.
+struct SeededLeaderboard {
+  std::string name;
+  int32_t sort_type = 2;
+  int32_t display_type = 1;
+  std::string json_param;
+  std::vector<SeededLeaderboardEntry> entries;
+};
+
+// How "LeaderboardService" misbehaves (nothing at start).
+struct LeaderboardSwitches {
+  // "FindLeaderboard" of a known board answers result 0 and no description.
+  bool find_without_meta = false;
+  // Not 0: every leaderboard call answers this result and nothing else.
+  uint32_t result = 0;
+};
+
 class SandboxBackend {
  public:
   explicit SandboxBackend(BackendOptions options);
@@ -220,6 +246,14 @@ class SandboxBackend {
   // "AchievementServer" for `game_id`; a game without a seed has no
   // achievements and no players.
   void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
+
+  // "LeaderboardService": a board of `game_id`; returns its id (from 7001
+  // up, shared with the boards the calls create).
+  uint64_t SeedLeaderboard(uint64_t game_id, SeededLeaderboard board);
+  void SetLeaderboardSwitches(const LeaderboardSwitches& switches);
+  // The friends of a player (a download of type 4 ranks the player among
+  // them).
+  void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;
