@@ -119,6 +119,14 @@ bool NamedMutex::TryLock() {
          Acquired(&state_->mutex, pthread_mutex_trylock(&state_->mutex));
 }
 
+bool NamedMutex::TryLock(bool* abandoned) {
+  *abandoned = false;
+  if (state_ == nullptr) return false;
+  int result = pthread_mutex_trylock(&state_->mutex);
+  *abandoned = result == EOWNERDEAD;
+  return Acquired(&state_->mutex, result);
+}
+
 bool NamedMutex::Unlock() {
   return state_ != nullptr && pthread_mutex_unlock(&state_->mutex) == 0;
 }

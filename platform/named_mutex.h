@@ -28,6 +28,9 @@ class NamedMutex {
   // it as acquired, so it is never left held by no one.
   bool Lock();
   bool TryLock();
+  // The same, and `*abandoned` tells whether the mutex was taken over from a
+  // holder (a thread or process) that ended holding it.
+  bool TryLock(bool* abandoned);
   bool Unlock();
 
   void Close();

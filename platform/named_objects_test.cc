@@ -93,19 +93,22 @@ TEST(NamedObjectsTest, MappingViewsStayInsideTheObject) {
   EXPECT_FALSE(FileMapping().Open(name, false, &error));
 }
 
+// A child takes the mutex and dies holding it, its mapping still in place,
+// as a crashing process does; its exit code.
+int DieHoldingMutex(const std::string& name) {
+  return RunInChild([&] {
+    NamedMutex child;
+    if (!child.CreateOrOpen(name, nullptr) || !child.Lock()) _exit(1);
+    _exit(0);
+    return 0;
+  });
+}
+
 TEST(NamedObjectsTest, MutexOfADeadHolderIsRecoveredAsAcquired) {
   std::string name = UniqueName("robust");
   NamedMutex mutex;
   ASSERT_TRUE(mutex.CreateOrOpen(name, nullptr));
-  // The child takes the mutex and dies holding it, its mapping still in
-  // place, as a crashing process does.
-  EXPECT_EQ(RunInChild([&] {
-              NamedMutex child;
-              if (!child.CreateOrOpen(name, nullptr) || !child.Lock()) _exit(1);
-              _exit(0);
-              return 0;
-            }),
-            0);
+  EXPECT_EQ(DieHoldingMutex(name), 0);
   EXPECT_TRUE(mutex.TryLock());
   EXPECT_TRUE(mutex.TryLock());  // re-entrant for its holder
   EXPECT_TRUE(mutex.Unlock());
@@ -118,6 +121,20 @@ TEST(NamedObjectsTest, MutexOfADeadHolderIsRecoveredAsAcquired) {
               return 0;
             }),
             0);
+}
+
+TEST(NamedObjectsTest, TryLockTellsAMutexTakenOverFromADeadHolder) {
+  std::string name = UniqueName("abandoned");
+  NamedMutex mutex;
+  ASSERT_TRUE(mutex.CreateOrOpen(name, nullptr));
+  EXPECT_EQ(DieHoldingMutex(name), 0);
+  bool abandoned = false;
+  EXPECT_TRUE(mutex.TryLock(&abandoned));
+  EXPECT_TRUE(abandoned);
+  EXPECT_TRUE(mutex.TryLock(&abandoned));  // now held in the regular way
+  EXPECT_FALSE(abandoned);
+  EXPECT_TRUE(mutex.Unlock());
+  EXPECT_TRUE(mutex.Unlock());
 }
 
 TEST(NamedObjectsTest, SemaphorePostedByAnotherProcessIsSeen) {

@@ -25,6 +25,8 @@ class NamedSemaphore {
   // Opens an existing semaphore only.
   bool Open(const std::string& name, int* error);
   bool valid() const { return semaphore_ != nullptr; }
+  // The sem_t*, for code that must poll it where nothing may allocate.
+  void* native() const { return semaphore_; }
 
   bool Post();
   // True when a count was taken within `timeout_ms` (kInfinite: no limit).

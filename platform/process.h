@@ -47,6 +47,9 @@ class ChildProcess {
 // The id of the running process.
 uint32_t CurrentProcessId();
 
+// True while a process of that id exists (also one of another user).
+bool ProcessIsRunning(uint32_t pid);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_PROCESS_H_

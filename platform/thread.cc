@@ -3,6 +3,8 @@
 #include <atomic>
 #include <system_error>
 
+#include "platform/crash_signals.h"
+
 namespace velk::platform {
 
 struct Thread::State {
@@ -22,6 +24,8 @@ bool Thread::Start(std::function<void()> body) {
     // The thread keeps its own reference: a detached thread may outlive this
     // object.
     thread_ = std::thread([state, body = std::move(body)] {
+      // A crash on this thread is reported from a stack of its own.
+      EnsureAltSignalStack();
       state->tid = CurrentThreadId();
       state->started.Set();
       body();

@@ -5,6 +5,8 @@
 # and the exit notice that ends the game with the End heartbeat. Prints the
 # backend's lines for those heartbeats and fails when one of the three kinds,
 # or every QoS record, never arrived, and when the game logged an ERROR line.
+# A second run over the same user data folder reads back the cloud save the
+# first one wrote; the demo prints the save's description document.
 set -euo pipefail
 usage() {
   cat <<'USAGE'
@@ -43,12 +45,15 @@ log=$(mktemp)
 # The game's own log goes to a folder of this run, so that its lines can be
 # checked: a clean run writes no ERROR line.
 game_logs=$(mktemp -d)
-trap 'rm -rf "$log" "$game_logs"' EXIT
+user_data=$(mktemp -d)
+second=$(mktemp)
+trap 'rm -rf "$log" "$game_logs" "$user_data" "$second"' EXIT
 game_id=2100
 status=0
 VELK_LOG_DIR="$game_logs" "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
   --heartbeat-interval=1 --timeout-ms=20000 ${VELK_DEMO_KEEP:+--keep} \
   --script-template=sandbox/sample_game/demo_script.json.in \
+  --user-data="$user_data" \
   "$bin/velk_sample_game" -- --sample_game_id=$game_id |
   tee "$log" || status=$?
 if ((status != 0)); then
@@ -81,4 +86,23 @@ elif ! ls "$game_logs"/*.log >/dev/null 2>&1; then
   missing=1
 fi
 if ((missing)); then exit 1; fi
+
+echo "demo: the second run reads the cloud save back"
+"$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id --run-ms=1500 \
+  --timeout-ms=20000 --user-data="$user_data" \
+  --script-template=sandbox/sample_game/demo_script.json.in \
+  "$bin/velk_sample_game" -- --sample_game_id=$game_id |
+  tee "$second" || status=$?
+if ((status != 0)); then
+  echo "demo: the sample game's second run failed ($status)" >&2
+  exit 1
+fi
+# The demo's platform names storage id 7001 for the player.
+description="$user_data/cloud_storage/user_space/7001/formal/content/files_description.json"
+echo "demo: files_description.json:"
+cat "$description" 2>/dev/null || echo "demo: (no $description)"
+if ! grep -q '^\[sample_game\] cloud save read back: runs 1$' "$second"; then
+  echo "demo: the second run did not read the first run's cloud save" >&2
+  exit 1
+fi
 echo "demo: done"

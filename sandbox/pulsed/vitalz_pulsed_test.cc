@@ -17,72 +17,13 @@
 
 #include "framework/lib_src/vitalz/vitalz.h"
 #include "platform/process.h"
+#include "sandbox/pulsed/pulsed_server_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using velk::sandbox::PulsedServer;
 
-std::string BinDir() {
-  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
-  return dir != nullptr ? dir : "";
-}
-
-// One run of velk_sandbox_pulsed with its own port file and log.
-class PulsedServer {
- public:
-  PulsedServer(const std::string& name, std::vector<std::string> args,
-               const std::string& bind = "127.0.0.1")
-      : dir_(fs::temp_directory_path() /
-             ("velk_pulsed_" + name + "_" + std::to_string(getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    args.insert(args.end(),
-                {"--bind", bind, "--port-file", (dir_ / "port").string(),
-                 "--log", (dir_ / "log").string()});
-    std::string error;
-    if (!child_.Start(BinDir() + "/velk_sandbox_pulsed", args, &error)) return;
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      std::ifstream in(dir_ / "port");
-      if (!(in >> port_)) {
-        port_ = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-  }
-  ~PulsedServer() {
-    child_.Kill();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  int port() const { return port_; }
-
-  // The lines logged so far, after waiting up to `wait_ms` for `at_least`.
-  std::vector<Json::Value> Lines(size_t at_least = 0, int wait_ms = 2000) {
-    std::vector<Json::Value> lines;
-    for (int waited = 0;; waited += 10) {
-      lines.clear();
-      std::ifstream in(dir_ / "log");
-      std::string text;
-      while (std::getline(in, text)) {
-        Json::Value value;
-        std::istringstream line(text);
-        std::string error;
-        if (Json::parseFromStream(Json::CharReaderBuilder(), line, &value,
-                                  &error)) {
-          lines.push_back(value);
-        }
-      }
-      if (lines.size() >= at_least || waited >= wait_ms) return lines;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  fs::path dir_;
-  velk::platform::ChildProcess child_;
-  int port_ = 0;
-};
+std::string BinDir() { return velk::sandbox::PulsedBinDir(); }
 
 std::string Hex(std::initializer_list<int> bytes) {
   static const char kDigits[] = "0123456789abcdef";

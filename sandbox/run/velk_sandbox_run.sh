@@ -27,8 +27,13 @@ Options (--name=value and --name value alike):
                          (1 to 86400; default 60)
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
-                         @GAME_TICKET@ and @SERVER_RANDOM@ in its "send"
-                         texts are filled in
+                         @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
+                         @GAME_DIR@ and @USER_DATA_DIR@ in its "send" texts
+                         are filled in
+  --user-data=DIR        the player's user data folder the platform names
+                         (cloud files and other saves; created when missing,
+                         kept afterwards; default: one inside the temporary
+                         folder)
   --bin=DIR              the folder of velk_sandbox_backend and
                          velk_sandbox_platform (default: this program's)
   --keep                 keep the temporary folder and say where it is
@@ -53,7 +58,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -66,6 +71,7 @@ heartbeat_interval=60
 template=
 bin=$(cd "$(dirname "$0")" && pwd)
 keep=
+user_data=
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -76,6 +82,7 @@ while true; do
     --script-template) template=$2; shift 2 ;;
     --bin) bin=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --user-data) user_data=$2; shift 2 ;;
     --) shift; break ;;
   esac
 done
@@ -119,6 +126,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+if [[ -z "$user_data" ]]; then
+  user_data="$work/home/userdata"
+fi
+mkdir -p -m 700 "$user_data" 2>/dev/null ||
+  fail "--user-data $user_data: cannot be created"
+user_data=$(cd "$user_data" && pwd)
 
 # The log exists before either reader starts: the backend's own redirection
 # runs only once its process is forked, and the echo would find no file.
@@ -149,9 +162,9 @@ ca=$(sed -n 's|^ca ||p' "$work/backend.log")
 # the game's folder is the one it was started from.
 platform_dir="$bin/sandbox_platform"
 [[ -d "$platform_dir" ]] || platform_dir="$work/platform"
-mkdir -p -m 700 "$platform_dir" "$work/home/userdata"
+mkdir -p -m 700 "$platform_dir"
 python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" "$work/script.json" \
-  "$platform_dir" "$(dirname "$game")" "$work/home/userdata" <<'PY'
+  "$platform_dir" "$(dirname "$game")" "$user_data" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
@@ -189,7 +202,7 @@ else:
          "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
          "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
-         "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" "
+         "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
          "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "

@@ -1,5 +1,6 @@
 // velk_sample_game: the smallest game on the SDK. It uses only the public
-// header and the C entry points: it prepares, initializes, runs frames and
+// header and the C entry points: it prepares, initializes, keeps one cloud
+// save (written on its first run, read back on the next), runs frames and
 // prints every event it receives, and finalizes when the platform says it is
 // exiting (or after 30 seconds).
 //
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "sandbox/options/command_line.h"
@@ -66,6 +68,44 @@ class Handler : public velk::IVelkEvent {
   bool exiting = false;
 };
 
+constexpr char kSaveName[] = "saves/progress.sav";
+
+// The first run finds no save and writes one; every later run reads it back
+// and counts itself in it.
+void KeepCloudSave() {
+  velk::IVelkStorageHelper* storage = VelkFactory()->VelkStorageHelper();
+  if (storage == nullptr) {
+    std::printf("[sample_game] no storage helper\n");
+    return;
+  }
+  velk::VelkResult result = velk::kFailure;
+  velk::IVelkFile* file = storage->IsFileExist(kSaveName)
+                              ? storage->OpenFile(kSaveName, &result)
+                              : nullptr;
+  std::string save;
+  if (file != nullptr) {
+    save.resize(file->GetSize());
+    save.resize(file->Read(save.data(), static_cast<uint32_t>(save.size())));
+    std::printf("[sample_game] cloud save read back: %s\n", save.c_str());
+    file->Release();
+  } else {
+    std::printf("[sample_game] no cloud save yet\n");
+  }
+  int runs = save.rfind("runs ", 0) == 0 ? std::atoi(save.c_str() + 5) : 0;
+  std::string next = "runs " + std::to_string(runs + 1);
+  file = storage->CreateFile(kSaveName, &result);
+  if (file == nullptr) {
+    std::printf("[sample_game] cloud save cannot be written (result %d)\n",
+                static_cast<int>(result));
+    return;
+  }
+  file->Write(next.data(), static_cast<uint32_t>(next.size()), &result);
+  file->Close();
+  file->Release();
+  std::printf("[sample_game] cloud save written: %s (result %d)\n",
+              next.c_str(), static_cast<int>(result));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +144,7 @@ int main(int argc, char** argv) {
   bool initialized = VelkInitialize();
   std::printf("[sample_game] VelkInitialize: %s\n",
               initialized ? "true" : "false");
+  KeepCloudSave();
 
   int frames = 0;
   for (; frames < kMaxFrames && !handler.exiting; ++frames) {

@@ -150,4 +150,16 @@ std::optional<std::vector<std::string>> IniFile::GetKeyNames(
   return names;
 }
 
+std::vector<std::string> IniFile::GetSectionNames() const {
+  std::vector<std::string> names;
+  for (const Section& s : sections_) {
+    bool seen = false;
+    for (const std::string& name : names) {
+      seen = seen || EqualsIgnoringCase(name, s.name);
+    }
+    if (!seen) names.push_back(s.name);
+  }
+  return names;
+}
+
 }  // namespace velk

@@ -36,6 +36,10 @@ class IniFile {
   std::optional<std::vector<std::string>> GetKeyNames(
       std::string_view section) const;
 
+  // The section names in file order; a name that comes again in another
+  // case or later in the file is the same section and listed once.
+  std::vector<std::string> GetSectionNames() const;
+
  private:
   struct Entry {
     std::string key;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crash_signals.h"
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
 #include "platform/environment.h"
@@ -197,7 +198,11 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
       std::make_unique<g3::TextFileSink>(kFirstPart, folder, identifier, true);
   data->log_file_path = data->queue->sink->GetFileName();
   data->synchronous = false;
-  data->writer = std::thread(RunWriter, data->queue);
+  data->writer = std::thread([queue = data->queue] {
+    // A crash on this thread is reported from a stack of its own.
+    velk::platform::EnsureAltSignalStack();
+    RunWriter(queue);
+  });
   data->started = true;
   started_.store(true, std::memory_order_relaxed);
   if (this == Instance()) velk::SetLogHook(WriteHookLine, ring_level_.load());

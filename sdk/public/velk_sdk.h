@@ -46,6 +46,7 @@
 #include "sdk/public/velk_room_types.h"
 #include "sdk/public/velk_services_types.h"
 #include "sdk/public/velk_space_work_types.h"
+#include "sdk/public/velk_storage.h"
 #include "sdk/public/velk_storage_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
@@ -79,9 +80,10 @@ VELK_SDK_ENTRY bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc,
 // Starts the modules; false without the start-up information.
 VELK_SDK_ENTRY bool VelkInitialize();
 // Shuts the library down; only process exit is expected afterwards. It
-// returns within about 5 s (or VELK_QOS_STOP_TIMEOUT_MS, when that is set
-// longer) even when the backend does not answer: what has not reached the
-// backend by then is given up or kept for the next start.
+// returns within about 6 s (5 s, or VELK_QOS_STOP_TIMEOUT_MS when that is set
+// longer, and one more second for the last reports) even when the backend
+// does not answer: what has not reached the backend by then is given up or
+// kept for the next start.
 VELK_SDK_ENTRY void VelkFinalize();
 // The handler receives every later event of that id during VelkFireEvents.
 // The library keeps the address only.

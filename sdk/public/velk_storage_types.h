@@ -39,6 +39,15 @@ struct VelkStreamFileInfo {
   uint64_t file_size = 0;
 };
 
+struct VelkSyncFileOption {
+  bool sync_file_not_to_remote = false;
+};
+
+struct VelkListStreamFileOption {
+  uint32_t start_index = 0;
+  uint32_t num_files = 10;  // all bits set: no limit
+};
+
 namespace velk_event {
 
 class AsyncQueryQuotaResult
@@ -46,6 +55,26 @@ class AsyncQueryQuotaResult
  public:
   uint64_t total_quota = 0;
   uint64_t available_quota = 0;
+};
+
+// `data` holds exactly the bytes read (then a zero byte), empty when
+// nothing was delivered; `offset` is where the read began.
+class AsyncReadFileResult
+    : public VelkEvent<kVelkEventStorageAsyncReadFileResult> {
+ public:
+  VelkString filename;
+  VelkString data;
+  uint32_t offset = 0;
+  uint32_t try_read_length = 0;
+};
+
+class AsyncWriteFileResult
+    : public VelkEvent<kVelkEventStorageAsyncWriteFileResult> {
+ public:
+  VelkString filename;
+  uint32_t offset = 0;
+  uint32_t try_write_length = 0;
+  uint32_t written_length = 0;
 };
 
 class AsyncListFileResult

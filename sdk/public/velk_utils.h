@@ -53,6 +53,13 @@ struct VelkDirtyWordsCheckResult {
   VelkString replace_string;
 };
 
+// The game's crash callback. It runs inside the crash handler while the
+// process is crashing, most often in a signal handler on the crashing
+// thread with every other thread of the process stopped. It may write into
+// `comment` and `detail` (buffers prepared in advance) and nothing more: it
+// must not allocate or free memory, use stdio or a logger, take a lock, load
+// a library or throw, since the thread it would wait for may be stopped
+// holding it.
 using VelkCrashCallback = void (*)(const VelkCrashInfo* info,
                                    VelkCrashBuffer* comment,
                                    VelkCrashBuffer* detail);

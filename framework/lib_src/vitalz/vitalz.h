@@ -33,6 +33,13 @@ int vitalz_open_ex(VitalzHandle** handle, int business_id, const char* host,
 // ServerID becomes NUL. Bytes sent (above 0), or below 1 on failure.
 int vitalz_report(VitalzHandle* handle, const char* address, QOSRep* report);
 
+// Packs `report` as vitalz_report would send it to the current server, into
+// `buffer` (`size` bytes), and names that server's socket in `*socket`,
+// without sending: for callers that must send later where nothing may be
+// built (a crash handler). The package length, or -1.
+int vitalz_pack_report(VitalzHandle* handle, QOSRep* report, void* buffer,
+                       int size, int* socket);
+
 // Closes the sockets, frees the handle and sets `*handle` to null; 0.
 int vitalz_close(VitalzHandle** handle);
 

@@ -56,6 +56,9 @@ namespace vitalz {
 // Fills the head of the handle's package (the body is already in place),
 // packs it and sends it on `socket`. Bytes sent, or -1 when packing failed.
 int SendPackage(VitalzHandle* handle, int socket, int cmd);
+// The same, packed into the handle's network buffer only: its length, or
+// -1.
+int PackPackage(VitalzHandle* handle, int cmd);
 
 // Waits up to `timeout_ms` for one package on `socket` and unpacks it into
 // the handle's package. 0 with a package, 1 when none arrived, -1 when what

@@ -7,6 +7,12 @@
 namespace vitalz {
 
 int SendPackage(VitalzHandle* handle, int socket, int cmd) {
+  int length = PackPackage(handle, cmd);
+  if (length < 0) return -1;
+  return os_net_send(socket, handle->net.data(), length, 0);
+}
+
+int PackPackage(VitalzHandle* handle, int cmd) {
   QOSCSPkgHead& head = handle->package->Head;
   head.Magic = QOS_CS_MAGIC;
   head.Cmd = static_cast<uint16_t>(cmd);
@@ -18,8 +24,7 @@ int SendPackage(VitalzHandle* handle, int socket, int cmd) {
   QFormBuffer host{reinterpret_cast<char*>(handle->package.get()),
                    sizeof(QOSCSPkg)};
   if (qform_pack(handle->pkg_meta, &net, &host, 0) != 0) return -1;
-  return os_net_send(socket, handle->net.data(), static_cast<int>(net.iBuff),
-                     0);
+  return static_cast<int>(net.iBuff);
 }
 
 int ReadPackage(VitalzHandle* handle, int socket, int timeout_ms) {

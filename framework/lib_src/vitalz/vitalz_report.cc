@@ -61,7 +61,34 @@ int Report(VitalzHandle* handle, const char* address, QOSRep* report) {
   return vitalz::SendPackage(handle, handle->servers[chosen].socket, QOS_REP);
 }
 
+int Pack(VitalzHandle* handle, QOSRep* report, void* buffer, int size,
+         int* socket) {
+  if (handle == nullptr || report == nullptr || buffer == nullptr ||
+      socket == nullptr || handle->current < 0 ||
+      handle->current >= static_cast<int>(handle->servers.size())) {
+    return -1;
+  }
+  report->CltID[sizeof(report->CltID) - 1] = '\0';
+  report->ServerID[sizeof(report->ServerID) - 1] = '\0';
+  std::memset(&handle->package->Body, 0, sizeof(QOSCSPkgBody));
+  std::memcpy(&handle->package->Body.QOSRep, report, sizeof(QOSRep));
+  int length = vitalz::PackPackage(handle, QOS_REP);
+  if (length < 0 || length > size) return -1;
+  std::memcpy(buffer, handle->net.data(), static_cast<size_t>(length));
+  *socket = handle->servers[handle->current].socket;
+  return length;
+}
+
 }  // namespace
+
+int vitalz_pack_report(VitalzHandle* handle, QOSRep* report, void* buffer,
+                       int size, int* socket) {
+  try {
+    return Pack(handle, report, buffer, size, socket);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
 
 int vitalz_report(VitalzHandle* handle, const char* address, QOSRep* report) {
   try {

@@ -63,7 +63,9 @@ CrashDescription::~CrashDescription() { Close(); }
 
 void CrashDescription::Close() {
   if (target_ != nullptr && header_ != nullptr) target_->UnmapRange(header_);
+  if (target_ != nullptr && whole_ != nullptr) target_->UnmapRange(whole_);
   header_ = nullptr;
+  whole_ = nullptr;
   target_ = nullptr;
 }
 
@@ -281,42 +283,64 @@ uint32_t CrashDescription::PackBinary(const uint8_t* data, uint32_t capacity,
   return Reserve(static_cast<uint32_t>(size));
 }
 
+bool CrashDescription::KeepWholeView() {
+  if (target_ == nullptr || header_ == nullptr) return false;
+  if (whole_ == nullptr) {
+    whole_ = target_->MapRange(0, static_cast<uint32_t>(target_->GetSize()));
+  }
+  return whole_ != nullptr;
+}
+
+uint8_t* CrashDescription::Acquire(uint32_t offset, uint32_t length) {
+  if (whole_ != nullptr) {
+    if (static_cast<uint64_t>(offset) + length > target_->GetSize()) {
+      return nullptr;
+    }
+    return whole_ + offset;
+  }
+  return target_->MapRange(offset, length);
+}
+
+void CrashDescription::Release(uint8_t* view) {
+  if (whole_ == nullptr) target_->UnmapRange(view);
+}
+
 void CrashDescription::RefreshAtCrash(const std::u16string* config_text,
                                       const CrashDataMap& data) {
   if (header_ == nullptr) return;
   if (config_text != nullptr) {
     uint32_t offset = GetU32(header_ + desc::kConfigText);
     uint32_t size = TextBlockSize(*config_text);
-    uint8_t* block = offset == 0 ? nullptr : target_->MapRange(offset, size);
+    uint8_t* block = offset == 0 ? nullptr : Acquire(offset, size);
     // Rewritten in place only over the block of the same size it replaces.
     if (block != nullptr) {
       if (HasTag(block, "STR") && GetU16(block + 4) == size) {
         PutText(block, *config_text);
       }
-      target_->UnmapRange(block);
+      Release(block);
     }
   }
   for (const auto& [name, slot] : data) {
     if (slot.cpb_offset == 0) continue;
-    uint8_t* cpb = target_->MapRange(slot.cpb_offset, desc::kDataBlockFixed);
+    uint8_t* cpb = Acquire(slot.cpb_offset, desc::kDataBlockFixed);
     if (cpb == nullptr) continue;
     uint32_t binary_offset = HasTag(cpb, "CPB") ? GetU32(cpb + 12) : 0;
-    target_->UnmapRange(cpb);
+    Release(cpb);
     if (binary_offset == 0) continue;
-    uint8_t* bin = target_->MapRange(binary_offset, desc::kBinaryBlockHeader);
+    uint8_t* bin = Acquire(binary_offset, desc::kBinaryBlockHeader);
     if (bin == nullptr) continue;
     uint32_t block_size = HasTag(bin, "BIN") ? GetU32(bin + 4) : 0;
-    target_->UnmapRange(bin);
+    Release(bin);
     if (block_size < desc::kBinaryBlockHeader) continue;
     uint32_t capacity = block_size - desc::kBinaryBlockHeader;
     uint32_t valid =
         std::min({slot.item.valid_length, capacity, slot.item.capacity});
     if (slot.item.data == nullptr) valid = 0;
-    bin = target_->MapRange(binary_offset, block_size);
+    bin = Acquire(binary_offset, block_size);
     if (bin == nullptr) continue;
     PutU32(bin + 8, valid);
     if (valid > 0) std::memcpy(bin + 12, slot.item.data, valid);
-    target_->UnmapRange(bin);
+    Release(bin);
   }
 }
 

@@ -10,17 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/crash/crash_data_item.h"
 #include "sdk/common/crash/crash_shared_memory.h"
 
 namespace velk::crash {
-
-// What crAddData hands its caller: the owner writes at most `capacity` bytes
-// at `data` and sets `valid_length`.
-struct CrashDataItem {
-  uint8_t* data = nullptr;
-  uint32_t capacity = 0;
-  uint32_t valid_length = 0;
-};
 
 // An extra file: its source path (or pattern), the name it gets in the
 // report and a description.
@@ -114,6 +107,10 @@ class CrashDescription {
   // Writes one u32 header field.
   void SetHeaderU32(uint32_t field_offset, uint32_t value);
 
+  // Maps the whole area once, so that the crash-time refresh needs no new
+  // view: it then allocates nothing and may run inside a signal handler.
+  bool KeepWholeView();
+
   // The crash-time refresh: the configuration text again (when loaded) and
   // the valid bytes of every data item whose block is still where it was.
   void RefreshAtCrash(const std::u16string* config_text,
@@ -127,9 +124,14 @@ class CrashDescription {
   uint32_t UsedSize() const;
   bool Fits(uint64_t block_size) const;
   uint32_t Reserve(uint32_t size);
+  // A view of `length` bytes at `offset`: inside the whole view when there
+  // is one, else a view of its own that Release unmaps.
+  uint8_t* Acquire(uint32_t offset, uint32_t length);
+  void Release(uint8_t* view);
 
   CCrashSharedMemory* target_ = nullptr;
   uint8_t* header_ = nullptr;
+  uint8_t* whole_ = nullptr;
 };
 
 }  // namespace velk::crash

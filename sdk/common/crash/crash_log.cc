@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/crash_signals.h"
 #include "platform/debug_output.h"
 #include "platform/thread_id.h"
 #include "sdk/common/crash/crash_format.h"
@@ -16,7 +17,50 @@ namespace {
 std::atomic<int> g_threshold{0};
 std::atomic<bool> g_enabled{false};
 
+// Appends `value` to `out` at `*used`, never past `capacity`.
+void AppendNumber(char* out, size_t capacity, size_t* used, uint64_t value,
+                  bool hex) {
+  char digits[24];
+  int n = 0;
+  const unsigned base = hex ? 16 : 10;
+  do {
+    unsigned digit = static_cast<unsigned>(value % base);
+    digits[n++] =
+        static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+    value /= base;
+  } while (value != 0);
+  if (hex) {
+    while (n < 8) digits[n++] = '0';
+    digits[n++] = 'x';
+    digits[n++] = '0';
+  }
+  while (n > 0 && *used + 1 < capacity) out[(*used)++] = digits[--n];
+}
+
+void AppendText(char* out, size_t capacity, size_t* used, const char* text) {
+  for (; text != nullptr && *text != '\0' && *used + 1 < capacity; ++text) {
+    out[(*used)++] = *text;
+  }
+}
+
 }  // namespace
+
+void CrashLogWriteSafe(int level, const char* text, bool with_number,
+                       uint64_t number, bool hex) {
+  if (!CrashLogIsOn(level)) return;
+  char line[512];
+  size_t used = 0;
+  AppendText(line, sizeof(line), &used, "[VelkCrashSender][");
+  AppendNumber(line, sizeof(line), &used, platform::SignalSafeThreadId(),
+               false);
+  AppendText(line, sizeof(line), &used, "][");
+  AppendNumber(line, sizeof(line), &used,
+               static_cast<uint64_t>(level < 0 ? 0 : level), false);
+  AppendText(line, sizeof(line), &used, "]");
+  AppendText(line, sizeof(line), &used, text);
+  if (with_number) AppendNumber(line, sizeof(line), &used, number, hex);
+  platform::OutputDebugText(std::string_view(line, used));
+}
 
 void CrashLogInit(int threshold) {
   g_threshold.store(threshold, std::memory_order_relaxed);

@@ -6,6 +6,7 @@
 #define VELK_SDK_COMMON_CRASH_CRASH_LOG_H_
 
 #include <cstddef>
+#include <cstdint>
 
 namespace velk::crash {
 
@@ -28,6 +29,13 @@ void CrashLogWrite(int level, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 // The UTF-16 form: "%s" takes a UTF-16 text.
 void CrashLogWriteW(int level, const char16_t* format, ...);
+
+// The crash path's write: allocates nothing, calls no formatter and reads
+// no thread-local state, so a signal handler may call it. `text` is written
+// as it stands, followed by `number` in decimal (or as 0x%08x with `hex`)
+// when `with_number` is set.
+void CrashLogWriteSafe(int level, const char* text, bool with_number = false,
+                       uint64_t number = 0, bool hex = false);
 
 }  // namespace velk::crash
 

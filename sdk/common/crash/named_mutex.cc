@@ -10,7 +10,10 @@ uint32_t NamedMutex::Lock() {
   return mutex_.Lock() ? kWaitObject0 : kWaitFailed;
 }
 
-bool NamedMutex::TryLock() { return mutex_.TryLock(); }
+bool NamedMutex::TryLock() {
+  bool abandoned = false;
+  return mutex_.TryLock(&abandoned) && !abandoned;
+}
 
 bool NamedMutex::Unlock() { return mutex_.Unlock(); }
 

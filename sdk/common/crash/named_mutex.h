@@ -27,6 +27,9 @@ class NamedMutex {
   bool valid() const { return mutex_.valid(); }
   // kWaitObject0 once held; a holder that died hands it over as held.
   uint32_t Lock();
+  // True only for a mutex no one held. One whose holder ended holding it is
+  // taken over but answers false, as an abandoned wait does: a holder that
+  // ended still counts as the one that won it.
   bool TryLock();
   bool Unlock();
 

@@ -56,10 +56,14 @@ void Qos::ReportPendingAndStop() {
   if (impl_) impl_->ReportPendingAndStop();
 }
 bool Qos::WaitForStop() {
-  // 0 would mean the default limit to the handler: at least 1 ms, so a
-  // shut-down past its deadline cancels what is left at once.
-  return impl_ != nullptr && impl_->WaitForStop(std::max<uint32_t>(
-                                 1, ShutdownDeadline::Limit(stop_timeout_ms_)));
+  // The last reports get at least a second even when the shut-down's other
+  // stops used up its bound (a slow End heartbeat under load): a healthy
+  // endpoint takes them in that time, a stalled one costs no more. Never 0,
+  // which would mean the handler's default limit.
+  const uint32_t floor_ms = std::min<uint32_t>(stop_timeout_ms_, kStopFloorMs);
+  return impl_ != nullptr &&
+         impl_->WaitForStop(std::max<uint32_t>(
+             {1u, floor_ms, ShutdownDeadline::Limit(stop_timeout_ms_)}));
 }
 void Qos::CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) {
   out->clear();

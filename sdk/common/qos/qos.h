@@ -48,6 +48,9 @@ class Qos {
   bool ReportQueuedQos(uint64_t now_ms);
   void ReportPendingAndStop();
   bool WaitForStop();
+  // The least a shut-down leaves the last reports, whatever its other stops
+  // took.
+  static constexpr uint32_t kStopFloorMs = 1000;
   void CopyQosKeptAtQuit(std::vector<QosKeptReport>* out);
   void ConfirmQosKeptDelivered(const std::vector<QosKeptReport>& written);
   bool ReportListOfQos(const std::vector<QosKeptReport>& reports);

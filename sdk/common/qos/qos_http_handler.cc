@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/crash_signals.h"
 #include "sdk/common/qos/qos_report_text.h"
 #include "sdk/common/velk_log.h"
 
@@ -320,7 +321,11 @@ bool QosHttpHandler::PostText(int32_t qos_id, const std::string& text,
     impl_->exit_ = false;
     impl_->worker_running_ = true;
     std::shared_ptr<QosHttpHandler> self = shared_from_this();
-    impl_->worker_ = std::thread([self] { self->impl_->WorkerLoop(); });
+    impl_->worker_ = std::thread([self] {
+      // A crash on this thread is reported from a stack of its own.
+      platform::EnsureAltSignalStack();
+      self->impl_->WorkerLoop();
+    });
   }
   impl_->Wake();
   return true;

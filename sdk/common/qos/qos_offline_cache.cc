@@ -29,6 +29,22 @@ constexpr char kFileMark[] = "velk.qos.";
 constexpr char kFileExt[] = ".info";
 constexpr char kCorruptSuffix[] = ".corrupt";
 
+bool IsListOrNull(const Json::Value& value) {
+  return value.isArray() || value.isNull();
+}
+
+}  // namespace
+
+std::string CacheFileDatePart() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return std::string();
+  std::ostringstream part;
+  part << "_" << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-"
+       << local.tm_mday << "-" << static_cast<long long>(now);
+  return part.str();
+}
+
 std::string LowerExtension(const std::string& name) {
   size_t dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
@@ -38,7 +54,7 @@ std::string LowerExtension(const std::string& name) {
   return ext;
 }
 
-int32_t AsInt(const Json::Value& value) {
+int32_t CachedInt(const Json::Value& value) {
   if (value.isInt()) return value.asInt();
   if (value.isUInt()) return static_cast<int32_t>(value.asUInt());
   if (value.isDouble()) {
@@ -49,12 +65,6 @@ int32_t AsInt(const Json::Value& value) {
   if (value.isBool()) return value.asBool() ? 1 : 0;
   return 0;
 }
-
-bool IsListOrNull(const Json::Value& value) {
-  return value.isArray() || value.isNull();
-}
-
-}  // namespace
 
 QosOfflineCache::QosOfflineCache(QosCacheOptions options)
     : options_(std::move(options)) {}
@@ -88,14 +98,7 @@ bool QosOfflineCache::GetOfflineQosDataPath(std::string* out) {
   GetExeNameWithoutExtension(&exe_name);
   std::ostringstream path;
   path << folder << kFileMark << WideToUtf8(exe_name) << "."
-       << platform::CurrentProcessId();
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) != nullptr) {
-    path << "_" << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-"
-         << local.tm_mday << "-" << static_cast<long long>(now);
-  }
-  path << kFileExt;
+       << platform::CurrentProcessId() << CacheFileDatePart() << kFileExt;
   file_path_ = path.str();
   VELK_LOGF_TRACE("[Qos]GetOfflineQosDataPath, file_path = [%s]",
                   file_path_.c_str());
@@ -187,10 +190,10 @@ bool QosOfflineCache::ParseOfflineQosData(const Json::Value& document,
     }
     QOSRep body;
     QosComm& comm = body.QosList[0].Comm;
-    body.QosList[0].QosID = AsInt(element["qos_id"]);
+    body.QosList[0].QosID = CachedInt(element["qos_id"]);
     const Json::Value& iarr = element["iarr"];
     for (Json::ArrayIndex i = 0; i < iarr.size() && i < kQosIntListSize; ++i) {
-      comm.IntList[comm.IntNum++] = AsInt(iarr[i]);
+      comm.IntList[comm.IntNum++] = CachedInt(iarr[i]);
     }
     const Json::Value& sarr = element["sarr"];
     for (Json::ArrayIndex i = 0; i < sarr.size() && i < kQosStrListSize; ++i) {

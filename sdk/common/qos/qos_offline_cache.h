@@ -23,6 +23,17 @@ struct QosCacheOptions {
 // Posts one re-read report; false when the reporter refused it.
 using QosPostSink = std::function<bool(const QOSRep& body)>;
 
+// "_<year>-<month>-<day>-<seconds since 1970>" of now, the date part of a
+// cache file's name; empty when the local date cannot be had.
+std::string CacheFileDatePart();
+
+// The lower-case extension of a file name, its dot included; empty without.
+std::string LowerExtension(const std::string& name);
+
+// An integer of a cached element: a real number cut toward zero (0 when out
+// of range), true 1, anything else 0.
+int32_t CachedInt(const Json::Value& value);
+
 class QosOfflineCache {
  public:
   explicit QosOfflineCache(QosCacheOptions options);

@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/crash_signals.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_frame_reader.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
@@ -126,8 +127,15 @@ bool PipeChannel::OpenGuest() {
 void PipeChannel::StartThreads() {
   // Each thread keeps the channel alive for as long as it runs.
   auto self = shared_from_this();
-  read_thread_ = std::thread([self] { self->ThreadProcRead(); });
-  write_thread_ = std::thread([self] { self->ThreadProcWrite(); });
+  // A crash on either thread is reported from a stack of its own.
+  read_thread_ = std::thread([self] {
+    platform::EnsureAltSignalStack();
+    self->ThreadProcRead();
+  });
+  write_thread_ = std::thread([self] {
+    platform::EnsureAltSignalStack();
+    self->ThreadProcWrite();
+  });
 }
 
 bool PipeChannel::WaitForGuest() {

@@ -9,15 +9,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "sdk/common/crash/crash_data_item.h"
+
 namespace velk {
 
-// A named block of bytes the crash reporter owns and adds, up to
-// `used_size`, to every later crash report.
-struct CrashDataItem {
-  char* data = nullptr;
-  uint32_t capacity = 0;
-  uint32_t used_size = 0;
-};
+// A named block of bytes the crash reporter owns and adds, up to its valid
+// length, to every later crash report.
+using CrashDataItem = crash::CrashDataItem;
 
 struct CrashDataHooks {
   // Creates the item `name` of `size` bytes; null when the reporter is not

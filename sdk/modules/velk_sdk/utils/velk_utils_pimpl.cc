@@ -317,8 +317,8 @@ VelkResult Pimpl::RegisterCrashCallback(VelkCrashCallback callback) {
           "[VelkUtils] RegisterCrashCallback, allocate comment fail");
       return static_cast<VelkResult>(kCrashDataNotCreated);
     }
-    comment_buffer_ =
-        VelkCrashBufferImpl(comment_item_->data, comment_item_->capacity);
+    comment_buffer_ = VelkCrashBufferImpl(
+        reinterpret_cast<char*>(comment_item_->data), comment_item_->capacity);
   }
   if (detail_item_ == nullptr) {
     detail_item_ = AddCrashData("detail", detail_size_);
@@ -326,8 +326,8 @@ VelkResult Pimpl::RegisterCrashCallback(VelkCrashCallback callback) {
       VELK_LOG_ERROR("[VelkUtils] RegisterCrashCallback, allocate detail fail");
       return static_cast<VelkResult>(kCrashDataNotCreated);
     }
-    detail_buffer_ =
-        VelkCrashBufferImpl(detail_item_->data, detail_item_->capacity);
+    detail_buffer_ = VelkCrashBufferImpl(
+        reinterpret_cast<char*>(detail_item_->data), detail_item_->capacity);
   }
   crash_callback_.store(callback);
   return kSuccess;
@@ -347,8 +347,8 @@ void Pimpl::SetCrashDetailBufferSize(uint32_t size) {
     detail_buffer_ = VelkCrashBufferImpl();
     return;
   }
-  detail_buffer_ =
-      VelkCrashBufferImpl(detail_item_->data, detail_item_->capacity);
+  detail_buffer_ = VelkCrashBufferImpl(
+      reinterpret_cast<char*>(detail_item_->data), detail_item_->capacity);
 }
 
 void Pimpl::SetCrashDataHooks(CrashDataHooks hooks) {
@@ -367,10 +367,10 @@ void Pimpl::CallCrashCallback(const void* exception_info) {
   callback(&info, &comment_buffer_, &detail_buffer_);
   // The report carries exactly the bytes the game wrote, no more.
   if (comment_item_ != nullptr) {
-    comment_item_->used_size = comment_buffer_.GetValidLength();
+    comment_item_->valid_length = comment_buffer_.GetValidLength();
   }
   if (detail_item_ != nullptr) {
-    detail_item_->used_size = detail_buffer_.GetValidLength();
+    detail_item_->valid_length = detail_buffer_.GetValidLength();
   }
 }
 

@@ -330,7 +330,7 @@ struct FakeReporter {
       if (refuse == name) return nullptr;
       items.push_back({name, std::vector<char>(size), {}});
       Item& made = items.back();
-      made.item = {made.memory.data(), size, 0};
+      made.item = {reinterpret_cast<uint8_t*>(made.memory.data()), size, 0};
       return &made.item;
     };
     hooks.save_game_crashed_marker = [this] {
@@ -397,10 +397,14 @@ TEST_F(VelkUtilsTest, CrashCallbackGetsTheReportersBuffers) {
   EXPECT_EQ(g_crash.detail_capacity, 4096u);
   const CrashDataItem& comment = reporter.Find("comment")->item;
   const CrashDataItem& detail = reporter.Find("detail")->item;
-  EXPECT_EQ(comment.used_size, 12u);
-  EXPECT_EQ(std::string(comment.data, comment.used_size), "level 3 boss");
-  EXPECT_EQ(detail.used_size, 17u);
-  EXPECT_EQ(std::string(detail.data, detail.used_size), "frame 9;frame 10;");
+  EXPECT_EQ(comment.valid_length, 12u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(comment.data),
+                        comment.valid_length),
+            "level 3 boss");
+  EXPECT_EQ(detail.valid_length, 17u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(detail.data),
+                        detail.valid_length),
+            "frame 9;frame 10;");
 
   // A new size after the registration takes a new detail item at once.
   utils->SetCrashDetailBufferSize(8192);
@@ -408,7 +412,7 @@ TEST_F(VelkUtilsTest, CrashCallbackGetsTheReportersBuffers) {
   EXPECT_EQ(reporter.items[2].memory.size(), 8192u);
   utils->CallCrashCallback(&exception);
   EXPECT_EQ(g_crash.detail_capacity, 8192u);
-  EXPECT_EQ(reporter.Find("detail")->item.used_size, 17u);
+  EXPECT_EQ(reporter.Find("detail")->item.valid_length, 17u);
 
   EXPECT_EQ(utils->UnregisterCrashCallback(), kSuccess);
   reporter.order.clear();

@@ -4,6 +4,7 @@
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
@@ -56,7 +57,9 @@ IVelkRoomHelper* VelkGameFactory::VelkRoomHelper() {
 IVelkGameServerHelper* VelkGameFactory::VelkGameServerHelper() {
   return &::velk::VelkGameServerHelper::Instance();
 }
-IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() { return nullptr; }
+IVelkStorageHelper* VelkGameFactory::VelkStorageHelper() {
+  return StorageHelperInstance();
+}
 IVelkUserSpaceHelper* VelkGameFactory::VelkUserSpaceHelper() {
   return &UserSpaceHelper::Instance();
 }

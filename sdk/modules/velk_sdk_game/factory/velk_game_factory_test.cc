@@ -10,6 +10,7 @@
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
@@ -34,6 +35,7 @@ TEST(VelkGameFactoryTest, OneFactoryForEveryCall) {
 TEST(VelkGameFactoryTest, GettersKeepTheirSlots) {
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkPlayer), 0);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkFloatingWindow), 3);
+  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkStorageHelper), 9);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkNetworkHelper), 14);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkUtils), 17);
   EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkDlcHelper), 19);
@@ -80,6 +82,8 @@ TEST(VelkGameFactoryTest, ModuleGettersHandOutTheirSingletons) {
        static_cast<IVelkFriends*>(&VelkFriendsImpl::Instance())},
       {"VelkNetworkHelper", [&] { return factory.VelkNetworkHelper(); },
        static_cast<IVelkNetwork*>(&VelkNetwork::Instance())},
+      {"VelkStorageHelper", [&] { return factory.VelkStorageHelper(); },
+       static_cast<IVelkStorageHelper*>(&StorageXkqHelper::Instance())},
       {"VelkInGamePurchase", [&] { return factory.VelkInGamePurchase(); },
        static_cast<IVelkInGamePurchase*>(&VelkInGamePurchase::Instance())},
       {"VelkUserSpaceHelper", [&] { return factory.VelkUserSpaceHelper(); },

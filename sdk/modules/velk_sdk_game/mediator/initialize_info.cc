@@ -19,6 +19,7 @@
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
@@ -105,6 +106,7 @@ void Pimpl::ApplyServiceVersions() {
 
 void Pimpl::SetUpCrashHandler(const CrashInstallInfo& settings) {
   crash_install_info_ = std::make_unique<CrashInstallInfo>(settings);
+  SetupCrashReportSystem(settings);
 }
 
 bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
@@ -215,6 +217,15 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
   }
   service::VelkService::SetServiceParam(info.game_id(), info.velk_id(),
                                         info.zoon_id(), info.node_id());
+
+  // Absent switch fields read 0, so an older platform turns both off.
+  StorageXkqHelper& storage = StorageXkqHelper::Instance();
+  storage.SetStorageID(info.game_id(), info.storage_id());
+  storage.SetCloudStorageEnabledForApp(info.game_id(),
+                                       info.enable_storage_for_app() != 0);
+  storage.SetCloudStorageEnabledForPlayer(
+      info.game_id(), info.enable_storage_for_player() != 0);
+  storage.InitStoragePath();
 
   if (info.has_service_policy_info()) {
     VELK_LOGF_TRACE(

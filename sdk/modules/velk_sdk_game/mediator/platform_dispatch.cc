@@ -12,6 +12,7 @@
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
@@ -55,7 +56,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
-    {137, 137, nullptr},  // storage helper
+    {137, 137, &Pimpl::ReceiveCloudStorageEnable},
     {138, 138, nullptr},  // user space
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
     {144, 147, nullptr},  // text input
@@ -163,6 +164,11 @@ void Pimpl::InitDlcHelper() {
 void Pimpl::ReceiveDlcPackage(uint32_t /*pipe_id*/,
                               const VelkGameMessage& message) {
   VelkDlcHelper::GetInstance().ReceivePackageFromPlatform(&message);
+}
+
+void Pimpl::ReceiveCloudStorageEnable(uint32_t /*pipe_id*/,
+                                      const VelkGameMessage& message) {
+  StorageXkqHelper::Instance().ReceivePackageFromPlatform(&message);
 }
 
 namespace {

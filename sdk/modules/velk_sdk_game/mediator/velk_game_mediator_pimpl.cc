@@ -97,7 +97,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
 
 constexpr Pimpl::Step kFinalizeSteps[] = {
     {"qos at-quit state", nullptr, &Pimpl::DecideQosAtQuit},
-    {"crash handler", nullptr, nullptr},
+    {"crash handler", nullptr, &Pimpl::UninstallCrashHandler},
     {"component libraries", nullptr, &Pimpl::UnloadComponents},
     {"voice helper", &Pimpl::IsGame, nullptr},
     {"online-time manager", &Pimpl::IsGame, &Pimpl::StopOnlineTime},

@@ -25,6 +25,9 @@
 namespace velk {
 
 class VelkUtils;
+namespace crash {
+struct CrashCallbackInfo;
+}
 class VelkGameOnlineTimeMgr;
 
 class VelkGameMediator::Pimpl
@@ -150,6 +153,7 @@ class VelkGameMediator::Pimpl
   void RefreshTickets();
   void EndFrame();
   void StopTaskPool();
+  void UninstallCrashHandler();
   void ReportSessionLength();
   void FinalizePipes();
   void UnloadTextFilter();
@@ -207,6 +211,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDlcPackage(uint32_t pipe_id,
                          const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveCloudStorageEnable(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);
@@ -232,6 +238,14 @@ class VelkGameMediator::Pimpl
   // The crash handler is set up twice during the start-up information; the
   // crash component takes the last settings.
   void SetUpCrashHandler(const CrashInstallInfo& settings);
+  // The crash handler's install, its callback, files and removal.
+  void SetupCrashReportSystem(const CrashInstallInfo& settings);
+  bool InitCrashRpt(uint32_t detail_buffer_size);
+  bool SetupCrashFileLists(const std::vector<std::string>& files);
+  bool ExpandCrashFilePath(const std::u16string& path, std::u16string* out);
+  // Runs inside the crash handler (a signal handler, as a rule): it only
+  // writes the debugger output and calls the game's crash callback.
+  static int VelkCrashMainCallback(crash::CrashCallbackInfo* info);
   // The SDK's and the launcher's versions, for the service parameters.
   void ApplyServiceVersions();
   void OpenLogFile();
@@ -267,6 +281,8 @@ class VelkGameMediator::Pimpl
   VelkGameOnlineTimeMgr* online_time_ = nullptr;  // null: the library's own
   PlatformTicketRecord platform_ticket_;
   std::unique_ptr<CrashInstallInfo> crash_install_info_;
+  bool crash_handler_installed_ = false;
+  bool crash_files_added_ = false;
   GameComponentLoader component_loader_;
 
   // Guards the platform state: command 117 changes it on the game thread,

@@ -23,6 +23,7 @@
 #include "platform/socket_io.h"
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/platform_client/sandbox_session.h"
+#include "sdk/common/crash/crash_test_support.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
 
 namespace velk {
@@ -159,7 +160,7 @@ TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
   steps.append(At(150, InitInfo(game_id_, "first")));
   steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
   Outcome out = Run(steps, 200);
-  EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("prepare 1")) << ::testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("initialize 1"));
   // The room IM channel is asked for as soon as the information is in; the
   // initialize result follows.
@@ -174,7 +175,7 @@ TEST_F(MediatorHandshakeTest, InformationAfterSomeRoundsGivesTrue) {
 
 TEST_F(MediatorHandshakeTest, SilenceGivesFalseAfterTheRounds) {
   Outcome out = Run(Json::Value(Json::arrayValue), 5);
-  EXPECT_TRUE(out.Has("prepare 0")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("prepare 0")) << ::testing::PrintToString(out.report);
   EXPECT_FALSE(out.Has("initialize"));
   EXPECT_TRUE(out.commands.empty());
 }
@@ -231,7 +232,7 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
 
 // A backend that takes connections and never answers: the End heartbeat,
 // the workers' calls and the QoS reports all wait on it, and VelkFinalize
-// still returns within its stated bound (5 s) instead of their sum.
+// still returns within its stated bound (about 6 s) instead of their sum.
 TEST_F(MediatorHandshakeTest, StalledBackendFinalizeBound) {
   int error = 0;
   uint16_t port = 0;
@@ -257,18 +258,18 @@ TEST_F(MediatorHandshakeTest, StalledBackendFinalizeBound) {
   steps.append(At(1500, PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")));
   Outcome out = Run(steps, 200);
   platform::CloseSocket(stalled);
-  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("initialize 1")) << ::testing::PrintToString(out.report);
   std::vector<std::string> finalized = out.Starting("finalized ms ");
   ASSERT_EQ(finalized.size(), 1u);
   const long ms = std::stol(finalized[0].substr(13));
-  EXPECT_LT(ms, 7000) << "the stops of VelkFinalize ran one after another";
+  EXPECT_LT(ms, 8000) << "the stops of VelkFinalize ran one after another";
 }
 
 TEST_F(MediatorHandshakeTest, WrongGameIdAppliesNothing) {
   Json::Value steps(Json::arrayValue);
   steps.append(At(0, InitInfo(game_id_ + 1, "intruder")));
   Outcome out = Run(steps, 15);
-  EXPECT_TRUE(out.Has("prepare 0")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("prepare 0")) << ::testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("nick "));
   EXPECT_FALSE(out.Has("nick intruder"));
   EXPECT_TRUE(out.Has("game_id 0"));
@@ -283,18 +284,18 @@ TEST_F(MediatorHandshakeTest, RepeatedInformationIsAppliedAgain) {
                          PlatformState(game_id_, "VELK_PLATFORM_STATE_OFFLINE"),
                          PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
   Outcome out = Run(steps, 200);
-  EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("prepare 1")) << ::testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("nick second"));
   // Online fires nothing; offline and exit fire one event each, in order.
   std::vector<std::string> events = out.Starting("event ");
-  ASSERT_EQ(events.size(), 2u) << testing::PrintToString(out.report);
+  ASSERT_EQ(events.size(), 2u) << ::testing::PrintToString(out.report);
   EXPECT_EQ(events[0].rfind("event 2 state 2", 0), 0u);
   EXPECT_EQ(events[1].rfind("event 2 state 3", 0), 0u);
 }
 
 TEST_F(MediatorHandshakeTest, GameServerConnectsToItsChannel) {
   Outcome out = RunGameServer();
-  EXPECT_TRUE(out.Has("prepare 1")) << testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("prepare 1")) << ::testing::PrintToString(out.report);
   EXPECT_TRUE(out.Has("initialize 1"));
   ASSERT_FALSE(out.commands.empty());
   EXPECT_EQ(out.commands.front(), 1009);  // the game server's result
@@ -386,7 +387,7 @@ class MediatorQosTest : public MediatorHandshakeTest {
 
 TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
   Outcome out = RunToExit(OnlineInitInfo(false));
-  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("initialize 1")) << ::testing::PrintToString(out.report);
   std::vector<Json::Value> start = Posted(3812);
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0]["IntNum"].asInt(), 8);
@@ -401,7 +402,7 @@ TEST_F(MediatorQosTest, StartRecordReachesTheEndpoint) {
 // the run's reports wait in the queue; they must not die with the process.
 TEST_F(MediatorQosTest, QueuedRecordsGoOutAtQuit) {
   Outcome out = RunToExit(InitInfo(game_id_, "player"));
-  ASSERT_TRUE(out.Has("finalized")) << testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("finalized")) << ::testing::PrintToString(out.report);
   EXPECT_EQ(Posted(3812).size(), 1u);
   EXPECT_EQ(Posted(6810).size(), 1u);
 }
@@ -410,7 +411,7 @@ TEST_F(MediatorQosTest, QueuedRecordsGoOutAtQuit) {
 // reports go out at quit under the server's own ids.
 TEST_F(MediatorQosTest, GameServerRecordsCarryItsIds) {
   Outcome out = RunGameServer();
-  ASSERT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("initialize 1")) << ::testing::PrintToString(out.report);
   std::vector<Json::Value> start = Posted(3812);
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(KeyIds(start[0]), "1#" + std::to_string(game_id_) + "#5#88#6#0");
@@ -447,7 +448,7 @@ TEST_F(MediatorQosTest, AtQuitRecordsRoute) {
           On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_EXIT")}));
     }
     Outcome out = Run(steps, 200, GamePipeId(game_id_), {"--frames=40"});
-    ASSERT_TRUE(out.Has("finalized")) << testing::PrintToString(out.report);
+    ASSERT_TRUE(out.Has("finalized")) << ::testing::PrintToString(out.report);
     std::vector<std::vector<int>> packages = QosPackages(out);
     std::vector<int> handed;
     for (const std::vector<int>& package : packages) {
@@ -457,7 +458,7 @@ TEST_F(MediatorQosTest, AtQuitRecordsRoute) {
     }
     size_t session_handed = std::count(handed.begin(), handed.end(), 6810);
     EXPECT_EQ(session_handed, c.over_pipe ? 1u : 0u)
-        << testing::PrintToString(out.texts);
+        << ::testing::PrintToString(out.texts);
     // Exactly once somewhere: the platform has it or the backend does.
     EXPECT_EQ(Posted(6810).size(), c.over_pipe ? 0u : 1u);
     EXPECT_EQ(std::count(out.events.begin(), out.events.end(), "hung_up"),
@@ -498,10 +499,57 @@ TEST_F(MediatorHandshakeTest, JoystickAnswersPauseAndResumeKeyEvents) {
     steps.append(At(0, InitInfo(game_id_, "pad")));
     steps.append(On(1000, bodies));
     Outcome out = Run(steps, 200);
-    EXPECT_TRUE(out.Has("initialize 1")) << testing::PrintToString(out.report);
-    EXPECT_TRUE(out.Has(c.stop)) << testing::PrintToString(out.report);
+    EXPECT_TRUE(out.Has("initialize 1"))
+        << ::testing::PrintToString(out.report);
+    EXPECT_TRUE(out.Has(c.stop)) << ::testing::PrintToString(out.report);
     game_id_ += 1000000;  // a fresh pipe, clear of other processes' ids
   }
+}
+
+// The mediator installs the crash handler from the start-up information; a
+// game's crash callback fills the detail buffer, and the bytes reach the
+// crash endpoint through the real faultmail.
+TEST_F(MediatorHandshakeTest, GameCrashCallbackBytesReachTheUpload) {
+  crash::CrashEndpointProcess endpoint;
+  ASSERT_TRUE(endpoint.Start((dir_ / "endpoint").string(), "ok"));
+  setenv("VELK_CA_BUNDLE", endpoint.ca().c_str(), 1);
+  setenv("VELK_CRASH_SERVICE_URL", (endpoint.url() + "/crash").c_str(), 1);
+  // The unsent reports go below the user's data folder.
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  std::string info = InitInfo(game_id_, "player");
+  info.insert(info.size() - 2,
+              " platform_state: VELK_PLATFORM_STATE_ONLINE "
+              "crash_callback_switch: 1 crash_detail_buffer_size: 4096");
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, info));
+  Outcome out = Run(steps, 200, GamePipeId(game_id_),
+                    {"--crash=the boss fight of level 3"});
+  unsetenv("VELK_CRASH_SERVICE_URL");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(out.Has("crash callback 0"))
+      << ::testing::PrintToString(out.report);
+  EXPECT_FALSE(out.Has("finalized"));
+  int exit_code = -1;
+  for (const Json::Value& entry : session_->Journal()) {
+    if (entry["event"].asString() == "game_exited") {
+      exit_code = entry["code"].asInt();
+    }
+  }
+  EXPECT_EQ(exit_code, 1);
+  std::vector<std::string> guids;
+  for (int i = 0; i < 200 && guids.empty(); ++i) {
+    if (fs::exists(endpoint.store())) {
+      for (const auto& entry : fs::directory_iterator(endpoint.store())) {
+        if (fs::exists(entry.path() / "files" / "detail.dat")) {
+          guids.push_back(entry.path().filename().string());
+        }
+      }
+    }
+    if (guids.empty()) usleep(50 * 1000);
+  }
+  ASSERT_EQ(guids.size(), 1u);
+  EXPECT_EQ(endpoint.Stored(guids[0], "files/detail.dat"),
+            "the boss fight of level 3");
 }
 
 }  // namespace

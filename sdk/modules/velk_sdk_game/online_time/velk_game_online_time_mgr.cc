@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/crash_signals.h"
 #include "platform/environment.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
@@ -236,6 +237,7 @@ class VelkGameOnlineTimeMgr::Pimpl
     finished_ = std::make_shared<OnlineTimeStop>();
     auto self = shared_from_this();
     thread_ = std::thread([self, stop = stop_, finished = finished_] {
+      platform::EnsureAltSignalStack();
       self->ThreadCheckOnlineTime(*stop);
       finished->Signal();
     });

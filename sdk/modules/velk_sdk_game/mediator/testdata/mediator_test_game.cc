@@ -3,7 +3,9 @@
 // line, to the file of --report=.
 //
 //   velk_mediator_test_game --report=F --game_id=N [--rounds=N] [--frames=N]
-//       [game switches...]
+//       [--crash=TEXT] [game switches...]
+// With --crash the game registers a crash callback that writes TEXT into
+// the detail buffer, and dereferences a null pointer once initialized.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_key_event_mgr.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/public/velk_system_events.h"
@@ -22,6 +25,16 @@
 namespace {
 
 std::ofstream g_report;
+std::string g_crash_text;
+
+// Runs inside the crash handler: it only copies into the prepared buffer.
+void WriteCrashDetail(const velk::VelkCrashInfo*, velk::VelkCrashBuffer*,
+                      velk::VelkCrashBuffer* detail) {
+  if (detail != nullptr) {
+    detail->SetData(g_crash_text.data(),
+                    static_cast<uint32_t>(g_crash_text.size()));
+  }
+}
 
 class StateHandler : public velk::IVelkEvent {
  public:
@@ -52,6 +65,8 @@ int main(int argc, char** argv) {
       game_id = std::strtoull(arg.c_str() + 10, nullptr, 10);
     } else if (arg.rfind("--rounds=", 0) == 0) {
       rounds = std::atoi(arg.c_str() + 9);
+    } else if (arg.rfind("--crash=", 0) == 0) {
+      g_crash_text = arg.substr(8);
     } else if (arg.rfind("--frames=", 0) == 0) {
       frames = std::atoi(arg.c_str() + 9);
     } else {
@@ -78,6 +93,13 @@ int main(int argc, char** argv) {
     mediator.VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
     g_report << "initialize " << (mediator.VelkInitialize() ? 1 : 0)
              << std::endl;
+    if (!g_crash_text.empty()) {
+      g_report << "crash callback "
+               << velk::VelkUtils::Instance().RegisterCrashCallback(
+                      &WriteCrashDetail)
+               << std::endl;
+      *static_cast<volatile int*>(nullptr) = 1;
+    }
     for (int frame = 0; frame < frames && !handler.exit_requested; ++frame) {
       mediator.VelkFireEvents();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

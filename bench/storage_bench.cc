@@ -1,0 +1,146 @@
+// Cloud-storage costs: saving the description document of 1,000 and 10,000
+// records against one plain write and rename of the same bytes, and a 1 MiB
+// asynchronous file write until its event against a bare pwrite.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/string_util.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path BenchFolder() {
+  fs::path dir = fs::temp_directory_path() /
+                 ("velk_storage_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, 2100);
+  CommonInfo::Instance().SetWStringValue(common_info_key::kUserDataPath,
+                                         Utf8ToWide(dir.string()));
+  return dir;
+}
+
+StorageFileDescriptionMap Records(int64_t count) {
+  StorageFileDescriptionMap map;
+  for (int64_t i = 0; i < count; ++i) {
+    StorageFileDescription record;
+    record.file_name = Utf8ToWide("saves\\slot" + std::to_string(i) + ".sav");
+    record.size = u"4096";
+    record.modify = u"1";
+    record.no_upload = u"0";
+    record.timestamp = u"1700000000";
+    map[record.file_name] = record;
+  }
+  return map;
+}
+
+void BM_SaveLocalDescriptionJsonFile(benchmark::State& state) {
+  fs::path dir = BenchFolder();
+  StorageXkqHelper helper;
+  for (const auto& [name, record] : Records(state.range(0))) {
+    helper.SetFileDescription(record);
+  }
+  for (auto _ : state) {
+    if (!helper.SaveLocalDescriptionJsonFile()) state.SkipWithError("save");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveLocalDescriptionJsonFile)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The floor: the finished bytes written once to a fresh file and renamed
+// over the document, without building them and with (range 1) or without
+// (range 0) the flush to the disk that the save does.
+void BM_WriteAndRenameSameBytes(benchmark::State& state) {
+  fs::path dir = BenchFolder();
+  std::string bytes = WriteDescriptionJson(Records(state.range(0)));
+  fs::path target = dir / "files_description.json";
+  fs::path fresh = dir / ".files_description.json.tmp";
+  for (auto _ : state) {
+    int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (write(fd, bytes.data(), bytes.size()) !=
+        static_cast<ssize_t>(bytes.size())) {
+      state.SkipWithError("write");
+    }
+    if (state.range(1) != 0) fsync(fd);
+    close(fd);
+    fs::rename(fresh, target);
+  }
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(bytes.size()));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_WriteAndRenameSameBytes)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+class WriteEvents : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, EventBase*) override { ++count; }
+  int64_t count = 0;
+};
+
+constexpr uint32_t kBlock = 1024 * 1024;
+
+// One 1 MiB block queued and waited for until its 6004 is delivered. Both
+// write runs stop at 128 MiB, so the file stays of a bounded size.
+void BM_AsyncWrite1MiBToEvent(benchmark::State& state) {
+  fs::path dir = BenchFolder();
+  StorageXkqHelper helper;
+  IVelkFile* file = helper.CreateFile("bench.sav");
+  WriteEvents events;
+  CallbackMgr::Instance().AddCallback(kVelkEventStorageAsyncWriteFileResult,
+                                      &events);
+  std::vector<char> block(kBlock, 'b');
+  for (auto _ : state) {
+    int64_t before = events.count;
+    file->AsyncWrite(block.data(), kBlock, "bench");
+    while (events.count == before) CallbackMgr::Instance().PeekEvents();
+  }
+  state.SetBytesProcessed(state.iterations() * kBlock);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventStorageAsyncWriteFileResult,
+                                         &events);
+  file->Release();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AsyncWrite1MiBToEvent)
+    ->Iterations(128)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_Pwrite1MiB(benchmark::State& state) {
+  fs::path dir = BenchFolder();
+  int fd = open((dir / "bench.raw").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  std::vector<char> block(kBlock, 'b');
+  off_t offset = 0;
+  for (auto _ : state) {
+    if (pwrite(fd, block.data(), kBlock, offset) != kBlock) {
+      state.SkipWithError("pwrite");
+    }
+    offset += kBlock;
+  }
+  state.SetBytesProcessed(state.iterations() * kBlock);
+  close(fd);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_Pwrite1MiB)->Iterations(128)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace velk
+
+BENCHMARK_MAIN();

@@ -1,0 +1,424 @@
+// The crash handler end to end: a child program installs it, crashes on
+// purpose, and the real faultmail uploads the report to the sandbox's crash
+// endpoint.
+#include "sdk/common/crash/crash_handler.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/named_semaphore.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "sdk/common/crash/crash_handler_threads.h"
+#include "sdk/common/crash/crash_test_support.h"
+#include "sdk/common/log_test_support.h"
+
+namespace velk::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sender that never signals the hand-over; the area the handler leaves to
+// it goes when it ends.
+constexpr char kSilentSender[] =
+    "name=$(echo \"$1\" | tr -d '\"')\nsleep 2\nrm -f \"/dev/shm/$name\"";
+
+class CrashHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = platform::TempDir() + "/crash_handler_XXXXXX";
+    dir_ = mkdtemp(pattern.data());
+    unsetenv("VELK_TEST_SENDER_WAIT_MS");
+  }
+  void TearDown() override {
+    unsetenv("VELK_TEST_SENDER_WAIT_MS");
+    fs::remove_all(dir_);
+  }
+
+  bool StartEndpoint() {
+    if (!endpoint_.Start(dir_ + "/endpoint", "ok")) return false;
+    setenv("VELK_CA_BUNDLE", endpoint_.ca().c_str(), 1);
+    return true;
+  }
+
+  // Runs the child for `name` with its sender in `sender_folder`; answers
+  // its exit code (128 + signal when one ended it) and keeps its log.
+  int RunChild(const std::string& name, const std::string& sender_folder) {
+    log_ = dir_ + "/" + name + ".log";
+    platform::ChildProcess child;
+    std::string error;
+    EXPECT_TRUE(child.Start(
+        TestBinDir() + "/crash_handler_child",
+        {name, sender_folder, dir_ + "/unsent", endpoint_.url(), log_}, &error))
+        << error;
+    pid_ = child.pid();
+    int exit_code = -1;
+    EXPECT_TRUE(child.Wait(60000, &exit_code)) << name;
+    return exit_code;
+  }
+
+  std::string Log() const { return testing::ReadFile(log_); }
+
+  // The GUIDs of the uploads, once each upload's sender has finished.
+  std::vector<std::string> Uploads(size_t expected) {
+    std::vector<std::string> guids;
+    for (int i = 0; i < 300; ++i) {
+      guids.clear();
+      if (fs::exists(endpoint_.store())) {
+        for (const auto& entry : fs::directory_iterator(endpoint_.store())) {
+          if (entry.is_directory() && fs::exists(entry.path() / "meta.json")) {
+            guids.push_back(entry.path().filename().string());
+          }
+        }
+      }
+      if (guids.size() >= expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Nothing more arrives late.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return guids;
+  }
+
+  Json::Value Meta(const std::string& guid) {
+    Json::Value meta;
+    std::istringstream(endpoint_.Stored(guid, "meta.json")) >> meta;
+    return meta;
+  }
+  // The upload's form fields are texts.
+  static uint32_t Number(const Json::Value& meta, const char* field) {
+    return static_cast<uint32_t>(std::stoul(meta.get(field, "0").asString()));
+  }
+
+  // A stand-in sender: a shell script in a folder of its own.
+  std::string FakeSender(const std::string& body) {
+    std::string folder = dir_ + "/fake_sender";
+    fs::create_directories(folder);
+    std::string path = folder + "/faultmail";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return folder;
+  }
+
+  std::string dir_;
+  std::string log_;
+  pid_t pid_ = 0;
+  CrashEndpointProcess endpoint_;
+};
+
+TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
+  ASSERT_TRUE(StartEndpoint());
+  struct Case {
+    const char* name;
+    uint32_t type;
+    const char* handler_text;
+  } kCases[] = {
+      {"segv", kCrashTypeSigsegv, "Sigsegv Handler called"},
+      {"abort", kCrashTypeSigabrt, "SIGABRT Handler called"},
+      {"terminate", kCrashTypeTerminate, "TerminateHandler called"},
+      {"fpe", kCrashTypeSigfpe, "Sigfpe Handler called"},
+      {"ill", kCrashTypeSigill, "Sigill Handler called"},
+      {"new", kCrashTypeNewFailure, "new Handler called"},
+      // On the installing thread, reported from its alternate stack.
+      {"overflow", kCrashTypeSigsegv, "Sigsegv Handler called"},
+  };
+  size_t reports = 0;
+  std::vector<std::string> seen;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunChild(c.name, TestBinDir()), 1);
+    std::vector<std::string> guids = Uploads(++reports);
+    ASSERT_EQ(guids.size(), reports);
+    std::string guid;
+    for (const std::string& g : guids) {
+      if (std::find(seen.begin(), seen.end(), g) == seen.end()) guid = g;
+    }
+    seen.push_back(guid);
+    Json::Value meta = Meta(guid);
+    EXPECT_EQ(Number(meta, "exception_type"), c.type);
+    EXPECT_EQ(Number(meta, "process_id"), static_cast<uint32_t>(pid_));
+    // The main thread's id is the process id.
+    EXPECT_EQ(Number(meta, "thread_id"), static_cast<uint32_t>(pid_));
+    EXPECT_EQ(Number(meta, "flags") & kCrashStartOffline, 0u);
+    EXPECT_EQ(endpoint_.Stored(guid, "files/detail.dat"),
+              "detail bytes of the game");
+    std::string log = Log();
+    EXPECT_NE(log.find(c.handler_text), std::string::npos) << log;
+    EXPECT_NE(log.find("CrashHandler GenerateErrorReport Success."),
+              std::string::npos)
+        << log;
+    if (c.type == kCrashTypeSigfpe) {
+      EXPECT_EQ(Number(meta, "fpe_subcode"), 1u);  // FPE_INTDIV
+    }
+  }
+}
+
+TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
+  ASSERT_TRUE(StartEndpoint());
+  struct Case {
+    const char* name;
+    int exit_code;
+    size_t uploads;
+    const char* log_text;
+  } kCases[] = {
+      // Stage 10 answering 0: no sender, the handler returns.
+      {"cancel-int", 0, 0, "The operation was cancelled by client."},
+      // A cancelled fault is raised again under the default disposition,
+      // never returned into.
+      {"cancel-segv", 128 + SIGSEGV, 0,
+       "The operation was cancelled by client."},
+      {"legacy", 0, 0, "The operation was cancelled by client."},
+      // The first crash goes on; the second ends the process.
+      {"continue", 1, 2, "CrashHandler GenerateErrorReport Success."},
+      // The other threads are parked during the report and let go after.
+      {"park", 0, 1, "CrashHandler GenerateErrorReport Success."},
+      // A crash inside the report on the same thread ends the process.
+      {"nested", 1, 0, "Sigsegv Handler called"},
+  };
+  size_t total = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunChild(c.name, TestBinDir()), c.exit_code);
+    total += c.uploads;
+    EXPECT_EQ(Uploads(total).size(), total);
+    EXPECT_NE(Log().find(c.log_text), std::string::npos) << Log();
+  }
+  // The continued crash and the next one have GUIDs and areas of their
+  // own, each with what the game wrote then; the parked case saw its worker
+  // stand still.
+  std::vector<std::string> guids = Uploads(3);
+  ASSERT_EQ(guids.size(), 3u);
+  std::vector<std::string> details;
+  for (const std::string& guid : guids) {
+    details.push_back(endpoint_.Stored(guid, "files/detail.dat"));
+  }
+  std::sort(details.begin(), details.end());
+  EXPECT_EQ(details, (std::vector<std::string>{"detail bytes of the game",
+                                               "parked", "second crash"}));
+}
+
+TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {
+  ASSERT_TRUE(StartEndpoint());
+  setenv("VELK_TEST_SENDER_WAIT_MS", "400", 1);
+  EXPECT_EQ(RunChild("continue", FakeSender("exit 0")), 1);
+  EXPECT_NE(Log().find("CrashHandler GenerateErrorReport Success."),
+            std::string::npos)
+      << Log();
+  // It never reads the area, which is left to it: it removes it at its end.
+  EXPECT_EQ(RunChild("segv", FakeSender(kSilentSender)), 1);
+  std::string log = Log();
+  EXPECT_NE(log.find("CrashHandler LaunchCrashSender, wait failed"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Error launching faultmail.exe, 1460"), std::string::npos)
+      << log;
+}
+
+// An offline crash keeps its report for later; the next online run finds it
+// and, at its removal, hands it to the sender, which uploads it.
+TEST_F(CrashHandlerTest, OfflineReportIsResentByTheNextOnlineRun) {
+  ASSERT_TRUE(StartEndpoint());
+  setenv("VELK_CRASH_HOST_LIST_URL",
+         (endpoint_.url() + "/bin_res/ossjson/velk_hosts.js").c_str(), 1);
+  EXPECT_EQ(RunChild("offline-segv", TestBinDir()), 1);
+  std::string offline = dir_ + "/unsent/Offline";
+  std::vector<std::string> kept;
+  for (int i = 0; i < 200 && kept.empty(); ++i) {
+    if (fs::exists(offline)) {
+      // The sender writes a file of its own first and renames it.
+      for (const auto& entry : fs::directory_iterator(offline)) {
+        if (entry.path().extension() == ".bin" &&
+            entry.path().stem().string().size() == 36) {
+          kept.push_back(entry.path().stem().string());
+        }
+      }
+    }
+    if (kept.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(endpoint_.HasUpload(kept[0]));
+
+  EXPECT_EQ(RunChild("resend", TestBinDir()), 0);
+  for (int i = 0; i < 200 && !endpoint_.HasUpload(kept[0]); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  unsetenv("VELK_CRASH_HOST_LIST_URL");
+  EXPECT_TRUE(endpoint_.HasUpload(kept[0])) << Log();
+  EXPECT_EQ(endpoint_.Stored(kept[0], "files/detail.dat"),
+            "detail bytes of the game");
+  EXPECT_NE(Log().find("CrashHandler SendOfflineDump"), std::string::npos);
+}
+
+// With the watch thread switched on beside the program, a post of the
+// dump-request semaphore makes a report, and the program runs on.
+TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
+  ASSERT_TRUE(StartEndpoint());
+  setenv("VELK_CRASH_HOST_LIST_URL",
+         (endpoint_.url() + "/bin_res/ossjson/velk_hosts.js").c_str(), 1);
+  // The setting lies beside the module the component is linked into: here,
+  // a copy of the program in a folder of its own.
+  std::string folder = dir_ + "/watching";
+  fs::create_directories(folder);
+  fs::copy_file(TestBinDir() + "/crash_handler_child",
+                folder + "/crash_handler_child");
+  fs::copy_file(std::string(VELK_CRASH_TESTDATA) + "/watch_decimal.ini",
+                folder + "/faultmail_config.ini");
+  log_ = dir_ + "/watch.log";
+  // Posts left from elsewhere would make the report before the program has
+  // set anything up.
+  platform::NamedSemaphore stale;
+  if (stale.Open(kCrashDumpRequestName, nullptr)) {
+    while (stale.Wait(0)) {
+    }
+  }
+  platform::ChildProcess child;
+  ASSERT_TRUE(child.Start(
+      folder + "/crash_handler_child",
+      {"watch", TestBinDir(), dir_ + "/unsent", endpoint_.url(), log_},
+      nullptr));
+  // Posted by name, as another program would, once the program has set its
+  // callback and data items up; a post that meets another object of that
+  // name (every process shares it) is made again.
+  auto count = [this](const std::string& text) {
+    size_t n = 0;
+    std::string log = Log();
+    for (size_t at = log.find(text); at != std::string::npos;
+         at = log.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 500 && count("New Data Success.") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (int round = 0; round < 5 && count("GenerateErrorReport Success.") == 0;
+       ++round) {
+    platform::NamedSemaphore request;
+    ASSERT_TRUE(request.Open(kCrashDumpRequestName, nullptr)) << Log();
+    EXPECT_TRUE(request.Post());
+    for (int i = 0; i < 100 && count("GenerateErrorReport Success.") == 0;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  int exit_code = -1;
+  EXPECT_TRUE(child.Wait(60000, &exit_code));
+  unsetenv("VELK_CRASH_HOST_LIST_URL");
+  // A post nobody took stays for no other process.
+  while (stale.valid() && stale.Wait(0)) {
+  }
+  EXPECT_EQ(exit_code, 0) << Log();
+  std::vector<std::string> guids = Uploads(1);
+  ASSERT_EQ(guids.size(), 1u);
+  Json::Value meta = Meta(guids[0]);
+  EXPECT_EQ(Number(meta, "exception_type"), kCrashTypeStructured);
+  EXPECT_EQ(endpoint_.Stored(guids[0], "files/detail.dat"),
+            "detail bytes of the game");
+}
+
+// The sandbox pulsed server, logging every package it receives.
+class PulsedProcess {
+ public:
+  bool Start(const std::string& dir) {
+    log_ = dir + "/pulsed.log";
+    std::string port_file = dir + "/pulsed.port";
+    if (!process_.Start(
+            TestBinDir() + "/velk_sandbox_pulsed",
+            {"--bind", "127.0.0.1", "--port-file", port_file, "--log", log_},
+            nullptr)) {
+      return false;
+    }
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream in(port_file);
+      if (!(in >> port_)) {
+        port_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return port_ != 0;
+  }
+  int port() const { return port_; }
+  // The crash records received: {stage, result, value, type, code} and the
+  // GUID of each ("kept " before it for one sent from healthy code), once
+  // `count` have arrived (or 3 s have passed).
+  std::vector<std::pair<std::vector<int>, std::string>> Records(size_t count) {
+    std::vector<std::pair<std::vector<int>, std::string>> out;
+    for (int i = 0; i < 300 && out.size() < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out.clear();
+      std::ifstream in(log_);
+      for (std::string text; std::getline(in, text);) {
+        Json::Value line;
+        std::istringstream(text) >> line;
+        const Json::Value& item = line["body"]["QosList"][0];
+        if (item["QosID"].asInt() != 8703) continue;
+        const Json::Value& ints = item["Comm"]["IntList"];
+        std::vector<int> values;
+        for (int k = 6; k < 11; ++k) values.push_back(ints[k].asInt());
+        const Json::Value& strs = item["Comm"]["StrList"];
+        std::string guid = strs[5].asString();
+        if (strs[6].asString() == "kept") guid = "kept " + guid;
+        out.push_back({values, guid});
+      }
+    }
+    return out;
+  }
+
+ private:
+  platform::ChildProcess process_;
+  std::string log_;
+  int port_ = 0;
+};
+
+// The records of a report are packed in advance and sent on sockets opened
+// in advance; the crash path patches in what it learns.
+TEST_F(CrashHandlerTest, EachReportSendsItsQosRecordsToPulsed) {
+  ASSERT_TRUE(StartEndpoint());
+  struct Case {
+    const char* name;
+    bool silent_sender;
+    std::vector<std::vector<int>> records;
+  } kCases[] = {
+      {"segv", false, {{0, 0, 0, 11, SIGSEGV}, {1, 0, 0, 11, SIGSEGV}}},
+      {"cancel-int", false, {{0, 0, 0, 10, SIGINT}, {1, 2, 0, 10, SIGINT}}},
+      {"segv", true, {{0, 0, 0, 11, SIGSEGV}, {1, 3, 1460, 11, SIGSEGV}}},
+      // Offline, the records wait until the process goes on, and are then
+      // handed to the reporter; a process that ends takes them along.
+      {"offline-int", false, {{0, 0, 0, 10, SIGINT}, {1, 0, 0, 10, SIGINT}}},
+      {"offline-segv", false, {}},
+  };
+  int run = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + (c.silent_sender ? " silent" : ""));
+    std::string pulsed_dir = dir_ + "/pulsed" + std::to_string(run++);
+    fs::create_directories(pulsed_dir);
+    PulsedProcess pulsed;
+    ASSERT_TRUE(pulsed.Start(pulsed_dir));
+    setenv("VELK_TEST_PULSED_PORT", std::to_string(pulsed.port()).c_str(), 1);
+    if (c.silent_sender) setenv("VELK_TEST_SENDER_WAIT_MS", "300", 1);
+    RunChild(c.name,
+             c.silent_sender ? FakeSender(kSilentSender) : TestBinDir());
+    unsetenv("VELK_TEST_PULSED_PORT");
+    unsetenv("VELK_TEST_SENDER_WAIT_MS");
+    const bool kept = std::string(c.name).rfind("offline", 0) == 0;
+    auto records = pulsed.Records(c.records.empty() ? 1 : c.records.size());
+    ASSERT_EQ(records.size(), c.records.size()) << Log();
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].first, c.records[i]) << i;
+      EXPECT_EQ(records[i].second.size(), kept ? 41u : 36u);
+      EXPECT_EQ(records[i].second.rfind("kept ", 0) == 0, kept);
+      EXPECT_EQ(records[i].second, records[0].second);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk::crash

@@ -1,0 +1,263 @@
+// The crash QoS reporter against the sandbox's UDP QoS servers and its web
+// endpoint: what each report kind sends where, the common part, the offline
+// cache beside the library and its re-report by the next run.
+#include "sdk/common/crash/qos_t.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "platform/child_test_support.h"
+#include "platform/process.h"
+#include "sdk/common/crash/crash_log.h"
+#include "sdk/common/crash/crash_qos_cache.h"
+#include "sdk/common/crash/crash_qos_test_support.h"
+#include "sdk/common/crash/crash_string_cipher.h"
+#include "sdk/common/crash/crash_test_support.h"
+#include "sdk/common/crash/crash_utils.h"
+#include "sdk/common/string_util.h"
+
+namespace velk::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+qos::QosRecord Record(int32_t kind, std::vector<int32_t> ints,
+                      std::vector<std::string> texts = {}) {
+  qos::QosRecord record;
+  record.qos_id = kind;
+  record.int_values = std::move(ints);
+  record.str_values = std::move(texts);
+  return record;
+}
+
+class QosTTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CrashLogInit(0);
+    ASSERT_TRUE(servers_.ok());
+    servers_.Apply(cache_.path() + "/cache");
+  }
+
+  testing::ScopedTempDir cache_;
+  CrashQosServers servers_{"qos_t_" + std::to_string(getpid())};
+};
+
+TEST_F(QosTTest, KindOneGoesByUdpToTheNewServer) {
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  EXPECT_TRUE(qos.Report(Record(1, {5, 7})));
+  auto items = CrashQosServers::Items(servers_.new_udp(), 1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["QosID"].asInt(), 8246);
+  std::vector<int> ints = IntsOf(items[0]["Comm"]["IntList"]);
+  ASSERT_EQ(ints.size(), 8u);  // IntNum
+  EXPECT_EQ(ints[4], 8246);
+  EXPECT_EQ(ints[5], -1);
+  EXPECT_EQ(ints[6], 5);
+  EXPECT_EQ(ints[7], 7);
+  EXPECT_EQ(items[0]["Comm"]["StrList"].size(), 5u);  // StrNum
+  EXPECT_TRUE(CrashQosServers::Items(servers_.old_udp(), 1, 300).empty());
+  EXPECT_TRUE(servers_.web().QosReports().empty());
+}
+
+TEST_F(QosTTest, CommonPartAndKeyTravelWithEveryReport) {
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  qos.SetVersion(1, 0, 2, 914);
+  qos.SetKeyText("0a1b2c3d4e5f");
+  qos.SetKeyValue1(3);
+  qos.SetKeyValue2(-4);
+  qos.set_client_mode(1);
+  qos.SetCommonText1("session");
+  qos.SetCommonId1(18446744073709551615ull);
+  qos.SetCommonId2(42);
+  qos.SetCommonText4(std::string(200, 'v'));
+  qos.Report(Record(2, {9}, {"one", "two", "three", "four", "five", "six"}));
+  auto items = CrashQosServers::Items(servers_.new_udp(), 1);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["QosID"].asInt(), 8703);
+  std::vector<int> ints = IntsOf(items[0]["Comm"]["IntList"]);
+  ASSERT_EQ(ints.size(), 7u);
+  EXPECT_EQ(ints[0], 65536);
+  EXPECT_EQ(ints[1], 2 * 65536 + 914);
+  EXPECT_EQ(ints[6], 9);
+  std::vector<std::string> texts = TextsOf(items[0]["Comm"]["StrList"]);
+  // Five of a record's texts are carried after the five common ones.
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "0a1b2c3d4e5f#3#-4#1", "session", "18446744073709551615", "42",
+                std::string(127, 'v'), "one", "two", "three", "four", "five"}));
+}
+
+TEST_F(QosTTest, KindThreeGoesByHttpAndAnUnknownKindNowhere) {
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  std::string log = CaptureDebugOutput([&] {
+    EXPECT_TRUE(qos.Report(Record(9, {1})));
+    EXPECT_TRUE(qos.Report(Record(3, {1, 2, 3}, {"x"})));
+  });
+  EXPECT_NE(log.find("[qos_t] can`t find qos id for kind = 9"),
+            std::string::npos)
+      << log;
+  auto reports = servers_.WebReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["QosID"].asInt(), 6133);
+  std::vector<int> ints = IntsOf(reports[0]["AppendDesc"]["Comm"]["IntList"]);
+  ASSERT_EQ(ints.size(), 9u);
+  EXPECT_EQ(ints[4], 6133);
+  EXPECT_EQ(std::vector<int>(ints.begin() + 6, ints.end()),
+            (std::vector<int>{1, 2, 3}));
+  // The members in the order the endpoint was first given them.
+  EXPECT_EQ(
+      servers_.web().QosReports()[0].rfind(
+          R"({"Head":{"Cmd":5},"Body":{"QOSRep":{"BusinessID":1,"QosNum":1,"Flag":1,"QosList":[{"AppendDesc":{"Comm":{"IntList":[)",
+          0),
+      0u);
+  EXPECT_TRUE(CrashQosServers::Items(servers_.new_udp(), 1, 300).empty());
+  qos.WaitForStop();
+  EXPECT_EQ(servers_.web().QosReports().size(), 1u);
+}
+
+TEST(QosTReportTextTest, GoldenLine) {
+  qos::QOSRep body;
+  body.QosList[0].QosID = 8246;
+  body.QosList[0].Comm.IntNum = 1;
+  body.QosList[0].Comm.IntList[0] = 7;
+  body.QosList[0].Comm.StrNum = 1;
+  qos::SetQosString(&body, 0, "a");
+  EXPECT_EQ(
+      FormatReportText(body),
+      "||===qos begin===||qos id = 8246||Int0=7||str0=a||===qos end===||");
+  body.QosList[0].Comm.IntNum = 0;
+  body.QosList[0].Comm.StrNum = 0;
+  EXPECT_EQ(FormatReportText(body),
+            "||===qos begin===||qos id = 8246||===qos end===||");
+}
+
+TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
+  CrashQosSettings settings = GetCrashQosSettings();
+  settings.cache_folder.clear();
+  SetCrashQosSettings(settings);
+  std::string folder =
+      WideToUtf8(GetThisModuleFolder()) + "/CacheData/CrashQoS";
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  qos.set_client_mode(2);
+  qos.Report(Record(1, {5, 7}));
+  qos.Report(Record(3, {1}, {"x\"y"}));
+  std::string exe = WideToUtf8(GetExePath());
+  exe = exe.substr(exe.rfind('/') + 1);
+  std::regex name_rule(
+      "crash\\.qos\\." +
+      std::regex_replace(exe, std::regex(R"([.+])"), R"(\$&)") + "\\." +
+      std::to_string(getpid()) + R"(_\d{4}-\d{1,2}-\d{1,2}-\d+\.info)");
+  std::string path;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (std::regex_match(entry.path().filename().string(), name_rule)) {
+      path = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(path.empty()) << "no cache file in " << folder;
+  std::string text = testing::ReadFile(path);
+  fs::remove(path);
+  std::error_code left_in_use;
+  fs::remove(folder, left_in_use);
+  EXPECT_EQ(text.find("qos_id"), std::string::npos);
+  ASSERT_TRUE(DecryptString(&text));
+  EXPECT_EQ(text.substr(0, text.find("\"iarr\"")),
+            R"([{"report_to_new_server":true,"qos_id":8246,)");
+  EXPECT_NE(
+      text.find(R"(,{"report_to_new_server":true,"qos_id":6133,"iarr":[)"),
+      std::string::npos)
+      << text;
+  const std::string end = R"("x\"y"]}])";
+  EXPECT_EQ(text.substr(text.size() - end.size()), end);
+  EXPECT_TRUE(CrashQosServers::Items(servers_.new_udp(), 1, 300).empty());
+  EXPECT_TRUE(servers_.web().QosReports().empty());
+}
+
+// A cache file of a process that has ended: the pid of a reaped child.
+uint32_t EndedProcessId() {
+  platform::ChildProcess child;
+  std::string error;
+  if (!child.Start("/bin/true", {}, &error)) return 0;
+  uint32_t pid = static_cast<uint32_t>(child.pid());
+  int code = 0;
+  child.Wait(-1, &code);
+  return pid;
+}
+
+void WriteCache(const std::string& path, std::string text) {
+  ASSERT_TRUE(EncryptString(&text));
+  testing::WriteFile(path, text);
+}
+
+TEST_F(QosTTest, NextRunReReportsTheCacheByRouteFlag) {
+  std::string folder = cache_.path() + "/cache";
+  // The earlier run: offline, its reports kept.
+  ASSERT_EQ(platform::RunInChild([] {
+              qos_t& qos = qos_t::GetInstance();
+              qos.set_client_mode(2);
+              qos.Report(Record(1, {5, 7}));
+              qos.Report(Record(3, {8}));
+              return 0;
+            }),
+            0);
+  uint32_t ended = EndedProcessId();
+  ASSERT_NE(ended, 0u);
+  fs::create_directories(folder);
+  std::string base = folder + "/crash.qos.game." + std::to_string(ended);
+  WriteCache(
+      base + "_2026-1-2-3.INFO",
+      R"([{"report_to_new_server":false,"qos_id":8246,"iarr":[1,2],"sarr":["old"]},)"
+      R"({"qos_id":8246,"iarr":[],"sarr":[]},)"
+      R"({"report_to_new_server":true,"qos_id":999,"iarr":[],"sarr":[]}])");
+  testing::WriteFile(base + ".info", "not enciphered");
+  std::string running =
+      folder + "/crash.qos.game." + std::to_string(getpid()) + ".info";
+  WriteCache(
+      running,
+      R"([{"report_to_new_server":true,"qos_id":8246,"iarr":[],"sarr":[]}])");
+
+  qos_t& qos = qos_t::GetInstance();
+  std::string log = CaptureDebugOutput([&] { qos.ReportOfflineQosData(); });
+  EXPECT_NE(
+      log.find("[Qos]ReportOfflineQosData, no report_to_new_server value"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Qos]ReadDataFromCfg, decode string failed"),
+            std::string::npos)
+      << log;
+
+  auto fresh = CrashQosServers::Items(servers_.new_udp(), 1);
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0]["QosID"].asInt(), 8246);
+  std::vector<int> ints = IntsOf(fresh[0]["Comm"]["IntList"]);
+  ASSERT_EQ(ints.size(), 8u);
+  EXPECT_EQ(ints[6], 5);
+  auto old = CrashQosServers::Items(servers_.old_udp(), 1);
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(IntsOf(old[0]["Comm"]["IntList"]), (std::vector<int>{1, 2}));
+  auto web = servers_.WebReports(1);
+  ASSERT_EQ(web.size(), 1u);
+  EXPECT_EQ(web[0]["QosID"].asInt(), 6133);
+
+  // Taken files are gone; the unreadable one is set aside, the running
+  // process's file stays for its owner.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {
+      "crash.qos.game." + std::to_string(ended) + ".info.corrupt",
+      "crash.qos.game." + std::to_string(getpid()) + ".info"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+}  // namespace
+}  // namespace velk::crash

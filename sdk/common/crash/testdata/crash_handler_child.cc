@@ -1,0 +1,192 @@
+// A program that installs the crash handler the way the mediator fills the
+// install record and then crashes on purpose, for the crash handler's tests.
+//   crash_handler_child CASE SENDER_FOLDER UNSENT_FOLDER URL LOG_FILE
+// CASE names the crash (and what the callbacks do); URL is the crash
+// endpoint's base address. The program's standard error goes to LOG_FILE.
+// It prints nothing else; exit code 0 means it ran on past its crash.
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "sdk/common/crash/crash_handler.h"
+#include "sdk/common/crash/crash_report_api.h"
+#include "sdk/common/crash/testdata/pulsed_test_qos_port.h"
+
+namespace {
+
+using velk::crash::CrashCallbackInfo;
+
+std::string g_case;
+velk::crash::CrashDataItem* g_detail = nullptr;
+std::atomic<int> g_calls{0};
+void* volatile g_kept = nullptr;
+
+void WriteDetail(const char* text) {
+  size_t length = std::strlen(text);
+  if (g_detail == nullptr || length > g_detail->capacity) return;
+  std::memcpy(g_detail->data, text, length);
+  g_detail->valid_length = static_cast<uint32_t>(length);
+}
+
+std::atomic<uint64_t> g_worker_rounds{0};
+
+void SleepMs(long ms) {
+  struct timespec wait = {0, ms * 1000000L};
+  nanosleep(&wait, nullptr);
+}
+
+int Callback(CrashCallbackInfo* info) {
+  if (info->stage != velk::crash::kCrashStagePrepare) return 1;
+  ++g_calls;
+  if (g_case == "cancel-int" || g_case == "cancel-segv") return 0;
+  if (g_case == "nested") *static_cast<volatile int*>(nullptr) = 2;
+  if (g_case == "park") {
+    // Every other thread stands still while the report is produced.
+    uint64_t before = g_worker_rounds.load();
+    SleepMs(50);
+    WriteDetail(g_worker_rounds.load() == before ? "parked" : "running");
+    info->continue_execution = 1;
+    return 1;
+  }
+  if ((g_case == "continue" && g_calls == 1) || g_case == "offline-int") {
+    info->continue_execution = 1;
+  }
+  WriteDetail(g_calls == 1 ? "detail bytes of the game" : "second crash");
+  return 1;
+}
+
+bool Refuse(void*) { return false; }
+
+volatile int g_depth_limit = -1;  // never reached: the stack runs out first
+
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_depth_limit) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+void Crash(const std::string& kind) {
+  if (kind == "segv" || kind == "cancel-segv" || kind == "offline-segv") {
+    *static_cast<volatile int*>(nullptr) = 1;
+  } else if (kind == "abort") {
+    std::abort();
+  } else if (kind == "terminate") {
+    std::terminate();
+  } else if (kind == "fpe") {
+    volatile int a = 1;
+    volatile int b = 0;
+    a = a / b;
+  } else if (kind == "ill") {
+    __builtin_trap();
+  } else if (kind == "new") {
+    volatile size_t huge = static_cast<size_t>(1) << 60;
+    g_kept = ::operator new(huge);
+  } else if (kind == "overflow") {
+    Recurse(0);
+  } else if (kind != "resend" && kind != "watch") {
+    // cancel-int, legacy, continue and the sender cases: a request to stop.
+    raise(SIGINT);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) return 100;
+  g_case = argv[1];
+  int log = open(argv[5], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log >= 0) dup2(log, STDERR_FILENO);
+  if (const char* wait = std::getenv("VELK_TEST_SENDER_WAIT_MS")) {
+    velk::crash::CCrashHandler::SetSenderWaitMs(
+        static_cast<uint32_t>(std::strtoul(wait, nullptr, 10)));
+  }
+  // The crash records go to the sandbox pulsed server when one is named.
+  std::unique_ptr<velk::crash::PulsedTestQosPort> qos;
+  if (const char* pulsed = std::getenv("VELK_TEST_PULSED_PORT")) {
+    qos = std::make_unique<velk::crash::PulsedTestQosPort>(std::atoi(pulsed));
+    velk::crash::SetCrashQosPort(qos.get());
+  }
+  std::string url = argv[4];
+  velk::crash::CrashInstallInfo info;
+  info.app_name = "VelkPlatformGame_2100";
+  info.app_version = "1.9.8.0";
+  info.sender_folder = argv[2];
+  info.unsent_reports_folder = argv[3];
+  info.flags = velk::crash::kCrashHandlerAll;
+  info.config_url = url + "/crash/query_crash_config.php";
+  info.meta_upload_url = url + "/crash/upload_crash_meta.php";
+  info.file_upload_url = url + "/crash/upload_crash_file.php";
+  info.project_id = 2100;
+  info.uin = 4242;
+  info.log_level = 0;
+  info.detail_info_max_size = 4096 + 128;
+  info.vec_config = 3;
+  if (g_case == "legacy") info.legacy_callback = &Refuse;
+  if (velk::crash::crInstall(&info) != 0) return 101;
+  bool offline = g_case.rfind("offline", 0) == 0;
+  velk::crash::crSetOfflineMode(offline);
+  velk::crash::crSetCrashCallback(&Callback, nullptr);
+  velk::crash::crAddData("comment", 128);
+  g_detail = velk::crash::crAddData("detail", 4096);
+  if (g_detail == nullptr) return 102;
+  WriteDetail("written before the crash");
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  if (g_case == "park") {
+    worker = std::thread([&stop] {
+      while (!stop.load()) g_worker_rounds.fetch_add(1);
+    });
+    while (g_worker_rounds.load() == 0) SleepMs(1);
+  }
+  if (const char* stamp = std::getenv("VELK_TEST_CRASH_STAMP")) {
+    // The moment of the fault, for the hand-over benchmark.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    FILE* out = std::fopen(stamp, "w");
+    if (out != nullptr) {
+      std::fprintf(
+          out, "%lld\n",
+          static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+      std::fclose(out);
+    }
+  }
+  Crash(g_case);
+  if (g_case == "park") {
+    // Released once the process goes on.
+    uint64_t before = g_worker_rounds.load();
+    SleepMs(50);
+    bool runs = g_worker_rounds.load() != before;
+    stop.store(true);
+    worker.join();
+    if (!runs) return 104;
+  }
+  // The next description is prepared off the crash path.
+  if (g_case == "offline-int") usleep(300 * 1000);
+  // The configuration thread finds the reports kept offline; the removal
+  // hands them to the sender.
+  if (g_case == "resend") usleep(1500 * 1000);
+  // A report on request through the watch thread: the process runs on.
+  if (g_case == "watch") {
+    for (int i = 0; i < 1000 && g_calls.load() == 0; ++i) usleep(10 * 1000);
+    usleep(300 * 1000);
+    if (g_calls.load() == 0) return 105;
+  }
+  if (g_case == "continue") {
+    usleep(300 * 1000);
+    Crash("segv");
+  }
+  return velk::crash::crUninstall() == 0 ? 0 : 103;
+}

@@ -1,0 +1,64 @@
+// The state of the storage helper, shared by the files that implement it:
+// the settings and folders, the cloud files and the description document.
+#ifndef VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_STORAGE_HELP_PIMPL_H_
+#define VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_STORAGE_HELP_PIMPL_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "platform/critical_section.h"
+#include "platform/paths.h"
+#include "platform/signal_safe_file.h"
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/storage/storage_file_description.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+
+namespace velk {
+
+class VelkStorageStreamFile;
+
+inline constexpr char16_t kDescriptionFileName[] = u"files_description.json";
+
+// A wide storage path as this system names it.
+inline std::filesystem::path StorageNativePath(const std::u16string& path) {
+  return std::filesystem::path(platform::WidePathToNative(path));
+}
+
+inline uint64_t RunningGameId() {
+  return CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
+}
+
+// The state of the helper. `descriptions_lock_` guards `file_descriptions_`;
+// `settings_lock_` the storage ids and switches; `stream_files_lock_` the
+// open stream files. The crash marker fields are written by InitStoragePath
+// on the game's thread and published through `marker_ready_`.
+class StorageXkqHelper::Pimpl {
+ public:
+  std::mutex settings_lock_;
+  std::map<uint64_t, uint64_t> storage_ids_;
+  std::map<uint64_t, bool> app_storage_enabled_;
+  std::map<uint64_t, bool> player_storage_enabled_;
+
+  platform::CriticalSection descriptions_lock_;
+  StorageFileDescriptionMap file_descriptions_;
+
+  std::mutex stream_files_lock_;
+  // Ordered as the SDK orders its strings: bytewise, then by length.
+  std::map<std::string, VelkStorageStreamFile*> stream_files_;
+
+  std::atomic<bool> marker_ready_{false};
+  uint64_t marker_game_id_ = 0;
+  char marker_folder_[platform::kSignalSafePathMax] = {};
+  char marker_path_[platform::kSignalSafePathMax] = {};
+  char marker_text_[64] = {};
+  size_t marker_text_size_ = 0;
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_STORAGE_HELP_PIMPL_H_

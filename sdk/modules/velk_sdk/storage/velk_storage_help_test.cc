@@ -1,0 +1,496 @@
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/child_test_support.h"
+#include "platform/paths.h"
+#include "sdk/modules/velk_sdk/storage/storage_test_support.h"
+#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+
+namespace velk {
+namespace {
+
+using testing_storage::EventLog;
+using testing_storage::ReadAll;
+using testing_storage::StorageTest;
+using testing_storage::WriteAll;
+namespace fs = std::filesystem;
+
+TEST(StorageHelperSlotsTest, InterfaceOrderIsTheBinaryInterface) {
+  using H = IVelkStorageHelper;
+  using X = IStorageXkqHelper;
+  struct Case {
+    const char* name;
+    std::ptrdiff_t slot;
+    std::ptrdiff_t expected;
+  } kCases[] = {
+      // The destructor takes slots 0 and 1.
+      {"OpenFile", VirtualSlotOf(&H::OpenFile), 2},
+      {"CreateFile", VirtualSlotOf(&H::CreateFile), 3},
+      {"IsFileExist", VirtualSlotOf(&H::IsFileExist), 4},
+      {"ListFiles", VirtualSlotOf(&H::ListFiles), 5},
+      {"RemoveFile", VirtualSlotOf(&H::RemoveFile), 6},
+      {"IsFileSyncedToCloud", VirtualSlotOf(&H::IsFileSyncedToCloud), 7},
+      {"GetFileTimestamp", VirtualSlotOf(&H::GetFileTimestamp), 8},
+      {"GetFileCount", VirtualSlotOf(&H::GetFileCount), 9},
+      {"GetFileNameAndSize", VirtualSlotOf(&H::GetFileNameAndSize), 10},
+      {"AsyncQueryQuota", VirtualSlotOf(&H::AsyncQueryQuota), 11},
+      {"SetSyncFileOption", VirtualSlotOf(&H::SetSyncFileOption), 12},
+      {"IsCloudStorageEnabledForApp",
+       VirtualSlotOf(&H::IsCloudStorageEnabledForApp), 13},
+      {"IsCloudStorageEnabledForPlayer",
+       VirtualSlotOf(&H::IsCloudStorageEnabledForPlayer), 14},
+      {"AsyncPublishFileToUserSpace",
+       VirtualSlotOf(&H::AsyncPublishFileToUserSpace), 15},
+      {"OpenStreamFile", VirtualSlotOf(&H::OpenStreamFile), 16},
+      {"AsyncListStreamFiles", VirtualSlotOf(&H::AsyncListStreamFiles), 17},
+      {"AsyncRenameStreamFile", VirtualSlotOf(&H::AsyncRenameStreamFile), 18},
+      {"AsyncDeleteStreamFile", VirtualSlotOf(&H::AsyncDeleteStreamFile), 19},
+      {"GetVelkFileEnabledOS", VirtualSlotOf(&H::GetVelkFileEnabledOS), 20},
+      {"SetVelkFileEnabledOS", VirtualSlotOf(&H::SetVelkFileEnabledOS), 21},
+      {"CreateRemoteStorage", VirtualSlotOf(&X::CreateRemoteStorage), 22},
+      {"SetCloudStorageEnabledForPlayer",
+       VirtualSlotOf(&X::SetCloudStorageEnabledForPlayer), 23},
+      {"SetCloudStorageEnabledForApp",
+       VirtualSlotOf(&X::SetCloudStorageEnabledForApp), 24},
+      {"SyncCloudStorageEnabledInfoToGame",
+       VirtualSlotOf(&X::SyncCloudStorageEnabledInfoToGame), 25},
+      {"SetStorageID", VirtualSlotOf(&X::SetStorageID), 26},
+      {"GetStorageID", VirtualSlotOf(&X::GetStorageID), 27},
+      // IVelkFile after IVelkComponent's three (its destructor twice).
+      {"GetFilename", VirtualSlotOf(&IVelkFile::GetFilename), 4},
+      {"Read", VirtualSlotOf(&IVelkFile::Read), 5},
+      {"Write", VirtualSlotOf(&IVelkFile::Write), 6},
+      {"AsyncRead", VirtualSlotOf(&IVelkFile::AsyncRead), 7},
+      {"AsyncWrite", VirtualSlotOf(&IVelkFile::AsyncWrite), 8},
+      {"GetSize", VirtualSlotOf(&IVelkFile::GetSize), 9},
+      {"Close", VirtualSlotOf(&IVelkFile::Close), 10},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.name;
+}
+
+TEST(StorageHelperInstanceTest, ConcurrentFirstCallsBuildOneHelper) {
+  std::vector<std::thread> threads;
+  std::vector<StorageXkqHelper*> seen(8, nullptr);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back(
+        [&seen, i] { seen[i] = &StorageXkqHelper::Instance(); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::set<StorageXkqHelper*>(seen.begin(), seen.end()).size(), 1u);
+  EXPECT_EQ(StorageHelperInstance(), seen[0]);
+}
+
+using StorageHelperTest = StorageTest;
+
+TEST_F(StorageHelperTest, RootFollowsTheStorageId) {
+  std::u16string root;
+  helper_->GetStorageRootPath(&root);
+  EXPECT_EQ(platform::WidePathToNative(root), Root().string() + "/");
+  EXPECT_TRUE(fs::is_directory(Root()));
+
+  helper_->SetStorageID(kGameId, 12345);
+  helper_->GetStorageRootPath(&root);
+  fs::path spaced = Root() / "user_space" / "12345" / "formal" / "content";
+  EXPECT_EQ(platform::WidePathToNative(root), spaced.string() + "/");
+  EXPECT_TRUE(fs::is_directory(spaced));
+  std::u16string file;
+  helper_->GetFileFullPath(u"saves\\a.sav", &file);
+  EXPECT_EQ(platform::WidePathToNative(file),
+            (spaced / "files" / "saves" / "a.sav").string());
+}
+
+TEST_F(StorageHelperTest, StorageIdZeroKeepsTheOldOne) {
+  EXPECT_EQ(helper_->GetStorageID(5), 0u);
+  helper_->SetStorageID(5, 0);
+  EXPECT_EQ(helper_->GetStorageID(5), 0u);
+  helper_->SetStorageID(5, 9);
+  helper_->SetStorageID(5, 7);
+  helper_->SetStorageID(5, 0);
+  EXPECT_EQ(helper_->GetStorageID(5), 7u);
+  EXPECT_EQ(helper_->GetStorageID(6), 0u);
+}
+
+TEST_F(StorageHelperTest, SwitchesAreOnUntilThePlatformSaysOtherwise) {
+  EXPECT_TRUE(helper_->IsCloudStorageEnabledForApp());
+  EXPECT_TRUE(helper_->IsCloudStorageEnabledForPlayer());
+  helper_->SetCloudStorageEnabledForApp(kGameId, false);
+  EXPECT_FALSE(helper_->IsCloudStorageEnabledForApp());
+  EXPECT_TRUE(helper_->IsCloudStorageEnabledForPlayer());
+  helper_->SetCloudStorageEnabledForPlayer(kGameId, false);
+  EXPECT_FALSE(helper_->IsCloudStorageEnabledForPlayer());
+  EXPECT_TRUE(helper_->IsCloudStorageEnabledForAppOf(kGameId + 1));
+}
+
+TEST_F(StorageHelperTest, Command137ChangesOnlyTheRunningGamesSwitches) {
+  using velk_game_protocol::VelkGameMessage;
+  struct Case {
+    const char* name;
+    int cmd;
+    bool with_info;
+    uint64_t game_id;
+    bool app;
+    bool player;
+  } kCases[] = {
+      {"this game", 137, true, kGameId, false, true},
+      {"another game", 137, true, kGameId + 1, true, true},
+      {"no sub-message", 137, false, kGameId, true, true},
+      {"another command", 136, true, kGameId, true, true},
+  };
+  for (const Case& c : kCases) {
+    StorageXkqHelper helper;
+    VelkGameMessage message;
+    message.set_cmd(static_cast<velk_game_protocol::VelkCommands>(c.cmd));
+    if (c.with_info) {
+      auto* info = message.mutable_cloud_storage_enable_info();
+      info->set_game_id(c.game_id);
+      info->set_enable_storage_for_app(0);
+      info->set_enable_storage_for_player(2);
+    }
+    helper.ReceivePackageFromPlatform(&message);
+    EXPECT_EQ(helper.IsCloudStorageEnabledForApp(), c.app) << c.name;
+    EXPECT_EQ(helper.IsCloudStorageEnabledForPlayer(), c.player) << c.name;
+  }
+  helper_->ReceivePackageFromPlatform(nullptr);
+  EXPECT_TRUE(helper_->IsCloudStorageEnabledForApp());
+}
+
+TEST_F(StorageHelperTest, SyncWithoutTheGamesPipeFails) {
+  EXPECT_FALSE(helper_->SyncCloudStorageEnabledInfoToGame(kGameId));
+}
+
+TEST_F(StorageHelperTest, FilesAreListedCountedAndDescribed) {
+  Save("saves/slot1.sav", "hello");
+  Save("top.sav", std::string(300, 'x'));
+  VelkArray<VelkString> names;
+  names.push_back("kept one");
+  names.push_back("kept two");
+  ASSERT_TRUE(helper_->ListFiles(&names));
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_STREQ(names.Item(0).c_str(), "kept one");
+  EXPECT_STREQ(names.Item(1).c_str(), "kept two");
+  EXPECT_STREQ(names.Item(2).c_str(), "saves\\slot1.sav");
+  EXPECT_STREQ(names.Item(3).c_str(), "top.sav");
+  EXPECT_EQ(helper_->GetFileCount(), 2u);
+
+  VelkString name;
+  uint64_t size = 0;
+  EXPECT_EQ(helper_->GetFileNameAndSize(1, &name, &size), kSuccess);
+  EXPECT_STREQ(name.c_str(), "top.sav");
+  EXPECT_EQ(size, 300u);
+  EXPECT_EQ(helper_->GetFileNameAndSize(2, &name, &size),
+            kErrorFileQueryIndexOutofRange);
+  EXPECT_EQ(helper_->GetFileNameAndSize(0, nullptr, &size), kFailure);
+
+  EXPECT_TRUE(helper_->IsFileExist("saves\\slot1.sav"));
+  EXPECT_TRUE(helper_->IsFileExist("/saves//slot1.sav"));
+  EXPECT_FALSE(helper_->IsFileExist("missing.sav"));
+  EXPECT_FALSE(helper_->IsFileExist(""));
+  // A write leaves changes the cloud has not taken.
+  EXPECT_FALSE(helper_->IsFileSyncedToCloud("top.sav"));
+
+  uint64_t stamp = 99;
+  EXPECT_EQ(helper_->GetFileTimestamp("top.sav", &stamp), kSuccess);
+  EXPECT_EQ(stamp, 0u);
+  EXPECT_EQ(helper_->GetFileTimestamp("missing.sav", &stamp), kFailure);
+  EXPECT_EQ(helper_->GetFileTimestamp("top.sav", nullptr), kFailure);
+}
+
+TEST_F(StorageHelperTest, StreamAndRemovedRecordsAreNotListed) {
+  Save("a.sav", "a");
+  StorageFileDescription stream;
+  stream.file_name = u"stream";
+  stream.is_stream_file = true;
+  helper_->SetFileDescription(stream);
+  StorageFileDescription removed;
+  removed.file_name = u"gone.sav";
+  removed.remove = u"1";
+  helper_->SetFileDescription(removed);
+  StorageFileDescription present;
+  present.file_name = u"zero.sav";
+  present.remove = u"0";
+  helper_->SetFileDescription(present);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"a.sav", "zero.sav"}));
+}
+
+TEST_F(StorageHelperTest, TimestampAndSyncStateComeFromTheRecord) {
+  Save("a.sav", "a");
+  StorageFileDescription record;
+  ASSERT_TRUE(helper_->GetFileDescription(&record, u"a.sav"));
+  record.timestamp = u"1700000123";
+  record.modify = u"0";
+  helper_->SetFileDescription(record);
+  uint64_t stamp = 0;
+  EXPECT_EQ(helper_->GetFileTimestamp("a.sav", &stamp), kSuccess);
+  EXPECT_EQ(stamp, 1700000123u);
+  EXPECT_TRUE(helper_->IsFileSyncedToCloud("a.sav"));
+}
+
+TEST_F(StorageHelperTest, SyncOptionIsSavedAndCreateResetsIt) {
+  Save("a.sav", "a");
+  EXPECT_EQ(helper_->SetSyncFileOption("a.sav", VelkSyncFileOption{true}),
+            kSuccess);
+  EXPECT_NE(ReadAll(Document()).find("\"NoUpload\":\"1\""), std::string::npos);
+  EXPECT_EQ(helper_->SetSyncFileOption("missing.sav", VelkSyncFileOption{}),
+            kFailure);
+  IVelkFile* file = helper_->CreateFile("a.sav");
+  ASSERT_NE(file, nullptr);
+  StorageFileDescription record;
+  ASSERT_TRUE(helper_->GetFileDescription(&record, u"a.sav"));
+  EXPECT_EQ(record.no_upload, u"0");
+  file->Release();
+}
+
+TEST_F(StorageHelperTest, RemoveNeedsARecordAndTheFile) {
+  Save("a.sav", "a");
+  Save("b.sav", "b");
+  WriteAll(Files() / "loose.sav", "not described");
+  // No record: nothing is touched.
+  EXPECT_EQ(helper_->RemoveFile("loose.sav"), kErrorFileNotFound);
+  EXPECT_TRUE(fs::exists(Files() / "loose.sav"));
+  // Deleted outside the SDK: the record stays.
+  fs::remove(Files() / "b.sav");
+  EXPECT_EQ(helper_->RemoveFile("b.sav"), kErrorFileNotFound);
+  StorageFileDescription record;
+  EXPECT_TRUE(helper_->GetFileDescription(&record, u"b.sav"));
+
+  EXPECT_EQ(helper_->RemoveFile("/a.sav"), kSuccess);
+  EXPECT_FALSE(fs::exists(Files() / "a.sav"));
+  EXPECT_FALSE(helper_->GetFileDescription(&record, u"a.sav"));
+  EXPECT_EQ(ReadAll(Document()).find("a.sav"), std::string::npos);
+}
+
+TEST_F(StorageHelperTest, RemoveDeletesTheBlocksToo) {
+  Save("s", "head");
+  WriteAll(Files() / "s.parts" / "p0", "0");
+  WriteAll(Files() / "s.parts" / "p1", "1");
+  StorageFileDescription record;
+  ASSERT_TRUE(helper_->GetFileDescription(&record, u"s"));
+  record.file_blocks = {{0, 1, u"s.parts\\p0", 0, false},
+                        {1, 2, u"s.parts\\p1", 1, false}};
+  helper_->SetFileDescription(record);
+  EXPECT_EQ(helper_->RemoveFile("s"), kSuccess);
+  EXPECT_FALSE(fs::exists(Files() / "s.parts" / "p0"));
+  EXPECT_FALSE(fs::exists(Files() / "s.parts" / "p1"));
+}
+
+TEST_F(StorageHelperTest, NamesOutsideTheFilesFolderAreRefused) {
+  WriteAll(Root() / "outside.sav", "keep me");
+  struct Case {
+    const char* name;
+  } kCases[] = {{"../outside.sav"},
+                {"saves/../../outside.sav"},
+                {"C:/outside.sav"},
+                {".."}};
+  for (const Case& c : kCases) {
+    VelkResult result = kSuccess;
+    EXPECT_EQ(helper_->OpenFile(c.name, &result), nullptr) << c.name;
+    EXPECT_EQ(result, kErrorOpenFileFailed) << c.name;
+    EXPECT_EQ(helper_->CreateFile(c.name, &result), nullptr) << c.name;
+    EXPECT_EQ(result, kErrorCreateFileFailed) << c.name;
+    EXPECT_EQ(helper_->RemoveFile(c.name), kErrorFileNotFound) << c.name;
+    EXPECT_FALSE(helper_->IsFileExist(c.name)) << c.name;
+  }
+  EXPECT_EQ(ReadAll(Root() / "outside.sav"), "keep me");
+  EXPECT_FALSE(fs::exists(udp_ / "outside.sav"));
+}
+
+TEST_F(StorageHelperTest, DocumentRecordsOutsideTheFolderNeverDeleteAnything) {
+  WriteAll(udp_ / "victim.txt", "keep me");
+  WriteAll(Document(),
+           "{\"DescriptionList\":[{\"Filename\":\"..\\\\..\\\\victim.txt\"},"
+           "{\"Filename\":\"ok.sav\",\"FileBlocks\":[{\"Filename\":"
+           "\"..\\\\..\\\\victim.txt\"}]}]}");
+  WriteAll(Files() / "ok.sav", "x");
+  helper_->InitStoragePath();
+  EXPECT_EQ(helper_->RemoveFile("../../victim.txt"), kErrorFileNotFound);
+  EXPECT_EQ(helper_->RemoveFile("ok.sav"), kErrorFileNotFound);
+  EXPECT_EQ(ReadAll(udp_ / "victim.txt"), "keep me");
+}
+
+TEST_F(StorageHelperTest, OpenNeedsTheFileAndItsRecord) {
+  struct Case {
+    const char* name;
+    bool on_disk;
+    VelkResult result;
+  } kCases[] = {
+      {"missing.sav", false, kErrorFileNotFound},
+      {"loose.sav", true, kErrorOpenFileFailed},
+      {"", false, kErrorOpenFileFailed},
+  };
+  for (const Case& c : kCases) {
+    if (c.on_disk) WriteAll(Files() / c.name, "x");
+    VelkResult result = kSuccess;
+    EXPECT_EQ(helper_->OpenFile(c.name, &result), nullptr) << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+  Save("a.sav", "abc");
+  IVelkFile* file = helper_->OpenFile("a.sav");
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(file->GetFilename().c_str(), "a.sav");
+  EXPECT_EQ(file->GetSize(), 3u);
+  file->Release();
+}
+
+TEST_F(StorageHelperTest, ZeroByteWriteCutsTheFileAndMarksIt) {
+  Save("a.sav", "0123456789");
+  StorageFileDescription record;
+  ASSERT_TRUE(helper_->GetFileDescription(&record, u"a.sav"));
+  record.modify = u"0";
+  helper_->SetFileDescription(record);
+  IVelkFile* file = helper_->OpenFile("a.sav");
+  ASSERT_NE(file, nullptr);
+  char head[4];
+  EXPECT_EQ(file->Read(head, 4), 4u);
+  VelkResult result = kFailure;
+  EXPECT_EQ(file->Write(head, 0, &result), 0u);
+  EXPECT_EQ(result, kSuccess);
+  EXPECT_EQ(file->GetSize(), 4u);
+  EXPECT_FALSE(helper_->IsFileSyncedToCloud("a.sav"));
+  file->Release();
+  EXPECT_EQ(ReadAll(Files() / "a.sav"), "0123");
+}
+
+TEST_F(StorageHelperTest, StartUpDropsRecordsOfMissingFiles) {
+  Save("a.sav", "a");
+  Save("b.sav", "b");
+  fs::remove(Files() / "a.sav");
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  StorageFileDescription record;
+  EXPECT_FALSE(restarted.GetFileDescription(&record, u"a.sav"));
+  EXPECT_TRUE(restarted.GetFileDescription(&record, u"b.sav"));
+  std::string document = ReadAll(Document());
+  EXPECT_EQ(document.find("a.sav"), std::string::npos) << document;
+  EXPECT_NE(document.find("b.sav"), std::string::npos) << document;
+}
+
+TEST_F(StorageHelperTest, UnreadableDocumentIsKeptBesideTheNewOne) {
+  Save("a.sav", "a");
+  const std::string broken = "{\"DescriptionList\":[{\"Filename\":\"a.sav\"";
+  WriteAll(Document(), broken);
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  EXPECT_EQ(restarted.GetFileCount(), 0u);
+  fs::path kept = Document();
+  kept += ".corrupt";
+  EXPECT_EQ(ReadAll(kept), broken);
+  IVelkFile* file = restarted.CreateFile("b.sav");
+  ASSERT_NE(file, nullptr);
+  file->Close();
+  file->Release();
+  EXPECT_EQ(ReadAll(kept), broken);
+  EXPECT_NE(ReadAll(Document()).find("b.sav"), std::string::npos);
+}
+
+TEST_F(StorageHelperTest, SaveLeavesNoTemporaryFileBehind) {
+  Save("a.sav", "a");
+  Save("b.sav", "b");
+  for (const fs::directory_entry& entry : fs::directory_iterator(Root())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "files" || name == "files_description.json") << name;
+  }
+}
+
+TEST_F(StorageHelperTest, QuotaComparesTheFilesWithTheQuota) {
+  struct Case {
+    size_t bytes;
+    int result;
+    uint64_t available;
+  } kCases[] = {{2000, 1009, 0}, {1000, 0, 24}, {0, 0, 1024}};
+  for (const Case& c : kCases) {
+    fs::remove_all(Files());
+    if (c.bytes > 0) {
+      Save("big.sav", std::string(c.bytes / 2, 'q'));
+      Save("dir/big2.sav", std::string(c.bytes - c.bytes / 2, 'q'));
+    }
+    EventLog events;
+    ASSERT_EQ(helper_->AsyncQueryQuota(), kSuccess);
+    ASSERT_TRUE(events.WaitFor(1));
+    const EventLog::Entry& quota = events.entries[0];
+    EXPECT_EQ(quota.id, kVelkEventStorageQueryQuotaResult);
+    EXPECT_EQ(quota.result, c.result) << c.bytes;
+    EXPECT_EQ(quota.total, 1024u);
+    EXPECT_EQ(quota.available, c.available) << c.bytes;
+  }
+}
+
+TEST_F(StorageHelperTest, QuotaOfflineAnswersEightAndFiresNothing) {
+  VelkSDKGlobal::Instance().SetPlatformSystemState(2);
+  EventLog events;
+  EXPECT_EQ(helper_->AsyncQueryQuota(), 8);
+  events.Settle();
+  EXPECT_TRUE(events.entries.empty());
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+}
+
+TEST_F(StorageHelperTest, OpenStreamFileRefusesWhatThePlatformDoesNotAllow) {
+  // 85 spaces encode to 255 bytes, 86 to 258.
+  const std::string longest(85, ' ');
+  const std::string too_long(86, ' ');
+  struct Case {
+    const char* name;
+    std::string file_name;
+    int state;
+    bool app;
+    bool player;
+    int result;
+  } kCases[] = {
+      {"offline", "a.sav", 2, true, true, 8},
+      {"name too long", too_long, 1, true, true, 1020},
+      {"app switch off", "a.sav", 1, false, true, 1021},
+      {"player switch off", "a.sav", 1, true, false, 1022},
+      // Until the stream file has its implementation its Open fails.
+      {"longest name", longest, 1, true, true, 1002},
+      {"allowed", "saves/a.sav", 1, true, true, 1002},
+  };
+  for (const Case& c : kCases) {
+    StorageXkqHelper helper;
+    VelkSDKGlobal::Instance().SetPlatformSystemState(c.state);
+    helper.SetCloudStorageEnabledForApp(kGameId, c.app);
+    helper.SetCloudStorageEnabledForPlayer(kGameId, c.player);
+    VelkResult result = kSuccess;
+    EXPECT_EQ(helper.OpenStreamFile(c.file_name.c_str(), VelkStreamFileOption{},
+                                    &result),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(result, c.result) << c.name;
+  }
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+}
+
+TEST_F(StorageHelperTest, OsSwitchesAnswerZero) {
+  EXPECT_EQ(helper_->SetVelkFileEnabledOS("a.sav", 7), kSuccess);
+  EXPECT_EQ(helper_->GetVelkFileEnabledOS("a.sav"), 0u);
+}
+
+TEST_F(StorageHelperTest, CrashMarkerIsWrittenFromASignalHandler) {
+  helper_->InitStoragePath();
+  static StorageXkqHelper* target;
+  target = helper_.get();
+  int code = platform::RunInChild([] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      _exit(target->SaveGameCrashedIdentifyFile() ? 0 : 3);
+    };
+    sigaction(SIGSEGV, &action, nullptr);
+    raise(SIGSEGV);
+    return 4;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadAll(udp_ / "crash_identify" / "1234_crash_identify.id"),
+            "{\"game_id\":\"1234\"}\n");
+}
+
+TEST_F(StorageHelperTest, CrashMarkerBeforeStartUpFails) {
+  EXPECT_FALSE(helper_->SaveGameCrashedIdentifyFile());
+  EXPECT_FALSE(fs::exists(udp_ / "crash_identify"));
+}
+
+}  // namespace
+}  // namespace velk
