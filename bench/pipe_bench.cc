@@ -1,7 +1,8 @@
 // Pipe speed: round trips of a small envelope between a game pipe and the
 // sandbox platform client, and one-way throughput of 1 KB and 100 KB
 // envelopes between two pipes, each beside a raw AF_UNIX socketpair doing
-// the same work in the same run.
+// the same work in the same run; the *Ratio benchmarks interleave the two
+// and keep the ratio of their medians.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
@@ -58,6 +60,53 @@ VelkGameMessage DatabaseChunk(size_t size) {
 void WaitForData(VelkNamedPipe& pipe) {
   while (!pipe.HasReceivedData()) std::this_thread::yield();
 }
+
+// 100 envelopes from `guest`, then every one taken off `host`.
+void SendBurst(VelkNamedPipe& guest, VelkNamedPipe& host,
+               const VelkGameMessage& message) {
+  for (int i = 0; i < 100; ++i) {
+    while (!guest.SendPackage(&message)) std::this_thread::yield();
+  }
+  for (int got = 0; got < 100;) {
+    WaitForData(host);
+    while (host.HasReceivedData()) {
+      host.ReadData();
+      ++got;
+    }
+  }
+}
+
+// A socketpair with the pipes' kernel buffers, closed with the object.
+class RawPair {
+ public:
+  RawPair() {
+    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_);
+    int bytes = 1024000;
+    for (int fd : fds_) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+  }
+  ~RawPair() {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  // 100 records of `body` from a writer thread, read on this one.
+  void SendBurst(const std::string& body, std::vector<char>* buffer) {
+    std::thread writer([&] {
+      for (int i = 0; i < 100; ++i) {
+        send(fds_[1], body.data(), body.size(), MSG_NOSIGNAL);
+      }
+    });
+    for (int i = 0; i < 100; ++i) {
+      recv(fds_[0], buffer->data(), buffer->size(), 0);
+    }
+    writer.join();
+  }
+
+ private:
+  int fds_[2];
+};
 
 void BM_RoundTripGameSandbox(benchmark::State& state) {
   std::string script = UsePrivatePipeDir() + "/echo.json";
@@ -132,16 +181,7 @@ void BM_ThroughputPipe(benchmark::State& state) {
   while (!host.IsConnected()) std::this_thread::yield();
   VelkGameMessage message = DatabaseChunk(size);
   for (auto _ : state) {
-    for (int i = 0; i < 100; ++i) {
-      while (!guest.SendPackage(&message)) std::this_thread::yield();
-    }
-    for (int got = 0; got < 100;) {
-      WaitForData(host);
-      while (host.HasReceivedData()) {
-        host.ReadData();
-        ++got;
-      }
-    }
+    SendBurst(guest, host, message);
   }
   state.SetBytesProcessed(state.iterations() * 100 *
                           static_cast<int64_t>(message.ByteSizeLong()));
@@ -152,30 +192,115 @@ BENCHMARK(BM_ThroughputPipe)->Arg(1000)->Arg(100000)->UseRealTime();
 
 void BM_ThroughputRawSocketpair(benchmark::State& state) {
   size_t size = static_cast<size_t>(state.range(0));
-  int fds[2];
-  socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
-  int bytes = 1024000;
-  for (int fd : fds) {
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
-  }
+  RawPair raw;
   std::string body = DatabaseChunk(size).SerializeAsString();
   std::vector<char> buffer(body.size() + 16);
-  for (auto _ : state) {
-    std::thread writer([&] {
-      for (int i = 0; i < 100; ++i) {
-        send(fds[1], body.data(), body.size(), MSG_NOSIGNAL);
-      }
-    });
-    for (int i = 0; i < 100; ++i) recv(fds[0], buffer.data(), buffer.size(), 0);
-    writer.join();
-  }
+  for (auto _ : state) raw.SendBurst(body, &buffer);
   state.SetBytesProcessed(state.iterations() * 100 *
                           static_cast<int64_t>(body.size()));
-  close(fds[0]);
-  close(fds[1]);
 }
 BENCHMARK(BM_ThroughputRawSocketpair)->Arg(1000)->Arg(100000)->UseRealTime();
+
+// A raw socketpair with an echo thread on its far end.
+class RawEcho {
+ public:
+  RawEcho() {
+    socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_);
+    echo_ = std::thread([fd = fds_[1]] {
+      char buffer[256];
+      for (;;) {
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) return;
+        send(fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~RawEcho() {
+    shutdown(fds_[0], SHUT_RDWR);
+    echo_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  bool RoundTrip(const std::string& ping) {
+    char buffer[256];
+    send(fds_[0], ping.data(), ping.size(), MSG_NOSIGNAL);
+    return recv(fds_[0], buffer, sizeof(buffer), 0) > 0;
+  }
+
+ private:
+  int fds_[2];
+  std::thread echo_;
+};
+
+// Pipe to pipe, the far end an echo thread on a host pipe, against the raw
+// echo: the pipe's own cost without the sandbox client's journal and script.
+void BM_RoundTripRatio(benchmark::State& state) {
+  UsePrivatePipeDir();
+  VelkNamedPipe host(kPipeId + 2, 2);
+  host.Initialize();
+  VelkNamedPipe game(kPipeId + 2, 1);
+  game.Initialize();
+  while (!host.IsConnected()) std::this_thread::yield();
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop) {
+      if (!host.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                    std::chrono::milliseconds(50))) {
+        continue;
+      }
+      std::unique_ptr<VelkGameMessage> message = host.ReadData();
+      if (message) host.SendPackage(message.get());
+    }
+  });
+  VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  RawEcho raw;
+  std::string raw_ping = ping.SerializeAsString();
+  velk::bench::MeasureAgainstAnchor(
+      state, 200,
+      [&] {
+        if (!game.SendPackage(&ping)) return false;
+        game.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(5));
+        return game.ReadData() != nullptr;
+      },
+      [&] { return raw.RoundTrip(raw_ping); });
+  stop = true;
+  echo.join();
+  game.Finalize();
+  host.Finalize();
+}
+BENCHMARK(BM_RoundTripRatio)->Iterations(100)->UseRealTime();
+
+// 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
+// with a writer thread; "ratio" is our time over the raw time, so the
+// throughput ratio is its inverse.
+void BM_Throughput100KRatio(benchmark::State& state) {
+  UsePrivatePipeDir();
+  VelkNamedPipe host(kPipeId + 3, 2);
+  host.Initialize();
+  VelkNamedPipe guest(kPipeId + 3, 1);
+  guest.Initialize();
+  while (!host.IsConnected()) std::this_thread::yield();
+  VelkGameMessage message = DatabaseChunk(100000);
+
+  RawPair raw;
+  std::string body = message.SerializeAsString();
+  std::vector<char> buffer(body.size() + 16);
+  velk::bench::MeasureAgainstAnchor(
+      state, 1,
+      [&] {
+        SendBurst(guest, host, message);
+        return true;
+      },
+      [&] {
+        raw.SendBurst(body, &buffer);
+        return true;
+      });
+  guest.Finalize();
+  host.Finalize();
+}
+BENCHMARK(BM_Throughput100KRatio)->Iterations(40)->UseRealTime();
 
 }  // namespace
 }  // namespace velk

@@ -1,6 +1,13 @@
 // Speed of the installer helper's hot paths: the cipher, the digest, and the
-// block search through an installer of several hundred megabytes.
+// block search through an installer of several hundred megabytes; the digest
+// and the search also against their anchors (OpenSSL's MD5, mmap + memmem),
+// interleaved in one run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
+#include "installer_helper/md5.h"
 #include "installer_helper/md5_text.h"
 #include "installer_helper/named_data_block.h"
 #include "installer_helper/rc4.h"
@@ -35,6 +44,30 @@ void BM_Md5Text(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Md5Text)->Arg(64 << 10)->Arg(16 << 20);
+
+// The digest of 1 MB against OpenSSL's; "ratio" is our time over its time.
+void BM_Md5RatioToOpenSsl(benchmark::State& state) {
+  std::vector<uint8_t> data = Pattern(1 << 20);
+  uint8_t sink = 0;
+  velk::bench::MeasureAgainstAnchor(
+      state, 4,
+      [&] {
+        sink ^= quarvel::Md5::Of(data)[0];
+        return true;
+      },
+      [&] {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(),
+                       nullptr) != 1) {
+          return false;
+        }
+        sink ^= digest[0];
+        return true;
+      });
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_Md5RatioToOpenSsl)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 // A file of real (not sparse) bytes with the block at its very end, so the
 // whole file is searched, as for a block that is missing.
@@ -77,6 +110,41 @@ BENCHMARK_DEFINE_F(LargeInstaller, ReadLastBlock)(benchmark::State& state) {
 }
 BENCHMARK_REGISTER_F(LargeInstaller, ReadLastBlock)
     ->Arg(400)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole read of the last block against mapping the file and finding the
+// block's opening tag with memmem; "ratio" is ours over the anchor.
+BENCHMARK_DEFINE_F(LargeInstaller, ReadLastBlockRatioToMemmem)
+(benchmark::State& state) {
+  std::vector<uint8_t> payload;
+  // The anchor looks for the opening tag, the bytes our search looks for
+  // first.
+  std::vector<uint8_t> tag =
+      quarvel::EncodeNamedDataBlock("BiD", {}, "bench key");
+  std::string_view text(reinterpret_cast<const char*>(tag.data()), tag.size());
+  tag.resize(text.find("_Start||") + std::string_view("_Start||").size());
+  velk::bench::MeasureAgainstAnchor(
+      state, 1,
+      [&] {
+        return quarvel::ReadNamedDataBlock(path_, "BiD", &payload, "bench key");
+      },
+      [&] {
+        int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        struct stat st {};
+        fstat(fd, &st);
+        size_t size = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED) return false;
+        bool found = memmem(map, size, tag.data(), tag.size()) != nullptr;
+        munmap(map, size);
+        return found;
+      });
+}
+BENCHMARK_REGISTER_F(LargeInstaller, ReadLastBlockRatioToMemmem)
+    ->Arg(400)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

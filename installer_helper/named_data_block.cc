@@ -1,7 +1,6 @@
 #include "installer_helper/named_data_block.h"
 
-#include <algorithm>
-#include <functional>
+#include <string.h>
 
 #include "installer_helper/default_key.h"
 #include "installer_helper/rc4.h"
@@ -34,15 +33,16 @@ std::vector<uint8_t> Tag(std::string_view name, std::string_view suffix,
 }
 
 // Index of the first occurrence of `needle` in `haystack` at or after `from`.
+// The C library's search reads the mapped file several times faster than a
+// skip-table search: an installer is hundreds of megabytes.
 std::optional<size_t> Find(std::span<const uint8_t> haystack,
                            const std::vector<uint8_t>& needle, size_t from) {
-  if (from > haystack.size()) return std::nullopt;
-  auto begin = haystack.begin() + static_cast<std::ptrdiff_t>(from);
-  auto it = std::search(
-      begin, haystack.end(),
-      std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
-  if (it == haystack.end()) return std::nullopt;
-  return static_cast<size_t>(it - haystack.begin());
+  if (from > haystack.size() || needle.empty()) return std::nullopt;
+  const void* hit = memmem(haystack.data() + from, haystack.size() - from,
+                           needle.data(), needle.size());
+  if (hit == nullptr) return std::nullopt;
+  return static_cast<size_t>(static_cast<const uint8_t*>(hit) -
+                             haystack.data());
 }
 
 }  // namespace

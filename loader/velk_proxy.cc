@@ -7,17 +7,9 @@
 namespace velk {
 namespace {
 
-using PrepareEnvironmentFn = bool (*)(uint64_t, int32_t, char**);
-using InitializeFn = bool (*)();
-using VoidFn = void (*)();
-using EventFn = void (*)(int32_t, IVelkEvent*);
-using FactoryFn = IVelkFactory* (*)();
-
-// Every forwarder resolves its export at the call, never caching it, so an
-// implementation without some export still serves the others.
 template <typename Fn>
-Fn Resolve(platform::ModuleHandle module, const char* name) {
-  return reinterpret_cast<Fn>(platform::GetModuleExport(module, name));
+void Resolve(platform::ModuleHandle module, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(platform::GetModuleExport(module, name));
 }
 
 // velk_api keeps no log of its own; the debugger output takes the reason.
@@ -51,36 +43,36 @@ void VelkProxy::ClearLaunchArguments() {
 ModuleVelkProxy::~ModuleVelkProxy() = default;
 
 bool ModuleVelkProxy::Initialize() {
-  auto fn = Resolve<InitializeFn>(module_, "VelkInitialize");
-  return fn != nullptr && fn();
+  return exports_.initialize != nullptr && exports_.initialize();
 }
 
 void ModuleVelkProxy::Finalize() {
-  if (auto fn = Resolve<VoidFn>(module_, "VelkFinalize")) fn();
+  if (exports_.finalize != nullptr) exports_.finalize();
+  exports_ = Exports{};
   platform::FreeModule(module_);
   module_ = nullptr;
   delete this;
 }
 
 void ModuleVelkProxy::RegisterEvent(int32_t event_id, IVelkEvent* listener) {
-  if (auto fn = Resolve<EventFn>(module_, "VelkRegisterEvent")) {
-    fn(event_id, listener);
+  if (exports_.register_event != nullptr) {
+    exports_.register_event(event_id, listener);
   }
 }
 
 void ModuleVelkProxy::UnregisterEvent(int32_t event_id, IVelkEvent* listener) {
-  if (auto fn = Resolve<EventFn>(module_, "VelkUnregisterEvent")) {
-    fn(event_id, listener);
+  if (exports_.unregister_event != nullptr) {
+    exports_.unregister_event(event_id, listener);
   }
 }
 
+// Called every frame: the export was found when the module loaded.
 void ModuleVelkProxy::FireEvents() {
-  if (auto fn = Resolve<VoidFn>(module_, "VelkFireEvents")) fn();
+  if (exports_.fire_events != nullptr) exports_.fire_events();
 }
 
 IVelkFactory* ModuleVelkProxy::Factory() {
-  auto fn = Resolve<FactoryFn>(module_, "VelkFactory");
-  return fn != nullptr ? fn() : nullptr;
+  return exports_.factory != nullptr ? exports_.factory() : nullptr;
 }
 
 bool ModuleVelkProxy::LoadImplementation(const std::string& path) {
@@ -91,18 +83,24 @@ bool ModuleVelkProxy::LoadImplementation(const std::string& path) {
   if (module_ == nullptr) {
     ReportLoadFailure("the implementation library does not load: " + error);
   } else {
+    Resolve(module_, "VelkPrepareEnvironment", &exports_.prepare_environment);
+    Resolve(module_, "VelkInitialize", &exports_.initialize);
+    Resolve(module_, "VelkFinalize", &exports_.finalize);
+    Resolve(module_, "VelkRegisterEvent", &exports_.register_event);
+    Resolve(module_, "VelkUnregisterEvent", &exports_.unregister_event);
+    Resolve(module_, "VelkFireEvents", &exports_.fire_events);
+    Resolve(module_, "VelkFactory", &exports_.factory);
     NoteImplementationLoaded();
   }
   return module_ != nullptr;
 }
 
 bool ModuleVelkProxy::CallPlatformPrepareEnvironment() {
-  auto fn = Resolve<PrepareEnvironmentFn>(module_, "VelkPrepareEnvironment");
-  if (fn == nullptr) {
+  if (exports_.prepare_environment == nullptr) {
     ReportLoadFailure("the implementation has no VelkPrepareEnvironment");
     return false;
   }
-  if (!fn(game_id(), argc(), argv())) {
+  if (!exports_.prepare_environment(game_id(), argc(), argv())) {
     ReportLoadFailure(
         "the platform did not answer, or a start-up check failed (the "
         "implementation's log names it)");

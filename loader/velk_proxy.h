@@ -1,6 +1,6 @@
 // The platform proxies of velk_api: one object per platform edition that loads
-// the implementation library and forwards the entry points to it, looking each
-// export up by name at the moment of the call. Used from the game's thread.
+// the implementation library and forwards the entry points to it, each export
+// looked up by name once, when the library loads. Used from the game's thread.
 #ifndef VELK_LOADER_VELK_PROXY_H_
 #define VELK_LOADER_VELK_PROXY_H_
 
@@ -73,6 +73,20 @@ class ModuleVelkProxy : public VelkProxy {
   bool CallPlatformPrepareEnvironment();
 
   platform::ModuleHandle module_ = nullptr;
+
+ private:
+  // The implementation's entry points, null where it has none: a missing
+  // export leaves the others served.
+  struct Exports {
+    bool (*prepare_environment)(uint64_t, int32_t, char**) = nullptr;
+    bool (*initialize)() = nullptr;
+    void (*finalize)() = nullptr;
+    void (*register_event)(int32_t, IVelkEvent*) = nullptr;
+    void (*unregister_event)(int32_t, IVelkEvent*) = nullptr;
+    void (*fire_events)() = nullptr;
+    IVelkFactory* (*factory)() = nullptr;
+  };
+  Exports exports_;
 };
 
 // Edition 1: the implementation is the library the launch record names.

@@ -272,8 +272,7 @@ void PipeSocket::ShutdownWrite() {
   if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
-PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
-                        const WakeEvent& wake) {
+PipeIo PipeSocket::TrySend(const uint8_t* data, size_t size) {
   for (;;) {
     ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -284,18 +283,20 @@ PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
     }
     int err = errno;
     if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) return PipeIo::kTimedOut;
+    Fail("send", err);
     if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
-      Fail("send", err);
       return PipeIo::kClosed;
     }
-    if (err == EMSGSIZE) {
-      Fail("send", err);
-      return PipeIo::kTooLarge;
-    }
-    if (err != EAGAIN && err != EWOULDBLOCK) {
-      Fail("send", err);
-      return PipeIo::kError;
-    }
+    return err == EMSGSIZE ? PipeIo::kTooLarge : PipeIo::kError;
+  }
+}
+
+PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
+                        const WakeEvent& wake) {
+  for (;;) {
+    PipeIo tried = TrySend(data, size);
+    if (tried != PipeIo::kTimedOut) return tried;
     short revents = 0;
     PipeIo waited = WaitFor(fd_, POLLOUT, wake, -1, &revents);
     if (waited != PipeIo::kOk) return waited;

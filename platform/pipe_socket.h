@@ -82,6 +82,10 @@ class PipeSocket {
   // Writes one record, waiting for room as long as it takes.
   PipeIo Send(const uint8_t* data, size_t size, const WakeEvent& wake);
 
+  // Writes one record only if there is room for it now: kTimedOut (as a
+  // wait of no time) when there is not, and nothing was written.
+  PipeIo TrySend(const uint8_t* data, size_t size);
+
   // Reads one record into `record` (resized to its length). A record longer
   // than `max_size` is discarded, with its length in `*record_size`.
   PipeIo Receive(std::vector<uint8_t>* record, size_t max_size,

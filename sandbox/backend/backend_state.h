@@ -68,6 +68,26 @@ class SandboxBackend::State {
   uint64_t next_channel_id_ = 9001;
   ClientConfigAnswer client_config_answer_;
   uint32_t today_duration_ = 0;  // the online-time service's answer
+  // The session-keeper and anti-cheat services (session_keeper_service.cc).
+  struct SessionTicket {
+    uint64_t velkid = 0;
+    uint64_t gameid = 0;
+    int32_t start_time = 0;
+    int32_t scene = 0;
+    std::string url;
+    bool cancelled = false;
+    bool expired = false;
+  };
+  std::map<std::string, SessionTicket> session_tickets_;
+  std::vector<std::string> session_ticket_order_;
+  std::vector<std::string> auth_urls_;
+  // Accepted checks: tracker, then the player it tracks.
+  std::multimap<uint64_t, uint64_t> tracked_sessions_;
+  std::vector<uint64_t> banned_velkids_;
+  SessionKeeperAnswer session_keeper_answer_;
+  bool hold_next_session_reply_ = false;
+  bool session_reply_held_ = false;
+  std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -111,11 +111,16 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   void RunMainThreadCallbacks() {
+    // Looked at before the local queues exist: an empty deque still
+    // allocates, and most frames have nothing to run.
+    {
+      ScopedLock guard(&main_thread_lock_);
+      if (main_thread_callbacks_.empty() && main_thread_owners_.empty()) return;
+    }
     std::deque<TaskFunction> callbacks;
     std::deque<Owner> owners;
     {
       ScopedLock guard(&main_thread_lock_);
-      if (main_thread_callbacks_.empty() && main_thread_owners_.empty()) return;
       callbacks.swap(main_thread_callbacks_);
       owners.swap(main_thread_owners_);
     }

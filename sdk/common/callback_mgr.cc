@@ -1,5 +1,6 @@
 #include "sdk/common/callback_mgr.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@ class CallbackMgr::Pimpl {
   Pimpl() { InitCriticalSection(&lock_); }
   ~Pimpl() {
     ScopedLock guard(&lock_);
+    queued_.clear();
     event_table_.clear();
     call_result_table_.clear();
   }
@@ -34,7 +36,9 @@ class CallbackMgr::Pimpl {
     VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]AddCallback, event_id = [%u]",
                     Key(event_id));
     ScopedLock guard(&lock_);
-    event_table_[Key(event_id)].handlers.insert(handler);
+    auto [it, made] = event_table_.try_emplace(Key(event_id));
+    if (made) it->second.made_in_pass = delivering_ ? pass_ : 0;
+    it->second.handlers.insert(handler);
   }
 
   void RemoveCallback(int32_t event_id, IVelkEvent* handler) {
@@ -112,11 +116,19 @@ class CallbackMgr::Pimpl {
                     Key(event_id));
     ScopedLock guard(&lock_);
     auto [it, made] = event_table_.try_emplace(Key(event_id));
+    EventEntry& entry = it->second;
     if (made) {
       VELK_COMMON_LOG(kLogError, "[CallbackMgr]FireEvent, no such event_id[%u]",
                       Key(event_id));
+      entry.made_in_pass = delivering_ ? pass_ : 0;
     }
-    it->second.events.push_back(std::move(owned));
+    entry.events.push_back(std::move(owned));
+    if (!entry.queued) {
+      entry.queued = true;
+      Pending item{Key(event_id), &entry};
+      queued_.insert(std::upper_bound(queued_.begin(), queued_.end(), item),
+                     item);
+    }
   }
 
   void PeekEvents() {
@@ -134,6 +146,18 @@ class CallbackMgr::Pimpl {
   struct EventEntry {
     std::set<IVelkEvent*> handlers;
     std::deque<std::unique_ptr<EventBase>> events;
+    // Listed in `queued_`; set with the first event of an empty queue.
+    bool queued = false;
+    // The pass under way when the entry was made (0: none): an id that had
+    // no entry when a pass began waits for the next one.
+    uint64_t made_in_pass = 0;
+  };
+
+  // An id with queued events; the table's nodes never move.
+  struct Pending {
+    uint32_t id;
+    EventEntry* entry;
+    bool operator<(const Pending& other) const { return id < other.id; }
   };
 
   struct CallResultRecord {
@@ -148,31 +172,53 @@ class CallbackMgr::Pimpl {
     return static_cast<uint32_t>(event_id);
   }
 
+  // Walks only the ids that have events, in ascending order. Handlers may
+  // fire meanwhile, which lists ids anew, so the walk looks up its next id by
+  // value: an id above the current one is served in this pass if it had its
+  // entry when the pass began.
   void DeliverEvents() {
-    ids_.clear();
-    for (const auto& [id, entry] : event_table_) ids_.push_back(id);
-    for (uint32_t id : ids_) {
-      auto it = event_table_.find(id);
-      if (it == event_table_.end() || it->second.events.empty()) continue;
-      EventEntry& entry = it->second;
-      std::vector<IVelkEvent*> handlers(entry.handlers.begin(),
-                                        entry.handlers.end());
+    ++pass_;
+    bool started = false;
+    uint32_t last = 0;
+    for (;;) {
+      auto next = started ? std::upper_bound(queued_.begin(), queued_.end(),
+                                             Pending{last, nullptr})
+                          : queued_.begin();
+      if (next == queued_.end()) break;
+      started = true;
+      last = next->id;
+      EventEntry& entry = *next->entry;
+      if (entry.events.empty() || entry.made_in_pass == pass_) continue;
       VELK_COMMON_LOG(
           kLogTrace,
           "[CallbackMgr]PeekEvents, event_id = [%u], event_handlers "
           "= [%zu], param_list = [%zu]",
-          id, handlers.size(), entry.events.size());
+          last, entry.handlers.size(), entry.events.size());
       // Taken off the queue first, so an event that a handler fires for this
       // id waits for the next pass behind it.
       std::unique_ptr<EventBase> event = std::move(entry.events.front());
       entry.events.pop_front();
-      for (IVelkEvent* handler : handlers) {
+      if (entry.handlers.size() == 1) {
+        // No earlier handler can have removed the only one.
+        (*entry.handlers.begin())
+            ->OnVelkEvent(static_cast<int32_t>(last), event.get());
+        continue;
+      }
+      // Copied into a kept buffer (a pass never nests), so a handler may
+      // change the registrations of its own id.
+      handlers_.assign(entry.handlers.begin(), entry.handlers.end());
+      for (IVelkEvent* handler : handlers_) {
         // Handlers removed by an earlier handler of this event are skipped.
         if (handler != nullptr && entry.handlers.count(handler) != 0) {
-          handler->OnVelkEvent(static_cast<int32_t>(id), event.get());
+          handler->OnVelkEvent(static_cast<int32_t>(last), event.get());
         }
       }
     }
+    std::erase_if(queued_, [this](const Pending& item) {
+      if (!item.entry->events.empty()) return false;
+      item.entry->queued = false;
+      return true;
+    });
   }
 
   void DeliverCallResults() {
@@ -201,8 +247,12 @@ class CallbackMgr::Pimpl {
   std::map<uint32_t, EventEntry> event_table_;
   std::map<uint32_t, CallResultRecord> call_result_table_;
   bool delivering_ = false;
+  // The ids with queued events, ascending.
+  std::vector<Pending> queued_;
+  // Counts delivery passes; 0 means none under way.
+  uint64_t pass_ = 0;
   // Reused between passes so that a steady frame allocates nothing.
-  std::vector<uint32_t> ids_;
+  std::vector<IVelkEvent*> handlers_;
   std::vector<uint32_t> tags_;
 };
 

@@ -186,6 +186,43 @@ TEST_F(CallbackMgrTest, EventsFiredDuringAPass) {
   EXPECT_EQ(early.received[1].seq, 20);
 }
 
+// Ids above the one being served, by how they come to have an event during
+// the pass: only an id whose entry the pass found is served in it.
+TEST_F(CallbackMgrTest, IdsThatAppearDuringAPassWaitForTheNext) {
+  struct Case {
+    const char* what;
+    bool registered_before;  // 9001 has a handler when the pass starts
+    bool registered_inside;  // the first handler registers 9001
+    int delivered_in_first_pass;
+  } kCases[] = {
+      {"known id", true, false, 1},
+      {"id registered by the handler", false, true, 0},
+      {"unknown id", false, false, 0},
+  };
+  for (const Case& c : kCases) {
+    CallbackMgr mgr;
+    RecordingHandler first;
+    RecordingHandler later;
+    mgr.AddCallback(2001, &first);
+    if (c.registered_before) mgr.AddCallback(9001, &later);
+    first.on_event = [&](int32_t) {
+      if (c.registered_inside) mgr.AddCallback(9001, &later);
+      mgr.FireEvent(9001, new TestEvent(7));
+    };
+    mgr.FireEvent(2001, new TestEvent(1));
+    mgr.PeekEvents();
+    EXPECT_EQ(static_cast<int>(later.received.size()),
+              c.delivered_in_first_pass)
+        << c.what;
+    if (!c.registered_before && !c.registered_inside) {
+      mgr.AddCallback(9001, &later);
+    }
+    mgr.PeekEvents();
+    ASSERT_EQ(later.received.size(), 1u) << c.what << ": kept for the next";
+    EXPECT_EQ(later.received[0].seq, 7) << c.what;
+  }
+}
+
 TEST_F(CallbackMgrTest, CallResultsAreDeliveredOnceWhateverTheOrder) {
   RecordingCallResult handler;
   uint32_t fired_first = mgr_.NextHandlerId();

@@ -86,6 +86,14 @@ class AsyncAcquireGameServerSessionTicketResponse
   VelkSessionTicket session_ticket;
 };
 
+// The check of a player's ticket, and later the platform's notice that an
+// accepted ticket lost its validity.
+class GameServerStartSessionWithPlayerResponse
+    : public VelkEvent<kVelkEventGameServerAuthSessionTicket> {
+ public:
+  VelkID remote_velk_id;
+};
+
 class GetGameServerMetadataResult
     : public VelkEvent<kVelkEventGameServerGetMetadataResult> {
  public:

@@ -10,10 +10,20 @@ struct RpcMethod {
 
 // A new service adds its handler file and its rows here.
 constexpr RpcMethod kRpcMethods[] = {
+    {"AchievementServer.GetGlobalAchievedNumber",
+     AchievementGetGlobalAchievedNumber},
+    {"AchievementServer.GetPlayerNumber", AchievementGetPlayerNumber},
+    {"AchievementServer.GetStats", AchievementGetStats},
+    {"AntiCheatServer.QueryPlayerIsBanned", AntiCheatQueryPlayerIsBanned},
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
     {"OnlineServer.Heartbeat", OnlineHeartbeat},
+    {"SessionKeeperServer.BeginAuthSession", SessionKeeperBeginAuthSession},
+    {"SessionKeeperServer.CancelAuthTicket", SessionKeeperCancelAuthTicket},
+    {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},
+    {"SessionKeeperServer.GetAuthSessionTicket",
+     SessionKeeperGetAuthSessionTicket},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
 };
 

@@ -17,6 +17,13 @@ using RpcHandler = std::string (*)(SandboxBackend::State& state,
 // The handler of "Service.Method", or null when no service answers it.
 RpcHandler FindRpcHandler(std::string_view method);
 
+// achievement_service.cc
+std::string AchievementGetStats(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string AchievementGetGlobalAchievedNumber(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string AchievementGetPlayerNumber(SandboxBackend::State& state,
+                                       const DecodedCall& call);
 // app_store_service.cc
 std::string AppStoreQueryUserGame(SandboxBackend::State& state,
                                   const DecodedCall& call);
@@ -28,6 +35,18 @@ std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
 // online_service.cc
 std::string OnlineHeartbeat(SandboxBackend::State& state,
                             const DecodedCall& call);
+// session_keeper_service.cc
+std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
+                                              const DecodedCall& call);
+std::string SessionKeeperBeginAuthSession(SandboxBackend::State& state,
+                                          const DecodedCall& call);
+std::string SessionKeeperEndAuthSession(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string SessionKeeperCancelAuthTicket(SandboxBackend::State& state,
+                                          const DecodedCall& call);
+// anti_cheat_service.cc
+std::string AntiCheatQueryPlayerIsBanned(SandboxBackend::State& state,
+                                         const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);

@@ -119,11 +119,14 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
     std::lock_guard<std::recursive_mutex> lock(pipe_map_lock_);
     // A listener may add pipes or even finalize the manager while the pump
     // runs; walking a copy keeps every pipe alive until its turn is over.
-    std::vector<std::pair<uint32_t, std::shared_ptr<VelkNamedPipe>>> pipes(
-        pipes_.begin(), pipes_.end());
+    // The copy borrows the kept buffer, so an idle frame allocates nothing
+    // (a pump nested in a listener finds it lent and makes its own).
+    PumpList pipes;
+    pipes.swap(pump_buffer_);
+    pipes.assign(pipes_.begin(), pipes_.end());
     for (const auto& [pipe_id, pipe] : pipes) {
       for (int round = 0; round < kPackagesPerPump; ++round) {
-        if (!pipe->HasReceivedData()) continue;
+        if (!pipe->HasReceivedData()) break;
         std::unique_ptr<VelkGameMessage> message = pipe->ReadData();
         if (!message) {
           VELK_PIPE_LOG(pipe_log::kTrace,
@@ -135,6 +138,21 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
         OnReceivePkg(pipe_id, message.get());
       }
     }
+    pipes.clear();
+    pump_buffer_.swap(pipes);
+  }
+
+  bool WaitForReceivedData(uint32_t pipe_id,
+                           std::chrono::steady_clock::time_point deadline) {
+    std::shared_ptr<VelkNamedPipe> pipe;
+    {
+      std::lock_guard<std::recursive_mutex> lock(pipe_map_lock_);
+      auto it = pipes_.find(pipe_id);
+      if (it == pipes_.end()) return false;
+      pipe = it->second;
+    }
+    // Without the map lock: other threads send meanwhile.
+    return pipe->WaitForReceivedData(deadline);
   }
 
   bool WaitAllDataSendCompleted() {
@@ -223,6 +241,9 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
            std::owner_less<std::weak_ptr<INamedPipeListener>>>
       listeners_;
   std::map<uint32_t, std::shared_ptr<VelkNamedPipe>> pipes_;
+  using PumpList =
+      std::vector<std::pair<uint32_t, std::shared_ptr<VelkNamedPipe>>>;
+  PumpList pump_buffer_;  // under `pipe_map_lock_`
   uint32_t sdk_type_ = 1;
 };
 
@@ -264,6 +285,11 @@ bool NamedPipeMgr::IsPipeAvailable(uint32_t pipe_id) {
 
 void NamedPipeMgr::ReceivePipePkg() {
   if (pimpl_) pimpl_->ReceivePipePkg();
+}
+
+bool NamedPipeMgr::WaitForReceivedData(
+    uint32_t pipe_id, std::chrono::steady_clock::time_point deadline) {
+  return pimpl_ && pimpl_->WaitForReceivedData(pipe_id, deadline);
 }
 
 bool NamedPipeMgr::WaitAllDataSendCompleted() {

@@ -3,6 +3,7 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_NAMED_PIPE_MGR_H_
 #define VELK_SDK_MODULES_VELK_SDK_PIPE_NAMED_PIPE_MGR_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -32,6 +33,10 @@ class NamedPipeMgr {
   bool IsPipeAvailable(uint32_t pipe_id);
   // The pump: at most 10 messages per pipe, pipes in ascending id.
   void ReceivePipePkg();
+  // Waits until pipe `pipe_id` holds a received package or `deadline`
+  // passes; true when one is waiting (false at once for an unknown pipe).
+  bool WaitForReceivedData(uint32_t pipe_id,
+                           std::chrono::steady_clock::time_point deadline);
   // True when every pipe wrote every package it took.
   bool WaitAllDataSendCompleted();
   void Finalize();

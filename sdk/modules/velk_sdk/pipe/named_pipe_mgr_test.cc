@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
@@ -165,6 +167,32 @@ TEST_F(NamedPipeMgrTest, PumpTakesTenPerPipeInAscendingOrder) {
     EXPECT_EQ(order[at],
               "P" + std::to_string(kPipeA) + ":100#" + std::to_string(i));
   }
+}
+
+// The start-up handshake sleeps on this wait instead of polling.
+TEST_F(NamedPipeMgrTest, WaitForReceivedDataEndsWithAPackageOrItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  VelkNamedPipe& guest = Connect(kPipeA);
+  EXPECT_FALSE(mgr_.WaitForReceivedData(
+      kPipeA, Clock::now() + std::chrono::milliseconds(20)));
+  EXPECT_FALSE(
+      mgr_.WaitForReceivedData(kPipeB, Clock::now() + std::chrono::seconds(60)))
+      << "no such pipe: no wait";
+  std::thread sender([&] {
+    VelkGameMessage message = Envelope(100);
+    guest.SendPackage(&message);
+  });
+  // Far beyond any real delay: only a missed wake-up would wait that long.
+  EXPECT_TRUE(mgr_.WaitForReceivedData(
+      kPipeA, Clock::now() + std::chrono::seconds(60)));
+  sender.join();
+  recorder_->Take();
+  mgr_.ReceivePipePkg();
+  EXPECT_EQ(recorder_->Take(),
+            std::vector<std::string>{"P" + std::to_string(kPipeA) + ":100"});
+  EXPECT_FALSE(mgr_.WaitForReceivedData(
+      kPipeA, Clock::now() + std::chrono::milliseconds(1)))
+      << "the pump took it";
 }
 
 TEST_F(NamedPipeMgrTest, ListenersThatLeftOrDiedHearNothing) {

@@ -314,6 +314,50 @@ void PipeChannel::ThreadProcRead() {
                 pipe_id_);
 }
 
+PipeIo PipeChannel::Write(PipeSocket* out, PipeMode mode, const Queued& queued,
+                          bool wait) {
+  const uint8_t* data = queued.buffer;
+  size_t length = queued.length;
+  if (mode != PipeMode::kSliced) {
+    data += VelkPipePackageHeader::kSize;
+    length -= VelkPipePackageHeader::kSize;
+  }
+  PipeIo io =
+      wait ? out->Send(data, length, quit_event_) : out->TrySend(data, length);
+  if (io == PipeIo::kTimedOut && !wait) return io;
+  // One line a package taken off, written or not, as the peer counts them.
+  if (mode == PipeMode::kSliced) {
+    VELK_PIPE_LOG(pipe_log::kTrace,
+                  "[VelkNamedPipe]ThreadProcWrite, sequence send {}:{}",
+                  pipe_id_, ++send_count_);
+  } else {
+    VELK_PIPE_LOG(pipe_log::kTrace,
+                  "[VelkNamedPipe]ThreadProcWrite {{(pipe_id_) = "
+                  "{}}}{{(data_size) = {}}}",
+                  pipe_id_, length);
+  }
+  return io;
+}
+
+void PipeChannel::LogWriteFailure(PipeIo io, const PipeSocket* out) {
+  if (io == PipeIo::kClosed) {
+    VELK_PIPE_LOG(pipe_log::kNotice,
+                  "[VelkNamedPipe]ThreadProcWrite, pipe broken "
+                  "{{(pipe_id_) = {}}}",
+                  pipe_id_);
+  } else if (io == PipeIo::kWoken) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]ThreadProcWrite, write failed "
+                  "{{(pipe_id_) = {}}}",
+                  pipe_id_);
+  } else {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]ThreadProcWrite, read failed "
+                  "{{(pipe_id_) = {}}}{{(last_error) = {}}}",
+                  pipe_id_, out->last_error());
+  }
+}
+
 void PipeChannel::ThreadProcWrite() {
   bool quit = false;
   while (!quit) {
@@ -321,57 +365,30 @@ void PipeChannel::ThreadProcWrite() {
     {
       std::unique_lock<std::mutex> lock(queue_mutex_);
       queue_cv_.wait(lock, [this] {
-        return !send_queue_.empty() || quit_requested_ || flush_requested_;
+        return quit_requested_ ||
+               (!writer_busy_ && (!send_queue_.empty() || flush_requested_));
       });
       if (quit_requested_) break;
+      // A flush with nothing left: every package taken is written.
+      if (send_queue_.empty()) break;
       batch.swap(send_queue_);
+      writer_busy_ = true;
     }
     PipeSocket* out = nullptr;
     PipeMode mode = PipeMode::kNone;
-    bool stopping = false;
     {
       std::lock_guard<std::mutex> lock(pipe_lock_);
       out = write_socket_;
       mode = mode_;
-      stopping = is_stopping_;
     }
     bool drop_rest = out == nullptr;
     for (const Queued& queued : batch) {
       if (!drop_rest) {
-        const uint8_t* data = queued.buffer;
-        size_t length = queued.length;
-        if (mode == PipeMode::kSliced) {
-          VELK_PIPE_LOG(pipe_log::kTrace,
-                        "[VelkNamedPipe]ThreadProcWrite, sequence send {}:{}",
-                        pipe_id_, ++send_count_);
-        } else {
-          data += VelkPipePackageHeader::kSize;
-          length -= VelkPipePackageHeader::kSize;
-          VELK_PIPE_LOG(pipe_log::kTrace,
-                        "[VelkNamedPipe]ThreadProcWrite {{(pipe_id_) = "
-                        "{}}}{{(data_size) = {}}}",
-                        pipe_id_, length);
-        }
-        PipeIo io = out->Send(data, length, quit_event_);
-        if (io == PipeIo::kClosed) {
-          VELK_PIPE_LOG(pipe_log::kNotice,
-                        "[VelkNamedPipe]ThreadProcWrite, pipe broken "
-                        "{{(pipe_id_) = {}}}",
-                        pipe_id_);
+        PipeIo io = Write(out, mode, queued, true);
+        if (io != PipeIo::kOk) {
+          LogWriteFailure(io, out);
           drop_rest = true;
-        } else if (io == PipeIo::kWoken) {
-          VELK_PIPE_LOG(pipe_log::kError,
-                        "[VelkNamedPipe]ThreadProcWrite, write failed "
-                        "{{(pipe_id_) = {}}}",
-                        pipe_id_);
-          drop_rest = true;
-          quit = true;
-        } else if (io != PipeIo::kOk) {
-          VELK_PIPE_LOG(pipe_log::kError,
-                        "[VelkNamedPipe]ThreadProcWrite, read failed "
-                        "{{(pipe_id_) = {}}}{{(last_error) = {}}}",
-                        pipe_id_, out->last_error());
-          drop_rest = true;
+          quit = io == PipeIo::kWoken;
         }
       }
       if (drop_rest) {
@@ -380,11 +397,11 @@ void PipeChannel::ThreadProcWrite() {
       }
       ReturnBuffer(queued.buffer);
     }
-    if (stopping) {
-      // A package queued just before the stop still goes out.
+    {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      if (send_queue_.empty()) quit = true;
+      writer_busy_ = false;
     }
+    idle_cv_.notify_all();
   }
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
@@ -396,6 +413,27 @@ void PipeChannel::ThreadProcWrite() {
   }
   drained_cv_.notify_all();
   VELK_PIPE_LOG(pipe_log::kNotice, "[VelkNamedPipe]ThreadProcWrite quit");
+}
+
+void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
+  PipeIo io = Write(out, mode, queued, false);
+  bool requeued = io == PipeIo::kTimedOut;
+  if (!requeued && io != PipeIo::kOk) LogWriteFailure(io, out);
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (requeued) {
+      // No room now: the write thread waits for it, ahead of whatever was
+      // queued meanwhile.
+      send_queue_.insert(send_queue_.begin(), queued);
+    } else if (io != PipeIo::kOk) {
+      write_failed_ = true;
+    }
+    writer_busy_ = false;
+  }
+  if (!requeued) ReturnBuffer(queued.buffer);
+  // The write thread may have packages queued behind this one, or a flush.
+  queue_cv_.notify_one();
+  idle_cv_.notify_all();
 }
 
 uint8_t* PipeChannel::TakeBuffer() {
@@ -421,23 +459,40 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length) {
                   "[VelkNamedPipe]SendData, input param is invalid");
     return false;
   }
-  std::lock_guard<std::mutex> lock(pipe_lock_);
-  if (!is_connected_) {
-    VELK_PIPE_LOG(pipe_log::kError,
-                  "[VelkNamedPipe]SendData, pipe is not available "
-                  "{{(pipe_id_) = {}}}",
-                  pipe_id_);
-    return false;
-  }
-  VELK_PIPE_LOG(pipe_log::kTrace,
-                "[VelkNamedPipe]SendData {{(pipe_id_) = {}}}{{(data_size) = "
-                "{}}}",
-                pipe_id_, length);
+  PipeSocket* out = nullptr;
+  PipeMode mode = PipeMode::kNone;
+  bool direct = false;
   {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    if (!is_connected_) {
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]SendData, pipe is not available "
+                    "{{(pipe_id_) = {}}}",
+                    pipe_id_);
+      return false;
+    }
+    VELK_PIPE_LOG(pipe_log::kTrace,
+                  "[VelkNamedPipe]SendData {{(pipe_id_) = {}}}{{(data_size) = "
+                  "{}}}",
+                  pipe_id_, length);
+    out = write_socket_;
+    mode = mode_;
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
-    send_queue_.push_back({buffer, length});
+    // Written here, saving the write thread's wake-up, only when no package
+    // taken earlier could still be ahead of it.
+    direct = out != nullptr && send_queue_.empty() && !writer_busy_ &&
+             !quit_requested_ && !flush_requested_;
+    if (direct) {
+      writer_busy_ = true;
+    } else {
+      send_queue_.push_back({buffer, length});
+    }
   }
-  queue_cv_.notify_one();
+  if (direct) {
+    WriteDirectly(out, mode, {buffer, length});
+  } else {
+    queue_cv_.notify_one();
+  }
   return true;
 }
 
@@ -508,6 +563,11 @@ void PipeChannel::Finalize() {
   queue_cv_.notify_all();
   bool joined = JoinOrDetach(&read_thread_, "read");
   joined = JoinOrDetach(&write_thread_, "write") && joined;
+  {
+    // A sender still writing directly holds the socket; it never waits.
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    idle_cv_.wait(lock, [this] { return !writer_busy_; });
+  }
   if (joined) {
     // Closing now, not at destruction, tells the peer at once and frees the
     // names for the next host.

@@ -30,8 +30,11 @@ enum class PipeMode {
 
 // Threads: Open, SendData, WaitAllDataSendCompleted and Finalize run on the
 // owner's thread (SendData on any thread); the read thread delivers bodies
-// and, on the host, the connection. Lock order: pipe lock (connection state),
-// then queue mutex (send queue); the pool lock is taken alone.
+// and, on the host, the connection. A package is written by its sender when
+// nothing is queued or being written and the pipe has room, else by the
+// write thread, in the order taken either way. Lock order: pipe lock
+// (connection state), then queue mutex (send queue); the pool lock is taken
+// alone.
 class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
  public:
   struct Sinks {
@@ -64,8 +67,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // Buffers taken and not yet returned.
   size_t buffers_in_use() const;
 
-  // Queues a buffer holding header and body (`length` counts both). On true
-  // the buffer belongs to the channel; on false it stays the caller's.
+  // Takes a buffer holding header and body (`length` counts both), writing
+  // it at once when it can. On true the buffer belongs to the channel; on
+  // false it stays the caller's.
   bool SendData(uint8_t* buffer, size_t length);
 
   bool IsConnected() const;
@@ -96,6 +100,13 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool WaitForGuest();
   void ThreadProcRead();
   void ThreadProcWrite();
+  // One package to `out`, without its header unless sliced; `wait` waits for
+  // room, else a full pipe answers kTimedOut and nothing was written.
+  platform::PipeIo Write(platform::PipeSocket* out, PipeMode mode,
+                         const Queued& queued, bool wait);
+  void LogWriteFailure(platform::PipeIo io, const platform::PipeSocket* out);
+  // The sender's own write, `writer_busy_` claimed for it.
+  void WriteDirectly(platform::PipeSocket* out, PipeMode mode, Queued queued);
   void DecodeRecord(const std::vector<uint8_t>& record);
   bool JoinOrDetach(std::thread* thread, const char* name);
 
@@ -130,6 +141,10 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool quit_requested_ = false;
   bool drained_ = false;
   bool write_failed_ = false;  // a taken package was dropped unwritten
+  // A package is being written, by the write thread or by its sender; the
+  // other waits, which keeps the order. `idle_cv_` tells when it ends.
+  bool writer_busy_ = false;
+  std::condition_variable idle_cv_;
   std::condition_variable drained_cv_;
 
   // The pool has no lock of its own, and buffers are taken by any sending

@@ -306,6 +306,52 @@ TEST_F(PipeChannelTest, DrainWritesWhatIsQueuedThenRefuses) {
   host->Finalize();
 }
 
+// Senders write directly while the pipe has room and hand over to the write
+// thread once it is full; either way no sender waits for the peer, and each
+// sender's packages arrive in the order it sent them.
+TEST_F(PipeChannelTest, PackagesKeepTheirOrderWhenThePipeFillsUp) {
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16));
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  Inbox inbox;
+  ASSERT_TRUE(guest->Open(inbox.Sinks()));
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+
+  // Far more than the socket buffers hold while nobody reads.
+  constexpr int kSenders = 2;
+  constexpr int kPerSender = 40;
+  const std::string padding(90000, 'f');
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < kSenders; ++sender) {
+    senders.emplace_back([&, sender] {
+      for (int seq = 0; seq < kPerSender; ++seq) {
+        std::string body =
+            std::to_string(sender) + ":" + std::to_string(seq) + ":" + padding;
+        EXPECT_TRUE(Queue(*guest, body));
+      }
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+
+  int next[kSenders] = {};
+  std::vector<uint8_t> record;
+  for (int got = 0; got < kSenders * kPerSender; ++got) {
+    size_t size = 0;
+    ASSERT_EQ(host.Receive(&record, kMaxPipeBodySize, wake_, &size),
+              PipeIo::kOk);
+    std::string body(record.begin(), record.end());
+    ASSERT_EQ(body.size(), padding.size() + body.find(':', 2) + 1);
+    int sender = body[0] - '0';
+    ASSERT_GE(sender, 0);
+    ASSERT_LT(sender, kSenders);
+    EXPECT_EQ(std::stoi(body.substr(2)), next[sender]++) << "sender " << sender;
+  }
+  EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
+  EXPECT_EQ(guest->buffers_in_use(), 0u);
+  guest->Finalize();
+}
+
 // A package the channel took but could not write is never reported as
 // written: whoever counts on the peer having it must hear otherwise.
 TEST_F(PipeChannelTest, DrainAfterThePeerLeftIsNoSuccess) {

@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
@@ -13,7 +14,8 @@
 namespace velk {
 
 // Locks: `pkgs_lock_` guards the received list (taken by the read thread and
-// the game thread); `listener_lock_` guards the listeners. Neither is held
+// the game thread; `pkgs_cv_` tells a waiting game thread that it grew);
+// `listener_lock_` guards the listeners. Neither is held
 // while outside code runs.
 class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
@@ -109,6 +111,12 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     return !pkgs_.empty();
   }
 
+  bool WaitForReceivedData(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(pkgs_lock_);
+    return pkgs_cv_.wait_until(lock, deadline,
+                               [this] { return !pkgs_.empty(); });
+  }
+
   bool IsConnected() { return channel_->IsConnected(); }
   bool WaitAllDataSendCompleted() {
     return channel_->WaitAllDataSendCompleted(1000);
@@ -130,8 +138,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
                     pipe_id_, size, error);
       return;
     }
-    std::lock_guard<std::mutex> lock(pkgs_lock_);
-    pkgs_.push_back(std::move(message));
+    {
+      std::lock_guard<std::mutex> lock(pkgs_lock_);
+      pkgs_.push_back(std::move(message));
+    }
+    pkgs_cv_.notify_one();
   }
 
   void NotifyPipeConnected() {
@@ -157,6 +168,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::shared_ptr<PipeChannel> channel_;
   std::mutex pkgs_lock_;
   std::list<std::unique_ptr<VelkGameMessage>> pkgs_;
+  std::condition_variable pkgs_cv_;
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IVelkPipeListener>> pipe_listeners_;
 };
@@ -187,6 +199,11 @@ std::unique_ptr<VelkGameMessage> VelkNamedPipe::ReadData() {
 
 bool VelkNamedPipe::HasReceivedData() {
   return pimpl_ && pimpl_->HasReceivedData();
+}
+
+bool VelkNamedPipe::WaitForReceivedData(
+    std::chrono::steady_clock::time_point deadline) {
+  return pimpl_ && pimpl_->WaitForReceivedData(deadline);
 }
 
 bool VelkNamedPipe::IsConnected() { return pimpl_ && pimpl_->IsConnected(); }

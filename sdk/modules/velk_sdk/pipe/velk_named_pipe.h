@@ -4,6 +4,7 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_VELK_NAMED_PIPE_H_
 #define VELK_SDK_MODULES_VELK_SDK_PIPE_VELK_NAMED_PIPE_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,9 @@ class VelkNamedPipe {
   // The oldest received message, or null when there is none.
   std::unique_ptr<VelkGameMessage> ReadData();
   bool HasReceivedData();
+  // Waits until a received message is waiting or `deadline` passes; true
+  // when one is waiting.
+  bool WaitForReceivedData(std::chrono::steady_clock::time_point deadline);
   bool IsConnected();
   // True when every package this pipe took was written.
   bool WaitAllDataSendCompleted();

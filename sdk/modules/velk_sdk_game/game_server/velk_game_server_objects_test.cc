@@ -373,7 +373,7 @@ TEST(GameServerObjectsTest, HelperWithoutImplementationAnswersNeutral) {
 
 TEST(GameServerObjectsTest, InternalObjectsWithoutImplementationAnswerNeutral) {
   VelkGameServerData store;
-  VelkSessionKeeper keeper;
+  VelkSessionKeeper keeper(nullptr);
   VelkGamesrvHeartBeat& heartbeat = VelkGamesrvHeartBeat::Instance();
   share::GameTicketSlotRecord ticket;
   ticket.user_id = 11;

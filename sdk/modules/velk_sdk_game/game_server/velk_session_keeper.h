@@ -1,8 +1,8 @@
 // The session keeper of one game server: the session-ticket work that the
 // server does under its own ticket, and its hearing of accepted tickets that
-// lose their validity. A thin forwarder to the implementation that the
-// session-ticket feature brings; without one every operation answers its
-// neutral value.
+// lose their validity. A thin forwarder to its implementation
+// (sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h); without one
+// every operation answers its neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_H_
 
@@ -26,12 +26,16 @@ class VelkSessionKeeper {
  public:
   class Pimpl;
 
+  // With an implementation of the library's.
   VelkSessionKeeper();
+  // With `pimpl`, which may be null.
+  explicit VelkSessionKeeper(std::shared_ptr<Pimpl> pimpl);
   ~VelkSessionKeeper();
   VelkSessionKeeper(const VelkSessionKeeper&) = delete;
   VelkSessionKeeper& operator=(const VelkSessionKeeper&) = delete;
 
-  // Binds the keeper to its server and empties its ticket record.
+  // Binds the keeper to its server and empties its ticket record; `value`
+  // is not used.
   bool SetSession(uint64_t game_server_id, uint64_t game_id, uint32_t value);
   // Copies the server's whole ticket record, under the implementation's lock.
   void SetGameServerInfo(const share::GameTicketSlotRecord& ticket);

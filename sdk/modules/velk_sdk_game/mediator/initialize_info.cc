@@ -23,6 +23,7 @@
 #include "sdk/modules/velk_sdk_game/apps/velk_apps.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
@@ -35,6 +36,24 @@ using Pimpl = VelkGameMediator::Pimpl;
 namespace key = common_info_key;
 
 namespace {
+
+// The login account's facts, as the game reads them back by key. The game
+// ticket is a secret: it goes to the player only, never to a log line.
+void HandPlayerMetadata(
+    const velk_game_protocol::VelkLoginAccountInfo& account) {
+  VelkArray<VelkKeyValue> entries;
+  auto add = [&entries](const char* key, const std::string& value) {
+    VelkKeyValue entry;
+    entry.key = key;
+    entry.value.assign(value.data(), static_cast<uint32_t>(value.size()));
+    entries.push_back(entry);
+  };
+  add("velk_account_type", std::to_string(account.account_type()));
+  add("velk_open_id", account.open_id());
+  add("velk_app_id", account.app_id());
+  add("velk_game_ticket", account.game_ticket());
+  VelkPlayer::Instance().SetPlayerMetadata(entries);
+}
 
 // A console switch holds its number as a JSON string; anything else is 0.
 int32_t ConsoleNumber(const Json::Value& value) {
@@ -174,9 +193,9 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
       key::kLaunchTime,
       static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
-  // The player's metadata (account type, open id, app id, game ticket) goes
-  // to the player component once it joins; the versions, the zone and the
-  // service parameters go to the service layer and the zone helper likewise.
+  if (info.has_account_info()) HandPlayerMetadata(info.account_info());
+  // The versions, the zone and the service parameters go to the service
+  // layer and the zone helper once they join.
   ApplyQosHeader(info);
   ApplyServiceVersions();
   game_credential_ = credential;

@@ -17,6 +17,7 @@
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
@@ -319,7 +320,7 @@ void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,
   }
   // Backend calls stop at once while the platform is offline.
   service::SetServiceOfflineMode(platform_state_ == kPlatformStateOffline);
-  // The player component takes `platform_state_` here once it joins.
+  VelkPlayer::Instance().UpdatePlatformState(platform_state_);
 }
 
 void Pimpl::ReceiveUpdateSignTicket(uint32_t /*pipe_id*/,

@@ -4,8 +4,10 @@
 #include <iterator>
 #include <mutex>
 
+#include "anti_cheat_message.pb.h"
 #include "appstore_message.pb.h"
 #include "online_message.pb.h"
+#include "public_service_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -64,6 +66,10 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return VelkServerErrorCode_descriptor()->file(); }},
     {"velk_service_error_code.proto",
      [] { return VelkErrorCode_descriptor()->file(); }},
+    {"anti_cheat_message.proto",
+     [] { return EnumPlayerBannedStatus_descriptor()->file(); }},
+    {"public_service_message.proto",
+     [] { return EnumCheckWordsResultType_descriptor()->file(); }},
 };
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
 #include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
@@ -51,7 +52,7 @@ namespace {
 // `run` wait for their component.
 constexpr Pimpl::Step kInitializeSteps[] = {
     {"network module", &Pimpl::NeedNetwork, nullptr},
-    {"player", nullptr, nullptr},
+    {"player", nullptr, &Pimpl::InitializePlayer},
     {"image helper and utilities", nullptr, &Pimpl::StartUtilities},
     {"cross channel", nullptr, &Pimpl::InitializeCrossChannel},
     {"cache-data manager", nullptr, &Pimpl::StartCacheDataMgr},
@@ -231,17 +232,23 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
     g3log::logger::Instance()->Release();
     return false;
   }
+  // The rounds keep their length and their bound, but a round ends early
+  // when a package arrives: command 100 follows the connect within a few
+  // milliseconds.
+  auto start = std::chrono::steady_clock::now();
+  const auto interval = std::chrono::milliseconds(kHandshakeIntervalMs);
   for (int round = 0; round < handshake_rounds_; ++round) {
-    pipes.ReceivePipePkg();
-    if (init_info_received_) {
-      VELK_LOGF_TRACE(
-          "[VelkGameMediator]VelkPrepareEnvironment, game initialize info "
-          "received after [%d] rounds",
-          round + 1);
-      return true;
-    }
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(kHandshakeIntervalMs));
+    auto round_end = start + interval * (round + 1);
+    do {
+      pipes.ReceivePipePkg();
+      if (init_info_received_) {
+        VELK_LOGF_TRACE(
+            "[VelkGameMediator]VelkPrepareEnvironment, game initialize info "
+            "received after [%d] rounds",
+            round + 1);
+        return true;
+      }
+    } while (pipes.WaitForReceivedData(platform_pipe_id_, round_end));
   }
   VELK_LOGF_ERROR(
       "[VelkGameMediator]VelkPrepareEnvironment, no game initialize info "
@@ -554,6 +561,12 @@ VelkGameOnlineTimeMgr& Pimpl::OnlineTime() {
 void Pimpl::LoadComponents() { component_loader_.LoadAll(); }
 
 void Pimpl::UnloadComponents() { component_loader_.UnloadAll(); }
+
+void Pimpl::InitializePlayer() {
+  VelkPlayer::Instance().Init();
+  OnlineTime().SetRateReceiver(
+      [](float rate) { VelkPlayer::Instance().SetRateOfGameRevenue(rate); });
+}
 
 void Pimpl::ApplyRevenueRate() { OnlineTime().ApplyRateOfGameRevenue(); }
 

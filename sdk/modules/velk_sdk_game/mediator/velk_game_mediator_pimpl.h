@@ -142,6 +142,8 @@ class VelkGameMediator::Pimpl
   void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
+  // The player joins the pipe's listeners and hears the revenue rate.
+  void InitializePlayer();
   void InitPopupWindowMgr();
   void UpdateUtilities();
   void LogInitializeSuccess();

@@ -199,7 +199,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                                  mediator_->steps_run("initialize").end());
   EXPECT_EQ(steps,
             std::vector<std::string>(
-                {"image helper and utilities", "cross channel",
+                {"player", "image helper and utilities", "cross channel",
                  "cache-data manager", "popup-window manager", "game state 1",
                  "begin heartbeat", "online-time revenue rate",
                  "initialize result", "success line", "offline qos report",

@@ -230,6 +230,29 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
   }
 }
 
+// The player hears the platform through the mediator: the login account of
+// the initialize information, each platform state notice, and 115 notices
+// only for the players it accepted.
+TEST_F(MediatorHandshakeTest, PlatformNoticesReachThePlayer) {
+  const std::string id = std::to_string(game_id_);
+  std::string info = InitInfo(game_id_, "player");
+  info.insert(info.size() - 2, " account_info { game_id: " + id +
+                                   " account_type: 2 open_id: \"open-77\" "
+                                   "game_ticket: \"SECRET-TICKET\" }");
+  Json::Value steps(Json::arrayValue);
+  steps.append(At(0, info));
+  steps.append(On(1000, {PlatformState(game_id_, "VELK_PLATFORM_STATE_OFFLINE"),
+                         "cmd: VELK_XG_PLAYER_SESSION_AUTHENTICATE_RESULT "
+                         "session_authenticate_result { game_id: " +
+                             id + " velk_id: 12 msg_id: 1 }"}));
+  // No exit notice: the game stops after its frames, still offline.
+  Outcome out = Run(steps, 200, GamePipeId(game_id_), {"--frames=60"});
+  ASSERT_TRUE(out.Has("initialize 1")) << ::testing::PrintToString(out.report);
+  EXPECT_TRUE(out.Has("logged_in 0"));
+  EXPECT_TRUE(out.Has("open_id 0 open-77"));
+  EXPECT_TRUE(out.Starting("event 13002").empty());
+}
+
 // A backend that takes connections and never answers: the End heartbeat,
 // the workers' calls and the QoS reports all wait on it, and VelkFinalize
 // still returns within its stated bound (about 6 s) instead of their sum.

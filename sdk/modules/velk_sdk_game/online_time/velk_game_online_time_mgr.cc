@@ -173,7 +173,7 @@ class VelkGameOnlineTimeMgr::Pimpl
       return;
     }
     rate_of_game_revenue_ = 1.0f;
-    if (outside_.set_rate) outside_.set_rate(1.0f);
+    SendRate(1.0f);
     Stop();
   }
 
@@ -184,8 +184,23 @@ class VelkGameOnlineTimeMgr::Pimpl
     return !is_adult_;
   }
 
-  void ApplyRateOfGameRevenue() {
-    if (outside_.set_rate) outside_.set_rate(rate_of_game_revenue_);
+  void ApplyRateOfGameRevenue() { SendRate(rate_of_game_revenue_); }
+
+  void SetRateReceiver(std::function<void(float)> receiver) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    rate_receiver_ = std::move(receiver);
+  }
+
+  // To the outside's receiver and to the one the player gave, which joins
+  // after the manager is built.
+  void SendRate(float rate) {
+    if (outside_.set_rate) outside_.set_rate(rate);
+    std::function<void(float)> receiver;
+    {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      receiver = rate_receiver_;
+    }
+    if (receiver) receiver(rate);
   }
 
   void Stop() {
@@ -362,7 +377,7 @@ class VelkGameOnlineTimeMgr::Pimpl
           "[VelkGameOnlineTimeMgr]ProcessGameOnlineTime, game revenue change "
           "to = %.1f",
           rate);
-      if (outside_.set_rate) outside_.set_rate(rate);
+      SendRate(rate);
     }
     if (seconds - last_notice_seconds_ < kNoticeGapSeconds) return;
     const Notice* notice = nullptr;
@@ -450,6 +465,7 @@ class VelkGameOnlineTimeMgr::Pimpl
   std::thread thread_;
   std::shared_ptr<OnlineTimeStop> stop_;
   std::shared_ptr<OnlineTimeStop> finished_;
+  std::function<void(float)> rate_receiver_;
 };
 
 VelkGameOnlineTimeMgr::Outside VelkGameOnlineTimeMgr::LibraryOutside() {
@@ -515,6 +531,10 @@ void VelkGameOnlineTimeMgr::UpdatePlayerAdultInfo(bool is_adult) {
 }
 bool VelkGameOnlineTimeMgr::IsGameRevenueLimited() const {
   return pimpl_ ? pimpl_->IsGameRevenueLimited() : false;
+}
+void VelkGameOnlineTimeMgr::SetRateReceiver(
+    std::function<void(float)> receiver) {
+  if (pimpl_) pimpl_->SetRateReceiver(std::move(receiver));
 }
 void VelkGameOnlineTimeMgr::ApplyRateOfGameRevenue() {
   if (pimpl_) pimpl_->ApplyRateOfGameRevenue();

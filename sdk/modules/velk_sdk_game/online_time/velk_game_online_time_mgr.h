@@ -74,6 +74,9 @@ class VelkGameOnlineTimeMgr {
   void SetLocalGameOnlineTime(uint32_t minutes);
   void UpdatePlayerAdultInfo(bool is_adult);
   bool IsGameRevenueLimited() const;
+  // Who hears each new revenue rate besides the outside's `set_rate`: the
+  // player, once it has started. Any thread.
+  void SetRateReceiver(std::function<void(float)> receiver);
   void ApplyRateOfGameRevenue();
   // Bounded: cancels the query in flight and waits for the checker; one that
   // does not end in time is detached and logged, never killed.

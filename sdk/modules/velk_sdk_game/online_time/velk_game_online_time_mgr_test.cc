@@ -273,6 +273,25 @@ TEST_F(OnlineTimeTest, AdulthoodStopsTheCheckerAndResetsTheRate) {
   EXPECT_EQ(rates_.back(), 1.0f);
 }
 
+// The player joins after the manager has started: it is given the current
+// rate at once and every change from then on.
+TEST_F(OnlineTimeTest, AReceiverThatJoinsLateHearsTheCurrentRateAndTheNext) {
+  Make({200 * 60});
+  StartMinor();
+  Step(2);
+  std::mutex heard_lock;
+  std::vector<float> heard;
+  mgr_->SetRateReceiver([&](float rate) {
+    std::lock_guard<std::mutex> hold(heard_lock);
+    heard.push_back(rate);
+  });
+  mgr_->ApplyRateOfGameRevenue();
+  mgr_->UpdatePlayerAdultInfo(true);
+  mgr_->SetRateReceiver(nullptr);
+  std::lock_guard<std::mutex> hold(heard_lock);
+  EXPECT_EQ(heard, std::vector<float>({0.5f, 1.0f}));
+}
+
 TEST_F(OnlineTimeTest, StopCancelsTheQueryInFlight) {
   Make({0});
   VelkGameOnlineTimeMgr::Outside outside;

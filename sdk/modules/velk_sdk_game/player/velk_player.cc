@@ -1,10 +1,9 @@
-// The player's public object: see velk_player.h. Each operation answers its
-// neutral value while there is no implementation; the player component's
-// forwarding replaces the bodies.
+// The player's public object: see velk_player.h.
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player_pimpl.h"
 
 namespace velk {
 
@@ -13,35 +12,45 @@ VelkPlayer& VelkPlayer::Instance() {
   return player;
 }
 
-VelkPlayer::VelkPlayer() = default;
+VelkPlayer::VelkPlayer()
+    : pimpl_(std::make_shared<Pimpl>(SessionTicketOutside::Library())) {}
+
+VelkPlayer::VelkPlayer(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
+
 VelkPlayer::~VelkPlayer() = default;
 
-bool VelkPlayer::AlreadyLoggedIn() { return NeutralAnswer<bool>(); }
-
-VelkID VelkPlayer::GetVelkID() { return NeutralAnswer<VelkID>(); }
-
-VelkResult VelkPlayer::GetPlayerDataPath(VelkString* /*path*/) {
-  return NeutralAnswer<VelkResult>();
+bool VelkPlayer::AlreadyLoggedIn() {
+  return ForwardOr(pimpl_, &Pimpl::AlreadyLoggedIn);
 }
 
-VelkResult VelkPlayer::AsyncAcquireSessionTicket(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkID VelkPlayer::GetVelkID() { return ForwardOr(pimpl_, &Pimpl::GetVelkID); }
+
+VelkResult VelkPlayer::GetPlayerDataPath(VelkString* path) {
+  return ForwardOr(pimpl_, &Pimpl::GetPlayerDataPath, path);
+}
+
+VelkResult VelkPlayer::AsyncAcquireSessionTicket(const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncAcquireSessionTicket, user_data);
 }
 
 VelkResult VelkPlayer::AsyncStartSessionWithPlayer(
-    const VelkSessionTicket& /*player_ticket*/, VelkID /*player_velk_id*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkSessionTicket& player_ticket, VelkID player_velk_id,
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncStartSessionWithPlayer, player_ticket,
+                   player_velk_id, user_data);
 }
 
-void VelkPlayer::TerminateSessionOfPlayer(VelkID /*player_velk_id*/) {}
+void VelkPlayer::TerminateSessionOfPlayer(VelkID player_velk_id) {
+  if (pimpl_) pimpl_->TerminateSessionOfPlayer(player_velk_id);
+}
 
-void VelkPlayer::AbandonSessionTicket(
-    const VelkSessionTicket& /*session_ticket*/) {}
+void VelkPlayer::AbandonSessionTicket(const VelkSessionTicket& session_ticket) {
+  if (pimpl_) pimpl_->AbandonSessionTicket(session_ticket);
+}
 
-VelkResult VelkPlayer::GetPlayerName(VelkString* /*name*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayer::GetPlayerName(VelkString* name) {
+  return ForwardOr(pimpl_, &Pimpl::GetPlayerName, name);
 }
 
 bool VelkPlayer::IsGameRevenueLimited() {
@@ -51,32 +60,38 @@ bool VelkPlayer::IsGameRevenueLimited() {
   return VelkGameOnlineTimeMgr::Instance().IsGameRevenueLimited();
 }
 
-float VelkPlayer::GetRateOfGameRevenue() { return NeutralAnswer<float>(); }
+float VelkPlayer::GetRateOfGameRevenue() {
+  return ForwardOr(pimpl_, &Pimpl::GetRateOfGameRevenue);
+}
 
 VelkResult VelkPlayer::AsyncQueryPlayerBannedStatus(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryPlayerBannedStatus, user_data);
 }
 
-VelkResult VelkPlayer::AsyncGetAuthenticateURL(
-    const VelkString& /*url*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayer::AsyncGetAuthenticateURL(const VelkString& url,
+                                               const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetAuthenticateURL, url, user_data);
 }
 
-VelkResult VelkPlayer::GetPlayerMetadata(const VelkString& /*key*/,
-                                         VelkString* /*value*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayer::GetPlayerMetadata(const VelkString& key,
+                                         VelkString* value) {
+  return ForwardOr(pimpl_, &Pimpl::GetPlayerMetadata, key, value);
 }
 
-bool VelkPlayer::Init() { return NeutralAnswer<bool>(); }
+bool VelkPlayer::Init() { return ForwardOr(pimpl_, &Pimpl::Init); }
 
-void VelkPlayer::UpdatePlatformState(uint32_t /*state*/) {}
+void VelkPlayer::UpdatePlatformState(uint32_t state) {
+  if (pimpl_) pimpl_->UpdatePlatformState(state);
+}
 
-void VelkPlayer::SetRateOfGameRevenue(float /*rate*/) {}
+void VelkPlayer::SetRateOfGameRevenue(float rate) {
+  if (pimpl_) pimpl_->SetRateOfGameRevenue(rate);
+}
 
 VelkResult VelkPlayer::SetPlayerMetadata(
-    const VelkArray<VelkKeyValue>& /*key_values*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkKeyValue>& key_values) {
+  return ForwardOr(pimpl_, &Pimpl::SetPlayerMetadata, key_values);
 }
 
 }  // namespace velk

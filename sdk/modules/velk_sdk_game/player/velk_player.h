@@ -1,6 +1,5 @@
-// The public object of IVelkPlayer. It forwards to the player component of
-// the users, players and friends subsystem; until that component joins, it
-// has no implementation and answers neutral values.
+// The public object of IVelkPlayer: forwards every call to the player
+// (velk_player_pimpl.h), and answers neutral values without one.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_PLAYER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_PLAYER_H_
 
@@ -17,8 +16,13 @@ namespace velk {
 // implementation's.
 class VelkPlayer : public IVelkPlayer {
  public:
+  class Pimpl;
+
   static VelkPlayer& Instance();
+  // With the library's player.
   VelkPlayer();
+  // With `pimpl`, which may be null.
+  explicit VelkPlayer(std::shared_ptr<Pimpl> pimpl);
   ~VelkPlayer() override;
   VelkPlayer(const VelkPlayer&) = delete;
   VelkPlayer& operator=(const VelkPlayer&) = delete;
@@ -51,8 +55,6 @@ class VelkPlayer : public IVelkPlayer {
   void SetRateOfGameRevenue(float rate);
   // The initialize-information handler, with the login metadata.
   VelkResult SetPlayerMetadata(const VelkArray<VelkKeyValue>& key_values);
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -147,14 +147,14 @@ TEST(VelkPlayerTest, WithoutImplementationEveryOperationAnswersNeutrally) {
        },
        kFailure},
   };
+  VelkPlayer shell(nullptr);
   for (const Case& c : cases) {
     Outputs outputs;
-    EXPECT_EQ(c.call(VelkPlayer::Instance(), outputs), c.expected)
-        << c.operation;
+    EXPECT_EQ(c.call(shell, outputs), c.expected) << c.operation;
     EXPECT_STREQ(outputs.text.c_str(), "kept") << c.operation;
   }
   // What was set through the shell stays unseen: the rate is still full.
-  EXPECT_FLOAT_EQ(VelkPlayer::Instance().GetRateOfGameRevenue(), 1.0f);
+  EXPECT_FLOAT_EQ(shell.GetRateOfGameRevenue(), 1.0f);
 }
 
 // The online-time manager limits a player who is not an adult; a player
@@ -165,7 +165,8 @@ TEST(VelkPlayerTest, RevenueLimitNeedsThePlayersImplementation) {
   online_time.SetLocalGameOnlineTime(10);
   online_time.UpdatePlayerAdultInfo(false);
   ASSERT_TRUE(online_time.IsGameRevenueLimited());
-  EXPECT_FALSE(VelkPlayer::Instance().IsGameRevenueLimited());
+  EXPECT_FALSE(VelkPlayer(nullptr).IsGameRevenueLimited());
+  EXPECT_TRUE(VelkPlayer::Instance().IsGameRevenueLimited());
   online_time.Stop();
   online_time.UpdatePlayerAdultInfo(true);
 }

@@ -1,9 +1,7 @@
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
-
-// The implementation joins with the users feature. Until it does, pimpl_
-// stays null and the state answers 0.
+#include "sdk/modules/velk_sdk_game/player/velk_system_helper_pimpl.h"
 
 namespace velk {
 
@@ -12,11 +10,15 @@ VelkSystemHelper& VelkSystemHelper::Instance() {
   return helper;
 }
 
-VelkSystemHelper::VelkSystemHelper() = default;
+VelkSystemHelper::VelkSystemHelper() : pimpl_(std::make_shared<Pimpl>()) {}
+
+VelkSystemHelper::VelkSystemHelper(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
+
 VelkSystemHelper::~VelkSystemHelper() = default;
 
 int32_t VelkSystemHelper::GetPlatformSystemState() {
-  return NeutralAnswer<int32_t>();
+  return ForwardOr(pimpl_, &Pimpl::GetPlatformSystemState);
 }
 
 }  // namespace velk

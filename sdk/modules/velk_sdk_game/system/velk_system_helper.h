@@ -10,14 +10,17 @@
 
 namespace velk {
 
-// Any thread: the state is the implementation's.
+// Any thread: the state is the implementation's (velk_system_helper_pimpl.h).
 class VelkSystemHelper : public IVelkSystemHelper {
  public:
   class Pimpl;
 
   static VelkSystemHelper& Instance();
 
+  // With the library's helper.
   VelkSystemHelper();
+  // With `pimpl`, which may be null.
+  explicit VelkSystemHelper(std::shared_ptr<Pimpl> pimpl);
   ~VelkSystemHelper();
   VelkSystemHelper(const VelkSystemHelper&) = delete;
   VelkSystemHelper& operator=(const VelkSystemHelper&) = delete;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 
 namespace velk {
 namespace {
@@ -17,9 +19,24 @@ TEST(VelkSystemHelperTest, OneOperationAndNoDestructorInTheTable) {
 }
 
 TEST(VelkSystemHelperTest, WithoutImplementationStateIsZero) {
-  IVelkSystemHelper& helper = VelkSystemHelper::Instance();
+  VelkSystemHelper shell(nullptr);
+  IVelkSystemHelper& helper = shell;
   EXPECT_EQ(helper.GetPlatformSystemState(), 0);
-  EXPECT_EQ(&VelkSystemHelper::Instance(), &helper);
+  EXPECT_EQ(&VelkSystemHelper::Instance(), &VelkSystemHelper::Instance());
+}
+
+// The state of the start-up information, whatever the platform's notices
+// say since: those move the player's login state only.
+TEST(VelkSystemHelperTest, StateIsTheOneTheStartUpInformationGave) {
+  IVelkSystemHelper& helper = VelkSystemHelper::Instance();
+  EXPECT_EQ(helper.GetPlatformSystemState(), kPlatformStateOnline);
+  for (int32_t state : {kPlatformStateOffline, kPlatformStateExit,
+                        kPlatformStateUnknown, kPlatformStateOnline}) {
+    VelkSDKGlobal::Instance().SetPlatformSystemState(state);
+    VelkPlayer::Instance().UpdatePlatformState(
+        state == kPlatformStateOnline ? 2 : 1);
+    EXPECT_EQ(helper.GetPlatformSystemState(), state);
+  }
 }
 
 }  // namespace

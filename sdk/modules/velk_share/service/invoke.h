@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "sdk/modules/velk_share/auth/ticket_slots.h"
+
 namespace velk::service {
 
 inline constexpr int kInvokeTimeoutSeconds = 15;
@@ -18,6 +20,14 @@ bool Invoke(const std::string& service_method,
             const google::protobuf::MessageLite& request,
             google::protobuf::MessageLite* response, int* http_status,
             int* error_code);
+
+// The same call authenticated with `ticket` alone (a game server's own
+// credential); a null `ticket` is Invoke. Any worker thread.
+bool InvokeWithTicket(const std::string& service_method,
+                      const google::protobuf::MessageLite& request,
+                      google::protobuf::MessageLite* response, int* http_status,
+                      int* error_code,
+                      const share::GameTicketSlotRecord* ticket);
 
 }  // namespace velk::service
 

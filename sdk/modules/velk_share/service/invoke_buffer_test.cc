@@ -258,6 +258,35 @@ TEST_F(InvokeBufferTest, GivenTicketRecordAndPlatformTicketBothAuthenticate) {
   share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
 }
 
+// A game server's calls go under its own record; without one, under the
+// channel's credential, as Invoke's do.
+TEST_F(InvokeBufferTest, TypedCallWithATicketRecordGoesAsThatRecordsUser) {
+  const uint64_t server = kVelkId + 1000;
+  share::GameTicketSlotRecord record =
+      GameTicketSlotOf(backend_->IssueGameCredential(server, kGameId));
+  struct Case {
+    const share::GameTicketSlotRecord* ticket;
+    uint64_t caller;
+  } kCases[] = {{&record, server}, {nullptr, kVelkId}};
+  for (const Case& c : kCases) {
+    velk::HeartbeatResponse response;
+    int status = -1, error = -1;
+    ASSERT_TRUE(InvokeWithTicket("OnlineServer.Heartbeat", Heartbeat(),
+                                 &response, &status, &error, c.ticket));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(backend_->Calls().back().userid, c.caller);
+  }
+  // A record the backend never issued fails the call, whatever the slot.
+  share::GameTicketSlotRecord stranger = record;
+  stranger.encrypted_game_ticket[0] ^= 0xFF;
+  velk::HeartbeatResponse response;
+  int status = -1, error = -1;
+  EXPECT_FALSE(InvokeWithTicket("OnlineServer.Heartbeat", Heartbeat(),
+                                &response, &status, &error, &stranger));
+  EXPECT_EQ(status, 401);
+}
+
 TEST_F(InvokeBufferTest, AddressTriesReachTheBackendUnderItsCertificateName) {
   // The name does not resolve; the policy's address does, and TLS still
   // checks the certificate against the name.

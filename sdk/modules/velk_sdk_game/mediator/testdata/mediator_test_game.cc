@@ -20,6 +20,8 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/public/velk_player_events.h"
 #include "sdk/public/velk_system_events.h"
 
 namespace {
@@ -47,6 +49,18 @@ class StateHandler : public velk::IVelkEvent {
     if (changed->state == 3) exit_requested = true;
   }
   bool exit_requested = false;
+};
+
+// The player's session notices (event 13002).
+class SessionHandler : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
+    auto* notice =
+        static_cast<velk::velk_event::StartSessionWithPlayerResponse*>(event);
+    g_report << "event " << event_id << " result "
+             << static_cast<int>(notice->result) << " remote "
+             << notice->remote_velk_id.id << std::endl;
+  }
 };
 
 }  // namespace
@@ -90,7 +104,10 @@ int main(int argc, char** argv) {
   velk::CommonInfo& info = velk::CommonInfo::Instance();
   if (ready) {
     StateHandler handler;
+    SessionHandler session_handler;
     mediator.VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+    mediator.VelkRegisterEvent(velk::kVelkEventSessionTicketAuthSessionTicket,
+                               &session_handler);
     g_report << "initialize " << (mediator.VelkInitialize() ? 1 : 0)
              << std::endl;
     if (!g_crash_text.empty()) {
@@ -105,6 +122,15 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mediator.VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &handler);
+    mediator.VelkUnregisterEvent(velk::kVelkEventSessionTicketAuthSessionTicket,
+                                 &session_handler);
+    velk::VelkPlayer& player = velk::VelkPlayer::Instance();
+    velk::VelkString open_id;
+    g_report << "logged_in " << (player.AlreadyLoggedIn() ? 1 : 0) << std::endl;
+    g_report << "open_id "
+             << static_cast<int>(player.GetPlayerMetadata(
+                    velk::VelkString("velk_open_id"), &open_id))
+             << " " << open_id.c_str() << std::endl;
   }
   g_report << "nick " << info.GetStringValue(velk::common_info_key::kNickName)
            << std::endl;

@@ -1,0 +1,140 @@
+// The mediator's two hot paths at a game's start and in its frames:
+// VelkPrepareEnvironment against a platform pipe that answers with the
+// start-up information as soon as the game connects, beside starting an
+// empty program (/bin/true) and waiting for it, interleaved in one run (what
+// is left is the connect, the information's checks and the wake-up of the
+// game thread, not a poll interval); and an idle VelkFireEvents of a started
+// game, nothing queued anywhere.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bench/interleaved_ratio.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_listener.h"
+#include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
+#include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
+
+extern char** environ;
+
+namespace velk {
+namespace {
+
+// Sends command 100 from the platform's side the moment its guest arrives.
+class InstantPlatform : public IVelkPipeListener {
+ public:
+  explicit InstantPlatform(uint64_t game_id)
+      : game_id_(game_id), pipe_(GamePipeId(game_id), 2) {}
+
+  bool Open(const std::shared_ptr<InstantPlatform>& self) {
+    pipe_.AddPipeListener(self);
+    return pipe_.Initialize();
+  }
+  void Close() { pipe_.Finalize(); }
+
+  void OnPipeConnected(uint32_t) override {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
+    auto* info = message.mutable_initialize_info();
+    info->set_velk_ip("127.0.0.1");
+    info->set_velk_port(9);
+    info->set_game_id(game_id_);
+    info->set_velk_id(77);
+    info->set_nick_name("bench");
+    pipe_.SendPackage(&message);
+  }
+
+ private:
+  uint64_t game_id_;
+  VelkNamedPipe pipe_;
+};
+
+std::string MakeFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "velk_handshake_bench_XXXXXX")
+          .string();
+  std::string root = mkdtemp(pattern.data());
+  std::filesystem::create_directories(root + "/pipe");
+  std::filesystem::permissions(root + "/pipe",
+                               std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  setenv("VELK_PIPE_DIR", (root + "/pipe").c_str(), 1);
+  setenv("VELK_LOG_DIR", root.c_str(), 1);
+  return root;
+}
+
+bool PrepareOnce(uint64_t game_id) {
+  auto platform = std::make_shared<InstantPlatform>(game_id);
+  if (!platform->Open(platform)) return false;
+  auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+  char arg0[] = "game";
+  char* argv[] = {arg0};
+  bool ready = mediator->PrepareEnvironment(game_id, 1, argv);
+  NamedPipeMgr::Instance().RemoveListener(mediator);
+  NamedPipeMgr::Instance().Finalize();
+  platform->Close();
+  return ready;
+}
+
+bool RunEmptyProgram() {
+  char program[] = "/bin/true";
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+void BM_PrepareEnvironmentRatioToEmptyExec(benchmark::State& state) {
+  std::string root = MakeFolder();
+  VelkSDKGlobal::Instance().SetVelkSDKType();
+  uint64_t game_id = 4000 + static_cast<uint64_t>(getpid() % 10000) * 1000;
+  velk::bench::MeasureAgainstAnchor(
+      state, 1, [&] { return PrepareOnce(++game_id); }, RunEmptyProgram);
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_PrepareEnvironmentRatioToEmptyExec)
+    ->Iterations(40)
+    ->Unit(benchmark::kMillisecond);
+
+// Runs after the handshake benchmark, in the same folder settings: the game
+// is left started (finalizing would stop the process-wide task pool).
+void BM_IdleFireEvents(benchmark::State& state) {
+  std::string root = MakeFolder();
+  VelkSDKGlobal::Instance().SetVelkSDKType();
+  uint64_t game_id = 9000 + static_cast<uint64_t>(getpid() % 10000) * 1000;
+  auto platform = std::make_shared<InstantPlatform>(game_id);
+  auto mediator = std::make_shared<VelkGameMediator::Pimpl>();
+  char arg0[] = "game";
+  char* argv[] = {arg0};
+  if (!platform->Open(platform) ||
+      !mediator->PrepareEnvironment(game_id, 1, argv) ||
+      !mediator->VelkInitialize()) {
+    state.SkipWithError("the game did not start");
+    return;
+  }
+  // Whatever the start queued (results, heartbeat posts) is behind us.
+  for (int i = 0; i < 1000; ++i) mediator->VelkFireEvents();
+  for (auto _ : state) mediator->VelkFireEvents();
+  NamedPipeMgr::Instance().RemoveListener(mediator);
+  NamedPipeMgr::Instance().Finalize();
+  platform->Close();
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_IdleFireEvents);
+
+}  // namespace
+}  // namespace velk
+
+BENCHMARK_MAIN();
