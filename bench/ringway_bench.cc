@@ -44,6 +44,27 @@ void Finish(int pipe_out, pid_t child, uint64_t count) {
   waitpid(child, &status, 0);
 }
 
+// The child's side: takes packages with `take` (true when it got one) until
+// it has as many as the sender reports through `count_fd` once it is done.
+template <typename Take>
+void ReceiveAll(int count_fd, Take take) {
+  // The count arrives only once the sender is done; until then keep
+  // receiving.
+  fcntl(count_fd, F_SETFL, O_NONBLOCK);
+  uint64_t expected = UINT64_MAX, got = 0;
+  while (got < expected) {
+    if (take()) {
+      ++got;
+      continue;
+    }
+    uint64_t count;
+    if (expected == UINT64_MAX &&
+        read(count_fd, &count, sizeof(count)) == sizeof(count)) {
+      expected = count;
+    }
+  }
+}
+
 void BM_RingwayChannel(benchmark::State& state) {
   Folder folder;
   if (ringway_init(0) != 0) return state.SkipWithError("init");
@@ -59,26 +80,13 @@ void BM_RingwayChannel(benchmark::State& state) {
   pid_t child = fork();
   if (child == 0) {
     close(fds[1]);
-    // The count arrives only once the sender is done; until then keep
-    // receiving.
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
     RingwayChannel* receiver = nullptr;
     if (ringway_channel_open(&receiver, 2, 1, key, kQueue) != 0) _exit(1);
     std::vector<char> buffer(size + 16);
-    uint64_t expected = UINT64_MAX, got = 0;
-    while (got < expected) {
+    ReceiveAll(fds[0], [&] {
       int32_t length = static_cast<int32_t>(buffer.size());
-      if (ringway_channel_recv(receiver, buffer.data(), &length, 0) == 0) {
-        ++got;
-        continue;
-      }
-      if (expected == UINT64_MAX) {
-        uint64_t count;
-        if (read(fds[0], &count, sizeof(count)) == sizeof(count)) {
-          expected = count;
-        }
-      }
-    }
+      return ringway_channel_recv(receiver, buffer.data(), &length, 0) == 0;
+    });
     _exit(0);
   }
   close(fds[0]);
@@ -114,27 +122,15 @@ void BM_SharedMemorySpsc(benchmark::State& state) {
   pid_t child = fork();
   if (child == 0) {
     close(fds[1]);
-    // The count arrives only once the sender is done; until then keep
-    // receiving.
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
     std::vector<char> buffer(size);
-    uint64_t expected = UINT64_MAX, got = 0;
-    while (got < expected) {
+    ReceiveAll(fds[0], [&] {
       uint64_t head = ring->head.load(std::memory_order_relaxed);
-      if (head != ring->tail.load(std::memory_order_acquire)) {
-        std::memcpy(buffer.data(), ring->data + head % (kQueue / slot) * slot,
-                    size);
-        ring->head.store(head + 1, std::memory_order_release);
-        ++got;
-        continue;
-      }
-      if (expected == UINT64_MAX) {
-        uint64_t count;
-        if (read(fds[0], &count, sizeof(count)) == sizeof(count)) {
-          expected = count;
-        }
-      }
-    }
+      if (head == ring->tail.load(std::memory_order_acquire)) return false;
+      std::memcpy(buffer.data(), ring->data + head % (kQueue / slot) * slot,
+                  size);
+      ring->head.store(head + 1, std::memory_order_release);
+      return true;
+    });
     _exit(0);
   }
   close(fds[0]);
