@@ -15,6 +15,7 @@
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/crash/qos_t.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/string_util.h"
 
 namespace velk::crash {
@@ -340,7 +341,12 @@ void CrashHandlerThreads::Stop() {
   };
   for (const Named& named : threads) {
     if (!named.thread->started()) continue;
-    if (!named.thread->Join(impl_->settings.stop_wait_ms)) {
+    // A thread left running past this wait may still be inside a transfer
+    // when the service layer cleans libcurl up; the wait is long enough for
+    // an aborted name lookup under load, and counts against the shut-down's
+    // bound.
+    if (!named.thread->Join(
+            ShutdownDeadline::Limit(impl_->settings.stop_wait_ms))) {
       // Never killed: it keeps its own reference to the state it uses and
       // ends at its next test of the stop flag.
       CrashLogWrite(kCrashLogError,

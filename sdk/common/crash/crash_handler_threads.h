@@ -63,7 +63,7 @@ struct CrashThreadSettings {
   uint32_t offline_poll_ms = 20;
   uint32_t watch_round_ms = 20;
   uint32_t watch_event_wait_ms = 10;
-  uint32_t stop_wait_ms = 1000;
+  uint32_t stop_wait_ms = 3000;
   // How long SendOfflineDump keeps the resend description for the sender
   // to take it over.
   uint32_t resend_handover_wait_ms = 30000;

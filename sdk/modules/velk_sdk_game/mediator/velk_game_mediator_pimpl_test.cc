@@ -30,6 +30,7 @@
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
@@ -549,6 +550,17 @@ TEST_F(MediatorUtilitiesTest, GameConfigurationFetchesTheGameCredential) {
     if (!fetched) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(fetched);
+  // The fetch ends by storing the credential the backend issued next; the
+  // pool task must be done before the test's backend and the process go.
+  bool stored = false;
+  for (int i = 0; i < 500 && fetched && !stored; ++i) {
+    AppstoreInfo::GameAuthorityInfo held;
+    stored =
+        AppstoreInfo::Instance().GetGameAuthorityInfo(game_id_, &held) == 0 &&
+        held.game_credential.key_id == issued.key_id + 1;
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(stored);
 }
 
 TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
