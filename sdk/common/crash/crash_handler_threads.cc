@@ -135,7 +135,9 @@ void CrashHandlerThreads::Impl::ConfigThreadWorkerFunc() {
   }
   // Opened here, while the process is healthy: a report on the crash path
   // must find the probe ready rather than resolve and allocate.
-  qos_t::GetInstance().InitUdp();
+  if (qos_t::GetInstance().InitUdp() && !config_stop && hooks.probe_opened) {
+    hooks.probe_opened();
+  }
   CrashLogWrite(kCrashLogDebug, "ConfigThreadWorkerFunc, will get config");
   if (process_mutex != nullptr && process_mutex->TryLock()) {
     process_lock.mutex = process_mutex;
