@@ -87,6 +87,7 @@ class SandboxBackend::State {
   SessionKeeperAnswer session_keeper_answer_;
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
+  std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

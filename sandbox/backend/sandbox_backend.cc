@@ -634,6 +634,12 @@ void SandboxBackend::SetHeartbeatInterval(uint32_t seconds) {
   state_->heartbeat_interval_ = seconds;
 }
 
+void SandboxBackend::SeedAchievementServer(uint64_t game_id,
+                                           AchievementServerSeed seed) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->achievement_seeds_[game_id] = std::move(seed);
+}
+
 void SandboxBackend::SetIpCountryAnswer(uint32_t result,
                                         const std::string& country_code) {
   std::lock_guard<std::mutex> hold(state_->lock_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
@@ -53,6 +54,18 @@ class IVelkAchievementHelper {
   virtual IVelkGlobalAchievement* GetGlobalAchievement() = 0;
   virtual ~IVelkAchievementHelper() = default;
 };
+
+namespace velk_event {
+
+// The outcome of IVelkGlobalAchievement::AsyncRequestAchievement; `count` is
+// the number of rates the game may read after a success, 0 otherwise.
+class GlobalAchievementReceived
+    : public VelkEvent<kVelkEventAchievementGlobalAchievementReceived> {
+ public:
+  int32_t count = 0;
+};
+
+}  // namespace velk_event
 
 }  // namespace velk
 

@@ -10,6 +10,10 @@ struct RpcMethod {
 
 // A new service adds its handler file and its rows here.
 constexpr RpcMethod kRpcMethods[] = {
+    {"AchievementServer.GetGlobalAchievedNumber",
+     AchievementGetGlobalAchievedNumber},
+    {"AchievementServer.GetPlayerNumber", AchievementGetPlayerNumber},
+    {"AchievementServer.GetStats", AchievementGetStats},
     {"AntiCheatServer.QueryPlayerIsBanned", AntiCheatQueryPlayerIsBanned},
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},

@@ -17,6 +17,13 @@ using RpcHandler = std::string (*)(SandboxBackend::State& state,
 // The handler of "Service.Method", or null when no service answers it.
 RpcHandler FindRpcHandler(std::string_view method);
 
+// achievement_service.cc
+std::string AchievementGetStats(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string AchievementGetGlobalAchievedNumber(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string AchievementGetPlayerNumber(SandboxBackend::State& state,
+                                       const DecodedCall& call);
 // app_store_service.cc
 std::string AppStoreQueryUserGame(SandboxBackend::State& state,
                                   const DecodedCall& call);

@@ -1,10 +1,9 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
 
-// The achievement module brings Pimpl and with it the creation of the
-// per-call objects; until then the pointer stays null and both operations
-// answer null.
+// The helper keeps nothing: each call makes a new object the game owns.
 
 namespace velk {
 
@@ -17,12 +16,12 @@ VelkAchievement::VelkAchievement() = default;
 VelkAchievement::~VelkAchievement() = default;
 
 IVelkPlayerAchievement* VelkAchievement::CreatePlayerAchievement(
-    const VelkID&) {
-  return NeutralAnswer<IVelkPlayerAchievement*>();
+    const VelkID& player) {
+  return new VelkPlayerAchievement(player);
 }
 
 IVelkGlobalAchievement* VelkAchievement::GetGlobalAchievement() {
-  return NeutralAnswer<IVelkGlobalAchievement*>();
+  return new VelkGlobalAchievement();
 }
 
 }  // namespace velk

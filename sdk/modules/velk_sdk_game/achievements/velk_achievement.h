@@ -1,6 +1,5 @@
-// The achievement helper the factory hands out. It makes the per-call
-// achievement objects once the achievement module brings its implementation;
-// until then it answers null.
+// The achievement helper the factory hands out: it makes a new per-call
+// achievement object on every call.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_VELK_ACHIEVEMENT_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_VELK_ACHIEVEMENT_H_
 

@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
 
@@ -178,8 +181,10 @@ const NeutralCase kNeutralCases[] = {
 TEST(AchievementObjectsTest,
      WithoutImplementationAnswerNeutralAndWriteNothing) {
   for (const NeutralCase& c : kNeutralCases) {
-    VelkPlayerAchievement player(VelkID(0));
-    VelkGlobalAchievement global;
+    VelkPlayerAchievement player{
+        std::shared_ptr<VelkPlayerAchievement::Impl>()};
+    VelkGlobalAchievement global{
+        std::shared_ptr<VelkGlobalAchievement::Impl>()};
     UntouchedOutputs outputs;
     const std::string before = outputs.Snapshot();
     EXPECT_EQ(c.call(player, global, outputs), c.expected) << c.operation;
@@ -223,11 +228,35 @@ TEST(AchievementObjectsTest, ReleaseEndsPerCallObjects) {
   global->Release();
 }
 
-TEST(AchievementHelperTest, OneHelperThatMakesNothingWithoutImplementation) {
+TEST(AchievementHelperTest, MakesANewObjectForEachCall) {
   VelkAchievement& helper = VelkAchievement::Instance();
   EXPECT_EQ(&helper, &VelkAchievement::Instance());
-  EXPECT_EQ(helper.CreatePlayerAchievement(VelkID(0)), nullptr);
-  EXPECT_EQ(helper.GetGlobalAchievement(), nullptr);
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, 4242);
+  struct Case {
+    uint64_t asked;
+    uint64_t bound;
+  } kCases[] = {{0, 4242}, {77, 77}, {4242, 4242}};
+  for (const Case& c : kCases) {
+    IVelkPlayerAchievement* player =
+        helper.CreatePlayerAchievement(VelkID(c.asked));
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->GetVelkID().id, c.bound) << c.asked;
+    player->Release();
+  }
+  // Bound when made: a later switch of user does not move the object.
+  IVelkPlayerAchievement* mine = helper.CreatePlayerAchievement(VelkID(0));
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, 5151);
+  EXPECT_EQ(mine->GetVelkID().id, 4242u);
+  mine->Release();
+
+  IVelkGlobalAchievement* first = helper.GetGlobalAchievement();
+  IVelkGlobalAchievement* second = helper.GetGlobalAchievement();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second);
+  double rate = -1;
+  EXPECT_EQ(first->GetGlobalAchievedPercent("none", &rate), kFailure);
+  first->Release();
+  second->Release();
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
 
+#include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
-
-// The achievement module brings Impl and with it the forwarding of each
-// operation; until then the pointer stays null and every operation answers 1.
 
 namespace velk {
 
-VelkGlobalAchievement::VelkGlobalAchievement() = default;
+VelkGlobalAchievement::VelkGlobalAchievement()
+    : impl_(std::make_shared<Impl>(CommonInfo::Instance(),
+                                   AchievementOutside::Library(),
+                                   VelkAchievementMetaCache::Instance())) {}
+
+VelkGlobalAchievement::VelkGlobalAchievement(std::shared_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
 VelkGlobalAchievement::~VelkGlobalAchievement() = default;
 
 uint64_t VelkGlobalAchievement::GetComponentVersion() { return 0; }
@@ -17,18 +21,20 @@ int32_t VelkGlobalAchievement::Release() {
   return 0;
 }
 
-VelkResult VelkGlobalAchievement::AsyncRequestAchievement(const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkGlobalAchievement::AsyncRequestAchievement(
+    const VelkString& user_data) {
+  return ForwardOr(impl_, &Impl::AsyncRequestAchievement, user_data);
 }
 
-VelkResult VelkGlobalAchievement::GetGlobalAchievedPercent(const VelkString&,
-                                                           double*) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkGlobalAchievement::GetGlobalAchievedPercent(
+    const VelkString& name, double* percent) {
+  return ForwardOr(impl_, &Impl::GetGlobalAchievedPercent, name, percent);
 }
 
 VelkResult VelkGlobalAchievement::GetGlobalAchievedPercentDescending(
-    int32_t, VelkString*, double*) {
-  return NeutralAnswer<VelkResult>();
+    int32_t index, VelkString* name, double* percent) {
+  return ForwardOr(impl_, &Impl::GetGlobalAchievedPercentDescending, index,
+                   name, percent);
 }
 
 }  // namespace velk

@@ -13,7 +13,12 @@ namespace velk {
 // implementation's.
 class VelkGlobalAchievement : public IVelkGlobalAchievement {
  public:
+  class Impl;
+
+  // Over the library's metadata cache and backend.
   VelkGlobalAchievement();
+  // Over `impl` as it is (null: none), for tests.
+  explicit VelkGlobalAchievement(std::shared_ptr<Impl> impl);
   ~VelkGlobalAchievement() override;
   VelkGlobalAchievement(const VelkGlobalAchievement&) = delete;
   VelkGlobalAchievement& operator=(const VelkGlobalAchievement&) = delete;
@@ -28,8 +33,6 @@ class VelkGlobalAchievement : public IVelkGlobalAchievement {
                                       double* percent) override;
   VelkResult GetGlobalAchievedPercentDescending(int32_t index, VelkString* name,
                                                 double* percent) override;
-
-  class Impl;
 
  private:
   std::shared_ptr<Impl> impl_;

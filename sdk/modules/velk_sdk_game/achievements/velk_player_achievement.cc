@@ -1,14 +1,23 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
 
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
-// The achievement module brings Impl and with it the forwarding of each
-// operation; until then the pointer stays null and every operation answers
-// the neutral value of its result.
+// The player's state operations are not built yet: they answer as without an
+// implementation.
 
 namespace velk {
 
-VelkPlayerAchievement::VelkPlayerAchievement(const VelkID&) {}
+VelkPlayerAchievement::VelkPlayerAchievement(const VelkID& player)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->velk_id = player.id != 0 ? player
+                                  : VelkID(CommonInfo::Instance().GetLongValue(
+                                        common_info_key::kVelkId));
+}
+
+VelkPlayerAchievement::VelkPlayerAchievement(std::shared_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
 VelkPlayerAchievement::~VelkPlayerAchievement() = default;
 
 uint64_t VelkPlayerAchievement::GetComponentVersion() { return 0; }
@@ -18,7 +27,9 @@ int32_t VelkPlayerAchievement::Release() {
   return 0;
 }
 
-VelkID VelkPlayerAchievement::GetVelkID() { return NeutralAnswer<VelkID>(); }
+VelkID VelkPlayerAchievement::GetVelkID() {
+  return ForwardOr(impl_, &Impl::GetVelkID);
+}
 
 VelkResult VelkPlayerAchievement::AsyncRequestAchievement(const VelkString&) {
   return NeutralAnswer<VelkResult>();

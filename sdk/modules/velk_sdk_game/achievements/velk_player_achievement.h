@@ -13,8 +13,13 @@ namespace velk {
 // implementation's.
 class VelkPlayerAchievement : public IVelkPlayerAchievement {
  public:
-  // For `player`; 0 stands for the signed-in user.
+  class Impl;
+
+  // For `player`; 0 stands for the signed-in user (common information key
+  // 1000).
   explicit VelkPlayerAchievement(const VelkID& player);
+  // Over `impl` as it is (null: none), for tests.
+  explicit VelkPlayerAchievement(std::shared_ptr<Impl> impl);
   ~VelkPlayerAchievement() override;
   VelkPlayerAchievement(const VelkPlayerAchievement&) = delete;
   VelkPlayerAchievement& operator=(const VelkPlayerAchievement&) = delete;
@@ -37,8 +42,6 @@ class VelkPlayerAchievement : public IVelkPlayerAchievement {
   VelkResult AsyncStoreAchievement(const VelkString& user_data) override;
   VelkResult ResetAllAchievements() override;
   VelkResult GetAllAchievementsName(VelkArray<VelkString>* names) override;
-
-  class Impl;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -59,6 +59,8 @@ inline std::string DefaultText(const pb::FieldDescriptor* f) {
       return f->default_value_bool() ? "true" : "false";
     case pb::FieldDescriptor::CPPTYPE_ENUM:
       return f->default_value_enum()->name();
+    case pb::FieldDescriptor::CPPTYPE_STRING:
+      return f->default_value_string();
     default:
       return "(unchecked type)";
   }

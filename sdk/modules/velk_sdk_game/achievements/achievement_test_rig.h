@@ -1,0 +1,191 @@
+// Test set-up of the achievement code: the sandbox backend on loopback with
+// a signed-in game, a wall clock the test moves, posted tasks that run when
+// the test says, and the QoS records and events that went out.
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_RIG_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_RIG_H_
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sandbox/backend/test_backend.h"
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk_game/achievements/achievement_outside.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_achievement_meta_cache.h"
+#include "sdk/modules/velk_sdk_game/achievements/velk_offline_achievement_cache.h"
+#include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
+
+namespace velk::achievement_test {
+
+inline constexpr uint64_t kGame = 3101;
+inline constexpr uint64_t kPlayer = 8080;
+
+// A settings file in memory whose reads and writes can be made to fail.
+struct FakeFiles {
+  struct File {
+    Json::Value document{Json::objectValue};
+    int read_code = 0;   // forced result of GetValue when not 0
+    int write_code = 0;  // forced result of SetValue / ResetPendingAchv
+    int writes = 0;
+  };
+  std::map<std::string, File> files;  // by "player/game/name"
+
+  static std::string KeyOf(uint64_t player, uint64_t game,
+                           const std::string& name) {
+    return std::to_string(player) + "/" + std::to_string(game) + "/" + name;
+  }
+
+  AchievementSettingsOpener Opener() {
+    return [this](uint64_t player, uint64_t game, const std::string& name) {
+      struct Handle : AchievementSettingsFile {
+        File* file;
+        int GetValue(const std::string& key, Json::Value* out) override {
+          if (file->read_code != 0) return file->read_code;
+          if (!file->document.isMember(key)) return 2;
+          *out = file->document[key];
+          return 0;
+        }
+        int SetValue(const std::string& key, const Json::Value& v) override {
+          if (file->write_code != 0) return file->write_code;
+          ++file->writes;
+          file->document[key] = v;
+          return 0;
+        }
+        int ResetPendingAchv() override {
+          if (file->write_code != 0) return file->write_code;
+          ++file->writes;
+          file->document.removeMember("pending_achv");
+          return 0;
+        }
+      };
+      auto handle = std::make_unique<Handle>();
+      handle->file = &files[KeyOf(player, game, name)];
+      return handle;
+    };
+  }
+};
+
+// What the code sent outside, and the clocks it reads.
+struct Outside {
+  std::atomic<uint32_t> now{1700000000};
+  std::atomic<uint32_t> tick{5000};
+  std::mutex lock;
+  std::vector<std::function<void()>> posted;
+  std::vector<::velk::qos::QosRecord> qos;
+  std::vector<std::unique_ptr<EventBase>> events;
+  std::function<void(EventBase*)> on_event;  // called as the event arrives
+  bool offline = false;
+
+  AchievementOutside Make() {
+    AchievementOutside o;
+    o.now_seconds = [this] { return now.load(); };
+    o.tick_ms = [this] { return tick.load(); };
+    o.post = [this](std::function<void()> task) {
+      std::lock_guard<std::mutex> hold(lock);
+      posted.push_back(std::move(task));
+    };
+    o.invoke = [](const std::string& method,
+                  const google::protobuf::MessageLite& request,
+                  google::protobuf::MessageLite* response, int* status,
+                  int* error) {
+      return service::Invoke(method, request, response, status, error);
+    };
+    o.report_qos = [this](const ::velk::qos::QosRecord& r) {
+      std::lock_guard<std::mutex> hold(lock);
+      qos.push_back(r);
+    };
+    o.fire_event = [this](int32_t, EventBase* e) {
+      if (on_event) on_event(e);
+      std::lock_guard<std::mutex> hold(lock);
+      events.emplace_back(e);
+    };
+    o.offline = [this] { return offline; };
+    return o;
+  }
+
+  // Runs what was posted so far; returns how many tasks ran.
+  size_t RunPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      tasks.swap(posted);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+  size_t PostedCount() {
+    std::lock_guard<std::mutex> hold(lock);
+    return posted.size();
+  }
+};
+
+// The backend on loopback with the game signed in for kPlayer.
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto settings = service::GetServiceSettings();
+    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
+    service::SetServiceSettings(settings);
+    std::string error;
+    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+    ASSERT_TRUE(backend_) << error;
+    service::ServiceEndpointInit();
+    service::InitService("localhost", static_cast<uint16_t>(backend_->port()),
+                         "https");
+    share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
+    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
+        backend_->IssueGameCredential(kPlayer, kGame)));
+    CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
+    CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
+  }
+  void TearDown() override {
+    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
+  }
+
+  // Calls of `method` the backend received.
+  int CallsOf(const std::string& method) {
+    int n = 0;
+    for (const auto& call : backend_->Calls()) n += call.method == method;
+    return n;
+  }
+
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  Outside outside_;
+  FakeFiles files_;
+  VelkOfflineAchievementCache store_{CommonInfo::Instance(),
+                                     [this] { return outside_.now.load(); },
+                                     files_.Opener()};
+};
+
+inline sandbox::SeededAchievementMeta Meta(uint32_t id, std::string name) {
+  sandbox::SeededAchievementMeta m;
+  m.achievement_id = id;
+  m.name = std::move(name);
+  m.display_name = "Display " + m.name;
+  return m;
+}
+
+// `count` definitions with ids 1.. and names "a0001"...
+inline std::vector<sandbox::SeededAchievementMeta> ManyMeta(int count) {
+  std::vector<sandbox::SeededAchievementMeta> list;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "a%04d", i);
+    list.push_back(Meta(static_cast<uint32_t>(i), name));
+  }
+  return list;
+}
+
+}  // namespace velk::achievement_test
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_RIG_H_
