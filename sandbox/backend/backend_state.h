@@ -68,6 +68,15 @@ class SandboxBackend::State {
   uint64_t next_channel_id_ = 9001;
   ClientConfigAnswer client_config_answer_;
   uint32_t today_duration_ = 0;  // the online-time service's answer
+  struct Leaderboard {
+    uint64_t game_id = 0;
+    uint64_t leaderboard_id = 0;
+    SeededLeaderboard board;
+  };
+  std::vector<Leaderboard> leaderboards_;
+  uint64_t next_leaderboard_id_ = 7001;
+  LeaderboardSwitches leaderboard_switches_;
+  std::map<uint64_t, std::vector<uint64_t>> friends_of_;  // by velk id
   // The session-keeper and anti-cheat services (session_keeper_service.cc).
   struct SessionTicket {
     uint64_t velkid = 0;

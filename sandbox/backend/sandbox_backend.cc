@@ -667,6 +667,26 @@ void SandboxBackend::SetOnlineTimeAnswer(uint32_t today_duration_seconds) {
   state_->today_duration_ = today_duration_seconds;
 }
 
+uint64_t SandboxBackend::SeedLeaderboard(uint64_t game_id,
+                                         SeededLeaderboard board) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  const uint64_t id = state_->next_leaderboard_id_++;
+  state_->leaderboards_.push_back({game_id, id, std::move(board)});
+  return id;
+}
+
+void SandboxBackend::SetLeaderboardSwitches(
+    const LeaderboardSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->leaderboard_switches_ = switches;
+}
+
+void SandboxBackend::SeedFriends(uint64_t velk_id,
+                                 std::vector<uint64_t> friends) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->friends_of_[velk_id] = std::move(friends);
+}
+
 std::vector<DecodedCall> SandboxBackend::Calls() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->calls_;

@@ -112,132 +112,167 @@ struct SessionKeeperAnswer {
   bool omit_banned_status = false;
   bool unknown_banned_status = false;  // status 3, outside its enumeration
   uint32_t ban_query_result = 0;       // the ban query's `result`
-  // One achievement definition that "AchievementServer.GetStats" hands out.
-  struct SeededAchievementMeta {
-    uint32_t achievement_id = 0;
-    std::string name;
-    std::string display_name;
-    std::string description;
-    std::string achieved_icon_url;
-    std::string unachieved_icon_url;
-    bool hidden = false;
-    bool process = false;
-    bool has_unlock_value = false;
-    uint32_t unlock_value = 0;
-  };
+};
 
-  // What "AchievementServer" answers for one game: its definitions, how many
-  // players unlocked each achievement, its player count, and how its replies
-  // fail. Pages follow the request's start_id and limit.
-  struct AchievementServerSeed {
-    std::vector<SeededAchievementMeta> meta;
-    std::vector<std::pair<uint32_t, uint32_t>> achieved;  // id, players
-    uint32_t online_players = 0;
-    uint32_t offline_players = 0;
-    // The page of this index (0 the first) answers a reply that does not
-    // decode; -1 none.
-    int fail_meta_page = -1;           // of "GetStats"
-    int fail_achieved_page = -1;       // of "GetGlobalAchievedNumber"
-    int32_t meta_retcode = 0;          // of "GetStats"
-    int32_t achieved_retcode = 0;      // of "GetGlobalAchievedNumber"
-    int32_t player_count_retcode = 0;  // of "GetPlayerNumber"
-    // "GetStats" answers the statistics sub-response in place of the
-    // definitions.
-    bool leave_out_sub_response = false;
-  };
+// One achievement definition that "AchievementServer.GetStats" hands out.
+struct SeededAchievementMeta {
+  uint32_t achievement_id = 0;
+  std::string name;
+  std::string display_name;
+  std::string description;
+  std::string achieved_icon_url;
+  std::string unachieved_icon_url;
+  bool hidden = false;
+  bool process = false;
+  bool has_unlock_value = false;
+  uint32_t unlock_value = 0;
+};
 
-  class SandboxBackend {
-   public:
-    explicit SandboxBackend(BackendOptions options);
-    ~SandboxBackend();
-    SandboxBackend(const SandboxBackend&) = delete;
-    SandboxBackend& operator=(const SandboxBackend&) = delete;
+// What "AchievementServer" answers for one game: its definitions, how many
+// players unlocked each achievement, its player count, and how its replies
+// fail. Pages follow the request's start_id and limit.
+struct AchievementServerSeed {
+  std::vector<SeededAchievementMeta> meta;
+  std::vector<std::pair<uint32_t, uint32_t>> achieved;  // id, players
+  uint32_t online_players = 0;
+  uint32_t offline_players = 0;
+  // The page of this index (0 the first) answers a reply that does not
+  // decode; -1 none.
+  int fail_meta_page = -1;           // of "GetStats"
+  int fail_achieved_page = -1;       // of "GetGlobalAchievedNumber"
+  int32_t meta_retcode = 0;          // of "GetStats"
+  int32_t achieved_retcode = 0;      // of "GetGlobalAchievedNumber"
+  int32_t player_count_retcode = 0;  // of "GetPlayerNumber"
+  // "GetStats" answers the statistics sub-response in place of the
+  // definitions.
+  bool leave_out_sub_response = false;
+};
 
-    bool Start(std::string* error);
-    void Stop();
-    int port() const;
-    bool is_https() const;
+// One player's line on a seeded board.
+struct SeededLeaderboardEntry {
+  uint64_t velk_id = 0;
+  double score = 0.0;
+  std::string additional_info;
+  uint64_t ugc_id = 0;  // the attached space work, 0 none
+};
 
-    // The next `count` backend calls fail as `failure`.
-    void FailNext(BackendFailure failure, int count = 1);
+// A board that "LeaderboardService" knows. Sort type 1 ranks the lowest
+// score first, any other the highest; ties go to the lower velk id.
+struct SeededLeaderboard {
+  std::string name;
+  int32_t sort_type = 2;
+  int32_t display_type = 1;
+  std::string json_param;
+  std::vector<SeededLeaderboardEntry> entries;
+};
 
-    // Issues credentials that later calls may use; a user's platform account
-    // `xkqid` maps to the velk id `velkid` for "AppStoreServer.QueryUserGame".
-    IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id);
-    IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid);
+// How "LeaderboardService" misbehaves (nothing at start).
+struct LeaderboardSwitches {
+  // "FindLeaderboard" of a known board answers result 0 and no description.
+  bool find_without_meta = false;
+  // Not 0: every leaderboard call answers this result and nothing else.
+  uint32_t result = 0;
+};
 
-    // Seconds the heartbeat reply asks for between heartbeats (60 at start).
-    void SetHeartbeatInterval(uint32_t seconds);
+class SandboxBackend {
+ public:
+  explicit SandboxBackend(BackendOptions options);
+  ~SandboxBackend();
+  SandboxBackend(const SandboxBackend&) = delete;
+  SandboxBackend& operator=(const SandboxBackend&) = delete;
 
-    // What "UserProfileServer.GetIPCountryInfo" answers: result 0 and "NZ" at
-    // start.
-    void SetIpCountryAnswer(uint32_t result, const std::string& country_code);
+  bool Start(std::string* error);
+  void Stop();
+  int port() const;
+  bool is_https() const;
 
-    // What "ChannelRelayServer.GetChannelRelay" and
-    // "ChannelRelayServer.GetClientConfig" answer (the defaults at start).
-    void SetRelayAnswer(const RelayAnswer& answer);
-    void SetClientConfigAnswer(const ClientConfigAnswer& answer);
+  // The next `count` backend calls fail as `failure`.
+  void FailNext(BackendFailure failure, int count = 1);
 
-    // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)
-    // answers the real clock.
-    void SetServerUnixTime(uint32_t seconds);
+  // Issues credentials that later calls may use; a user's platform account
+  // `xkqid` maps to the velk id `velkid` for "AppStoreServer.QueryUserGame".
+  IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id);
+  IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid);
 
-    // The day's online seconds that the online-time query answers (0 at
-    // start) to a cookie with a platform ticket this backend issued.
-    void SetOnlineTimeAnswer(uint32_t today_duration_seconds);
+  // Seconds the heartbeat reply asks for between heartbeats (60 at start).
+  void SetHeartbeatInterval(uint32_t seconds);
 
-    // "/images/sample.png": a 300 x 200 RGBA picture whose pixel (x, y) is
-    // SamplePixel(x, y). Any other name under "/images/" answers 404.
-    static constexpr int kSampleImageWidth = 300;
-    static constexpr int kSampleImageHeight = 200;
-    static uint32_t SamplePixel(int x,
-                                int y);  // R | G << 8 | B << 16 | A << 24
+  // What "UserProfileServer.GetIPCountryInfo" answers: result 0 and "NZ" at
+  // start.
+  void SetIpCountryAnswer(uint32_t result, const std::string& country_code);
 
-    // "/bytes/N": N bytes whose byte at offset i is PatternByte(i) (zero bytes
-    // among them). "/flaky/N?key=K": the same N bytes, but the first request of
-    // each K is dropped after N / 2 of them. "/stall?bytes=N": N bytes, then
-    // nothing until the backend stops. "/fields": mixed-case and repeated
-    // header fields and two Set-Cookie lines.
-    static uint8_t PatternByte(uint64_t offset);
+  // What "ChannelRelayServer.GetChannelRelay" and
+  // "ChannelRelayServer.GetClientConfig" answer (the defaults at start).
+  void SetRelayAnswer(const RelayAnswer& answer);
+  void SetClientConfigAnswer(const ClientConfigAnswer& answer);
 
-    // "SessionKeeperServer": tickets bound to the caller, the game, the start
-    // time, the scene and the url; an authenticate-url ticket only for a url
-    // registered here (else 2150034). Each ticket holds a 0 byte and bytes
-    // above 0x7F. A check after "CancelAuthTicket" answers 2150023, after
-    // ExpireSessionTicket 2150024. "AntiCheatServer.QueryPlayerIsBanned"
-    // answers banned for the ids set here.
-    void SetSessionKeeperAnswer(const SessionKeeperAnswer& answer);
-    void RegisterAuthUrl(const std::string& url);
-    void ExpireSessionTicket(const std::string& ticket);
-    void SetBannedPlayers(const std::vector<uint64_t>& velk_ids);
-    // The tickets issued so far, oldest first.
-    std::vector<std::string> IssuedSessionTickets() const;
-    // The next session-keeper call waits for its reply until released (or the
-    // backend stops).
-    void HoldNextSessionKeeperReply();
-    void ReleaseHeldReply();
-    // "AchievementServer" for `game_id`; a game without a seed has no
-    // achievements and no players.
-    void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
+  // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)
+  // answers the real clock.
+  void SetServerUnixTime(uint32_t seconds);
 
-    std::vector<DecodedCall> Calls() const;
-    std::vector<RecordedRequest> Requests() const;
-    // The peer's port of each recorded request: requests that share one came
-    // over one connection.
-    std::vector<std::string> RequestPeerPorts() const;
-    void ClearRequests();
+  // The day's online seconds that the online-time query answers (0 at
+  // start) to a cookie with a platform ticket this backend issued.
+  void SetOnlineTimeAnswer(uint32_t today_duration_seconds);
 
-    // The QoS endpoint: the next `count` posts are answered as `answer`.
-    void AnswerNextQos(QosAnswer answer, int count = 1);
-    // The report texts that arrived at the QoS endpoint (the form part
-    // "vitalz" without its "vitalz=" prefix), in arrival order.
-    std::vector<std::string> QosReports() const;
+  // "/images/sample.png": a 300 x 200 RGBA picture whose pixel (x, y) is
+  // SamplePixel(x, y). Any other name under "/images/" answers 404.
+  static constexpr int kSampleImageWidth = 300;
+  static constexpr int kSampleImageHeight = 200;
+  static uint32_t SamplePixel(int x, int y);  // R | G << 8 | B << 16 | A << 24
 
-    class State;
+  // "/bytes/N": N bytes whose byte at offset i is PatternByte(i) (zero bytes
+  // among them). "/flaky/N?key=K": the same N bytes, but the first request of
+  // each K is dropped after N / 2 of them. "/stall?bytes=N": N bytes, then
+  // nothing until the backend stops. "/fields": mixed-case and repeated
+  // header fields and two Set-Cookie lines.
+  static uint8_t PatternByte(uint64_t offset);
 
-   private:
-    std::shared_ptr<State> state_;
-  };
+  // "SessionKeeperServer": tickets bound to the caller, the game, the start
+  // time, the scene and the url; an authenticate-url ticket only for a url
+  // registered here (else 2150034). Each ticket holds a 0 byte and bytes
+  // above 0x7F. A check after "CancelAuthTicket" answers 2150023, after
+  // ExpireSessionTicket 2150024. "AntiCheatServer.QueryPlayerIsBanned"
+  // answers banned for the ids set here.
+  void SetSessionKeeperAnswer(const SessionKeeperAnswer& answer);
+  void RegisterAuthUrl(const std::string& url);
+  void ExpireSessionTicket(const std::string& ticket);
+  void SetBannedPlayers(const std::vector<uint64_t>& velk_ids);
+  // The tickets issued so far, oldest first.
+  std::vector<std::string> IssuedSessionTickets() const;
+  // The next session-keeper call waits for its reply until released (or the
+  // backend stops).
+  void HoldNextSessionKeeperReply();
+  void ReleaseHeldReply();
+  // "AchievementServer" for `game_id`; a game without a seed has no
+  // achievements and no players.
+  void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
+
+  // "LeaderboardService": a board of `game_id`; returns its id (from 7001
+  // up, shared with the boards the calls create).
+  uint64_t SeedLeaderboard(uint64_t game_id, SeededLeaderboard board);
+  void SetLeaderboardSwitches(const LeaderboardSwitches& switches);
+  // The friends of a player (a download of type 4 ranks the player among
+  // them).
+  void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
+
+  std::vector<DecodedCall> Calls() const;
+  std::vector<RecordedRequest> Requests() const;
+  // The peer's port of each recorded request: requests that share one came
+  // over one connection.
+  std::vector<std::string> RequestPeerPorts() const;
+  void ClearRequests();
+
+  // The QoS endpoint: the next `count` posts are answered as `answer`.
+  void AnswerNextQos(QosAnswer answer, int count = 1);
+  // The report texts that arrived at the QoS endpoint (the form part
+  // "vitalz" without its "vitalz=" prefix), in arrival order.
+  std::vector<std::string> QosReports() const;
+
+  class State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace velk::sandbox
 

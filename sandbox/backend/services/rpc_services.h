@@ -32,6 +32,17 @@ std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
                                         const DecodedCall& call);
 std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
                                         const DecodedCall& call);
+// leaderboard_service.cc
+std::string LeaderboardCreate(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string LeaderboardFind(SandboxBackend::State& state,
+                            const DecodedCall& call);
+std::string LeaderboardUpload(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string LeaderboardDownload(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string LeaderboardAttachUgc(SandboxBackend::State& state,
+                                 const DecodedCall& call);
 // online_service.cc
 std::string OnlineHeartbeat(SandboxBackend::State& state,
                             const DecodedCall& call);

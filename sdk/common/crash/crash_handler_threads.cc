@@ -87,6 +87,10 @@ struct CrashHandlerThreads::Impl {
   bool first_copy = false;
   CommonAppUtils::Shared_mem_obj* process_share = nullptr;
   CommonAppUtils::NamedMutex* process_mutex = nullptr;
+  // Guards the two handler-owned objects above: Stop clears them under it,
+  // so a thread left running past its stop wait never touches them after
+  // the handler has freed them.
+  std::mutex handler_lock;
 
   std::atomic<bool> offline_known{false};
   std::atomic<bool> offline{false};
@@ -139,11 +143,16 @@ void CrashHandlerThreads::Impl::ConfigThreadWorkerFunc() {
     hooks.probe_opened();
   }
   CrashLogWrite(kCrashLogDebug, "ConfigThreadWorkerFunc, will get config");
-  if (process_mutex != nullptr && process_mutex->TryLock()) {
-    process_lock.mutex = process_mutex;
-    process_lock.held = true;
-    qos_t::GetInstance().ReportOfflineQosData();
+  bool elected = false;
+  {
+    std::lock_guard<std::mutex> hold(handler_lock);
+    if (!config_stop && process_mutex != nullptr && process_mutex->TryLock()) {
+      process_lock.mutex = process_mutex;
+      process_lock.held = true;
+      elected = true;
+    }
   }
+  if (elected) qos_t::GetInstance().ReportOfflineQosData();
   if (config_stop) return;
   if (first_copy) {
     LoadConfig();
@@ -186,7 +195,8 @@ void CrashHandlerThreads::Impl::LoadConfigFromShare() {
 }
 
 void CrashHandlerThreads::Impl::SaveConfigToShare() {
-  if (process_share == nullptr) return;
+  std::lock_guard<std::mutex> hold(handler_lock);
+  if (config_stop || process_share == nullptr) return;
   CrashLogWrite(kCrashLogError, "Save loaded config to share mem");
   uint8_t* bytes = process_share->Lock(CommonAppUtils::kLockReadWrite);
   if (bytes != nullptr) {
@@ -283,8 +293,10 @@ CrashHandlerThreads::~CrashHandlerThreads() {
   Stop();
   // Before the handler's mutex goes; the shared state may outlive it in a
   // thread that did not end in time.
+  std::lock_guard<std::mutex> hold(impl_->handler_lock);
   impl_->process_lock.Release();
   impl_->process_lock.mutex = nullptr;
+  impl_->process_mutex = nullptr;
 }
 
 void CrashHandlerThreads::SetOfflineMode(bool offline) {
@@ -316,6 +328,11 @@ bool CrashHandlerThreads::LaunchWaitThread() {
 void CrashHandlerThreads::Stop() {
   impl_->config_stop = true;
   impl_->wait_stop = true;
+  {
+    // Waits for a share write in progress; later ones find nothing to use.
+    std::lock_guard<std::mutex> hold(impl_->handler_lock);
+    impl_->process_share = nullptr;
+  }
   struct Named {
     platform::Thread* thread;
     const char* quit_line;

@@ -1,6 +1,6 @@
-// The per-call object of one leaderboard, a thin forwarder over the
-// leaderboard module's implementation. Without one it answers neutral values,
-// and still makes entries objects.
+// The per-call object of one leaderboard, a thin forwarder over its
+// implementation (velk_leaderboard_impl.h). Without one it answers neutral
+// values, and still makes entries objects.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_VELK_LEADERBOARD_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_VELK_LEADERBOARD_H_
 
@@ -18,7 +18,12 @@ class LeaderboardMeta;
 // implementation's.
 class VelkLeaderboard : public IVelkLeaderboard {
  public:
+  class Impl;
+
+  // A board of that name over the library's task pool, backend and events.
   explicit VelkLeaderboard(const char* leaderboard_name);
+  // Over `impl` as it is (null: none); the helper and tests.
+  explicit VelkLeaderboard(std::shared_ptr<Impl> impl);
   ~VelkLeaderboard() override;
   VelkLeaderboard(const VelkLeaderboard&) = delete;
   VelkLeaderboard& operator=(const VelkLeaderboard&) = delete;
@@ -42,11 +47,8 @@ class VelkLeaderboard : public IVelkLeaderboard {
   VelkResult AsyncAttachSpaceWork(SpaceWorkID spacework_id,
                                   const VelkString& user_data) override;
 
-  // The leaderboard helper hands over the board's description once it has
-  // it.
+  // Takes the backend's description of the board (its creation does).
   VelkResult SetLeaderboardMeta(const LeaderboardMeta& meta);
-
-  class Impl;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -1,15 +1,22 @@
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include <utility>
 
-// The leaderboard module brings Impl and with it the forwarding of each
-// operation and the fields read from it; until then the pointer stays null
-// and every operation answers its neutral value.
+#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_task.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries_impl.h"
 
 namespace velk {
 
-VelkLeaderboardEntries::VelkLeaderboardEntries(const VelkString&,
-                                               const VelkID&) {}
+VelkLeaderboardEntries::VelkLeaderboardEntries(
+    const VelkString& leaderboard_name, uint64_t leaderboard_id)
+    : impl_(std::make_shared<Impl>(FromVelkText(leaderboard_name),
+                                   leaderboard_id,
+                                   LeaderboardOutside::Library())) {}
+
+VelkLeaderboardEntries::VelkLeaderboardEntries(std::shared_ptr<Impl> impl)
+    : impl_(std::move(impl)) {}
+
 VelkLeaderboardEntries::~VelkLeaderboardEntries() = default;
 
 uint64_t VelkLeaderboardEntries::GetComponentVersion() { return 0; }
@@ -19,29 +26,34 @@ int32_t VelkLeaderboardEntries::Release() {
   return 0;
 }
 
-VelkID VelkLeaderboardEntries::GetVelkID() { return NeutralAnswer<VelkID>(); }
+VelkID VelkLeaderboardEntries::GetVelkID() {
+  return ForwardOr(impl_, &Impl::GetVelkID);
+}
 
 VelkString VelkLeaderboardEntries::GetLeaderboardName() {
-  return NeutralAnswer<VelkString>();
+  return ForwardOr(impl_, &Impl::GetLeaderboardName);
 }
 
 VelkResult VelkLeaderboardEntries::AsyncRequestLeaderboardEntries(
-    const VelkID&, const RequestLeaderboardEntryParam&, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const VelkID& player, const RequestLeaderboardEntryParam& param,
+    const VelkString& user_data) {
+  return ForwardOr(impl_, &Impl::AsyncRequestLeaderboardEntries, player, param,
+                   user_data);
 }
 
 RequestLeaderboardEntryParam VelkLeaderboardEntries::GetEntriesParam() {
-  // The default record: type 0, both ranges 0, no user coordinate.
-  return RequestLeaderboardEntryParam();
+  // Without an implementation the default record: type 0, both ranges 0,
+  // no user coordinate.
+  return ForwardOr(impl_, &Impl::GetEntriesParam);
 }
 
 int32_t VelkLeaderboardEntries::GetEntriesCount() {
-  return NeutralAnswer<int32_t>();
+  return ForwardOr(impl_, &Impl::GetEntriesCount);
 }
 
-VelkResult VelkLeaderboardEntries::GetLeaderboardEntry(int32_t,
-                                                       LeaderboardEntry*) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkLeaderboardEntries::GetLeaderboardEntry(
+    int32_t index, LeaderboardEntry* leaderboard_entry) {
+  return ForwardOr(impl_, &Impl::GetLeaderboardEntry, index, leaderboard_entry);
 }
 
 }  // namespace velk

@@ -1,9 +1,10 @@
 // The per-call object of a selection of a leaderboard's entries, a thin
-// forwarder over the leaderboard module's implementation. Without one it
-// answers neutral values.
+// forwarder over its implementation (velk_leaderboard_entries_impl.h).
+// Without one it answers neutral values.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_VELK_LEADERBOARD_ENTRIES_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_VELK_LEADERBOARD_ENTRIES_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "sdk/public/velk_leaderboard.h"
@@ -14,8 +15,14 @@ namespace velk {
 // implementation's.
 class VelkLeaderboardEntries : public IVelkLeaderboardEntries {
  public:
+  class Impl;
+
+  // The entries of the board of that name and id (0: not prepared, every
+  // request refused) over the library's task pool, backend and events.
   VelkLeaderboardEntries(const VelkString& leaderboard_name,
-                         const VelkID& player);
+                         uint64_t leaderboard_id);
+  // Over `impl` as it is (null: none); boards and tests.
+  explicit VelkLeaderboardEntries(std::shared_ptr<Impl> impl);
   ~VelkLeaderboardEntries() override;
   VelkLeaderboardEntries(const VelkLeaderboardEntries&) = delete;
   VelkLeaderboardEntries& operator=(const VelkLeaderboardEntries&) = delete;
@@ -34,8 +41,6 @@ class VelkLeaderboardEntries : public IVelkLeaderboardEntries {
   int32_t GetEntriesCount() override;
   VelkResult GetLeaderboardEntry(int32_t index,
                                  LeaderboardEntry* leaderboard_entry) override;
-
-  class Impl;
 
  private:
   std::shared_ptr<Impl> impl_;

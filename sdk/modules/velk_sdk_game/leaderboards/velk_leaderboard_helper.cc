@@ -1,10 +1,9 @@
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include <utility>
 
-// The leaderboard module brings Pimpl and with it the opening and creation
-// of boards; until then the pointer stays null and both operations answer
-// null.
+#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper_impl.h"
 
 namespace velk {
 
@@ -13,16 +12,24 @@ VelkLeaderboardHelper& VelkLeaderboardHelper::Instance() {
   return helper;
 }
 
-VelkLeaderboardHelper::VelkLeaderboardHelper() = default;
+VelkLeaderboardHelper::VelkLeaderboardHelper()
+    : pimpl_(std::make_shared<Pimpl>(LeaderboardOutside::Library())) {}
+
+VelkLeaderboardHelper::VelkLeaderboardHelper(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
+
 VelkLeaderboardHelper::~VelkLeaderboardHelper() = default;
 
-IVelkLeaderboard* VelkLeaderboardHelper::OpenLeaderboard(const VelkString&) {
-  return NeutralAnswer<IVelkLeaderboard*>();
+IVelkLeaderboard* VelkLeaderboardHelper::OpenLeaderboard(
+    const VelkString& leaderboard_name) {
+  return ForwardOr(pimpl_, &Pimpl::OpenLeaderboard, leaderboard_name);
 }
 
 IVelkLeaderboard* VelkLeaderboardHelper::AsyncCreateLeaderboard(
-    const VelkString&, int32_t, int32_t, const VelkString&, VelkResult*) {
-  return NeutralAnswer<IVelkLeaderboard*>();
+    const VelkString& leaderboard_name, int32_t sort_type, int32_t display_type,
+    const VelkString& user_data, VelkResult* result) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncCreateLeaderboard, leaderboard_name,
+                   sort_type, display_type, user_data, result);
 }
 
 }  // namespace velk

@@ -1,6 +1,6 @@
-// The leaderboard helper the factory hands out. It opens and creates board
-// objects once the leaderboard module brings its implementation; until then
-// it answers null.
+// The leaderboard helper the factory hands out: a thin forwarder over its
+// implementation (velk_leaderboard_helper_impl.h), which opens and creates
+// board objects. Without one it answers null.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_VELK_LEADERBOARD_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_VELK_LEADERBOARD_HELPER_H_
 
@@ -16,7 +16,13 @@ class VelkLeaderboardHelper : public IVelkLeaderboardHelper {
   // The process's one helper, made on first use (safe from any thread).
   static VelkLeaderboardHelper& Instance();
 
+  class Pimpl;
+  struct CreateLeaderboardOptions;
+
+  // Over the library's task pool, backend and events.
   VelkLeaderboardHelper();
+  // Over `pimpl` as it is (null: none), for tests.
+  explicit VelkLeaderboardHelper(std::shared_ptr<Pimpl> pimpl);
   ~VelkLeaderboardHelper() override;
   VelkLeaderboardHelper(const VelkLeaderboardHelper&) = delete;
   VelkLeaderboardHelper& operator=(const VelkLeaderboardHelper&) = delete;
@@ -29,8 +35,6 @@ class VelkLeaderboardHelper : public IVelkLeaderboardHelper {
                                            int32_t display_type,
                                            const VelkString& user_data,
                                            VelkResult* result) override;
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -205,8 +205,9 @@ const NeutralCase kNeutralCases[] = {
 TEST(LeaderboardObjectsTest,
      WithoutImplementationAnswerNeutralAndWriteNothing) {
   for (const NeutralCase& c : kNeutralCases) {
-    VelkLeaderboard board("weekly");
-    VelkLeaderboardEntries entries("weekly", VelkID(3));
+    VelkLeaderboard board(std::shared_ptr<VelkLeaderboard::Impl>{});
+    VelkLeaderboardEntries entries(
+        std::shared_ptr<VelkLeaderboardEntries::Impl>{});
     BoardOutputs outputs;
     const std::string before = outputs.Snapshot();
     EXPECT_EQ(c.call(board, entries, outputs), c.expected) << c.operation;
@@ -215,7 +216,8 @@ TEST(LeaderboardObjectsTest,
 }
 
 TEST(LeaderboardObjectsTest, EntriesParamWithoutImplementationIsTheDefault) {
-  VelkLeaderboardEntries entries("weekly", VelkID(3));
+  VelkLeaderboardEntries entries(
+      std::shared_ptr<VelkLeaderboardEntries::Impl>{});
   RequestLeaderboardEntryParam param = entries.GetEntriesParam();
   EXPECT_EQ(param.type, 0);
   EXPECT_EQ(param.range_start, 0);
@@ -224,7 +226,8 @@ TEST(LeaderboardObjectsTest, EntriesParamWithoutImplementationIsTheDefault) {
 }
 
 TEST(LeaderboardObjectsTest, CreateLeaderboardEntriesAlwaysMakesAnObject) {
-  IVelkLeaderboard* board = new VelkLeaderboard("weekly");
+  IVelkLeaderboard* board =
+      new VelkLeaderboard(std::shared_ptr<VelkLeaderboard::Impl>{});
   IVelkLeaderboardEntries* first = board->CreateLeaderboardEntries();
   IVelkLeaderboardEntries* second = board->CreateLeaderboardEntries();
   ASSERT_NE(first, nullptr);
@@ -241,9 +244,8 @@ TEST(LeaderboardObjectsTest, CreateLeaderboardEntriesAlwaysMakesAnObject) {
   second->Release();
 }
 
-TEST(LeaderboardHelperTest, OneHelperThatOpensNothingWithoutImplementation) {
-  VelkLeaderboardHelper& helper = VelkLeaderboardHelper::Instance();
-  EXPECT_EQ(&helper, &VelkLeaderboardHelper::Instance());
+TEST(LeaderboardHelperTest, WithoutImplementationOpensNothing) {
+  VelkLeaderboardHelper helper(std::shared_ptr<VelkLeaderboardHelper::Pimpl>{});
   EXPECT_EQ(helper.OpenLeaderboard("weekly"), nullptr);
   VelkResult result = static_cast<VelkResult>(99);
   EXPECT_EQ(helper.AsyncCreateLeaderboard("weekly", 1, 1, "data", &result),
@@ -251,6 +253,31 @@ TEST(LeaderboardHelperTest, OneHelperThatOpensNothingWithoutImplementation) {
   EXPECT_EQ(result, 99);
   EXPECT_EQ(helper.AsyncCreateLeaderboard("weekly", 1, 1, "data", nullptr),
             nullptr);
+}
+
+// The library's own objects: one helper, whose boards keep their name and
+// start unprepared, and whose entries objects start empty.
+TEST(LeaderboardHelperTest, LibraryHelperOpensUnpreparedBoards) {
+  VelkLeaderboardHelper& helper = VelkLeaderboardHelper::Instance();
+  EXPECT_EQ(&helper, &VelkLeaderboardHelper::Instance());
+  IVelkLeaderboard* board = helper.OpenLeaderboard("weekly");
+  ASSERT_NE(board, nullptr);
+  EXPECT_STREQ(board->GetLeaderboardName().c_str(), "weekly");
+  EXPECT_EQ(board->GetTotalEntriesCount(), -1);
+  IVelkLeaderboardEntries* entries = board->CreateLeaderboardEntries();
+  board->Release();
+  ASSERT_NE(entries, nullptr);
+  EXPECT_STREQ(entries->GetLeaderboardName().c_str(), "weekly");
+  EXPECT_EQ(entries->GetEntriesCount(), 0);
+  EXPECT_EQ(entries->AsyncRequestLeaderboardEntries(
+                VelkID(3), RequestLeaderboardEntryParam(), "data"),
+            kErrorLeaderboardNotBePrepared);
+  entries->Release();
+
+  VelkLeaderboard named("daily");
+  EXPECT_STREQ(named.GetLeaderboardName().c_str(), "daily");
+  VelkLeaderboardEntries of_id("daily", 0);
+  EXPECT_STREQ(of_id.GetLeaderboardName().c_str(), "daily");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "anti_cheat_message.pb.h"
 #include "appstore_message.pb.h"
+#include "leaderboard_message.pb.h"
 #include "online_message.pb.h"
 #include "public_service_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
@@ -14,6 +15,8 @@
 #include "sdk/modules/velk_protocol/velk_offline_mode_storage_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
 #include "session_keeper_message.pb.h"
+#include "simple_object_message.pb.h"
+#include "storage_message.pb.h"
 #include "tickets_message.pb.h"
 #include "user_profile_message.pb.h"
 #include "velk_client_error_code.pb.h"
@@ -66,6 +69,11 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return VelkServerErrorCode_descriptor()->file(); }},
     {"velk_service_error_code.proto",
      [] { return VelkErrorCode_descriptor()->file(); }},
+    {"leaderboard_message.proto",
+     [] { return LeaderboardMeta::descriptor()->file(); }},
+    {"storage_message.proto", [] { return ListRequest::descriptor()->file(); }},
+    {"simple_object_message.proto",
+     [] { return SlotArcaSignature::descriptor()->file(); }},
     {"anti_cheat_message.proto",
      [] { return EnumPlayerBannedStatus_descriptor()->file(); }},
     {"public_service_message.proto",
