@@ -400,8 +400,10 @@ std::optional<std::vector<uint8_t>> PeImage::Build() const {
           return s.virtual_address <= rs.virtual_address &&
                  (s.raw_size == 0 || s.raw_pointer <= rs.raw_pointer);
         });
+    // A section whose data claims to start inside the headers would have
+    // the rewrite cut the headers off.
     in_place = named_rsrc && last && resource_rva_ == rs.virtual_address &&
-               rs.raw_size > 0;
+               rs.raw_size > 0 && rs.raw_pointer >= size_of_headers_;
   }
 
   size_t header_at;

@@ -1,0 +1,85 @@
+// Lines per second through Chronik's file device with the bus's layout,
+// flushing after every line (SyncTime 0) or at most once a second (SyncTime
+// 1), against plain fprintf of a line of the same shape to a stdio stream.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "framework/lib_src/chronik/chronik.h"
+#include "platform/file_system.h"
+
+namespace {
+
+struct Folder {
+  Folder() {
+    char pattern[] = "/tmp/chronik_bench_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~Folder() {
+    if (!path.empty()) velk::platform::RemoveTree(path, true, true, nullptr);
+  }
+  std::string path;
+};
+
+void BM_ChronikFileLines(benchmark::State& state) {
+  Folder folder;
+  auto conf = std::make_unique<CHRONIKConf>();
+  std::memset(conf.get(), 0, sizeof(CHRONIKConf));
+  conf->Magic = CHRONIK_CONF_MAGIC;
+  conf->PriorityHigh = conf->PriorityLow = -1;
+  conf->Count = 1;
+  CHRONIKCategory& c = conf->CategoryList[0];
+  std::snprintf(c.Name, sizeof(c.Name), "bus");
+  c.PriorityHigh = c.PriorityLow = -1;
+  std::snprintf(c.Format, sizeof(c.Format),
+                "[%%d.%%u][%%h][(%%f:%%l) (%%F)][%%M][%%p] %%m%%n");
+  c.Device.Type = CHRONIK_DEV_FILE;
+  std::snprintf(c.Device.File.Pattern, sizeof(c.Device.File.Pattern),
+                "%s/bus.log", folder.path.c_str());
+  c.Device.File.SyncTime = static_cast<int32_t>(state.range(0));
+  auto ctx = std::make_unique<CHRONIKCtx>();
+  if (chronik_init(ctx.get(), conf.get()) != 0) {
+    state.SkipWithError("chronik_init failed");
+    return;
+  }
+  CHRONIKCategoryInst* cat = chronik_get_category(ctx.get(), "bus");
+  CHRONIKLocation where{"ringway_queue.cc", 120, "ringway_send"};
+  int i = 0;
+  for (auto _ : state) {
+    CHRONIKEvent event{};
+    event.priority = CHRONIK_PRIORITY_ERROR;
+    event.location = &where;
+    chronik_log(cat, &event, "send package %d to channel %s failed", ++i,
+                "main");
+  }
+  chronik_fini(ctx.get());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChronikFileLines)->Arg(0)->Arg(1);
+
+void BM_FprintfLines(benchmark::State& state) {
+  Folder folder;
+  std::FILE* f = std::fopen((folder.path + "/plain.log").c_str(), "ab");
+  if (f == nullptr) {
+    state.SkipWithError("no file");
+    return;
+  }
+  int i = 0;
+  for (auto _ : state) {
+    std::fprintf(f,
+                 "[20240102 10:11:12.000345][0.0.0.0][(%s:%d) (%s)][unknown]"
+                 "[ERROR   ] send package %d to channel %s failed\n",
+                 "ringway_queue.cc", 120, "ringway_send", ++i, "main");
+  }
+  std::fclose(f);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FprintfLines);
+
+}  // namespace
+
+BENCHMARK_MAIN();

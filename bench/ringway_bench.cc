@@ -1,0 +1,192 @@
+// Packages from one process to another: Ringway's channel against a plain
+// single-producer ring in shared memory and an AF_UNIX socket pair, for
+// 64-byte, 1 KB and 64 KB bodies. Each iteration sends one package; a child
+// process receives them all, and the time includes draining the last ones.
+// The two baselines call the system directly: they stand for what the bus is
+// measured against, not for code of ours.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "framework/lib_src/ringway/ringway_channel.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr int32_t kQueue = 1 << 20;
+
+struct Folder {
+  Folder() {
+    char pattern[] = "/tmp/ringway_bench_XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+    setenv("RINGWAY_BASE_PATH", path.c_str(), 1);
+  }
+  ~Folder() { velk::platform::RemoveTree(path, true, true, nullptr); }
+  std::string path;
+};
+
+// Tells the child how many packages to expect through a pipe, then waits.
+void Finish(int pipe_out, pid_t child, uint64_t count) {
+  if (write(pipe_out, &count, sizeof(count)) != sizeof(count)) return;
+  close(pipe_out);
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+// The child's side: takes packages with `take` (true when it got one) until
+// it has as many as the sender reports through `count_fd` once it is done.
+template <typename Take>
+void ReceiveAll(int count_fd, Take take) {
+  // The count arrives only once the sender is done; until then keep
+  // receiving.
+  fcntl(count_fd, F_SETFL, O_NONBLOCK);
+  uint64_t expected = UINT64_MAX, got = 0;
+  while (got < expected) {
+    if (take()) {
+      ++got;
+      continue;
+    }
+    uint64_t count;
+    if (expected == UINT64_MAX &&
+        read(count_fd, &count, sizeof(count)) == sizeof(count)) {
+      expected = count;
+    }
+  }
+}
+
+void BM_RingwayChannel(benchmark::State& state) {
+  Folder folder;
+  if (ringway_init(0) != 0) return state.SkipWithError("init");
+  size_t size = static_cast<size_t>(state.range(0));
+  static int key = 7000;
+  ++key;
+  RingwayChannel* sender = nullptr;
+  if (ringway_channel_open(&sender, 1, 2, key, kQueue) != 0) {
+    return state.SkipWithError("open");
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[1]);
+    RingwayChannel* receiver = nullptr;
+    if (ringway_channel_open(&receiver, 2, 1, key, kQueue) != 0) _exit(1);
+    std::vector<char> buffer(size + 16);
+    ReceiveAll(fds[0], [&] {
+      int32_t length = static_cast<int32_t>(buffer.size());
+      return ringway_channel_recv(receiver, buffer.data(), &length, 0) == 0;
+    });
+    _exit(0);
+  }
+  close(fds[0]);
+  std::string body(size, 'x');
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    while (ringway_channel_send(sender, body.data(), static_cast<int32_t>(size),
+                                0) != 0) {
+      sched_yield();
+    }
+    ++sent;
+  }
+  Finish(fds[1], child, sent);
+  ringway_channel_close(&sender);
+  state.SetBytesProcessed(static_cast<int64_t>(sent * size));
+}
+
+struct SpscRing {
+  std::atomic<uint64_t> head;
+  std::atomic<uint64_t> tail;
+  char data[kQueue];
+};
+
+void BM_SharedMemorySpsc(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  void* memory = mmap(nullptr, sizeof(SpscRing), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return state.SkipWithError("mmap");
+  auto* ring = new (memory) SpscRing();
+  int fds[2];
+  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  size_t slot = size + 8;
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[1]);
+    std::vector<char> buffer(size);
+    ReceiveAll(fds[0], [&] {
+      uint64_t head = ring->head.load(std::memory_order_relaxed);
+      if (head == ring->tail.load(std::memory_order_acquire)) return false;
+      std::memcpy(buffer.data(), ring->data + head % (kQueue / slot) * slot,
+                  size);
+      ring->head.store(head + 1, std::memory_order_release);
+      return true;
+    });
+    _exit(0);
+  }
+  close(fds[0]);
+  std::string body(size, 'x');
+  uint64_t slots = kQueue / slot;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    uint64_t tail = ring->tail.load(std::memory_order_relaxed);
+    while (tail - ring->head.load(std::memory_order_acquire) >= slots) {
+      sched_yield();
+    }
+    std::memcpy(ring->data + tail % slots * slot, body.data(), size);
+    ring->tail.store(tail + 1, std::memory_order_release);
+    ++sent;
+  }
+  Finish(fds[1], child, sent);
+  munmap(memory, sizeof(SpscRing));
+  state.SetBytesProcessed(static_cast<int64_t>(sent * size));
+}
+
+void BM_UnixSocketPair(benchmark::State& state) {
+  size_t size = static_cast<size_t>(state.range(0));
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+    return state.SkipWithError("socketpair");
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    std::vector<char> buffer(1 << 16);
+    while (read(pair[1], buffer.data(), buffer.size()) > 0) {
+    }
+    _exit(0);
+  }
+  close(pair[1]);
+  std::string body(size, 'x');
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = write(pair[0], body.data() + done, size - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ++sent;
+  }
+  close(pair[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  state.SetBytesProcessed(static_cast<int64_t>(sent * size));
+}
+
+BENCHMARK(BM_RingwayChannel)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_SharedMemorySpsc)->Arg(64)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_UnixSocketPair)->Arg(64)->Arg(1024)->Arg(65536);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,445 @@
+#include "framework/lib_src/chronik/chronik.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/lib_src/os/os_time.h"
+#include "platform/process.h"
+
+namespace {
+
+bool InWindow(int32_t high, int32_t low, int32_t priority) {
+  return (high == -1 || priority >= high) && (low == -1 || priority <= low);
+}
+
+int32_t DeviceType(const CHRONIKCategoryInst* cat) {
+  return cat->conf->Device.Type;
+}
+
+bool IsMemoryEnabled(const CHRONIKCategoryInst* cat) {
+  return DeviceType(cat) == CHRONIK_DEV_MEM && cat->conf->Device.Mem.enable &&
+         cat->dev.mem.ring != nullptr;
+}
+
+// Steps 1 of a category on the chain: device, window and filter.
+bool Accepts(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event) {
+  const CHRONIKCategory* c = cat->conf;
+  if (c->Device.Type == CHRONIK_DEV_NO) return false;
+  if (!InWindow(c->PriorityHigh, c->PriorityLow, event->priority)) {
+    return false;
+  }
+  return c->Filter.Count <= 0 ||
+         chronik_filter_match(&c->Filter, event->id, event->cls) != 0;
+}
+
+bool IntAccepts(const IntFilter& f, uint32_t v) {
+  if (f.Mod != 0 && f.ModCount > 0) {
+    int64_t r = static_cast<int64_t>(v) % f.Mod;
+    if (!(r >= f.ModStart && r - f.ModStart < f.ModCount)) return false;
+  }
+  return f.Count == 0 || (v >= f.Start && v - f.Start < f.Count);
+}
+
+void Release(CHRONIKCtx* ctx) {
+  for (int i = ctx->count - 1; i >= 0; --i) {
+    CHRONIKCategoryInst& cat = ctx->inst[i];
+    if (cat.opened) chronik_dev_fini(&cat.dev);
+    cat.opened = 0;
+    std::free(cat.msg);
+    cat.msg = nullptr;
+  }
+  ctx->count = 0;
+}
+
+// Opens a category's device at its first write (DelayInit).
+bool EnsureOpen(CHRONIKCategoryInst* cat) {
+  if (cat->opened) return true;
+  if (chronik_dev_init(&cat->dev, &cat->conf->Device) != 0) return false;
+  cat->opened = 1;
+  return true;
+}
+
+int DeviceWrite(CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
+                const ChronikBuf* bufs, int count) {
+  const CHRONIKCategory* c = cat->conf;
+  if (c->Device.Type == CHRONIK_DEV_NO ||
+      !InWindow(c->PriorityHigh, c->PriorityLow, event->priority)) {
+    return 0;
+  }
+  if (!EnsureOpen(cat)) return -1;
+  return chronik_dev_write(&cat->dev, bufs, count, event->id, event->cls);
+}
+
+// Steps 2 to 5 for one accepting category: `message` holds the text or body.
+int CategoryWrite(CHRONIKCategoryInst* cat, const CHRONIKEvent* event) {
+  ChronikTime now = chronik_now();
+  if (IsMemoryEnabled(cat)) {
+    ChronikRecordInfo info{now, event->priority, event->location, event->binary,
+                           event->msg};
+    return chronik_mem_commit(&cat->dev.mem, info, event->len);
+  }
+  char prefix[kChronikAffixSize];
+  char suffix[kChronikAffixSize];
+  prefix[0] = suffix[0] = '\0';
+  size_t prefix_len = 0;
+  CHRONIKBinHead head{};
+  const void* prefix_data = prefix;
+  const CHRONIKDevAny& device = cat->conf->Device;
+  if (event->binary) {
+    if (!(device.Type == CHRONIK_DEV_FILE && device.File.DropBinaryHead)) {
+      head.Ver = CHRONIKBIN_VER;
+      head.Magic = CHRONIKBIN_MAGIC;
+      head.HeadLen = sizeof(head);
+      head.BodyLen = htonl(static_cast<uint32_t>(event->len));
+      head.sec = htonl(static_cast<uint32_t>(now.sec));
+      head.usec = htonl(static_cast<uint32_t>(now.usec));
+      head.Seq = htonl(++cat->bin_seq);
+      head.ID = htonl(event->id);
+      head.Cls = htonl(event->cls);
+      head.Type = htonl(static_cast<uint32_t>(event->type));
+      head.BodyVer = htonl(static_cast<uint32_t>(event->body_ver));
+      prefix_data = &head;
+      prefix_len = sizeof(head);
+    }
+  } else if (cat->conf->Format[0] != '\0') {
+    chronik_format_layout(cat, event, now, prefix, suffix);
+    prefix_len = std::strlen(prefix);
+  }
+  ChronikBuf bufs[3] = {{prefix_data, prefix_len},
+                        {event->msg, static_cast<size_t>(event->len)},
+                        {suffix, std::strlen(suffix)}};
+  int rc = DeviceWrite(cat, event, bufs, 3);
+  for (CHRONIKCategoryInst* up = cat; up->conf->LevelDispatch && up->parent;
+       up = up->parent) {
+    DeviceWrite(up->parent, event, bufs, 3);
+  }
+  return rc;
+}
+
+// The buffer a message is formatted into: a ring slot for an enabled memory
+// device (the message then goes straight into shared memory), else the
+// category's own.
+char* MessageBuffer(CHRONIKCategoryInst* cat) {
+  if (IsMemoryEnabled(cat)) {
+    char* slot = nullptr;
+    if (chronik_mem_reserve(&cat->dev.mem, &slot, cat->conf->MaxMsgSize) == 0) {
+      return slot;
+    }
+  }
+  return cat->msg;
+}
+
+int WriteChain(CHRONIKCategoryInst* cat, CHRONIKEvent* event) {
+  int visited = 0;
+  for (CHRONIKCategoryInst* c = cat; c != nullptr && visited <= cat->ctx->count;
+       c = c->forward, ++visited) {
+    if (Accepts(c, event)) CategoryWrite(c, event);
+  }
+  return 0;
+}
+
+const char* OrNil(const char* text) { return text ? text : "(nil)"; }
+
+// Appends `text` when it fits whole in the room left.
+void Put(char* out, size_t* used, const char* text) {
+  size_t length = std::strlen(text);
+  if (*used + length >= kChronikAffixSize) return;
+  std::memcpy(out + *used, text, length + 1);
+  *used += length;
+}
+
+}  // namespace
+
+const char* chronik_priority_name(int32_t priority) {
+  static const char* const kNames[] = {"FATAL", "ALERT",  "CRIT",   "ERROR",
+                                       "WARN",  "NOTICE", "INFO",   "DEBUG",
+                                       "TRACE", "NOTSET", "UNKNOWN"};
+  int32_t slot = priority / 100;
+  if (slot < 0 || slot > 10) slot = 10;
+  return kNames[slot];
+}
+
+int chronik_filter_match(const CHRONIKFilterVec* filters, uint32_t id,
+                         uint32_t cls) {
+  if (filters == nullptr || filters->Count == 0) return 1;
+  int count =
+      filters->Count > CHRONIK_VEC_FILTER ? CHRONIK_VEC_FILTER : filters->Count;
+  for (int i = 0; i < count; ++i) {
+    if (IntAccepts(filters->Filters[i].IDFilter, id) &&
+        IntAccepts(filters->Filters[i].ClsFilter, cls)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void chronik_resolve_links(CHRONIKCtx* ctx) {
+  for (int i = 0; i < ctx->count; ++i) {
+    CHRONIKCategoryInst& cat = ctx->inst[i];
+    cat.parent = nullptr;
+    cat.forward = nullptr;
+    const char* dot = std::strrchr(cat.name, '.');
+    size_t parent_len = dot ? static_cast<size_t>(dot - cat.name) : 0;
+    const char* forward = cat.conf->ForwardCat;
+    for (int j = 0; j < ctx->count; ++j) {
+      if (j == i) continue;
+      CHRONIKCategoryInst& other = ctx->inst[j];
+      if (dot && cat.parent == nullptr &&
+          std::strlen(other.name) == parent_len &&
+          strncasecmp(other.name, cat.name, parent_len) == 0) {
+        cat.parent = &other;
+      }
+      if (forward[0] != '\0' && cat.forward == nullptr &&
+          strncmp(other.name, forward, sizeof(other.name)) == 0) {
+        cat.forward = &other;
+      }
+    }
+  }
+}
+
+int chronik_check_forward_loop(const CHRONIKCtx* ctx) {
+  for (int i = 0; i < ctx->count; ++i) {
+    const CHRONIKCategoryInst* slow = &ctx->inst[i];
+    const CHRONIKCategoryInst* fast = &ctx->inst[i];
+    while (fast != nullptr) {
+      for (int step = 0; step < 2 && fast != nullptr; ++step) {
+        fast = fast->forward;
+        if (fast != nullptr && DeviceType(fast) == CHRONIK_DEV_MEM) return 2;
+      }
+      slow = slow->forward;
+      if (fast != nullptr && fast == slow && fast->forward != nullptr) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+int chronik_init(CHRONIKCtx* ctx, CHRONIKConf* conf) {
+  if (ctx == nullptr || conf == nullptr) return -1;
+  if (conf->Magic != CHRONIK_CONF_MAGIC || conf->Count < 0 ||
+      conf->Count > CHRONIK_MAX_CATEGORY) {
+    return -1;
+  }
+  for (int i = 0; i < CHRONIK_MAX_CATEGORY; ++i) ctx->inst[i] = {};
+  ctx->conf = conf;
+  ctx->count = 0;
+  std::snprintf(ctx->host, sizeof(ctx->host), "0.0.0.0");
+  std::snprintf(ctx->module, sizeof(ctx->module), "unknown");
+  for (int i = 0; i < CHRONIK_MAX_CATEGORY; ++i) {
+    ctx->inst[i].index = i;
+    ctx->inst[i].ctx = ctx;
+  }
+  for (int i = 0; i < conf->Count; ++i) {
+    CHRONIKCategory* c = &conf->CategoryList[i];
+    CHRONIKCategoryInst& cat = ctx->inst[i];
+    if (c->MaxMsgSize < 1) c->MaxMsgSize = CHRONIK_DEFAULT_MAX_MSG_SIZE;
+    cat.global_high = &conf->PriorityHigh;
+    cat.global_low = &conf->PriorityLow;
+    std::snprintf(cat.name, sizeof(cat.name), "%.63s", c->Name);
+    cat.conf = c;
+    cat.msg = static_cast<char*>(std::calloc(c->MaxMsgSize, 1));
+    ctx->count = i + 1;
+    // Without its buffer a category cannot take a single call: the context
+    // is refused rather than handed back empty as if it had worked.
+    if (cat.msg == nullptr) {
+      Release(ctx);
+      return -1;
+    }
+    if (conf->DelayInit == 0) {
+      int rc = chronik_dev_init(&cat.dev, &c->Device);
+      if (rc == 0) {
+        cat.opened = 1;
+      } else if (!(conf->SuppressError && c->MustSucc == 0)) {
+        Release(ctx);
+        return rc;
+      }
+    }
+  }
+  chronik_resolve_links(ctx);
+  int loop = chronik_check_forward_loop(ctx);
+  if (loop != 0) {
+    std::printf("chronik conf forward category form loop %d\n", loop);
+    std::fflush(stdout);
+    Release(ctx);
+    return CHRONIK_ERR_FORWARD;
+  }
+  return 0;
+}
+
+void chronik_fini(CHRONIKCtx* ctx) {
+  if (ctx != nullptr) Release(ctx);
+}
+
+CHRONIKCategoryInst* chronik_get_category(CHRONIKCtx* ctx, const char* name) {
+  if (ctx == nullptr || name == nullptr) return nullptr;
+  for (int i = 0; i < ctx->count; ++i) {
+    if (strcasecmp(ctx->inst[i].name, name) == 0) return &ctx->inst[i];
+  }
+  return nullptr;
+}
+
+int chronik_category_is_priority_enabled(const CHRONIKCategoryInst* cat,
+                                         int32_t priority, uint32_t id,
+                                         uint32_t cls) {
+  CHRONIKEvent probe{};
+  probe.priority = priority;
+  probe.id = id;
+  probe.cls = cls;
+  int visited = 0;
+  for (const CHRONIKCategoryInst* c = cat;
+       c != nullptr && visited <= cat->ctx->count; c = c->forward, ++visited) {
+    if (Accepts(c, &probe)) return 1;
+  }
+  return 0;
+}
+
+void chronik_format_layout(const CHRONIKCategoryInst* cat,
+                           const CHRONIKEvent* event, const ChronikTime& time,
+                           char* prefix, char* suffix) {
+  prefix[0] = suffix[0] = '\0';
+  char* out = prefix;
+  size_t used = 0;
+  const char* format = cat->conf->Format;
+  char text[320];
+  const CHRONIKLocation* where = event->location;
+  for (size_t i = 0; i < sizeof(cat->conf->Format) && format[i] != '\0'; ++i) {
+    if (used + 1 >= kChronikAffixSize) break;
+    if (format[i] != '%') {
+      out[used++] = format[i];
+      out[used] = '\0';
+      continue;
+    }
+    char conversion = format[++i];
+    if (conversion == '\0') break;
+    text[0] = '\0';
+    switch (conversion) {
+      case 'd': {
+        os_tm tm{};
+        os_localtime_r(time.sec, &tm);
+        std::snprintf(text, sizeof(text), "%04d%02d%02d %02d:%02d:%02d",
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                      tm.tm_min, tm.tm_sec);
+        break;
+      }
+      case 'u':
+        std::snprintf(text, sizeof(text), "%06d", time.usec);
+        break;
+      case 'p':
+        std::snprintf(text, sizeof(text), "%-8s",
+                      chronik_priority_name(event->priority));
+        break;
+      case 'c':
+        std::snprintf(text, sizeof(text), "%s", cat->name);
+        break;
+      case 'h':
+        std::snprintf(text, sizeof(text), "%s", cat->ctx->host);
+        break;
+      case 'M':
+        std::snprintf(text, sizeof(text), "%s", cat->ctx->module);
+        break;
+      case 'P':
+        std::snprintf(text, sizeof(text), "%u",
+                      velk::platform::CurrentProcessId());
+        break;
+      case 'U':
+        std::snprintf(text, sizeof(text), "%u", event->id);
+        break;
+      case 'C':
+        std::snprintf(text, sizeof(text), "%u", event->cls);
+        break;
+      case 'f':
+        std::snprintf(text, sizeof(text), "%.255s",
+                      OrNil(where ? where->file : nullptr));
+        break;
+      case 'l':
+        std::snprintf(text, sizeof(text), "%d", where ? where->line : 0);
+        break;
+      case 'F':
+        std::snprintf(text, sizeof(text), "%.255s",
+                      OrNil(where ? where->function : nullptr));
+        break;
+      case 'n':
+        std::snprintf(text, sizeof(text), "\n");
+        break;
+      case 'm':
+        out = suffix;
+        used = 0;
+        continue;
+      default:
+        continue;
+    }
+    Put(out, &used, text);
+  }
+}
+
+int chronik_vlog(CHRONIKCategoryInst* cat, CHRONIKEvent* event,
+                 const char* format, va_list args) {
+  if (cat == nullptr || event == nullptr || format == nullptr ||
+      event->binary) {
+    return -1;
+  }
+  int32_t size = cat->conf->MaxMsgSize;
+  char* buffer = MessageBuffer(cat);
+  errno = 0;
+  int length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+  if (length < 0) return -1;
+  if (length >= size) {
+    // Cut: MaxMsgSize - 2 characters are kept and the length counts only
+    // them, so the terminator never reaches a device.
+    length = size >= 2 ? size - 2 : 0;
+    buffer[length] = '\0';
+  }
+  event->msg = buffer;
+  event->len = length;
+  return chronik_log_event(cat, event);
+}
+
+int chronik_log(CHRONIKCategoryInst* cat, CHRONIKEvent* event,
+                const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int rc = chronik_vlog(cat, event, format, args);
+  va_end(args);
+  return rc;
+}
+
+int chronik_log_event(CHRONIKCategoryInst* cat, CHRONIKEvent* event) {
+  if (cat == nullptr || event == nullptr) return -1;
+  if (event->msg == nullptr && event->len != 0) return -1;
+  if (event->len < 0) return -1;
+  return WriteChain(cat, event);
+}
+
+int chronik_log_hex(CHRONIKCategoryInst* cat, CHRONIKEvent* event) {
+  if (cat == nullptr || event == nullptr) return -1;
+  if (event->msg == nullptr && event->len != 0) return -1;
+  static const char kDigits[] = "0123456789ABCDEF";
+  int32_t size = cat->conf->MaxMsgSize;
+  int64_t n = event->len < 0 ? 0 : event->len;
+  if (2 * n + 1 > size) n = (size - 2) / 2;
+  if (n < 0) n = 0;
+  char* buffer = MessageBuffer(cat);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(event->msg);
+  for (int64_t i = 0; i < n; ++i) {
+    buffer[2 * i] = kDigits[bytes[i] >> 4];
+    buffer[2 * i + 1] = kDigits[bytes[i] & 15];
+  }
+  buffer[2 * n] = '\0';
+  CHRONIKEvent text = *event;
+  text.msg = buffer;
+  text.len = static_cast<int32_t>(2 * n);
+  text.binary = 0;
+  int rc = -1;
+  int visited = 0;
+  for (CHRONIKCategoryInst* c = cat; c != nullptr && visited <= cat->ctx->count;
+       c = c->forward, ++visited) {
+    if (Accepts(c, &text)) rc = CategoryWrite(c, &text);
+  }
+  return rc;
+}

@@ -1,0 +1,176 @@
+#include "framework/lib_src/hoardr/pocket_handle.h"
+
+#include <cstring>
+#include <new>
+
+#include "framework/lib_src/hoardr/pocket_index.h"
+#include "framework/lib_src/hoardr/pocket_lock.h"
+#include "framework/lib_src/hoardr/pocket_object.h"
+#include "framework/lib_src/hoardr/pocket_offset.h"
+#include "framework/lib_src/hoardr/pocket_segment.h"
+
+namespace {
+
+bool IsOpen(const PocketHandle* handle) {
+  return handle->state == kPocketMagic;
+}
+
+}  // namespace
+
+int pocket_qform_init_i(PocketHandle* handle) {
+  if (handle == nullptr) return -1;
+  pocket_uri_init(&handle->meta);
+  pocket_uri_init(&handle->data);
+  handle->heads.clear();
+  handle->index = pocket_index_mount();
+  if (handle->index == nullptr) return -2;
+  handle->state = kPocketMagic;
+  return 0;
+}
+
+int pocket_qform_open_i(PocketHandle** handle) {
+  if (handle == nullptr) return -1;
+  if (*handle != nullptr) return IsOpen(*handle) ? 0 : 1;
+  auto* fresh = new (std::nothrow) PocketHandle;
+  if (fresh == nullptr) return -2;
+  if (pocket_qform_init_i(fresh) != 0) {
+    delete fresh;
+    return -2;
+  }
+  *handle = fresh;
+  return 0;
+}
+
+int pocket_qform_detach_all(PocketHandle* handle) {
+  if (handle == nullptr) return -1;
+  int rc = 0;
+  for (void* user : handle->heads) {
+    if (pocket_head_dt(user) != 0) rc = -2;
+  }
+  handle->heads.clear();
+  return rc;
+}
+
+int pocket_qform_destroy_i(PocketHandle* handle) {
+  if (handle == nullptr) return -1;
+  int rc = pocket_qform_detach_all(handle);
+  if (handle->index != nullptr) {
+    if (pocket_index_unmount(handle->index) != 0) rc = -3;
+    handle->index = nullptr;
+  }
+  pocket_uri_init(&handle->meta);
+  pocket_uri_init(&handle->data);
+  handle->state = 0;
+  return rc;
+}
+
+int pocket_qform_close_i(PocketHandle** handle) {
+  if (handle == nullptr) return -1;
+  if (*handle == nullptr) return -2;
+  int rc = pocket_qform_destroy_i(*handle);
+  delete *handle;
+  *handle = nullptr;
+  return rc;
+}
+
+int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
+  PocketUri parsed;
+  if (pocket_uri_set(&parsed, text) != 0) return -3;
+  if (parsed.type != kPocketUriData) return -4;
+  PocketUri standard;
+  pocket_uri_std_i(&standard, &parsed);
+  void* row = nullptr;
+  if (pocket_hash_find(handle->index, &standard, &row) != 0) return -4;
+  if (row == nullptr) {
+    pocket_uri_init(&handle->meta);
+    handle->data = parsed;
+    return 0;
+  }
+  PocketDataBlock data;
+  PocketMetaBlock meta;
+  std::memcpy(&data, static_cast<char*>(row) + kPocketRowData, sizeof(data));
+  std::memcpy(&meta, static_cast<char*>(row) + kPocketRowMeta, sizeof(meta));
+  pocket_uri_set_data(&handle->data, &data);
+  pocket_uri_set_meta(&handle->meta, &meta);
+  return 0;
+}
+
+int pocket_qform_bind_data(PocketHandle* handle, const char* text) {
+  if (handle == nullptr) return -1;
+  if (!IsOpen(handle)) return -2;
+  return pocket_qform_bind_data_i(handle, text);
+}
+
+int pocket_qform_bind_size_i(PocketHandle* handle, int32_t size) {
+  if (handle == nullptr) return -1;
+  if (!IsOpen(handle)) return -2;
+  if (size == 0) return -3;
+  if (handle->data.type != kPocketUriData) return -4;
+  if (handle->meta.type != kPocketUriNone &&
+      pocket_uri_is_null(&handle->meta) != 1) {
+    return -5;
+  }
+  if (handle->data.data.size != 0 && handle->data.data.size != size) return -6;
+  handle->data.data.size = size;
+  return 0;
+}
+
+void* pocket_qform_ptr_i(PocketHandle* handle, int flags) {
+  if (handle == nullptr || !IsOpen(handle) ||
+      handle->data.type != kPocketUriData || handle->data.data.size <= 0) {
+    return nullptr;
+  }
+  // Lookup and creation under one hold, so two processes asking for the same
+  // new object create it once and the exclusive flag means what it says.
+  PocketLock lock;
+  if (!lock.held()) return nullptr;
+  void* row = nullptr;
+  if (pocket_hash_find(handle->index, &handle->data, &row) != 0) {
+    return nullptr;
+  }
+  if (row != nullptr) {
+    if ((flags & POCKET_O_CREAT) && (flags & POCKET_O_EXCL)) return nullptr;
+    PocketDataBlock stored;
+    std::memcpy(&stored, static_cast<char*>(row) + kPocketRowData,
+                sizeof(stored));
+    if (pocket_get32(row, kPocketRowUserSize) != stored.size) return nullptr;
+    return row;
+  }
+  if (!(flags & POCKET_O_CREAT)) return pocket_bad_address();
+  // Registration refuses a query; finding that out first keeps every refused
+  // request from taking a row that is never given back.
+  if (pocket_uri_is_query(&handle->data)) return nullptr;
+  int number = pocket_head_obj_alloc(handle->index, kPocketDataTable);
+  if (number < 0) return nullptr;
+  row = pocket_offset_array_offset_ptr(handle->index, kPocketIndexDataTable,
+                                       number);
+  if (row == nullptr) return nullptr;
+  auto* bytes = static_cast<char*>(row);
+  std::memcpy(bytes + kPocketRowMeta, &handle->meta.meta,
+              sizeof(PocketMetaBlock));
+  std::memcpy(bytes + kPocketRowData, &handle->data.data,
+              sizeof(PocketDataBlock));
+  bool has_meta = handle->meta.type == kPocketUriMeta &&
+                  pocket_uri_is_null(&handle->meta) == 0;
+  if (pocket_hash_set(handle->index, &handle->data,
+                      has_meta ? &handle->meta : nullptr, number) != 0) {
+    return nullptr;
+  }
+  PocketDataBlock data;
+  std::memcpy(&data, bytes + kPocketRowData, sizeof(data));
+  PocketMetaBlock meta;
+  std::memcpy(&meta, bytes + kPocketRowMeta, sizeof(meta));
+  if (pocket_head_init(row, &meta, &data, kPocketUriData, nullptr,
+                       handle->data.data.size) != 0) {
+    return nullptr;
+  }
+  return row;
+}
+
+void* pocket_qform_ptr(PocketHandle* handle, int flags) {
+  return pocket_qform_ptr_i(handle, flags);
+}
+
+int pocket_qform_lock(PocketHandle* handle, int /*mode*/) {
+  return handle == nullptr ? -1 : 0;
+}

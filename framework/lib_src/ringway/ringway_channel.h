@@ -1,0 +1,124 @@
+// Ringway channels: two processes of one user joined through a file that
+// each maps itself. Each direction is a ring queue of packages; the channel
+// head at the start of the file describes both queues.
+#ifndef VELK_FRAMEWORK_RINGWAY_RINGWAY_CHANNEL_H_
+#define VELK_FRAMEWORK_RINGWAY_RINGWAY_CHANNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "framework/lib_src/ringway/ringway_head.h"
+
+inline constexpr int32_t RINGWAY_ERR_NO_MEMORY = kRingwayErrBase + 0x01;
+inline constexpr int32_t RINGWAY_ERR_NO_META = kRingwayErrBase + 0x02;
+inline constexpr int32_t RINGWAY_ERR_LOG = kRingwayErrBase + 0x03;
+inline constexpr int32_t RINGWAY_ERR_ADDRESS = kRingwayErrBase + 0x05;
+inline constexpr int32_t RINGWAY_ERR_MAPPING = kRingwayErrBase + 0x07;
+inline constexpr int32_t RINGWAY_ERR_ARGUMENT = kRingwayErrBase + 0x0B;
+inline constexpr int32_t RINGWAY_ERR_NOT_INITED = kRingwayErrBase + 0x0C;
+inline constexpr int32_t RINGWAY_ERR_HEAD_ADDRESS = kRingwayErrBase + 0x12;
+inline constexpr int32_t RINGWAY_ERR_FULL = kRingwayErrBase + 0x17;
+inline constexpr int32_t RINGWAY_ERR_EMPTY = kRingwayErrBase + 0x18;
+inline constexpr int32_t RINGWAY_ERR_REPAIRED = kRingwayErrBase + 0x19;
+inline constexpr int32_t RINGWAY_ERR_BUFFER = kRingwayErrBase + 0x1A;
+inline constexpr int32_t RINGWAY_ERR_NO_HEAD = kRingwayErrBase + 0x25;
+inline constexpr int32_t RINGWAY_ERR_MAGIC = kRingwayErrBase + 0x26;
+inline constexpr int32_t RINGWAY_ERR_ALIGN = kRingwayErrBase + 0x27;
+inline constexpr int32_t RINGWAY_ERR_MAP_SIZE = kRingwayErrBase + 0x28;
+inline constexpr int32_t RINGWAY_ERR_QUEUE_SIZE = kRingwayErrBase + 0x29;
+inline constexpr int32_t RINGWAY_ERR_QUEUE_INDEX = kRingwayErrBase + 0x2A;
+
+inline constexpr uint32_t kRingwayMagic = 0x57474E52;
+inline constexpr uint32_t kRingwayHeadBytes = 540;
+inline constexpr uint32_t kRingwayDataStart = 544;
+inline constexpr uint32_t kRingwayCtrlSize = 1024;
+
+// Channel head words.
+inline constexpr uint32_t kRingwayAddr1 = 0;
+inline constexpr uint32_t kRingwayAddr2 = 4;
+inline constexpr uint32_t kRingwayQueue0 = 8;
+inline constexpr uint32_t kRingwayQueueBlock = 256;
+inline constexpr uint32_t kRingwayAlignLevel = 520;
+inline constexpr uint32_t kRingwayMagicWord = 528;
+inline constexpr uint32_t kRingwayVersion = 532;
+// Queue block words.
+inline constexpr uint32_t kRingwayQSize = 0;
+inline constexpr uint32_t kRingwayQHead = 4;
+inline constexpr uint32_t kRingwayQTail = 8;
+inline constexpr uint32_t kRingwayQSeq = 12;
+inline constexpr uint32_t kRingwayQCtrlSize = 28;
+inline constexpr uint32_t kRingwayQCtrlHead = 32;
+inline constexpr uint32_t kRingwayQCtrlTail = 36;
+inline constexpr uint32_t kRingwayQStampFlag = 48;
+inline constexpr uint32_t kRingwayQStampTime = 52;
+
+struct RingwayHeartbeat {
+  int64_t last = 0;
+  int peer_alive = 0;
+  int reply = 0;  // off: no heartbeat is answered
+};
+
+// One per process and channel; owned by the caller from open to close. One
+// thread receives at a time; sends are serialised by `send_lock`.
+struct RingwayChannel {
+  uint32_t flags = 0;
+  int local = 0;
+  int peer = 1;
+  uint32_t local_addr = 0;
+  uint32_t peer_addr = 0;
+  char* base = nullptr;
+  size_t map_size = 0;
+  char* head = nullptr;
+  char* data[2] = {};
+  char* ctrl[2] = {};
+  RingwayHeartbeat heartbeat;
+  RingwayHead last_head{};
+  uint64_t recv_thread = 0;
+  uint64_t send_thread = 0;
+  std::mutex send_lock;
+};
+
+struct RingwayIoVec {
+  const void* iov_base;
+  size_t iov_len;
+};
+
+int32_t ringway_init(int flags);
+void ringway_fini();
+int32_t ringway_init_log();
+void ringway_set_log_priority(int32_t priority);
+
+int32_t ringway_channel_open(RingwayChannel** channel, uint32_t local,
+                             uint32_t peer, int32_t key, int32_t size);
+int32_t ringway_channel_open_by_str(RingwayChannel** channel, const char* local,
+                                    const char* peer, int32_t key,
+                                    int32_t size);
+int32_t ringway_channel_open_ex(RingwayChannel** channel, uint32_t local,
+                                uint32_t peer, int32_t key, int32_t send_size,
+                                int32_t recv_size);
+void ringway_channel_close(RingwayChannel** channel);
+int32_t ringway_channel_clean(RingwayChannel* channel);
+
+int32_t ringway_channel_send(RingwayChannel* channel, const void* data,
+                             int32_t length, int flags);
+int32_t ringway_channel_sendv(RingwayChannel* channel,
+                              const RingwayIoVec* vector, int count, int flags);
+int32_t ringway_channel_recv(RingwayChannel* channel, void* buffer,
+                             int32_t* length, int flags);
+
+// The stored length of a package of `p` bytes at alignment `level`.
+int64_t ringway_pkg_len(int64_t p, uint32_t level);
+
+// The text of a code, in GBK.
+const char* ringway_error_string(int32_t code);
+
+// The backing file of `key`: "<base>/ringway_<key>", with the base folder
+// from RINGWAY_BASE_PATH, else a private folder of this user. -1 when the
+// folder cannot be had or the path does not fit.
+int ringway_generate_path(int32_t key, std::string* out);
+// "shelfmap:" + the path lower-cased with every separator made "_".
+int ringway_mmap_name(const std::string& path, std::string* out);
+
+#endif  // VELK_FRAMEWORK_RINGWAY_RINGWAY_CHANNEL_H_

@@ -1,0 +1,218 @@
+#include "framework/lib_src/ringway/ringway_head.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic<uint32_t> g_dye_counter{0};
+
+class Writer {
+ public:
+  explicit Writer(char* out) : out_(reinterpret_cast<unsigned char*>(out)) {}
+  void U8(uint8_t v) { out_[at_++] = v; }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v >> 8));
+    U8(static_cast<uint8_t>(v));
+  }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v >> 16));
+    U16(static_cast<uint16_t>(v));
+  }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v >> 32));
+    U32(static_cast<uint32_t>(v));
+  }
+  int at() const { return at_; }
+  void Seek(int at) { at_ = at; }
+
+ private:
+  unsigned char* out_;
+  int at_ = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(const char* in)
+      : in_(reinterpret_cast<const unsigned char*>(in)) {}
+  uint8_t U8() { return in_[at_++]; }
+  uint16_t U16() {
+    uint16_t high = U8();
+    return static_cast<uint16_t>(high << 8 | U8());
+  }
+  uint32_t U32() {
+    uint32_t high = U16();
+    return high << 16 | U16();
+  }
+  uint64_t U64() {
+    uint64_t high = U32();
+    return high << 32 | U32();
+  }
+  int at() const { return at_; }
+
+ private:
+  const unsigned char* in_;
+  int at_ = 0;
+};
+
+uint16_t Low(uint32_t v) { return static_cast<uint16_t>(v); }
+uint16_t High(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
+
+}  // namespace
+
+uint16_t ringway_head_checksum(const RingwayHead& head) {
+  uint32_t body = static_cast<uint32_t>(head.BodyLen);
+  uint32_t dst = head.Dst, src = head.Src, seq = head.Seq;
+  uint16_t sum = static_cast<uint16_t>(head.Ver + 256 * head.HeadLen);
+  sum ^= head.CheckSum;
+  sum ^= Low(body) ^ High(body) ^ Low(dst) ^ High(dst) ^ Low(src) ^ High(src);
+  sum ^= Low(seq) ^ High(seq);
+  return sum;
+}
+
+int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
+  if (head == nullptr || out == nullptr || length == nullptr ||
+      *length < kRingwayHeadSize) {
+    return RINGWAY_ERR_HEAD_BUFFER;
+  }
+  head->Ver = 2;
+  Writer w(out);
+  w.Seek(kRingwayHeadFixed);
+  switch (head->Cmd) {
+    case RINGWAY_HEAD_CMD_TRANSFER_DATA: {
+      const TDataHeadExt& data = head->ExtHead.DataHead;
+      if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) return RINGWAY_ERR_ROUTE;
+      w.U8(data.Route);
+      w.U8(static_cast<uint8_t>(data.IsDyed));
+      if (data.IsDyed != 0) w.U32(data.DyedID);
+      for (int i = 0; i < data.Route; ++i) w.U32(data.RouteAddr[i]);
+      break;
+    }
+    case RINGWAY_HEAD_CMD_HANDSHAKE_CLI_SYN_V2: {
+      const TSynHeadExtV2& syn = head->ExtHead.SynHeadV2;
+      w.U8(syn.SynFlag);
+      w.U32(syn.Ip);
+      w.U16(syn.Port);
+      w.U64(syn.Reserve);
+      break;
+    }
+    default:
+      w.U8(head->ExtHead.SynHead.SynFlag);
+      w.U8(head->ExtHead.SynHead.Reserve);
+  }
+  w.U64(static_cast<uint64_t>(head->TimeStamp.Sec));
+  w.U32(head->TimeStamp.USec);
+  w.U32(head->TimeStamp.Cumm);
+  w.U32(head->ExtendFlag);
+  head->HeadLen = static_cast<uint8_t>(w.at());
+  head->CheckSum = 0;
+  head->CheckSum = ringway_head_checksum(*head);
+  int end = w.at();
+  w.Seek(0);
+  w.U8(head->Ver);
+  w.U8(head->HeadLen);
+  w.U16(head->CheckSum);
+  w.U32(static_cast<uint32_t>(head->BodyLen));
+  w.U32(head->Dst);
+  w.U32(head->Src);
+  w.U32(head->Seq);
+  w.U8(head->Flag);
+  w.U8(head->Cmd);
+  w.U32(head->RecvSeq);
+  *length = end;
+  return 0;
+}
+
+int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
+                            int available) {
+  if (head == nullptr || bytes == nullptr) return RINGWAY_ERR_HEAD_SHORT;
+  if (available < kRingwayHeadFixed) return RINGWAY_ERR_HEAD_SHORT;
+  Reader r(bytes);
+  head->Ver = r.U8();
+  if (head->Ver == 0) return RINGWAY_ERR_HEAD_SHORT;
+  head->HeadLen = r.U8();
+  head->CheckSum = r.U16();
+  head->BodyLen = static_cast<int32_t>(r.U32());
+  head->Dst = r.U32();
+  head->Src = r.U32();
+  head->Seq = r.U32();
+  head->Flag = r.U8();
+  head->Cmd = r.U8();
+  head->RecvSeq = r.U32();
+  int base = 0;
+  if (head->Cmd == RINGWAY_HEAD_CMD_HANDSHAKE_CLI_SYN_V2) {
+    if (available < 41) return RINGWAY_ERR_HEAD_SHORT;
+    TSynHeadExtV2& syn = head->ExtHead.SynHeadV2;
+    syn.SynFlag = r.U8();
+    syn.Ip = r.U32();
+    syn.Port = r.U16();
+    syn.Reserve = r.U64();
+    base = 41;
+  } else if (head->Cmd != RINGWAY_HEAD_CMD_TRANSFER_DATA) {
+    if (available < 28) return RINGWAY_ERR_HEAD_SHORT;
+    head->ExtHead.SynHead.SynFlag = r.U8();
+    head->ExtHead.SynHead.Reserve = r.U8();
+    base = 28;
+  } else {
+    if (available < 28) return RINGWAY_ERR_HEAD_SHORT;
+    TDataHeadExt& data = head->ExtHead.DataHead;
+    data.Route = r.U8();
+    data.IsDyed = static_cast<int8_t>(r.U8());
+    base = 28;
+    if (data.IsDyed != 0) {
+      if (available < 32) return RINGWAY_ERR_HEAD_SHORT;
+      data.DyedID = r.U32();
+      base = 32;
+    }
+    if (available < base + 4 * data.Route) return RINGWAY_ERR_HEAD_SHORT;
+    if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) return RINGWAY_ERR_ROUTE;
+    for (int i = 0; i < data.Route; ++i) data.RouteAddr[i] = r.U32();
+    base += 4 * data.Route;
+  }
+  if (ringway_head_checksum(*head) != 0) return RINGWAY_ERR_CHECKSUM;
+  if (head->Ver >= RINGWAY_TIMESTAP_VERSION) {
+    if (available < base + 20) return RINGWAY_ERR_HEAD_SHORT;
+    if (head->Flag & RINGWAY_HEAD_FLAG_WITH_TIMESTAMP) {
+      head->TimeStamp.Sec = static_cast<int64_t>(r.U64());
+      head->TimeStamp.USec = r.U32();
+      head->TimeStamp.Cumm = r.U32();
+    } else {
+      r.U64();
+      r.U32();
+      r.U32();
+    }
+    head->ExtendFlag = r.U32();
+  } else {
+    head->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_WITH_TIMESTAMP);
+    head->ExtendFlag = 0;
+  }
+  return 0;
+}
+
+void ringway_dye_head(RingwayHead* head, const RingwayHead* reference,
+                      int flags) {
+  if (head == nullptr || (flags & 3) == 0 ||
+      head->Cmd != RINGWAY_HEAD_CMD_TRANSFER_DATA) {
+    return;
+  }
+  if ((flags & 2) == 0) {
+    head->Flag |= RINGWAY_HEAD_FLAG_TACE;
+    head->ExtHead.DataHead.IsDyed = 1;
+    head->ExtHead.DataHead.DyedID = ++g_dye_counter;
+    return;
+  }
+  if (reference != nullptr && (reference->Flag & RINGWAY_HEAD_FLAG_TACE) &&
+      reference->Cmd == RINGWAY_HEAD_CMD_TRANSFER_DATA) {
+    head->Flag |= RINGWAY_HEAD_FLAG_TACE;
+    head->ExtHead.DataHead.IsDyed = 1;
+    head->ExtHead.DataHead.DyedID = reference->ExtHead.DataHead.DyedID;
+  }
+}
+
+int32_t ringway_generate_counterfeit_pkg(char* out, int* length) {
+  RingwayHead head;
+  std::memset(&head, 0, sizeof(head));
+  head.Ver = 2;
+  head.Flag = RINGWAY_HEAD_FLAG_COUNTERFEIT_DATA;
+  return ringway_encode_head(&head, out, length);
+}
