@@ -629,7 +629,7 @@ void CCrashHandler::SendCrashQos(CrashQosStep step, int32_t value,
     return;
   }
   PreparedQos& prepared = prepared_qos_[index];
-  if (!prepared.ready) return;
+  if (!prepared.ready.load()) return;
   for (int i = 0; i < 4; ++i) {
     if (prepared.offsets[i] >= 0) {
       PutPatched(prepared.packet.bytes + prepared.offsets[i], values[i],
@@ -664,11 +664,11 @@ qos::QosRecord CrashRecord(int step, const int32_t patched[4],
 
 void CCrashHandler::PrepareQosPackets() {
   CrashQosPort* port = GetCrashQosPort();
+  int packed = 0;
   for (int step = 0; step < kCrashQosSteps; ++step) {
     PreparedQos& prepared = prepared_qos_[step];
-    prepared.ready = false;
+    prepared.ready.store(false);
     for (int32_t& offset : prepared.offsets) offset = -1;
-    kept_qos_[step] = KeptQos{};
     if (port == nullptr) continue;
     // Packed twice with distinct marker values, to find where the varying
     // integers sit in the wire form; the crash path writes them there.
@@ -707,8 +707,17 @@ void CCrashHandler::PrepareQosPackets() {
       }
       for (int32_t& offset : prepared.offsets) offset = -1;
     }
-    prepared.ready = true;
+    prepared.ready.store(true);
+    ++packed;
   }
+  CrashLogWrite(kCrashLogDebug,
+                "CrashHandler PrepareQosPackets, %d of %d records packed",
+                packed, kCrashQosSteps);
+}
+
+void CCrashHandler::RefreshQosPackets() {
+  std::lock_guard<std::recursive_mutex> lock(setup_lock_);
+  if (installed_.load()) PrepareQosPackets();
 }
 
 void CCrashHandler::FlushKeptQos() {

@@ -499,10 +499,14 @@ CrashDataItem* CCrashHandler::NewData(const std::u16string& name,
 
 void CCrashHandler::SetOfflineMode(bool offline) {
   offline_.store(offline);
-  if (threads_) threads_->SetOfflineMode(offline);
+  // The mode is the key's last number: set before the configuration thread
+  // hears of it and packs the crash records with the key.
   if (CrashQosPort* port = GetCrashQosPort()) {
     port->set_client_mode(offline ? 2 : 1);
   }
+  // Offline, the crash path keeps its records instead of sending them.
+  if (!offline) RefreshQosPackets();
+  if (threads_) threads_->SetOfflineMode(offline);
   offline_state_known_.store(true);
 }
 
@@ -533,6 +537,7 @@ void CCrashHandler::StartThreads() {
     if (error != nullptr) *error = static_cast<uint32_t>(result);
     return result == 0;
   };
+  hooks.probe_opened = [this] { RefreshQosPackets(); };
   hooks.resend_input = [this](CrashResendInput* input) {
     std::lock_guard<std::recursive_mutex> lock(setup_lock_);
     input->crash_guid = crash_guid_;

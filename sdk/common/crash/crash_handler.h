@@ -6,9 +6,10 @@
 //
 // Threads: set-up, AddFile, NewData and Destroy run on the game's thread
 // under `setup_lock_`; the re-arm thread prepares the next description after
-// a report the process survives, under the same lock. The crash path runs on
-// the crashing thread and takes no lock but the crash lock, a signal-safe
-// atomic owned by the crashing thread's id.
+// a report the process survives, under the same lock, and the configuration
+// thread packs the QoS records again under it once the QoS probe has opened.
+// The crash path runs on the crashing thread and takes no lock but the crash
+// lock, a signal-safe atomic owned by the crashing thread's id.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_HANDLER_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_HANDLER_H_
 
@@ -149,7 +150,9 @@ class CCrashHandler {
   // One prepared UDP package and where its varying integers sit in it.
   struct PreparedQos {
     CrashQosPacket packet;
-    bool ready = false;
+    // Cleared while the package is rewritten: a crash on another thread
+    // then sends nothing rather than a torn package.
+    std::atomic<bool> ready{false};
     int32_t offsets[4] = {-1, -1, -1, -1};  // value, type, code, address
     bool big_endian = true;
   };
@@ -165,6 +168,8 @@ class CCrashHandler {
   void StartThreads();
   void FailInstallStep(int step, int32_t value, const char* text = "");
   void PrepareQosPackets();
+  // Packs the records again once the probe has opened or the key changed.
+  void RefreshQosPackets();
   void SendCrashQos(CrashQosStep step, int32_t value,
                     const CrashExceptionInfo* info);
   int CallCrashCallback(uint32_t stage, CrashExceptionInfo* info);

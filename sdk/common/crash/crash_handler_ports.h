@@ -45,7 +45,8 @@ class CrashQosPort {
   // Routes the record as its kind says (sent, or kept offline in mode 2).
   virtual bool Report(const qos::QosRecord& record) = 0;
   // Packs `record` as Report would send it by UDP, into `*out`, with the
-  // socket it would go on; false when there is no open socket for it.
+  // socket it would go on, whatever the client mode; false when there is no
+  // open socket for it.
   virtual bool PackUdp(const qos::QosRecord& record, CrashQosPacket* out) = 0;
   // Stops the reporter's HTTP transfers within its bound.
   virtual bool WaitForStop() = 0;

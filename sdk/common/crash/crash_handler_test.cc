@@ -31,6 +31,68 @@ namespace fs = std::filesystem;
 constexpr char kSilentSender[] =
     "name=$(echo \"$1\" | tr -d '\"')\nsleep 2\nrm -f \"/dev/shm/$name\"";
 
+// The sandbox pulsed server, logging every package it receives.
+class PulsedProcess {
+ public:
+  bool Start(const std::string& dir) {
+    log_ = dir + "/pulsed.log";
+    std::string port_file = dir + "/pulsed.port";
+    if (!process_.Start(
+            TestBinDir() + "/velk_sandbox_pulsed",
+            {"--bind", "127.0.0.1", "--port-file", port_file, "--log", log_},
+            nullptr)) {
+      return false;
+    }
+    for (int i = 0; i < 500 && port_ == 0; ++i) {
+      std::ifstream in(port_file);
+      if (!(in >> port_)) {
+        port_ = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    return port_ != 0;
+  }
+  int port() const { return port_; }
+  // The crash records received: {stage, result, value, type, code} and the
+  // GUID of each ("kept " before it for one sent from healthy code), once
+  // `count` have arrived (or 3 s have passed).
+  std::vector<std::pair<std::vector<int>, std::string>> Records(size_t count) {
+    std::vector<std::pair<std::vector<int>, std::string>> out;
+    for (const Json::Value& item : Items(count)) {
+      const Json::Value& ints = item["Comm"]["IntList"];
+      std::vector<int> values;
+      for (int k = 6; k < 11; ++k) values.push_back(ints[k].asInt());
+      const Json::Value& strs = item["Comm"]["StrList"];
+      std::string guid = strs[5].asString();
+      if (strs[6].asString() == "kept") guid = "kept " + guid;
+      out.push_back({values, guid});
+    }
+    return out;
+  }
+  // The quality item of each crash record (QoS id 8703) received, once
+  // `count` have arrived (or 3 s have passed).
+  std::vector<Json::Value> Items(size_t count) {
+    std::vector<Json::Value> out;
+    for (int i = 0; i < 300 && out.size() < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      out.clear();
+      std::ifstream in(log_);
+      for (std::string text; std::getline(in, text);) {
+        Json::Value line;
+        std::istringstream(text) >> line;
+        const Json::Value& item = line["body"]["QosList"][0];
+        if (item["QosID"].asInt() == 8703) out.push_back(item);
+      }
+    }
+    return out;
+  }
+
+ private:
+  platform::ChildProcess process_;
+  std::string log_;
+  int port_ = 0;
+};
+
 class CrashHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +102,26 @@ class CrashHandlerTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
+    for (const char* name : kCrashQosEnvironment) unsetenv(name);
     fs::remove_all(dir_);
+  }
+
+  // Points the children's own crash QoS reporter at `pulsed` (both UDP
+  // routes; the web routes at a dead address) and makes each child wait
+  // until its crash records are packed.
+  static constexpr const char* kCrashQosEnvironment[] = {
+      "VELK_CRASH_QOS_UDP_HOST",     "VELK_CRASH_QOS_UDP_PORT",
+      "VELK_CRASH_QOS_OLD_UDP_HOST", "VELK_CRASH_QOS_OLD_UDP_PORT",
+      "VELK_CRASH_QOS_URL",          "VELK_CRASH_QOS_OLD_URL",
+      "VELK_TEST_WAIT_QOS_PACKED"};
+  static void ReportCrashQosTo(const PulsedProcess& pulsed) {
+    const std::string port = std::to_string(pulsed.port());
+    const char* values[] = {
+        "localhost",           port.c_str(),          "localhost", port.c_str(),
+        "http://127.0.0.1:9/", "http://127.0.0.1:9/", "1"};
+    for (size_t i = 0; i < std::size(values); ++i) {
+      setenv(kCrashQosEnvironment[i], values[i], 1);
+    }
   }
 
   bool StartEndpoint() {
@@ -129,6 +210,10 @@ TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
       // On the installing thread, reported from its alternate stack.
       {"overflow", kCrashTypeSigsegv, "Sigsegv Handler called"},
   };
+  // The records go through the component's own reporter, as in a game.
+  PulsedProcess pulsed;
+  ASSERT_TRUE(pulsed.Start(dir_));
+  ReportCrashQosTo(pulsed);
   size_t reports = 0;
   std::vector<std::string> seen;
   for (const Case& c : kCases) {
@@ -157,6 +242,31 @@ TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
     if (c.type == kCrashTypeSigfpe) {
       EXPECT_EQ(Number(meta, "fpe_subcode"), 1u);  // FPE_INTDIV
     }
+    // The begin and handed-over records of this report, and no other, with
+    // the common part the install filled in and the online key.
+    std::vector<std::vector<int>> steps;
+    for (const Json::Value& item : pulsed.Items(2 * reports)) {
+      const Json::Value& ints = item["Comm"]["IntList"];
+      const Json::Value& texts = item["Comm"]["StrList"];
+      if (texts[5].asString() != guid) continue;
+      ASSERT_EQ(ints.size(), 12u);  // IntNum
+      EXPECT_EQ(ints[0].asInt(), 65536);
+      EXPECT_EQ(ints[1].asInt(), 2 * 65536 + 914);
+      EXPECT_EQ(ints[4].asInt(), 8703);
+      EXPECT_EQ(ints[5].asInt(), -1);
+      ASSERT_EQ(texts.size(), 6u);  // StrNum
+      EXPECT_TRUE(texts[0].asString().ends_with("#0#0#1")) << texts[0];
+      EXPECT_EQ(texts[2].asString(), "4242");
+      EXPECT_EQ(texts[3].asString(), "2100");
+      EXPECT_EQ(texts[4].asString(), "1.9.8.0");
+      std::vector<int> step;
+      for (int k = 6; k < 10; ++k) step.push_back(ints[k].asInt());
+      steps.push_back(step);
+    }
+    const int type = static_cast<int>(c.type);
+    EXPECT_EQ(steps,
+              (std::vector<std::vector<int>>{{0, 0, 0, type}, {1, 0, 0, type}}))
+        << log;
   }
 }
 
@@ -323,60 +433,6 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   EXPECT_EQ(endpoint_.Stored(guids[0], "files/detail.dat"),
             "detail bytes of the game");
 }
-
-// The sandbox pulsed server, logging every package it receives.
-class PulsedProcess {
- public:
-  bool Start(const std::string& dir) {
-    log_ = dir + "/pulsed.log";
-    std::string port_file = dir + "/pulsed.port";
-    if (!process_.Start(
-            TestBinDir() + "/velk_sandbox_pulsed",
-            {"--bind", "127.0.0.1", "--port-file", port_file, "--log", log_},
-            nullptr)) {
-      return false;
-    }
-    for (int i = 0; i < 500 && port_ == 0; ++i) {
-      std::ifstream in(port_file);
-      if (!(in >> port_)) {
-        port_ = 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    return port_ != 0;
-  }
-  int port() const { return port_; }
-  // The crash records received: {stage, result, value, type, code} and the
-  // GUID of each ("kept " before it for one sent from healthy code), once
-  // `count` have arrived (or 3 s have passed).
-  std::vector<std::pair<std::vector<int>, std::string>> Records(size_t count) {
-    std::vector<std::pair<std::vector<int>, std::string>> out;
-    for (int i = 0; i < 300 && out.size() < count; ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      out.clear();
-      std::ifstream in(log_);
-      for (std::string text; std::getline(in, text);) {
-        Json::Value line;
-        std::istringstream(text) >> line;
-        const Json::Value& item = line["body"]["QosList"][0];
-        if (item["QosID"].asInt() != 8703) continue;
-        const Json::Value& ints = item["Comm"]["IntList"];
-        std::vector<int> values;
-        for (int k = 6; k < 11; ++k) values.push_back(ints[k].asInt());
-        const Json::Value& strs = item["Comm"]["StrList"];
-        std::string guid = strs[5].asString();
-        if (strs[6].asString() == "kept") guid = "kept " + guid;
-        out.push_back({values, guid});
-      }
-    }
-    return out;
-  }
-
- private:
-  platform::ChildProcess process_;
-  std::string log_;
-  int port_ = 0;
-};
 
 // The records of a report are packed in advance and sent on sockets opened
 // in advance; the crash path patches in what it learns.

@@ -88,9 +88,10 @@ struct CrashHandlerThreads::Impl {
   bool first_copy = false;
   CommonAppUtils::Shared_mem_obj* process_share = nullptr;
   CommonAppUtils::NamedMutex* process_mutex = nullptr;
-  // Guards the two handler-owned objects above: Stop clears them under it,
-  // so a thread left running past its stop wait never touches them after
-  // the handler has freed them.
+  // Guards the two handler-owned objects above and the call of the
+  // probe_opened hook: Stop clears the objects (and sets config_stop before)
+  // under it, so a thread left running past its stop wait never touches
+  // them, or the handler, after the handler has freed them.
   std::mutex handler_lock;
 
   std::atomic<bool> offline_known{false};
@@ -140,7 +141,10 @@ void CrashHandlerThreads::Impl::ConfigThreadWorkerFunc() {
   }
   // Opened here, while the process is healthy: a report on the crash path
   // must find the probe ready rather than resolve and allocate.
-  qos_t::GetInstance().InitUdp();
+  if (qos_t::GetInstance().InitUdp() && hooks.probe_opened) {
+    std::lock_guard<std::mutex> hold(handler_lock);
+    if (!config_stop) hooks.probe_opened();
+  }
   CrashLogWrite(kCrashLogDebug, "ConfigThreadWorkerFunc, will get config");
   bool elected = false;
   {

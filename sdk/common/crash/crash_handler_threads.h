@@ -91,6 +91,9 @@ struct CrashThreadHooks {
   // process handle (LaunchCrashSender); false with the system error.
   std::function<bool(const std::u16string& area_name, uint32_t* error)>
       launch_sender;
+  // The crash QoS probe has just opened: the handler packs its crash
+  // records on it, as the crash path may not.
+  std::function<void()> probe_opened;
   // Fills the resend input from the handler's state; false: nothing to send.
   std::function<bool(CrashResendInput* input)> resend_input;
 };

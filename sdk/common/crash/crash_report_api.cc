@@ -39,9 +39,12 @@ class QosTPort : public CrashQosPort {
   bool Report(const qos::QosRecord& record) override {
     return Q().Report(record);
   }
-  // qos_t packs nothing in advance yet: the crash path then sends no record.
-  bool PackUdp(const qos::QosRecord&, CrashQosPacket*) override {
-    return false;
+  bool PackUdp(const qos::QosRecord& record, CrashQosPacket* out) override {
+    int length =
+        Q().PackUdp(record, out->bytes, sizeof(out->bytes), &out->socket);
+    if (length < 0) return false;
+    out->length = static_cast<uint32_t>(length);
+    return true;
   }
   bool WaitForStop() override { return Q().WaitForStop(); }
 

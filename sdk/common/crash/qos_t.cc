@@ -80,8 +80,11 @@ struct qos_t::Impl {
   bool OpenHandles();
   void CloseHandles();
   void Resend(const qos::QOSRep& report, bool new_server);
+  void StampClock();
   void Route(int32_t id, const qos::QosRecord& record, bool udp);
   void Report(const qos::QosRecord& record);
+  int PackUdp(const qos::QosRecord& record, void* buffer, int size,
+              int* socket);
 };
 
 qos_t::Impl::Impl() {
@@ -248,11 +251,7 @@ void qos_t::Impl::Route(int32_t id, const qos::QosRecord& record, bool udp) {
   }
 }
 
-void qos_t::Impl::Report(const qos::QosRecord& record) {
-  int32_t kind = record.qos_id;
-  CrashLogWrite(kCrashLogDebug, "[qos_t] qos report arrived, qos_kind = %d",
-                kind);
-  section.Enter();
+void qos_t::Impl::StampClock() {
   uint64_t now = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(
           std::chrono::steady_clock::now().time_since_epoch())
@@ -260,6 +259,14 @@ void qos_t::Impl::Report(const qos::QosRecord& record) {
   qos::QosComm& comm = body.QosList[0].Comm;
   comm.IntList[2] = static_cast<int32_t>(now & 0xFFFFFFFFu);
   comm.IntList[3] = static_cast<int32_t>(now >> 32);
+}
+
+void qos_t::Impl::Report(const qos::QosRecord& record) {
+  int32_t kind = record.qos_id;
+  CrashLogWrite(kCrashLogDebug, "[qos_t] qos report arrived, qos_kind = %d",
+                kind);
+  section.Enter();
+  StampClock();
   // A kind stands in one table only, so a record travels one way.
   auto udp = udp_kinds.find(kind);
   if (udp == udp_kinds.end()) {
@@ -271,6 +278,25 @@ void qos_t::Impl::Report(const qos::QosRecord& record) {
   auto http = http_kinds.find(kind);
   if (http != http_kinds.end()) Route(http->second, record, /*udp=*/false);
   section.Leave();
+}
+
+int qos_t::Impl::PackUdp(const qos::QosRecord& record, void* buffer, int size,
+                         int* socket) {
+  auto udp = udp_kinds.find(record.qos_id);
+  if (udp == udp_kinds.end() || !handles_open) return -1;
+  const int32_t id = udp->second;
+  // The route Report takes first: the new server unless only the old one
+  // is flagged.
+  const bool new_server = (route_flags[id] & kRouteNewServer) != 0;
+  if (!new_server && (route_flags[id] & kRouteOldServer) == 0) return -1;
+  VitalzHandle* handle = new_server ? new_handle : old_handle;
+  if (handle == nullptr) return -1;
+  StampClock();
+  FillReportBody(id, record);
+  body.QosList[0].QosID = id;
+  ::QOSRep probe_report;
+  ToProbeReport(body, &probe_report);
+  return vitalz_pack_report(handle, &probe_report, buffer, size, socket);
 }
 
 bool qos_t::Report(const qos::QosRecord& record) {
@@ -351,6 +377,14 @@ bool qos_t::InitUdp() {
   bool open = impl_->OpenHandles();
   impl_->section.Leave();
   return open;
+}
+
+int qos_t::PackUdp(const qos::QosRecord& record, void* buffer, int size,
+                   int* socket) {
+  impl_->section.Enter();
+  int length = impl_->PackUdp(record, buffer, size, socket);
+  impl_->section.Leave();
+  return length;
 }
 
 bool qos_t::WaitForStop() {

@@ -65,6 +65,17 @@ class qos_t {
   // handles open or reports nothing. True when they are open.
   bool InitUdp();
 
+  // The package Report would send by UDP for `record`, packed into `buffer`
+  // (`size` bytes) without sending: the record is filled as Report fills it
+  // (the clock of this call, the common part, the kind's QoS id) and `*socket`
+  // names the open socket of its route. For the crash handler, which sends it
+  // later where nothing may be built. The client mode is not consulted: the
+  // caller decides whether the package goes out. The handles are never
+  // opened here. The package length; -1 when the kind has no UDP route, the
+  // handles are not open or the package does not fit.
+  int PackUdp(const qos::QosRecord& record, void* buffer, int size,
+              int* socket);
+
   // Stops the HTTP handler within kCrashQosStopTimeoutMs; false when posts
   // were still running and had to be cancelled.
   bool WaitForStop();

@@ -4,6 +4,7 @@
 #include "sdk/common/crash/qos_t.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -119,6 +120,69 @@ TEST_F(QosTTest, KindThreeGoesByHttpAndAnUnknownKindNowhere) {
   EXPECT_TRUE(CrashQosServers::Items(servers_.new_udp(), 1, 300).empty());
   qos.WaitForStop();
   EXPECT_EQ(servers_.web().QosReports().size(), 1u);
+}
+
+// The crash handler's packages: filled and packed as Report would send
+// them, and sent by the caller alone, on the socket named.
+TEST_F(QosTTest, PackUdpBuildsWhatReportWouldSendWithoutSendingIt) {
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  qos.SetKeyText("0a1b2c3d4e5f");
+  struct Case {
+    int32_t kind;
+    int client_mode;
+    int32_t qos_id;
+    const char* key;
+  } kCases[] = {
+      {1, 1, 8246, "0a1b2c3d4e5f#0#0#1"},
+      {2, 1, 8703, "0a1b2c3d4e5f#0#0#1"},
+      // Report would keep it offline; the caller decides, the key tells.
+      {2, 2, 8703, "0a1b2c3d4e5f#0#0#2"},
+  };
+  size_t sent = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    qos.set_client_mode(c.client_mode);
+    uint8_t buffer[4096];
+    int socket = -1;
+    int length = qos.PackUdp(Record(c.kind, {5, 7}, {"guid"}), buffer,
+                             sizeof(buffer), &socket);
+    ASSERT_GT(length, 0);
+    ASSERT_GE(socket, 0);
+    EXPECT_EQ(CrashQosServers::Items(servers_.new_udp(), sent + 1, 200).size(),
+              sent);
+    ASSERT_EQ(send(socket, buffer, static_cast<size_t>(length), 0), length);
+    auto items = CrashQosServers::Items(servers_.new_udp(), ++sent);
+    ASSERT_EQ(items.size(), sent);
+    const Json::Value& item = items.back();
+    EXPECT_EQ(item["QosID"].asInt(), c.qos_id);
+    std::vector<int> ints = IntsOf(item["Comm"]["IntList"]);
+    ASSERT_EQ(ints.size(), 8u);
+    EXPECT_TRUE(ints[2] != 0 || ints[3] != 0);  // the clock of the packing
+    EXPECT_EQ(ints[4], c.qos_id);
+    EXPECT_EQ(ints[5], -1);
+    EXPECT_EQ(std::vector<int>(ints.begin() + 6, ints.end()),
+              (std::vector<int>{5, 7}));
+    std::vector<std::string> texts = TextsOf(item["Comm"]["StrList"]);
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(texts[0], c.key);
+    EXPECT_EQ(texts[5], "guid");
+  }
+  // No HTTP kind, no unknown kind, nothing cut to fit.
+  struct Refusal {
+    int32_t kind;
+    int size;
+  } kRefusals[] = {{3, 4096}, {4, 4096}, {9, 4096}, {2, 16}};
+  for (const Refusal& r : kRefusals) {
+    uint8_t buffer[4096];
+    int socket = -1;
+    EXPECT_EQ(qos.PackUdp(Record(r.kind, {1}), buffer, r.size, &socket), -1)
+        << r.kind << " in " << r.size;
+  }
+  EXPECT_TRUE(CrashQosServers::Items(servers_.old_udp(), 1, 300).empty());
+  EXPECT_TRUE(servers_.web().QosReports().empty());
+  const fs::path cache = cache_.path() + "/cache";
+  EXPECT_TRUE(!fs::exists(cache) || fs::is_empty(cache));
 }
 
 TEST(QosTReportTextTest, GoldenLine) {

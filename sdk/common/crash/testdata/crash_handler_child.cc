@@ -69,6 +69,26 @@ int Callback(CrashCallbackInfo* info) {
 
 bool Refuse(void*) { return false; }
 
+// The crash QoS probe opens on the configuration thread once the process is
+// online, and the handler then packs its crash records: a crash before that
+// sends none. Waits (up to 5 s) until its log says all are packed.
+void WaitForPackedQosRecords(const char* log_path) {
+  constexpr char kPacked[] = "PrepareQosPackets, 5 of 5 records packed";
+  for (int i = 0; i < 500; ++i) {
+    FILE* log = std::fopen(log_path, "r");
+    std::string text;
+    if (log != nullptr) {
+      char chunk[4096];
+      for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), log)) > 0;) {
+        text.append(chunk, n);
+      }
+      std::fclose(log);
+    }
+    if (text.find(kPacked) != std::string::npos) return;
+    SleepMs(10);
+  }
+}
+
 volatile int g_depth_limit = -1;  // never reached: the stack runs out first
 
 __attribute__((noinline)) int Recurse(int depth) {
@@ -143,6 +163,9 @@ int main(int argc, char** argv) {
   g_detail = velk::crash::crAddData("detail", 4096);
   if (g_detail == nullptr) return 102;
   WriteDetail("written before the crash");
+  if (std::getenv("VELK_TEST_WAIT_QOS_PACKED") != nullptr) {
+    WaitForPackedQosRecords(argv[5]);
+  }
   std::atomic<bool> stop{false};
   std::thread worker;
   if (g_case == "park") {
