@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/voice/voice_capture_specification.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_capture_format.h"
 
 #include <gtest/gtest.h>
 
