@@ -20,6 +20,7 @@
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
+#include "sdk/modules/velk_share/service/service_test_support.h"
 
 namespace velk::leaderboard_test {
 
@@ -115,16 +116,9 @@ struct Outside {
 class BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto settings = service::GetServiceSettings();
-    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
-    service::SetServiceSettings(settings);
     std::string error;
-    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+    backend_ = testing::StartServiceBackend(&error);
     ASSERT_TRUE(backend_) << error;
-    service::ServiceEndpointInit();
-    service::InitService("localhost", static_cast<uint16_t>(backend_->port()),
-                         "https");
-    share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
     share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
         backend_->IssueGameCredential(kPlayer, kGame)));
     CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);

@@ -16,24 +16,15 @@
 #include "sdk/modules/velk_sdk_game/player/session_ticket_calls.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
+#include "sdk/modules/velk_share/service/service_test_support.h"
 
 namespace velk::testing {
 
 // The backend, started once; null when it could not start.
 inline sandbox::SandboxBackend* SharedBackend() {
   static std::unique_ptr<sandbox::SandboxBackend> backend = [] {
-    auto settings = service::GetServiceSettings();
-    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
-    service::SetServiceSettings(settings);
     std::string error;
-    auto started =
-        sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
-    if (!started) return started;
-    service::ServiceEndpointInit();
-    service::InitService("localhost", static_cast<uint16_t>(started->port()),
-                         "https");
-    share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
-    return started;
+    return StartServiceBackend(&error);
   }();
   return backend.get();
 }
