@@ -5,10 +5,14 @@
 
 #include "sandbox/backend/friends_seed.h"
 
+namespace {
+size_t g_touched = 0;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::sandbox::FriendsSeed seed;
   std::string error;
-  size_t touched = 0;
+  size_t& touched = g_touched;
   if (velk::sandbox::ParseFriendsSeed(
           std::string(reinterpret_cast<const char*>(data), size), &seed,
           &error)) {
@@ -24,7 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     touched += error.size();
   }
-  static volatile size_t sink;
-  sink = touched;
   return 0;
 }

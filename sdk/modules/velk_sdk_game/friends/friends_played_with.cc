@@ -38,6 +38,19 @@ VelkResult CallPlayedWith(const FriendsOutside& outside, const char* task,
   return kSuccess;
 }
 
+// One query item per friend asked about, in the caller's order; a friend id
+// of 0 gets none, and the request goes out even when no item is left.
+template <typename Request>
+void AddQueryItems(const VelkArray<VelkID>& velk_ids, uint64_t game_id,
+                   Request* request) {
+  for (uint32_t i = 0; i < velk_ids.size(); ++i) {
+    if (velk_ids.Item(i).id == 0) continue;
+    auto* item = request->add_query_list();
+    item->set_game_id(game_id);
+    item->set_velk_id(velk_ids.Item(i).id);
+  }
+}
+
 }  // namespace
 
 VelkResult VelkFriendsImpl::Pimpl::AsyncReportPlayedWithUserList(
@@ -191,12 +204,7 @@ void VelkFriendsImpl::Pimpl::DoQueryPlayedWithFriendsTime(
   GetFriendCoplayTimeRequest request;
   request.set_game_id(game_id_);
   request.set_velk_id(velk_id_);
-  for (uint32_t i = 0; i < velk_ids.size(); ++i) {
-    if (velk_ids.Item(i).id == 0) continue;
-    auto* item = request.add_query_list();
-    item->set_game_id(game_id_);
-    item->set_velk_id(velk_ids.Item(i).id);
-  }
+  AddQueryItems(velk_ids, game_id_, &request);
   GetFriendCoplayTimeResponse reply;
   const VelkResult outcome =
       CallPlayedWith(outside_, "DoQueryPlayedWithFriendsTime",
@@ -219,12 +227,7 @@ void VelkFriendsImpl::Pimpl::DoQueryPlayedWithFriendsGames(
   GetFriendCoplayGameRequest request;
   request.set_game_id(game_id_);
   request.set_velk_id(velk_id_);
-  for (uint32_t i = 0; i < velk_ids.size(); ++i) {
-    if (velk_ids.Item(i).id == 0) continue;
-    auto* item = request.add_query_list();
-    item->set_game_id(game_id_);
-    item->set_velk_id(velk_ids.Item(i).id);
-  }
+  AddQueryItems(velk_ids, game_id_, &request);
   GetFriendCoplayGameResponse reply;
   const VelkResult outcome =
       CallPlayedWith(outside_, "DoQueryPlayedWithFriendsGames",

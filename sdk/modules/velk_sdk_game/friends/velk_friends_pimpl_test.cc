@@ -416,7 +416,7 @@ TEST_F(VelkFriendsPimplTest, AddFriendAsksThePlatformClientWithARemark) {
     VelkResult expected;
   } cases[] = {
       {"lookup fails", 7, true, true, kErrorFriendsQueryXkqIdFailed},
-      {"no account", 8, false, true, kErrorFriendsTargetXkqIdInvalid},
+      {"no account", 88, false, true, kErrorFriendsTargetXkqIdInvalid},
       {"pipe refuses", 7, false, false, kFailure},
   };
   for (const Case& c : cases) {
