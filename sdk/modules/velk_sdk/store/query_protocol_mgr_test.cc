@@ -17,9 +17,12 @@ class QueryProtocolMgrTest : public ::testing::Test {
     std::string error;
     backend_ = testing::StartServiceBackend(&error).release();
     ASSERT_NE(backend_, nullptr) << error;
+    share::SetGameTicketSlot(
+        sandbox::GameTicketSlotOf(backend_->IssueGameCredential(5, 2100)));
     backend_->SeedAccount(/*xkq_id=*/900, /*velk_id=*/5);
   }
   static void TearDownTestSuite() {
+    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
     delete backend_;
     backend_ = nullptr;
   }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -40,6 +41,10 @@ sandbox::SandboxBackend* Backend() {
     std::string error;
     auto started = testing::StartServiceBackend(&error);
     EXPECT_NE(started, nullptr) << error;
+    if (started) {
+      share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
+          started->IssueGameCredential(kVelkId, kGameId)));
+    }
     return started;
   }();
   return backend.get();
@@ -643,6 +648,24 @@ TEST_F(PersonalInfoTest, TheCacheFileHoldsTheCacheAfterEveryTask) {
   ASSERT_EQ(friends->AsyncGetPersonalInfo(Ids({21}), "u"), kSuccess);
   EXPECT_EQ(file_ids(), (std::vector<uint64_t>{19, 20, 21}));
   unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(PersonalInfoTest, TheCacheIsHandedOverOutsideTheFriendsLock) {
+  std::shared_ptr<VelkFriendsImpl::Pimpl> friends;
+  bool answered = false;
+  rig_.outside.write_personal_info =
+      [&](const velk_cache_data::VelkPersonalInfoList&) {
+        // The game thread reads the list while the file is being written.
+        auto reader = std::async(std::launch::async,
+                                 [&] { return friends->IsFriends(11); });
+        answered = reader.wait_for(std::chrono::seconds(5)) ==
+                       std::future_status::ready &&
+                   reader.get();
+      };
+  friends = rig_.Make();
+  ASSERT_EQ(friends->AsyncUpdateFriendsData("", true), kSuccess);
+  ASSERT_EQ(friends->AsyncGetPersonalInfo(Ids({11}), "u"), kSuccess);
+  EXPECT_TRUE(answered);
 }
 
 // ---- Played-with players --------------------------------------------------

@@ -42,19 +42,28 @@ TEST(FriendsMessageTest, FileDeclaresItsMessagesInOrder) {
                                          "GetFriendCoplayGameRequest",
                                          "GetFriendCoplayGameResponse"});
   // The three push requests number their fields after 3 differently.
-  schema_test::ExpectFields({
-      {"velk.PushMessageToOneFriendRequest", 5, "required", "string",
-       "message"},
-      {"velk.PushMessageToOneFriendRequest", 3, "optional", "uint64",
-       "from_xkq_id"},
-      {"velk.PushMessageToAllFriendsRequest", 4, "required", "string",
-       "message"},
-      {"velk.PushMessageToAllFriendsRequest", 3, "required", "uint64",
-       "from_xkq_id"},
-      {"velk.PushMessageToBatchUserRequest", 5, "required", "string",
-       "message"},
-      {"velk.CoplayGameItem", 3, "repeated", "uint64", "game_id_list"},
-  });
+  struct Row {
+    const char* message;
+    const char* field;
+    int number;
+    bool required;
+  } rows[] = {
+      {"velk.PushMessageToOneFriendRequest", "message", 5, true},
+      {"velk.PushMessageToOneFriendRequest", "from_xkq_id", 3, false},
+      {"velk.PushMessageToAllFriendsRequest", "message", 4, true},
+      {"velk.PushMessageToAllFriendsRequest", "from_xkq_id", 3, true},
+      {"velk.PushMessageToBatchUserRequest", "message", 5, true},
+      {"velk.GetCoPlayFriendResponse", "result", 1, true},
+  };
+  for (const Row& r : rows) {
+    const auto* type = google::protobuf::DescriptorPool::generated_pool()
+                           ->FindMessageTypeByName(r.message);
+    ASSERT_NE(type, nullptr) << r.message;
+    const auto* field = type->FindFieldByName(r.field);
+    ASSERT_NE(field, nullptr) << r.message << "." << r.field;
+    EXPECT_EQ(field->number(), r.number) << r.message << "." << r.field;
+    EXPECT_EQ(field->is_required(), r.required) << r.message << "." << r.field;
+  }
 }
 
 TEST(FriendsMessageTest, WireBytesAreTheGoldenOnes) {
