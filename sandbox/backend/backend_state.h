@@ -97,6 +97,12 @@ class SandboxBackend::State {
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
+  // The friends and id services (friends_service.cc, velk_id_service.cc).
+  std::map<uint64_t, uint64_t> xkqid_of_velkid_;
+  std::map<uint64_t, std::vector<SeededFriend>> friend_lists_;  // by xkq id
+  std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
+  std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
+  FriendsSwitches friends_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
