@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "framework/lib_src/chronik/chronik.h"
 #include "framework/lib_src/ringway/ringway_channel.h"
+#include "framework/lib_src/ringway/ringway_head.h"
 
 namespace {
 
@@ -47,6 +50,26 @@ void ringway_log(int32_t priority, const char* file, int line,
   va_end(args);
 }
 
+void ringway_log_hex(int32_t priority, const char* file, int line,
+                     const char* function, const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  if (g_category == nullptr || data == nullptr) return;
+  CHRONIKLocation where{file, line, function};
+  CHRONIKEvent event{};
+  event.priority = priority;
+  event.location = &where;
+  event.msg = static_cast<const char*>(data);
+  event.len = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
+  chronik_log_hex(g_category, &event);
+}
+
+void ringway_log_head(int32_t priority, const char* file, int line,
+                      const char* function, const RingwayHead& head) {
+  char text[1024];
+  ringway_print_head(head, text, sizeof(text));
+  ringway_log(priority, file, line, function, "%s\n", text);
+}
+
 int32_t ringway_init_log() {
   {
     std::lock_guard<std::mutex> hold(g_log_lock);
@@ -75,6 +98,7 @@ int32_t ringway_init_log() {
     int rc = chronik_init(ctx.get(), conf.get());
     if (rc != 0) {
       std::printf("chronik_init failed, iRet %d\n", rc);
+      std::fflush(stdout);
       return RINGWAY_ERR_LOG;
     }
     g_conf = std::move(conf);
