@@ -164,39 +164,58 @@ int32_t ringway_open_mmap_i(int32_t key, const ChannelConf& conf, size_t size,
                 "failed to generate filepath from key(%d)", key);
     return -1;
   }
+  const char* op = __func__;
   std::string name;
+  // The summary lines of a failure: the file and mapping steps name the
+  // file, the name and the size first.
+  auto failed = [&](bool file_step) {
+    if (file_step) {
+      RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kMmapFile,
+                     "failed to get mmap id by file(%s), name(%s), size(%d)",
+                     path.c_str(), name.c_str(), static_cast<int>(size));
+    }
+    RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kMmapFile,
+                   "failed to open file mapping by filepath(%s)", path.c_str());
+    return -1;
+  };
   if (ringway_mmap_name(path, &name) != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
                 "failed to create mmap name by file path(%s)", path.c_str());
-    return -1;
+    return failed(false);
   }
   velk::platform::SharedFile file;
   bool created = false;
   int error = 0;
   if (!file.OpenExisting(path, &error)) {
-    if (error != ENOENT) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
-                  "failed to open file(%s),  error: %d %s", path.c_str(), error,
-                  std::strerror(error));
-      return -1;
-    }
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
+                "failed to open file(%s),  error: %d %s", path.c_str(), error,
+                std::strerror(error));
+    if (error != ENOENT) return failed(true);
     created = file.CreateNew(path, &error);
     if (!created && !(error == EEXIST && file.OpenExisting(path, &error))) {
       RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
                   "failed to create file(%s),  error: %d %s", path.c_str(),
                   error, std::strerror(error));
-      return -1;
+      return failed(true);
     }
   }
-  if (!file.Lock()) return -1;
+  auto not_mapped = [&]() {
+    int e = errno;
+    RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kMmapFile,
+                   "failed to create mmap by path(%s), errno(%d): %s",
+                   path.c_str(), e, std::strerror(e));
+    return failed(true);
+  };
+  if (!file.Lock()) return not_mapped();
   // Whoever finds the file empty under the lock lays it out: the creator,
   // or an opener whose creator died before sizing it.
   int64_t real = file.Size();
   bool fresh = real == 0;
   if (fresh) {
     if (!file.Resize(size)) {
+      int32_t rc = not_mapped();
       file.Unlock();
-      return -1;
+      return rc;
     }
     real = static_cast<int64_t>(size);
   }
@@ -210,7 +229,7 @@ int32_t ringway_open_mmap_i(int32_t key, const ChannelConf& conf, size_t size,
                 "failed to open mmap by id(%d),  isize:%d errno(%d): %s", key,
                 static_cast<int>(size), error, std::strerror(error));
     file.Unlock();
-    return -1;
+    return failed(false);
   }
   channel->base = static_cast<char*>(view);
   channel->map_size = static_cast<size_t>(real);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -23,13 +24,29 @@ std::unique_ptr<CHRONIKConf> g_conf;
 std::unique_ptr<CHRONIKCtx> g_ctx;
 CHRONIKCategoryInst* g_category = nullptr;
 
+// The widest priority a line may have, read without the lock so that a line
+// outside every window costs one load: below all of them until the log is
+// set up. Kept under `g_log_lock` from the windows it summarises.
+std::atomic<int32_t> g_widest{INT32_MIN};
+
 bool InWindow(int32_t high, int32_t low, int32_t priority) {
   return (high == -1 || priority >= high) && (low == -1 || priority <= low);
+}
+
+int32_t Bound(int32_t low) { return low == -1 ? INT32_MAX : low; }
+
+void UpdateWidest() {
+  int32_t widest = Bound(g_conf->PriorityLow);
+  if (g_category != nullptr) {
+    widest = std::min(widest, Bound(g_category->conf->PriorityLow));
+  }
+  g_widest.store(widest, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 bool ringway_log_enabled(int32_t priority) {
+  if (priority > g_widest.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> hold(g_log_lock);
   return g_category != nullptr &&
          InWindow(g_conf->PriorityHigh, g_conf->PriorityLow, priority) &&
@@ -104,6 +121,7 @@ int32_t ringway_init_log() {
     g_conf = std::move(conf);
     g_ctx = std::move(ctx);
     g_category = chronik_get_category(g_ctx.get(), "marlox.ringway");
+    UpdateWidest();
   }
   RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, "lib_src\\ringway\\ringway_log", "%s\n",
               "init log system ok");
@@ -118,4 +136,5 @@ void ringway_set_log_priority(int32_t priority) {
       g_conf->CategoryList[i].PriorityLow = priority;
     }
   }
+  UpdateWidest();
 }

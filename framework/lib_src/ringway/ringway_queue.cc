@@ -205,7 +205,22 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
       return RINGWAY_ERR_REPAIRED;
     }
     LogQueue(__func__, CHRONIK_PRIORITY_TRACE, channel, size, head, tail);
+    // Going on at offset 0 follows a sender that wrapped, so its tail lies
+    // behind the head. With the tail still ahead the end of the data area
+    // holds no short rest and no filler, and going back to 0 would read the
+    // same bytes again for ever: what is queued is discarded instead.
+    bool wrapped = tail < head;
     if (size - head <= static_cast<uint32_t>(filler_len)) {
+      if (!wrapped) {
+        RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
+                    "queue(0x%08x <-- 0x%08x) param is invalid: size:%d "
+                    "head:%d tail:%d ",
+                    channel->local_addr, channel->peer_addr,
+                    static_cast<int>(size), static_cast<int>(head),
+                    static_cast<int>(tail));
+        queue.StoreHead(tail);
+        continue;
+      }
       RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
                   "the data taillen(%d) is not bigger than the counterfeit "
                   "pkglen(%d),so change head pointer to zero",
@@ -216,7 +231,8 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
     if (static_cast<uint8_t>(data[head + 20]) ==
         RINGWAY_HEAD_FLAG_COUNTERFEIT_DATA) {
       RingwayHead filler;
-      if (ringway_decode_head(&filler, data + head, filler_len) == 0) {
+      if (wrapped &&
+          ringway_decode_head(&filler, data + head, filler_len) == 0) {
         RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
                     "the pkg in the data tail(len:%d) is a counterfeit pkg, "
                     "size:%u, head:%u, tail:%u",
@@ -229,7 +245,7 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
                     "invalid counterfeit pkg, size:%u, head:%u, tail:%u", size,
                     head, tail);
         DumpAround(__func__, CHRONIK_PRIORITY_FATAL, data, head, size, 2048);
-        queue.StoreHead(tail < head ? 0 : tail);
+        queue.StoreHead(wrapped ? 0 : tail);
       }
       continue;
     }
