@@ -174,6 +174,16 @@ void LogQueue(const char* op, int32_t priority, const RingwayChannel* channel,
       static_cast<int>(head), static_cast<int>(tail));
 }
 
+void LogInvalid(const char* op, const RingwayChannel* channel, uint32_t size,
+                uint32_t head, uint32_t tail) {
+  RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_FATAL, kFile,
+                 "queue(0x%08x <-- 0x%08x) param is invalid: size:%d head:%d "
+                 "tail:%d ",
+                 channel->local_addr, channel->peer_addr,
+                 static_cast<int>(size), static_cast<int>(head),
+                 static_cast<int>(tail));
+}
+
 void LogAdvanced(const char* op, const RingwayQueueBlock& queue) {
   RINGWAY_LOG_AT(
       op, CHRONIK_PRIORITY_TRACE, kFile, "queue size:%d head:%d tail:%d ",
@@ -194,12 +204,7 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
     uint32_t head = queue.LoadHead();
     if (head == tail) return RINGWAY_ERR_EMPTY;
     if (head >= size || tail >= size) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
-                  "queue(0x%08x <-- 0x%08x) param is invalid: size:%d "
-                  "head:%d tail:%d ",
-                  channel->local_addr, channel->peer_addr,
-                  static_cast<int>(size), static_cast<int>(head),
-                  static_cast<int>(tail));
+      LogInvalid(__func__, channel, size, head, tail);
       queue.StoreHead(0);
       queue.StoreTail(0);
       return RINGWAY_ERR_REPAIRED;
@@ -212,12 +217,7 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
     bool wrapped = tail < head;
     if (size - head <= static_cast<uint32_t>(filler_len)) {
       if (!wrapped) {
-        RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
-                    "queue(0x%08x <-- 0x%08x) param is invalid: size:%d "
-                    "head:%d tail:%d ",
-                    channel->local_addr, channel->peer_addr,
-                    static_cast<int>(size), static_cast<int>(head),
-                    static_cast<int>(tail));
+        LogInvalid(__func__, channel, size, head, tail);
         queue.StoreHead(tail);
         continue;
       }
