@@ -97,6 +97,7 @@ class SandboxBackend::State {
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
+  std::map<uint64_t, StatsServerSeed> stats_seeds_;              // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
