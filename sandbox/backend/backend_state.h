@@ -97,6 +97,11 @@ class SandboxBackend::State {
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
+  // Players' achievement states by (game, player), then by id.
+  std::map<std::pair<uint64_t, uint64_t>,
+           std::map<uint32_t, SeededAchievementState>>
+      player_achievements_;
+  PlayerAchievementSwitches player_achievement_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -3,6 +3,7 @@
 //   velk_sandbox_backend --make-ca DIR [--port N]   (issues its own test CA)
 //   velk_sandbox_backend --plain [--port N]         (plain http)
 //   any of them with [--heartbeat_interval SECONDS] (60 by default)
+//   and [--achievement GAME_ID:NAME]... (plain achievements a game defines)
 // Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout,
 // then one "served ..." line per request it answers.
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "sandbox/backend/sandbox_backend.h"
@@ -24,6 +26,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_backend (--make-ca DIR | --cert FILE --key FILE |\n"
     "                             --plain) [--port N] [--heartbeat_interval "
     "S]\n"
+    "                             [--achievement G:NAME]...\n"
     "\n"
     "The stand-in backend on 127.0.0.1 until SIGINT or SIGTERM.\n"
     "  --make-ca DIR            issue a test CA and a server certificate in "
@@ -32,6 +35,8 @@ constexpr char kUsage[] =
     "  --plain                  serve plain HTTP\n"
     "  --port N                 0 to 65535; 0 (the default) picks a free one\n"
     "  --heartbeat_interval S   seconds between heartbeats, 1 to 86400 (60)\n"
+    "  --achievement G:NAME     game G (a whole number) defines the plain\n"
+    "                           achievement NAME; may be repeated\n"
     "Options take --name=value and --name value alike. Prints\n"
     "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\"), then one\n"
     "\"served ...\" line per request.\n";
@@ -41,6 +46,33 @@ int Refuse(const std::string& error) {
   return 2;
 }
 
+// "GAME_ID:NAME": a plain achievement of that game, numbered from 1 in the
+// order given.
+bool AddAchievement(
+    const std::string& text,
+    std::map<uint64_t, velk::sandbox::AchievementServerSeed>* seeds) {
+  const size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string::npos || colon + 1 == text.size()) {
+    return false;
+  }
+  uint64_t game_id = 0;
+  for (size_t i = 0; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (game_id > (UINT64_MAX - digit) / 10) return false;
+    game_id = game_id * 10 + digit;
+  }
+  if (game_id == 0) return false;
+  auto& meta = (*seeds)[game_id].meta;
+  velk::sandbox::SeededAchievementMeta entry;
+  entry.achievement_id = static_cast<uint32_t>(meta.size() + 1);
+  entry.name = text.substr(colon + 1);
+  entry.display_name = entry.name;
+  entry.description = "A sandbox achievement";
+  meta.push_back(entry);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,6 +80,7 @@ int main(int argc, char** argv) {
   std::string ca_dir;
   bool plain = false;
   uint64_t heartbeat_interval = 60;
+  std::map<uint64_t, velk::sandbox::AchievementServerSeed> achievements;
   velk::sandbox::CommandLine line(argc, argv);
   while (line.Next()) {
     uint64_t port = 0;
@@ -68,6 +101,13 @@ int main(int argc, char** argv) {
       ok = plain = line.Flag();
     } else if (line.Is("--heartbeat_interval")) {
       ok = line.Number(1, 86400, &heartbeat_interval);
+    } else if (line.Is("--achievement")) {
+      std::string text;
+      ok = line.Text(&text);
+      if (ok && !AddAchievement(text, &achievements)) {
+        return Refuse("--achievement wants GAME_ID:NAME (got \"" + text +
+                      "\")");
+      }
     } else {
       ok = line.Unknown();
     }
@@ -118,6 +158,9 @@ int main(int argc, char** argv) {
   };
   velk::sandbox::SandboxBackend backend(options);
   backend.SetHeartbeatInterval(static_cast<uint32_t>(heartbeat_interval));
+  for (auto& [game_id, seed] : achievements) {
+    backend.SeedAchievementServer(game_id, std::move(seed));
+  }
   if (!backend.Start(&error)) {
     std::fprintf(stderr, "start: %s\n", error.c_str());
     return 1;

@@ -1,8 +1,9 @@
 // velk_sample_game: the smallest game on the SDK. It uses only the public
-// header and the C entry points: it prepares, initializes, keeps one cloud
-// save (written on its first run, read back on the next), runs frames and
-// prints every event it receives, and finalizes when the platform says it is
-// exiting (or after 30 seconds).
+// headers and the C entry points: it prepares, initializes, keeps one cloud
+// save (written on its first run, read back on the next), unlocks the first
+// achievement its game defines and stores it, runs frames and prints every
+// event it receives, and finalizes when the platform says it is exiting (or
+// after 30 seconds).
 //
 //   velk_sample_game [--sample_game_id=N] [switches the platform passes...]
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "sandbox/options/command_line.h"
+#include "sdk/public/velk_achievement.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace {
@@ -32,6 +34,8 @@ const char* EventName(int32_t event_id) {
       return "VelkFinalize";
     case velk::kVelkEventSystemStateChanged:
       return "VelkSystemStateChanged";
+    case velk::kVelkEventAchievementPlayerAchievementStored:
+      return "PlayerAchievementStored";
     default:
       return "event";
   }
@@ -61,6 +65,11 @@ class Handler : public velk::IVelkEvent {
           static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
       std::printf(", state %u (%s)", changed->state, StateName(changed->state));
       if (changed->state == 3) exiting = true;
+    }
+    if (event_id == velk::kVelkEventAchievementPlayerAchievementStored) {
+      auto* stored =
+          static_cast<velk::velk_event::PlayerAchievementStored*>(event);
+      std::printf(", achievement %s", stored->achievement_name.c_str());
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -106,6 +115,32 @@ void KeepCloudSave() {
               next.c_str(), static_cast<int>(result));
 }
 
+// Unlocks the first achievement the game defines and stores it; the
+// platform shows its notice. Answers the player's object, null when there
+// is nothing to unlock.
+velk::IVelkPlayerAchievement* UnlockFirstAchievement() {
+  velk::IVelkAchievementHelper* helper = VelkFactory()->VelkAchievementHelper();
+  if (helper == nullptr) return nullptr;
+  velk::IVelkPlayerAchievement* player =
+      helper->CreatePlayerAchievement(velk::VelkID(0));
+  if (player == nullptr) return nullptr;
+  velk::VelkArray<velk::VelkString> names;
+  if (player->GetAllAchievementsName(&names) != velk::kSuccess ||
+      names.size() == 0) {
+    std::printf("[sample_game] the game defines no achievement\n");
+    player->Release();
+    return nullptr;
+  }
+  const velk::VelkString& first = names.Item(0);
+  const velk::VelkResult made = player->MakeAchievement(first);
+  const velk::VelkResult stored = player->AsyncStoreAchievement("sample");
+  std::printf(
+      "[sample_game] achievement %s unlocked (result %d), storing "
+      "(result %d)\n",
+      first.c_str(), static_cast<int>(made), static_cast<int>(stored));
+  return player;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,10 +176,13 @@ int main(int argc, char** argv) {
   Handler handler;
   VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
   VelkRegisterEvent(velk::kVelkEventFinalize, &handler);
+  VelkRegisterEvent(velk::kVelkEventAchievementPlayerAchievementStored,
+                    &handler);
   bool initialized = VelkInitialize();
   std::printf("[sample_game] VelkInitialize: %s\n",
               initialized ? "true" : "false");
   KeepCloudSave();
+  velk::IVelkPlayerAchievement* achievements = UnlockFirstAchievement();
 
   int frames = 0;
   for (; frames < kMaxFrames && !handler.exiting; ++frames) {
@@ -155,6 +193,9 @@ int main(int argc, char** argv) {
 
   VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &handler);
   VelkUnregisterEvent(velk::kVelkEventFinalize, &handler);
+  VelkUnregisterEvent(velk::kVelkEventAchievementPlayerAchievementStored,
+                      &handler);
+  if (achievements != nullptr) achievements->Release();
   VelkFinalize();
   std::printf("[sample_game] VelkFinalize: clean shut-down\n");
   return 0;

@@ -14,6 +14,8 @@ constexpr RpcMethod kRpcMethods[] = {
      AchievementGetGlobalAchievedNumber},
     {"AchievementServer.GetPlayerNumber", AchievementGetPlayerNumber},
     {"AchievementServer.GetStats", AchievementGetStats},
+    {"AchievementServer.ResetStats", AchievementResetStats},
+    {"AchievementServer.StoreStats", AchievementStoreStats},
     {"AntiCheatServer.QueryPlayerIsBanned", AntiCheatQueryPlayerIsBanned},
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
