@@ -657,6 +657,31 @@ std::vector<SeededStatValue> SandboxBackend::StoredStats(
   return list;
 }
 
+void SandboxBackend::SeedPlayerAchievements(
+    uint64_t game_id, uint64_t velk_id,
+    const std::vector<SeededAchievementState>& states) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto& held = state_->player_achievements_[{game_id, velk_id}];
+  held.clear();
+  for (const SeededAchievementState& s : states) held[s.achievement_id] = s;
+}
+
+std::vector<SeededAchievementState> SandboxBackend::PlayerAchievements(
+    uint64_t game_id, uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  std::vector<SeededAchievementState> list;
+  auto found = state_->player_achievements_.find({game_id, velk_id});
+  if (found == state_->player_achievements_.end()) return list;
+  for (const auto& [id, s] : found->second) list.push_back(s);
+  return list;
+}
+
+void SandboxBackend::SetPlayerAchievementSwitches(
+    const PlayerAchievementSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_achievement_switches_ = switches;
+}
+
 void SandboxBackend::SetIpCountryAnswer(uint32_t result,
                                         const std::string& country_code) {
   std::lock_guard<std::mutex> hold(state_->lock_);

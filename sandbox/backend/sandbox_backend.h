@@ -198,6 +198,29 @@ struct StatsServerSeed {
   uint32_t unanswered_store_id = 0;
   // "ResetStats" answers without reset_stats_retcode.
   bool reset_unconfirmed = false;
+// One player's state of one achievement as "AchievementServer" keeps it.
+struct SeededAchievementState {
+  uint32_t achievement_id = 0;
+  uint32_t unlock_time = 0;  // 0 while not unlocked
+  uint32_t current_process = 0;
+  uint32_t max_process = 0;
+};
+
+// How the player-achievement calls of "AchievementServer" misbehave
+// (nothing at start).
+struct PlayerAchievementSwitches {
+  // "StoreStats" answers a reply that does not decode: a failed call.
+  bool fail_store = false;
+  // Not 0: "StoreStats" refuses the achievement of this id with
+  // `refused_retcode`, echoing what it was sent and keeping nothing of it.
+  uint32_t refused_id = 0;
+  int32_t refused_retcode = 0;
+  // The player's states in "GetStats": the retcode, and the page of this
+  // index (0 the first) answers a reply that does not decode (-1 none).
+  int32_t states_retcode = 0;
+  int fail_states_page = -1;
+  // "ResetStats" answers this `reset_achievement_retcode`.
+  int32_t reset_retcode = 0;
 };
 
 // One player's line on a seeded board.
@@ -337,6 +360,16 @@ class SandboxBackend {
   // "AchievementServer" for `game_id`; a game without a seed has no
   // achievements and no players.
   void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
+  // A player's achievement states in `game_id`, in id order, as
+  // "GetStats" pages them out. "StoreStats" keeps unlock times, raises
+  // progress (a state of all zeros clears the achievement) and echoes each
+  // state it holds; "ResetStats" forgets the player's states.
+  void SeedPlayerAchievements(
+      uint64_t game_id, uint64_t velk_id,
+      const std::vector<SeededAchievementState>& states);
+  std::vector<SeededAchievementState> PlayerAchievements(
+      uint64_t game_id, uint64_t velk_id) const;
+  void SetPlayerAchievementSwitches(const PlayerAchievementSwitches& switches);
 
   // The statistics of "AchievementServer" for `game_id`; a game without a
   // seed defines none.
