@@ -198,6 +198,8 @@ struct StatsServerSeed {
   uint32_t unanswered_store_id = 0;
   // "ResetStats" answers without reset_stats_retcode.
   bool reset_unconfirmed = false;
+};
+
 // One player's state of one achievement as "AchievementServer" keeps it.
 struct SeededAchievementState {
   uint32_t achievement_id = 0;
