@@ -285,8 +285,8 @@ class SandboxBackend {
 
   // "AssetsServer" (services/assets_service.cc): the inventory of `velk_id`
   // in `game_id`, replaced by `assets`; the calls change it as the real
-  // service does and issue new asset ids from 900001. A change's
-  // `origin_asset_num` that is not the held quantity answers 2230003.
+  // service does and issue new asset ids from 900001 on after each seed. A
+  // change's `origin_asset_num` that is not the held quantity answers 2230003.
   void SeedAssets(uint64_t game_id, uint64_t velk_id,
                   std::vector<SeededAsset> assets);
   std::vector<SeededAsset> Assets(uint64_t game_id, uint64_t velk_id) const;

@@ -378,6 +378,7 @@ void SandboxBackend::SeedAssets(uint64_t game_id, uint64_t velk_id,
                                 std::vector<SeededAsset> assets) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->assets_[{game_id, velk_id}] = std::move(assets);
+  state_->next_asset_id_ = 900001;
 }
 
 std::vector<SeededAsset> SandboxBackend::Assets(uint64_t game_id,

@@ -148,6 +148,42 @@ inline VelkArray<VelkAssetItem> Items(
   return list;
 }
 
+// What the cache holds of one asset afterwards.
+struct Held {
+  uint64_t id;
+  uint32_t quantity;
+  int32_t state = 1;
+  uint32_t product = 0;   // 0: not checked
+  int32_t position = -2;  // -2: not checked
+};
+
+inline std::vector<Held> Holding(VelkSDKAssets::Pimpl& assets) {
+  std::vector<Held> held;
+  for (const VelkAssetInfo& r : assets.CacheSnapshot()) {
+    held.push_back({r.asset_id, static_cast<uint32_t>(r.quantity), r.state,
+                    r.product_id, r.position});
+  }
+  return held;
+}
+
+inline void ExpectHolding(VelkSDKAssets::Pimpl& assets,
+                          const std::vector<Held>& expected, const char* name) {
+  std::vector<Held> held = Holding(assets);
+  ASSERT_EQ(held.size(), expected.size()) << name;
+  for (size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(std::string(name) + ", record " + std::to_string(i));
+    EXPECT_EQ(held[i].id, expected[i].id);
+    EXPECT_EQ(held[i].quantity, expected[i].quantity);
+    EXPECT_EQ(held[i].state, expected[i].state);
+    if (expected[i].product != 0) {
+      EXPECT_EQ(held[i].product, expected[i].product);
+    }
+    if (expected[i].position != -2) {
+      EXPECT_EQ(held[i].position, expected[i].position);
+    }
+  }
+}
+
 }  // namespace velk::assets_test
 
 #endif  // VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_

@@ -13,45 +13,10 @@ namespace {
 
 using assets_test::Asset;
 using assets_test::AssetsBackendTest;
+using assets_test::ExpectHolding;
 using assets_test::Items;
 using assets_test::kGame;
 using assets_test::kPlayer;
-
-// What the cache holds of one asset afterwards.
-struct Held {
-  uint64_t id;
-  uint32_t quantity;
-  int32_t state = 1;
-  uint32_t product = 0;  // 0: not checked
-  int32_t position = -2;  // -2: not checked
-};
-
-std::vector<Held> Holding(VelkSDKAssets::Pimpl& assets) {
-  std::vector<Held> held;
-  for (const VelkAssetInfo& r : assets.CacheSnapshot()) {
-    held.push_back({r.asset_id, static_cast<uint32_t>(r.quantity), r.state,
-                    r.product_id, r.position});
-  }
-  return held;
-}
-
-void ExpectHolding(VelkSDKAssets::Pimpl& assets,
-                   const std::vector<Held>& expected, const char* name) {
-  std::vector<Held> held = Holding(assets);
-  ASSERT_EQ(held.size(), expected.size()) << name;
-  for (size_t i = 0; i < held.size(); ++i) {
-    SCOPED_TRACE(std::string(name) + ", record " + std::to_string(i));
-    EXPECT_EQ(held[i].id, expected[i].id);
-    EXPECT_EQ(held[i].quantity, expected[i].quantity);
-    EXPECT_EQ(held[i].state, expected[i].state);
-    if (expected[i].product != 0) {
-      EXPECT_EQ(held[i].product, expected[i].product);
-    }
-    if (expected[i].position != -2) {
-      EXPECT_EQ(held[i].position, expected[i].position);
-    }
-  }
-}
 
 // Pages of `size` assets, with the switch `on` set.
 sandbox::AssetsSwitches Paged(uint32_t size,
@@ -138,7 +103,8 @@ TEST_F(AssetsQueryTest, ListingThatCannotFinishFailsAndLeavesNoRecords) {
          b.ScriptAssetsResults("QueryAllAssets", {0, 2230002});
        },
        100, kErrorAssetDBFail},
-      {"no reply", [](sandbox::SandboxBackend& b) {
+      {"no reply",
+       [](sandbox::SandboxBackend& b) {
          b.FailNext(sandbox::BackendFailure::kStatus502, 3);
        },
        100, kFailure},
@@ -157,8 +123,7 @@ TEST_F(AssetsQueryTest, ListingThatCannotFinishFailsAndLeavesNoRecords) {
          b.SetAssetsSwitches(Paged(2, &sandbox::AssetsSwitches::empty_cursor));
        },
        100, kFailure},
-      {"more pages than allowed", [](sandbox::SandboxBackend&) {}, 1,
-       kFailure},
+      {"more pages than allowed", [](sandbox::SandboxBackend&) {}, 1, kFailure},
   };
   for (const FailedListing& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,18 +172,22 @@ TEST_F(AssetsQueryTest, EveryOperationIsRefusedOfflineAndForAGameServer) {
   const VelkString none;
   using Call = std::function<VelkResult(VelkSDKAssets::Pimpl&)>;
   const std::vector<std::pair<const char*, Call>> calls = {
-      {"property",
-       [](auto& a) { return a.AsyncUpdateAssetsProperty({}, ""); }},
+      {"property", [](auto& a) { return a.AsyncUpdateAssetsProperty({}, ""); }},
       {"direct",
        [&](auto& a) { return a.AsyncDirectConsumeAssets(items, ""); }},
       {"start", [](auto& a) { return a.AsynStartConsumeAsset(1, ""); }},
       {"progress",
        [](auto& a) { return a.AsynUpdateConsumeProgress(1, "p", ""); }},
-      {"complete", [](auto& a) { return a.AsynCompleteConsumeAsset(1, 1, ""); }},
+      {"complete",
+       [](auto& a) { return a.AsynCompleteConsumeAsset(1, 1, ""); }},
       {"exchange",
-       [&](auto& a) { return a.AsyncExchangeAssets(items, {5, 1}, ""); }},
+       [&](auto& a) {
+         return a.AsyncExchangeAssets(items, {5, 1}, "");
+       }},
       {"exchange-to",
-       [&](auto& a) { return a.AsyncExchangeAssetsTo(items, {5, 1}, 2, ""); }},
+       [&](auto& a) {
+         return a.AsyncExchangeAssetsTo(items, {5, 1}, 2, "");
+       }},
       {"split", [](auto& a) { return a.AsynSplitAsset(1, 1, ""); }},
       {"split-to", [](auto& a) { return a.AsynSplitAssetTo(1, 1, 2, ""); }},
       {"merge", [&](auto& a) { return a.AsynMergeAsset(items, ""); }},
@@ -278,7 +247,9 @@ TEST(AssetsHelpersTest, MergeAssetItemsSumsEachIdAtItsFirstPlace) {
        {{5, 0x80000000u}, {5, 0x80000000u}},
        {{5, 0xFFFFFFFFu}},
        true},
-      {"largest that fits", {{5, 0xFFFFFFFEu}, {5, 1}}, {{5, 0xFFFFFFFFu}},
+      {"largest that fits",
+       {{5, 0xFFFFFFFEu}, {5, 1}},
+       {{5, 0xFFFFFFFFu}},
        false},
   };
   for (const Case& c : cases) {
@@ -288,8 +259,7 @@ TEST(AssetsHelpersTest, MergeAssetItemsSumsEachIdAtItsFirstPlace) {
     ASSERT_EQ(merged.size(), c.out.size()) << c.name;
     for (uint32_t i = 0; i < merged.size(); ++i) {
       EXPECT_EQ(merged.Item(i).asset_id, c.out[i].first) << c.name;
-      EXPECT_EQ(static_cast<uint32_t>(merged.Item(i).quantity),
-                c.out[i].second)
+      EXPECT_EQ(static_cast<uint32_t>(merged.Item(i).quantity), c.out[i].second)
           << c.name;
     }
   }
@@ -308,8 +278,8 @@ TEST(AssetsHelpersTest, ResultNamesAndServerResults) {
     EXPECT_STREQ(GetAssetsResultName(static_cast<VelkResult>(value)), name);
   }
   const std::pair<uint32_t, int> mapped[] = {
-      {0, 0},          {2230001, 7013}, {2230003, 7015}, {2230008, 7020},
-      {2230000, 1},    {2230009, 1},    {5, 1},
+      {0, 0},       {2230001, 7013}, {2230003, 7015}, {2230008, 7020},
+      {2230000, 1}, {2230009, 1},    {5, 1},
   };
   for (auto [server, client] : mapped) {
     EXPECT_EQ(ConvertAssetsServerResult(server), client) << server;
