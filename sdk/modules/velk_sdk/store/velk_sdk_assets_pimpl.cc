@@ -169,6 +169,14 @@ VelkArray<VelkAssetItem> MergeAssetItems(const VelkArray<VelkAssetItem>& items,
   return merged;
 }
 
+void AppendAssetRecords(const QueryAllAssetsResponse& reply,
+                        std::vector<VelkAssetInfo>* records) {
+  records->reserve(records->size() + reply.asset_infos_size());
+  for (const AssetInfo& info : reply.asset_infos()) {
+    records->push_back(FromAssetInfo(info));
+  }
+}
+
 VelkResult ConvertAssetsServerResult(uint32_t result) {
   if (result == 0) return kSuccess;
   if (result < kServerFirst || result > kServerLast) return kFailure;
@@ -489,9 +497,7 @@ VelkResult VelkSDKAssets::Pimpl::RequestAllAssets() {
                       reply.result(), reply.error_msg().c_str());
       return ConvertAssetsServerResult(reply.result());
     }
-    for (const AssetInfo& info : reply.asset_infos()) {
-      gathered.push_back(FromAssetInfo(info));
-    }
+    AppendAssetRecords(reply, &gathered);
     if (!reply.has_from_row_index()) break;
     // A cursor that is empty or was seen before would list the same pages
     // for ever.

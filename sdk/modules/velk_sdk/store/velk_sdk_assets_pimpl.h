@@ -18,6 +18,8 @@
 
 namespace velk {
 
+class QueryAllAssetsResponse;
+
 inline constexpr int32_t kAssetsQosId = 10336;
 // What every asynchronous entry answers in offline mode.
 inline constexpr VelkResult kAssetsOfflineAnswer = static_cast<VelkResult>(8);
@@ -34,6 +36,9 @@ VelkArray<VelkAssetItem> MergeAssetItems(const VelkArray<VelkAssetItem>& items,
 // 2230001..2230008 to 7013..7020, other non-zero results to 1.
 VelkResult ConvertAssetsServerResult(uint32_t result);
 const char* GetAssetsResultName(VelkResult result);
+// The records of one listing page, appended in reply order.
+void AppendAssetRecords(const QueryAllAssetsResponse& reply,
+                        std::vector<VelkAssetInfo>* records);
 
 class VelkSDKAssets::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
