@@ -12,6 +12,7 @@
 
 #include "assets_message.pb.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
 #include "sdk/common/logger.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
@@ -186,3 +187,4 @@ BENCHMARK(BM_ParsePages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk
+BENCHMARK_MAIN();

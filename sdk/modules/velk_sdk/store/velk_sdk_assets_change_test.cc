@@ -91,6 +91,11 @@ class AssetsChangeTest : public AssetsBackendTest {
     qos::QosRecord record = outside_.LastQos();
     EXPECT_EQ(record.qos_id, kAssetsQosId);
     ASSERT_EQ(record.int_values.size(), 7u);
+    EXPECT_EQ(record.int_values[0], static_cast<int32_t>(kGame & 0xFFFFFFFF));
+    EXPECT_EQ(record.int_values[1], static_cast<int32_t>(kGame >> 32));
+    EXPECT_EQ(record.int_values[2], static_cast<int32_t>(kPlayer & 0xFFFFFFFF));
+    EXPECT_EQ(record.int_values[3], static_cast<int32_t>(kPlayer >> 32));
+    EXPECT_EQ(record.int_values[5], assets_test::kElapsedMs);
     EXPECT_EQ(record.int_values[6], c.result);
     EXPECT_EQ(record.str_values, c.qos_texts);
   }
@@ -503,6 +508,49 @@ TEST_F(AssetsChangeTest, ExchangeSplitAndMerge) {
        {"a_id:11,num:4294967295;a_id:12,num:1;", "to_aid:14"}},
   };
   for (const ChangeCase& c : cases) Run(c);
+}
+
+TEST_F(AssetsChangeTest, EachOperationReportsItsNumber) {
+  const std::pair<std::function<VelkResult(Assets&)>, int32_t> operations[] = {
+      {[](Assets& a) { return a.AsyncRequestAllAssets(""); }, 1},
+      {[](Assets& a) {
+         return a.AsyncDirectConsumeAssets(Items({{11, 1}}), "");
+       },
+       2},
+      {[](Assets& a) { return a.AsynStartConsumeAsset(12, ""); }, 3},
+      {[](Assets& a) { return a.AsynUpdateConsumeProgress(13, "p", ""); }, 4},
+      {[](Assets& a) { return a.AsynCompleteConsumeAsset(13, 1, ""); }, 5},
+      {[](Assets& a) {
+         return a.AsyncExchangeAssets(Items({{11, 1}}), {5, 1}, "");
+       },
+       7},
+      {[](Assets& a) {
+         return a.AsyncExchangeAssetsTo(Items({{11, 1}}), {5, 1}, 12, "");
+       },
+       8},
+      {[](Assets& a) { return a.AsynSplitAsset(11, 1, ""); }, 9},
+      {[](Assets& a) { return a.AsynSplitAssetTo(11, 1, 12, ""); }, 10},
+      {[](Assets& a) {
+         return a.AsynMergeAsset(Items({{11, 1}}), "");
+       },
+       11},
+      {[](Assets& a) {
+         return a.AsyncMergeAssetTo(Items({{11, 1}}), 12, "");
+       },
+       11},
+      {[](Assets& a) { return a.AsyncUpdateAssetsProperty({}, ""); }, 14},
+  };
+  for (const auto& [call, number] : operations) {
+    backend_->SeedAssets(kGame, kPlayer, Inventory());
+    auto assets = Open();
+    ASSERT_EQ(assets->RequestAllAssets(), kSuccess);
+    ASSERT_EQ(call(*assets), kSuccess);
+    outside_.RunPosted();
+    qos::QosRecord record = outside_.LastQos();
+    ASSERT_EQ(record.int_values.size(), 7u) << number;
+    EXPECT_EQ(record.int_values[4], number);
+    EXPECT_EQ(record.int_values[6], kSuccess) << number;
+  }
 }
 
 TEST_F(AssetsChangeTest, EventsCarryTheirOwnFields) {
