@@ -303,6 +303,10 @@ VelkResult VelkSDKAssets::Pimpl::EntryCheck(const char* name,
     VELK_LOGF_ERROR("[VelkSDKAssets][%s]Failed, Offlinemode", offline_name);
     return kAssetsOfflineAnswer;
   }
+  return IdCheck(name);
+}
+
+VelkResult VelkSDKAssets::Pimpl::IdCheck(const char* name) const {
   if (velk_id_ == 0) {
     VELK_LOGF_ERROR("[VelkSDKAssets][%s]velk_id is invalid", name);
     return kErrorAssetsVelkIdInvalid;
@@ -449,9 +453,7 @@ VelkResult VelkSDKAssets::Pimpl::AsyncRequestAllAssets(
     cache_.clear();
     index_.clear();
   }
-  if (VelkResult r =
-          EntryCheck("AsyncRequestAllAssets", "AsyncRequestAllAssets");
-      r != kSuccess) {
+  if (VelkResult r = IdCheck("AsyncRequestAllAssets"); r != kSuccess) {
     return r;
   }
   Post([user_data](Pimpl& self) {

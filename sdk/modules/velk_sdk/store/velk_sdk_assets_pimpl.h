@@ -99,6 +99,7 @@ class VelkSDKAssets::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
   // The entry checks every asynchronous operation shares; 0 to post.
   VelkResult EntryCheck(const char* name, const char* offline_name);
+  VelkResult IdCheck(const char* name) const;
   void Post(std::function<void(Pimpl&)> work);
 
   // The tries of a change that may meet stale data: a try answering 7015
