@@ -27,6 +27,10 @@ constexpr RpcMethod kRpcMethods[] = {
     {"AssetsServer.UpdateConsumeProgress", AssetsUpdateConsumeProgress},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
+    {"FriendsServer.GetCoPlayFriend", FriendsGetCoPlayFriend},
+    {"FriendsServer.GetFriendCoplayGame", FriendsGetFriendCoplayGame},
+    {"FriendsServer.GetFriendCoplayTime", FriendsGetFriendCoplayTime},
+    {"FriendsServer.ReportCoPlayerList", FriendsReportCoPlayerList},
     {"LeaderboardService.AttachLeaderboardUGC", LeaderboardAttachUgc},
     {"LeaderboardService.CreateLeaderboard", LeaderboardCreate},
     {"LeaderboardService.DownloadLeaderboard", LeaderboardDownload},
@@ -38,7 +42,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},
     {"SessionKeeperServer.GetAuthSessionTicket",
      SessionKeeperGetAuthSessionTicket},
+    {"UserProfileServer.GetBatchUserProfile", UserProfileGetBatchUserProfile},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
+    {"UserProfileServer.QueryUserFriendList", UserProfileQueryUserFriendList},
+    {"VelkIDServer.GetXkqid", VelkIdGetXkqid},
+    {"VelkIDServer.QueryVelkid", VelkIdQueryVelkid},
 };
 
 }  // namespace
