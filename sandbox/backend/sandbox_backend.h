@@ -200,6 +200,8 @@ struct AssetsSwitches {
   // Runs on the serving thread before each assets call is answered, while
   // the client waits for the reply (tests only: the backend in-process).
   std::function<void(const std::string& method)> on_call;
+};
+
 // One friend of a player's list in "UserProfileServer.QueryUserFriendList".
 struct SeededFriend {
   uint64_t velk_id = 0;
