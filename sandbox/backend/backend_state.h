@@ -97,6 +97,11 @@ class SandboxBackend::State {
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
+  // "AssetsServer" (assets_service.cc): inventories by game, then player.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
+  std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;
+  AssetsSwitches assets_switches_;
+  uint64_t next_asset_id_ = 900001;
   // The friends and id services (friends_service.cc, velk_id_service.cc).
   std::map<uint64_t, uint64_t> xkqid_of_velkid_;
   std::map<uint64_t, std::vector<SeededFriend>> friend_lists_;  // by xkq id

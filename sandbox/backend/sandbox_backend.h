@@ -251,6 +251,34 @@ struct LeaderboardSwitches {
   uint32_t result = 0;
 };
 
+// One asset of a player as "AssetsServer" keeps it.
+struct SeededAsset {
+  uint64_t asset_id = 0;
+  uint32_t product_id = 0;
+  uint32_t quantity = 0;
+  uint32_t state = 1;  // 2 in consumption
+  uint32_t origin = 1;
+  int32_t position = 0;
+  std::string progress;
+  uint32_t expire_time = 0;
+};
+
+// How "AssetsServer" bends its answers (nothing at start).
+struct AssetsSwitches {
+  uint32_t page_size = 100;  // assets per QueryAllAssets page
+  // Every QueryAllAssets reply names the cursor it was asked with (the first
+  // one "0"), or a present but empty cursor, so a listing never ends.
+  bool repeat_cursor = false;
+  bool empty_cursor = false;
+  // Replies of every assets call leave out their required `result`.
+  bool omit_result = false;
+  // ExchangeAssets lists its new asset without the required `product_id`.
+  bool new_asset_without_product_id = false;
+  // Runs on the serving thread before each assets call is answered, while
+  // the client waits for the reply (tests only: the backend in-process).
+  std::function<void(const std::string& method)> on_call;
+};
+
 // One friend of a player's list in "UserProfileServer.QueryUserFriendList".
 struct SeededFriend {
   uint64_t velk_id = 0;
@@ -389,6 +417,18 @@ class SandboxBackend {
   // them).
   void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
 
+  // "AssetsServer" (services/assets_service.cc): the inventory of `velk_id`
+  // in `game_id`, replaced by `assets`; the calls change it as the real
+  // service does and issue new asset ids from 900001 on after each seed. A
+  // change's `origin_asset_num` that is not the held quantity answers 2230003.
+  void SeedAssets(uint64_t game_id, uint64_t velk_id,
+                  std::vector<SeededAsset> assets);
+  std::vector<SeededAsset> Assets(uint64_t game_id, uint64_t velk_id) const;
+  // The next calls of "AssetsServer.`method`" answer these results in turn,
+  // 0 doing the work as usual, anything else changing nothing.
+  void ScriptAssetsResults(const std::string& method,
+                           std::vector<uint32_t> results);
+  void SetAssetsSwitches(const AssetsSwitches& switches);
   // A player's platform account: "VelkIDServer" maps it both ways.
   void SeedAccount(uint64_t xkq_id, uint64_t velk_id);
   // "UserProfileServer": the friend list of the account `xkq_id`, in pages of

@@ -33,6 +33,23 @@ std::string AchievementGetGlobalStats(SandboxBackend::State& state,
 // app_store_service.cc
 std::string AppStoreQueryUserGame(SandboxBackend::State& state,
                                   const DecodedCall& call);
+// assets_service.cc
+std::string AssetsQueryAll(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string AssetsDirectConsume(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string AssetsStartConsume(SandboxBackend::State& state,
+                               const DecodedCall& call);
+std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string AssetsCompleteConsume(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string AssetsExchange(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call);
+std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call);
+std::string AssetsUpdateProperty(SandboxBackend::State& state,
+                                 const DecodedCall& call);
 // channel_relay_service.cc
 std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
                                         const DecodedCall& call);

@@ -13,6 +13,7 @@
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+#include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
@@ -376,12 +377,13 @@ void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,
   }
   uint32_t type = message.push_message().type();
   VELK_LOGF_TRACE("[VelkGameMediator]ReceivePushMessage, type = [%u]", type);
-  // Type 8 belongs to the assets helper, which takes it once it joins.
   if (type == 1005) {
     VelkFriendsImpl::Instance().ReceivePackageFromPlatform(message);
     return;
   }
-  if (type != 8) {
+  if (type == 8) {
+    VelkAssetsHelper::Instance().ReceivePackageFromPlatform(&message);
+  } else {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]ReceivePushMessage, invalid msg type[%u]", type);
   }

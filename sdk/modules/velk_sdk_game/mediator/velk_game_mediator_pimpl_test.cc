@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
@@ -32,6 +33,7 @@
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
+#include "sdk/public/velk_assets_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 #include "user_profile_message.pb.h"
@@ -663,6 +665,43 @@ TEST_F(ToolModeTest, ReadsOnlyRegularFilesOfTheUser) {
     EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.kept) << c.path;
   }
   EXPECT_TRUE(mediator_->init_info_received());
+}
+
+class AssetsChangedRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    seen.push_back(std::to_string(event_id) + " " +
+                   std::to_string(event->velk_id.get_id()) + " " +
+                   std::to_string(event->game_id.get_id()));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, AssetsNoticeOfThePlayerBecomesOneEvent) {
+  constexpr uint64_t kPlayer = 4377;
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, game_id_);
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
+  AssetsChangedRecorder recorder;
+  CallbackMgr::Instance().AddCallback(kVelkEventAssetsAssetsChanged, &recorder);
+  auto push = [](uint32_t type, uint64_t game, uint64_t user) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+    message.mutable_push_message()->set_type(type);
+    AssetsUpdateNotify notice;
+    notice.set_game_id(game);
+    notice.set_velk_id(user);
+    message.mutable_push_message()->set_msg(notice.SerializeAsString());
+    return message;
+  };
+  SendFromPlatform(push(8, game_id_, kPlayer));
+  SendFromPlatform(push(8, game_id_, kPlayer + 1));
+  SendFromPlatform(push(7, game_id_, kPlayer));
+  CallbackMgr::Instance().PeekEvents();
+  EXPECT_EQ(recorder.seen,
+            std::vector<std::string>{"7015 " + std::to_string(kPlayer) + " " +
+                                     std::to_string(game_id_)});
+  CallbackMgr::Instance().RemoveCallback(kVelkEventAssetsAssetsChanged,
+                                         &recorder);
 }
 
 }  // namespace
