@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/user_space_state.h"
 
 namespace velk::sandbox {
 
@@ -97,6 +98,28 @@ class SandboxBackend::State {
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
+  UserSpaceState user_space_;  // services/user_space_service.cc
+  struct MethodFailure {
+    BackendFailure failure = BackendFailure::kNone;
+    int after = 0;
+    int count = 0;
+  };
+  std::map<std::string, MethodFailure> method_failures_;  // by method
+
+  // The failure FailNextOf set for this call of `method`, if any.
+  BackendFailure TakeMethodFailure(const std::string& method) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = method_failures_.find(method);
+    if (found == method_failures_.end() || found->second.count == 0) {
+      return BackendFailure::kNone;
+    }
+    if (found->second.after > 0) {
+      --found->second.after;
+      return BackendFailure::kNone;
+    }
+    --found->second.count;
+    return found->second.failure;
+  }
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

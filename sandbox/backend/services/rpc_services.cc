@@ -30,6 +30,21 @@ constexpr RpcMethod kRpcMethods[] = {
     {"SessionKeeperServer.GetAuthSessionTicket",
      SessionKeeperGetAuthSessionTicket},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
+    {"UserSpaceServer.BatchSubscribe", UserSpaceBatchSubscribe},
+    {"UserSpaceServer.BatchUnsubscribe", UserSpaceBatchUnsubscribe},
+    {"UserSpaceServer.DeleteSpaceWork", UserSpaceDeleteSpaceWork},
+    {"UserSpaceServer.Favorite", UserSpaceFavorite},
+    {"UserSpaceServer.GetScoreStats", UserSpaceGetScoreStats},
+    {"UserSpaceServer.QueryFavorited", UserSpaceQueryFavorited},
+    {"UserSpaceServer.QueryInCheckItems", UserSpaceQueryInCheckItems},
+    {"UserSpaceServer.QueryInCheckStatus", UserSpaceQueryInCheckStatus},
+    {"UserSpaceServer.QueryItems", UserSpaceQueryItems},
+    {"UserSpaceServer.QueryScore", UserSpaceQueryScore},
+    {"UserSpaceServer.QuerySpaceWork", UserSpaceQuerySpaceWork},
+    {"UserSpaceServer.QuerySpaceWorkByFuzzy", UserSpaceQuerySpaceWorkByFuzzy},
+    {"UserSpaceServer.QuerySubscribed", UserSpaceQuerySubscribed},
+    {"UserSpaceServer.Score", UserSpaceScore},
+    {"UserSpaceServer.UnFavorite", UserSpaceUnFavorite},
 };
 
 }  // namespace
