@@ -53,7 +53,7 @@ void Pimpl::DoModifyFavoritesWorks(
       dump = DumpWithoutSecrets(response);
     } else {
       UnFavoriteRequest remove;
-      remove.CopyFrom(request);
+      remove.ParseFromString(request.SerializeAsString());
       UnFavoriteResponse response;
       call = Call("UnFavorite", remove, &response);
       dump = DumpWithoutSecrets(response);

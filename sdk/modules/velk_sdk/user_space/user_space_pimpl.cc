@@ -226,7 +226,7 @@ void UserSpaceBaseHelper::Pimpl::SyncSubscribeSpaceWorks(
       call = Call("BatchSubscribe", request, &response);
     } else {
       BatchUnsubscribeRequest unsubscribe;
-      unsubscribe.CopyFrom(request);  // same layout, checked by the tests
+      unsubscribe.ParseFromString(request.SerializeAsString());
       BatchUnsubscribeResponse reply;
       call = Call("BatchUnsubscribe", unsubscribe, &reply);
       response.set_retcode(reply.retcode());

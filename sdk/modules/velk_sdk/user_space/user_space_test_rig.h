@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/log_test_support.h"
