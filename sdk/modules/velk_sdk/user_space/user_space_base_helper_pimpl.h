@@ -195,6 +195,9 @@ class UserSpaceBaseHelper::Pimpl
                      google::protobuf::Message* response);
   void Log(int level, const char* format, ...) const
       __attribute__((format(printf, 3, 4)));
+  bool LogEnabled(int level) const;
+  // The message's dump for a trace line; empty while traces go nowhere.
+  std::string Dump(const google::protobuf::Message& message) const;
   // Reports the record with the result of a refused call.
   void ReportRefused(const std::shared_ptr<QuerySpaceWorkQos>& qos,
                      VelkResult result);

@@ -276,11 +276,11 @@ UserSpaceCall Pimpl::QueryItems(const char* method,
   request.set_with_detail(options.with_detail);
   request.set_with_metadatas(options.with_metadata);
   Log(kUserSpaceLogTrace, "[UserSpaceBaseHelper][UpdateMetadata]request:\n%s",
-      DumpWithoutSecrets(request).c_str());
+      Dump(request).c_str());
   // The review copy's reply has the items reply's numbers, labels and types.
   UserSpaceCall call = Call(method, request, response);
   Log(kUserSpaceLogTrace, "[UserSpaceBaseHelper][UpdateMetadata]response:\n%s",
-      DumpWithoutSecrets(*response).c_str());
+      Dump(*response).c_str());
   if (!call.replied) {
     Log(kUserSpaceLogError,
         "[UserSpaceBaseHelper][UpdateMetadata], invoke failed, result = [%u]",
@@ -438,11 +438,11 @@ bool Pimpl::SyncQueryVoteDetail(const std::set<uint64_t>& ids,
   }
   if (request.sw_ids_size() == 0) return true;
   Log(kUserSpaceLogTrace, "[UserSpaceHelper][SyncQueryVoteDetail]%s",
-      DumpWithoutSecrets(request).c_str());
+      Dump(request).c_str());
   GetScoreStatsResponse response;
   const UserSpaceCall call = Call("GetScoreStats", request, &response);
   Log(kUserSpaceLogTrace, "[UserSpaceHelper][SyncQueryVoteDetail]%s",
-      DumpWithoutSecrets(response).c_str());
+      Dump(response).c_str());
   if (!call.replied) {
     Log(kUserSpaceLogError,
         "[UserSpaceHelper][SyncQueryVoteDetail]GetScoreStats invoke failed, "

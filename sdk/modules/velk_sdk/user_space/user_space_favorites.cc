@@ -44,19 +44,19 @@ void Pimpl::DoModifyFavoritesWorks(
     request.set_sw_id(id);
     Log(kUserSpaceLogTrace,
         "[UserSpaceBaseHelper][DoModifyFavoritesWorks]request:\n%s",
-        DumpWithoutSecrets(request).c_str());
+        Dump(request).c_str());
     UserSpaceCall call;
     std::string dump;
     if (add) {
       FavoriteResponse response;
       call = Call("Favorite", request, &response);
-      dump = DumpWithoutSecrets(response);
+      dump = Dump(response);
     } else {
       UnFavoriteRequest remove;
       remove.ParseFromString(request.SerializeAsString());
       UnFavoriteResponse response;
       call = Call("UnFavorite", remove, &response);
-      dump = DumpWithoutSecrets(response);
+      dump = Dump(response);
     }
     Log(kUserSpaceLogTrace,
         "[UserSpaceBaseHelper][DoModifyFavoritesWorks]response:\n%s",

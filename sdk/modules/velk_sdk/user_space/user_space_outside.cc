@@ -29,6 +29,10 @@ UserSpaceOutside UserSpaceOutside::Library() {
   outside.log = [](int level, const std::string& line) {
     VELK_LOG(level, "{}", line);
   };
+  outside.log_enabled = [](int level) {
+    g3log::logger* logger = g3log::logger::Instance();
+    return logger != nullptr && logger->IsEnabled(level);
+  };
   return outside;
 }
 

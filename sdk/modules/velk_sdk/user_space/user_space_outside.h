@@ -32,8 +32,10 @@ struct UserSpaceOutside {
   std::function<bool()> offline;
   // 1 inside a game, 2 inside the platform client.
   std::function<int32_t()> sdk_type;
-  // One finished line.
+  // One finished line; `log_enabled` tells whether a level is written at
+  // all, so that nothing is built for a line that goes nowhere.
   std::function<void(int, const std::string&)> log;
+  std::function<bool(int)> log_enabled;
 
   // The library's own.
   static UserSpaceOutside Library();

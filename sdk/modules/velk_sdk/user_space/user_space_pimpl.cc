@@ -104,8 +104,18 @@ UserSpaceBaseHelper::Pimpl::Pimpl(UserSpaceOutside outside)
 
 UserSpaceBaseHelper::Pimpl::~Pimpl() = default;
 
+bool UserSpaceBaseHelper::Pimpl::LogEnabled(int level) const {
+  return outside_.log && (!outside_.log_enabled || outside_.log_enabled(level));
+}
+
+std::string UserSpaceBaseHelper::Pimpl::Dump(
+    const google::protobuf::Message& message) const {
+  return LogEnabled(kUserSpaceLogTrace) ? DumpWithoutSecrets(message)
+                                        : std::string();
+}
+
 void UserSpaceBaseHelper::Pimpl::Log(int level, const char* format, ...) const {
-  if (!outside_.log) return;
+  if (!LogEnabled(level)) return;
   char buffer[20480];
   va_list args;
   va_start(args, format);
@@ -219,7 +229,7 @@ void UserSpaceBaseHelper::Pimpl::SyncSubscribeSpaceWorks(
         TrueFalse(subscribe));
     Log(kUserSpaceLogTrace,
         "[UserSpaceBaseHelper][SyncSubscribeSpaceWorks]request:\n%s",
-        DumpWithoutSecrets(request).c_str());
+        Dump(request).c_str());
     BatchSubscribeResponse response;
     UserSpaceCall call;
     if (subscribe) {
@@ -234,7 +244,7 @@ void UserSpaceBaseHelper::Pimpl::SyncSubscribeSpaceWorks(
     }
     Log(kUserSpaceLogTrace,
         "[UserSpaceBaseHelper][SyncSubscribeSpaceWorks]response:\n%s",
-        DumpWithoutSecrets(response).c_str());
+        Dump(response).c_str());
     auto& target = call.ok() ? event->success_ids : event->failure_ids;
     for (size_t i = first; i < last; ++i) target.push_back(SpaceWorkID(ids[i]));
     if (call.ok()) {

@@ -47,8 +47,7 @@ void RunPages(Pimpl* pimpl, const PageCall& names, bool local_when_offline,
         static_cast<uint32_t>(std::min<uint64_t>(end - start, kQueryPageSize)));
     Pimpl::MakeStamp(request->mutable_stamp(), datas);
     pimpl->Log(kUserSpaceLogTrace, "[UserSpaceBaseHelper][%s]%s request:\n%s",
-               names.log_name, names.what,
-               DumpWithoutSecrets(*request).c_str());
+               names.log_name, names.what, pimpl->Dump(*request).c_str());
     response->Clear();
     UserSpaceCall call;
     bool answered_locally = false;
@@ -65,8 +64,7 @@ void RunPages(Pimpl* pimpl, const PageCall& names, bool local_when_offline,
       if (qos != nullptr) qos->invoke_result = call.code;
     }
     pimpl->Log(kUserSpaceLogTrace, "[UserSpaceBaseHelper][%s]%s response:\n%s",
-               names.log_name, names.what,
-               DumpWithoutSecrets(*response).c_str());
+               names.log_name, names.what, pimpl->Dump(*response).c_str());
     if (qos != nullptr && call.replied) qos->retcode = response->retcode();
     if (!call.replied) {
       pimpl->Log(kUserSpaceLogError,
