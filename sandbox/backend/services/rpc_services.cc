@@ -18,6 +18,10 @@ constexpr RpcMethod kRpcMethods[] = {
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
+    {"FriendsServer.GetCoPlayFriend", FriendsGetCoPlayFriend},
+    {"FriendsServer.GetFriendCoplayGame", FriendsGetFriendCoplayGame},
+    {"FriendsServer.GetFriendCoplayTime", FriendsGetFriendCoplayTime},
+    {"FriendsServer.ReportCoPlayerList", FriendsReportCoPlayerList},
     {"LeaderboardService.AttachLeaderboardUGC", LeaderboardAttachUgc},
     {"LeaderboardService.CreateLeaderboard", LeaderboardCreate},
     {"LeaderboardService.DownloadLeaderboard", LeaderboardDownload},
@@ -29,7 +33,9 @@ constexpr RpcMethod kRpcMethods[] = {
     {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},
     {"SessionKeeperServer.GetAuthSessionTicket",
      SessionKeeperGetAuthSessionTicket},
+    {"UserProfileServer.GetBatchUserProfile", UserProfileGetBatchUserProfile},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
+    {"UserProfileServer.QueryUserFriendList", UserProfileQueryUserFriendList},
     {"UserSpaceServer.BatchSubscribe", UserSpaceBatchSubscribe},
     {"UserSpaceServer.BatchUnsubscribe", UserSpaceBatchUnsubscribe},
     {"UserSpaceServer.DeleteSpaceWork", UserSpaceDeleteSpaceWork},
@@ -45,6 +51,8 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.QuerySubscribed", UserSpaceQuerySubscribed},
     {"UserSpaceServer.Score", UserSpaceScore},
     {"UserSpaceServer.UnFavorite", UserSpaceUnFavorite},
+    {"VelkIDServer.GetXkqid", VelkIdGetXkqid},
+    {"VelkIDServer.QueryVelkid", VelkIdQueryVelkid},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "anti_cheat_message.pb.h"
 #include "appstore_message.pb.h"
+#include "friends_message.pb.h"
 #include "leaderboard_message.pb.h"
 #include "online_message.pb.h"
 #include "public_service_message.pb.h"
@@ -78,6 +79,8 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return EnumPlayerBannedStatus_descriptor()->file(); }},
     {"public_service_message.proto",
      [] { return EnumCheckWordsResultType_descriptor()->file(); }},
+    {"friends_message.proto",
+     [] { return GetCoPlayFriendRequest::descriptor()->file(); }},
 };
 
 }  // namespace
