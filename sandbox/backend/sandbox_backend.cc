@@ -422,6 +422,7 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
                                       httplib::Response& res) {
   const std::string method = req.matches[1];
   BackendFailure failure = TakeFailure();
+  if (failure == BackendFailure::kNone) failure = TakeMethodFailure(method);
   switch (failure) {
     case BackendFailure::kStatus502:
       res.status = 502;

@@ -279,6 +279,17 @@ struct AssetsSwitches {
   std::function<void(const std::string& method)> on_call;
 };
 
+// How one "UserSpaceServer" method answers: as the state says, with only a
+// non-zero `retcode`, or with a reply that lacks `retcode`. `after` calls
+// are answered normally first, then `count` calls so (-1: all later ones).
+enum class UserSpaceReply { kNormal, kRetcode, kNoRetcode };
+struct UserSpaceAnswer {
+  UserSpaceReply reply = UserSpaceReply::kNormal;
+  int32_t retcode = 0;
+  int after = 0;
+  int count = -1;
+};
+
 // One friend of a player's list in "UserProfileServer.QueryUserFriendList".
 struct SeededFriend {
   uint64_t velk_id = 0;
@@ -429,6 +440,24 @@ class SandboxBackend {
   void ScriptAssetsResults(const std::string& method,
                            std::vector<uint32_t> results);
   void SetAssetsSwitches(const AssetsSwitches& switches);
+  // "UserSpaceServer": works (serialized SpaceWorkItems, filed by sw_id and
+  // listed under their game_id), their in-review copies, and per player the
+  // subscribed and favourite works and votes. Every call but GetScoreStats
+  // needs a stamp whose credential (userid_type 2) names the caller; a
+  // subscription or favourite of an unknown work, and a removal by anyone
+  // but a creator, answer retcode 2310004.
+  void SeedSpaceWork(const std::string& item_bytes);
+  void SeedSpaceWorkInReview(const std::string& item_bytes);
+  void SeedSpaceWorkSubscriptions(uint64_t velk_id, std::vector<uint64_t> ids);
+  void SeedSpaceWorkScore(uint64_t velk_id, uint64_t sw_id, int32_t score);
+  std::vector<uint64_t> SpaceWorkSubscriptions(uint64_t velk_id) const;
+  std::vector<uint64_t> SpaceWorkFavorites(uint64_t velk_id) const;
+  // `method` without the service, as "QueryItems".
+  void SetUserSpaceAnswer(const std::string& method, UserSpaceAnswer answer);
+  // After `after` calls of "Service.Method", the next `count` fail as
+  // `failure`.
+  void FailNextOf(const std::string& method, BackendFailure failure,
+                  int count = 1, int after = 0);
   // A player's platform account: "VelkIDServer" maps it both ways.
   void SeedAccount(uint64_t xkq_id, uint64_t velk_id);
   // "UserProfileServer": the friend list of the account `xkq_id`, in pages of

@@ -81,6 +81,37 @@ std::string SessionKeeperCancelAuthTicket(SandboxBackend::State& state,
 // anti_cheat_service.cc
 std::string AntiCheatQueryPlayerIsBanned(SandboxBackend::State& state,
                                          const DecodedCall& call);
+// user_space_service.cc
+std::string UserSpaceQuerySpaceWork(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string UserSpaceQuerySpaceWorkByFuzzy(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string UserSpaceQueryItems(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string UserSpaceFavorite(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string UserSpaceUnFavorite(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string UserSpaceQueryFavorited(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string UserSpaceBatchSubscribe(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string UserSpaceBatchUnsubscribe(SandboxBackend::State& state,
+                                      const DecodedCall& call);
+std::string UserSpaceQuerySubscribed(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string UserSpaceScore(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string UserSpaceQueryScore(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string UserSpaceGetScoreStats(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string UserSpaceDeleteSpaceWork(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
+                                       const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);

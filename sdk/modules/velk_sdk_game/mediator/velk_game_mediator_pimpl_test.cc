@@ -29,6 +29,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
@@ -585,6 +586,45 @@ TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
   CallbackMgr::Instance().RemoveCallback(kVelkEventDlcUninstallFinished,
                                          &recorder);
   EXPECT_EQ(recorder.dlc_ids, std::vector<uint64_t>{77});
+}
+
+class SubscriptionRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, EventBase* event) override {
+    auto* result =
+        static_cast<velk_event::AsyncSubscribeSpaceWorksResult*>(event);
+    for (uint32_t i = 0; i < result->success_ids.size(); ++i) {
+      ids.push_back(result->success_ids.Item(i).id);
+    }
+  }
+  std::vector<uint64_t> ids;
+};
+
+TEST_F(MediatorPimplTest, UserSpaceTakesItsPagesAndSubscriptionNotices) {
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  VelkGameMessage config = GameConfig(game_id_);
+  config.mutable_game_config_info()->set_space_work_detail_page_url(
+      "https://pages.test/%I64u/work/%I64u");
+  SendFromPlatform(config);
+  UserSpaceBaseHelper& helper = UserSpaceBaseHelper::GetInstance();
+  EXPECT_EQ(helper.FormatSpaceWorkDetailPageUrl(7, 9),
+            "https://pages.test/7/work/9");
+  SubscriptionRecorder recorder;
+  CallbackMgr::Instance().AddCallback(kVelkEventUserSpaceSubscribeResult,
+                                      &recorder);
+  VelkGameMessage notice;
+  notice.set_cmd(velk_game_protocol::VELK_XG_SW_SUBSCRIPTION_NOTIFY);
+  auto* sub = notice.mutable_sw_subscription_notify();
+  sub->set_game_id(game_id_);
+  sub->set_velk_id(77);
+  sub->add_subscribed_sw_ids(31);
+  SendFromPlatform(notice);
+  sub->set_velk_id(78);  // another player's
+  sub->set_subscribed_sw_ids(0, 32);
+  SendFromPlatform(notice);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventUserSpaceSubscribeResult,
+                                         &recorder);
+  EXPECT_EQ(recorder.ids, std::vector<uint64_t>{31});
 }
 
 TEST(MediatorDlcTest, DedicatedServerLeavesTheDlcHelperAlone) {
