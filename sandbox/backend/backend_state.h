@@ -97,6 +97,10 @@ class SandboxBackend::State {
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
+  // The room service (room_service.cc).
+  std::map<uint64_t, SeededRoom> rooms_;  // by room id
+  uint64_t next_room_id_ = 5001;
+  RoomServiceSwitches room_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
