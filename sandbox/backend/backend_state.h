@@ -137,6 +137,10 @@ class SandboxBackend::State {
            std::map<uint32_t, SeededAchievementState>>
       player_achievements_;
   PlayerAchievementSwitches player_achievement_switches_;
+  // The room service (room_service.cc).
+  std::map<uint64_t, SeededRoom> rooms_;  // by room id
+  uint64_t next_room_id_ = 5001;
+  RoomServiceSwitches room_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

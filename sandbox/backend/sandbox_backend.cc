@@ -730,6 +730,27 @@ void SandboxBackend::SeedFriends(uint64_t velk_id,
   state_->friends_of_[velk_id] = std::move(friends);
 }
 
+uint64_t SandboxBackend::SeedRoom(const SeededRoom& room) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  const uint64_t id = state_->next_room_id_++;
+  state_->rooms_[id] = room;
+  return id;
+}
+
+void SandboxBackend::SetRoomServiceSwitches(
+    const RoomServiceSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->room_switches_ = switches;
+}
+
+bool SandboxBackend::RoomOf(uint64_t room_id, SeededRoom* room) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto found = state_->rooms_.find(room_id);
+  if (found == state_->rooms_.end()) return false;
+  *room = found->second;
+  return true;
+}
+
 std::vector<DecodedCall> SandboxBackend::Calls() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->calls_;

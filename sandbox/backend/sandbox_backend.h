@@ -327,6 +327,32 @@ struct FriendsSwitches {
   // The profile reply adds one for velk id 999999, whom nobody asked for.
   bool unasked_profile = false;
   uint32_t coplay_result = 0;  // of every "FriendsServer" call
+// A room that "RoomServer" knows from the start (a test's seed).
+struct SeededRoom {
+  uint64_t game_id = 0;
+  uint64_t zone_id = 0;
+  uint64_t owner = 0;
+  std::vector<uint64_t> members;  // the owner is not added by itself
+  uint32_t max_members = 2;
+  int32_t type = 2;
+  std::string name;
+  std::string password;
+  bool joinable = true;
+  uint64_t game_server_id = 0;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+// How "RoomServer" bends its answers (nothing at start).
+struct RoomServiceSwitches {
+  // Not 0: the next room call (of `next_result_method` only, when it is not
+  // empty) answers this result and nothing else; the switch then clears.
+  uint32_t next_result = 0;
+  std::string next_result_method;  // "RoomServer.JoinRoom", ...
+  // Every room reply waits this long before it leaves.
+  uint32_t reply_delay_ms = 0;
+  // Replies that echo the stamp ("GetUserRoomList") echo one whose
+  // credential lacks the required `userid`.
+  bool stamp_without_userid = false;
 };
 
 class SandboxBackend {
@@ -470,6 +496,14 @@ class SandboxBackend {
   // The seeds above from a JSON file (see LoadFriendsSeed); false with the
   // reason in `*error` when it cannot be read, and nothing is seeded.
   bool LoadFriendsSeedFile(const std::string& path, std::string* error);
+  // "RoomServer": rooms with their owner, members, limit, type, name,
+  // password, joinable flag and game server, per game. Ids from 5001 up,
+  // shared with the rooms the calls create. Owner and member tests use the
+  // caller the credential names.
+  uint64_t SeedRoom(const SeededRoom& room);
+  void SetRoomServiceSwitches(const RoomServiceSwitches& switches);
+  // The room as it stands now; false when there is none of that id.
+  bool RoomOf(uint64_t room_id, SeededRoom* room) const;
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

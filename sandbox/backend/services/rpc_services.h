@@ -69,6 +69,26 @@ std::string LeaderboardAttachUgc(SandboxBackend::State& state,
 // online_service.cc
 std::string OnlineHeartbeat(SandboxBackend::State& state,
                             const DecodedCall& call);
+// room_service.cc
+std::string RoomCreateRoom(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string RoomGetRoomAllData(SandboxBackend::State& state,
+                               const DecodedCall& call);
+std::string RoomJoinRoom(SandboxBackend::State& state, const DecodedCall& call);
+std::string RoomLeaveRoom(SandboxBackend::State& state,
+                          const DecodedCall& call);
+std::string RoomKickMember(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string RoomGetRoomMembers(SandboxBackend::State& state,
+                               const DecodedCall& call);
+std::string RoomSetRoomOwner(SandboxBackend::State& state,
+                             const DecodedCall& call);
+std::string RoomSetRoomGameServer(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string RoomSetRoomJoinable(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string RoomGetUserRoomList(SandboxBackend::State& state,
+                                const DecodedCall& call);
 // session_keeper_service.cc
 std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
                                               const DecodedCall& call);
