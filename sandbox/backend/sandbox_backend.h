@@ -327,6 +327,8 @@ struct FriendsSwitches {
   // The profile reply adds one for velk id 999999, whom nobody asked for.
   bool unasked_profile = false;
   uint32_t coplay_result = 0;  // of every "FriendsServer" call
+};
+
 // A room that "RoomServer" knows from the start (a test's seed).
 struct SeededRoom {
   uint64_t game_id = 0;
