@@ -32,6 +32,25 @@ std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
                                         const DecodedCall& call);
 std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
                                         const DecodedCall& call);
+// game_server_service.cc
+enum class GameServerOneShot { kNone, kFail, kOmitResult, kOtherServer };
+// The one-shot switch the next game-server or game-server data call obeys.
+GameServerOneShot TakeGameServerOneShot(SandboxBackend::State& state);
+std::string GameServerLogOnAnonymous(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string GameServerRenewAnonymousCredential(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string GameServerLogOnHeartbeat(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+// personal_gamedata_service.cc
+std::string PersonalGamedataSetGameServerDatas(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string PersonalGamedataGetGameServerDatas(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string PersonalGamedataGetGameServerAllDatas(SandboxBackend::State& state,
+                                                  const DecodedCall& call);
+std::string PersonalGamedataClearGameServerDatas(SandboxBackend::State& state,
+                                                 const DecodedCall& call);
 // leaderboard_service.cc
 std::string LeaderboardCreate(SandboxBackend::State& state,
                               const DecodedCall& call);
