@@ -23,14 +23,6 @@ void FillCredential(const IssuedGameCredential& issued,
   credential->set_encrypted_ticket(issued.encrypted_ticket);
 }
 
-// A reply without its required `result`; not empty, since an empty plain
-// text never decrypts.
-template <typename Response>
-std::string WithoutResult(Response* out) {
-  out->mutable_stamp();
-  return out->SerializePartialAsString();
-}
-
 }  // namespace
 
 GameServerOneShot TakeGameServerOneShot(State& state) {
@@ -54,10 +46,14 @@ GameServerOneShot TakeGameServerOneShot(State& state) {
 std::string GameServerLogOnAnonymous(State& state, const DecodedCall& call) {
   velk::LogOnAnonymousRequest in;
   velk::LogOnAnonymousResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || in.gameid() == 0 ||
-      shot == GameServerOneShot::kFail) {
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
+          &in, &out, &shot, &reply)) {
+    return reply;
+  }
+  if (in.gameid() == 0) {
     out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA);
     return out.SerializeAsString();
   }
@@ -86,11 +82,12 @@ std::string GameServerRenewAnonymousCredential(State& state,
                                                const DecodedCall& call) {
   velk::RenewAnonymousCredentialRequest in;
   velk::RenewAnonymousCredentialResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA);
-    return out.SerializeAsString();
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
+          &in, &out, &shot, &reply)) {
+    return reply;
   }
   const uint64_t server_id = in.gameserver().velkid();
   bool known = false;
@@ -116,11 +113,13 @@ std::string GameServerRenewAnonymousCredential(State& state,
 std::string GameServerLogOnHeartbeat(State& state, const DecodedCall& call) {
   velk::LogOnHeartbeatRequest in;
   velk::LogOnHeartbeatResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_HEARTBEAT_LIST_RSP_FAIL);
-    return out.SerializeAsString();
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_GAMESERVER_HEARTBEAT_LIST_RSP_FAIL, &in, &out,
+          &shot, &reply)) {
+    return reply;
   }
   const uint32_t now = static_cast<uint32_t>(time(nullptr));
   bool all_allowed = in.heartbeat_gameserver_list_size() > 0;

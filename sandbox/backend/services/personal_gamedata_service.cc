@@ -16,12 +16,6 @@ constexpr size_t kMaxValueBytes = 1024;
 constexpr char kLibraryKeyPrefix[] = "velk_gameserver_";
 
 template <typename Response>
-std::string WithoutResult(Response* out) {
-  out->set_error_msg("no result");
-  return out->SerializePartialAsString();
-}
-
-template <typename Response>
 std::string Refused(Response* out, uint32_t code) {
   out->set_result(code);
   return out->SerializeAsString();
@@ -47,10 +41,15 @@ std::string PersonalGamedataSetGameServerDatas(State& state,
                                                const DecodedCall& call) {
   velk::SetGameServerDatasRequest in;
   velk::SetGameServerDatasResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail ||
-      !WithinLimits(in)) {
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (!WithinLimits(in)) {
     return Refused(
         &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
   }
@@ -71,11 +70,13 @@ std::string PersonalGamedataGetGameServerDatas(State& state,
                                                const DecodedCall& call) {
   velk::GetGameServerDatasRequest in;
   velk::GetGameServerDatasResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
   }
   std::lock_guard<std::mutex> hold(state.lock_);
   for (const velk::GameServerID& server : in.game_server_list()) {
@@ -105,11 +106,13 @@ std::string PersonalGamedataGetGameServerAllDatas(State& state,
                                                   const DecodedCall& call) {
   velk::GetGameServerAllDatasRequest in;
   velk::GetGameServerAllDatasResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
   }
   *out.mutable_game_server_id() = in.game_server_id();
   std::lock_guard<std::mutex> hold(state.lock_);
@@ -129,11 +132,13 @@ std::string PersonalGamedataClearGameServerDatas(State& state,
                                                  const DecodedCall& call) {
   velk::ClearGameServerDatasRequest in;
   velk::ClearGameServerDatasResponse out;
-  GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) return WithoutResult(&out);
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
   }
   if (in.game_server_id().velkid() != call.userid) {
     return Refused(

@@ -4,26 +4,19 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_OUTSIDE_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_OUTSIDE_H_
 
-#include <google/protobuf/message_lite.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "sdk/common/velk_event.h"
-#include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
 
 struct GameServerOutside {
   // The typed backend call; a null ticket calls under the channel's own
   // credential.
-  std::function<bool(
-      const std::string& method, const google::protobuf::MessageLite& request,
-      google::protobuf::MessageLite* response, int* http_status,
-      int* error_code, const share::GameTicketSlotRecord* ticket)>
-      invoke;
+  service::TypedCall invoke;
   // Runs `task` on a pool worker; `owner` lives until it ran.
   std::function<void(std::function<void()> task, std::shared_ptr<void> owner)>
       post;

@@ -203,7 +203,7 @@ bool Pimpl::CollectChanged(const char* operation,
                            const VelkArray<VelkKeyValue>& in, bool inner,
                            Pairs* to_send) {
   VELK_LOGF_TRACE("[VelkGameServerData]%s", operation);
-  std::vector<std::pair<std::string, std::string>> shown;
+  KeyValues shown;
   for (uint32_t i = 0; i < in.size(); ++i) {
     shown.emplace_back(Text(in.Item(i).key), Text(in.Item(i).value));
   }
@@ -269,6 +269,45 @@ bool Pimpl::AsyncSetMetadata(const VelkArray<VelkKeyValue>& pairs,
   return Answer(result, true);
 }
 
+template <typename Response>
+bool Pimpl::Exchange(const char* step, const char* method,
+                     const google::protobuf::Message& request,
+                     const std::string& guid, Response* response) {
+  int http_status = 0;
+  int error_code = 0;
+  share::GameTicketSlotRecord ticket = Ticket();
+  bool called = outside_.invoke(method, request, response, &http_status,
+                                &error_code, &ticket);
+  VELK_LOGF_TRACE("[VelkGameServerData]%s, stamp=%s, req=%s, rsp=%s", step,
+                  guid.c_str(), MessageLogText(request).c_str(),
+                  MessageLogText(*response).c_str());
+  if (!called) {
+    VELK_LOGF_ERROR("[[VelkGameServerData]%s invoke failed:%d", step,
+                    CallErrorOf(http_status, error_code));
+    return false;
+  }
+  if (response->result() != 0) {
+    VELK_LOGF_ERROR("[VelkGameServerData]%s result = %d", step,
+                    static_cast<int>(response->result()));
+    return false;
+  }
+  return true;
+}
+
+void Pimpl::FireRead(const char* trace_head, const KeyValues& read, bool ok,
+                     const VelkString& user_data) {
+  VELK_LOGF_TRACE("%s", PairsText(trace_head, read).c_str());
+  auto* event = new velk_event::GetGameServerMetadataResult();
+  for (const auto& [key, value] : read) {
+    event->key_value.push_back(VelkKeyValue{ToVelk(key), ToVelk(value)});
+  }
+  event->user_data = user_data;
+  event->game_id = VelkGameID(game_id_);
+  event->game_server_id = VelkID(server_id_);
+  event->result = ok ? kSuccess : kErrorGameServerGetMetadataFailed;
+  outside_.fire(kVelkEventGameServerGetMetadataResult, event);
+}
+
 bool Pimpl::SetGameServerDatas(const Pairs& pairs, bool notify,
                                const VelkString& user_data) {
   VELK_LOG_TRACE("[VelkGameServerData]SetGameServerDatas");
@@ -283,8 +322,6 @@ bool Pimpl::SetGameServerDatas(const Pairs& pairs, bool notify,
   } else {
     SetGameServerDatasRequest request;
     std::string guid = Stamp(request.mutable_stamp());
-    VELK_LOGF_TRACE("[VelkGameServerData]SetGameServerDatas stamp=%s",
-                    guid.c_str());
     SetServer(request.mutable_game_server_id(), server_id_, game_id_);
     bool fits = true;
     for (const auto& [key, value] : pairs) {
@@ -306,30 +343,13 @@ bool Pimpl::SetGameServerDatas(const Pairs& pairs, bool notify,
       node->set_common_key(key);
       node->set_common_value(value);
     }
-    if (fits) {
-      VELK_LOGF_TRACE("[VelkGameServerData]DoSetGameServerDatas, req=%s",
-                      MessageLogText(request).c_str());
-      SetGameServerDatasResponse response;
-      int http_status = 0;
-      int error_code = 0;
-      share::GameTicketSlotRecord ticket = Ticket();
-      bool called =
-          outside_.invoke("PersonalGamedataServer.SetGameServerDatas", request,
-                          &response, &http_status, &error_code, &ticket);
-      VELK_LOGF_TRACE("[VelkGameServerData]DoSetGameServerDatas, rsp=%s",
-                      MessageLogText(response).c_str());
-      if (!called) {
-        VELK_LOGF_ERROR(
-            "[[VelkGameServerData]DoSetGameServerDatas invoke failed:%d",
-            CallErrorOf(http_status, error_code));
-      } else if (response.result() != 0) {
-        VELK_LOGF_ERROR("[VelkGameServerData]DoSetGameServerDatas result = %d",
-                        static_cast<int>(response.result()));
-      } else {
-        VELK_LOG_TRACE("[VelkGameServerData]DoSetGameServerDatas success;");
-        ok = true;
-        MarkSent(pairs);
-      }
+    SetGameServerDatasResponse response;
+    if (fits && Exchange("DoSetGameServerDatas",
+                         "PersonalGamedataServer.SetGameServerDatas", request,
+                         guid, &response)) {
+      VELK_LOG_TRACE("[VelkGameServerData]DoSetGameServerDatas success;");
+      ok = true;
+      MarkSent(pairs);
     }
   }
   if (notify) {
@@ -359,7 +379,6 @@ bool Pimpl::GetMetadata(const VelkString& key, VelkString* value,
   }
   GetGameServerDatasRequest request;
   std::string guid = Stamp(request.mutable_stamp());
-  VELK_LOGF_TRACE("[VelkGameServerData]GetMetadata stamp=%s", guid.c_str());
   SetServer(request.add_game_server_list(), server_id_, game_id_);
   if (!KeyAllowed(k)) {
     VELK_LOG_ERROR(
@@ -368,24 +387,10 @@ bool Pimpl::GetMetadata(const VelkString& key, VelkString* value,
     return Answer(result, false);
   }
   request.add_key_list()->set_common_key(k);
-  VELK_LOGF_TRACE("[VelkGameServerData]GetMetadata, req=%s",
-                  MessageLogText(request).c_str());
   GetGameServerDatasResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  share::GameTicketSlotRecord ticket = Ticket();
-  bool called =
-      outside_.invoke("PersonalGamedataServer.GetGameServerDatas", request,
-                      &response, &http_status, &error_code, &ticket);
-  VELK_LOGF_TRACE("[VelkGameServerData]GetMetadata, rsp=%s",
-                  MessageLogText(response).c_str());
   bool ok = false;
-  if (!called) {
-    VELK_LOGF_ERROR("[[VelkGameServerData]GetMetadata invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
-  } else if (response.result() != 0) {
-    VELK_LOGF_ERROR("[VelkGameServerData]GetMetadata result = %d",
-                    static_cast<int>(response.result()));
+  if (!Exchange("GetMetadata", "PersonalGamedataServer.GetGameServerDatas",
+                request, guid, &response)) {
   } else if (response.game_server_key_value_list_size() != 1) {
     VELK_LOGF_ERROR(
         "[VelkGameServerData]GetMetadata game_server_key_value_list_size:%d",
@@ -440,87 +445,56 @@ bool Pimpl::AsyncGetMetadata(const VelkArray<VelkString>& keys,
 
 void Pimpl::DoAsyncGetMetadata(const std::vector<std::string>& keys,
                                const VelkString& user_data) {
-  auto* event = new velk_event::GetGameServerMetadataResult();
   VELK_LOG_TRACE("[VelkGameServerData]DoAsyncGetMetadata");
-  std::vector<std::pair<std::string, std::string>> read;
+  KeyValues read;
   bool ok = false;
   GetGameServerDatasRequest request;
+  std::string guid = Stamp(request.mutable_stamp());
+  SetServer(request.add_game_server_list(), server_id_, game_id_);
   bool built = game_id_ != 0;
   if (!built) {
     VELK_LOG_ERROR("[VelkGameServerData]DoAsyncGetMetadata gameid error!");
+  }
+  for (size_t i = 0; built && i < keys.size(); ++i) {
+    if (keys[i].empty()) {
+      VELK_LOG_ERROR("[VelkGameServerData]DoAsyncGetMetadata key is empty;");
+      built = false;
+    } else if (!KeyAllowed(keys[i])) {
+      VELK_LOG_ERROR(
+          "[VelkGameServerData]DoAsyncGetMetadata key cannot start with "
+          "velk_");
+      built = false;
+    } else {
+      request.add_key_list()->set_common_key(keys[i]);
+    }
+  }
+  GetGameServerDatasResponse response;
+  if (!built || !Exchange("DoAsyncGetMetadata",
+                          "PersonalGamedataServer.GetGameServerDatas", request,
+                          guid, &response)) {
+  } else if (response.game_server_key_value_list_size() != 1) {
+    VELK_LOG_ERROR(
+        "[VelkGameServerData]DoAsyncGetMetadata "
+        "game_server_key_value_list_size invalid");
+  } else if (response.game_server_key_value_list(0).game_server_id().gameid() !=
+                 game_id_ ||
+             response.game_server_key_value_list(0).game_server_id().velkid() !=
+                 server_id_) {
+    VELK_LOG_ERROR(
+        "[VelkGameServerData]DoAsyncGetMetadata game_id or velk_id not "
+        "match");
+  } else if (response.game_server_key_value_list(0).key_value_list_size() ==
+             0) {
+    VELK_LOG_ERROR(
+        "[VelkGameServerData]DoAsyncGetMetadata key_value_list_size=0");
   } else {
-    std::string guid = Stamp(request.mutable_stamp());
-    SetServer(request.add_game_server_list(), server_id_, game_id_);
-    for (const std::string& key : keys) {
-      if (key.empty()) {
-        VELK_LOG_ERROR("[VelkGameServerData]DoAsyncGetMetadata key is empty;");
-        built = false;
-        break;
-      }
-      if (!KeyAllowed(key)) {
-        VELK_LOG_ERROR(
-            "[VelkGameServerData]DoAsyncGetMetadata key cannot start with "
-            "velk_");
-        built = false;
-        break;
-      }
-      request.add_key_list()->set_common_key(key);
+    for (const CommonKeyValueNode& node :
+         response.game_server_key_value_list(0).key_value_list()) {
+      read.emplace_back(node.common_key(), node.common_value());
     }
-    if (built) {
-      GetGameServerDatasResponse response;
-      int http_status = 0;
-      int error_code = 0;
-      share::GameTicketSlotRecord ticket = Ticket();
-      bool called =
-          outside_.invoke("PersonalGamedataServer.GetGameServerDatas", request,
-                          &response, &http_status, &error_code, &ticket);
-      VELK_LOGF_TRACE(
-          "[VelkGameServerData]DoAsyncGetMetadata stamp=%s, req=%s, rsp=%s",
-          guid.c_str(), MessageLogText(request).c_str(),
-          MessageLogText(response).c_str());
-      if (!called) {
-        VELK_LOGF_ERROR(
-            "[[VelkGameServerData]DoAsyncGetMetadata invoke failed:%d",
-            CallErrorOf(http_status, error_code));
-      } else if (response.result() != 0) {
-        VELK_LOGF_ERROR("[VelkGameServerData]DoAsyncGetMetadata result = %d",
-                        static_cast<int>(response.result()));
-      } else if (response.game_server_key_value_list_size() != 1) {
-        VELK_LOG_ERROR(
-            "[VelkGameServerData]DoAsyncGetMetadata "
-            "game_server_key_value_list_size invalid");
-      } else if (response.game_server_key_value_list(0)
-                         .game_server_id()
-                         .gameid() != game_id_ ||
-                 response.game_server_key_value_list(0)
-                         .game_server_id()
-                         .velkid() != server_id_) {
-        VELK_LOG_ERROR(
-            "[VelkGameServerData]DoAsyncGetMetadata game_id or velk_id not "
-            "match");
-      } else if (response.game_server_key_value_list(0).key_value_list_size() ==
-                 0) {
-        VELK_LOG_ERROR(
-            "[VelkGameServerData]DoAsyncGetMetadata key_value_list_size=0");
-      } else {
-        for (const CommonKeyValueNode& node :
-             response.game_server_key_value_list(0).key_value_list()) {
-          read.emplace_back(node.common_key(), node.common_value());
-        }
-        ok = true;
-      }
-    }
+    ok = true;
   }
-  VELK_LOGF_TRACE(
-      "%s", PairsText("[VelkGameServerData]DoAsyncGetMetadata,", read).c_str());
-  for (const auto& [key, value] : read) {
-    event->key_value.push_back(VelkKeyValue{ToVelk(key), ToVelk(value)});
-  }
-  event->user_data = user_data;
-  event->game_id = VelkGameID(game_id_);
-  event->game_server_id = VelkID(server_id_);
-  event->result = ok ? kSuccess : kErrorGameServerGetMetadataFailed;
-  outside_.fire(kVelkEventGameServerGetMetadataResult, event);
+  FireRead("[VelkGameServerData]DoAsyncGetMetadata,", read, ok, user_data);
 }
 
 bool Pimpl::AsyncGetAllMetadata(VelkResult* result,
@@ -537,30 +511,15 @@ bool Pimpl::AsyncGetAllMetadata(VelkResult* result,
 
 void Pimpl::DoAsyncGetAllMetadata(const VelkString& user_data) {
   VELK_LOG_TRACE("[VelkGameServerData]DoAsyncGetAllMetadata;");
-  auto* event = new velk_event::GetGameServerMetadataResult();
   GetGameServerAllDatasRequest request;
   std::string guid = Stamp(request.mutable_stamp());
   SetServer(request.mutable_game_server_id(), server_id_, game_id_);
   GetGameServerAllDatasResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  share::GameTicketSlotRecord ticket = Ticket();
-  bool called =
-      outside_.invoke("PersonalGamedataServer.GetGameServerAllDatas", request,
-                      &response, &http_status, &error_code, &ticket);
-  VELK_LOGF_TRACE(
-      "[VelkGameServerData]DoAsyncGetAllMetadata stamp=%s, req=%s, rsp=%s",
-      guid.c_str(), MessageLogText(request).c_str(),
-      MessageLogText(response).c_str());
-  std::vector<std::pair<std::string, std::string>> read;
+  KeyValues read;
   bool ok = false;
-  if (!called) {
-    VELK_LOGF_ERROR(
-        "[[VelkGameServerData]DoAsyncGetAllMetadata invoke failed:%d",
-        CallErrorOf(http_status, error_code));
-  } else if (response.result() != 0) {
-    VELK_LOGF_ERROR("[VelkGameServerData]DoAsyncGetAllMetadata result = %d",
-                    static_cast<int>(response.result()));
+  if (!Exchange("DoAsyncGetAllMetadata",
+                "PersonalGamedataServer.GetGameServerAllDatas", request, guid,
+                &response)) {
   } else if (response.success_key_value_list_size() == 0) {
     VELK_LOG_ERROR(
         "[VelkGameServerData]DoAsyncGetAllMetadata "
@@ -574,18 +533,8 @@ void Pimpl::DoAsyncGetAllMetadata(const VelkString& user_data) {
     }
     ok = true;
   }
-  VELK_LOGF_TRACE(
-      "%s",
-      PairsText("[VelkGameServerData]DoAsyncGetAllMetadata, key-values:", read)
-          .c_str());
-  for (const auto& [key, value] : read) {
-    event->key_value.push_back(VelkKeyValue{ToVelk(key), ToVelk(value)});
-  }
-  event->user_data = user_data;
-  event->game_id = VelkGameID(game_id_);
-  event->game_server_id = VelkID(server_id_);
-  event->result = ok ? kSuccess : kErrorGameServerGetMetadataFailed;
-  outside_.fire(kVelkEventGameServerGetMetadataResult, event);
+  FireRead("[VelkGameServerData]DoAsyncGetAllMetadata, key-values:", read, ok,
+           user_data);
 }
 
 bool Pimpl::ClearAllkvs(bool only_custom) {
@@ -600,23 +549,8 @@ bool Pimpl::ClearAllkvs(bool only_custom) {
   SetServer(request.mutable_game_server_id(), server_id_, game_id_);
   request.set_only_custom(only_custom ? 1 : 0);
   ClearGameServerDatasResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  share::GameTicketSlotRecord ticket = Ticket();
-  bool called =
-      outside_.invoke("PersonalGamedataServer.ClearGameServerDatas", request,
-                      &response, &http_status, &error_code, &ticket);
-  VELK_LOGF_TRACE("[VelkGameServerData]DoClearAllkvs, stamp=%s, req=%s, rsp=%s",
-                  guid.c_str(), MessageLogText(request).c_str(),
-                  MessageLogText(response).c_str());
-  if (!called) {
-    VELK_LOGF_ERROR("[[VelkGameServerData]DoClearAllkvs invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
-    return false;
-  }
-  if (response.result() != 0) {
-    VELK_LOGF_ERROR("[VelkGameServerData]DoClearAllkvs result = %d",
-                    static_cast<int>(response.result()));
+  if (!Exchange("DoClearAllkvs", "PersonalGamedataServer.ClearGameServerDatas",
+                request, guid, &response)) {
     return false;
   }
   // Cleared keys left in the cache would come back with the next flush.

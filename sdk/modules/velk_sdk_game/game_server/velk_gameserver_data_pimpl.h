@@ -5,11 +5,14 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAMESERVER_DATA_PIMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAMESERVER_DATA_PIMPL_H_
 
+#include <google/protobuf/message.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/modules/velk_sdk_game/game_server/game_server_outside.h"
@@ -25,6 +28,7 @@ namespace velk {
 class VelkGameServerData::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   using Pairs = std::map<std::string, std::string>;
+  using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
   // The backend's limits of one write.
   static constexpr size_t kMaxPairsPerWrite = 50;
@@ -77,7 +81,16 @@ class VelkGameServerData::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // to send, or false when the call is refused.
   bool CollectChanged(const char* operation, const VelkArray<VelkKeyValue>& in,
                       bool inner, Pairs* to_send);
-  bool PostWrite(const Pairs& pairs, bool notify, const VelkString& user_data);
+  // One exchange under the server's ticket, traced as `step` with the
+  // request's stamp; false, logged, when the call failed or the backend
+  // answered a non-zero result.
+  template <typename Response>
+  bool Exchange(const char* step, const char* method,
+                const google::protobuf::Message& request,
+                const std::string& guid, Response* response);
+  // Event 3004 with the pairs read.
+  void FireRead(const char* trace_head, const KeyValues& read, bool ok,
+                const VelkString& user_data);
   void MarkSent(const Pairs& pairs);
   share::GameTicketSlotRecord Ticket();
   void Post(std::function<void()> task);
