@@ -564,6 +564,11 @@ void CCrashHandler::SendOfflineDump() {
   if (threads_) threads_->SendOfflineDump();
 }
 
+void CCrashHandler::StopBackgroundThreads() {
+  if (CrashQosPort* port = GetCrashQosPort()) port->WaitForStop();
+  if (threads_) threads_->Stop();
+}
+
 int CCrashHandler::Destroy() {
   CrashLogWrite(kCrashLogDebug, "CrashHandler Destroy.");
   if (!installed_.load()) {
@@ -571,8 +576,7 @@ int CCrashHandler::Destroy() {
                   "Can't destroy not initialized crash handler.");
     return 1;
   }
-  if (CrashQosPort* port = GetCrashQosPort()) port->WaitForStop();
-  if (threads_) threads_->Stop();
+  StopBackgroundThreads();
   rearm_stop_.store(true);
   if (rearm_thread_.joinable()) rearm_thread_.join();
   ReapSenders();

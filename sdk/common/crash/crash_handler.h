@@ -114,6 +114,9 @@ class CCrashHandler {
   // unless a sender that timed out may still read it, the hand-over
   // semaphore, the per-process record and mutexes). Signal-safe.
   void UnlinkNamedObjects();
+  // Ends the QoS reporter's posts and the configuration and watch threads,
+  // each within its stop limit; Destroy does it first.
+  void StopBackgroundThreads();
   bool offline() const { return offline_.load(); }
   bool offline_state_known() const { return offline_state_known_.load(); }
   const std::u16string& unsent_reports_folder() const {

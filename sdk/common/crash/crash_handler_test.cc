@@ -168,6 +168,16 @@ class CrashHandlerTest : public ::testing::Test {
     return guids;
   }
 
+  // faultmail posts the report's files after its metadata: a file is
+  // waited for, not read the moment the metadata is there.
+  std::string StoredFile(const std::string& guid, const std::string& name) {
+    for (int i = 0; i < 200; ++i) {
+      if (fs::exists(fs::path(endpoint_.store()) / guid / name)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return endpoint_.Stored(guid, name);
+  }
+
   Json::Value Meta(const std::string& guid) {
     Json::Value meta;
     std::istringstream(endpoint_.Stored(guid, "meta.json")) >> meta;
@@ -232,8 +242,7 @@ TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
     // The main thread's id is the process id.
     EXPECT_EQ(Number(meta, "thread_id"), static_cast<uint32_t>(pid_));
     EXPECT_EQ(Number(meta, "flags") & kCrashStartOffline, 0u);
-    EXPECT_EQ(endpoint_.Stored(guid, "files/detail.dat"),
-              "detail bytes of the game");
+    EXPECT_EQ(StoredFile(guid, "files/detail.dat"), "detail bytes of the game");
     std::string log = Log();
     EXPECT_NE(log.find(c.handler_text), std::string::npos) << log;
     EXPECT_NE(log.find("CrashHandler GenerateErrorReport Success."),
@@ -307,11 +316,24 @@ TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
   ASSERT_EQ(guids.size(), 3u);
   std::vector<std::string> details;
   for (const std::string& guid : guids) {
-    details.push_back(endpoint_.Stored(guid, "files/detail.dat"));
+    details.push_back(StoredFile(guid, "files/detail.dat"));
   }
   std::sort(details.begin(), details.end());
   EXPECT_EQ(details, (std::vector<std::string>{"detail bytes of the game",
                                                "parked", "second crash"}));
+}
+
+// The handler's threads went on through the exit handlers of a process
+// that skipped crUninstall and crashed in what those had freed, so a game
+// that leaves without finalizing sent a crash report now and then.
+TEST_F(CrashHandlerTest, ExitWithoutUninstallIsCleanAndReportsNothing) {
+  ASSERT_TRUE(StartEndpoint());
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(RunChild("exit", TestBinDir()), 0);
+    EXPECT_EQ(Log().find("Handler called"), std::string::npos) << Log();
+  }
+  EXPECT_TRUE(Uploads(0).empty());
 }
 
 TEST_F(CrashHandlerTest, SenderThatEndsCountsAndOneThatNeverSignalsTimesOut) {
@@ -362,7 +384,7 @@ TEST_F(CrashHandlerTest, OfflineReportIsResentByTheNextOnlineRun) {
   }
   unsetenv("VELK_CRASH_HOST_LIST_URL");
   EXPECT_TRUE(endpoint_.HasUpload(kept[0])) << Log();
-  EXPECT_EQ(endpoint_.Stored(kept[0], "files/detail.dat"),
+  EXPECT_EQ(StoredFile(kept[0], "files/detail.dat"),
             "detail bytes of the game");
   EXPECT_NE(Log().find("CrashHandler SendOfflineDump"), std::string::npos);
 }
@@ -430,7 +452,7 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   ASSERT_EQ(guids.size(), 1u);
   Json::Value meta = Meta(guids[0]);
   EXPECT_EQ(Number(meta, "exception_type"), kCrashTypeStructured);
-  EXPECT_EQ(endpoint_.Stored(guids[0], "files/detail.dat"),
+  EXPECT_EQ(StoredFile(guids[0], "files/detail.dat"),
             "detail bytes of the game");
 }
 

@@ -42,9 +42,10 @@ void ReportResend(int32_t step, int32_t value) {
 }
 
 // The dump-request semaphore of this library copy, made by its first watch
-// thread and kept until the library goes.
+// thread and never destroyed: the watch thread may still wait on it while a
+// process that skipped crUninstall runs its exit handlers.
 platform::NamedSemaphore* DumpRequestEvent(const std::string& name) {
-  static platform::NamedSemaphore event;
+  static platform::NamedSemaphore& event = *new platform::NamedSemaphore();
   static std::once_flag made;
   std::call_once(made, [&name] {
     int error = 0;

@@ -38,9 +38,11 @@ struct SettingsHolder {
   }
 };
 
+// Never destroyed: the crash component's threads read it while a process
+// that skipped crUninstall runs its exit handlers.
 SettingsHolder& Holder() {
-  static SettingsHolder holder;
-  return holder;
+  static SettingsHolder* const holder = new SettingsHolder();
+  return *holder;
 }
 
 }  // namespace

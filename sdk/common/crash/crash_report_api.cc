@@ -53,8 +53,10 @@ class QosTPort : public CrashQosPort {
   std::atomic<int32_t> mode_{1};
 };
 
-QosTPort g_qos_t_port;
-std::atomic<CrashQosPort*> g_qos_port{&g_qos_t_port};
+// Never destroyed, like qos_t itself: the crash threads report through it
+// while a process that skipped crUninstall runs its exit handlers.
+QosTPort* const g_qos_t_port = new QosTPort();
+std::atomic<CrashQosPort*> g_qos_port{g_qos_t_port};
 // The handler crInstall made; CurrentCrashHandler points at it once
 // installed. Only the game's thread touches it.
 CCrashHandler* g_handler = nullptr;
@@ -65,9 +67,11 @@ constexpr char kNotInstalledCurrent[] =
     "Crash handler wasn't previously installed for current process.";
 
 // A process that ends without crUninstall would leave the handler's named
-// objects (a 10 MiB area among them) behind.
+// objects (a 10 MiB area among them) behind, and its threads would go on
+// using what the exit handlers free (a crash report at every such exit).
 void RemoveNamedObjectsAtExit() {
   if (g_handler != nullptr && g_handler->installed()) {
+    g_handler->StopBackgroundThreads();
     g_handler->UnlinkNamedObjects();
   }
 }
@@ -79,7 +83,7 @@ CCrashHandler* Installed() {
 }  // namespace
 
 void SetCrashQosPort(CrashQosPort* port) {
-  g_qos_port.store(port != nullptr ? port : &g_qos_t_port);
+  g_qos_port.store(port != nullptr ? port : g_qos_t_port);
 }
 CrashQosPort* GetCrashQosPort() { return g_qos_port.load(); }
 

@@ -227,8 +227,10 @@ void qos_t::Impl::Resend(const qos::QOSRep& report, bool new_server) {
 }
 
 qos_t& qos_t::GetInstance() {
-  static qos_t instance;
-  return instance;
+  // Never destroyed: a process that ends without crUninstall runs its exit
+  // handlers while the configuration thread may still resend through it.
+  static qos_t* const instance = new qos_t();
+  return *instance;
 }
 
 qos_t::qos_t() : impl_(std::make_shared<Impl>()) {}

@@ -116,7 +116,7 @@ void Crash(const std::string& kind) {
     g_kept = ::operator new(huge);
   } else if (kind == "overflow") {
     Recurse(0);
-  } else if (kind != "resend" && kind != "watch") {
+  } else if (kind != "resend" && kind != "watch" && kind != "exit") {
     // cancel-int, legacy, continue and the sender cases: a request to stop.
     raise(SIGINT);
   }
@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
     worker.join();
     if (!runs) return 104;
   }
+  // A game that ends without removing the handler, while its
+  // configuration thread is still asking for its host list.
+  if (g_case == "exit") return 0;
   // The next description is prepared off the crash path.
   if (g_case == "offline-int") usleep(300 * 1000);
   // The configuration thread finds the reports kept offline; the removal

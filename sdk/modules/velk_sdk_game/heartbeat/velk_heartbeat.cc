@@ -14,6 +14,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "velk_client_error_code.pb.h"
 
 namespace velk {
 
@@ -174,9 +175,13 @@ bool VelkHeartbeat::DoHeartBeat(uint32_t type, uint32_t start_time) {
     VELK_LOGF_TRACE("[VelkGameMediator]DoHeartBeat, rsp = %s",
                     shown.ShortDebugString().c_str());
   }
-  if (!ok) {
-    VELK_LOGF_ERROR("[VelkGameMediator]DoHeartBeat, invoke failed: %d",
-                    server_error != 0 ? server_error : client_error);
+  const int error = server_error != 0 ? server_error : client_error;
+  if (!ok && error == client::VELK_ERROR_CLIENT_CLIENT_IN_OFFLINE_MODE) {
+    // The platform went offline between the schedule and this pool task;
+    // the refused beat is expected and its counters come back below.
+    VELK_LOG_TRACE("[VelkGameMediator]DoHeartBeat, skipped while offline");
+  } else if (!ok) {
+    VELK_LOGF_ERROR("[VelkGameMediator]DoHeartBeat, invoke failed: %d", error);
   } else if (!response.has_result()) {
     VELK_LOG_ERROR("[VelkGameMediator]DoHeartBeat, result invalid");
     ok = false;

@@ -53,7 +53,10 @@ bool InvokeBuffer(const std::string& service_method, std::string request_body,
   SetError(error_code, 0);
 
   if (IsServiceOfflineMode()) {
-    VELK_SERVICE_ERROR(
+    // Refusing calls while the platform is offline is the design, not a
+    // fault: the caller gets the code, and a run that goes offline and back
+    // logs no error for it.
+    VELK_SERVICE_TRACE(
         "[InvokeBuffer]is offline mode for service_method = [%s]",
         service_method.c_str());
     SetError(error_code, client::VELK_ERROR_CLIENT_CLIENT_IN_OFFLINE_MODE);

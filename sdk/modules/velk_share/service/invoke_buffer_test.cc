@@ -191,6 +191,7 @@ TEST_F(InvokeBufferTest, OfflineAndTicketlessCallsSendNothing) {
   } kCases[] = {{"Offline", true, true, 1030001},
                 {"NoTicket", false, false, 1030002}};
   for (const auto& c : kCases) {
+    LogCapture log;
     SetServiceOfflineMode(c.offline);
     if (!c.ticket) share::SetGameTicketSlot(share::GameTicketSlotRecord{});
     int status = -1, error = -1;
@@ -201,6 +202,14 @@ TEST_F(InvokeBufferTest, OfflineAndTicketlessCallsSendNothing) {
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(status, 0) << c.name;
     EXPECT_TRUE(backend_->Requests().empty()) << c.name;
+    // Offline refusals are by design: a run that goes offline and back
+    // must log no ERROR line for them.
+    if (c.offline) {
+      EXPECT_EQ(log.Count(std::to_string(kLogTrace) +
+                          " [InvokeBuffer]is offline mode"),
+                1)
+          << log.All();
+    }
     SetServiceOfflineMode(false);
   }
 }
