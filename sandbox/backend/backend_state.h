@@ -108,6 +108,12 @@ class SandboxBackend::State {
   std::vector<ReceivedServerHeartbeat> server_heartbeats_;
   std::map<uint64_t, std::map<std::string, std::string>> game_server_data_;
   GameServerSwitches game_server_switches_;
+  // The friends and id services (friends_service.cc, velk_id_service.cc).
+  std::map<uint64_t, uint64_t> xkqid_of_velkid_;
+  std::map<uint64_t, std::vector<SeededFriend>> friend_lists_;  // by xkq id
+  std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
+  std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
+  FriendsSwitches friends_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -174,6 +174,45 @@ struct LeaderboardSwitches {
   uint32_t result = 0;
 };
 
+// One friend of a player's list in "UserProfileServer.QueryUserFriendList".
+struct SeededFriend {
+  uint64_t velk_id = 0;
+  uint32_t online_state = 0;
+  uint32_t game_playing_state = 0;
+};
+
+// One profile of "UserProfileServer.GetBatchUserProfile"; a `state` other
+// than 0 is a failed entry.
+struct SeededProfile {
+  uint64_t velk_id = 0;
+  uint32_t state = 0;
+  std::string nick_name;
+  std::string avatar_url;
+  uint32_t velk_level = 0;
+};
+
+// What "FriendsServer" answers for one player.
+struct SeededCoPlay {
+  std::vector<uint64_t> friends;                     // GetCoPlayFriend
+  std::vector<std::pair<uint64_t, uint32_t>> times;  // id, play time
+  std::vector<std::pair<uint64_t, std::vector<uint64_t>>> games;  // id, games
+};
+
+// How the friend-list, profile and co-play answers bend (nothing at start).
+struct FriendsSwitches {
+  uint32_t page_size = 50;
+  // The friend-list page of this index (0 the first) answers a reply without
+  // `result`; -1 none.
+  int fail_page = -1;
+  // Every page but the last names the second page's start as the next one.
+  bool repeat_next_start = false;
+  int32_t friend_list_result = 0;
+  uint32_t profile_result = 0;
+  // The profile reply adds one for velk id 999999, whom nobody asked for.
+  bool unasked_profile = false;
+  uint32_t coplay_result = 0;  // of every "FriendsServer" call
+};
+
 // One entry of a "GameServerServer.LogOnHeartbeat" as the backend took it.
 struct ReceivedServerHeartbeat {
   uint64_t server_id = 0;
@@ -276,6 +315,19 @@ class SandboxBackend {
   // The friends of a player (a download of type 4 ranks the player among
   // them).
   void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
+
+  // A player's platform account: "VelkIDServer" maps it both ways.
+  void SeedAccount(uint64_t xkq_id, uint64_t velk_id);
+  // "UserProfileServer": the friend list of the account `xkq_id`, in pages of
+  // the switches' size, and the profiles it answers (an id without one gets
+  // state 2250001).
+  void SeedFriendList(uint64_t xkq_id, std::vector<SeededFriend> friends);
+  void SeedProfile(const SeededProfile& profile);
+  void SeedCoPlay(uint64_t velk_id, SeededCoPlay seed);
+  void SetFriendsSwitches(const FriendsSwitches& switches);
+  // The seeds above from a JSON file (see LoadFriendsSeed); false with the
+  // reason in `*error` when it cannot be read, and nothing is seeded.
+  bool LoadFriendsSeedFile(const std::string& path, std::string* error);
 
   // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
   // and a credential the backend then accepts as that server's;

@@ -3,6 +3,7 @@
 //   velk_sandbox_backend --make-ca DIR [--port N]   (issues its own test CA)
 //   velk_sandbox_backend --plain [--port N]         (plain http)
 //   any of them with [--heartbeat_interval SECONDS] (60 by default)
+//   and [--friends_seed FILE] (accounts, friends, profiles, co-players)
 // Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout,
 // then one "served ..." line per request it answers.
 #include <unistd.h>
@@ -24,6 +25,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_backend (--make-ca DIR | --cert FILE --key FILE |\n"
     "                             --plain) [--port N] [--heartbeat_interval "
     "S]\n"
+    "                             [--friends_seed FILE]\n"
     "\n"
     "The stand-in backend on 127.0.0.1 until SIGINT or SIGTERM.\n"
     "  --make-ca DIR            issue a test CA and a server certificate in "
@@ -32,6 +34,9 @@ constexpr char kUsage[] =
     "  --plain                  serve plain HTTP\n"
     "  --port N                 0 to 65535; 0 (the default) picks a free one\n"
     "  --heartbeat_interval S   seconds between heartbeats, 1 to 86400 (60)\n"
+    "  --friends_seed FILE      a JSON file of accounts, friend lists, "
+    "profiles\n"
+    "                           and co-players to answer\n"
     "Options take --name=value and --name value alike. Prints\n"
     "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\"), then one\n"
     "\"served ...\" line per request.\n";
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
   std::string ca_dir;
   bool plain = false;
   uint64_t heartbeat_interval = 60;
+  std::string friends_seed;
   velk::sandbox::CommandLine line(argc, argv);
   while (line.Next()) {
     uint64_t port = 0;
@@ -68,6 +74,8 @@ int main(int argc, char** argv) {
       ok = plain = line.Flag();
     } else if (line.Is("--heartbeat_interval")) {
       ok = line.Number(1, 86400, &heartbeat_interval);
+    } else if (line.Is("--friends_seed")) {
+      ok = line.Text(&friends_seed);
     } else {
       ok = line.Unknown();
     }
@@ -118,6 +126,12 @@ int main(int argc, char** argv) {
   };
   velk::sandbox::SandboxBackend backend(options);
   backend.SetHeartbeatInterval(static_cast<uint32_t>(heartbeat_interval));
+  if (!friends_seed.empty() &&
+      !backend.LoadFriendsSeedFile(friends_seed, &error)) {
+    std::fprintf(stderr, "velk_sandbox_backend: --friends_seed %s\n",
+                 error.c_str());
+    return 1;
+  }
   if (!backend.Start(&error)) {
     std::fprintf(stderr, "start: %s\n", error.c_str());
     return 1;

@@ -132,6 +132,10 @@ namespace velk {
   X(kErrorFriendsSetPlayTogetherSizeZero, 10007)            \
   X(kErrorFriendsSetPlayTogetherContentSizeInvalid, 10008)  \
   X(kErrorFriendsInviteResponseTypeInvalid, 10009)          \
+  X(kErrorFriendsTargetXkqIdInvalid, 10011)                 \
+  X(kErrorFriendsQueryXkqIdFailed, 10012)                   \
+  X(kErrorFriendsServerBusy, 10013)                         \
+  X(kErrorFriendsUpdateTooFrequent, 10014)                  \
   X(kErrorSessionTicket, 11000)                             \
   X(kErrorSessionTicketGetTicketFailed, 11001)              \
   X(kErrorSessionTicketAuthFailed, 11002)                   \

@@ -21,6 +21,10 @@ TEST(VelkResultTest, NamesAreTheEnumeratorTexts) {
       {7021, "kErrorAssetStateNotConsuing"},
       {8011, "kErrorInGamePurchasePaymentCancle"},
       {8503, "kErrorInGameStorePurchasePaymentCancle"},
+      {10011, "kErrorFriendsTargetXkqIdInvalid"},
+      {10012, "kErrorFriendsQueryXkqIdFailed"},
+      {10013, "kErrorFriendsServerBusy"},
+      {10014, "kErrorFriendsUpdateTooFrequent"},
       {11504, "kErrorSessionTicketExpired"},
       {13025, "kErrorUserSpaceFilePathTooLong"},
       {14009, "kErrorGameServerNeedGetFovariteFirst"},
@@ -58,7 +62,7 @@ TEST(VelkResultTest, TheTableHoldsEveryNamedCodeOnce) {
       EXPECT_EQ(std::strncmp(name, "k", 1), 0) << code;
     }
   }
-  EXPECT_EQ(named, 207);
+  EXPECT_EQ(named, 211);
 }
 
 }  // namespace

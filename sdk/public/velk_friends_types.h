@@ -109,6 +109,37 @@ class VelkFriendsQueryPlayedWithFriendsGamesResult
   VelkArray<VelkPlayedWithFriendsGameItem> played_with_friends_game_list;
 };
 
+class VelkFriendsReportPlayedWithUserListResult
+    : public VelkEvent<kVelkEventFriendsReportPlayedWithUserListResult> {
+ public:
+  VelkFriendsReportPlayedWithUserListResult() { this->result = kFailure; }
+};
+
+// The cached friend list was replaced; GetFriendsList reads the new one.
+class VelkFriendsListChanged
+    : public VelkEvent<kVelkEventFriendsFriendsListChanged> {
+ public:
+  VelkFriendsListChanged() { this->result = kFailure; }
+};
+
+class VelkFriendsAddFriendResult
+    : public VelkEvent<kVelkEventFriendsAddFriendResult> {
+ public:
+  VelkFriendsAddFriendResult() { this->result = kFailure; }
+
+  VelkID target_velk_id;
+};
+
+// A friend's state as the platform reported it; the cached list keeps the
+// state of its last update.
+class VelkFriendsOnlineStateChanged
+    : public VelkEvent<kVelkEventFriendsOnlineStateChanged> {
+ public:
+  VelkFriendsOnlineStateChanged() { this->result = kFailure; }
+
+  VelkFriendOnLineState friend_online_state;
+};
+
 class VelkFriendsMetadataChanged
     : public VelkEvent<kVelkEventFriendsMetadataChanged> {
  public:

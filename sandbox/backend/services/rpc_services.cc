@@ -18,6 +18,10 @@ constexpr RpcMethod kRpcMethods[] = {
     {"AppStoreServer.QueryUserGame", AppStoreQueryUserGame},
     {"ChannelRelayServer.GetChannelRelay", ChannelRelayGetChannelRelay},
     {"ChannelRelayServer.GetClientConfig", ChannelRelayGetClientConfig},
+    {"FriendsServer.GetCoPlayFriend", FriendsGetCoPlayFriend},
+    {"FriendsServer.GetFriendCoplayGame", FriendsGetFriendCoplayGame},
+    {"FriendsServer.GetFriendCoplayTime", FriendsGetFriendCoplayTime},
+    {"FriendsServer.ReportCoPlayerList", FriendsReportCoPlayerList},
     {"GameServerServer.LogOnAnonymous", GameServerLogOnAnonymous},
     {"GameServerServer.LogOnHeartbeat", GameServerLogOnHeartbeat},
     {"GameServerServer.RenewAnonymousCredential",
@@ -41,7 +45,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},
     {"SessionKeeperServer.GetAuthSessionTicket",
      SessionKeeperGetAuthSessionTicket},
+    {"UserProfileServer.GetBatchUserProfile", UserProfileGetBatchUserProfile},
     {"UserProfileServer.GetIPCountryInfo", UserProfileGetIpCountryInfo},
+    {"UserProfileServer.QueryUserFriendList", UserProfileQueryUserFriendList},
+    {"VelkIDServer.GetXkqid", VelkIdGetXkqid},
+    {"VelkIDServer.QueryVelkid", VelkIdQueryVelkid},
 };
 
 }  // namespace

@@ -101,6 +101,24 @@ std::string AntiCheatQueryPlayerIsBanned(SandboxBackend::State& state,
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);
+// friends_service.cc
+std::string UserProfileQueryUserFriendList(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
+                                      const DecodedCall& call);
+std::string FriendsGetCoPlayFriend(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string FriendsGetFriendCoplayTime(SandboxBackend::State& state,
+                                       const DecodedCall& call);
+std::string FriendsGetFriendCoplayGame(SandboxBackend::State& state,
+                                       const DecodedCall& call);
+// velk_id_service.cc
+std::string VelkIdQueryVelkid(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string VelkIdGetXkqid(SandboxBackend::State& state,
+                           const DecodedCall& call);
 
 }  // namespace velk::sandbox
 

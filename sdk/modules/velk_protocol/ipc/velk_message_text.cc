@@ -27,6 +27,7 @@ constexpr std::string_view kSecretNameParts[] = {
 // Secrets whose names do not say so.
 constexpr std::string_view kSecretFieldNames[] = {
     "velk.velk_game_protocol.VelkGameInitializeInfo.skey",
+    "velk.QueryUsersIsAdultRequest.skey",
     // The player's typed text, possibly a password.
     "velk.velk_game_protocol.VelkGameSoftKeyboardInputResult.input_text",
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "user_profile_message.pb.h"
 
 namespace velk {
 namespace {
@@ -140,6 +141,18 @@ TEST(MessageLogText, EveryKeyTicketAndTypedTextFieldIsSecret) {
     }
   }
   EXPECT_EQ(secret, kExpected);
+}
+
+TEST(MessageLogText, TheAdultCheckKeyOfTheBackendIsSecret) {
+  velk::QueryUsersIsAdultRequest request;
+  request.set_velkid(77);
+  request.set_skey("SECRET-adult-check-skey");
+  const std::string text = MessageLogText(request);
+  EXPECT_EQ(text.find("SECRET-adult-check-skey"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("skey: \"") + kRedactedText + "\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("velkid: 77"), std::string::npos) << text;
 }
 
 TEST(MessageLogText, PrintsOneEscapedLineWithoutUnknownFields) {

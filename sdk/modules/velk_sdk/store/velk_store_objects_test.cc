@@ -300,7 +300,6 @@ TEST(VelkStoreObjectsTest,
   VelkArray<VelkID> velk_ids;
   velk_ids.push_back(VelkID(5));
   VelkArray<uint64_t> xkq_ids;
-  uint64_t id_out = 77;
   bool subscribed = true;
   const char kRequest[] = "req";
   const NeutralCase kCases[] = {
@@ -322,11 +321,6 @@ TEST(VelkStoreObjectsTest,
        [&] { return query.PayProductRequest("{\"game_id\":1}") == 0; }},
       {"QueryOrderStatus", [&] { return query.QueryOrderStatus("{}") == 0; }},
       {"QueryProductPrice", [&] { return query.QueryProductPrice("{}") == 0; }},
-      {"SyncQueryXKQID",
-       [&] {
-         return query.SyncQueryXKQID(11, 5, &id_out) == kFailure &&
-                id_out == 77;
-       }},
       {"SyncBatchQueryXKQID",
        [&] {
          return query.SyncBatchQueryXKQID(11, velk_ids, &xkq_ids) == kFailure &&
@@ -335,11 +329,6 @@ TEST(VelkStoreObjectsTest,
       {"SyncBatchQueryXKQID(null)",
        [&] {
          return query.SyncBatchQueryXKQID(11, velk_ids, nullptr) == kFailure;
-       }},
-      {"SyncQueryVelkID",
-       [&] {
-         return query.SyncQueryVelkID(9, 11, &id_out) == kFailure &&
-                id_out == 77;
        }},
       {"AsyncQueryVelkID", [&] { return query.AsyncQueryVelkID(9, 11) == 0; }},
       {"AsyncGetPlayersInfo",

@@ -1,9 +1,8 @@
-// The friends' public object: see velk_friends_impl.h. Each operation
-// answers its neutral value while there is no implementation; the friends
-// component's forwarding replaces the bodies.
+// The friends' public object: see velk_friends_impl.h.
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
 
 namespace velk {
 
@@ -12,12 +11,16 @@ VelkFriendsImpl& VelkFriendsImpl::Instance() {
   return friends;
 }
 
-VelkFriendsImpl::VelkFriendsImpl() = default;
+VelkFriendsImpl::VelkFriendsImpl()
+    : pimpl_(std::make_shared<Pimpl>(FriendsOutside::Library())) {}
+
+VelkFriendsImpl::VelkFriendsImpl(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
 VelkFriendsImpl::~VelkFriendsImpl() = default;
 
 VelkResult VelkFriendsImpl::AsyncGetPersonalInfo(
-    const VelkArray<VelkID>& /*velk_ids*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkID>& velk_ids, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetPersonalInfo, velk_ids, user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncGetFriendMetadata(
@@ -48,14 +51,15 @@ VelkResult VelkFriendsImpl::AsyncGetInviteCommandLine(
 }
 
 VelkResult VelkFriendsImpl::AsyncReportPlayedWithUserList(
-    const VelkArray<VelkUserPlayedWith>& /*player_list*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkUserPlayedWith>& player_list,
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncReportPlayedWithUserList, player_list,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::GetFriendsList(
-    VelkArray<VelkFriendInfo>* /*friends_list*/) {
-  return NeutralAnswer<VelkResult>();
+    VelkArray<VelkFriendInfo>* friends_list) {
+  return ForwardOr(pimpl_, &Pimpl::GetFriendsList, friends_list);
 }
 
 VelkResult VelkFriendsImpl::AsyncQueryFriendPlayedGamesInfo(
@@ -64,24 +68,25 @@ VelkResult VelkFriendsImpl::AsyncQueryFriendPlayedGamesInfo(
 }
 
 VelkResult VelkFriendsImpl::AsyncQueryPlayedWithFriendsList(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryPlayedWithFriendsList, user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncQueryPlayedWithFriendsTime(
-    const VelkArray<VelkID>& /*velk_ids*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkID>& velk_ids, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryPlayedWithFriendsTime, velk_ids,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncQueryPlayedWithFriendsGames(
-    const VelkArray<VelkID>& /*velk_ids*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkID>& velk_ids, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryPlayedWithFriendsGames, velk_ids,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncAddFriend(
-    const VelkFriendsAddFriendRequest& /*request*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkFriendsAddFriendRequest& request, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncAddFriend, request, user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncUpdateFriendsData(
@@ -89,11 +94,12 @@ VelkResult VelkFriendsImpl::AsyncUpdateFriendsData(
   return AsyncUpdateFriendsData(user_data, /*inner_use=*/false);
 }
 
-bool VelkFriendsImpl::Init() { return NeutralAnswer<bool>(); }
+bool VelkFriendsImpl::Init() { return ForwardOr(pimpl_, &Pimpl::Init); }
 
-VelkResult VelkFriendsImpl::AsyncUpdateFriendsData(
-    const VelkString& /*user_data*/, bool /*inner_use*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkFriendsImpl::AsyncUpdateFriendsData(const VelkString& user_data,
+                                                   bool inner_use) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncUpdateFriendsData, user_data,
+                   inner_use);
 }
 
 VelkResult VelkFriendsImpl::AsyncSetGameServerIdInMetadata(
@@ -111,6 +117,8 @@ VelkResult VelkFriendsImpl::AsyncClearRoomAndGameServerMetadata() {
 }
 
 void VelkFriendsImpl::ReceivePackageFromPlatform(
-    const velk_game_protocol::VelkGameMessage& /*package*/) {}
+    const velk_game_protocol::VelkGameMessage& package) {
+  if (pimpl_) pimpl_->ReceivePackageFromPlatform(&package);
+}
 
 }  // namespace velk

@@ -1,6 +1,6 @@
-// The public object of IVelkFriends. It forwards to the friends component of
-// the users, players and friends subsystem; until that component joins, it
-// has no implementation and answers neutral values.
+// The public object of IVelkFriends. It forwards to the friends component
+// (velk_friends_pimpl.h); without one, and for the metadata, invitation and
+// played-games operations that join later, it answers neutral values.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_VELK_FRIENDS_IMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_VELK_FRIENDS_IMPL_H_
 
@@ -19,8 +19,12 @@ class VelkGameMessage;
 // beyond that is the implementation's.
 class VelkFriendsImpl : public IVelkFriends {
  public:
+  class Pimpl;
+
   static VelkFriendsImpl& Instance();
   VelkFriendsImpl();
+  // Tests hand their own component, or none.
+  explicit VelkFriendsImpl(std::shared_ptr<Pimpl> pimpl);
   ~VelkFriendsImpl() override;
   VelkFriendsImpl(const VelkFriendsImpl&) = delete;
   VelkFriendsImpl& operator=(const VelkFriendsImpl&) = delete;
@@ -72,8 +76,6 @@ class VelkFriendsImpl : public IVelkFriends {
   // friends' push messages.
   void ReceivePackageFromPlatform(
       const velk_game_protocol::VelkGameMessage& package);
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

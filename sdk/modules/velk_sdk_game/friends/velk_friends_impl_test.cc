@@ -145,20 +145,20 @@ TEST(VelkFriendsImplTest, WithoutImplementationEveryOperationAnswersOne) {
          return f.AsyncClearRoomAndGameServerMetadata();
        }},
   };
+  VelkFriendsImpl none(nullptr);
   for (const Case& c : cases) {
     VelkArray<VelkFriendInfo> friends;
     VelkFriendInfo kept;
     kept.friend_velk_id = 42;
     friends.push_back(kept);
-    EXPECT_EQ(c.call(VelkFriendsImpl::Instance(), &friends), kFailure)
-        << c.operation;
+    EXPECT_EQ(c.call(none, &friends), kFailure) << c.operation;
     ASSERT_EQ(friends.size(), 1u) << c.operation;
     EXPECT_EQ(friends.Item(0).friend_velk_id.id, 42u) << c.operation;
   }
 }
 
 TEST(VelkFriendsImplTest, WithoutImplementationInitAndPackagesDoNothing) {
-  VelkFriendsImpl& friends = VelkFriendsImpl::Instance();
+  VelkFriendsImpl friends(nullptr);
   EXPECT_FALSE(friends.Init());
   velk_game_protocol::VelkGameMessage package;
   package.set_cmd(velk_game_protocol::VELK_XG_FRIENDS_LIST_UPDATE);

@@ -14,6 +14,7 @@
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
@@ -53,7 +54,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {123, 126, &Pimpl::ForwardDownloadReply},
     {127, 128, nullptr},  // floating window
     {129, 130, &Pimpl::ReceiveDlcPackage},
-    {131, 131, nullptr},  // friends
+    {131, 131, &Pimpl::ReceiveFriendsPackage},
     {132, 134, nullptr},  // screenshots
     {135, 135, nullptr},  // friends
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
@@ -61,9 +62,9 @@ constexpr Pimpl::Route kRoutes[] = {
     {138, 138, nullptr},  // user space
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
     {144, 147, nullptr},  // text input
-    {148, 149, nullptr},  // friends
+    {148, 149, &Pimpl::ReceiveFriendsPackage},
     {150, 151, nullptr},  // users
-    {152, 152, nullptr},  // friends
+    {152, 152, &Pimpl::ReceiveFriendsPackage},
     {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
     {154, 154, &Pimpl::DispatchPushMessage},
     {155, 155, nullptr},  // zone-server helper
@@ -375,12 +376,20 @@ void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,
   }
   uint32_t type = message.push_message().type();
   VELK_LOGF_TRACE("[VelkGameMediator]ReceivePushMessage, type = [%u]", type);
-  // Type 8 belongs to the assets helper and 1005 to the friends component;
-  // both take the message once they join.
-  if (type != 8 && type != 1005) {
+  // Type 8 belongs to the assets helper, which takes it once it joins.
+  if (type == 1005) {
+    VelkFriendsImpl::Instance().ReceivePackageFromPlatform(message);
+    return;
+  }
+  if (type != 8) {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]ReceivePushMessage, invalid msg type[%u]", type);
   }
+}
+
+void Pimpl::ReceiveFriendsPackage(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  VelkFriendsImpl::Instance().ReceivePackageFromPlatform(message);
 }
 
 void Pimpl::ReceiveDirtyCheckDatabase(uint32_t /*pipe_id*/,

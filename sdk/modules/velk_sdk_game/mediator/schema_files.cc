@@ -6,6 +6,7 @@
 
 #include "anti_cheat_message.pb.h"
 #include "appstore_message.pb.h"
+#include "friends_message.pb.h"
 #include "gameserver_logo_message.pb.h"
 #include "gameserver_message.pb.h"
 #include "leaderboard_message.pb.h"
@@ -91,6 +92,8 @@ constexpr SchemaFile kSchemaFiles[] = {
     {"vdex_message.proto", [] { return OpenIdType_descriptor()->file(); }},
     {"personal_gamedata_message.proto",
      [] { return EnumUicMsgResultFlag_descriptor()->file(); }},
+    {"friends_message.proto",
+     [] { return GetCoPlayFriendRequest::descriptor()->file(); }},
 };
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
@@ -65,9 +66,9 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, &Pimpl::ApplyRevenueRate},
-    {"friends and metadata clear", &Pimpl::IsGame, nullptr},
+    {"friends and metadata clear", &Pimpl::IsGame, &Pimpl::InitializeFriends},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
-    {"friends refresh", &Pimpl::IsOnline, nullptr},
+    {"friends refresh", &Pimpl::IsOnline, &Pimpl::RefreshFriends},
     {"initialize result", nullptr, &Pimpl::NotifyInitializeResultStep},
     {"success line", nullptr, &Pimpl::LogInitializeSuccess},
 };
@@ -574,6 +575,17 @@ void Pimpl::InitializePlayer() {
 }
 
 void Pimpl::ApplyRevenueRate() { OnlineTime().ApplyRateOfGameRevenue(); }
+
+void Pimpl::InitializeFriends() {
+  // The clear of the room and game-server record joins with the friends'
+  // metadata.
+  VelkFriendsImpl::Instance().Init();
+}
+
+void Pimpl::RefreshFriends() {
+  VelkFriendsImpl::Instance().AsyncUpdateFriendsData(VelkString(),
+                                                     /*inner_use=*/true);
+}
 
 void Pimpl::StopOnlineTime() { OnlineTime().Stop(); }
 

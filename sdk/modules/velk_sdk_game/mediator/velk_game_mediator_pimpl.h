@@ -163,6 +163,9 @@ class VelkGameMediator::Pimpl
   void UnloadTextFilter();
   void StartCacheDataMgr();
   void ApplyRevenueRate();
+  // The friends component reads its ids; the refresh is its inner update.
+  void InitializeFriends();
+  void RefreshFriends();
   void LoadComponents();
   void UnloadComponents();
   void StopOnlineTime();
@@ -209,6 +212,9 @@ class VelkGameMediator::Pimpl
                            const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
+  // Commands 131, 148, 149 and 152 and the friends' pushed messages.
+  void ReceiveFriendsPackage(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDirtyCheckDatabase(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveJoystickConfig(

@@ -203,6 +203,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                 {"player", "image helper and utilities", "cross channel",
                  "cache-data manager", "popup-window manager", "game state 1",
                  "begin heartbeat", "online-time revenue rate",
+                 "friends and metadata clear", "friends refresh",
                  "initialize result", "success line", "offline qos report",
                  "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();

@@ -1,0 +1,166 @@
+// "FriendsServer" and the friends' part of "UserProfileServer": a player's
+// friend list page by page, friends' profiles, and the players the player
+// played with, how long and in which games.
+#include <algorithm>
+#include <set>
+
+#include "friends_message.pb.h"
+#include "sandbox/backend/services/rpc_services.h"
+#include "user_profile_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+constexpr uint32_t kBadRequest = 2000002;
+constexpr uint32_t kNoSuchProfile = 2250001;
+constexpr uint64_t kUnaskedProfileId = 999999;
+
+}  // namespace
+
+std::string UserProfileQueryUserFriendList(SandboxBackend::State& state,
+                                           const DecodedCall& call) {
+  velk::QueryUserFriendListRequest in;
+  velk::QueryUserFriendListResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(static_cast<int32_t>(kBadRequest));
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  const FriendsSwitches& bend = state.friends_switches_;
+  const uint32_t size = std::max<uint32_t>(bend.page_size, 1);
+  const uint32_t start = in.start_index();
+  if (bend.fail_page >= 0 &&
+      start / size == static_cast<uint32_t>(bend.fail_page)) {
+    out.set_next_start_index(start + size);
+    return out.SerializePartialAsString();
+  }
+  out.set_result(bend.friend_list_result);
+  if (bend.friend_list_result != 0) return out.SerializeAsString();
+  static const std::vector<SeededFriend> kNone;
+  auto found = state.friend_lists_.find(in.xkqid());
+  const std::vector<SeededFriend>& all =
+      found == state.friend_lists_.end() ? kNone : found->second;
+  for (uint32_t i = start; i < all.size() && i < start + size; ++i) {
+    auto* info = out.add_friend_infos();
+    info->set_velkid(all[i].velk_id);
+    info->set_online_state(all[i].online_state);
+    info->set_game_playing_state(all[i].game_playing_state);
+  }
+  if (static_cast<uint64_t>(start) + size < all.size()) {
+    out.set_next_start_index(bend.repeat_next_start ? size : start + size);
+  } else {
+    out.set_next_start_index(0);
+  }
+  return out.SerializeAsString();
+}
+
+std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
+                                           const DecodedCall& call) {
+  velk::GetBatchUserProfileRequest in;
+  velk::GetBatchUserProfileResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  const FriendsSwitches& bend = state.friends_switches_;
+  out.set_result(bend.profile_result);
+  if (bend.profile_result != 0) return out.SerializeAsString();
+  auto answer = [&](uint64_t velk_id) {
+    auto* profile = out.add_user_profile_list();
+    profile->set_velkid(velk_id);
+    auto found = state.profiles_.find(velk_id);
+    if (found == state.profiles_.end()) {
+      profile->set_state(kNoSuchProfile);
+      return;
+    }
+    profile->set_state(found->second.state);
+    profile->set_nick_name(found->second.nick_name);
+    profile->set_avatar_url(found->second.avatar_url);
+    profile->set_velk_level(found->second.velk_level);
+  };
+  for (const auto& asked : in.user_profile_list()) answer(asked.velkid());
+  if (bend.unasked_profile) answer(kUnaskedProfileId);
+  return out.SerializeAsString();
+}
+
+std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
+                                      const DecodedCall& call) {
+  velk::ReportCoPlayerListRequest in;
+  velk::ReportCoPlayerListResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(state.friends_switches_.coplay_result);
+  return out.SerializeAsString();
+}
+
+std::string FriendsGetCoPlayFriend(SandboxBackend::State& state,
+                                   const DecodedCall& call) {
+  velk::GetCoPlayFriendRequest in;
+  velk::GetCoPlayFriendResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(state.friends_switches_.coplay_result);
+  if (out.result() != 0) return out.SerializeAsString();
+  out.set_game_id(in.game_id());
+  out.set_velk_id(in.velk_id());
+  auto found = state.coplay_.find(in.velk_id());
+  if (found != state.coplay_.end()) {
+    for (uint64_t id : found->second.friends) out.add_coplay_velk_id_list(id);
+  }
+  return out.SerializeAsString();
+}
+
+std::string FriendsGetFriendCoplayTime(SandboxBackend::State& state,
+                                       const DecodedCall& call) {
+  velk::GetFriendCoplayTimeRequest in;
+  velk::GetFriendCoplayTimeResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(state.friends_switches_.coplay_result);
+  if (out.result() != 0) return out.SerializeAsString();
+  // The seed's order, not the order asked in: the client must not rely on it.
+  auto found = state.coplay_.find(in.velk_id());
+  if (found != state.coplay_.end()) {
+    for (const auto& [id, time] : found->second.times) {
+      auto* item = out.add_coplay_time_list();
+      item->set_game_id(in.game_id());
+      item->set_velk_id(id);
+      item->set_play_time(time);
+    }
+  }
+  return out.SerializeAsString();
+}
+
+std::string FriendsGetFriendCoplayGame(SandboxBackend::State& state,
+                                       const DecodedCall& call) {
+  velk::GetFriendCoplayGameRequest in;
+  velk::GetFriendCoplayGameResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(state.friends_switches_.coplay_result);
+  if (out.result() != 0) return out.SerializeAsString();
+  auto found = state.coplay_.find(in.velk_id());
+  if (found != state.coplay_.end()) {
+    for (const auto& [id, games] : found->second.games) {
+      auto* item = out.add_coplay_game_list();
+      item->set_velk_id(id);
+      for (uint64_t game : games) item->add_game_id_list(game);
+    }
+  }
+  return out.SerializeAsString();
+}
+
+}  // namespace velk::sandbox

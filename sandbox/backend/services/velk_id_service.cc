@@ -1,0 +1,48 @@
+// "VelkIDServer": a player's platform account and velk id, each way.
+#include "sandbox/backend/services/rpc_services.h"
+#include "velk_id_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+constexpr uint32_t kBadRequest = 2000002;
+constexpr uint32_t kUnknownId = 2010001;
+
+}  // namespace
+
+std::string VelkIdQueryVelkid(SandboxBackend::State& state,
+                              const DecodedCall& call) {
+  velk::QueryVelkidRequest in;
+  velk::QueryVelkidResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.velkid_of_xkqid_.find(in.xkq_id());
+  // An unknown account answers a failure without an id, as the service does.
+  out.set_result(found == state.velkid_of_xkqid_.end() ? kUnknownId : 0);
+  out.set_game_id(in.game_id());
+  out.set_xkq_id(in.xkq_id());
+  if (found != state.velkid_of_xkqid_.end()) out.set_velkid(found->second);
+  return out.SerializeAsString();
+}
+
+std::string VelkIdGetXkqid(SandboxBackend::State& state,
+                           const DecodedCall& call) {
+  velk::GetXkqidRequest in;
+  velk::GetXkqidResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.xkqid_of_velkid_.find(in.openid());
+  out.set_result(found == state.xkqid_of_velkid_.end() ? kUnknownId : 0);
+  out.set_openid(in.openid());
+  out.set_game_id(in.game_id());
+  if (found != state.xkqid_of_velkid_.end()) out.set_xkq_id(found->second);
+  return out.SerializeAsString();
+}
+
+}  // namespace velk::sandbox

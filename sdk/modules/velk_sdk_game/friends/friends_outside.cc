@@ -1,0 +1,88 @@
+// The library's outside of the friends component: see friends_outside.h.
+#include "sdk/modules/velk_sdk_game/friends/friends_outside.h"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/environment.h"
+#include "platform/tick.h"
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/velk_cache_data_mgr.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
+#include "sdk/modules/velk_share/service/invoke.h"
+
+namespace velk {
+namespace {
+
+constexpr uint32_t kPlatformPipeIdBase = 1500000000u;
+constexpr char kDefaultMailDomain[] = "mail.lumora.velk";
+// 50 friends a page: 50,000 friends, far above any real list.
+constexpr uint32_t kDefaultMaxFriendPages = 1000;
+
+uint32_t MaxFriendPages() {
+  const std::string text =
+      platform::EnvironmentOr("VELK_FRIENDS_MAX_LIST_PAGES", "");
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value == 0 || value > 1000000) {
+    return kDefaultMaxFriendPages;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+uint32_t FriendsPlatformPipeId(uint64_t game_id) {
+  return static_cast<uint32_t>(game_id) + kPlatformPipeIdBase;
+}
+
+FriendsOutside FriendsOutside::Library() {
+  FriendsOutside outside;
+  outside.invoke = [](const std::string& method,
+                      const google::protobuf::MessageLite& request,
+                      google::protobuf::MessageLite* response, int* http_status,
+                      int* error_code) {
+    return service::Invoke(method, request, response, http_status, error_code);
+  };
+  outside.post = [](std::function<void()> task) {
+    AsyncPostTask(std::move(task), nullptr);
+  };
+  outside.tick_ms = [] { return platform::GetTickCount(); };
+  outside.now_seconds = [] {
+    return static_cast<uint32_t>(std::time(nullptr));
+  };
+  outside.is_offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  outside.fire = [](int32_t event_id, EventBase* event) {
+    CallbackMgr::Instance().FireEvent(event_id, event);
+  };
+  outside.send_package =
+      [](uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message) {
+        return NamedPipeMgr::Instance().SendPackage(pipe_id, &message);
+      };
+  outside.is_pipe_available = [](uint32_t pipe_id) {
+    return NamedPipeMgr::Instance().IsPipeAvailable(pipe_id);
+  };
+  outside.query_xkq_id = [](uint64_t game_id, uint64_t velk_id,
+                            uint64_t* xkq_id) {
+    return QueryProtocolMgr::Instance().SyncQueryXKQID(game_id, velk_id,
+                                                       xkq_id);
+  };
+  outside.query_velk_id = [](uint64_t xkq_id, uint64_t game_id,
+                             uint64_t* velk_id) {
+    return QueryProtocolMgr::Instance().SyncQueryVelkID(xkq_id, game_id,
+                                                        velk_id);
+  };
+  outside.write_personal_info =
+      [](const velk_cache_data::VelkPersonalInfoList& list) {
+        VelkCacheDataMgr::Instance().WritePersonalInfoCacheData(list);
+      };
+  outside.mail_domain =
+      platform::EnvironmentOr("VELK_FRIENDS_MAIL_DOMAIN", kDefaultMailDomain);
+  outside.max_friend_pages = MaxFriendPages();
+  return outside;
+}
+
+}  // namespace velk

@@ -1,0 +1,72 @@
+// Everything the friends component reaches outside itself, so tests can hold
+// the clocks, the task pool, the pipe and the events; the library's own is
+// FriendsOutside::Library().
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_OUTSIDE_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_OUTSIDE_H_
+
+#include <google/protobuf/message_lite.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+
+namespace velk {
+
+struct FriendsOutside {
+  // The typed backend call; `http_status` and `error_code` may be null.
+  std::function<bool(const std::string& method,
+                     const google::protobuf::MessageLite& request,
+                     google::protobuf::MessageLite* response, int* http_status,
+                     int* error_code)>
+      invoke;
+  // Runs `task` on a pool worker. The component outlives the pool, so the
+  // task holds no owner.
+  std::function<void(std::function<void()> task)> post;
+  // The system tick in ms; it wraps after 2^32.
+  std::function<uint32_t()> tick_ms;
+  // The calendar time in seconds since 1970, as 32 bits.
+  std::function<uint32_t()> now_seconds;
+  // The platform's system state is 2.
+  std::function<bool()> is_offline;
+  // Takes ownership of the event.
+  std::function<void(int32_t event_id, EventBase* event)> fire;
+  std::function<bool(uint32_t pipe_id,
+                     const velk_game_protocol::VelkGameMessage& message)>
+      send_package;
+  std::function<bool(uint32_t pipe_id)> is_pipe_available;
+  // The query-protocol manager's account id mapping.
+  std::function<VelkResult(uint64_t game_id, uint64_t velk_id,
+                           uint64_t* xkq_id)>
+      query_xkq_id;
+  std::function<VelkResult(uint64_t xkq_id, uint64_t game_id,
+                           uint64_t* velk_id)>
+      query_velk_id;
+  // The cache-data manager's store of the personal-information list.
+  std::function<void(const velk_cache_data::VelkPersonalInfoList& list)>
+      write_personal_info;
+  // The domain of the players' mail addresses on the platform
+  // (VELK_FRIENDS_MAIL_DOMAIN).
+  std::string mail_domain;
+  // The most friend-list pages one update asks for
+  // (VELK_FRIENDS_MAX_LIST_PAGES): a backend that never ends its list fails
+  // the update instead of holding it.
+  uint32_t max_friend_pages = 0;
+
+  // The service channel, the task pool, the tick count, the clock, the
+  // platform state, the callback manager, the named-pipe manager, the
+  // query-protocol manager, the cache-data manager and the settings.
+  static FriendsOutside Library();
+};
+
+// The platform's pipe of a game: the low 32 bits of its id plus
+// 1,500,000,000, wrapping at 2^32.
+uint32_t FriendsPlatformPipeId(uint64_t game_id);
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_OUTSIDE_H_
