@@ -20,30 +20,6 @@ namespace {
 constexpr uint64_t kGame = 3101;
 constexpr uint64_t kPlayer = 8080;
 
-// A settings file in memory, so the figure is the store's own work.
-class MemoryFile : public AchievementSettingsFile {
- public:
-  int GetValue(const std::string& key, Json::Value* out) override {
-    if (!document_.isMember(key)) return 2;
-    *out = document_[key];
-    return 0;
-  }
-  int SetValue(const std::string& key, const Json::Value& value) override {
-    document_[key] = value;
-    return 0;
-  }
-  int ResetPendingAchv() override { return 0; }
-
- private:
-  Json::Value document_{Json::objectValue};
-};
-
-AchievementSettingsOpener MemoryOpener() {
-  return [](uint64_t, uint64_t, const std::string&) {
-    return std::make_unique<MemoryFile>();
-  };
-}
-
 std::string NameOf(int i) {
   char name[24];
   std::snprintf(name, sizeof(name), "achievement_%05d", i);
@@ -55,7 +31,8 @@ std::string NameOf(int i) {
 struct LoadedCache {
   explicit LoadedCache(int count)
       : store(
-            CommonInfo::Instance(), [] { return 1700000000u; }, MemoryOpener()),
+            CommonInfo::Instance(), [] { return 1700000000u; },
+            MemorySettingsOpener()),
         cache(CommonInfo::Instance(), Outside(count), store) {
     CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
     cache.RequestAchievementMeta();
@@ -166,7 +143,7 @@ void AddPending(benchmark::State& state, AchievementSettingsOpener open) {
 }
 
 void BM_AddPendingAchievementInMemory(benchmark::State& state) {
-  AddPending(state, MemoryOpener());
+  AddPending(state, MemorySettingsOpener());
 }
 BENCHMARK(BM_AddPendingAchievementInMemory)
     ->Arg(10)

@@ -5,6 +5,9 @@
 # and the exit notice that ends the game with the End heartbeat. Prints the
 # backend's lines for those heartbeats and fails when one of the three kinds,
 # or every QoS record, never arrived, and when the game logged an ERROR line.
+# The game also unlocks the one achievement the backend defines for it: the
+# backend serves its StoreStats and the platform's journal shows the unlock
+# notice (command 1008) with its JSON.
 # A second run over the same user data folder reads back the cloud save the
 # first one wrote; the demo prints the save's description document.
 set -euo pipefail
@@ -53,7 +56,7 @@ status=0
 VELK_LOG_DIR="$game_logs" "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_id \
   --heartbeat-interval=1 --timeout-ms=20000 ${VELK_DEMO_KEEP:+--keep} \
   --script-template=sandbox/sample_game/demo_script.json.in \
-  --user-data="$user_data" \
+  --user-data="$user_data" --achievement=first_steps \
   "$bin/velk_sample_game" -- --sample_game_id=$game_id |
   tee "$log" || status=$?
 if ((status != 0)); then
@@ -72,6 +75,15 @@ for kind in Begin Regular End; do
     missing=1
   fi
 done
+echo "demo: the achievement the game unlocked:"
+grep '^\[backend\] served POST /rpc/velk\.AchievementServer\.StoreStats ' "$log" || {
+  echo "demo: no StoreStats reached the backend" >&2
+  missing=1
+}
+grep '"cmd":1008' "$log" | grep '"achievement_json":' || {
+  echo "demo: the platform saw no unlock notice (1008)" >&2
+  missing=1
+}
 if ((qos_posts == 0)); then
   echo "demo: no QoS record reached the backend" >&2
   missing=1

@@ -114,6 +114,12 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
   std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
   FriendsSwitches friends_switches_;
+  std::map<uint64_t, StatsServerSeed> stats_seeds_;              // by game
+  // Players' achievement states by (game, player), then by id.
+  std::map<std::pair<uint64_t, uint64_t>,
+           std::map<uint32_t, SeededAchievementState>>
+      player_achievements_;
+  PlayerAchievementSwitches player_achievement_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

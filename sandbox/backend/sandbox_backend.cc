@@ -640,6 +640,48 @@ void SandboxBackend::SeedAchievementServer(uint64_t game_id,
   state_->achievement_seeds_[game_id] = std::move(seed);
 }
 
+void SandboxBackend::SeedStatsServer(uint64_t game_id, StatsServerSeed seed) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->stats_seeds_[game_id] = std::move(seed);
+}
+
+std::vector<SeededStatValue> SandboxBackend::StoredStats(
+    uint64_t game_id, uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  std::vector<SeededStatValue> list;
+  auto found = state_->stats_seeds_.find(game_id);
+  if (found == state_->stats_seeds_.end()) return list;
+  for (const auto& [player, value] : found->second.values) {
+    if (player == velk_id) list.push_back(value);
+  }
+  return list;
+}
+
+void SandboxBackend::SeedPlayerAchievements(
+    uint64_t game_id, uint64_t velk_id,
+    const std::vector<SeededAchievementState>& states) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto& held = state_->player_achievements_[{game_id, velk_id}];
+  held.clear();
+  for (const SeededAchievementState& s : states) held[s.achievement_id] = s;
+}
+
+std::vector<SeededAchievementState> SandboxBackend::PlayerAchievements(
+    uint64_t game_id, uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  std::vector<SeededAchievementState> list;
+  auto found = state_->player_achievements_.find({game_id, velk_id});
+  if (found == state_->player_achievements_.end()) return list;
+  for (const auto& [id, s] : found->second) list.push_back(s);
+  return list;
+}
+
+void SandboxBackend::SetPlayerAchievementSwitches(
+    const PlayerAchievementSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_achievement_switches_ = switches;
+}
+
 void SandboxBackend::SetIpCountryAnswer(uint32_t result,
                                         const std::string& country_code) {
   std::lock_guard<std::mutex> hold(state_->lock_);

@@ -148,6 +148,83 @@ struct AchievementServerSeed {
   bool leave_out_sub_response = false;
 };
 
+// One statistic definition that "AchievementServer.GetStats" hands out.
+struct SeededStatsMeta {
+  uint32_t stats_id = 0;
+  std::string name;
+  int32_t type = 1;     // StatsMeta.ValueType: 1 INT, 2 FLOAT, 3 AVG
+  uint32_t window = 0;  // 0: left out of the definition
+  int64_t default_value = 0;
+};
+
+// One stored value of one player's statistic.
+struct SeededStatValue {
+  uint32_t stats_id = 0;
+  int32_t type = 1;
+  int64_t int_value = 0;
+  double float_value = 0;
+  std::vector<double> avg_values;  // oldest first
+};
+
+// One game-wide statistic: (timestamp, value) entries in the order sent;
+// the timestamp 0xFFFFFFFF marks the current value.
+struct SeededGlobalStat {
+  uint32_t stats_id = 0;
+  std::vector<std::pair<uint32_t, int64_t>> values;
+};
+
+// The statistics side of "AchievementServer" for one game: definitions,
+// each player's values (changed by "StoreStats" and "ResetStats"), the
+// game-wide values, and how the replies fail. Pages follow the request's
+// start_id and limit.
+struct StatsServerSeed {
+  std::vector<SeededStatsMeta> meta;
+  std::vector<std::pair<uint64_t, SeededStatValue>> values;  // velk id, value
+  std::vector<SeededGlobalStat> global;
+  // The page of this index (0 the first) answers a reply that does not
+  // decode; -1 none.
+  int fail_meta_page = -1;    // "GetStats" with stats_meta_req
+  int fail_values_page = -1;  // "GetStats" with stats_req
+  int fail_global_page = -1;  // "GetGlobalStats"
+  int32_t meta_retcode = 0;
+  int32_t values_retcode = 0;
+  int32_t global_retcode = 0;
+  // "GetStats" with stats_meta_req answers another sub-response in place of
+  // the definitions.
+  bool leave_out_meta_rsp = false;
+  // "StoreStats": the result of this statistic fails with retcode 4000, and
+  // this one is left out of the results (0: none).
+  uint32_t failing_store_id = 0;
+  uint32_t unanswered_store_id = 0;
+  // "ResetStats" answers without reset_stats_retcode.
+  bool reset_unconfirmed = false;
+};
+
+// One player's state of one achievement as "AchievementServer" keeps it.
+struct SeededAchievementState {
+  uint32_t achievement_id = 0;
+  uint32_t unlock_time = 0;  // 0 while not unlocked
+  uint32_t current_process = 0;
+  uint32_t max_process = 0;
+};
+
+// How the player-achievement calls of "AchievementServer" misbehave
+// (nothing at start).
+struct PlayerAchievementSwitches {
+  // "StoreStats" answers a reply that does not decode: a failed call.
+  bool fail_store = false;
+  // Not 0: "StoreStats" refuses the achievement of this id with
+  // `refused_retcode`, echoing what it was sent and keeping nothing of it.
+  uint32_t refused_id = 0;
+  int32_t refused_retcode = 0;
+  // The player's states in "GetStats": the retcode, and the page of this
+  // index (0 the first) answers a reply that does not decode (-1 none).
+  int32_t states_retcode = 0;
+  int fail_states_page = -1;
+  // "ResetStats" answers this `reset_achievement_retcode`.
+  int32_t reset_retcode = 0;
+};
+
 // One player's line on a seeded board.
 struct SeededLeaderboardEntry {
   uint64_t velk_id = 0;
@@ -307,6 +384,24 @@ class SandboxBackend {
   // "AchievementServer" for `game_id`; a game without a seed has no
   // achievements and no players.
   void SeedAchievementServer(uint64_t game_id, AchievementServerSeed seed);
+  // A player's achievement states in `game_id`, in id order, as
+  // "GetStats" pages them out. "StoreStats" keeps unlock times, raises
+  // progress (a state of all zeros clears the achievement) and echoes each
+  // state it holds; "ResetStats" forgets the player's states.
+  void SeedPlayerAchievements(
+      uint64_t game_id, uint64_t velk_id,
+      const std::vector<SeededAchievementState>& states);
+  std::vector<SeededAchievementState> PlayerAchievements(
+      uint64_t game_id, uint64_t velk_id) const;
+  void SetPlayerAchievementSwitches(const PlayerAchievementSwitches& switches);
+
+  // The statistics of "AchievementServer" for `game_id`; a game without a
+  // seed defines none.
+  void SeedStatsServer(uint64_t game_id, StatsServerSeed seed);
+  // What the backend now holds of a player's statistics, in the order first
+  // stored.
+  std::vector<SeededStatValue> StoredStats(uint64_t game_id,
+                                           uint64_t velk_id) const;
 
   // "LeaderboardService": a board of `game_id`; returns its id (from 7001
   // up, shared with the boards the calls create).

@@ -4,6 +4,7 @@
 //   velk_sandbox_backend --plain [--port N]         (plain http)
 //   any of them with [--heartbeat_interval SECONDS] (60 by default)
 //   and [--friends_seed FILE] (accounts, friends, profiles, co-players)
+//   and [--achievement GAME_ID:NAME]... (plain achievements a game defines)
 // Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout,
 // then one "served ..." line per request it answers.
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "sandbox/backend/sandbox_backend.h"
@@ -26,6 +28,7 @@ constexpr char kUsage[] =
     "                             --plain) [--port N] [--heartbeat_interval "
     "S]\n"
     "                             [--friends_seed FILE]\n"
+    "                             [--achievement G:NAME]...\n"
     "\n"
     "The stand-in backend on 127.0.0.1 until SIGINT or SIGTERM.\n"
     "  --make-ca DIR            issue a test CA and a server certificate in "
@@ -37,6 +40,8 @@ constexpr char kUsage[] =
     "  --friends_seed FILE      a JSON file of accounts, friend lists, "
     "profiles\n"
     "                           and co-players to answer\n"
+    "  --achievement G:NAME     game G (a whole number) defines the plain\n"
+    "                           achievement NAME; may be repeated\n"
     "Options take --name=value and --name value alike. Prints\n"
     "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\"), then one\n"
     "\"served ...\" line per request.\n";
@@ -44,6 +49,33 @@ constexpr char kUsage[] =
 int Refuse(const std::string& error) {
   std::fprintf(stderr, "velk_sandbox_backend: %s\n", error.c_str());
   return 2;
+}
+
+// "GAME_ID:NAME": a plain achievement of that game, numbered from 1 in the
+// order given.
+bool AddAchievement(
+    const std::string& text,
+    std::map<uint64_t, velk::sandbox::AchievementServerSeed>* seeds) {
+  const size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string::npos || colon + 1 == text.size()) {
+    return false;
+  }
+  uint64_t game_id = 0;
+  for (size_t i = 0; i < colon; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (game_id > (UINT64_MAX - digit) / 10) return false;
+    game_id = game_id * 10 + digit;
+  }
+  if (game_id == 0) return false;
+  auto& meta = (*seeds)[game_id].meta;
+  velk::sandbox::SeededAchievementMeta entry;
+  entry.achievement_id = static_cast<uint32_t>(meta.size() + 1);
+  entry.name = text.substr(colon + 1);
+  entry.display_name = entry.name;
+  entry.description = "A sandbox achievement";
+  meta.push_back(entry);
+  return true;
 }
 
 }  // namespace
@@ -54,6 +86,7 @@ int main(int argc, char** argv) {
   bool plain = false;
   uint64_t heartbeat_interval = 60;
   std::string friends_seed;
+  std::map<uint64_t, velk::sandbox::AchievementServerSeed> achievements;
   velk::sandbox::CommandLine line(argc, argv);
   while (line.Next()) {
     uint64_t port = 0;
@@ -76,6 +109,13 @@ int main(int argc, char** argv) {
       ok = line.Number(1, 86400, &heartbeat_interval);
     } else if (line.Is("--friends_seed")) {
       ok = line.Text(&friends_seed);
+    } else if (line.Is("--achievement")) {
+      std::string text;
+      ok = line.Text(&text);
+      if (ok && !AddAchievement(text, &achievements)) {
+        return Refuse("--achievement wants GAME_ID:NAME (got \"" + text +
+                      "\")");
+      }
     } else {
       ok = line.Unknown();
     }
@@ -131,6 +171,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velk_sandbox_backend: --friends_seed %s\n",
                  error.c_str());
     return 1;
+  }
+  for (auto& [game_id, seed] : achievements) {
+    backend.SeedAchievementServer(game_id, std::move(seed));
   }
   if (!backend.Start(&error)) {
     std::fprintf(stderr, "start: %s\n", error.c_str());

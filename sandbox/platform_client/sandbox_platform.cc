@@ -355,6 +355,11 @@ class Session {
     line["cmd_name"] = velk_game_protocol::VelkCommands_Name(message.cmd());
     line["size"] = static_cast<Json::UInt64>(size);
     line["text"] = MessageLogText(message);
+    if (message.has_game_achievement_unlock()) {
+      // The notice's own JSON, as the platform would show it.
+      line["achievement_json"] =
+          message.game_achievement_unlock().achievement_json();
+    }
     journal_->Write(line);
     if (message_hook_) message_hook_(message);
     std::lock_guard<std::mutex> lock(mutex_);

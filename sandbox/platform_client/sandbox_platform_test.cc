@@ -12,6 +12,7 @@
 
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
+#include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 
@@ -201,6 +202,63 @@ TEST(SandboxPlatformTest, LaunchesTheGameWithItsSwitches) {
   EXPECT_EQ(lines[1]["cmd"].asInt(), 1000);
   EXPECT_EQ(lines.back()["event"].asString(), "game_exited");
   EXPECT_EQ(lines.back()["code"].asInt(), 0);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The unlock notice as the floating window sends it, seen from the
+// platform's side: the journal carries each 1008 with its JSON.
+TEST(SandboxPlatformTest, JournalShowsEachUnlockNoticeWithItsJson) {
+  testing::PipeTestDir dir;
+  const uint32_t pipe_id = kPipeId + 2;
+  std::string script = dir.root() + "/script.json";
+  std::string journal = dir.root() + "/journal.jsonl";
+  std::ofstream(script) << R"({"steps": [{"on_cmd": 1043, "quit": true}]})";
+  platform::ChildProcess sandbox;
+  std::string error;
+  ASSERT_TRUE(sandbox.Start(
+      SandboxPath(),
+      {"--pipe_id=" + std::to_string(pipe_id), "--script=" + script,
+       "--out=" + journal, "--timeout_ms=20000"},
+      &error))
+      << error;
+  testing::WaitUntil([&] {
+    return access(platform::PipePath(PipeChannel::GuestName(pipe_id)).c_str(),
+                  F_OK) == 0;
+  });
+  VelkNamedPipe game(pipe_id, 1);
+  ASSERT_TRUE(game.Initialize());
+  VelkSDKFloatWindow::Route route;
+  route.game_id = [pipe_id] { return uint64_t{pipe_id} - 1500000000; };
+  route.pipe_available = [pipe_id](uint32_t id) { return id == pipe_id; };
+  route.send_pipe = [&game](uint32_t, const VelkGameMessage& m) {
+    return game.SendPackage(&m);
+  };
+  VelkSDKFloatWindow window(route);
+  const std::string texts[] = {"{\"achieved_count\":1,\"name\":\"first\"}\n",
+                               "{\"achieved_count\":2,\"name\":\"second\"}\n"};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(window.AsyncShowVelkFloatWindow_AchievementUnlocked(text.c_str()),
+              kSuccess);
+  }
+  VelkGameMessage last =
+      Envelope(velk_game_protocol::VELK_GX_SHOW_JOYSTICK_CONFIG);
+  ASSERT_TRUE(game.SendPackage(&last));
+  int code = -1;
+  ASSERT_TRUE(sandbox.Wait(20000, &code));
+  game.Finalize();
+  std::vector<std::string> shown;
+  for (const Json::Value& line : ReadJournal(journal)) {
+    if (line["cmd"].asInt() != 1008) continue;
+    EXPECT_EQ(line["cmd_name"].asString(), "VELK_GX_GAME_ACHIEVEMENT_UNLOCK");
+    shown.push_back(line["achievement_json"].asString());
+  }
+  EXPECT_EQ(shown,
+            std::vector<std::string>(std::begin(texts), std::end(texts)));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ Options (--name=value and --name value alike):
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
                          @GAME_DIR@ and @USER_DATA_DIR@ in its "send" texts
                          are filled in
+  --achievement=NAME     the backend defines the plain achievement NAME for
+                         the game (may be repeated; ids from 1 in order)
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -58,7 +60,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -72,6 +74,7 @@ template=
 bin=$(cd "$(dirname "$0")" && pwd)
 keep=
 user_data=
+achievements=()
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -83,11 +86,18 @@ while true; do
     --bin) bin=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --user-data) user_data=$2; shift 2 ;;
+    --achievement)
+      [[ -n "$2" ]] || fail "--achievement needs a name"
+      achievements+=("$2"); shift 2 ;;
     --) shift; break ;;
   esac
 done
 # The pipe id is the game id plus 1500000000 and must fit 32 bits.
 check_number game-id "$game_id" 1 2794967295
+backend_achievements=()
+for name in ${achievements[@]+"${achievements[@]}"}; do
+  backend_achievements+=(--achievement "$game_id:$name")
+done
 check_number run-ms "$run_ms" 1 3600000
 check_number timeout-ms "$timeout_ms" 1 3600000
 check_number heartbeat-interval "$heartbeat_interval" 1 86400
@@ -137,7 +147,9 @@ user_data=$(cd "$user_data" && pwd)
 # runs only once its process is forked, and the echo would find no file.
 : >"$work/backend.log"
 "$bin/velk_sandbox_backend" --make-ca "$work/ca" \
-  --heartbeat_interval "$heartbeat_interval" >>"$work/backend.log" 2>&1 &
+  --heartbeat_interval "$heartbeat_interval" \
+  ${backend_achievements[@]+"${backend_achievements[@]}"} \
+  >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &
 echo_pid=$!

@@ -1,8 +1,10 @@
 // velk_sample_game: the smallest game on the SDK. It uses only the public
-// header and the C entry points: it prepares, initializes, keeps one cloud
-// save (written on its first run, read back on the next), runs frames and
-// prints every event it receives, and finalizes when the platform says it is
-// exiting (or after 30 seconds).
+// headers and the C entry points: it prepares, initializes, keeps one cloud
+// save (written on its first run, read back on the next), downloads the
+// player's achievements and then unlocks and stores the first one its game
+// defines, runs frames and prints every
+// event it receives, and finalizes when the platform says it is exiting (or
+// after 30 seconds).
 //
 //   velk_sample_game [--sample_game_id=N] [switches the platform passes...]
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "sandbox/options/command_line.h"
+#include "sdk/public/velk_achievement.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace {
@@ -32,6 +35,10 @@ const char* EventName(int32_t event_id) {
       return "VelkFinalize";
     case velk::kVelkEventSystemStateChanged:
       return "VelkSystemStateChanged";
+    case velk::kVelkEventAchievementPlayerAchievementReceived:
+      return "PlayerAchievementReceived";
+    case velk::kVelkEventAchievementPlayerAchievementStored:
+      return "PlayerAchievementStored";
     default:
       return "event";
   }
@@ -50,6 +57,25 @@ const char* StateName(uint32_t state) {
   }
 }
 
+// Unlocks the first achievement the game defines and stores it; the
+// platform shows its notice. Runs once the player's achievements have
+// arrived, so the definitions are there and the frame does not wait.
+void UnlockFirstAchievement(velk::IVelkPlayerAchievement* player) {
+  velk::VelkArray<velk::VelkString> names;
+  if (player->GetAllAchievementsName(&names) != velk::kSuccess ||
+      names.size() == 0) {
+    std::printf("[sample_game] the game defines no achievement\n");
+    return;
+  }
+  const velk::VelkString& first = names.Item(0);
+  const velk::VelkResult made = player->MakeAchievement(first);
+  const velk::VelkResult stored = player->AsyncStoreAchievement("sample");
+  std::printf(
+      "[sample_game] achievement %s unlocked (result %d), storing "
+      "(result %d)\n",
+      first.c_str(), static_cast<int>(made), static_cast<int>(stored));
+}
+
 class Handler : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
@@ -62,10 +88,22 @@ class Handler : public velk::IVelkEvent {
       std::printf(", state %u (%s)", changed->state, StateName(changed->state));
       if (changed->state == 3) exiting = true;
     }
+    if (event_id == velk::kVelkEventAchievementPlayerAchievementReceived &&
+        event->result == velk::kSuccess && achievements != nullptr) {
+      std::printf("\n");
+      UnlockFirstAchievement(achievements);
+      return;
+    }
+    if (event_id == velk::kVelkEventAchievementPlayerAchievementStored) {
+      auto* stored =
+          static_cast<velk::velk_event::PlayerAchievementStored*>(event);
+      std::printf(", achievement %s", stored->achievement_name.c_str());
+    }
     std::printf("\n");
     std::fflush(stdout);
   }
   bool exiting = false;
+  velk::IVelkPlayerAchievement* achievements = nullptr;
 };
 
 constexpr char kSaveName[] = "saves/progress.sav";
@@ -141,10 +179,21 @@ int main(int argc, char** argv) {
   Handler handler;
   VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &handler);
   VelkRegisterEvent(velk::kVelkEventFinalize, &handler);
+  VelkRegisterEvent(velk::kVelkEventAchievementPlayerAchievementReceived,
+                    &handler);
+  VelkRegisterEvent(velk::kVelkEventAchievementPlayerAchievementStored,
+                    &handler);
   bool initialized = VelkInitialize();
   std::printf("[sample_game] VelkInitialize: %s\n",
               initialized ? "true" : "false");
   KeepCloudSave();
+  if (velk::IVelkAchievementHelper* helper =
+          VelkFactory()->VelkAchievementHelper()) {
+    handler.achievements = helper->CreatePlayerAchievement(velk::VelkID(0));
+    if (handler.achievements != nullptr) {
+      handler.achievements->AsyncRequestAchievement("sample");
+    }
+  }
 
   int frames = 0;
   for (; frames < kMaxFrames && !handler.exiting; ++frames) {
@@ -155,6 +204,11 @@ int main(int argc, char** argv) {
 
   VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &handler);
   VelkUnregisterEvent(velk::kVelkEventFinalize, &handler);
+  VelkUnregisterEvent(velk::kVelkEventAchievementPlayerAchievementReceived,
+                      &handler);
+  VelkUnregisterEvent(velk::kVelkEventAchievementPlayerAchievementStored,
+                      &handler);
+  if (handler.achievements != nullptr) handler.achievements->Release();
   VelkFinalize();
   std::printf("[sample_game] VelkFinalize: clean shut-down\n");
   return 0;

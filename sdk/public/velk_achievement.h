@@ -57,6 +57,22 @@ class IVelkAchievementHelper {
 
 namespace velk_event {
 
+// The outcome of IVelkPlayerAchievement::AsyncRequestAchievement, for the
+// object's player.
+class PlayerAchievementReceived
+    : public VelkEvent<kVelkEventAchievementPlayerAchievementReceived> {};
+
+// One achievement of a store: its name and the progress the backend holds
+// (0 and 0 when the store failed).
+class PlayerAchievementStored
+    : public VelkEvent<kVelkEventAchievementPlayerAchievementStored> {
+ public:
+  bool group_achievement = false;
+  VelkString achievement_name;
+  uint32_t current_progress = 0;
+  uint32_t max_progress = 0;
+};
+
 // The outcome of IVelkGlobalAchievement::AsyncRequestAchievement; `count` is
 // the number of rates the game may read after a success, 0 otherwise.
 class GlobalAchievementReceived

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "sdk/common/velk_event.h"
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
@@ -60,6 +61,31 @@ class IVelkStatisticHelper {
   virtual VelkResult AsyncGetNumberOfPlayer(const VelkString& user_data) = 0;
   virtual ~IVelkStatisticHelper() = default;
 };
+
+namespace velk_event {
+
+// The outcome of IVelkPlayerStats::AsyncRequestStats.
+class PlayerStatsReceived
+    : public VelkEvent<kVelkEventStatsPlayerStatsReceived> {};
+
+// The outcome of IVelkPlayerStats::AsyncStoreStats; not 0 when any
+// statistic was not stored (those wait for the next store).
+class PlayerStatsStored : public VelkEvent<kVelkEventStatsPlayerStatsStored> {};
+
+// The outcome of IVelkStatisticHelper::AsyncGetNumberOfPlayer; both counts
+// are 0 unless it succeeded.
+class NumberOfPlayerReceived
+    : public VelkEvent<kVelkEventStatsNumOfPlayerReceived> {
+ public:
+  int32_t online_number = 0;
+  int32_t offline_number = 0;
+};
+
+// The outcome of IVelkGlobalStats::AsyncRequestGlobalStats.
+class GlobalStatsRequestReceived
+    : public VelkEvent<kVelkEventStatsGlobalStatsReceived> {};
+
+}  // namespace velk_event
 
 }  // namespace velk
 

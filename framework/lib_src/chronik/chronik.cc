@@ -243,7 +243,7 @@ int chronik_init(CHRONIKCtx* ctx, CHRONIKConf* conf) {
     cat.global_low = &conf->PriorityLow;
     std::snprintf(cat.name, sizeof(cat.name), "%.63s", c->Name);
     cat.conf = c;
-    cat.msg = static_cast<char*>(std::calloc(c->MaxMsgSize, 1));
+    cat.msg = static_cast<char*>(chronik_calloc(c->MaxMsgSize, 1));
     ctx->count = i + 1;
     // Without its buffer a category cannot take a single call: the context
     // is refused rather than handed back empty as if it had worked.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "framework/lib_src/chronik/chronik.h"
@@ -10,6 +11,7 @@
 namespace {
 
 std::atomic<ChronikClock> g_clock{nullptr};
+std::atomic<ChronikAllocator> g_allocator{nullptr};
 
 int TermWrite(int32_t std_type, const ChronikBuf* bufs, int count) {
   size_t total = 0;
@@ -86,6 +88,16 @@ int VecInit(ChronikDevState* state, CHRONIKDevVec* settings) {
 }  // namespace
 
 void chronik_set_clock(ChronikClock clock) { g_clock.store(clock); }
+
+void chronik_set_allocator(ChronikAllocator allocator) {
+  g_allocator.store(allocator);
+}
+
+void* chronik_calloc(size_t count, size_t size) {
+  ChronikAllocator allocator = g_allocator.load();
+  return allocator != nullptr ? allocator(count, size)
+                              : std::calloc(count, size);
+}
 
 ChronikTime chronik_now() {
   ChronikClock clock = g_clock.load();

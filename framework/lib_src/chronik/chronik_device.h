@@ -72,6 +72,12 @@ using ChronikClock = ChronikTime (*)();
 void chronik_set_clock(ChronikClock clock);
 ChronikTime chronik_now();
 
+// Every buffer Chronik allocates comes from calloc, or from an allocator a
+// test puts in its place (null restores calloc); it is released with free.
+using ChronikAllocator = void* (*)(size_t count, size_t size);
+void chronik_set_allocator(ChronikAllocator allocator);
+void* chronik_calloc(size_t count, size_t size);
+
 // 0 or a code; a failure releases what was opened.
 int chronik_dev_init(ChronikDevState* state, CHRONIKDevAny* settings);
 int chronik_dev_write(ChronikDevState* state, const ChronikBuf* bufs, int count,

@@ -50,7 +50,7 @@ int OpenStream(ChronikFileState* state, const char* mode) {
   if (stream == nullptr) return -1;
   if (state->settings->BuffSize > 0) {
     state->buffer =
-        static_cast<char*>(std::calloc(state->settings->BuffSize, 1));
+        static_cast<char*>(chronik_calloc(state->settings->BuffSize, 1));
     if (state->buffer != nullptr) {
       std::setvbuf(stream, state->buffer, _IOFBF, state->settings->BuffSize);
     }

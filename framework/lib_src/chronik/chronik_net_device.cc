@@ -39,7 +39,7 @@ int chronik_net_init(ChronikNetState* state, CHRONIKDevNet* settings) {
   *state = ChronikNetState{};
   state->settings = settings;
   if (settings->BuffSize < 1) settings->BuffSize = kDefaultGather;
-  state->gather = static_cast<char*>(std::malloc(settings->BuffSize));
+  state->gather = static_cast<char*>(chronik_calloc(settings->BuffSize, 1));
   if (state->gather == nullptr) return -1;
   state->gather_size = settings->BuffSize;
   if (Connect(state) != 0) {

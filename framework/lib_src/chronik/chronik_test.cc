@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -191,6 +192,42 @@ TEST_F(ChronikTest, InitialisationResults) {
   testing::internal::GetCapturedStdout();
   chronik_fini(ctx_.get());
   EXPECT_EQ(Read("ok.log"), "late");
+}
+
+// An allocator that refuses its `g_refused`-th call (counting from 1).
+int g_allocations = 0;
+int g_refused = 0;
+void* CountingAllocator(size_t count, size_t size) {
+  return ++g_allocations == g_refused ? nullptr : std::calloc(count, size);
+}
+
+TEST_F(ChronikTest, ABufferThatCannotBeHadFailsTheInitialisation) {
+  AddFileCategory("first", "first.log");
+  AddFileCategory("second", "second.log");
+  chronik_set_allocator(&CountingAllocator);
+  struct Case {
+    int refused;  // 0: none
+    int rc;
+  } kCases[] = {{1, -1}, {2, -1}, {0, 0}};
+  for (const Case& c : kCases) {
+    g_allocations = 0;
+    g_refused = c.refused;
+    EXPECT_EQ(chronik_init(ctx_.get(), conf_.get()), c.rc) << c.refused;
+    if (c.rc != 0) {
+      // Nothing is handed back half made: no category, no buffer kept.
+      EXPECT_EQ(ctx_->count, 0);
+      EXPECT_EQ(ctx_->inst[0].msg, nullptr);
+      EXPECT_EQ(chronik_get_category(ctx_.get(), "first"), nullptr);
+    } else {
+      CHRONIKEvent event = Text(0);
+      EXPECT_EQ(chronik_log(chronik_get_category(ctx_.get(), "second"), &event,
+                            "kept"),
+                0);
+    }
+  }
+  chronik_set_allocator(nullptr);
+  chronik_fini(ctx_.get());
+  EXPECT_EQ(Read("second.log"), "kept");
 }
 
 TEST_F(ChronikTest, LongMessagesAreCutWithoutANulReachingTheFile) {

@@ -57,6 +57,8 @@ TEST(QFormLibraryTest, ImageCarriesItsHeaderAndFindsMetasByName) {
   ASSERT_NE(meta, nullptr);
   EXPECT_STREQ(qform_meta_name(meta), "Holder");
   EXPECT_EQ(qform_meta_host_size(meta), sizeof(Holder));
+  // pack=1 leaves no padding: a byte, a 5-byte branch and a 16-bit tail.
+  EXPECT_EQ(qform_meta_host_size(qform_find_meta(lib, "CodedHolder")), 8u);
   EXPECT_EQ(qform_find_meta(lib, "Nothing"), nullptr);
   EXPECT_EQ(qform_find_meta(nullptr, "Holder"), nullptr);
   EXPECT_EQ(qform_find_meta(lib, nullptr), nullptr);
@@ -296,6 +298,33 @@ TEST(QFormPackTest, EdgeCases) {
          return Pack("Holder", &h, 10, net);
        },
        0, Bytes({0, 0, 0, 5, 0, 0, 0, 0, 0, 4})},
+      {"a packed record takes its branch by id", "CodedHolder",
+       [](std::string* net) {
+         CodedHolder h{};
+         h.Sel = 100;
+         h.Body.Long = Wide{9, 0x01020304};
+         h.Tail = 0xABCD;
+         return Pack("CodedHolder", &h, 0, net);
+       },
+       0, Bytes({100, 9, 1, 2, 3, 4, 0xAB, 0xCD})},
+      {"the last branch takes the ids the others leave", "CodedHolder",
+       [](std::string* net) {
+         CodedHolder h{};
+         h.Sel = 101;
+         h.Body.Other = 0x0506;
+         h.Tail = 1;
+         return Pack("CodedHolder", &h, 0, net);
+       },
+       0, Bytes({101, 5, 6, 0, 1})},
+      {"an earlier branch keeps its own id", "CodedHolder",
+       [](std::string* net) {
+         CodedHolder h{};
+         h.Sel = 0;
+         h.Body.Data = 7;
+         h.Tail = 1;
+         return Pack("CodedHolder", &h, 0, net);
+       },
+       0, Bytes({0, 0, 0, 0, 7, 0, 1})},
       {"255 bytes fit a 1-byte length", "Framed",
        [](std::string* net) {
          static Framed f;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kFile[] = "lib_src\\ringway\\ringway_channel";
 constexpr char kMmapFile[] = "lib_src\\ringway\\ringway_mmap_for_win32";
+constexpr char kMiscFile[] = "lib_src\\ringway\\ringway_misc";
 
 int g_state = 0;
 char g_counterfeit[kRingwayHeadSize];
@@ -30,19 +31,11 @@ struct ChannelConf {
   uint32_t size1, size2;
 };
 
-std::string Dotted(uint32_t address) {
-  unsigned char b[4];
-  std::memcpy(b, &address, 4);
-  char text[20];
-  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  return text;
-}
-
 uint32_t Word(const char* head, uint32_t at) {
   return static_cast<uint32_t>(pocket_get32(head, at));
 }
 
-void InitHead(char* head, const ChannelConf& conf) {
+void ringway_init_channel_head(char* head, const ChannelConf& conf) {
   std::memset(head, 0, kRingwayHeadBytes);
   pocket_put32(head, kRingwayAddr1, static_cast<int32_t>(conf.addr1));
   pocket_put32(head, kRingwayAddr2, static_cast<int32_t>(conf.addr2));
@@ -61,17 +54,18 @@ void InitHead(char* head, const ChannelConf& conf) {
   pocket_put32(head, kRingwayVersion, 2);
 }
 
-int32_t CheckHead(const char* head, size_t real, const ChannelConf& conf) {
+int32_t ringway_check_channel_param_i(const char* head, size_t real,
+                                      const ChannelConf& conf) {
   if (head == nullptr) return RINGWAY_ERR_NO_HEAD;
-  std::string a1 = Dotted(conf.addr1), a2 = Dotted(conf.addr2);
+  std::string a1 = ringway_dotted(conf.addr1), a2 = ringway_dotted(conf.addr2);
   if (Word(head, kRingwayAddr1) != conf.addr1 ||
       Word(head, kRingwayAddr2) != conf.addr2) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile, "Channel config ERROR!\n");
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
                 "address1 in Channel Shm : %s   ",
-                Dotted(Word(head, kRingwayAddr1)).c_str());
+                ringway_dotted(Word(head, kRingwayAddr1)).c_str());
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile, "address2 in Channel Shm : %s",
-                Dotted(Word(head, kRingwayAddr2)).c_str());
+                ringway_dotted(Word(head, kRingwayAddr2)).c_str());
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile, "address1 in GCIM : %s   ",
                 a1.c_str());
     return RINGWAY_ERR_HEAD_ADDRESS;
@@ -162,47 +156,66 @@ int32_t CheckHead(const char* head, size_t real, const ChannelConf& conf) {
 // Opens or creates the backing file and maps it. The file lock is held while
 // the creator sizes the file and writes the head, so no opener maps a file
 // that is still short or reads a half-written head.
-int32_t OpenMapping(int32_t key, const ChannelConf& conf, size_t size,
-                    RingwayChannel* channel) {
+int32_t ringway_open_mmap_i(int32_t key, const ChannelConf& conf, size_t size,
+                            RingwayChannel* channel) {
   std::string path;
   if (ringway_generate_path(key, &path) != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
                 "failed to generate filepath from key(%d)", key);
     return -1;
   }
+  const char* op = __func__;
   std::string name;
+  // The summary lines of a failure: the file and mapping steps name the
+  // file, the name and the size first.
+  auto failed = [&](bool file_step) {
+    if (file_step) {
+      RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kMmapFile,
+                     "failed to get mmap id by file(%s), name(%s), size(%d)",
+                     path.c_str(), name.c_str(), static_cast<int>(size));
+    }
+    RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kMmapFile,
+                   "failed to open file mapping by filepath(%s)", path.c_str());
+    return -1;
+  };
   if (ringway_mmap_name(path, &name) != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
                 "failed to create mmap name by file path(%s)", path.c_str());
-    return -1;
+    return failed(false);
   }
   velk::platform::SharedFile file;
   bool created = false;
   int error = 0;
   if (!file.OpenExisting(path, &error)) {
-    if (error != ENOENT) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
-                  "failed to open file(%s),  error: %d %s", path.c_str(), error,
-                  std::strerror(error));
-      return -1;
-    }
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
+                "failed to open file(%s),  error: %d %s", path.c_str(), error,
+                std::strerror(error));
+    if (error != ENOENT) return failed(true);
     created = file.CreateNew(path, &error);
     if (!created && !(error == EEXIST && file.OpenExisting(path, &error))) {
       RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMmapFile,
                   "failed to create file(%s),  error: %d %s", path.c_str(),
                   error, std::strerror(error));
-      return -1;
+      return failed(true);
     }
   }
-  if (!file.Lock()) return -1;
+  auto not_mapped = [&]() {
+    int e = errno;
+    RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kMmapFile,
+                   "failed to create mmap by path(%s), errno(%d): %s",
+                   path.c_str(), e, std::strerror(e));
+    return failed(true);
+  };
+  if (!file.Lock()) return not_mapped();
   // Whoever finds the file empty under the lock lays it out: the creator,
   // or an opener whose creator died before sizing it.
   int64_t real = file.Size();
   bool fresh = real == 0;
   if (fresh) {
     if (!file.Resize(size)) {
+      int32_t rc = not_mapped();
       file.Unlock();
-      return -1;
+      return rc;
     }
     real = static_cast<int64_t>(size);
   }
@@ -216,16 +229,16 @@ int32_t OpenMapping(int32_t key, const ChannelConf& conf, size_t size,
                 "failed to open mmap by id(%d),  isize:%d errno(%d): %s", key,
                 static_cast<int>(size), error, std::strerror(error));
     file.Unlock();
-    return -1;
+    return failed(false);
   }
   channel->base = static_cast<char*>(view);
   channel->map_size = static_cast<size_t>(real);
   channel->head = channel->base;
   int32_t rc = 0;
   if (fresh) {
-    InitHead(channel->head, conf);
+    ringway_init_channel_head(channel->head, conf);
   } else {
-    rc = CheckHead(channel->head, channel->map_size, conf);
+    rc = ringway_check_channel_param_i(channel->head, channel->map_size, conf);
   }
   file.Unlock();
   if (rc != 0) {
@@ -238,6 +251,20 @@ int32_t OpenMapping(int32_t key, const ChannelConf& conf, size_t size,
 }
 
 }  // namespace
+
+std::string ringway_dotted(uint32_t address) {
+  unsigned char b[4];
+  std::memcpy(b, &address, 4);
+  char text[20];
+  std::snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return text;
+}
+
+const char* ringway_addr_ntoa(uint32_t /*address*/) {
+  RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kMiscFile,
+              "global bus module not inited, so cannot assign handle");
+  return "";
+}
 
 const char* ringway_counterfeit(int* length) {
   *length = g_counterfeit_len;
@@ -274,15 +301,31 @@ int ringway_mmap_name(const std::string& path, std::string* out) {
   return 0;
 }
 
-int32_t ringway_init(int flags) {
+namespace {
+
+// Once per process: the head meta, then the counterfeit head. Files and
+// folders of the bus are private to this user, so no security descriptor is
+// built.
+int32_t ringway_init_global_info() {
+  int32_t rc = ringway_find_head_meta();
+  if (rc != 0) return rc;
   if (g_counterfeit_len == 0) {
     int length = sizeof(g_counterfeit);
-    int32_t rc = ringway_generate_counterfeit_pkg(g_counterfeit, &length);
-    if (rc != 0) {
-      std::printf("failed to initialize global information, iRet %x\n", rc);
-      return rc;
-    }
+    rc = ringway_generate_counterfeit_pkg(g_counterfeit, &length);
+    if (rc != 0) return rc;
     g_counterfeit_len = length;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t ringway_init(int flags) {
+  int32_t rc = ringway_init_global_info();
+  if (rc != 0) {
+    std::printf("failed to initialize global information, iRet %x\n", rc);
+    std::fflush(stdout);
+    return rc;
   }
   if (flags & 1) {
     int32_t rc = ringway_init_log();
@@ -353,7 +396,7 @@ int32_t ringway_channel_open_ex(RingwayChannel** channel, uint32_t local,
                 "failed to malloc memory for charnnel\n");
     return RINGWAY_ERR_NO_MEMORY;
   }
-  int32_t rc = OpenMapping(key, conf, size, made);
+  int32_t rc = ringway_open_mmap_i(key, conf, size, made);
   if (rc != 1) {
     if (rc == -1) {
       RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,

@@ -114,6 +114,13 @@ int64_t ringway_pkg_len(int64_t p, uint32_t level);
 // The text of a code, in GBK.
 const char* ringway_error_string(int32_t code);
 
+// The text of a bus address as the global bus configuration names it. This
+// library never runs with that configuration: the text is empty, and the
+// call says so in the log.
+const char* ringway_addr_ntoa(uint32_t address);
+// "%u.%u.%u.%u" of the address's four bytes in memory order.
+std::string ringway_dotted(uint32_t address);
+
 // The backing file of `key`: "<base>/ringway_<key>", with the base folder
 // from RINGWAY_BASE_PATH, else a private folder of this user. -1 when the
 // folder cannot be had or the path does not fit.

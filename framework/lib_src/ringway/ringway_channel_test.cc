@@ -225,6 +225,42 @@ TEST_F(RingwayChannelTest, CounterfeitTail) {
   }
 }
 
+// The receiver goes on at offset 0 only behind a sender that wrapped. A
+// filler or a short rest with the tail still ahead is a broken queue: what
+// is queued is discarded, where going back to 0 would loop for ever.
+TEST_F(RingwayChannelTest, AJumpToTheStartWithTheTailAheadClearsTheQueue) {
+  struct Case {
+    const char* name;
+    uint32_t head;  // from the end of the data area when `from_end`
+    bool from_end;
+    uint32_t tail;
+    bool filler;
+  } kCases[] = {
+      {"filler at the start", 0, false, 200, true},
+      {"filler in the middle", 512, false, 700, true},
+      {"short rest", 16, true, 8, false},
+  };
+  OpenBoth();
+  RingwayQueueBlock q = ToB();
+  char* data = a_->data[a_->peer];
+  char filler[kRingwayHeadSize];
+  int filler_len = sizeof(filler);
+  ASSERT_EQ(ringway_generate_counterfeit_pkg(filler, &filler_len), 0);
+  for (const Case& c : kCases) {
+    uint32_t head = c.from_end ? q.size() - c.head : c.head;
+    uint32_t tail = c.from_end ? q.size() - c.tail : c.tail;
+    if (c.filler) std::memcpy(data + head, filler, filler_len);
+    q.StoreHead(head);
+    q.StoreTail(tail);
+    int32_t rc = 0;
+    Receive(b_, &rc);
+    EXPECT_EQ(rc, RINGWAY_ERR_EMPTY) << c.name;
+    EXPECT_EQ(q.LoadHead(), tail) << c.name;
+    ASSERT_EQ(ringway_channel_send(a_, "after", 5, 0), 0) << c.name;
+    EXPECT_EQ(Receive(b_, &rc), "after") << c.name;
+  }
+}
+
 TEST_F(RingwayChannelTest, BusPackagesAreSkipped) {
   OpenBoth();
   RingwayHead test{}, event{}, beat{};

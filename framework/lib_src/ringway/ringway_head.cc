@@ -1,11 +1,23 @@
 #include "framework/lib_src/ringway/ringway_head.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "framework/lib_src/chronik/chronik_device.h"
+#include "framework/lib_src/qform/qform.h"
+#include "framework/lib_src/ringway/ringway_channel.h"
+#include "framework/lib_src/ringway/ringway_log.h"
 
 namespace {
 
+constexpr char kFile[] = "lib_src\\ringway\\ringway_misc";
+constexpr char kDyeFile[] = "lib_src\\ringway\\ringway_dyemsg";
+
 std::atomic<uint32_t> g_dye_counter{0};
+std::atomic<const QFormMeta*> g_head_meta{nullptr};
 
 class Writer {
  public:
@@ -73,6 +85,11 @@ uint16_t ringway_head_checksum(const RingwayHead& head) {
 int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
   if (head == nullptr || out == nullptr || length == nullptr ||
       *length < kRingwayHeadSize) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                "Net buffer size(%d) is too small, it should be not less "
+                "than %u",
+                length == nullptr ? 0 : *length,
+                static_cast<unsigned>(kRingwayHeadSize));
     return RINGWAY_ERR_HEAD_BUFFER;
   }
   head->Ver = 2;
@@ -81,7 +98,12 @@ int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
   switch (head->Cmd) {
     case RINGWAY_HEAD_CMD_TRANSFER_DATA: {
       const TDataHeadExt& data = head->ExtHead.DataHead;
-      if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) return RINGWAY_ERR_ROUTE;
+      if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) {
+        RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                    "route num(%d) should not bigger than the max limit(%d)",
+                    data.Route, RINGWAY_FORWARD_MAX_ROUTE);
+        return RINGWAY_ERR_ROUTE;
+      }
       w.U8(data.Route);
       w.U8(static_cast<uint8_t>(data.IsDyed));
       if (data.IsDyed != 0) w.U32(data.DyedID);
@@ -120,16 +142,43 @@ int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
   w.U8(head->Cmd);
   w.U32(head->RecvSeq);
   *length = end;
+  RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_TRACE, kFile, *head);
   return 0;
 }
 
+namespace {
+
+// The full-width commas of these texts are in GBK, the code page of the
+// bus's error texts, so a log file holds one encoding.
+int32_t TooShort(const char* op, int available, int needed) {
+  RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kFile,
+                 "net Head info length(%d) too small\xA3\xAC it  at least  "
+                 "should be %d",
+                 available, needed);
+  return RINGWAY_ERR_HEAD_SHORT;
+}
+
+}  // namespace
+
 int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
                             int available) {
-  if (head == nullptr || bytes == nullptr) return RINGWAY_ERR_HEAD_SHORT;
-  if (available < kRingwayHeadFixed) return RINGWAY_ERR_HEAD_SHORT;
+  if (head == nullptr || bytes == nullptr || available < kRingwayHeadFixed) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                "net Head info length(%d) too small\xA3\xAC for at least "
+                "it should be %u",
+                bytes == nullptr ? 0 : available,
+                static_cast<unsigned>(kRingwayHeadFixed));
+    return RINGWAY_ERR_HEAD_SHORT;
+  }
   Reader r(bytes);
   head->Ver = r.U8();
-  if (head->Ver == 0) return RINGWAY_ERR_HEAD_SHORT;
+  if (head->Ver == 0) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                "invalid head version(%d) ,it should not less than min "
+                "version %d",
+                head->Ver, 1);
+    return RINGWAY_ERR_HEAD_SHORT;
+  }
   head->HeadLen = r.U8();
   head->CheckSum = r.U16();
   head->BodyLen = static_cast<int32_t>(r.U32());
@@ -141,7 +190,7 @@ int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
   head->RecvSeq = r.U32();
   int base = 0;
   if (head->Cmd == RINGWAY_HEAD_CMD_HANDSHAKE_CLI_SYN_V2) {
-    if (available < 41) return RINGWAY_ERR_HEAD_SHORT;
+    if (available < 41) return TooShort(__func__, available, 41);
     TSynHeadExtV2& syn = head->ExtHead.SynHeadV2;
     syn.SynFlag = r.U8();
     syn.Ip = r.U32();
@@ -149,29 +198,56 @@ int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
     syn.Reserve = r.U64();
     base = 41;
   } else if (head->Cmd != RINGWAY_HEAD_CMD_TRANSFER_DATA) {
-    if (available < 28) return RINGWAY_ERR_HEAD_SHORT;
+    if (available < 28) return TooShort(__func__, available, 28);
     head->ExtHead.SynHead.SynFlag = r.U8();
     head->ExtHead.SynHead.Reserve = r.U8();
     base = 28;
   } else {
-    if (available < 28) return RINGWAY_ERR_HEAD_SHORT;
+    if (available < 28) return TooShort(__func__, available, 28);
     TDataHeadExt& data = head->ExtHead.DataHead;
     data.Route = r.U8();
     data.IsDyed = static_cast<int8_t>(r.U8());
     base = 28;
     if (data.IsDyed != 0) {
-      if (available < 32) return RINGWAY_ERR_HEAD_SHORT;
+      if (available < 32) {
+        TooShort(__func__, available, 32);
+        RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_ERROR, kFile, *head);
+        return RINGWAY_ERR_HEAD_SHORT;
+      }
       data.DyedID = r.U32();
       base = 32;
     }
-    if (available < base + 4 * data.Route) return RINGWAY_ERR_HEAD_SHORT;
-    if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) return RINGWAY_ERR_ROUTE;
+    if (available < base + 4 * data.Route) {
+      TooShort(__func__, available, base + 4 * data.Route);
+      RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_ERROR, kFile, *head);
+      return RINGWAY_ERR_HEAD_SHORT;
+    }
+    if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) {
+      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                  "route num(%d) should not bigger than the max limit(%d)",
+                  data.Route, RINGWAY_FORWARD_MAX_ROUTE);
+      return RINGWAY_ERR_ROUTE;
+    }
     for (int i = 0; i < data.Route; ++i) data.RouteAddr[i] = r.U32();
     base += 4 * data.Route;
   }
-  if (ringway_head_checksum(*head) != 0) return RINGWAY_ERR_CHECKSUM;
+  if (ringway_head_checksum(*head) != 0) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
+                "failed to check headsum,headlen:%d msglen:%d src:0x%x "
+                "dst:0x%x",
+                head->HeadLen, head->BodyLen, head->Src, head->Dst);
+    RINGWAY_LOG_HEX(CHRONIK_PRIORITY_FATAL, kFile, head, sizeof(*head));
+    RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_FATAL, kFile, *head);
+    return RINGWAY_ERR_CHECKSUM;
+  }
   if (head->Ver >= RINGWAY_TIMESTAP_VERSION) {
-    if (available < base + 20) return RINGWAY_ERR_HEAD_SHORT;
+    if (available < base + 20) {
+      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                  "net Head info length(%d) too small for timestamp and "
+                  "heartbeat\xA3\xAC it  at least  should be %d",
+                  available, base + 20);
+      return RINGWAY_ERR_HEAD_SHORT;
+    }
     if (head->Flag & RINGWAY_HEAD_FLAG_WITH_TIMESTAMP) {
       head->TimeStamp.Sec = static_cast<int64_t>(r.U64());
       head->TimeStamp.USec = r.U32();
@@ -186,6 +262,7 @@ int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
     head->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_WITH_TIMESTAMP);
     head->ExtendFlag = 0;
   }
+  RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_TRACE, kFile, *head);
   return 0;
 }
 
@@ -214,5 +291,72 @@ int32_t ringway_generate_counterfeit_pkg(char* out, int* length) {
   std::memset(&head, 0, sizeof(head));
   head.Ver = 2;
   head.Flag = RINGWAY_HEAD_FLAG_COUNTERFEIT_DATA;
-  return ringway_encode_head(&head, out, length);
+  int32_t rc = ringway_encode_head(&head, out, length);
+  if (rc != 0) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                "failed to generate counterfeit pkg:%s",
+                ringway_error_string(rc));
+    return rc;
+  }
+  RINGWAY_LOG(CHRONIK_PRIORITY_INFO, kFile,
+              "generate counterfeit pkg(Len:%d) successfully:", *length);
+  RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_INFO, kFile, head);
+  return 0;
+}
+
+int32_t ringway_find_head_meta() {
+  if (g_head_meta.load() != nullptr) return 0;
+  const QFormMetaLib* library = RingwayHead_metalib();
+  // The head's meta is named like its library.
+  const char* name = qform_library_name(library);
+  const QFormMeta* meta = qform_find_meta(library, name);
+  if (meta == nullptr) {
+    std::printf("failed to get meta of ringway head by name %s\n", name);
+    std::fflush(stdout);
+    return RINGWAY_ERR_NO_META;
+  }
+  g_head_meta.store(meta);
+  return 0;
+}
+
+const char* ringway_print_head(const RingwayHead& head, char* text,
+                               size_t size) {
+  if (text == nullptr || size == 0) return text;
+  text[0] = '\0';
+  const QFormMeta* meta = g_head_meta.load();
+  if (meta == nullptr) return text;
+  QFormBuffer out{text, size};
+  QFormBuffer host{reinterpret_cast<char*>(const_cast<RingwayHead*>(&head)),
+                   sizeof(head)};
+  // A version 1 head carries no time stamp: it prints as what it holds.
+  int version = head.Ver == 1 ? 1 : 0;
+  if (qform_print_to_buffer(meta, &out, &host, version) != 0) {
+    // What was printed up to the failing entry stays, for the log line.
+    text[size - 1] = '\0';
+  }
+  return text;
+}
+
+void ringway_log_dyedpkg(const RingwayHead* head, const char* tag) {
+  if (head == nullptr || (head->Flag & RINGWAY_HEAD_FLAG_TACE) == 0 ||
+      !ringway_log_enabled(CHRONIK_PRIORITY_FATAL)) {
+    return;
+  }
+  char src[32], dst[32];
+  std::snprintf(src, sizeof(src), "%s", ringway_addr_ntoa(head->Src));
+  std::snprintf(dst, sizeof(dst), "%s", ringway_addr_ntoa(head->Dst));
+  // The last ten hops, the latest first.
+  std::string route;
+  const TDataHeadExt& data = head->ExtHead.DataHead;
+  int hops = std::min<int>(data.Route, RINGWAY_FORWARD_MAX_ROUTE);
+  for (int i = hops - 1; i >= 0 && i >= hops - 10; --i) {
+    route += ringway_addr_ntoa(data.RouteAddr[i]);
+    route += ',';
+  }
+  if (route.size() > 319) route.resize(319);
+  ChronikTime now = chronik_now();
+  RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kDyeFile,
+              "%-10ld.%06ld %-16s DyedMsg:\t%-10u  %s->%s %s\n",
+              static_cast<long>(now.sec), static_cast<long>(now.usec),
+              tag == nullptr ? "" : tag, data.DyedID, src, dst, route.c_str());
 }

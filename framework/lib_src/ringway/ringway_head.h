@@ -7,29 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int RINGWAY_FORWARD_MAX_ROUTE = 32;
-inline constexpr int RINGWAY_TIMESTAP_VERSION = 2;
-inline constexpr int RINGWAY_HEAD_MAX_LEN = 255;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_WITH_ROUTE = 1;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_SYN = 2;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_TACE = 4;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_WITH_ACK = 8;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_COUNTERFEIT_DATA = 16;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_TEST_MSG = 32;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_WITH_TIMESTAMP = 64;
-inline constexpr uint8_t RINGWAY_HEAD_FLAG_HEARTBEAT = 128;
-inline constexpr uint32_t RINGWAY_HEARTBEAT_MSG_TYPE_SYN = 1;
-inline constexpr uint32_t RINGWAY_HEARTBEAT_MSG_TYPE_ACK = 2;
-inline constexpr uint32_t RINGWAY_HEARTBEAT_MSG_TYPE_QUIT = 4;
-inline constexpr uint32_t RINGWAY_EVENT_NOTIFY_MSG = 8;
-inline constexpr uint8_t RINGWAY_SYNFLAG_NO_RECV = 1;
-inline constexpr uint8_t RINGWAY_SUNFLAG_CONTINUE_RECV = 2;
-inline constexpr uint8_t RINGWAY_HEAD_CMD_TRANSFER_DATA = 0;
-inline constexpr uint8_t RINGWAY_HEAD_CMD_ACKSEQ = 1;
-inline constexpr uint8_t RINGWAY_HEAD_CMD_HANDSHAKE_CLI_SYN = 2;
-inline constexpr uint8_t RINGWAY_HEAD_CMD_HANDSHAKE_SVR_SYN_ACK = 3;
-inline constexpr uint8_t RINGWAY_HEAD_CMD_HANDSHAKE_CLI_ACK = 4;
-inline constexpr uint8_t RINGWAY_HEAD_CMD_HANDSHAKE_CLI_SYN_V2 = 100;
+// The structure, its flag, command and type values and the qform description
+// that prints a head come from ringway_head.qfd.
+#include "framework/lib_src/ringway/ringway_head_meta.h"
 
 // Result codes of the bus, 0x82010400 + n.
 inline constexpr int32_t kRingwayErrBase = static_cast<int32_t>(0x82010400u);
@@ -43,52 +23,13 @@ inline constexpr int kRingwayHeadSize = 180;
 inline constexpr int kRingwayHeadFixed = 26;
 inline constexpr int kRingwayCounterfeitLen = 48;
 
-#pragma pack(push, 1)
-struct TDataHeadExt {
-  uint8_t Route;
-  int8_t IsDyed;
-  uint32_t DyedID;
-  uint32_t RouteAddr[RINGWAY_FORWARD_MAX_ROUTE];
-};
-struct TSynHeadExtV2 {
-  uint8_t SynFlag;
-  uint32_t Ip;
-  uint16_t Port;
-  uint64_t Reserve;
-};
-struct TSynHeadExt {
-  uint8_t SynFlag;
-  uint8_t Reserve;
-};
-union TheadExt {
-  TDataHeadExt DataHead;
-  TSynHeadExtV2 SynHeadV2;
-  TSynHeadExt SynHead;
-};
-struct RingwayTimeStampInternal {
-  int64_t Sec;
-  uint32_t USec;
-  uint32_t Cumm;
-};
-struct RingwayHead {
-  uint8_t Ver;
-  uint8_t HeadLen;
-  uint16_t CheckSum;
-  int32_t BodyLen;
-  uint32_t Dst;
-  uint32_t Src;
-  uint32_t Seq;
-  uint8_t Flag;
-  uint8_t Cmd;
-  uint32_t RecvSeq;
-  TheadExt ExtHead;
-  RingwayTimeStampInternal TimeStamp;
-  uint32_t ExtendFlag;
-};
-#pragma pack(pop)
 static_assert(sizeof(TDataHeadExt) == 134);
 static_assert(sizeof(TSynHeadExtV2) == 15);
 static_assert(sizeof(RingwayHead) == kRingwayHeadSize);
+static_assert(offsetof(RingwayHead, RecvSeq) == 22);
+static_assert(offsetof(RingwayHead, ExtHead) == 26);
+static_assert(offsetof(RingwayHead, TimeStamp) == 160);
+static_assert(offsetof(RingwayHead, ExtendFlag) == 176);
 
 // Any thread. `*length` is the buffer size on entry (at least 180) and
 // HeadLen on return. Sets Ver, HeadLen and CheckSum in `head` as well.
@@ -105,5 +46,16 @@ void ringway_dye_head(RingwayHead* head, const RingwayHead* reference,
                       int flags);
 // The 48-byte filler head a sender leaves where a package does not fit.
 int32_t ringway_generate_counterfeit_pkg(char* out, int* length);
+
+// The meta "RingwayHead" of the head metalib; ringway_init finds it once.
+// 0, or RINGWAY_ERR_NO_META.
+int32_t ringway_find_head_meta();
+// `head` as qform's text into `text` (`size` bytes, cut to fit, always
+// terminated); empty until the meta is found. Answers `text`.
+const char* ringway_print_head(const RingwayHead& head, char* text,
+                               size_t size);
+// The trace line of a dyed head (one with RINGWAY_HEAD_FLAG_TACE), tagged
+// with the operation that met it; nothing for other heads.
+void ringway_log_dyedpkg(const RingwayHead* head, const char* tag);
 
 #endif  // VELK_FRAMEWORK_RINGWAY_RINGWAY_HEAD_H_

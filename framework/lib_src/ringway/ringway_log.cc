@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +13,7 @@
 
 #include "framework/lib_src/chronik/chronik.h"
 #include "framework/lib_src/ringway/ringway_channel.h"
+#include "framework/lib_src/ringway/ringway_head.h"
 
 namespace {
 
@@ -20,13 +24,29 @@ std::unique_ptr<CHRONIKConf> g_conf;
 std::unique_ptr<CHRONIKCtx> g_ctx;
 CHRONIKCategoryInst* g_category = nullptr;
 
+// The widest priority a line may have, read without the lock so that a line
+// outside every window costs one load: below all of them until the log is
+// set up. Kept under `g_log_lock` from the windows it summarises.
+std::atomic<int32_t> g_widest{INT32_MIN};
+
 bool InWindow(int32_t high, int32_t low, int32_t priority) {
   return (high == -1 || priority >= high) && (low == -1 || priority <= low);
+}
+
+int32_t Bound(int32_t low) { return low == -1 ? INT32_MAX : low; }
+
+void UpdateWidest() {
+  int32_t widest = Bound(g_conf->PriorityLow);
+  if (g_category != nullptr) {
+    widest = std::min(widest, Bound(g_category->conf->PriorityLow));
+  }
+  g_widest.store(widest, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 bool ringway_log_enabled(int32_t priority) {
+  if (priority > g_widest.load(std::memory_order_relaxed)) return false;
   std::lock_guard<std::mutex> hold(g_log_lock);
   return g_category != nullptr &&
          InWindow(g_conf->PriorityHigh, g_conf->PriorityLow, priority) &&
@@ -45,6 +65,26 @@ void ringway_log(int32_t priority, const char* file, int line,
   va_start(args, format);
   chronik_vlog(g_category, &event, format, args);
   va_end(args);
+}
+
+void ringway_log_hex(int32_t priority, const char* file, int line,
+                     const char* function, const void* data, size_t length) {
+  std::lock_guard<std::mutex> hold(g_log_lock);
+  if (g_category == nullptr || data == nullptr) return;
+  CHRONIKLocation where{file, line, function};
+  CHRONIKEvent event{};
+  event.priority = priority;
+  event.location = &where;
+  event.msg = static_cast<const char*>(data);
+  event.len = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
+  chronik_log_hex(g_category, &event);
+}
+
+void ringway_log_head(int32_t priority, const char* file, int line,
+                      const char* function, const RingwayHead& head) {
+  char text[1024];
+  ringway_print_head(head, text, sizeof(text));
+  ringway_log(priority, file, line, function, "%s\n", text);
 }
 
 int32_t ringway_init_log() {
@@ -75,11 +115,13 @@ int32_t ringway_init_log() {
     int rc = chronik_init(ctx.get(), conf.get());
     if (rc != 0) {
       std::printf("chronik_init failed, iRet %d\n", rc);
+      std::fflush(stdout);
       return RINGWAY_ERR_LOG;
     }
     g_conf = std::move(conf);
     g_ctx = std::move(ctx);
     g_category = chronik_get_category(g_ctx.get(), "marlox.ringway");
+    UpdateWidest();
   }
   RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, "lib_src\\ringway\\ringway_log", "%s\n",
               "init log system ok");
@@ -94,4 +136,5 @@ void ringway_set_log_priority(int32_t priority) {
       g_conf->CategoryList[i].PriorityLow = priority;
     }
   }
+  UpdateWidest();
 }

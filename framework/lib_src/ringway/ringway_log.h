@@ -3,20 +3,51 @@
 #ifndef VELK_FRAMEWORK_RINGWAY_RINGWAY_LOG_H_
 #define VELK_FRAMEWORK_RINGWAY_RINGWAY_LOG_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/lib_src/chronik/chronik_conf.h"
+
+struct RingwayHead;
 
 bool ringway_log_enabled(int32_t priority);
 void ringway_log(int32_t priority, const char* file, int line,
                  const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// `length` bytes as hexadecimal text, in one line.
+void ringway_log_hex(int32_t priority, const char* file, int line,
+                     const char* function, const void* data, size_t length);
+// The head as qform prints it.
+void ringway_log_head(int32_t priority, const char* file, int line,
+                      const char* function, const RingwayHead& head);
 
-#define RINGWAY_LOG(priority, file, ...)                            \
+// Each line names the operation it comes from: helpers pass their caller's.
+#define RINGWAY_LOG_AT(function, priority, file, ...)               \
   do {                                                              \
     if (ringway_log_enabled(priority)) {                            \
-      ringway_log(priority, file, __LINE__, __func__, __VA_ARGS__); \
+      ringway_log(priority, file, __LINE__, function, __VA_ARGS__); \
     }                                                               \
   } while (0)
+
+#define RINGWAY_LOG_HEX_AT(function, priority, file, data, length)       \
+  do {                                                                   \
+    if (ringway_log_enabled(priority)) {                                 \
+      ringway_log_hex(priority, file, __LINE__, function, data, length); \
+    }                                                                    \
+  } while (0)
+
+#define RINGWAY_LOG_HEAD_AT(function, priority, file, head)       \
+  do {                                                            \
+    if (ringway_log_enabled(priority)) {                          \
+      ringway_log_head(priority, file, __LINE__, function, head); \
+    }                                                             \
+  } while (0)
+
+#define RINGWAY_LOG(priority, file, ...) \
+  RINGWAY_LOG_AT(__func__, priority, file, __VA_ARGS__)
+#define RINGWAY_LOG_HEX(priority, file, data, length) \
+  RINGWAY_LOG_HEX_AT(__func__, priority, file, data, length)
+#define RINGWAY_LOG_HEAD(priority, file, head) \
+  RINGWAY_LOG_HEAD_AT(__func__, priority, file, head)
 
 #endif  // VELK_FRAMEWORK_RINGWAY_RINGWAY_LOG_H_

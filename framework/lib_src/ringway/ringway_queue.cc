@@ -30,32 +30,72 @@ int64_t Available(uint32_t head, uint32_t tail, uint32_t size) {
   return n;
 }
 
-void NoteThread(uint64_t* last, const char* what, const RingwayChannel* c) {
+// Notes a change of the thread that sends or receives on a channel; a send's
+// first element is dumped with it, to tell whose package it was.
+void NoteThread(const char* op, uint64_t* last, const char* what,
+                const RingwayChannel* c, const RingwayIoVec* first) {
   uint32_t now = ThreadId();
   if (*last != 0 && *last != now) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
-                "multi-thread try to %s the same channel(%d:%s, %d:%s), "
-                "previous thread-id:%u, current thread-id:%u",
-                what, static_cast<int32_t>(c->local_addr), "",
-                static_cast<int32_t>(c->peer_addr), "",
-                static_cast<uint32_t>(*last), now);
+    RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_DEBUG, kFile,
+                   "multi-thread try to %s the same channel(%d:%s, %d:%s), "
+                   "previous thread-id:%u, current thread-id:%u",
+                   what, static_cast<int32_t>(c->local_addr),
+                   ringway_dotted(c->local_addr).c_str(),
+                   static_cast<int32_t>(c->peer_addr),
+                   ringway_dotted(c->peer_addr).c_str(),
+                   static_cast<uint32_t>(*last), now);
+    if (first != nullptr && first->iov_base != nullptr && first->iov_len > 0) {
+      RINGWAY_LOG_HEX_AT(op, CHRONIK_PRIORITY_TRACE, kFile, first->iov_base,
+                         first->iov_len);
+    }
   }
   *last = now;
 }
 
-void OnHeartbeat(RingwayChannel* channel, const RingwayHead& head) {
+// The bytes around `at` in a data area of `size` bytes, at most `span` on
+// each side, for the lines of a repair.
+void DumpAround(const char* op, int32_t priority, const char* data, uint32_t at,
+                uint32_t size, uint32_t span) {
+  uint32_t from = at > span ? at - span : 0;
+  uint32_t to = size - at > span ? at + span : size;
+  if (at > from)
+    RINGWAY_LOG_HEX_AT(op, priority, kFile, data + from, at - from);
+  if (to > at) RINGWAY_LOG_HEX_AT(op, priority, kFile, data + at, to - at);
+}
+
+void ringway_on_heartbeat(RingwayChannel* channel, const RingwayHead& head) {
   os_timeval now{};
   os_gettimeofday(&now);
   channel->heartbeat.last = now.tv_sec;
   channel->heartbeat.peer_alive =
       (head.ExtendFlag & RINGWAY_HEARTBEAT_MSG_TYPE_QUIT) == 0;
+  // A SYN is answered only with the reply switch on, which nothing in
+  // this library turns on.
 }
 
-int32_t Push(RingwayChannel* channel, RingwayHead* head,
-             const RingwayIoVec* vector, int count) {
+int32_t Full(const char* op, uint32_t peer, uint32_t head, uint32_t tail,
+             int64_t room, int64_t l) {
+  RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kFile,
+                 "channel(Dst:%s) is, full head %i, tail %i, freeroom:%d, "
+                 "pkglen:%d",
+                 ringway_addr_ntoa(peer), static_cast<int>(head),
+                 static_cast<int>(tail), static_cast<int>(room),
+                 static_cast<int>(l));
+  return RINGWAY_ERR_FULL;
+}
+
+int32_t ringway_push_channel_pkgv(RingwayChannel* channel, RingwayHead* head,
+                                  const RingwayIoVec* vector, int count) {
   RingwayQueueBlock queue(channel->head, channel->peer);
   char* data = channel->data[channel->peer];
   uint32_t size = queue.size();
+  uint32_t tail = queue.LoadTail();
+  uint32_t read = queue.LoadHead();
+  RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+              "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d seq:%d",
+              channel->local_addr, channel->peer_addr, static_cast<int>(size),
+              static_cast<int>(read), static_cast<int>(tail),
+              static_cast<int>(queue.seq()));
   head->Seq = queue.seq();
   head->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_SYN);
   char encoded[1024];
@@ -67,18 +107,23 @@ int32_t Push(RingwayChannel* channel, RingwayHead* head,
     return rc;
   }
   int64_t p = int64_t{head_len} + head->BodyLen;
-  int64_t l = ringway_pkg_len(p, queue.level());
-  uint32_t tail = queue.LoadTail();
-  uint32_t read = queue.LoadHead();
-  if (tail >= size || read >= size) return RINGWAY_ERR_REPAIRED;
-  if (FreeRoom(read, tail, size) < l) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                "channel(Dst:%s) is, full head %i, tail %i, freeroom:%d, "
-                "pkglen:%d",
-                "", read, tail, static_cast<int>(FreeRoom(read, tail, size)),
-                static_cast<int>(l));
-    return RINGWAY_ERR_FULL;
+  uint32_t level = queue.level();
+  int64_t l = ringway_pkg_len(p, level);
+  RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+              "by alignlevel(%d) pkglen from %d change to %d",
+              static_cast<int>(level), static_cast<int>(p),
+              static_cast<int>(l));
+  if (static_cast<int32_t>(l) <= 0) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_WARN, kFile,
+                "failed to calc pkglen(%d) by align level :%d, so change the "
+                "calc method",
+                static_cast<int>(l), static_cast<int>(level));
+    int64_t unit = int64_t{1} << level;
+    l = (p + unit - 1) / unit * unit;
   }
+  if (tail >= size || read >= size) return RINGWAY_ERR_REPAIRED;
+  int64_t room = FreeRoom(read, tail, size);
+  if (room < l) return Full(__func__, channel->peer_addr, read, tail, room, l);
   if (size - tail < l) {
     int filler_len = 0;
     const char* filler = ringway_counterfeit(&filler_len);
@@ -96,12 +141,8 @@ int32_t Push(RingwayChannel* channel, RingwayHead* head,
     tail = 0;
     queue.StoreTail(0);
     if (int64_t{read} - 1 < l) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                  "channel(Dst:%s) is, full head %i, tail %i, freeroom:%d, "
-                  "pkglen:%d",
-                  "", read, tail, static_cast<int>(read) - 1,
-                  static_cast<int>(l));
-      return RINGWAY_ERR_FULL;
+      return Full(__func__, channel->peer_addr, read, tail, int64_t{read} - 1,
+                  l);
     }
   }
   char* out = data + tail;
@@ -113,13 +154,46 @@ int32_t Push(RingwayChannel* channel, RingwayHead* head,
     at += vector[i].iov_len;
   }
   queue.set_seq(queue.seq() + 1);
-  queue.StoreTail(static_cast<uint32_t>((tail + l) % size));
+  uint32_t next = static_cast<uint32_t>((tail + l) % size);
+  queue.StoreTail(next);
+  RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+              "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d headlen:%d "
+              "bodyLen:%d pkglen:%d",
+              channel->local_addr, channel->peer_addr, static_cast<int>(size),
+              static_cast<int>(read), static_cast<int>(next), head_len,
+              head->BodyLen, static_cast<int>(l));
   return 0;
+}
+
+// The queue line of the receiving side.
+void LogQueue(const char* op, int32_t priority, const RingwayChannel* channel,
+              uint32_t size, uint32_t head, uint32_t tail) {
+  RINGWAY_LOG_AT(
+      op, priority, kFile, "queue(0x%08x <-- 0x%08x) size:%d head:%d tail:%d ",
+      channel->local_addr, channel->peer_addr, static_cast<int>(size),
+      static_cast<int>(head), static_cast<int>(tail));
+}
+
+void LogInvalid(const char* op, const RingwayChannel* channel, uint32_t size,
+                uint32_t head, uint32_t tail) {
+  RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_FATAL, kFile,
+                 "queue(0x%08x <-- 0x%08x) param is invalid: size:%d head:%d "
+                 "tail:%d ",
+                 channel->local_addr, channel->peer_addr,
+                 static_cast<int>(size), static_cast<int>(head),
+                 static_cast<int>(tail));
+}
+
+void LogAdvanced(const char* op, const RingwayQueueBlock& queue) {
+  RINGWAY_LOG_AT(
+      op, CHRONIK_PRIORITY_TRACE, kFile, "queue size:%d head:%d tail:%d ",
+      static_cast<int>(queue.size()), static_cast<int>(queue.LoadHead()),
+      static_cast<int>(queue.LoadTail()));
 }
 
 // Finds the next package to deliver on the local queue; the body is read in
 // place at `*body`.
-int32_t Peek(RingwayChannel* channel, const char** body) {
+int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
   RingwayQueueBlock queue(channel->head, channel->local);
   char* data = channel->data[channel->local];
   uint32_t size = queue.size();
@@ -130,28 +204,48 @@ int32_t Peek(RingwayChannel* channel, const char** body) {
     uint32_t head = queue.LoadHead();
     if (head == tail) return RINGWAY_ERR_EMPTY;
     if (head >= size || tail >= size) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
-                  "queue(0x%08x <-- 0x%08x) param is invalid: size:%d "
-                  "head:%d tail:%d ",
-                  channel->local_addr, channel->peer_addr, size, head, tail);
+      LogInvalid(__func__, channel, size, head, tail);
       queue.StoreHead(0);
       queue.StoreTail(0);
       return RINGWAY_ERR_REPAIRED;
     }
+    LogQueue(__func__, CHRONIK_PRIORITY_TRACE, channel, size, head, tail);
+    // Going on at offset 0 follows a sender that wrapped, so its tail lies
+    // behind the head. With the tail still ahead the end of the data area
+    // holds no short rest and no filler, and going back to 0 would read the
+    // same bytes again for ever: what is queued is discarded instead.
+    bool wrapped = tail < head;
     if (size - head <= static_cast<uint32_t>(filler_len)) {
+      if (!wrapped) {
+        LogInvalid(__func__, channel, size, head, tail);
+        queue.StoreHead(tail);
+        continue;
+      }
+      RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
+                  "the data taillen(%d) is not bigger than the counterfeit "
+                  "pkglen(%d),so change head pointer to zero",
+                  static_cast<int>(size - head), filler_len);
       queue.StoreHead(0);
       continue;
     }
     if (static_cast<uint8_t>(data[head + 20]) ==
         RINGWAY_HEAD_FLAG_COUNTERFEIT_DATA) {
       RingwayHead filler;
-      if (ringway_decode_head(&filler, data + head, filler_len) == 0) {
+      if (wrapped &&
+          ringway_decode_head(&filler, data + head, filler_len) == 0) {
+        RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
+                    "the pkg in the data tail(len:%d) is a counterfeit pkg, "
+                    "size:%u, head:%u, tail:%u",
+                    static_cast<int>(size - head), size, head, tail);
+        RINGWAY_LOG_HEX(CHRONIK_PRIORITY_TRACE, kFile, data + head,
+                        std::min<uint32_t>(size - head, kRingwayHeadSize));
         queue.StoreHead(0);
       } else {
         RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
                     "invalid counterfeit pkg, size:%u, head:%u, tail:%u", size,
                     head, tail);
-        queue.StoreHead(tail < head ? 0 : tail);
+        DumpAround(__func__, CHRONIK_PRIORITY_FATAL, data, head, size, 2048);
+        queue.StoreHead(wrapped ? 0 : tail);
       }
       continue;
     }
@@ -169,41 +263,68 @@ int32_t Peek(RingwayChannel* channel, const char** body) {
                   "failed to unpack ringway head from channel queue(0x%08x "
                   "<-- 0x%08x), iRet %x, clear channel",
                   channel->local_addr, channel->peer_addr, rc);
+      if (rc == RINGWAY_ERR_CHECKSUM) {
+        RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_FATAL, kFile, h);
+        RINGWAY_LOG_HEX(CHRONIK_PRIORITY_FATAL, kFile, data + head,
+                        std::min<int64_t>(readable, int64_t{h.HeadLen} + 32));
+      }
       queue.StoreHead(tail);
       return rc;
     }
     int64_t p = int64_t{h.HeadLen} + h.BodyLen;
     if (p < 1 || p > size || head + p > size || h.BodyLen < 0) {
+      RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_FATAL, kFile, h);
+      LogQueue(__func__, CHRONIK_PRIORITY_FATAL, channel, size, head, tail);
       RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
                   "invalid pkg length(%d) in channel(src:0x%08x, "
                   "dst:0x%08x), its should be bigger than 0 and less than "
                   "queuesize(%d),so clear remain data",
                   static_cast<int>(p), channel->peer_addr, channel->local_addr,
-                  size);
+                  static_cast<int>(size));
       queue.StoreHead(tail);
       return RINGWAY_ERR_REPAIRED;
     }
     int64_t l = ringway_pkg_len(p, queue.level());
+    RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+                "by alignlevel(%d) pkglen from %d change to %d, iHeadLen:%d",
+                static_cast<int>(queue.level()), static_cast<int>(p),
+                static_cast<int>(l), h.HeadLen);
     if (available < l) {
       RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
                   "data length(%d) in channel(src:0x%08x, dst:0x%08x) is less "
                   "than the length(%d) of ringway pkg, so clear remain data",
                   static_cast<int>(available), channel->peer_addr,
                   channel->local_addr, static_cast<int>(l));
+      RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_FATAL, kFile, h);
+      RINGWAY_LOG_HEX(CHRONIK_PRIORITY_FATAL, kFile, data + head,
+                      std::min<int64_t>(readable, 2048));
       queue.StoreHead(tail);
       return RINGWAY_ERR_REPAIRED;
     }
     bool skip = false;
     if (h.Flag & RINGWAY_HEAD_FLAG_TEST_MSG) {
+      RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+                  "recv a msg for ringway tested, data length<%d>, this msg "
+                  "will be deleted",
+                  h.BodyLen);
       skip = true;
     } else if (h.ExtendFlag & RINGWAY_EVENT_NOTIFY_MSG) {
+      RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+                  "recv a event notify msg, msg type<%d>, this msg will be "
+                  "deleted",
+                  static_cast<int>(h.ExtendFlag));
       skip = true;
     } else if (h.Flag & RINGWAY_HEAD_FLAG_HEARTBEAT) {
-      OnHeartbeat(channel, h);
+      RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+                  "recv a heartbeat msg, msg type<%d>, this msg will be "
+                  "deleted",
+                  static_cast<int>(h.ExtendFlag));
+      ringway_on_heartbeat(channel, h);
       skip = true;
     }
     if (skip) {
       queue.StoreHead(static_cast<uint32_t>((head + l) % size));
+      LogAdvanced(__func__, queue);
       continue;
     }
     *body = data + head + h.HeadLen;
@@ -211,14 +332,17 @@ int32_t Peek(RingwayChannel* channel, const char** body) {
   }
 }
 
-int32_t Get(RingwayChannel* channel, void* buffer, int32_t* length) {
+int32_t ringway_get_channel_pkgv(RingwayChannel* channel, void* buffer,
+                                 int32_t* length) {
   const char* body = nullptr;
-  int32_t rc = Peek(channel, &body);
+  int32_t rc = ringway_peek_channel_pkgv(channel, &body);
+  if (rc == RINGWAY_ERR_EMPTY) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile, "no pkg in the channel");
+    return rc;
+  }
   if (rc != 0) {
-    if (rc != RINGWAY_ERR_EMPTY) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile, "failed to peek pkg iRet %x",
-                  rc);
-    }
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile, "failed to peek pkg iRet %x",
+                rc);
     return rc;
   }
   const RingwayHead& h = channel->last_head;
@@ -235,8 +359,26 @@ int32_t Get(RingwayChannel* channel, void* buffer, int32_t* length) {
   RingwayQueueBlock queue(channel->head, channel->local);
   uint32_t size = queue.size();
   uint32_t head = queue.LoadHead();
+  uint32_t tail = queue.LoadTail();
   int64_t l = ringway_pkg_len(int64_t{h.HeadLen} + h.BodyLen, queue.level());
+  int64_t available = Available(head, tail, size);
+  if (available < l) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
+                "data length(%d) in queue is less than the length(%d) of "
+                "ringway pkg",
+                static_cast<int>(available), static_cast<int>(l));
+    return RINGWAY_ERR_REPAIRED;
+  }
+  if (l < 0 || l > size) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
+                "invalid pkg length(%d) in queue, its should be bigger than 0 "
+                "and less than queuesize(%d),so clear remain data",
+                static_cast<int>(l), static_cast<int>(size));
+    queue.StoreHead(tail);
+    return RINGWAY_ERR_REPAIRED;
+  }
   queue.StoreHead(static_cast<uint32_t>((head + l) % size));
+  LogAdvanced(__func__, queue);
   return 0;
 }
 
@@ -285,13 +427,20 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
   // Two threads sending on one channel would both write at dwTail: sends
   // are serialised, and a change of thread is still noted.
   std::lock_guard<std::mutex> hold(channel->send_lock);
-  NoteThread(&channel->send_thread, "send to", channel);
-  int32_t rc = Push(channel, &head, vector, count);
+  NoteThread(__func__, &channel->send_thread, "send to", channel, &vector[0]);
+  int32_t rc = ringway_push_channel_pkgv(channel, &head, vector, count);
   if (rc != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
                 "ringway_push_channel_pkgv() failed, iRet %d", rc);
+    return rc;
   }
-  return rc;
+  RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
+              "DEBUG: ringway_channel_send ok, source address %s",
+              ringway_dotted(channel->local_addr).c_str());
+  if (head.Flag & RINGWAY_HEAD_FLAG_TACE) {
+    ringway_log_dyedpkg(&head, "channel_sendv");
+  }
+  return 0;
 }
 
 int32_t ringway_channel_send(RingwayChannel* channel, const void* data,
@@ -317,11 +466,20 @@ int32_t ringway_channel_recv(RingwayChannel* channel, void* buffer,
                 "ringway_send, parameter error, datalen(%u)", 0u);
     return RINGWAY_ERR_ARGUMENT;
   }
-  NoteThread(&channel->recv_thread, "recv from", channel);
-  int32_t rc = Get(channel, buffer, length);
+  NoteThread(__func__, &channel->recv_thread, "recv from", channel, nullptr);
+  int32_t rc = ringway_get_channel_pkgv(channel, buffer, length);
   if (rc == 0) {
-    if (flags & 3) ringway_dye_head(&channel->last_head, nullptr, flags);
-  } else if (rc != RINGWAY_ERR_EMPTY) {
+    RingwayHead& head = channel->last_head;
+    RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
+                "DEBUG: ringway_channel_recv ok, source address %s",
+                ringway_dotted(head.Src).c_str());
+    if (flags & 3) ringway_dye_head(&head, nullptr, flags);
+    if (head.Flag & RINGWAY_HEAD_FLAG_TACE) {
+      ringway_log_dyedpkg(&head, "channel_recv");
+    }
+  } else if (rc == RINGWAY_ERR_EMPTY) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile, "no pkg in the channel");
+  } else {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
                 "ringway_get_channel_pkgv() failed, iRet %x", rc);
   }

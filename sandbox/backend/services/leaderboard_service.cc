@@ -40,6 +40,25 @@ void Describe(const Board& b, LeaderboardMeta* meta) {
   meta->set_json_param(b.board.json_param);
 }
 
+// Every game has a board of its players' unlocked achievement counts,
+// highest first, under this reserved name.
+std::string CountBoardName(uint64_t game_id) {
+  return "__XKQ_VELK_ACHIEVEMENT_COUNT_" + std::to_string(game_id) + "__";
+}
+
+Board& AddBoard(SandboxBackend::State& state, uint64_t game_id,
+                const std::string& name, int32_t sort_type,
+                int32_t display_type) {
+  Board b;
+  b.game_id = game_id;
+  b.leaderboard_id = state.next_leaderboard_id_++;
+  b.board.name = name;
+  b.board.sort_type = sort_type;
+  b.board.display_type = display_type;
+  state.leaderboards_.push_back(b);
+  return state.leaderboards_.back();
+}
+
 bool Better(const Board& b, double score, double than) {
   return b.board.sort_type == 1 ? score < than : score > than;
 }
@@ -102,13 +121,8 @@ std::string LeaderboardCreate(SandboxBackend::State& state,
   if (FindByName(state, in.game_id(), in.leaderboard_name()) != nullptr) {
     return Only<CreateLeaderboardResponse>(kNameTaken);
   }
-  Board b;
-  b.game_id = in.game_id();
-  b.leaderboard_id = state.next_leaderboard_id_++;
-  b.board.name = in.leaderboard_name();
-  b.board.sort_type = in.meta().sort_type();
-  b.board.display_type = in.meta().display_type();
-  state.leaderboards_.push_back(b);
+  const Board& b = AddBoard(state, in.game_id(), in.leaderboard_name(),
+                            in.meta().sort_type(), in.meta().display_type());
   CreateLeaderboardResponse out;
   out.set_result(0);
   Describe(b, out.mutable_meta());
@@ -123,6 +137,9 @@ std::string LeaderboardFind(SandboxBackend::State& state,
     return Only<FindLeaderboardResponse>(r);
   }
   const Board* b = FindByName(state, in.game_id(), in.leaderboard_name());
+  if (b == nullptr && in.leaderboard_name() == CountBoardName(in.game_id())) {
+    b = &AddBoard(state, in.game_id(), in.leaderboard_name(), 2, 1);
+  }
   if (b == nullptr) return Only<FindLeaderboardResponse>(kInvalidRequest);
   FindLeaderboardResponse out;
   out.set_result(0);

@@ -24,6 +24,12 @@ std::string AchievementGetGlobalAchievedNumber(SandboxBackend::State& state,
                                                const DecodedCall& call);
 std::string AchievementGetPlayerNumber(SandboxBackend::State& state,
                                        const DecodedCall& call);
+std::string AchievementStoreStats(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string AchievementResetStats(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string AchievementGetGlobalStats(SandboxBackend::State& state,
+                                      const DecodedCall& call);
 // app_store_service.cc
 std::string AppStoreQueryUserGame(SandboxBackend::State& state,
                                   const DecodedCall& call);

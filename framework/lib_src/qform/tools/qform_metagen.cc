@@ -9,13 +9,17 @@
 //   macro NAME VALUE
 //   macrosgroup NAME MACRO...
 //   struct|union NAME [version=V] [sizeinfo=WIDTH|ENTRY]
-//                     [versionindicator=ENTRY] [minver=V]
+//                     [versionindicator=ENTRY] [minver=V] [pack=N]
 //     entry NAME TYPE [count=N] [refer=ENTRY] [version=V] [default=VALUE]
 //                     [size=N] [sizeinfo=WIDTH|PATH] [select=PATH] [id=N[-M]]
 //                     [bindmacrosgroup=GROUP] [notransfer]
 //   end
 // Numbers may be macro names. A PATH names an entry of the record or of a
 // struct inside it ("Head.BodyLen"); it must lie at a fixed network offset.
+// pack=N aligns the entries of a record to at most N bytes, as the compiler's
+// "#pragma pack(N)" does, for records that travel or sit in files packed.
+// A union's branches go in ascending id order; only its last branch may
+// span ids of the others, and is then taken for the ids they leave.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -226,6 +230,24 @@ class Generator {
     Die(line, "no earlier entry " + path + " in " + meta.name);
   }
 
+  // The last branch of a union may span the ids of the others: a lookup
+  // tries them first, so it is the branch for the ids they leave. Only the
+  // linear lookup (15 branches at most) keeps that order, and the lookup's
+  // first guess, the branch at position id - first id, must not pick it for
+  // an id that an earlier branch holds.
+  bool IsFallback(const MetaDef& meta, size_t i) const {
+    const size_t n = meta.entries.size();
+    if (!meta.is_union || i + 1 != n || n > 15) return false;
+    int64_t guessed =
+        int64_t{meta.entries[0].e.minid} + static_cast<int64_t>(i);
+    if (meta.entries[i].e.minid != guessed) return true;
+    for (size_t k = 0; k < i; ++k) {
+      const img::Entry& other = meta.entries[k].e;
+      if (other.minid <= guessed && guessed <= other.maxid) return false;
+    }
+    return true;
+  }
+
   void Layout(MetaDef& meta) {
     img::Meta& m = meta.m;
     m.kind = meta.is_union ? 0 : 1;
@@ -238,6 +260,14 @@ class Generator {
     uint32_t size = 0;
     uint32_t align = 1;
     uint64_t max_net = 0;
+    uint32_t pack = 0;
+    if (meta.attrs.count("pack")) {
+      int64_t n = Number(meta.attrs["pack"], meta.line);
+      if (n != 1 && n != 2 && n != 4 && n != 8) {
+        Die(meta.line, "pack is 1, 2, 4 or 8");
+      }
+      pack = static_cast<uint32_t>(n);
+    }
     for (size_t i = 0; i < meta.entries.size(); ++i) {
       EntryDef& entry = meta.entries[i];
       img::Entry& e = entry.e;
@@ -331,7 +361,8 @@ class Generator {
                       ? e.minid
                       : static_cast<int32_t>(
                             Number(id->substr(dash + 1), entry.line));
-        if (i > 0 && e.minid <= meta.entries[i - 1].e.maxid) {
+        if (i > 0 && e.minid <= meta.entries[i - 1].e.maxid &&
+            !IsFallback(meta, i)) {
           Die(entry.line, "union branches go in ascending id order");
         }
       } else if (meta.is_union) {
@@ -363,6 +394,7 @@ class Generator {
           Die(entry.line, "no default for this type");
         }
       }
+      if (pack != 0) entry.align = std::min(entry.align, pack);
       align = std::max(align, entry.align);
       uint32_t bytes = e.host_unit * e.count;
       if (meta.is_union) {
@@ -546,6 +578,11 @@ class Generator {
     }
     out << "\n";
     for (const MetaDef& meta : d_.metas) {
+      auto pack = meta.attrs.find("pack");
+      if (pack != meta.attrs.end()) {
+        out << "#pragma pack(push, " << Number(pack->second, meta.line)
+            << ")\n";
+      }
       out << (meta.is_union ? "union " : "struct ") << meta.name << " {\n";
       for (const EntryDef& entry : meta.entries) {
         const img::Entry& e = entry.e;
@@ -562,8 +599,10 @@ class Generator {
         if (e.type == 22) out << "[" << e.size / 2 << "]";
         out << ";\n";
       }
-      out << "};\nstatic_assert(sizeof(" << meta.name
-          << ") == " << meta.m.host_size << ");\n";
+      out << "};\n";
+      if (pack != meta.attrs.end()) out << "#pragma pack(pop)\n";
+      out << "static_assert(sizeof(" << meta.name << ") == " << meta.m.host_size
+          << ");\n";
       for (const EntryDef& entry : meta.entries) {
         out << "static_assert(offsetof(" << meta.name << ", " << entry.name
             << ") == " << entry.e.host_offset << ");\n";

@@ -63,6 +63,15 @@ void AchievementDataCache::SetAchievement(VelkID velk_id,
   UpdateAchievements(velk_id, {state});
 }
 
+void AchievementDataCache::RequeueAchievements(
+    VelkID velk_id, const std::vector<AchievementState>& states) {
+  if (!IsCurrent(velk_id)) return;
+  ScopedLock lock(&lock_);
+  for (const AchievementState& state : states) {
+    pending_.try_emplace(state.achievement_id, state);
+  }
+}
+
 void AchievementDataCache::CancelAchievement(VelkID velk_id,
                                              uint32_t achievement_id) {
   if (!IsCurrent(velk_id)) return;

@@ -51,6 +51,11 @@ class AchievementDataCache {
   void UpdateAchievements(VelkID velk_id,
                           const std::vector<AchievementState>& states);
   void SetAchievement(VelkID velk_id, const AchievementState& state);
+  // Puts states whose store failed back among the pending ones, as they
+  // were taken. A state queued for the same achievement since then is newer
+  // and stays.
+  void RequeueAchievements(VelkID velk_id,
+                           const std::vector<AchievementState>& states);
   // Forgets the state and queues a state with every counter 0 for the
   // backend.
   void CancelAchievement(VelkID velk_id, uint32_t achievement_id);

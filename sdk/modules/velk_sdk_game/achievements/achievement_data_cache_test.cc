@@ -299,6 +299,37 @@ const Case kCases[] = {
      {S(kOther, 1, 200, 9)},
      {U(1, 0, 5)},
      {2}},
+    // A store that failed hands its states back.
+    {"a failed store's unlock is pending again though the cache holds it",
+     [](auto& c) {
+       c.SetAchievement(kUser, U(1, 700, 1, 0));
+       std::vector<AchievementState> taken;
+       c.GetPendingAchievements(kUser, &taken);
+       c.RequeueAchievements(kUser, taken);
+     },
+     kUser,
+     {U(1, 700, 1, 0)},
+     {U(1, 700, 1, 0)},
+     {}},
+    {"a state queued while the store was out wins over the requeued one",
+     [](auto& c) {
+       c.SetAchievement(kUser, U(1, 0, 3));
+       c.CancelAchievement(kUser, 2);
+       std::vector<AchievementState> taken;
+       c.GetPendingAchievements(kUser, &taken);
+       c.SetAchievement(kUser, U(1, 0, 5));
+       c.RequeueAchievements(kUser, taken);
+     },
+     kUser,
+     {U(1, 0, 5)},
+     {U(1, 0, 5), U(2, 0, 0, 0)},
+     {}},
+    {"another player's states are not requeued",
+     [](auto& c) { c.RequeueAchievements(kOther, {S(kOther, 1, 0, 3)}); },
+     kUser,
+     {},
+     {},
+     {}},
 };
 
 TEST(AchievementDataCacheEdgeTest, EdgeCases) {

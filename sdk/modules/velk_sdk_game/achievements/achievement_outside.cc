@@ -7,6 +7,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
@@ -33,6 +34,10 @@ AchievementOutside AchievementOutside::Library() {
     CallbackMgr::Instance().FireEvent(id, event);
   };
   outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  outside.show_unlock_notice = [](const std::string& json) {
+    return VelkSDKFloatWindow::GetInstance()
+        .AsyncShowVelkFloatWindow_AchievementUnlocked(json.c_str());
+  };
   return outside;
 }
 

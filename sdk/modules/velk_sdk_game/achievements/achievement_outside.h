@@ -12,6 +12,7 @@
 
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_event.h"
+#include "sdk/common/velk_result.h"
 
 namespace velk {
 
@@ -33,6 +34,9 @@ struct AchievementOutside {
   // Takes ownership of the event.
   std::function<void(int32_t, EventBase*)> fire_event;
   std::function<bool()> offline;
+  // Hands an unlock notice's JSON text to the platform's floating window:
+  // 0 sent, else why not. Unset: no notice can be shown.
+  std::function<VelkResult(const std::string&)> show_unlock_notice;
 
   // The library's own.
   static AchievementOutside Library();

@@ -86,6 +86,8 @@ struct Outside {
   std::vector<std::unique_ptr<EventBase>> events;
   std::function<void(EventBase*)> on_event;  // called as the event arrives
   bool offline = false;
+  std::vector<std::string> notices;  // unlock notices' JSON texts
+  VelkResult notice_answer = kSuccess;
 
   AchievementOutside Make() {
     AchievementOutside o;
@@ -111,6 +113,11 @@ struct Outside {
       events.emplace_back(e);
     };
     o.offline = [this] { return offline; };
+    o.show_unlock_notice = [this](const std::string& json) {
+      std::lock_guard<std::mutex> hold(lock);
+      notices.push_back(json);
+      return notice_answer;
+    };
     return o;
   }
 

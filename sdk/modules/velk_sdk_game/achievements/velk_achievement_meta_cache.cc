@@ -27,31 +27,9 @@ VelkAchievementMetaCache::VelkAchievementMetaCache(
       offline_store_(offline_store) {}
 
 VelkResult VelkAchievementMetaCache::DownloadAchievementMeta() {
-  const uint32_t now = outside_.now_seconds();
-  uint32_t last = 0;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    last = last_refresh_;
-    // Unsigned: a clock that went back counts as stale.
-    if (last != 0 && now - last < kRefreshIntervalSeconds) return kSuccess;
-    if (last != 0) {
-      // One background download at a time; the others keep the old data.
-      if (refreshing_) return kSuccess;
-      refreshing_ = true;
-    }
-  }
-  if (last == 0) {
-    VELK_LOG_TRACE("[Achievement]first download achievement meta");
-    return RequestAchievementMeta();
-  }
-  outside_.post([this] { BackgroundRefresh(); });
-  return kSuccess;
-}
-
-void VelkAchievementMetaCache::BackgroundRefresh() {
-  RequestAchievementMeta();
-  std::lock_guard<std::mutex> hold(lock_);
-  refreshing_ = false;
+  return DownloadByRule(lock_, refresh_, outside_,
+                        "[Achievement]first download achievement meta",
+                        [this] { return RequestAchievementMeta(); });
 }
 
 VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
@@ -150,7 +128,7 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
     std::lock_guard<std::mutex> hold(lock_);
     by_name_.swap(by_name);
     name_of_id_.swap(name_of_id);
-    last_refresh_ = outside_.now_seconds();
+    refresh_.Loaded(outside_.now_seconds());
   }
 
   qos::QosRecord qos;

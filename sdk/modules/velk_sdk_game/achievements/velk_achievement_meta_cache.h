@@ -14,6 +14,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_outside.h"
+#include "sdk/modules/velk_sdk_game/achievements/refresh_rule.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_offline_achievement_cache.h"
 
 namespace velk {
@@ -31,9 +32,8 @@ struct AchievementMetaEntry {
   uint32_t unlock_value = 0;  // 0 when the backend sent none
 };
 
-// Any thread. `lock_` guards the two maps, `last_refresh_` and
-// `refreshing_`; it is never held during a backend call, so downloads may
-// overlap (the later exchange wins).
+// Any thread. `lock_` guards the two maps and `refresh_`; it is never held
+// during a backend call, so downloads may overlap (the later exchange wins).
 class VelkAchievementMetaCache {
  public:
   static constexpr uint32_t kRefreshIntervalSeconds = 3600;
@@ -64,14 +64,11 @@ class VelkAchievementMetaCache {
   uint32_t GetAchievementMetaCount();
 
  private:
-  void BackgroundRefresh();
-
   ICommonInfo& info_;
   const AchievementOutside outside_;
   VelkOfflineAchievementCache& offline_store_;
   std::mutex lock_;
-  uint32_t last_refresh_ = 0;  // 0: never loaded
-  bool refreshing_ = false;    // a background download is under way
+  RefreshRule refresh_{kRefreshIntervalSeconds};
   std::map<std::string, AchievementMetaEntry> by_name_;
   std::map<uint32_t, std::string> name_of_id_;
 };

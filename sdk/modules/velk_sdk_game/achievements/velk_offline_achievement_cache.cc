@@ -49,6 +49,36 @@ bool MemberText(const Json::Value& value, const char* member,
 
 }  // namespace
 
+namespace {
+
+class MemorySettingsFile : public AchievementSettingsFile {
+ public:
+  int GetValue(const std::string& key, Json::Value* out) override {
+    if (!document_.isMember(key)) return kSettingsBadKey;
+    *out = document_[key];
+    return kSettingsOk;
+  }
+  int SetValue(const std::string& key, const Json::Value& value) override {
+    document_[key] = value;
+    return kSettingsOk;
+  }
+  int ResetPendingAchv() override {
+    document_.removeMember(kPendingKey);
+    return kSettingsOk;
+  }
+
+ private:
+  Json::Value document_{Json::objectValue};
+};
+
+}  // namespace
+
+AchievementSettingsOpener MemorySettingsOpener() {
+  return [](uint64_t, uint64_t, const std::string&) {
+    return std::make_unique<MemorySettingsFile>();
+  };
+}
+
 AchievementSettingsOpener LibrarySettingsOpener() {
   return [](uint64_t player_id, uint64_t game_id, const std::string& name) {
     return std::make_unique<SettingsFile>(player_id, game_id, name);
@@ -390,6 +420,37 @@ int VelkOfflineAchievementCache::ResetPendingAchievements() {
   pending_.Clear();
   pending_.set_game_id(game_id);
   pending_.set_velk_id(velk_id);
+  return 0;
+}
+
+int VelkOfflineAchievementCache::SettlePendingAchievements(
+    const std::vector<offline::SinglePendingAchievement>& settled) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!LoadPendingAchievements()) return 1;
+  auto is_settled = [&settled](const offline::SinglePendingAchievement& held) {
+    for (const offline::SinglePendingAchievement& done : settled) {
+      if (done.name() == held.name() &&
+          done.current_value() == held.current_value() &&
+          done.max_value() == held.max_value() &&
+          done.action_time() == held.action_time() &&
+          done.unlock_time() == held.unlock_time()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  offline::PendingAchievementInfo kept = pending_;
+  kept.clear_pending_achievement();
+  for (const offline::SinglePendingAchievement& held :
+       pending_.pending_achievement()) {
+    if (!is_settled(held)) *kept.add_pending_achievement() = held;
+  }
+  if (kept.pending_achievement_size() == pending_.pending_achievement_size()) {
+    return 0;
+  }
+  if (kept.pending_achievement_size() == 0) return ResetPendingAchievements();
+  if (WriteUserRecord(kPendingKey, kept) != 0) return 1;
+  pending_ = std::move(kept);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_protocol/velk_offline_mode_storage_message.pb.h"
@@ -74,6 +75,11 @@ class VelkOfflineAchievementCache {
   int AddPendingAchievement(const offline::SinglePendingAchievement& entry);
   // 0 done or nothing to do; 1 failed or refused.
   int ResetPendingAchievements();
+  // Removes the pending entries equal to one of `settled` (an entry
+  // changed since it was read stays); the record goes from disk once
+  // empty. 0 done or nothing to do; 1 failed, with memory as before.
+  int SettlePendingAchievements(
+      const std::vector<offline::SinglePendingAchievement>& settled);
   // 0; `out` starts zeroed.
   int GetAchievementProgress(const std::string& name,
                              offline::SingleAchievementInfo* out);
@@ -115,6 +121,9 @@ class VelkOfflineAchievementCache {
 
 // The library's files: VelkSettings under the user data folder.
 AchievementSettingsOpener LibrarySettingsOpener();
+// Files in memory, a new empty one for each handle: for benchmarks and fuzz
+// targets that measure or probe the store's own work.
+AchievementSettingsOpener MemorySettingsOpener();
 
 // The record's text as the store keeps it (serialised, enciphered,
 // base64), and back. False on failure.

@@ -329,3 +329,52 @@ TEST_F(OfflineStoreTest, CountWithoutDefinitionsAnswersOne) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+std::vector<std::string> PendingNames(VelkOfflineAchievementCache& store) {
+  offline::PendingAchievementInfo read;
+  store.GetPendingAchievementList(&read);
+  std::vector<std::string> names;
+  for (const auto& entry : read.pending_achievement()) {
+    names.push_back(entry.name());
+  }
+  return names;
+}
+
+TEST_F(OfflineStoreTest, SettleRemovesOnlyTheEntriesAsTheyWereRead) {
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_EQ(store_.AddPendingAchievement(Pending(name, 2, 10)), 0);
+  }
+  offline::PendingAchievementInfo read;
+  store_.GetPendingAchievementList(&read);
+  // "b" moves on after it was read: the newer value is not settled.
+  now_ += 30;
+  ASSERT_EQ(store_.AddPendingAchievement(Pending("b", 6, 10)), 0);
+  EXPECT_EQ(store_.SettlePendingAchievements(
+                {read.pending_achievement(0), read.pending_achievement(1)}),
+            0);
+  EXPECT_EQ(PendingNames(store_), (std::vector<std::string>{"b", "c"}));
+  EXPECT_TRUE(UserFile().document.isMember("pending_achv"));
+
+  // A failed write keeps memory as the file has it.
+  store_.GetPendingAchievementList(&read);
+  UserFile().write_code = kSettingsWriteFailed;
+  EXPECT_EQ(store_.SettlePendingAchievements({read.pending_achievement(0)}), 1);
+  EXPECT_EQ(PendingNames(store_), (std::vector<std::string>{"b", "c"}));
+
+  // Settling the last ones removes the record from the file.
+  UserFile().write_code = 0;
+  EXPECT_EQ(store_.SettlePendingAchievements(
+                {read.pending_achievement(0), read.pending_achievement(1)}),
+            0);
+  EXPECT_TRUE(PendingNames(store_).empty());
+  EXPECT_FALSE(UserFile().document.isMember("pending_achv"));
+  const int writes = UserFile().writes;
+  EXPECT_EQ(store_.SettlePendingAchievements({Pending("a", 2, 10)}), 0);
+  EXPECT_EQ(UserFile().writes, writes);
+}
+
+}  // namespace
+}  // namespace velk

@@ -4,9 +4,6 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
-// The player's state operations are not built yet: they answer as without an
-// implementation.
-
 namespace velk {
 
 VelkPlayerAchievement::VelkPlayerAchievement(const VelkID& player)
@@ -31,38 +28,43 @@ VelkID VelkPlayerAchievement::GetVelkID() {
   return ForwardOr(impl_, &Impl::GetVelkID);
 }
 
-VelkResult VelkPlayerAchievement::AsyncRequestAchievement(const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayerAchievement::AsyncRequestAchievement(
+    const VelkString& user_data) {
+  return ForwardOr(impl_, &Impl::AsyncRequestAchievement, user_data);
 }
 
-VelkResult VelkPlayerAchievement::HasAchieved(const VelkString&, bool*) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayerAchievement::HasAchieved(const VelkString& name,
+                                              bool* achieved) {
+  return ForwardOr(impl_, &Impl::HasAchieved, name, achieved);
 }
 
-VelkResult VelkPlayerAchievement::GetAchievementInfo(const VelkString&,
-                                                     VelkString*) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayerAchievement::GetAchievementInfo(
+    const VelkString& name, VelkString* achievement_info) {
+  return ForwardOr(impl_, &Impl::GetAchievementInfo, name, achievement_info);
 }
 
 VelkResult VelkPlayerAchievement::AsyncTriggerAchievementProgress(
-    const VelkString&, uint32_t, uint32_t, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& name, uint32_t current_value, uint32_t max_value,
+    const VelkString& user_data) {
+  return ForwardOr(impl_, &Impl::AsyncTriggerAchievementProgress, name,
+                   current_value, max_value, user_data);
 }
 
-VelkResult VelkPlayerAchievement::MakeAchievement(const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayerAchievement::MakeAchievement(const VelkString& name) {
+  return ForwardOr(impl_, &Impl::MakeAchievement, name);
 }
 
-VelkResult VelkPlayerAchievement::CancelAchievement(const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayerAchievement::CancelAchievement(const VelkString& name) {
+  return ForwardOr(impl_, &Impl::CancelAchievement, name);
 }
 
-VelkResult VelkPlayerAchievement::AsyncStoreAchievement(const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkPlayerAchievement::AsyncStoreAchievement(
+    const VelkString& user_data) {
+  return ForwardOr(impl_, &Impl::AsyncStoreAchievement, user_data);
 }
 
 VelkResult VelkPlayerAchievement::ResetAllAchievements() {
-  return NeutralAnswer<VelkResult>();
+  return ForwardOr(impl_, &Impl::ResetAllAchievements);
 }
 
 VelkResult VelkPlayerAchievement::GetAllAchievementsName(
@@ -70,7 +72,7 @@ VelkResult VelkPlayerAchievement::GetAllAchievementsName(
   // The missing implementation is answered before the output is checked.
   if (!impl_) return NeutralAnswer<VelkResult>();
   if (names == nullptr) return kErrorInvalidParam;
-  return NeutralAnswer<VelkResult>();
+  return impl_->GetAllAchievementsName(names);
 }
 
 }  // namespace velk

@@ -1,5 +1,5 @@
-// The per-call object of the game-wide statistics, a thin forwarder over the
-// statistics module's implementation. Without one it answers 1.
+// The per-call object of the game-wide statistics, a thin forwarder over its
+// implementation. Without one it answers 1.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_VELK_GLOBAL_STATS_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_VELK_GLOBAL_STATS_H_
 
@@ -13,7 +13,12 @@ namespace velk {
 // implementation's.
 class VelkGlobalStats : public IVelkGlobalStats {
  public:
+  class Impl;
+
+  // Over the library's metadata cache and backend.
   VelkGlobalStats();
+  // Over `impl` as it is (null: none), for tests.
+  explicit VelkGlobalStats(std::shared_ptr<Impl> impl);
   ~VelkGlobalStats() override;
   VelkGlobalStats(const VelkGlobalStats&) = delete;
   VelkGlobalStats& operator=(const VelkGlobalStats&) = delete;
@@ -34,8 +39,6 @@ class VelkGlobalStats : public IVelkGlobalStats {
                                        int64_t* global_values,
                                        uint32_t data_size,
                                        int32_t* num_global_values) override;
-
-  class Impl;
 
  private:
   std::shared_ptr<Impl> impl_;

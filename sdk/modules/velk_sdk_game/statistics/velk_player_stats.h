@@ -1,5 +1,5 @@
-// The per-call object of one player's statistics, a thin forwarder over the
-// statistics module's implementation. Without one it answers neutral values.
+// The per-call object of one player's statistics, a thin forwarder over its
+// implementation. Without one it answers neutral values.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_VELK_PLAYER_STATS_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_VELK_PLAYER_STATS_H_
 
@@ -13,8 +13,13 @@ namespace velk {
 // implementation's.
 class VelkPlayerStats : public IVelkPlayerStats {
  public:
-  // For `player`; 0 stands for the signed-in user.
+  class Impl;
+
+  // For `player` over the library's metadata cache and backend; 0 stands
+  // for the signed-in user.
   explicit VelkPlayerStats(const VelkID& player);
+  // Over `impl` as it is (null: none), for tests.
+  explicit VelkPlayerStats(std::shared_ptr<Impl> impl);
   ~VelkPlayerStats() override;
   VelkPlayerStats(const VelkPlayerStats&) = delete;
   VelkPlayerStats& operator=(const VelkPlayerStats&) = delete;
@@ -34,8 +39,6 @@ class VelkPlayerStats : public IVelkPlayerStats {
                                     double data) override;
   VelkResult AsyncStoreStats(const VelkString& user_data) override;
   VelkResult ResetAllStats() override;
-
-  class Impl;
 
  private:
   std::shared_ptr<Impl> impl_;

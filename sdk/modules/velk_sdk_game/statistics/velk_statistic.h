@@ -1,6 +1,5 @@
-// The statistics helper the factory hands out. It makes the per-call
-// statistics objects and asks for the player count once the statistics
-// module brings its implementation; until then it answers null and 1.
+// The statistics helper the factory hands out: it makes a new per-call
+// statistics object on every call and asks how many players the game has.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_VELK_STATISTIC_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_VELK_STATISTIC_H_
 
@@ -16,7 +15,12 @@ class VelkStatsHelper : public IVelkStatisticHelper {
   // The process's one helper, made on first use (safe from any thread).
   static VelkStatsHelper& Instance();
 
+  class Pimpl;
+
+  // Over the library's backend.
   VelkStatsHelper();
+  // Over `pimpl` as it is (null: none), for tests.
+  explicit VelkStatsHelper(std::shared_ptr<Pimpl> pimpl);
   ~VelkStatsHelper() override;
   VelkStatsHelper(const VelkStatsHelper&) = delete;
   VelkStatsHelper& operator=(const VelkStatsHelper&) = delete;
@@ -24,8 +28,6 @@ class VelkStatsHelper : public IVelkStatisticHelper {
   IVelkPlayerStats* CreatePlayerStats(const VelkID& player) override;
   IVelkGlobalStats* GetGlobalStats() override;
   VelkResult AsyncGetNumberOfPlayer(const VelkString& user_data) override;
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

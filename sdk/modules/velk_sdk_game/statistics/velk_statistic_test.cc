@@ -7,9 +7,11 @@
 
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
+#include "sdk/modules/velk_sdk_game/statistics/stats_test_rig.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
+#include "sdk/modules/velk_sdk_game/statistics/velk_statistic_pimpl.h"
 
 namespace velk {
 namespace {
@@ -187,8 +189,8 @@ const NeutralCase kNeutralCases[] = {
 
 TEST(StatisticObjectsTest, WithoutImplementationAnswerNeutralAndWriteNothing) {
   for (const NeutralCase& c : kNeutralCases) {
-    VelkPlayerStats player(VelkID(0));
-    VelkGlobalStats global;
+    VelkPlayerStats player{std::shared_ptr<VelkPlayerStats::Impl>()};
+    VelkGlobalStats global{std::shared_ptr<VelkGlobalStats::Impl>()};
     UntouchedOutputs outputs;
     const std::string before = outputs.Snapshot();
     EXPECT_EQ(c.call(player, global, outputs), c.expected) << c.operation;
@@ -204,11 +206,82 @@ TEST(StatisticObjectsTest, ReleaseEndsPerCallObjects) {
 }
 
 TEST(StatisticHelperTest, OneHelperThatAnswersNeutralWithoutImplementation) {
-  VelkStatsHelper& helper = VelkStatsHelper::Instance();
-  EXPECT_EQ(&helper, &VelkStatsHelper::Instance());
-  EXPECT_EQ(helper.CreatePlayerStats(VelkID(0)), nullptr);
-  EXPECT_EQ(helper.GetGlobalStats(), nullptr);
+  EXPECT_EQ(&VelkStatsHelper::Instance(), &VelkStatsHelper::Instance());
+  VelkStatsHelper helper{std::shared_ptr<VelkStatsHelper::Pimpl>()};
   EXPECT_EQ(helper.AsyncGetNumberOfPlayer("data"), kFailure);
+}
+
+class StatsHelperTest : public stats_test::StatsBackendTest {
+ protected:
+  VelkStatsHelper helper_{std::make_shared<VelkStatsHelper::Pimpl>(
+      CommonInfo::Instance(), outside_.Make())};
+};
+
+TEST_F(StatsHelperTest, PlayerCountArrivesAsEvent2003) {
+  struct Case {
+    const char* what;
+    int32_t retcode;
+    bool fail_call;
+    VelkResult result;
+    int32_t online;
+    int32_t offline;
+    std::vector<int32_t> qos;  // without the elapsed time
+  } kCases[] = {
+      {"counted", 0, false, kSuccess, 150, 50, {5, 200, 0, 0}},
+      // Any failure is 4000, also a transport one.
+      {"backend retcode", 7, false, kErrorStats, 0, 0, {5, 200, 7, 1}},
+      {"call fails", 0, true, kErrorStats, 0, 0, {5, 502, 1, 1}},
+  };
+  outside_.on_event = [this](EventBase*) { outside_.tick += 40; };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sandbox::AchievementServerSeed seed;
+    seed.online_players = 150;
+    seed.offline_players = 50;
+    seed.player_count_retcode = c.retcode;
+    backend_->SeedAchievementServer(stats_test::kGame, seed);
+    if (c.fail_call) FailNextCall();
+    ASSERT_EQ(helper_.AsyncGetNumberOfPlayer("count"), kSuccess);
+    EXPECT_EQ(outside_.RunPosted(), 1u);
+    ASSERT_FALSE(outside_.events.empty());
+    const auto* event = dynamic_cast<const velk_event::NumberOfPlayerReceived*>(
+        outside_.events.back().get());
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->result, c.result);
+    EXPECT_EQ(event->online_number, c.online);
+    EXPECT_EQ(event->offline_number, c.offline);
+    EXPECT_EQ(event->game_id.id, stats_test::kGame);
+    EXPECT_EQ(event->velk_id.id, 0u);
+    EXPECT_STREQ(event->user_data.c_str(), "count");
+    EXPECT_EQ(LastQosWithout(4), c.qos);
+    EXPECT_EQ(outside_.qos.back().int_values.back(), 40);
+  }
+}
+
+TEST_F(StatsHelperTest, OfflineAnswers8AndPostsNothing) {
+  outside_.offline = true;
+  EXPECT_EQ(helper_.AsyncGetNumberOfPlayer("count"), kResultOfflineMode);
+  EXPECT_EQ(outside_.PostedCount(), 0u);
+  EXPECT_EQ(CallsOf("AchievementServer.GetPlayerNumber"), 0);
+}
+
+TEST_F(StatsHelperTest, MadeObjectsAreBoundToTheirPlayer) {
+  struct Case {
+    uint64_t asked;
+    uint64_t bound;
+  } kCases[] = {{0, stats_test::kPlayer}, {77, 77}};
+  for (const Case& c : kCases) {
+    IVelkPlayerStats* stats = helper_.CreatePlayerStats(VelkID(c.asked));
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->GetVelkID().id, c.bound) << c.asked;
+    stats->Release();
+  }
+  IVelkGlobalStats* first = helper_.GetGlobalStats();
+  IVelkGlobalStats* second = helper_.GetGlobalStats();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second);
+  first->Release();
+  second->Release();
 }
 
 }  // namespace
