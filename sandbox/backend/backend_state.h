@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/user_space_state.h"
 
 namespace velk::sandbox {
 
@@ -108,6 +109,33 @@ class SandboxBackend::State {
   std::vector<ReceivedServerHeartbeat> server_heartbeats_;
   std::map<uint64_t, std::map<std::string, std::string>> game_server_data_;
   GameServerSwitches game_server_switches_;
+  // "AssetsServer" (assets_service.cc): inventories by game, then player.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
+  std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;
+  AssetsSwitches assets_switches_;
+  uint64_t next_asset_id_ = 900001;
+  UserSpaceState user_space_;  // services/user_space_service.cc
+  struct MethodFailure {
+    BackendFailure failure = BackendFailure::kNone;
+    int after = 0;
+    int count = 0;
+  };
+  std::map<std::string, MethodFailure> method_failures_;  // by method
+
+  // The failure FailNextOf set for this call of `method`, if any.
+  BackendFailure TakeMethodFailure(const std::string& method) {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = method_failures_.find(method);
+    if (found == method_failures_.end() || found->second.count == 0) {
+      return BackendFailure::kNone;
+    }
+    if (found->second.after > 0) {
+      --found->second.after;
+      return BackendFailure::kNone;
+    }
+    --found->second.count;
+    return found->second.failure;
+  }
   // The friends and id services (friends_service.cc, velk_id_service.cc).
   std::map<uint64_t, uint64_t> xkqid_of_velkid_;
   std::map<uint64_t, std::vector<SeededFriend>> friend_lists_;  // by xkq id
@@ -120,6 +148,10 @@ class SandboxBackend::State {
            std::map<uint32_t, SeededAchievementState>>
       player_achievements_;
   PlayerAchievementSwitches player_achievement_switches_;
+  // The room service (room_service.cc).
+  std::map<uint64_t, SeededRoom> rooms_;  // by room id
+  uint64_t next_room_id_ = 5001;
+  RoomServiceSwitches room_switches_;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

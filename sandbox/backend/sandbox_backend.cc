@@ -422,6 +422,7 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
                                       httplib::Response& res) {
   const std::string method = req.matches[1];
   BackendFailure failure = TakeFailure();
+  if (failure == BackendFailure::kNone) failure = TakeMethodFailure(method);
   switch (failure) {
     case BackendFailure::kStatus502:
       res.status = 502;
@@ -727,6 +728,27 @@ void SandboxBackend::SeedFriends(uint64_t velk_id,
                                  std::vector<uint64_t> friends) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->friends_of_[velk_id] = std::move(friends);
+}
+
+uint64_t SandboxBackend::SeedRoom(const SeededRoom& room) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  const uint64_t id = state_->next_room_id_++;
+  state_->rooms_[id] = room;
+  return id;
+}
+
+void SandboxBackend::SetRoomServiceSwitches(
+    const RoomServiceSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->room_switches_ = switches;
+}
+
+bool SandboxBackend::RoomOf(uint64_t room_id, SeededRoom* room) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto found = state_->rooms_.find(room_id);
+  if (found == state_->rooms_.end()) return false;
+  *room = found->second;
+  return true;
 }
 
 std::vector<DecodedCall> SandboxBackend::Calls() const {

@@ -251,6 +251,45 @@ struct LeaderboardSwitches {
   uint32_t result = 0;
 };
 
+// One asset of a player as "AssetsServer" keeps it.
+struct SeededAsset {
+  uint64_t asset_id = 0;
+  uint32_t product_id = 0;
+  uint32_t quantity = 0;
+  uint32_t state = 1;  // 2 in consumption
+  uint32_t origin = 1;
+  int32_t position = 0;
+  std::string progress;
+  uint32_t expire_time = 0;
+};
+
+// How "AssetsServer" bends its answers (nothing at start).
+struct AssetsSwitches {
+  uint32_t page_size = 100;  // assets per QueryAllAssets page
+  // Every QueryAllAssets reply names the cursor it was asked with (the first
+  // one "0"), or a present but empty cursor, so a listing never ends.
+  bool repeat_cursor = false;
+  bool empty_cursor = false;
+  // Replies of every assets call leave out their required `result`.
+  bool omit_result = false;
+  // ExchangeAssets lists its new asset without the required `product_id`.
+  bool new_asset_without_product_id = false;
+  // Runs on the serving thread before each assets call is answered, while
+  // the client waits for the reply (tests only: the backend in-process).
+  std::function<void(const std::string& method)> on_call;
+};
+
+// How one "UserSpaceServer" method answers: as the state says, with only a
+// non-zero `retcode`, or with a reply that lacks `retcode`. `after` calls
+// are answered normally first, then `count` calls so (-1: all later ones).
+enum class UserSpaceReply { kNormal, kRetcode, kNoRetcode };
+struct UserSpaceAnswer {
+  UserSpaceReply reply = UserSpaceReply::kNormal;
+  int32_t retcode = 0;
+  int after = 0;
+  int count = -1;
+};
+
 // One friend of a player's list in "UserProfileServer.QueryUserFriendList".
 struct SeededFriend {
   uint64_t velk_id = 0;
@@ -288,6 +327,32 @@ struct FriendsSwitches {
   // The profile reply adds one for velk id 999999, whom nobody asked for.
   bool unasked_profile = false;
   uint32_t coplay_result = 0;  // of every "FriendsServer" call
+// A room that "RoomServer" knows from the start (a test's seed).
+struct SeededRoom {
+  uint64_t game_id = 0;
+  uint64_t zone_id = 0;
+  uint64_t owner = 0;
+  std::vector<uint64_t> members;  // the owner is not added by itself
+  uint32_t max_members = 2;
+  int32_t type = 2;
+  std::string name;
+  std::string password;
+  bool joinable = true;
+  uint64_t game_server_id = 0;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+// How "RoomServer" bends its answers (nothing at start).
+struct RoomServiceSwitches {
+  // Not 0: the next room call (of `next_result_method` only, when it is not
+  // empty) answers this result and nothing else; the switch then clears.
+  uint32_t next_result = 0;
+  std::string next_result_method;  // "RoomServer.JoinRoom", ...
+  // Every room reply waits this long before it leaves.
+  uint32_t reply_delay_ms = 0;
+  // Replies that echo the stamp ("GetUserRoomList") echo one whose
+  // credential lacks the required `userid`.
+  bool stamp_without_userid = false;
 };
 
 // One entry of a "GameServerServer.LogOnHeartbeat" as the backend took it.
@@ -411,6 +476,36 @@ class SandboxBackend {
   // them).
   void SeedFriends(uint64_t velk_id, std::vector<uint64_t> friends);
 
+  // "AssetsServer" (services/assets_service.cc): the inventory of `velk_id`
+  // in `game_id`, replaced by `assets`; the calls change it as the real
+  // service does and issue new asset ids from 900001 on after each seed. A
+  // change's `origin_asset_num` that is not the held quantity answers 2230003.
+  void SeedAssets(uint64_t game_id, uint64_t velk_id,
+                  std::vector<SeededAsset> assets);
+  std::vector<SeededAsset> Assets(uint64_t game_id, uint64_t velk_id) const;
+  // The next calls of "AssetsServer.`method`" answer these results in turn,
+  // 0 doing the work as usual, anything else changing nothing.
+  void ScriptAssetsResults(const std::string& method,
+                           std::vector<uint32_t> results);
+  void SetAssetsSwitches(const AssetsSwitches& switches);
+  // "UserSpaceServer": works (serialized SpaceWorkItems, filed by sw_id and
+  // listed under their game_id), their in-review copies, and per player the
+  // subscribed and favourite works and votes. Every call but GetScoreStats
+  // needs a stamp whose credential (userid_type 2) names the caller; a
+  // subscription or favourite of an unknown work, and a removal by anyone
+  // but a creator, answer retcode 2310004.
+  void SeedSpaceWork(const std::string& item_bytes);
+  void SeedSpaceWorkInReview(const std::string& item_bytes);
+  void SeedSpaceWorkSubscriptions(uint64_t velk_id, std::vector<uint64_t> ids);
+  void SeedSpaceWorkScore(uint64_t velk_id, uint64_t sw_id, int32_t score);
+  std::vector<uint64_t> SpaceWorkSubscriptions(uint64_t velk_id) const;
+  std::vector<uint64_t> SpaceWorkFavorites(uint64_t velk_id) const;
+  // `method` without the service, as "QueryItems".
+  void SetUserSpaceAnswer(const std::string& method, UserSpaceAnswer answer);
+  // After `after` calls of "Service.Method", the next `count` fail as
+  // `failure`.
+  void FailNextOf(const std::string& method, BackendFailure failure,
+                  int count = 1, int after = 0);
   // A player's platform account: "VelkIDServer" maps it both ways.
   void SeedAccount(uint64_t xkq_id, uint64_t velk_id);
   // "UserProfileServer": the friend list of the account `xkq_id`, in pages of
@@ -423,6 +518,14 @@ class SandboxBackend {
   // The seeds above from a JSON file (see LoadFriendsSeed); false with the
   // reason in `*error` when it cannot be read, and nothing is seeded.
   bool LoadFriendsSeedFile(const std::string& path, std::string* error);
+  // "RoomServer": rooms with their owner, members, limit, type, name,
+  // password, joinable flag and game server, per game. Ids from 5001 up,
+  // shared with the rooms the calls create. Owner and member tests use the
+  // caller the credential names.
+  uint64_t SeedRoom(const SeededRoom& room);
+  void SetRoomServiceSwitches(const RoomServiceSwitches& switches);
+  // The room as it stands now; false when there is none of that id.
+  bool RoomOf(uint64_t room_id, SeededRoom* room) const;
 
   // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
   // and a credential the backend then accepts as that server's;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "assets_message.pb.h"
 #include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
@@ -86,6 +87,28 @@ bool ImMessageFromText(const std::string& text, uint64_t game_id,
   message.set_cmd(velk_game_protocol::VELK_XG_IM_CHANNEL_MSG);
   message.mutable_im_channel_msg()->set_game_id(game_id);
   message.mutable_im_channel_msg()->set_msg(room_message.SerializeAsString());
+  message.SerializeToString(body);
+  return true;
+}
+
+// The platform's asset-change notice: push type 8 of command 158 with the
+// notice's bytes as its msg.
+bool AssetsNoticeFromText(const std::string& text, uint64_t game_id,
+                          std::string* body, std::string* error) {
+  AssetsUpdateNotify notice;
+  ErrorKeeper errors;
+  google::protobuf::TextFormat::Parser parser;
+  parser.RecordErrorsTo(&errors);
+  if (!parser.ParseFromString(text, &notice)) {
+    *error =
+        "not an asset notice in text form (" + errors.first() + "): " + text;
+    return false;
+  }
+  velk_game_protocol::VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+  message.mutable_push_message()->set_game_id(game_id);
+  message.mutable_push_message()->set_type(8);
+  message.mutable_push_message()->set_msg(notice.SerializeAsString());
   message.SerializeToString(body);
   return true;
 }
@@ -169,6 +192,18 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
         return false;
       }
       step.bodies.push_back(std::move(body));
+    } else if (entry.isMember("assets_notice")) {
+      std::string body;
+      if (!entry["assets_notice"].isString() || !entry["game_id"].isUInt64()) {
+        *error = where + "\"assets_notice\" is text and needs a \"game_id\"";
+        return false;
+      }
+      if (!AssetsNoticeFromText(entry["assets_notice"].asString(),
+                                entry["game_id"].asUInt64(), &body, error)) {
+        *error = where + *error;
+        return false;
+      }
+      step.bodies.push_back(std::move(body));
     } else if (entry.isMember("raw_hex")) {
       std::string bytes;
       if (!entry["raw_hex"].isString() ||
@@ -179,7 +214,9 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       step.raw = true;
       step.bodies.push_back(std::move(bytes));
     } else if (!step.quit) {
-      *error = where + "needs \"send\", \"im_msg\", \"raw_hex\" or \"quit\"";
+      *error = where +
+               "needs \"send\", \"im_msg\", \"assets_notice\", \"raw_hex\" or "
+               "\"quit\"";
       return false;
     }
     steps->push_back(std::move(step));

@@ -6,14 +6,17 @@
 //     {"on_cmd": 1000, "send": ["cmd: VELK_XG_UPDATE_PLATFORM_STATE", "..."]},
 //     {"at_ms": 50, "raw_hex": "0800000000000000", "split": true},
 //     {"at_ms": 60, "im_msg": "room_destroy { roomid: 1 }", "game_id": 42},
+//     {"at_ms": 70, "assets_notice": "game_id: 42 velk_id: 7", "game_id": 42},
 //     {"on_cmd": 1000, "hang_up": true},
 //     {"at_ms": 900, "quit": true}]}
 //
 // A list under "send" goes out in one write in sliced mode; "split" writes
 // the bytes one at a time; "im_msg" pushes a room message, given in text
-// form, as command 114 naming `game_id`. An "on_cmd" step answers the first
-// such command, or every one with "repeat": true. "hang_up" ends the script
-// like "quit" and closes the pipe at once, while the game still runs.
+// form, as command 114 naming `game_id`; "assets_notice" pushes the asset
+// change notice, in text form, as command 158 of push type 8. An "on_cmd" step
+// answers the first such command, or every one with "repeat": true. "hang_up"
+// ends the script like "quit" and closes the pipe at once, while the game still
+// runs.
 #ifndef VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 #define VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assets_message.pb.h"
 #include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
@@ -52,6 +53,27 @@ TEST(SandboxScriptTest, RoomMessageGoesOutAsCommand114) {
   ASSERT_TRUE(body.ParseFromString(message.im_channel_msg().msg()));
   EXPECT_EQ(body.room_destroy().roomid(), 9u);
   EXPECT_TRUE(body.has_room_kick());
+}
+
+TEST(SandboxScriptTest, AssetsNoticeGoesOutAsPushType8) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [{"at_ms": 5, "game_id": 42,
+      "assets_notice": "game_id: 42 velk_id: 7"}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 1u);
+  velk_game_protocol::VelkGameMessage message;
+  ASSERT_TRUE(message.ParseFromString(steps[0].bodies[0]));
+  EXPECT_EQ(message.cmd(), velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+  EXPECT_EQ(message.push_message().type(), 8u);
+  AssetsUpdateNotify notice;
+  ASSERT_TRUE(notice.ParseFromString(message.push_message().msg()));
+  EXPECT_EQ(notice.game_id(), 42u);
+  EXPECT_EQ(notice.velk_id(), 7u);
+  EXPECT_FALSE(ParseScript(R"({"steps": [{"at_ms": 5, "game_id": 42,
+      "assets_notice": "velk_id: x"}]})",
+                           &steps, &error));
 }
 
 TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {

@@ -63,6 +63,18 @@ class DirectConsumeAssetsFinished
   VelkArray<VelkAssetItem> assets;
 };
 
+class StartConsumeAssetsFinished
+    : public VelkEvent<kVelkEventAssetsStartConsumeFinished> {
+ public:
+  VelkAssetID asset_id = 0;
+};
+
+class UpdateConsumeAssetsFinished
+    : public VelkEvent<kVelkEventAssetsUpdateConsumeFinished> {
+ public:
+  VelkAssetID asset_id = 0;
+};
+
 class CompleteConsumeAssetsFinished
     : public VelkEvent<kVelkEventAssetsCompleteConsumeFinished> {
  public:
@@ -112,6 +124,9 @@ class ExchangeAssetsToFinished
   VelkProductItem to_product_info;
   VelkAssetID exchange_to_asset_id = 0;
 };
+
+// The platform reports that the player's assets changed; no own fields.
+class VelkAssetsChanged : public VelkEvent<kVelkEventAssetsAssetsChanged> {};
 
 }  // namespace velk_event
 

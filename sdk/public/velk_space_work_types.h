@@ -28,6 +28,66 @@ enum EnumVelkSpaceWorkOrderBy : int32_t {
   kVelkSpaceWorkOrderByAverageScore = 7,
 };
 
+// The values of the enumerations that records carry by type; the service
+// sends and takes the same numbers.
+inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeMod{0};
+inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeScreenshot{1};
+inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeModGroup{2};
+inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeGameSave{3};
+inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeRefundScreenshot{4};
+inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeGameInternal{5};
+inline constexpr EnumVelkWorkFileClass kVelkWorkFileClassPopular{1};
+// Any other value removes.
+inline constexpr EnumVelkModifyFavoritesSpaceWorkType
+    kVelkModifyFavoritesSpaceWorkTypeAdd{1};
+inline constexpr EnumVelkModifyFavoritesSpaceWorkType
+    kVelkModifyFavoritesSpaceWorkTypeRemove{2};
+
+enum EnumVelkSpaceWorkShareLevel : int32_t {
+  kVelkSpaceWorkShareLevelPrivate = 0,
+  kVelkSpaceWorkShareLevelFriend = 1,
+  kVelkSpaceWorkShareLevelPublic = 2,
+};
+
+enum EnumVelkSpaceWorkSyncState : int32_t {
+  kVelkSpaceWorkSyncStateNone = 0,
+  kVelkSpaceWorkSyncStateDownloading = 1,
+  kVelkSpaceWorkSyncStateUploading = 2,
+};
+
+// Flags; the combinations that occur are 0, 1, 2, 6 and 10.
+enum EnumVelkSpaceWorkState : int32_t {
+  kVelkSpaceWorkStateNone = 0,
+  kVelkSpaceWorkStateDownloaded = 1,
+  kVelkSpaceWorkStateNeedSync = 2,
+  kVelkSpaceWorkStateDownloading = 4,
+  kVelkSpaceWorkStateUploading = 8,
+};
+
+enum EnumVelkSpaceWorkStatisticType : int32_t {
+  kVelkSpaceWorkStatisticTypeSubscribedCount = 1,
+  kVelkSpaceWorkStatisticTypeFavoritedCount = 2,
+  kVelkSpaceWorkStatisticTypeDownloadCount = 3,
+  kVelkSpaceWorkStatisticTypeScore = 4,
+};
+
+struct VelkSpaceWorkSyncProgress {
+  uint64_t finished_bytes = 0;
+  uint64_t total_bytes = 0;
+  float progress = 0.0f;  // 0 to 1
+  EnumVelkSpaceWorkSyncState current_state = kVelkSpaceWorkSyncStateNone;
+};
+
+// What a metadata update refreshes; by default the detail alone.
+struct VelkSpaceWorkUpdateOptions {
+  bool with_detail = true;
+  bool with_metadata = false;
+  bool check_has_subscribed = false;
+  bool check_has_favorited = false;
+  bool with_my_vote = false;
+  bool with_vote_detail = false;
+};
+
 // What each descriptor of a query answer carries; by default nothing extra.
 struct VelkQueryWorkFileOptions {
   bool with_url = false;
@@ -108,6 +168,32 @@ class AsyncUpdateMetadataResult
   EnumVelkSpaceWorkType type{0};
 };
 
+class SyncSpaceWorkResult : public VelkEvent<kVelkEventUserSpaceSyncResult> {
+ public:
+  SpaceWorkID id;
+};
+
+// `subscribe` false: the ids were unsubscribed.
+class AsyncSubscribeSpaceWorksResult
+    : public VelkEvent<kVelkEventUserSpaceSubscribeResult> {
+ public:
+  VelkArray<SpaceWorkID> success_ids;
+  VelkArray<SpaceWorkID> failure_ids;
+  bool subscribe = true;
+};
+
+class AsyncRemoveSpaceWorkResult
+    : public VelkEvent<kVelkEventUserSpaceRemoveSpaceWorkResult> {
+ public:
+  SpaceWorkID id;
+};
+
+class AsyncVoteSpaceWorkResult
+    : public VelkEvent<kVelkEventUserSpaceVoteSpaceWorkResult> {
+ public:
+  SpaceWorkID id;
+};
+
 class AsyncModifyFavoritesWorksResult
     : public VelkEvent<kVelkEventUserSpaceModifyFavoritesWorksResult> {
  public:
@@ -121,6 +207,47 @@ class AsyncSearchSpaceWorksResult
  public:
   VelkArray<VelkSpaceWorkDescriptor> spacework_descriptors;
   int32_t total_available_works = 0;
+};
+
+// Both report failure until their producer sets the result.
+class TakeScreenshotResult
+    : public VelkEvent<kVelkEventScreenshotTakeScreenshotFinished> {
+ public:
+  TakeScreenshotResult() { result = kFailure; }
+  VelkString image_file_path;
+  uint32_t image_file_size = 0;
+  VelkString thumbnail_filepath;
+  uint32_t thumbnail_file_size = 0;
+};
+
+class ScreenshotRequestInfo
+    : public VelkEvent<kVelkEventScreenshotTakeScreenshotRequest> {};
+
+class PublishScreenshotResult
+    : public VelkEvent<kVelkEventScreenshotPublishScreenshotFinished> {
+ public:
+  PublishScreenshotResult() { result = kFailure; }
+  SpaceWorkID work_id;
+};
+
+// The cloud-storage component's own events for space works of type game
+// save; a game never receives them.
+inline constexpr int32_t kVelkInternalEventRemoteStorageUpdateMeta = 205001;
+inline constexpr int32_t kVelkInternalEventRemoteStorageSync = 205002;
+
+class SWInternalRemoteStorageUpdateMetaResult
+    : public VelkEvent<kVelkInternalEventRemoteStorageUpdateMeta> {
+ public:
+  SpaceWorkID id;
+};
+
+// `replace_result`: the content replacement's result when the sync failed
+// there, else 0.
+class SWInternalRemoteStorageSyncResult
+    : public VelkEvent<kVelkInternalEventRemoteStorageSync> {
+ public:
+  SpaceWorkID id;
+  uint32_t replace_result = 0;
 };
 
 }  // namespace velk_event

@@ -179,90 +179,91 @@ void ResetStatistics(SandboxBackend::State& state,
   std::erase_if(seed.values,
                 [&](const auto& entry) { return entry.first == in.velkid(); });
   out->set_reset_stats_retcode(0);
-  // The player's states of one game, paged as asked.
-  std::string PlayerAchievementPage(SandboxBackend::State & state,
-                                    const velk::AchievementRequest& req) {
-    velk::GetStatsResponse out;
-    std::vector<SeededAchievementState> list;
-    {
-      std::lock_guard<std::mutex> hold(state.lock_);
-      const PlayerAchievementSwitches& sw = state.player_achievement_switches_;
-      if (sw.fail_states_page == PageIndex(req.start_id(), req.limit())) {
-        // A states response without its retcode fails the checking parse.
-        return std::string("\x12\x00", 2);
-      }
-      out.mutable_achievement_rsp()->set_retcode(sw.states_retcode);
-      if (sw.states_retcode != 0) return out.SerializeAsString();
-      auto found =
-          state.player_achievements_.find({req.gameid(), req.velkid()});
-      if (found != state.player_achievements_.end()) {
-        for (const auto& [id, held] : found->second) list.push_back(held);
-      }
-    }
-    auto [begin, end] = PageRange(list, req.start_id(), req.limit());
-    for (size_t i = begin; i < end; ++i) {
-      velk::Achievement* a = out.mutable_achievement_rsp()->add_achievement();
-      a->set_achievement_id(list[i].achievement_id);
-      a->set_unlock_time(list[i].unlock_time);
-      a->set_current_process(list[i].current_process);
-      a->set_max_process(list[i].max_process);
-    }
-    return out.SerializeAsString();
-  }
+}
 
-  // One result per achievement of a store, in request order.
-  void StoreAchievementEntries(SandboxBackend::State & state,
-                               const velk::StoreStatsRequest& in,
-                               velk::StoreStatsResponse* out) {
+// The player's states of one game, paged as asked.
+std::string PlayerAchievementPage(SandboxBackend::State& state,
+                                  const velk::AchievementRequest& req) {
+  velk::GetStatsResponse out;
+  std::vector<SeededAchievementState> list;
+  {
     std::lock_guard<std::mutex> hold(state.lock_);
     const PlayerAchievementSwitches& sw = state.player_achievement_switches_;
-    auto& held = state.player_achievements_[{in.gameid(), in.velkid()}];
-    for (const velk::Achievement& a : in.achievement()) {
-      auto* result = out->add_achievement_result();
-      const uint32_t id = a.achievement_id();
-      if (sw.refused_id != 0 && id == sw.refused_id) {
-        result->set_retcode(sw.refused_retcode);
-        *result->mutable_achievement() = a;
-        continue;
-      }
-      result->set_retcode(0);
-      velk::Achievement* echo = result->mutable_achievement();
-      echo->set_achievement_id(id);
-      if (a.unlock_time() == 0 && a.current_process() == 0 &&
-          a.max_process() == 0) {
-        // A cancel.
-        held.erase(id);
-        echo->set_unlock_time(0);
-        echo->set_current_process(0);
-        echo->set_max_process(0);
-        continue;
-      }
-      SeededAchievementState next{id, a.unlock_time(), a.current_process(),
-                                  a.max_process()};
-      auto [entry, inserted] = held.try_emplace(id, next);
-      SeededAchievementState& kept = entry->second;
-      if (!inserted && kept.unlock_time == 0) {
-        if (a.current_process() > kept.current_process) {
-          kept.current_process = a.current_process();
-          kept.max_process = a.max_process();
-        }
-        kept.unlock_time = a.unlock_time();
-      }
-      echo->set_unlock_time(kept.unlock_time);
-      echo->set_current_process(kept.current_process);
-      echo->set_max_process(kept.max_process);
+    if (sw.fail_states_page == PageIndex(req.start_id(), req.limit())) {
+      // A states response without its retcode fails the checking parse.
+      return std::string("\x12\x00", 2);
+    }
+    out.mutable_achievement_rsp()->set_retcode(sw.states_retcode);
+    if (sw.states_retcode != 0) return out.SerializeAsString();
+    auto found = state.player_achievements_.find({req.gameid(), req.velkid()});
+    if (found != state.player_achievements_.end()) {
+      for (const auto& [id, held] : found->second) list.push_back(held);
     }
   }
-
-  // Forgets the player's achievement states unless told to refuse.
-  int32_t ResetPlayerAchievements(SandboxBackend::State & state,
-                                  const velk::ResetStatsRequest& in) {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    const int32_t retcode = state.player_achievement_switches_.reset_retcode;
-    if (retcode == 0)
-      state.player_achievements_.erase({in.gameid(), in.velkid()});
-    return retcode;
+  auto [begin, end] = PageRange(list, req.start_id(), req.limit());
+  for (size_t i = begin; i < end; ++i) {
+    velk::Achievement* a = out.mutable_achievement_rsp()->add_achievement();
+    a->set_achievement_id(list[i].achievement_id);
+    a->set_unlock_time(list[i].unlock_time);
+    a->set_current_process(list[i].current_process);
+    a->set_max_process(list[i].max_process);
   }
+  return out.SerializeAsString();
+}
+
+// One result per achievement of a store, in request order.
+void StoreAchievementEntries(SandboxBackend::State& state,
+                             const velk::StoreStatsRequest& in,
+                             velk::StoreStatsResponse* out) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  const PlayerAchievementSwitches& sw = state.player_achievement_switches_;
+  auto& held = state.player_achievements_[{in.gameid(), in.velkid()}];
+  for (const velk::Achievement& a : in.achievement()) {
+    auto* result = out->add_achievement_result();
+    const uint32_t id = a.achievement_id();
+    if (sw.refused_id != 0 && id == sw.refused_id) {
+      result->set_retcode(sw.refused_retcode);
+      *result->mutable_achievement() = a;
+      continue;
+    }
+    result->set_retcode(0);
+    velk::Achievement* echo = result->mutable_achievement();
+    echo->set_achievement_id(id);
+    if (a.unlock_time() == 0 && a.current_process() == 0 &&
+        a.max_process() == 0) {
+      // A cancel.
+      held.erase(id);
+      echo->set_unlock_time(0);
+      echo->set_current_process(0);
+      echo->set_max_process(0);
+      continue;
+    }
+    SeededAchievementState next{id, a.unlock_time(), a.current_process(),
+                                a.max_process()};
+    auto [entry, inserted] = held.try_emplace(id, next);
+    SeededAchievementState& kept = entry->second;
+    if (!inserted && kept.unlock_time == 0) {
+      if (a.current_process() > kept.current_process) {
+        kept.current_process = a.current_process();
+        kept.max_process = a.max_process();
+      }
+      kept.unlock_time = a.unlock_time();
+    }
+    echo->set_unlock_time(kept.unlock_time);
+    echo->set_current_process(kept.current_process);
+    echo->set_max_process(kept.max_process);
+  }
+}
+
+// Forgets the player's achievement states unless told to refuse.
+int32_t ResetPlayerAchievements(SandboxBackend::State& state,
+                                const velk::ResetStatsRequest& in) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  const int32_t retcode = state.player_achievement_switches_.reset_retcode;
+  if (retcode == 0)
+    state.player_achievements_.erase({in.gameid(), in.velkid()});
+  return retcode;
+}
 
 }  // namespace
 

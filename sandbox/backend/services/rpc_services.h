@@ -33,6 +33,23 @@ std::string AchievementGetGlobalStats(SandboxBackend::State& state,
 // app_store_service.cc
 std::string AppStoreQueryUserGame(SandboxBackend::State& state,
                                   const DecodedCall& call);
+// assets_service.cc
+std::string AssetsQueryAll(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string AssetsDirectConsume(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string AssetsStartConsume(SandboxBackend::State& state,
+                               const DecodedCall& call);
+std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string AssetsCompleteConsume(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string AssetsExchange(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call);
+std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call);
+std::string AssetsUpdateProperty(SandboxBackend::State& state,
+                                 const DecodedCall& call);
 // channel_relay_service.cc
 std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
                                         const DecodedCall& call);
@@ -92,6 +109,26 @@ std::string LeaderboardAttachUgc(SandboxBackend::State& state,
 // online_service.cc
 std::string OnlineHeartbeat(SandboxBackend::State& state,
                             const DecodedCall& call);
+// room_service.cc
+std::string RoomCreateRoom(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string RoomGetRoomAllData(SandboxBackend::State& state,
+                               const DecodedCall& call);
+std::string RoomJoinRoom(SandboxBackend::State& state, const DecodedCall& call);
+std::string RoomLeaveRoom(SandboxBackend::State& state,
+                          const DecodedCall& call);
+std::string RoomKickMember(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string RoomGetRoomMembers(SandboxBackend::State& state,
+                               const DecodedCall& call);
+std::string RoomSetRoomOwner(SandboxBackend::State& state,
+                             const DecodedCall& call);
+std::string RoomSetRoomGameServer(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string RoomSetRoomJoinable(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string RoomGetUserRoomList(SandboxBackend::State& state,
+                                const DecodedCall& call);
 // session_keeper_service.cc
 std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
                                               const DecodedCall& call);
@@ -104,6 +141,37 @@ std::string SessionKeeperCancelAuthTicket(SandboxBackend::State& state,
 // anti_cheat_service.cc
 std::string AntiCheatQueryPlayerIsBanned(SandboxBackend::State& state,
                                          const DecodedCall& call);
+// user_space_service.cc
+std::string UserSpaceQuerySpaceWork(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string UserSpaceQuerySpaceWorkByFuzzy(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string UserSpaceQueryItems(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string UserSpaceFavorite(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string UserSpaceUnFavorite(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string UserSpaceQueryFavorited(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string UserSpaceBatchSubscribe(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string UserSpaceBatchUnsubscribe(SandboxBackend::State& state,
+                                      const DecodedCall& call);
+std::string UserSpaceQuerySubscribed(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string UserSpaceScore(SandboxBackend::State& state,
+                           const DecodedCall& call);
+std::string UserSpaceQueryScore(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string UserSpaceGetScoreStats(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string UserSpaceDeleteSpaceWork(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
+                                       const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);

@@ -4,6 +4,7 @@
 #define VELK_SDK_MODULES_VELK_SDK_STORE_VELK_ASSETS_HELPER_H_
 
 #include <memory>
+#include <utility>
 
 #include "sdk/public/velk_assets.h"
 
@@ -21,6 +22,9 @@ class VelkAssetsHelper : public IVelkAssetsHelper {
   static VelkAssetsHelper& Instance();
 
   VelkAssetsHelper();
+  // Over a given implementation (tests); null answers neutral values.
+  explicit VelkAssetsHelper(std::shared_ptr<Pimpl> pimpl)
+      : pimpl_(std::move(pimpl)) {}
   ~VelkAssetsHelper() override;
   VelkAssetsHelper(const VelkAssetsHelper&) = delete;
   VelkAssetsHelper& operator=(const VelkAssetsHelper&) = delete;

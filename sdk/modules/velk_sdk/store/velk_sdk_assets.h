@@ -16,6 +16,8 @@ class VelkSDKAssets : public IVelkAssets {
   class Pimpl;
 
   VelkSDKAssets(uint64_t owner_id, uint64_t game_id);
+  // Over a given implementation (tests); null answers neutral values.
+  explicit VelkSDKAssets(std::shared_ptr<Pimpl> pimpl);
   ~VelkSDKAssets() override;
   VelkSDKAssets(const VelkSDKAssets&) = delete;
   VelkSDKAssets& operator=(const VelkSDKAssets&) = delete;

@@ -1,45 +1,56 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 
+#include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
-
-// The implementation joins with the user-space feature. Until it does,
-// pimpl_ stays null and every operation answers its neutral value.
 
 namespace velk {
 
 UserSpaceBaseHelper& UserSpaceBaseHelper::GetInstance() {
-  static UserSpaceBaseHelper helper;
+  static UserSpaceBaseHelper helper(
+      std::make_shared<Pimpl>(UserSpaceOutside::Library()));
   return helper;
 }
 
-UserSpaceBaseHelper::UserSpaceBaseHelper() = default;
+UserSpaceBaseHelper::UserSpaceBaseHelper(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
 UserSpaceBaseHelper::~UserSpaceBaseHelper() = default;
 
 VelkResult UserSpaceBaseHelper::AsyncGetMySubscribedWorks(
-    const UserSpaceRequiredDatas&, uint32_t, uint32_t, EnumVelkSpaceWorkType,
-    const VelkQueryWorkFileOptions&, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, uint32_t offset, uint32_t max_works,
+    EnumVelkSpaceWorkType type, const VelkQueryWorkFileOptions& options,
+    const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncGetMySubscribedWorks(datas, offset, max_works, type,
+                                           options, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncGetMyFavoritesWorks(
-    const UserSpaceRequiredDatas&, uint32_t, uint32_t, EnumVelkSpaceWorkType,
-    const VelkQueryWorkFileOptions&, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, uint32_t offset, uint32_t max_works,
+    EnumVelkSpaceWorkType type, const VelkQueryWorkFileOptions& options,
+    const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncGetMyFavoritesWorks(datas, offset, max_works, type,
+                                          options, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncQuerySpaceWorks(
-    const UserSpaceRequiredDatas&, const VelkSpaceWorkFilter&, uint32_t,
-    uint32_t, EnumVelkSpaceWorkOrderBy, const VelkQueryWorkFileOptions&,
-    const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, const VelkSpaceWorkFilter& filter,
+    uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkOrderBy order_by,
+    const VelkQueryWorkFileOptions& options, const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncQuerySpaceWorks(datas, filter, offset, max_works,
+                                      order_by, options, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncSubscribeSpaceWorks(
-    const UserSpaceRequiredDatas&, const VelkArray<SpaceWorkID>&, bool,
-    const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, const VelkArray<SpaceWorkID>& ids,
+    bool subscribe, const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncSubscribeSpaceWorks(datas, ids, subscribe, user_data);
 }
 
+// Space-work objects join with their own component; until then neither
+// call has an object to hand out.
 IVelkSpaceWork* UserSpaceBaseHelper::OpenSpaceWork(
     const UserSpaceRequiredDatas&, const SpaceWorkID&) {
   return NeutralAnswer<IVelkSpaceWork*>();
@@ -51,38 +62,76 @@ IVelkSpaceWork* UserSpaceBaseHelper::CreateSpaceWork(
 }
 
 VelkResult UserSpaceBaseHelper::GetMySubscribedWorks(
-    const UserSpaceRequiredDatas&, uint32_t, uint32_t, EnumVelkSpaceWorkType,
-    QueryMySubscribedSpaceWorksResult*) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, uint32_t offset, uint32_t max_works,
+    EnumVelkSpaceWorkType type, QueryMySubscribedSpaceWorksResult* result) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->GetMySubscribedWorks(datas, offset, max_works, type, result);
 }
 
 uint32_t UserSpaceBaseHelper::GetMySubscribedWorksCount(
-    const UserSpaceRequiredDatas&, EnumVelkSpaceWorkType, VelkResult*) {
-  return NeutralAnswer<uint32_t>();
+    const UserSpaceRequiredDatas& datas, EnumVelkSpaceWorkType type,
+    VelkResult* result) {
+  if (!pimpl_) {
+    if (result != nullptr) *result = kFailure;
+    return 0;
+  }
+  return pimpl_->GetMySubscribedWorksCount(datas, type, result);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncRemoveSpaceWork(
-    const UserSpaceRequiredDatas&, SpaceWorkID, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, SpaceWorkID id,
+    const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncRemoveSpaceWork(datas, id, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncModifyFavoritesWorks(
-    const UserSpaceRequiredDatas&, const VelkArray<SpaceWorkID>&,
-    EnumVelkModifyFavoritesSpaceWorkType, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, const VelkArray<SpaceWorkID>& ids,
+    EnumVelkModifyFavoritesSpaceWorkType modify_flag,
+    const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncModifyFavoritesWorks(datas, ids, modify_flag, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncVoteSpaceWork(
-    const UserSpaceRequiredDatas&, SpaceWorkID, EnumVelkSpaceWorkVoteValue,
-    const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas, SpaceWorkID id,
+    EnumVelkSpaceWorkVoteValue type, const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncVoteSpaceWork(datas, id, type, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncSearchSpaceWork(
-    const UserSpaceRequiredDatas&, const VelkSpaceWorkSearchFilter&,
-    const VelkQueryWorkFileOptions&, const VelkArray<EnumVelkSpaceWorkType>&,
-    uint32_t, uint32_t, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const UserSpaceRequiredDatas& datas,
+    const VelkSpaceWorkSearchFilter& filter,
+    const VelkQueryWorkFileOptions& options,
+    const VelkArray<EnumVelkSpaceWorkType>& types, uint32_t offset,
+    uint32_t max_works, const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->AsyncSearchSpaceWork(datas, filter, options, types, offset,
+                                      max_works, user_data);
+}
+
+void UserSpaceBaseHelper::FireSubscriptionCallBack(
+    const velk_game_protocol::VelkSWSubscriptionNotify& notice) {
+  if (pimpl_) pimpl_->FireSubscriptionCallBack(notice);
+}
+
+void UserSpaceBaseHelper::SetSpaceWorkPageUrl(const std::string& url) {
+  if (pimpl_) pimpl_->SetSpaceWorkPageUrl(url);
+}
+
+void UserSpaceBaseHelper::SetSpaceWorkDetailPageUrl(const std::string& url) {
+  if (pimpl_) pimpl_->SetSpaceWorkDetailPageUrl(url);
+}
+
+std::string UserSpaceBaseHelper::FormatSpaceWorkPageUrl(uint64_t game_id) {
+  return pimpl_ ? pimpl_->FormatSpaceWorkPageUrl(game_id) : std::string();
+}
+
+std::string UserSpaceBaseHelper::FormatSpaceWorkDetailPageUrl(
+    uint64_t game_id, uint64_t work_id) {
+  return pimpl_ ? pimpl_->FormatSpaceWorkDetailPageUrl(game_id, work_id)
+                : std::string();
 }
 
 }  // namespace velk

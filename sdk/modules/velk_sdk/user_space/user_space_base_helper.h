@@ -6,20 +6,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "sdk/modules/velk_sdk/user_space/user_space_required_datas.h"
 #include "sdk/public/velk_user_space.h"
 
 namespace velk {
 
+namespace velk_game_protocol {
+class VelkSWSubscriptionNotify;
+}  // namespace velk_game_protocol
+
 // Any thread; its state and locks are the implementation's.
 class UserSpaceBaseHelper {
  public:
   class Pimpl;
+  struct SpaceWorkMeta;
 
   static UserSpaceBaseHelper& GetInstance();
 
-  UserSpaceBaseHelper();
+  // Without an implementation every operation answers its neutral value.
+  explicit UserSpaceBaseHelper(std::shared_ptr<Pimpl> pimpl);
   ~UserSpaceBaseHelper();
   UserSpaceBaseHelper(const UserSpaceBaseHelper&) = delete;
   UserSpaceBaseHelper& operator=(const UserSpaceBaseHelper&) = delete;
@@ -70,6 +77,16 @@ class UserSpaceBaseHelper {
                                   const VelkArray<EnumVelkSpaceWorkType>& types,
                                   uint32_t offset, uint32_t max_works,
                                   const VelkString& user_data);
+
+  // A subscription notice of the platform (command 138).
+  void FireSubscriptionCallBack(
+      const velk_game_protocol::VelkSWSubscriptionNotify& notice);
+  // The page templates of the platform's game configuration (command 101);
+  // each "%I64u" takes the next number in decimal.
+  void SetSpaceWorkPageUrl(const std::string& url);
+  void SetSpaceWorkDetailPageUrl(const std::string& url);
+  std::string FormatSpaceWorkPageUrl(uint64_t game_id);
+  std::string FormatSpaceWorkDetailPageUrl(uint64_t game_id, uint64_t work_id);
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
@@ -96,9 +98,11 @@ TEST(UserSpaceHelperTest, GetterRefreshesRequiredDataUntilValidOnly) {
   }
 }
 
-TEST(UserSpaceHelperTest, EveryOperationReachesTheBaseHelper) {
-  // Without the base helper's implementation each answers its neutral value.
-  IVelkUserSpaceHelper& helper = UserSpaceHelper::Instance();
+TEST(UserSpaceHelperTest, BaseHelperWithoutImplementationAnswersNeutral) {
+  UserSpaceBaseHelper helper(nullptr);
+  UserSpaceRequiredDatas datas;
+  datas.velk_id = 6;
+  datas.game_id = 11;
   const VelkString u("u");
   VelkArray<SpaceWorkID> ids;
   ids.push_back(SpaceWorkID(3));
@@ -113,55 +117,134 @@ TEST(UserSpaceHelperTest, EveryOperationReachesTheBaseHelper) {
   } const kCases[] = {
       {"AsyncGetMySubscribedWorks",
        [&] {
-         return helper.AsyncGetMySubscribedWorks(0, 10, type) == kFailure;
+         return helper.AsyncGetMySubscribedWorks(datas, 0, 10, type, {}, u) ==
+                kFailure;
        }},
       {"AsyncGetMyFavoritesWorks",
        [&] {
-         return helper.AsyncGetMyFavoritesWorks(0, 10, type) == kFailure;
+         return helper.AsyncGetMyFavoritesWorks(datas, 0, 10, type, {}, u) ==
+                kFailure;
        }},
       {"AsyncQuerySpaceWorks",
-       [&] { return helper.AsyncQuerySpaceWorks({}, 0, 10) == kFailure; }},
+       [&] {
+         return helper.AsyncQuerySpaceWorks(datas, {}, 0, 10, {}, {}, u) ==
+                kFailure;
+       }},
       {"AsyncSubscribeSpaceWorks",
        [&] {
-         return helper.AsyncSubscribeSpaceWorks(ids, true, u) == kFailure;
+         return helper.AsyncSubscribeSpaceWorks(datas, ids, true, u) ==
+                kFailure;
        }},
+      {"OpenSpaceWork",
+       [&] { return helper.OpenSpaceWork(datas, SpaceWorkID(3)) == nullptr; }},
+      {"CreateSpaceWork",
+       [&] { return helper.CreateSpaceWork(datas, type) == nullptr; }},
+      {"GetMySubscribedWorks",
+       [&] {
+         return helper.GetMySubscribedWorks(datas, 0, 10, type, &result) ==
+                    kFailure &&
+                result.total_available_works == 7;
+       }},
+      {"GetMySubscribedWorksCount",
+       [&] {
+         return helper.GetMySubscribedWorksCount(datas, type, &count_result) ==
+                    0 &&
+                count_result == kFailure;
+       }},
+      {"AsyncRemoveSpaceWork",
+       [&] {
+         return helper.AsyncRemoveSpaceWork(datas, SpaceWorkID(3), u) ==
+                kFailure;
+       }},
+      {"AsyncModifyFavoritesWorks",
+       [&] {
+         return helper.AsyncModifyFavoritesWorks(
+                    datas, ids, EnumVelkModifyFavoritesSpaceWorkType{1}, u) ==
+                kFailure;
+       }},
+      {"AsyncVoteSpaceWork",
+       [&] {
+         return helper.AsyncVoteSpaceWork(datas, SpaceWorkID(3),
+                                          EnumVelkSpaceWorkVoteValue{5},
+                                          u) == kFailure;
+       }},
+      {"AsyncSearchSpaceWork",
+       [&] {
+         return helper.AsyncSearchSpaceWork(datas, {}, {}, types, 0, 10, u) ==
+                kFailure;
+       }},
+      {"FormatSpaceWorkPageUrl",
+       [&] { return helper.FormatSpaceWorkPageUrl(11).empty(); }},
+      {"FormatSpaceWorkDetailPageUrl",
+       [&] { return helper.FormatSpaceWorkDetailPageUrl(11, 3).empty(); }},
+  };
+  for (const Case& c : kCases) EXPECT_TRUE(c.answers_neutral()) << c.operation;
+}
+
+TEST(UserSpaceHelperTest, EveryOperationReachesTheBaseHelper) {
+  // Offline, the base helper refuses each operation before it posts work;
+  // the subscribed-works list alone is not refused and checks its range.
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, 6);
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, 11);
+  IVelkUserSpaceHelper& helper = UserSpaceHelper::Instance();
+  VelkSDKGlobal::Instance().SetPlatformSystemState(2);
+  const VelkString u("u");
+  VelkArray<SpaceWorkID> ids;
+  ids.push_back(SpaceWorkID(3));
+  VelkArray<EnumVelkSpaceWorkType> types;
+  QueryMySubscribedSpaceWorksResult result;
+  VelkResult count_result = kSuccess;
+  const EnumVelkSpaceWorkType type{1};
+  const EnumVelkSpaceWorkType unknown_type{4};
+  struct Case {
+    const char* operation;
+    std::function<bool()> answers_base;
+  } const kCases[] = {
+      {"AsyncGetMySubscribedWorks",
+       [&] {
+         return helper.AsyncGetMySubscribedWorks(0, 0, type) ==
+                kErrorInvalidParam;
+       }},
+      {"AsyncGetMyFavoritesWorks",
+       [&] { return helper.AsyncGetMyFavoritesWorks(0, 10, type) == 8; }},
+      {"AsyncQuerySpaceWorks",
+       [&] { return helper.AsyncQuerySpaceWorks({}, 0, 10) == 8; }},
+      {"AsyncSubscribeSpaceWorks",
+       [&] { return helper.AsyncSubscribeSpaceWorks(ids, true, u) == 8; }},
       {"OpenSpaceWork",
        [&] { return helper.OpenSpaceWork(SpaceWorkID(3)) == nullptr; }},
       {"CreateSpaceWork",
        [&] { return helper.CreateSpaceWork(type) == nullptr; }},
       {"GetMySubscribedWorks",
        [&] {
-         return helper.GetMySubscribedWorks(0, 10, type, &result) == kFailure &&
-                result.total_available_works == 7;
+         return helper.GetMySubscribedWorks(0, 10, unknown_type, &result) ==
+                kErrorInvalidParam;
        }},
       {"GetMySubscribedWorksCount",
        [&] {
-         return helper.GetMySubscribedWorksCount(type, &count_result) == 0 &&
-                count_result == kSuccess;
+         return helper.GetMySubscribedWorksCount(unknown_type, &count_result) ==
+                    0 &&
+                count_result == kErrorInvalidParam;
        }},
       {"AsyncRemoveSpaceWork",
-       [&] {
-         return helper.AsyncRemoveSpaceWork(SpaceWorkID(3), u) == kFailure;
-       }},
+       [&] { return helper.AsyncRemoveSpaceWork(SpaceWorkID(3), u) == 8; }},
       {"AsyncModifyFavoritesWorks",
        [&] {
          return helper.AsyncModifyFavoritesWorks(
-                    ids, EnumVelkModifyFavoritesSpaceWorkType{1}, u) ==
-                kFailure;
+                    ids, EnumVelkModifyFavoritesSpaceWorkType{1}, u) == 8;
        }},
       {"AsyncVoteSpaceWork",
        [&] {
-         return helper.AsyncVoteSpaceWork(SpaceWorkID(3),
-                                          EnumVelkSpaceWorkVoteValue{5},
-                                          u) == kFailure;
+         return helper.AsyncVoteSpaceWork(
+                    SpaceWorkID(3), EnumVelkSpaceWorkVoteValue{5}, u) == 8;
        }},
       {"AsyncSearchSpaceWork",
        [&] {
-         return helper.AsyncSearchSpaceWork({}, {}, types, 0, 10, u) ==
-                kFailure;
+         return helper.AsyncSearchSpaceWork({}, {}, types, 0, 10, u) == 8;
        }},
   };
-  for (const Case& c : kCases) EXPECT_TRUE(c.answers_neutral()) << c.operation;
+  for (const Case& c : kCases) EXPECT_TRUE(c.answers_base()) << c.operation;
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
 }
 
 }  // namespace

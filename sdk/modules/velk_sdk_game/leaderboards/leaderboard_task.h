@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/common/qos/qos_id_halves.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_string.h"
@@ -81,12 +82,8 @@ Event* NewLeaderboardEvent(uint64_t game_id, const VelkString& user_data) {
 VelkString ToVelkText(const std::string& text);
 std::string FromVelkText(const VelkString& text);
 
-inline int32_t Low32(uint64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
-inline int32_t High32(uint64_t value) {
-  return static_cast<int32_t>(static_cast<uint32_t>(value >> 32));
-}
+using qos::High32;
+using qos::Low32;
 
 }  // namespace velk
 

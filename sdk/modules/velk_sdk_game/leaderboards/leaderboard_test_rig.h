@@ -131,13 +131,7 @@ class BackendTest : public ::testing::Test {
   // The requests of `method` the backend received, decoded.
   template <typename Request>
   std::vector<Request> Sent(const std::string& method) {
-    std::vector<Request> sent;
-    for (const auto& call : backend_->Calls()) {
-      if (call.method != method) continue;
-      Request& r = sent.emplace_back();
-      EXPECT_TRUE(r.ParseFromString(call.body)) << method;
-    }
-    return sent;
+    return testing::SentRequests<Request>(*backend_, method);
   }
 
   std::unique_ptr<sandbox::SandboxBackend> backend_;

@@ -13,6 +13,8 @@
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+#include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
@@ -59,7 +61,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {135, 135, nullptr},  // friends
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
     {137, 137, &Pimpl::ReceiveCloudStorageEnable},
-    {138, 138, nullptr},  // user space
+    {138, 138, &Pimpl::ReceiveSubscriptionNotify},
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
     {144, 147, nullptr},  // text input
     {148, 149, &Pimpl::ReceiveFriendsPackage},
@@ -141,13 +143,25 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
   // The in-game purchase module takes `in_game_purchase_products_url` here
   // once it joins.
   Utils().SetQueryServerTimeUrl(config.query_server_time_url());
-  // Here, once they join: the floating window takes the achievement page,
-  // the query-protocol manager the subscription-state address and the
-  // user-space helper its store and work-detail pages.
+  // Here, once they join: the floating window takes the achievement page
+  // and the query-protocol manager the subscription-state address.
+  UserSpaceBaseHelper& user_space = UserSpaceBaseHelper::GetInstance();
+  if (config.has_user_space_store_page_url()) {
+    user_space.SetSpaceWorkPageUrl(config.user_space_store_page_url());
+  }
+  if (config.has_space_work_detail_page_url()) {
+    user_space.SetSpaceWorkDetailPageUrl(config.space_work_detail_page_url());
+  }
   VelkUrlMgr::Instance().ParseFromGameConfigPb(config);
   AppstoreInfo::Instance().QueryGameAuthorityInfo(
       CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
   if (IsGame()) InitDlcHelper();
+}
+
+void Pimpl::ReceiveSubscriptionNotify(uint32_t /*pipe_id*/,
+                                      const VelkGameMessage& message) {
+  UserSpaceBaseHelper::GetInstance().FireSubscriptionCallBack(
+      message.sw_subscription_notify());
 }
 
 void Pimpl::InitDlcHelper() {
@@ -376,12 +390,13 @@ void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,
   }
   uint32_t type = message.push_message().type();
   VELK_LOGF_TRACE("[VelkGameMediator]ReceivePushMessage, type = [%u]", type);
-  // Type 8 belongs to the assets helper, which takes it once it joins.
   if (type == 1005) {
     VelkFriendsImpl::Instance().ReceivePackageFromPlatform(message);
     return;
   }
-  if (type != 8) {
+  if (type == 8) {
+    VelkAssetsHelper::Instance().ReceivePackageFromPlatform(&message);
+  } else {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]ReceivePushMessage, invalid msg type[%u]", type);
   }

@@ -6,6 +6,7 @@
 
 #include "anti_cheat_message.pb.h"
 #include "appstore_message.pb.h"
+#include "assets_message.pb.h"
 #include "friends_message.pb.h"
 #include "gameserver_logo_message.pb.h"
 #include "gameserver_message.pb.h"
@@ -56,6 +57,8 @@ constexpr SchemaFile kSchemaFiles[] = {
      }},
     {"appstore_message.proto",
      [] { return EnumPlayGameTerminalType_descriptor()->file(); }},
+    {"assets_message.proto",
+     [] { return EnumAssetState_descriptor()->file(); }},
     {"velk_id_message.proto",
      [] { return TEMPID_TYPES__descriptor()->file(); }},
     {"tickets_message.proto",

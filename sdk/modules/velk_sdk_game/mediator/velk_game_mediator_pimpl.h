@@ -190,6 +190,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveGameConfigInfo(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveSubscriptionNotify(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveInGamePurchaseWindowCreate(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveInGamePurchaseResult(

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "assets_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
@@ -28,10 +29,12 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
+#include "sdk/public/velk_assets_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 #include "user_profile_message.pb.h"
@@ -586,6 +589,45 @@ TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
   EXPECT_EQ(recorder.dlc_ids, std::vector<uint64_t>{77});
 }
 
+class SubscriptionRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, EventBase* event) override {
+    auto* result =
+        static_cast<velk_event::AsyncSubscribeSpaceWorksResult*>(event);
+    for (uint32_t i = 0; i < result->success_ids.size(); ++i) {
+      ids.push_back(result->success_ids.Item(i).id);
+    }
+  }
+  std::vector<uint64_t> ids;
+};
+
+TEST_F(MediatorPimplTest, UserSpaceTakesItsPagesAndSubscriptionNotices) {
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  VelkGameMessage config = GameConfig(game_id_);
+  config.mutable_game_config_info()->set_space_work_detail_page_url(
+      "https://pages.test/%I64u/work/%I64u");
+  SendFromPlatform(config);
+  UserSpaceBaseHelper& helper = UserSpaceBaseHelper::GetInstance();
+  EXPECT_EQ(helper.FormatSpaceWorkDetailPageUrl(7, 9),
+            "https://pages.test/7/work/9");
+  SubscriptionRecorder recorder;
+  CallbackMgr::Instance().AddCallback(kVelkEventUserSpaceSubscribeResult,
+                                      &recorder);
+  VelkGameMessage notice;
+  notice.set_cmd(velk_game_protocol::VELK_XG_SW_SUBSCRIPTION_NOTIFY);
+  auto* sub = notice.mutable_sw_subscription_notify();
+  sub->set_game_id(game_id_);
+  sub->set_velk_id(77);
+  sub->add_subscribed_sw_ids(31);
+  SendFromPlatform(notice);
+  sub->set_velk_id(78);  // another player's
+  sub->set_subscribed_sw_ids(0, 32);
+  SendFromPlatform(notice);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventUserSpaceSubscribeResult,
+                                         &recorder);
+  EXPECT_EQ(recorder.ids, std::vector<uint64_t>{31});
+}
+
 TEST(MediatorDlcTest, DedicatedServerLeavesTheDlcHelperAlone) {
   uint64_t game = 950000 + static_cast<uint64_t>(getpid());
   uint32_t channel = 1600000000u + static_cast<uint32_t>(getpid() % 100000);
@@ -664,6 +706,43 @@ TEST_F(ToolModeTest, ReadsOnlyRegularFilesOfTheUser) {
     EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.kept) << c.path;
   }
   EXPECT_TRUE(mediator_->init_info_received());
+}
+
+class AssetsChangedRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t event_id, EventBase* event) override {
+    seen.push_back(std::to_string(event_id) + " " +
+                   std::to_string(event->velk_id.get_id()) + " " +
+                   std::to_string(event->game_id.get_id()));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, AssetsNoticeOfThePlayerBecomesOneEvent) {
+  constexpr uint64_t kPlayer = 4377;
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, game_id_);
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
+  AssetsChangedRecorder recorder;
+  CallbackMgr::Instance().AddCallback(kVelkEventAssetsAssetsChanged, &recorder);
+  auto push = [](uint32_t type, uint64_t game, uint64_t user) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+    message.mutable_push_message()->set_type(type);
+    AssetsUpdateNotify notice;
+    notice.set_game_id(game);
+    notice.set_velk_id(user);
+    message.mutable_push_message()->set_msg(notice.SerializeAsString());
+    return message;
+  };
+  SendFromPlatform(push(8, game_id_, kPlayer));
+  SendFromPlatform(push(8, game_id_, kPlayer + 1));
+  SendFromPlatform(push(7, game_id_, kPlayer));
+  CallbackMgr::Instance().PeekEvents();
+  EXPECT_EQ(recorder.seen,
+            std::vector<std::string>{"7015 " + std::to_string(kPlayer) + " " +
+                                     std::to_string(game_id_)});
+  CallbackMgr::Instance().RemoveCallback(kVelkEventAssetsAssetsChanged,
+                                         &recorder);
 }
 
 }  // namespace

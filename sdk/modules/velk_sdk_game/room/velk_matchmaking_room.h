@@ -1,6 +1,5 @@
 // The room handle that the room helper gives the game: a thin forwarder to
-// the room's implementation, which the rooms feature brings. Without one,
-// every operation answers its neutral value and Release deletes the handle.
+// the room's implementation (velk_matchmaking_room_impl.h), which it makes.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_MATCHMAKING_ROOM_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_MATCHMAKING_ROOM_H_
 
@@ -23,8 +22,8 @@ class Room : public IVelkRoom {
   Room& operator=(const Room&) = delete;
 
   uint64_t GetComponentVersion() override;
-  // A handle with an implementation is not deleted here: it lives on until
-  // the leave that releasing it starts has ended.
+  // Deletes the handle at once. A leave that releasing it starts is queued
+  // and the implementation lives on until that leave has ended.
   int32_t Release() override;
 
   uint64_t GetRoomId() override;
@@ -86,9 +85,15 @@ class Room : public IVelkRoom {
   void SetRoomMaxMembers(uint32_t max_members);
   void SetRoomType(int32_t type);
   void SetRoomIsJoinable(bool is_joinable);
+  // Stores the id the service reported, without asking the service.
+  void SetRoomGameServerID(uint64_t game_server_id);
   void SetRoomMembers(const VelkArray<VelkID>& members);
   void SetRoomMetaDatas(const VelkArray<VelkKeyValue>& key_values);
   bool SetVoiceChannelEnabled(bool enabled);
+
+  // For the helper's creation task, which keeps the room object alive until
+  // it has filled it, also when the game releases the handle first.
+  const std::shared_ptr<Impl>& impl() const { return pimpl_; }
 
  private:
   std::shared_ptr<Impl> pimpl_;

@@ -1,7 +1,5 @@
 // The factory's room helper: creates and opens room handles, lists the
-// player's rooms, and asks the platform client for the room IM channel. Its
-// work comes with the rooms feature; until then every operation answers its
-// neutral value and makes no handle.
+// player's rooms, and asks the platform client for the room IM channel.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_MATCHMAKING_ROOM_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_MATCHMAKING_ROOM_HELPER_H_
 
@@ -13,7 +11,8 @@
 namespace velk {
 
 // Game thread: the factory getter, the game's calls and the IM channel's
-// state event.
+// state event; so its fields need no lock. The creation and room-list tasks
+// run on pool workers and touch none of them.
 class RoomHelper : public IVelkRoomHelper, public IVelkEvent {
  public:
   // Made on first use, from any thread; runs Init on every call, so a
@@ -43,8 +42,12 @@ class RoomHelper : public IVelkRoomHelper, public IVelkEvent {
   void OnVelkEvent(int32_t event_id, EventBase* event) override;
 
  private:
-  RoomHelper() = default;
-  ~RoomHelper() = default;
+  RoomHelper();
+  ~RoomHelper();
+
+  VelkID current_zone_id_;
+  bool im_channel_creating_ = false;
+  bool im_channel_enabled_ = false;
 };
 
 }  // namespace velk

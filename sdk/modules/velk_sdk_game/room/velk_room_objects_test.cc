@@ -178,7 +178,9 @@ TEST(RoomObjectsTest, ObjectsHoldOnlyTheirImplementation) {
   EXPECT_EQ(sizeof(VelkRoomChatDataMgr), sizeof(std::shared_ptr<int>));
 }
 
-TEST(RoomObjectsTest, RoomWithoutImplementationAnswersNeutralValues) {
+// The room and member data operations and the data to members come with
+// their own feature; until then the handle answers them neutrally.
+TEST(RoomObjectsTest, RoomDataOperationsAnswerNeutralValues) {
   Room* room = new Room();
   const VelkString kUser("user data");
   const VelkID kMember(0x0100000000000005ull);
@@ -190,41 +192,9 @@ TEST(RoomObjectsTest, RoomWithoutImplementationAnswersNeutralValues) {
   ExpectNeutral({
       {"GetComponentVersion",
        [&](PresetOutputs&) { return room->GetComponentVersion() == 0; }},
-      {"GetRoomId", [&](PresetOutputs&) { return room->GetRoomId() == 0; }},
-      {"GetRoomName",
-       [&](PresetOutputs& o) {
-         return room->GetRoomName(&o.text) == kFailure;
-       }},
-      {"GetZoneId", [&](PresetOutputs&) { return room->GetZoneId() == 0; }},
-      {"GetOwnerId",
-       [&](PresetOutputs&) { return room->GetOwnerId().id == 0; }},
-      {"GetHasPassword",
-       [&](PresetOutputs& o) {
-         return room->GetHasPassword(&o.flag) == kFailure;
-       }},
-      {"GetRoomType", [&](PresetOutputs&) { return room->GetRoomType() == 0; }},
-      {"SetNewOwner",
-       [&](PresetOutputs&) { return !room->SetNewOwner(kMember); }},
-      {"AsyncGetRoomMembers",
-       [&](PresetOutputs&) {
-         return room->AsyncGetRoomMembers(kUser) == kFailure;
-       }},
-      {"Leave",
-       [&](PresetOutputs&) {
-         room->Leave();
-         return true;
-       }},
-      {"AsyncJoinRoom",
-       [&](PresetOutputs&) {
-         return room->AsyncJoinRoom(VelkString("pw"), kUser) == kFailure;
-       }},
       {"AsyncGetAllRoomData",
        [&](PresetOutputs&) {
          return room->AsyncGetAllRoomData(kUser) == kFailure;
-       }},
-      {"AsyncKickOffMember",
-       [&](PresetOutputs&) {
-         return room->AsyncKickOffMember(kMember, kUser) == kFailure;
        }},
       {"GetRoomMetadata",
        [&](PresetOutputs& o) {
@@ -269,100 +239,22 @@ TEST(RoomObjectsTest, RoomWithoutImplementationAnswersNeutralValues) {
          return handle->SendDataToMember(kMember, kData, sizeof(kData)) ==
                 kFailure;
        }},
-      {"GetNumOfMembers",
-       [&](PresetOutputs&) { return room->GetNumOfMembers() == 0; }},
-      {"GetMemberByIndex",
-       [&](PresetOutputs&) { return room->GetMemberByIndex(0).id == 0; }},
-      {"GetMemberNameByIndex (into an output)",
-       [&](PresetOutputs& o) {
-         return room->GetMemberNameByIndex(0, &o.text) == kFailure;
-       }},
-      {"GetMaxMembers",
-       [&](PresetOutputs&) { return room->GetMaxMembers() == 0; }},
-      {"SetGameServerID",
-       [&](PresetOutputs&) { return !room->SetGameServerID(5); }},
-      {"GetGameServerID",
-       [&](PresetOutputs& o) { return !room->GetGameServerID(&o.number); }},
-      {"SetRoomJoinable",
-       [&](PresetOutputs&) { return !room->SetRoomJoinable(true); }},
-      {"GetRoomJoinable",
-       [&](PresetOutputs&) { return !room->GetRoomJoinable(); }},
-      {"GetFriendsInRoom",
-       [&](PresetOutputs& o) {
-         return room->GetFriendsInRoom(&o.ids) == kFailure;
-       }},
-      {"IsUserInRoom",
-       [&](PresetOutputs&) { return !room->IsUserInRoom(kMember); }},
-      {"EnableTeamVoice",
-       [&](PresetOutputs&) { return room->EnableTeamVoice(true) == kFailure; }},
-      {"GetMemberNameByIndex (by value)",
-       [&](PresetOutputs&) {
-         VelkString name = room->GetMemberNameByIndex(0);
-         return name.size() == 0 && name.c_str() != nullptr;
-       }},
-      {"the setters",
-       [&](PresetOutputs&) {
-         room->SetRoomID(1);
-         room->SetZoneID(2);
-         room->UpdateRoomOwner(kMember);
-         room->SetHasJoinedRoom(true);
-         room->SetHasPassword(true);
-         room->SetRoomName(VelkString("name"));
-         room->SetRoomMaxMembers(4);
-         room->SetRoomType(2);
-         room->SetRoomIsJoinable(false);
-         VelkArray<VelkID> members;
-         members.push_back(kMember);
-         room->SetRoomMembers(members);
-         room->SetRoomMetaDatas(pairs);
-         // What the setters would have stored is not there to read.
-         return !room->SetVoiceChannelEnabled(true) && room->GetRoomId() == 0 &&
-                room->GetNumOfMembers() == 0;
-       }},
   });
-  // Without an implementation there is no leave to wait for: the handle is
-  // deleted at once (the sanitizer builds see a leak otherwise).
+  // Never asked to join: the handle is deleted at once (the sanitizer
+  // builds see a leak otherwise).
   room->Release();
 }
 
+// The room helper has its own tests (velk_matchmaking_room_helper_test.cc);
+// the zone, zone-server and group helpers still wait for their features.
 TEST(RoomObjectsTest, HelpersWithoutImplementationAnswerNeutralValues) {
-  RoomHelper& rooms = RoomHelper::Instance();
   ZoneHelper& zones = ZoneHelper::Instance();
   VelkZoneServerHelper& zone_servers = VelkZoneServerHelper::Instance();
   VelkGroupHelper& groups = VelkGroupHelper::Instance();
   VelkRoomChatDataMgr& chat_data = VelkRoomChatDataMgr::Instance();
   const VelkString kUser("user data");
-  const RoomOptions kOptions(3);
   const char kData[] = "hello";
   ExpectNeutral({
-      {"get_current_zone_id",
-       [&](PresetOutputs&) {
-         rooms.set_current_zone_id(VelkID(12));
-         return rooms.get_current_zone_id().id == 0;
-       }},
-      {"CreateRoom",
-       [&](PresetOutputs& o) {
-         return rooms.CreateRoom(kOptions, VelkString("r"), &o.result) ==
-                nullptr;
-       }},
-      {"CreateRoom without a result",
-       [&](PresetOutputs&) {
-         return rooms.CreateRoom(kOptions, VelkString("r"), nullptr) == nullptr;
-       }},
-      {"AsyncCreateRoom",
-       [&](PresetOutputs&) {
-         return rooms.AsyncCreateRoom(kOptions, VelkString("r"), kUser) ==
-                nullptr;
-       }},
-      {"OpenRoom",
-       [&](PresetOutputs& o) {
-         return rooms.OpenRoom(VelkID(3), VelkID(4), &o.result) == nullptr;
-       }},
-      {"AsyncGetUserRoomList",
-       [&](PresetOutputs&) {
-         return rooms.AsyncGetUserRoomList(kUser) == kFailure;
-       }},
-
       {"AsyncGetZoneList",
        [&](PresetOutputs&) {
          return zones.AsyncGetZoneList(kUser) == kFailure;

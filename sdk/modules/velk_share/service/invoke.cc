@@ -12,26 +12,52 @@ bool Invoke(const std::string& service_method,
                           error_code, nullptr);
 }
 
+namespace {
+
+// The request leaves only when complete: a request missing a required field
+// would be refused by the backend.
+bool SendRequest(const std::string& service_method,
+                 const google::protobuf::MessageLite& request,
+                 std::string* reply, int* http_status, int* error_code,
+                 const share::GameTicketSlotRecord* ticket) {
+  if (http_status != nullptr) *http_status = 0;
+  if (error_code != nullptr) *error_code = 0;
+  std::string body;
+  if (!request.IsInitialized() || !request.SerializeToString(&body)) {
+    return false;
+  }
+  return InvokeBuffer(service_method, std::move(body), reply, http_status,
+                      error_code, kInvokeTimeoutSeconds, ticket,
+                      kInvokeRetries);
+}
+
+}  // namespace
+
 bool InvokeWithTicket(const std::string& service_method,
                       const google::protobuf::MessageLite& request,
                       google::protobuf::MessageLite* response, int* http_status,
                       int* error_code,
                       const share::GameTicketSlotRecord* ticket) {
-  if (http_status != nullptr) *http_status = 0;
-  if (error_code != nullptr) *error_code = 0;
-  // A request missing a required field would be refused by the backend;
-  // it is not sent at all.
-  std::string body;
-  if (!request.IsInitialized() || !request.SerializeToString(&body)) {
-    return false;
-  }
   std::string reply;
-  if (!InvokeBuffer(service_method, std::move(body), &reply, http_status,
-                    error_code, kInvokeTimeoutSeconds, ticket,
-                    kInvokeRetries)) {
+  if (!SendRequest(service_method, request, &reply, http_status, error_code,
+                   ticket)) {
     return false;
   }
   return response != nullptr && response->ParseFromString(reply);
+}
+
+bool InvokeTakingPartialReply(
+    const std::string& service_method,
+    const google::protobuf::MessageLite& request,
+    google::protobuf::MessageLite* response, int* http_status, int* error_code,
+    bool (*carries_result)(const google::protobuf::MessageLite& response)) {
+  std::string reply;
+  if (!SendRequest(service_method, request, &reply, http_status, error_code,
+                   nullptr)) {
+    return false;
+  }
+  return response != nullptr && response->ParsePartialFromString(reply) &&
+         carries_result(*response);
 }
 
 }  // namespace velk::service

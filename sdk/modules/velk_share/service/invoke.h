@@ -38,6 +38,15 @@ using TypedCall = std::function<bool(
     google::protobuf::MessageLite* response, int* http_status, int* error_code,
     const share::GameTicketSlotRecord* ticket)>;
 
+// As Invoke, but a reply counts once it is well formed and `carries_result`
+// holds for it: a required field missing in a part the backend only echoes
+// (a stamp's credential without `userid`) does not fail the call.
+bool InvokeTakingPartialReply(
+    const std::string& service_method,
+    const google::protobuf::MessageLite& request,
+    google::protobuf::MessageLite* response, int* http_status, int* error_code,
+    bool (*carries_result)(const google::protobuf::MessageLite& response));
+
 }  // namespace velk::service
 
 #endif  // VELK_SHARE_SERVICE_INVOKE_H_

@@ -3,9 +3,12 @@
 #ifndef VELK_SHARE_SERVICE_SERVICE_TEST_SUPPORT_H_
 #define VELK_SHARE_SERVICE_SERVICE_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -29,6 +32,20 @@ inline std::unique_ptr<sandbox::SandboxBackend> StartServiceBackend(
                        "https");
   share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
   return backend;
+}
+
+// The requests of `method` the backend received so far, decoded (also
+// those missing a required field, which the backend takes as they are).
+template <typename Request>
+std::vector<Request> SentRequests(const sandbox::SandboxBackend& backend,
+                                  const std::string& method) {
+  std::vector<Request> sent;
+  for (const auto& call : backend.Calls()) {
+    if (call.method != method) continue;
+    Request& r = sent.emplace_back();
+    EXPECT_TRUE(r.ParsePartialFromString(call.body)) << method;
+  }
+  return sent;
 }
 
 }  // namespace velk::testing

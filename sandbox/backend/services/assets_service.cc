@@ -1,0 +1,403 @@
+// "AssetsServer": each player's inventory per game, listed page by page and
+// changed by consumption, exchange, split, merge and property calls. A change
+// names the quantity the client last saw; one that no longer matches answers
+// "data too old", as the real service does after a change elsewhere.
+#include <algorithm>
+#include <utility>
+
+#include "assets_message.pb.h"
+#include "sandbox/backend/services/rpc_services.h"
+
+namespace velk::sandbox {
+namespace {
+
+constexpr uint32_t kInvalidRequest = 2230001;
+constexpr uint32_t kDataTooOld = 2230003;
+constexpr uint32_t kInConsume = 2230004;
+constexpr uint32_t kNotExist = 2230005;
+
+using Inventory = std::vector<SeededAsset>;
+
+Inventory& InventoryOf(SandboxBackend::State& state, uint64_t game_id,
+                       uint64_t velk_id) {
+  return state.assets_[{game_id, velk_id}];
+}
+
+SeededAsset* Find(Inventory& inventory, uint64_t asset_id) {
+  for (SeededAsset& a : inventory) {
+    if (a.asset_id == asset_id) return &a;
+  }
+  return nullptr;
+}
+
+// The scripted result of this call, or 0 when the call does its work.
+uint32_t TakeScripted(SandboxBackend::State& state, const std::string& method) {
+  if (state.assets_switches_.on_call) state.assets_switches_.on_call(method);
+  auto it = state.scripted_asset_results_.find(method);
+  if (it == state.scripted_asset_results_.end() || it->second.empty()) {
+    return 0;
+  }
+  uint32_t result = it->second.front();
+  it->second.pop_front();
+  return result;
+}
+
+template <typename Reply>
+std::string Answer(const SandboxBackend::State& state, uint32_t result,
+                   Reply reply) {
+  if (state.assets_switches_.omit_result) {
+    reply.clear_result();
+  } else {
+    reply.set_result(result);
+  }
+  if (result != 0)
+    reply.set_error_msg("sandbox assets error " + std::to_string(result));
+  return reply.SerializePartialAsString();
+}
+
+// Whether `item` still matches the inventory and holds what it takes.
+uint32_t CheckTake(Inventory& inventory, const AssetItem& item) {
+  SeededAsset* a = Find(inventory, item.asset_id());
+  if (a == nullptr) return kNotExist;
+  if (a->quantity != item.origin_asset_num()) return kDataTooOld;
+  if (a->quantity < item.change_asset_num()) return kInvalidRequest;
+  return 0;
+}
+
+void Take(Inventory& inventory, const AssetItem& item) {
+  SeededAsset* a = Find(inventory, item.asset_id());
+  a->quantity -= item.change_asset_num();
+  if (a->quantity == 0) {
+    const uint64_t id = item.asset_id();
+    inventory.erase(
+        std::remove_if(inventory.begin(), inventory.end(),
+                       [id](const SeededAsset& x) { return x.asset_id == id; }),
+        inventory.end());
+  }
+}
+
+uint32_t CheckTarget(Inventory& inventory, const AssetItem* target) {
+  if (target == nullptr) return 0;
+  SeededAsset* t = Find(inventory, target->asset_id());
+  if (t == nullptr) return kNotExist;
+  if (t->quantity != target->origin_asset_num()) return kDataTooOld;
+  return 0;
+}
+
+// The checks of every item a change takes from and of the target it adds
+// to; 0 when all hold.
+template <typename Items>
+uint32_t CheckAll(Inventory& inventory, const Items& items,
+                  const AssetItem* target) {
+  for (const AssetItem& item : items) {
+    if (uint32_t r = CheckTake(inventory, item)) return r;
+  }
+  return CheckTarget(inventory, target);
+}
+
+uint64_t AddNew(SandboxBackend::State& state, Inventory& inventory,
+                uint32_t product_id, uint32_t quantity, uint32_t origin) {
+  SeededAsset a;
+  a.asset_id = state.next_asset_id_++;
+  a.product_id = product_id;
+  a.quantity = quantity;
+  a.origin = origin;
+  inventory.push_back(a);
+  return a.asset_id;
+}
+
+template <typename Request>
+bool Parse(const DecodedCall& call, Request* request) {
+  return request->ParseFromString(call.body);
+}
+
+}  // namespace
+
+std::string AssetsQueryAll(SandboxBackend::State& state,
+                           const DecodedCall& call) {
+  QueryAllAssetsRequest request;
+  QueryAllAssetsResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  const Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  const AssetsSwitches& s = state.assets_switches_;
+  size_t from = 0;
+  for (char c : request.from_row_index()) {
+    if (c < '0' || c > '9' || from > inventory.size()) {
+      return Answer(state, kInvalidRequest, reply);
+    }
+    from = from * 10 + static_cast<size_t>(c - '0');
+  }
+  from = std::min(from, inventory.size());
+  const size_t page = std::max<uint32_t>(s.page_size, 1);
+  const size_t end = std::min(inventory.size(), from + page);
+  for (size_t i = from; i < end; ++i) {
+    const SeededAsset& a = inventory[i];
+    AssetInfo* info = reply.add_asset_infos();
+    info->set_owner_velk_id(request.velk_id());
+    info->set_asset_id(a.asset_id);
+    info->set_game_id(request.game_id());
+    info->set_product_id(a.product_id);
+    info->set_asset_num(a.quantity);
+    info->set_state(a.state);
+    info->set_origin(a.origin);
+    info->set_progess(a.progress);
+    info->set_position(a.position);
+    info->set_expire_time(a.expire_time);
+  }
+  if (s.repeat_cursor) {
+    reply.set_from_row_index(request.has_from_row_index()
+                                 ? request.from_row_index()
+                                 : std::string("0"));
+  } else if (s.empty_cursor) {
+    reply.set_from_row_index("");
+  } else if (end < inventory.size()) {
+    reply.set_from_row_index(std::to_string(end));
+  }
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsDirectConsume(SandboxBackend::State& state,
+                                const DecodedCall& call) {
+  DirectConsumeAssetsRequest request;
+  DirectConsumeAssetsResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  if (uint32_t r = CheckAll(inventory, request.asset_items(), nullptr)) {
+    return Answer(state, r, reply);
+  }
+  for (const AssetItem& item : request.asset_items()) {
+    if (Find(inventory, item.asset_id())->state == 2) {
+      return Answer(state, kInConsume, reply);
+    }
+  }
+  for (const AssetItem& item : request.asset_items()) Take(inventory, item);
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsStartConsume(SandboxBackend::State& state,
+                               const DecodedCall& call) {
+  StartConsumeAssetRequest request;
+  StartConsumeAssetResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  SeededAsset* a =
+      Find(InventoryOf(state, request.game_id(), request.velk_id()),
+           request.asset_id());
+  if (a == nullptr) return Answer(state, kNotExist, reply);
+  a->state = 2;
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
+                                        const DecodedCall& call) {
+  UpdateConsumeProgressRequest request;
+  UpdateConsumeProgressResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  SeededAsset* a =
+      Find(InventoryOf(state, request.game_id(), request.velk_id()),
+           request.asset_id());
+  if (a == nullptr) return Answer(state, kNotExist, reply);
+  if (a->state != 2) return Answer(state, kInvalidRequest, reply);
+  a->progress = request.progress();
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsCompleteConsume(SandboxBackend::State& state,
+                                  const DecodedCall& call) {
+  CompleteConsumeAssetRequest request;
+  CompleteConsumeAssetResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  if (uint32_t r = CheckTake(inventory, request.asset_item())) {
+    return Answer(state, r, reply);
+  }
+  SeededAsset* a = Find(inventory, request.asset_item().asset_id());
+  if (a->state != 2) return Answer(state, kInvalidRequest, reply);
+  a->state = 1;
+  Take(inventory, request.asset_item());
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsExchange(SandboxBackend::State& state,
+                           const DecodedCall& call) {
+  ExchangeAssetsRequest request;
+  ExchangeAssetsResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  const AssetItem* target = request.has_add_to_exist_asset_item()
+                                ? &request.add_to_exist_asset_item()
+                                : nullptr;
+  if (target == nullptr && !request.has_to_product_item()) {
+    return Answer(state, kInvalidRequest, reply);
+  }
+  if (uint32_t r = CheckAll(inventory, request.old_asset_items(), target)) {
+    return Answer(state, r, reply);
+  }
+  for (const AssetItem& item : request.old_asset_items()) Take(inventory, item);
+  GeneratedAssetItem* made = reply.add_new_assets();
+  if (target != nullptr) {
+    SeededAsset* t = Find(inventory, target->asset_id());
+    t->quantity += target->change_asset_num();
+    made->set_asset_id(t->asset_id);
+    made->set_product_id(t->product_id);
+    made->set_asset_num(target->change_asset_num());
+  } else {
+    const ProductItem& to = request.to_product_item();
+    reply.set_new_asset_id(
+        AddNew(state, inventory, to.product_id(), to.product_num(), 7));
+    made->set_asset_id(reply.new_asset_id());
+    made->set_product_id(to.product_id());
+    made->set_asset_num(to.product_num());
+  }
+  if (state.assets_switches_.new_asset_without_product_id) {
+    made->clear_product_id();
+  }
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call) {
+  SplitAssetRequest request;
+  SplitAssetResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  const AssetItem& src = request.src_asset_item();
+  const AssetItem* target = request.has_add_to_exist_asset_item()
+                                ? &request.add_to_exist_asset_item()
+                                : nullptr;
+  uint32_t r = CheckTake(inventory, src);
+  if (r == 0) r = CheckTarget(inventory, target);
+  if (r != 0) return Answer(state, r, reply);
+  const uint32_t product = Find(inventory, src.asset_id())->product_id;
+  Take(inventory, src);
+  if (target != nullptr) {
+    Find(inventory, target->asset_id())->quantity += src.change_asset_num();
+  } else {
+    reply.set_new_asset_id(
+        AddNew(state, inventory, product, src.change_asset_num(), 9));
+  }
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call) {
+  MergeAssetRequest request;
+  MergeAssetResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
+  if (uint32_t r = TakeScripted(state, call.method)) {
+    return Answer(state, r, reply);
+  }
+  Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  const AssetItem* target = request.has_add_to_exist_asset_item()
+                                ? &request.add_to_exist_asset_item()
+                                : nullptr;
+  if (request.src_asset_items_size() == 0) {
+    return Answer(state, kInvalidRequest, reply);
+  }
+  if (uint32_t r = CheckAll(inventory, request.src_asset_items(), target)) {
+    return Answer(state, r, reply);
+  }
+  const uint32_t product =
+      Find(inventory, request.src_asset_items(0).asset_id())->product_id;
+  uint64_t sum = 0;
+  for (const AssetItem& item : request.src_asset_items()) {
+    sum += item.change_asset_num();
+    Take(inventory, item);
+  }
+  if (target != nullptr) {
+    Find(inventory, target->asset_id())->quantity += static_cast<uint32_t>(sum);
+  } else {
+    reply.set_new_asset_id(
+        AddNew(state, inventory, product, static_cast<uint32_t>(sum), 10));
+  }
+  return Answer(state, 0, reply);
+}
+
+std::string AssetsUpdateProperty(SandboxBackend::State& state,
+                                 const DecodedCall& call) {
+  UpdateAssetsPropertyRequest request;
+  UpdateAssetsPropertyResponse reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (!Parse(call, &request)) {
+    reply.set_result(kInvalidRequest);
+    return reply.SerializePartialAsString();
+  }
+  uint32_t result = TakeScripted(state, call.method);
+  Inventory& inventory =
+      InventoryOf(state, request.game_id(), request.velk_id());
+  for (const AssetProperty& p : request.asset_properties()) {
+    UpdateAssetPropertyResult* r = reply.add_update_result();
+    r->set_asset_id(p.asset_item().asset_id());
+    SeededAsset* a = Find(inventory, p.asset_item().asset_id());
+    uint32_t one = result != 0 ? result : a == nullptr ? kNotExist : 0;
+    if (one == 0) a->position = p.position();
+    r->set_result(one);
+    if (one != 0 && result == 0) result = one;
+  }
+  if (state.assets_switches_.omit_result) {
+    reply.clear_result();
+  } else {
+    reply.set_result(result);
+  }
+  return reply.SerializePartialAsString();
+}
+
+void SandboxBackend::SeedAssets(uint64_t game_id, uint64_t velk_id,
+                                std::vector<SeededAsset> assets) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->assets_[{game_id, velk_id}] = std::move(assets);
+  state_->next_asset_id_ = 900001;
+}
+
+std::vector<SeededAsset> SandboxBackend::Assets(uint64_t game_id,
+                                                uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto it = state_->assets_.find({game_id, velk_id});
+  return it == state_->assets_.end() ? std::vector<SeededAsset>() : it->second;
+}
+
+void SandboxBackend::ScriptAssetsResults(const std::string& method,
+                                         std::vector<uint32_t> results) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto& queue = state_->scripted_asset_results_["AssetsServer." + method];
+  queue.insert(queue.end(), results.begin(), results.end());
+}
+
+void SandboxBackend::SetAssetsSwitches(const AssetsSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->assets_switches_ = switches;
+}
+
+}  // namespace velk::sandbox

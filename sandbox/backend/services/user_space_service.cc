@@ -1,0 +1,523 @@
+// "UserSpaceServer": the works of each game with their in-review copies,
+// paged id queries and a text search, item fetches, favourites,
+// subscriptions, votes and removal.
+#include <algorithm>
+#include <set>
+
+#include "sandbox/backend/services/rpc_services.h"
+#include "user_space_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+using velk::SpaceWorkItem;
+
+constexpr int32_t kBadRequest = 2310001;
+constexpr int32_t kBadStamp = 2310002;
+constexpr int32_t kUnknownWork = 2310004;
+
+// The answer the test set for this call of `method`; kNormal when none.
+UserSpaceAnswer TakeAnswer(UserSpaceState& us, const std::string& method) {
+  auto found = us.answers.find(method);
+  if (found == us.answers.end()) return {};
+  UserSpaceAnswer& answer = found->second;
+  if (answer.after > 0) {
+    --answer.after;
+    return {};
+  }
+  if (answer.count == 0) return {};
+  if (answer.count > 0) --answer.count;
+  return answer;
+}
+
+template <typename Response>
+std::string Retcode(int32_t retcode) {
+  Response out;
+  out.set_retcode(retcode);
+  return out.SerializeAsString();
+}
+
+// Decodes the request and applies the test's answer and the stamp check;
+// true when the handler goes on to serve it, else `*reply` holds the answer.
+template <typename Request, typename Response>
+bool Admit(UserSpaceState& us, const DecodedCall& call,
+           const std::string& method, bool needs_stamp, Request* in,
+           std::string* reply) {
+  const UserSpaceAnswer answer = TakeAnswer(us, method);
+  if (answer.reply == UserSpaceReply::kNoRetcode) {
+    Response out;
+    out.set_retmsg("no retcode");
+    *reply = out.SerializePartialAsString();
+    return false;
+  }
+  if (answer.reply == UserSpaceReply::kRetcode) {
+    *reply = Retcode<Response>(answer.retcode);
+    return false;
+  }
+  if (!in->ParseFromString(call.body)) {
+    *reply = Retcode<Response>(kBadRequest);
+    return false;
+  }
+  if (needs_stamp) {
+    const auto& credential = in->stamp().credential();
+    if (!in->has_stamp() || !credential.has_userid() ||
+        credential.userid() != call.userid ||
+        credential.gameid() != call.gameid ||
+        credential.userid_type() != velk::EnumUserIdTypeVelkId) {
+      *reply = Retcode<Response>(kBadStamp);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Contains(const std::vector<uint64_t>& list, uint64_t id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool AnyOf(const google::protobuf::RepeatedField<uint64_t>& players,
+           const std::map<uint64_t, std::vector<uint64_t>>& lists,
+           uint64_t sw_id) {
+  for (uint64_t player : players) {
+    auto found = lists.find(player);
+    if (found != lists.end() && Contains(found->second, sw_id)) return true;
+  }
+  return false;
+}
+
+template <typename TypeList>
+bool TypeMatches(const TypeList& types, const SpaceWorkItem& item) {
+  if (types.empty()) return true;
+  return std::find(types.begin(), types.end(), item.type()) != types.end();
+}
+
+// The ids of a page of `matches` and their total.
+template <typename Request, typename Response>
+std::string Page(const std::vector<uint64_t>& matches, const Request& in) {
+  Response out;
+  out.set_retcode(0);
+  out.set_total(static_cast<uint32_t>(matches.size()));
+  for (uint64_t i = in.start_index();
+       i < matches.size() && i < uint64_t{in.start_index()} + in.limit(); ++i) {
+    out.add_sw_ids(matches[i]);
+  }
+  return out.SerializeAsString();
+}
+
+bool HasTag(const SpaceWorkItem& item, const std::string& tag) {
+  return std::find(item.tags().begin(), item.tags().end(), tag) !=
+         item.tags().end();
+}
+
+bool HasPair(const SpaceWorkItem& item, const velk::CommonKeyValue& pair) {
+  for (const auto& m : item.metadatas()) {
+    if (m.key() == pair.key() && m.value() == pair.value()) return true;
+  }
+  return false;
+}
+
+bool FuzzyMatches(const velk::QuerySpaceWorkByFuzzyRequest& in,
+                  const SpaceWorkItem& item) {
+  if (in.has_text()) {
+    bool found = false;
+    for (int field : in.match_fields()) {
+      const std::string& where =
+          field == velk::SPACE_WORK_FUZZY_MATCH_FIELD_NAME
+              ? item.name()
+              : item.detail().description();
+      if (where.find(in.text()) != std::string::npos) found = true;
+    }
+    if (!found) return false;
+  }
+  for (const auto& tag : in.tags().required_tags()) {
+    if (!HasTag(item, tag)) return false;
+  }
+  for (const auto& tag : in.tags().excluded_tags()) {
+    if (HasTag(item, tag)) return false;
+  }
+  const auto& meta = in.metadatas();
+  if (meta.required_metadatas_size() > 0) {
+    int matched = 0;
+    for (const auto& pair : meta.required_metadatas()) {
+      matched += HasPair(item, pair) ? 1 : 0;
+    }
+    if (meta.match_all_required_metadatas()
+            ? matched != meta.required_metadatas_size()
+            : matched == 0) {
+      return false;
+    }
+  }
+  for (const auto& pair : meta.excluded_metadatas()) {
+    if (HasPair(item, pair)) return false;
+  }
+  return true;
+}
+
+template <typename Request>
+std::string Items(const std::map<uint64_t, SpaceWorkItem>& from,
+                  const Request& in) {
+  velk::QueryItemsResponse out;
+  out.set_retcode(0);
+  for (uint64_t id : in.sw_ids()) {
+    auto found = from.find(id);
+    if (found == from.end()) continue;
+    SpaceWorkItem* item = out.add_items();
+    *item = found->second;
+    if (!in.with_detail()) item->clear_detail();
+    if (!in.with_metadatas()) item->clear_metadatas();
+  }
+  return out.SerializeAsString();
+}
+
+// Adds or removes `id` in a player's list.
+void Toggle(std::vector<uint64_t>* list, uint64_t id, bool add) {
+  const bool has = Contains(*list, id);
+  if (add && !has) list->push_back(id);
+  if (!add && has) list->erase(std::find(list->begin(), list->end(), id));
+}
+
+template <typename Request, typename Response>
+std::string Favour(SandboxBackend::State& state, const DecodedCall& call,
+                   const char* method, bool add) {
+  Request in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<Request, Response>(us, call, method, true, &in, &reply)) {
+    return reply;
+  }
+  if (us.works.count(in.sw_id()) == 0) return Retcode<Response>(kUnknownWork);
+  Toggle(&us.favorites[in.velk_id()], in.sw_id(), add);
+  return Retcode<Response>(0);
+}
+
+template <typename Request, typename Response>
+std::string Subscribe(SandboxBackend::State& state, const DecodedCall& call,
+                      const char* method, bool add) {
+  Request in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<Request, Response>(us, call, method, true, &in, &reply)) {
+    return reply;
+  }
+  for (uint64_t id : in.sw_ids()) {
+    if (us.works.count(id) == 0) return Retcode<Response>(kUnknownWork);
+  }
+  for (uint64_t id : in.sw_ids()) {
+    Toggle(&us.subscriptions[in.velk_id()], id, add);
+  }
+  return Retcode<Response>(0);
+}
+
+}  // namespace
+
+std::string UserSpaceQuerySpaceWork(SandboxBackend::State& state,
+                                    const DecodedCall& call) {
+  velk::QuerySpaceWorkRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
+          us, call, "QuerySpaceWork", true, &in, &reply)) {
+    return reply;
+  }
+  std::vector<uint64_t> matches;
+  for (const auto& [id, item] : us.works) {
+    if (item.game_id() != in.game_id() || !TypeMatches(in.type(), item)) {
+      continue;
+    }
+    if (!in.subscribe_ids().empty() &&
+        !AnyOf(in.subscribe_ids(), us.subscriptions, id)) {
+      continue;
+    }
+    if (!in.favorite_ids().empty() &&
+        !AnyOf(in.favorite_ids(), us.favorites, id)) {
+      continue;
+    }
+    if (!in.creator_ids().empty()) {
+      bool created = false;
+      for (uint64_t creator : in.creator_ids()) {
+        for (uint64_t c : item.creator_velk_ids()) created |= c == creator;
+      }
+      if (!created) continue;
+    }
+    matches.push_back(id);
+  }
+  return Page<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
+      matches, in);
+}
+
+std::string UserSpaceQuerySpaceWorkByFuzzy(SandboxBackend::State& state,
+                                           const DecodedCall& call) {
+  velk::QuerySpaceWorkByFuzzyRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QuerySpaceWorkByFuzzyRequest,
+             velk::QuerySpaceWorkByFuzzyResponse>(
+          us, call, "QuerySpaceWorkByFuzzy", true, &in, &reply)) {
+    return reply;
+  }
+  std::vector<uint64_t> matches;
+  for (const auto& [id, item] : us.works) {
+    if (item.game_id() == in.game_id() && TypeMatches(in.type(), item) &&
+        FuzzyMatches(in, item)) {
+      matches.push_back(id);
+    }
+  }
+  return Page<velk::QuerySpaceWorkByFuzzyRequest,
+              velk::QuerySpaceWorkByFuzzyResponse>(matches, in);
+}
+
+std::string UserSpaceQueryItems(SandboxBackend::State& state,
+                                const DecodedCall& call) {
+  velk::QueryItemsRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QueryItemsRequest, velk::QueryItemsResponse>(
+          us, call, "QueryItems", true, &in, &reply)) {
+    return reply;
+  }
+  return Items(us.works, in);
+}
+
+std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
+                                       const DecodedCall& call) {
+  velk::QueryInCheckItemsRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QueryInCheckItemsRequest, velk::QueryInCheckItemsResponse>(
+          us, call, "QueryInCheckItems", true, &in, &reply)) {
+    return reply;
+  }
+  return Items(us.in_review, in);
+}
+
+std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
+                                        const DecodedCall& call) {
+  velk::QueryInCheckStatusRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QueryInCheckStatusRequest, velk::QueryInCheckStatusResponse>(
+          us, call, "QueryInCheckStatus", true, &in, &reply)) {
+    return reply;
+  }
+  velk::QueryInCheckStatusResponse out;
+  out.set_retcode(0);
+  for (uint64_t id : in.sw_ids()) {
+    auto found = us.in_review.find(id);
+    if (found == us.in_review.end()) continue;
+    auto* entry = out.add_in_check_items();
+    entry->set_sw_id(id);
+    entry->set_check_status(found->second.has_check_status()
+                                ? found->second.check_status()
+                                : velk::SPACE_WORK_IN_CHECK_STATUS_CHECKING);
+  }
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceFavorite(SandboxBackend::State& state,
+                              const DecodedCall& call) {
+  return Favour<velk::FavoriteRequest, velk::FavoriteResponse>(
+      state, call, "Favorite", true);
+}
+
+std::string UserSpaceUnFavorite(SandboxBackend::State& state,
+                                const DecodedCall& call) {
+  return Favour<velk::UnFavoriteRequest, velk::UnFavoriteResponse>(
+      state, call, "UnFavorite", false);
+}
+
+std::string UserSpaceQueryFavorited(SandboxBackend::State& state,
+                                    const DecodedCall& call) {
+  velk::QueryFavoritedRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QueryFavoritedRequest, velk::QueryFavoritedResponse>(
+          us, call, "QueryFavorited", true, &in, &reply)) {
+    return reply;
+  }
+  velk::QueryFavoritedResponse out;
+  out.set_retcode(0);
+  out.set_is_favorite(Contains(us.favorites[in.velk_id()], in.sw_id()));
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceBatchSubscribe(SandboxBackend::State& state,
+                                    const DecodedCall& call) {
+  return Subscribe<velk::BatchSubscribeRequest, velk::BatchSubscribeResponse>(
+      state, call, "BatchSubscribe", true);
+}
+
+std::string UserSpaceBatchUnsubscribe(SandboxBackend::State& state,
+                                      const DecodedCall& call) {
+  return Subscribe<velk::BatchUnsubscribeRequest,
+                   velk::BatchUnsubscribeResponse>(state, call,
+                                                   "BatchUnsubscribe", false);
+}
+
+std::string UserSpaceQuerySubscribed(SandboxBackend::State& state,
+                                     const DecodedCall& call) {
+  velk::QuerySubscribedRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QuerySubscribedRequest, velk::QuerySubscribedResponse>(
+          us, call, "QuerySubscribed", true, &in, &reply)) {
+    return reply;
+  }
+  velk::QuerySubscribedResponse out;
+  out.set_retcode(0);
+  out.set_is_subscribed(Contains(us.subscriptions[in.velk_id()], in.sw_id()));
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceScore(SandboxBackend::State& state,
+                           const DecodedCall& call) {
+  velk::ScoreRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::ScoreRequest, velk::ScoreResponse>(us, call, "Score", true,
+                                                      &in, &reply)) {
+    return reply;
+  }
+  if (us.works.count(in.sw_id()) == 0) {
+    return Retcode<velk::ScoreResponse>(kUnknownWork);
+  }
+  us.scores[{in.velk_id(), in.sw_id()}] = in.score();
+  return Retcode<velk::ScoreResponse>(0);
+}
+
+std::string UserSpaceQueryScore(SandboxBackend::State& state,
+                                const DecodedCall& call) {
+  velk::QueryScoreRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::QueryScoreRequest, velk::QueryScoreResponse>(
+          us, call, "QueryScore", true, &in, &reply)) {
+    return reply;
+  }
+  velk::QueryScoreResponse out;
+  out.set_retcode(0);
+  auto found = us.scores.find({in.velk_id(), in.sw_id()});
+  if (found != us.scores.end()) out.set_score(found->second);
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceGetScoreStats(SandboxBackend::State& state,
+                                   const DecodedCall& call) {
+  velk::GetScoreStatsRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::GetScoreStatsRequest, velk::GetScoreStatsResponse>(
+          us, call, "GetScoreStats", false, &in, &reply)) {
+    return reply;
+  }
+  velk::GetScoreStatsResponse out;
+  out.set_retcode(0);
+  for (uint64_t id : in.sw_ids()) {
+    if (us.works.count(id) == 0) continue;
+    std::map<int32_t, uint32_t> players_by_score;
+    for (const auto& [key, score] : us.scores) {
+      if (key.second == id) ++players_by_score[score];
+    }
+    auto* work = out.add_stats();
+    work->set_retcode(0);
+    work->set_sw_id(id);
+    for (const auto& [score, players] : players_by_score) {
+      auto* stat = work->add_stats();
+      stat->set_score(score);
+      stat->set_player_number(players);
+    }
+  }
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceDeleteSpaceWork(SandboxBackend::State& state,
+                                     const DecodedCall& call) {
+  velk::DeleteSpaceWorkRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::DeleteSpaceWorkRequest, velk::DeleteSpaceWorkResponse>(
+          us, call, "DeleteSpaceWork", true, &in, &reply)) {
+    return reply;
+  }
+  auto found = us.works.find(in.sw_id());
+  if (found == us.works.end()) {
+    return Retcode<velk::DeleteSpaceWorkResponse>(kUnknownWork);
+  }
+  const auto& creators = found->second.creator_velk_ids();
+  if (std::find(creators.begin(), creators.end(), call.userid) ==
+      creators.end()) {
+    return Retcode<velk::DeleteSpaceWorkResponse>(kUnknownWork);
+  }
+  us.works.erase(found);
+  us.in_review.erase(in.sw_id());
+  return Retcode<velk::DeleteSpaceWorkResponse>(0);
+}
+
+void SandboxBackend::SeedSpaceWork(const std::string& item_bytes) {
+  SpaceWorkItem item;
+  if (!item.ParseFromString(item_bytes)) return;
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->user_space_.works[item.sw_id()] = item;
+}
+
+void SandboxBackend::SeedSpaceWorkInReview(const std::string& item_bytes) {
+  SpaceWorkItem item;
+  if (!item.ParseFromString(item_bytes)) return;
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->user_space_.in_review[item.sw_id()] = item;
+}
+
+void SandboxBackend::SeedSpaceWorkSubscriptions(uint64_t velk_id,
+                                                std::vector<uint64_t> ids) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->user_space_.subscriptions[velk_id] = std::move(ids);
+}
+
+void SandboxBackend::SeedSpaceWorkScore(uint64_t velk_id, uint64_t sw_id,
+                                        int32_t score) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->user_space_.scores[{velk_id, sw_id}] = score;
+}
+
+std::vector<uint64_t> SandboxBackend::SpaceWorkSubscriptions(
+    uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto found = state_->user_space_.subscriptions.find(velk_id);
+  return found == state_->user_space_.subscriptions.end()
+             ? std::vector<uint64_t>()
+             : found->second;
+}
+
+std::vector<uint64_t> SandboxBackend::SpaceWorkFavorites(
+    uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto found = state_->user_space_.favorites.find(velk_id);
+  return found == state_->user_space_.favorites.end() ? std::vector<uint64_t>()
+                                                      : found->second;
+}
+
+void SandboxBackend::SetUserSpaceAnswer(const std::string& method,
+                                        UserSpaceAnswer answer) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->user_space_.answers[method] = answer;
+}
+
+void SandboxBackend::FailNextOf(const std::string& method,
+                                BackendFailure failure, int count, int after) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->method_failures_[method] = {failure, after, count};
+}
+
+}  // namespace velk::sandbox

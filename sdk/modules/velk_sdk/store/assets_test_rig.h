@@ -1,0 +1,189 @@
+// Test set-up of the assets code: the sandbox backend on loopback with a
+// signed-in game, posted tasks that run when the test says, and the events
+// and QoS records that went out.
+#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_
+#define VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sandbox/backend/test_backend.h"
+#include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/store/assets_outside.h"
+#include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
+#include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/service_test_support.h"
+
+namespace velk::assets_test {
+
+inline constexpr uint64_t kGame = 0x0000000200004301ull;
+inline constexpr uint64_t kPlayer = 0x0100000000000043ull;
+inline constexpr uint64_t kOtherPlayer = 0x0100000000000044ull;
+inline constexpr int32_t kElapsedMs = 9;
+
+struct Outside {
+  std::atomic<uint32_t> tick{100};
+  std::mutex lock;
+  std::vector<std::function<void()>> posted;
+  std::vector<qos::QosRecord> qos;
+  std::vector<std::unique_ptr<EventBase>> events;
+  std::atomic<int32_t> state{1};
+  std::atomic<uint64_t> user{kPlayer};
+  std::atomic<uint64_t> game{kGame};
+
+  AssetsOutside Make() {
+    AssetsOutside o;
+    o.tick_ms = [this] { return tick.fetch_add(kElapsedMs); };
+    o.post = [this](std::function<void()> task) {
+      std::lock_guard<std::mutex> hold(lock);
+      posted.push_back(std::move(task));
+    };
+    o.report_qos = [this](const qos::QosRecord& r) {
+      std::lock_guard<std::mutex> hold(lock);
+      qos.push_back(r);
+    };
+    o.fire_event = [this](int32_t id, EventBase* e) {
+      EXPECT_EQ(id, e->get_event_id());
+      std::lock_guard<std::mutex> hold(lock);
+      events.emplace_back(e);
+    };
+    o.platform_state = [this] { return state.load(); };
+    o.signed_in_user = [this] { return user.load(); };
+    o.running_game = [this] { return game.load(); };
+    return o;
+  }
+
+  size_t RunPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      tasks.swap(posted);
+    }
+    for (auto& task : tasks) task();
+    return tasks.size();
+  }
+  size_t EventCount() {
+    std::lock_guard<std::mutex> hold(lock);
+    return events.size();
+  }
+  template <typename Event>
+  Event* Last() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (events.empty()) return nullptr;
+    return dynamic_cast<Event*>(events.back().get());
+  }
+  qos::QosRecord LastQos() {
+    std::lock_guard<std::mutex> hold(lock);
+    return qos.empty() ? qos::QosRecord() : qos.back();
+  }
+};
+
+// The backend on loopback with the game signed in for kPlayer.
+class AssetsBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    backend_ = testing::StartServiceBackend(&error);
+    ASSERT_TRUE(backend_) << error;
+    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
+        backend_->IssueGameCredential(kPlayer, kGame)));
+    CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
+    CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
+  }
+  void TearDown() override {
+    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
+  }
+
+  std::shared_ptr<VelkSDKAssets::Pimpl> Open(uint64_t velk_id = kPlayer,
+                                             uint64_t game_id = kGame) {
+    return std::make_shared<VelkSDKAssets::Pimpl>(velk_id, game_id,
+                                                  outside_.Make());
+  }
+
+  // The requests of "AssetsServer.`method`" the backend received, decoded.
+  template <typename Request>
+  std::vector<Request> Sent(const std::string& method) {
+    std::vector<Request> sent;
+    for (const auto& call : backend_->Calls()) {
+      if (call.method != "AssetsServer." + method) continue;
+      Request& r = sent.emplace_back();
+      EXPECT_TRUE(r.ParseFromString(call.body)) << method;
+    }
+    return sent;
+  }
+  size_t CallsOf(const std::string& method) {
+    size_t n = 0;
+    for (const auto& call : backend_->Calls()) {
+      n += call.method == "AssetsServer." + method;
+    }
+    return n;
+  }
+
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  Outside outside_;
+};
+
+inline sandbox::SeededAsset Asset(uint64_t id, uint32_t product,
+                                  uint32_t quantity, uint32_t state = 1) {
+  sandbox::SeededAsset a;
+  a.asset_id = id;
+  a.product_id = product;
+  a.quantity = quantity;
+  a.state = state;
+  return a;
+}
+
+inline VelkArray<VelkAssetItem> Items(
+    std::vector<std::pair<uint64_t, uint32_t>> items) {
+  VelkArray<VelkAssetItem> list;
+  for (auto [id, quantity] : items) {
+    list.push_back(VelkAssetItem{id, static_cast<int32_t>(quantity)});
+  }
+  return list;
+}
+
+// What the cache holds of one asset afterwards.
+struct Held {
+  uint64_t id;
+  uint32_t quantity;
+  int32_t state = 1;
+  uint32_t product = 0;   // 0: not checked
+  int32_t position = -2;  // -2: not checked
+};
+
+inline std::vector<Held> Holding(VelkSDKAssets::Pimpl& assets) {
+  std::vector<Held> held;
+  for (const VelkAssetInfo& r : assets.CacheSnapshot()) {
+    held.push_back({r.asset_id, static_cast<uint32_t>(r.quantity), r.state,
+                    r.product_id, r.position});
+  }
+  return held;
+}
+
+inline void ExpectHolding(VelkSDKAssets::Pimpl& assets,
+                          const std::vector<Held>& expected, const char* name) {
+  std::vector<Held> held = Holding(assets);
+  ASSERT_EQ(held.size(), expected.size()) << name;
+  for (size_t i = 0; i < held.size(); ++i) {
+    SCOPED_TRACE(std::string(name) + ", record " + std::to_string(i));
+    EXPECT_EQ(held[i].id, expected[i].id);
+    EXPECT_EQ(held[i].quantity, expected[i].quantity);
+    EXPECT_EQ(held[i].state, expected[i].state);
+    if (expected[i].product != 0) {
+      EXPECT_EQ(held[i].product, expected[i].product);
+    }
+    if (expected[i].position != -2) {
+      EXPECT_EQ(held[i].position, expected[i].position);
+    }
+  }
+}
+
+}  // namespace velk::assets_test
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_

@@ -1,0 +1,74 @@
+#include "sdk/modules/velk_sdk_game/room/room_outside.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/tick.h"
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/qos/qos.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
+#include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
+
+namespace velk {
+
+RoomOutside RoomOutside::Library() {
+  RoomOutside outside;
+  outside.tick_ms = [] { return platform::GetTickCount(); };
+  outside.post = [](Task task, Owner owner) {
+    AsyncPostTask(std::move(task), std::move(owner));
+  };
+  outside.post_queued = [](Task task, Owner owner, uint32_t queue_id) {
+    return AsyncPostQueuedTask(std::move(task), std::move(owner), queue_id);
+  };
+  outside.report_qos = [](const qos::QosRecord& record) {
+    qos::Qos::GetInstance()->Report(record);
+  };
+  outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  outside.create_im_channel = [] {
+    return VelkIMMsg::Instance().CreatIMChannel();
+  };
+  outside.set_room_in_metadata = [](uint64_t room_id, bool add) {
+    VelkFriendsImpl::Instance().AsyncSetRoomIdInMetadata(room_id, add);
+  };
+  outside.get_friends_list = [](VelkArray<VelkFriendInfo>* friends) {
+    return VelkFriendsImpl::Instance().GetFriendsList(friends);
+  };
+  outside.get_players_info = [](const VelkArray<VelkID>& ids,
+                                VelkArray<PlayerPersonalInfo>* infos) {
+    return QueryProtocolMgr::Instance().SyncGetPlayersInfo(ids, infos, false);
+  };
+  // The voice component has not joined the library: there is no channel to
+  // open, as when the voice client is missing.
+  outside.open_voice_channel = [](const VelkString&) {
+    return std::function<void()>();
+  };
+  return outside;
+}
+
+namespace {
+
+std::mutex& OutsideLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+RoomOutside& InstalledOutside() {
+  static RoomOutside outside = RoomOutside::Library();
+  return outside;
+}
+
+}  // namespace
+
+RoomOutside CurrentRoomOutside() {
+  std::lock_guard<std::mutex> hold(OutsideLock());
+  return InstalledOutside();
+}
+
+void SetRoomOutside(RoomOutside outside) {
+  std::lock_guard<std::mutex> hold(OutsideLock());
+  InstalledOutside() = std::move(outside);
+}
+
+}  // namespace velk
