@@ -99,5 +99,19 @@ TEST(VelkSdkLumoraPlatformTest, FinalizeLeavesTheSharedProtobufRuntimeUp) {
   }
 }
 
+// The logo and zone-directory schemas are referenced by no code of the
+// library, yet a loaded library carries them, as the backend's peers expect.
+TEST(VelkSdkLumoraPlatformTest, CarriesTheSchemasNothingElseNames) {
+  std::optional<platform::LoadedModule> library = LoadLibrary();
+  ASSERT_TRUE(library.has_value());
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  for (const char* name :
+       {"gameserver_logo_message.proto", "vdex_message.proto"}) {
+    EXPECT_NE(pool->FindFileByName(name), nullptr) << name;
+  }
+  EXPECT_NE(pool->FindMessageTypeByName("velk.GetListByTypeResponse"), nullptr);
+  EXPECT_NE(pool->FindMessageTypeByName("velk.QueryZonesRequest"), nullptr);
+}
+
 }  // namespace
 }  // namespace velk

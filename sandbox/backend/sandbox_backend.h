@@ -357,6 +357,28 @@ struct RoomServiceSwitches {
   bool stamp_without_userid = false;
 };
 
+// One entry of a "GameServerServer.LogOnHeartbeat" as the backend took it.
+struct ReceivedServerHeartbeat {
+  uint64_t server_id = 0;
+  uint64_t game_id = 0;
+  uint64_t state = 0;
+  bool has_end_flag = false;
+  uint32_t end_flag = 0;
+  uint32_t time = 0;    // seconds since 1970 when it arrived
+  uint64_t caller = 0;  // the user id the call's credential named
+};
+
+// How "GameServerServer" and the game-server calls of
+// "PersonalGamedataServer" answer. The three one-shot switches bend the next
+// call of either service and then clear themselves.
+struct GameServerSwitches {
+  uint32_t heartbeat_interval = 30;  // seconds, in the logon reply
+  uint32_t key_value_interval = 60;  // seconds, in the logon reply
+  bool fail_next = false;            // answers a non-zero result
+  bool omit_result_next = false;     // answers a reply without `result`
+  bool other_server_next = false;    // a read names the asked server + 1
+};
+
 class SandboxBackend {
  public:
   explicit SandboxBackend(BackendOptions options);
@@ -506,6 +528,21 @@ class SandboxBackend {
   void SetRoomServiceSwitches(const RoomServiceSwitches& switches);
   // The room as it stands now; false when there is none of that id.
   bool RoomOf(uint64_t room_id, SeededRoom* room) const;
+
+  // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
+  // and a credential the backend then accepts as that server's;
+  // RenewAnonymousCredential issues another one to the server itself;
+  // LogOnHeartbeat keeps every entry and answers 0 when the caller is each
+  // named server or the user that logged it on. "PersonalGamedataServer"
+  // keeps each server's pairs (1 to 50 a write, keys up to 256 bytes,
+  // values up to 1,024) and takes writes and clears from the server only.
+  void SetGameServerSwitches(const GameServerSwitches& switches);
+  std::vector<ReceivedServerHeartbeat> ServerHeartbeats() const;
+  // The pairs the backend holds for a server, by key.
+  std::vector<std::pair<std::string, std::string>> GameServerData(
+      uint64_t server_id) const;
+  void SeedGameServerData(uint64_t server_id, const std::string& key,
+                          const std::string& value);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -94,12 +94,23 @@ class GameServerStartSessionWithPlayerResponse
   VelkID remote_velk_id;
 };
 
+class SetGameServerMetadataResult
+    : public VelkEvent<kVelkEventGameServerSetMetadataResult> {
+ public:
+  VelkID game_server_id;
+};
+
 class GetGameServerMetadataResult
     : public VelkEvent<kVelkEventGameServerGetMetadataResult> {
  public:
   VelkID game_server_id;
   VelkArray<VelkKeyValue> key_value;
 };
+
+// A registration's outcome, and a listed server that went three heartbeat
+// intervals without a successful heartbeat (`velk_id` names the server).
+class GameServerRegisterToServerListResult
+    : public VelkEvent<kVelkEventGameServerRegisterToServerListResult> {};
 
 class GetGameServerPlayerListResult
     : public VelkEvent<kVelkEventGameServerPlayerListResult> {

@@ -55,6 +55,46 @@ std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
                                         const DecodedCall& call);
 std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
                                         const DecodedCall& call);
+// game_server_service.cc
+enum class GameServerOneShot { kNone, kFail, kOmitResult, kOtherServer };
+// The one-shot switch the next game-server or game-server data call obeys.
+GameServerOneShot TakeGameServerOneShot(SandboxBackend::State& state);
+// The start every game-server and game-server data call shares: the next
+// one-shot switch, then the request. True when the call ends there, with
+// `*reply` a reply without `result` or one answering `invalid_code`.
+template <typename Request, typename Response>
+bool GameServerCallEnds(SandboxBackend::State& state, const DecodedCall& call,
+                        uint32_t invalid_code, Request* in, Response* out,
+                        GameServerOneShot* shot, std::string* reply) {
+  *shot = TakeGameServerOneShot(state);
+  if (*shot == GameServerOneShot::kOmitResult) {
+    // Not empty: an empty plain text never decrypts.
+    out->mutable_stamp();
+    *reply = out->SerializePartialAsString();
+    return true;
+  }
+  if (!in->ParseFromString(call.body) || *shot == GameServerOneShot::kFail) {
+    out->set_result(invalid_code);
+    *reply = out->SerializeAsString();
+    return true;
+  }
+  return false;
+}
+std::string GameServerLogOnAnonymous(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string GameServerRenewAnonymousCredential(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string GameServerLogOnHeartbeat(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+// personal_gamedata_service.cc
+std::string PersonalGamedataSetGameServerDatas(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string PersonalGamedataGetGameServerDatas(SandboxBackend::State& state,
+                                               const DecodedCall& call);
+std::string PersonalGamedataGetGameServerAllDatas(SandboxBackend::State& state,
+                                                  const DecodedCall& call);
+std::string PersonalGamedataClearGameServerDatas(SandboxBackend::State& state,
+                                                 const DecodedCall& call);
 // leaderboard_service.cc
 std::string LeaderboardCreate(SandboxBackend::State& state,
                               const DecodedCall& call);

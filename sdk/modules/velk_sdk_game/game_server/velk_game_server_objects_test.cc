@@ -372,9 +372,8 @@ TEST(GameServerObjectsTest, HelperWithoutImplementationAnswersNeutral) {
 }
 
 TEST(GameServerObjectsTest, InternalObjectsWithoutImplementationAnswerNeutral) {
-  VelkGameServerData store;
+  VelkGameServerData store(nullptr);
   VelkSessionKeeper keeper(nullptr);
-  VelkGamesrvHeartBeat& heartbeat = VelkGamesrvHeartBeat::Instance();
   share::GameTicketSlotRecord ticket;
   ticket.user_id = 11;
   const VelkString kUser("user data");
@@ -437,16 +436,6 @@ TEST(GameServerObjectsTest, InternalObjectsWithoutImplementationAnswerNeutral) {
          keeper.TerminateSessionOfPlayer(VelkID(4));
          keeper.AbandonSessionTicket(session_ticket);
          keeper.Uninit();
-         return true;
-       }},
-
-      {"heartbeat: Init", [&](PresetOutputs&) { return !heartbeat.Init(10); }},
-      {"heartbeat: the operations without an answer",
-       [&](PresetOutputs&) {
-         heartbeat.AddGameServer(5);
-         heartbeat.UpdateGameServer(5, ticket);
-         heartbeat.Update(20000);
-         heartbeat.RemoveGameServer(5);
          return true;
        }},
   });

@@ -1,7 +1,7 @@
 // The metadata store of one game server: a cache of the server's key/value
-// pairs over the backend's game-data service, which the game-servers feature
-// brings. One per game-server implementation, which binds it to its server.
-// Without the store every operation answers false or does nothing.
+// pairs over the backend's game-data service (velk_gameserver_data_pimpl.h).
+// One per game-server implementation, which binds it to its server. Without
+// the store every operation answers false or does nothing.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAMESERVER_DATA_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAMESERVER_DATA_H_
 
@@ -25,7 +25,10 @@ class VelkGameServerData {
  public:
   class Pimpl;
 
+  // With an implementation of the library's.
   VelkGameServerData();
+  // With `pimpl`, which may be null.
+  explicit VelkGameServerData(std::shared_ptr<Pimpl> pimpl);
   VelkGameServerData(const VelkGameServerData&) = delete;
   VelkGameServerData& operator=(const VelkGameServerData&) = delete;
 

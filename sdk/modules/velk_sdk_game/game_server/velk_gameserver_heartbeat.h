@@ -1,7 +1,7 @@
 // The process-wide heartbeat that keeps registered game servers listed,
-// each under its own ticket. A thin forwarder to the implementation that the
-// game-servers feature brings; without one Init answers false and the rest
-// does nothing.
+// each under its own ticket. A thin forwarder to its implementation
+// (velk_gameserver_heartbeat_pimpl.h); without one Init answers false and the
+// rest does nothing.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAMESERVER_HEARTBEAT_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAMESERVER_HEARTBEAT_H_
 

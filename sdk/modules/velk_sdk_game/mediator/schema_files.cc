@@ -8,8 +8,11 @@
 #include "appstore_message.pb.h"
 #include "assets_message.pb.h"
 #include "friends_message.pb.h"
+#include "gameserver_logo_message.pb.h"
+#include "gameserver_message.pb.h"
 #include "leaderboard_message.pb.h"
 #include "online_message.pb.h"
+#include "personal_gamedata_message.pb.h"
 #include "public_service_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
@@ -21,6 +24,7 @@
 #include "storage_message.pb.h"
 #include "tickets_message.pb.h"
 #include "user_profile_message.pb.h"
+#include "vdex_message.pb.h"
 #include "velk_client_error_code.pb.h"
 #include "velk_common_message.pb.h"
 #include "velk_id_message.pb.h"
@@ -82,6 +86,15 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return EnumPlayerBannedStatus_descriptor()->file(); }},
     {"public_service_message.proto",
      [] { return EnumCheckWordsResultType_descriptor()->file(); }},
+    {"gameserver_message.proto",
+     [] { return EnumLogOnState_descriptor()->file(); }},
+    // The logo and zone-directory files: nothing else names them, so this
+    // row is what keeps them in the library.
+    {"gameserver_logo_message.proto",
+     [] { return GameServerLogo::descriptor()->file(); }},
+    {"vdex_message.proto", [] { return OpenIdType_descriptor()->file(); }},
+    {"personal_gamedata_message.proto",
+     [] { return EnumUicMsgResultFlag_descriptor()->file(); }},
     {"friends_message.proto",
      [] { return GetCoPlayFriendRequest::descriptor()->file(); }},
 };

@@ -139,6 +139,8 @@ class VelkGameMediator::Pimpl
   void SetGameStateStep();
   void PostBeginHeartbeat();
   void TickHeartBeat();
+  // The listed game servers' heartbeat, in every process.
+  void UpdateGameServerHeartbeat();
   void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();

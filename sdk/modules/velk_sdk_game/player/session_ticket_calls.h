@@ -22,6 +22,7 @@
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_listener.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
 
@@ -29,11 +30,7 @@ namespace velk {
 struct SessionTicketOutside {
   // The typed backend call; a null ticket calls under the channel's own
   // credential.
-  std::function<bool(
-      const std::string& method, const google::protobuf::MessageLite& request,
-      google::protobuf::MessageLite* response, int* http_status,
-      int* error_code, const share::GameTicketSlotRecord* ticket)>
-      invoke;
+  service::TypedCall invoke;
   // Runs `task` on a pool worker; `owner` (may be empty) lives until it ran.
   std::function<void(std::function<void()> task, std::shared_ptr<void> owner)>
       post;

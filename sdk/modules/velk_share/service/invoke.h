@@ -6,6 +6,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <functional>
 #include <string>
 
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -28,6 +29,14 @@ bool InvokeWithTicket(const std::string& service_method,
                       google::protobuf::MessageLite* response, int* http_status,
                       int* error_code,
                       const share::GameTicketSlotRecord* ticket);
+
+// InvokeWithTicket as a value, for components that are handed a stand-in
+// of the backend in tests.
+using TypedCall = std::function<bool(
+    const std::string& service_method,
+    const google::protobuf::MessageLite& request,
+    google::protobuf::MessageLite* response, int* http_status, int* error_code,
+    const share::GameTicketSlotRecord* ticket)>;
 
 // As Invoke, but a reply counts once it is well formed and `carries_result`
 // holds for it: a required field missing in a part the backend only echoes

@@ -1,0 +1,179 @@
+// "PersonalGamedataServer", its game-server calls: each server's key/value
+// pairs within the service's limits. Writes and clears come from the server
+// itself; anyone may read.
+#include "personal_gamedata_message.pb.h"
+#include "sandbox/backend/services/rpc_services.h"
+#include "velk_server_error_code.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+using State = SandboxBackend::State;
+
+constexpr int kMaxPairsPerWrite = 50;
+constexpr size_t kMaxKeyBytes = 256;
+constexpr size_t kMaxValueBytes = 1024;
+constexpr char kLibraryKeyPrefix[] = "velk_gameserver_";
+
+template <typename Response>
+std::string Refused(Response* out, uint32_t code) {
+  out->set_result(code);
+  return out->SerializeAsString();
+}
+
+bool WithinLimits(const velk::SetGameServerDatasRequest& in) {
+  if (in.key_value_list_size() < 1 ||
+      in.key_value_list_size() > kMaxPairsPerWrite) {
+    return false;
+  }
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    if (node.common_key().size() > kMaxKeyBytes ||
+        node.common_value().size() > kMaxValueBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string PersonalGamedataSetGameServerDatas(State& state,
+                                               const DecodedCall& call) {
+  velk::SetGameServerDatasRequest in;
+  velk::SetGameServerDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (!WithinLimits(in)) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+  }
+  if (in.game_server_id().velkid() != call.userid) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto& pairs = state.game_server_data_[call.userid];
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    pairs[node.common_key()] = node.common_value();
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataGetGameServerDatas(State& state,
+                                               const DecodedCall& call) {
+  velk::GetGameServerDatasRequest in;
+  velk::GetGameServerDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  for (const velk::GameServerID& server : in.game_server_list()) {
+    auto found = state.game_server_data_.find(server.velkid());
+    if (found == state.game_server_data_.end()) {
+      *out.add_not_exist_game_server_list() = server;
+      continue;
+    }
+    velk::GameServerKeyValueList* list = out.add_game_server_key_value_list();
+    *list->mutable_game_server_id() = server;
+    if (shot == GameServerOneShot::kOtherServer) {
+      list->mutable_game_server_id()->set_velkid(server.velkid() + 1);
+    }
+    for (const velk::CommonKeyValueNode& key : in.key_list()) {
+      auto pair = found->second.find(key.common_key());
+      if (pair == found->second.end()) continue;
+      velk::CommonKeyValueNode* node = list->add_key_value_list();
+      node->set_common_key(pair->first);
+      node->set_common_value(pair->second);
+    }
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataGetGameServerAllDatas(State& state,
+                                                  const DecodedCall& call) {
+  velk::GetGameServerAllDatasRequest in;
+  velk::GetGameServerAllDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  *out.mutable_game_server_id() = in.game_server_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.game_server_data_.find(in.game_server_id().velkid());
+  if (found != state.game_server_data_.end()) {
+    for (const auto& [key, value] : found->second) {
+      velk::CommonKeyValueNode* node = out.add_success_key_value_list();
+      node->set_common_key(key);
+      node->set_common_value(value);
+    }
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataClearGameServerDatas(State& state,
+                                                 const DecodedCall& call) {
+  velk::ClearGameServerDatasRequest in;
+  velk::ClearGameServerDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (in.game_server_id().velkid() != call.userid) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto& pairs = state.game_server_data_[call.userid];
+  if (in.only_custom() != 0) {
+    // The game's own keys go; the library's server properties stay.
+    for (auto it = pairs.begin(); it != pairs.end();) {
+      it = it->first.rfind(kLibraryKeyPrefix, 0) == 0 ? std::next(it)
+                                                      : pairs.erase(it);
+    }
+  } else {
+    pairs.clear();
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::vector<std::pair<std::string, std::string>> SandboxBackend::GameServerData(
+    uint64_t server_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  auto found = state_->game_server_data_.find(server_id);
+  if (found == state_->game_server_data_.end()) return pairs;
+  for (const auto& pair : found->second) pairs.push_back(pair);
+  return pairs;
+}
+
+void SandboxBackend::SeedGameServerData(uint64_t server_id,
+                                        const std::string& key,
+                                        const std::string& value) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->game_server_data_[server_id][key] = value;
+}
+
+}  // namespace velk::sandbox
