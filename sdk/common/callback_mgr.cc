@@ -118,7 +118,10 @@ class CallbackMgr::Pimpl {
     auto [it, made] = event_table_.try_emplace(Key(event_id));
     EventEntry& entry = it->second;
     if (made) {
-      VELK_COMMON_LOG(kLogError, "[CallbackMgr]FireEvent, no such event_id[%u]",
+      // A game need not listen to every event the library fires (the
+      // friends refresh of the start-up fires 12010); the event waits for a
+      // late handler, so this is no error.
+      VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]FireEvent, no such event_id[%u]",
                       Key(event_id));
       entry.made_in_pass = delivering_ ? pass_ : 0;
     }

@@ -113,7 +113,7 @@ TEST_F(CallbackMgrTest, IdsAreServedInAscendingOrder) {
 
 TEST_F(CallbackMgrTest, EventForAnUnknownIdIsKeptUntilAPass) {
   mgr_.FireEvent(3001, new TestEvent(1));
-  EXPECT_TRUE(Logged("5 [CallbackMgr]FireEvent, no such event_id[3001]"));
+  EXPECT_TRUE(Logged("1 [CallbackMgr]FireEvent, no such event_id[3001]"));
   RecordingHandler late;
   mgr_.AddCallback(3001, &late);
   mgr_.PeekEvents();
