@@ -84,6 +84,30 @@ std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
   return out.SerializeAsString();
 }
 
+namespace {
+
+// The "FriendsServer" queries share their shape: an undecodable request is
+// refused, the switches' result answers for every call, and a successful one
+// is filled from the asking player's co-play seed (null when there is none).
+template <typename Request, typename Response, typename Fill>
+std::string CoPlayAnswer(SandboxBackend::State& state, const DecodedCall& call,
+                         Fill fill) {
+  Request in;
+  Response out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(state.friends_switches_.coplay_result);
+  if (out.result() != 0) return out.SerializeAsString();
+  auto found = state.coplay_.find(in.velk_id());
+  fill(in, found != state.coplay_.end() ? &found->second : nullptr, &out);
+  return out.SerializeAsString();
+}
+
+}  // namespace
+
 std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
                                       const DecodedCall& call) {
   velk::ReportCoPlayerListRequest in;
@@ -99,68 +123,45 @@ std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
 
 std::string FriendsGetCoPlayFriend(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  velk::GetCoPlayFriendRequest in;
-  velk::GetCoPlayFriendResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(state.friends_switches_.coplay_result);
-  if (out.result() != 0) return out.SerializeAsString();
-  out.set_game_id(in.game_id());
-  out.set_velk_id(in.velk_id());
-  auto found = state.coplay_.find(in.velk_id());
-  if (found != state.coplay_.end()) {
-    for (uint64_t id : found->second.friends) out.add_coplay_velk_id_list(id);
-  }
-  return out.SerializeAsString();
+  return CoPlayAnswer<velk::GetCoPlayFriendRequest,
+                      velk::GetCoPlayFriendResponse>(
+      state, call, [](const auto& in, const SeededCoPlay* seed, auto* out) {
+        out->set_game_id(in.game_id());
+        out->set_velk_id(in.velk_id());
+        if (seed == nullptr) return;
+        for (uint64_t id : seed->friends) out->add_coplay_velk_id_list(id);
+      });
 }
 
 std::string FriendsGetFriendCoplayTime(SandboxBackend::State& state,
                                        const DecodedCall& call) {
-  velk::GetFriendCoplayTimeRequest in;
-  velk::GetFriendCoplayTimeResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(state.friends_switches_.coplay_result);
-  if (out.result() != 0) return out.SerializeAsString();
-  // The seed's order, not the order asked in: the client must not rely on it.
-  auto found = state.coplay_.find(in.velk_id());
-  if (found != state.coplay_.end()) {
-    for (const auto& [id, time] : found->second.times) {
-      auto* item = out.add_coplay_time_list();
-      item->set_game_id(in.game_id());
-      item->set_velk_id(id);
-      item->set_play_time(time);
-    }
-  }
-  return out.SerializeAsString();
+  return CoPlayAnswer<velk::GetFriendCoplayTimeRequest,
+                      velk::GetFriendCoplayTimeResponse>(
+      state, call, [](const auto& in, const SeededCoPlay* seed, auto* out) {
+        if (seed == nullptr) return;
+        // The seed's order, not the order asked in: the client must not rely
+        // on it.
+        for (const auto& [id, time] : seed->times) {
+          auto* item = out->add_coplay_time_list();
+          item->set_game_id(in.game_id());
+          item->set_velk_id(id);
+          item->set_play_time(time);
+        }
+      });
 }
 
 std::string FriendsGetFriendCoplayGame(SandboxBackend::State& state,
                                        const DecodedCall& call) {
-  velk::GetFriendCoplayGameRequest in;
-  velk::GetFriendCoplayGameResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(state.friends_switches_.coplay_result);
-  if (out.result() != 0) return out.SerializeAsString();
-  auto found = state.coplay_.find(in.velk_id());
-  if (found != state.coplay_.end()) {
-    for (const auto& [id, games] : found->second.games) {
-      auto* item = out.add_coplay_game_list();
-      item->set_velk_id(id);
-      for (uint64_t game : games) item->add_game_id_list(game);
-    }
-  }
-  return out.SerializeAsString();
+  return CoPlayAnswer<velk::GetFriendCoplayGameRequest,
+                      velk::GetFriendCoplayGameResponse>(
+      state, call, [](const auto&, const SeededCoPlay* seed, auto* out) {
+        if (seed == nullptr) return;
+        for (const auto& [id, games] : seed->games) {
+          auto* item = out->add_coplay_game_list();
+          item->set_velk_id(id);
+          for (uint64_t game : games) item->add_game_id_list(game);
+        }
+      });
 }
 
 }  // namespace velk::sandbox
