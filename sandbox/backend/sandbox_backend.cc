@@ -31,7 +31,6 @@ namespace {
 
 constexpr size_t kServerThreads = 64;
 constexpr int kListenBacklog = 128;
-constexpr char kRpcPrefix[] = "/rpc/velk.";
 constexpr char kCredentialHeader[] = "X-Velk-Credential";
 
 // The server library ends a kept-alive connection only when its idle time

@@ -217,7 +217,7 @@ class CallbackMgr::Pimpl {
         }
       }
     }
-    std::erase_if(queued_, [this](const Pending& item) {
+    std::erase_if(queued_, [](const Pending& item) {
       if (!item.entry->events.empty()) return false;
       item.entry->queued = false;
       return true;

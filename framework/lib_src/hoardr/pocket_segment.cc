@@ -15,8 +15,8 @@ namespace {
 using velk::platform::SharedFile;
 
 // Header words of a segment file.
-constexpr uint32_t kHeadMagic = 0;
-constexpr uint32_t kHeadOne = 4;
+[[maybe_unused]] constexpr uint32_t kHeadMagic = 0;
+[[maybe_unused]] constexpr uint32_t kHeadOne = 4;
 constexpr uint32_t kHeadKey = 8;
 constexpr uint32_t kHeadId = 12;
 constexpr uint32_t kHeadTotal = 16;

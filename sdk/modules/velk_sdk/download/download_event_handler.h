@@ -40,7 +40,7 @@ class Download_event_handler : public IDownloadCallBack {
 // result once it wakes), and jobs hold their listener by plain pointer, so
 // the process keeps every sink: the manager detaches its own, which then
 // answers nothing. `lock_` guards `manager_` as above.
-class Http_event_sink : public IDLEvent {
+class Http_event_sink final : public IDLEvent {
  public:
   explicit Http_event_sink(IDLEvent* manager) : manager_(manager) {}
 

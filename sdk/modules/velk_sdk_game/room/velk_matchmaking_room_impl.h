@@ -26,8 +26,8 @@ namespace velk {
 // `data_lock_` guards the room record and the member list. The state lock
 // comes first when both are held; the data lock is never held during a
 // backend call or a call into another component.
-class Room::Impl : public IVelkEvent,
-                   public std::enable_shared_from_this<Room::Impl> {
+class Room::Impl final : public IVelkEvent,
+                         public std::enable_shared_from_this<Room::Impl> {
  public:
   struct MemberMetaInfo {
     VelkID member_id;
