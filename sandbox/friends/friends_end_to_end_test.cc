@@ -158,6 +158,10 @@ TEST_F(FriendsEndToEndTest, NoticesAddFriendAndCoPlayersThroughThePlatform) {
   calls.append(sandbox::ScriptedCall("personal_info", {{"ids", Ids({kFern})}}));
   calls.append(
       sandbox::ScriptedCall("personal_info", {{"ids", Ids({kStranger})}}));
+  calls.append(sandbox::ScriptedCall("coplay_list"));
+  // More than 5 s after the start-up refresh ended (before its 12010 came)
+  // the report's 1006 makes the platform send 148, which refreshes.
+  calls.append(sandbox::ScriptedCall("sleep", {{"ms", 5000}}));
   Json::Value players(Json::arrayValue);
   Json::Value fern;
   fern["velk_id"] = Json::UInt64(kFern);
@@ -168,8 +172,6 @@ TEST_F(FriendsEndToEndTest, NoticesAddFriendAndCoPlayersThroughThePlatform) {
   players.append(nobody);
   players.append(fern);
   calls.append(sandbox::ScriptedCall("report", {{"players", players}}));
-  calls.append(sandbox::ScriptedCall("coplay_list"));
-  // 148 at 7 s, more than 5 s after the start-up refresh ended.
   calls.append(sandbox::ScriptedCall("wait", {{"event", 12010}, {"count", 2}}));
 
   Json::Value steps(Json::arrayValue);
@@ -182,10 +184,10 @@ TEST_F(FriendsEndToEndTest, NoticesAddFriendAndCoPlayersThroughThePlatform) {
   on_add["send"].append(OnlineNotice(kStrangerAccount, 1, 1));
   on_add["send"].append(OnlineNotice(kFernAccount, 2, 5));
   steps.append(on_add);
-  Json::Value later;
-  later["at_ms"] = 7000;
-  later["send"] = Notice("VELK_XG_FRIEND_ADDED");
-  steps.append(later);
+  Json::Value on_report;
+  on_report["on_cmd"] = 1006;
+  on_report["send"] = Notice("VELK_XG_FRIEND_ADDED");
+  steps.append(on_report);
   Play(calls, steps);
   const std::string dump = Dump();
 
