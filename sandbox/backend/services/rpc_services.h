@@ -172,6 +172,11 @@ std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
                                         const DecodedCall& call);
 std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
                                        const DecodedCall& call);
+std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+// simple_object_service.cc
+std::string SimpleObjectFetchArcaReadSignature(SandboxBackend::State& state,
+                                               const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);
