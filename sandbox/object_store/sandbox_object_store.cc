@@ -94,6 +94,7 @@ class ObjectStoreState {
 
   mutable std::mutex lock;  // guards the fields below
   bool stopping = false;
+  uint64_t stall_releases = 0;
   std::condition_variable stop_cv;
   std::map<std::pair<uint64_t, std::string>, std::string> objects;
   std::map<std::string, Signed> signatures;       // by sign
@@ -160,13 +161,12 @@ bool ObjectStoreState::Fails(httplib::Response& res) {
     return true;
   }
   if (failures.stall > 0) {
+    // Held here, before any header leaves, so a HEAD stalls too.
     --failures.stall;
-    res.set_content_provider(64, "application/octet-stream",
-                             [this](size_t, size_t, httplib::DataSink&) {
-                               std::unique_lock<std::mutex> wait(lock);
-                               stop_cv.wait(wait, [this] { return stopping; });
-                               return false;
-                             });
+    const uint64_t release = stall_releases;
+    stop_cv.wait(hold, [&] { return stopping || stall_releases != release; });
+    res.status = 503;
+    res.set_content("stalled", "text/plain");
     return true;
   }
   if (failures.status_503 > 0) {
@@ -566,6 +566,14 @@ void SandboxObjectStore::SeedSmallObject(uint64_t game_id, uint64_t branch_id,
 void SandboxObjectStore::SetFailures(const ObjectStoreFailures& failures) {
   std::lock_guard<std::mutex> hold(state_->lock);
   state_->failures = failures;
+}
+
+void SandboxObjectStore::ReleaseStalls() {
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    ++state_->stall_releases;
+  }
+  state_->stop_cv.notify_all();
 }
 
 void SandboxObjectStore::SetTicketSwitches(const TicketSwitches& switches) {

@@ -31,7 +31,8 @@ struct ObjectStoreFailures {
   // The connection ends in the middle of the reply (a HEAD, which has no
   // body to cut, is answered as usual).
   int drop_connection = 0;
-  int stall = 0;       // headers, then nothing until the store stops
+  // Held before answering until ReleaseStalls or Stop, then answered 503.
+  int stall = 0;
   int status_503 = 0;  // 503 with a short text
   // Listings never end: every page says listover false with the same
   // context; with `empty_pages`, pages also carry no entries.
@@ -134,6 +135,7 @@ class SandboxObjectStore {
                        std::string bytes);
 
   void SetFailures(const ObjectStoreFailures& failures);
+  void ReleaseStalls();
   void SetTicketSwitches(const TicketSwitches& switches);
   TicketSwitches ticket_switches() const;
   void SetReadSignatureSwitches(const ReadSignatureSwitches& switches);

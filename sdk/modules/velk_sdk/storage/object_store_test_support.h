@@ -8,15 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/object_store/sandbox_object_store.h"
+#include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_required_datas.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
+#include "sdk/public/velk_services_types.h"
+#include "sdk/public/velk_storage_types.h"
 
 namespace velk::testing_store {
 
@@ -27,6 +33,128 @@ inline uint64_t NextStorageId() {
   static std::atomic<uint64_t> next{7000};
   return ++next;
 }
+
+// A copy of each stream-file and small-object event, in arrival order.
+class StoreEvents : public IVelkEvent {
+ public:
+  struct Entry {
+    int32_t id = 0;
+    int32_t result = 0;
+    std::string user_data;
+    std::string filename;
+    std::string other_name;  // the new name of a rename
+    std::string data;        // as sent, its terminating NUL included
+    int64_t offset = 0;
+    uint32_t length = 0;  // asked for
+    uint32_t written = 0;
+    uint32_t start_index = 0;
+    uint32_t all = 0;
+    std::vector<std::pair<std::string, uint64_t>> files;
+    std::vector<std::pair<int32_t, int32_t>> pairs;  // index, state or result
+  };
+
+  StoreEvents() {
+    for (int32_t id : kIds) CallbackMgr::Instance().AddCallback(id, this);
+  }
+  ~StoreEvents() {
+    for (int32_t id : kIds) CallbackMgr::Instance().RemoveCallback(id, this);
+  }
+
+  void OnVelkEvent(int32_t id, EventBase* event) override {
+    Entry e;
+    e.id = id;
+    e.result = event->result;
+    e.user_data = event->user_data.c_str();
+    switch (id) {
+      case kVelkEventStorageAsyncReadStreamFileResult: {
+        auto* r = static_cast<velk_event::AsyncReadStreamFileResult*>(event);
+        e.filename = r->filename.c_str();
+        e.data.assign(r->data.c_str(), r->data.size());
+        e.offset = r->offset;
+        e.length = r->try_read_length;
+        break;
+      }
+      case kVelkEventStorageAsyncWriteStreamFileResult: {
+        auto* w = static_cast<velk_event::AsyncWriteStreamFileResult*>(event);
+        e.filename = w->filename.c_str();
+        e.offset = w->offset;
+        e.length = w->try_write_length;
+        e.written = w->written_length;
+        break;
+      }
+      case kVelkEventStorageAsyncListStreamFileResult: {
+        auto* l = static_cast<velk_event::AsyncListFileResult*>(event);
+        for (uint32_t i = 0; i < l->file_list.size(); ++i) {
+          e.files.emplace_back(l->file_list.Item(i).filename.c_str(),
+                               l->file_list.Item(i).file_size);
+        }
+        e.start_index = l->start_index;
+        e.length = l->try_list_file_num;
+        e.all = l->all_file_num;
+        break;
+      }
+      case kVelkEventStorageAsyncRenameStreamFileResult: {
+        auto* r = static_cast<velk_event::AsyncRenameStreamFileResult*>(event);
+        e.filename = r->old_filename.c_str();
+        e.other_name = r->new_filename.c_str();
+        break;
+      }
+      case kVelkEventStorageAsyncDeleteStreamFileResult:
+        e.filename =
+            static_cast<velk_event::AsyncDeleteStreamFileResult*>(event)
+                ->filename.c_str();
+        break;
+      case kVelkEventSmallObjectServiceQueryObjectStateResult: {
+        auto* q =
+            static_cast<velk_event::VelkSmallObjectStateQueryResult*>(event);
+        for (uint32_t i = 0; i < q->objects_state.size(); ++i) {
+          e.pairs.emplace_back(q->objects_state.Item(i).index,
+                               q->objects_state.Item(i).update_state);
+        }
+        break;
+      }
+      case kVelkEventSmallObjectServiceDownloadResult: {
+        auto* d =
+            static_cast<velk_event::VelkSmallObjectDownloadResult*>(event);
+        for (uint32_t i = 0; i < d->download_infos.size(); ++i) {
+          e.pairs.emplace_back(d->download_infos.Item(i).index,
+                               d->download_infos.Item(i).result);
+        }
+        break;
+      }
+    }
+    entries.push_back(e);
+  }
+
+  // Pumps the callback manager until `count` events came or 10 s passed.
+  bool WaitFor(size_t count) {
+    for (int i = 0; i < 2000 && entries.size() < count; ++i) {
+      CallbackMgr::Instance().PeekEvents();
+      if (entries.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return entries.size() >= count;
+  }
+  // Pumps a while for the tests that expect nothing more.
+  void Settle() {
+    for (int i = 0; i < 40; ++i) {
+      CallbackMgr::Instance().PeekEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::vector<Entry> entries;
+
+ private:
+  static constexpr int32_t kIds[] = {
+      kVelkEventStorageAsyncListStreamFileResult,
+      kVelkEventStorageAsyncRenameStreamFileResult,
+      kVelkEventStorageAsyncDeleteStreamFileResult,
+      kVelkEventStorageAsyncReadStreamFileResult,
+      kVelkEventStorageAsyncWriteStreamFileResult,
+      kVelkEventSmallObjectServiceQueryObjectStateResult,
+      kVelkEventSmallObjectServiceDownloadResult};
+};
 
 class ObjectStoreRig {
  public:

@@ -100,7 +100,7 @@ class VelkArcaObject::Pimpl {
   int32_t Read(uint64_t offset, uint64_t length, void* buffer,
                uint64_t* bytes_read);
   int32_t Delete();
-  int32_t Copy(const std::string& new_name);
+  int32_t Copy(const std::string& new_name, bool replace_existing);
   int32_t List(std::vector<VelkArcaObject>* entries);
 
   int32_t RequestTicket(const std::string& path);
@@ -352,12 +352,16 @@ int32_t VelkArcaObject::Pimpl::Delete() {
   return kArcaOk;
 }
 
-int32_t VelkArcaObject::Pimpl::Copy(const std::string& new_name) {
+int32_t VelkArcaObject::Pimpl::Copy(const std::string& new_name,
+                                    bool replace_existing) {
   const std::string target = MakeStreamFilePath(new_name);
-  uint64_t ignored = 0;
-  int32_t code = Stat(target, &ignored);
-  if (code == kArcaOk) return kArcaTargetExists;
-  if (code != kArcaNotFound) return code;
+  int32_t code = kArcaOk;
+  if (!replace_existing) {
+    uint64_t ignored = 0;
+    code = Stat(target, &ignored);
+    if (code == kArcaOk) return kArcaTargetExists;
+    if (code != kArcaNotFound) return code;
+  }
   std::string signature;
   std::string source;
   code = GetSignature(kArcaSignPut, path_, &signature, &source, false);
@@ -491,9 +495,10 @@ int32_t VelkArcaObject::Delete() {
   return Run(pimpl_, kArcaOperationWrite, [](Pimpl& p) { return p.Delete(); });
 }
 
-int32_t VelkArcaObject::Copy(const std::string& new_name) {
+int32_t VelkArcaObject::Copy(const std::string& new_name,
+                             bool replace_existing) {
   return Run(pimpl_, kArcaOperationWrite,
-             [&](Pimpl& p) { return p.Copy(new_name); });
+             [&](Pimpl& p) { return p.Copy(new_name, replace_existing); });
 }
 
 int32_t VelkArcaObject::List(std::vector<VelkArcaObject>* entries) {

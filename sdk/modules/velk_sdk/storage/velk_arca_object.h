@@ -76,8 +76,9 @@ class VelkArcaObject {
   int32_t Stat(uint64_t* size);
   int32_t Delete();
   // Moves the object to `new_name` (a name as the stream files give it); the
-  // handle keeps its old name.
-  int32_t Copy(const std::string& new_name);
+  // handle keeps its old name. An existing target answers 21 unless
+  // `replace_existing`, which puts the object in its place.
+  int32_t Copy(const std::string& new_name, bool replace_existing = false);
   // One folder level; appended to `*entries`.
   int32_t List(std::vector<VelkArcaObject>* entries);
   // The kinds running now (1 writing, 2 reading, 3 both) into `*state`; the
