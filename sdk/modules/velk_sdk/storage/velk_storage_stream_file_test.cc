@@ -336,7 +336,8 @@ TEST_F(StreamFileStoreTest, CloseMovesTheTemporaryObjectOntoTheName) {
   EXPECT_EQ(events_.entries[0].result, kSuccess);
   EXPECT_TRUE(Exists("velk_streamfile_tmp_tmpd"));
   EXPECT_EQ(file->Close(), kSuccess);
-  for (int i = 0; i < 400 && Exists("velk_streamfile_tmp_tmpd"); ++i) {
+  // The move's record comes last, after the temporary object went.
+  for (int i = 0; i < 400 && Qos().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(Exists("velk_streamfile_tmp_tmpd"));
