@@ -154,7 +154,7 @@ class VelkSmallObjectServiceHelper::Pimpl
     return path.empty() ? std::string() : Md5OfFile(Utf8ToWide(path.string()));
   }
   template <typename Event>
-  Event* NewEvent(const VelkString& user_data, int32_t result) {
+  Event* NewEvent(const VelkString& user_data, VelkResult result) {
     auto* event = new Event();
     CommonInfo& info = CommonInfo::Instance();
     event->velk_id = info.GetLongValue(common_info_key::kVelkId);
