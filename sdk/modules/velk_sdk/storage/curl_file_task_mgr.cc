@@ -419,26 +419,21 @@ void CurlFileTaskMgr::Impl::FinishDownload(CurlFileTask* task,
   if (task->param.need_size) task->info.size = task->body.size();
 }
 
-void CurlFileTaskMgr::Impl::FinishUpload(CurlFileTask* task,
-                                         CurlFileTaskResult* result) {
+int32_t ParseUploadAnswer(const std::string& body, int32_t* server_code) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  const std::string& body = task->body;
   if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) ||
       !(root.isNull() || root.isObject())) {
     VELK_LOG_ERROR(
         "[CurlFileTaskMgr][FinishUploadArcaV4Request]rsp is not json {}", body);
-    result->status = kCurlFileTaskBadResponse;
-    return;
+    return kCurlFileTaskBadResponse;
   }
   if (!root.isObject() || !root.isMember("code")) {
     VELK_LOG_ERROR(
-        "[CurlFileTaskMgr][FinishUploadArcaV4Request]rsp had no "
-        "retcode");
-    result->status = kCurlFileTaskBadResponse;
-    return;
+        "[CurlFileTaskMgr][FinishUploadArcaV4Request]rsp had no retcode");
+    return kCurlFileTaskBadResponse;
   }
   const Json::Value& code = root["code"];
   int64_t value = 0;
@@ -454,20 +449,22 @@ void CurlFileTaskMgr::Impl::FinishUpload(CurlFileTask* task,
                 ? INT32_MAX
                 : (d <= -2147483648.0 ? INT32_MIN : static_cast<int64_t>(d));
   } else {
-    result->status = kCurlFileTaskBadResponse;
-    return;
+    return kCurlFileTaskBadResponse;
   }
-  if (value == 0) {
-    result->status = kCurlFileTaskSuccess;
-    if (task->param.need_md5) task->info.md5 = Md5Text(task->content);
-    if (task->param.need_size) task->info.size = task->file_size;
-    return;
-  }
+  if (value == 0) return kCurlFileTaskSuccess;
   VELK_LOG_ERROR("[CurlFileTaskMgr][FinishUploadArcaV4Request]code = {}",
                  value);
-  result->status = kCurlFileTaskServerError;
-  result->server_code =
+  *server_code =
       static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+  return kCurlFileTaskServerError;
+}
+
+void CurlFileTaskMgr::Impl::FinishUpload(CurlFileTask* task,
+                                         CurlFileTaskResult* result) {
+  result->status = ParseUploadAnswer(task->body, &result->server_code);
+  if (result->status != kCurlFileTaskSuccess) return;
+  if (task->param.need_md5) task->info.md5 = Md5Text(task->content);
+  if (task->param.need_size) task->info.size = task->file_size;
 }
 
 void CurlFileTaskMgr::Impl::Stop() {

@@ -62,6 +62,10 @@ class CurlFileTaskListener {
 
 }  // namespace common
 
+// The store's answer to an upload: status 0 for {"code":0}, 8 with the code
+// for another number (or true), 7 for anything else.
+int32_t ParseUploadAnswer(const std::string& body, int32_t* server_code);
+
 struct CurlFileTaskParam {
   std::string remote_url;
   std::u16string local_disk;

@@ -60,6 +60,30 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
+TEST(CurlFileTaskUploadAnswer, CodeDecidesTheStatus) {
+  struct Case {
+    const char* body;
+    int32_t status;
+    int32_t server_code;
+  } const kCases[] = {
+      {"{\"code\":0}", kCurlFileTaskSuccess, 0},
+      {"{\"code\":-5}", kCurlFileTaskServerError, -5},
+      {"{\"code\":true}", kCurlFileTaskServerError, 1},
+      {"{\"code\":null}", kCurlFileTaskSuccess, 0},
+      {"{\"code\":\"0\"}", kCurlFileTaskBadResponse, 0},
+      {"{\"code\":[0]}", kCurlFileTaskBadResponse, 0},
+      {"{}", kCurlFileTaskBadResponse, 0},
+      {"[]", kCurlFileTaskBadResponse, 0},
+      {"not json", kCurlFileTaskBadResponse, 0},
+      {"{\"code\":1e12}", kCurlFileTaskServerError, INT32_MAX},
+  };
+  for (const Case& c : kCases) {
+    int32_t server_code = 0;
+    EXPECT_EQ(ParseUploadAnswer(c.body, &server_code), c.status) << c.body;
+    EXPECT_EQ(server_code, c.server_code) << c.body;
+  }
+}
+
 class CurlFileTaskMgrTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -66,6 +66,34 @@ bool ParseUnsigned(const std::string& text, uint64_t* value) {
 
 }  // namespace
 
+int32_t ParseArcaListPage(const Json::Value& root, ArcaListPage* page) {
+  if (!root.isObject() || !root.isMember("data") || !root["data"].isObject()) {
+    return kArcaListMalformed;
+  }
+  const Json::Value& data = root["data"];
+  if (data.isMember("context") && data["context"].isString()) {
+    page->context = data["context"].asString();
+    page->has_context = true;
+  }
+  const Json::Value& over = data["listover"];
+  page->listover = over.isNull() ? true : over.isBool() && over.asBool();
+  if (!data.isMember("infos")) return kArcaListMalformed;
+  const Json::Value& infos = data["infos"];
+  if (infos.isNull()) return kArcaOk;
+  if (!infos.isArray()) return kArcaListMalformed;
+  for (Json::ArrayIndex i = 0; i < infos.size(); ++i) {
+    const Json::Value& entry = infos[i];
+    if (entry.isNull()) continue;
+    if (!entry.isObject() || !entry.isMember("name") ||
+        !entry["name"].isString()) {
+      return kArcaListMalformed;
+    }
+    page->entries.emplace_back(entry["name"].asString(),
+                               !entry.isMember("filesize"));
+  }
+  return kArcaOk;
+}
+
 std::string NormalizeObjectName(const std::string& name) {
   std::string out = name;
   for (char& c : out) {
@@ -395,35 +423,18 @@ int32_t VelkArcaObject::Pimpl::List(std::vector<VelkArcaObject>* entries) {
     int32_t code = Execute(&request, kArcaSignList);
     if (code != kArcaOk) return code;
     if (request.failed) return kArcaListFailed;
-    const Json::Value& root = request.document().json;
-    if (!root.isObject() || !root.isMember("data") ||
-        !root["data"].isObject()) {
-      return kArcaListMalformed;
-    }
-    const Json::Value& data = root["data"];
-    bool has_context = false;
-    if (data.isMember("context") && data["context"].isString()) {
-      context = data["context"].asString();
-      has_context = true;
-    }
-    const Json::Value& over = data["listover"];
-    const bool listover = over.isNull() ? true : over.isBool() && over.asBool();
-    if (!data.isMember("infos")) return kArcaListMalformed;
-    const Json::Value& infos = data["infos"];
-    if (!infos.isNull() && !infos.isArray()) return kArcaListMalformed;
-    Json::ArrayIndex count = infos.isArray() ? infos.size() : 0;
-    for (Json::ArrayIndex i = 0; i < count; ++i) {
-      const Json::Value& entry = infos[i];
-      if (entry.isNull()) continue;
-      if (!entry.isObject() || !entry.isMember("name") ||
-          !entry["name"].isString()) {
-        return kArcaListMalformed;
-      }
-      std::string child = name_ + "/" + entry["name"].asString();
+    ArcaListPage page;
+    code = ParseArcaListPage(request.document().json, &page);
+    if (code != kArcaOk) return code;
+    if (page.has_context) context = page.context;
+    for (const auto& [entry, folder] : page.entries) {
+      std::string child = name_ + "/" + entry;
       ReplaceAll(child, "//", "/");
-      entries->emplace_back(record_, child, storage_id_,
-                            !entry.isMember("filesize"));
+      entries->emplace_back(record_, child, storage_id_, folder);
     }
+    const bool listover = page.listover;
+    const size_t count = page.entries.size();
+    const bool has_context = page.has_context;
     if (listover) break;
     if (count == 0 || !has_context || !seen_contexts.insert(context).second) {
       VELK_LOG_ERROR(

@@ -5,6 +5,8 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_ARCA_OBJECT_H_
 #define VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_ARCA_OBJECT_H_
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +50,17 @@ enum ArcaOperationKind : uint32_t {
   kArcaOperationWrite = 1,  // Append, Copy, Delete
   kArcaOperationRead = 2,   // List, Read, Stat
 };
+
+// One page of a folder listing as the store's JSON reply gives it.
+struct ArcaListPage {
+  bool has_context = false;
+  std::string context;
+  bool listover = true;  // also when the reply does not say
+  // Entry names, and whether each is a folder (listed without a size).
+  std::vector<std::pair<std::string, bool>> entries;
+};
+// 0, or 25 when the reply lacks "data" or "infos" or has a malformed entry.
+int32_t ParseArcaListPage(const Json::Value& root, ArcaListPage* page);
 
 // "\" becomes "/", and the name starts with "/" ("" is "/").
 std::string NormalizeObjectName(const std::string& name);
