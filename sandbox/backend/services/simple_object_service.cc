@@ -9,11 +9,7 @@ std::string SimpleObjectFetchArcaReadSignature(SandboxBackend::State& state,
                                                const DecodedCall& call) {
   velk::FetchArcaReadSignatureRequest in;
   velk::FetchArcaReadSignatureResponse out;
-  SandboxObjectStore* store = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    store = state.object_store_;
-  }
+  SandboxObjectStore* store = ObjectStoreOf(state);
   if (!in.ParseFromString(call.body) || store == nullptr) {
     out.set_result(1);
     return out.SerializeAsString();

@@ -526,15 +526,16 @@ void SandboxBackend::FailNextOf(const std::string& method,
 
 namespace velk::sandbox {
 
+SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  return state.object_store_;
+}
+
 std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
                                     const DecodedCall& call) {
   velk::BatchGetTicketRequest in;
   velk::BatchGetTicketResponse out;
-  SandboxObjectStore* store = nullptr;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    store = state.object_store_;
-  }
+  SandboxObjectStore* store = ObjectStoreOf(state);
   if (!in.ParseFromString(call.body) || store == nullptr) {
     out.set_retcode(2310001);
     return out.SerializeAsString();

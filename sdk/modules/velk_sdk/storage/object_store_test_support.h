@@ -18,6 +18,7 @@
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/storage/storage_event_pump.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_required_datas.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
@@ -128,19 +129,12 @@ class StoreEvents : public IVelkEvent {
 
   // Pumps the callback manager until `count` events came or 10 s passed.
   bool WaitFor(size_t count) {
-    for (int i = 0; i < 2000 && entries.size() < count; ++i) {
-      CallbackMgr::Instance().PeekEvents();
-      if (entries.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return entries.size() >= count;
+    return testing_storage::PumpEventsUntil(
+        [&] { return entries.size() >= count; }, 2000);
   }
   // Pumps a while for the tests that expect nothing more.
   void Settle() {
-    for (int i = 0; i < 40; ++i) {
-      CallbackMgr::Instance().PeekEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testing_storage::PumpEventsUntil([] { return false; }, 40);
   }
 
   std::vector<Entry> entries;

@@ -29,6 +29,30 @@ VelkStreamFileOption PlainOpen() {
   return option;
 }
 
+// The start the rename and delete share: offline refuses; otherwise the
+// task holds one use of the file, opened to read.
+VelkResult OpenForStreamTask(StorageXkqHelper& helper, const char* operation,
+                             const VelkString& file_name,
+                             VelkResult open_failed,
+                             VelkStorageStreamFile** file) {
+  if (VelkSDKGlobal::Instance().IsOfflineMode()) {
+    VELK_LOGF_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::%s]Failed, Offlinemode",
+        operation);
+    return kErrorOfflineMode;
+  }
+  *file = static_cast<VelkStorageStreamFile*>(
+      helper.OpenStreamFile(file_name, PlainOpen(), nullptr));
+  if (*file == nullptr) {
+    VELK_LOGF_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::%s]OpenStreamFile "
+        "Failed,filename:%s",
+        operation, file_name.c_str());
+    return open_failed;
+  }
+  return kSuccess;
+}
+
 }  // namespace
 
 bool StorageXkqHelper::GetDescribedFileSize(const std::string& file_name,
@@ -179,21 +203,10 @@ VelkResult StorageXkqHelper::AsyncRenameStreamFile(
       "[VelkRemoteStorage][StorageXkqHelper::AsyncRenameStreamFile] "
       "Callfile_name:%s, new_name:%s, user_data:%s",
       file_name.c_str(), new_file_name.c_str(), user_data.c_str());
-  if (VelkSDKGlobal::Instance().IsOfflineMode()) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::AsyncRenameStreamFile]Failed, "
-        "Offlinemode");
-    return kErrorOfflineMode;
-  }
-  auto* file = static_cast<VelkStorageStreamFile*>(
-      OpenStreamFile(file_name, PlainOpen(), nullptr));
-  if (file == nullptr) {
-    VELK_LOGF_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::AsyncRenameStreamFile]"
-        "OpenStreamFile Failed,filename:%s",
-        file_name.c_str());
-    return kErrorRenameOpenFailed;
-  }
+  VelkStorageStreamFile* file = nullptr;
+  const VelkResult opened = OpenForStreamTask(
+      *this, "AsyncRenameStreamFile", file_name, kErrorRenameOpenFailed, &file);
+  if (opened != kSuccess) return opened;
   AsyncPostQueuedTask(
       [this, file, new_file_name, user_data] {
         DoRenameImpl(file, new_file_name, user_data);
@@ -231,21 +244,10 @@ VelkResult StorageXkqHelper::AsyncDeleteStreamFile(
     const VelkString& file_name, const VelkString& user_data) {
   VELK_LOG_TRACE(
       "[VelkRemoteStorage][StorageXkqHelper::AsyncDeleteStreamFile] Call");
-  if (VelkSDKGlobal::Instance().IsOfflineMode()) {
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::AsyncDeleteStreamFile]Failed, "
-        "Offlinemode");
-    return kErrorOfflineMode;
-  }
-  auto* file = static_cast<VelkStorageStreamFile*>(
-      OpenStreamFile(file_name, PlainOpen(), nullptr));
-  if (file == nullptr) {
-    VELK_LOGF_ERROR(
-        "[VelkRemoteStorage][StorageXkqHelper::AsyncDeleteStreamFile]"
-        "OpenStreamFile Failed,filename:%s",
-        file_name.c_str());
-    return kErrorDeleteOpenFailed;
-  }
+  VelkStorageStreamFile* file = nullptr;
+  const VelkResult opened = OpenForStreamTask(
+      *this, "AsyncDeleteStreamFile", file_name, kErrorDeleteOpenFailed, &file);
+  if (opened != kSuccess) return opened;
   AsyncPostQueuedTask(
       [this, file, user_data] { DoDeleteImpl(file, user_data); }, nullptr, 0);
   return kSuccess;

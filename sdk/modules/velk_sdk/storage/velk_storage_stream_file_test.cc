@@ -164,6 +164,17 @@ class StreamFileStoreTest : public ::testing::Test {
     std::string bytes;
     return rig_.store().Object(host_.storage_id, "/StreamFile/" + name, &bytes);
   }
+  // The next store request waits until ReleaseStalls: the first write's
+  // task stays busy and later writes stay pending.
+  void StallFirstWrite(VelkStorageStreamFile* file) {
+    sandbox::ObjectStoreFailures stall;
+    stall.stall = 1;
+    rig_.store().SetFailures(stall);
+    ASSERT_EQ(file->AsyncWrite("a", 1, VelkString("a")), kSuccess);
+    for (int i = 0; i < 200 && rig_.store().Requests().empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   std::vector<qos::QosRecord> Qos() {
     std::lock_guard<std::mutex> hold(qos_lock_);
     return qos_;
@@ -292,14 +303,7 @@ TEST_F(StreamFileStoreTest, ReadErrorClearsOnceAWriteCreatedTheObject) {
 
 TEST_F(StreamFileStoreTest, CancelDropsPendingWritesWithoutEvents) {
   VelkStorageStreamFile* file = OpenFile("c", 1);
-  sandbox::ObjectStoreFailures stall;
-  stall.stall = 1;
-  rig_.store().SetFailures(stall);
-  ASSERT_EQ(file->AsyncWrite("a", 1, VelkString("a")), kSuccess);
-  // The first write now waits in the store; the next two wait behind it.
-  for (int i = 0; i < 200 && rig_.store().Requests().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  StallFirstWrite(file);
   ASSERT_EQ(file->AsyncWrite("b", 1, VelkString("b")), kSuccess);
   ASSERT_EQ(file->AsyncWrite("c", 1, VelkString("c")), kSuccess);
   file->Cancel();
@@ -315,14 +319,8 @@ TEST_F(StreamFileStoreTest, CancelDropsPendingWritesWithoutEvents) {
 
 TEST_F(StreamFileStoreTest, CancelAnswersWhatItStopped) {
   VelkStorageStreamFile* file = OpenFile("c2", 1);
-  sandbox::ObjectStoreFailures stall;
-  stall.stall = 1;
-  rig_.store().SetFailures(stall);
-  ASSERT_EQ(file->AsyncWrite("a", 1, VelkString("a")), kSuccess);
+  StallFirstWrite(file);
   ASSERT_EQ(file->AsyncWrite("b", 1, VelkString("b")), kSuccess);
-  for (int i = 0; i < 200 && rig_.store().Requests().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
   EXPECT_EQ(file->Close(), 1014);
   rig_.store().ReleaseStalls();
   file->Release();
