@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -232,6 +233,63 @@ TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
   release.Set();
   ASSERT_TRUE(done.WaitFor(kTasks));
   EXPECT_EQ(done.count(), kTasks);
+}
+
+// The threads of this process, as a game's operator would count them.
+int ProcessThreads() {
+  int count = 0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) count = std::stoi(line.substr(8));
+  }
+  return count;
+}
+
+TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
+  const int before = ProcessThreads();
+  Async_task_mgr pool;
+  EXPECT_EQ(ProcessThreads(), before) << "a pool nobody posts to runs nothing";
+
+  // One task at a time keeps one worker, or two when a post comes while the
+  // first is still finishing the task before it.
+  for (int i = 0; i < 20; ++i) {
+    platform::SyncEvent done(true, false);
+    pool.PostTask([&] { done.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(done.Wait());
+  }
+  EXPECT_GE(ProcessThreads(), before + 1);
+  EXPECT_LE(ProcessThreads(), before + 2);
+
+  // A task that waits for one posted after it gets a second worker, and the
+  // pool never grows past its count however many tasks block.
+  platform::SyncEvent second_ran(true, false);
+  platform::SyncEvent release(true, false);
+  Latch waiting;
+  pool.PostTask(
+      [&] {
+        waiting.CountDown();
+        second_ran.Wait();
+      },
+      false, nullptr, nullptr);
+  ASSERT_TRUE(waiting.WaitFor(1));
+  pool.PostTask([&] { second_ran.Set(); }, false, nullptr, nullptr);
+  ASSERT_TRUE(second_ran.Wait());
+  for (uint32_t i = 0; i < 2 * Async_task_mgr::kWorkerCount; ++i) {
+    pool.PostTask(
+        [&] {
+          waiting.CountDown();
+          release.Wait();
+        },
+        false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(waiting.WaitFor(1 + Async_task_mgr::kWorkerCount));
+  EXPECT_EQ(ProcessThreads(),
+            before + static_cast<int>(Async_task_mgr::kWorkerCount));
+  release.Set();
+  ASSERT_TRUE(waiting.WaitFor(1 + 2 * Async_task_mgr::kWorkerCount));
+  pool.Finalize();
+  EXPECT_EQ(ProcessThreads(), before);
 }
 
 TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
