@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "platform/sync_event.h"
 #include "platform/thread.h"
+#include "platform/thread_count_test_support.h"
 #include "sdk/common/log_hook.h"
 
 namespace velk {
@@ -235,21 +235,11 @@ TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
   EXPECT_EQ(done.count(), kTasks);
 }
 
-// The threads of this process, as a game's operator would count them.
-int ProcessThreads() {
-  int count = 0;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) count = std::stoi(line.substr(8));
-  }
-  return count;
-}
-
 TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
-  const int before = ProcessThreads();
+  const int before = platform::ProcessThreadCount();
   Async_task_mgr pool;
-  EXPECT_EQ(ProcessThreads(), before) << "a pool nobody posts to runs nothing";
+  EXPECT_EQ(platform::ProcessThreadCount(), before)
+      << "a pool nobody posts to runs nothing";
 
   // One task at a time keeps one worker, or two when a post comes while the
   // first is still finishing the task before it.
@@ -258,8 +248,8 @@ TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
     pool.PostTask([&] { done.Set(); }, false, nullptr, nullptr);
     ASSERT_TRUE(done.Wait());
   }
-  EXPECT_GE(ProcessThreads(), before + 1);
-  EXPECT_LE(ProcessThreads(), before + 2);
+  EXPECT_GE(platform::ProcessThreadCount(), before + 1);
+  EXPECT_LE(platform::ProcessThreadCount(), before + 2);
 
   // A task that waits for one posted after it gets a second worker, and the
   // pool never grows past its count however many tasks block.
@@ -284,12 +274,12 @@ TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
         false, nullptr, nullptr);
   }
   ASSERT_TRUE(waiting.WaitFor(1 + Async_task_mgr::kWorkerCount));
-  EXPECT_EQ(ProcessThreads(),
+  EXPECT_EQ(platform::ProcessThreadCount(),
             before + static_cast<int>(Async_task_mgr::kWorkerCount));
   release.Set();
   ASSERT_TRUE(waiting.WaitFor(1 + 2 * Async_task_mgr::kWorkerCount));
   pool.Finalize();
-  EXPECT_EQ(ProcessThreads(), before);
+  EXPECT_EQ(platform::ProcessThreadCount(), before);
 }
 
 TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
