@@ -18,6 +18,7 @@
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/user_space_state.h"
+#include "sandbox/object_store/sandbox_object_store.h"
 
 namespace velk::sandbox {
 
@@ -142,7 +143,7 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
   std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
   FriendsSwitches friends_switches_;
-  std::map<uint64_t, StatsServerSeed> stats_seeds_;              // by game
+  std::map<uint64_t, StatsServerSeed> stats_seeds_;  // by game
   // Players' achievement states by (game, player), then by id.
   std::map<std::pair<uint64_t, uint64_t>,
            std::map<uint32_t, SeededAchievementState>>
@@ -152,6 +153,10 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededRoom> rooms_;  // by room id
   uint64_t next_room_id_ = 5001;
   RoomServiceSwitches room_switches_;
+  // The object store whose signatures "UserSpaceServer.BatchGetTicket" and
+  // "SimpleObjectService.FetchArcaReadSignature" hand out (not owned; null
+  // answers a failure).
+  SandboxObjectStore* object_store_ = nullptr;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

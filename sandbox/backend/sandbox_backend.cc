@@ -750,6 +750,11 @@ bool SandboxBackend::RoomOf(uint64_t room_id, SeededRoom* room) const {
   return true;
 }
 
+void SandboxBackend::UseObjectStore(SandboxObjectStore* store) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->object_store_ = store;
+}
+
 std::vector<DecodedCall> SandboxBackend::Calls() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->calls_;

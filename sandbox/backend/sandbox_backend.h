@@ -14,6 +14,8 @@
 
 namespace velk::sandbox {
 
+class SandboxObjectStore;
+
 struct BackendOptions {
   // PEM files of the server certificate and key; both empty serve plain http.
   std::string cert_path;
@@ -543,6 +545,11 @@ class SandboxBackend {
       uint64_t server_id) const;
   void SeedGameServerData(uint64_t server_id, const std::string& key,
                           const std::string& value);
+
+  // The object store (sandbox/object_store/) whose signatures and URLs the
+  // backend hands out; it must outlive the backend's use of it, null to
+  // forget it.
+  void UseObjectStore(SandboxObjectStore* store);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -87,6 +87,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.UnFavorite", UserSpaceUnFavorite},
     {"VelkIDServer.GetXkqid", VelkIdGetXkqid},
     {"VelkIDServer.QueryVelkid", VelkIdQueryVelkid},
+    // The object store's signatures (user_space_service.cc,
+    // simple_object_service.cc).
+    {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},
+    {"SimpleObjectService.FetchArcaReadSignature",
+     SimpleObjectFetchArcaReadSignature},
 };
 
 }  // namespace

@@ -172,6 +172,14 @@ std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
                                         const DecodedCall& call);
 std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
                                        const DecodedCall& call);
+std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+// The object store the backend hands signatures out for; null when none
+// (user_space_service.cc).
+SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state);
+// simple_object_service.cc
+std::string SimpleObjectFetchArcaReadSignature(SandboxBackend::State& state,
+                                               const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);

@@ -29,6 +29,7 @@
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
@@ -110,7 +111,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
     {"room chat-data manager", &Pimpl::IsGame, nullptr},
     {"text filter", nullptr, &Pimpl::UnloadTextFilter},
-    {"small-object service", nullptr, nullptr},
+    {"small-object service", nullptr, &Pimpl::StopSmallObjectService},
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
@@ -505,6 +506,11 @@ void Pimpl::ReportSessionLength() {
 void Pimpl::StopTaskPool() { Async_task_mgr::Instance().Finalize(); }
 
 void Pimpl::FinalizePipes() { NamedPipeMgr::Instance().Finalize(); }
+// Its transfer worker ends before the library unloads.
+void Pimpl::StopSmallObjectService() {
+  VelkSmallObjectServiceHelper::Instance().Finalize();
+}
+
 void Pimpl::UnloadTextFilter() {
   VelkUtils::Instance().UnloadDirtyCheckUtility();
 }

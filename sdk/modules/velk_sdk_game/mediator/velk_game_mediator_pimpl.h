@@ -161,6 +161,7 @@ class VelkGameMediator::Pimpl
   void ReportSessionLength();
   void FinalizePipes();
   void UnloadTextFilter();
+  void StopSmallObjectService();
   void StartCacheDataMgr();
   void ApplyRevenueRate();
   // The friends component reads its ids; the refresh is its inner update.
