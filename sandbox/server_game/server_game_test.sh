@@ -7,7 +7,9 @@
 set -euo pipefail
 bin=${1:?usage: server_game_test.sh BIN_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-game=2100
+# Not the demo's 2100: the launch record is named after the game id, and
+# CTest may run both at once.
+game=2141
 channel=$((game + 1500000000))
 work=$(mktemp -d "${TMPDIR:-/tmp}/velk_server_game.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -25,7 +27,7 @@ check_run() {
   local log=$1
   expect "$log" '\[server_game\] create: handle'
   expect "$log" '\[server_game\] event 3002: result 0, server [1-9][0-9]*, user data create'
-  expect "$log" '\[server_game\] owner 1001, full name {"game_id":"2100","game_server_name":"sandbox server","owner":"1001","zone":"0"}'
+  expect "$log" '\[server_game\] owner 1001, full name {"game_id":"'"$game"'","game_server_name":"sandbox server","owner":"1001","zone":"0"}'
   expect "$log" '\[server_game\] register: result 0'
   expect "$log" '\[server_game\] event 3008: result 0, server [1-9]'
   expect "$log" '\[server_game\] unregister: result 0'
@@ -35,7 +37,8 @@ check_run() {
 }
 
 "$bin/velk_sandbox_run" --bin "$bin" --game-id "$game" --run-ms 9000 \
-  "$bin/velk_sandbox_server_game" >"$work/game.log" 2>&1 || {
+  "$bin/velk_sandbox_server_game" -- --server_game_id=$game \
+  >"$work/game.log" 2>&1 || {
   cat "$work/game.log" >&2
   exit 1
 }
@@ -43,7 +46,7 @@ check_run "$work/game.log"
 
 "$bin/velk_sandbox_run" --bin "$bin" --game-id "$game" \
   --script-template "$here/dedicated_script.json" \
-  "$bin/velk_sandbox_server_game" -- --velk_app_type=2 \
+  "$bin/velk_sandbox_server_game" -- --server_game_id=$game --velk_app_type=2 \
   --velk_channel_id=$channel >"$work/server.log" 2>&1 || {
   cat "$work/server.log" >&2
   exit 1

@@ -17,7 +17,6 @@ namespace {
 
 using Pimpl = VelkGameServerHelper::Pimpl;
 
-constexpr int32_t kGameServerQosId = 9185;
 constexpr int32_t kQosCreation = 2;
 constexpr uint32_t kDedicatedAppType = 2;
 
@@ -72,7 +71,7 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
       "[VelkGameServerHelper]DoCreateGameServer game_server_name:%s",
       name.c_str());
   const uint32_t start_tick = outside_.tick_ms();
-  int32_t status = 2;
+  int32_t status = kGameServerQosFailure;
   int32_t server_result = 0;
   int32_t error = 0;
   const uint64_t game_id = GameId();
@@ -151,7 +150,7 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
         static_cast<unsigned long long>(server_id));
   }
   if (success) {
-    status = 1;
+    status = kGameServerQosSuccess;
     std::lock_guard<std::mutex> hold(lock_);
     last_server_id_ = server_id;
     servers_.push_back(server);

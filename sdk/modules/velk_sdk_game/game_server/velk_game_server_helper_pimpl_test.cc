@@ -302,12 +302,8 @@ TEST_F(HelperTest, NoLogLineHoldsTheCredential) {
   std::string text = log.ReadThrough("game-server-helper-log-scan-marker");
   ASSERT_NE(text.find("DoCreateGameServer resp="), std::string::npos);
   ASSERT_NE(text.find("DoRenewAnonymousTickect resp="), std::string::npos);
-  for (const std::string& secret : secrets) {
-    ASSERT_GE(secret.size(), 16u);
-    const std::string part = secret.substr(0, 12);
-    EXPECT_EQ(text.find(part), std::string::npos);
-    EXPECT_EQ(text.find(google::protobuf::CEscape(part)), std::string::npos);
-  }
+  std::string found;
+  EXPECT_TRUE(velk::testing::NoSecretIn(text, secrets, &found)) << found;
 }
 
 }  // namespace

@@ -19,11 +19,10 @@ namespace {
 
 using Pimpl = VelkGameServer::Pimpl;
 
-constexpr int32_t kGameServerQosId = 9185;
 constexpr int32_t kQosRegistration = 5;
 constexpr int32_t kQosUnregistration = 6;
-constexpr int32_t kQosSuccess = 1;
-constexpr int32_t kQosFailure = 2;
+constexpr int32_t kQosSuccess = kGameServerQosSuccess;
+constexpr int32_t kQosFailure = kGameServerQosFailure;
 // ENUM_LOGON_STATE_BASE | ENUM_LOGON_STATE_GAMESERVER_ON, and the listed
 // state alone, which an unregistration leaves.
 constexpr uint64_t kListedState = 3;

@@ -26,6 +26,12 @@
 
 namespace velk {
 
+// The QoS record of game-server creation, registration and unregistration;
+// its second value is 1 for success, 2 for failure.
+inline constexpr int32_t kGameServerQosId = 9185;
+inline constexpr int32_t kGameServerQosSuccess = 1;
+inline constexpr int32_t kGameServerQosFailure = 2;
+
 // The server's properties as the "velk_gameserver_" metadata pairs that a
 // registration writes, in the order the server list takes them.
 std::vector<std::pair<std::string, std::string>> GameServerPropertyPairs(
