@@ -379,6 +379,10 @@ struct GameServerSwitches {
   bool fail_next = false;            // answers a non-zero result
   bool omit_result_next = false;     // answers a reply without `result`
   bool other_server_next = false;    // a read names the asked server + 1
+  // The next logon or renewal reply carries a session key of 17 bytes, or
+  // an encrypted ticket of 1,025, one more than a credential may hold.
+  bool oversized_session_key_next = false;
+  bool oversized_ticket_next = false;
 };
 
 class SandboxBackend {

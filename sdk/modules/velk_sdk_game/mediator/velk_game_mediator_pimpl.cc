@@ -34,6 +34,7 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
@@ -88,7 +89,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"download tick", &Pimpl::ToolModeSelfDownload, &Pimpl::TickDownloads},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
-    {"game-server helper", nullptr, nullptr},
+    {"game-server helper", nullptr, &Pimpl::UpdateGameServerHelper},
     {"game-server heartbeat", nullptr, &Pimpl::UpdateGameServerHeartbeat},
     {"in-game purchase", nullptr, nullptr},
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
@@ -370,6 +371,10 @@ void Pimpl::PostBeginHeartbeat() {
 
 void Pimpl::TickHeartBeat() {
   if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
+}
+
+void Pimpl::UpdateGameServerHelper() {
+  VelkGameServerHelper::Instance().Update(clock_.ms());
 }
 
 void Pimpl::UpdateGameServerHeartbeat() {

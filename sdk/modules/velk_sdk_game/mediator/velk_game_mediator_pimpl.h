@@ -140,6 +140,7 @@ class VelkGameMediator::Pimpl
   void PostBeginHeartbeat();
   void TickHeartBeat();
   // The listed game servers' heartbeat, in every process.
+  void UpdateGameServerHelper();
   void UpdateGameServerHeartbeat();
   void TickDownloads();
   void PostEndHeartbeat();
