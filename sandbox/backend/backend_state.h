@@ -142,7 +142,7 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
   std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
   FriendsSwitches friends_switches_;
-  std::map<uint64_t, StatsServerSeed> stats_seeds_;              // by game
+  std::map<uint64_t, StatsServerSeed> stats_seeds_;  // by game
   // Players' achievement states by (game, player), then by id.
   std::map<std::pair<uint64_t, uint64_t>,
            std::map<uint32_t, SeededAchievementState>>
@@ -152,6 +152,18 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededRoom> rooms_;  // by room id
   uint64_t next_room_id_ = 5001;
   RoomServiceSwitches room_switches_;
+  // What each player's platform client is still to push, by velk id.
+  std::map<uint64_t, std::vector<std::string>> room_notices_;
+  std::vector<std::string> TakeRoomNotices(uint64_t velk_id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> notices;
+    auto found = room_notices_.find(velk_id);
+    if (found != room_notices_.end()) {
+      notices.swap(found->second);
+      room_notices_.erase(found);
+    }
+    return notices;
+  }
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
