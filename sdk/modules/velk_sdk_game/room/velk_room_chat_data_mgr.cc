@@ -60,6 +60,7 @@ class VelkRoomChatDataMgr::Pimpl final
   }
 
   void Uninit() { RelayRunMode::DeleteP2PNetworkCallback(this); }
+  uint32_t PendingEvents() const { return pending_->load(); }
 
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type) {
@@ -245,5 +246,9 @@ VelkResult VelkRoomChatDataMgr::SendDataToMember(const VelkID& remote_peer,
 }
 
 void VelkRoomChatDataMgr::Uninit() { pimpl_->Uninit(); }
+
+uint32_t VelkRoomChatDataMgr::PendingEvents() const {
+  return pimpl_->PendingEvents();
+}
 
 }  // namespace velk

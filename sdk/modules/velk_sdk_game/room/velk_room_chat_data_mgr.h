@@ -40,6 +40,8 @@ class VelkRoomChatDataMgr {
                               uint32_t data_len, uint32_t message_type);
   // Leaves the peer-to-peer layer's callbacks.
   void Uninit();
+  // The 11006 events fired and not yet delivered and deleted; any thread.
+  uint32_t PendingEvents() const;
 
  private:
   VelkRoomChatDataMgr();
