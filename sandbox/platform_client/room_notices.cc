@@ -36,7 +36,14 @@ bool ParseRoomNoticeList(const std::string& text,
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value list;
   std::string why;
-  if (!reader->parse(text.data(), text.data() + text.size(), &list, &why)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(text.data(), text.data() + text.size(), &list, &why);
+  } catch (const Json::Exception& e) {
+    // The reader throws instead of answering false past its nesting limit.
+    why = e.what();
+  }
+  if (!parsed) {
     *error = "the notice list is no JSON: " + why;
     return false;
   }

@@ -28,6 +28,7 @@ TEST(RoomNoticeListTest, ReadsHexBodiesOrRefusesTheWholeList) {
       {"no list", R"({"a": 1})", false, {}},
       {"cut", R"(["0a")", false, {}},
       {"empty text", "", false, {}},
+      {"nested past the limit", std::string(64, '['), false, {}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

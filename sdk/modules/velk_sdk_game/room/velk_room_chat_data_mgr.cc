@@ -118,7 +118,7 @@ class VelkRoomChatDataMgr::Pimpl final
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, velk_id_[%llu] != "
           "receiver_velk_id[%llu]",
-          static_cast<ull>(velk_id_), static_cast<ull>(local_id));
+          static_cast<ull>(velk_id_.load()), static_cast<ull>(local_id));
       return;
     }
     // Anyone who knows the player's id can reach it; only those it shares
@@ -137,7 +137,7 @@ class VelkRoomChatDataMgr::Pimpl final
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
           "undelivered, packet dropped (%llu dropped so far)",
-          max_pending_, static_cast<ull>(dropped));
+          max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
     auto* event = new CountedRoomDataReceived(pending_);
@@ -145,8 +145,8 @@ class VelkRoomChatDataMgr::Pimpl final
     event->message_type = message_type;
     event->data_len = data_len;
     event->data_buf.assign(static_cast<const char*>(data), data_len);
-    event->velk_id = VelkID(velk_id_);
-    event->game_id = game_id_;
+    event->velk_id = VelkID(velk_id_.load());
+    event->game_id = game_id_.load();
     event->result = kSuccess;
     CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
   }
@@ -174,7 +174,7 @@ class VelkRoomChatDataMgr::Pimpl final
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, velk_id_[%llu] != "
           "local_velk_id[%llu]",
-          static_cast<ull>(velk_id_), static_cast<ull>(local_id));
+          static_cast<ull>(velk_id_.load()), static_cast<ull>(local_id));
       return;
     }
     if (!IsRoomPeer(peer_id)) {
@@ -211,10 +211,11 @@ class VelkRoomChatDataMgr::Pimpl final
   }
 
  private:
-  // Written by Init before the callback is registered.
-  uint64_t game_id_ = 0;
-  uint64_t velk_id_ = 0;
-  uint32_t max_pending_ = kVelkRoomChatDefaultMaxPending;
+  // Written by Init before the callback is registered; atomic all the same,
+  // as a second Init may meet a delivery still under way.
+  std::atomic<uint64_t> game_id_{0};
+  std::atomic<uint64_t> velk_id_{0};
+  std::atomic<uint32_t> max_pending_{kVelkRoomChatDefaultMaxPending};
   std::atomic<bool> network_available_{false};
   // Shared with the events, which may outlive this object at exit.
   std::shared_ptr<std::atomic<uint32_t>> pending_ =
