@@ -126,7 +126,7 @@ void BM_LoopbackPacketRate(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 200);
 }
-BENCHMARK(BM_LoopbackPacketRate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoopbackPacketRate)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
