@@ -12,10 +12,8 @@
 #include <thread>
 
 #include "sdk/common/callback_mgr.h"
-#include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/network/p2p_loopback.h"
-#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
-#include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
+#include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
 
 namespace {
 
@@ -29,32 +27,6 @@ class Counter : public velk::IVelkEvent {
   std::atomic<uint64_t> count{0};
 };
 
-// The game's side: the manager as this player, a room with the sender in it.
-struct Game {
-  Game() {
-    velk::CommonInfo::Instance().SetLongValue(velk::common_info_key::kVelkId,
-                                              kSelf);
-    velk::CommonInfo::Instance().SetLongValue(velk::common_info_key::kGameId,
-                                              2100);
-    velk::VelkRoomChatDataMgr::Instance().Init();
-    room = new velk::Room();
-    velk::VelkArray<velk::VelkID> members;
-    members.push_back(velk::VelkID(kSelf));
-    members.push_back(velk::VelkID(kMember));
-    room->SetRoomMembers(members);
-    velk::CallbackMgr::Instance().AddCallback(
-        velk::kVelkEventRoomNotifyRoomDataReceived, &counter);
-  }
-  ~Game() {
-    velk::CallbackMgr::Instance().RemoveCallback(
-        velk::kVelkEventRoomNotifyRoomDataReceived, &counter);
-    room->Release();
-    velk::VelkRoomChatDataMgr::Instance().Uninit();
-  }
-  velk::Room* room;
-  Counter counter;
-};
-
 void Drain() {
   while (velk::VelkRoomChatDataMgr::Instance().PendingEvents() != 0) {
     velk::CallbackMgr::Instance().PeekEvents();
@@ -64,13 +36,14 @@ void Drain() {
 // One second per iteration: a 1 kHz sender against a 16 ms frame.
 void BM_RoomDataAtOneKilohertz(benchmark::State& state) {
   velk::P2PLoopback loopback;
-  Game game;
+  Counter counter;
+  velk::RoomChatPeerRig game(kSelf, kMember, &counter);
   const std::string packet(64, 'p');
   uint32_t max_depth = 0;
   uint64_t delivered = 0;
   uint64_t sent = 0;
   for (auto _ : state) {
-    const uint64_t before = game.counter.count;
+    const uint64_t before = counter.count;
     std::atomic<bool> sending{true};
     std::thread sender([&] {
       Clock::time_point next = Clock::now();
@@ -94,7 +67,7 @@ void BM_RoomDataAtOneKilohertz(benchmark::State& state) {
     sending = false;
     sender.join();
     loopback.WaitIdle();
-    delivered += game.counter.count - before;
+    delivered += counter.count - before;
     state.PauseTiming();
     Drain();
     state.ResumeTiming();
@@ -114,7 +87,8 @@ BENCHMARK(BM_RoomDataAtOneKilohertz)
 // as they go, drained by a game that pumps without pause.
 void BM_LoopbackPacketRate(benchmark::State& state) {
   velk::P2PLoopback loopback;
-  Game game;
+  Counter counter;
+  velk::RoomChatPeerRig game(kSelf, kMember, &counter);
   const std::string packet(64, 'p');
   for (auto _ : state) {
     for (int i = 0; i < 200; ++i) {

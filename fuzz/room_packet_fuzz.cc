@@ -7,10 +7,8 @@
 #include <string>
 
 #include "sdk/common/callback_mgr.h"
-#include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/network/relay_run_mode.h"
-#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
-#include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
+#include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
 
 namespace {
 
@@ -30,29 +28,11 @@ class Reader : public velk::IVelkEvent {
   }
 };
 
-struct Setup {
-  Setup() {
-    velk::CommonInfo::Instance().SetLongValue(velk::common_info_key::kVelkId,
-                                              kSelf);
-    velk::CommonInfo::Instance().SetLongValue(velk::common_info_key::kGameId,
-                                              2100);
-    velk::VelkRoomChatDataMgr::Instance().Init();
-    room = new velk::Room();
-    velk::VelkArray<velk::VelkID> members;
-    members.push_back(velk::VelkID(kSelf));
-    members.push_back(velk::VelkID(kMember));
-    room->SetRoomMembers(members);
-    velk::CallbackMgr::Instance().AddCallback(
-        velk::kVelkEventRoomNotifyRoomDataReceived, &reader);
-  }
-  velk::Room* room;
-  Reader reader;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
+  static Reader reader;
+  static velk::RoomChatPeerRig rig(kSelf, kMember, &reader);
   if (size < 3) return 0;
   const uint8_t flag = data[0] & 1 ? velk::kVelkRoomChatMessageFlag : data[0];
   const uint64_t from = data[1] & 1 ? kMember : data[1];
