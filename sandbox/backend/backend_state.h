@@ -157,6 +157,18 @@ class SandboxBackend::State {
   // "SimpleObjectService.FetchArcaReadSignature" hand out (not owned; null
   // answers a failure).
   SandboxObjectStore* object_store_ = nullptr;
+  // What each player's platform client is still to push, by velk id.
+  std::map<uint64_t, std::vector<std::string>> room_notices_;
+  std::vector<std::string> TakeRoomNotices(uint64_t velk_id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> notices;
+    auto found = room_notices_.find(velk_id);
+    if (found != room_notices_.end()) {
+      notices.swap(found->second);
+      room_notices_.erase(found);
+    }
+    return notices;
+  }
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

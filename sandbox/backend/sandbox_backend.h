@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -344,6 +345,9 @@ struct SeededRoom {
   bool joinable = true;
   uint64_t game_server_id = 0;
   std::vector<std::pair<std::string, std::string>> values;
+  // Each member's own key/values, by member id.
+  std::map<uint64_t, std::vector<std::pair<std::string, std::string>>>
+      member_values;
 };
 
 // How "RoomServer" bends its answers (nothing at start).
@@ -352,6 +356,9 @@ struct RoomServiceSwitches {
   // empty) answers this result and nothing else; the switch then clears.
   uint32_t next_result = 0;
   std::string next_result_method;  // "RoomServer.JoinRoom", ...
+  // The switched refusal still carries what the call would have answered
+  // (and changed), as a server that fills its reply before it fails.
+  bool switched_result_keeps_reply = false;
   // Every room reply waits this long before it leaves.
   uint32_t reply_delay_ms = 0;
   // Replies that echo the stamp ("GetUserRoomList") echo one whose
@@ -534,6 +541,10 @@ class SandboxBackend {
   void SetRoomServiceSwitches(const RoomServiceSwitches& switches);
   // The room as it stands now; false when there is none of that id.
   bool RoomOf(uint64_t room_id, SeededRoom* room) const;
+  // The room notices ("velk::MsgBody", serialized) queued for `velk_id`
+  // since the last take, oldest first; also "GET /sandbox/room_notices
+  // ?velkid=N" for the sandbox platform client.
+  std::vector<std::string> TakeRoomNotices(uint64_t velk_id);
 
   // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
   // and a credential the backend then accepts as that server's;

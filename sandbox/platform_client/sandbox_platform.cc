@@ -6,6 +6,12 @@
 //       [--script=FILE] [--out=FILE] [--timeout_ms=N]
 //       [--launch_record=GAME_ID] [--launch=/abs/game [-- game switches...]]
 //       [--dlc_user_data=DIR --dlc_store_list=FILE]
+//       [--room_notices_for=VELK_ID --backend_url=URL [--backend_ca=FILE]
+//        --room_notices_game_id=GAME_ID]
+//
+// --room_notices_for fetches that player's room notices from the sandbox
+// backend every 50 ms and pushes each to the game as command 114, as the
+// platform's IM channel delivers them live.
 //
 // --dlc_user_data runs the library's DLC helper in its platform role over
 // that user data folder, with the store's DLC list from --dlc_store_list
@@ -16,9 +22,11 @@
 //
 // It talks through the platform layer's sockets and its own framing, not
 // through the SDK's pipe classes, so that it checks them from outside.
+#include <httplib.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +46,7 @@
 #include "platform/process.h"
 #include "platform/wake_event.h"
 #include "sandbox/options/command_line.h"
+#include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
@@ -69,6 +78,10 @@ struct Options {
   uint64_t launch_record_game_id = 0;
   std::string dlc_user_data;
   std::string dlc_store_list;
+  uint64_t room_notices_for = 0;
+  uint64_t room_notices_game_id = 0;
+  std::string backend_url;
+  std::string backend_ca;
 };
 
 constexpr char kUsage[] =
@@ -78,6 +91,8 @@ constexpr char kUsage[] =
     "           [--launch_record=GAME_ID] [--launch=/abs/game [-- game "
     "switches...]]\n"
     "           [--dlc_user_data=DIR --dlc_store_list=FILE]\n"
+    "           [--room_notices_for=VELK_ID --room_notices_game_id=ID\n"
+    "            --backend_url=URL [--backend_ca=FILE]]\n"
     "\n"
     "Plays the platform client for one game over the pipe set of N.\n"
     "  --pipe_id N          1 to 4294967295 (a game's is its id + "
@@ -92,6 +107,11 @@ constexpr char kUsage[] =
     "switches after --\n"
     "  --dlc_user_data DIR  run the DLC helper's platform role over DIR\n"
     "  --dlc_store_list F   the store's DLC list for it\n"
+    "  --room_notices_for ID  push this player's room notices from the "
+    "backend\n"
+    "  --room_notices_game_id ID  the game id the notices are pushed for\n"
+    "  --backend_url URL    the sandbox backend (https://127.0.0.1:PORT)\n"
+    "  --backend_ca FILE    the CA that backend's certificate is made by\n"
     "Options take --name=value and --name value alike.\n";
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
@@ -118,6 +138,14 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       ok = line.Text(&options->dlc_user_data);
     } else if (line.Is("--dlc_store_list")) {
       ok = line.Text(&options->dlc_store_list);
+    } else if (line.Is("--room_notices_for")) {
+      ok = line.Number(1, UINT64_MAX, &options->room_notices_for);
+    } else if (line.Is("--room_notices_game_id")) {
+      ok = line.Number(1, UINT64_MAX, &options->room_notices_game_id);
+    } else if (line.Is("--backend_url")) {
+      ok = line.Text(&options->backend_url);
+    } else if (line.Is("--backend_ca")) {
+      ok = line.Text(&options->backend_ca);
     } else if (line.Is("--script")) {
       ok = line.Text(&options->script);
     } else if (line.Is("--out")) {
@@ -138,6 +166,12 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
   }
   options->launch_args = line.rest();
+  if (options->room_notices_for != 0 &&
+      (options->backend_url.empty() || options->room_notices_game_id == 0)) {
+    *error =
+        "--room_notices_for needs --backend_url and --room_notices_game_id";
+    return 2;
+  }
   if (options->pipe_id == 0) {
     *error = "--pipe_id is required (see --help)";
     return 2;
@@ -425,6 +459,67 @@ class Session {
   std::function<void(const velk_game_protocol::VelkGameMessage&)> message_hook_;
 };
 
+// Fetches one player's queued room notices from the sandbox backend and
+// pushes each to the game as command 114, until stopped.
+class RoomNoticePump {
+ public:
+  RoomNoticePump(const Options& options, Session* session, Journal* journal)
+      : options_(options), session_(session), journal_(journal) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RoomNoticePump() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    httplib::Client client(options_.backend_url);
+    if (!options_.backend_ca.empty()) {
+      client.set_ca_cert_path(options_.backend_ca);
+    }
+    client.set_connection_timeout(1);
+    client.set_read_timeout(2);
+    const std::string path = "/sandbox/room_notices?velkid=" +
+                             std::to_string(options_.room_notices_for);
+    while (!stop_) {
+      if (auto res = client.Get(path); res && res->status == 200) {
+        std::vector<std::string> bodies;
+        std::string error;
+        if (!ParseRoomNoticeList(res->body, &bodies, &error)) {
+          Note("room_notices_refused", error);
+        }
+        for (const std::string& body : bodies) Push(body);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void Push(const std::string& body) {
+    velk_game_protocol::VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_IM_CHANNEL_MSG);
+    message.mutable_im_channel_msg()->set_game_id(
+        options_.room_notices_game_id);
+    message.mutable_im_channel_msg()->set_msg(body);
+    Note(session_->SendMessage(message) ? "room_notice_sent"
+                                        : "room_notice_unsent",
+         std::to_string(body.size()) + " bytes");
+  }
+
+  void Note(const char* event, const std::string& what) {
+    Json::Value line;
+    line["event"] = event;
+    line["what"] = what;
+    journal_->Write(line);
+  }
+
+  const Options& options_;
+  Session* session_;
+  Journal* journal_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 int Main(int argc, char** argv) {
   Options options;
   std::string error;
@@ -505,7 +600,12 @@ int Main(int argc, char** argv) {
           dlc->OnMessage(m);
         });
   }
+  std::unique_ptr<RoomNoticePump> notices;
+  if (options.room_notices_for != 0) {
+    notices = std::make_unique<RoomNoticePump>(options, &session, &journal);
+  }
   session.Play(&steps);
+  notices.reset();
   if (game.running()) {
     int code = 0;
     Json::Value line;

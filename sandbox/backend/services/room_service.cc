@@ -48,6 +48,7 @@ uint32_t TakeSwitchedResult(State& state, const std::string& method) {
   }
   const uint32_t result = s.next_result;
   s.next_result = 0;
+  s.switched_result_keeps_reply = false;
   s.next_result_method.clear();
   return result;
 }
@@ -64,7 +65,9 @@ std::string Answer(State& state, const DecodedCall& call, Serve serve) {
   } else {
     std::lock_guard<std::mutex> hold(state.lock_);
     delay_ms = state.room_switches_.reply_delay_ms;
+    const bool keeps_reply = state.room_switches_.switched_result_keeps_reply;
     if (uint32_t r = TakeSwitchedResult(state, call.method)) {
+      if (keeps_reply) serve(in, &out);
       out.set_result(r);
     } else {
       out.set_result(serve(in, &out));
@@ -94,6 +97,73 @@ void Describe(uint64_t room_id, const SeededRoom& room, RoomListItem* item) {
     v->set_room_key(key);
     v->set_room_value(value);
   }
+}
+
+// --- Room notices: what the service pushes to members after a change ------
+
+// Under the lock: `body` queued for every id of `to`.
+void Notify(State& state, const std::vector<uint64_t>& to,
+            const MsgBody& body) {
+  const std::string bytes = body.SerializeAsString();
+  for (uint64_t id : to) state.room_notices_[id].push_back(bytes);
+}
+
+// Changer: the room id for the room's own data, else the member.
+void NotifyDataChanged(State& state, uint64_t room_id, const SeededRoom& room,
+                       uint64_t changer) {
+  MsgBody body;
+  RoomDataUpdate* update = body.mutable_room_data_update();
+  update->set_roomid(room_id);
+  update->set_member_velk_id(changer);
+  update->set_result(0);
+  Notify(state, room.members, body);
+}
+
+void NotifyMemberState(State& state, uint64_t room_id,
+                       const std::vector<uint64_t>& to, uint64_t changed,
+                       uint32_t member_state) {
+  MsgBody body;
+  RoomChatUpdate* update = body.mutable_room_chat_update();
+  update->set_roomid(room_id);
+  update->set_velk_id_changed(changed);
+  update->set_velk_id_making_change(changed);
+  update->set_chat_member_state_change(member_state);
+  Notify(state, to, body);
+}
+
+void NotifyOwner(State& state, uint64_t room_id, const SeededRoom& room,
+                 uint64_t old_owner, SetRoomOwnerReason reason) {
+  MsgBody body;
+  RoomOwnerUpdate* update = body.mutable_room_owner_update();
+  update->set_roomid(room_id);
+  update->set_old_owner_velk_id(old_owner);
+  update->set_new_owner_velk_id(room.owner);
+  update->set_reason(reason);
+  Notify(state, room.members, body);
+}
+
+// 1 to 50 keys or pairs in one batch.
+bool BatchSizeOk(int size) { return size >= 1 && size <= 50; }
+
+// Gives `key` the value, or appends the pair.
+void Store(std::vector<std::pair<std::string, std::string>>* values,
+           const std::string& key, const std::string& value) {
+  for (auto& pair : *values) {
+    if (pair.first == key) {
+      pair.second = value;
+      return;
+    }
+  }
+  values->emplace_back(key, value);
+}
+
+const std::string* Find(
+    const std::vector<std::pair<std::string, std::string>>& values,
+    const std::string& key) {
+  for (const auto& pair : values) {
+    if (pair.first == key) return &pair.second;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -155,6 +225,7 @@ std::string RoomJoinRoom(State& state, const DecodedCall& call) {
         if (!room->joinable) return kNotJoinable;
         if (room->password != in.room_password()) return kPasswordIncorrect;
         if (room->members.size() >= room->max_members) return kRoomFull;
+        NotifyMemberState(state, in.room_id(), room->members, call.userid, 1);
         room->members.push_back(call.userid);
         return 0u;
       });
@@ -168,10 +239,18 @@ std::string RoomLeaveRoom(State& state, const DecodedCall& call) {
         if (!IsMember(*room, call.userid)) return kLeaveUserNotInRoom;
         std::erase(room->members, call.userid);
         if (room->members.empty()) {
+          MsgBody destroyed;
+          destroyed.mutable_room_destroy()->set_roomid(in.room_id());
+          Notify(state, {call.userid}, destroyed);
           state.rooms_.erase(in.room_id());
           out->set_is_room_destroied(true);
-        } else if (room->owner == call.userid) {
+          return 0u;
+        }
+        NotifyMemberState(state, in.room_id(), room->members, call.userid, 2);
+        if (room->owner == call.userid) {
           room->owner = room->members.front();
+          NotifyOwner(state, in.room_id(), *room, call.userid,
+                      SetRoomOwnerReasonLeave);
         }
         return 0u;
       });
@@ -187,7 +266,15 @@ std::string RoomKickMember(State& state, const DecodedCall& call) {
             !IsMember(*room, in.member_velk_id())) {
           return kNotRoomMember;
         }
+        MsgBody kicked;
+        RoomKick* kick = kicked.mutable_room_kick();
+        kick->set_roomid(in.room_id());
+        kick->set_admin_velk_id(call.userid);
+        kick->set_kicked_velk_id(in.member_velk_id());
+        kick->set_kicked_due_to_disconnect(0);
+        Notify(state, room->members, kicked);
         std::erase(room->members, in.member_velk_id());
+        room->member_values.erase(in.member_velk_id());
         return 0u;
       });
 }
@@ -203,6 +290,14 @@ std::string RoomGetRoomMembers(State& state, const DecodedCall& call) {
           MemberIndex* entry = out->add_member_list();
           entry->set_member_velk_id(m);
           entry->set_member_index(index++);
+          auto values = room->member_values.find(m);
+          if (values == room->member_values.end()) continue;
+          for (const auto& [key, value] : values->second) {
+            BatchMemberValue* v = entry->add_member_value();
+            v->set_member_velk_id(m);
+            v->set_member_key(key);
+            v->set_member_value(value);
+          }
         }
         out->set_member_total(index);
         return 0u;
@@ -217,6 +312,8 @@ std::string RoomSetRoomOwner(State& state, const DecodedCall& call) {
         if (room->owner != call.userid) return kNoPermission;
         if (!IsMember(*room, in.owner_velk_id())) return kNotRoomMember;
         room->owner = in.owner_velk_id();
+        NotifyOwner(state, in.room_id(), *room, call.userid,
+                    SetRoomOwnerReasonActive);
         return 0u;
       });
 }
@@ -229,6 +326,12 @@ std::string RoomSetRoomGameServer(State& state, const DecodedCall& call) {
         if (room == nullptr) return kRoomNotExist;
         if (room->owner != call.userid) return kNoPermission;
         room->game_server_id = in.game_server_id();
+        MsgBody changed;
+        RoomSetGameServer* set = changed.mutable_room_set_game_server();
+        set->set_roomid(in.room_id());
+        set->set_game_server_id(in.game_server_id());
+        set->set_game_server_channel_id(in.game_server_channel_id());
+        Notify(state, room->members, changed);
         return 0u;
       });
 }
@@ -260,6 +363,140 @@ std::string RoomGetUserRoomList(State& state, const DecodedCall& call) {
           if (room.game_id == call.gameid && IsMember(room, call.userid)) {
             Describe(id, room, out->add_room_list());
           }
+        }
+        return 0u;
+      });
+}
+
+// --- Room data and member data -------------------------------------------
+// Room data is the owner's to change; member data the member's own, and in a
+// batch also the owner's. Every change is pushed to the members.
+
+std::string RoomSetRoomData(State& state, const DecodedCall& call) {
+  return Answer<SetRoomDataRequest, SetRoomDataResponse>(
+      state, call, [&](const SetRoomDataRequest& in, SetRoomDataResponse*) {
+        SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        if (room->owner != call.userid) return kNoPermission;
+        if (in.room_key().empty()) return kInvalidData;
+        Store(&room->values, in.room_key(), in.room_value());
+        NotifyDataChanged(state, in.room_id(), *room, in.room_id());
+        return 0u;
+      });
+}
+
+std::string RoomBatchSetRoomData(State& state, const DecodedCall& call) {
+  return Answer<BatchSetRoomDataRequest, BatchSetRoomDataResponse>(
+      state, call,
+      [&](const BatchSetRoomDataRequest& in, BatchSetRoomDataResponse*) {
+        SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        if (room->owner != call.userid) return kNoPermission;
+        if (!BatchSizeOk(in.batch_value_size())) return kInvalidData;
+        for (const BatchRoomValue& v : in.batch_value()) {
+          Store(&room->values, v.room_key(), v.room_value());
+        }
+        NotifyDataChanged(state, in.room_id(), *room, in.room_id());
+        return 0u;
+      });
+}
+
+std::string RoomBatchGetRoomData(State& state, const DecodedCall& call) {
+  return Answer<BatchGetRoomDataRequest, BatchGetRoomDataResponse>(
+      state, call,
+      [&](const BatchGetRoomDataRequest& in, BatchGetRoomDataResponse* out) {
+        const SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        if (!BatchSizeOk(in.room_key_size())) return kInvalidData;
+        for (const std::string& key : in.room_key()) {
+          const std::string* value = Find(room->values, key);
+          if (value == nullptr) continue;
+          BatchRoomValue* v = out->add_room_value_list();
+          v->set_room_key(key);
+          v->set_room_value(*value);
+        }
+        return 0u;
+      });
+}
+
+std::string RoomBatchDelRoomData(State& state, const DecodedCall& call) {
+  return Answer<BatchDelRoomDataRequest, BatchDelRoomDataResponse>(
+      state, call,
+      [&](const BatchDelRoomDataRequest& in, BatchDelRoomDataResponse* out) {
+        if (state.room_switches_.stamp_without_userid) {
+          out->mutable_stamp()->mutable_credential()->set_gameid(in.game_id());
+        }
+        SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        if (room->owner != call.userid) return kNoPermission;
+        if (!BatchSizeOk(in.room_key_size())) return kInvalidData;
+        for (const std::string& key : in.room_key()) {
+          out->add_room_key(key);
+          const size_t before = room->values.size();
+          std::erase_if(room->values,
+                        [&](const auto& pair) { return pair.first == key; });
+          if (room->values.size() != before) out->add_success_room_key(key);
+        }
+        NotifyDataChanged(state, in.room_id(), *room, in.room_id());
+        return 0u;
+      });
+}
+
+std::string RoomSetRoomMemberData(State& state, const DecodedCall& call) {
+  return Answer<SetRoomMemberDataRequest, SetRoomMemberDataResponse>(
+      state, call,
+      [&](const SetRoomMemberDataRequest& in, SetRoomMemberDataResponse*) {
+        SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        if (in.member_velk_id() != call.userid) return kNoPermission;
+        if (!IsMember(*room, call.userid)) return kNotRoomMember;
+        if (in.member_key().empty()) return kInvalidData;
+        Store(&room->member_values[call.userid], in.member_key(),
+              in.member_value());
+        NotifyDataChanged(state, in.room_id(), *room, call.userid);
+        return 0u;
+      });
+}
+
+std::string RoomBatchSetRoomMemberData(State& state, const DecodedCall& call) {
+  return Answer<BatchSetRoomMemberDataRequest, BatchSetRoomMemberDataResponse>(
+      state, call,
+      [&](const BatchSetRoomMemberDataRequest& in,
+          BatchSetRoomMemberDataResponse*) {
+        SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        const uint64_t member = in.member_velk_id();
+        if (member != call.userid && room->owner != call.userid) {
+          return kNoPermission;
+        }
+        if (!IsMember(*room, member)) return kNotRoomMember;
+        if (!BatchSizeOk(in.batch_value_size())) return kInvalidData;
+        for (const BatchMemberValue& v : in.batch_value()) {
+          Store(&room->member_values[member], v.member_key(), v.member_value());
+        }
+        NotifyDataChanged(state, in.room_id(), *room, member);
+        return 0u;
+      });
+}
+
+std::string RoomBatchGetRoomMemberData(State& state, const DecodedCall& call) {
+  return Answer<BatchGetRoomMemberDataRequest, BatchGetRoomMemberDataResponse>(
+      state, call,
+      [&](const BatchGetRoomMemberDataRequest& in,
+          BatchGetRoomMemberDataResponse* out) {
+        const SeededRoom* room = RoomOfGame(state, call.gameid, in.room_id());
+        if (room == nullptr) return kRoomNotExist;
+        if (!IsMember(*room, in.member_velk_id())) return kNotRoomMember;
+        if (!BatchSizeOk(in.member_key_size())) return kInvalidData;
+        auto values = room->member_values.find(in.member_velk_id());
+        if (values == room->member_values.end()) return 0u;
+        for (const std::string& key : in.member_key()) {
+          const std::string* value = Find(values->second, key);
+          if (value == nullptr) continue;
+          BatchMemberValue* v = out->add_member_value_list();
+          v->set_member_velk_id(in.member_velk_id());
+          v->set_member_key(key);
+          v->set_member_value(*value);
         }
         return 0u;
       });

@@ -129,6 +129,21 @@ std::string RoomSetRoomJoinable(SandboxBackend::State& state,
                                 const DecodedCall& call);
 std::string RoomGetUserRoomList(SandboxBackend::State& state,
                                 const DecodedCall& call);
+// room_service.cc, room and member data
+std::string RoomSetRoomData(SandboxBackend::State& state,
+                            const DecodedCall& call);
+std::string RoomBatchSetRoomData(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string RoomBatchGetRoomData(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string RoomBatchDelRoomData(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string RoomSetRoomMemberData(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string RoomBatchSetRoomMemberData(SandboxBackend::State& state,
+                                       const DecodedCall& call);
+std::string RoomBatchGetRoomMemberData(SandboxBackend::State& state,
+                                       const DecodedCall& call);
 // session_keeper_service.cc
 std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
                                               const DecodedCall& call);

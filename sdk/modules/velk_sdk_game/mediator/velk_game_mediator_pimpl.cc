@@ -41,6 +41,7 @@
 #include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
@@ -69,7 +70,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, &Pimpl::ApplyRevenueRate},
     {"friends and metadata clear", &Pimpl::IsGame, &Pimpl::InitializeFriends},
-    {"room chat-data manager", &Pimpl::IsGame, nullptr},
+    {"room chat-data manager", &Pimpl::IsGame, &Pimpl::InitRoomChatDataMgr},
     {"friends refresh", &Pimpl::IsOnline, &Pimpl::RefreshFriends},
     {"initialize result", nullptr, &Pimpl::NotifyInitializeResultStep},
     {"success line", nullptr, &Pimpl::LogInitializeSuccess},
@@ -110,7 +111,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, &Pimpl::FinalizeCrossChannel},
     {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
-    {"room chat-data manager", &Pimpl::IsGame, nullptr},
+    {"room chat-data manager", &Pimpl::IsGame, &Pimpl::UninitRoomChatDataMgr},
     {"text filter", nullptr, &Pimpl::UnloadTextFilter},
     {"small-object service", nullptr, &Pimpl::StopSmallObjectService},
     {"network module", &Pimpl::NeedNetwork, nullptr},
@@ -599,6 +600,12 @@ void Pimpl::RefreshFriends() {
 }
 
 void Pimpl::StopOnlineTime() { OnlineTime().Stop(); }
+
+void Pimpl::InitRoomChatDataMgr() { VelkRoomChatDataMgr::Instance().Init(); }
+
+void Pimpl::UninitRoomChatDataMgr() {
+  VelkRoomChatDataMgr::Instance().Uninit();
+}
 
 void Pimpl::StartCacheDataMgr() { VelkCacheDataMgr::Instance().Initialize(); }
 

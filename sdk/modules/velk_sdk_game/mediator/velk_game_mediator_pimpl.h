@@ -171,6 +171,9 @@ class VelkGameMediator::Pimpl
   void LoadComponents();
   void UnloadComponents();
   void StopOnlineTime();
+  // Packets between room members: the peer-to-peer callbacks.
+  void InitRoomChatDataMgr();
+  void UninitRoomChatDataMgr();
   void StopServiceLayer();
   // The overlay library's binding (cross_steps.cc).
   void InitializeCrossChannel();

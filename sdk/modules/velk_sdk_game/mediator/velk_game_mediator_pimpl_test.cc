@@ -206,9 +206,10 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                 {"player", "image helper and utilities", "cross channel",
                  "cache-data manager", "popup-window manager", "game state 1",
                  "begin heartbeat", "online-time revenue rate",
-                 "friends and metadata clear", "friends refresh",
-                 "initialize result", "success line", "offline qos report",
-                 "qos 3812", "component libraries", "performance counter"}));
+                 "friends and metadata clear", "room chat-data manager",
+                 "friends refresh", "initialize result", "success line",
+                 "offline qos report", "qos 3812", "component libraries",
+                 "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());

@@ -178,82 +178,13 @@ TEST(RoomObjectsTest, ObjectsHoldOnlyTheirImplementation) {
   EXPECT_EQ(sizeof(VelkRoomChatDataMgr), sizeof(std::shared_ptr<int>));
 }
 
-// The room and member data operations and the data to members come with
-// their own feature; until then the handle answers them neutrally.
-TEST(RoomObjectsTest, RoomDataOperationsAnswerNeutralValues) {
-  Room* room = new Room();
-  const VelkString kUser("user data");
-  const VelkID kMember(0x0100000000000005ull);
-  VelkArray<VelkString> keys;
-  keys.push_back(VelkString("key"));
-  VelkArray<VelkKeyValue> pairs;
-  pairs.push_back(VelkKeyValue{VelkString("key"), VelkString("value")});
-  const char kData[] = "hello";
-  ExpectNeutral({
-      {"GetComponentVersion",
-       [&](PresetOutputs&) { return room->GetComponentVersion() == 0; }},
-      {"AsyncGetAllRoomData",
-       [&](PresetOutputs&) {
-         return room->AsyncGetAllRoomData(kUser) == kFailure;
-       }},
-      {"GetRoomMetadata",
-       [&](PresetOutputs& o) {
-         return !room->GetRoomMetadata(VelkString("key"), &o.text);
-       }},
-      {"SetRoomMetadata",
-       [&](PresetOutputs&) {
-         return !room->SetRoomMetadata(VelkString("key"), VelkString("v"));
-       }},
-      {"AsyncSetRoomMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncSetRoomMetadata(pairs, kUser) == kFailure;
-       }},
-      {"AsyncGetRoomMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncGetRoomMetadata(keys, kUser) == kFailure;
-       }},
-      {"AsyncClearRoomMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncClearRoomMetadata(keys, kUser) == kFailure;
-       }},
-      {"GetMemberMetadata",
-       [&](PresetOutputs& o) {
-         return !room->GetMemberMetadata(kMember, VelkString("key"), &o.text);
-       }},
-      {"SetMemberMetadata",
-       [&](PresetOutputs&) {
-         return !room->SetMemberMetadata(kMember, VelkString("key"),
-                                         VelkString("v"));
-       }},
-      {"AsyncGetMemberMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncGetMemberMetadata(kMember, keys, kUser) == kFailure;
-       }},
-      {"AsyncSetMemberMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncSetMemberMetadata(kMember, pairs, kUser) == kFailure;
-       }},
-      {"SendDataToMember without a message type",
-       [&](PresetOutputs&) {
-         IVelkRoom* handle = room;
-         return handle->SendDataToMember(kMember, kData, sizeof(kData)) ==
-                kFailure;
-       }},
-  });
-  // Never asked to join: the handle is deleted at once (the sanitizer
-  // builds see a leak otherwise).
-  room->Release();
-}
-
 // The room helper has its own tests (velk_matchmaking_room_helper_test.cc);
 // the zone, zone-server and group helpers still wait for their features.
 TEST(RoomObjectsTest, HelpersWithoutImplementationAnswerNeutralValues) {
   ZoneHelper& zones = ZoneHelper::Instance();
   VelkZoneServerHelper& zone_servers = VelkZoneServerHelper::Instance();
   VelkGroupHelper& groups = VelkGroupHelper::Instance();
-  VelkRoomChatDataMgr& chat_data = VelkRoomChatDataMgr::Instance();
   const VelkString kUser("user data");
-  const char kData[] = "hello";
   ExpectNeutral({
       {"AsyncGetZoneList",
        [&](PresetOutputs&) {
@@ -315,18 +246,6 @@ TEST(RoomObjectsTest, HelpersWithoutImplementationAnswerNeutralValues) {
          return true;
        }},
 
-      {"room chat data: Init",
-       [&](PresetOutputs&) { return !chat_data.Init(); }},
-      {"room chat data: SendDataToMember",
-       [&](PresetOutputs&) {
-         return chat_data.SendDataToMember(VelkID(5), kData, sizeof(kData),
-                                           0) == kFailure;
-       }},
-      {"room chat data: Uninit",
-       [&](PresetOutputs&) {
-         chat_data.Uninit();
-         return true;
-       }},
   });
 }
 
