@@ -141,6 +141,8 @@ class VelkGameMediator::Pimpl
   void TickHeartBeat();
   // The listed game servers' heartbeat, in every process.
   void UpdateGameServerHeartbeat();
+  void UpdateInGamePurchase();
+  void InitializeInGamePurchase();
   void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
