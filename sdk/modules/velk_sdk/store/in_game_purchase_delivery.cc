@@ -44,9 +44,17 @@ EventBase* NewDeliveryEvent(const Pimpl::OrderInfo& order) {
   return e;
 }
 
-// The order state as the backend sent it: the service puts codes the
-// enumeration does not list (2080011) there, which the parse keeps aside.
-int64_t RawOrderState(const QueryAndDeliverResponse& reply) {
+// Free, rebuilt and window-closed orders have no window close to wait for:
+// their finish answers at once and ends them.
+bool FinishAnswersAtOnce(const Pimpl::OrderInfo& order) {
+  return order.is_free_order || order.is_rebuilt || order.is_window_closed;
+}
+
+}  // namespace
+
+int64_t DeliveredOrderState(const QueryAndDeliverResponse& reply) {
+  // The service puts codes the enumeration does not list (2080011) there,
+  // which the parse keeps aside.
   if (reply.has_order_state()) return reply.order_state();
   const google::protobuf::UnknownFieldSet& unknown =
       reply.GetReflection()->GetUnknownFields(reply);
@@ -60,14 +68,6 @@ int64_t RawOrderState(const QueryAndDeliverResponse& reply) {
   }
   return state;
 }
-
-// Free, rebuilt and window-closed orders have no window close to wait for:
-// their finish answers at once and ends them.
-bool FinishAnswersAtOnce(const Pimpl::OrderInfo& order) {
-  return order.is_free_order || order.is_rebuilt || order.is_window_closed;
-}
-
-}  // namespace
 
 void Pimpl::QueryAndDeliverOrder(uint32_t tag) {
   VELK_LOGF_TRACE("[VelkInGamePurchase]QueryAndDeliverOrder, event_tag = [%u]",
@@ -113,7 +113,7 @@ void Pimpl::DoQueryAndDeliverOrder(uint32_t tag) {
                     MessageLogText(reply).c_str());
     // One chain: a backend error fails the delivery whatever state the
     // reply also names.
-    const int64_t state = RawOrderState(reply);
+    const int64_t state = DeliveredOrderState(reply);
     if (reply.error_code() != 0) {
       VELK_LOGF_ERROR(
           "[VelkInGamePurchase]DoQueryAndDeliverOrder, error_code = [%d], "

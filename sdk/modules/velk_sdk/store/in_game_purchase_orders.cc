@@ -271,7 +271,8 @@ void Pimpl::SendPurchaseProductsRequest(const PurchaseProductsResponse& reply) {
   request->set_game_id(game_id_);
   request->set_msg_len(static_cast<uint32_t>(bytes.size()));
   request->set_msg(std::move(bytes));
-  const uint32_t pipe_id = static_cast<uint32_t>(game_id_) + kGamePipeIdBase;
+  const uint32_t pipe_id =
+      static_cast<uint32_t>(game_id_) + kPlatformPipeIdBase;
   if (!outside_.pipe_available(pipe_id)) {
     VELK_LOGF_ERROR(
         "[VelkInGamePurchase]SendPurchaseProductsRequest, pipe[%u] is not "

@@ -51,6 +51,9 @@ class VelkInGamePurchase : public IVelkInGamePurchase {
   void ReceiveInGamePurchaseWindowClose(uint32_t result,
                                         const std::string& order_id);
 
+  // For the library's own tests.
+  Pimpl* pimpl() const { return pimpl_.get(); }
+
  private:
   std::shared_ptr<Pimpl> pimpl_;
 };

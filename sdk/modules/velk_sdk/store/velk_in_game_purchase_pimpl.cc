@@ -33,7 +33,9 @@ VelkString AsVelkString(const std::string& text) {
   return VelkString(text.c_str());
 }
 
-VelkPurchaseProductInfo FromProductInfo(const InGameProductInfo& info,
+}  // namespace
+
+VelkPurchaseProductInfo ProductRecordOf(const InGameProductInfo& info,
                                         const std::string& language) {
   VelkPurchaseProductInfo record;
   record.product_id = info.product_id();
@@ -56,8 +58,6 @@ VelkPurchaseProductInfo FromProductInfo(const InGameProductInfo& info,
   }
   return record;
 }
-
-}  // namespace
 
 std::string GetStringValueAccordingLanguageCode(
     const std::string& json_param, const std::string& language_code) {
@@ -243,7 +243,7 @@ void VelkInGamePurchase::Pimpl::DoRequestAllPurchasableProducts(
       break;
     }
     for (const InGameProductInfo& info : reply.product_list()) {
-      VelkPurchaseProductInfo record = FromProductInfo(info, language);
+      VelkPurchaseProductInfo record = ProductRecordOf(info, language);
       {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         products_[record.product_id] = record;

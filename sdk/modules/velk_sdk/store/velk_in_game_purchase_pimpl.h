@@ -19,14 +19,14 @@
 
 namespace velk {
 
+class InGameProductInfo;
 class PurchaseProductsResponse;
+class QueryAndDeliverResponse;
 
 inline constexpr int32_t kProductListQosId = 20003;
 inline constexpr int32_t kPurchaseOrderQosId = 20001;
 // No window within this long after the creation began ends the order.
 inline constexpr uint64_t kPurchaseWindowTimeoutMs = 15000;
-// The pipe of a game is its id plus this, modulo 2^32.
-inline constexpr uint32_t kGamePipeIdBase = 1500000000;
 // A purchase window that could not be created; the family has no name for it.
 inline constexpr VelkResult kErrorInGamePurchaseWindowCreateFailed =
     static_cast<VelkResult>(8012);
@@ -46,6 +46,15 @@ enum PurchaseOrderState : int32_t {
 // or the member is neither a string nor a boolean. Never throws.
 std::string GetStringValueAccordingLanguageCode(
     const std::string& json_param, const std::string& language_code);
+
+// The game's record of one product of a product-list reply, its texts in
+// `language`.
+VelkPurchaseProductInfo ProductRecordOf(const InGameProductInfo& info,
+                                        const std::string& language);
+
+// The order state of a delivery reply as the backend sent it, also a code
+// the state's enumeration does not list (kept aside by the parse).
+int64_t DeliveredOrderState(const QueryAndDeliverResponse& reply);
 
 // The price in cents of a unit price in currency units, rounded to the
 // nearest cent; false for a price that is negative, not a number or beyond
@@ -87,6 +96,9 @@ class VelkInGamePurchase::Pimpl : public std::enable_shared_from_this<Pimpl> {
     uint32_t finish_ms = 0;
     uint32_t total_ms = 0;
   };
+
+  // The pipe of a game is its id plus this, modulo 2^32.
+  static constexpr uint32_t kPlatformPipeIdBase = 1500000000;
 
   explicit Pimpl(InGamePurchaseOutside outside);
 
