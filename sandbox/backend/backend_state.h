@@ -116,6 +116,20 @@ class SandboxBackend::State {
   AssetsSwitches assets_switches_;
   uint64_t next_asset_id_ = 900001;
   UserSpaceState user_space_;  // services/user_space_service.cc
+  // "InGamePurchaseServer" (in_game_purchase_service.cc).
+  struct PurchaseOrder {
+    uint64_t game_id = 0;
+    uint64_t velk_id = 0;
+    bool to_assets = false;
+    bool delivered = false;
+    std::vector<std::pair<uint32_t, uint32_t>> items;  // product, count
+    std::vector<uint64_t> asset_ids;  // once delivered into the assets
+  };
+  std::map<uint64_t, std::vector<SeededProduct>> products_;  // by game
+  std::map<std::string, PurchaseOrder> purchase_orders_;     // by order id
+  uint64_t next_purchase_order_ = 1;
+  InGamePurchaseSwitches purchase_switches_;
+  std::map<std::string, std::deque<int32_t>> scripted_purchase_results_;
   struct MethodFailure {
     BackendFailure failure = BackendFailure::kNone;
     int after = 0;

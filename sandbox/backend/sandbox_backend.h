@@ -5,6 +5,7 @@
 #ifndef VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 #define VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -282,6 +283,40 @@ struct AssetsSwitches {
   std::function<void(const std::string& method)> on_call;
 };
 
+// One product of a game's catalogue in "InGamePurchaseServer". Names and
+// descriptions are JSON objects of texts by language code, as the store
+// sends them; the backend prices an order in cents of `discount_price`.
+struct SeededProduct {
+  uint32_t product_id = 0;
+  std::string name_json;
+  std::string desc_json;
+  bool is_purchasable = true;
+  float original_price = 0;
+  float discount_price = 0;
+  float discount_off = 0;
+  int32_t discount_type = 1;
+  std::string currency = "USD";
+  std::string category;
+  std::string thumbnail;
+  std::string picture;
+};
+
+// How "InGamePurchaseServer" bends its answers (nothing at start).
+struct InGamePurchaseSwitches {
+  uint32_t page_size = 100;  // products per QueryProductList page
+  // Every page names its own start as the next one, so the list never ends.
+  bool stuck_paging = false;
+  // QueryAndDeliver answers an order still unpaid (state 100), or the state
+  // 2080011 of an order the backend does not know.
+  bool unpaid = false;
+  bool unknown_order_state = false;
+  // FinishPurchase names another order than the one it was asked to finish.
+  bool finish_other_order = false;
+};
+// A scripted answer of one "InGamePurchaseServer" call: this error code (or
+// list `result`), or a reply that leaves that required field out.
+inline constexpr int32_t kPurchaseReplyWithoutCode = INT32_MIN;
+
 // How one "UserSpaceServer" method answers: as the state says, with only a
 // non-zero `retcode`, or with a reply that lacks `retcode`. `after` calls
 // are answered normally first, then `count` calls so (-1: all later ones).
@@ -503,6 +538,18 @@ class SandboxBackend {
   void ScriptAssetsResults(const std::string& method,
                            std::vector<uint32_t> results);
   void SetAssetsSwitches(const AssetsSwitches& switches);
+  // "InGamePurchaseServer" (services/in_game_purchase_service.cc): the
+  // catalogue of `game_id`, served in pages; PurchaseProducts answers 2220003
+  // when a price is not the catalogue's in cents and otherwise issues an
+  // order id; QueryAndDeliver answers the paid order's products and, for an
+  // order to the assets, adds them to the player's assets with new ids;
+  // FinishPurchase echoes the order id.
+  void SeedProducts(uint64_t game_id, std::vector<SeededProduct> products);
+  void SetInGamePurchaseSwitches(const InGamePurchaseSwitches& switches);
+  // The next calls of "InGamePurchaseServer.`method`" answer these codes in
+  // turn (0: as usual).
+  void ScriptInGamePurchaseResults(const std::string& method,
+                                   std::vector<int32_t> results);
   // "UserSpaceServer": works (serialized SpaceWorkItems, filed by sw_id and
   // listed under their game_id), their in-review copies, and per player the
   // subscribed and favourite works and votes. Every call but GetScoreStats

@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "payment_message.pb.h"
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
@@ -390,6 +391,18 @@ class Session {
     line["cmd_name"] = velk_game_protocol::VelkCommands_Name(message.cmd());
     line["size"] = static_cast<Json::UInt64>(size);
     line["text"] = MessageLogText(message);
+    if (message.has_in_game_purchase_request()) {
+      // The order the purchase window would show, decoded from its bytes.
+      InGamePurchasePushOrderInfo order;
+      if (order.ParseFromString(message.in_game_purchase_request().msg())) {
+        line["purchase_order"] = MessageLogText(order);
+        line["order_id"] = order.orderid();
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest_order_id_ = order.orderid();
+      } else {
+        line["purchase_order"] = "undecodable";
+      }
+    }
     if (message.has_game_achievement_unlock()) {
       // The notice's own JSON, as the platform would show it.
       line["achievement_json"] =
@@ -416,12 +429,17 @@ class Session {
     hang_up_ = hang_up_ || step->hang_up;
     std::lock_guard<std::mutex> lock(send_mutex_);
     PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
+    std::vector<std::string> bodies = step->bodies;
+    if (step->purchase_cmd != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies = {PurchaseWindowBody(*step, latest_order_id_)};
+    }
     std::vector<std::string> records;
     if (step->raw) {
-      records = step->bodies;
+      records = bodies;
     } else if (mode_ == PipeMode::kSliced) {
       std::string batch;
-      for (const std::string& body : step->bodies) {
+      for (const std::string& body : bodies) {
         std::string header(VelkPipePackageHeader::kSize, '\0');
         VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
             reinterpret_cast<uint8_t*>(header.data()));
@@ -429,7 +447,7 @@ class Session {
       }
       if (!batch.empty()) records.push_back(batch);
     } else {
-      records = step->bodies;
+      records = bodies;
     }
     for (const std::string& record : records) {
       const uint8_t* data = reinterpret_cast<const uint8_t*>(record.data());
@@ -451,6 +469,7 @@ class Session {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<int> arrived_;
+  std::string latest_order_id_;  // of the latest 1037
   bool closed_ = false;
   bool hang_up_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.

@@ -211,6 +211,15 @@ std::string FriendsGetFriendCoplayTime(SandboxBackend::State& state,
                                        const DecodedCall& call);
 std::string FriendsGetFriendCoplayGame(SandboxBackend::State& state,
                                        const DecodedCall& call);
+// in_game_purchase_service.cc
+std::string InGamePurchaseQueryProductList(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string InGamePurchasePurchaseProducts(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string InGamePurchaseQueryAndDeliver(SandboxBackend::State& state,
+                                          const DecodedCall& call);
+std::string InGamePurchaseFinishPurchase(SandboxBackend::State& state,
+                                         const DecodedCall& call);
 // velk_id_service.cc
 std::string VelkIdQueryVelkid(SandboxBackend::State& state,
                               const DecodedCall& call);

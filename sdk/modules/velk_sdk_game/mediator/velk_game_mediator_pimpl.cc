@@ -30,6 +30,7 @@
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
@@ -64,7 +65,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
     {"browser helper", &Pimpl::IsGame, nullptr},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
-    {"in-game purchase", &Pimpl::IsGame, nullptr},
+    {"in-game purchase", &Pimpl::IsGame, &Pimpl::InitializeInGamePurchase},
     {"popup-window manager", &Pimpl::IsGame, &Pimpl::InitPopupWindowMgr},
     {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
@@ -92,7 +93,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
     {"game-server helper", nullptr, &Pimpl::UpdateGameServerHelper},
     {"game-server heartbeat", nullptr, &Pimpl::UpdateGameServerHeartbeat},
-    {"in-game purchase", nullptr, nullptr},
+    {"in-game purchase", nullptr, &Pimpl::UpdateInGamePurchase},
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
     {"utilities", nullptr, &Pimpl::UpdateUtilities},
     {"text input", nullptr, nullptr},
@@ -404,6 +405,16 @@ void Pimpl::StartUtilities() {
 }
 
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
+
+// The mediator does not look at the answer: a game without ids simply has
+// no products.
+void Pimpl::InitializeInGamePurchase() {
+  VelkInGamePurchase::Instance().Initialize();
+}
+
+void Pimpl::UpdateInGamePurchase() {
+  VelkInGamePurchase::Instance().Update(clock_.ms());
+}
 
 void Pimpl::InitPopupWindowMgr() { PopupWindowMgr::Instance().Initialize(); }
 

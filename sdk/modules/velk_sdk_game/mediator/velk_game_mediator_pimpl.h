@@ -142,6 +142,8 @@ class VelkGameMediator::Pimpl
   // The listed game servers' heartbeat, in every process.
   void UpdateGameServerHelper();
   void UpdateGameServerHeartbeat();
+  void UpdateInGamePurchase();
+  void InitializeInGamePurchase();
   void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();

@@ -29,6 +29,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
@@ -204,19 +205,20 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   EXPECT_EQ(steps,
             std::vector<std::string>(
                 {"player", "image helper and utilities", "cross channel",
-                 "cache-data manager", "popup-window manager", "game state 1",
-                 "begin heartbeat", "online-time revenue rate",
-                 "friends and metadata clear", "room chat-data manager",
-                 "friends refresh", "initialize result", "success line",
-                 "offline qos report", "qos 3812", "component libraries",
-                 "performance counter"}));
+                 "cache-data manager", "in-game purchase",
+                 "popup-window manager", "game state 1", "begin heartbeat",
+                 "online-time revenue rate", "friends and metadata clear",
+                 "room chat-data manager", "friends refresh",
+                 "initialize result", "success line", "offline qos report",
+                 "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
   EXPECT_EQ(frame, std::vector<std::string>(
                        {"frame clock", "task pool completions", "events",
                         "pipe pump", "game-server helper",
-                        "game-server heartbeat", "ticket refresh", "utilities",
+                        "game-server heartbeat", "in-game purchase",
+                        "ticket refresh", "utilities",
                         "qos flush", "heartbeat scheduler", "end of frame"}));
 }
 
@@ -449,6 +451,46 @@ TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
   for (int32_t id : {9501, 9502, 9503}) {
     CallbackMgr::Instance().RemoveCallback(id, &recorder);
   }
+}
+
+// Orders of purchase type 1 go to the in-game purchase component, which
+// answers a failed payment with its own event 9003; another game's command
+// is dropped. Command 101 hands it the products address.
+TEST_F(MediatorPimplTest, InGamePurchaseOrdersReachTheComponent) {
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  PurchaseRecorder recorder;
+  CallbackMgr::Instance().AddCallback(
+      kVelkEventInGamePurchasePurchaseProductsResult, &recorder);
+  struct Case {
+    uint64_t game_id;
+    std::vector<std::string> events;
+  } kCases[] = {
+      {game_id_, {"9003 8010 ?"}},
+      {game_id_ + 1, {}},
+  };
+  for (const Case& c : kCases) {
+    recorder.seen.clear();
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT);
+    auto* result = message.mutable_in_game_store_purchase_result();
+    result->set_game_id(c.game_id);
+    result->set_order_id("order-mediator-1");
+    result->set_result(6);
+    result->set_purchase_type(1);
+    SendFromPlatform(message);
+    EXPECT_EQ(recorder.seen, c.events) << c.game_id;
+  }
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventInGamePurchasePurchaseProductsResult, &recorder);
+
+  VelkGameMessage config;
+  config.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  config.mutable_game_config_info()->set_game_id(game_id_);
+  config.mutable_game_config_info()->set_in_game_purchase_products_url(
+      "https://store.example.test/products/");
+  SendFromPlatform(config);
+  EXPECT_EQ(VelkInGamePurchase::Instance().pimpl()->products_url(),
+            "https://store.example.test/products/");
 }
 
 // The launcher hears from the mediator: the service policy of the
