@@ -142,7 +142,7 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
   std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
   FriendsSwitches friends_switches_;
-  std::map<uint64_t, StatsServerSeed> stats_seeds_;              // by game
+  std::map<uint64_t, StatsServerSeed> stats_seeds_;  // by game
   // Players' achievement states by (game, player), then by id.
   std::map<std::pair<uint64_t, uint64_t>,
            std::map<uint32_t, SeededAchievementState>>
@@ -152,6 +152,7 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededRoom> rooms_;  // by room id
   uint64_t next_room_id_ = 5001;
   RoomServiceSwitches room_switches_;
+  std::map<uint64_t, std::vector<SeededZone>> zones_;  // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -750,6 +750,12 @@ bool SandboxBackend::RoomOf(uint64_t room_id, SeededRoom* room) const {
   return true;
 }
 
+void SandboxBackend::SeedZones(uint64_t game_id,
+                               std::vector<SeededZone> zones) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->zones_[game_id] = std::move(zones);
+}
+
 std::vector<DecodedCall> SandboxBackend::Calls() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->calls_;

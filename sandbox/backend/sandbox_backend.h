@@ -357,6 +357,14 @@ struct RoomServiceSwitches {
   bool stamp_without_userid = false;
 };
 
+// A zone of a game that "RoomServer.QueryZoneList" lists; `name` is bytes
+// and may hold a NUL.
+struct SeededZone {
+  uint64_t zone_id = 0;
+  std::string name;
+  uint32_t status = 1;
+};
+
 // One entry of a "GameServerServer.LogOnHeartbeat" as the backend took it.
 struct ReceivedServerHeartbeat {
   uint64_t server_id = 0;
@@ -528,6 +536,17 @@ class SandboxBackend {
   void SetRoomServiceSwitches(const RoomServiceSwitches& switches);
   // The room as it stands now; false when there is none of that id.
   bool RoomOf(uint64_t room_id, SeededRoom* room) const;
+
+  // "RoomServer.QueryZoneList": the zones of `game_id`, in this order (none
+  // at start). "RoomServer.QueryRoomList" pages through the game's rooms of
+  // one zone in room-id order: every filter must pass (its key conditions
+  // equal, not equal, ordered comparisons, in, not in, fuzzy match, contain
+  // and not contain on string, int or double values; `has_password` 0 only
+  // rooms without one, 1 only rooms with one; at least `available_slot_count`
+  // free places; the name part), then the sorters in turn (ascending,
+  // descending, nearest to `close_to`; rooms without the key last), then the
+  // window [start, end). The total counts the rooms that passed.
+  void SeedZones(uint64_t game_id, std::vector<SeededZone> zones);
 
   // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
   // and a credential the backend then accepts as that server's;

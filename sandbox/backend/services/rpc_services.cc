@@ -62,6 +62,8 @@ constexpr RpcMethod kRpcMethods[] = {
     {"RoomServer.SetRoomGameServer", RoomSetRoomGameServer},
     {"RoomServer.SetRoomJoinable", RoomSetRoomJoinable},
     {"RoomServer.SetRoomOwner", RoomSetRoomOwner},
+    {"RoomServer.QueryRoomList", RoomQueryRoomList},
+    {"RoomServer.QueryZoneList", RoomQueryZoneList},
     {"SessionKeeperServer.BeginAuthSession", SessionKeeperBeginAuthSession},
     {"SessionKeeperServer.CancelAuthTicket", SessionKeeperCancelAuthTicket},
     {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},

@@ -129,6 +129,10 @@ std::string RoomSetRoomJoinable(SandboxBackend::State& state,
                                 const DecodedCall& call);
 std::string RoomGetUserRoomList(SandboxBackend::State& state,
                                 const DecodedCall& call);
+std::string RoomQueryZoneList(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string RoomQueryRoomList(SandboxBackend::State& state,
+                              const DecodedCall& call);
 // session_keeper_service.cc
 std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
                                               const DecodedCall& call);
