@@ -355,6 +355,8 @@ struct RoomServiceSwitches {
   // Replies that echo the stamp ("GetUserRoomList") echo one whose
   // credential lacks the required `userid`.
   bool stamp_without_userid = false;
+  // The zone and room lists answer this result beside their entries.
+  uint32_t list_result = 0;
 };
 
 // A zone of a game that "RoomServer.QueryZoneList" lists; `name` is bytes

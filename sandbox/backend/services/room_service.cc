@@ -432,7 +432,7 @@ std::string RoomQueryZoneList(State& state, const DecodedCall& call) {
           item->set_zone_name(zone.name);
           item->set_zone_status(zone.status);
         }
-        return 0u;
+        return state.room_switches_.list_result;
       });
 }
 
@@ -468,7 +468,7 @@ std::string RoomQueryRoomList(State& state, const DecodedCall& call) {
         for (size_t i = static_cast<size_t>(in.start_index()); i < end; ++i) {
           Describe(listed[i].first, *listed[i].second, out->add_room_list());
         }
-        return 0u;
+        return state.room_switches_.list_result;
       });
 }
 

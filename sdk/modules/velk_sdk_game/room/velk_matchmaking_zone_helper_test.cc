@@ -155,7 +155,9 @@ TEST_F(ZoneHelperTest, ZoneListOutcomes) {
     SCOPED_TRACE(c.name);
     backend_->ClearRequests();
     doubles_.offline = c.offline;
-    backend_->SetRoomServiceSwitches({c.server_code, kZones});
+    sandbox::RoomServiceSwitches switches;
+    switches.list_result = c.server_code;
+    backend_->SetRoomServiceSwitches(switches);
     if (c.fail_exchange) {
       backend_->FailNext(sandbox::BackendFailure::kStatus502, 3);
     }
@@ -636,8 +638,9 @@ TEST_F(ZoneHelperTest, RoomListEventCarriesTheQueryAndEveryRoomField) {
 }
 
 TEST_F(ZoneHelperTest, RoomListOutcomes) {
-  SeedListedRoom("alpha", {});
   const uint64_t kBigZone = 0x0000000500000000ull | kZone;
+  SeedListedRoom("alpha", {}, kBigZone);
+  SeedListedRoom("bravo", {}, kBigZone);
   struct Case {
     const char* name;
     bool offline;
@@ -650,19 +653,22 @@ TEST_F(ZoneHelperTest, RoomListOutcomes) {
       {"offline before the checks", true, 0, false, static_cast<VelkResult>(8),
        kSuccess, 0},
       {"failed exchange", false, 0, true, kSuccess, kFailure, 0},
+      // The service's total stands; its rooms are not the game's to use.
       {"refused list is delivered empty", false, 2040011, false, kSuccess,
-       kErrorRoomServerRoomNotExist, 0},
+       kErrorRoomServerRoomNotExist, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     doubles_.offline = c.offline;
-    backend_->SetRoomServiceSwitches({c.server_code, kRooms});
+    sandbox::RoomServiceSwitches switches;
+    switches.list_result = c.server_code;
+    backend_->SetRoomServiceSwitches(switches);
     if (c.fail_exchange) {
       backend_->FailNext(sandbox::BackendFailure::kStatus502, 3);
     }
     // The offline test comes first: even a refused query answers 8.
     const uint32_t end = c.offline ? 0 : 9;
-    ASSERT_EQ(List(2, end, {}, {}, VelkID(kBigZone)), c.returned);
+    ASSERT_EQ(List(1, end, {}, {}, VelkID(kBigZone)), c.returned);
     const size_t ran = doubles_.RunPosted();
     auto lists = room_lists_.Take();
     auto qos = doubles_.Qos();
@@ -675,7 +681,7 @@ TEST_F(ZoneHelperTest, RoomListOutcomes) {
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].result, c.result);
     EXPECT_EQ(lists[0].zone_id, kBigZone);
-    EXPECT_EQ(lists[0].begin_index, 2u);
+    EXPECT_EQ(lists[0].begin_index, 1u);
     EXPECT_EQ(lists[0].end_index, 9u);
     EXPECT_EQ(lists[0].total_room_num_in_zone, c.total);
     EXPECT_EQ(lists[0].room_info.size(), 0u);

@@ -293,8 +293,8 @@ TEST_F(ZoneServerTest, OpenedZoneKeepsItsCopyWhenANewTreeArrives) {
   IVelkZoneServer* zone = Open(12, nullptr);
   ASSERT_NE(zone, nullptr);
   // A tree without a game id is the running game's.
-  Helper().ReceivePackageFromPlatform(&TreeMessage(
-      "velk_zone_id: \"0\" velk_zones { velk_zone_id: \"50\" }", ""));
+  Receive(TreeMessage("velk_zone_id: \"0\" velk_zones { velk_zone_id: \"50\" }",
+                      ""));
   VelkString name;
   EXPECT_EQ(zone->GetZoneName(VelkString("en_US"), &name), kSuccess);
   EXPECT_STREQ(name.c_str(), "North");
@@ -346,10 +346,32 @@ TEST_F(ZoneServerTest, SwitchRequestsGoToThePlatformPipe) {
   VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOnline);
   EXPECT_TRUE(events.Take().empty());
 
+  // The client's script sends a tree as soon as the game is connected.
+  Json::Value steps(Json::arrayValue);
+  Json::Value tree;
+  tree["at_ms"] = 0;
+  tree["send"] =
+      "cmd: VELK_XG_ZONE_SERVER_INFO send_zone_info { game_id: 4501 "
+      "zone_info { velk_zone_id: \"0\" velk_zones { velk_zone_id: \"77\" } } }";
+  steps.append(tree);
   testing::PlatformPipeRig rig(kGame);
   std::string error;
-  ASSERT_TRUE(rig.Start(Json::Value(Json::arrayValue), nullptr, &error))
+  ASSERT_TRUE(rig.Start(
+      steps,
+      [this](const VelkGameMessage& message) {
+        if (message.cmd() == velk_game_protocol::VELK_XG_ZONE_SERVER_INFO) {
+          Receive(message);
+        }
+      },
+      &error))
       << error;
+  IVelkZoneServer* sent_zone = nullptr;
+  rig.PumpUntil([&] {
+    sent_zone = Open(77, nullptr);
+    return sent_zone != nullptr;
+  });
+  ASSERT_NE(sent_zone, nullptr);
+  sent_zone->Release();
   EXPECT_EQ(Helper().AsyncSwitchPlayerSelectedZone(VelkZoneID(0)),
             kErrorInvalidParam);
   EXPECT_EQ(Helper().AsyncSwitchPlayerSelectedZone(VelkZoneID(12)), kSuccess);
