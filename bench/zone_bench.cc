@@ -113,13 +113,24 @@ void BM_RoomListToRoomInfo(benchmark::State& state) {
   const velk::QueryRoomListResponse list = RoomList();
   for (auto _ : state) {
     velk::VelkArray<velk::RoomInfo> rooms;
+    velk::AppendRoomInfos(list.room_list(), &rooms);
+    benchmark::DoNotOptimize(rooms);
+  }
+}
+BENCHMARK(BM_RoomListToRoomInfo);
+
+// The same one record at a time, as a growing array takes them.
+void BM_RoomListToRoomInfoPushed(benchmark::State& state) {
+  const velk::QueryRoomListResponse list = RoomList();
+  for (auto _ : state) {
+    velk::VelkArray<velk::RoomInfo> rooms;
     for (const velk::RoomListItem& item : list.room_list()) {
       rooms.push_back(velk::RoomInfoOfListItem(item));
     }
     benchmark::DoNotOptimize(rooms);
   }
 }
-BENCHMARK(BM_RoomListToRoomInfo);
+BENCHMARK(BM_RoomListToRoomInfoPushed);
 
 // The parse of the same answer, for scale.
 void BM_RoomListParse(benchmark::State& state) {

@@ -112,10 +112,13 @@ void DoGetRoomListInZone(const RoomOutside& outside,
         static_cast<uint32_t>(response.total_room_num_in_zone());
     // A refused list carries nothing the game could rely on.
     if (result == kSuccess) {
-      for (const RoomListItem& item : response.room_list()) {
-        RoomInfo info = RoomInfoOfListItem(item);
-        TraceRoom(info);
-        event->room_info.push_back(info);
+      if (!AppendRoomInfos(response.room_list(), &event->room_info)) {
+        VELK_LOGF_ERROR("[ZoneHelper:DoGetRoomListInZone] no room for %d rooms",
+                        response.room_list_size());
+        result = kFailure;
+      }
+      for (uint32_t i = 0; i < event->room_info.size(); ++i) {
+        TraceRoom(event->room_info.Item(i));
       }
     }
   } else {
