@@ -1,6 +1,7 @@
 #include "sdk/modules/velk_sdk_game/room/platform_request.h"
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 
@@ -12,14 +13,21 @@ uint32_t GamePlatformPipeId() {
   return static_cast<uint32_t>(game_id) + kVelkIMPipeIdBase;
 }
 
-PlatformSend SendToPlatform(const velk_game_protocol::VelkGameMessage& message,
-                            uint32_t* pipe_id) {
-  const uint32_t id = GamePlatformPipeId();
-  if (pipe_id != nullptr) *pipe_id = id;
+VelkResult SendToPlatform(const velk_game_protocol::VelkGameMessage& message,
+                          const char* method) {
+  const uint32_t pipe_id = GamePlatformPipeId();
   NamedPipeMgr& pipes = NamedPipeMgr::Instance();
-  if (!pipes.IsPipeAvailable(id)) return PlatformSend::kPipeDown;
-  return pipes.SendPackage(id, &message) ? PlatformSend::kSent
-                                         : PlatformSend::kSendFailed;
+  if (!pipes.IsPipeAvailable(pipe_id)) {
+    VELK_LOGF_ERROR("%s, pipe is not available, pipe_id = [%u]", method,
+                    pipe_id);
+    return kFailure;
+  }
+  if (!pipes.SendPackage(pipe_id, &message)) {
+    VELK_LOGF_ERROR("%s, send pipe data failed", method);
+    return kFailure;
+  }
+  VELK_LOGF_TRACE("%s, send pipe data success", method);
+  return kSuccess;
 }
 
 bool IsRunningGame(bool has_game_id, uint64_t game_id) {

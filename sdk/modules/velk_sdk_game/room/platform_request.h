@@ -6,19 +6,19 @@
 
 #include <cstdint>
 
+#include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
 namespace velk {
 
-enum class PlatformSend { kSent, kPipeDown, kSendFailed };
-
 // The pipe of the running game's platform client.
 uint32_t GamePlatformPipeId();
 
-// Hands `message` to the platform pipe; `*pipe_id` (when not null) names the
-// pipe for the caller's log line. Any thread.
-PlatformSend SendToPlatform(const velk_game_protocol::VelkGameMessage& message,
-                            uint32_t* pipe_id);
+// Hands `message` to the platform pipe: kSuccess when the pipe took it,
+// kFailure when the pipe is down or the send failed. `method` ("[Class]Name")
+// begins the log line of each outcome. Any thread.
+VelkResult SendToPlatform(const velk_game_protocol::VelkGameMessage& message,
+                          const char* method);
 
 // True when `game_id` is unset or names the running game: the platform's
 // answers that name another game are not this game's to take.

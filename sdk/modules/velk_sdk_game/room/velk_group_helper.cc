@@ -40,23 +40,10 @@ class VelkGroupHelper::Pimpl {
     message.set_cmd(velk_game_protocol::VELK_GX_QUERY_GROUP_INFO_REQUEST);
     message.mutable_query_group_info_request()->set_game_id(
         CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
-    uint32_t pipe_id = 0;
-    switch (SendToPlatform(message, &pipe_id)) {
-      case PlatformSend::kPipeDown:
-        VELK_LOGF_ERROR(
-            "[VelkGroupHelper]AsyncQueryGroupsInfo, pipe is not available, "
-            "pipe_id = [%u]",
-            pipe_id);
-        return kFailure;
-      case PlatformSend::kSendFailed:
-        VELK_LOG_ERROR(
-            "[VelkGroupHelper]AsyncQueryGroupsInfo, send pipe data failed");
-        return kFailure;
-      case PlatformSend::kSent:
-        break;
+    if (SendToPlatform(message, "[VelkGroupHelper]AsyncQueryGroupsInfo") !=
+        kSuccess) {
+      return kFailure;
     }
-    VELK_LOG_TRACE(
-        "[VelkGroupHelper]AsyncQueryGroupsInfo, send pipe data success");
     // The platform answers queries in the order they came; its answer does
     // not name the query, so each answer takes the oldest one's user data.
     std::lock_guard<std::recursive_mutex> hold(lock_);

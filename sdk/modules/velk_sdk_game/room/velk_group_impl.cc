@@ -34,22 +34,8 @@ class VelkGroupImpl::Pimpl {
     open->set_game_id(
         CommonInfo::Instance().GetLongValue(common_info_key::kGameId));
     open->set_group_id(info_.group_id.c_str());
-    uint32_t pipe_id = 0;
-    switch (SendToPlatform(message, &pipe_id)) {
-      case PlatformSend::kPipeDown:
-        VELK_LOGF_ERROR(
-            "[VelkGroupImpl]OpenGroupWindow, pipe is not available, pipe_id = "
-            "[%u]",
-            pipe_id);
-        return kFailure;
-      case PlatformSend::kSendFailed:
-        VELK_LOG_ERROR("[VelkGroupImpl]OpenGroupWindow, send pipe data failed");
-        return kFailure;
-      case PlatformSend::kSent:
-        break;
-    }
-    VELK_LOG_TRACE("[VelkGroupImpl]OpenGroupWindow, send pipe data success");
-    return kSuccess;
+    // The platform answers nothing; no event follows.
+    return SendToPlatform(message, "[VelkGroupImpl]OpenGroupWindow");
   }
 
   void SetGroupID(const VelkGroupInfo& info) {

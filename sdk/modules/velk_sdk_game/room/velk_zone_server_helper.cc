@@ -113,25 +113,11 @@ class VelkZoneServerHelper::Pimpl {
     message.set_cmd(velk_game_protocol::VELK_GX_SWITCH_PLAYER_SELECTED_ZONE);
     message.mutable_switch_player_selected_zone()->set_game_id(game_id);
     message.mutable_switch_player_selected_zone()->set_zone_id(zone_id.id);
-    uint32_t pipe_id = 0;
-    switch (SendToPlatform(message, &pipe_id)) {
-      case PlatformSend::kPipeDown:
-        VELK_LOGF_ERROR(
-            "[VelkZoneServerHelper]AsyncSwitchPlayerSelectedZone, pipe is not "
-            "available, pipe_id = [%u]",
-            pipe_id);
-        return kFailure;
-      case PlatformSend::kSendFailed:
-        VELK_LOG_ERROR(
-            "[VelkZoneServerHelper]AsyncSwitchPlayerSelectedZone, send pipe "
-            "data failed");
-        return kFailure;
-      case PlatformSend::kSent:
-        break;
+    if (SendToPlatform(message,
+                       "[VelkZoneServerHelper]AsyncSwitchPlayerSelectedZone") !=
+        kSuccess) {
+      return kFailure;
     }
-    VELK_LOG_TRACE(
-        "[VelkZoneServerHelper]AsyncSwitchPlayerSelectedZone, send pipe data "
-        "success");
     // The platform answers nothing: the event says the request went out.
     auto* event = new velk_event::VelkSwitchPlayerSelectedZoneResult();
     event->velk_id = info.GetLongValue(common_info_key::kVelkId);
