@@ -52,6 +52,7 @@ namespace velk::sandbox {
 namespace {
 
 using platform::PipeIo;
+using platform::PipeRecord;
 using platform::PipeSocket;
 using Clock = std::chrono::steady_clock;
 
@@ -242,7 +243,7 @@ class Session {
                       : "head error",
                   size);
         }};
-    std::vector<uint8_t> record;
+    PipeRecord record;
     for (;;) {
       size_t size = 0;
       PipeIo io = in_.Receive(&record, 8 * 1024 * 1024, wake_, &size);
