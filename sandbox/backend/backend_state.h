@@ -183,6 +183,7 @@ class SandboxBackend::State {
     }
     return notices;
   }
+  std::map<uint64_t, std::vector<SeededZone>> zones_;  // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -776,6 +776,12 @@ std::vector<std::string> SandboxBackend::TakeRoomNotices(uint64_t velk_id) {
   return state_->TakeRoomNotices(velk_id);
 }
 
+void SandboxBackend::SeedZones(uint64_t game_id,
+                               std::vector<SeededZone> zones) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->zones_[game_id] = std::move(zones);
+}
+
 std::vector<DecodedCall> SandboxBackend::Calls() const {
   std::lock_guard<std::mutex> hold(state_->lock_);
   return state_->calls_;

@@ -399,6 +399,16 @@ struct RoomServiceSwitches {
   // Replies that echo the stamp ("GetUserRoomList") echo one whose
   // credential lacks the required `userid`.
   bool stamp_without_userid = false;
+  // The zone and room lists answer this result beside their entries.
+  uint32_t list_result = 0;
+};
+
+// A zone of a game that "RoomServer.QueryZoneList" lists; `name` is bytes
+// and may hold a NUL.
+struct SeededZone {
+  uint64_t zone_id = 0;
+  std::string name;
+  uint32_t status = 1;
 };
 
 // One entry of a "GameServerServer.LogOnHeartbeat" as the backend took it.
@@ -592,6 +602,17 @@ class SandboxBackend {
   // since the last take, oldest first; also "GET /sandbox/room_notices
   // ?velkid=N" for the sandbox platform client.
   std::vector<std::string> TakeRoomNotices(uint64_t velk_id);
+
+  // "RoomServer.QueryZoneList": the zones of `game_id`, in this order (none
+  // at start). "RoomServer.QueryRoomList" pages through the game's rooms of
+  // one zone in room-id order: every filter must pass (its key conditions
+  // equal, not equal, ordered comparisons, in, not in, fuzzy match, contain
+  // and not contain on string, int or double values; `has_password` 0 only
+  // rooms without one, 1 only rooms with one; at least `available_slot_count`
+  // free places; the name part), then the sorters in turn (ascending,
+  // descending, nearest to `close_to`; rooms without the key last), then the
+  // window [start, end). The total counts the rooms that passed.
+  void SeedZones(uint64_t game_id, std::vector<SeededZone> zones);
 
   // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
   // and a credential the backend then accepts as that server's;

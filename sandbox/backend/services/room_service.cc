@@ -2,8 +2,12 @@
 // type, name, password, joinable flag and game server. Owner and member
 // tests use the caller the credential names, never an id the request claims.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "room_message.pb.h"
@@ -499,6 +503,209 @@ std::string RoomBatchGetRoomMemberData(State& state, const DecodedCall& call) {
           v->set_member_value(*value);
         }
         return 0u;
+      });
+}
+
+// ---- Zones and the room list of a zone.
+namespace {
+
+// A room's value of `key` as the filter or sorter's type reads it; nothing
+// when the room has no such key or its value is not of the type.
+struct TypedValue {
+  std::string text;
+  double number = 0;  // int and double values alike
+};
+
+std::optional<TypedValue> ValueOf(const SeededRoom& room,
+                                  const std::string& key, int value_type) {
+  for (const auto& [k, v] : room.values) {
+    if (k != key) continue;
+    TypedValue typed{v, 0};
+    if (value_type == EnumPropertyValueTypeInt) {
+      int64_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+      typed.number = static_cast<double>(n);
+    } else if (value_type == EnumPropertyValueTypeDouble) {
+      char* end = nullptr;
+      typed.number = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0') return std::nullopt;
+    }
+    return typed;
+  }
+  return std::nullopt;
+}
+
+// -1, 0 or 1: the room's value against the condition's value `index`.
+int CompareTo(const TypedValue& value, const CommonFilter& filter, int index) {
+  switch (filter.property_value_type()) {
+    case EnumPropertyValueTypeInt: {
+      const double other = static_cast<double>(filter.comparison_int(index));
+      return value.number < other ? -1 : value.number > other ? 1 : 0;
+    }
+    case EnumPropertyValueTypeDouble: {
+      const double other = filter.comparison_double(index);
+      return value.number < other ? -1 : value.number > other ? 1 : 0;
+    }
+    default: {
+      const int c = value.text.compare(filter.comparison_string(index));
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+  }
+}
+
+int ValueCount(const CommonFilter& filter) {
+  switch (filter.property_value_type()) {
+    case EnumPropertyValueTypeInt:
+      return filter.comparison_int_size();
+    case EnumPropertyValueTypeDouble:
+      return filter.comparison_double_size();
+    default:
+      return filter.comparison_string_size();
+  }
+}
+
+bool Passes(const SeededRoom& room, const CommonFilter& filter) {
+  const std::optional<TypedValue> value =
+      ValueOf(room, filter.property_key(), filter.property_value_type());
+  if (!value) return false;
+  const int count = ValueCount(filter);
+  auto equal_to_any = [&] {
+    for (int i = 0; i < count; ++i) {
+      if (CompareTo(*value, filter, i) == 0) return true;
+    }
+    return false;
+  };
+  auto holds = [&](int i) {
+    return value->text.find(filter.comparison_string(i)) != std::string::npos;
+  };
+  switch (filter.property_comparison_type()) {
+    case EnumPropertyComparisonTypeIn:
+      return equal_to_any();
+    case EnumPropertyComparisonTypeNotIn:
+      return !equal_to_any();
+    case EnumPropertyComparisonTypeContain:
+    case EnumPropertyComparisonTypeNotContain: {
+      const bool wanted = filter.property_comparison_type() ==
+                          EnumPropertyComparisonTypeContain;
+      for (int i = 0; i < filter.comparison_string_size(); ++i) {
+        if (holds(i) != wanted) return false;
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  if (count == 0) return false;
+  if (filter.property_comparison_type() ==
+      EnumPropertyComparisonTypeFuzzyMatch) {
+    return filter.comparison_string_size() > 0 && holds(0);
+  }
+  const int c = CompareTo(*value, filter, 0);
+  switch (filter.property_comparison_type()) {
+    case EnumPropertyComparisonTypeEqualToOrLessThan:
+      return c <= 0;
+    case EnumPropertyComparisonTypeLessThan:
+      return c < 0;
+    case EnumPropertyComparisonTypeEqual:
+      return c == 0;
+    case EnumPropertyComparisonTypeGreaterThan:
+      return c > 0;
+    case EnumPropertyComparisonTypeEqualToOrGreaterThan:
+      return c >= 0;
+    case EnumPropertyComparisonTypeNotEqual:
+      return c != 0;
+    default:
+      return false;
+  }
+}
+
+bool Passes(const SeededRoom& room, const RoomListFilter& filter) {
+  for (const CommonFilter& condition : filter.kv_filter()) {
+    if (!Passes(room, condition)) return false;
+  }
+  const bool locked = !room.password.empty();
+  if (filter.has_password() == 0 && locked) return false;
+  if (filter.has_password() == 1 && !locked) return false;
+  const int64_t free_places = static_cast<int64_t>(room.max_members) -
+                              static_cast<int64_t>(room.members.size());
+  if (free_places < filter.available_slot_count()) return false;
+  return room.name.find(filter.room_name_contained()) != std::string::npos;
+}
+
+// -1 when `a` sorts before `b` on the sorter, 1 after, 0 alike; rooms without
+// the key go last.
+int SortOrder(const SeededRoom& a, const SeededRoom& b,
+              const RoomListSorter& sorter) {
+  const int type = sorter.property_value_type();
+  const std::optional<TypedValue> va = ValueOf(a, sorter.property_key(), type);
+  const std::optional<TypedValue> vb = ValueOf(b, sorter.property_key(), type);
+  if (!va || !vb) return va ? -1 : vb ? 1 : 0;
+  int c = 0;
+  if (sorter.property_sort_type() == EnumPropertySortTypeNear) {
+    const double da = std::fabs(va->number - sorter.close_to());
+    const double db = std::fabs(vb->number - sorter.close_to());
+    return da < db ? -1 : da > db ? 1 : 0;
+  }
+  if (type == EnumPropertyValueTypeString) {
+    c = va->text.compare(vb->text);
+  } else {
+    c = va->number < vb->number ? -1 : va->number > vb->number ? 1 : 0;
+  }
+  c = c < 0 ? -1 : c > 0 ? 1 : 0;
+  return sorter.property_sort_type() == EnumPropertySortTypeDesc ? -c : c;
+}
+
+}  // namespace
+
+std::string RoomQueryZoneList(State& state, const DecodedCall& call) {
+  return Answer<QueryZoneListRequest, QueryZoneListResponse>(
+      state, call,
+      [&](const QueryZoneListRequest&, QueryZoneListResponse* out) {
+        for (const SeededZone& zone : state.zones_[call.gameid]) {
+          ZoneListItem* item = out->add_zone_list();
+          item->set_game_id(call.gameid);
+          item->set_zone_id(zone.zone_id);
+          item->set_zone_name(zone.name);
+          item->set_zone_status(zone.status);
+        }
+        return state.room_switches_.list_result;
+      });
+}
+
+std::string RoomQueryRoomList(State& state, const DecodedCall& call) {
+  return Answer<QueryRoomListRequest, QueryRoomListResponse>(
+      state, call,
+      [&](const QueryRoomListRequest& in, QueryRoomListResponse* out) {
+        if (in.start_index() < 0 || in.end_index() <= in.start_index()) {
+          return kInvalidData;
+        }
+        std::vector<std::pair<uint64_t, const SeededRoom*>> listed;
+        for (const auto& [id, room] : state.rooms_) {
+          if (room.game_id != call.gameid || room.zone_id != in.zone_id()) {
+            continue;
+          }
+          bool passes = true;
+          for (const RoomListFilter& filter : in.filter()) {
+            passes = passes && Passes(room, filter);
+          }
+          if (passes) listed.emplace_back(id, &room);
+        }
+        std::stable_sort(
+            listed.begin(), listed.end(), [&](const auto& a, const auto& b) {
+              for (const RoomListSorter& sorter : in.sorter()) {
+                const int c = SortOrder(*a.second, *b.second, sorter);
+                if (c != 0) return c < 0;
+              }
+              return false;
+            });
+        out->set_total_room_num_in_zone(static_cast<int32_t>(listed.size()));
+        const size_t end =
+            std::min(listed.size(), static_cast<size_t>(in.end_index()));
+        for (size_t i = static_cast<size_t>(in.start_index()); i < end; ++i) {
+          Describe(listed[i].first, *listed[i].second, out->add_room_list());
+        }
+        return state.room_switches_.list_result;
       });
 }
 

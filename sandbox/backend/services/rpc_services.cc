@@ -73,6 +73,8 @@ constexpr RpcMethod kRpcMethods[] = {
     {"RoomServer.SetRoomMemberData", RoomSetRoomMemberData},
     {"RoomServer.BatchSetRoomMemberData", RoomBatchSetRoomMemberData},
     {"RoomServer.BatchGetRoomMemberData", RoomBatchGetRoomMemberData},
+    {"RoomServer.QueryRoomList", RoomQueryRoomList},
+    {"RoomServer.QueryZoneList", RoomQueryZoneList},
     {"SessionKeeperServer.BeginAuthSession", SessionKeeperBeginAuthSession},
     {"SessionKeeperServer.CancelAuthTicket", SessionKeeperCancelAuthTicket},
     {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},

@@ -144,6 +144,10 @@ std::string RoomBatchSetRoomMemberData(SandboxBackend::State& state,
                                        const DecodedCall& call);
 std::string RoomBatchGetRoomMemberData(SandboxBackend::State& state,
                                        const DecodedCall& call);
+std::string RoomQueryZoneList(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string RoomQueryRoomList(SandboxBackend::State& state,
+                              const DecodedCall& call);
 // session_keeper_service.cc
 std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
                                               const DecodedCall& call);

@@ -22,7 +22,9 @@
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -70,8 +72,8 @@ constexpr Pimpl::Route kRoutes[] = {
     {152, 152, &Pimpl::ReceiveFriendsPackage},
     {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
     {154, 154, &Pimpl::DispatchPushMessage},
-    {155, 155, nullptr},  // zone-server helper
-    {156, 156, nullptr},  // group chat
+    {155, 155, &Pimpl::ReceiveZoneServerInfo},
+    {156, 156, &Pimpl::ReceiveGroupInfo},
     {157, 157, &Pimpl::ReceiveJoystickConfig},
     {158, 158, &Pimpl::ReceivePushMessage},
 };
@@ -119,6 +121,16 @@ void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
   }
   // Whatever the outcome, the room IM channel is asked to open.
   VelkIMMsg::Instance().CreatIMChannel();
+}
+
+void Pimpl::ReceiveZoneServerInfo(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  VelkZoneServerHelper::Instance().ReceivePackageFromPlatform(&message);
+}
+
+void Pimpl::ReceiveGroupInfo(uint32_t /*pipe_id*/,
+                             const VelkGameMessage& message) {
+  VelkGroupHelper::Instance().ReceivePackageFromPlatform(&message);
 }
 
 void Pimpl::ForwardDownloadReply(uint32_t /*pipe_id*/,

@@ -232,6 +232,11 @@ class VelkGameMediator::Pimpl
                          const velk_game_protocol::VelkGameMessage& message);
   void ReceiveCloudStorageEnable(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  // The zone tree (155) and the chat groups (156) for their helpers.
+  void ReceiveZoneServerInfo(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveGroupInfo(uint32_t pipe_id,
+                        const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);

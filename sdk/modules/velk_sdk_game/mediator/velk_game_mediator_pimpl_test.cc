@@ -32,10 +32,12 @@
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/public/velk_assets_types.h"
+#include "sdk/public/velk_services_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 #include "user_profile_message.pb.h"
@@ -786,6 +788,57 @@ TEST_F(MediatorPimplTest, AssetsNoticeOfThePlayerBecomesOneEvent) {
                                      std::to_string(game_id_)});
   CallbackMgr::Instance().RemoveCallback(kVelkEventAssetsAssetsChanged,
                                          &recorder);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+class GroupsRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t /*event_id*/, EventBase* event) override {
+    auto* answer = static_cast<velk_event::VelkQueryGroupsInfoResult*>(event);
+    for (uint32_t i = 0; i < answer->group_ids.size(); ++i) {
+      seen.push_back(answer->group_ids.Item(i).c_str());
+    }
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, ZoneAndGroupCommandsReachTheirHelpers) {
+  VelkGameMessage init = InitInfo(game_id_, "zones");
+  init.mutable_initialize_info()->set_zoon_id(31);
+  SendFromPlatform(init);
+  EXPECT_EQ(VelkZoneServerHelper::Instance().GetPlayerSelectedZoneID().id, 31u);
+
+  VelkGameMessage tree;
+  tree.set_cmd(velk_game_protocol::VELK_XG_ZONE_SERVER_INFO);
+  tree.mutable_send_zone_info()->set_game_id(game_id_);
+  auto* root = tree.mutable_send_zone_info()->mutable_zone_info();
+  root->set_velk_zone_id("0");
+  root->add_velk_zones()->set_velk_zone_id("31");
+  SendFromPlatform(tree);
+  VelkResult result = kFailure;
+  IVelkZoneServer* zone =
+      VelkZoneServerHelper::Instance().OpenZoneServer(VelkZoneID(31), &result);
+  EXPECT_EQ(result, kSuccess);
+  ASSERT_NE(zone, nullptr);
+  zone->Release();
+
+  GroupsRecorder groups;
+  CallbackMgr::Instance().AddCallback(kVelkEventGroupChatQueryGroupsInfoResult,
+                                      &groups);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_QUERY_GROUP_INFO_RESPONSE);
+  answer.mutable_query_group_info_response()->set_game_id(game_id_);
+  answer.mutable_query_group_info_response()->add_group_info()->set_group_id(
+      "mediated");
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventGroupChatQueryGroupsInfoResult, &groups);
+  EXPECT_EQ(groups.seen, std::vector<std::string>{"mediated"});
 }
 
 }  // namespace
