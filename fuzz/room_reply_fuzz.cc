@@ -1,7 +1,8 @@
 // A decrypted room-service reply, taken as the room calls take it (a
 // well-formed message that carries its result), then converted the way the
 // room helper and the room objects convert it. The first byte picks the kind
-// of reply.
+// of reply: the full room record, the member list, the user's rooms, or a
+// batch read of room or member data.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t total = 0;
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: {
       velk::GetRoomAllDataResponse reply;
       if (!Take(body, &reply)) return 0;
@@ -55,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         total += member.member_velk_id() +
                  Touch(velk::MemberKeyValuesOf(member.member_value()));
       }
+      break;
+    }
+    case 3: {
+      velk::BatchGetRoomDataResponse reply;
+      if (!Take(body, &reply)) return 0;
+      total += Touch(velk::RoomKeyValuesOf(reply.room_value_list()));
+      break;
+    }
+    case 4: {
+      velk::BatchGetRoomMemberDataResponse reply;
+      if (!Take(body, &reply)) return 0;
+      total += Touch(velk::MemberKeyValuesOf(reply.member_value_list()));
       break;
     }
     default: {

@@ -306,36 +306,34 @@ PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
   }
 }
 
-PipeIo PipeSocket::Receive(std::vector<uint8_t>* record, size_t max_size,
+PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
                            const WakeEvent& wake, size_t* record_size) {
   if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
   *record_size = 0;
+  record->size_ = 0;
+  // One byte past the limit, so that a record of exactly `max_size` bytes is
+  // told from a longer one that the read cut.
+  if (record->capacity_ < max_size + 1) {
+    record->data_.reset(new uint8_t[max_size + 1]);
+    record->capacity_ = max_size + 1;
+  }
   for (;;) {
     short revents = 0;
     PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, wake, -1, &revents);
     if (waited != PipeIo::kOk) return waited;
-    // The length of the next record, without taking it.
-    ssize_t length = recv(fd_, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (length < 0) {
-      int err = errno;
-      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      Fail("recv", err);
-      return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
-    }
-    size_t wanted = static_cast<size_t>(length);
-    if (wanted > max_size) {
-      uint8_t discard = 0;
-      recv(fd_, &discard, 1, MSG_TRUNC | MSG_DONTWAIT);
-      *record_size = wanted;
-      return PipeIo::kTooLarge;
-    }
-    record->resize(wanted > 0 ? wanted : 1);
-    ssize_t n = recv(fd_, record->data(), record->size(), MSG_DONTWAIT);
+    // MSG_TRUNC answers the record's whole length even when it was cut.
+    ssize_t n = recv(fd_, record->data_.get(), record->capacity_,
+                     MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       int err = errno;
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
       Fail("recv", err);
       return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
+    }
+    size_t length = static_cast<size_t>(n);
+    if (length > max_size) {
+      *record_size = length;
+      return PipeIo::kTooLarge;
     }
     if (n == 0) {
       // An empty record and the end of the stream read alike; only a hang-up
@@ -343,8 +341,8 @@ PipeIo PipeSocket::Receive(std::vector<uint8_t>* record, size_t max_size,
       if (revents & (POLLHUP | POLLRDHUP)) return PipeIo::kClosed;
       continue;
     }
-    record->resize(static_cast<size_t>(n));
-    *record_size = static_cast<size_t>(n);
+    record->size_ = length;
+    *record_size = length;
     return PipeIo::kOk;
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +37,25 @@ enum class PipeIo {
   kTimedOut,  // a wait with a limit ran out
   kTooLarge,  // a record longer than the caller allows; it was discarded
   kError,     // anything else; see error()
+};
+
+// A reader's buffer for one record at a time. It keeps room for the largest
+// record its reader takes, so that a record costs one read of the socket and
+// no look at its length first; the room is reserved, never filled, so only
+// the pages that records reach become resident.
+class PipeRecord {
+ public:
+  const uint8_t* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+ private:
+  friend class PipeSocket;
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
 };
 
 // One end of a pipe: a listening endpoint on the host, or a connection.
@@ -86,10 +106,10 @@ class PipeSocket {
   // wait of no time) when there is not, and nothing was written.
   PipeIo TrySend(const uint8_t* data, size_t size);
 
-  // Reads one record into `record` (resized to its length). A record longer
-  // than `max_size` is discarded, with its length in `*record_size`.
-  PipeIo Receive(std::vector<uint8_t>* record, size_t max_size,
-                 const WakeEvent& wake, size_t* record_size);
+  // Reads one record into `record`. A record longer than `max_size` is
+  // discarded, with its length in `*record_size`.
+  PipeIo Receive(PipeRecord* record, size_t max_size, const WakeEvent& wake,
+                 size_t* record_size);
 
   // Closes the socket; a listener also removes its socket file when the file
   // is still the one it bound.

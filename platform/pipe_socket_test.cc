@@ -32,8 +32,17 @@ class PipeSocketTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + root_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
+  // A listener on pipe `name`, a guest connected to it and the host's end.
+  void Connect(const std::string& name, PipeSocket* listener, PipeSocket* guest,
+               PipeSocket* host) {
+    ASSERT_TRUE(listener->Listen(name, kBuffer)) << listener->error();
+    ASSERT_TRUE(guest->Connect(name, kBuffer)) << guest->error();
+    ASSERT_EQ(listener->Accept(host, wake_, 1000), PipeIo::kOk);
+  }
+
   std::string root_;
   std::string dir_;
+  WakeEvent wake_;
 };
 
 TEST_F(PipeSocketTest, DirDefaultsFollowTheEnvironment) {
@@ -70,13 +79,9 @@ TEST_F(PipeSocketTest, FolderOfAnotherOwnerIsRefused) {
 }
 
 TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
-  WakeEvent wake;
-  PipeSocket listener;
-  ASSERT_TRUE(listener.Listen("velk_pipe_5", kBuffer)) << listener.error();
-  PipeSocket guest;
-  ASSERT_TRUE(guest.Connect("velk_pipe_5", kBuffer)) << guest.error();
-  PipeSocket host;
-  ASSERT_EQ(listener.Accept(&host, wake, 1000), PipeIo::kOk);
+  const WakeEvent& wake = wake_;
+  PipeSocket listener, guest, host;
+  ASSERT_NO_FATAL_FAILURE(Connect("velk_pipe_5", &listener, &guest, &host));
 
   std::vector<std::string> sent = {"a", std::string(70000, 'b'), "ccc"};
   for (const std::string& s : sent) {
@@ -84,7 +89,7 @@ TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
         guest.Send(reinterpret_cast<const uint8_t*>(s.data()), s.size(), wake),
         PipeIo::kOk);
   }
-  std::vector<uint8_t> record;
+  PipeRecord record;
   size_t size = 0;
   for (const std::string& s : sent) {
     ASSERT_EQ(host.Receive(&record, 102400, wake, &size), PipeIo::kOk);
@@ -110,6 +115,42 @@ TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
 
   guest.Close();
   EXPECT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kClosed);
+}
+
+// The reader keeps its room between records: a record at the limit comes
+// whole, one byte more is discarded, and a shorter record after a longer one
+// shows none of the longer one's bytes.
+TEST_F(PipeSocketTest, RecordsAtAndPastTheLimit) {
+  const WakeEvent& wake = wake_;
+  PipeSocket listener, guest, host;
+  ASSERT_NO_FATAL_FAILURE(Connect("velk_pipe_6", &listener, &guest, &host));
+
+  constexpr size_t kLimit = 4096;
+  struct Case {
+    std::string sent;
+    PipeIo expected;
+  } cases[] = {
+      {std::string(kLimit, 'a'), PipeIo::kOk},
+      {std::string(kLimit + 1, 'b'), PipeIo::kTooLarge},
+      {"short", PipeIo::kOk},
+      {std::string(3 * kLimit, 'c'), PipeIo::kTooLarge},
+      {std::string(kLimit - 1, 'd'), PipeIo::kOk},
+  };
+  PipeRecord record;
+  for (const Case& c : cases) {
+    ASSERT_EQ(guest.Send(reinterpret_cast<const uint8_t*>(c.sent.data()),
+                         c.sent.size(), wake),
+              PipeIo::kOk);
+    size_t size = 0;
+    ASSERT_EQ(host.Receive(&record, kLimit, wake, &size), c.expected)
+        << c.sent.size();
+    EXPECT_EQ(size, c.sent.size());
+    if (c.expected == PipeIo::kOk) {
+      EXPECT_EQ(std::string(record.begin(), record.end()), c.sent);
+    } else {
+      EXPECT_TRUE(record.empty());
+    }
+  }
 }
 
 TEST_F(PipeSocketTest, OneHostPerNameButStaleFilesAreReplaced) {
@@ -153,7 +194,7 @@ TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {
   wake.Set();
   EXPECT_EQ(PipeSocket::WaitForAnyGuest(listeners, wake, -1, &ready),
             PipeIo::kWoken);
-  std::vector<uint8_t> record;
+  PipeRecord record;
   size_t size = 0;
   EXPECT_EQ(guest.Receive(&record, 100, wake, &size), PipeIo::kWoken);
 }

@@ -18,6 +18,7 @@
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/user_space_state.h"
+#include "sandbox/object_store/sandbox_object_store.h"
 
 namespace velk::sandbox {
 
@@ -115,6 +116,20 @@ class SandboxBackend::State {
   AssetsSwitches assets_switches_;
   uint64_t next_asset_id_ = 900001;
   UserSpaceState user_space_;  // services/user_space_service.cc
+  // "InGamePurchaseServer" (in_game_purchase_service.cc).
+  struct PurchaseOrder {
+    uint64_t game_id = 0;
+    uint64_t velk_id = 0;
+    bool to_assets = false;
+    bool delivered = false;
+    std::vector<std::pair<uint32_t, uint32_t>> items;  // product, count
+    std::vector<uint64_t> asset_ids;  // once delivered into the assets
+  };
+  std::map<uint64_t, std::vector<SeededProduct>> products_;  // by game
+  std::map<std::string, PurchaseOrder> purchase_orders_;     // by order id
+  uint64_t next_purchase_order_ = 1;
+  InGamePurchaseSwitches purchase_switches_;
+  std::map<std::string, std::deque<int32_t>> scripted_purchase_results_;
   struct MethodFailure {
     BackendFailure failure = BackendFailure::kNone;
     int after = 0;
@@ -142,7 +157,7 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededProfile> profiles_;                  // by velk id
   std::map<uint64_t, SeededCoPlay> coplay_;                     // by velk id
   FriendsSwitches friends_switches_;
-  std::map<uint64_t, StatsServerSeed> stats_seeds_;              // by game
+  std::map<uint64_t, StatsServerSeed> stats_seeds_;  // by game
   // Players' achievement states by (game, player), then by id.
   std::map<std::pair<uint64_t, uint64_t>,
            std::map<uint32_t, SeededAchievementState>>
@@ -152,6 +167,23 @@ class SandboxBackend::State {
   std::map<uint64_t, SeededRoom> rooms_;  // by room id
   uint64_t next_room_id_ = 5001;
   RoomServiceSwitches room_switches_;
+  // The object store whose signatures "UserSpaceServer.BatchGetTicket" and
+  // "SimpleObjectService.FetchArcaReadSignature" hand out (not owned; null
+  // answers a failure).
+  SandboxObjectStore* object_store_ = nullptr;
+  // What each player's platform client is still to push, by velk id.
+  std::map<uint64_t, std::vector<std::string>> room_notices_;
+  std::vector<std::string> TakeRoomNotices(uint64_t velk_id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> notices;
+    auto found = room_notices_.find(velk_id);
+    if (found != room_notices_.end()) {
+      notices.swap(found->second);
+      room_notices_.erase(found);
+    }
+    return notices;
+  }
+  std::map<uint64_t, std::vector<SeededZone>> zones_;  // by game
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -410,6 +410,23 @@ void SandboxBackend::State::Route() {
             "\",\"platform_ticket\":\"" + Hex(t.ticket) + "\"}",
         "application/json");
   });
+  // For the sandbox platform client: the room notices queued for one
+  // player, taken, as a JSON list of hexadecimal message bodies.
+  s.Get("/sandbox/room_notices",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const uint64_t velkid = NumberParam(req, "velkid");
+          if (velkid == 0) {
+            res.status = 400;
+            res.set_content("velkid is needed", "text/plain");
+            return;
+          }
+          const std::vector<std::string> notices = TakeRoomNotices(velkid);
+          std::string body = "[";
+          for (size_t i = 0; i < notices.size(); ++i) {
+            body += (i == 0 ? "\"" : ",\"") + Hex(notices[i]) + "\"";
+          }
+          res.set_content(body + "]", "application/json");
+        });
   s.Post(R"(/rpc/velk\.(.+))",
          [this](const httplib::Request& req, httplib::Response& res) {
            RecordBody(req);
@@ -748,6 +765,21 @@ bool SandboxBackend::RoomOf(uint64_t room_id, SeededRoom* room) const {
   if (found == state_->rooms_.end()) return false;
   *room = found->second;
   return true;
+}
+
+void SandboxBackend::UseObjectStore(SandboxObjectStore* store) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->object_store_ = store;
+}
+
+std::vector<std::string> SandboxBackend::TakeRoomNotices(uint64_t velk_id) {
+  return state_->TakeRoomNotices(velk_id);
+}
+
+void SandboxBackend::SeedZones(uint64_t game_id,
+                               std::vector<SeededZone> zones) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->zones_[game_id] = std::move(zones);
 }
 
 std::vector<DecodedCall> SandboxBackend::Calls() const {

@@ -5,14 +5,18 @@
 #ifndef VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 #define VELK_SANDBOX_BACKEND_SANDBOX_BACKEND_H_
 
+#include <climits>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velk::sandbox {
+
+class SandboxObjectStore;
 
 struct BackendOptions {
   // PEM files of the server certificate and key; both empty serve plain http.
@@ -279,6 +283,40 @@ struct AssetsSwitches {
   std::function<void(const std::string& method)> on_call;
 };
 
+// One product of a game's catalogue in "InGamePurchaseServer". Names and
+// descriptions are JSON objects of texts by language code, as the store
+// sends them; the backend prices an order in cents of `discount_price`.
+struct SeededProduct {
+  uint32_t product_id = 0;
+  std::string name_json;
+  std::string desc_json;
+  bool is_purchasable = true;
+  float original_price = 0;
+  float discount_price = 0;
+  float discount_off = 0;
+  int32_t discount_type = 1;
+  std::string currency = "USD";
+  std::string category;
+  std::string thumbnail;
+  std::string picture;
+};
+
+// How "InGamePurchaseServer" bends its answers (nothing at start).
+struct InGamePurchaseSwitches {
+  uint32_t page_size = 100;  // products per QueryProductList page
+  // Every page names its own start as the next one, so the list never ends.
+  bool stuck_paging = false;
+  // QueryAndDeliver answers an order still unpaid (state 100), or the state
+  // 2080011 of an order the backend does not know.
+  bool unpaid = false;
+  bool unknown_order_state = false;
+  // FinishPurchase names another order than the one it was asked to finish.
+  bool finish_other_order = false;
+};
+// A scripted answer of one "InGamePurchaseServer" call: this error code (or
+// list `result`), or a reply that leaves that required field out.
+inline constexpr int32_t kPurchaseReplyWithoutCode = INT32_MIN;
+
 // How one "UserSpaceServer" method answers: as the state says, with only a
 // non-zero `retcode`, or with a reply that lacks `retcode`. `after` calls
 // are answered normally first, then `count` calls so (-1: all later ones).
@@ -342,6 +380,9 @@ struct SeededRoom {
   bool joinable = true;
   uint64_t game_server_id = 0;
   std::vector<std::pair<std::string, std::string>> values;
+  // Each member's own key/values, by member id.
+  std::map<uint64_t, std::vector<std::pair<std::string, std::string>>>
+      member_values;
 };
 
 // How "RoomServer" bends its answers (nothing at start).
@@ -350,11 +391,24 @@ struct RoomServiceSwitches {
   // empty) answers this result and nothing else; the switch then clears.
   uint32_t next_result = 0;
   std::string next_result_method;  // "RoomServer.JoinRoom", ...
+  // The switched refusal still carries what the call would have answered
+  // (and changed), as a server that fills its reply before it fails.
+  bool switched_result_keeps_reply = false;
   // Every room reply waits this long before it leaves.
   uint32_t reply_delay_ms = 0;
   // Replies that echo the stamp ("GetUserRoomList") echo one whose
   // credential lacks the required `userid`.
   bool stamp_without_userid = false;
+  // The zone and room lists answer this result beside their entries.
+  uint32_t list_result = 0;
+};
+
+// A zone of a game that "RoomServer.QueryZoneList" lists; `name` is bytes
+// and may hold a NUL.
+struct SeededZone {
+  uint64_t zone_id = 0;
+  std::string name;
+  uint32_t status = 1;
 };
 
 // One entry of a "GameServerServer.LogOnHeartbeat" as the backend took it.
@@ -377,6 +431,10 @@ struct GameServerSwitches {
   bool fail_next = false;            // answers a non-zero result
   bool omit_result_next = false;     // answers a reply without `result`
   bool other_server_next = false;    // a read names the asked server + 1
+  // The next logon or renewal reply carries a session key of 17 bytes, or
+  // an encrypted ticket of 1,025, one more than a credential may hold.
+  bool oversized_session_key_next = false;
+  bool oversized_ticket_next = false;
 };
 
 class SandboxBackend {
@@ -490,6 +548,18 @@ class SandboxBackend {
   void ScriptAssetsResults(const std::string& method,
                            std::vector<uint32_t> results);
   void SetAssetsSwitches(const AssetsSwitches& switches);
+  // "InGamePurchaseServer" (services/in_game_purchase_service.cc): the
+  // catalogue of `game_id`, served in pages; PurchaseProducts answers 2220003
+  // when a price is not the catalogue's in cents and otherwise issues an
+  // order id; QueryAndDeliver answers the paid order's products and, for an
+  // order to the assets, adds them to the player's assets with new ids;
+  // FinishPurchase echoes the order id.
+  void SeedProducts(uint64_t game_id, std::vector<SeededProduct> products);
+  void SetInGamePurchaseSwitches(const InGamePurchaseSwitches& switches);
+  // The next calls of "InGamePurchaseServer.`method`" answer these codes in
+  // turn (0: as usual).
+  void ScriptInGamePurchaseResults(const std::string& method,
+                                   std::vector<int32_t> results);
   // "UserSpaceServer": works (serialized SpaceWorkItems, filed by sw_id and
   // listed under their game_id), their in-review copies, and per player the
   // subscribed and favourite works and votes. Every call but GetScoreStats
@@ -528,6 +598,21 @@ class SandboxBackend {
   void SetRoomServiceSwitches(const RoomServiceSwitches& switches);
   // The room as it stands now; false when there is none of that id.
   bool RoomOf(uint64_t room_id, SeededRoom* room) const;
+  // The room notices ("velk::MsgBody", serialized) queued for `velk_id`
+  // since the last take, oldest first; also "GET /sandbox/room_notices
+  // ?velkid=N" for the sandbox platform client.
+  std::vector<std::string> TakeRoomNotices(uint64_t velk_id);
+
+  // "RoomServer.QueryZoneList": the zones of `game_id`, in this order (none
+  // at start). "RoomServer.QueryRoomList" pages through the game's rooms of
+  // one zone in room-id order: every filter must pass (its key conditions
+  // equal, not equal, ordered comparisons, in, not in, fuzzy match, contain
+  // and not contain on string, int or double values; `has_password` 0 only
+  // rooms without one, 1 only rooms with one; at least `available_slot_count`
+  // free places; the name part), then the sorters in turn (ascending,
+  // descending, nearest to `close_to`; rooms without the key last), then the
+  // window [start, end). The total counts the rooms that passed.
+  void SeedZones(uint64_t game_id, std::vector<SeededZone> zones);
 
   // "GameServerServer": LogOnAnonymous issues a server id (from 880001 up)
   // and a credential the backend then accepts as that server's;
@@ -543,6 +628,11 @@ class SandboxBackend {
       uint64_t server_id) const;
   void SeedGameServerData(uint64_t server_id, const std::string& key,
                           const std::string& value);
+
+  // The object store (sandbox/object_store/) whose signatures and URLs the
+  // backend hands out; it must outlive the backend's use of it, null to
+  // forget it.
+  void UseObjectStore(SandboxObjectStore* store);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -5,6 +5,7 @@
 //   any of them with [--heartbeat_interval SECONDS] (60 by default)
 //   and [--friends_seed FILE] (accounts, friends, profiles, co-players)
 //   and [--achievement GAME_ID:NAME]... (plain achievements a game defines)
+//   and [--object_store [--object_store_port N]] (the cloud object store)
 // Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout,
 // then one "served ..." line per request it answers.
 #include <unistd.h>
@@ -15,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_ca.h"
+#include "sandbox/object_store/sandbox_object_store.h"
 #include "sandbox/options/command_line.h"
 
 namespace {
@@ -29,6 +32,7 @@ constexpr char kUsage[] =
     "S]\n"
     "                             [--friends_seed FILE]\n"
     "                             [--achievement G:NAME]...\n"
+    "                             [--object_store [--object_store_port N]]\n"
     "\n"
     "The stand-in backend on 127.0.0.1 until SIGINT or SIGTERM.\n"
     "  --make-ca DIR            issue a test CA and a server certificate in "
@@ -42,8 +46,13 @@ constexpr char kUsage[] =
     "                           and co-players to answer\n"
     "  --achievement G:NAME     game G (a whole number) defines the plain\n"
     "                           achievement NAME; may be repeated\n"
+    "  --object_store           also serve the cloud object store, whose\n"
+    "                           signatures the backend hands out\n"
+    "  --object_store_port N    its port, 0 to 65535 (0: a free one)\n"
     "Options take --name=value and --name value alike. Prints\n"
-    "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\"), then one\n"
+    "\"listening <scheme>://127.0.0.1:<port>\" (and \"ca <path>\", \"object "
+    "store\n"
+    "<scheme>://127.0.0.1:<port>\"), then one\n"
     "\"served ...\" line per request.\n";
 
 int Refuse(const std::string& error) {
@@ -87,6 +96,8 @@ int main(int argc, char** argv) {
   uint64_t heartbeat_interval = 60;
   std::string friends_seed;
   std::map<uint64_t, velk::sandbox::AchievementServerSeed> achievements;
+  bool object_store = false;
+  uint64_t object_store_port = 0;
   velk::sandbox::CommandLine line(argc, argv);
   while (line.Next()) {
     uint64_t port = 0;
@@ -109,6 +120,10 @@ int main(int argc, char** argv) {
       ok = line.Number(1, 86400, &heartbeat_interval);
     } else if (line.Is("--friends_seed")) {
       ok = line.Text(&friends_seed);
+    } else if (line.Is("--object_store")) {
+      ok = object_store = line.Flag();
+    } else if (line.Is("--object_store_port")) {
+      ok = line.Number(0, 65535, &object_store_port);
     } else if (line.Is("--achievement")) {
       std::string text;
       ok = line.Text(&text);
@@ -175,15 +190,33 @@ int main(int argc, char** argv) {
   for (auto& [game_id, seed] : achievements) {
     backend.SeedAchievementServer(game_id, std::move(seed));
   }
+  std::unique_ptr<velk::sandbox::SandboxObjectStore> store;
+  if (object_store) {
+    velk::sandbox::SandboxObjectStore::Options store_options;
+    store_options.cert_path = options.cert_path;
+    store_options.key_path = options.key_path;
+    store_options.port = static_cast<int>(object_store_port);
+    store = std::make_unique<velk::sandbox::SandboxObjectStore>(store_options);
+    if (!store->Start(&error)) {
+      std::fprintf(stderr, "object store: %s\n", error.c_str());
+      return 1;
+    }
+    backend.UseObjectStore(store.get());
+  }
   if (!backend.Start(&error)) {
     std::fprintf(stderr, "start: %s\n", error.c_str());
     return 1;
   }
   std::printf("listening %s://127.0.0.1:%d\n",
               backend.is_https() ? "https" : "http", backend.port());
+  if (store) {
+    std::printf("object store %s://127.0.0.1:%d\n",
+                backend.is_https() ? "https" : "http", store->port());
+  }
   std::fflush(stdout);
   int sig = 0;
   sigwait(&wait_for, &sig);
   backend.Stop();
+  if (store) store->Stop();
   return 0;
 }

@@ -6,6 +6,12 @@
 //       [--script=FILE] [--out=FILE] [--timeout_ms=N]
 //       [--launch_record=GAME_ID] [--launch=/abs/game [-- game switches...]]
 //       [--dlc_user_data=DIR --dlc_store_list=FILE]
+//       [--room_notices_for=VELK_ID --backend_url=URL [--backend_ca=FILE]
+//        --room_notices_game_id=GAME_ID]
+//
+// --room_notices_for fetches that player's room notices from the sandbox
+// backend every 50 ms and pushes each to the game as command 114, as the
+// platform's IM channel delivers them live.
 //
 // --dlc_user_data runs the library's DLC helper in its platform role over
 // that user data folder, with the store's DLC list from --dlc_store_list
@@ -16,9 +22,11 @@
 //
 // It talks through the platform layer's sockets and its own framing, not
 // through the SDK's pipe classes, so that it checks them from outside.
+#include <httplib.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,10 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include "payment_message.pb.h"
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
 #include "sandbox/options/command_line.h"
+#include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
@@ -52,6 +62,7 @@ namespace velk::sandbox {
 namespace {
 
 using platform::PipeIo;
+using platform::PipeRecord;
 using platform::PipeSocket;
 using Clock = std::chrono::steady_clock;
 
@@ -68,6 +79,10 @@ struct Options {
   uint64_t launch_record_game_id = 0;
   std::string dlc_user_data;
   std::string dlc_store_list;
+  uint64_t room_notices_for = 0;
+  uint64_t room_notices_game_id = 0;
+  std::string backend_url;
+  std::string backend_ca;
 };
 
 constexpr char kUsage[] =
@@ -77,6 +92,8 @@ constexpr char kUsage[] =
     "           [--launch_record=GAME_ID] [--launch=/abs/game [-- game "
     "switches...]]\n"
     "           [--dlc_user_data=DIR --dlc_store_list=FILE]\n"
+    "           [--room_notices_for=VELK_ID --room_notices_game_id=ID\n"
+    "            --backend_url=URL [--backend_ca=FILE]]\n"
     "\n"
     "Plays the platform client for one game over the pipe set of N.\n"
     "  --pipe_id N          1 to 4294967295 (a game's is its id + "
@@ -91,6 +108,11 @@ constexpr char kUsage[] =
     "switches after --\n"
     "  --dlc_user_data DIR  run the DLC helper's platform role over DIR\n"
     "  --dlc_store_list F   the store's DLC list for it\n"
+    "  --room_notices_for ID  push this player's room notices from the "
+    "backend\n"
+    "  --room_notices_game_id ID  the game id the notices are pushed for\n"
+    "  --backend_url URL    the sandbox backend (https://127.0.0.1:PORT)\n"
+    "  --backend_ca FILE    the CA that backend's certificate is made by\n"
     "Options take --name=value and --name value alike.\n";
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
@@ -117,6 +139,14 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       ok = line.Text(&options->dlc_user_data);
     } else if (line.Is("--dlc_store_list")) {
       ok = line.Text(&options->dlc_store_list);
+    } else if (line.Is("--room_notices_for")) {
+      ok = line.Number(1, UINT64_MAX, &options->room_notices_for);
+    } else if (line.Is("--room_notices_game_id")) {
+      ok = line.Number(1, UINT64_MAX, &options->room_notices_game_id);
+    } else if (line.Is("--backend_url")) {
+      ok = line.Text(&options->backend_url);
+    } else if (line.Is("--backend_ca")) {
+      ok = line.Text(&options->backend_ca);
     } else if (line.Is("--script")) {
       ok = line.Text(&options->script);
     } else if (line.Is("--out")) {
@@ -137,6 +167,12 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
   }
   options->launch_args = line.rest();
+  if (options->room_notices_for != 0 &&
+      (options->backend_url.empty() || options->room_notices_game_id == 0)) {
+    *error =
+        "--room_notices_for needs --backend_url and --room_notices_game_id";
+    return 2;
+  }
   if (options->pipe_id == 0) {
     *error = "--pipe_id is required (see --help)";
     return 2;
@@ -242,7 +278,7 @@ class Session {
                       : "head error",
                   size);
         }};
-    std::vector<uint8_t> record;
+    PipeRecord record;
     for (;;) {
       size_t size = 0;
       PipeIo io = in_.Receive(&record, 8 * 1024 * 1024, wake_, &size);
@@ -355,6 +391,18 @@ class Session {
     line["cmd_name"] = velk_game_protocol::VelkCommands_Name(message.cmd());
     line["size"] = static_cast<Json::UInt64>(size);
     line["text"] = MessageLogText(message);
+    if (message.has_in_game_purchase_request()) {
+      // The order the purchase window would show, decoded from its bytes.
+      InGamePurchasePushOrderInfo order;
+      if (order.ParseFromString(message.in_game_purchase_request().msg())) {
+        line["purchase_order"] = MessageLogText(order);
+        line["order_id"] = order.orderid();
+        std::lock_guard<std::mutex> lock(mutex_);
+        latest_order_id_ = order.orderid();
+      } else {
+        line["purchase_order"] = "undecodable";
+      }
+    }
     if (message.has_game_achievement_unlock()) {
       // The notice's own JSON, as the platform would show it.
       line["achievement_json"] =
@@ -387,12 +435,17 @@ class Session {
     hang_up_ = hang_up_ || step->hang_up;
     std::lock_guard<std::mutex> lock(send_mutex_);
     PipeSocket& out = mode_ == PipeMode::kPaired ? out_ : in_;
+    std::vector<std::string> bodies = step->bodies;
+    if (step->purchase_cmd != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies = {PurchaseWindowBody(*step, latest_order_id_)};
+    }
     std::vector<std::string> records;
     if (step->raw) {
-      records = step->bodies;
+      records = bodies;
     } else if (mode_ == PipeMode::kSliced) {
       std::string batch;
-      for (const std::string& body : step->bodies) {
+      for (const std::string& body : bodies) {
         std::string header(VelkPipePackageHeader::kSize, '\0');
         VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
             reinterpret_cast<uint8_t*>(header.data()));
@@ -400,7 +453,7 @@ class Session {
       }
       if (!batch.empty()) records.push_back(batch);
     } else {
-      records = step->bodies;
+      records = bodies;
     }
     for (const std::string& record : records) {
       const uint8_t* data = reinterpret_cast<const uint8_t*>(record.data());
@@ -422,12 +475,74 @@ class Session {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<int> arrived_;
+  std::string latest_order_id_;  // of the latest 1037
   bool closed_ = false;
   bool hang_up_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.
   std::mutex send_mutex_;
   bool playing_ = true;
   std::function<void(const velk_game_protocol::VelkGameMessage&)> message_hook_;
+};
+
+// Fetches one player's queued room notices from the sandbox backend and
+// pushes each to the game as command 114, until stopped.
+class RoomNoticePump {
+ public:
+  RoomNoticePump(const Options& options, Session* session, Journal* journal)
+      : options_(options), session_(session), journal_(journal) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RoomNoticePump() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    httplib::Client client(options_.backend_url);
+    if (!options_.backend_ca.empty()) {
+      client.set_ca_cert_path(options_.backend_ca);
+    }
+    client.set_connection_timeout(1);
+    client.set_read_timeout(2);
+    const std::string path = "/sandbox/room_notices?velkid=" +
+                             std::to_string(options_.room_notices_for);
+    while (!stop_) {
+      if (auto res = client.Get(path); res && res->status == 200) {
+        std::vector<std::string> bodies;
+        std::string error;
+        if (!ParseRoomNoticeList(res->body, &bodies, &error)) {
+          Note("room_notices_refused", error);
+        }
+        for (const std::string& body : bodies) Push(body);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void Push(const std::string& body) {
+    velk_game_protocol::VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_IM_CHANNEL_MSG);
+    message.mutable_im_channel_msg()->set_game_id(
+        options_.room_notices_game_id);
+    message.mutable_im_channel_msg()->set_msg(body);
+    Note(session_->SendMessage(message) ? "room_notice_sent"
+                                        : "room_notice_unsent",
+         std::to_string(body.size()) + " bytes");
+  }
+
+  void Note(const char* event, const std::string& what) {
+    Json::Value line;
+    line["event"] = event;
+    line["what"] = what;
+    journal_->Write(line);
+  }
+
+  const Options& options_;
+  Session* session_;
+  Journal* journal_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 int Main(int argc, char** argv) {
@@ -510,7 +625,12 @@ int Main(int argc, char** argv) {
           dlc->OnMessage(m);
         });
   }
+  std::unique_ptr<RoomNoticePump> notices;
+  if (options.room_notices_for != 0) {
+    notices = std::make_unique<RoomNoticePump>(options, &session, &journal);
+  }
   session.Play(&steps);
+  notices.reset();
   if (game.running()) {
     int code = 0;
     Json::Value line;

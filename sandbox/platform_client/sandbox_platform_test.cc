@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "payment_message.pb.h"
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
@@ -48,6 +50,17 @@ VelkGameMessage Envelope(VelkCommands cmd) {
   VelkGameMessage message;
   message.set_cmd(cmd);
   return message;
+}
+
+// Sends the command the script quits on, waits for the client to end and
+// closes the game's side.
+void EndScript(VelkNamedPipe* game, platform::ChildProcess* sandbox) {
+  VelkGameMessage last =
+      Envelope(velk_game_protocol::VELK_GX_SHOW_JOYSTICK_CONFIG);
+  EXPECT_TRUE(game->SendPackage(&last));
+  int code = -1;
+  EXPECT_TRUE(sandbox->Wait(20000, &code));
+  game->Finalize();
 }
 
 TEST(SandboxPlatformTest, GameAndSandboxTradeEnvelopesInEveryMode) {
@@ -145,6 +158,65 @@ TEST(SandboxPlatformTest, GameAndSandboxTradeEnvelopesInEveryMode) {
     EXPECT_EQ(lines[1]["pipe_id"].asUInt(), kPipeId);
     EXPECT_EQ(lines[2]["cmd"].asInt(), 1043);
   }
+}
+
+// The purchase window of the stand-in: each 1037 is journaled with the
+// order it carries, and the script answers with that order's id.
+TEST(SandboxPlatformTest, PurchaseWindowAnswersTheOrderItWasSent) {
+  testing::PipeTestDir dir;
+  std::string script = dir.root() + "/script.json";
+  std::string journal = dir.root() + "/journal.jsonl";
+  std::ofstream(script) << R"({"steps": [
+      {"on_cmd": 1037, "purchase_window": "result", "game_id": 42,
+       "to_assets": true},
+      {"on_cmd": 1043, "quit": true}]})";
+  platform::ChildProcess sandbox;
+  std::string error;
+  ASSERT_TRUE(sandbox.Start(
+      SandboxPath(),
+      {"--pipe_id=" + std::to_string(kPipeId + 2), "--script=" + script,
+       "--out=" + journal, "--timeout_ms=20000"},
+      &error))
+      << error;
+  testing::WaitUntil([&] {
+    return access(
+               platform::PipePath(PipeChannel::GuestName(kPipeId + 2)).c_str(),
+               F_OK) == 0;
+  });
+  VelkNamedPipe game(kPipeId + 2, 1);
+  ASSERT_TRUE(game.Initialize());
+  InGamePurchasePushOrderInfo order;
+  order.set_xkqid(7);
+  order.set_gameid(42);
+  order.set_orderid("order-77");
+  order.add_product_info_list()->set_product_id(3);
+  VelkGameMessage request =
+      Envelope(velk_game_protocol::VELK_GX_IN_GAME_PURCHASE_REQUEST);
+  request.mutable_in_game_purchase_request()->set_game_id(42);
+  request.mutable_in_game_purchase_request()->set_msg(
+      order.SerializeAsString());
+  request.mutable_in_game_purchase_request()->set_msg_len(
+      static_cast<uint32_t>(order.ByteSizeLong()));
+  ASSERT_TRUE(game.SendPackage(&request));
+  testing::WaitUntil([&] { return game.HasReceivedData(); });
+  ASSERT_TRUE(game.HasReceivedData());
+  std::unique_ptr<VelkGameMessage> answer = game.ReadData();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->cmd(),
+            velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT);
+  EXPECT_EQ(answer->in_game_store_purchase_result().order_id(), "order-77");
+  EXPECT_EQ(answer->in_game_store_purchase_result().purchase_type(), 1u);
+  EXPECT_TRUE(answer->in_game_store_purchase_result().is_delivery_to_assets());
+  EndScript(&game, &sandbox);
+  bool journaled = false;
+  for (const Json::Value& line : ReadJournal(journal)) {
+    if (line["cmd"].asInt() != 1037) continue;
+    journaled = true;
+    EXPECT_EQ(line["order_id"].asString(), "order-77");
+    EXPECT_NE(line["purchase_order"].asString().find("product_id: 3"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(journaled);
 }
 
 }  // namespace
@@ -245,12 +317,7 @@ TEST(SandboxPlatformTest, JournalShowsEachUnlockNoticeWithItsJson) {
     EXPECT_EQ(window.AsyncShowVelkFloatWindow_AchievementUnlocked(text.c_str()),
               kSuccess);
   }
-  VelkGameMessage last =
-      Envelope(velk_game_protocol::VELK_GX_SHOW_JOYSTICK_CONFIG);
-  ASSERT_TRUE(game.SendPackage(&last));
-  int code = -1;
-  ASSERT_TRUE(sandbox.Wait(20000, &code));
-  game.Finalize();
+  EndScript(&game, &sandbox);
   std::vector<std::string> shown;
   for (const Json::Value& line : ReadJournal(journal)) {
     if (line["cmd"].asInt() != 1008) continue;

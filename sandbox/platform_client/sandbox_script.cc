@@ -113,7 +113,65 @@ bool AssetsNoticeFromText(const std::string& text, uint64_t game_id,
   return true;
 }
 
+// The step's purchase-window command from its JSON entry.
+bool PurchaseWindowFromJson(const Json::Value& entry, ScriptStep* step,
+                            std::string* error) {
+  const std::string kind = entry["purchase_window"].isString()
+                               ? entry["purchase_window"].asString()
+                               : std::string();
+  step->purchase_cmd = kind == "create"   ? 106
+                       : kind == "result" ? 107
+                       : kind == "close"  ? 108
+                                          : 0;
+  if (step->purchase_cmd == 0 || !entry["game_id"].isUInt64()) {
+    *error =
+        "\"purchase_window\" is create, result or close and needs a "
+        "\"game_id\"";
+    return false;
+  }
+  const Json::Value& result = entry.get("result", 0);
+  const Json::Value& order_id = entry.get("order_id", Json::Value());
+  if (!result.isUInt() || (!order_id.isNull() && !order_id.isString())) {
+    *error = "\"result\" is a count and \"order_id\" a text";
+    return false;
+  }
+  step->purchase_game_id = entry["game_id"].asUInt64();
+  step->purchase_result = result.asUInt();
+  step->to_assets = entry.get("to_assets", false).asBool();
+  if (order_id.isString()) step->order_id = order_id.asString();
+  return true;
+}
+
 }  // namespace
+
+std::string PurchaseWindowBody(const ScriptStep& step,
+                               const std::string& latest_order_id) {
+  const std::string& order_id =
+      step.order_id == ScriptStep::kLatestPurchaseOrder ? latest_order_id
+                                                        : step.order_id;
+  velk_game_protocol::VelkGameMessage message;
+  auto fill = [&](auto* sub) {
+    sub->set_game_id(step.purchase_game_id);
+    sub->set_order_id(order_id);
+    sub->set_result(step.purchase_result);
+    sub->set_purchase_type(1);
+  };
+  if (step.purchase_cmd == 106) {
+    message.set_cmd(
+        velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CREATE);
+    fill(message.mutable_in_game_store_purchase_window_create());
+  } else if (step.purchase_cmd == 107) {
+    message.set_cmd(velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT);
+    fill(message.mutable_in_game_store_purchase_result());
+    message.mutable_in_game_store_purchase_result()->set_is_delivery_to_assets(
+        step.to_assets);
+  } else {
+    message.set_cmd(
+        velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_WINDOW_CLOSE);
+    fill(message.mutable_in_game_store_purchase_window_close());
+  }
+  return message.SerializeAsString();
+}
 
 bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
                  std::string* error) {
@@ -204,6 +262,11 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
         return false;
       }
       step.bodies.push_back(std::move(body));
+    } else if (entry.isMember("purchase_window")) {
+      if (!PurchaseWindowFromJson(entry, &step, error)) {
+        *error = where + *error;
+        return false;
+      }
     } else if (entry.isMember("raw_hex")) {
       std::string bytes;
       if (!entry["raw_hex"].isString() ||
@@ -215,8 +278,8 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       step.bodies.push_back(std::move(bytes));
     } else if (!step.quit) {
       *error = where +
-               "needs \"send\", \"im_msg\", \"assets_notice\", \"raw_hex\" or "
-               "\"quit\"";
+               "needs \"send\", \"im_msg\", \"assets_notice\", "
+               "\"purchase_window\", \"raw_hex\" or \"quit\"";
       return false;
     }
     steps->push_back(std::move(step));

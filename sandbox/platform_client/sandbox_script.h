@@ -7,19 +7,26 @@
 //     {"at_ms": 50, "raw_hex": "0800000000000000", "split": true},
 //     {"at_ms": 60, "im_msg": "room_destroy { roomid: 1 }", "game_id": 42},
 //     {"at_ms": 70, "assets_notice": "game_id: 42 velk_id: 7", "game_id": 42},
+//     {"on_cmd": 1037, "purchase_window": "result", "game_id": 42,
+//      "result": 0, "to_assets": false},
 //     {"on_cmd": 1000, "hang_up": true},
 //     {"at_ms": 900, "quit": true}]}
 //
 // A list under "send" goes out in one write in sliced mode; "split" writes
 // the bytes one at a time; "im_msg" pushes a room message, given in text
 // form, as command 114 naming `game_id`; "assets_notice" pushes the asset
-// change notice, in text form, as command 158 of push type 8. An "on_cmd" step
+// change notice, in text form, as command 158 of push type 8;
+// "purchase_window" ("create", "result" or "close") answers the purchase
+// window request as command 106, 107 or 108 of purchase type 1, naming the
+// order of the latest 1037 unless the step gives an "order_id" of its own.
+// An "on_cmd" step
 // answers the first such command, or every one with "repeat": true. "hang_up"
 // ends the script like "quit" and closes the pipe at once, while the game still
 // runs.
 #ifndef VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 #define VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_SCRIPT_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,7 +43,20 @@ struct ScriptStep {
   bool hang_up = false;  // quit, and close the pipe before the game ends
   bool repeat = false;
   bool done = false;
+  // A purchase-window command, built when the step runs: 106, 107 or 108.
+  int purchase_cmd = 0;
+  uint64_t purchase_game_id = 0;
+  uint32_t purchase_result = 0;
+  bool to_assets = false;
+  std::string order_id = kLatestPurchaseOrder;
+
+  static constexpr char kLatestPurchaseOrder[] = "$latest_order";
 };
+
+// The envelope of a purchase-window step, naming `latest_order_id` where the
+// step names the latest order.
+std::string PurchaseWindowBody(const ScriptStep& step,
+                               const std::string& latest_order_id);
 
 bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
                  std::string* error);

@@ -107,5 +107,55 @@ TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {
   }
 }
 
+// A purchase-window step names the latest order unless it names its own.
+TEST(SandboxScriptTest, PurchaseWindowStepsAnswerTheLatestOrder) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [
+      {"on_cmd": 1037, "purchase_window": "create", "game_id": 42},
+      {"on_cmd": 1037, "purchase_window": "result", "game_id": 42,
+       "result": 3, "to_assets": true},
+      {"at_ms": 9, "purchase_window": "close", "game_id": 42,
+       "order_id": "other"}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 3u);
+  struct Case {
+    int cmd;
+    const char* order_id;
+    uint32_t result;
+    bool to_assets;
+  } kCases[] = {{106, "order-9", 0, false},
+                {107, "order-9", 3, true},
+                {108, "other", 0, false}};
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Case& c = kCases[i];
+    velk_game_protocol::VelkGameMessage m;
+    ASSERT_TRUE(m.ParseFromString(PurchaseWindowBody(steps[i], "order-9")));
+    EXPECT_EQ(static_cast<int>(m.cmd()), c.cmd);
+    auto check = [&](const auto& sub) {
+      EXPECT_EQ(sub.game_id(), 42u);
+      EXPECT_EQ(sub.order_id(), c.order_id);
+      EXPECT_EQ(sub.result(), c.result);
+      EXPECT_EQ(sub.purchase_type(), 1u);
+    };
+    if (c.cmd == 106) check(m.in_game_store_purchase_window_create());
+    if (c.cmd == 108) check(m.in_game_store_purchase_window_close());
+    if (c.cmd == 107) {
+      check(m.in_game_store_purchase_result());
+      EXPECT_EQ(m.in_game_store_purchase_result().is_delivery_to_assets(),
+                c.to_assets);
+    }
+  }
+  for (const char* bad :
+       {R"({"steps": [{"at_ms": 0, "purchase_window": "open", "game_id": 1}]})",
+        R"({"steps": [{"at_ms": 0, "purchase_window": "close"}]})",
+        R"({"steps": [{"at_ms": 0, "purchase_window": "close", "game_id": 1,
+                       "result": -1}]})"}) {
+    EXPECT_FALSE(ParseScript(bad, &steps, &error)) << bad;
+    EXPECT_EQ(error.rfind("step 0: ", 0), 0u) << error;
+  }
+}
+
 }  // namespace
 }  // namespace velk::sandbox

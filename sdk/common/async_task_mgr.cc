@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/semaphore.h"
@@ -52,16 +53,24 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     DeleteCriticalSectionWrap(&main_thread_lock_);
   }
 
-  void StartWorkers() {
+  // Starts one more worker unless all are running or the pool stopped. A
+  // game that posts nothing runs no worker, and one that posts a task at a
+  // time runs one.
+  void StartWorker() {
+    std::lock_guard<std::mutex> guard(start_lock_);
+    if (stop_.load() || started_ == kWorkerCount) return;
+    platform::Thread& worker = workers_[started_];
     // Each worker holds the pool: one detached at Finalize may still be
     // finishing its task after the public object is gone.
     std::shared_ptr<Pimpl> self = shared_from_this();
-    for (platform::Thread& worker : workers_) {
-      worker.Start([self] { self->ThreadPoolFunc(); });
-      VELK_COMMON_LOG(kLogTrace,
-                      "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
-                      static_cast<void*>(&worker), worker.id());
+    if (!worker.Start([self] { self->ThreadPoolFunc(); })) {
+      VELK_COMMON_LOG(kLogError, "[Async_task_mgr][AddThread]no thread");
+      return;
     }
+    ++started_;
+    VELK_COMMON_LOG(kLogTrace,
+                    "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
+                    static_cast<void*>(&worker), worker.id());
   }
 
   uint32_t NextTaskId() {
@@ -79,6 +88,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     task->owner = std::move(owner);
     task->function = std::move(function);
     uint32_t result = task->task_id;
+    bool wake_one = false;
     {
       ScopedLock guard(&task_lock_);
       if (queue_id != nullptr) {
@@ -89,10 +99,17 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       } else {
         plain_list_.push_back(std::move(task));
       }
+      // A sleeping worker is woken for the task; with none asleep, every
+      // worker is busy and takes it when its own task ends, and a new one
+      // starts while there are fewer than kWorkerCount.
+      wake_one = sleeping_ > 0;
+      if (wake_one) --sleeping_;
     }
-    // A release past the cap is refused; no task waits on it, since every
-    // worker that wakes drains the lists.
-    wake_up_.Release(1);
+    if (wake_one) {
+      wake_up_.Release(1);
+    } else {
+      StartWorker();
+    }
     return result;
   }
 
@@ -133,15 +150,22 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   void Finalize() {
-    if (stop_.exchange(true)) return;
+    uint32_t started = 0;
+    {
+      // Under the start lock, so that no worker starts after this.
+      std::lock_guard<std::mutex> guard(start_lock_);
+      if (stop_.exchange(true)) return;
+      started = started_;
+    }
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][Finalize]");
-    for (uint32_t i = 0; i < kWorkerCount; ++i) wake_up_.Release(1);
+    for (uint32_t i = 0; i < started; ++i) wake_up_.Release(1);
     // One limit for all workers: workers stuck in calls to a backend that
     // does not answer would otherwise cost the limit each, one after another.
     const auto give_up =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(ShutdownDeadline::Limit(kWorkerStopWaitMs));
-    for (platform::Thread& worker : workers_) {
+    for (uint32_t i = 0; i < started; ++i) {
+      platform::Thread& worker = workers_[i];
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
       if (worker.Join(
@@ -229,8 +253,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (queued_info* queue = task->queue.get()) {
       queue->running = false;
       if (!queue->waiting.empty()) {
+        // The worker finishing here takes it next.
         OfferQueueHead(*queue);
-        wake_up_.Release(1);
       } else {
         // The queue lives while a task of it runs, so a post during its last
         // task still waits behind it.
@@ -253,26 +277,25 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void ThreadPoolFunc() {
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
                     platform::CurrentThreadId());
-    for (;;) {
-      wake_up_.Wait();
-      // Each wake-up drains every task that may run now, so wake-ups the
-      // semaphore's cap refused strand nothing.
-      while (!stop_.load()) {
-        std::shared_ptr<task_info_t> task;
-        {
-          ScopedLock guard(&task_lock_);
-          task = TakeTask();
-        }
-        if (!task) break;
-        task->function();
+    // A worker drains every task that may run now before it sleeps, and it
+    // counts itself asleep in the same hold of the task lock in which it
+    // found nothing, so a post either finds it asleep or leaves it a task.
+    while (!stop_.load()) {
+      std::shared_ptr<task_info_t> task;
+      {
         ScopedLock guard(&task_lock_);
-        FinishTask(task);
+        task = TakeTask();
+        if (!task) ++sleeping_;
       }
-      if (stop_.load()) {
-        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc]return");
-        return;
+      if (!task) {
+        wake_up_.Wait();
+        continue;
       }
+      task->function();
+      ScopedLock guard(&task_lock_);
+      FinishTask(task);
     }
+    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc]return");
   }
 
   CriticalSection main_thread_lock_;
@@ -285,9 +308,16 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::deque<std::shared_ptr<task_info_t>> serial_list_;
   std::map<uint32_t, std::shared_ptr<task_info_t>> running_table_;
 
+  // Under the task lock: workers asleep on `wake_up_` that no post has woken
+  // yet.
+  uint32_t sleeping_ = 0;
+
   std::atomic<uint32_t> task_id_counter_{0};
   std::atomic<bool> stop_{false};
   platform::Semaphore wake_up_;
+  // Guards starting workers and `started_`; taken alone.
+  std::mutex start_lock_;
+  uint32_t started_ = 0;
   platform::Thread workers_[kWorkerCount];
 };
 
@@ -296,9 +326,7 @@ Async_task_mgr& Async_task_mgr::Instance() {
   return instance;
 }
 
-Async_task_mgr::Async_task_mgr() : pimpl_(std::make_shared<Pimpl>()) {
-  pimpl_->StartWorkers();
-}
+Async_task_mgr::Async_task_mgr() : pimpl_(std::make_shared<Pimpl>()) {}
 
 Async_task_mgr::~Async_task_mgr() { Finalize(); }
 

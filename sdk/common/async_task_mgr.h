@@ -1,5 +1,6 @@
-// The task pool behind every Async method: 8 workers run posted tasks so that
-// the game's thread never waits for the network or the disk. Serial queues run
+// The task pool behind every Async method: up to 8 workers run posted tasks
+// so that the game's thread never waits for the network or the disk; a worker
+// starts when a post finds every running one busy. Serial queues run
 // their tasks one at a time in posting order. Completions and the posters'
 // owner references come back to the game's thread, drained once a frame.
 #ifndef VELK_SDK_COMMON_ASYNC_TASK_MGR_H_
@@ -29,7 +30,7 @@ class Async_task_mgr {
   // dropped on the game's thread.
   using Owner = std::shared_ptr<void>;
 
-  // The process-wide pool, with its workers started on first use.
+  // The process-wide pool; its first worker starts with the first post.
   static Async_task_mgr& Instance();
 
   Async_task_mgr();

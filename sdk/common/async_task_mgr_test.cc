@@ -12,6 +12,7 @@
 
 #include "platform/sync_event.h"
 #include "platform/thread.h"
+#include "platform/thread_count_test_support.h"
 #include "sdk/common/log_hook.h"
 
 namespace velk {
@@ -232,6 +233,58 @@ TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
   release.Set();
   ASSERT_TRUE(done.WaitFor(kTasks));
   EXPECT_EQ(done.count(), kTasks);
+}
+
+TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
+  const int before = platform::ProcessThreadCount();
+  Async_task_mgr pool;
+  EXPECT_EQ(platform::ProcessThreadCount(), before)
+      << "a pool nobody posts to runs nothing";
+
+  // One task at a time keeps the pool small: a second worker starts only
+  // when a post comes while the first is still finishing the task before it.
+  for (int i = 0; i < 20; ++i) {
+    platform::SyncEvent done(true, false);
+    pool.PostTask([&] { done.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(done.Wait());
+  }
+  EXPECT_GE(platform::ProcessThreadCount(), before + 1);
+  EXPECT_LT(platform::ProcessThreadCount(),
+            before + static_cast<int>(Async_task_mgr::kWorkerCount));
+
+  // A task that waits for one posted after it gets a second worker, and the
+  // pool never grows past its count however many tasks block.
+  platform::SyncEvent second_ran(true, false);
+  platform::SyncEvent release(true, false);
+  Latch waiting;
+  pool.PostTask(
+      [&] {
+        waiting.CountDown();
+        second_ran.Wait();
+      },
+      false, nullptr, nullptr);
+  ASSERT_TRUE(waiting.WaitFor(1));
+  pool.PostTask([&] { second_ran.Set(); }, false, nullptr, nullptr);
+  ASSERT_TRUE(second_ran.Wait());
+  for (uint32_t i = 0; i < 2 * Async_task_mgr::kWorkerCount; ++i) {
+    pool.PostTask(
+        [&] {
+          waiting.CountDown();
+          release.Wait();
+        },
+        false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(waiting.WaitFor(1 + Async_task_mgr::kWorkerCount));
+  EXPECT_EQ(platform::ProcessThreadCount(),
+            before + static_cast<int>(Async_task_mgr::kWorkerCount));
+  release.Set();
+  ASSERT_TRUE(waiting.WaitFor(1 + 2 * Async_task_mgr::kWorkerCount));
+  pool.Finalize();
+  // A joined thread leaves the process's list a moment after the join.
+  for (int i = 0; i < 1000 && platform::ProcessThreadCount() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(platform::ProcessThreadCount(), before);
 }
 
 TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {

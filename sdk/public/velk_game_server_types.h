@@ -42,6 +42,9 @@ struct GameServerInfo {
   VelkString server_info;
   VelkArray<VelkString> server_mods;
   VelkArray<VelkKeyValue> server_kvs;
+
+  // Every number 0, every flag false, every text and array empty.
+  void Reset() { *this = GameServerInfo(); }
 };
 
 struct GameServerListSorter {
@@ -79,6 +82,13 @@ struct GameServerPlayerInfo {
 };
 
 namespace velk_event {
+
+// The outcome of AsyncCreateGameServer; `game_server_id` is the new
+// server's id, 0 when the creation failed.
+class CreateGameServerResult : public VelkEvent<kVelkEventGameServerCreated> {
+ public:
+  VelkID game_server_id;
+};
 
 class AsyncAcquireGameServerSessionTicketResponse
     : public VelkEvent<kVelkEventGameServerGetSessionTicket> {

@@ -1,4 +1,4 @@
-// In-game purchase records and the product-list events.
+// In-game purchase records and the events of the product list and orders.
 // Both SDK libraries and the game declare these alike: members in this order,
 // defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_PURCHASE_TYPES_H_
@@ -12,6 +12,7 @@
 #include "sdk/common/velk_key_value.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
+#include "sdk/public/velk_assets_types.h"
 
 namespace velk {
 
@@ -60,6 +61,34 @@ class VelkInGamePurchaseRequestAllProductsResponse
   VelkInGamePurchaseRequestAllProductsResponse() { this->result = kFailure; }
 
   VelkArray<VelkPurchaseProductInfo> all_products;
+};
+
+class VelkInGamePurchasePurchaseProductsResponse
+    : public VelkEvent<kVelkEventInGamePurchasePurchaseProductsResult> {
+ public:
+  VelkInGamePurchasePurchaseProductsResponse() { this->result = kFailure; }
+
+  VelkString order_id;
+  VelkArray<VelkProductItem> delivered_products;
+};
+
+class VelkInGamePurchaseFinishOrderResponse
+    : public VelkEvent<kVelkEventInGamePurchaseFinishOrderResult> {
+ public:
+  VelkInGamePurchaseFinishOrderResponse() { this->result = kFailure; }
+
+  VelkString order_id;
+};
+
+class VelkInGamePurchasePurchaseProductsToAssetsResponse
+    : public VelkEvent<kVelkEventInGamePurchasePurchaseProductsToAssetsResult> {
+ public:
+  VelkInGamePurchasePurchaseProductsToAssetsResponse() {
+    this->result = kFailure;
+  }
+
+  VelkString order_id;
+  VelkArray<VelkAssetInfo> delivered_assets;
 };
 
 }  // namespace velk_event

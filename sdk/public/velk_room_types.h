@@ -132,10 +132,24 @@ class KickOffMemberInfo : public VelkEvent<kVelkEventRoomKickOffMemberResult> {
   uint64_t kicked_id = 0;
 };
 
+class SetRoomMetadataInfo
+    : public VelkEvent<kVelkEventRoomSetRoomMetadataResult> {
+ public:
+  uint64_t room_id = 0;
+};
+
 class GetRoomMetadataInfo
     : public VelkEvent<kVelkEventRoomGetRoomMetadataResult> {
  public:
   uint64_t room_id = 0;
+  VelkArray<VelkKeyValue> key_value;
+};
+
+class GetMemberMetadataInfo
+    : public VelkEvent<kVelkEventRoomGetMemberMetadataResult> {
+ public:
+  uint64_t room_id = 0;
+  uint64_t member_id = 0;
   VelkArray<VelkKeyValue> key_value;
 };
 
@@ -144,6 +158,12 @@ class SetMemberMetadataInfo
  public:
   uint64_t room_id = 0;
   uint64_t member_id = 0;
+};
+
+class ClearRoomMetadataInfo
+    : public VelkEvent<kVelkEventRoomClearRoomMetadataResult> {
+ public:
+  uint64_t room_id = 0;
 };
 
 class LeaveRoomInfo : public VelkEvent<kVelkEventRoomLeaveRoomResult> {
@@ -171,6 +191,40 @@ class NotifyRoomMemberChange
   uint64_t changer_id = 0;
   uint64_t id_for_making_change = 0;
   int32_t state_change = 1;
+};
+
+class NotifyRoomMemberKicked
+    : public VelkEvent<kVelkEventRoomNotifyMemberkicked> {
+ public:
+  uint64_t room_id = 0;
+  uint64_t id_for_making_kick = 0;
+  uint64_t kicked_id = 0;
+  int32_t due_to_kicker_lost_connect = 0;
+};
+
+class NotifyRoomDestroy : public VelkEvent<kVelkEventRoomNotifyRoomDestroyed> {
+ public:
+  uint64_t room_id = 0;
+};
+
+class NotifyRoomOwnerChange
+    : public VelkEvent<kVelkEventRoomNotifyRoomOwnerChanged> {
+ public:
+  uint64_t room_id = 0;
+  uint64_t old_owner_id = 0;
+  uint64_t new_owner_id = 0;
+  int32_t reason = 0;
+};
+
+// A packet another member sent; `data_buf` holds the `data_len` bytes and one
+// zero byte after them.
+class RoomDataReceived
+    : public VelkEvent<kVelkEventRoomNotifyRoomDataReceived> {
+ public:
+  VelkID remote_peer;
+  uint32_t message_type = 0;
+  uint32_t data_len = 0;
+  VelkString data_buf;
 };
 
 class NotifyRoomGameServerChange

@@ -51,6 +51,18 @@ struct VelkSmallObjectDownloadInfo {
 
 namespace velk_event {
 
+class VelkSmallObjectStateQueryResult
+    : public VelkEvent<kVelkEventSmallObjectServiceQueryObjectStateResult> {
+ public:
+  VelkArray<VelkSmallObjectState> objects_state;
+};
+
+class VelkSmallObjectDownloadResult
+    : public VelkEvent<kVelkEventSmallObjectServiceDownloadResult> {
+ public:
+  VelkArray<VelkSmallObjectDownloadInfo> download_infos;
+};
+
 class LeaveVoiceChannelResult
     : public VelkEvent<kVelkEventVoiceChannelLeaveResult> {
  public:

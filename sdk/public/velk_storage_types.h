@@ -92,6 +92,24 @@ class AsyncDeleteStreamFileResult
   VelkString filename;
 };
 
+class AsyncRenameStreamFileResult
+    : public VelkEvent<kVelkEventStorageAsyncRenameStreamFileResult> {
+ public:
+  VelkString old_filename;
+  VelkString new_filename;
+};
+
+// `data` holds the bytes read and a zero byte (its size counts the zero),
+// empty when nothing was read.
+class AsyncReadStreamFileResult
+    : public VelkEvent<kVelkEventStorageAsyncReadStreamFileResult> {
+ public:
+  VelkString filename;
+  VelkString data;
+  int32_t offset = 0;
+  uint32_t try_read_length = 0;
+};
+
 class AsyncWriteStreamFileResult
     : public VelkEvent<kVelkEventStorageAsyncWriteStreamFileResult> {
  public:

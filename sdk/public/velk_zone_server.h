@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_key_value.h"
 #include "sdk/common/velk_result.h"
@@ -14,6 +15,19 @@
 #include "sdk/public/velk_factory.h"
 
 namespace velk {
+
+// The zone data, the zone, or the name or description asked for does not
+// exist. The number is also the id of the switch event below.
+inline constexpr VelkResult kVelkZoneDataNotExist =
+    static_cast<VelkResult>(25001);
+
+namespace velk_event {
+
+// The switch request reached the platform client (it sends no answer).
+class VelkSwitchPlayerSelectedZoneResult
+    : public VelkEvent<kVelkEventZoneServerSwitchPlayerSelectedZoneResult> {};
+
+}  // namespace velk_event
 
 // One zone, as the tree held it when the zone was opened. The game owns it
 // until Release. The order of the operations is the binary interface.

@@ -23,6 +23,20 @@ void FillCredential(const IssuedGameCredential& issued,
   credential->set_encrypted_ticket(issued.encrypted_ticket);
 }
 
+// The oversized one-shots of a credential reply, which then clear.
+void BendCredential(State& state, velk::AnonymousServerCredential* credential) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  GameServerSwitches& s = state.game_server_switches_;
+  if (s.oversized_session_key_next) {
+    s.oversized_session_key_next = false;
+    credential->set_session_key(std::string(17, 'k'));
+  }
+  if (s.oversized_ticket_next) {
+    s.oversized_ticket_next = false;
+    credential->set_encrypted_ticket(std::string(1025, 't'));
+  }
+}
+
 }  // namespace
 
 GameServerOneShot TakeGameServerOneShot(State& state) {
@@ -73,6 +87,7 @@ std::string GameServerLogOnAnonymous(State& state, const DecodedCall& call) {
   out.set_dedicated_server_flag(in.dedicated_server_flag());
   out.set_anon_gameserver_id(server_id);
   FillCredential(issued, out.mutable_credential());
+  BendCredential(state, out.mutable_credential());
   out.set_heartbeat_interval(switches.heartbeat_interval);
   out.set_key_value_interval(switches.key_value_interval);
   return out.SerializeAsString();
@@ -107,6 +122,7 @@ std::string GameServerRenewAnonymousCredential(State& state,
   out.set_result(0);
   *out.mutable_gameserver() = in.gameserver();
   FillCredential(issued, out.mutable_credential());
+  BendCredential(state, out.mutable_credential());
   return out.SerializeAsString();
 }
 

@@ -38,6 +38,10 @@ constexpr RpcMethod kRpcMethods[] = {
     {"GameServerServer.LogOnHeartbeat", GameServerLogOnHeartbeat},
     {"GameServerServer.RenewAnonymousCredential",
      GameServerRenewAnonymousCredential},
+    {"InGamePurchaseServer.FinishPurchase", InGamePurchaseFinishPurchase},
+    {"InGamePurchaseServer.PurchaseProducts", InGamePurchasePurchaseProducts},
+    {"InGamePurchaseServer.QueryAndDeliver", InGamePurchaseQueryAndDeliver},
+    {"InGamePurchaseServer.QueryProductList", InGamePurchaseQueryProductList},
     {"LeaderboardService.AttachLeaderboardUGC", LeaderboardAttachUgc},
     {"LeaderboardService.CreateLeaderboard", LeaderboardCreate},
     {"LeaderboardService.DownloadLeaderboard", LeaderboardDownload},
@@ -62,6 +66,15 @@ constexpr RpcMethod kRpcMethods[] = {
     {"RoomServer.SetRoomGameServer", RoomSetRoomGameServer},
     {"RoomServer.SetRoomJoinable", RoomSetRoomJoinable},
     {"RoomServer.SetRoomOwner", RoomSetRoomOwner},
+    {"RoomServer.SetRoomData", RoomSetRoomData},
+    {"RoomServer.BatchSetRoomData", RoomBatchSetRoomData},
+    {"RoomServer.BatchGetRoomData", RoomBatchGetRoomData},
+    {"RoomServer.BatchDelRoomData", RoomBatchDelRoomData},
+    {"RoomServer.SetRoomMemberData", RoomSetRoomMemberData},
+    {"RoomServer.BatchSetRoomMemberData", RoomBatchSetRoomMemberData},
+    {"RoomServer.BatchGetRoomMemberData", RoomBatchGetRoomMemberData},
+    {"RoomServer.QueryRoomList", RoomQueryRoomList},
+    {"RoomServer.QueryZoneList", RoomQueryZoneList},
     {"SessionKeeperServer.BeginAuthSession", SessionKeeperBeginAuthSession},
     {"SessionKeeperServer.CancelAuthTicket", SessionKeeperCancelAuthTicket},
     {"SessionKeeperServer.EndAuthSession", SessionKeeperEndAuthSession},
@@ -87,6 +100,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.UnFavorite", UserSpaceUnFavorite},
     {"VelkIDServer.GetXkqid", VelkIdGetXkqid},
     {"VelkIDServer.QueryVelkid", VelkIdQueryVelkid},
+    // The object store's signatures (user_space_service.cc,
+    // simple_object_service.cc).
+    {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},
+    {"SimpleObjectService.FetchArcaReadSignature",
+     SimpleObjectFetchArcaReadSignature},
 };
 
 }  // namespace

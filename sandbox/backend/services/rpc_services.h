@@ -129,6 +129,25 @@ std::string RoomSetRoomJoinable(SandboxBackend::State& state,
                                 const DecodedCall& call);
 std::string RoomGetUserRoomList(SandboxBackend::State& state,
                                 const DecodedCall& call);
+// room_service.cc, room and member data
+std::string RoomSetRoomData(SandboxBackend::State& state,
+                            const DecodedCall& call);
+std::string RoomBatchSetRoomData(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string RoomBatchGetRoomData(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string RoomBatchDelRoomData(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string RoomSetRoomMemberData(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string RoomBatchSetRoomMemberData(SandboxBackend::State& state,
+                                       const DecodedCall& call);
+std::string RoomBatchGetRoomMemberData(SandboxBackend::State& state,
+                                       const DecodedCall& call);
+std::string RoomQueryZoneList(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string RoomQueryRoomList(SandboxBackend::State& state,
+                              const DecodedCall& call);
 // session_keeper_service.cc
 std::string SessionKeeperGetAuthSessionTicket(SandboxBackend::State& state,
                                               const DecodedCall& call);
@@ -172,6 +191,14 @@ std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
                                         const DecodedCall& call);
 std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
                                        const DecodedCall& call);
+std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+// The object store the backend hands signatures out for; null when none
+// (user_space_service.cc).
+SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state);
+// simple_object_service.cc
+std::string SimpleObjectFetchArcaReadSignature(SandboxBackend::State& state,
+                                               const DecodedCall& call);
 // user_profile_service.cc
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);
@@ -188,6 +215,15 @@ std::string FriendsGetFriendCoplayTime(SandboxBackend::State& state,
                                        const DecodedCall& call);
 std::string FriendsGetFriendCoplayGame(SandboxBackend::State& state,
                                        const DecodedCall& call);
+// in_game_purchase_service.cc
+std::string InGamePurchaseQueryProductList(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string InGamePurchasePurchaseProducts(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string InGamePurchaseQueryAndDeliver(SandboxBackend::State& state,
+                                          const DecodedCall& call);
+std::string InGamePurchaseFinishPurchase(SandboxBackend::State& state,
+                                         const DecodedCall& call);
 // velk_id_service.cc
 std::string VelkIdQueryVelkid(SandboxBackend::State& state,
                               const DecodedCall& call);

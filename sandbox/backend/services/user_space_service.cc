@@ -521,3 +521,51 @@ void SandboxBackend::FailNextOf(const std::string& method,
 }
 
 }  // namespace velk::sandbox
+
+// ---- Object-store signatures: seven per path, into the sandbox store.
+
+namespace velk::sandbox {
+
+SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  return state.object_store_;
+}
+
+std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
+                                    const DecodedCall& call) {
+  velk::BatchGetTicketRequest in;
+  velk::BatchGetTicketResponse out;
+  SandboxObjectStore* store = ObjectStoreOf(state);
+  if (!in.ParseFromString(call.body) || store == nullptr) {
+    out.set_retcode(2310001);
+    return out.SerializeAsString();
+  }
+  out.set_retcode(store->TicketRetcode());
+  if (out.retcode() != 0) return out.SerializeAsString();
+  // The sixth and seventh params name no path: they take the one asked
+  // before them. Each path gets one set of seven.
+  std::map<std::pair<uint64_t, std::string>, std::vector<IssuedTicket>> sets;
+  std::string path;
+  int wanted = in.params_size();
+  if (store->ticket_switches().drop_last && wanted > 0) --wanted;
+  for (int i = 0; i < wanted; ++i) {
+    const auto& p = in.params(i);
+    if (p.has_path()) path = p.path();
+    auto key = std::make_pair(p.sw_id(), path);
+    if (!sets.count(key)) sets[key] = store->IssueTickets(p.sw_id(), path);
+    auto* data = out.add_sign_datas();
+    *data->mutable_req_params() = p;
+    if (p.seg() < 1 || p.seg() > sets[key].size()) {
+      data->set_retcode(2310001);
+      continue;
+    }
+    const IssuedTicket& t = sets[key][p.seg() - 1];
+    data->set_retcode(t.retcode);
+    data->mutable_req_params()->set_seg(t.seg);
+    data->set_sign(t.sign);
+    data->set_url(t.url);
+  }
+  return out.SerializeAsString();
+}
+
+}  // namespace velk::sandbox

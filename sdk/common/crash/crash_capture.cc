@@ -570,6 +570,7 @@ int CCrashHandler::LaunchCrashSender(pid_t* sender) {
     CrashLogWriteSafe(kCrashLogError,
                       "CrashHandler LaunchCrashSender, wait failed");
     pending_sender_.store(child);
+    rearm_wake_.Set();
     sender_may_read_.store(true);
     return static_cast<int>(kErrorTimeout);
   }
@@ -580,6 +581,7 @@ int CCrashHandler::LaunchCrashSender(pid_t* sender) {
   platform::UnlinkFile(hand_over_file_.c_str());
   if (waited == platform::HandOverResult::kSignalled) {
     pending_sender_.store(child);
+    rearm_wake_.Set();
   }
   if (sender != nullptr) *sender = child;
   CrashLogWriteSafe(kCrashLogDebug, "CrashHandler LaunchCrashSender Success.");
@@ -790,9 +792,10 @@ int CCrashHandler::PerCrashInit() {
 void CCrashHandler::RequestRearm() {
   armed_.store(false);
   rearm_requested_.store(true);
+  rearm_wake_.Set();
 }
 
-void CCrashHandler::ReapSenders() {
+bool CCrashHandler::ReapSenders() {
   std::lock_guard<std::recursive_mutex> lock(setup_lock_);
   pid_t pending = pending_sender_.exchange(0);
   if (pending > 0) senders_to_reap_.push_back(pending);
@@ -805,22 +808,38 @@ void CCrashHandler::ReapSenders() {
       ++it;
     }
   }
+  return !senders_to_reap_.empty();
 }
 
 void CCrashHandler::RearmLoop() {
   platform::EnsureAltSignalStack();
   rearm_tid_.store(platform::SignalSafeThreadId());
+  bool senders_running = false;
   while (!rearm_stop_.load()) {
+    // A sender is reaped within 20 ms of its end; with none, nothing wakes
+    // the thread but work.
+    // Without its event (no descriptor to be had) it polls as it must.
+    rearm_wake_.Wait(senders_running || !rearm_wake_.valid() ? 20 : -1);
+    // Reset before the flags are read: a Set after this is kept for the next
+    // wait, one before it has its flag seen now.
+    rearm_wake_.Reset();
+    if (rearm_stop_.load()) break;
     if (rearm_requested_.exchange(false)) {
       int result = PerCrashInit();
       if (result != 0) {
         CrashLogWrite(kCrashLogError, "PerCrashInit failed, %d", result);
       }
     }
-    ReapSenders();
-    platform::SignalSafeSleepMs(20);
+    senders_running = ReapSenders();
   }
   rearm_tid_.store(0);
+}
+
+void CCrashHandler::StopRearmThread() {
+  rearm_stop_.store(true);
+  rearm_wake_.Set();
+  if (rearm_thread_.joinable()) rearm_thread_.join();
+  ReapSenders();
 }
 
 }  // namespace velk::crash

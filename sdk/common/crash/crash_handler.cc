@@ -90,9 +90,7 @@ CCrashHandler::~CCrashHandler() {
     thread_handlers = thread_table_.count(platform::SignalSafeThreadId()) != 0;
   }
   if (thread_handlers) UnSetThreadExceptionHandlers();
-  rearm_stop_.store(true);
-  if (rearm_thread_.joinable()) rearm_thread_.join();
-  ReapSenders();
+  StopRearmThread();
   description_.Close();
   if (shared_mem_) shared_mem_->Close();
   if (hand_over_) platform::NamedSemaphore::Unlink(hand_over_name_);
@@ -365,6 +363,7 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   }
 
   rearm_stop_.store(false);
+  rearm_wake_.Reset();
   rearm_thread_ = std::thread([this] { RearmLoop(); });
 
   if (!is_first_copy()) {
@@ -577,9 +576,7 @@ int CCrashHandler::Destroy() {
     return 1;
   }
   StopBackgroundThreads();
-  rearm_stop_.store(true);
-  if (rearm_thread_.joinable()) rearm_thread_.join();
-  ReapSenders();
+  StopRearmThread();
   platform::RestoreCrashSignal(SIGSEGV, &saved_sigsegv_);
   platform::RestoreCrashSignal(SIGBUS, &saved_sigbus_);
   platform::RestoreCrashSignal(SIGABRT, &saved_sigabrt_);

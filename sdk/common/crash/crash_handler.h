@@ -28,6 +28,7 @@
 
 #include "platform/crash_signals.h"
 #include "platform/named_semaphore.h"
+#include "platform/wake_event.h"
 #include "sdk/common/crash/crash_desc_layout.h"
 #include "sdk/common/crash/crash_description.h"
 #include "sdk/common/crash/crash_handler_ports.h"
@@ -193,7 +194,9 @@ class CCrashHandler {
   void RequestRearm();
   void RearmLoop();
   void FlushKeptQos();
-  void ReapSenders();
+  // True while a sender it waits for is still running.
+  bool ReapSenders();
+  void StopRearmThread();
 
   // Installed / generating flags.
   std::atomic<bool> installed_{false};
@@ -280,6 +283,10 @@ class CCrashHandler {
   std::thread rearm_thread_;
   std::atomic<uint32_t> rearm_tid_{0};
   std::atomic<bool> rearm_stop_{false};
+  // Set (signal-safe) when the thread has something to do: a re-arm, a
+  // sender to reap or the stop. It sleeps on it, polling only while a sender
+  // it must reap is still running.
+  platform::WakeEvent rearm_wake_;
   std::atomic<bool> rearm_requested_{false};
   std::atomic<int32_t> pending_sender_{0};
   std::vector<pid_t> senders_to_reap_;

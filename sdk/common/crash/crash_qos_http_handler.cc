@@ -72,6 +72,7 @@ struct CrashQosHttpHandler::Impl {
   uint32_t seq = 0;
 
   void WorkerLoop();
+  bool EndIfIdle();
   void SyncTask();
   void FlushTask();
   bool WaitForWork();
@@ -102,6 +103,7 @@ void CrashQosHttpHandler::Impl::WorkerLoop() {
   while (!stop.load()) {
     if (stop_timeout_ms.load() == 0) {
       SyncTask();
+      if (transfers.empty() && EndIfIdle()) return;
       running = WaitForWork();
       continue;
     }
@@ -131,6 +133,20 @@ void CrashQosHttpHandler::Impl::WorkerLoop() {
   std::lock_guard<std::mutex> hold(mutex);
   worker_done = true;
   worker_ended.notify_all();
+}
+
+// A worker with nothing queued and nothing posting ends instead of polling
+// for work; the next Report starts another. Decided under the mutex, so a
+// Report either finds the body taken or the worker done.
+bool CrashQosHttpHandler::Impl::EndIfIdle() {
+  std::lock_guard<std::mutex> hold(mutex);
+  if (!queue.empty() || stop_timeout_ms.load() != 0) return false;
+  Cleanup();
+  running_at_stop = false;
+  CrashLogWrite(kCrashLogDebug, "[Qos_http_handler] worker idle, ends");
+  worker_done = true;
+  worker_ended.notify_all();
+  return true;
 }
 
 void CrashQosHttpHandler::Impl::SyncTask() {
@@ -311,7 +327,9 @@ bool CrashQosHttpHandler::Report(const qos::QOSRep& body, bool new_server) {
     impl.queue.push_back({body, new_server});
     CrashLogWrite(kCrashLogDebug, "[Qos_http_handler]report qos id= %d",
                   body.QosList[0].QosID);
-    if (!impl.worker.joinable()) {
+    if (!impl.worker.joinable() || impl.worker_done) {
+      // One that ended when it fell idle has left its loop already.
+      if (impl.worker.joinable()) impl.worker.join();
       impl.stop = false;
       impl.stop_timeout_ms = 0;
       impl.cancel = false;

@@ -4,9 +4,12 @@
 #include "sdk/common/crash/crash_qos_http_handler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_qos_test_support.h"
@@ -133,6 +136,40 @@ TEST_F(CrashQosHttpHandlerTest, FailedPostYieldsOneKindOneRecordByUdp) {
   EXPECT_TRUE(qos_t::GetInstance().WaitForStop());
   // The failure went by UDP only: no second post.
   EXPECT_EQ(servers_.web().QosReports().size(), 1u);
+}
+
+// The id of the thread that wrote the handler's "worker start" line; 0 when
+// there is none.
+uint32_t WorkerThreadIn(const std::string& log) {
+  size_t line = log.find("[Qos_http_handler] worker start");
+  size_t prefix = log.rfind("[VelkCrashSender][", line);
+  if (line == std::string::npos || prefix == std::string::npos) return 0;
+  return static_cast<uint32_t>(
+      std::strtoul(log.c_str() + prefix + 18, nullptr, 10));
+}
+
+bool ThreadRuns(uint32_t tid) {
+  return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+}
+
+// The worker ends once nothing is queued or posting, and a later report
+// starts one again: a game that reported once keeps no thread for it, and a
+// report after the worker ended is not stranded.
+TEST_F(CrashQosHttpHandlerTest, IdleWorkerEndsAndALaterReportStartsAnother) {
+  qos_t& qos = qos_t::GetInstance();
+  for (int round = 1; round <= 2; ++round) {
+    std::string log = CaptureDebugOutput([&] {
+      qos.Report(HttpRecord(round));
+      ASSERT_TRUE(qos::WaitUntil([&] {
+        return servers_.web().QosReports().size() == static_cast<size_t>(round);
+      }));
+    });
+    uint32_t worker = WorkerThreadIn(log);
+    ASSERT_NE(worker, 0u) << "round " << round << ": no worker started";
+    EXPECT_TRUE(qos::WaitUntil([&] { return !ThreadRuns(worker); }))
+        << "round " << round << ": the worker still runs";
+  }
+  EXPECT_TRUE(qos.WaitForStop());
 }
 
 }  // namespace

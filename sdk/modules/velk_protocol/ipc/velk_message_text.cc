@@ -24,6 +24,12 @@ using google::protobuf::TextFormat;
 constexpr std::string_view kSecretNameParts[] = {
     "ticket", "session_key", "password", "token", "secret",
 };
+// Field names that carry a secret in whatever message they stand: login
+// keys, payment-page addresses with their parameters, codes and numbers the
+// player was sent or typed.
+constexpr std::string_view kSecretBareNames[] = {
+    "skey", "pkey", "url_params", "verify_code", "phone_num",
+};
 // Secrets whose names do not say so.
 constexpr std::string_view kSecretFieldNames[] = {
     "velk.velk_game_protocol.VelkGameInitializeInfo.skey",
@@ -92,6 +98,9 @@ bool IsSecretField(const FieldDescriptor* field) {
   }
   for (std::string_view name : kSecretFieldNames) {
     if (field->full_name() == name) return true;
+  }
+  for (std::string_view name : kSecretBareNames) {
+    if (field->name() == name) return true;
   }
   for (std::string_view part : kSecretNameParts) {
     if (field->name().find(part) != std::string::npos) return true;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gift_message.pb.h"
+#include "payment_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "user_profile_message.pb.h"
 
@@ -153,6 +156,28 @@ TEST(MessageLogText, TheAdultCheckKeyOfTheBackendIsSecret) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("velkid: 77"), std::string::npos) << text;
+}
+
+// The payment and gift messages carry login keys and payment addresses
+// under names that do not say "secret".
+TEST(MessageLogText, PaymentKeysAndAddressesAreSecret) {
+  velk::BuyGoodsRequest goods;
+  goods.set_xkqid(5);
+  goods.set_skey("SECRET-goods-skey");
+  velk::BuyGoodsResponse page;
+  page.set_result(0);
+  page.set_url_params("SECRET-pay-url?token=1");
+  velk::ConsumeGiftRequest gift;
+  gift.set_xkqid(6);
+  gift.set_pkey("SECRET-gift-pkey");
+  for (const google::protobuf::Message* message :
+       std::initializer_list<const google::protobuf::Message*>{&goods, &page,
+                                                               &gift}) {
+    const std::string text = MessageLogText(*message);
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_NE(text.find(kRedactedText), std::string::npos) << text;
+  }
+  EXPECT_NE(MessageLogText(goods).find("xkqid: 5"), std::string::npos);
 }
 
 TEST(MessageLogText, PrintsOneEscapedLineWithoutUnknownFields) {

@@ -229,8 +229,7 @@ bool PipeChannel::WaitForGuest() {
 void PipeChannel::ThreadProcRead() {
   if (is_host_ && !WaitForGuest()) return;
   PipeMode mode = this->mode();
-  std::vector<uint8_t> record;
-  record.reserve(kPipeBufferSize);
+  platform::PipeRecord record;
   PipeFrameReader frames(kMaxPipeBodySize);
   PipeFrameReader::Handler handler{
       [this](const uint8_t* body, size_t size) {
@@ -419,6 +418,7 @@ void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
   PipeIo io = Write(out, mode, queued, false);
   bool requeued = io == PipeIo::kTimedOut;
   if (!requeued && io != PipeIo::kOk) LogWriteFailure(io, out);
+  bool writer_has_work = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     if (requeued) {
@@ -429,10 +429,13 @@ void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
       write_failed_ = true;
     }
     writer_busy_ = false;
+    // Waking the write thread for nothing would cost each direct write a
+    // second thread's wake-up.
+    writer_has_work =
+        !send_queue_.empty() || flush_requested_ || quit_requested_;
   }
   if (!requeued) ReturnBuffer(queued.buffer);
-  // The write thread may have packages queued behind this one, or a flush.
-  queue_cv_.notify_one();
+  if (writer_has_work) queue_cv_.notify_one();
   idle_cv_.notify_all();
 }
 

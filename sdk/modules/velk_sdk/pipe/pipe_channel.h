@@ -107,7 +107,6 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   void LogWriteFailure(platform::PipeIo io, const platform::PipeSocket* out);
   // The sender's own write, `writer_busy_` claimed for it.
   void WriteDirectly(platform::PipeSocket* out, PipeMode mode, Queued queued);
-  void DecodeRecord(const std::vector<uint8_t>& record);
   bool JoinOrDetach(std::thread* thread, const char* name);
 
   const uint32_t pipe_id_;

@@ -19,6 +19,7 @@ namespace velk {
 namespace {
 
 using platform::PipeIo;
+using platform::PipeRecord;
 using platform::PipeSocket;
 using testing::PipeTestDir;
 
@@ -90,7 +91,7 @@ PipeIo SendRaw(PipeSocket& socket, const std::string& bytes,
 }
 
 std::string ReceiveRaw(PipeSocket& socket, const platform::WakeEvent& wake) {
-  std::vector<uint8_t> record;
+  PipeRecord record;
   size_t size = 0;
   if (socket.Receive(&record, 1 << 20, wake, &size) != PipeIo::kOk) return "?";
   return std::string(record.begin(), record.end());
@@ -335,7 +336,7 @@ TEST_F(PipeChannelTest, PackagesKeepTheirOrderWhenThePipeFillsUp) {
   for (std::thread& sender : senders) sender.join();
 
   int next[kSenders] = {};
-  std::vector<uint8_t> record;
+  PipeRecord record;
   for (int got = 0; got < kSenders * kPerSender; ++got) {
     size_t size = 0;
     ASSERT_EQ(host.Receive(&record, kMaxPipeBodySize, wake_, &size),

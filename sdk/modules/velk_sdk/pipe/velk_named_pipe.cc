@@ -1,9 +1,12 @@
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,10 +16,20 @@
 
 namespace velk {
 
+namespace {
+
+// How long a waiter watches for a package before it sleeps. A peer that
+// answers at once answers within this; waking a sleeping thread costs more
+// than the whole round trip, so a short watch halves a round trip's wake-ups.
+constexpr auto kWatchBeforeSleep = std::chrono::microseconds(50);
+
+}  // namespace
+
 // Locks: `pkgs_lock_` guards the received list (taken by the read thread and
-// the game thread; `pkgs_cv_` tells a waiting game thread that it grew);
-// `listener_lock_` guards the listeners. Neither is held
-// while outside code runs.
+// the game thread; `pkgs_cv_` tells a waiting game thread that it grew, and
+// `pkgs_count_` mirrors its length for the looks that take no lock);
+// `listener_lock_` guards the listeners. Neither is held while outside code
+// runs.
 class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   Pimpl(uint32_t pipe_id, uint32_t role)
@@ -103,15 +116,23 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
     std::unique_ptr<VelkGameMessage> message = std::move(pkgs_.front());
     pkgs_.pop_front();
+    pkgs_count_.store(pkgs_.size(), std::memory_order_release);
     return message;
   }
 
   bool HasReceivedData() {
-    std::lock_guard<std::mutex> lock(pkgs_lock_);
-    return !pkgs_.empty();
+    return pkgs_count_.load(std::memory_order_acquire) != 0;
   }
 
   bool WaitForReceivedData(std::chrono::steady_clock::time_point deadline) {
+    auto watch_end = std::min(
+        deadline, std::chrono::steady_clock::now() + kWatchBeforeSleep);
+    for (;;) {
+      if (HasReceivedData()) return true;
+      if (std::chrono::steady_clock::now() >= watch_end) break;
+      // Leaves the core to the read thread when the machine is busy.
+      std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lock(pkgs_lock_);
     return pkgs_cv_.wait_until(lock, deadline,
                                [this] { return !pkgs_.empty(); });
@@ -141,6 +162,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
       pkgs_.push_back(std::move(message));
+      pkgs_count_.store(pkgs_.size(), std::memory_order_release);
     }
     pkgs_cv_.notify_one();
   }
@@ -168,6 +190,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::shared_ptr<PipeChannel> channel_;
   std::mutex pkgs_lock_;
   std::list<std::unique_ptr<VelkGameMessage>> pkgs_;
+  std::atomic<size_t> pkgs_count_{0};
   std::condition_variable pkgs_cv_;
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IVelkPipeListener>> pipe_listeners_;

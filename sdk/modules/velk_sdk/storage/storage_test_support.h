@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/storage/storage_event_pump.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 
 namespace velk::testing_storage {
@@ -86,20 +88,12 @@ class EventLog : public IVelkEvent {
 
   // Pumps the callback manager until `count` events came or 10 s passed.
   bool WaitFor(size_t count) {
-    for (int i = 0; i < 2000 && entries.size() < count; ++i) {
-      CallbackMgr::Instance().PeekEvents();
-      if (entries.size() >= count) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return entries.size() >= count;
+    return PumpEventsUntil([&] { return entries.size() >= count; }, 2000);
   }
 
   // Pumps for a while, for the tests that expect nothing.
   void Settle() {
-    for (int i = 0; i < 20; ++i) {
-      CallbackMgr::Instance().PeekEvents();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    PumpEventsUntil([] { return false; }, 20);
   }
 
   std::vector<Entry> entries;

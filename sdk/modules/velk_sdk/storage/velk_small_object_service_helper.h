@@ -3,14 +3,30 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_SMALL_OBJECT_SERVICE_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_STORAGE_VELK_SMALL_OBJECT_SERVICE_HELPER_H_
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <system_error>
 
 #include "sdk/public/velk_small_object.h"
 
 namespace velk {
 
-// Game thread; Finalize from VelkFinalize. No lock of its own.
+// What the service takes from its surroundings; tests set their own.
+struct SmallObjectServiceOptions {
+  // Seconds since 1970.
+  std::function<uint32_t()> now_seconds;
+  // Copies a file onto another, replacing it.
+  std::function<bool(const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::error_code* error)>
+      copy_file;
+  std::chrono::milliseconds idle_quit = std::chrono::seconds(60);
+};
+
+// Game thread; Finalize from VelkFinalize. No lock of its own: the
+// implementation's work runs on pool workers and the transfer worker.
 class VelkSmallObjectServiceHelper : public IVelkSmallObjectServiceHelper {
  public:
   class Pimpl;
@@ -18,6 +34,7 @@ class VelkSmallObjectServiceHelper : public IVelkSmallObjectServiceHelper {
   static VelkSmallObjectServiceHelper& Instance();
 
   VelkSmallObjectServiceHelper();
+  explicit VelkSmallObjectServiceHelper(SmallObjectServiceOptions options);
   ~VelkSmallObjectServiceHelper() override;
   VelkSmallObjectServiceHelper(const VelkSmallObjectServiceHelper&) = delete;
   VelkSmallObjectServiceHelper& operator=(const VelkSmallObjectServiceHelper&) =

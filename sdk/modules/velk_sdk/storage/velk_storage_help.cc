@@ -445,7 +445,7 @@ IVelkStreamFile* StorageXkqHelper::OpenStreamFile(
       name.c_str());
   answer(kErrorOpenFileFailed);
   VelkStorageStreamFile* file =
-      VelkStorageStreamFile::Create(VelkString(name.c_str()), option);
+      VelkStorageStreamFile::Create(VelkString(name.c_str()), option, this);
   if (file->Open() != kSuccess) {
     VELK_LOG_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]velk_file->"
@@ -465,23 +465,6 @@ IVelkStreamFile* StorageXkqHelper::OpenStreamFile(
       "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]OpenStreamFile "
       "Succeed");
   return file;
-}
-
-VelkResult StorageXkqHelper::AsyncListStreamFiles(
-    const VelkString& /*contents*/, const VelkListStreamFileOption& /*option*/,
-    const VelkString& /*user_data*/) {
-  return kFailure;
-}
-
-VelkResult StorageXkqHelper::AsyncRenameStreamFile(
-    const VelkString& /*file_name*/, const VelkString& /*new_file_name*/,
-    const VelkString& /*user_data*/) {
-  return kFailure;
-}
-
-VelkResult StorageXkqHelper::AsyncDeleteStreamFile(
-    const VelkString& /*file_name*/, const VelkString& /*user_data*/) {
-  return kFailure;
 }
 
 uint32_t StorageXkqHelper::GetVelkFileEnabledOS(

@@ -13,12 +13,14 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_description.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_stream_file.h"
 #include "sdk/public/velk_storage.h"
 
 namespace velk {
 
 // The platform client's remote storage of a game's folder.
 class VelkRemoteStorage;
+class VelkArcaObject;
 
 // What the platform client (and the library's mediator) reach beyond the
 // game's interface. The order continues the binary interface of
@@ -45,7 +47,9 @@ class IStorageXkqHelper : public IVelkStorageHelper {
 // document's file input and output); the settings lock guards the storage
 // ids and switches and is held only for a map operation. Neither is held
 // while an event is fired.
-class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
+class StorageXkqHelper : public IStorageXkqHelper,
+                         public IVelkEvent,
+                         public StreamFileHost {
  public:
   // Built once, also under concurrent first calls.
   static StorageXkqHelper& Instance();
@@ -146,8 +150,11 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
   bool SaveLocalDescriptionJsonFile();
   void RemoveMissingFilesFromLocalDescriptionJsonFile();
 
-  // Forgets an open stream file; the file itself is not touched.
-  void RemoveOpenStreamFile(const VelkString& file_name);
+  // StreamFileHost. RemoveOpenStreamFile forgets an open stream file; the
+  // file itself is not touched.
+  void RemoveOpenStreamFile(const VelkString& file_name) override;
+  bool GetDescribedFileSize(const std::string& file_name,
+                            uint64_t* size) override;
 
   class Pimpl;
 
@@ -155,6 +162,14 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
   // On a pool worker: the bytes below the files folder against the quota,
   // as event 6001.
   static void DoQueryQuota(const std::u16string& files_folder);
+  // The stream-file tasks, each on a pool worker of its own queue.
+  static void DoListStreamFileImpl(std::shared_ptr<VelkArcaObject> handle,
+                                   const std::string& pattern,
+                                   const VelkListStreamFileOption& option,
+                                   const VelkString& user_data);
+  void DoRenameImpl(VelkStorageStreamFile* file, const VelkString& new_name,
+                    const VelkString& user_data);
+  void DoDeleteImpl(VelkStorageStreamFile* file, const VelkString& user_data);
 
   std::shared_ptr<Pimpl> pimpl_;
 };

@@ -445,9 +445,8 @@ TEST_F(StorageHelperTest, OpenStreamFileRefusesWhatThePlatformDoesNotAllow) {
       {"name too long", too_long, 1, true, true, 1020},
       {"app switch off", "a.sav", 1, false, true, 1021},
       {"player switch off", "a.sav", 1, true, false, 1022},
-      // Until the stream file has its implementation its Open fails.
-      {"longest name", longest, 1, true, true, 1002},
-      {"allowed", "saves/a.sav", 1, true, true, 1002},
+      {"longest name", longest, 1, true, true, 0},
+      {"allowed", "saves/a.sav", 1, true, true, 0},
   };
   for (const Case& c : kCases) {
     StorageXkqHelper helper;
@@ -455,11 +454,11 @@ TEST_F(StorageHelperTest, OpenStreamFileRefusesWhatThePlatformDoesNotAllow) {
     helper.SetCloudStorageEnabledForApp(kGameId, c.app);
     helper.SetCloudStorageEnabledForPlayer(kGameId, c.player);
     VelkResult result = kSuccess;
-    EXPECT_EQ(helper.OpenStreamFile(c.file_name.c_str(), VelkStreamFileOption{},
-                                    &result),
-              nullptr)
-        << c.name;
+    IVelkStreamFile* file = helper.OpenStreamFile(
+        c.file_name.c_str(), VelkStreamFileOption{}, &result);
+    EXPECT_EQ(file != nullptr, c.result == 0) << c.name;
     EXPECT_EQ(result, c.result) << c.name;
+    if (file != nullptr) file->Release();
   }
   VelkSDKGlobal::Instance().SetPlatformSystemState(1);
 }

@@ -6,11 +6,34 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "sdk/common/qos/qos_record.h"
 #include "sdk/public/velk_storage.h"
 
 namespace velk {
+
+// What a stream file asks of the storage helper that opened it. The helper
+// outlives its files.
+class StreamFileHost {
+ public:
+  virtual uint64_t GetStorageID(uint64_t game_id) = 0;
+  virtual void RemoveOpenStreamFile(const VelkString& file_name) = 0;
+  // The size the file description list records for `file_name` (UTF-8);
+  // false when it has none.
+  virtual bool GetDescribedFileSize(const std::string& file_name,
+                                    uint64_t* size) = 0;
+
+ protected:
+  ~StreamFileHost() = default;
+};
+
+// Where the stream files' QoS records go; the reporter when unset. Tests
+// set it to see them.
+void SetStreamFileQosSinkForTesting(
+    std::function<void(const qos::QosRecord&)> sink);
 
 // Game thread: the game and the storage helper call it there. The count is
 // atomic so that a holder that lets go on another thread cannot lose an
@@ -19,12 +42,15 @@ class VelkStorageStreamFile : public IVelkStreamFile {
  public:
   class Pimpl;
 
-  // A new object holding one reference (the caller's).
+  // A new object holding one reference (the caller's), for `host`'s
+  // storage.
   static VelkStorageStreamFile* Create(const VelkString& filename,
-                                       const VelkStreamFileOption& option);
+                                       const VelkStreamFileOption& option,
+                                       StreamFileHost* host);
 
   VelkStorageStreamFile(const VelkString& filename,
-                        const VelkStreamFileOption& option);
+                        const VelkStreamFileOption& option,
+                        StreamFileHost* host);
   ~VelkStorageStreamFile() override;
   VelkStorageStreamFile(const VelkStorageStreamFile&) = delete;
   VelkStorageStreamFile& operator=(const VelkStorageStreamFile&) = delete;
@@ -45,12 +71,13 @@ class VelkStorageStreamFile : public IVelkStreamFile {
   // Called by the storage helper when it hands an open file out again.
   void AddReference();
   VelkResult Open();
+  // Both blocking, for the helper's tasks on pool workers. `new_name` is
+  // the object name (encoded as OpenStreamFile encodes).
   VelkResult AsyncRename(VelkString new_name);
   VelkResult Delete();
 
  private:
-  // Answered by GetFilename while there is no implementation, so the game
-  // always gets a string to read.
+  // The name the file was opened with; stays valid until the last Release.
   VelkString filename_;
   std::shared_ptr<Pimpl> pimpl_;
   std::atomic<uint32_t> reference_count_{1};

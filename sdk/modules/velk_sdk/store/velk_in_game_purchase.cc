@@ -1,63 +1,93 @@
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include <utility>
 
-// The implementation joins with the in-game purchase feature, which also
-// brings the cut of each text at its first NUL. Until it does, pimpl_ stays
-// null and every operation answers its neutral value.
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 
 namespace velk {
 
+namespace {
+
+// The game's texts travel on up to their first NUL.
+std::string Text(const VelkString& text) { return std::string(text.c_str()); }
+
+}  // namespace
+
 VelkInGamePurchase& VelkInGamePurchase::Instance() {
-  static VelkInGamePurchase purchase;
+  // Lives until the library unloads; the shut-down leaves its orders be.
+  static VelkInGamePurchase purchase(
+      std::make_shared<Pimpl>(InGamePurchaseOutside::Library()));
   return purchase;
 }
 
-VelkInGamePurchase::VelkInGamePurchase() = default;
+VelkInGamePurchase::VelkInGamePurchase(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
 VelkInGamePurchase::~VelkInGamePurchase() = default;
 
 VelkResult VelkInGamePurchase::AsyncRequestAllPurchasableProducts(
-    const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& user_data) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->AsyncRequestAllPurchasableProducts(Text(user_data));
 }
 
-VelkResult VelkInGamePurchase::AsyncRequestAllProducts(const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkInGamePurchase::AsyncRequestAllProducts(
+    const VelkString& user_data) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->AsyncRequestAllProducts(Text(user_data));
 }
 
-VelkResult VelkInGamePurchase::GetProductInfo(uint32_t,
-                                              VelkPurchaseProductInfo*) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkInGamePurchase::GetProductInfo(
+    uint32_t product_id, VelkPurchaseProductInfo* product) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->GetProductInfo(product_id, product);
 }
 
 VelkResult VelkInGamePurchase::AsyncPurchaseProducts(
-    const VelkArray<VelkProductItem>&, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkProductItem>& cart_items, const VelkString& user_data) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->AsyncPurchaseProducts(cart_items, Text(user_data));
 }
 
-VelkResult VelkInGamePurchase::AsyncFinishOrder(const VelkString&,
-                                                const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkInGamePurchase::AsyncFinishOrder(const VelkString& order_id,
+                                                const VelkString& user_data) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->AsyncFinishOrder(Text(order_id), Text(user_data));
 }
 
 VelkResult VelkInGamePurchase::AsyncPurchaseProductsToAssets(
-    const VelkArray<VelkProductItem>&, const VelkString&) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkProductItem>& cart_items, const VelkString& user_data) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->AsyncPurchaseProductsToAssets(cart_items, Text(user_data));
 }
 
-bool VelkInGamePurchase::Initialize() { return NeutralAnswer<bool>(); }
+bool VelkInGamePurchase::Initialize() {
+  return pimpl_ ? pimpl_->Initialize() : false;
+}
 
-void VelkInGamePurchase::Update(uint64_t) {}
+void VelkInGamePurchase::Update(uint64_t now) {
+  if (pimpl_) pimpl_->Update(now);
+}
 
-void VelkInGamePurchase::SetProductsUrl(const std::string&) {}
+void VelkInGamePurchase::SetProductsUrl(const std::string& url) {
+  if (pimpl_) pimpl_->SetProductsUrl(url);
+}
 
 void VelkInGamePurchase::ReceiveInGamePurchaseWindowCreate(
-    uint32_t, const velk_game_protocol::VelkGameMessage*) {}
-
-void VelkInGamePurchase::ReceiveInGamePurchaseWindowClose(
-    uint32_t, const velk_game_protocol::VelkGameMessage*) {}
+    uint32_t result, const std::string& order_id) {
+  if (pimpl_) pimpl_->ReceiveInGamePurchaseWindowCreate(result, order_id);
+}
 
 void VelkInGamePurchase::ReceiveInGamePurchaseResult(
-    uint32_t, const velk_game_protocol::VelkGameMessage*, bool) {}
+    uint32_t result, const std::string& order_id, bool is_delivery_to_assets) {
+  if (pimpl_) {
+    pimpl_->ReceiveInGamePurchaseResult(result, order_id,
+                                        is_delivery_to_assets);
+  }
+}
+
+void VelkInGamePurchase::ReceiveInGamePurchaseWindowClose(
+    uint32_t result, const std::string& order_id) {
+  if (pimpl_) pimpl_->ReceiveInGamePurchaseWindowClose(result, order_id);
+}
 
 }  // namespace velk

@@ -11,19 +11,17 @@
 
 namespace velk {
 
-namespace velk_game_protocol {
-class VelkGameMessage;
-}  // namespace velk_game_protocol
-
 // Game thread: the game's calls, Initialize from VelkInitialize, Update from
 // VelkFireEvents and the Receive calls from the platform-package dispatch.
 class VelkInGamePurchase : public IVelkInGamePurchase {
  public:
   class Pimpl;
 
+  // The process's object, over the library's implementation.
   static VelkInGamePurchase& Instance();
 
-  VelkInGamePurchase();
+  // A null `pimpl` answers 1 (kFailure) everywhere.
+  explicit VelkInGamePurchase(std::shared_ptr<Pimpl> pimpl);
   ~VelkInGamePurchase() override;
   VelkInGamePurchase(const VelkInGamePurchase&) = delete;
   VelkInGamePurchase& operator=(const VelkInGamePurchase&) = delete;
@@ -45,13 +43,16 @@ class VelkInGamePurchase : public IVelkInGamePurchase {
   // now: the frame clock in milliseconds.
   void Update(uint64_t now);
   void SetProductsUrl(const std::string& url);
-  void ReceiveInGamePurchaseWindowCreate(
-      uint32_t command, const velk_game_protocol::VelkGameMessage* message);
-  void ReceiveInGamePurchaseWindowClose(
-      uint32_t command, const velk_game_protocol::VelkGameMessage* message);
-  void ReceiveInGamePurchaseResult(
-      uint32_t command, const velk_game_protocol::VelkGameMessage* message,
-      bool to_assets);
+  // The platform's purchase-window commands 106 to 108 of purchase type 1.
+  void ReceiveInGamePurchaseWindowCreate(uint32_t result,
+                                         const std::string& order_id);
+  void ReceiveInGamePurchaseResult(uint32_t result, const std::string& order_id,
+                                   bool is_delivery_to_assets);
+  void ReceiveInGamePurchaseWindowClose(uint32_t result,
+                                        const std::string& order_id);
+
+  // For the library's own tests.
+  Pimpl* pimpl() const { return pimpl_.get(); }
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

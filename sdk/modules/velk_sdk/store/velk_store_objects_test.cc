@@ -256,7 +256,7 @@ TEST(VelkStoreObjectsTest, AssetsWithoutImplementationAreNeutral) {
 }
 
 TEST(VelkStoreObjectsTest, PurchaseWithoutImplementationIsNeutral) {
-  VelkInGamePurchase& purchase = VelkInGamePurchase::Instance();
+  VelkInGamePurchase purchase(nullptr);
   const VelkString u("u");
   VelkArray<VelkProductItem> cart;
   cart.push_back(VelkProductItem{3, 1});
@@ -291,9 +291,9 @@ TEST(VelkStoreObjectsTest, PurchaseWithoutImplementationIsNeutral) {
   }
   purchase.Update(1000);
   purchase.SetProductsUrl("https://127.0.0.1/products");
-  purchase.ReceiveInGamePurchaseWindowCreate(106, nullptr);
-  purchase.ReceiveInGamePurchaseWindowClose(108, nullptr);
-  purchase.ReceiveInGamePurchaseResult(107, nullptr, true);
+  purchase.ReceiveInGamePurchaseWindowCreate(0, "order");
+  purchase.ReceiveInGamePurchaseWindowClose(0, "order");
+  purchase.ReceiveInGamePurchaseResult(0, "order", true);
 }
 
 TEST(VelkStoreObjectsTest,

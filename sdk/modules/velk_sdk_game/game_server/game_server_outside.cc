@@ -2,11 +2,21 @@
 // game_server_outside.h.
 #include "sdk/modules/velk_sdk_game/game_server/game_server_outside.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
+#include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/qos/qos.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
@@ -25,6 +35,59 @@ GameServerOutside GameServerOutside::Library() {
   };
   outside.game_id = [] {
     return CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
+  };
+  outside.tick_ms = [] { return platform::GetTickCount(); };
+  outside.sleep_ms = [](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  outside.report_qos = [](const qos::QosRecord& record) {
+    qos::Qos::GetInstance()->Report(record);
+  };
+  outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
+  outside.long_value = [](uint32_t key) {
+    return CommonInfo::Instance().GetLongValue(key);
+  };
+  outside.int_value = [](uint32_t key) {
+    return static_cast<int32_t>(CommonInfo::Instance().GetIntValue(key));
+  };
+  outside.launch_app_type = [] {
+    return VelkUtils::Instance().GetLaunchAppType();
+  };
+  outside.set_server_in_metadata = [](uint64_t server_id, bool add) {
+    VelkFriendsImpl::Instance().AsyncSetGameServerIdInMetadata(server_id, add);
+  };
+  outside.set_master_id = [](uint64_t id) {
+    VelkNetwork::Instance().SetMasterVelkID(VelkID(id));
+  };
+  outside.activate_id = [](uint64_t id) {
+    return VelkNetwork::Instance().ActivateVelkID(VelkID(id));
+  };
+  outside.inactivate_id = [](uint64_t id) {
+    return VelkNetwork::Instance().InactivateVelkID(VelkID(id));
+  };
+  outside.is_id_active = [](uint64_t id) {
+    return VelkNetwork::Instance().IsVelkIDActivate(VelkID(id));
+  };
+  // The voice component has not joined the library: there is no channel to
+  // open, as when the voice client is missing.
+  outside.open_voice_channel = [](const VelkString&) {
+    return std::function<void()>();
+  };
+  outside.make_session_keeper = [] {
+    return std::make_unique<VelkSessionKeeper>();
+  };
+  outside.heartbeat_init = [](uint32_t interval_seconds) {
+    VelkGamesrvHeartBeat::Instance().Init(interval_seconds);
+  };
+  outside.heartbeat_add = [](uint64_t server_id) {
+    VelkGamesrvHeartBeat::Instance().AddGameServer(server_id);
+  };
+  outside.heartbeat_set_ticket = [](uint64_t server_id,
+                                    const share::GameTicketSlotRecord& ticket) {
+    VelkGamesrvHeartBeat::Instance().UpdateGameServer(server_id, ticket);
+  };
+  outside.heartbeat_remove = [](uint64_t server_id) {
+    VelkGamesrvHeartBeat::Instance().RemoveGameServer(server_id);
   };
   return outside;
 }

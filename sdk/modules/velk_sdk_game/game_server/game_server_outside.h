@@ -1,6 +1,9 @@
-// What a game server's heartbeat and metadata store reach outside
-// themselves: the typed backend call under a ticket record, the task pool,
-// the wall clock, the callback manager and the game id. Tests hold their own.
+// What the game-server helper, a game-server object, the heartbeat and the
+// metadata store reach outside themselves: the typed backend call under a
+// ticket record, the task pool, clocks, the callback manager, the common
+// information, QoS, and the seams of the friends metadata, the network
+// module, voice, the session keeper and the process-wide heartbeat. Tests
+// hold their own.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_OUTSIDE_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_OUTSIDE_H_
 
@@ -8,11 +11,16 @@
 #include <functional>
 #include <memory>
 
+#include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_event.h"
+#include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
 
+class VelkSessionKeeper;
+
+// Each function may be called from any thread.
 struct GameServerOutside {
   // The typed backend call; a null ticket calls under the channel's own
   // credential.
@@ -27,8 +35,40 @@ struct GameServerOutside {
   // The running game's id (common information key 11).
   std::function<uint64_t()> game_id;
 
-  // The service channel, the task pool, time(), the callback manager and the
-  // common information store.
+  // Milliseconds of the monotonic tick, for elapsed times; it may wrap.
+  std::function<uint32_t()> tick_ms;
+  std::function<void(uint32_t ms)> sleep_ms;
+  std::function<void(const qos::QosRecord&)> report_qos;
+  std::function<bool()> offline;
+  // The common information store's values by key (0 when absent).
+  std::function<uint64_t(uint32_t key)> long_value;
+  std::function<int32_t(uint32_t key)> int_value;
+  // 2 in a dedicated-server process.
+  std::function<uint32_t()> launch_app_type;
+  // The server id in (add) or out of the player's own friend metadata.
+  std::function<void(uint64_t server_id, bool add)> set_server_in_metadata;
+  // The network module's local ids.
+  std::function<void(uint64_t id)> set_master_id;
+  std::function<bool(uint64_t id)> activate_id;
+  std::function<bool(uint64_t id)> inactivate_id;
+  std::function<bool(uint64_t id)> is_id_active;
+  // Shows the voice overlay and opens (and joins) a voice channel of that
+  // name; answers what closes and releases the channel, or an empty
+  // function when no channel could be had.
+  std::function<std::function<void()>(const VelkString& name)>
+      open_voice_channel;
+  // A new session keeper for one server.
+  std::function<std::unique_ptr<VelkSessionKeeper>()> make_session_keeper;
+  // The process-wide heartbeat that keeps listed servers listed.
+  std::function<void(uint32_t interval_seconds)> heartbeat_init;
+  std::function<void(uint64_t server_id)> heartbeat_add;
+  std::function<void(uint64_t server_id,
+                     const share::GameTicketSlotRecord& ticket)>
+      heartbeat_set_ticket;
+  std::function<void(uint64_t server_id)> heartbeat_remove;
+
+  // The library's own: the service channel, the task pool, time(), the
+  // callback manager, the common information store and the components.
   static GameServerOutside Library();
 };
 

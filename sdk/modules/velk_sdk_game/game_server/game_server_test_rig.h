@@ -5,6 +5,8 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_RIG_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_RIG_H_
 
+#include <google/protobuf/stubs/strutil.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -79,6 +81,22 @@ inline LoggedOnServer LogOnServer(uint64_t owner, uint64_t game_id) {
   }
   share::SetGameTicketSlot(share::GameTicketSlotRecord{});
   return server;
+}
+
+// True when no secret (at least 16 bytes each) shows in `text`, raw or
+// escaped as a message's text form writes bytes; `*found` names the first.
+inline bool NoSecretIn(const std::string& text,
+                       const std::vector<std::string>& secrets,
+                       std::string* found) {
+  for (const std::string& secret : secrets) {
+    const std::string part = secret.substr(0, 12);
+    if (secret.size() < 16 || text.find(part) != std::string::npos ||
+        text.find(google::protobuf::CEscape(part)) != std::string::npos) {
+      *found = google::protobuf::CEscape(part);
+      return false;
+    }
+  }
+  return true;
 }
 
 // The calls of `method` the backend took since the last ClearRequests.

@@ -1,126 +1,176 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server.h"
 
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_game_server_pimpl.h"
 
 namespace velk {
 
-// The game-servers feature creates the implementation here; until then the
-// handle holds none and answers below what a handle without one answers.
-VelkGameServer::VelkGameServer() = default;
+VelkGameServer::VelkGameServer()
+    : VelkGameServer(GameServerOutside::Library()) {}
+VelkGameServer::VelkGameServer(GameServerOutside outside)
+    : pimpl_(std::make_shared<Pimpl>(std::move(outside))) {}
+VelkGameServer::VelkGameServer(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
 VelkGameServer::~VelkGameServer() = default;
 
 uint64_t VelkGameServer::GetComponentVersion() { return 0; }
 
 int32_t VelkGameServer::Release() {
+  if (pimpl_) pimpl_->Release();
   delete this;
   return 0;
 }
 
-VelkID VelkGameServer::GetGameServerVelkID() { return NeutralAnswer<VelkID>(); }
-VelkResult VelkGameServer::GetGameServerName(VelkString* /*name*/) {
-  return NeutralAnswer<VelkResult>();
+VelkID VelkGameServer::GetGameServerVelkID() {
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerVelkID);
 }
-VelkResult VelkGameServer::GetGameServerFullName(VelkString* /*full_name*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkGameServer::GetGameServerName(VelkString* name) {
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerName, name);
 }
-VelkID VelkGameServer::GetOwnerVelkID() { return NeutralAnswer<VelkID>(); }
-bool VelkGameServer::SetZoneID(uint64_t /*zone_id*/) {
-  return NeutralAnswer<bool>();
+VelkResult VelkGameServer::GetGameServerFullName(VelkString* full_name) {
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerFullName, full_name);
 }
-uint64_t VelkGameServer::GetZoneID() { return NeutralAnswer<uint64_t>(); }
-bool VelkGameServer::SetHost(const VelkString& /*game_server_host*/) {
-  return NeutralAnswer<bool>();
+VelkID VelkGameServer::GetOwnerVelkID() {
+  return ForwardOr(pimpl_, &Pimpl::GetOwnerVelkID);
 }
-bool VelkGameServer::GetHost(VelkString* /*game_server_host*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetZoneID(uint64_t zone_id) {
+  return ForwardOr(pimpl_, &Pimpl::SetZoneID, zone_id);
 }
-bool VelkGameServer::SetMapName(const VelkString& /*game_server_map*/) {
-  return NeutralAnswer<bool>();
+uint64_t VelkGameServer::GetZoneID() {
+  return ForwardOr(pimpl_, &Pimpl::GetZoneID);
 }
-bool VelkGameServer::GetMapName(VelkString* /*game_server_map*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetHost(const VelkString& game_server_host) {
+  return ForwardOr(pimpl_, &Pimpl::SetHost, game_server_host);
 }
-bool VelkGameServer::SetPasswordProtect(bool /*has_password*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::GetHost(VelkString* game_server_host) {
+  return ForwardOr(pimpl_, &Pimpl::GetHost, game_server_host);
 }
-bool VelkGameServer::GetPasswordProtect() { return NeutralAnswer<bool>(); }
-bool VelkGameServer::SetMaxPlayers(uint32_t /*max_player_count*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetMapName(const VelkString& game_server_map) {
+  return ForwardOr(pimpl_, &Pimpl::SetMapName, game_server_map);
 }
-uint32_t VelkGameServer::GetMaxPlayers() { return NeutralAnswer<uint32_t>(); }
-bool VelkGameServer::SetBotPlayers(uint32_t /*bot_player_count*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::GetMapName(VelkString* game_server_map) {
+  return ForwardOr(pimpl_, &Pimpl::GetMapName, game_server_map);
 }
-uint32_t VelkGameServer::GetBotPlayers() { return NeutralAnswer<uint32_t>(); }
-bool VelkGameServer::SetGameServerDescription(
-    const VelkString& /*description*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetPasswordProtect(bool has_password) {
+  return ForwardOr(pimpl_, &Pimpl::SetPasswordProtect, has_password);
 }
-bool VelkGameServer::GetGameServerDescription(VelkString* /*description*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::GetPasswordProtect() {
+  return ForwardOr(pimpl_, &Pimpl::GetPasswordProtect);
 }
-bool VelkGameServer::SetGameServerTags(const VelkString& /*tags*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetMaxPlayers(uint32_t max_player_count) {
+  return ForwardOr(pimpl_, &Pimpl::SetMaxPlayers, max_player_count);
 }
-bool VelkGameServer::GetGameServerTags(VelkString* /*tags*/) {
-  return NeutralAnswer<bool>();
+uint32_t VelkGameServer::GetMaxPlayers() {
+  return ForwardOr(pimpl_, &Pimpl::GetMaxPlayers);
 }
-bool VelkGameServer::SetMods(const VelkArray<VelkString>& /*mod_list*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetBotPlayers(uint32_t bot_player_count) {
+  return ForwardOr(pimpl_, &Pimpl::SetBotPlayers, bot_player_count);
 }
-bool VelkGameServer::GetMods(VelkArray<VelkString>* /*mod_list*/) {
-  return NeutralAnswer<bool>();
+uint32_t VelkGameServer::GetBotPlayers() {
+  return ForwardOr(pimpl_, &Pimpl::GetBotPlayers);
 }
-bool VelkGameServer::SetSpectatorHost(const VelkString& /*spectator_host*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetGameServerDescription(const VelkString& description) {
+  return ForwardOr(pimpl_, &Pimpl::SetGameServerDescription, description);
 }
-bool VelkGameServer::GetSpectatorHost(VelkString* /*spectator_host*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::GetGameServerDescription(VelkString* description) {
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerDescription, description);
 }
-bool VelkGameServer::SetGameServerVersion(const VelkString& /*version*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetGameServerTags(const VelkString& tags) {
+  return ForwardOr(pimpl_, &Pimpl::SetGameServerTags, tags);
 }
-bool VelkGameServer::GetGameServerVersion(VelkString* /*version*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::GetGameServerTags(VelkString* tags) {
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerTags, tags);
 }
-bool VelkGameServer::SetIsFriendOnly(bool /*is_friend_only*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetMods(const VelkArray<VelkString>& mod_list) {
+  return ForwardOr(pimpl_, &Pimpl::SetMods, mod_list);
 }
-bool VelkGameServer::GetIsFriendOnly() { return NeutralAnswer<bool>(); }
-bool VelkGameServer::ClearAllMetadata() { return NeutralAnswer<bool>(); }
-VelkResult VelkGameServer::GetMetadata(const VelkString& /*key*/,
-                                       VelkString* /*value*/) {
-  return NeutralAnswer<VelkResult>();
+bool VelkGameServer::GetMods(VelkArray<VelkString>* mod_list) {
+  return ForwardOr(pimpl_, &Pimpl::GetMods, mod_list);
 }
-VelkResult VelkGameServer::SetMetadata(const VelkString& /*key*/,
-                                       const VelkString& /*value*/) {
-  return NeutralAnswer<VelkResult>();
+bool VelkGameServer::SetSpectatorHost(const VelkString& spectator_host) {
+  return ForwardOr(pimpl_, &Pimpl::SetSpectatorHost, spectator_host);
+}
+bool VelkGameServer::GetSpectatorHost(VelkString* spectator_host) {
+  return ForwardOr(pimpl_, &Pimpl::GetSpectatorHost, spectator_host);
+}
+bool VelkGameServer::SetGameServerVersion(const VelkString& version) {
+  return ForwardOr(pimpl_, &Pimpl::SetGameServerVersion, version);
+}
+bool VelkGameServer::GetGameServerVersion(VelkString* version) {
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerVersion, version);
+}
+bool VelkGameServer::SetIsFriendOnly(bool is_friend_only) {
+  return ForwardOr(pimpl_, &Pimpl::SetIsFriendOnly, is_friend_only);
+}
+bool VelkGameServer::GetIsFriendOnly() {
+  return ForwardOr(pimpl_, &Pimpl::GetIsFriendOnly);
+}
+bool VelkGameServer::ClearAllMetadata() {
+  return ForwardOr(pimpl_, &Pimpl::ClearAllMetadata);
+}
+VelkResult VelkGameServer::GetMetadata(const VelkString& key,
+                                       VelkString* value) {
+  VelkResult result = kFailure;
+  if (pimpl_) pimpl_->gameserver_data().GetMetadata(key, value, &result);
+  return result;
+}
+VelkResult VelkGameServer::SetMetadata(const VelkString& key,
+                                       const VelkString& value) {
+  VelkResult result = kFailure;
+  if (pimpl_) pimpl_->gameserver_data().SetMetadata(key, value, &result, 0);
+  return result;
 }
 VelkResult VelkGameServer::AsyncSetMetadata(
-    const VelkArray<VelkKeyValue>& /*key_values*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkKeyValue>& key_values, const VelkString& user_data) {
+  VelkResult result = kFailure;
+  if (pimpl_) {
+    pimpl_->gameserver_data().AsyncSetMetadata(key_values, &result, 0,
+                                               user_data);
+  }
+  return result;
 }
-VelkResult VelkGameServer::AsyncGetMetadata(
-    const VelkArray<VelkString>& /*keys*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkGameServer::AsyncGetMetadata(const VelkArray<VelkString>& keys,
+                                            const VelkString& user_data) {
+  VelkResult result = kFailure;
+  if (pimpl_)
+    pimpl_->gameserver_data().AsyncGetMetadata(keys, &result, user_data);
+  return result;
 }
-VelkResult VelkGameServer::AsyncGetAllMetadata(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkGameServer::AsyncGetAllMetadata(const VelkString& user_data) {
+  VelkResult result = kFailure;
+  if (pimpl_) pimpl_->gameserver_data().AsyncGetAllMetadata(&result, user_data);
+  return result;
 }
 VelkResult VelkGameServer::AsyncAcquireGameServerSessionTicket(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->WithSessionKeeper([&](VelkSessionKeeper* keeper) {
+    return keeper ? keeper->AsyncAcquireSessionTicket(user_data) : kFailure;
+  });
 }
 VelkResult VelkGameServer::AsyncStartSessionWithPlayer(
-    const VelkSessionTicket& /*player_ticket*/, VelkID /*player_velk_id*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkSessionTicket& player_ticket, VelkID player_velk_id,
+    const VelkString& user_data) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  return pimpl_->WithSessionKeeper([&](VelkSessionKeeper* keeper) {
+    return keeper ? keeper->AsyncStartSessionWithPlayer(
+                        player_ticket, player_velk_id, user_data)
+                  : kFailure;
+  });
 }
-void VelkGameServer::TerminateSessionOfPlayer(VelkID /*player_velk_id*/) {}
+void VelkGameServer::TerminateSessionOfPlayer(VelkID player_velk_id) {
+  if (!pimpl_) return;
+  pimpl_->WithSessionKeeper([&](VelkSessionKeeper* keeper) {
+    if (keeper) keeper->TerminateSessionOfPlayer(player_velk_id);
+  });
+}
 void VelkGameServer::AbandonGameServerSessionTicket(
-    const VelkSessionTicket& /*session_ticket*/) {}
+    const VelkSessionTicket& session_ticket) {
+  if (!pimpl_) return;
+  pimpl_->WithSessionKeeper([&](VelkSessionKeeper* keeper) {
+    if (keeper) keeper->AbandonSessionTicket(session_ticket);
+  });
+}
 VelkResult VelkGameServer::ReportPlayerJoinGameServer(
     const VelkArray<GameServerPlayerInfo>& /*player_infos*/) {
   return NeutralAnswer<VelkResult>();
@@ -138,13 +188,17 @@ uint32_t VelkGameServer::GetCurrentPlayers() {
 }
 void VelkGameServer::RemoveAllPlayers() {}
 VelkResult VelkGameServer::RegisterToGameServerList() {
-  return NeutralAnswer<VelkResult>();
+  VelkResult result = kFailure;
+  if (pimpl_) pimpl_->RegisterToGameServerList(&result);
+  return result;
 }
 VelkResult VelkGameServer::UnregisterFromGameServerList() {
-  return NeutralAnswer<VelkResult>();
+  VelkResult result = kFailure;
+  if (pimpl_) pimpl_->UnregisterFromGameServerList(&result);
+  return result;
 }
 VelkResult VelkGameServer::CloseGameServer() {
-  return NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::CloseGameServer);
 }
 VelkResult VelkGameServer::GetFriendsInGameServer(
     VelkArray<VelkID>* /*friend_ids*/) {
@@ -153,19 +207,21 @@ VelkResult VelkGameServer::GetFriendsInGameServer(
 bool VelkGameServer::IsUserInGameServer(VelkID /*user_velk_id*/) {
   return NeutralAnswer<bool>();
 }
-bool VelkGameServer::SetServerInfo(const VelkString& /*server_info*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetServerInfo(const VelkString& server_info) {
+  return ForwardOr(pimpl_, &Pimpl::SetServerInfo, server_info);
 }
-bool VelkGameServer::GetServerInfo(VelkString* /*server_info*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::GetServerInfo(VelkString* server_info) {
+  return ForwardOr(pimpl_, &Pimpl::GetServerInfo, server_info);
 }
-VelkResult VelkGameServer::EnableTeamVoice(bool /*enable*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkGameServer::EnableTeamVoice(bool enable) {
+  return ForwardOr(pimpl_, &Pimpl::EnableTeamVoice, enable);
 }
-bool VelkGameServer::SetVoiceChannelEnabled(bool /*enabled*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::SetVoiceChannelEnabled(bool enabled) {
+  return ForwardOr(pimpl_, &Pimpl::SetVoiceChannelEnabled, enabled);
 }
-bool VelkGameServer::GetVoiceChannelEnabled() { return NeutralAnswer<bool>(); }
+bool VelkGameServer::GetVoiceChannelEnabled() {
+  return ForwardOr(pimpl_, &Pimpl::GetVoiceChannelEnabled);
+}
 
 std::shared_ptr<VelkGameServer::Pimpl> VelkGameServer::GetPimpl() const {
   return pimpl_;

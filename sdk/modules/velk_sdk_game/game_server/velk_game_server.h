@@ -1,14 +1,16 @@
 // The handle of one game server that the game-server helper creates for the
-// game: a thin forwarder to the server's implementation, which the
-// game-servers feature brings. The metadata operations go to the server's
+// game: a thin forwarder to the server's implementation
+// (velk_game_server_pimpl.h). The metadata operations go to the server's
 // metadata store and the session-ticket operations to its session keeper.
-// Without an implementation every operation answers its neutral value.
+// Without an implementation every operation answers its neutral value; the
+// players' reports wait for their feature and answer so too.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_H_
 
 #include <cstdint>
 #include <memory>
 
+#include "sdk/modules/velk_sdk_game/game_server/game_server_outside.h"
 #include "sdk/public/velk_game_server.h"
 
 namespace velk {
@@ -18,14 +20,18 @@ class VelkGameServer : public IVelkGameServer {
  public:
   class Pimpl;
 
+  // With the library's outside.
   VelkGameServer();
+  explicit VelkGameServer(GameServerOutside outside);
+  // With `pimpl`, which may be null.
+  explicit VelkGameServer(std::shared_ptr<Pimpl> pimpl);
   ~VelkGameServer() override;
   VelkGameServer(const VelkGameServer&) = delete;
   VelkGameServer& operator=(const VelkGameServer&) = delete;
 
   uint64_t GetComponentVersion() override;
-  // Marks the implementation released, for the tasks that still hold it,
-  // then deletes the handle.
+  // Closes a server still logged on, marks the implementation released for
+  // the helper and the tasks that still hold it, then deletes the handle.
   int32_t Release() override;
 
   VelkID GetGameServerVelkID() override;

@@ -1,8 +1,9 @@
 // The factory's game-server helper: creates game servers, queries the
 // server list and a server's players, keeps the favourite servers, and runs
 // every live server's per-frame work. A thin forwarder to the implementation
-// that the game-servers feature brings; without one every operation answers
-// its neutral value.
+// (velk_game_server_helper_pimpl.h); without one every operation answers its
+// neutral value, and so do the list query and the favourites until their
+// feature joins.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_HELPER_H_
 
@@ -21,6 +22,9 @@ class VelkGameServerHelper : public IVelkGameServerHelper {
   // Made on first use, from any thread. The factory and the mediator share
   // this getter.
   static VelkGameServerHelper& Instance();
+  // With `pimpl`, which may be null; the game only ever sees Instance().
+  explicit VelkGameServerHelper(std::shared_ptr<Pimpl> pimpl);
+  ~VelkGameServerHelper() override;
 
   VelkGameServerHelper(const VelkGameServerHelper&) = delete;
   VelkGameServerHelper& operator=(const VelkGameServerHelper&) = delete;
@@ -50,7 +54,6 @@ class VelkGameServerHelper : public IVelkGameServerHelper {
 
  private:
   VelkGameServerHelper();
-  ~VelkGameServerHelper() override;
 
   std::shared_ptr<Pimpl> pimpl_;
 };

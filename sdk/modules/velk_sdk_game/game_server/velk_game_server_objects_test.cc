@@ -158,7 +158,7 @@ TEST(GameServerObjectsTest, ObjectsHoldOnlyTheirImplementation) {
 }
 
 TEST(GameServerObjectsTest, GameServerWithoutImplementationAnswersNeutral) {
-  VelkGameServer* server = new VelkGameServer();
+  VelkGameServer* server = new VelkGameServer(nullptr);
   const VelkString kUser("user data");
   const VelkString kText("text");
   const VelkID kPlayer(0x0100000000000005ull);
@@ -325,7 +325,7 @@ TEST(GameServerObjectsTest, GameServerWithoutImplementationAnswersNeutral) {
 }
 
 TEST(GameServerObjectsTest, HelperWithoutImplementationAnswersNeutral) {
-  VelkGameServerHelper& helper = VelkGameServerHelper::Instance();
+  VelkGameServerHelper helper(nullptr);
   IVelkGameServerHelper& seen_by_game = helper;
   const VelkString kUser("user data");
   ExpectNeutral({

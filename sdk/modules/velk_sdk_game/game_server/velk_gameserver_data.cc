@@ -9,6 +9,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
 
@@ -18,16 +19,6 @@ namespace {
 using Pimpl = VelkGameServerData::Pimpl;
 
 constexpr char kLibraryKeyPrefix[] = "velk_gameserver_";
-
-std::string Text(const VelkString& s) {
-  return std::string(s.c_str(), s.size());
-}
-
-VelkString ToVelk(const std::string& s) {
-  VelkString out;
-  out.assign(s.data(), static_cast<uint32_t>(s.size()));
-  return out;
-}
 
 bool Answer(VelkResult* result, bool ok) {
   if (result != nullptr) *result = ok ? kSuccess : kFailure;

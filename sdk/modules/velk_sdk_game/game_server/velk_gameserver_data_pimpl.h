@@ -7,6 +7,7 @@
 
 #include <google/protobuf/message.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,7 +25,8 @@ namespace velk {
 // game's, or a pool worker of the game-server object), the Do tasks on pool
 // workers. `lock_` guards `cache_`, `ticket_` and `last_flush_ms_`; no
 // backend call runs and no event is fired under it. The ids and the flush
-// interval are written by Bind only, before the store is used.
+// interval are written by Bind only: before the store is used, and when its
+// server closes (all 0) while tasks may still read them.
 class VelkGameServerData::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   using Pairs = std::map<std::string, std::string>;
@@ -96,9 +98,9 @@ class VelkGameServerData::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void Post(std::function<void()> task);
 
   const GameServerOutside outside_;
-  uint64_t game_id_ = 0;
-  uint64_t server_id_ = 0;
-  uint32_t flush_interval_ = 0;  // seconds; 0 never flushes
+  std::atomic<uint64_t> game_id_{0};
+  std::atomic<uint64_t> server_id_{0};
+  std::atomic<uint32_t> flush_interval_{0};  // seconds; 0 never flushes
 
   std::mutex lock_;
   std::map<std::string, Cached> cache_;

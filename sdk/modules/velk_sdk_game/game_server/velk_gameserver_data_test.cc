@@ -541,13 +541,10 @@ TEST_F(StoreTest, NoSecretReachesTheLog) {
   std::string text = log.ReadThrough("game-server-log-scan-marker");
   ASSERT_NE(text.find("DoSetGameServerDatas"), std::string::npos);
   ASSERT_NE(text.find("DoLogOnHeartbeat"), std::string::npos);
-  for (const std::string& secret :
-       {server_.session_key, server_.encrypted_ticket}) {
-    ASSERT_GE(secret.size(), 16u);
-    const std::string part = secret.substr(0, 12);
-    EXPECT_EQ(text.find(part), std::string::npos);
-    EXPECT_EQ(text.find(google::protobuf::CEscape(part)), std::string::npos);
-  }
+  std::string found;
+  EXPECT_TRUE(velk::testing::NoSecretIn(
+      text, {server_.session_key, server_.encrypted_ticket}, &found))
+      << found;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
@@ -194,8 +195,8 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
       static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
   if (info.has_account_info()) HandPlayerMetadata(info.account_info());
-  // The versions, the zone and the service parameters go to the service
-  // layer and the zone helper once they join.
+  VelkZoneServerHelper::Instance().SetPlayerSelectedZoneID(
+      VelkZoneID(info.zoon_id()));
   ApplyQosHeader(info);
   ApplyServiceVersions();
   game_credential_ = credential;

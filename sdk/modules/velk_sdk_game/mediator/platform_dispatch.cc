@@ -14,6 +14,7 @@
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
@@ -21,7 +22,9 @@
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -69,8 +72,8 @@ constexpr Pimpl::Route kRoutes[] = {
     {152, 152, &Pimpl::ReceiveFriendsPackage},
     {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
     {154, 154, &Pimpl::DispatchPushMessage},
-    {155, 155, nullptr},  // zone-server helper
-    {156, 156, nullptr},  // group chat
+    {155, 155, &Pimpl::ReceiveZoneServerInfo},
+    {156, 156, &Pimpl::ReceiveGroupInfo},
     {157, 157, &Pimpl::ReceiveJoystickConfig},
     {158, 158, &Pimpl::ReceivePushMessage},
 };
@@ -120,6 +123,16 @@ void Pimpl::ReceiveGameInitializeInfo(uint32_t pipe_id,
   VelkIMMsg::Instance().CreatIMChannel();
 }
 
+void Pimpl::ReceiveZoneServerInfo(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  VelkZoneServerHelper::Instance().ReceivePackageFromPlatform(&message);
+}
+
+void Pimpl::ReceiveGroupInfo(uint32_t /*pipe_id*/,
+                             const VelkGameMessage& message) {
+  VelkGroupHelper::Instance().ReceivePackageFromPlatform(&message);
+}
+
 void Pimpl::ForwardDownloadReply(uint32_t /*pipe_id*/,
                                  const VelkGameMessage& message) {
   VelkDedicatedServerMgr::Instance().ForwardPackageSendFromPlatform(&message);
@@ -140,8 +153,8 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
   const auto& config = message.game_config_info();
   VELK_LOGF_TRACE("[VelkGameMediator]ReceiveGameConfigInfo, game_id = [%llu]",
                   static_cast<unsigned long long>(config.game_id()));
-  // The in-game purchase module takes `in_game_purchase_products_url` here
-  // once it joins.
+  VelkInGamePurchase::Instance().SetProductsUrl(
+      config.in_game_purchase_products_url());
   Utils().SetQueryServerTimeUrl(config.query_server_time_url());
   // Here, once they join: the floating window takes the achievement page
   // and the query-protocol manager the subscription-state address.
@@ -190,11 +203,11 @@ void Pimpl::ReceiveCloudStorageEnable(uint32_t /*pipe_id*/,
 namespace {
 
 // The three purchase-window commands share their shape. An order of the
-// in-game purchase module (purchase type 1) belongs to that module; any
-// other becomes the game's event.
-template <typename Event, typename Sub>
+// in-game purchase module (purchase type 1) belongs to that module, which
+// `to_module` hands it; any other becomes the game's event.
+template <typename Event, typename Sub, typename ToModule>
 void ReceivePurchase(const char* method, uint32_t pipe_id, bool has,
-                     const Sub& sub, const char* field) {
+                     const Sub& sub, const char* field, ToModule to_module) {
   VELK_LOGF_TRACE("[VelkGameMediator]%s, pipe_id = [%u]", method, pipe_id);
   if (!has) {
     VELK_LOGF_ERROR("[VelkGameMediator]%s, no %s value", method, field);
@@ -202,15 +215,25 @@ void ReceivePurchase(const char* method, uint32_t pipe_id, bool has,
   }
   VELK_LOGF_TRACE("[VelkGameMediator]%s, result = [%u], order_id = [%s]",
                   method, sub.result(), sub.order_id().c_str());
+  CommonInfo& info = CommonInfo::Instance();
+  const uint64_t own_game = info.GetLongValue(common_info_key::kGameId);
   if (sub.has_purchase_type()) {
     VELK_LOGF_TRACE("[VelkGameMediator]%s, purchase_type = [%u]", method,
                     sub.purchase_type());
-    // The in-game purchase module takes its orders here once it joins.
-    if (sub.purchase_type() == 1) return;
+    if (sub.purchase_type() == 1) {
+      // Another game's order must not pay out or cancel one of ours.
+      if (sub.game_id() != own_game) {
+        VELK_LOGF_ERROR(
+            "[VelkGameMediator]%s, game_id[%llu] is not this game's, dropped",
+            method, static_cast<unsigned long long>(sub.game_id()));
+        return;
+      }
+      to_module(sub);
+      return;
+    }
   }
   auto* event = new Event();
-  CommonInfo& info = CommonInfo::Instance();
-  event->game_id = info.GetLongValue(common_info_key::kGameId);
+  event->game_id = own_game;
   event->velk_id = info.GetLongValue(common_info_key::kVelkId);
   event->result = static_cast<VelkResult>(sub.result());
   event->order_id.assign(sub.order_id().data(),
@@ -226,7 +249,10 @@ void Pimpl::ReceiveInGamePurchaseWindowCreate(uint32_t pipe_id,
       "ReceiveInGamePurchaseWindowCreate", pipe_id,
       message.has_in_game_store_purchase_window_create(),
       message.in_game_store_purchase_window_create(),
-      "in_game_store_purchase_window_create");
+      "in_game_store_purchase_window_create", [](const auto& sub) {
+        VelkInGamePurchase::Instance().ReceiveInGamePurchaseWindowCreate(
+            sub.result(), sub.order_id());
+      });
 }
 
 void Pimpl::ReceiveInGamePurchaseResult(uint32_t pipe_id,
@@ -234,7 +260,11 @@ void Pimpl::ReceiveInGamePurchaseResult(uint32_t pipe_id,
   ReceivePurchase<velk_event::VelkInGameStorePurchaseResult>(
       "ReceiveInGamePurchaseResult", pipe_id,
       message.has_in_game_store_purchase_result(),
-      message.in_game_store_purchase_result(), "in_game_store_purchase_result");
+      message.in_game_store_purchase_result(), "in_game_store_purchase_result",
+      [](const auto& sub) {
+        VelkInGamePurchase::Instance().ReceiveInGamePurchaseResult(
+            sub.result(), sub.order_id(), sub.is_delivery_to_assets());
+      });
 }
 
 void Pimpl::ReceiveInGamePurchaseWindowClose(uint32_t pipe_id,
@@ -243,7 +273,10 @@ void Pimpl::ReceiveInGamePurchaseWindowClose(uint32_t pipe_id,
       "ReceiveInGamePurchaseWindowClose", pipe_id,
       message.has_in_game_store_purchase_window_close(),
       message.in_game_store_purchase_window_close(),
-      "in_game_store_purchase_window_close");
+      "in_game_store_purchase_window_close", [](const auto& sub) {
+        VelkInGamePurchase::Instance().ReceiveInGamePurchaseWindowClose(
+            sub.result(), sub.order_id());
+      });
 }
 
 namespace {

@@ -10,9 +10,13 @@
 #include "friends_message.pb.h"
 #include "gameserver_logo_message.pb.h"
 #include "gameserver_message.pb.h"
+#include "gift_message.pb.h"
+#include "in_game_purchase_message.pb.h"
 #include "leaderboard_message.pb.h"
 #include "online_message.pb.h"
+#include "payment_message.pb.h"
 #include "personal_gamedata_message.pb.h"
+#include "price_message.pb.h"
 #include "public_service_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
@@ -97,6 +101,14 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return EnumUicMsgResultFlag_descriptor()->file(); }},
     {"friends_message.proto",
      [] { return GetCoPlayFriendRequest::descriptor()->file(); }},
+    {"gift_message.proto",
+     [] { return EnumGiftActivityType_descriptor()->file(); }},
+    {"price_message.proto",
+     [] { return EnumDiscountType_descriptor()->file(); }},
+    {"in_game_purchase_message.proto",
+     [] { return EnumPlatformType_descriptor()->file(); }},
+    {"payment_message.proto",
+     [] { return InGamePurchasePushOrderInfo::descriptor()->file(); }},
 };
 
 }  // namespace

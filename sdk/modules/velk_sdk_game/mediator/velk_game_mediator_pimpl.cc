@@ -29,16 +29,20 @@
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
 #include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
+#include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
@@ -61,13 +65,13 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
     {"browser helper", &Pimpl::IsGame, nullptr},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
-    {"in-game purchase", &Pimpl::IsGame, nullptr},
+    {"in-game purchase", &Pimpl::IsGame, &Pimpl::InitializeInGamePurchase},
     {"popup-window manager", &Pimpl::IsGame, &Pimpl::InitPopupWindowMgr},
     {"game state 1", &Pimpl::IsGame, &Pimpl::SetGameStateStep},
     {"begin heartbeat", &Pimpl::IsGame, &Pimpl::PostBeginHeartbeat},
     {"online-time revenue rate", &Pimpl::IsGame, &Pimpl::ApplyRevenueRate},
     {"friends and metadata clear", &Pimpl::IsGame, &Pimpl::InitializeFriends},
-    {"room chat-data manager", &Pimpl::IsGame, nullptr},
+    {"room chat-data manager", &Pimpl::IsGame, &Pimpl::InitRoomChatDataMgr},
     {"friends refresh", &Pimpl::IsOnline, &Pimpl::RefreshFriends},
     {"initialize result", nullptr, &Pimpl::NotifyInitializeResultStep},
     {"success line", nullptr, &Pimpl::LogInitializeSuccess},
@@ -87,9 +91,9 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"download tick", &Pimpl::ToolModeSelfDownload, &Pimpl::TickDownloads},
     {"events", nullptr, &Pimpl::PeekEvents},
     {"pipe pump", nullptr, &Pimpl::PumpPipes},
-    {"game-server helper", nullptr, nullptr},
+    {"game-server helper", nullptr, &Pimpl::UpdateGameServerHelper},
     {"game-server heartbeat", nullptr, &Pimpl::UpdateGameServerHeartbeat},
-    {"in-game purchase", nullptr, nullptr},
+    {"in-game purchase", nullptr, &Pimpl::UpdateInGamePurchase},
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
     {"utilities", nullptr, &Pimpl::UpdateUtilities},
     {"text input", nullptr, nullptr},
@@ -108,9 +112,9 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, &Pimpl::FinalizeCrossChannel},
     {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
-    {"room chat-data manager", &Pimpl::IsGame, nullptr},
+    {"room chat-data manager", &Pimpl::IsGame, &Pimpl::UninitRoomChatDataMgr},
     {"text filter", nullptr, &Pimpl::UnloadTextFilter},
-    {"small-object service", nullptr, nullptr},
+    {"small-object service", nullptr, &Pimpl::StopSmallObjectService},
     {"network module", &Pimpl::NeedNetwork, nullptr},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
@@ -371,6 +375,10 @@ void Pimpl::TickHeartBeat() {
   if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
 }
 
+void Pimpl::UpdateGameServerHelper() {
+  VelkGameServerHelper::Instance().Update(clock_.ms());
+}
+
 void Pimpl::UpdateGameServerHeartbeat() {
   VelkGamesrvHeartBeat::Instance().Update(clock_.ms());
 }
@@ -397,6 +405,16 @@ void Pimpl::StartUtilities() {
 }
 
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
+
+// The mediator does not look at the answer: a game without ids simply has
+// no products.
+void Pimpl::InitializeInGamePurchase() {
+  VelkInGamePurchase::Instance().Initialize();
+}
+
+void Pimpl::UpdateInGamePurchase() {
+  VelkInGamePurchase::Instance().Update(clock_.ms());
+}
 
 void Pimpl::InitPopupWindowMgr() { PopupWindowMgr::Instance().Initialize(); }
 
@@ -505,6 +523,11 @@ void Pimpl::ReportSessionLength() {
 void Pimpl::StopTaskPool() { Async_task_mgr::Instance().Finalize(); }
 
 void Pimpl::FinalizePipes() { NamedPipeMgr::Instance().Finalize(); }
+// Its transfer worker ends before the library unloads.
+void Pimpl::StopSmallObjectService() {
+  VelkSmallObjectServiceHelper::Instance().Finalize();
+}
+
 void Pimpl::UnloadTextFilter() {
   VelkUtils::Instance().UnloadDirtyCheckUtility();
 }
@@ -588,6 +611,12 @@ void Pimpl::RefreshFriends() {
 }
 
 void Pimpl::StopOnlineTime() { OnlineTime().Stop(); }
+
+void Pimpl::InitRoomChatDataMgr() { VelkRoomChatDataMgr::Instance().Init(); }
+
+void Pimpl::UninitRoomChatDataMgr() {
+  VelkRoomChatDataMgr::Instance().Uninit();
+}
 
 void Pimpl::StartCacheDataMgr() { VelkCacheDataMgr::Instance().Initialize(); }
 

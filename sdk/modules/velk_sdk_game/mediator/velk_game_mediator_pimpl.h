@@ -140,7 +140,10 @@ class VelkGameMediator::Pimpl
   void PostBeginHeartbeat();
   void TickHeartBeat();
   // The listed game servers' heartbeat, in every process.
+  void UpdateGameServerHelper();
   void UpdateGameServerHeartbeat();
+  void UpdateInGamePurchase();
+  void InitializeInGamePurchase();
   void TickDownloads();
   void PostEndHeartbeat();
   void StartUtilities();
@@ -161,6 +164,7 @@ class VelkGameMediator::Pimpl
   void ReportSessionLength();
   void FinalizePipes();
   void UnloadTextFilter();
+  void StopSmallObjectService();
   void StartCacheDataMgr();
   void ApplyRevenueRate();
   // The friends component reads its ids; the refresh is its inner update.
@@ -169,6 +173,9 @@ class VelkGameMediator::Pimpl
   void LoadComponents();
   void UnloadComponents();
   void StopOnlineTime();
+  // Packets between room members: the peer-to-peer callbacks.
+  void InitRoomChatDataMgr();
+  void UninitRoomChatDataMgr();
   void StopServiceLayer();
   // The overlay library's binding (cross_steps.cc).
   void InitializeCrossChannel();
@@ -225,6 +232,11 @@ class VelkGameMediator::Pimpl
                          const velk_game_protocol::VelkGameMessage& message);
   void ReceiveCloudStorageEnable(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  // The zone tree (155) and the chat groups (156) for their helpers.
+  void ReceiveZoneServerInfo(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveGroupInfo(uint32_t pipe_id,
+                        const velk_game_protocol::VelkGameMessage& message);
   // The platform's download replies go on to the servers this game launched.
   void ForwardDownloadReply(uint32_t pipe_id,
                             const velk_game_protocol::VelkGameMessage& message);

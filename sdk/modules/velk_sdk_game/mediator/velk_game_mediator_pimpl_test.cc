@@ -29,12 +29,15 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
+#include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/public/velk_assets_types.h"
+#include "sdk/public/velk_services_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 #include "user_profile_message.pb.h"
@@ -204,19 +207,21 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   EXPECT_EQ(steps,
             std::vector<std::string>(
                 {"player", "image helper and utilities", "cross channel",
-                 "cache-data manager", "popup-window manager", "game state 1",
-                 "begin heartbeat", "online-time revenue rate",
-                 "friends and metadata clear", "friends refresh",
+                 "cache-data manager", "in-game purchase",
+                 "popup-window manager", "game state 1", "begin heartbeat",
+                 "online-time revenue rate", "friends and metadata clear",
+                 "room chat-data manager", "friends refresh",
                  "initialize result", "success line", "offline qos report",
                  "qos 3812", "component libraries", "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame,
-            std::vector<std::string>(
-                {"frame clock", "task pool completions", "events", "pipe pump",
-                 "game-server heartbeat", "ticket refresh", "utilities",
-                 "qos flush", "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "task pool completions", "events",
+                        "pipe pump", "game-server helper",
+                        "game-server heartbeat", "in-game purchase",
+                        "ticket refresh", "utilities",
+                        "qos flush", "heartbeat scheduler", "end of frame"}));
 }
 
 // The platform's answer to a popup reaches the popup-window manager, which
@@ -448,6 +453,46 @@ TEST_F(MediatorPimplTest, PurchaseWindowsOfTheGameBecomeEvents) {
   for (int32_t id : {9501, 9502, 9503}) {
     CallbackMgr::Instance().RemoveCallback(id, &recorder);
   }
+}
+
+// Orders of purchase type 1 go to the in-game purchase component, which
+// answers a failed payment with its own event 9003; another game's command
+// is dropped. Command 101 hands it the products address.
+TEST_F(MediatorPimplTest, InGamePurchaseOrdersReachTheComponent) {
+  SendFromPlatform(InitInfo(game_id_, "player"));
+  PurchaseRecorder recorder;
+  CallbackMgr::Instance().AddCallback(
+      kVelkEventInGamePurchasePurchaseProductsResult, &recorder);
+  struct Case {
+    uint64_t game_id;
+    std::vector<std::string> events;
+  } kCases[] = {
+      {game_id_, {"9003 8010 ?"}},
+      {game_id_ + 1, {}},
+  };
+  for (const Case& c : kCases) {
+    recorder.seen.clear();
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_IN_GAME_STORE_PURCHASE_RESULT);
+    auto* result = message.mutable_in_game_store_purchase_result();
+    result->set_game_id(c.game_id);
+    result->set_order_id("order-mediator-1");
+    result->set_result(6);
+    result->set_purchase_type(1);
+    SendFromPlatform(message);
+    EXPECT_EQ(recorder.seen, c.events) << c.game_id;
+  }
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventInGamePurchasePurchaseProductsResult, &recorder);
+
+  VelkGameMessage config;
+  config.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  config.mutable_game_config_info()->set_game_id(game_id_);
+  config.mutable_game_config_info()->set_in_game_purchase_products_url(
+      "https://store.example.test/products/");
+  SendFromPlatform(config);
+  EXPECT_EQ(VelkInGamePurchase::Instance().pimpl()->products_url(),
+            "https://store.example.test/products/");
 }
 
 // The launcher hears from the mediator: the service policy of the
@@ -743,6 +788,57 @@ TEST_F(MediatorPimplTest, AssetsNoticeOfThePlayerBecomesOneEvent) {
                                      std::to_string(game_id_)});
   CallbackMgr::Instance().RemoveCallback(kVelkEventAssetsAssetsChanged,
                                          &recorder);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+class GroupsRecorder : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t /*event_id*/, EventBase* event) override {
+    auto* answer = static_cast<velk_event::VelkQueryGroupsInfoResult*>(event);
+    for (uint32_t i = 0; i < answer->group_ids.size(); ++i) {
+      seen.push_back(answer->group_ids.Item(i).c_str());
+    }
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(MediatorPimplTest, ZoneAndGroupCommandsReachTheirHelpers) {
+  VelkGameMessage init = InitInfo(game_id_, "zones");
+  init.mutable_initialize_info()->set_zoon_id(31);
+  SendFromPlatform(init);
+  EXPECT_EQ(VelkZoneServerHelper::Instance().GetPlayerSelectedZoneID().id, 31u);
+
+  VelkGameMessage tree;
+  tree.set_cmd(velk_game_protocol::VELK_XG_ZONE_SERVER_INFO);
+  tree.mutable_send_zone_info()->set_game_id(game_id_);
+  auto* root = tree.mutable_send_zone_info()->mutable_zone_info();
+  root->set_velk_zone_id("0");
+  root->add_velk_zones()->set_velk_zone_id("31");
+  SendFromPlatform(tree);
+  VelkResult result = kFailure;
+  IVelkZoneServer* zone =
+      VelkZoneServerHelper::Instance().OpenZoneServer(VelkZoneID(31), &result);
+  EXPECT_EQ(result, kSuccess);
+  ASSERT_NE(zone, nullptr);
+  zone->Release();
+
+  GroupsRecorder groups;
+  CallbackMgr::Instance().AddCallback(kVelkEventGroupChatQueryGroupsInfoResult,
+                                      &groups);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_QUERY_GROUP_INFO_RESPONSE);
+  answer.mutable_query_group_info_response()->set_game_id(game_id_);
+  answer.mutable_query_group_info_response()->add_group_info()->set_group_id(
+      "mediated");
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventGroupChatQueryGroupsInfoResult, &groups);
+  EXPECT_EQ(groups.seen, std::vector<std::string>{"mediated"});
 }
 
 }  // namespace

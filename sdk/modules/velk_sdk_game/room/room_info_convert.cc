@@ -36,22 +36,45 @@ VelkArray<VelkKeyValue> MemberKeyValuesOf(
       [](const BatchMemberValue& v) { return v.member_value(); });
 }
 
+namespace {
+
+// Into a record in place: the records of a list live in one block.
+void FillRoomInfo(const RoomListItem& item, RoomInfo* info) {
+  info->zone_id = item.zone_id();
+  info->room_id = item.room_id();
+  info->owner_id = VelkID(item.owner_velk_id());
+  info->room_state = static_cast<int32_t>(item.room_status());
+  info->max_members = item.max_member_num();
+  info->current_members = item.cur_member_num();
+  info->create_time = item.create_time();
+  info->room_name = RoomText(item.room_name());
+  info->has_password = item.has_password();
+  info->is_joinable = item.is_joinable();
+  info->type = item.room_type();
+  info->game_server_velk_id = item.game_server_id();
+  info->room_kvs = RoomKeyValuesOf(item.room_value());
+}
+
+}  // namespace
+
 RoomInfo RoomInfoOfListItem(const RoomListItem& item) {
   RoomInfo info;
-  info.zone_id = item.zone_id();
-  info.room_id = item.room_id();
-  info.owner_id = VelkID(item.owner_velk_id());
-  info.room_state = static_cast<int32_t>(item.room_status());
-  info.max_members = item.max_member_num();
-  info.current_members = item.cur_member_num();
-  info.create_time = item.create_time();
-  info.room_name = RoomText(item.room_name());
-  info.has_password = item.has_password();
-  info.is_joinable = item.is_joinable();
-  info.type = item.room_type();
-  info.game_server_velk_id = item.game_server_id();
-  info.room_kvs = RoomKeyValuesOf(item.room_value());
+  FillRoomInfo(item, &info);
   return info;
+}
+
+bool AppendRoomInfos(
+    const google::protobuf::RepeatedPtrField<RoomListItem>& items,
+    VelkArray<RoomInfo>* rooms) {
+  const uint32_t first = rooms->size();
+  const uint64_t count = static_cast<uint64_t>(first) + items.size();
+  if (count > UINT32_MAX || !rooms->resize(static_cast<uint32_t>(count))) {
+    return false;
+  }
+  for (int i = 0; i < items.size(); ++i) {
+    FillRoomInfo(items[i], &rooms->Item(first + static_cast<uint32_t>(i)));
+  }
+  return true;
 }
 
 RoomInfo RoomInfoOfAllData(const GetRoomAllDataResponse& reply) {

@@ -29,6 +29,12 @@ VelkArray<VelkKeyValue> MemberKeyValuesOf(
 // platform owner id and game-server channel id have none.
 RoomInfo RoomInfoOfListItem(const RoomListItem& item);
 
+// One record per entry, in order, appended to `*rooms`; the array grows once.
+// False (nothing appended) when it cannot hold them all.
+bool AppendRoomInfos(
+    const google::protobuf::RepeatedPtrField<RoomListItem>& items,
+    VelkArray<RoomInfo>* rooms);
+
 // The record a full room-data reply describes; its zone and room ids stay 0
 // (the reply's own are not read), `room_state` 0, and `current_members` the
 // number of members it lists.

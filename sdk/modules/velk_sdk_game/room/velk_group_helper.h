@@ -1,7 +1,7 @@
 // The factory's group-chat helper: asks the platform client for the game's
 // chat groups, keeps what it answers (command 156) and opens one group at a
-// time. A thin forwarder to the implementation that the group-chat feature
-// brings; without one every operation answers its neutral value.
+// time. A thin forwarder to its implementation; without one every operation
+// answers its neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_GROUP_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_GROUP_HELPER_H_
 

@@ -1,6 +1,7 @@
 // One chat group that the group-chat helper opened for the game: a thin
-// forwarder to the group's implementation, which the group-chat feature
-// brings. Without one every operation answers its neutral value.
+// forwarder to the group's implementation, which keeps the group's record as
+// the platform reported it and asks the platform to open the group's chat
+// window. Without one every operation answers its neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_GROUP_IMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_GROUP_IMPL_H_
 
@@ -21,7 +22,6 @@ class VelkGroupImpl : public IVelkGroupChat {
   VelkGroupImpl(const VelkGroupImpl&) = delete;
   VelkGroupImpl& operator=(const VelkGroupImpl&) = delete;
 
-  // Asks the implementation, which answers 0 too.
   uint64_t GetComponentVersion() override;
   int32_t Release() override;
 

@@ -1,6 +1,5 @@
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_impl.h"
 
 namespace velk {
@@ -37,59 +36,54 @@ VelkResult Room::AsyncJoinRoom(const VelkString& password,
                                const VelkString& user_data) {
   return pimpl_->AsyncJoinRoom(password, user_data);
 }
-// The room and member data operations come with their own feature; until
-// then they answer their neutral values.
-VelkResult Room::AsyncGetAllRoomData(const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult Room::AsyncGetAllRoomData(const VelkString& user_data) {
+  return pimpl_->AsyncGetAllRoomData(user_data);
 }
 VelkResult Room::AsyncKickOffMember(const VelkID& member_id,
                                     const VelkString& user_data) {
   return pimpl_->AsyncKickOffMember(member_id, user_data);
 }
-bool Room::GetRoomMetadata(const VelkString& /*key*/, VelkString* /*value*/) {
-  return NeutralAnswer<bool>();
+bool Room::GetRoomMetadata(const VelkString& key, VelkString* value) {
+  return pimpl_->GetRoomMetadata(key, value);
 }
-bool Room::SetRoomMetadata(const VelkString& /*key*/,
-                           const VelkString& /*value*/) {
-  return NeutralAnswer<bool>();
+bool Room::SetRoomMetadata(const VelkString& key, const VelkString& value) {
+  return pimpl_->SetRoomMetadata(key, value);
 }
-VelkResult Room::AsyncSetRoomMetadata(
-    const VelkArray<VelkKeyValue>& /*key_values*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult Room::AsyncSetRoomMetadata(const VelkArray<VelkKeyValue>& key_values,
+                                      const VelkString& user_data) {
+  return pimpl_->AsyncSetRoomMetadata(key_values, user_data);
 }
-VelkResult Room::AsyncGetRoomMetadata(const VelkArray<VelkString>& /*keys*/,
-                                      const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult Room::AsyncGetRoomMetadata(const VelkArray<VelkString>& keys,
+                                      const VelkString& user_data) {
+  return pimpl_->AsyncGetRoomMetadata(keys, user_data);
 }
-VelkResult Room::AsyncClearRoomMetadata(const VelkArray<VelkString>& /*keys*/,
-                                        const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult Room::AsyncClearRoomMetadata(const VelkArray<VelkString>& keys,
+                                        const VelkString& user_data) {
+  return pimpl_->AsyncClearRoomMetadata(keys, user_data);
 }
-bool Room::GetMemberMetadata(const VelkID& /*member_id*/,
-                             const VelkString& /*key*/, VelkString* /*value*/) {
-  return NeutralAnswer<bool>();
+bool Room::GetMemberMetadata(const VelkID& member_id, const VelkString& key,
+                             VelkString* value) {
+  return pimpl_->GetMemberMetadata(member_id, key, value);
 }
-bool Room::SetMemberMetadata(const VelkID& /*member_id*/,
-                             const VelkString& /*key*/,
-                             const VelkString& /*value*/) {
-  return NeutralAnswer<bool>();
+bool Room::SetMemberMetadata(const VelkID& member_id, const VelkString& key,
+                             const VelkString& value) {
+  return pimpl_->SetMemberMetadata(member_id, key, value);
 }
-VelkResult Room::AsyncGetMemberMetadata(const VelkID& /*member_id*/,
-                                        const VelkArray<VelkString>& /*keys*/,
-                                        const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult Room::AsyncGetMemberMetadata(const VelkID& member_id,
+                                        const VelkArray<VelkString>& keys,
+                                        const VelkString& user_data) {
+  return pimpl_->AsyncGetMemberMetadata(member_id, keys, user_data);
 }
 VelkResult Room::AsyncSetMemberMetadata(
-    const VelkID& /*member_id*/, const VelkArray<VelkKeyValue>& /*key_values*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkID& member_id, const VelkArray<VelkKeyValue>& key_values,
+    const VelkString& user_data) {
+  return pimpl_->AsyncSetMemberMetadata(member_id, key_values, user_data);
 }
-VelkResult Room::SendDataToMember(const VelkID& /*remote_peer*/,
-                                  const void* /*data_buf*/,
-                                  uint32_t /*data_len*/,
-                                  uint32_t /*message_type*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult Room::SendDataToMember(const VelkID& remote_peer,
+                                  const void* data_buf, uint32_t data_len,
+                                  uint32_t message_type) {
+  return pimpl_->SendDataToMember(remote_peer, data_buf, data_len,
+                                  message_type);
 }
 uint32_t Room::GetNumOfMembers() { return pimpl_->GetNumOfMembers(); }
 VelkID Room::GetMemberByIndex(uint32_t index) {

@@ -11,12 +11,17 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/room/room_call.h"
 #include "sdk/modules/velk_sdk_game/room/room_error_converter.h"
+#include "sdk/modules/velk_sdk_game/room/room_impl_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_info_convert.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
 
 namespace velk {
 namespace {
 
+using room_impl::Converted;
+using room_impl::FillRoomIds;
+using room_impl::Fire;
+using room_impl::Ull;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // The events every room object listens for, in the order it registers.
@@ -30,26 +35,16 @@ constexpr int32_t kRoomHandlerIds[] = {
 // Profiles are asked for in batches of at most this many ids.
 constexpr uint32_t kNamesPerQuery = 50;
 
-VelkResult Converted(uint32_t server_code) {
-  return RoomErrorConverterInstance().ConvertRoomServerError(server_code);
-}
-
 bool CountsAsJoined(VelkResult result) {
   return result == kSuccess || result == kErrorRoomServerUserAlreadyInRoom;
-}
-
-unsigned long long Ull(uint64_t value) {
-  return static_cast<unsigned long long>(value);
-}
-
-void Fire(EventBase* event) {
-  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
 }
 
 }  // namespace
 
 std::shared_ptr<Room::Impl> MakeRoomImpl(RoomOutside outside) {
-  return std::make_shared<Room::Impl>(std::move(outside));
+  auto impl = std::make_shared<Room::Impl>(std::move(outside));
+  AddRoomPeerSource(impl);
+  return impl;
 }
 
 Room::Impl::Impl(RoomOutside outside)
@@ -305,18 +300,6 @@ void Room::Impl::PostMembershipTask(std::function<void()> task) {
 void Room::Impl::PostTask(std::function<void()> task) {
   outside_.post(std::move(task), shared_from_this());
 }
-
-namespace {
-
-// The ids every room request carries, read from the record.
-template <typename Request>
-void FillRoomIds(const RoomCall& call, const RoomInfo& info, Request* request) {
-  request->set_game_id(call.game_id());
-  request->set_zone_id(info.zone_id);
-  request->set_room_id(info.room_id);
-}
-
-}  // namespace
 
 VelkResult Room::Impl::DoOnlyGetRoomMembers() {
   RoomCall call(outside_);
@@ -581,16 +564,6 @@ void Room::Impl::DoLeaveRoom() {
   leave_requested_ = false;
   // This object has seen its own leave's result: a release after it sends
   // no second leave.
-  leave_seen_ = true;
-}
-
-void Room::Impl::OnVelkEvent(int32_t event_id, EventBase* event) {
-  if (event_id != kVelkEventRoomLeaveRoomResult || event == nullptr) return;
-  // The room notices (207002 to 207008) are taken by the notification
-  // handling; a leave result marks only the objects of its own room.
-  const auto* left = static_cast<const velk_event::LeaveRoomInfo*>(event);
-  if (left->room_id != GetRoomId()) return;
-  Lock hold(state_lock_);
   leave_seen_ = true;
 }
 

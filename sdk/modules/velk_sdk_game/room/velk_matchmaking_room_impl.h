@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "sdk/common/velk_event.h"
+#include "sdk/modules/velk_sdk_game/room/room_impl_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_outside.h"
+#include "sdk/modules/velk_sdk_game/room/room_peers.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
+#include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
 #include "sdk/public/velk_room_types.h"
 
 namespace velk {
@@ -27,6 +30,7 @@ namespace velk {
 // comes first when both are held; the data lock is never held during a
 // backend call or a call into another component.
 class Room::Impl final : public IVelkEvent,
+                         public RoomPeerSource,
                          public std::enable_shared_from_this<Room::Impl> {
  public:
   struct MemberMetaInfo {
@@ -83,6 +87,33 @@ class Room::Impl final : public IVelkEvent,
   void SetVoiceChannelEnabled(bool enabled);
   bool GetVoiceChannelEnabled();
 
+  // Room and member data (velk_matchmaking_room_metadata.cc): the local
+  // copy answers the getters; the setters and batches ask the service.
+  bool GetRoomMetadata(const VelkString& key, VelkString* value);
+  bool SetRoomMetadata(const VelkString& key, const VelkString& value);
+  VelkResult AsyncSetRoomMetadata(const VelkArray<VelkKeyValue>& key_values,
+                                  const VelkString& user_data);
+  VelkResult AsyncGetRoomMetadata(const VelkArray<VelkString>& keys,
+                                  const VelkString& user_data);
+  VelkResult AsyncClearRoomMetadata(const VelkArray<VelkString>& keys,
+                                    const VelkString& user_data);
+  bool GetMemberMetadata(const VelkID& member_id, const VelkString& key,
+                         VelkString* value);
+  bool SetMemberMetadata(const VelkID& member_id, const VelkString& key,
+                         const VelkString& value);
+  VelkResult AsyncGetMemberMetadata(const VelkID& member_id,
+                                    const VelkArray<VelkString>& keys,
+                                    const VelkString& user_data);
+  VelkResult AsyncSetMemberMetadata(const VelkID& member_id,
+                                    const VelkArray<VelkKeyValue>& key_values,
+                                    const VelkString& user_data);
+  VelkResult AsyncGetAllRoomData(const VelkString& user_data);
+
+  // Packets to one member, or to every other member with id 0, through the
+  // room chat-data manager (velk_matchmaking_room_notify.cc).
+  VelkResult SendDataToMember(const VelkID& member_id, const void* data_buf,
+                              uint32_t data_len, uint32_t message_type);
+
   // The release slot of the public handle: a handle on which the game asked
   // to join leaves the room, unless a leave result was seen since the join
   // succeeded. The leave is queued; the object lives until it has ended.
@@ -90,6 +121,9 @@ class Room::Impl final : public IVelkEvent,
 
   // The leave results of every room (10011) and the room notices.
   void OnVelkEvent(int32_t event_id, EventBase* event) override;
+
+  // Whether the local member list names the player; any thread.
+  bool HasMember(uint64_t velk_id) override;
 
   // Shared by the operations of the room object.
   bool GetIsOwner();
@@ -108,6 +142,43 @@ class Room::Impl final : public IVelkEvent,
   void DoLeaveRoom();
   void DoKickOffMember(VelkID member_id, const VelkString& user_data);
   void DoGetRoomMembers(const VelkString& user_data);
+  // The game, zone and room ids of the record into a request.
+  template <typename Request>
+  void FillIds(const RoomCall& call, Request* request) {
+    std::lock_guard<std::recursive_mutex> hold(data_lock_);
+    room_impl::FillRoomIds(call, room_info_, request);
+  }
+
+  void DoSetRoomMetadata(const VelkArray<VelkKeyValue>& key_values,
+                         const VelkString& user_data);
+  void DoGetRoomMetadata(const VelkArray<VelkString>& keys,
+                         const VelkString& user_data);
+  void DoClearRoomMetadata(const VelkArray<VelkString>& keys,
+                           const VelkString& user_data);
+  void DoGetMemberMetadata(VelkID member_id, const VelkArray<VelkString>& keys,
+                           const VelkString& user_data);
+  void DoSetMemberMetadata(VelkID member_id,
+                           const VelkArray<VelkKeyValue>& key_values,
+                           const VelkString& user_data);
+  void DoGetRoomAllData(const VelkString& user_data);
+
+  // The room notices, on the game's thread; each acts only on a notice of
+  // this object's room.
+  bool IsCurrentRoom(uint64_t room_id, const char* handler);
+  void OnMetadataChanged(const velk_event::VelkRoomDataUpdate& update);
+  void DoGetRoomChangedMetadata(uint64_t room_id, uint64_t changer_id);
+  void DoGetMemberChangedMetadata(uint64_t room_id, uint64_t changer_id);
+  void OnRoomMemberChanged(const velk_event::NotifyRoomMemberChange& change);
+  void DoRoomMemberChanged(const velk_event::NotifyRoomMemberChange& change);
+  void OnMemberKicked(const velk_event::NotifyRoomMemberKicked& kick);
+  void OnRoomDestroyed(const velk_event::NotifyRoomDestroy& destroy);
+  void OnRoomOwnerChanged(const velk_event::NotifyRoomOwnerChange& change);
+  void DoRoomOwnerChanged(const velk_event::NotifyRoomOwnerChange& change);
+  void OnGameServerChanged(
+      const velk_event::NotifyRoomGameServerChange& change);
+  // Under no lock: removes the first entry of `member_id` and counts again.
+  void RemoveMember(uint64_t member_id);
+
   // Under the state lock.
   void StartVoiceChat();
   void LeaveLocked();

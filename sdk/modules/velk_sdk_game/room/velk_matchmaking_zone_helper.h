@@ -1,6 +1,6 @@
 // The factory's zone helper: lists the game's room zones and pages through
-// the rooms of one zone. Its work comes with the zones feature; until then
-// every operation answers its neutral value.
+// the rooms of one zone, sorted and filtered by the room service (events
+// 10001 and 10002).
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_MATCHMAKING_ZONE_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_MATCHMAKING_ZONE_HELPER_H_
 
@@ -10,7 +10,9 @@
 
 namespace velk {
 
-// Game thread. Holds no state.
+// Holds no state. The game's thread makes the calls; each answer is built
+// and fired by a task on a pool worker, on a fresh queue, so answers of
+// several calls arrive in any order.
 class ZoneHelper : public IVelkZoneHelper {
  public:
   // Made on first use, from any thread.

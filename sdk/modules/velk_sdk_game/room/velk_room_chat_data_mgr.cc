@@ -1,26 +1,255 @@
 #include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/environment.h"
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk_game/network/relay_run_mode.h"
+#include "sdk/modules/velk_sdk_game/room/room_peers.h"
+#include "sdk/public/velk_room_types.h"
 
 namespace velk {
+namespace {
+
+using ull = unsigned long long;
+
+uint32_t MaxPendingEvents() {
+  const std::string text =
+      platform::EnvironmentOr("VELK_ROOM_DATA_MAX_PENDING", "");
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value == 0 || value > 1000000) {
+    return kVelkRoomChatDefaultMaxPending;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// Counts itself out of the waiting events once the callback manager has
+// delivered and deleted it.
+class CountedRoomDataReceived final : public velk_event::RoomDataReceived {
+ public:
+  explicit CountedRoomDataReceived(std::shared_ptr<std::atomic<uint32_t>> n)
+      : pending_(std::move(n)) {
+    ++*pending_;
+  }
+  ~CountedRoomDataReceived() override { --*pending_; }
+
+ private:
+  std::shared_ptr<std::atomic<uint32_t>> pending_;
+};
+
+}  // namespace
+
+class VelkRoomChatDataMgr::Pimpl final
+    : public service::IP2PNetworkingCallback {
+ public:
+  void Init() {
+    game_id_ = CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
+    velk_id_ = CommonInfo::Instance().GetLongValue(common_info_key::kVelkId);
+    max_pending_ = MaxPendingEvents();
+    network_available_ = true;
+    // A second Init without Uninit must not hear every packet twice.
+    RelayRunMode::DeleteP2PNetworkCallback(this);
+    RelayRunMode::AddP2PNetworkCallback(this, kVelkRoomChatMessageFlag);
+  }
+
+  void Uninit() { RelayRunMode::DeleteP2PNetworkCallback(this); }
+  uint32_t PendingEvents() const { return pending_->load(); }
+
+  VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
+                              uint32_t data_len, uint32_t message_type) {
+    if (VelkSDKGlobal::Instance().IsOfflineMode())
+      return static_cast<VelkResult>(kResultOfflineMode);
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]SendDataToMember, remote_peer = [%llu], "
+        "data_len = [%u], message_type = [%u]",
+        static_cast<ull>(remote_peer.id), data_len, message_type);
+    if (!network_available_) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]SendDataToMember, network is not available");
+      return kErrorNetworkError;
+    }
+    if (data_len > kVelkRoomChatMaxDataLength) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]SendDataToMember, data_len[%u] is invalid",
+          data_len);
+      return kErrorInvalidParam;
+    }
+    if (!SendPackageToUser(data_buf, data_len, velk_id_, remote_peer.id, false,
+                           message_type, kVelkRoomChatMessageFlag)) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]SendDataToMember, send data failed");
+      return kFailure;
+    }
+    return kSuccess;
+  }
+
+  void OnUserPackageReceived(uint64_t remote_peer, uint64_t local_id,
+                             const void* data, uint32_t data_len,
+                             uint32_t message_type,
+                             uint8_t message_flag) override {
+    if (data == nullptr || data_len == 0) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserPackageReceived, input param is "
+          "invalid");
+      return;
+    }
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]OnUserPackageReceived, local_peer = [%llu], "
+        "remote_peer = [%llu], len = [%d], message_type = [%u], message_flag "
+        "= [%u]",
+        static_cast<ull>(local_id), static_cast<ull>(remote_peer),
+        static_cast<int>(data_len), message_type,
+        static_cast<unsigned>(message_flag));
+    if (message_flag != kVelkRoomChatMessageFlag) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserPackageReceived, message_flag[%u] is "
+          "invalid",
+          static_cast<unsigned>(message_flag));
+      return;
+    }
+    if (local_id != velk_id_) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserPackageReceived, velk_id_[%llu] != "
+          "receiver_velk_id[%llu]",
+          static_cast<ull>(velk_id_.load()), static_cast<ull>(local_id));
+      return;
+    }
+    // Anyone who knows the player's id can reach it; only those it shares
+    // a room with may put events in front of the game.
+    if (!IsRoomPeer(remote_peer)) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserPackageReceived, remote_peer[%llu] is "
+          "in no room of this player, dropped",
+          static_cast<ull>(remote_peer));
+      return;
+    }
+    // A game that stops pumping its events must not let a sender fill its
+    // memory.
+    if (pending_->load() >= max_pending_) {
+      const uint64_t dropped = ++dropped_;
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
+          "undelivered, packet dropped (%llu dropped so far)",
+          max_pending_.load(), static_cast<ull>(dropped));
+      return;
+    }
+    auto* event = new CountedRoomDataReceived(pending_);
+    event->remote_peer = VelkID(remote_peer);
+    event->message_type = message_type;
+    event->data_len = data_len;
+    event->data_buf.assign(static_cast<const char*>(data), data_len);
+    event->velk_id = VelkID(velk_id_.load());
+    event->game_id = game_id_.load();
+    event->result = kSuccess;
+    CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+  }
+
+  void OnUserP2PRequestNotify(uint64_t local_id, uint64_t peer_id,
+                              uint8_t message_flag) override {
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, local_velk_id = "
+        "[%llu], peer_velk_id = [%llu], message_flag = [%u]",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id),
+        static_cast<unsigned>(message_flag));
+    if (VelkSDKGlobal::Instance().IsOfflineMode()) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, offline mode");
+      return;
+    }
+    if (message_flag != kVelkRoomChatMessageFlag) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, message_flag[%u] is "
+          "invalid",
+          static_cast<unsigned>(message_flag));
+      return;
+    }
+    if (local_id != velk_id_) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, velk_id_[%llu] != "
+          "local_velk_id[%llu]",
+          static_cast<ull>(velk_id_.load()), static_cast<ull>(local_id));
+      return;
+    }
+    if (!IsRoomPeer(peer_id)) {
+      VELK_LOGF_ERROR(
+          "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, peer_velk_id[%llu] "
+          "is in no room of this player, not accepted",
+          static_cast<ull>(peer_id));
+      return;
+    }
+    AcceptP2PRequest(kVelkRoomChatMessageFlag, local_id, peer_id);
+    network_available_ = true;
+  }
+
+  void OnP2PNetworkingException(uint64_t local_id, uint64_t peer_id,
+                                uint32_t kind) override {
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]OnP2PNetworkingException, local_velk_id = "
+        "[%llu], peer_velk_id = [%llu], exception_kind = [%u]",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id), kind);
+    network_available_ = false;
+  }
+
+  void OnVelkIdActivated(uint64_t velk_id, uint32_t result) override {
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]OnVelkIdActivated, velk_id = [%llu], result = "
+        "[%u]",
+        static_cast<ull>(velk_id), result);
+  }
+  void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) override {
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]OnVelkIdDeactivated, velk_id = [%llu], result "
+        "= [%u]",
+        static_cast<ull>(velk_id), result);
+  }
+
+ private:
+  // Written by Init before the callback is registered; atomic all the same,
+  // as a second Init may meet a delivery still under way.
+  std::atomic<uint64_t> game_id_{0};
+  std::atomic<uint64_t> velk_id_{0};
+  std::atomic<uint32_t> max_pending_{kVelkRoomChatDefaultMaxPending};
+  std::atomic<bool> network_available_{false};
+  // Shared with the events, which may outlive this object at exit.
+  std::shared_ptr<std::atomic<uint32_t>> pending_ =
+      std::make_shared<std::atomic<uint32_t>>(0);
+  std::atomic<uint64_t> dropped_{0};
+};
 
 VelkRoomChatDataMgr& VelkRoomChatDataMgr::Instance() {
   static VelkRoomChatDataMgr mgr;
   return mgr;
 }
 
-VelkRoomChatDataMgr::VelkRoomChatDataMgr() = default;
-VelkRoomChatDataMgr::~VelkRoomChatDataMgr() = default;
+VelkRoomChatDataMgr::VelkRoomChatDataMgr()
+    : pimpl_(std::make_shared<Pimpl>()) {}
+VelkRoomChatDataMgr::~VelkRoomChatDataMgr() { pimpl_->Uninit(); }
 
-bool VelkRoomChatDataMgr::Init() { return NeutralAnswer<bool>(); }
-
-VelkResult VelkRoomChatDataMgr::SendDataToMember(const VelkID& /*remote_peer*/,
-                                                 const void* /*data_buf*/,
-                                                 uint32_t /*data_len*/,
-                                                 uint32_t /*message_type*/) {
-  return NeutralAnswer<VelkResult>();
+bool VelkRoomChatDataMgr::Init() {
+  pimpl_->Init();
+  return true;
 }
 
-void VelkRoomChatDataMgr::Uninit() {}
+VelkResult VelkRoomChatDataMgr::SendDataToMember(const VelkID& remote_peer,
+                                                 const void* data_buf,
+                                                 uint32_t data_len,
+                                                 uint32_t message_type) {
+  if (!pimpl_) return kFailure;
+  return pimpl_->SendDataToMember(remote_peer, data_buf, data_len,
+                                  message_type);
+}
+
+void VelkRoomChatDataMgr::Uninit() { pimpl_->Uninit(); }
+
+uint32_t VelkRoomChatDataMgr::PendingEvents() const {
+  return pimpl_->PendingEvents();
+}
 
 }  // namespace velk

@@ -1,7 +1,7 @@
 // Data that room members send each other peer to peer: the room handle hands
-// each packet here, and packets that arrive become event 11006. A thin
-// forwarder to the implementation that the room-data feature brings; without
-// one every operation answers its neutral value.
+// each packet here, it goes out through the network module's peer-to-peer
+// layer under the room flag, and packets that arrive for the local player
+// become event 11006.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_ROOM_CHAT_DATA_MGR_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_ROOM_CHAT_DATA_MGR_H_
 
@@ -13,8 +13,16 @@
 
 namespace velk {
 
+// Every room packet travels, is accepted and is recognised under this flag.
+inline constexpr uint8_t kVelkRoomChatMessageFlag = 101;
+inline constexpr uint32_t kVelkRoomChatMaxDataLength = 1200;
+// How many 11006 events may wait for the game by default
+// (VELK_ROOM_DATA_MAX_PENDING).
+inline constexpr uint32_t kVelkRoomChatDefaultMaxPending = 256;
+
 // Init and Uninit on the game thread (VelkInitialize, VelkFinalize);
-// SendDataToMember on the thread of the room handle's caller.
+// SendDataToMember on the thread of the room handle's caller. The packet
+// callbacks run on the network layer's worker thread.
 class VelkRoomChatDataMgr {
  public:
   class Pimpl;
@@ -25,11 +33,15 @@ class VelkRoomChatDataMgr {
   VelkRoomChatDataMgr(const VelkRoomChatDataMgr&) = delete;
   VelkRoomChatDataMgr& operator=(const VelkRoomChatDataMgr&) = delete;
 
+  // Reads the game and player ids and joins the peer-to-peer layer's
+  // callbacks for the room flag.
   bool Init();
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type);
   // Leaves the peer-to-peer layer's callbacks.
   void Uninit();
+  // The 11006 events fired and not yet delivered and deleted; any thread.
+  uint32_t PendingEvents() const;
 
  private:
   VelkRoomChatDataMgr();

@@ -178,158 +178,6 @@ TEST(RoomObjectsTest, ObjectsHoldOnlyTheirImplementation) {
   EXPECT_EQ(sizeof(VelkRoomChatDataMgr), sizeof(std::shared_ptr<int>));
 }
 
-// The room and member data operations and the data to members come with
-// their own feature; until then the handle answers them neutrally.
-TEST(RoomObjectsTest, RoomDataOperationsAnswerNeutralValues) {
-  Room* room = new Room();
-  const VelkString kUser("user data");
-  const VelkID kMember(0x0100000000000005ull);
-  VelkArray<VelkString> keys;
-  keys.push_back(VelkString("key"));
-  VelkArray<VelkKeyValue> pairs;
-  pairs.push_back(VelkKeyValue{VelkString("key"), VelkString("value")});
-  const char kData[] = "hello";
-  ExpectNeutral({
-      {"GetComponentVersion",
-       [&](PresetOutputs&) { return room->GetComponentVersion() == 0; }},
-      {"AsyncGetAllRoomData",
-       [&](PresetOutputs&) {
-         return room->AsyncGetAllRoomData(kUser) == kFailure;
-       }},
-      {"GetRoomMetadata",
-       [&](PresetOutputs& o) {
-         return !room->GetRoomMetadata(VelkString("key"), &o.text);
-       }},
-      {"SetRoomMetadata",
-       [&](PresetOutputs&) {
-         return !room->SetRoomMetadata(VelkString("key"), VelkString("v"));
-       }},
-      {"AsyncSetRoomMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncSetRoomMetadata(pairs, kUser) == kFailure;
-       }},
-      {"AsyncGetRoomMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncGetRoomMetadata(keys, kUser) == kFailure;
-       }},
-      {"AsyncClearRoomMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncClearRoomMetadata(keys, kUser) == kFailure;
-       }},
-      {"GetMemberMetadata",
-       [&](PresetOutputs& o) {
-         return !room->GetMemberMetadata(kMember, VelkString("key"), &o.text);
-       }},
-      {"SetMemberMetadata",
-       [&](PresetOutputs&) {
-         return !room->SetMemberMetadata(kMember, VelkString("key"),
-                                         VelkString("v"));
-       }},
-      {"AsyncGetMemberMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncGetMemberMetadata(kMember, keys, kUser) == kFailure;
-       }},
-      {"AsyncSetMemberMetadata",
-       [&](PresetOutputs&) {
-         return room->AsyncSetMemberMetadata(kMember, pairs, kUser) == kFailure;
-       }},
-      {"SendDataToMember without a message type",
-       [&](PresetOutputs&) {
-         IVelkRoom* handle = room;
-         return handle->SendDataToMember(kMember, kData, sizeof(kData)) ==
-                kFailure;
-       }},
-  });
-  // Never asked to join: the handle is deleted at once (the sanitizer
-  // builds see a leak otherwise).
-  room->Release();
-}
-
-// The room helper has its own tests (velk_matchmaking_room_helper_test.cc);
-// the zone, zone-server and group helpers still wait for their features.
-TEST(RoomObjectsTest, HelpersWithoutImplementationAnswerNeutralValues) {
-  ZoneHelper& zones = ZoneHelper::Instance();
-  VelkZoneServerHelper& zone_servers = VelkZoneServerHelper::Instance();
-  VelkGroupHelper& groups = VelkGroupHelper::Instance();
-  VelkRoomChatDataMgr& chat_data = VelkRoomChatDataMgr::Instance();
-  const VelkString kUser("user data");
-  const char kData[] = "hello";
-  ExpectNeutral({
-      {"AsyncGetZoneList",
-       [&](PresetOutputs&) {
-         return zones.AsyncGetZoneList(kUser) == kFailure;
-       }},
-      {"AsyncGetRoomListInZone",
-       [&](PresetOutputs&) {
-         return zones.AsyncGetRoomListInZone(
-                    VelkID(3), 0, 10, VelkArray<RoomInfoListSorter>(),
-                    VelkArray<RoomInfoListFilter>(), kUser) == kFailure;
-       }},
-
-      {"GetPlayerSelectedZoneID",
-       [&](PresetOutputs&) {
-         return zone_servers.GetPlayerSelectedZoneID().id == 0;
-       }},
-      {"OpenZoneServer",
-       [&](PresetOutputs& o) {
-         return zone_servers.OpenZoneServer(VelkZoneID(0), &o.result) ==
-                nullptr;
-       }},
-      {"OpenZoneServer without a result",
-       [&](PresetOutputs&) {
-         return zone_servers.OpenZoneServer(VelkZoneID(8), nullptr) == nullptr;
-       }},
-      {"AsyncSwitchPlayerSelectedZone",
-       [&](PresetOutputs&) {
-         return zone_servers.AsyncSwitchPlayerSelectedZone(VelkZoneID(8)) ==
-                kFailure;
-       }},
-      {"SetPlayerSelectedZoneID",
-       [&](PresetOutputs&) {
-         return zone_servers.SetPlayerSelectedZoneID(VelkZoneID(8)) ==
-                    kFailure &&
-                zone_servers.GetPlayerSelectedZoneID().id == 0;
-       }},
-      {"ReceivePackageFromPlatform (zones)",
-       [&](PresetOutputs&) {
-         zone_servers.ReceivePackageFromPlatform(nullptr);
-         return true;
-       }},
-
-      {"AsyncQueryGroupsInfo",
-       [&](PresetOutputs&) {
-         return groups.AsyncQueryGroupsInfo(kUser) == kFailure;
-       }},
-      {"OpenGroupChat",
-       [&](PresetOutputs& o) {
-         return groups.OpenGroupChat(VelkString("g"), &o.result) == nullptr;
-       }},
-      {"OpenGroupChat with its declared default",
-       [&](PresetOutputs&) {
-         IVelkGroupChatHelper& helper = groups;
-         return helper.OpenGroupChat(VelkString("g")) == nullptr;
-       }},
-      {"ReceivePackageFromPlatform (groups)",
-       [&](PresetOutputs&) {
-         groups.ReceivePackageFromPlatform(nullptr);
-         return true;
-       }},
-
-      {"room chat data: Init",
-       [&](PresetOutputs&) { return !chat_data.Init(); }},
-      {"room chat data: SendDataToMember",
-       [&](PresetOutputs&) {
-         return chat_data.SendDataToMember(VelkID(5), kData, sizeof(kData),
-                                           0) == kFailure;
-       }},
-      {"room chat data: Uninit",
-       [&](PresetOutputs&) {
-         chat_data.Uninit();
-         return true;
-       }},
-  });
-}
-
 // The root of every zone tree is the zone id 0; it is the helper's own
 // answer, not its implementation's, so no tree and no selection change it.
 TEST(RoomObjectsTest, RootZoneIsAlwaysZero) {
@@ -340,77 +188,42 @@ TEST(RoomObjectsTest, RootZoneIsAlwaysZero) {
   EXPECT_FALSE(seen_by_game.GetRootZoneID().IsValid());
 }
 
-TEST(RoomObjectsTest, ZoneAndGroupWithoutImplementationAnswerNeutralValues) {
+// A zone or group object before the helper filled it holds nothing: no
+// languages or lists, no texts, flags off, times 0.
+TEST(RoomObjectsTest, UnfilledZoneAndGroupHoldNothing) {
   VelkZoneServerImpl* zone = new VelkZoneServerImpl();
   VelkGroupImpl* group = new VelkGroupImpl();
-  ExpectNeutral({
-      {"zone: GetComponentVersion",
-       [&](PresetOutputs&) { return zone->GetComponentVersion() == 0; }},
-      {"GetZoneID", [&](PresetOutputs&) { return zone->GetZoneID().id == 0; }},
-      {"GetZoneNameLanguages",
-       [&](PresetOutputs& o) {
-         return zone->GetZoneNameLanguages(&o.texts) == kFailure;
-       }},
-      {"GetZoneName",
-       [&](PresetOutputs& o) {
-         return zone->GetZoneName(VelkString("en_US"), &o.text) == kFailure;
-       }},
-      {"GetZoneDescriptionLanguages",
-       [&](PresetOutputs& o) {
-         return zone->GetZoneDescriptionLanguages(&o.texts) == kFailure;
-       }},
-      {"GetZoneDescription",
-       [&](PresetOutputs& o) {
-         return zone->GetZoneDescription(VelkString("en_US"), &o.text) ==
-                kFailure;
-       }},
-      {"GetGameServerAddresses",
-       [&](PresetOutputs& o) {
-         return zone->GetGameServerAddresses(&o.texts) == kFailure;
-       }},
-      {"GetZoneMetadatas",
-       [&](PresetOutputs& o) {
-         return zone->GetZoneMetadatas(&o.pairs) == kFailure;
-       }},
-      {"GetChildrenZoneIDs",
-       [&](PresetOutputs& o) {
-         return zone->GetChildrenZoneIDs(&o.zone_ids) == kFailure;
-       }},
-      {"IsZoneVisiable",
-       [&](PresetOutputs&) { return !zone->IsZoneVisiable(); }},
-      {"IsZoneJoinable",
-       [&](PresetOutputs&) { return !zone->IsZoneJoinable(); }},
-      {"GetZoneEnableStartTime",
-       [&](PresetOutputs&) { return zone->GetZoneEnableStartTime() == 0; }},
-      {"GetZoneEnableEndTime",
-       [&](PresetOutputs&) { return zone->GetZoneEnableEndTime() == 0; }},
-      {"zone: the helper's fillers",
-       [&](PresetOutputs&) {
-         zone->SetZoneID(VelkZoneID(6));
-         return zone->GetZoneID().id == 0;
-       }},
+  EXPECT_EQ(zone->GetComponentVersion(), 0u);
+  EXPECT_EQ(zone->GetZoneID().id, 0u);
+  VelkArray<VelkString> texts;
+  EXPECT_EQ(zone->GetZoneNameLanguages(&texts), kSuccess);
+  EXPECT_EQ(zone->GetZoneDescriptionLanguages(&texts), kSuccess);
+  EXPECT_EQ(zone->GetGameServerAddresses(&texts), kSuccess);
+  EXPECT_EQ(texts.size(), 0u);
+  VelkString text("kept");
+  EXPECT_EQ(zone->GetZoneName(VelkString("en_US"), &text),
+            kVelkZoneDataNotExist);
+  EXPECT_STREQ(text.c_str(), "kept");
+  VelkArray<VelkZoneID> zone_ids;
+  EXPECT_EQ(zone->GetChildrenZoneIDs(&zone_ids), kSuccess);
+  EXPECT_EQ(zone_ids.size(), 0u);
+  EXPECT_FALSE(zone->IsZoneVisiable());
+  EXPECT_FALSE(zone->IsZoneJoinable());
+  EXPECT_EQ(zone->GetZoneEnableStartTime(), 0u);
+  EXPECT_EQ(zone->GetZoneEnableEndTime(), 0u);
 
-      {"group: GetComponentVersion",
-       [&](PresetOutputs&) { return group->GetComponentVersion() == 0; }},
-      {"GetGroupInfo",
-       [&](PresetOutputs&) {
-         VelkGroupInfo info;
-         info.group_id = "kept";
-         return group->GetGroupInfo(&info) == kFailure &&
-                std::strcmp(info.group_id.c_str(), "kept") == 0;
-       }},
-      {"OpenGroupWindow",
-       [&](PresetOutputs&) { return group->OpenGroupWindow() == kFailure; }},
-      {"group: the helper's filler",
-       [&](PresetOutputs&) {
-         VelkGroupInfo info;
-         info.group_id = "x";
-         group->SetGroupID(info);
-         VelkGroupInfo seen;
-         return group->GetGroupInfo(&seen) == kFailure &&
-                seen.group_id.size() == 0;
-       }},
-  });
+  EXPECT_EQ(group->GetComponentVersion(), 0u);
+  VelkGroupInfo info;
+  info.group_id = "overwritten";
+  EXPECT_EQ(group->GetGroupInfo(&info), kSuccess);
+  EXPECT_EQ(info.group_id.size(), 0u);
+  VelkGroupInfo stored;
+  stored.group_id = "x";
+  stored.group_name = "name";
+  group->SetGroupID(stored);
+  EXPECT_EQ(group->GetGroupInfo(&info), kSuccess);
+  EXPECT_STREQ(info.group_id.c_str(), "x");
+  EXPECT_STREQ(info.group_name.c_str(), "name");
   zone->Release();
   group->Release();
 }

@@ -1,8 +1,8 @@
 // The factory's zone-server helper: keeps the zone tree that the platform
 // client sends (command 155) and the zone the player selected, opens one
 // zone at a time, and asks the platform to switch the selected zone. A thin
-// forwarder to the implementation that the zones feature brings; without one
-// every operation answers its neutral value.
+// forwarder to its implementation; without one every operation answers its
+// neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_ZONE_SERVER_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_ZONE_SERVER_HELPER_H_
 
@@ -16,7 +16,8 @@ namespace velk_game_protocol {
 class VelkGameMessage;
 }  // namespace velk_game_protocol
 
-// Game thread: the game's calls and the mediator's platform handler.
+// Game thread: the game's calls and the mediator's platform handler; nothing
+// is locked.
 class VelkZoneServerHelper : public IVelkZoneServerHelper {
  public:
   class Pimpl;

@@ -1,6 +1,8 @@
 // One zone that the zone-server helper opened for the game: a thin forwarder
-// to the zone's implementation, which the zones feature brings. Without one
-// every operation answers its neutral value.
+// to the zone's implementation, which reads the zone's record once (names and
+// descriptions by language, server addresses, metadata, flags and times) and
+// then only answers from what it read. Without an implementation every
+// operation answers its neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_ZONE_SERVER_IMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_VELK_ZONE_SERVER_IMPL_H_
 
@@ -15,7 +17,7 @@ namespace velk_game_protocol {
 class VelkZoneInfo;
 }  // namespace velk_game_protocol
 
-// Game thread.
+// Game thread; nothing is locked.
 class VelkZoneServerImpl : public IVelkZoneServer {
  public:
   class Pimpl;
@@ -25,7 +27,6 @@ class VelkZoneServerImpl : public IVelkZoneServer {
   VelkZoneServerImpl(const VelkZoneServerImpl&) = delete;
   VelkZoneServerImpl& operator=(const VelkZoneServerImpl&) = delete;
 
-  // Asks the implementation, which answers 0 too.
   uint64_t GetComponentVersion() override;
   int32_t Release() override;
 

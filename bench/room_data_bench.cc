@@ -1,0 +1,107 @@
+// Packets between room members reaching a game that pumps its events once a
+// 16 ms frame: a member sends 1,000 packets a second over the loopback
+// transport; the game gets one 11006 per frame, so the waiting events grow to
+// their bound and the rest are dropped. Reported beside the loopback's own
+// packet rate with nobody pacing it.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "sdk/common/callback_mgr.h"
+#include "sdk/modules/velk_sdk_game/network/p2p_loopback.h"
+#include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kSelf = 0x0100000000000a01ull;
+constexpr uint64_t kMember = 0x0100000000000b02ull;
+
+class Counter : public velk::IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t, velk::EventBase*) override { ++count; }
+  std::atomic<uint64_t> count{0};
+};
+
+void Drain() {
+  while (velk::VelkRoomChatDataMgr::Instance().PendingEvents() != 0) {
+    velk::CallbackMgr::Instance().PeekEvents();
+  }
+}
+
+// One second per iteration: a 1 kHz sender against a 16 ms frame.
+void BM_RoomDataAtOneKilohertz(benchmark::State& state) {
+  velk::P2PLoopback loopback;
+  Counter counter;
+  velk::RoomChatPeerRig game(kSelf, kMember, &counter);
+  const std::string packet(64, 'p');
+  uint32_t max_depth = 0;
+  uint64_t delivered = 0;
+  uint64_t sent = 0;
+  for (auto _ : state) {
+    const uint64_t before = counter.count;
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+      Clock::time_point next = Clock::now();
+      while (sending) {
+        loopback.ArriveFrom(kMember, kSelf, packet, 1,
+                            velk::kVelkRoomChatMessageFlag);
+        ++sent;
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+      }
+    });
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(1);
+    Clock::time_point frame = Clock::now();
+    while (Clock::now() < end) {
+      velk::CallbackMgr::Instance().PeekEvents();
+      max_depth = std::max(
+          max_depth, velk::VelkRoomChatDataMgr::Instance().PendingEvents());
+      frame += std::chrono::milliseconds(16);
+      std::this_thread::sleep_until(frame);
+    }
+    sending = false;
+    sender.join();
+    loopback.WaitIdle();
+    delivered += counter.count - before;
+    state.PauseTiming();
+    Drain();
+    state.ResumeTiming();
+  }
+  state.counters["delivered_per_s"] = benchmark::Counter(
+      static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  state.counters["sent_per_s"] = benchmark::Counter(
+      static_cast<double>(sent), benchmark::Counter::kIsRate);
+  state.counters["max_queue_depth"] = max_depth;
+}
+BENCHMARK(BM_RoomDataAtOneKilohertz)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// The loopback alone: packets through its worker into the manager, as fast
+// as they go, drained by a game that pumps without pause.
+void BM_LoopbackPacketRate(benchmark::State& state) {
+  velk::P2PLoopback loopback;
+  Counter counter;
+  velk::RoomChatPeerRig game(kSelf, kMember, &counter);
+  const std::string packet(64, 'p');
+  for (auto _ : state) {
+    for (int i = 0; i < 200; ++i) {
+      loopback.ArriveFrom(kMember, kSelf, packet, 1,
+                          velk::kVelkRoomChatMessageFlag);
+    }
+    loopback.WaitIdle();
+    Drain();
+  }
+  state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_LoopbackPacketRate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,224 @@
+// Packets between room members over a loopback peer-to-peer transport: the
+// room object's sends to one member or all, the chat-data manager's limits,
+// offline and networking-exception states, the sessions it accepts, and the
+// 11006 events it makes of what arrives.
+#include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk_game/network/p2p_loopback.h"
+#include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
+
+namespace velk::room_test {
+namespace {
+
+constexpr uint64_t kPlayerC = 0x0100000000000c03ull;
+constexpr uint64_t kStranger = 0x0100000000000d04ull;
+
+class RoomChatDataTest : public RoomDataTest {
+ protected:
+  void SetUp() override {
+    RoomDataTest::SetUp();
+    VelkRoomChatDataMgr::Instance().Init();  // as kPlayerA
+    room_ = new Room();
+    room_->SetRoomID(5999);
+    VelkArray<VelkID> members;
+    for (uint64_t id : {kPlayerA, kPlayerB, kPlayerC}) {
+      members.push_back(VelkID(id));
+    }
+    room_->SetRoomMembers(members);
+  }
+  void TearDown() override {
+    loopback_.WaitIdle();
+    VelkRoomChatDataMgr::Instance().Uninit();
+    VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+    room_->Release();
+    RoomDataTest::TearDown();
+  }
+
+  VelkResult Send(uint64_t to, const std::string& data, uint32_t type = 0) {
+    return room_->SendDataToMember(VelkID(to), data.data(),
+                                   static_cast<uint32_t>(data.size()), type);
+  }
+  std::vector<uint64_t> SentTo() {
+    std::vector<uint64_t> to;
+    for (const auto& s : loopback_.sent()) to.push_back(s.peer_id);
+    return to;
+  }
+  // Whatever the transport still delivers, then the game's events.
+  std::vector<velk_event::RoomDataReceived> Received() {
+    loopback_.WaitIdle();
+    return data_events_.All<velk_event::RoomDataReceived>();
+  }
+
+  P2PLoopback loopback_;
+  Room* room_ = nullptr;
+};
+
+TEST_F(RoomChatDataTest, OfflineAnswersEightBeforeAnyOtherCheck) {
+  VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOffline);
+  EXPECT_EQ(Send(kPlayerB, std::string(5000, 'x')), 8);
+  EXPECT_EQ(Send(kPlayerB, "hi"), 8);
+  // A session request is not taken while offline either.
+  loopback_.RequestFrom(kPlayerB, kPlayerA, kVelkRoomChatMessageFlag);
+  loopback_.WaitIdle();
+  EXPECT_TRUE(loopback_.accepted().empty());
+  EXPECT_TRUE(loopback_.sent().empty());
+}
+
+TEST_F(RoomChatDataTest, SendsToOneMemberWithinTheLimit) {
+  struct Case {
+    const char* name;
+    uint64_t to;
+    size_t length;
+    int refuse;
+    VelkResult expected;
+    bool sent;
+  } const kCases[] = {
+      {"1200 bytes", kPlayerB, 1200, 0, kSuccess, true},
+      {"1201 bytes", kPlayerB, 1201, 0, kErrorInvalidParam, false},
+      {"empty", kPlayerC, 0, 0, kSuccess, true},
+      {"to oneself", kPlayerA, 5, 0, kErrorInvalidParam, false},
+      // The member list is not asked for one member.
+      {"to a stranger", kStranger, 5, 0, kSuccess, true},
+      {"refused by the transport", kPlayerB, 5, 1, kFailure, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = loopback_.sent().size();
+    loopback_.RefuseSends(c.refuse);
+    EXPECT_EQ(Send(c.to, std::string(c.length, 'd'), 42), c.expected);
+    const auto sent = loopback_.sent();
+    ASSERT_EQ(sent.size(), before + (c.sent ? 1 : 0));
+    if (!c.sent) continue;
+    EXPECT_EQ(sent.back().local_id, kPlayerA);
+    EXPECT_EQ(sent.back().peer_id, c.to);
+    EXPECT_EQ(sent.back().data.size(), c.length);
+    EXPECT_FALSE(sent.back().reliable);
+    EXPECT_EQ(sent.back().message_type, 42u);
+    EXPECT_EQ(sent.back().message_flag, kVelkRoomChatMessageFlag);
+  }
+  loopback_.RefuseSends(0);
+}
+
+TEST_F(RoomChatDataTest, SendToAllSkipsTheSenderAndStopsAtAFailure) {
+  EXPECT_EQ(Send(0, "all"), kSuccess);
+  EXPECT_EQ(SentTo(), (std::vector<uint64_t>{kPlayerB, kPlayerC}));
+
+  // The first refusal ends the round: C is not tried.
+  loopback_.RefuseSends(1);
+  EXPECT_EQ(Send(0, "all"), kFailure);
+  EXPECT_EQ(SentTo(), (std::vector<uint64_t>{kPlayerB, kPlayerC}));
+  loopback_.RefuseSends(0);
+
+  VelkArray<VelkID> alone;
+  alone.push_back(VelkID(kPlayerA));
+  room_->SetRoomMembers(alone);
+  EXPECT_EQ(Send(0, "all"), kFailure);
+  room_->SetRoomMembers(VelkArray<VelkID>());
+  EXPECT_EQ(Send(0, "all"), kFailure);
+  EXPECT_EQ(loopback_.sent().size(), 2u);
+}
+
+// After a networking exception every send answers 5 until a room member's
+// session request for the room flag has been accepted.
+TEST_F(RoomChatDataTest, ExceptionStopsSendsUntilASessionIsAccepted) {
+  loopback_.RaiseExceptionOnSend(3);
+  EXPECT_EQ(Send(kPlayerB, "x"), kFailure);
+  loopback_.WaitIdle();
+  EXPECT_EQ(Send(kPlayerB, "x"), kErrorNetworkError);
+  EXPECT_EQ(Send(kPlayerB, std::string(1201, 'x')), kErrorNetworkError);
+
+  struct Request {
+    const char* name;
+    uint64_t from;
+    uint64_t to;
+    uint8_t flag;
+  } const kRefused[] = {
+      {"another flag", kPlayerB, kPlayerA, 7},
+      {"another local id", kPlayerB, kPlayerC, kVelkRoomChatMessageFlag},
+      {"no room member", kStranger, kPlayerA, kVelkRoomChatMessageFlag},
+  };
+  for (const Request& r : kRefused) {
+    SCOPED_TRACE(r.name);
+    loopback_.RequestFrom(r.from, r.to, r.flag);
+    loopback_.WaitIdle();
+    EXPECT_TRUE(loopback_.accepted().empty());
+    EXPECT_EQ(Send(kPlayerB, "x"), kErrorNetworkError);
+  }
+
+  loopback_.RequestFrom(kPlayerC, kPlayerA, kVelkRoomChatMessageFlag);
+  loopback_.WaitIdle();
+  ASSERT_EQ(loopback_.accepted().size(), 1u);
+  EXPECT_EQ(loopback_.accepted()[0],
+            std::make_tuple(kVelkRoomChatMessageFlag, kPlayerA, kPlayerC));
+  EXPECT_EQ(Send(kPlayerB, "x"), kSuccess);
+}
+
+TEST_F(RoomChatDataTest, ArrivingPacketBecomesOneEventWithATerminator) {
+  loopback_.ArriveFrom(kPlayerB, kPlayerA, std::string("a\0cde", 5), 9,
+                       kVelkRoomChatMessageFlag);
+  auto received = Received();
+  ASSERT_EQ(received.size(), 1u);
+  const auto& e = received[0];
+  EXPECT_EQ(e.remote_peer.id, kPlayerB);
+  EXPECT_EQ(e.message_type, 9u);
+  EXPECT_EQ(e.data_len, 5u);
+  const VelkArray<char>& stored = e.data_buf;
+  ASSERT_EQ(stored.size(), 6u);
+  EXPECT_EQ(std::string(stored.buf(), 6), std::string("a\0cde\0", 6));
+  EXPECT_EQ(e.velk_id.id, kPlayerA);
+  EXPECT_EQ(e.game_id.id, kGame);
+  EXPECT_EQ(e.result, kSuccess);
+  EXPECT_EQ(e.user_data.size(), 0u);
+
+  // Our own sends reach the peer's id, not ours: no event here.
+  EXPECT_EQ(Send(kPlayerB, "mine"), kSuccess);
+  struct Case {
+    const char* name;
+    uint64_t from;
+    uint64_t to;
+    std::string data;
+    uint8_t flag;
+  } const kDropped[] = {
+      {"another local id", kPlayerB, kPlayerC, "hello", 101},
+      {"another flag", kPlayerB, kPlayerA, "hello", 100},
+      {"empty", kPlayerB, kPlayerA, "", 101},
+      {"no room member", kStranger, kPlayerA, "hello", 101},
+  };
+  for (const Case& c : kDropped) {
+    loopback_.ArriveFrom(c.from, c.to, c.data, 0, c.flag);
+  }
+  EXPECT_EQ(Received().size(), 1u);
+}
+
+// A game that stops pumping holds at most the configured number of packets;
+// the rest are dropped, and room comes back once it pumps again.
+TEST_F(RoomChatDataTest, UndeliveredEventsAreBounded) {
+  setenv("VELK_ROOM_DATA_MAX_PENDING", "3", 1);
+  VelkRoomChatDataMgr::Instance().Init();
+  unsetenv("VELK_ROOM_DATA_MAX_PENDING");
+  for (int i = 0; i < 5; ++i) {
+    loopback_.ArriveFrom(kPlayerB, kPlayerA, "p" + std::to_string(i), 0,
+                         kVelkRoomChatMessageFlag);
+  }
+  auto received = Received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_STREQ(received[2].data_buf.c_str(), "p2");
+  loopback_.ArriveFrom(kPlayerB, kPlayerA, "later", 0,
+                       kVelkRoomChatMessageFlag);
+  received = Received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_STREQ(received[3].data_buf.c_str(), "later");
+  VelkRoomChatDataMgr::Instance().Init();
+}
+
+}  // namespace
+}  // namespace velk::room_test
