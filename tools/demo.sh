@@ -8,6 +8,8 @@
 # The game also unlocks the one achievement the backend defines for it: the
 # backend serves its StoreStats and the platform's journal shows the unlock
 # notice (command 1008) with its JSON.
+# The backend knows the player's friends from sandbox/sample_game/
+# demo_friends.json: the game lists them with their names.
 # A second run over the same user data folder reads back the cloud save the
 # first one wrote; the demo prints the save's description document.
 set -euo pipefail
@@ -57,6 +59,7 @@ VELK_LOG_DIR="$game_logs" "$bin/velk_sandbox_run" --bin="$bin" --game-id=$game_i
   --heartbeat-interval=1 --timeout-ms=20000 ${VELK_DEMO_KEEP:+--keep} \
   --script-template=sandbox/sample_game/demo_script.json.in \
   --user-data="$user_data" --achievement=first_steps \
+  --friends-seed=sandbox/sample_game/demo_friends.json \
   "$bin/velk_sample_game" -- --sample_game_id=$game_id |
   tee "$log" || status=$?
 if ((status != 0)); then
@@ -84,6 +87,13 @@ grep '"cmd":1008' "$log" | grep '"achievement_json":' || {
   echo "demo: the platform saw no unlock notice (1008)" >&2
   missing=1
 }
+echo "demo: the friends the game listed:"
+for friend in "1002: Mira" "1003: Tobin"; do
+  grep "^\[sample_game\] friend $friend " "$log" || {
+    echo "demo: the game did not list its friend $friend" >&2
+    missing=1
+  }
+done
 if ((qos_posts == 0)); then
   echo "demo: no QoS record reached the backend" >&2
   missing=1

@@ -408,6 +408,12 @@ class Session {
       line["achievement_json"] =
           message.game_achievement_unlock().achievement_json();
     }
+    if (message.has_add_friend()) {
+      // The request for the platform's add-friend window, its remark as the
+      // platform would read it.
+      line["xkq_id"] = static_cast<Json::UInt64>(message.add_friend().xkq_id());
+      line["remark"] = message.add_friend().remark();
+    }
     journal_->Write(line);
     if (message_hook_) message_hook_(message);
     std::lock_guard<std::mutex> lock(mutex_);

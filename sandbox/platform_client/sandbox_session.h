@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -60,6 +61,17 @@ class SandboxSession {
   int Run(uint32_t pipe_id, const Json::Value& steps, const std::string& game,
           const std::vector<std::string>& game_args, std::string* error,
           const std::vector<std::string>& client_args = {}) {
+    if (!Start(pipe_id, steps, game, game_args, error, client_args)) return -1;
+    return Finish(error);
+  }
+
+  // Run in two halves, so that several sessions (players of one game) play
+  // at once: Start launches the client with this session's pipe folder and
+  // environment, Finish waits for it.
+  bool Start(uint32_t pipe_id, const Json::Value& steps,
+             const std::string& game, const std::vector<std::string>& game_args,
+             std::string* error,
+             const std::vector<std::string>& client_args = {}) {
     Json::Value script;
     script["steps"] = steps;
     std::ofstream(dir_ / "script.json") << script.toStyledString();
@@ -73,21 +85,38 @@ class SandboxSession {
     args.insert(args.end(), client_args.begin(), client_args.end());
     args.push_back("--");
     args.insert(args.end(), game_args.begin(), game_args.end());
-    platform::ChildProcess client;
-    if (!client.Start(PlatformPath(), args, error)) return -1;
+    // The child takes the environment as it stands when it starts.
+    setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
+    for (const auto& [name, value] : environment_) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    return client_.Start(PlatformPath(), args, error);
+  }
+  int Finish(std::string* error) {
     int code = -1;
-    if (!client.Wait(60000, &code)) {
+    if (!client_.Wait(60000, &code)) {
       *error = "the sandbox platform client did not end within 60 s";
       return -1;
     }
     return code;
   }
 
+  // A variable the client and its game get from the next Start on.
+  void SetEnvironment(const std::string& name, const std::string& value) {
+    environment_.emplace_back(name, value);
+  }
+
   // The journal lines of the last run that parse as JSON.
   std::vector<Json::Value> Journal() const {
+    return ReadJsonLines(dir_ / "journal.jsonl");
+  }
+
+  // The lines of a file of one JSON value a line that parse.
+  static std::vector<Json::Value> ReadJsonLines(
+      const std::filesystem::path& path) {
     std::vector<Json::Value> entries;
-    std::ifstream journal(dir_ / "journal.jsonl");
-    for (std::string line; std::getline(journal, line);) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
       Json::Value entry;
       std::istringstream in(line);
       if (Json::parseFromStream(Json::CharReaderBuilder(), in, &entry,
@@ -108,6 +137,8 @@ class SandboxSession {
 
  private:
   std::filesystem::path dir_;
+  std::vector<std::pair<std::string, std::string>> environment_;
+  platform::ChildProcess client_;
 };
 
 }  // namespace velk::sandbox

@@ -96,6 +96,8 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
        "/nonexistent/game: not an executable"},
       {runner, 2, "name the game to run"},
       {runner + " --achievement= /bin/true", 2, "--achievement needs a name"},
+      {runner + " --friends-seed=/nonexistent/seed.json /bin/true", 2,
+       "--friends-seed /nonexistent/seed.json: cannot be read"},
       {"bash " + tools + "test.sh --help", 0, "Usage: tools/test.sh"},
       {"bash " + tools + "demo.sh --help", 0, "Usage: tools/demo.sh"},
   };

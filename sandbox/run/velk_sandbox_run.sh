@@ -32,6 +32,9 @@ Options (--name=value and --name value alike):
                          are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
+  --friends-seed=FILE    the backend's accounts, friend lists, profiles and
+                         co-players (velk_sandbox_backend --friends_seed;
+                         the platform's player is velk id 1001, account 5001)
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -60,7 +63,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -75,6 +78,7 @@ bin=$(cd "$(dirname "$0")" && pwd)
 keep=
 user_data=
 achievements=()
+friends_seed=
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -86,6 +90,7 @@ while true; do
     --bin) bin=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --user-data) user_data=$2; shift 2 ;;
+    --friends-seed) friends_seed=$2; shift 2 ;;
     --achievement)
       [[ -n "$2" ]] || fail "--achievement needs a name"
       achievements+=("$2"); shift 2 ;;
@@ -106,6 +111,11 @@ game=$1
 shift
 [[ -f "$game" && -x "$game" ]] || fail "$game: not an executable file"
 game=$(cd "$(dirname "$game")" && pwd)/$(basename "$game")
+backend_seed=()
+if [[ -n "$friends_seed" ]]; then
+  [[ -r "$friends_seed" ]] || fail "--friends-seed $friends_seed: cannot be read"
+  backend_seed=(--friends_seed "$(cd "$(dirname "$friends_seed")" && pwd)/$(basename "$friends_seed")")
+fi
 if [[ -n "$template" && ! -r "$template" ]]; then
   fail "--script-template $template: cannot be read"
 fi
@@ -149,6 +159,7 @@ user_data=$(cd "$user_data" && pwd)
 "$bin/velk_sandbox_backend" --make-ca "$work/ca" \
   --heartbeat_interval "$heartbeat_interval" \
   ${backend_achievements[@]+"${backend_achievements[@]}"} \
+  ${backend_seed[@]+"${backend_seed[@]}"} \
   >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &

@@ -2,9 +2,9 @@
 // headers and the C entry points: it prepares, initializes, keeps one cloud
 // save (written on its first run, read back on the next), downloads the
 // player's achievements and then unlocks and stores the first one its game
-// defines, runs frames and prints every
-// event it receives, and finalizes when the platform says it is exiting (or
-// after 30 seconds).
+// defines, lists the player's friends with their names once the friend list
+// has arrived, runs frames and prints every event it receives, and finalizes
+// when the platform says it is exiting (or after 30 seconds).
 //
 //   velk_sample_game [--sample_game_id=N] [switches the platform passes...]
 #include <chrono>
@@ -16,6 +16,7 @@
 
 #include "sandbox/options/command_line.h"
 #include "sdk/public/velk_achievement.h"
+#include "sdk/public/velk_friends.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace {
@@ -39,6 +40,10 @@ const char* EventName(int32_t event_id) {
       return "PlayerAchievementReceived";
     case velk::kVelkEventAchievementPlayerAchievementStored:
       return "PlayerAchievementStored";
+    case velk::kVelkEventFriendsFriendsListChanged:
+      return "FriendsListChanged";
+    case velk::kVelkEventUsersGetUsersInfo:
+      return "UsersInfo";
     default:
       return "event";
   }
@@ -76,6 +81,37 @@ void UnlockFirstAchievement(velk::IVelkPlayerAchievement* player) {
       first.c_str(), static_cast<int>(made), static_cast<int>(stored));
 }
 
+// Prints the friend list the start-up refresh brought and asks for the
+// friends' names, which come with event 13501.
+void ListFriends() {
+  velk::IVelkFriends* friends = VelkFactory()->VelkFriends();
+  velk::VelkArray<velk::VelkFriendInfo> list;
+  if (friends == nullptr || friends->GetFriendsList(&list) != velk::kSuccess) {
+    std::printf("[sample_game] the friend list cannot be read\n");
+    return;
+  }
+  std::printf("[sample_game] friends: %u\n", list.size());
+  velk::VelkArray<velk::VelkID> ids;
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    const velk::VelkFriendInfo& info = list.Item(i);
+    std::printf("[sample_game] friend %llu online state %d\n",
+                static_cast<unsigned long long>(info.friend_velk_id.id),
+                info.online_state.friend_online_state);
+    ids.push_back(info.friend_velk_id);
+  }
+  if (ids.size() != 0) friends->AsyncGetPersonalInfo(ids, "sample");
+}
+
+void PrintFriendNames(const velk::velk_event::VelkUsersInfoData& data) {
+  for (uint32_t i = 0; i < data.user_info_list.size(); ++i) {
+    const velk::PlayerPersonalInfo& info = data.user_info_list.Item(i);
+    std::printf("[sample_game] friend %llu: %s (level %d, result %d)\n",
+                static_cast<unsigned long long>(info.velk_id.id),
+                info.velk_name.c_str(), info.velk_level,
+                static_cast<int>(info.error_code));
+  }
+}
+
 class Handler : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t event_id, velk::EventBase* event) override {
@@ -92,6 +128,18 @@ class Handler : public velk::IVelkEvent {
         event->result == velk::kSuccess && achievements != nullptr) {
       std::printf("\n");
       UnlockFirstAchievement(achievements);
+      return;
+    }
+    if (event_id == velk::kVelkEventFriendsFriendsListChanged &&
+        event->result == velk::kSuccess) {
+      std::printf("\n");
+      ListFriends();
+      return;
+    }
+    if (event_id == velk::kVelkEventUsersGetUsersInfo) {
+      std::printf("\n");
+      PrintFriendNames(
+          *static_cast<velk::velk_event::VelkUsersInfoData*>(event));
       return;
     }
     if (event_id == velk::kVelkEventAchievementPlayerAchievementStored) {
@@ -183,6 +231,8 @@ int main(int argc, char** argv) {
                     &handler);
   VelkRegisterEvent(velk::kVelkEventAchievementPlayerAchievementStored,
                     &handler);
+  VelkRegisterEvent(velk::kVelkEventFriendsFriendsListChanged, &handler);
+  VelkRegisterEvent(velk::kVelkEventUsersGetUsersInfo, &handler);
   bool initialized = VelkInitialize();
   std::printf("[sample_game] VelkInitialize: %s\n",
               initialized ? "true" : "false");
@@ -208,6 +258,8 @@ int main(int argc, char** argv) {
                       &handler);
   VelkUnregisterEvent(velk::kVelkEventAchievementPlayerAchievementStored,
                       &handler);
+  VelkUnregisterEvent(velk::kVelkEventFriendsFriendsListChanged, &handler);
+  VelkUnregisterEvent(velk::kVelkEventUsersGetUsersInfo, &handler);
   if (handler.achievements != nullptr) handler.achievements->Release();
   VelkFinalize();
   std::printf("[sample_game] VelkFinalize: clean shut-down\n");
