@@ -536,7 +536,6 @@ __attribute__((noinline)) int CCrashHandler::GenerateErrorReport(
   int launch = LaunchCrashSender(&sender);
   info->sender_process = sender;
   CallCrashCallback(kCrashStageHandedOver, info);
-  if (continue_execution_.load()) RequestRearm();
   int result = 0;
   if (launch != 0) {
     SendCrashQos(CrashQosStep::kNotStarted, launch, info);
@@ -548,6 +547,11 @@ __attribute__((noinline)) int CCrashHandler::GenerateErrorReport(
     CrashLogWriteSafe(kCrashLogDebug,
                       "CrashHandler GenerateErrorReport Success.");
   }
+  // Only once this report's last record is out: the re-arm wakes at once and
+  // hands the kept records on and packs the next report's under a new GUID,
+  // so a record written after it would be left behind or sent as the next
+  // report's.
+  if (continue_execution_.load()) RequestRearm();
   generating_.store(false);
   return result;
 }
