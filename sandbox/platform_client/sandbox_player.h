@@ -96,13 +96,14 @@ inline Json::Value ScriptedCall(
 // Starts `game`, a scripted game, as `player` under the session's platform
 // client with the launch record of `game_id`: its calls go to "calls.json"
 // and its lines to "game.jsonl" of the session; the script sends the
-// initialize information first, then `more_steps`.
+// initialize information first, then `more_steps`. `client_args` go to the
+// client after the launch record.
 inline bool StartScriptedGame(SandboxSession* session, SandboxBackend* backend,
                               const std::string& game, uint64_t game_id,
                               const SandboxPlayer& player,
                               const Json::Value& calls,
-                              const Json::Value& more_steps,
-                              std::string* error) {
+                              const Json::Value& more_steps, std::string* error,
+                              std::vector<std::string> client_args = {}) {
   Json::Value document;
   document["calls"] = calls;
   std::ofstream(session->dir() / "calls.json") << document.toStyledString();
@@ -111,13 +112,15 @@ inline bool StartScriptedGame(SandboxSession* session, SandboxBackend* backend,
   init["at_ms"] = 0;
   init["send"] = InitializeInfoText(backend, *session, game_id, player);
   steps.append(init);
+  client_args.insert(client_args.begin(),
+                     "--launch_record=" + std::to_string(game_id));
   for (const Json::Value& step : more_steps) steps.append(step);
   return session->Start(static_cast<uint32_t>(game_id) + 1500000000u, steps,
                         game,
                         {"--game_id=" + std::to_string(game_id),
                          "--calls=" + (session->dir() / "calls.json").string(),
                          "--out=" + (session->dir() / "game.jsonl").string()},
-                        error, {"--launch_record=" + std::to_string(game_id)});
+                        error, client_args);
 }
 
 inline std::vector<Json::Value> ScriptedGameLines(

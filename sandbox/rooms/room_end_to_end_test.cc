@@ -86,8 +86,10 @@ class RoomEndToEndTest : public ::testing::Test {
     backend_->SeedFriendList(kA.xkq_id, {{kB.velk_id, 1, 0}});
   }
 
-  // Runs A's and B's calls at once, each game under its own platform client.
-  void Play(const Json::Value& a_calls, const Json::Value& b_calls) {
+  // Runs A's and B's calls at once, each game under its own platform client;
+  // with `notices` each client pushes its player's room notices to its game.
+  void Play(const Json::Value& a_calls, const Json::Value& b_calls,
+            bool notices = false) {
     std::string error;
     for (auto [seat, player, calls, name] :
          {std::tuple{&a_, &kA, &a_calls, "a"},
@@ -96,9 +98,19 @@ class RoomEndToEndTest : public ::testing::Test {
       seat->session =
           std::make_unique<SandboxSession>(std::string("velk_rm") + name);
       sandbox::PointSessionAtBackend(seat->session.get(), *backend_);
+      std::vector<std::string> client_args;
+      if (notices) {
+        client_args = {
+            "--room_notices_for=" + std::to_string(player->velk_id),
+            "--room_notices_game_id=" + std::to_string(game_id_),
+            "--backend_url=https://localhost:" +
+                std::to_string(backend_->port()),
+            "--backend_ca=" + sandbox::SharedTestPki().ca.ca_path(),
+        };
+      }
       ASSERT_TRUE(sandbox::StartScriptedGame(
           seat->session.get(), backend_.get(), game_, game_id_, *player, *calls,
-          Json::Value(Json::arrayValue), &error))
+          Json::Value(Json::arrayValue), &error, client_args))
           << error;
     }
     for (Seat* seat : {&a_, &b_}) {
@@ -295,6 +307,117 @@ TEST_F(RoomEndToEndTest, TwoPlayersMeetInOneRoom) {
   EXPECT_EQ(CallsOf(b, "RoomServer.JoinRoom"), 5);
   EXPECT_EQ(CallsOf(b, "RoomServer.LeaveRoom"), 2);
   EXPECT_EQ(CallsOf(b, "RoomServer.KickMember"), 1);
+  sandbox::SeededRoom left;
+  EXPECT_FALSE(backend_->RoomOf(room_id, &left));
+}
+
+// What one player does reaches the other's game as room notices: B hears of
+// A's room data after its copy was reloaded, A of B's leave, B of the owner
+// hand-over, B of its own kick, and A of the room's end when it leaves last.
+TEST_F(RoomEndToEndTest, NoticesReachTheOtherPlayersGame) {
+  fs::path meet =
+      fs::temp_directory_path() / ("velk_rm_note_" + std::to_string(getpid()));
+  fs::remove_all(meet);
+  fs::create_directories(meet);
+  auto file = [&](const char* name) { return (meet / name).string(); };
+  const Json::UInt64 a = kA.velk_id;
+  const Json::UInt64 b = kB.velk_id;
+  Json::Value a_calls(Json::arrayValue);
+  for (Json::Value call : {
+           sandbox::ScriptedCall("create",
+                                 {{"name", "notes"}, {"zone_id", kZone}}),
+           sandbox::ScriptedCall("publish", {{"file", file("room")}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("b_joined")}}),
+           sandbox::ScriptedCall("set_data",
+                                 {{"key", "map"}, {"value", "dune"}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("b_read")}}),
+           // B's join, then B's leave.
+           sandbox::ScriptedCall("wait", {{"event", 11002}, {"count", 2}}),
+           sandbox::ScriptedCall("signal", {{"file", file("a_saw_leave")}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("b_rejoined")}}),
+           sandbox::ScriptedCall("set_owner", {{"velk_id", b}}),
+           // Both hand-overs: A's to B and B's back.
+           sandbox::ScriptedCall("wait", {{"event", 11005}, {"count", 2}}),
+           sandbox::ScriptedCall("kick", {{"member", b}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("b_kicked")}}),
+           // The last member leaves.
+           sandbox::ScriptedCall("leave"),
+           sandbox::ScriptedCall("wait", {{"event", 11004}}),
+       }) {
+    a_calls.append(call);
+  }
+  Json::Value b_calls(Json::arrayValue);
+  for (Json::Value call : {
+           sandbox::ScriptedCall("open", {{"room_file", file("room")}}),
+           sandbox::ScriptedCall("watch", {{"key", "map"}}),
+           sandbox::ScriptedCall("join"),
+           sandbox::ScriptedCall("signal", {{"file", file("b_joined")}}),
+           sandbox::ScriptedCall("wait", {{"event", 11001}}),
+           sandbox::ScriptedCall("signal", {{"file", file("b_read")}}),
+           sandbox::ScriptedCall("leave"),
+           sandbox::ScriptedCall("wait", {{"event", 10011}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("a_saw_leave")}}),
+           sandbox::ScriptedCall("join"),
+           sandbox::ScriptedCall("signal", {{"file", file("b_rejoined")}}),
+           sandbox::ScriptedCall("wait", {{"event", 11005}}),
+           sandbox::ScriptedCall("set_owner", {{"velk_id", a}}),
+           sandbox::ScriptedCall("wait", {{"event", 11003}}),
+           sandbox::ScriptedCall("signal", {{"file", file("b_kicked")}}),
+       }) {
+    b_calls.append(call);
+  }
+  Play(a_calls, b_calls, /*notices=*/true);
+  std::error_code ignored;
+  fs::remove_all(meet, ignored);
+  const std::string a_dump = a_.Dump();
+  const std::string b_dump = b_.Dump();
+  std::vector<Json::Value> created = a_.Calls("create");
+  ASSERT_EQ(created.size(), 1u) << a_dump;
+  const uint64_t room_id = created[0]["room_id"].asUInt64();
+  ASSERT_EQ(a_.Calls("set_data").size(), 1u) << a_dump;
+  EXPECT_TRUE(a_.Calls("set_data")[0]["answer"].asBool()) << a_dump;
+
+  // The room's own data changed; B's handler already reads the new value.
+  std::vector<Json::Value> data = b_.Events(11001);
+  ASSERT_EQ(data.size(), 1u) << b_dump;
+  EXPECT_EQ(data[0]["room_id"].asUInt64(), room_id);
+  EXPECT_EQ(data[0]["changer_id"].asUInt64(), room_id);
+  EXPECT_EQ(data[0]["watched"].asString(), "dune") << b_dump;
+
+  // A heard B come, go and come back, in that order.
+  std::vector<Json::Value> members = a_.Events(11002);
+  ASSERT_EQ(members.size(), 3u) << a_dump;
+  const int kStates[] = {1, 2, 1};
+  for (size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(members[i]["room_id"].asUInt64(), room_id) << i;
+    EXPECT_EQ(members[i]["changer_id"].asUInt64(), b) << i;
+    EXPECT_EQ(members[i]["state_change"].asInt(), kStates[i]) << i;
+  }
+
+  // The room went to B and back to A; each member heard both.
+  for (const Seat* seat : {&a_, &b_}) {
+    std::vector<Json::Value> owners = seat->Events(11005);
+    ASSERT_EQ(owners.size(), 2u) << seat->Dump();
+    EXPECT_EQ(owners[0]["old_owner"].asUInt64(), a);
+    EXPECT_EQ(owners[0]["new_owner"].asUInt64(), b);
+    EXPECT_EQ(owners[1]["old_owner"].asUInt64(), b);
+    EXPECT_EQ(owners[1]["new_owner"].asUInt64(), a);
+  }
+  ASSERT_EQ(b_.Calls("set_owner").size(), 1u) << b_dump;
+  EXPECT_TRUE(b_.Calls("set_owner")[0]["answer"].asBool()) << b_dump;
+
+  // B learns it was the one kicked, and by whom.
+  std::vector<Json::Value> kicks = b_.Events(11003);
+  ASSERT_EQ(kicks.size(), 1u) << b_dump;
+  EXPECT_EQ(kicks[0]["room_id"].asUInt64(), room_id);
+  EXPECT_EQ(kicks[0]["kicked_id"].asUInt64(), b);
+  EXPECT_EQ(kicks[0]["kicker_id"].asUInt64(), a);
+
+  // A, alone after the kick, left last and so ended the room.
+  std::vector<Json::Value> ended = a_.Events(11004);
+  ASSERT_EQ(ended.size(), 1u) << a_dump;
+  EXPECT_EQ(ended[0]["room_id"].asUInt64(), room_id);
+  EXPECT_TRUE(b_.Events(11004).empty()) << b_dump;
   sandbox::SeededRoom left;
   EXPECT_FALSE(backend_->RoomOf(room_id, &left));
 }

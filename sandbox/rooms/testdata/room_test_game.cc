@@ -19,6 +19,9 @@
 //   set_owner         velk_id
 //   set_game_server   id
 //   set_joinable      value
+//   set_data          key, value (the owner's room data)
+//   watch             key: each 11001 line then carries the handle's value
+//                     of it, read inside the handler ("watched")
 //   release           expect_leave (waits for the background leave's 10011)
 //   friends_in_room, team_voice, info (the handle's getters)
 //   signal            file: made empty
@@ -69,9 +72,19 @@ const std::vector<int32_t> kEventIds = {
     velk::kVelkEventRoomGetAllDataResult,
     velk::kVelkEventRoomGetUserRoomListResult,
     velk::kVelkEventFriendsFriendsListChanged,
+    velk::kVelkEventRoomNotifyMetadataChanged,
+    velk::kVelkEventRoomNotifyMemberChanged,
+    velk::kVelkEventRoomNotifyMemberkicked,
+    velk::kVelkEventRoomNotifyRoomDestroyed,
+    velk::kVelkEventRoomNotifyRoomOwnerChanged,
 };
 
 class RoomEvents : public velk::sandbox::ScriptedEvents {
+ public:
+  // The newest handle and the room data key its 11001 lines read.
+  velk::IVelkRoom* room = nullptr;
+  std::string watch_key;
+
  protected:
   void Describe(int32_t id, velk::EventBase* event, Json::Value* out) override {
     Json::Value& line = *out;
@@ -126,6 +139,47 @@ class RoomEvents : public velk::sandbox::ScriptedEvents {
         for (uint32_t i = 0; i < e->room_info.size(); ++i) {
           line["rooms"].append(RoomInfoJson(e->room_info.Item(i)));
         }
+        break;
+      }
+      case velk::kVelkEventRoomNotifyMetadataChanged: {
+        auto* e = static_cast<velk::velk_event::NotifyMetadataChange*>(event);
+        line["room_id"] = IdJson(e->room_id);
+        line["changer_id"] = IdJson(e->changer_id);
+        // A game reads the new value in the handler itself, so the reload
+        // must be done before the event is.
+        velk::VelkString value;
+        if (room != nullptr && !watch_key.empty()) {
+          line["watched"] = room->GetRoomMetadata(watch_key.c_str(), &value)
+                                ? Json::Value(value.c_str())
+                                : Json::Value();
+        }
+        break;
+      }
+      case velk::kVelkEventRoomNotifyMemberChanged: {
+        auto* e = static_cast<velk::velk_event::NotifyRoomMemberChange*>(event);
+        line["room_id"] = IdJson(e->room_id);
+        line["changer_id"] = IdJson(e->changer_id);
+        line["state_change"] = e->state_change;
+        break;
+      }
+      case velk::kVelkEventRoomNotifyMemberkicked: {
+        auto* e = static_cast<velk::velk_event::NotifyRoomMemberKicked*>(event);
+        line["room_id"] = IdJson(e->room_id);
+        line["kicker_id"] = IdJson(e->id_for_making_kick);
+        line["kicked_id"] = IdJson(e->kicked_id);
+        break;
+      }
+      case velk::kVelkEventRoomNotifyRoomDestroyed: {
+        auto* e = static_cast<velk::velk_event::NotifyRoomDestroy*>(event);
+        line["room_id"] = IdJson(e->room_id);
+        break;
+      }
+      case velk::kVelkEventRoomNotifyRoomOwnerChanged: {
+        auto* e = static_cast<velk::velk_event::NotifyRoomOwnerChange*>(event);
+        line["room_id"] = IdJson(e->room_id);
+        line["old_owner"] = IdJson(e->old_owner_id);
+        line["new_owner"] = IdJson(e->new_owner_id);
+        line["reason"] = e->reason;
         break;
       }
       default:
@@ -201,6 +255,11 @@ class Player {
                             room_->AsyncGetAllRoomData(user_data));
     } else if (op == "set_owner") {
       line["answer"] = room_->SetNewOwner(call["velk_id"].asUInt64());
+    } else if (op == "set_data") {
+      line["answer"] = room_->SetRoomMetadata(call["key"].asCString(),
+                                              call["value"].asCString());
+    } else if (op == "watch") {
+      events_->watch_key = call["key"].asString();
     } else if (op == "set_game_server") {
       line["answer"] = room_->SetGameServerID(call["id"].asUInt64());
     } else if (op == "set_joinable") {
@@ -322,6 +381,7 @@ class Player {
     if (room == nullptr) return;
     rooms_.push_back(room);
     room_ = room;
+    events_->room = room_;
   }
 
   void Release() {
@@ -329,6 +389,7 @@ class Player {
     room_->Release();
     rooms_.pop_back();
     room_ = rooms_.empty() ? nullptr : rooms_.back();
+    events_->room = room_;
   }
 
   RoomEvents* events_;
