@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -394,14 +395,20 @@ TEST_F(RoomEndToEndTest, NoticesReachTheOtherPlayersGame) {
     EXPECT_EQ(members[i]["state_change"].asInt(), kStates[i]) << i;
   }
 
-  // The room went to B and back to A; each member heard both.
+  // The room went to B and back to A; each member heard both. Each 11005
+  // follows its own list reload on the task pool, so two hand-overs close
+  // together may arrive in either order.
   for (const Seat* seat : {&a_, &b_}) {
     std::vector<Json::Value> owners = seat->Events(11005);
     ASSERT_EQ(owners.size(), 2u) << seat->Dump();
-    EXPECT_EQ(owners[0]["old_owner"].asUInt64(), a);
-    EXPECT_EQ(owners[0]["new_owner"].asUInt64(), b);
-    EXPECT_EQ(owners[1]["old_owner"].asUInt64(), b);
-    EXPECT_EQ(owners[1]["new_owner"].asUInt64(), a);
+    std::set<std::pair<uint64_t, uint64_t>> changes;
+    for (const Json::Value& owner : owners) {
+      changes.emplace(owner["old_owner"].asUInt64(),
+                      owner["new_owner"].asUInt64());
+    }
+    EXPECT_EQ(changes,
+              (std::set<std::pair<uint64_t, uint64_t>>{{a, b}, {b, a}}))
+        << seat->Dump();
   }
   ASSERT_EQ(b_.Calls("set_owner").size(), 1u) << b_dump;
   EXPECT_TRUE(b_.Calls("set_owner")[0]["answer"].asBool()) << b_dump;
