@@ -106,9 +106,13 @@ uint64_t AddNew(SandboxBackend::State& state, Inventory& inventory,
   return a.asset_id;
 }
 
+// What every call answers before its own work: a body that does not parse
+// is refused, then a result a test scripted for the method; 0 goes on.
 template <typename Request>
-bool Parse(const DecodedCall& call, Request* request) {
-  return request->ParseFromString(call.body);
+uint32_t Admit(SandboxBackend::State& state, const DecodedCall& call,
+               Request* request) {
+  if (!request->ParseFromString(call.body)) return kInvalidRequest;
+  return TakeScripted(state, call.method);
 }
 
 }  // namespace
@@ -118,8 +122,7 @@ std::string AssetsQueryAll(SandboxBackend::State& state,
   QueryAllAssetsRequest request;
   QueryAllAssetsResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   const Inventory& inventory =
@@ -166,8 +169,7 @@ std::string AssetsDirectConsume(SandboxBackend::State& state,
   DirectConsumeAssetsRequest request;
   DirectConsumeAssetsResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   Inventory& inventory =
@@ -189,8 +191,7 @@ std::string AssetsStartConsume(SandboxBackend::State& state,
   StartConsumeAssetRequest request;
   StartConsumeAssetResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   SeededAsset* a =
@@ -206,8 +207,7 @@ std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
   UpdateConsumeProgressRequest request;
   UpdateConsumeProgressResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   SeededAsset* a =
@@ -224,8 +224,7 @@ std::string AssetsCompleteConsume(SandboxBackend::State& state,
   CompleteConsumeAssetRequest request;
   CompleteConsumeAssetResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   Inventory& inventory =
@@ -245,8 +244,7 @@ std::string AssetsExchange(SandboxBackend::State& state,
   ExchangeAssetsRequest request;
   ExchangeAssetsResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   Inventory& inventory =
@@ -286,8 +284,7 @@ std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call) {
   SplitAssetRequest request;
   SplitAssetResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   Inventory& inventory =
@@ -314,8 +311,7 @@ std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call) {
   MergeAssetRequest request;
   MergeAssetResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) return Answer(state, kInvalidRequest, reply);
-  if (uint32_t r = TakeScripted(state, call.method)) {
+  if (uint32_t r = Admit(state, call, &request)) {
     return Answer(state, r, reply);
   }
   Inventory& inventory =
@@ -350,7 +346,7 @@ std::string AssetsUpdateProperty(SandboxBackend::State& state,
   UpdateAssetsPropertyRequest request;
   UpdateAssetsPropertyResponse reply;
   std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Parse(call, &request)) {
+  if (!request.ParseFromString(call.body)) {
     reply.set_result(kInvalidRequest);
     return reply.SerializePartialAsString();
   }
