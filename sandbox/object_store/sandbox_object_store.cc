@@ -13,10 +13,14 @@
 #include <set>
 #include <thread>
 
+#include "sandbox/object_store/object_store_state.h"
+
 namespace velk::sandbox {
 namespace {
 
 constexpr char kListOp[] = "list";
+
+}  // namespace
 
 std::string Hex(const unsigned char* bytes, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
@@ -77,50 +81,6 @@ std::string JsonText(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace
-
-class ObjectStoreState {
- public:
-  struct Signed {
-    uint64_t sw_id = 0;
-    std::string path;    // empty for a listing signature: the whole space
-    std::string method;  // "get", "post", "head", "delete", "put", "list"
-  };
-
-  SandboxObjectStore::Options options;
-  std::unique_ptr<httplib::Server> server;
-  std::thread listener;
-  int port = 0;
-
-  mutable std::mutex lock;  // guards the fields below
-  bool stopping = false;
-  uint64_t stall_releases = 0;
-  std::condition_variable stop_cv;
-  std::map<std::pair<uint64_t, std::string>, std::string> objects;
-  std::map<std::string, Signed> signatures;       // by sign
-  std::map<std::string, std::string> read_signs;  // sign -> small path
-  std::set<std::string> expired;
-  ExpiredAnswer expired_answer = ExpiredAnswer::kXml;
-  struct Slot {
-    std::string bytes;
-  };
-  std::map<std::pair<uint64_t, uint64_t>, std::map<uint32_t, Slot>> branches;
-  ObjectStoreFailures failures;
-  TicketSwitches ticket_switches;
-  ReadSignatureSwitches read_switches;
-  size_t page_size = 1000;
-  std::vector<StoreRequest> requests;
-
-  void Route();
-  void Serve(const httplib::Request& req, httplib::Response& res);
-  void ServeSmall(const httplib::Request& req, httplib::Response& res);
-  bool Fails(httplib::Response& res);
-  void RefuseExpired(httplib::Response& res);
-  void List(uint64_t sw_id, const std::string& folder,
-            const std::map<std::string, std::string>& query,
-            httplib::Response& res);
-};
-
 void ObjectStoreState::Route() {
   auto serve = [this](const httplib::Request& req, httplib::Response& res) {
     StoreRequest r;
@@ -133,6 +93,13 @@ void ObjectStoreState::Route() {
     r.has_expect = req.has_header("Expect");
     r.has_transfer_encoding = req.has_header("Transfer-Encoding");
     r.body = req.body;
+    for (const auto& [name, part] : req.files) {
+      if (name == "filecontent") {
+        r.file_part_size = part.content.size();
+      } else {
+        r.form[name] = part.content;
+      }
+    }
     {
       std::lock_guard<std::mutex> hold(lock);
       requests.push_back(std::move(r));
@@ -213,6 +180,7 @@ void ObjectStoreState::Serve(const httplib::Request& req,
   }
   sw_id = std::strtoull(path.substr(1, second - 1).c_str(), nullptr, 10);
   const std::string object = path.substr(second);
+  if (ServeUpload(req, res, sw_id, object)) return;
   const auto query = RawQuery(req.target);
   const bool listing = query.count("op") && query.at("op") == kListOp;
   std::string method = req.method;
@@ -531,6 +499,9 @@ void SandboxObjectStore::ExpireSignatures(ExpiredAnswer answer) {
   for (const auto& [sign, path] : state_->read_signs) {
     state_->expired.insert(sign);
   }
+  for (const auto& [sign, grant] : state_->write_grants) {
+    state_->expired.insert(sign);
+  }
 }
 
 void SandboxObjectStore::PutObject(uint64_t sw_id, const std::string& path,
@@ -600,6 +571,37 @@ ReadSignatureSwitches SandboxObjectStore::read_signature_switches() const {
 void SandboxObjectStore::SetPageSize(size_t entries) {
   std::lock_guard<std::mutex> hold(state_->lock);
   state_->page_size = std::max<size_t>(entries, 1);
+}
+
+std::string SandboxObjectStore::IssueWriteTicket(uint64_t sw_id,
+                                                 const std::string& prefix) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  std::string sign = NewSignature();
+  state_->write_grants[sign] = {sw_id, prefix};
+  return sign;
+}
+
+void SandboxObjectStore::SetUploadSwitches(const UploadSwitches& switches) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  state_->upload_switches = switches;
+}
+
+int SandboxObjectStore::MaxSlicesInFlight() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->max_slices_in_flight;
+}
+
+std::string SandboxObjectStore::ObjectAuthority(uint64_t sw_id,
+                                                const std::string& path) const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  auto found = state_->stored.find({sw_id, path});
+  return found == state_->stored.end() ? std::string()
+                                       : found->second.authority;
+}
+
+size_t SandboxObjectStore::UnfinishedUploads() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->sessions.size();
 }
 
 std::vector<StoreRequest> SandboxObjectStore::Requests() const {

@@ -58,6 +58,22 @@ struct ReadSignatureSwitches {
   bool upper_case_md5 = false;
 };
 
+// How the upload operations bend their answers. Each count is used up by one
+// request of those it names.
+struct UploadSwitches {
+  int code_96 = 0;   // any upload request: {"code":-96}, a refused ticket
+  int code_181 = 0;  // any upload request: {"code":-181}, busy
+  int non_json = 0;  // any upload request: a body that is not JSON
+  // The slice at `refused_offset` refused with {"code":-1} this many times.
+  int slice_refusals = 0;
+  uint64_t refused_offset = 0;
+  // Not empty: the "listparts" a listing answers, as JSON text.
+  std::string listparts_json;
+  int slice_delay_ms = 0;     // each slice is held this long before its answer
+  double stat_filesize = -1;  // not negative: the "filesize" a stat reports
+  bool stat_without_sha = false;
+};
+
 // One signed-store request as it arrived.
 struct StoreRequest {
   std::string method;
@@ -69,6 +85,9 @@ struct StoreRequest {
   bool has_expect = false;
   bool has_transfer_encoding = false;
   std::string body;
+  // The text parts of a multipart form; the file part's size apart.
+  std::map<std::string, std::string> form;
+  size_t file_part_size = 0;
 };
 
 // One BatchGetTicket entry the store signs.
@@ -117,6 +136,10 @@ class SandboxObjectStore {
   std::vector<IssuedTicket> IssueTickets(uint64_t sw_id,
                                          const std::string& path);
   int32_t TicketRetcode() const;
+  // A write signature for every object of `sw_id` whose path begins with
+  // `prefix` ("/" for the whole space): uploads, copies, stats and access
+  // rights take it in "Authorization".
+  std::string IssueWriteTicket(uint64_t sw_id, const std::string& prefix);
   // The slots of a branch with fresh read signatures; empty when the
   // branch has none.
   std::vector<IssuedReadSlot> IssueReadSlots(uint64_t game_id,
@@ -142,6 +165,14 @@ class SandboxObjectStore {
   ReadSignatureSwitches read_signature_switches() const;
   // Listing pages hold at most this many entries (1000 at start).
   void SetPageSize(size_t entries);
+
+  void SetUploadSwitches(const UploadSwitches& switches);
+  // The most slice transfers the store has held at once.
+  int MaxSlicesInFlight() const;
+  // The access rights an update set on an object ("" when none).
+  std::string ObjectAuthority(uint64_t sw_id, const std::string& path) const;
+  // Sliced uploads begun and not finished.
+  size_t UnfinishedUploads() const;
 
   std::vector<StoreRequest> Requests() const;
   void ClearRequests();
