@@ -5,7 +5,7 @@
 //   velk_sandbox_platform --pipe_id=N [--offer=all|sliced|duplex|paired]
 //       [--script=FILE] [--out=FILE] [--timeout_ms=N]
 //       [--launch_record=GAME_ID] [--launch=/abs/game [-- game switches...]]
-//       [--dlc_user_data=DIR --dlc_store_list=FILE]
+//       [--dlc_user_data=DIR --dlc_store_list=FILE] [--screenshot_dir=DIR]
 //       [--room_notices_for=VELK_ID --backend_url=URL [--backend_ca=FILE]
 //        --room_notices_game_id=GAME_ID]
 //
@@ -16,6 +16,9 @@
 // --dlc_user_data runs the library's DLC helper in its platform role over
 // that user data folder, with the store's DLC list from --dlc_store_list
 // (sandbox_dlc.h).
+//
+// --screenshot_dir answers each request to take a screenshot (1022) with 134
+// naming a PNG and its thumbnail written there (sandbox_screenshots.h).
 //
 // --launch_record leaves the launch record of the Lumora edition for that
 // game id, as a platform does before it starts a game through velk_api.
@@ -49,6 +52,7 @@
 #include "sandbox/options/command_line.h"
 #include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
+#include "sandbox/platform_client/sandbox_screenshots.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
@@ -79,6 +83,7 @@ struct Options {
   uint64_t launch_record_game_id = 0;
   std::string dlc_user_data;
   std::string dlc_store_list;
+  std::string screenshot_dir;
   uint64_t room_notices_for = 0;
   uint64_t room_notices_game_id = 0;
   std::string backend_url;
@@ -92,6 +97,7 @@ constexpr char kUsage[] =
     "           [--launch_record=GAME_ID] [--launch=/abs/game [-- game "
     "switches...]]\n"
     "           [--dlc_user_data=DIR --dlc_store_list=FILE]\n"
+    "           [--screenshot_dir=DIR]\n"
     "           [--room_notices_for=VELK_ID --room_notices_game_id=ID\n"
     "            --backend_url=URL [--backend_ca=FILE]]\n"
     "\n"
@@ -108,6 +114,8 @@ constexpr char kUsage[] =
     "switches after --\n"
     "  --dlc_user_data DIR  run the DLC helper's platform role over DIR\n"
     "  --dlc_store_list F   the store's DLC list for it\n"
+    "  --screenshot_dir DIR answer screenshot requests with files written "
+    "here\n"
     "  --room_notices_for ID  push this player's room notices from the "
     "backend\n"
     "  --room_notices_game_id ID  the game id the notices are pushed for\n"
@@ -139,6 +147,8 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       ok = line.Text(&options->dlc_user_data);
     } else if (line.Is("--dlc_store_list")) {
       ok = line.Text(&options->dlc_store_list);
+    } else if (line.Is("--screenshot_dir")) {
+      ok = line.Text(&options->screenshot_dir);
     } else if (line.Is("--room_notices_for")) {
       ok = line.Number(1, UINT64_MAX, &options->room_notices_for);
     } else if (line.Is("--room_notices_game_id")) {
@@ -620,9 +630,20 @@ int Main(int argc, char** argv) {
           journal.Write(line);
         });
     dlc->Start();
+  }
+  std::unique_ptr<SandboxScreenshots> screenshots;
+  if (!options.screenshot_dir.empty()) {
+    screenshots = std::make_unique<SandboxScreenshots>(
+        options.screenshot_dir,
+        [&session](const velk_game_protocol::VelkGameMessage& m) {
+          return session.SendMessage(m);
+        });
+  }
+  if (dlc || screenshots) {
     session.SetMessageHook(
-        [&dlc](const velk_game_protocol::VelkGameMessage& m) {
-          dlc->OnMessage(m);
+        [&dlc, &screenshots](const velk_game_protocol::VelkGameMessage& m) {
+          if (dlc) dlc->OnMessage(m);
+          if (screenshots) screenshots->OnMessage(m);
         });
   }
   std::unique_ptr<RoomNoticePump> notices;

@@ -14,9 +14,12 @@
 #include "payment_message.pb.h"
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
+#include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
+#include "sdk/public/velk_space_work_types.h"
 
 namespace velk {
 namespace {
@@ -326,6 +329,115 @@ TEST(SandboxPlatformTest, JournalShowsEachUnlockNoticeWithItsJson) {
   }
   EXPECT_EQ(shown,
             std::vector<std::string>(std::begin(texts), std::end(texts)));
+}
+
+// The screenshot helper over real pipes: the stand-in answers a take request
+// with files it wrote, pushes the hot key and asks for the hook state.
+TEST(SandboxPlatformTest, ScreenshotsAreTakenByThePlatformOrTheGame) {
+  testing::PipeTestDir dir;
+  const uint32_t pipe_id = kPipeId + 7;
+  const uint64_t game_id = pipe_id - 1500000000u;
+  std::string script = dir.root() + "/script.json";
+  std::string journal = dir.root() + "/journal.jsonl";
+  std::ofstream(script) << R"({"steps": [
+      {"on_cmd": 1021, "send": "cmd: VELK_XG_SCREENSHOT_HOTKEY_PRESSED screenshot_hotkey_pressed { game_id: )"
+                        << game_id << R"( screenshot_id: 5 }"},
+      {"on_cmd": 1022, "send": "cmd: VELK_XG_SCREENSHOT_HOTKEY_INFO_REQUEST screenshot_hotkey_request { game_id: )"
+                        << game_id << R"( }"},
+      {"on_cmd": 1043, "quit": true}]})";
+  platform::ChildProcess sandbox;
+  std::string error;
+  ASSERT_TRUE(
+      sandbox.Start(SandboxPath(),
+                    {"--pipe_id=" + std::to_string(pipe_id),
+                     "--script=" + script, "--out=" + journal,
+                     "--timeout_ms=20000", "--screenshot_dir=" + dir.root()},
+                    &error))
+      << error;
+  testing::WaitUntil([&] {
+    return access(platform::PipePath(PipeChannel::GuestName(pipe_id)).c_str(),
+                  F_OK) == 0;
+  });
+  VelkNamedPipe game(pipe_id, 1);
+  ASSERT_TRUE(game.Initialize());
+
+  struct Seen : IVelkEvent {
+    void OnVelkEvent(int32_t id, EventBase* event) override {
+      ids.push_back(id);
+      if (id == kVelkEventScreenshotTakeScreenshotFinished) {
+        taken = *static_cast<velk_event::TakeScreenshotResult*>(event);
+      }
+    }
+    std::vector<int32_t> ids;
+    velk_event::TakeScreenshotResult taken;
+  } seen;
+  CallbackMgr::Instance().AddCallback(
+      kVelkEventScreenshotTakeScreenshotFinished, &seen);
+  CallbackMgr::Instance().AddCallback(kVelkEventScreenshotTakeScreenshotRequest,
+                                      &seen);
+  VelkScreenshotHelper::Route route;
+  route.game_id = [game_id] { return game_id; };
+  route.velk_id = [] { return uint64_t{77}; };
+  route.pipe_available = [pipe_id](uint32_t id) { return id == pipe_id; };
+  int infos = 0;
+  route.send_pipe = [&game, &infos](uint32_t, const VelkGameMessage& m) {
+    infos += m.cmd() == velk_game_protocol::VELK_GX_SCREENSHOT_HOTKEY_INFO;
+    return game.SendPackage(&m);
+  };
+  route.private_root = dir.root() + "/private";
+  VelkScreenshotHelper helper(route);
+  // The frame loop of a game: platform packages first, then the events.
+  auto frames_until = [&](const std::function<bool()>& done) {
+    testing::WaitUntil([&] {
+      while (game.HasReceivedData()) {
+        helper.ReceivePackageFromPlatform(game.ReadData().get());
+      }
+      CallbackMgr::Instance().PeekEvents();
+      return done();
+    });
+  };
+  helper.HookScreenshotHotKey(true);  // 1021; the script presses the key
+  // The press, then the platform asking for the hook state.
+  frames_until([&] { return !seen.ids.empty() && infos >= 2; });
+  ASSERT_EQ(seen.ids,
+            std::vector<int32_t>{kVelkEventScreenshotTakeScreenshotRequest});
+  helper.HookScreenshotHotKey(false);
+  EXPECT_TRUE(helper.AsyncTakeScreenshot("mine"));
+  frames_until([&] { return seen.ids.size() >= 2; });
+  ASSERT_EQ(seen.ids.size(), 2u);
+  EXPECT_EQ(seen.ids[1], kVelkEventScreenshotTakeScreenshotFinished);
+  EXPECT_EQ(seen.taken.result, kSuccess);
+  EXPECT_STREQ(seen.taken.user_data.c_str(), "mine");
+  EXPECT_EQ(std::string(seen.taken.image_file_path.c_str()),
+            dir.root() + "/shot_1.png");
+  EXPECT_EQ(seen.taken.image_file_size, 88u);
+  EXPECT_EQ(seen.taken.thumbnail_file_size, 72u);
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventScreenshotTakeScreenshotFinished, &seen);
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventScreenshotTakeScreenshotRequest, &seen);
+  EndScript(&game, &sandbox);
+
+  // 1021 (hooked), 1022 (the game takes it), 1021 (asked: still hooked),
+  // 1021 (unhooked), 1022 (the platform takes it).
+  std::vector<std::string> sent;
+  for (const Json::Value& line : ReadJournal(journal)) {
+    const int cmd = line["cmd"].asInt();
+    if (cmd != 1021 && cmd != 1022) continue;
+    const std::string text = line["text"].asString();
+    if (cmd == 1021) {
+      sent.push_back(text.find("hook: true") != std::string::npos
+                         ? "info hooked"
+                         : "info unhooked");
+    } else {
+      sent.push_back(text.find("take_screenshot: true") != std::string::npos
+                         ? "take by platform"
+                         : "take by game");
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"info hooked", "take by game",
+                                            "info hooked", "info unhooked",
+                                            "take by platform"}));
 }
 
 }  // namespace

@@ -16,8 +16,12 @@ class VelkScreenshot : public IVelkScreenshot {
  public:
   class Pimpl;
 
+  // Without an implementation every operation answers its neutral value.
   VelkScreenshot();
+  explicit VelkScreenshot(std::shared_ptr<Pimpl> pimpl);
   ~VelkScreenshot() override;
+  // A fresh implementation with the space work that will carry the picture.
+  static std::shared_ptr<Pimpl> MakeImplementation();
   VelkScreenshot(const VelkScreenshot&) = delete;
   VelkScreenshot& operator=(const VelkScreenshot&) = delete;
 

@@ -46,7 +46,8 @@ TEST(VelkScreenshotTest, OperationsSitInTheirSlots) {
 }
 
 TEST(VelkScreenshotTest, WithoutImplementationEveryOperationIsNeutral) {
-  IVelkScreenshotHelper& helper = VelkScreenshotHelper::Instance();
+  VelkScreenshotHelper no_implementation;
+  IVelkScreenshotHelper& helper = no_implementation;
   IVelkScreenshot* shot = new VelkScreenshot();
   const unsigned char kPixels[12] = {};
   VelkArray<VelkID> users;

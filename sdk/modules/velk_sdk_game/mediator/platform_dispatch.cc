@@ -12,6 +12,7 @@
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
+#include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
@@ -60,7 +61,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {127, 128, nullptr},  // floating window
     {129, 130, &Pimpl::ReceiveDlcPackage},
     {131, 131, &Pimpl::ReceiveFriendsPackage},
-    {132, 134, nullptr},  // screenshots
+    {132, 134, &Pimpl::ReceiveScreenshotPackage},
     {135, 135, nullptr},  // friends
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
     {137, 137, &Pimpl::ReceiveCloudStorageEnable},
@@ -438,6 +439,11 @@ void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,
 void Pimpl::ReceiveFriendsPackage(uint32_t /*pipe_id*/,
                                   const VelkGameMessage& message) {
   VelkFriendsImpl::Instance().ReceivePackageFromPlatform(message);
+}
+
+void Pimpl::ReceiveScreenshotPackage(uint32_t /*pipe_id*/,
+                                     const VelkGameMessage& message) {
+  VelkScreenshotHelper::Instance().ReceivePackageFromPlatform(&message);
 }
 
 void Pimpl::ReceiveDirtyCheckDatabase(uint32_t /*pipe_id*/,

@@ -226,6 +226,8 @@ class VelkGameMediator::Pimpl
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDirtyCheckDatabase(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveScreenshotPackage(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveJoystickConfig(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDlcPackage(uint32_t pipe_id,
