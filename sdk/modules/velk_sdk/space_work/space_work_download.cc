@@ -213,6 +213,12 @@ bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
                                      const std::string& root_dir,
                                      const std::string& base_folder) {
   const SpaceWorkItem item = ItemCopy();
+  // The same base the description came from: one separator before the
+  // content folder, whether or not the service wrote it.
+  std::string base = item.download_url();
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') {
+    base.push_back('/');
+  }
   for (const auto& [path, entry] : table) {
     const std::string local = base_folder + path;
     std::error_code ec;
@@ -242,8 +248,8 @@ bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
       continue;
     }
     // Names are stored percent-encoded, the way the upload put them.
-    const std::string url = item.download_url() + root_dir + UrlEncode(path) +
-                            "?sign=" + download_signature_;
+    const std::string url =
+        base + root_dir + UrlEncode(path) + "?sign=" + download_signature_;
     std::string uuid;
     if (!GetGuidString(&uuid)) return false;
     {

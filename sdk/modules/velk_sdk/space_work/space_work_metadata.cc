@@ -306,7 +306,7 @@ bool SpaceWork::Pimpl::PerUserQuery(int which, SpaceWorkCacheEntry* entry) {
     fill(&request);
     Log(2, tag + "request:\n" + DumpWithoutSecrets(request));
     UserSpaceBaseHelper::Pimpl::MakeStamp(request.mutable_stamp(), datas);
-    call = helper_->Call("UserSpaceServer.QuerySubscribed", request, &response);
+    call = helper_->Call("QuerySubscribed", request, &response);
     Log(2, tag + "response:\n" + DumpWithoutSecrets(response));
     value = response.is_subscribed() ? 1 : 0;
   } else if (which == kFavorited) {
@@ -315,7 +315,7 @@ bool SpaceWork::Pimpl::PerUserQuery(int which, SpaceWorkCacheEntry* entry) {
     fill(&request);
     Log(2, tag + "request:\n" + DumpWithoutSecrets(request));
     UserSpaceBaseHelper::Pimpl::MakeStamp(request.mutable_stamp(), datas);
-    call = helper_->Call("UserSpaceServer.QueryFavorited", request, &response);
+    call = helper_->Call("QueryFavorited", request, &response);
     Log(2, tag + "response:\n" + DumpWithoutSecrets(response));
     value = response.is_favorite() ? 1 : 0;
   } else {
@@ -324,7 +324,7 @@ bool SpaceWork::Pimpl::PerUserQuery(int which, SpaceWorkCacheEntry* entry) {
     fill(&request);
     Log(2, tag + "request:\n" + DumpWithoutSecrets(request));
     UserSpaceBaseHelper::Pimpl::MakeStamp(request.mutable_stamp(), datas);
-    call = helper_->Call("UserSpaceServer.QueryScore", request, &response);
+    call = helper_->Call("QueryScore", request, &response);
     Log(2, tag + "response:\n" + DumpWithoutSecrets(response));
     const uint32_t score = static_cast<uint32_t>(response.score());
     value = score > 5 ? 0 : score;

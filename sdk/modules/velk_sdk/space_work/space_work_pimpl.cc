@@ -212,8 +212,7 @@ bool SpaceWork::Pimpl::GetTicket(int32_t sign_type, std::string* sign) {
   request.set_sw_id(id_.id);
   request.set_type(static_cast<GetTicketRequest::SignType>(sign_type));
   GetTicketResponse response;
-  UserSpaceCall call =
-      helper_->Call("UserSpaceServer.GetTicket", request, &response);
+  UserSpaceCall call = helper_->Call("GetTicket", request, &response);
   // The signature is a secret: only the outcome is logged.
   if (!call.ok() || response.sign().empty()) {
     Log(5, "[SpaceWork][GetTicket]failed with " + std::to_string(call.code) +

@@ -60,15 +60,16 @@ class SpaceWorkReplaceTest : public ::testing::Test {
 };
 
 TEST_F(SpaceWorkReplaceTest, StrictReplaceFailingOnThirdFileRestoresBackup) {
-  InstallAndBackUp(work_.get(), {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}});
+  InstallAndBackUp(work_.get(),
+                   {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}});
   WriteText(formal_.content_folder + "unlisted", "stays");
   WriteText(temp_.description_file, "{}");
   WriteText(temp_.content_folder + "a", "new a");
   WriteText(temp_.content_folder + "b", "new b");
   // The third file never arrived: its copy fails.
-  EXPECT_EQ(work_->ReplaceStrictly(temp_, Listed({"a", "b", "c"}), false,
-                                   formal_),
-            1u);
+  EXPECT_EQ(
+      work_->ReplaceStrictly(temp_, Listed({"a", "b", "c"}), false, formal_),
+      1u);
   EXPECT_EQ(ReadFile(formal_.content_folder + "a"), "old a");
   EXPECT_EQ(ReadFile(formal_.content_folder + "b"), "old b");
   EXPECT_EQ(ReadFile(formal_.content_folder + "c"), "old c");
@@ -147,9 +148,9 @@ TEST_F(SpaceWorkReplaceTest, QuickCheckCases) {
   } const kCases[] = {
       {"touched",
        [&] {
-         fs::last_write_time(formal_.content_folder + "a",
-                             fs::file_time_type::clock::now() +
-                                 std::chrono::hours(1));
+         fs::last_write_time(
+             formal_.content_folder + "a",
+             fs::file_time_type::clock::now() + std::chrono::hours(1));
        },
        "modified_time_wrong a"},
       {"other size",
@@ -195,8 +196,8 @@ TEST_F(SpaceWorkReplaceTest, FullCheckMatchesDigestsInAnyCase) {
   WriteText(temp_.content_folder + "abc", "abc");
   WriteText(temp_.content_folder + "empty", "");
   ContentFileMap files;
-  files["abc"] = {"abc", "", "A9993E364706816ABA3E25717850C26C9CD0D89D", "", 3,
-                  false};
+  files["abc"] = {"abc", "", "A9993E364706816ABA3E25717850C26C9CD0D89D",
+                  "",    3,  false};
   files["empty"] = {"empty", "", "", "", 0, true};
   EXPECT_TRUE(work_->CheckLocalContent(files, temp_.content_folder, nullptr));
   files["nodigest"] = {"nodigest", "", "", "", 1, false};
