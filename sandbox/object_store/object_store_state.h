@@ -46,6 +46,7 @@ class ObjectStoreState {
   std::map<std::pair<uint64_t, std::string>, std::string> objects;
   std::map<std::string, Signed> signatures;       // by sign
   std::map<std::string, std::string> read_signs;  // sign -> small path
+  std::map<std::string, uint64_t> work_signs;     // sign -> sw_id
   std::set<std::string> expired;
   ExpiredAnswer expired_answer = ExpiredAnswer::kXml;
   struct Slot {
@@ -90,6 +91,7 @@ class ObjectStoreState {
                    uint64_t sw_id, const std::string& object);
   void Serve(const httplib::Request& req, httplib::Response& res);
   void ServeSmall(const httplib::Request& req, httplib::Response& res);
+  void ServeWork(const httplib::Request& req, httplib::Response& res);
   bool Fails(httplib::Response& res);
   void RefuseExpired(httplib::Response& res);
   void List(uint64_t sw_id, const std::string& folder,

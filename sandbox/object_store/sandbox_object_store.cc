@@ -106,6 +106,8 @@ void ObjectStoreState::Route() {
     }
     if (PathOf(req.target).rfind("/small/", 0) == 0) {
       ServeSmall(req, res);
+    } else if (PathOf(req.target).rfind("/work/", 0) == 0) {
+      ServeWork(req, res);
     } else {
       Serve(req, res);
     }
@@ -355,6 +357,50 @@ void ObjectStoreState::ServeSmall(const httplib::Request& req,
     return;
   }
   res.set_content(set->second.at(slot).bytes, "application/octet-stream");
+}
+
+// "/work/{sw_id}/{path}": a space work's description, content and preview,
+// read with the work's signature.
+void ObjectStoreState::ServeWork(const httplib::Request& req,
+                                 httplib::Response& res) {
+  if (Fails(res)) return;
+  const std::string raw = PathOf(req.target);
+  unsigned long long sw_id = 0;
+  int consumed = 0;
+  if (std::sscanf(raw.c_str(), "/work/%llu/%n", &sw_id, &consumed) != 1 ||
+      consumed == 0) {
+    res.status = 404;
+    return;
+  }
+  // Objects are kept under their decoded names.
+  std::string path =
+      "/" + httplib::detail::decode_url(raw.substr(consumed), false);
+  std::lock_guard<std::mutex> hold(lock);
+  auto found = work_signs.find(req.get_param_value("sign"));
+  if (found == work_signs.end() || found->second != sw_id) {
+    res.status = 403;
+    res.set_content("<Error><Code>AccessDenied</Code></Error>",
+                    "application/xml");
+    return;
+  }
+  auto object = objects.find({sw_id, path});
+  if (object == objects.end()) {
+    res.status = 404;
+    res.set_content("<Error><Code>NoSuchKey</Code></Error>", "application/xml");
+    return;
+  }
+  res.set_content(object->second, "application/octet-stream");
+}
+
+std::string SandboxObjectStore::IssueWorkReadSign(uint64_t sw_id) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  std::string sign = NewSignature();
+  state_->work_signs[sign] = sw_id;
+  return sign;
+}
+
+std::string SandboxObjectStore::WorkUrl(uint64_t sw_id) const {
+  return BaseUrl() + "/work/" + std::to_string(sw_id) + "/";
 }
 
 SandboxObjectStore::SandboxObjectStore(Options options)

@@ -145,6 +145,13 @@ class SandboxObjectStore {
   std::vector<IssuedReadSlot> IssueReadSlots(uint64_t game_id,
                                              uint64_t branch_id);
 
+  // A read signature for every object of a space work, served by GET at
+  // WorkUrl(sw_id) + path + "?sign=" + the signature (the path
+  // percent-encoded as stored); the address a work's item names as its
+  // download address.
+  std::string IssueWorkReadSign(uint64_t sw_id);
+  std::string WorkUrl(uint64_t sw_id) const;
+
   // Every signature issued so far now counts as expired.
   void ExpireSignatures(ExpiredAnswer answer);
 

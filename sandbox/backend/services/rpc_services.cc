@@ -103,6 +103,7 @@ constexpr RpcMethod kRpcMethods[] = {
     // The object store's signatures (user_space_service.cc,
     // simple_object_service.cc).
     {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},
+    {"UserSpaceServer.GetTicket", UserSpaceGetTicket},
     {"SimpleObjectService.FetchArcaReadSignature",
      SimpleObjectFetchArcaReadSignature},
 };

@@ -193,6 +193,8 @@ std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
                                        const DecodedCall& call);
 std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
                                     const DecodedCall& call);
+std::string UserSpaceGetTicket(SandboxBackend::State& state,
+                               const DecodedCall& call);
 // The object store the backend hands signatures out for; null when none
 // (user_space_service.cc).
 SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state);

@@ -569,3 +569,31 @@ std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
 }
 
 }  // namespace velk::sandbox
+
+// ---- Read tickets of a work's objects.
+
+namespace velk::sandbox {
+
+std::string UserSpaceGetTicket(SandboxBackend::State& state,
+                               const DecodedCall& call) {
+  velk::GetTicketRequest in;
+  std::string reply;
+  {
+    std::lock_guard<std::mutex> hold(state.lock_);
+    if (!Admit<velk::GetTicketRequest, velk::GetTicketResponse>(
+            state.user_space_, call, "GetTicket", true, &in, &reply)) {
+      return reply;
+    }
+  }
+  velk::GetTicketResponse out;
+  SandboxObjectStore* store = ObjectStoreOf(state);
+  if (store == nullptr) {
+    out.set_retcode(2310001);
+    return out.SerializeAsString();
+  }
+  out.set_retcode(0);
+  out.set_sign(store->IssueWorkReadSign(in.sw_id()));
+  return out.SerializeAsString();
+}
+
+}  // namespace velk::sandbox

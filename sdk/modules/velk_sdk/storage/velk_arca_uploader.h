@@ -9,23 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "sdk/modules/velk_sdk/storage/arca_listener.h"
+
 namespace velk {
-
-class ArcaUploader;
-
-// Implemented by the caller; held weakly. Every call runs on the uploading
-// thread and names the facade that makes it.
-class ArcaListener {
- public:
-  virtual ~ArcaListener() = default;
-  virtual void OnProgress(uint64_t /*total*/, uint64_t /*done*/,
-                          ArcaUploader* /*uploader*/) {}
-  // `operation`: 0 an upload, 1 a copy.
-  virtual void OnFinished(bool /*ok*/, int32_t /*operation*/,
-                          ArcaUploader* /*uploader*/) {}
-  // A fresh ticket after the store refused the one in use.
-  virtual bool GetNewTicket(std::string* ticket, ArcaUploader* uploader) = 0;
-};
 
 // Access rights set on a stored object after its upload or copy.
 enum ArcaAuthority : int32_t {

@@ -1,5 +1,7 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 
+#include "sdk/modules/velk_sdk/space_work/space_work.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_outside.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
@@ -49,16 +51,51 @@ VelkResult UserSpaceBaseHelper::AsyncSubscribeSpaceWorks(
   return pimpl_->AsyncSubscribeSpaceWorks(datas, ids, subscribe, user_data);
 }
 
-// Space-work objects join with their own component; until then neither
-// call has an object to hand out.
+namespace {
+
+// The work's calls go where the helper's go (its tick, pool, events and
+// log); the rest is the library's.
+SpaceWork* MakeSpaceWork(
+    const std::shared_ptr<UserSpaceBaseHelper::Pimpl>& pimpl,
+    const SpaceWorkConstruction& construction) {
+  SpaceWorkOutside outside = SpaceWorkOutside::Library();
+  outside.base = pimpl->outside();
+  return SpaceWork::Create(construction, outside, pimpl);
+}
+
+}  // namespace
+
 IVelkSpaceWork* UserSpaceBaseHelper::OpenSpaceWork(
-    const UserSpaceRequiredDatas&, const SpaceWorkID&) {
-  return NeutralAnswer<IVelkSpaceWork*>();
+    const UserSpaceRequiredDatas& datas, const SpaceWorkID& id) {
+  if (!pimpl_) return NeutralAnswer<IVelkSpaceWork*>();
+  pimpl_->Log(kUserSpaceLogTrace, "[UserSpaceBaseHelper][OpenSpaceWork]id=%llu",
+              static_cast<unsigned long long>(id.id));
+  if (!datas.IsValid() || !id.IsValid()) {
+    pimpl_->Log(kUserSpaceLogError,
+                "[UserSpaceBaseHelper][OpenSpaceWork]velk_id or game_id or "
+                "spaceworkid is invalid");
+    return nullptr;
+  }
+  SpaceWorkConstruction construction;
+  construction.user_data_path = datas.user_data_path;
+  construction.velk_id = datas.velk_id;
+  construction.game_id = datas.game_id;
+  construction.sw_id = id.id;
+  return MakeSpaceWork(pimpl_, construction);
 }
 
 IVelkSpaceWork* UserSpaceBaseHelper::CreateSpaceWork(
-    const UserSpaceRequiredDatas&, EnumVelkSpaceWorkType) {
-  return NeutralAnswer<IVelkSpaceWork*>();
+    const UserSpaceRequiredDatas& datas, EnumVelkSpaceWorkType type) {
+  if (!pimpl_) return NeutralAnswer<IVelkSpaceWork*>();
+  pimpl_->Log(kUserSpaceLogTrace,
+              "[UserSpaceBaseHelper][CreateSpaceWork]type=%d",
+              static_cast<int>(type));
+  SpaceWorkConstruction construction;
+  construction.user_data_path = datas.user_data_path;
+  construction.velk_id = datas.velk_id;
+  construction.game_id = datas.game_id;
+  construction.type = type;
+  return MakeSpaceWork(pimpl_, construction);
 }
 
 VelkResult UserSpaceBaseHelper::GetMySubscribedWorks(

@@ -182,6 +182,9 @@ class UserSpaceBaseHelper::Pimpl
   bool GetVoteDetailCache(uint64_t sw_id, VoteDetails* details);
   bool SyncQueryVoteDetail(const std::set<uint64_t>& ids,
                            std::map<uint64_t, VoteDetails>* out);
+  // The works the platform lists as in review for the game and player.
+  void LoadInCheckQueryIds(const UserSpaceRequiredDatas& datas,
+                           std::set<uint64_t>* ids);
 
   // Fills the request's stamp for the caller's player and game.
   static void MakeStamp(SessionStamp* stamp,
@@ -206,8 +209,6 @@ class UserSpaceBaseHelper::Pimpl
  private:
   std::shared_ptr<VelkSettings> GetSubscriptionSettings(
       const UserSpaceRequiredDatas& datas);
-  void LoadInCheckQueryIds(const UserSpaceRequiredDatas& datas,
-                           std::set<uint64_t>* ids);
   UserSpaceCall QueryItems(const char* method,
                            const UserSpaceRequiredDatas& datas,
                            const std::set<uint64_t>& ids,

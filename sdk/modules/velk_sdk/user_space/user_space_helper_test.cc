@@ -10,6 +10,7 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
+#include "sdk/public/velk_space_work.h"
 
 namespace velk {
 namespace {
@@ -212,9 +213,20 @@ TEST(UserSpaceHelperTest, EveryOperationReachesTheBaseHelper) {
       {"AsyncSubscribeSpaceWorks",
        [&] { return helper.AsyncSubscribeSpaceWorks(ids, true, u) == 8; }},
       {"OpenSpaceWork",
-       [&] { return helper.OpenSpaceWork(SpaceWorkID(3)) == nullptr; }},
+       [&] {
+         IVelkSpaceWork* work = helper.OpenSpaceWork(SpaceWorkID(3));
+         const bool opened = work != nullptr && work->GetSpaceWorkID().id == 3;
+         if (work != nullptr) work->Release();
+         return opened;
+       }},
       {"CreateSpaceWork",
-       [&] { return helper.CreateSpaceWork(type) == nullptr; }},
+       [&] {
+         IVelkSpaceWork* work = helper.CreateSpaceWork(type);
+         const bool created =
+             work != nullptr && !work->GetSpaceWorkID().IsValid();
+         if (work != nullptr) work->Release();
+         return created;
+       }},
       {"GetMySubscribedWorks",
        [&] {
          return helper.GetMySubscribedWorks(0, 10, unknown_type, &result) ==

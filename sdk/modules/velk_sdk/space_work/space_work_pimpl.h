@@ -1,0 +1,383 @@
+// The implementation behind every space-work object: the published item and
+// the player's relation to it, the pending edits, the local folder tree and
+// its descriptions, and the sync (download here, upload in its own files).
+#ifndef VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_PIMPL_H_
+#define VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_PIMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sdk/modules/velk_sdk/space_work/space_work.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_description.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_outside.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_records.h"
+#include "sdk/modules/velk_sdk/storage/arca_listener.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
+#include "user_space_message.pb.h"
+
+namespace velk {
+
+// The metadata calls' answer for a reserved key; no name in the lookup.
+inline constexpr VelkResult kSpaceWorkInvalidCustomKey =
+    static_cast<VelkResult>(7);
+
+// Kinds of pending edits.
+enum SpaceWorkEditKind : int {
+  kEditName = 0,
+  kEditDescription = 1,
+  kEditTags = 2,
+  kEditPreview = 3,
+  kEditAdditionalPreviews = 4,
+  kEditVersion = 5,
+  kEditShareLevel = 6,
+  kEditMetadata = 7,
+  kEditContent = 8,
+  kEditAssociatedWorks = 9,
+};
+
+// The `sync_state` machine.
+enum SpaceWorkSyncState : int32_t {
+  kSyncStateIdle = 0,
+  kSyncStatePreparing = 1,
+  kSyncStateFetchingDescription = 2,
+  kSyncStateStartingDownloads = 3,
+  kSyncStateDownloading = 4,
+  kSyncStateInstalling = 5,
+  kSyncStateUploading = 6,
+  kSyncStateCompleted = 7,
+};
+
+inline constexpr uint32_t kNoTask = 0xFFFFFFFFu;
+inline constexpr size_t kMaxAdditionalPreviews = 20;
+inline constexpr size_t kMaxLocalPathBytes = 260;
+inline constexpr uint64_t kSmallFileBytes = 1048576;
+
+// The game's edits since the last upload; a value type, so that the upload
+// can take a snapshot and a completion can tell what changed since.
+struct SpaceWorkPendingEdits {
+  std::string name;
+  std::string description;
+  std::set<std::string> tags;
+  std::string preview_path;
+  bool remove_preview = false;
+  std::vector<std::string> additional_previews;
+  std::string version;
+  EnumVelkSpaceWorkShareLevel share_level = kVelkSpaceWorkShareLevelPublic;
+  std::map<std::string, std::string> set_metadata;
+  std::set<std::string> remove_metadata;
+  std::set<std::string> add_game_ids;
+  std::set<std::string> remove_game_ids;
+  std::string content_folder;  // without a final separator
+  std::string content_base_dir;
+  std::set<std::string> content_files;
+  std::set<uint64_t> associated_works;
+  // The kinds changed; a kind counts as changed when it is a key.
+  std::map<int, bool> changed;
+
+  bool Has(int kind) const { return changed.count(kind) != 0; }
+  // Drops every kind whose values still equal those in `taken`.
+  void ClearTaken(const SpaceWorkPendingEdits& taken);
+};
+
+// Five paths of one stage, every folder with a final separator.
+struct SpaceWorkLocalPaths {
+  std::string folder;
+  std::string content_folder;
+  std::string description_file;
+  std::string preview_folder;
+  std::string preview_file;
+};
+
+struct SpaceWorkCacheEntry {
+  uint32_t subscribed = 0;
+  uint32_t subscribed_tick = 0;
+  uint32_t favorited = 0;
+  uint32_t favorited_tick = 0;
+  uint32_t my_vote = 0;
+  uint32_t my_vote_tick = 0;
+};
+
+// What a metadata refresh covers: the six public flags, then three of its
+// own.
+struct SpaceWorkUpdateFlags {
+  VelkSpaceWorkUpdateOptions options;
+  bool need_update_item = false;
+  bool fire_result_event = false;
+  bool remove_cached_metadata = false;
+};
+
+// Threads: the facade's calls on the game's thread; metadata updates on the
+// shared serial queue; the sync on pool workers; transfer answers on the
+// thread that pumps the pipe (or the proxy's). Locks, in the order they are
+// taken: `completion_lock_`, then `transfer_lock_`, then `data_lock_` and
+// `edits_lock_` (each held only around a copy or a store, never across a
+// call to outside code).
+class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
+                         public INamedPipeListener,
+                         public ArcaListener {
+ public:
+  using SpaceWorkDescription = velk::SpaceWorkDescription;
+  using ContentFileEntry = velk::ContentFileEntry;
+  using DescriptionContent = velk::DescriptionContent;
+  using SpaceWorkLocalPaths = velk::SpaceWorkLocalPaths;
+
+  Pimpl(SpaceWorkOutside outside,
+        std::shared_ptr<UserSpaceBaseHelper::Pimpl> helper);
+  ~Pimpl() override;
+  Pimpl(const Pimpl&) = delete;
+  Pimpl& operator=(const Pimpl&) = delete;
+
+  // After construction, with the shared pointer in place.
+  void Initialize(const SpaceWorkConstruction& construction);
+  // `from_destructor`: no unregistration.
+  void Close(bool from_destructor = false);
+
+  const SpaceWorkID& GetSpaceWorkID() const { return id_; }
+  EnumVelkSpaceWorkState GetState();
+
+  // Properties and edits.
+  bool Editable();
+  bool IsSubscribed();
+  bool IsFavorite();
+  EnumVelkSpaceWorkVoteValue GetMyVote();
+  VelkResult GetName(VelkString* name);
+  VelkResult GetDescription(VelkString* description);
+  VelkResult GetUrl(VelkString* url);
+  uint32_t GetCreateTime();
+  uint32_t GetLastUpdateTime();
+  uint64_t GetWorkFileSize();
+  VelkResult GetTags(VelkArray<VelkString>* tags);
+  VelkResult GetPreviewImage(VelkString* path);
+  VelkResult GetVersion(VelkString* version);
+  uint64_t GetDownloadCount();
+  uint64_t GetSubscribedCount();
+  EnumVelkSpaceWorkShareLevel GetShareLevel();
+  int64_t GetScore();
+  VelkResult GetMetadata(const VelkString& key, VelkString* value);
+  VelkResult GetAllMetadata(VelkArray<VelkKeyValue>* metadata);
+  VelkResult GetAdditionalPreviewUrls(VelkArray<VelkString>* urls);
+  VelkResult GetAssociatedSpaceWorks(VelkArray<SpaceWorkID>* ids);
+  VelkResult GetLanguages(VelkArray<VelkString>* languages);
+  VelkResult GetPreviewUrl(VelkString* url);
+  VelkResult GetVoteDetail(VelkArray<VelkSpaceWorkVoteDetail>* details);
+  VelkResult GetUploaderIDs(VelkArray<VelkID>* ids);
+  VelkResult GetStatistic(EnumVelkSpaceWorkStatisticType type, uint64_t* value);
+  VelkResult GetAssociatedGameIDs(VelkArray<VelkGameID>* ids);
+  VelkResult GetLocalVersion(VelkString* version);
+  VelkResult GetGameID(VelkGameID* game_id);
+  VelkResult SetName(const VelkString& name);
+  VelkResult SetDescription(const VelkString& description);
+  VelkResult SetTags(const VelkArray<VelkString>& tags);
+  VelkResult SetPreviewImage(const VelkString& path);
+  VelkResult RemovePreviewImage();
+  VelkResult SetAdditionalPreviews(const VelkArray<VelkString>& paths);
+  VelkResult SetVersion(const VelkString& version);
+  VelkResult SetShareLevel(EnumVelkSpaceWorkShareLevel level);
+  VelkResult SetMetadata(const VelkString& key, const VelkString& value);
+  VelkResult RemoveMetadata(const VelkString& key);
+  VelkResult SetLanguages(const VelkArray<VelkString>& languages);
+  VelkResult AddAssociatedGameIDs(const VelkArray<VelkGameID>& ids);
+  VelkResult RemoveAssociatedGameIDs(const VelkArray<VelkGameID>& ids);
+  VelkResult SetAssociatedSpaceWorks(const VelkArray<SpaceWorkID>& ids);
+  VelkResult SetContentFromFolder(const VelkString& folder);
+  VelkResult SetUpdateOptions(const VelkSpaceWorkUpdateOptions& options);
+  VelkResult SetContentFileList(const VelkString& base_dir,
+                                const VelkArray<VelkString>& paths);
+  VelkResult SetFixedContentDownloadPath(const VelkString& path);
+  VelkResult GetContentBackupFolder(VelkString* folder);
+  bool IsContentBackupMissing();
+
+  // The pending edits as they stand, taken under the setters' lock; and the
+  // clearing of what one upload took once it has completed.
+  SpaceWorkPendingEdits SnapshotEdits();
+  void ClearTakenEdits(const SpaceWorkPendingEdits& taken);
+
+  // Local layout.
+  void GenerateLocalPath();
+  void GeneratePreviewLocalPath(const SpaceWorkItem& item);
+  static std::string GetDescDownloadUrl(const SpaceWorkItem& item,
+                                        const DescriptionLog& log);
+  VelkResult GetWorkLocalFolder(VelkString* folder);
+  SpaceWorkLocalPaths FormalPaths();
+  SpaceWorkLocalPaths TempPaths();
+
+  // Replacement, backup and restore.
+  void RemoveDir(const std::string& folder);
+  bool ReplaceNormally(const SpaceWorkLocalPaths& source,
+                       const ContentFileMap& list, bool replace_preview,
+                       const SpaceWorkLocalPaths& target);
+  uint32_t ReplaceStrictly(const SpaceWorkLocalPaths& source,
+                           const ContentFileMap& list, bool replace_preview,
+                           const SpaceWorkLocalPaths& target);
+  bool BuckupContent(const SpaceWorkLocalPaths& formal);
+  uint32_t RestoreContentFromBackup(const SpaceWorkLocalPaths& formal);
+  // False when the description could not be written.
+  bool RewriteFormalContent(SpaceWorkDescription* description, bool force);
+  bool CleanInvalidFormalFiles(const SpaceWorkDescription& description);
+
+  // Local-content checks.
+  bool ParseDescriptionJsonFile(const std::string& path,
+                                SpaceWorkDescription* description);
+  // On `formal`, which it may load; sets `*preview_missing`.
+  bool QuickCheckFormalContent(bool check_version, SpaceWorkDescription* formal,
+                               bool* preview_missing);
+  bool CheckLocalContent(const ContentFileMap& files,
+                         const std::string& base_folder,
+                         ContentFileMap* collection);
+  bool IsLocalContentNotChanged();
+
+  // Metadata.
+  VelkResult AsyncUpdateMetadata(const VelkString& user_data);
+  bool CheckMetaCache(SpaceWorkUpdateFlags* working);
+  bool DoUpdateMetadata(const std::string& user_data,
+                        SpaceWorkUpdateFlags flags, SpaceWorkDownloadQos* qos);
+  void ApplySpaceWorkItem(const SpaceWorkItem& item);
+  void FireUpdateMetadataResult(VelkResult result, const std::string& data);
+  bool QuerySubscribe();
+  bool QueryFavorite();
+  uint32_t QueryMyVote();
+
+  // Sync control.
+  VelkResult StartSync(const VelkString& user_data);
+  VelkResult GetSyncProgress(VelkSpaceWorkSyncProgress* progress);
+  VelkResult CancelSync();
+  void OnReceivePlatformPackage(
+      uint32_t pipe_id,
+      const velk_game_protocol::VelkGameMessage* message) override;
+  bool StartDownload(const std::string& remote_url,
+                     const std::string& local_path, const std::string& uuid,
+                     uint32_t download_type);
+  bool CancelDownload(uint32_t task_id, const std::string& uuid);
+  bool CancelDownload(uint32_t task_id);
+  void AbortDownloads();
+  void FinishDownload();
+  void InnerComplete(bool success, VelkResult result, uint32_t replace_result);
+  uint32_t GetLastSyncActivityTick() const { return activity_tick_.load(); }
+
+  // Download.
+  void DownloadThreadProc();
+  // The upload; its own files.
+  void UploadThreadProc();
+
+  // The uploader's listener.
+  void OnProgress(uint64_t total_bytes, uint64_t done_bytes,
+                  ArcaUploader* uploader) override;
+  bool GetNewTicket(std::string* ticket, ArcaUploader* uploader) override;
+  // "UserSpaceServer.GetTicket" of the given sign type; false on failure.
+  bool GetTicket(int32_t sign_type, std::string* sign);
+
+  // Shared with the upload's files.
+  const SpaceWorkOutside& outside() const { return outside_; }
+  UserSpaceBaseHelper::Pimpl* helper() const { return helper_.get(); }
+  UserSpaceRequiredDatas RequiredDatas() const;
+  void Log(int level, const std::string& line) const;
+  SpaceWorkItem ItemCopy();
+  EnumVelkSpaceWorkType CreationType() const { return creation_type_; }
+  std::atomic<bool>& upload_cancel_requested() {
+    return upload_cancel_requested_;
+  }
+  std::atomic<int32_t>& sync_state() { return sync_state_; }
+
+ private:
+  friend class SpaceWorkTestPeer;
+
+  bool UpdateBeforeDownload();
+  bool DownloadDescFile();
+  bool DownloadContent();
+  bool DownloadFiles(const ContentFileMap& table, const std::string& root_dir,
+                     const std::string& base_folder);
+  bool DownloadPreview(const std::string& local_path);
+  bool CheckDownloadContent();
+  void WatchSilentChannel();
+  bool SendOnChannel(const velk_game_protocol::VelkGameMessage& message);
+  VelkResult FailStart(VelkResult result);
+  void OnStartDownload(const velk_game_protocol::VelkDownloadStartResponse& r);
+  void OnDownloadProgress(const velk_game_protocol::VelkDownloadProgress& p);
+  void OnDownloadResult(const velk_game_protocol::VelkDownloadResult& r);
+  bool PerUserQuery(int which, SpaceWorkCacheEntry* entry);
+  DescriptionLog DescLog() const;
+
+  const SpaceWorkOutside outside_;
+  const std::shared_ptr<UserSpaceBaseHelper::Pimpl> helper_;
+
+  SpaceWorkID id_;
+  uint64_t game_id_ = 0;
+  uint64_t velk_id_ = 0;
+  EnumVelkSpaceWorkType creation_type_{0};
+
+  // Guards the published side and the local layout below.
+  std::mutex data_lock_;
+  EnumVelkSpaceWorkType type_{0};
+  VelkSpaceWorkUpdateOptions update_options_;
+  SpaceWorkItem item_;
+  std::map<std::string, std::string> metadata_;
+  bool editable_ = false;
+  bool subscribed_ = false;
+  bool favorited_ = false;
+  std::vector<VelkSpaceWorkVoteDetail> vote_details_;
+  uint32_t my_vote_ = 0;
+  std::string user_data_path_;
+  std::string fixed_content_folder_;
+  SpaceWorkLocalPaths formal_paths_;
+  SpaceWorkLocalPaths temp_paths_;
+  std::string description_url_;
+  // The installed copy's description; read from disk when `not_loaded`.
+  SpaceWorkDescription formal_description_;
+
+  // Guards `edits_`.
+  std::mutex edits_lock_;
+  SpaceWorkPendingEdits edits_;
+
+  // Download working state: the sync's worker only.
+  std::string download_signature_;
+  SpaceWorkDescription new_description_;
+  ContentFileMap files_to_download_;
+  bool preview_missing_ = false;
+
+  // Upload bookkeeping, read by the progress and the completion.
+  std::string write_ticket_;
+  std::atomic<uint64_t> upload_finished_bytes_{0};
+  std::atomic<uint64_t> upload_current_bytes_{0};
+  std::atomic<uint64_t> upload_total_bytes_{0};
+  // What the running upload took of the edits; cleared by its completion.
+  SpaceWorkPendingEdits upload_taken_edits_;
+  bool upload_took_edits_ = false;
+
+  std::mutex completion_lock_;
+  std::mutex transfer_lock_;  // guards the four transfer fields below
+  std::vector<std::string> pending_starts_;
+  std::map<uint32_t, uint64_t> running_transfers_;
+  std::map<uint32_t, uint64_t> finished_transfers_;
+  uint32_t description_task_id_ = kNoTask;
+  std::string description_uuid_;
+
+  std::atomic<int32_t> sync_state_{kSyncStateIdle};
+  std::unique_ptr<SpaceWorkSyncMark> sync_mutex_;  // completion_lock_
+  std::string sync_user_data_;                     // completion_lock_
+  SpaceWorkDownloadQos sync_qos_;                  // the sync's owner
+  std::atomic<uint32_t> activity_tick_{0};
+  std::atomic<bool> last_sync_succeeded_{false};
+  std::atomic<bool> upload_cancel_requested_{false};
+  std::atomic<bool> closed_{false};
+  // Told apart so that a watch of an ended sync never touches the next.
+  std::atomic<uint64_t> sync_generation_{0};
+};
+
+// The per-user state cache of the process (work and player to their
+// subscribed, favourite and vote values with the ticks they were stored).
+bool GetSpaceWorkCache(SpaceWorkCacheEntry* out, uint64_t sw_id,
+                       uint64_t velk_id);
+void SetSpaceWorkCache(const SpaceWorkCacheEntry& entry, uint64_t sw_id,
+                       uint64_t velk_id);
+// Forgets every entry; for tests.
+void ClearSpaceWorkCacheForTesting();
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_PIMPL_H_

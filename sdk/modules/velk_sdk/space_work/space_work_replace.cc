@@ -1,0 +1,358 @@
+// Installing a downloaded version over the installed one: emptying a stage,
+// the plain and the strict replacement, the backup and restore of the
+// installed content, rewriting its description and cleaning unlisted files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "sdk/modules/velk_sdk/space_work/space_work_pimpl.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path P(const std::string& utf8) { return fs::path(utf8); }
+
+// Deletes every file below `folder`; with `remove_self` the folders too.
+// True for a folder that does not exist.
+bool DeleteDirAndFile(const std::string& folder, bool remove_self) {
+  std::error_code ec;
+  const fs::path root = P(folder);
+  if (!fs::exists(fs::symlink_status(root, ec))) return true;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) {
+    return fs::remove(root, ec) || !ec;
+  }
+  bool ok = true;
+  if (remove_self) {
+    // Walked by hand, children first, never following a link; and never a
+    // path as short as a system folder.
+    if (root.relative_path().begin() == root.relative_path().end() ||
+        std::distance(root.begin(), root.end()) < 3) {
+      return false;
+    }
+    std::vector<fs::path> folders{root};
+    fs::recursive_directory_iterator it(root, ec), end;
+    if (ec) return false;
+    for (; it != end; it.increment(ec)) {
+      if (ec) return false;
+      std::error_code type_ec;
+      if (fs::is_directory(it->symlink_status(type_ec))) {
+        folders.push_back(it->path());
+      } else if (!fs::remove(it->path(), type_ec)) {
+        ok = false;
+      }
+    }
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+      if (!fs::remove(*f, ec)) ok = false;
+    }
+    return ok;
+  }
+  // Never follow a link out of the folder: only regular entries below it.
+  fs::recursive_directory_iterator it(root, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    std::error_code type_ec;
+    auto status = it->symlink_status(type_ec);
+    if (!fs::is_directory(status)) {
+      if (!fs::remove(it->path(), type_ec)) ok = false;
+    }
+  }
+  return ok && !ec;
+}
+
+// Copies what lies in `source` into `target` (created), overwriting.
+bool CopyDirContents(const std::string& source, const std::string& target) {
+  std::error_code ec;
+  fs::create_directories(P(target), ec);
+  if (ec) return false;
+  fs::copy(P(source), P(target),
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+           ec);
+  return !ec;
+}
+
+bool CopyFileOver(const std::string& from, const std::string& to, int* code) {
+  std::error_code ec;
+  fs::create_directories(P(to).parent_path(), ec);
+  fs::copy_file(P(from), P(to), fs::copy_options::overwrite_existing, ec);
+  *code = ec.value();
+  return !ec;
+}
+
+// errno of an access test: 0, ENOENT or another.
+int AccessError(const std::string& path, int mode) {
+  return ::access(path.c_str(), mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void SpaceWork::Pimpl::RemoveDir(const std::string& folder) {
+  if (!DeleteDirAndFile(folder, false)) {
+    Log(5, "[SpaceWork][RemoveDir]cannot delete dir " + folder);
+  }
+}
+
+bool SpaceWork::Pimpl::ReplaceNormally(const SpaceWorkLocalPaths& source,
+                                       const ContentFileMap& list,
+                                       bool replace_preview,
+                                       const SpaceWorkLocalPaths& target) {
+  int code = 0;
+  // The files go first and the description last: a copy cut short leaves
+  // the old description, which the quick check then finds not to match.
+  Log(2, "[SpaceWork][ReplaceNormally]content dst = " + target.content_folder);
+  for (const auto& [path, entry] : list) {
+    const std::string dst = target.content_folder + path;
+    const std::string src = source.content_folder + path;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(P(dst), ec)) &&
+        !DeleteDirAndFile(dst, true)) {
+      Log(5, "[SpaceWork][ReplaceNormally]delete same name dir " + dst +
+                 " failed with code=" + std::to_string(errno));
+      return false;
+    }
+    if (!CopyFileOver(src, dst, &code)) {
+      Log(5, "[SpaceWork][ReplaceNormally]file replace failed src=" + src +
+                 ",dst=" + dst + ",code=" + std::to_string(code));
+      return false;
+    }
+  }
+  if (replace_preview && !source.preview_file.empty() &&
+      !target.preview_folder.empty()) {
+    bool ok = DeleteDirAndFile(target.preview_folder, true);
+    int preview_code = 0;
+    if (ok) {
+      const std::string name = P(source.preview_file).filename().string();
+      ok = CopyFileOver(source.preview_file, target.preview_folder + name,
+                        &preview_code);
+    }
+    if (!ok) {
+      Log(5, "[SpaceWork][ReplaceNormally]replace preview failed");
+      return false;
+    }
+  }
+  if (!CopyFileOver(source.description_file, target.description_file, &code)) {
+    Log(5, "[SpaceWork][ReplaceNormally]file replace failed src=" +
+               source.description_file + ",dst=" + target.description_file +
+               ",code=" + std::to_string(code));
+    return false;
+  }
+  return true;
+}
+
+bool SpaceWork::Pimpl::BuckupContent(const SpaceWorkLocalPaths& formal) {
+  Log(2, "[SpaceWork][BuckupContent]called");
+  const std::string content = formal.content_folder;
+  const std::string backup = formal.folder + "content_velkback/";
+  const std::string desc = formal.description_file;
+  const std::string desc_backup = desc + "_velkback";
+  int err = AccessError(content, R_OK);
+  if (err == ENOENT) {
+    Log(2, "[SpaceWork][BuckupContent]content " + content +
+               " not exist no need backup");
+    return true;
+  }
+  if (err != 0) {
+    Log(5, "[SpaceWork][BuckupContent]content " + content +
+               " check readable failed with " + std::to_string(err));
+    return false;
+  }
+  err = AccessError(backup, W_OK);
+  if (err == 0) {
+    if (!DeleteDirAndFile(backup, true)) {
+      Log(5, "[SpaceWork][BuckupContent]backup already exist " + backup +
+                 " and delete failed with " + std::to_string(errno));
+      return false;
+    }
+  } else if (err != ENOENT) {
+    Log(5, "[SpaceWork][BuckupContent]error " + std::to_string(err) +
+               " in check exist backup writable");
+    return false;
+  }
+  if (!CopyDirContents(content, backup)) {
+    Log(5, "[SpaceWork][BuckupContent]backup from " + content + " to " +
+               backup + " failed with " + std::to_string(errno));
+    DeleteDirAndFile(backup, true);
+    return false;
+  }
+  int code = 0;
+  if (!CopyFileOver(desc, desc_backup, &code)) {
+    Log(5, "[SpaceWork][BuckupContent]backup from " + desc + " to " +
+               desc_backup + " failed with " + std::to_string(code));
+    DeleteDirAndFile(backup, true);
+    return false;
+  }
+  Log(2, "[SpaceWork][BuckupContent]backup to " + backup + " success");
+  return true;
+}
+
+uint32_t SpaceWork::Pimpl::RestoreContentFromBackup(
+    const SpaceWorkLocalPaths& formal) {
+  Log(2, "[SpaceWork][RestoreContentFromBackup]called");
+  const std::string content = formal.content_folder;
+  const std::string backup = formal.folder + "content_velkback/";
+  int err = AccessError(backup, F_OK);
+  if (err == ENOENT) {
+    Log(5,
+        "[SpaceWork][RestoreContentFromBackup]backup " + backup + " not exist");
+    return 3;
+  }
+  if (err != 0) {
+    Log(5, "[SpaceWork][RestoreContentFromBackup]error " + std::to_string(err) +
+               " in check backup exist");
+    return 2;
+  }
+  SpaceWorkDescription saved;
+  if (!ParseDescriptionJsonFile(formal.description_file + "_velkback",
+                                &saved)) {
+    Log(5, "[SpaceWork][RestoreContentFromBackup]can not parse back desc");
+    return 4;
+  }
+  Log(2, "[SpaceWork][RestoreContentFromBackup]begin check backup is complete");
+  for (const auto& [path, entry] : saved.content.files) {
+    const std::string f = backup + path;
+    err = AccessError(f, R_OK);
+    if (err == ENOENT) {
+      Log(5, "[SpaceWork][RestoreContentFromBackup]can not find file " + f);
+      return 5;
+    }
+    if (err != 0) {
+      Log(5, "[SpaceWork][RestoreContentFromBackup]access file " + f +
+                 " failed " + std::to_string(err));
+      return 6;
+    }
+    const std::string t = content + path;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(P(t), ec)) &&
+        !DeleteDirAndFile(t, true)) {
+      Log(5, "[SpaceWork][RestoreContentFromBackup]del same name dir " + t +
+                 " failed with " + std::to_string(errno));
+      return 7;
+    }
+  }
+  Log(2, "[SpaceWork][RestoreContentFromBackup]backup is valid");
+  if (!CopyDirContents(backup, content)) {
+    Log(5, "[SpaceWork][RestoreContentFromBackup]restore backup " + backup +
+               " to " + content + " failed with " + std::to_string(errno));
+    return 8;
+  }
+  Log(2, "[SpaceWork][RestoreContentFromBackup]success");
+  return 1;
+}
+
+uint32_t SpaceWork::Pimpl::ReplaceStrictly(const SpaceWorkLocalPaths& source,
+                                           const ContentFileMap& list,
+                                           bool replace_preview,
+                                           const SpaceWorkLocalPaths& target) {
+  Log(2,
+      "[SpaceWork][ReplaceStrictly]Begin replace to " + target.content_folder);
+  if (ReplaceNormally(source, list, replace_preview, target)) {
+    Log(2, "[SpaceWork][ReplaceStrictly]Replace success!");
+    return 0;
+  }
+  Log(2, "[SpaceWork][ReplaceStrictly]Restore begin!");
+  return RestoreContentFromBackup(target);
+}
+
+bool SpaceWork::Pimpl::RewriteFormalContent(SpaceWorkDescription* description,
+                                            bool force) {
+  Log(2, "[SpaceWork][RewriteFormalContent]called");
+  const SpaceWorkLocalPaths formal = FormalPaths();
+  bool write = force;
+  if (description->base_info.internal_version == kNoInternalVersion) {
+    description->base_info.internal_version = ItemCopy().version_id();
+    write = true;
+  }
+  bool written = true;
+  if (write) {
+    // Through a temp file and a rename: a reader never meets half a
+    // description, and a failed write leaves the old one whole.
+    std::error_code ec;
+    fs::create_directories(P(formal.description_file).parent_path(), ec);
+    const std::string tmp = formal.description_file + ".tmp";
+    {
+      std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);
+      out << description->ToText();
+      out.flush();
+      written = static_cast<bool>(out);
+    }
+    if (written) {
+      fs::rename(P(tmp), P(formal.description_file), ec);
+      written = !ec;
+    }
+    if (!written) {
+      fs::remove(P(tmp), ec);
+      Log(5, "[SpaceWork][RewriteFormalContent]can not write " +
+                 formal.description_file);
+    }
+  }
+  std::error_code ec;
+  const auto stamp = fs::last_write_time(P(formal.description_file), ec);
+  if (!ec) {
+    for (const auto& [path, entry] : description->content.files) {
+      const auto file = P(formal.content_folder + path);
+      std::error_code file_ec;
+      if (!fs::is_regular_file(file, file_ec)) continue;
+      fs::last_write_time(file, stamp, file_ec);
+      if (file_ec) {
+        Log(2, "[SpaceWork][RewriteFormalContent]SetFileTime failed " +
+                   std::to_string(file_ec.value()));
+      }
+    }
+  }
+  Log(2, "[SpaceWork][RewriteFormalContent]done");
+  return written;
+}
+
+bool SpaceWork::Pimpl::CleanInvalidFormalFiles(
+    const SpaceWorkDescription& description) {
+  std::string root = FormalPaths().content_folder;
+  const size_t prefix = root.size();
+  std::error_code ec;
+  if (root.empty() || !fs::is_directory(P(root), ec)) {
+    Log(2,
+        "[SpaceWork][CleanInvalidFormalFiles]" + root + " is not a directory");
+    return true;
+  }
+  DirectoryWalker walker(root);
+  std::vector<std::string> folders;
+  std::string path;
+  bool is_folder = false;
+  while (walker.Next(&path, &is_folder)) {
+    if (is_folder) {
+      folders.push_back(path);
+      continue;
+    }
+    const std::string rel = path.size() > prefix ? path.substr(prefix) : "";
+    if (description.content.files.count(rel) != 0) continue;
+    if (!fs::remove(P(path), ec) && ec) {
+      Log(5, "[SpaceWork][CleanInvalidFormalFiles]delete " + path +
+                 " failed with " + std::to_string(ec.value()));
+      return false;
+    }
+    Log(2, "[SpaceWork][CleanInvalidFormalFiles]rm " + path);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    std::error_code dir_ec;
+    if (fs::is_empty(P(*it), dir_ec) && !dir_ec) {
+      fs::remove(P(*it), dir_ec);
+      if (dir_ec) {
+        Log(5, "[SpaceWork][CleanInvalidFormalFiles]delete dir " + *it +
+                   " failed with " + std::to_string(dir_ec.value()));
+      }
+      Log(2, "[SpaceWork][CleanInvalidFormalFiles]rmdir " + *it);
+    }
+  }
+  return true;
+}
+
+}  // namespace velk

@@ -1,0 +1,221 @@
+// Installing over the installed copy: the strict replacement and its
+// restore, the backup check, the clean-up of unlisted files, emptying a
+// stage, and the checks of an installed copy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using space_work_test::Rig;
+using space_work_test::WriteText;
+using testing::ReadFile;
+
+ContentFileMap Listed(const std::vector<std::string>& paths) {
+  ContentFileMap map;
+  for (const auto& p : paths) {
+    ContentFileEntry e;
+    e.path = p;
+    e.sha = "00";
+    map[p] = e;
+  }
+  return map;
+}
+
+// The formal copy holds `files`, described and backed up.
+void InstallAndBackUp(SpaceWork::Pimpl* work,
+                      const std::map<std::string, std::string>& files) {
+  const SpaceWorkLocalPaths formal = work->FormalPaths();
+  SpaceWorkDescription d;
+  d.base_info.version = "1";
+  for (const auto& [path, bytes] : files) {
+    WriteText(formal.content_folder + path, bytes);
+    ContentFileEntry e;
+    e.path = path;
+    e.sha = "00";
+    e.size = bytes.size();
+    d.content.AddEntry(e);
+  }
+  ASSERT_TRUE(work->RewriteFormalContent(&d, true));
+  ASSERT_TRUE(work->BuckupContent(formal));
+}
+
+class SpaceWorkReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = rig_.NewWork(42, kVelkSpaceWorkTypeGameSave);
+    formal_ = work_->FormalPaths();
+    temp_ = work_->TempPaths();
+  }
+  Rig rig_;
+  std::shared_ptr<SpaceWork::Pimpl> work_;
+  SpaceWorkLocalPaths formal_;
+  SpaceWorkLocalPaths temp_;
+};
+
+TEST_F(SpaceWorkReplaceTest, StrictReplaceFailingOnThirdFileRestoresBackup) {
+  InstallAndBackUp(work_.get(),
+                   {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}});
+  WriteText(formal_.content_folder + "unlisted", "stays");
+  WriteText(temp_.description_file, "{}");
+  WriteText(temp_.content_folder + "a", "new a");
+  WriteText(temp_.content_folder + "b", "new b");
+  // The third file never arrived: its copy fails.
+  EXPECT_EQ(
+      work_->ReplaceStrictly(temp_, Listed({"a", "b", "c"}), false, formal_),
+      1u);
+  EXPECT_EQ(ReadFile(formal_.content_folder + "a"), "old a");
+  EXPECT_EQ(ReadFile(formal_.content_folder + "b"), "old b");
+  EXPECT_EQ(ReadFile(formal_.content_folder + "c"), "old c");
+  EXPECT_EQ(ReadFile(formal_.content_folder + "unlisted"), "stays");
+}
+
+TEST_F(SpaceWorkReplaceTest, StrictReplaceSucceedsWithoutRestore) {
+  InstallAndBackUp(work_.get(), {{"a", "old a"}});
+  WriteText(temp_.description_file, "{\"base_info\":{\"version\":\"2\"}}");
+  WriteText(temp_.content_folder + "a", "new a");
+  // A folder where a listed file is to go gives way to the file.
+  fs::create_directories(formal_.content_folder + "d/inner");
+  WriteText(temp_.content_folder + "d", "file now");
+  EXPECT_EQ(work_->ReplaceStrictly(temp_, Listed({"a", "d"}), false, formal_),
+            0u);
+  EXPECT_EQ(ReadFile(formal_.content_folder + "a"), "new a");
+  EXPECT_EQ(ReadFile(formal_.content_folder + "d"), "file now");
+  EXPECT_EQ(ReadFile(formal_.description_file),
+            "{\"base_info\":{\"version\":\"2\"}}");
+}
+
+TEST_F(SpaceWorkReplaceTest, RestoreCodes) {
+  // No backup at all.
+  EXPECT_EQ(work_->RestoreContentFromBackup(formal_), 3u);
+  InstallAndBackUp(work_.get(), {{"a", "old a"}, {"b", "old b"}});
+  const std::string backup = formal_.folder + "content_velkback/";
+  fs::remove(backup + "b");
+  WriteText(formal_.content_folder + "a", "changed");
+  EXPECT_EQ(work_->RestoreContentFromBackup(formal_), 5u);
+  EXPECT_EQ(ReadFile(formal_.content_folder + "a"), "changed");
+  fs::remove(formal_.description_file + "_velkback");
+  EXPECT_EQ(work_->RestoreContentFromBackup(formal_), 4u);
+}
+
+TEST_F(SpaceWorkReplaceTest, BackupWithNothingInstalledCreatesNothing) {
+  EXPECT_TRUE(work_->BuckupContent(formal_));
+  EXPECT_FALSE(fs::exists(formal_.folder + "content_velkback"));
+  EXPECT_FALSE(work_->IsContentBackupMissing());
+  // An old backup is replaced whole.
+  InstallAndBackUp(work_.get(), {{"a", "1"}});
+  WriteText(formal_.folder + "content_velkback/old", "x");
+  ASSERT_TRUE(work_->BuckupContent(formal_));
+  EXPECT_FALSE(fs::exists(formal_.folder + "content_velkback/old"));
+  EXPECT_TRUE(fs::exists(formal_.folder + "content_velkback/a"));
+}
+
+TEST_F(SpaceWorkReplaceTest, CleanRemovesUnlistedFilesAndEmptiedFolders) {
+  WriteText(formal_.content_folder + "keep/listed", "1");
+  WriteText(formal_.content_folder + "keep/gone", "2");
+  WriteText(formal_.content_folder + "drop/deeper/gone", "3");
+  SpaceWorkDescription d;
+  d.content.files = Listed({"keep/listed"});
+  ASSERT_TRUE(work_->CleanInvalidFormalFiles(d));
+  EXPECT_TRUE(fs::exists(formal_.content_folder + "keep/listed"));
+  EXPECT_FALSE(fs::exists(formal_.content_folder + "keep/gone"));
+  EXPECT_FALSE(fs::exists(formal_.content_folder + "drop"));
+}
+
+TEST_F(SpaceWorkReplaceTest, RemoveDirEmptiesButKeepsFolders) {
+  WriteText(temp_.folder + "x", "1");
+  WriteText(temp_.content_folder + "sub/y", "2");
+  work_->RemoveDir(temp_.folder);
+  EXPECT_FALSE(fs::exists(temp_.folder + "x"));
+  EXPECT_FALSE(fs::exists(temp_.content_folder + "sub/y"));
+  EXPECT_TRUE(fs::is_directory(temp_.content_folder + "sub"));
+  work_->RemoveDir(rig_.dir.path() + "/never");
+  EXPECT_EQ(rig_.base.Log().find("cannot delete dir"), std::string::npos);
+}
+
+TEST_F(SpaceWorkReplaceTest, QuickCheckCases) {
+  InstallAndBackUp(work_.get(), {{"a", "abc"}, {"e", ""}});
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* log;
+  } const kCases[] = {
+      {"touched",
+       [&] {
+         fs::last_write_time(
+             formal_.content_folder + "a",
+             fs::file_time_type::clock::now() + std::chrono::hours(1));
+       },
+       "modified_time_wrong a"},
+      {"other size",
+       [&] {
+         const auto t = fs::last_write_time(formal_.content_folder + "a");
+         WriteText(formal_.content_folder + "a", "abcd");
+         fs::last_write_time(formal_.content_folder + "a", t);
+       },
+       "size mismatch"},
+      {"empty entry not empty",
+       [&] {
+         const auto t = fs::last_write_time(formal_.content_folder + "e");
+         WriteText(formal_.content_folder + "e", "x");
+         fs::last_write_time(formal_.content_folder + "e", t);
+       },
+       "no file size"},
+  };
+  for (const Case& c : kCases) {
+    InstallAndBackUp(work_.get(), {{"a", "abc"}, {"e", ""}});
+    SpaceWorkDescription formal;
+    bool missing = false;
+    ASSERT_TRUE(work_->QuickCheckFormalContent(false, &formal, &missing))
+        << c.name;
+    c.change();
+    SpaceWorkDescription again;
+    EXPECT_FALSE(work_->QuickCheckFormalContent(false, &again, &missing))
+        << c.name;
+    EXPECT_NE(rig_.base.Log().find(c.log), std::string::npos) << c.name;
+  }
+  // Another version fails before any file is looked at.
+  InstallAndBackUp(work_.get(), {{"a", "abc"}});
+  SpaceWorkItem item;
+  item.set_sw_id(42);
+  item.set_version_id(3);
+  work_->ApplySpaceWorkItem(item);
+  SpaceWorkDescription formal;
+  bool missing = false;
+  EXPECT_FALSE(work_->QuickCheckFormalContent(true, &formal, &missing));
+  EXPECT_NE(rig_.base.Log().find("version mistach"), std::string::npos);
+}
+
+TEST_F(SpaceWorkReplaceTest, FullCheckMatchesDigestsInAnyCase) {
+  WriteText(temp_.content_folder + "abc", "abc");
+  WriteText(temp_.content_folder + "empty", "");
+  ContentFileMap files;
+  files["abc"] = {"abc", "", "A9993E364706816ABA3E25717850C26C9CD0D89D",
+                  "",    3,  false};
+  files["empty"] = {"empty", "", "", "", 0, true};
+  EXPECT_TRUE(work_->CheckLocalContent(files, temp_.content_folder, nullptr));
+  files["nodigest"] = {"nodigest", "", "", "", 1, false};
+  files["abc"].sha = "0000000000000000000000000000000000000000";
+  ContentFileMap wrong;
+  EXPECT_FALSE(work_->CheckLocalContent(files, temp_.content_folder, &wrong));
+  EXPECT_EQ(wrong.size(), 2u);
+  EXPECT_EQ(wrong.count("empty"), 0u);
+}
+
+TEST_F(SpaceWorkReplaceTest, InstalledCopyWithAForeignFileHasChanged) {
+  InstallAndBackUp(work_.get(), {{"dir/a", "abc"}});
+  EXPECT_TRUE(work_->IsLocalContentNotChanged());
+  fs::create_directories(formal_.content_folder + "empty_sub");
+  EXPECT_TRUE(work_->IsLocalContentNotChanged());
+  WriteText(formal_.content_folder + "dir/extra", "x");
+  EXPECT_FALSE(work_->IsLocalContentNotChanged());
+}
+
+}  // namespace
+}  // namespace velk
