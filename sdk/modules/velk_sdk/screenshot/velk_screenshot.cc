@@ -7,9 +7,14 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_pimpl.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
@@ -42,6 +47,12 @@ std::string Text(const VelkString& s) {
   return std::string(s.c_str(), s.size());
 }
 
+VelkString Velk(const std::string& text) {
+  VelkString out;
+  out.assign(text.data(), static_cast<uint32_t>(text.size()));
+  return out;
+}
+
 }  // namespace
 
 bool ScreenshotIdListText(const std::vector<uint64_t>& ids, std::string* text) {
@@ -59,13 +70,20 @@ bool ScreenshotIdListText(const std::vector<uint64_t>& ids, std::string* text) {
   return true;
 }
 
-VelkScreenshot::Pimpl::Pimpl() {
-  // The space work that will carry the picture is made by the user-space
-  // helper; until that helper makes works, there is none and the setters and
-  // the publication refuse.
+VelkScreenshot::Pimpl::Pimpl(IVelkUserSpaceHelper* helper) {
+  if (helper == nullptr) helper = &UserSpaceHelper::Instance();
+  work_ = helper->CreateSpaceWork(kVelkSpaceWorkTypeScreenshot);
   if (work_ == nullptr) {
     VELK_LOGF_ERROR("[VelkScreenshot]Init failed, can't CreateSpaceWork.");
   }
+}
+
+VelkScreenshot::Pimpl::~Pimpl() {
+  if (sync_result_registered_) {
+    CallbackMgr::Instance().RemoveCallback(kVelkEventUserSpaceSyncResult, this);
+  }
+  std::lock_guard<std::mutex> hold(work_lock_);
+  if (work_ != nullptr) work_->Release();
 }
 
 void VelkScreenshot::Pimpl::InitPath(const std::string& image,
@@ -105,24 +123,127 @@ bool VelkScreenshot::Pimpl::SetIds(const char* operation, const char* key,
   return written;
 }
 
-bool VelkScreenshot::Pimpl::WriteMetadata(const char*, const std::string&) {
-  // The space work's own metadata store joins with the space-work object;
-  // no work exists before it, so no caller gets here yet.
-  return false;
+bool VelkScreenshot::Pimpl::WriteMetadata(const char* key,
+                                          const std::string& value) {
+  return work_->SetMetadata(key, Velk(value)) == kSuccess;
 }
 
 VelkResult VelkScreenshot::Pimpl::AsyncPublishScreenshot(
     const std::string& work_name, const std::string& user_data) {
-  std::lock_guard<std::mutex> hold(work_lock_);
-  if (work_ == nullptr) {
-    VELK_LOGF_ERROR(
-        "[VelkScreenshot]AsyncPublishScreenshot failed, work is null.");
-    return static_cast<VelkResult>(kScreenshotNoWork);
+  {
+    std::lock_guard<std::mutex> hold(work_lock_);
+    if (work_ == nullptr) {
+      VELK_LOGF_ERROR(
+          "[VelkScreenshot]AsyncPublishScreenshot failed, work is null.");
+      return static_cast<VelkResult>(kScreenshotNoWork);
+    }
   }
   VELK_LOGF_TRACE(
       "[VelkScreenshot]AsyncPublishScreenshot, work_name=%s, user_data=%s",
       work_name.c_str(), user_data.c_str());
-  return static_cast<VelkResult>(kScreenshotNoWork);
+  if (VelkSDKGlobal::Instance().IsOfflineMode())
+    return static_cast<VelkResult>(kResultOfflineMode);
+  std::shared_ptr<Pimpl> self = shared_from_this();
+  AsyncPostTask(
+      [self, image = image_path_, thumbnail = thumbnail_path_,
+       folder = publish_folder_, work_name, user_data] {
+        self->DoAsyncPublishScreenshot(image, thumbnail, folder, work_name,
+                                       user_data);
+      },
+      self);
+  return kSuccess;
+}
+
+void VelkScreenshot::Pimpl::DoAsyncPublishScreenshot(
+    const std::string& image, const std::string& thumbnail,
+    const std::string& folder, const std::string& work_name,
+    const std::string& user_data) {
+  std::string preview;
+  VelkResult r = static_cast<VelkResult>(
+      PrepareScreenshotForPublish(image, thumbnail, folder, &preview));
+  if (r != kSuccess) {
+    VELK_LOGF_ERROR(
+        "[VelkScreenshot]DoAsyncPublishScreenshot failed, can't prepare "
+        "screenshot.");
+    FirePublishScreenshotResult(r, user_data);
+    return;
+  }
+  r = AsyncWork(folder, preview, work_name, user_data);
+  if (r != kSuccess) FirePublishScreenshotResult(r, user_data);
+  VELK_LOGF_TRACE(
+      "[VelkScreenshot]DoAsyncPublishScreenshot ret=%d, work_name=%s, "
+      "user_data=%s",
+      static_cast<int>(r), work_name.c_str(), user_data.c_str());
+}
+
+VelkResult VelkScreenshot::Pimpl::AsyncWork(const std::string& folder,
+                                            const std::string& preview,
+                                            const std::string& work_name,
+                                            const std::string& user_data) {
+  VelkResult r = kFailure;
+  {
+    std::lock_guard<std::mutex> hold(work_lock_);
+    if (work_ == nullptr) {
+      VELK_LOGF_ERROR("[VelkScreenshot]AsyncWork failed, work is null.");
+      return static_cast<VelkResult>(kScreenshotNoWork);
+    }
+    work_->SetName(Velk(work_name));
+    work_->SetVersion("1.0.0.0");
+    work_->SetContentFromFolder(Velk(folder));
+    work_->SetPreviewImage(Velk(preview));
+    r = work_->StartSync(Velk(user_data));
+    if (r == kSuccess) {
+      publishing_ = true;
+      publishing_user_data_ = user_data;
+    }
+  }
+  if (r == kSuccess && !sync_result_registered_.exchange(true)) {
+    CallbackMgr::Instance().AddCallback(kVelkEventUserSpaceSyncResult, this);
+  }
+  return r;
+}
+
+void VelkScreenshot::Pimpl::OnVelkEvent(int32_t event_id, EventBase* event) {
+  if (event_id != kVelkEventUserSpaceSyncResult) return;
+  if (event == nullptr) {
+    VELK_LOGF_ERROR(
+        "[VelkScreenshot]OnUserSpaceSyncResult failed, result is null");
+    return;
+  }
+  // Every sync of the process ends in a 4005; only this screenshot's own
+  // work's result is its publication result.
+  const auto* sync = static_cast<velk_event::SyncSpaceWorkResult*>(event);
+  const std::string user_data = Text(sync->user_data);
+  {
+    std::lock_guard<std::mutex> hold(work_lock_);
+    if (work_ == nullptr || !publishing_) return;
+    const uint64_t own = work_->GetSpaceWorkID().id;
+    // A new work that never got its id reports id 0: then the sync's user
+    // data tells it apart.
+    const bool ours =
+        own != 0 ? sync->id.id == own
+                 : sync->id.id == 0 && user_data == publishing_user_data_;
+    if (!ours) return;
+    publishing_ = false;
+  }
+  FirePublishScreenshotResult(sync->result, user_data);
+}
+
+void VelkScreenshot::Pimpl::FirePublishScreenshotResult(
+    VelkResult result, const std::string& user_data) {
+  auto* event = new velk_event::PublishScreenshotResult();
+  event->result = result;
+  event->game_id =
+      CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
+  event->velk_id =
+      CommonInfo::Instance().GetLongValue(common_info_key::kVelkId);
+  event->user_data = Velk(user_data);
+  {
+    std::lock_guard<std::mutex> hold(work_lock_);
+    if (work_ != nullptr) event->work_id = work_->GetSpaceWorkID();
+  }
+  CallbackMgr::Instance().FireEvent(
+      kVelkEventScreenshotPublishScreenshotFinished, event);
 }
 
 int32_t VelkScreenshot::Pimpl::PrepareScreenshotForPublish(

@@ -5,12 +5,16 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/string_util.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_pimpl.h"
 #include "sdk/public/velk_space_work_types.h"
@@ -372,6 +376,53 @@ TEST_F(ScreenshotHelperTest, PublishFolderHoldsThePngAndA200PixelThumbnail) {
   EXPECT_EQ(VelkScreenshot::Pimpl::PrepareScreenshotForPublish(
                 dir_ + "/missing.png", "", dir_ + "/", &preview),
             kScreenshotCopyFailed);
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+// The screenshot's own work carries it: the metadata goes onto the work, and
+// the work's sync result (here the refusal of an upload the library cannot
+// make yet) comes back as 18003 with the publication's user data.
+TEST_F(ScreenshotHelperTest, PublicationEndsWithItsOwnWorksResult) {
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
+  CommonInfo::Instance().SetWStringValue(common_info_key::kUserDataPath,
+                                         Utf8ToWide(dir_ + "/udp"));
+  VelkScreenshotHelper helper(route_);
+  const unsigned char pixels[18] = {};
+  IVelkScreenshot* shot = helper.CreateScreenshotWithRawData(pixels, 18, 3, 2);
+  ASSERT_NE(shot, nullptr);
+  VelkArray<VelkID> users;
+  users.push_back(VelkID(10));
+  users.push_back(VelkID(20));
+  EXPECT_TRUE(shot->SetUsers(users));
+  users.push_back(VelkID(0));
+  EXPECT_FALSE(shot->SetUsers(users));
+  EXPECT_TRUE(shot->SetLocation("harbour"));
+
+  struct Published : IVelkEvent {
+    void OnVelkEvent(int32_t, EventBase* event) override {
+      results.emplace_back(event->result, event->user_data.c_str());
+    }
+    std::vector<std::pair<int32_t, std::string>> results;
+  } published;
+  CallbackMgr::Instance().AddCallback(
+      kVelkEventScreenshotPublishScreenshotFinished, &published);
+  EXPECT_EQ(shot->AsyncPublishScreenshot("harbour at dawn", "pub-1"), kSuccess);
+  for (int i = 0; i < 400 && published.results.empty(); ++i) {
+    CallbackMgr::Instance().PeekEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CallbackMgr::Instance().RemoveCallback(
+      kVelkEventScreenshotPublishScreenshotFinished, &published);
+  ASSERT_EQ(published.results.size(), 1u);
+  EXPECT_NE(published.results[0].first, kSuccess);
+  EXPECT_EQ(published.results[0].second, "pub-1");
+  shot->Release();
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_SCREENSHOT_VELK_SCREENSHOT_PIMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_SCREENSHOT_VELK_SCREENSHOT_PIMPL_H_
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot.h"
+#include "sdk/public/velk_space_work.h"
 #include "sdk/public/velk_user_space.h"
 
 namespace velk {
@@ -26,9 +30,17 @@ bool ScreenshotIdListText(const std::vector<uint64_t>& ids, std::string* text);
 
 // Game thread, but for Prepare, which runs on a pool worker; `work_lock_`
 // guards every use of `work_`.
-class VelkScreenshot::Pimpl {
+class VelkScreenshot::Pimpl
+    : public IVelkEvent,
+      public std::enable_shared_from_this<VelkScreenshot::Pimpl> {
  public:
-  Pimpl();
+  // The work comes from `helper` (the library's user-space helper when
+  // null); a null work leaves every setter and the publication refused.
+  explicit Pimpl(IVelkUserSpaceHelper* helper = nullptr);
+  ~Pimpl();
+
+  // Event 4005: the result of this screenshot's own sync.
+  void OnVelkEvent(int32_t event_id, EventBase* event) override;
 
   void InitPath(const std::string& image, const std::string& thumbnail,
                 const std::string& folder);
@@ -51,12 +63,25 @@ class VelkScreenshot::Pimpl {
  private:
   // Under `work_lock_`, with a work.
   bool WriteMetadata(const char* key, const std::string& value);
+  void DoAsyncPublishScreenshot(const std::string& image,
+                                const std::string& thumbnail,
+                                const std::string& folder,
+                                const std::string& work_name,
+                                const std::string& user_data);
+  VelkResult AsyncWork(const std::string& folder, const std::string& preview,
+                       const std::string& work_name,
+                       const std::string& user_data);
+  void FirePublishScreenshotResult(VelkResult result,
+                                   const std::string& user_data);
 
   std::mutex work_lock_;
   IVelkSpaceWork* work_ = nullptr;  // not owned
   std::string image_path_;
   std::string thumbnail_path_;
   std::string publish_folder_;
+  bool publishing_ = false;           // work_lock_: a sync of ours is running
+  std::string publishing_user_data_;  // work_lock_
+  std::atomic<bool> sync_result_registered_{false};
 };
 
 }  // namespace velk

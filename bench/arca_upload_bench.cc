@@ -1,0 +1,214 @@
+// What the object-store uploader costs: a 64 MiB sliced upload to the
+// sandbox store beside a plain libcurl loop that sends the same requests one
+// after another, and the slice checksums of 64 MiB beside sha1sum over the
+// same bytes.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <json/json.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "sandbox/backend/test_backend.h"
+#include "sandbox/object_store/sandbox_object_store.h"
+#include "sdk/common/qos/sha1_digest.h"
+#include "sdk/modules/velk_sdk/storage/velk_arca_uploader.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
+
+namespace velk {
+namespace {
+
+constexpr size_t kSize = 64u << 20;
+constexpr size_t kSlice = 1u << 20;
+
+const std::string& Bytes() {
+  static const std::string* bytes = [] {
+    auto* out = new std::string(kSize, '\0');
+    for (size_t i = 0; i < kSize; ++i) {
+      (*out)[i] = static_cast<char>((i * 131 + 7) % 251);
+    }
+    return out;
+  }();
+  return *bytes;
+}
+
+struct Store {
+  Store() {
+    const auto& pki = sandbox::SharedTestPki();
+    auto settings = service::GetServiceSettings();
+    settings.ca_bundle = pki.ca.ca_path();
+    service::SetServiceSettings(settings);
+    sandbox::SandboxObjectStore::Options options;
+    options.cert_path = pki.server.cert_path;
+    options.key_path = pki.server.key_path;
+    store = std::make_unique<sandbox::SandboxObjectStore>(options);
+    store->Start(&error);
+    ticket = store->IssueWriteTicket(1, "/");
+  }
+  std::string Url(int n) const {
+    return store->BaseUrl() + "/1/bench_" + std::to_string(n);
+  }
+  std::unique_ptr<sandbox::SandboxObjectStore> store;
+  std::string error;
+  std::string ticket;
+};
+
+Store& TheStore() {
+  static Store* store = new Store();
+  return *store;
+}
+
+void BM_ArcaUploader64MiB(benchmark::State& state) {
+  Store& s = TheStore();
+  static int n = 0;
+  for (auto _ : state) {
+    ArcaUploadParam p;
+    p.content = Bytes();
+    p.ticket = s.ticket;
+    p.destination_url = s.Url(++n);
+    ArcaUploader uploader;
+    if (uploader.UploadFile(p, nullptr, {}) != kSize) {
+      state.SkipWithError("upload failed");
+      break;
+    }
+    s.store->ClearRequests();
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+size_t Append(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+// One multipart POST; the answer's "data" member.
+Json::Value Post(CURL* curl, const std::string& url, const std::string& ticket,
+                 const std::map<std::string, std::string>& fields,
+                 const char* content, size_t content_size) {
+  curl_easy_reset(curl);
+  std::string response;
+  curl_mime* form = curl_mime_init(curl);
+  for (const auto& [name, value] : fields) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, name.c_str());
+    curl_mime_data(part, value.data(), value.size());
+  }
+  if (content != nullptr) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, "filecontent");
+    curl_mime_filename(part, "data");
+    curl_mime_data(part, content, content_size);
+  }
+  curl_slist* headers = nullptr;
+  if (!ticket.empty()) {
+    headers = curl_slist_append(headers, ("Authorization: " + ticket).c_str());
+  }
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_CAINFO,
+                   sandbox::SharedTestPki().ca.ca_path().c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_perform(curl);
+  curl_mime_free(form);
+  curl_slist_free_all(headers);
+  Json::Value root;
+  std::istringstream in(response);
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  Json::parseFromStream(builder, in, &root, &errors);
+  return root.isObject() ? root["data"] : Json::Value();
+}
+
+void BM_CurlLoop64MiB(benchmark::State& state) {
+  Store& s = TheStore();
+  std::map<uint64_t, SliceSha1> slices;
+  std::istringstream in(Bytes());
+  const std::string sha = ComputeSliceSha1List(in, kSlice, &slices);
+  std::string parts = "[";
+  for (const auto& [offset, slice] : slices) {
+    if (parts.size() > 1) parts += ",";
+    parts += "{\"datalen\":" + std::to_string(slice.length) +
+             ",\"datasha\":\"" + slice.digest +
+             "\",\"offset\":" + std::to_string(offset) + ".0}";
+  }
+  parts += "]\n";
+  CURL* curl = curl_easy_init();
+  static int n = 1000000;
+  for (auto _ : state) {
+    const std::string url = s.Url(++n);
+    const std::string size = std::to_string(kSize);
+    Json::Value init = Post(curl, url, s.ticket,
+                            {{"filesize", size},
+                             {"op", "upload_slice_init"},
+                             {"sha", sha},
+                             {"slice_size", std::to_string(kSlice)},
+                             {"uploadparts", parts}},
+                            nullptr, 0);
+    const std::string session = init.get("session", "").asString();
+    Post(curl, url, s.ticket, {{"op", "upload_slice_list"}}, nullptr, 0);
+    for (size_t offset = 0; offset < kSize; offset += kSlice) {
+      Post(curl, url, "",
+           {{"offset", std::to_string(offset)},
+            {"op", "upload_slice_data"},
+            {"session", session},
+            {"sha", sha}},
+           Bytes().data() + offset, kSlice);
+    }
+    Post(curl, url, s.ticket,
+         {{"filesize", size},
+          {"op", "upload_slice_finish"},
+          {"session", session},
+          {"sha", sha}},
+         nullptr, 0);
+    s.store->ClearRequests();
+  }
+  curl_easy_cleanup(curl);
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+void BM_ComputeSliceSha1List64MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    std::istringstream in(Bytes());
+    std::map<uint64_t, SliceSha1> slices;
+    benchmark::DoNotOptimize(ComputeSliceSha1List(in, kSlice, &slices));
+  }
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+void BM_Sha1sum64MiB(benchmark::State& state) {
+  std::string path = "/tmp/velk_sha1sum_bench_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    state.SkipWithError("no temp file");
+    return;
+  }
+  close(fd);
+  std::ofstream(path, std::ios::binary) << Bytes();
+  for (auto _ : state) {
+    FILE* pipe = popen(("sha1sum " + path).c_str(), "r");
+    char line[128] = {};
+    benchmark::DoNotOptimize(fgets(line, sizeof(line), pipe));
+    pclose(pipe);
+  }
+  std::remove(path.c_str());
+  state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+BENCHMARK(BM_ArcaUploader64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CurlLoop64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComputeSliceSha1List64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha1sum64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace velk
+
+BENCHMARK_MAIN();
