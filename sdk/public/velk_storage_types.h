@@ -101,6 +101,14 @@ class AsyncRenameStreamFileResult
 
 // `data` holds the bytes read and a zero byte (its size counts the zero),
 // empty when nothing was read.
+// The cloud-storage folder published as a space work: the new work's id,
+// the result of its upload and the publish's user data.
+class ShareStorageToSpaceWorkResult
+    : public VelkEvent<kVelkEventStorageShareToSpaceWorkResult> {
+ public:
+  SpaceWorkID space_work_id;
+};
+
 class AsyncReadStreamFileResult
     : public VelkEvent<kVelkEventStorageAsyncReadStreamFileResult> {
  public:

@@ -378,12 +378,6 @@ bool StorageXkqHelper::SaveGameCrashedIdentifyFile() {
 
 // ---- Stream files and what other issues build
 
-VelkResult StorageXkqHelper::AsyncPublishFileToUserSpace(
-    const VelkPublishFileToUserSpaceOption& /*option*/,
-    const VelkString& /*user_data*/) {
-  return kFailure;
-}
-
 IVelkStreamFile* StorageXkqHelper::OpenStreamFile(
     const VelkString& file_name, const VelkStreamFileOption& option,
     VelkResult* result) {
@@ -480,9 +474,6 @@ VelkResult StorageXkqHelper::SetVelkFileEnabledOS(
 void StorageXkqHelper::RemoveOpenStreamFile(const VelkString& file_name) {
   std::lock_guard<std::mutex> lock(pimpl_->stream_files_lock_);
   pimpl_->stream_files_.erase(std::string(file_name.c_str(), file_name.size()));
-}
-
-void StorageXkqHelper::OnVelkEvent(int32_t /*event_id*/, EventBase* /*event*/) {
 }
 
 }  // namespace velk

@@ -107,6 +107,9 @@ class StorageXkqHelper : public IStorageXkqHelper,
 
   // IVelkEvent: the space-work results of a publication to user space.
   void OnVelkEvent(int32_t event_id, EventBase* event) override;
+  // The end of a publish of the storage folder: event 6002.
+  void OnReceiveShareStorageToSpaceWork(EventBase* sync_result,
+                                        const std::string& user_data);
 
   // A game the platform never named has both switches on.
   bool IsCloudStorageEnabledForAppOf(uint64_t game_id);

@@ -17,6 +17,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_description.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+#include "sdk/public/velk_space_work.h"
 
 namespace velk {
 
@@ -50,6 +51,12 @@ class StorageXkqHelper::Pimpl {
   std::mutex stream_files_lock_;
   // Ordered as the SDK orders its strings: bytewise, then by length.
   std::map<std::string, VelkStorageStreamFile*> stream_files_;
+
+  // The publish of the storage folder as a space work (game thread only):
+  // the game's user data of each publish by its key, and the work of the
+  // publish in progress (owned; null when none).
+  std::map<std::string, std::string> publish_requests_;
+  IVelkSpaceWork* publishing_space_work_ = nullptr;
 
   std::atomic<bool> marker_ready_{false};
   uint64_t marker_game_id_ = 0;
