@@ -15,6 +15,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_pimpl.h"
 #include "sdk/public/velk_space_work_types.h"
@@ -412,7 +413,17 @@ TEST_F(ScreenshotHelperTest, PublicationEndsWithItsOwnWorksResult) {
   } published;
   CallbackMgr::Instance().AddCallback(
       kVelkEventScreenshotPublishScreenshotFinished, &published);
+  VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOffline);
+  EXPECT_EQ(shot->AsyncPublishScreenshot("harbour at dawn", "pub-1"),
+            kResultOfflineMode);
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
   EXPECT_EQ(shot->AsyncPublishScreenshot("harbour at dawn", "pub-1"), kSuccess);
+  // Another work's sync result, even with the same user data, is not ours.
+  auto* foreign = new velk_event::SyncSpaceWorkResult();
+  foreign->id = SpaceWorkID(12345);
+  foreign->result = kSuccess;
+  foreign->user_data = "pub-1";
+  CallbackMgr::Instance().FireEvent(kVelkEventUserSpaceSyncResult, foreign);
   for (int i = 0; i < 400 && published.results.empty(); ++i) {
     CallbackMgr::Instance().PeekEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

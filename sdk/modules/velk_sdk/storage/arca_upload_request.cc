@@ -130,7 +130,10 @@ std::string ArcaReplyForLog(const std::string& body) {
 }
 
 std::string ArcaUrlForLog(const std::string& url) {
-  return url.substr(0, url.find('?'));
+  const size_t scheme = url.find("://");
+  const size_t path =
+      url.find_first_of("/?", scheme == std::string::npos ? 0 : scheme + 3);
+  return path == std::string::npos ? url : url.substr(0, path) + "/...";
 }
 
 std::string ArcaUploadHost() {

@@ -42,7 +42,8 @@ ArcaReplyShape ReadArcaReply(const std::string& body, Json::Value* root,
 // and at most 1024 bytes of a body that is not JSON.
 std::string ArcaReplyForLog(const std::string& body);
 
-// A URL without its query, which may carry a signature.
+// A URL as a log may show it: its scheme and host only, since the path of an
+// upload address and its query (a signature) are the caller's secrets.
 std::string ArcaUrlForLog(const std::string& url);
 
 // One per request, on the uploading thread; the easy handle lives across the

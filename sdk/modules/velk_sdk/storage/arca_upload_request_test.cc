@@ -43,7 +43,8 @@ TEST(ArcaUploadRequestTest, LoggedRepliesHoldNoSecrets) {
   EXPECT_EQ(shown.find("SECRET"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\"offset\":3"), std::string::npos);
   EXPECT_EQ(ArcaReplyForLog(std::string(5000, 'x')).size(), 1027u);
-  EXPECT_EQ(ArcaUrlForLog("https://h/1/a?sign=SECRET"), "https://h/1/a");
+  EXPECT_EQ(ArcaUrlForLog("https://h:9/1/a?sign=SECRET"), "https://h:9/...");
+  EXPECT_EQ(ArcaUrlForLog("https://h?sign=SECRET"), "https://h/...");
 }
 
 }  // namespace

@@ -386,6 +386,7 @@ TEST_F(ArcaUploaderTest, SlicesAreAnnouncedCheckedAndReassembled) {
   ASSERT_FALSE(session.empty());
   EXPECT_EQ(text.find(session), std::string::npos);
   EXPECT_EQ(text.find(ticket_), std::string::npos);
+  EXPECT_EQ(text.find("/" + std::to_string(sw_) + "/big"), std::string::npos);
   EXPECT_NE(text.find("[ArcaUploader][UploadFile]FinishUpload"),
             std::string::npos);
 }
