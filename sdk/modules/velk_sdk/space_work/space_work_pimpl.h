@@ -294,6 +294,7 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
                      const std::string& base_folder);
   bool DownloadPreview(const std::string& local_path);
   bool CheckDownloadContent();
+  std::string SignQuery() const;
   void WatchSilentChannel();
   bool SendOnChannel(const velk_game_protocol::VelkGameMessage& message);
   VelkResult FailStart(VelkResult result);
