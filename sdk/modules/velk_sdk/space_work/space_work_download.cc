@@ -256,6 +256,8 @@ bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
     // Names are stored percent-encoded, the way the upload put them.
     const std::string url =
         base + root_dir + UrlEncode(path) + "?sign=" + SignQuery();
+    // A cancel or a release may have ended the sync meanwhile.
+    if (sync_state_.load() == kSyncStateCompleted) return false;
     std::string uuid;
     if (!GetGuidString(&uuid)) return false;
     {
