@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     const bool refused =
-        (line.Is("--server_game_id") && !line.Number(1, UINT64_MAX, &game_id)) ||
+        (line.Is("--server_game_id") &&
+         !line.Number(1, UINT64_MAX, &game_id)) ||
         (line.Is("--players") && !line.Number(0, 100, &handler.players)) ||
         (line.Is("--hold_file") && !line.Text(&handler.hold_file));
     if (refused) {

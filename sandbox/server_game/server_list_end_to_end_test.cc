@@ -35,8 +35,8 @@ std::string Dump(const std::vector<Json::Value>& lines) {
 }
 
 TEST(ServerListEndToEndTest, ABrowsingGameFindsAHostedServerAndItsPlayers) {
-  const std::string host_game = SandboxSession::BinDir() +
-                                "/velk_sandbox_server_game";
+  const std::string host_game =
+      SandboxSession::BinDir() + "/velk_sandbox_server_game";
   const std::string browser_game =
       SandboxSession::BinDir() + "/velk_server_browser_game";
   for (const std::string& program :
@@ -57,12 +57,14 @@ TEST(ServerListEndToEndTest, ABrowsingGameFindsAHostedServerAndItsPlayers) {
   Json::Value steps(Json::arrayValue);
   Json::Value init;
   init["at_ms"] = 0;
-  init["send"] = sandbox::InitializeInfoText(backend.get(), host, game_id, kHost);
+  init["send"] =
+      sandbox::InitializeInfoText(backend.get(), host, game_id, kHost);
   steps.append(init);
   ASSERT_TRUE(host.Start(pipe_id, steps, host_game,
                          {"--server_game_id=" + std::to_string(game_id),
                           "--players=3", "--hold_file=" + hold},
-                         &error, {"--launch_record=" + std::to_string(game_id)}))
+                         &error,
+                         {"--launch_record=" + std::to_string(game_id)}))
       << error;
 
   SandboxSession browser("velk_gsb");

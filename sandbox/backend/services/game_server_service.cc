@@ -86,8 +86,9 @@ std::string GameServerLogOnAnonymous(State& state, const DecodedCall& call) {
   {
     std::lock_guard<std::mutex> hold(state.lock_);
     server_id = state.next_game_server_id_++;
-    state.game_servers_[server_id] =
-        State::GameServer{in.gameid(), call.userid};
+    State::GameServer& server = state.game_servers_[server_id];
+    server.game_id = in.gameid();
+    server.owner = call.userid;
     switches = state.game_server_switches_;
   }
   IssuedGameCredential issued =
@@ -487,12 +488,15 @@ std::string GameServerGetPlayerList(State& state, const DecodedCall& call) {
 std::string GameServerGetGameServerList(State& state, const DecodedCall& call) {
   velk::GetGameServerListRequest in;
   velk::GetGameServerListResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
-          &in, &out, &shot, &reply)) {
-    return reply;
+  // The reply has no stamp to stand in for the omitted result.
+  const GameServerOneShot shot = TakeGameServerOneShot(state);
+  if (shot == GameServerOneShot::kOmitResult) {
+    out.set_total_gameserver_count(0);
+    return out.SerializePartialAsString();
+  }
+  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
+    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA);
+    return out.SerializeAsString();
   }
   std::vector<ListedServer> listed;
   {

@@ -24,7 +24,8 @@ class BrowserEvents : public velk::sandbox::ScriptedEvents {
   std::vector<velk::GameServerInfo> last_list;
 
  protected:
-  void Describe(int32_t id, velk::EventBase* event, Json::Value* line) override {
+  void Describe(int32_t id, velk::EventBase* event,
+                Json::Value* line) override {
     if (id == velk::kVelkEventGameServerListResult) {
       auto* list =
           static_cast<velk::velk_event::GetGameServerListResult*>(event);
@@ -90,9 +91,9 @@ class Browser {
     for (int tries = 0; tries < 50; ++tries) {
       Json::Value ask;
       ask["call"] = "list";
-      if (!events_->Await(velk::kVelkEventGameServerListResult, &ask,
-                          helper->AsyncGetGameServerList(0, 10, filters, {},
-                                                         "find"))) {
+      if (!events_->Await(
+              velk::kVelkEventGameServerListResult, &ask,
+              helper->AsyncGetGameServerList(0, 10, filters, {}, "find"))) {
         return false;
       }
       for (const velk::GameServerInfo& info : events_->last_list) {

@@ -123,7 +123,7 @@ TEST_F(ListQueryTest, TheIndexWindowMustEndAfterItsStart) {
     EXPECT_EQ(CallsOf(kList).size(), posted ? 1u : 0u);
     ASSERT_EQ(ListEvents().size(), posted ? 1u : 0u);
     ASSERT_EQ(rig_.Qos().size(), qos_before + 1);
-    const qos::QosRecord& record = rig_.Qos().back();
+    const qos::QosRecord record = rig_.Qos().back();
     EXPECT_EQ(record.qos_id, 9185);
     if (posted) {
       EXPECT_EQ(ListEvents()[0]->start_index, static_cast<int32_t>(c.start));
@@ -325,8 +325,9 @@ TEST_F(ListQueryTest, AConditionThatDoesNotTranslateRefusesTheQuery) {
   };
   velk::testing::ProcessLogReader log;
   ASSERT_TRUE(log.started());
+  int marker = 0;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(std::string("value \"") + c.value + "\"");
     GameServerListFilter filter;
     GameServerListFilterKey key;
     key.key_name = VelkString("k");
@@ -339,8 +340,10 @@ TEST_F(ListQueryTest, AConditionThatDoesNotTranslateRefusesTheQuery) {
     EXPECT_EQ(rig_.Qos().size(), qos_before + 1);
     EXPECT_EQ(rig_.Qos().back().int_values, (std::vector<int32_t>{1, 2, 1}));
     if (c.line != nullptr) {
-      EXPECT_NE(log.ReadThrough("list-query-marker").find(c.line),
-                std::string::npos);
+      // A new marker each time: an old one would not wait for this line.
+      const std::string text =
+          log.ReadThrough("list-query-marker-" + std::to_string(++marker));
+      EXPECT_NE(text.find(c.line), std::string::npos) << text.size();
     }
   }
   EXPECT_TRUE(CallsOf(kList).empty());
@@ -373,7 +376,9 @@ TEST_F(ListQueryTest, SorterKeyTypesNameTheirKey) {
     const SorterOfGameServerList& sorter = sent.sorter(i);
     SCOPED_TRACE(c.key_type);
     EXPECT_EQ(sorter.has_property_key(), c.key != nullptr);
-    if (c.key != nullptr) EXPECT_EQ(sorter.property_key(), c.key);
+    if (c.key != nullptr) {
+      EXPECT_EQ(sorter.property_key(), c.key);
+    }
     EXPECT_EQ(sorter.property_value_type(), c.value_type);
     EXPECT_EQ(sorter.property_sort_type(), 2);
     EXPECT_FALSE(sorter.has_close_to());
@@ -515,7 +520,7 @@ TEST_F(ListQueryTest, ARefusedQueryEndsIn14006WithoutServers) {
   ASSERT_EQ(ListEvents().size(), 1u);
   EXPECT_EQ(ListEvents()[0]->result, kErrorGameServerGetServerListFailed);
   EXPECT_EQ(ListEvents()[0]->server_info.size(), 0u);
-  const qos::QosRecord& record = rig_.Qos().back();
+  const qos::QosRecord record = rig_.Qos().back();
   ASSERT_EQ(record.int_values.size(), 5u);
   EXPECT_EQ(record.int_values[1], 2);
   EXPECT_NE(record.int_values[2], 0);
@@ -526,6 +531,33 @@ TEST_F(ListQueryTest, ARefusedQueryEndsIn14006WithoutServers) {
   ASSERT_EQ(ListEvents().size(), 2u);
   EXPECT_EQ(ListEvents()[1]->result, kErrorGameServerGetServerListFailed);
   EXPECT_NE(rig_.Qos().back().int_values[4], 0);
+}
+
+// The level of the line that holds `text`, "" when there is none.
+std::string LevelOf(const std::string& log, const std::string& text) {
+  const size_t at = log.find(text);
+  if (at == std::string::npos) return "";
+  const size_t line = log.rfind('\n', at) + 1;
+  const size_t close = log.find("][", line);
+  const size_t open = log.find("][", close + 2);
+  if (close == std::string::npos || open == std::string::npos) return "";
+  return log.substr(open + 2, log.find(']', open + 2) - open - 2);
+}
+
+TEST_F(ListQueryTest, SuccessesLogAtTraceLevel) {
+  velk::testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  rig_.SetLong(common_info_key::kGameId, kGame);
+  GameServerBackend()->SeedPlayerPersistentData(
+      kGame, kOwner, "velk_favorite_gameservers", "[\"1\"]");
+  ASSERT_EQ(Query({}), kSuccess);
+  ASSERT_EQ(helper_->AsyncGetFavoriteGameServers(VelkString()), kSuccess);
+  ASSERT_EQ(ListEvents().size(), 1u);
+  EXPECT_EQ(ListEvents()[0]->result, kSuccess);
+  const std::string text = log.ReadThrough("list-success-marker");
+  EXPECT_EQ(LevelOf(text, "DoGetGameServerList result success"), "TRACE");
+  EXPECT_EQ(LevelOf(text, "DoGetFavoriteGameServers, got favorite count"),
+            "TRACE");
 }
 
 TEST_F(ListQueryTest, APlayerListNeedsAServerIdAndAGameId) {
