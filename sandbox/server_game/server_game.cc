@@ -100,15 +100,18 @@ class Handler : public velk::IVelkEvent {
       player.member_score = static_cast<int64_t>(i) * 10;
       joined.push_back(player);
     }
-    std::printf("[server_game] join players: result %d, current %u\n",
-                static_cast<int>(server->ReportPlayerJoinGameServer(joined)),
-                server->GetCurrentPlayers());
+    std::printf("[server_game] join players: result %d\n",
+                static_cast<int>(server->ReportPlayerJoinGameServer(joined)));
   }
 
   // Called every frame: a listed server leaves once nothing holds it.
   void MaybeLeave() {
     if (!listed || left) return;
+    // The join reaches the server's list on a pool worker: up to 3 s.
+    if (server->GetCurrentPlayers() < players && ++player_frames < 190) return;
     if (!hold_file.empty() && access(hold_file.c_str(), F_OK) != 0) return;
+    std::printf("[server_game] current players %u\n",
+                server->GetCurrentPlayers());
     left = true;
     Leave();
     // Held for a test, the run ends with the hold instead of waiting for the
@@ -130,6 +133,7 @@ class Handler : public velk::IVelkEvent {
   bool listed = false;
   bool left = false;
   uint64_t players = 0;
+  int player_frames = 0;
   std::string hold_file;
   velk::IVelkGameServer* server = nullptr;
 };
