@@ -1,9 +1,9 @@
 #include "sdk/modules/velk_sdk_game/game_server/game_server_list_convert.h"
 
 #include <cstdlib>
-#include <sstream>
 #include <unordered_map>
 
+#include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 
@@ -55,10 +55,8 @@ const std::unordered_map<std::string, Field>& Fields() {
 
 // An id read whole (white space around it allowed), 0 when it does not.
 uint64_t IdOf(const std::string& text) {
-  std::istringstream in(text);
   uint64_t id = 0;
-  if (!(in >> id) || !(in >> std::ws).eof()) return 0;
-  return id;
+  return StringToNumber(text, &id) ? id : 0;
 }
 
 }  // namespace
