@@ -173,7 +173,7 @@ class VelkGameServer::Pimpl : public VelkGameServerImpl,
   // Adds joined players to, or removes quit players from, the voice channel
   // when the server wants one.
   void VoiceFollowPlayers(bool joined, const std::vector<uint64_t>& ids);
-  // The periodic player-list upload of Update, under `lock_`.
+  // The periodic player-list upload of Update.
   void MaybePostPlayerListUpload(uint64_t now_ms);
   // A text property's setter: refuses more than kMaxPropertyBytes.
   bool SetText(const char* trace, const char* error, const VelkString& value,

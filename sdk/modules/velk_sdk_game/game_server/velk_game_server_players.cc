@@ -237,16 +237,20 @@ VelkResult Pimpl::UpdateGameServerPlayerList(
 // Without an interval from a successful join there is no period: uploading
 // then would post one task per frame.
 void Pimpl::MaybePostPlayerListUpload(uint64_t now_ms) {
-  Hold hold(lock_);
-  if (player_interval_ == 0) return;
-  if (now_ms <= last_player_list_ms_ + uint64_t{player_interval_} * 1000) {
-    return;
+  bool upload = false;
+  {
+    Hold hold(lock_);
+    if (player_interval_ == 0 ||
+        now_ms <= last_player_list_ms_ + uint64_t{player_interval_} * 1000) {
+      return;
+    }
+    upload = !player_infos_.empty();
+    last_player_list_ms_ = now_ms;
   }
-  if (!player_infos_.empty()) {
+  if (upload) {
     auto self = shared_from_this();
     outside_.post([self] { self->DoUpdatePlayerList(); }, self);
   }
-  last_player_list_ms_ = now_ms;
 }
 
 void Pimpl::DoUpdatePlayerList() {
