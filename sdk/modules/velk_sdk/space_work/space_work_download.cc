@@ -22,6 +22,12 @@ constexpr VelkResult kOffline = static_cast<VelkResult>(8);
 
 }  // namespace
 
+// Signatures are base64 texts: "+" must reach the store as itself, not as
+// a space.
+std::string SpaceWork::Pimpl::SignQuery() const {
+  return UrlEncode(download_signature_);
+}
+
 void SpaceWork::Pimpl::DownloadThreadProc() {
   if (TempPaths().description_file.size() >= kMaxLocalPathBytes) {
     Log(5, "[SpaceWork][DownloadThreadProc]desc file path too long");
@@ -96,7 +102,7 @@ bool SpaceWork::Pimpl::DownloadDescFile() {
     std::lock_guard<std::mutex> hold(data_lock_);
     description_url_ = url;
   }
-  const std::string request_url = url + "?sign=" + download_signature_;
+  const std::string request_url = url + "?sign=" + SignQuery();
   std::string uuid;
   if (!GetGuidString(&uuid)) {
     InnerComplete(false, kErrorUserSpaceDownloadError, 0);
@@ -249,7 +255,9 @@ bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
     }
     // Names are stored percent-encoded, the way the upload put them.
     const std::string url =
-        base + root_dir + UrlEncode(path) + "?sign=" + download_signature_;
+        base + root_dir + UrlEncode(path) + "?sign=" + SignQuery();
+    // A cancel or a release may have ended the sync meanwhile.
+    if (sync_state_.load() == kSyncStateCompleted) return false;
     std::string uuid;
     if (!GetGuidString(&uuid)) return false;
     {
@@ -272,7 +280,7 @@ bool SpaceWork::Pimpl::DownloadPreview(const std::string& local_path) {
   if (item.preview_url().empty() || !preview_missing_ || local_path.empty()) {
     return true;
   }
-  const std::string url = item.preview_url() + "?sign=" + download_signature_;
+  const std::string url = item.preview_url() + "?sign=" + SignQuery();
   std::string uuid;
   if (!GetGuidString(&uuid)) return false;
   {

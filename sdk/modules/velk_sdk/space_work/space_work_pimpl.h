@@ -294,6 +294,7 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
                      const std::string& base_folder);
   bool DownloadPreview(const std::string& local_path);
   bool CheckDownloadContent();
+  std::string SignQuery() const;
   void WatchSilentChannel();
   bool SendOnChannel(const velk_game_protocol::VelkGameMessage& message);
   VelkResult FailStart(VelkResult result);
@@ -350,12 +351,13 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   bool upload_took_edits_ = false;
 
   std::mutex completion_lock_;
-  std::mutex transfer_lock_;  // guards the four transfer fields below
+  std::mutex transfer_lock_;  // guards the transfer fields below
   std::vector<std::string> pending_starts_;
   std::map<uint32_t, uint64_t> running_transfers_;
   std::map<uint32_t, uint64_t> finished_transfers_;
   uint32_t description_task_id_ = kNoTask;
   std::string description_uuid_;
+  std::set<std::string> stale_starts_;
 
   std::atomic<int32_t> sync_state_{kSyncStateIdle};
   std::unique_ptr<SpaceWorkSyncMark> sync_mutex_;  // completion_lock_

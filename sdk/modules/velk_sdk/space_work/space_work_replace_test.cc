@@ -91,6 +91,19 @@ TEST_F(SpaceWorkReplaceTest, StrictReplaceSucceedsWithoutRestore) {
             "{\"base_info\":{\"version\":\"2\"}}");
 }
 
+TEST_F(SpaceWorkReplaceTest, DescriptionIsInstalledLastAndItsFailureReported) {
+  WriteText(temp_.description_file, "{}");
+  WriteText(temp_.content_folder + "a", "new a");
+  // Something that is no file stands where the description goes.
+  fs::create_directories(formal_.description_file + "/inner");
+  EXPECT_FALSE(work_->ReplaceNormally(temp_, Listed({"a"}), false, formal_));
+  EXPECT_EQ(ReadFile(formal_.content_folder + "a"), "new a");
+  // Rewriting it fails the same way and says so.
+  SpaceWorkDescription d;
+  d.base_info.version = "1";
+  EXPECT_FALSE(work_->RewriteFormalContent(&d, true));
+}
+
 TEST_F(SpaceWorkReplaceTest, RestoreCodes) {
   // No backup at all.
   EXPECT_EQ(work_->RestoreContentFromBackup(formal_), 3u);

@@ -185,21 +185,34 @@ void SpaceWork::Pimpl::OnReceivePlatformPackage(
 void SpaceWork::Pimpl::OnStartDownload(
     const velk_game_protocol::VelkDownloadStartResponse& r) {
   if (r.uuid().empty()) return;
+  uint32_t late_task = kNoTask;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
     auto found =
         std::find(pending_starts_.begin(), pending_starts_.end(), r.uuid());
     if (found != pending_starts_.end()) {
-      if (r.result() == 0) {
+      const int32_t state = sync_state_.load();
+      if (state < kSyncStatePreparing || state > kSyncStateInstalling) {
+        // Asked for by a sync that has ended since: nobody waits for it.
+        pending_starts_.erase(found);
+        if (r.result() == 0) late_task = r.task_id();
+      } else if (r.result() == 0) {
         running_transfers_[r.task_id()] = 0;
         pending_starts_.erase(found);
         if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
         Log(2, "[SpaceWork]Start download one file success");
         return;
       }
+    } else if (stale_starts_.erase(r.uuid()) != 0) {
+      // Asked for by an ended sync whose start had not been answered yet.
+      if (r.result() == 0) late_task = r.task_id();
     } else if (description_uuid_.empty() || r.uuid() != description_uuid_) {
       return;
     }
+  }
+  if (late_task != kNoTask || sync_state_.load() == kSyncStateCompleted) {
+    if (late_task != kNoTask) CancelDownload(late_task);
+    return;
   }
   VelkGameMessage text;
   *text.mutable_download_start_response() = r;
@@ -339,6 +352,8 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
       std::lock_guard<std::mutex> transfers(transfer_lock_);
       description_task_id_ = kNoTask;
       description_uuid_.clear();
+      // Their answers may still come: the tasks they start are cancelled.
+      stale_starts_.insert(pending_starts_.begin(), pending_starts_.end());
       pending_starts_.clear();
       running_transfers_.clear();
       finished_transfers_.clear();
@@ -501,7 +516,7 @@ void SpaceWork::Pimpl::WatchSilentChannel() {
         self->AbortDownloads();
         return;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
 }

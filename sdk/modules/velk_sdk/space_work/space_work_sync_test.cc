@@ -329,6 +329,35 @@ TEST_F(SpaceWorkSyncTest, ReleaseDuringDownloadEndsItOnce) {
   EXPECT_EQ(SyncEvents(), 1u);
 }
 
+TEST_F(SpaceWorkSyncTest, ResultHandlerMayCancelAndCloseTheWork) {
+  Publish(42, {{"a", "A"}});
+  SpaceWorkOutside outside = rig_.Make();
+  std::shared_ptr<SpaceWork::Pimpl> work;
+  std::vector<VelkResult> results;
+  // The handler runs inside the completion, as the callback manager's pass
+  // would run it while a worker completes.
+  outside.base.fire_event = [&](int32_t, EventBase* e) {
+    results.push_back(e->result);
+    delete e;
+    EXPECT_EQ(work->CancelSync(), kErrorUserSpaceNoSyncingNow);
+    work->Close();
+  };
+  work = rig_.NewWork(42, {}, pimpl_, &outside);
+  ASSERT_EQ(work->StartSync(""), kSuccess);
+  Drain();
+  Serve(work.get());
+  Drain();
+  EXPECT_EQ(results, std::vector<VelkResult>{kSuccess});
+}
+
+TEST_F(SpaceWorkSyncTest, PipeManagerHoldsTheWorkWeakly) {
+  SpaceWork* facade = new SpaceWork(Open(42));
+  ASSERT_EQ(rig_.listeners.size(), 1u);
+  EXPECT_FALSE(rig_.listeners[0].expired());
+  facade->Release();
+  EXPECT_TRUE(rig_.listeners[0].expired());
+}
+
 TEST_F(SpaceWorkSyncTest, ReleaseWithoutSyncFiresNothing) {
   auto work = Open(42);
   work->Close();
