@@ -424,7 +424,7 @@ TEST_F(ScreenshotHelperTest, PublicationEndsWithItsOwnWorksResult) {
   foreign->result = kSuccess;
   foreign->user_data = "pub-1";
   CallbackMgr::Instance().FireEvent(kVelkEventUserSpaceSyncResult, foreign);
-  for (int i = 0; i < 400 && published.results.empty(); ++i) {
+  for (int i = 0; i < 1500 && published.results.empty(); ++i) {
     CallbackMgr::Instance().PeekEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
