@@ -72,6 +72,10 @@ class ObjectStoreState {
     std::string sha;
     std::map<uint64_t, std::pair<uint64_t, std::string>> parts;  // datalen, sha
     std::map<uint64_t, std::string> held;  // offset -> bytes, each checked
+    // The running SHA-1 over the slices checked so far, which end at
+    // `checked_upto`; a slice is checked once the bytes before it are.
+    std::shared_ptr<void> chain;
+    uint64_t checked_upto = 0;
   };
   struct Stored {
     std::string sha;

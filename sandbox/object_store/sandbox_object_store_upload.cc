@@ -160,27 +160,33 @@ bool ObjectStoreState::ServeUpload(const httplib::Request& req,
     }
     s.held[offset] = bytes;
     // Check every slice whose prefix is now whole, this one among them.
-    SHA_CTX ctx;
-    SHA1_Init(&ctx);
-    for (const auto& [at, announced] : s.parts) {
-      auto have = s.held.find(at);
+    if (!s.chain) {
+      auto fresh = std::make_shared<SHA_CTX>();
+      SHA1_Init(fresh.get());
+      s.chain = fresh;
+    }
+    SHA_CTX& ctx = *static_cast<SHA_CTX*>(s.chain.get());
+    for (auto at = s.parts.find(s.checked_upto); at != s.parts.end(); ++at) {
+      auto have = s.held.find(at->first);
       if (have == s.held.end()) break;
-      SHA1_Update(&ctx, have->second.data(), have->second.size());
-      const bool last = std::next(s.parts.find(at)) == s.parts.end();
+      SHA_CTX after = ctx;
+      SHA1_Update(&after, have->second.data(), have->second.size());
       std::string state;
-      if (last) {
-        SHA_CTX copy = ctx;
+      if (std::next(at) == s.parts.end()) {
+        SHA_CTX copy = after;
         unsigned char digest[SHA_DIGEST_LENGTH];
         SHA1_Final(digest, &copy);
         state = Hex(digest, sizeof(digest));
       } else {
-        state = ChainHex(ctx);
+        state = ChainHex(after);
       }
-      if (state != announced.second) {
-        s.held.erase(at);
+      if (state != at->second.second) {
+        s.held.erase(have);
         Answer(res, -4013);
         return true;
       }
+      ctx = after;
+      s.checked_upto = at->first + at->second.first;
     }
     Answer(res, 0);
     return true;
