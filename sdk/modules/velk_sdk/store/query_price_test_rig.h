@@ -86,6 +86,9 @@ class PriceRig : public ::testing::Test {
   // A manager over `price`, the sandbox's subscription service and the
   // test's clock, running its tasks at once.
   std::shared_ptr<QueryProtocolMgr::Pimpl> NewMgr(IQueryProductPrice* price) {
+    return std::make_shared<QueryProtocolMgr::Pimpl>(RigOutside(price));
+  }
+  QueryProtocolOutside RigOutside(IQueryProductPrice* price) {
     QueryProtocolOutside outside = QueryProtocolOutside::Library();
     outside.post = [this](std::function<void()> task) {
       ++posted_;
@@ -98,7 +101,7 @@ class PriceRig : public ::testing::Test {
     }
     outside.subscribe_endpoint =
         "https://localhost:" + std::to_string(backend_->port());
-    return std::make_shared<QueryProtocolMgr::Pimpl>(outside);
+    return outside;
   }
 
   // A product with every field the record keeps.

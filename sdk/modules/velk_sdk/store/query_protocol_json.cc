@@ -17,6 +17,14 @@
 
 namespace velk {
 
+namespace {
+
+// The payment component's call results the manager listens for.
+constexpr int32_t kPaymentPayGoodsResult = 202001;
+constexpr int32_t kPaymentOrderStatusResult = 202003;
+
+}  // namespace
+
 bool ParseJsonParameters(const std::string& text, Json::Value* root) {
   return ParseJsonText(text, root) && root->isObject();
 }
@@ -104,6 +112,137 @@ uint32_t QueryProtocolMgr::Pimpl::TakeCallerTag(
   uint32_t caller_tag = found->second;
   tags->erase(found);
   return caller_tag;
+}
+
+uint32_t QueryProtocolMgr::Pimpl::PayProductRequest(const char* parameters) {
+  if (parameters == nullptr || parameters[0] == '\0') {
+    VELK_LOG_ERROR(
+        "[QueryProtocolMgr]PayProductRequest, json_param is invalid");
+    return 0;
+  }
+  const std::string text(parameters);
+  VELK_LOGF_TRACE("[QueryProtocolMgr]PayProductRequest, json_param = [%s]",
+                  text.c_str());
+  Json::Value root;
+  if (!ParseJsonParameters(text, &root)) {
+    VELK_LOG_ERROR(
+        "[QueryProtocolMgr]PayProductRequest, parse json value failed");
+    return 0;
+  }
+  for (const char* member :
+       {"game_id", "product_id", "product_num", "refer_price"}) {
+    if (!root.isMember(member)) {
+      VELK_LOGF_ERROR(
+          "[QueryProtocolMgr]PayProductRequest, no %s value in json_param",
+          member);
+      return 0;
+    }
+  }
+  const uint64_t game_id = JsonGameId(root["game_id"]);
+  if (game_id == 0) {
+    VELK_LOG_ERROR("[QueryProtocolMgr]PayProductRequest, game_id is invalid");
+    return 0;
+  }
+  const uint32_t goods_id = JsonUInt32(root["product_id"]);
+  const uint32_t goods_num = JsonUInt32(root["product_num"]);
+  const uint32_t refer_price = JsonUInt32(root["refer_price"]);
+  VELK_LOGF_TRACE(
+      "[QueryProtocolMgr]PayProductRequest, game_id = [%" PRIu64
+      "], product_id = [%u], product_num = [%u], refer_price = [%u]",
+      game_id, goods_id, goods_num, refer_price);
+  return HandOut(outside_.pay_goods(game_id, goods_id, goods_num, refer_price),
+                 kPaymentPayGoodsResult, &pay_tags_,
+                 "[QueryProtocolMgr]PayProductRequest, event_tag is invalid");
+}
+
+uint32_t QueryProtocolMgr::Pimpl::QueryOrderStatus(const char* parameters) {
+  if (parameters == nullptr || parameters[0] == '\0') {
+    VELK_LOG_ERROR("[QueryProtocolMgr]QueryOrderStatus, js_string is invalid");
+    return 0;
+  }
+  const std::string text(parameters);
+  Json::Value root;
+  if (!ParseJsonParameters(text, &root)) {
+    VELK_LOG_ERROR(
+        "[QueryProtocolMgr]QueryOrderStatus, parse json value failed");
+    return 0;
+  }
+  if (!root.isMember("game_id")) {
+    VELK_LOG_ERROR(
+        "[QueryProtocolMgr]QueryOrderStatus, no game_id value in json_param");
+    return 0;
+  }
+  const uint64_t game_id = JsonGameId(root["game_id"]);
+  if (game_id == 0) {
+    VELK_LOG_ERROR("[QueryProtocolMgr]QueryOrderStatus, game_id is invalid");
+    return 0;
+  }
+  VELK_LOGF_TRACE("[QueryProtocolMgr]QueryOrderStatus, game_id = [%" PRIu64 "]",
+                  game_id);
+  return HandOut(outside_.query_order_status(game_id),
+                 kPaymentOrderStatusResult, &order_status_tags_,
+                 "[QueryProtocolMgr]QueryOrderStatus, event_tag is invalid");
+}
+
+void QueryProtocolMgr::Pimpl::OnPayProductRequest(
+    uint32_t event_tag, uint32_t result, const std::string& url_params) {
+  VELK_LOGF_TRACE("[QueryProtocolMgr]OnPayProductRequest, result = [%u]",
+                  result);
+  Json::Value answer(Json::objectValue);
+  answer["result"] = Json::UInt(result);
+  if (result != 0) {
+    VELK_LOGF_ERROR("[QueryProtocolMgr]OnPayProductRequest, rsp is invalid[%u]",
+                    result);
+    answer["pay_url"] = "";
+  } else {
+    answer["pay_url"] = url_params;
+  }
+  uint32_t caller_tag = TakeCallerTag(&pay_tags_, event_tag);
+  if (caller_tag == 0) {
+    VELK_LOGF_ERROR(
+        "[QueryProtocolMgr]OnPayProductRequest, no such event_tag[%u]",
+        event_tag);
+    return;
+  }
+  auto out = std::make_shared<VelkPayProductResult>();
+  out->tag = caller_tag;
+  WriteJsonAnswer(answer, out->json, sizeof(out->json));
+  CallbackMgr::Instance().FireEventWithTag(kCallResultPayProductResult, out,
+                                           caller_tag);
+}
+
+void QueryProtocolMgr::Pimpl::OnQueryOrderStatus(uint32_t event_tag,
+                                                 uint32_t result,
+                                                 const std::string& token_id,
+                                                 int32_t payment_state,
+                                                 const std::string& err_msg) {
+  VELK_LOGF_TRACE("[QueryProtocolMgr]OnQueryOrderStatus, result = [%u]",
+                  result);
+  Json::Value answer(Json::objectValue);
+  answer["result"] = Json::UInt(result);
+  if (result != 0) {
+    VELK_LOGF_ERROR("[QueryProtocolMgr]OnQueryOrderStatus, rsp is invalid[%d]",
+                    static_cast<int32_t>(result));
+    answer["order_info"] = "";
+  } else {
+    Json::Value info(Json::objectValue);
+    info["token_id"] = token_id;
+    info["status"] = payment_state;
+    info["err_msg"] = err_msg;
+    answer["order_info"] = info;
+  }
+  uint32_t caller_tag = TakeCallerTag(&order_status_tags_, event_tag);
+  if (caller_tag == 0) {
+    VELK_LOGF_ERROR(
+        "[QueryProtocolMgr]OnQueryOrderStatus, no such event_tag[%u]",
+        event_tag);
+    return;
+  }
+  auto out = std::make_shared<VelkQueryOrderStatusResult>();
+  out->tag = caller_tag;
+  WriteJsonAnswer(answer, out->json, sizeof(out->json));
+  CallbackMgr::Instance().FireEventWithTag(kCallResultQueryOrderStatusResult,
+                                           out, caller_tag);
 }
 
 uint32_t QueryProtocolMgr::Pimpl::QueryProductPrice(const char* parameters) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/common/json_text.h"
 #include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
@@ -29,7 +30,25 @@ class QueryProtocolJsonTest : public testing::PriceRig {
     PriceRig::SetUp();
     price_pimpl_ = NewPrice();
     price_ = std::make_unique<QueryProductPrice>(price_pimpl_);
-    mgr_ = NewMgr(price_.get());
+    QueryProtocolOutside outside = RigOutside(price_.get());
+    // The payment component's part: a fresh tag per request, and what it
+    // was asked for.
+    outside.pay_goods = [this](uint64_t game_id, uint32_t goods_id,
+                               uint32_t goods_num, uint32_t refer_price) {
+      ++pay_asked_;
+      asked_ = {game_id, goods_id, goods_num, refer_price};
+      return NextComponentTag();
+    };
+    outside.query_order_status = [this](uint64_t game_id) {
+      ++pay_asked_;
+      asked_ = {game_id};
+      return NextComponentTag();
+    };
+    mgr_ = std::make_shared<QueryProtocolMgr::Pimpl>(outside);
+  }
+  uint32_t NextComponentTag() {
+    component_tag_ = give_tags_ ? CallbackMgr::Instance().NextHandlerId() : 0;
+    return component_tag_;
   }
 
   // The answer to `parameters`, "" when none arrived.
@@ -47,6 +66,10 @@ class QueryProtocolJsonTest : public testing::PriceRig {
   std::shared_ptr<QueryProductPrice::Pimpl> price_pimpl_;
   std::unique_ptr<QueryProductPrice> price_;
   std::shared_ptr<QueryProtocolMgr::Pimpl> mgr_;
+  int pay_asked_ = 0;
+  std::vector<uint64_t> asked_;
+  uint32_t component_tag_ = 0;
+  bool give_tags_ = true;
 };
 
 TEST_F(QueryProtocolJsonTest, PriceAnswerIsTheCachedRecordByteForByte) {
@@ -88,34 +111,129 @@ TEST_F(QueryProtocolJsonTest, FailedPriceQueriesAnswerTheirResultAndZeros) {
 }
 
 TEST_F(QueryProtocolJsonTest, RefusalsComeInOrderWithTheirLines) {
+  using Operation = uint32_t (QueryProtocolMgr::Pimpl::*)(const char*);
+  const Operation pay = &QueryProtocolMgr::Pimpl::PayProductRequest;
+  const Operation order = &QueryProtocolMgr::Pimpl::QueryOrderStatus;
+  const Operation price = &QueryProtocolMgr::Pimpl::QueryProductPrice;
   struct Case {
+    Operation operation;
     const char* parameters;
     const char* line;
   } cases[] = {
-      {"", "QueryProductPrice, json_param is invalid"},
-      {"{\"game_id\":", "QueryProductPrice, parse json value failed"},
-      {"[2100, 5]", "QueryProductPrice, parse json value failed"},
-      {"{\"product_id\":5}",
+      {price, "", "QueryProductPrice, json_param is invalid"},
+      {price, "{\"game_id\":", "QueryProductPrice, parse json value failed"},
+      {price, "[2100, 5]", "QueryProductPrice, parse json value failed"},
+      {price, "{\"product_id\":5}",
        "QueryProductPrice, no game_id value in json_param"},
-      {"{\"game_id\":2100}",
+      {price, "{\"game_id\":2100}",
        "QueryProductPrice, no product_id value in json_param"},
-      {"{\"game_id\":0,\"product_id\":5}",
+      {price, "{\"game_id\":0,\"product_id\":5}",
        "QueryProductPrice, game_id is invalid"},
-      {"{\"game_id\":\"2100\",\"product_id\":5}",
+      {price, "{\"game_id\":\"2100\",\"product_id\":5}",
        "QueryProductPrice, game_id is invalid"},
-      {"{\"game_id\":-2100,\"product_id\":5}",
+      {price, "{\"game_id\":-2100,\"product_id\":5}",
        "QueryProductPrice, game_id is invalid"},
-      {"{\"game_id\":1e30,\"product_id\":5}",
+      {price, "{\"game_id\":1e30,\"product_id\":5}",
        "QueryProductPrice, game_id is invalid"},
+      {pay, "", "PayProductRequest, json_param is invalid"},
+      {pay, "{", "PayProductRequest, parse json value failed"},
+      {pay, "{\"product_id\":1,\"product_num\":1,\"refer_price\":1}",
+       "PayProductRequest, no game_id value in json_param"},
+      {pay, "{\"game_id\":0,\"product_num\":1,\"refer_price\":1}",
+       "PayProductRequest, no product_id value in json_param"},
+      {pay, "{\"game_id\":0,\"product_id\":1,\"refer_price\":1}",
+       "PayProductRequest, no product_num value in json_param"},
+      {pay, "{\"game_id\":0,\"product_id\":1,\"product_num\":1}",
+       "PayProductRequest, no refer_price value in json_param"},
+      {pay,
+       "{\"game_id\":0,\"product_id\":1,\"product_num\":1,\"refer_price\":1}",
+       "PayProductRequest, game_id is invalid"},
+      {order, "", "QueryOrderStatus, js_string is invalid"},
+      {order, "7", "QueryOrderStatus, parse json value failed"},
+      {order, "{\"gameid\":2100}",
+       "QueryOrderStatus, no game_id value in json_param"},
+      {order, "{\"game_id\":null}", "QueryOrderStatus, game_id is invalid"},
   };
   for (const Case& c : cases) {
     MarkLog();
-    EXPECT_EQ(mgr_->QueryProductPrice(c.parameters), 0u) << c.parameters;
+    EXPECT_EQ(((*mgr_).*c.operation)(c.parameters), 0u) << c.parameters;
     EXPECT_NE(LogSinceMark().find(c.line), std::string::npos) << c.parameters;
   }
   EXPECT_EQ(mgr_->QueryProductPrice(nullptr), 0u);
   EXPECT_EQ(posted_.load(), 0);
+  EXPECT_EQ(pay_asked_, 0);
   EXPECT_EQ(PriceCalls(), 0u);
+}
+
+TEST_F(QueryProtocolJsonTest, PaymentAnswersAreWrittenByteForByte) {
+  struct Case {
+    bool pay;  // else the order status
+    uint32_t result;
+    std::string text;  // the address, or the order's token
+    std::string expected;
+  } cases[] = {
+      {true, 0, "token=abc&sig=1",
+       "{\"pay_url\":\"token=abc&sig=1\",\"result\":0}\n"},
+      {true, 2080001, "ignored", "{\"pay_url\":\"\",\"result\":2080001}\n"},
+      // An address that does not fit the answer is a failure, never a cut.
+      {true, 0, std::string(500, 'a'), "{\"result\":1}\n"},
+      {false, 0, "T-1",
+       "{\"order_info\":{\"err_msg\":\"paid\",\"status\":200,\"token_id\":"
+       "\"T-1\"},\"result\":0}\n"},
+      {false, 5, "T-1", "{\"order_info\":\"\",\"result\":5}\n"},
+  };
+  for (const Case& c : cases) {
+    uint32_t tag = c.pay ? mgr_->PayProductRequest(
+                               "{\"game_id\":2100,\"product_id\":3,"
+                               "\"product_num\":2,\"refer_price\":600}")
+                         : mgr_->QueryOrderStatus("{\"game_id\":2100.0}");
+    ASSERT_NE(tag, 0u);
+    EXPECT_EQ(asked_, (c.pay ? std::vector<uint64_t>{2100, 3, 2, 600}
+                             : std::vector<uint64_t>{2100}));
+    if (c.pay) {
+      mgr_->OnPayProductRequest(component_tag_, c.result, c.text);
+    } else {
+      mgr_->OnQueryOrderStatus(component_tag_, c.result, c.text, 200, "paid");
+    }
+    std::string json;
+    if (c.pay) {
+      KeepingHandler<VelkPayProductResult> handler;
+      ASSERT_TRUE(handler.Receive(kCallResultPayProductResult, tag));
+      EXPECT_EQ(handler.records[tag].tag, tag);
+      json = handler.records[tag].json;
+    } else {
+      KeepingHandler<VelkQueryOrderStatusResult> handler;
+      ASSERT_TRUE(handler.Receive(kCallResultQueryOrderStatusResult, tag));
+      EXPECT_EQ(handler.records[tag].tag, tag);
+      json = handler.records[tag].json;
+    }
+    EXPECT_EQ(json, c.expected);
+    // Each answer is fired once: a second one for the tag is dropped.
+    MarkLog();
+    if (c.pay) {
+      mgr_->OnPayProductRequest(component_tag_, c.result, c.text);
+    } else {
+      mgr_->OnQueryOrderStatus(component_tag_, c.result, c.text, 200, "paid");
+    }
+    EXPECT_NE(LogSinceMark().find("no such event_tag[" +
+                                  std::to_string(component_tag_) + "]"),
+              std::string::npos);
+  }
+}
+
+TEST_F(QueryProtocolJsonTest, APaymentThatStartsNothingHandsOutNoTag) {
+  component_tag_ = 0;
+  give_tags_ = false;
+  MarkLog();
+  EXPECT_EQ(mgr_->PayProductRequest("{\"game_id\":2100,\"product_id\":3,"
+                                    "\"product_num\":2,\"refer_price\":600}"),
+            0u);
+  EXPECT_EQ(mgr_->QueryOrderStatus("{\"game_id\":2100}"), 0u);
+  std::string log = LogSinceMark();
+  EXPECT_NE(log.find("PayProductRequest, event_tag is invalid"),
+            std::string::npos);
+  EXPECT_NE(log.find("QueryOrderStatus, event_tag is invalid"),
+            std::string::npos);
 }
 
 TEST_F(QueryProtocolJsonTest, GameIdsReadAsUnsigned64BitNumbers) {

@@ -47,6 +47,10 @@ QueryProtocolOutside QueryProtocolOutside::Library() {
     return AppstoreInfo::Instance().GetGameAuthorityInfo(game_id, out);
   };
   outside.invoke_raw = service::InvokeRaw;
+  // The payment component answers here once it joins the library; until
+  // then the two payment operations start nothing and answer 0.
+  outside.pay_goods = [](uint64_t, uint32_t, uint32_t, uint32_t) { return 0u; };
+  outside.query_order_status = [](uint64_t) { return 0u; };
   return outside;
 }
 
@@ -133,12 +137,12 @@ QueryProtocolMgr::QueryProtocolMgr(std::shared_ptr<Pimpl> pimpl)
     : pimpl_(std::move(pimpl)) {}
 QueryProtocolMgr::~QueryProtocolMgr() = default;
 
-uint32_t QueryProtocolMgr::PayProductRequest(const char*) {
-  return NeutralAnswer<uint32_t>();
+uint32_t QueryProtocolMgr::PayProductRequest(const char* parameters) {
+  return ForwardOr(pimpl_, &Pimpl::PayProductRequest, parameters);
 }
 
-uint32_t QueryProtocolMgr::QueryOrderStatus(const char*) {
-  return NeutralAnswer<uint32_t>();
+uint32_t QueryProtocolMgr::QueryOrderStatus(const char* parameters) {
+  return ForwardOr(pimpl_, &Pimpl::QueryOrderStatus, parameters);
 }
 
 uint32_t QueryProtocolMgr::QueryProductPrice(const char* parameters) {

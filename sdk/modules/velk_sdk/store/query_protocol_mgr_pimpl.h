@@ -46,6 +46,12 @@ struct QueryProtocolOutside {
       int retry_count, std::string request)>
       invoke_raw;
   std::string subscribe_endpoint = kDefaultSubscribeEndpoint;
+  // The payment component's purchase of one goods item and its order-status
+  // query: the tag of its call result, 0 when it started nothing.
+  std::function<uint32_t(uint64_t game_id, uint32_t goods_id,
+                         uint32_t goods_num, uint32_t refer_price)>
+      pay_goods;
+  std::function<uint32_t(uint64_t game_id)> query_order_status;
 
   static QueryProtocolOutside Library();
 };
@@ -102,6 +108,15 @@ class QueryProtocolMgr::Pimpl : public IVelkCallResult,
                          uint32_t component_tag);
   void OnQueryProductPrice(EventBase* event);
 
+ public:
+  // The payment component's answers, by value (query_protocol_json.cc).
+  void OnPayProductRequest(uint32_t event_tag, uint32_t result,
+                           const std::string& url_params);
+  void OnQueryOrderStatus(uint32_t event_tag, uint32_t result,
+                          const std::string& token_id, int32_t payment_state,
+                          const std::string& err_msg);
+
+ private:
   const QueryProtocolOutside outside_;
   std::mutex lock_;
   // Component's tag to the caller's, until the answer is fired.
