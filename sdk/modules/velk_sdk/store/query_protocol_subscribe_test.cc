@@ -187,7 +187,9 @@ TEST_F(QuerySubscribeTest, ListBodiesParseAsOneTable) {
                 kSuccess);
       EXPECT_TRUE(subscribed) << c.body << " " << game;
     }
-    if (!c.listed.empty()) EXPECT_TRUE(Queries().empty()) << c.body;
+    if (!c.listed.empty()) {
+      EXPECT_TRUE(Queries().empty()) << c.body;
+    }
   }
 }
 
