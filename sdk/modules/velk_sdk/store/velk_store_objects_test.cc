@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sdk/modules/velk_sdk/store/query_product_price.h"
+#include "sdk/modules/velk_sdk/store/query_product_price_records.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
@@ -15,13 +16,7 @@
 
 namespace velk {
 
-// Complete only here: the objects never read them without an
-// implementation.
-struct VelkQueryProductPriceRequest {};
-struct VelkQueryProductListPriceRequest {};
-struct ProductPriceRecord {
-  uint32_t state = 7;
-};
+// Complete only here: the objects never read it without an implementation.
 struct PlayerBannedStatusInfo {
   uint32_t banned = 7;
 };
@@ -298,9 +293,12 @@ TEST(VelkStoreObjectsTest, PurchaseWithoutImplementationIsNeutral) {
 
 TEST(VelkStoreObjectsTest,
      PriceAndQueryObjectsWithoutImplementationAreNeutral) {
-  QueryProductPrice& price = QueryProductPrice::Instance();
-  QueryProtocolMgr& query = QueryProtocolMgr::Instance();
+  // Objects over no implementation, as the factory's objects were before
+  // the store joined.
+  QueryProductPrice price(nullptr);
+  QueryProtocolMgr query(nullptr);
   ProductPriceRecord record;
+  record.state = 7;
   PlayerBannedStatusInfo banned;
   VelkArray<VelkID> velk_ids;
   velk_ids.push_back(VelkID(5));
@@ -365,8 +363,8 @@ TEST(VelkStoreObjectsTest,
     EXPECT_TRUE(c.answers_neutral()) << c.operation;
   }
   query.SetQuerySubscribeStateUrl("https://127.0.0.1/subscribed");
-  EXPECT_EQ(&QueryProductPrice::Instance(), &price);
-  EXPECT_EQ(&QueryProtocolMgr::Instance(), &query);
+  EXPECT_EQ(&QueryProductPrice::Instance(), &QueryProductPrice::Instance());
+  EXPECT_EQ(&QueryProtocolMgr::Instance(), &QueryProtocolMgr::Instance());
 }
 
 }  // namespace
