@@ -14,16 +14,9 @@
 #include "sdk/modules/velk_sdk/store/query_product_price_records.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_pimpl.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_results.h"
+#include "sdk/modules/velk_sdk/store/velk_payment.h"
 
 namespace velk {
-
-namespace {
-
-// The payment component's call results the manager listens for.
-constexpr int32_t kPaymentPayGoodsResult = 202001;
-constexpr int32_t kPaymentOrderStatusResult = 202003;
-
-}  // namespace
 
 bool ParseJsonParameters(const std::string& text, Json::Value* root) {
   return ParseJsonText(text, root) && root->isObject();
@@ -151,7 +144,7 @@ uint32_t QueryProtocolMgr::Pimpl::PayProductRequest(const char* parameters) {
       "], product_id = [%u], product_num = [%u], refer_price = [%u]",
       game_id, goods_id, goods_num, refer_price);
   return HandOut(outside_.pay_goods(game_id, goods_id, goods_num, refer_price),
-                 kPaymentPayGoodsResult, &pay_tags_,
+                 kCallResultPayGoods, &pay_tags_,
                  "[QueryProtocolMgr]PayProductRequest, event_tag is invalid");
 }
 
@@ -180,7 +173,7 @@ uint32_t QueryProtocolMgr::Pimpl::QueryOrderStatus(const char* parameters) {
   VELK_LOGF_TRACE("[QueryProtocolMgr]QueryOrderStatus, game_id = [%" PRIu64 "]",
                   game_id);
   return HandOut(outside_.query_order_status(game_id),
-                 kPaymentOrderStatusResult, &order_status_tags_,
+                 kCallResultQueryOrderStatus, &order_status_tags_,
                  "[QueryProtocolMgr]QueryOrderStatus, event_tag is invalid");
 }
 

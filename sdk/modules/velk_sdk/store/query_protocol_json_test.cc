@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "sdk/common/json_text.h"
 #include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_results.h"
+#include "sdk/modules/velk_sdk/store/velk_payment.h"
 
 namespace velk {
 namespace {
@@ -45,6 +47,27 @@ class QueryProtocolJsonTest : public testing::PriceRig {
       return NextComponentTag();
     };
     mgr_ = std::make_shared<QueryProtocolMgr::Pimpl>(outside);
+  }
+  // Fires the payment component's answer to the last request under its tag.
+  void FirePayment(bool pay, uint32_t result, const std::string& text) {
+    if (pay) {
+      auto reply = std::make_shared<VelkPayProductResponse>();
+      reply->result = static_cast<VelkResult>(result);
+      reply->event_tag = component_tag_;
+      std::strncpy(reply->url_params, text.c_str(),
+                   sizeof(reply->url_params) - 1);
+      CallbackMgr::Instance().FireEventWithTag(kCallResultPayGoods, reply,
+                                               component_tag_);
+    } else {
+      auto reply = std::make_shared<VelkQueryOrderStatusResponse>();
+      reply->result = static_cast<VelkResult>(result);
+      reply->event_tag = component_tag_;
+      std::strncpy(reply->token_id, text.c_str(), sizeof(reply->token_id) - 1);
+      reply->payment_state = 200;
+      std::strncpy(reply->err_msg, "paid", sizeof(reply->err_msg) - 1);
+      CallbackMgr::Instance().FireEventWithTag(kCallResultQueryOrderStatus,
+                                               reply, component_tag_);
+    }
   }
   uint32_t NextComponentTag() {
     component_tag_ = give_tags_ ? CallbackMgr::Instance().NextHandlerId() : 0;
@@ -175,8 +198,9 @@ TEST_F(QueryProtocolJsonTest, PaymentAnswersAreWrittenByteForByte) {
       {true, 0, "token=abc&sig=1",
        "{\"pay_url\":\"token=abc&sig=1\",\"result\":0}\n"},
       {true, 2080001, "ignored", "{\"pay_url\":\"\",\"result\":2080001}\n"},
-      // An address that does not fit the answer is a failure, never a cut.
-      {true, 0, std::string(500, 'a'), "{\"result\":1}\n"},
+      // The longest address the payment component hands on fits whole.
+      {true, 0, std::string(255, 'a'),
+       "{\"pay_url\":\"" + std::string(255, 'a') + "\",\"result\":0}\n"},
       {false, 0, "T-1",
        "{\"order_info\":{\"err_msg\":\"paid\",\"status\":200,\"token_id\":"
        "\"T-1\"},\"result\":0}\n"},
@@ -190,11 +214,9 @@ TEST_F(QueryProtocolJsonTest, PaymentAnswersAreWrittenByteForByte) {
     ASSERT_NE(tag, 0u);
     EXPECT_EQ(asked_, (c.pay ? std::vector<uint64_t>{2100, 3, 2, 600}
                              : std::vector<uint64_t>{2100}));
-    if (c.pay) {
-      mgr_->OnPayProductRequest(component_tag_, c.result, c.text);
-    } else {
-      mgr_->OnQueryOrderStatus(component_tag_, c.result, c.text, 200, "paid");
-    }
+    // The payment component's call result, as it fires it.
+    FirePayment(c.pay, c.result, c.text);
+    CallbackMgr::Instance().PeekEvents();
     std::string json;
     if (c.pay) {
       KeepingHandler<VelkPayProductResult> handler;
@@ -211,9 +233,14 @@ TEST_F(QueryProtocolJsonTest, PaymentAnswersAreWrittenByteForByte) {
     // Each answer is fired once: a second one for the tag is dropped.
     MarkLog();
     if (c.pay) {
-      mgr_->OnPayProductRequest(component_tag_, c.result, c.text);
+      VelkPayProductResponse again;
+      again.event_tag = component_tag_;
+      mgr_->OnVelkCallResult(kCallResultPayGoods, &again, component_tag_);
     } else {
-      mgr_->OnQueryOrderStatus(component_tag_, c.result, c.text, 200, "paid");
+      VelkQueryOrderStatusResponse again;
+      again.event_tag = component_tag_;
+      mgr_->OnVelkCallResult(kCallResultQueryOrderStatus, &again,
+                             component_tag_);
     }
     EXPECT_NE(LogSinceMark().find("no such event_tag[" +
                                   std::to_string(component_tag_) + "]"),

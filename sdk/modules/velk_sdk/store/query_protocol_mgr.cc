@@ -1,6 +1,8 @@
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <utility>
 
 #include "sdk/common/async_task_mgr.h"
@@ -8,6 +10,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/query_product_price_records.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_pimpl.h"
+#include "sdk/modules/velk_sdk/store/velk_payment.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/invoke.h"
@@ -20,6 +23,12 @@ namespace {
 
 // What the synchronous mappings answer when the backend call failed.
 constexpr VelkResult kQueryIdFailed = static_cast<VelkResult>(50);
+
+// A record's text field up to its NUL, or the whole field when it has none.
+template <size_t N>
+std::string TextOf(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
 
 }  // namespace
 
@@ -47,10 +56,18 @@ QueryProtocolOutside QueryProtocolOutside::Library() {
     return AppstoreInfo::Instance().GetGameAuthorityInfo(game_id, out);
   };
   outside.invoke_raw = service::InvokeRaw;
-  // The payment component answers here once it joins the library; until
-  // then the two payment operations start nothing and answer 0.
-  outside.pay_goods = [](uint64_t, uint32_t, uint32_t, uint32_t) { return 0u; };
-  outside.query_order_status = [](uint64_t) { return 0u; };
+  outside.pay_goods = [](uint64_t game_id, uint32_t goods_id,
+                         uint32_t goods_num, uint32_t refer_price) {
+    VelkPayProductRequest request;
+    request.game_id = game_id;
+    request.goods_id = goods_id;
+    request.goods_num = static_cast<int32_t>(goods_num);
+    request.refer_price = static_cast<int32_t>(refer_price);
+    return VelkPayment::Instance().SendPayGoodsRequest(request);
+  };
+  outside.query_order_status = [](uint64_t game_id) {
+    return VelkPayment::Instance().QueryOrderStatus(game_id);
+  };
   return outside;
 }
 
@@ -69,6 +86,20 @@ void QueryProtocolMgr::Pimpl::OnVelkCallResult(int32_t event_id,
     return;
   }
   switch (event_id) {
+    case kCallResultPayGoods: {
+      auto* reply = static_cast<VelkPayProductResponse*>(event);
+      OnPayProductRequest(reply->event_tag,
+                          static_cast<uint32_t>(reply->result),
+                          TextOf(reply->url_params));
+      break;
+    }
+    case kCallResultQueryOrderStatus: {
+      auto* reply = static_cast<VelkQueryOrderStatusResponse*>(event);
+      OnQueryOrderStatus(reply->event_tag, static_cast<uint32_t>(reply->result),
+                         TextOf(reply->token_id), reply->payment_state,
+                         TextOf(reply->err_msg));
+      break;
+    }
     case kCallResultQuerySingleProductPrice:
       OnQueryProductPrice(event);
       break;
