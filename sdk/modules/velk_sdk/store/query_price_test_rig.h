@@ -134,16 +134,23 @@ class PriceRig : public ::testing::Test {
         .size();
   }
 
-  // The log lines written between the two calls.
+  // The log lines written between the two calls. Marks are unique in the
+  // process: the log file is a ring, so an older line may sit after a newer
+  // one.
   void MarkLog() {
-    mark_ = "price rig mark " + std::to_string(++marks_);
+    static std::atomic<int> marks{0};
+    mark_ = "price rig mark " + std::to_string(++marks) + ";";
     log_.ReadThrough(mark_);
   }
   std::string LogSinceMark() {
-    std::string text = log_.ReadThrough(mark_ + " end");
-    size_t at = text.rfind(mark_ + "\n");
-    if (at == std::string::npos) at = text.rfind(mark_);
-    return at == std::string::npos ? text : text.substr(at);
+    const std::string end = mark_ + " end";
+    std::string text = log_.ReadThrough(end);
+    size_t from = text.find(mark_ + "\n");
+    size_t to = text.find(end);
+    if (from == std::string::npos || to == std::string::npos || to < from) {
+      return text;
+    }
+    return text.substr(from, to - from);
   }
 
   static sandbox::SandboxBackend* backend_;
@@ -152,7 +159,6 @@ class PriceRig : public ::testing::Test {
   std::atomic<int> posted_{0};
   ProcessLogReader log_;
   std::string mark_;
-  int marks_ = 0;
 };
 
 inline sandbox::SandboxBackend* PriceRig::backend_ = nullptr;
