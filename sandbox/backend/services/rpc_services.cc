@@ -110,6 +110,8 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},
     {"SimpleObjectService.FetchArcaReadSignature",
      SimpleObjectFetchArcaReadSignature},
+    // "PriceServer" (price_service.cc).
+    {"PriceServer.GetProductPrice", PriceGetProductPrice},
 };
 
 }  // namespace
