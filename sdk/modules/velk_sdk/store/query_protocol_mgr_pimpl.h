@@ -74,11 +74,8 @@ class QueryProtocolMgr::Pimpl : public IVelkCallResult,
   void OnVelkCallResult(int32_t event_id, EventBase* event,
                         uint32_t tag) override;
 
-  // Account id mapping (query_protocol_mgr.cc).
-  VelkResult SyncQueryXKQID(uint64_t game_id, uint64_t velk_id,
-                            uint64_t* xkq_id);
-  VelkResult SyncQueryVelkID(uint64_t xkq_id, uint64_t game_id,
-                             uint64_t* velk_id);
+  // The account id mapping and the player look-ups keep no state of the
+  // manager's (query_protocol_ids.cc, query_protocol_players.cc).
 
   // The universal query (query_protocol_universal.cc).
   uint32_t QueryUniversal(const char* service_method, const void* request,

@@ -8,6 +8,7 @@
 #include "sdk/modules/velk_sdk/store/query_product_price.h"
 #include "sdk/modules/velk_sdk/store/query_product_price_records.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_players.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets.h"
@@ -15,12 +16,6 @@
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
-
-// Complete only here: the objects never read it without an implementation.
-struct PlayerBannedStatusInfo {
-  uint32_t banned = 7;
-};
-
 namespace {
 
 struct NeutralCase {
@@ -300,6 +295,7 @@ TEST(VelkStoreObjectsTest,
   ProductPriceRecord record;
   record.state = 7;
   PlayerBannedStatusInfo banned;
+  banned.status = 7;
   VelkArray<VelkID> velk_ids;
   velk_ids.push_back(VelkID(5));
   VelkArray<uint64_t> xkq_ids;
@@ -356,7 +352,7 @@ TEST(VelkStoreObjectsTest,
       {"SyncQueryPlayerBannedStatus",
        [&] {
          return query.SyncQueryPlayerBannedStatus(11, 5, &banned) == kFailure &&
-                banned.banned == 7;
+                banned.status == 7;
        }},
   };
   for (const NeutralCase& c : kCases) {
