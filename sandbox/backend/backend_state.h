@@ -121,6 +121,17 @@ class SandboxBackend::State {
   // player), then by key.
   std::map<std::pair<uint64_t, uint64_t>, std::map<std::string, std::string>>
       player_persistent_data_;
+  // The players' pairs (personal_gamedata_service.cc) by (game, player),
+  // then by key.
+  struct PlayerDataEntry {
+    std::string value;
+    bool failed = false;
+  };
+  std::map<std::pair<uint64_t, uint64_t>,
+           std::map<std::string, PlayerDataEntry>>
+      player_data_;
+  uint32_t player_data_result_ = 0;
+  bool player_data_repeats_entries_ = false;
   // "AssetsServer" (assets_service.cc): inventories by game, then player.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
   std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;
@@ -195,6 +206,12 @@ class SandboxBackend::State {
     return notices;
   }
   std::map<uint64_t, std::vector<SeededZone>> zones_;  // by game
+  // "PriceServer" (price_service.cc) and the subscription list
+  // (subscribe_list_query.cc).
+  std::map<std::pair<uint64_t, uint64_t>, SeededPrice> prices_;
+  PriceSwitches price_switches_;
+  std::map<uint64_t, std::string> subscriptions_;  // by xkq id
+  SubscribeListAnswer subscribe_answer_ = SubscribeListAnswer::kList;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
@@ -242,6 +259,10 @@ class SandboxBackend::State {
 // The online-time query (online_time_query.cc).
 void AnswerOnlineTimeQuery(SandboxBackend::State& state,
                            const httplib::Request& req, httplib::Response& res);
+// The wish-play subscription list (subscribe_list_query.cc).
+void AnswerSubscribeListQuery(SandboxBackend::State& state,
+                              const httplib::Request& req,
+                              httplib::Response& res);
 
 }  // namespace velk::sandbox
 

@@ -364,6 +364,8 @@ struct FriendsSwitches {
   uint32_t profile_result = 0;
   // The profile reply adds one for velk id 999999, whom nobody asked for.
   bool unasked_profile = false;
+  // The profile reply lists the profiles last asked first.
+  bool reverse_profiles = false;
   uint32_t coplay_result = 0;  // of every "FriendsServer" call
 };
 
@@ -437,6 +439,48 @@ struct GameServerSwitches {
   bool oversized_ticket_next = false;
   // Seconds, in every PlayerJoin reply; 0 leaves the field out.
   uint32_t update_member_list_interval = 0;
+};
+
+// One product price of "PriceServer.GetProductPrice". The discount list
+// holds `discount_count` entries, the n-th (from 0) priced cur_price - n
+// cents; `url` may be longer than a client keeps.
+struct SeededPrice {
+  uint64_t game_id = 0;
+  uint64_t product_id = 0;
+  uint32_t state = 1;
+  std::string name;
+  std::string desc;
+  std::string url;
+  std::string category;
+  std::string currency = "USD";
+  float original_price = 0;
+  uint32_t original_price_for_coinvale = 0;
+  int32_t discount_type = 1;
+  float cur_price = 0;
+  uint32_t cur_price_for_coinvale = 0;
+  uint32_t begin_time = 0;
+  uint32_t end_time = 0;
+  int32_t limit_type = 0;
+  uint32_t downloadable_time = 0;
+  uint32_t discount_count = 1;
+};
+
+// How "PriceServer.GetProductPrice" bends its answers (nothing at start).
+struct PriceSwitches {
+  bool other_xkqid = false;  // names the asked account + 1
+  bool omit_product = false;
+  bool omit_cur_time = false;
+  bool omit_state = false;
+  uint32_t cur_time = 0;  // the backend clock it names; 0 the real one
+};
+
+// How "/accumulate_count/fcg-bin/query_subitem_list.fcg" answers.
+enum class SubscribeListAnswer {
+  kList,       // {"sub_item_list": [the account's items]}
+  kStatus404,
+  kDrop,       // the connection ends in the middle of the reply
+  kNotJson,    // 200 with a body that is no JSON
+  kNotArray,   // {"sub_item_list": 5}
 };
 
 class SandboxBackend {
@@ -651,11 +695,34 @@ class SandboxBackend {
   // Empty when nothing is stored; `*found` tells an empty value apart.
   std::string PlayerPersistentData(uint64_t game_id, uint64_t velk_id,
                                    const std::string& key, bool* found) const;
+  // "PersonalGamedataServer", the players' calls: each player's key/value
+  // pairs per game. Anyone may read them; writes and clears from anyone but
+  // the player answer 2160004. A failed entry is read back with a non-zero
+  // `error_code` and no value; a key without an entry is left out.
+  void SeedPlayerData(uint64_t game_id, uint64_t velk_id,
+                      const std::string& key, const std::string& value,
+                      bool failed = false);
+  std::map<std::string, std::string> PlayerData(uint64_t game_id,
+                                                uint64_t velk_id) const;
+  // Not 0: every player-data call answers this result and changes nothing.
+  void SetPlayerDataResult(uint32_t result);
+  // Every entry a read answers comes twice.
+  void SetPlayerDataRepeatsEntries(bool repeat);
 
   // The object store (sandbox/object_store/) whose signatures and URLs the
   // backend hands out; it must outlive the backend's use of it, null to
   // forget it.
   void UseObjectStore(SandboxObjectStore* store);
+
+  // "PriceServer.GetProductPrice" (services/price_service.cc): the price
+  // of a seeded product, with `cur_time`; an unknown one answers 2200001.
+  void SeedPrice(const SeededPrice& price);
+  void SetPriceSwitches(const PriceSwitches& switches);
+  // The subscription list (subscribe_list_query.cc) over the backend's
+  // scheme: per account, the JSON text of the list's items ("7, 12.9").
+  // Requests() shows each query as it arrived.
+  void SeedSubscriptions(uint64_t xkq_id, const std::string& items_json);
+  void SetSubscribeListAnswer(SubscribeListAnswer answer);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

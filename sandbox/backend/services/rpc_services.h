@@ -99,6 +99,12 @@ std::string GameServerGetPlayerList(SandboxBackend::State& state,
 std::string GameServerGetGameServerList(SandboxBackend::State& state,
                                         const DecodedCall& call);
 // personal_gamedata_service.cc
+std::string PersonalGamedataGetPlayerDatas(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string PersonalGamedataSetPlayerDatas(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string PersonalGamedataClearPlayerDatas(SandboxBackend::State& state,
+                                             const DecodedCall& call);
 std::string PersonalGamedataSetGameServerDatas(SandboxBackend::State& state,
                                                const DecodedCall& call);
 std::string PersonalGamedataGetGameServerDatas(SandboxBackend::State& state,
@@ -242,11 +248,16 @@ std::string InGamePurchaseQueryAndDeliver(SandboxBackend::State& state,
                                           const DecodedCall& call);
 std::string InGamePurchaseFinishPurchase(SandboxBackend::State& state,
                                          const DecodedCall& call);
+// price_service.cc
+std::string PriceGetProductPrice(SandboxBackend::State& state,
+                                 const DecodedCall& call);
 // velk_id_service.cc
 std::string VelkIdQueryVelkid(SandboxBackend::State& state,
                               const DecodedCall& call);
 std::string VelkIdGetXkqid(SandboxBackend::State& state,
                            const DecodedCall& call);
+std::string VelkIdGetBatchXkqid(SandboxBackend::State& state,
+                                const DecodedCall& call);
 
 }  // namespace velk::sandbox
 
