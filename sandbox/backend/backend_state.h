@@ -110,6 +110,17 @@ class SandboxBackend::State {
   std::vector<ReceivedServerHeartbeat> server_heartbeats_;
   std::map<uint64_t, std::map<std::string, std::string>> game_server_data_;
   GameServerSwitches game_server_switches_;
+  // The players' pairs (personal_gamedata_service.cc) by (game, player),
+  // then by key.
+  struct PlayerDataEntry {
+    std::string value;
+    bool failed = false;
+  };
+  std::map<std::pair<uint64_t, uint64_t>,
+           std::map<std::string, PlayerDataEntry>>
+      player_data_;
+  uint32_t player_data_result_ = 0;
+  bool player_data_repeats_entries_ = false;
   // "AssetsServer" (assets_service.cc): inventories by game, then player.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
   std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;

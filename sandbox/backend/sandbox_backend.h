@@ -364,6 +364,8 @@ struct FriendsSwitches {
   uint32_t profile_result = 0;
   // The profile reply adds one for velk id 999999, whom nobody asked for.
   bool unasked_profile = false;
+  // The profile reply lists the profiles last asked first.
+  bool reverse_profiles = false;
   uint32_t coplay_result = 0;  // of every "FriendsServer" call
 };
 
@@ -628,6 +630,19 @@ class SandboxBackend {
       uint64_t server_id) const;
   void SeedGameServerData(uint64_t server_id, const std::string& key,
                           const std::string& value);
+  // "PersonalGamedataServer", the players' calls: each player's key/value
+  // pairs per game. Anyone may read them; writes and clears from anyone but
+  // the player answer 2160004. A failed entry is read back with a non-zero
+  // `error_code` and no value; a key without an entry is left out.
+  void SeedPlayerData(uint64_t game_id, uint64_t velk_id,
+                      const std::string& key, const std::string& value,
+                      bool failed = false);
+  std::map<std::string, std::string> PlayerData(uint64_t game_id,
+                                                uint64_t velk_id) const;
+  // Not 0: every player-data call answers this result and changes nothing.
+  void SetPlayerDataResult(uint32_t result);
+  // Every entry a read answers comes twice.
+  void SetPlayerDataRepeatsEntries(bool repeat);
 
   // The object store (sandbox/object_store/) whose signatures and URLs the
   // backend hands out; it must outlive the backend's use of it, null to

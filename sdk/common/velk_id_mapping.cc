@@ -44,6 +44,12 @@ uint64_t VelkIdMapping::ToVelkId(uint64_t id) {
   }
 }
 
+void VelkIdMapping::AddTranslation(uint64_t velk_id, uint64_t display_id) {
+  ScopedLock guard(&lock_);
+  table_[velk_id] = display_id;
+  table_[display_id] = velk_id;
+}
+
 uint64_t VelkIdMapping::Lookup(uint64_t id) {
   ScopedLock guard(&lock_);
   auto it = table_.find(id);

@@ -30,6 +30,9 @@ class VelkIdMapping {
   // 0 means no translation is known; callers then keep the id they had.
   uint64_t ToPlatformId(uint64_t id);
   uint64_t ToVelkId(uint64_t id);
+  // Makes `velk_id` and `display_id` stand for each other. The library adds
+  // no translations itself; the platform's and the tests' tables do.
+  void AddTranslation(uint64_t velk_id, uint64_t display_id);
 
  private:
   uint64_t Lookup(uint64_t id);
@@ -39,6 +42,13 @@ class VelkIdMapping {
   const bool translation_on_;
   std::map<uint64_t, uint64_t> table_;
 };
+
+// The process-wide table, made on first use from the common information: the
+// player's velk id (key 1000) and the switch (key 1005). Any thread.
+VelkIdMapping& VelkIdMappingInstance();
+// Puts `table` in the process-wide one's place until it is called with null;
+// `table` must outlive its use. For tests.
+void UseVelkIdMappingForTesting(VelkIdMapping* table);
 
 }  // namespace velk
 

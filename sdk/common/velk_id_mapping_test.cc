@@ -49,5 +49,15 @@ TEST(VelkIdMappingTest, TranslatesOnlyWithTheSwitchOn) {
   }
 }
 
+TEST(VelkIdMappingTest, AnAddedTranslationGoesBothWays) {
+  VelkIdMapping mapping(kMe, true);
+  mapping.AddTranslation(kVelkUser, kAccount);
+  EXPECT_EQ(mapping.ToPlatformId(kVelkUser), kAccount);
+  EXPECT_EQ(mapping.ToVelkId(kAccount), kVelkUser);
+  VelkIdMapping off(kMe, false);
+  off.AddTranslation(kVelkUser, kAccount);
+  EXPECT_EQ(off.ToPlatformId(kVelkUser), kVelkUser);
+}
+
 }  // namespace
 }  // namespace velk

@@ -77,6 +77,28 @@ class AcquireSessionTicketResponse
   VelkSessionTicket session_ticket;
 };
 
+// A friend's metadata under the keys asked for, in the backend's order.
+class VelkFriendsGetMetadataResult
+    : public VelkEvent<kVelkEventFriendsGetMetadataResult> {
+ public:
+  VelkFriendsGetMetadataResult() { this->result = kFailure; }
+
+  VelkID friend_id;
+  VelkArray<VelkKeyValueResult> friend_kvs;
+};
+
+class VelkFriendsClearMetadataResult
+    : public VelkEvent<kVelkEventFriendsClearMetadataResult> {};
+
+class VelkFriendsGetInviteCommandLine
+    : public VelkEvent<kVelkEventFriendsGetInviteCommandLine> {
+ public:
+  VelkFriendsGetInviteCommandLine() { this->result = kFailure; }
+
+  VelkID friend_id;
+  VelkString invite_command_line;
+};
+
 class VelkFriendsQueryFriendPlayedGamesResult
     : public VelkEvent<kVelkEventFriendsGetFriendPlayedGamesResult> {
  public:

@@ -61,6 +61,24 @@ class VelkUsersInviteJoinGameResult
   EnumVelkUsersInviteType invite_type{1};
 };
 
+// The command line an inviter stored for an invitation of `invite_type`.
+class VelkUsersGetInviteDetailResult
+    : public VelkEvent<kVelkEventUsersGetInviteDetailResult> {
+ public:
+  VelkUsersGetInviteDetailResult() { this->result = kFailure; }
+
+  VelkID inviter_id;
+  VelkString command_line;
+  EnumVelkUsersInviteType invite_type{1};
+};
+
+// `invite_type` 0 after cancelling every type.
+class VelkUsersCancelInviteResult
+    : public VelkEvent<kVelkEventUsersCancelInviteResult> {
+ public:
+  EnumVelkUsersInviteType invite_type{};
+};
+
 class VelkUsersGetUserLimitsResult
     : public VelkEvent<kVelkEventUsersGetUserLimitsResult> {
  public:

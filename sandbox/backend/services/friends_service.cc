@@ -79,7 +79,13 @@ std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
     profile->set_avatar_url(found->second.avatar_url);
     profile->set_velk_level(found->second.velk_level);
   };
-  for (const auto& asked : in.user_profile_list()) answer(asked.velkid());
+  if (bend.reverse_profiles) {
+    for (int i = in.user_profile_list_size() - 1; i >= 0; --i) {
+      answer(in.user_profile_list(i).velkid());
+    }
+  } else {
+    for (const auto& asked : in.user_profile_list()) answer(asked.velkid());
+  }
   if (bend.unasked_profile) answer(kUnaskedProfileId);
   return out.SerializeAsString();
 }

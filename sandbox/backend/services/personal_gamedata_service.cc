@@ -1,6 +1,6 @@
-// "PersonalGamedataServer", its game-server calls: each server's key/value
-// pairs within the service's limits. Writes and clears come from the server
-// itself; anyone may read.
+// "PersonalGamedataServer": each game server's key/value pairs within the
+// service's limits, and each player's per game. Writes and clears come from
+// the server or player itself; anyone may read.
 #include "personal_gamedata_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
 #include "velk_server_error_code.pb.h"
@@ -174,6 +174,136 @@ void SandboxBackend::SeedGameServerData(uint64_t server_id,
                                         const std::string& value) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->game_server_data_[server_id][key] = value;
+}
+
+// The players' calls. Every one of them answers the switched result alone
+// when it is set.
+namespace {
+
+constexpr uint32_t kEntryFailed = 1;
+constexpr char kLibraryPlayerKeyPrefix[] = "velk";
+
+template <typename Request, typename Response>
+bool PlayerCallEnds(State& state, const DecodedCall& call, Request* in,
+                    Response* out, std::string* reply) {
+  if (!in->ParseFromString(call.body)) {
+    *reply = Refused(
+        out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+    return true;
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  if (state.player_data_result_ != 0) {
+    *reply = Refused(out, state.player_data_result_);
+    return true;
+  }
+  return false;
+}
+
+std::pair<uint64_t, uint64_t> PlayerOf(const velk::PlayerID& id) {
+  return {id.gameid(), id.velkid()};
+}
+
+}  // namespace
+
+std::string PersonalGamedataGetPlayerDatas(State& state,
+                                           const DecodedCall& call) {
+  velk::GetPlayerDatasRequest in;
+  velk::GetPlayerDatasResponse out;
+  std::string reply;
+  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.player_data_.find(PlayerOf(in.player_id()));
+  if (found != state.player_data_.end()) {
+    for (const velk::CommonKeyValueNode& key : in.key_list()) {
+      auto entry = found->second.find(key.common_key());
+      if (entry == found->second.end()) continue;
+      velk::CommonKeyValueNode* node = out.add_key_value_list();
+      node->set_common_key(entry->first);
+      if (entry->second.failed) {
+        node->set_error_code(kEntryFailed);
+      } else {
+        node->set_common_value(entry->second.value);
+      }
+      if (state.player_data_repeats_entries_) {
+        *out.add_key_value_list() = *node;
+      }
+    }
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataSetPlayerDatas(State& state,
+                                           const DecodedCall& call) {
+  velk::SetPlayerDatasRequest in;
+  velk::SetPlayerDatasResponse out;
+  std::string reply;
+  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
+  if (in.player_id().velkid() != call.userid) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto& pairs = state.player_data_[PlayerOf(in.player_id())];
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    pairs[node.common_key()] = {node.common_value(), false};
+    out.add_key_value_list()->set_common_key(node.common_key());
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataClearPlayerDatas(State& state,
+                                             const DecodedCall& call) {
+  velk::ClearPlayerDatasRequest in;
+  velk::ClearPlayerDatasResponse out;
+  std::string reply;
+  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
+  if (in.player_id().velkid() != call.userid) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  *out.mutable_player_id() = in.player_id();
+  out.set_only_custom(in.only_custom());
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto& pairs = state.player_data_[PlayerOf(in.player_id())];
+  for (auto it = pairs.begin(); it != pairs.end();) {
+    // The game's own keys only: the library's ("velk...") stay.
+    const bool keep = in.only_custom() != 0 &&
+                      it->first.rfind(kLibraryPlayerKeyPrefix, 0) == 0;
+    it = keep ? std::next(it) : pairs.erase(it);
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+void SandboxBackend::SeedPlayerData(uint64_t game_id, uint64_t velk_id,
+                                    const std::string& key,
+                                    const std::string& value, bool failed) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_data_[{game_id, velk_id}][key] = {value, failed};
+}
+
+std::map<std::string, std::string> SandboxBackend::PlayerData(
+    uint64_t game_id, uint64_t velk_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  std::map<std::string, std::string> pairs;
+  auto found = state_->player_data_.find({game_id, velk_id});
+  if (found == state_->player_data_.end()) return pairs;
+  for (const auto& [key, entry] : found->second) pairs[key] = entry.value;
+  return pairs;
+}
+
+void SandboxBackend::SetPlayerDataResult(uint32_t result) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_data_result_ = result;
+}
+
+void SandboxBackend::SetPlayerDataRepeatsEntries(bool repeat) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_data_repeats_entries_ = repeat;
 }
 
 }  // namespace velk::sandbox

@@ -100,6 +100,11 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.UnFavorite", UserSpaceUnFavorite},
     {"VelkIDServer.GetXkqid", VelkIdGetXkqid},
     {"VelkIDServer.QueryVelkid", VelkIdQueryVelkid},
+    {"VelkIDServer.GetBatchXkqid", VelkIdGetBatchXkqid},
+    {"PersonalGamedataServer.GetPlayerDatas", PersonalGamedataGetPlayerDatas},
+    {"PersonalGamedataServer.SetPlayerDatas", PersonalGamedataSetPlayerDatas},
+    {"PersonalGamedataServer.ClearPlayerDatas",
+     PersonalGamedataClearPlayerDatas},
     // The object store's signatures (user_space_service.cc,
     // simple_object_service.cc).
     {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},

@@ -87,6 +87,12 @@ std::string GameServerRenewAnonymousCredential(SandboxBackend::State& state,
 std::string GameServerLogOnHeartbeat(SandboxBackend::State& state,
                                      const DecodedCall& call);
 // personal_gamedata_service.cc
+std::string PersonalGamedataGetPlayerDatas(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string PersonalGamedataSetPlayerDatas(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+std::string PersonalGamedataClearPlayerDatas(SandboxBackend::State& state,
+                                             const DecodedCall& call);
 std::string PersonalGamedataSetGameServerDatas(SandboxBackend::State& state,
                                                const DecodedCall& call);
 std::string PersonalGamedataGetGameServerDatas(SandboxBackend::State& state,
@@ -229,6 +235,8 @@ std::string VelkIdQueryVelkid(SandboxBackend::State& state,
                               const DecodedCall& call);
 std::string VelkIdGetXkqid(SandboxBackend::State& state,
                            const DecodedCall& call);
+std::string VelkIdGetBatchXkqid(SandboxBackend::State& state,
+                                const DecodedCall& call);
 
 }  // namespace velk::sandbox
 

@@ -45,4 +45,28 @@ std::string VelkIdGetXkqid(SandboxBackend::State& state,
   return out.SerializeAsString();
 }
 
+// The ids the service knows come back in `success_ids`, in the asked order;
+// the others are left out.
+std::string VelkIdGetBatchXkqid(SandboxBackend::State& state,
+                                const DecodedCall& call) {
+  velk::GetBatchXkqidRequest in;
+  velk::GetBatchXkqidResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(0);
+  for (uint64_t velk_id : in.openid()) {
+    out.add_openid(velk_id);
+    auto found = state.xkqid_of_velkid_.find(velk_id);
+    if (found == state.xkqid_of_velkid_.end()) continue;
+    velk::IdInfo* info = out.add_success_ids();
+    info->set_openid(velk_id);
+    info->set_xkq_id(found->second);
+    info->set_game_id(in.game_id());
+  }
+  return out.SerializeAsString();
+}
+
 }  // namespace velk::sandbox

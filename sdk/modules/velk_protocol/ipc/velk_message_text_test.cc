@@ -12,6 +12,7 @@
 
 #include "gift_message.pb.h"
 #include "payment_message.pb.h"
+#include "personal_gamedata_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "user_profile_message.pb.h"
 
@@ -178,6 +179,20 @@ TEST(MessageLogText, PaymentKeysAndAddressesAreSecret) {
     EXPECT_NE(text.find(kRedactedText), std::string::npos) << text;
   }
   EXPECT_NE(MessageLogText(goods).find("xkqid: 5"), std::string::npos);
+}
+
+// A player's stored data can be an invitation with the room's password;
+// its keys stay readable.
+TEST(MessageLogText, PlayerDataValuesAreSecretTheirKeysAreNot) {
+  velk::GetPlayerDatasResponse reply;
+  reply.set_result(0);
+  velk::CommonKeyValueNode* node = reply.add_key_value_list();
+  node->set_common_key("velk_user_meta_invite_room_key");
+  node->set_common_value("--velk_room_password=SECRET-room");
+  const std::string text = MessageLogText(reply);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_NE(text.find("velk_user_meta_invite_room_key"), std::string::npos)
+      << text;
 }
 
 TEST(MessageLogText, PrintsOneEscapedLineWithoutUnknownFields) {

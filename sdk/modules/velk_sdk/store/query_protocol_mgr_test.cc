@@ -6,10 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
 
 namespace velk {
 namespace {
+
+using query_protocol::kQueryIdFailed;
 
 class QueryProtocolMgrTest : public ::testing::Test {
  protected:
@@ -37,20 +40,21 @@ TEST_F(QueryProtocolMgrTest, MapsAccountsBothWays) {
     const char* what;
     bool to_xkq;  // SyncQueryXKQID, else SyncQueryVelkID
     uint64_t asked;
+    VelkResult result;
     uint64_t expected;
   } cases[] = {
-      {"velk id to account", true, 5, 900},
-      {"account to velk id", false, 900, 5},
-      // The backend's failure result carries no id: the mapping answers 0
-      // and writes 0, which callers take as no account.
-      {"unknown velk id", true, 6, 0},
-      {"unknown account", false, 901, 0},
+      {"velk id to account", true, 5, kSuccess, 900},
+      {"account to velk id", false, 900, kSuccess, 5},
+      // The backend refuses an id it does not know: no id to write, and
+      // not 0, which would read as an answer.
+      {"unknown velk id", true, 6, kQueryIdFailed, 77},
+      {"unknown account", false, 901, kQueryIdFailed, 77},
   };
   for (const Case& c : cases) {
     uint64_t out = 77;
     VelkResult result = c.to_xkq ? mgr.SyncQueryXKQID(2100, c.asked, &out)
                                  : mgr.SyncQueryVelkID(c.asked, 2100, &out);
-    EXPECT_EQ(result, kSuccess) << c.what;
+    EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(out, c.expected) << c.what;
   }
 }

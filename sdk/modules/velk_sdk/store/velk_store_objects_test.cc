@@ -22,9 +22,6 @@ struct VelkQueryProductListPriceRequest {};
 struct ProductPriceRecord {
   uint32_t state = 7;
 };
-struct PlayerBannedStatusInfo {
-  uint32_t banned = 7;
-};
 
 namespace {
 
@@ -301,10 +298,8 @@ TEST(VelkStoreObjectsTest,
   QueryProductPrice& price = QueryProductPrice::Instance();
   QueryProtocolMgr& query = QueryProtocolMgr::Instance();
   ProductPriceRecord record;
-  PlayerBannedStatusInfo banned;
   VelkArray<VelkID> velk_ids;
   velk_ids.push_back(VelkID(5));
-  VelkArray<uint64_t> xkq_ids;
   bool subscribed = true;
   const char kRequest[] = "req";
   const NeutralCase kCases[] = {
@@ -326,24 +321,9 @@ TEST(VelkStoreObjectsTest,
        [&] { return query.PayProductRequest("{\"game_id\":1}") == 0; }},
       {"QueryOrderStatus", [&] { return query.QueryOrderStatus("{}") == 0; }},
       {"QueryProductPrice", [&] { return query.QueryProductPrice("{}") == 0; }},
-      {"SyncBatchQueryXKQID",
-       [&] {
-         return query.SyncBatchQueryXKQID(11, velk_ids, &xkq_ids) == kFailure &&
-                xkq_ids.size() == 0;
-       }},
       {"SyncBatchQueryXKQID(null)",
        [&] {
          return query.SyncBatchQueryXKQID(11, velk_ids, nullptr) == kFailure;
-       }},
-      {"AsyncQueryVelkID", [&] { return query.AsyncQueryVelkID(9, 11) == 0; }},
-      {"AsyncGetPlayersInfo",
-       [&] {
-         return query.AsyncGetPlayersInfo(11, 5, 0, false, velk_ids,
-                                          VelkString("u")) == kFailure;
-       }},
-      {"SyncGetPlayersInfo",
-       [&] {
-         return query.SyncGetPlayersInfo(velk_ids, nullptr, false) == kFailure;
        }},
       {"QueryUniversal",
        [&] {
@@ -354,11 +334,6 @@ TEST(VelkStoreObjectsTest,
          return query.SyncQuerySubscribeWishPlayState(11, &subscribed) ==
                     kFailure &&
                 subscribed;
-       }},
-      {"SyncQueryPlayerBannedStatus",
-       [&] {
-         return query.SyncQueryPlayerBannedStatus(11, 5, &banned) == kFailure &&
-                banned.banned == 7;
        }},
   };
   for (const NeutralCase& c : kCases) {

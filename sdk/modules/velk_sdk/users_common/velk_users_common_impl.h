@@ -1,7 +1,7 @@
 // The invitation service the users component calls: an invitation is the
-// inviter's own player data, under a key chosen by the invitation type. Until
-// the service joins, it has no implementation and every operation answers
-// false or 1.
+// inviter's own player data, under a key chosen by the invitation type. An
+// object made without its implementation answers false or 1 to every
+// operation.
 #ifndef VELK_SDK_MODULES_VELK_SDK_USERS_COMMON_VELK_USERS_COMMON_IMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_USERS_COMMON_VELK_USERS_COMMON_IMPL_H_
 
@@ -22,7 +22,9 @@ class SetPlayerDatasRequest;
 // post their backend call and answer at once.
 class VelkUsersCommonImpl {
  public:
+  // Made with its implementation on first use.
   static VelkUsersCommonImpl& Instance();
+  // Without an implementation.
   VelkUsersCommonImpl();
   ~VelkUsersCommonImpl();
   VelkUsersCommonImpl(const VelkUsersCommonImpl&) = delete;
@@ -33,14 +35,18 @@ class VelkUsersCommonImpl {
   // `key`.
   bool GetInviteCommandLine(EnumVelkUsersInviteType invite_type,
                             VelkString* key, const VelkString* command_line);
-  // Fills `request` to store `key_values` as the player's own data. False
-  // for a null `request`.
+  // Fills `request` to store `key_values` as the player's own data, under a
+  // fresh session GUID. False for a null `request`.
   bool GenerateSetPlayerDataRequest(const VelkArray<VelkKeyValue>& key_values,
                                     uint64_t velk_id, uint64_t game_id,
                                     SetPlayerDatasRequest* request);
+  // The command line `inviter_id` stored (event 13506). The player's own id
+  // reads the player's own invitation.
   VelkResult AsyncGetInviteDetail(uint64_t inviter_id, uint64_t game_id,
                                   EnumVelkUsersInviteType invite_type,
                                   const VelkString& user_data);
+  // Stores the empty text under the type's key, or every type's (event
+  // 13507, `invite_type` 0 for all).
   VelkResult AsyncCancelInvite(uint64_t velk_id, uint64_t game_id,
                                EnumVelkUsersInviteType invite_type,
                                const VelkString& user_data);
@@ -50,6 +56,8 @@ class VelkUsersCommonImpl {
   class Pimpl;
 
  private:
+  explicit VelkUsersCommonImpl(std::shared_ptr<Pimpl> pimpl);
+
   std::shared_ptr<Pimpl> pimpl_;
 };
 

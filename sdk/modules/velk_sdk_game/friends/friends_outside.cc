@@ -10,6 +10,7 @@
 #include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/player_mail.h"
 #include "sdk/common/velk_cache_data_mgr.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
@@ -21,7 +22,6 @@ namespace velk {
 namespace {
 
 constexpr uint32_t kPlatformPipeIdBase = 1500000000u;
-constexpr char kDefaultMailDomain[] = "mail.lumora.velk";
 // 50 friends a page: 50,000 friends, far above any real list.
 constexpr uint32_t kDefaultMaxFriendPages = 1000;
 
@@ -123,8 +123,7 @@ FriendsOutside FriendsOutside::Library() {
       [](const velk_cache_data::VelkPersonalInfoList& list) {
         VelkCacheDataMgr::Instance().WritePersonalInfoCacheData(list);
       };
-  outside.mail_domain =
-      platform::EnvironmentOr("VELK_FRIENDS_MAIL_DOMAIN", kDefaultMailDomain);
+  outside.mail_domain = PlayerMailDomainSetting();
   outside.max_friend_pages = MaxFriendPages();
   return outside;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/player_mail.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
@@ -87,8 +88,7 @@ bool VelkFriendsImpl::Pimpl::GetPersonalEmailAddress(
         "[VelkFriendsImpl]GetPersonalEmailAddress, input param is invalid");
     return false;
   }
-  *address = TextOf("r" + std::to_string(velk_id) + ".g" +
-                    std::to_string(game_id) + "@" + outside_.mail_domain);
+  *address = TextOf(PlayerMailAddress(velk_id, game_id, outside_.mail_domain));
   return true;
 }
 
