@@ -643,6 +643,13 @@ class SandboxBackend {
   void SetPlayerDataResult(uint32_t result);
   // Every entry a read answers comes twice.
   void SetPlayerDataRepeatsEntries(bool repeat);
+  // GetPlayerAllDatas pages a player's entries in key order, `page_size` a
+  // page (50 until set), each reply naming the next page's first entry in
+  // `next_index` (0 after the last); with `repeat_next_index` every reply
+  // names entry 1, so the listing never ends.
+  void SetPlayerDataPaging(uint32_t page_size, bool repeat_next_index);
+  // Every players' call answers a reply without `result`.
+  void SetPlayerDataOmitsResult(bool omit);
 
   // The object store (sandbox/object_store/) whose signatures and URLs the
   // backend hands out; it must outlive the backend's use of it, null to

@@ -12,6 +12,7 @@
 #include "push_content_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
+#include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
 #include "sdk/public/velk_system_events.h"
 
@@ -24,8 +25,6 @@ constexpr uint32_t kMaxPairs = 50;
 constexpr uint32_t kMaxKeyLength = 256;
 constexpr uint32_t kMaxValueLength = 1024;
 constexpr char kReservedPrefix[] = "velk";
-constexpr char kCommandLineKey[] = "velk_friend_commandline";
-constexpr char kPlayedGameKey[] = "velk_meta_data_play_game";
 // Keys holding this anywhere are the library's, never listed to the game.
 constexpr char kLibraryKeyMark[] = "velk_";
 // A friend's listing that has not ended after this many pages is dropped: a
@@ -214,7 +213,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncSetInviteCommandLine(
       command_line.size(), user_data.c_str());
   if (outside_.is_offline()) return static_cast<VelkResult>(kResultOfflineMode);
   VelkArray<VelkKeyValue> pairs;
-  pairs.push_back({kCommandLineKey, command_line});
+  pairs.push_back({kFriendCommandLineKey, command_line});
   // No limits here: the line is the game's own and may be long.
   outside_.post([this, pairs, user_data] {
     DoSetMyMetadata(pairs, user_data, /*inner_use=*/false,
@@ -262,7 +261,7 @@ VelkResult VelkFriendsImpl::Pimpl::SyncGetInviteCommandLine(
   GetPlayerDatasRequest request;
   request.mutable_player_id()->set_velkid(velk_id);
   request.mutable_player_id()->set_gameid(game_id);
-  request.add_key_list()->set_common_key(kCommandLineKey);
+  request.add_key_list()->set_common_key(kFriendCommandLineKey);
   VELK_LOGF_TRACE("[VelkFriendsImpl]SyncGetInviteCommandLine, req = [%s]",
                   MessageLogText(request).c_str());
   GetPlayerDatasResponse reply;
@@ -284,7 +283,7 @@ VelkResult VelkFriendsImpl::Pimpl::SyncGetInviteCommandLine(
   const std::string key = reply.key_value_list_size() == 0
                               ? std::string()
                               : reply.key_value_list(0).common_key();
-  if (key != kCommandLineKey) {
+  if (key != kFriendCommandLineKey) {
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]SyncGetInviteCommandLine, get command line failed, "
         "key = [%s]",

@@ -33,18 +33,25 @@ VelkArray<VelkKeyValue> Pairs(
 }
 
 std::string StoredValue(uint64_t velk_id, const std::string& key) {
-  for (const auto& node : Backend()->PlayerData(velk_id, kGameId)) {
-    if (node.key == key) return node.value;
+  return friends_test::StoredPlayerData(velk_id, key);
+}
+
+// Seeds `velk_id`'s data in the game; a key ending in "!" is a failed entry.
+void Seed(uint64_t velk_id,
+          const std::vector<std::pair<std::string, std::string>>& pairs) {
+  for (const auto& [key, value] : pairs) {
+    const bool failed = !key.empty() && key.back() == '!';
+    Backend()->SeedPlayerData(kGameId, velk_id,
+                              failed ? key.substr(0, key.size() - 1) : key,
+                              value, failed);
   }
-  return "(absent)";
 }
 
 class FriendsMetadataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(Backend(), nullptr);
-    Backend()->SetPlayerDataSwitches({});
-    Backend()->SeedPlayerData(kVelkId, kGameId, {});
+    friends_test::ResetPlayerDataSwitches(Backend());
     Backend()->ClearRequests();
   }
 };
@@ -105,6 +112,7 @@ TEST_F(FriendsMetadataTest,
     EXPECT_EQ(FriendsRig::CallsOf(kSetMethod), c.expected == kSuccess ? 1u : 0u)
         << c.what;
   }
+  Backend()->ClearRequests();
   FriendsRig rig;
   rig.offline = true;
   EXPECT_EQ(
@@ -116,17 +124,18 @@ TEST_F(FriendsMetadataTest,
 TEST_F(FriendsMetadataTest, AWriteReportsItsOutcomeToTheGameOnly) {
   struct Case {
     const char* what;
-    sandbox::PlayerDataSwitches switches;
+    bool omit_result;
+    uint32_t result;
     VelkResult expected;
   } const cases[] = {
-      {"stored", {}, kSuccess},
-      {"a reply without result", {50, false, true}, kErrorNetworkError},
-      {"a non-zero result",
-       {50, false, false, 2160001},
+      {"stored", false, 0, kSuccess},
+      {"a reply without result", true, 0, kErrorNetworkError},
+      {"a non-zero result", false, 2160001,
        static_cast<VelkResult>(kResultReplyFailure)},
   };
   for (const Case& c : cases) {
-    Backend()->SetPlayerDataSwitches(c.switches);
+    Backend()->SetPlayerDataOmitsResult(c.omit_result);
+    Backend()->SetPlayerDataResult(c.result);
     Backend()->ClearRequests();
     FriendsRig rig;
     auto friends = rig.Make();
@@ -151,7 +160,7 @@ TEST_F(FriendsMetadataTest, AWriteReportsItsOutcomeToTheGameOnly) {
   EXPECT_TRUE(sent.has_notify_friends_when_changed());
   EXPECT_FALSE(sent.notify_friends_when_changed());
   EXPECT_FALSE(sent.has_stamp());
-  Backend()->SetPlayerDataSwitches({});
+  friends_test::ResetPlayerDataSwitches(Backend());
   EXPECT_EQ(StoredValue(kVelkId, "level"), "7");
 }
 
@@ -267,9 +276,8 @@ VelkGameMessage JoinNotice(uint64_t game_id, uint64_t friend_id) {
 }
 
 TEST_F(FriendsMetadataTest, AJoinRequestHandsTheGameTheFriendsLine) {
-  Backend()->SeedPlayerData(
-      31, kGameId, {{"velk_friend_commandline", "--velk_connect_to_roomid=4"}});
-  Backend()->SeedPlayerData(32, kGameId, {{"other", "x"}});
+  Seed(31, {{"velk_friend_commandline", "--velk_connect_to_roomid=4"}});
+  Seed(32, {{"other", "x"}});
   FriendsRig rig;
   auto friends = rig.Make();
   VelkGameMessage no_value;
@@ -302,10 +310,11 @@ TEST_F(FriendsMetadataTest, SyncLineReadAnswersEachFailure) {
             kErrorInvalidParam);
   EXPECT_EQ(friends->SyncGetInviteCommandLine(kGameId, 31, nullptr),
             kErrorInvalidParam);
-  Backend()->SetPlayerDataSwitches({50, false, true});
+  Backend()->SetPlayerDataOmitsResult(true);
   EXPECT_EQ(friends->SyncGetInviteCommandLine(kGameId, 31, &line),
             kErrorNetworkError);
-  Backend()->SetPlayerDataSwitches({50, false, false, 7});
+  Backend()->SetPlayerDataOmitsResult(false);
+  Backend()->SetPlayerDataResult(7);
   EXPECT_EQ(friends->SyncGetInviteCommandLine(kGameId, 31, &line),
             static_cast<VelkResult>(kResultReplyFailure));
   EXPECT_STREQ(line.c_str(), "kept");
@@ -435,18 +444,15 @@ std::vector<std::string> Keys(const VelkFriendMetadata& metadata) {
 TEST_F(FriendsMetadataTest, ANoticeRereadsEachFriendInOrderPageByPage) {
   constexpr uint64_t kA = 41;
   constexpr uint64_t kB = 42;
-  Backend()->SeedPlayerData(kA, kGameId,
-                            {{"a1", "1"},
-                             {"a2", "2"},
-                             {"a3", "3", 2160010},
-                             {"a4", "4"},
-                             {"my_velk_x", "hidden"},
-                             {"velk_friend_commandline", "--x"},
-                             {"zVELK_", "shown"}});
-  Backend()->SeedPlayerData(kB, kGameId, {{"b", "9"}});
-  sandbox::PlayerDataSwitches switches;
-  switches.page_size = 2;
-  Backend()->SetPlayerDataSwitches(switches);
+  Seed(kA, {{"a1", "1"},
+            {"a2", "2"},
+            {"a3!", "3"},
+            {"a4", "4"},
+            {"my_velk_x", "hidden"},
+            {"velk_friend_commandline", "--x"},
+            {"zVELK_", "shown"}});
+  Seed(kB, {{"b", "9"}});
+  Backend()->SetPlayerDataPaging(2, false);
   FriendsRig rig;
   auto friends = rig.Make();
   const VelkGameMessage push = PushNotice(ChangedNotice(1, {kA, kA, kB}));
@@ -476,15 +482,15 @@ TEST_F(FriendsMetadataTest, ANoticeRereadsEachFriendInOrderPageByPage) {
 }
 
 TEST_F(FriendsMetadataTest, NoticesThatAreNotFriendsChangesReadNothing) {
-  Backend()->SeedPlayerData(41, kGameId, {{"a", "1"}});
+  Seed(51, {{"a", "1"}});
   const std::string unparsable = "\x08\x03";
   const std::string cases[] = {
-      ChangedNotice(0, {41}),
-      ChangedNotice(2, {41}),
+      ChangedNotice(0, {51}),
+      ChangedNotice(2, {51}),
       ChangedNotice(1, {}),
       ChangedNotice(1, {}, /*with_list=*/false),
       unparsable,
-      std::string("\x08\x01\x12\x02\x08\x07", 6),  // a list without its ids
+      std::string("\x08\x01\x12\x02\x08\x07", 6),  // no account id
   };
   FriendsRig rig;
   auto friends = rig.Make();
@@ -497,22 +503,26 @@ TEST_F(FriendsMetadataTest, NoticesThatAreNotFriendsChangesReadNothing) {
 }
 
 TEST_F(FriendsMetadataTest, AFriendWhoseReadFailsOrNeverEndsHasNoEvent) {
-  Backend()->SeedPlayerData(41, kGameId, {{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  Seed(61, {{"a", "1"}, {"b", "2"}, {"c", "3"}});
   struct Case {
     const char* what;
-    sandbox::PlayerDataSwitches switches;
+    bool repeat_next_index;
+    bool omit_result;
+    uint32_t result;
     size_t calls;
   } const cases[] = {
-      {"a repeating next_index", {1, true}, 2},
-      {"a reply without result", {50, false, true}, 1},
-      {"a non-zero result", {50, false, false, 2160002}, 1},
+      {"a repeating next_index", true, false, 0, 2},
+      {"a reply without result", false, true, 0, 1},
+      {"a non-zero result", false, false, 2160002, 1},
   };
   for (const Case& c : cases) {
-    Backend()->SetPlayerDataSwitches(c.switches);
+    Backend()->SetPlayerDataPaging(1, c.repeat_next_index);
+    Backend()->SetPlayerDataOmitsResult(c.omit_result);
+    Backend()->SetPlayerDataResult(c.result);
     Backend()->ClearRequests();
     FriendsRig rig;
     auto friends = rig.Make();
-    const VelkGameMessage push = PushNotice(ChangedNotice(1, {41, 41}));
+    const VelkGameMessage push = PushNotice(ChangedNotice(1, {61, 61}));
     friends->ReceivePackageFromPlatform(&push);
     EXPECT_TRUE(rig.events.empty()) << c.what;
     // Each friend is tried on its own.

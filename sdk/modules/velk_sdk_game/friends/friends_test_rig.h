@@ -26,6 +26,18 @@ inline constexpr uint64_t kVelkId = 5;
 inline constexpr uint64_t kXkqId = 900;
 inline constexpr uint32_t kT = 1700000000;
 
+// The players' data calls answer as they do by default.
+inline void ResetPlayerDataSwitches(sandbox::SandboxBackend* backend) {
+  backend->SetPlayerDataResult(0);
+  backend->SetPlayerDataRepeatsEntries(false);
+  backend->SetPlayerDataPaging(50, false);
+  backend->SetPlayerDataOmitsResult(false);
+}
+
+// What the backend holds for `key` of a player in the game, "(absent)" for
+// nothing.
+std::string StoredPlayerData(uint64_t velk_id, const std::string& key);
+
 // One backend for the whole test program, started on first use.
 inline sandbox::SandboxBackend* Backend() {
   static std::unique_ptr<sandbox::SandboxBackend> backend = [] {
@@ -39,6 +51,12 @@ inline sandbox::SandboxBackend* Backend() {
     return started;
   }();
   return backend.get();
+}
+
+inline std::string StoredPlayerData(uint64_t velk_id, const std::string& key) {
+  const auto pairs = Backend()->PlayerData(kGameId, velk_id);
+  auto found = pairs.find(key);
+  return found == pairs.end() ? "(absent)" : found->second;
 }
 
 // One component over an outside the test holds. Tasks run at once on the

@@ -5,7 +5,6 @@
 
 #include "personal_gamedata_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
-#include "sdk/common/common_info.h"
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/users_common/velk_users_common_impl.h"
@@ -19,16 +18,9 @@ UsersOutside UsersOutside::Library() {
     AsyncPostTask(std::move(task), std::move(owner));
   };
   outside.to_velk_id = [](uint64_t id) -> uint64_t {
-    const VelkIdMapping kinds(0, true);
-    if (kinds.ClassifyId(id) != VelkIdMapping::kIdPlatformAccount) return id;
-    uint64_t velk_id = 0;
-    const uint64_t game_id =
-        CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
-    if (QueryProtocolMgr::Instance().SyncQueryVelkID(id, game_id, &velk_id) !=
-        kSuccess) {
-      return 0;
-    }
-    return velk_id;
+    VelkIdMapping& mapping = VelkIdMappingInstance();
+    if (mapping.ClassifyId(id) != VelkIdMapping::kIdPlatformAccount) return id;
+    return mapping.ToVelkId(id);
   };
   outside.report_qos = [](const QosFriendsRequest& request) {
     VelkSDKQOSFriends::Instance()->HandleRequest(&request);

@@ -28,8 +28,8 @@ struct UsersOutside {
   // alive until the task has run.
   std::function<void(std::function<void()> task, std::shared_ptr<void> owner)>
       post;
-  // An invitee's velk id for an id of the platform-account kind; 0 when it
-  // has none.
+  // The id an invitee is sent as: an id of the platform-account kind
+  // through the id mapping (0 when it knows none), any other unchanged.
   std::function<uint64_t(uint64_t id)> to_velk_id;
   // The usage records (QoS 16666).
   std::function<void(const QosFriendsRequest& request)> report_qos;

@@ -136,8 +136,10 @@ struct UsersRig {
                        std::to_string(game_id) + " " + user_data.c_str());
       return shared_answer;
     };
-    Backend()->SetPlayerDataSwitches({});
-    Backend()->SeedPlayerData(kVelkId, kGameId, {});
+    friends_test::ResetPlayerDataSwitches(Backend());
+    // No invitation stored yet.
+    Backend()->SeedPlayerData(kGameId, kVelkId, kGameKey, "");
+    Backend()->SeedPlayerData(kGameId, kVelkId, kRoomKey, "");
     Backend()->ClearRequests();
   }
 
@@ -188,10 +190,7 @@ VelkInviteOptions Options(EnumVelkUsersInviteType type) {
 }
 
 std::string Stored(const std::string& key) {
-  for (const auto& node : Backend()->PlayerData(kVelkId, kGameId)) {
-    if (node.key == key) return node.value;
-  }
-  return "(absent)";
+  return friends_test::StoredPlayerData(kVelkId, key);
 }
 
 class UsersPimplTest : public ::testing::Test {
@@ -305,30 +304,24 @@ TEST_F(UsersPimplTest, AGameInvitationStoresTheLineAndAsksThePlatform) {
 TEST_F(UsersPimplTest, AnInvitationThatIsNotStoredOrNotSentReportsIt) {
   struct Case {
     const char* what;
-    sandbox::PlayerDataSwitches switches;
+    bool omit_result;
+    uint32_t result;
     bool pipe_up;
     bool send_ok;
     VelkResult expected;
     bool stored;
   } const cases[] = {
-      {"a reply without result",
-       {50, false, true},
-       true,
-       true,
-       kErrorUsersSetCommandLineFailed,
-       false},
-      {"a non-zero result",
-       {50, false, false, 2160001},
-       true,
-       true,
-       kErrorUsersSetCommandLineFailed,
-       false},
-      {"the pipe down", {}, false, true, kFailure, true},
-      {"the pipe refuses", {}, true, false, kFailure, true},
+      {"a reply without result", true, 0, true, true,
+       kErrorUsersSetCommandLineFailed, false},
+      {"a non-zero result", false, 2160001, true, true,
+       kErrorUsersSetCommandLineFailed, false},
+      {"the pipe down", false, 0, false, true, kFailure, true},
+      {"the pipe refuses", false, 0, true, false, kFailure, true},
   };
   for (const Case& c : cases) {
     UsersRig rig;
-    Backend()->SetPlayerDataSwitches(c.switches);
+    Backend()->SetPlayerDataOmitsResult(c.omit_result);
+    Backend()->SetPlayerDataResult(c.result);
     rig.pipe_up = c.pipe_up;
     rig.send_ok = c.send_ok;
     auto users = rig.Make();
@@ -339,8 +332,8 @@ TEST_F(UsersPimplTest, AnInvitationThatIsNotStoredOrNotSentReportsIt) {
     ASSERT_EQ(results.size(), 1u) << c.what;
     EXPECT_EQ(results[0]->result, c.expected) << c.what;
     EXPECT_EQ(results[0]->invite_type, kRoom) << c.what;
-    Backend()->SetPlayerDataSwitches({});
-    EXPECT_EQ(Stored(kRoomKey), c.stored ? kRoomLine : "(absent)") << c.what;
+    friends_test::ResetPlayerDataSwitches(Backend());
+    EXPECT_EQ(Stored(kRoomKey), c.stored ? kRoomLine : "") << c.what;
     // No invitation reaches the platform for a line that was not stored.
     if (c.expected == kErrorUsersSetCommandLineFailed) {
       EXPECT_TRUE(rig.sent.empty()) << c.what;
