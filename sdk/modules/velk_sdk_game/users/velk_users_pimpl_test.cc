@@ -74,7 +74,7 @@ struct UsersRig {
     outside.report_qos = [this](const QosFriendsRequest& request) {
       qos.HandleRequest(&request);
     };
-    // The shared objects, as recording doubles of their operations.
+    // The shared objects' reads and cancels, as recording doubles.
     outside.get_players_info = [this](uint64_t game_id, uint64_t velk_id,
                                       uint64_t xkq_id, bool friends_only,
                                       const VelkArray<VelkID>& ids,
@@ -85,33 +85,14 @@ struct UsersRig {
                        std::to_string(ids.size()) + " " + user_data.c_str());
       return shared_answer;
     };
-    outside.get_invite_key = [](EnumVelkUsersInviteType type, VelkString* key,
-                                const VelkString* line) {
-      const std::string text = line != nullptr ? line->c_str() : "";
-      if (type == 1) {
-        *key = kGameKey;
-        return true;
-      }
-      if (type == 2 &&
-          text.find("--velk_room_password=") != std::string::npos) {
-        *key = kRoomKey;
-        return true;
-      }
-      return false;
-    };
-    outside.generate_request = [this](const VelkArray<VelkKeyValue>& pairs,
-                                      uint64_t velk_id, uint64_t game_id,
-                                      SetPlayerDatasRequest* request) {
-      if (!generate_ok) return false;
-      request->mutable_player_id()->set_velkid(velk_id);
-      request->mutable_player_id()->set_gameid(game_id);
-      for (uint32_t i = 0; i < pairs.size(); ++i) {
-        auto* node = request->add_key_value_list();
-        node->set_common_key(pairs.Item(i).key.c_str());
-        node->set_common_value(pairs.Item(i).value.c_str());
-      }
-      return true;
-    };
+    // The invitation table and the request are the shared object's own; a
+    // request it cannot build is the test's.
+    outside.generate_request =
+        [this, real = outside.generate_request](
+            const VelkArray<VelkKeyValue>& pairs, uint64_t velk_id,
+            uint64_t game_id, SetPlayerDatasRequest* request) {
+          return generate_ok && real(pairs, velk_id, game_id, request);
+        };
     outside.get_invite_detail = [this](uint64_t inviter, uint64_t game_id,
                                        EnumVelkUsersInviteType type,
                                        const VelkString& user_data) {
