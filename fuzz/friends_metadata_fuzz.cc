@@ -9,6 +9,7 @@
 
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
+#include "sdk/public/velk_system_events.h"
 
 namespace {
 
