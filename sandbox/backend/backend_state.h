@@ -200,6 +200,12 @@ class SandboxBackend::State {
     return notices;
   }
   std::map<uint64_t, std::vector<SeededZone>> zones_;  // by game
+  // "PriceServer" (price_service.cc) and the subscription list
+  // (subscribe_list_query.cc).
+  std::map<std::pair<uint64_t, uint64_t>, SeededPrice> prices_;
+  PriceSwitches price_switches_;
+  std::map<uint64_t, std::string> subscriptions_;  // by xkq id
+  SubscribeListAnswer subscribe_answer_ = SubscribeListAnswer::kList;
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;
@@ -247,6 +253,10 @@ class SandboxBackend::State {
 // The online-time query (online_time_query.cc).
 void AnswerOnlineTimeQuery(SandboxBackend::State& state,
                            const httplib::Request& req, httplib::Response& res);
+// The wish-play subscription list (subscribe_list_query.cc).
+void AnswerSubscribeListQuery(SandboxBackend::State& state,
+                              const httplib::Request& req,
+                              httplib::Response& res);
 
 }  // namespace velk::sandbox
 

@@ -379,6 +379,10 @@ void SandboxBackend::State::Route() {
   };
   s.Get("/game_status/fcg-bin/game_time_query", online_time);
   s.Post("/game_status/fcg-bin/game_time_query", online_time);
+  s.Get("/accumulate_count/fcg-bin/query_subitem_list.fcg",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          AnswerSubscribeListQuery(*this, req, res);
+        });
   s.Post("/", [this](const httplib::Request& req, httplib::Response& res) {
     RecordBody(req);
     HandleQos(req, res);

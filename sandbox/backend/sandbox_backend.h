@@ -439,6 +439,48 @@ struct GameServerSwitches {
   bool oversized_ticket_next = false;
 };
 
+// One product price of "PriceServer.GetProductPrice". The discount list
+// holds `discount_count` entries, the n-th (from 0) priced cur_price - n
+// cents; `url` may be longer than a client keeps.
+struct SeededPrice {
+  uint64_t game_id = 0;
+  uint64_t product_id = 0;
+  uint32_t state = 1;
+  std::string name;
+  std::string desc;
+  std::string url;
+  std::string category;
+  std::string currency = "USD";
+  float original_price = 0;
+  uint32_t original_price_for_coinvale = 0;
+  int32_t discount_type = 1;
+  float cur_price = 0;
+  uint32_t cur_price_for_coinvale = 0;
+  uint32_t begin_time = 0;
+  uint32_t end_time = 0;
+  int32_t limit_type = 0;
+  uint32_t downloadable_time = 0;
+  uint32_t discount_count = 1;
+};
+
+// How "PriceServer.GetProductPrice" bends its answers (nothing at start).
+struct PriceSwitches {
+  bool other_xkqid = false;  // names the asked account + 1
+  bool omit_product = false;
+  bool omit_cur_time = false;
+  bool omit_state = false;
+  uint32_t cur_time = 0;  // the backend clock it names; 0 the real one
+};
+
+// How "/accumulate_count/fcg-bin/query_subitem_list.fcg" answers.
+enum class SubscribeListAnswer {
+  kList,       // {"sub_item_list": [the account's items]}
+  kStatus404,
+  kDrop,       // the connection ends in the middle of the reply
+  kNotJson,    // 200 with a body that is no JSON
+  kNotArray,   // {"sub_item_list": 5}
+};
+
 class SandboxBackend {
  public:
   explicit SandboxBackend(BackendOptions options);
@@ -655,6 +697,16 @@ class SandboxBackend {
   // backend hands out; it must outlive the backend's use of it, null to
   // forget it.
   void UseObjectStore(SandboxObjectStore* store);
+
+  // "PriceServer.GetProductPrice" (services/price_service.cc): the price
+  // of a seeded product, with `cur_time`; an unknown one answers 2200001.
+  void SeedPrice(const SeededPrice& price);
+  void SetPriceSwitches(const PriceSwitches& switches);
+  // The subscription list (subscribe_list_query.cc) over the backend's
+  // scheme: per account, the JSON text of the list's items ("7, 12.9").
+  // Requests() shows each query as it arrived.
+  void SeedSubscriptions(uint64_t xkq_id, const std::string& items_json);
+  void SetSubscribeListAnswer(SubscribeListAnswer answer);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

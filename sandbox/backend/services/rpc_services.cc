@@ -112,6 +112,8 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},
     {"SimpleObjectService.FetchArcaReadSignature",
      SimpleObjectFetchArcaReadSignature},
+    // "PriceServer" (price_service.cc).
+    {"PriceServer.GetProductPrice", PriceGetProductPrice},
 };
 
 }  // namespace

@@ -232,6 +232,9 @@ std::string InGamePurchaseQueryAndDeliver(SandboxBackend::State& state,
                                           const DecodedCall& call);
 std::string InGamePurchaseFinishPurchase(SandboxBackend::State& state,
                                          const DecodedCall& call);
+// price_service.cc
+std::string PriceGetProductPrice(SandboxBackend::State& state,
+                                 const DecodedCall& call);
 // velk_id_service.cc
 std::string VelkIdQueryVelkid(SandboxBackend::State& state,
                               const DecodedCall& call);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -28,7 +29,7 @@ static_assert(sizeof(VelkFriendsCommonImpl) == sizeof(std::shared_ptr<int>));
 constexpr char kGetDatas[] = "PersonalGamedataServer.GetPlayerDatas";
 constexpr char kClearDatas[] = "PersonalGamedataServer.ClearPlayerDatas";
 
-VelkArray<VelkString> Keys(std::initializer_list<const char*> keys) {
+VelkArray<VelkString> Keys(const std::vector<const char*>& keys) {
   VelkArray<VelkString> list;
   for (const char* key : keys) list.push_back(VelkString(key));
   return list;
@@ -67,7 +68,7 @@ TEST(VelkFriendsCommonImplTest, WithoutImplementationEveryOperationAnswersOne) {
 
 TEST(FriendMetadataTypeTest, KeyListsAreTypedByTheirOneReservedKey) {
   struct Case {
-    std::initializer_list<const char*> keys;
+    std::vector<const char*> keys;
     FriendMetadataType type;
   } cases[] = {
       {{}, FriendMetadataType::kInvalid},
@@ -138,12 +139,18 @@ TEST(FriendPlayedGamesTest, OneValueGivesAtMostOneRecord) {
        0,
        {},
        {}},
-      {"an array root", R"([{"game_id":"7","velk_id":"9"}])", false},
-      {"no velk_id", R"({"game_id":"7"})", false},
-      {"no game_id", R"({"velk_id":"9"})", false},
-      {"null root", "null", false},
-      {"empty text", "", false},
-      {"not JSON", "{\"game_id\":", false},
+      {"an array root",
+       R"([{"game_id":"7","velk_id":"9"}])",
+       false,
+       0,
+       0,
+       {},
+       {}},
+      {"no velk_id", R"({"game_id":"7"})", false, 0, 0, {}, {}},
+      {"no game_id", R"({"velk_id":"9"})", false, 0, 0, {}, {}},
+      {"null root", "null", false, 0, 0, {}, {}},
+      {"empty text", "", false, 0, 0, {}, {}},
+      {"not JSON", "{\"game_id\":", false, 0, 0, {}, {}},
   };
   for (const Case& c : cases) {
     VelkArray<VelkFriendPlayedGameInfo> list;

@@ -39,7 +39,8 @@ class QueryProductPrice : public IQueryProductPrice {
   // Runs Initialize on every call, so the cache is ready whoever asks first.
   static QueryProductPrice& Instance();
 
-  QueryProductPrice();
+  // Over `pimpl`; a null one answers neutral values.
+  explicit QueryProductPrice(std::shared_ptr<Pimpl> pimpl);
   ~QueryProductPrice() override;
   QueryProductPrice(const QueryProductPrice&) = delete;
   QueryProductPrice& operator=(const QueryProductPrice&) = delete;

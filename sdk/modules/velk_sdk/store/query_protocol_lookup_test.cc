@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/common/qos/velk_sdk_qos_friends.h"
@@ -369,6 +372,14 @@ TEST_F(QueryLookupTest, SyncLookUpsTranslateDisplayIdsToo) {
   EXPECT_EQ(sent[0].user_profile_list(0).velkid(), friend_id);
   EXPECT_EQ(sent[0].self_velkid(), kPlayer);
   EXPECT_EQ(sent[0].self_xkqid(), kPlayerAccount);
+  // The room asks 50 at a time into one array: each chunk's answers follow
+  // the ones before.
+  backend_->SeedProfile({VelkIdOf(5), 0, "Bea", "b", 2});
+  ASSERT_EQ(mgr_.SyncGetPlayersInfo(IdList({VelkIdOf(5)}), &out, false),
+            kSuccess);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(Str(out.Item(0).velk_name), "Ana");
+  EXPECT_EQ(Str(out.Item(1).velk_name), "Bea");
 
   VelkArray<PlayerPersonalInfo> kept;
   kept.resize(1);

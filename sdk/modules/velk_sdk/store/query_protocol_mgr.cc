@@ -1,38 +1,131 @@
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 
-#include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
-#include "sdk/modules/velk_sdk/store/query_protocol_players.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
 
-// The account id mapping and the player look-ups are built
-// (query_protocol_ids.cc, query_protocol_players.cc); the rest of the manager
-// joins with the store feature, which also brings the cut of the JSON texts
-// at their first NUL. Until it does, those operations answer their neutral
-// values.
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/store/query_product_price_records.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr_pimpl.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_players.h"
+#include "sdk/modules/velk_sdk/store/velk_payment.h"
+#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/velk_http_client.h"
 
 namespace velk {
 
-// No state of its own yet: the mappings and look-ups go to the backend.
-class QueryProtocolMgr::Pimpl {};
+namespace {
+
+// A record's text field up to its NUL, or the whole field when it has none.
+template <size_t N>
+std::string TextOf(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+QueryProtocolOutside QueryProtocolOutside::Library() {
+  QueryProtocolOutside outside;
+  outside.post = [](std::function<void()> task) {
+    AsyncPostTask(std::move(task), nullptr);
+  };
+  outside.platform_account = [] {
+    return CommonInfo::Instance().GetLongValue(
+        common_info_key::kPlatformAccountId);
+  };
+  outside.wall_clock_s = [] {
+    return static_cast<int64_t>(std::time(nullptr));
+  };
+  outside.price = []() -> IQueryProductPrice& {
+    return QueryProductPrice::Instance();
+  };
+  outside.http = [](const HttpRequestInfo& request,
+                    HttpResponseInfo* response) {
+    return VelkHttpClient::Instance().PerformHttpRequest(request, response);
+  };
+  outside.game_credential = [](uint64_t game_id,
+                               appstore::GameAuthorityInfo* out) {
+    return AppstoreInfo::Instance().GetGameAuthorityInfo(game_id, out);
+  };
+  outside.invoke_raw = service::InvokeRaw;
+  outside.pay_goods = [](uint64_t game_id, uint32_t goods_id,
+                         uint32_t goods_num, uint32_t refer_price) {
+    VelkPayProductRequest request;
+    request.game_id = game_id;
+    request.goods_id = goods_id;
+    request.goods_num = static_cast<int32_t>(goods_num);
+    request.refer_price = static_cast<int32_t>(refer_price);
+    return VelkPayment::Instance().SendPayGoodsRequest(request);
+  };
+  outside.query_order_status = [](uint64_t game_id) {
+    return VelkPayment::Instance().QueryOrderStatus(game_id);
+  };
+  return outside;
+}
+
+QueryProtocolMgr::Pimpl::Pimpl(QueryProtocolOutside outside)
+    : outside_(std::move(outside)) {}
+
+QueryProtocolMgr::Pimpl::~Pimpl() = default;
+
+void QueryProtocolMgr::Pimpl::OnVelkCallResult(int32_t event_id,
+                                               EventBase* event,
+                                               uint32_t /*tag*/) {
+  VELK_LOGF_TRACE("[QueryProtocolMgr]OnVelkCallResult, event_id = [%u]",
+                  static_cast<uint32_t>(event_id));
+  if (event == nullptr) {
+    VELK_LOG_ERROR("[QueryProtocolMgr]OnVelkCallResult, param is invalid");
+    return;
+  }
+  switch (event_id) {
+    case kCallResultPayGoods: {
+      auto* reply = static_cast<VelkPayProductResponse*>(event);
+      OnPayProductRequest(reply->event_tag,
+                          static_cast<uint32_t>(reply->result),
+                          TextOf(reply->url_params));
+      break;
+    }
+    case kCallResultQueryOrderStatus: {
+      auto* reply = static_cast<VelkQueryOrderStatusResponse*>(event);
+      OnQueryOrderStatus(reply->event_tag, static_cast<uint32_t>(reply->result),
+                         TextOf(reply->token_id), reply->payment_state,
+                         TextOf(reply->err_msg));
+      break;
+    }
+    case kCallResultQuerySingleProductPrice:
+      OnQueryProductPrice(event);
+      break;
+    default:
+      break;
+  }
+}
 
 QueryProtocolMgr& QueryProtocolMgr::Instance() {
-  static QueryProtocolMgr mgr;
+  static QueryProtocolMgr mgr(
+      std::make_shared<Pimpl>(QueryProtocolOutside::Library()));
   return mgr;
 }
 
-QueryProtocolMgr::QueryProtocolMgr() : pimpl_(std::make_shared<Pimpl>()) {}
+QueryProtocolMgr::QueryProtocolMgr(std::shared_ptr<Pimpl> pimpl)
+    : pimpl_(std::move(pimpl)) {}
 QueryProtocolMgr::~QueryProtocolMgr() = default;
 
-uint32_t QueryProtocolMgr::PayProductRequest(const char*) {
-  return NeutralAnswer<uint32_t>();
+uint32_t QueryProtocolMgr::PayProductRequest(const char* parameters) {
+  return ForwardOr(pimpl_, &Pimpl::PayProductRequest, parameters);
 }
 
-uint32_t QueryProtocolMgr::QueryOrderStatus(const char*) {
-  return NeutralAnswer<uint32_t>();
+uint32_t QueryProtocolMgr::QueryOrderStatus(const char* parameters) {
+  return ForwardOr(pimpl_, &Pimpl::QueryOrderStatus, parameters);
 }
 
-uint32_t QueryProtocolMgr::QueryProductPrice(const char*) {
-  return NeutralAnswer<uint32_t>();
+uint32_t QueryProtocolMgr::QueryProductPrice(const char* parameters) {
+  return ForwardOr(pimpl_, &Pimpl::QueryProductPrice, parameters);
 }
 
 VelkResult QueryProtocolMgr::SyncQueryXKQID(uint64_t game_id, uint64_t velk_id,
@@ -75,16 +168,23 @@ VelkResult QueryProtocolMgr::SyncGetPlayersInfo(
   return query_protocol::SyncGetPlayersInfo(velk_ids, infos, friends_only);
 }
 
-uint32_t QueryProtocolMgr::QueryUniversal(const char*, const void*, uint32_t,
-                                          uint64_t) {
-  return NeutralAnswer<uint32_t>();
+uint32_t QueryProtocolMgr::QueryUniversal(const char* service_method,
+                                          const void* request,
+                                          uint32_t request_size,
+                                          uint64_t game_id) {
+  return ForwardOr(pimpl_, &Pimpl::QueryUniversal, service_method, request,
+                   request_size, game_id);
 }
 
-VelkResult QueryProtocolMgr::SyncQuerySubscribeWishPlayState(uint64_t, bool*) {
-  return NeutralAnswer<VelkResult>();
+VelkResult QueryProtocolMgr::SyncQuerySubscribeWishPlayState(
+    uint64_t game_id, bool* is_subscribed) {
+  return ForwardOr(pimpl_, &Pimpl::SyncQuerySubscribeWishPlayState, game_id,
+                   is_subscribed);
 }
 
-void QueryProtocolMgr::SetQuerySubscribeStateUrl(const std::string&) {}
+void QueryProtocolMgr::SetQuerySubscribeStateUrl(const std::string& url) {
+  if (pimpl_) pimpl_->SetQuerySubscribeStateUrl(url);
+}
 
 VelkResult QueryProtocolMgr::SyncQueryPlayerBannedStatus(
     uint64_t game_id, uint64_t velk_id, PlayerBannedStatusInfo* status) {

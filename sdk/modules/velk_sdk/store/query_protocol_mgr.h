@@ -62,7 +62,8 @@ class QueryProtocolMgr : public IQueryProtocolMgr {
 
   static QueryProtocolMgr& Instance();
 
-  QueryProtocolMgr();
+  // Over `pimpl`; a null one answers neutral values.
+  explicit QueryProtocolMgr(std::shared_ptr<Pimpl> pimpl);
   ~QueryProtocolMgr() override;
   QueryProtocolMgr(const QueryProtocolMgr&) = delete;
   QueryProtocolMgr& operator=(const QueryProtocolMgr&) = delete;

@@ -81,13 +81,15 @@ bool AddPlayers(const char* operation, const VelkArray<VelkID>& velk_ids,
   return true;
 }
 
-// One answer per profile, in the reply's order.
+// One answer per profile, in the reply's order, after what `infos` held: a
+// caller that asks 50 at a time into one array keeps every chunk's names.
 void FillInfos(const char* operation, uint64_t game_id,
                const GetBatchUserProfileResponse& reply,
                VelkArray<PlayerPersonalInfo>* infos) {
   VelkIdMapping& mapping = VelkIdMappingInstance();
   const std::string domain = PlayerMailDomainSetting();
-  infos->resize(static_cast<uint32_t>(reply.user_profile_list_size()));
+  const uint32_t base = infos->size();
+  infos->resize(base + static_cast<uint32_t>(reply.user_profile_list_size()));
   for (int i = 0; i < reply.user_profile_list_size(); ++i) {
     const UserProfile& profile = reply.user_profile_list(i);
     const uint64_t shown = mapping.ToPlatformId(profile.velkid());
@@ -114,7 +116,7 @@ void FillInfos(const char* operation, uint64_t game_id,
       VELK_LOGF_TRACE("[QueryProtocolMgr]%s, email_address_maker = [%s]",
                       operation, mail.c_str());
     }
-    infos->Item(static_cast<uint32_t>(i)) = info;
+    infos->Item(base + static_cast<uint32_t>(i)) = info;
   }
 }
 

@@ -34,8 +34,9 @@ VelkResult AsyncGetPlayersInfo(uint64_t game_id, uint64_t velk_id,
                                const VelkArray<VelkID>& velk_ids,
                                const VelkString& user_data);
 // The same on the caller's worker thread, the game and own ids taken from
-// the common information: 0 and `infos` filled in reply order, 1 when the
-// backend failed or refused (`infos` untouched), 2 for bad arguments.
+// the common information: 0 and the answers appended to `infos` in reply
+// order, 1 when the backend failed or refused (`infos` untouched), 2 for bad
+// arguments.
 VelkResult SyncGetPlayersInfo(const VelkArray<VelkID>& velk_ids,
                               VelkArray<PlayerPersonalInfo>* infos,
                               bool friends_only);

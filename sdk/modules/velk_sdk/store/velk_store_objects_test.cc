@@ -6,7 +6,9 @@
 #include <string>
 
 #include "sdk/modules/velk_sdk/store/query_product_price.h"
+#include "sdk/modules/velk_sdk/store/query_product_price_records.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_players.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets.h"
@@ -14,15 +16,6 @@
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
-
-// Complete only here: the objects never read them without an
-// implementation.
-struct VelkQueryProductPriceRequest {};
-struct VelkQueryProductListPriceRequest {};
-struct ProductPriceRecord {
-  uint32_t state = 7;
-};
-
 namespace {
 
 struct NeutralCase {
@@ -295,11 +288,17 @@ TEST(VelkStoreObjectsTest, PurchaseWithoutImplementationIsNeutral) {
 
 TEST(VelkStoreObjectsTest,
      PriceAndQueryObjectsWithoutImplementationAreNeutral) {
-  QueryProductPrice& price = QueryProductPrice::Instance();
-  QueryProtocolMgr& query = QueryProtocolMgr::Instance();
+  // Objects over no implementation, as the factory's objects were before
+  // the store joined.
+  QueryProductPrice price(nullptr);
+  QueryProtocolMgr query(nullptr);
   ProductPriceRecord record;
+  record.state = 7;
+  PlayerBannedStatusInfo banned;
+  banned.status = 7;
   VelkArray<VelkID> velk_ids;
   velk_ids.push_back(VelkID(5));
+  VelkArray<uint64_t> xkq_ids;
   bool subscribed = true;
   const char kRequest[] = "req";
   const NeutralCase kCases[] = {
@@ -321,9 +320,24 @@ TEST(VelkStoreObjectsTest,
        [&] { return query.PayProductRequest("{\"game_id\":1}") == 0; }},
       {"QueryOrderStatus", [&] { return query.QueryOrderStatus("{}") == 0; }},
       {"QueryProductPrice", [&] { return query.QueryProductPrice("{}") == 0; }},
+      {"SyncBatchQueryXKQID",
+       [&] {
+         return query.SyncBatchQueryXKQID(11, velk_ids, &xkq_ids) == kFailure &&
+                xkq_ids.size() == 0;
+       }},
       {"SyncBatchQueryXKQID(null)",
        [&] {
          return query.SyncBatchQueryXKQID(11, velk_ids, nullptr) == kFailure;
+       }},
+      {"AsyncQueryVelkID", [&] { return query.AsyncQueryVelkID(9, 11) == 0; }},
+      {"AsyncGetPlayersInfo",
+       [&] {
+         return query.AsyncGetPlayersInfo(11, 5, 0, false, velk_ids,
+                                          VelkString("u")) == kFailure;
+       }},
+      {"SyncGetPlayersInfo",
+       [&] {
+         return query.SyncGetPlayersInfo(velk_ids, nullptr, false) == kFailure;
        }},
       {"QueryUniversal",
        [&] {
@@ -335,13 +349,18 @@ TEST(VelkStoreObjectsTest,
                     kFailure &&
                 subscribed;
        }},
+      {"SyncQueryPlayerBannedStatus",
+       [&] {
+         return query.SyncQueryPlayerBannedStatus(11, 5, &banned) == kFailure &&
+                banned.status == 7;
+       }},
   };
   for (const NeutralCase& c : kCases) {
     EXPECT_TRUE(c.answers_neutral()) << c.operation;
   }
   query.SetQuerySubscribeStateUrl("https://127.0.0.1/subscribed");
-  EXPECT_EQ(&QueryProductPrice::Instance(), &price);
-  EXPECT_EQ(&QueryProtocolMgr::Instance(), &query);
+  EXPECT_EQ(&QueryProductPrice::Instance(), &QueryProductPrice::Instance());
+  EXPECT_EQ(&QueryProtocolMgr::Instance(), &QueryProtocolMgr::Instance());
 }
 
 }  // namespace

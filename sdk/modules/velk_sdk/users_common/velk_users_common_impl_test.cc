@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -181,15 +182,17 @@ TEST_F(InvitationsTest, TheInviterIdIsAskedForByItsKind) {
     uint64_t inviter_out;  // the event's inviter
     const char* command_line;
   } cases[] = {
-      {"no id", true, 0, kErrorInvalidParam},
-      {"an id of no kind", true, (7ull << 52) | 31, kErrorInvalidParam},
+      {"no id", true, 0, kErrorInvalidParam, 0, 0, ""},
+      {"an id of no kind", true, (7ull << 52) | 31, kErrorInvalidParam, 0, 0,
+       ""},
       {"a velk id", true, kInviter, kSuccess, kInviter, kDisplayInviter,
        "--inviter"},
       {"a velk id, mapping off", false, kInviter, kSuccess, kInviter, kInviter,
        "--inviter"},
       {"a display id", true, kDisplayInviter, kSuccess, kInviter,
        kDisplayInviter, "--inviter"},
-      {"an unknown display id", true, (15ull << 52) | 32, kErrorInvalidParam},
+      {"an unknown display id", true, (15ull << 52) | 32, kErrorInvalidParam, 0,
+       0, ""},
       {"a display id, mapping off", false, (15ull << 52) | 32, kSuccess,
        (15ull << 52) | 32, (15ull << 52) | 32, ""},
       {"the player's own id", true, kPlayer, kSuccess, kPlayer, kPlayer,
@@ -318,11 +321,13 @@ TEST_F(InvitationsTest, ARefusedOrFailedCancelReportsOne) {
     const char* what;
     uint64_t own_id;
     std::function<void()> bend;
+    bool reaches_service;
   } cases[] = {
-      {"refused", kPlayer, [] { backend_->SetPlayerDataResult(7); }},
-      {"own id 0, another player's data", 0, [] {}},
+      {"refused", kPlayer, [] { backend_->SetPlayerDataResult(7); }, true},
+      {"own id 0, another player's data", 0, [] {}, true},
       {"exchange failed", kPlayer,
-       [] { backend_->FailNext(sandbox::BackendFailure::kStatus502, 3); }},
+       [] { backend_->FailNext(sandbox::BackendFailure::kStatus502, 3); },
+       false},
   };
   EventCatcher<velk_event::VelkUsersCancelInviteResult> cancelled;
   size_t fired = 0;
@@ -336,8 +341,10 @@ TEST_F(InvitationsTest, ARefusedOrFailedCancelReportsOne) {
     ASSERT_TRUE(cancelled.Wait(++fired)) << c.what;
     EXPECT_EQ(cancelled.Last().result, kFailure) << c.what;
     auto sent = Sent<SetPlayerDatasRequest>(kSetDatas);
-    ASSERT_FALSE(sent.empty()) << c.what;
-    EXPECT_EQ(sent[0].player_id().velkid(), c.own_id) << c.what;
+    ASSERT_EQ(sent.size(), c.reaches_service ? 1u : 0u) << c.what;
+    if (c.reaches_service) {
+      EXPECT_EQ(sent[0].player_id().velkid(), c.own_id) << c.what;
+    }
     backend_->SetPlayerDataResult(0);
   }
 }

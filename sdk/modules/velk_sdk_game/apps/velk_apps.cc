@@ -12,6 +12,7 @@
 #include "sdk/common/json_text.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/public/velk_game.h"
 
 namespace velk {
@@ -147,11 +148,9 @@ VelkApps::Outside VelkApps::LibraryOutside() {
     Async_task_mgr::Instance().PostTask(std::move(task), false, nullptr,
                                         nullptr);
   };
-  // The query-protocol manager answers here once the store joins; until then
-  // the game hears a failed query.
-  outside.query_subscribe = [](uint64_t, bool* subscribed) -> int32_t {
-    *subscribed = false;
-    return kFailure;
+  outside.query_subscribe = [](uint64_t game_id, bool* subscribed) -> int32_t {
+    return QueryProtocolMgr::Instance().SyncQuerySubscribeWishPlayState(
+        game_id, subscribed);
   };
   return outside;
 }

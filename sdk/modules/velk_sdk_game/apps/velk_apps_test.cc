@@ -8,6 +8,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/public/velk_game.h"
 
 namespace velk {
@@ -143,8 +144,11 @@ TEST(VelkAppsTest, SubscribeQueryChecksOfflineFirst) {
       EXPECT_EQ(recorder.results[0].user_data, "mine");
     }
   }
-  // The library's own query-protocol seam answers a failed query, still as
-  // an event.
+  // The library's own seam asks the query-protocol manager; with nothing
+  // listening at the subscription address the game hears a network error,
+  // still as an event.
+  QueryProtocolMgr::Instance().SetQuerySubscribeStateUrl(
+      "https://127.0.0.1:1/query_subitem_list.fcg?xkqid=1");
   VelkApps::Outside seam = VelkApps::LibraryOutside();
   seam.offline = [] { return false; };
   seam.post = [](std::function<void()> task) { task(); };
@@ -154,7 +158,7 @@ TEST(VelkAppsTest, SubscribeQueryChecksOfflineFirst) {
             kSuccess);
   CallbackMgr::Instance().PeekEvents();
   ASSERT_EQ(recorder.results.size(), 1u);
-  EXPECT_EQ(recorder.results[0].result, kFailure);
+  EXPECT_EQ(recorder.results[0].result, kErrorNetworkError);
   EXPECT_FALSE(recorder.results[0].subscribed);
   CallbackMgr::Instance().RemoveCallback(
       kVelkEventAppQuerySubscribeWishPlayStateResult, &recorder);

@@ -322,7 +322,8 @@ TEST_F(VelkFriendsPimplTest, AddFriendAsksThePlatformClientWithARemark) {
     VelkResult expected;
   } cases[] = {
       {"lookup fails", 7, true, true, kErrorFriendsQueryXkqIdFailed},
-      {"no account", 88, false, true, kErrorFriendsTargetXkqIdInvalid},
+      // The id service refuses an id it does not know.
+      {"no account", 88, false, true, kErrorFriendsQueryXkqIdFailed},
       {"pipe refuses", 7, false, false, kFailure},
   };
   for (const Case& c : cases) {

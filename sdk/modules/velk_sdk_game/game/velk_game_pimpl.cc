@@ -14,6 +14,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 
 namespace velk {
 
@@ -73,9 +74,10 @@ Pimpl::Outside Pimpl::LibraryOutside() {
   outside.post = [](std::function<void()> task) {
     AsyncPostTask(std::move(task), nullptr);
   };
-  // The query-protocol manager answers here once it joins the library;
-  // until then the game learns of the failure through the event.
-  outside.query_subscribe = [](uint64_t, bool*) -> int32_t { return kFailure; };
+  outside.query_subscribe = [](uint64_t game_id, bool* subscribed) -> int32_t {
+    return QueryProtocolMgr::Instance().SyncQuerySubscribeWishPlayState(
+        game_id, subscribed);
+  };
   outside.playing_state_changed = [](uint32_t) {};
   return outside;
 }

@@ -13,6 +13,7 @@
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
@@ -157,8 +158,11 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
   VelkInGamePurchase::Instance().SetProductsUrl(
       config.in_game_purchase_products_url());
   Utils().SetQueryServerTimeUrl(config.query_server_time_url());
-  // Here, once they join: the floating window takes the achievement page
-  // and the query-protocol manager the subscription-state address.
+  // Here, once it joins: the floating window takes the achievement page.
+  if (config.has_query_subscribe_state_url()) {
+    QueryProtocolMgr::Instance().SetQuerySubscribeStateUrl(
+        config.query_subscribe_state_url());
+  }
   UserSpaceBaseHelper& user_space = UserSpaceBaseHelper::GetInstance();
   if (config.has_user_space_store_page_url()) {
     user_space.SetSpaceWorkPageUrl(config.user_space_store_page_url());

@@ -14,7 +14,9 @@
 #include "in_game_purchase_message.pb.h"
 #include "leaderboard_message.pb.h"
 #include "online_message.pb.h"
+#include "payment_log_message.pb.h"
 #include "payment_message.pb.h"
+#include "payment_refund_message.pb.h"
 #include "personal_gamedata_message.pb.h"
 #include "price_message.pb.h"
 #include "public_service_message.pb.h"
@@ -112,6 +114,10 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return InGamePurchasePushOrderInfo::descriptor()->file(); }},
     {"push_content_message.proto",
      [] { return EnumAntiCheatNotifyType_descriptor()->file(); }},
+    {"payment_log_message.proto",
+     [] { return PayLimitsType_descriptor()->file(); }},
+    {"payment_refund_message.proto",
+     [] { return internal::RefundState_descriptor()->file(); }},
 };
 
 }  // namespace

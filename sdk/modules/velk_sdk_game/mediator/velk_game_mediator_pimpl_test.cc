@@ -29,6 +29,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
@@ -216,12 +217,12 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame, std::vector<std::string>(
-                       {"frame clock", "task pool completions", "events",
-                        "pipe pump", "game-server helper",
-                        "game-server heartbeat", "in-game purchase",
-                        "ticket refresh", "utilities",
-                        "qos flush", "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(frame,
+            std::vector<std::string>(
+                {"frame clock", "task pool completions", "events", "pipe pump",
+                 "game-server helper", "game-server heartbeat",
+                 "in-game purchase", "ticket refresh", "utilities", "qos flush",
+                 "heartbeat scheduler", "end of frame"}));
 }
 
 // The platform's answer to a popup reaches the popup-window manager, which
@@ -839,6 +840,30 @@ TEST_F(MediatorPimplTest, ZoneAndGroupCommandsReachTheirHelpers) {
   CallbackMgr::Instance().RemoveCallback(
       kVelkEventGroupChatQueryGroupsInfoResult, &groups);
   EXPECT_EQ(groups.seen, std::vector<std::string>{"mediated"});
+}
+
+// The subscription address of the game configuration reaches the
+// query-protocol manager, which then downloads the list from there.
+TEST_F(MediatorUtilitiesTest, GameConfigurationNamesTheSubscriptionAddress) {
+  const std::string path =
+      "/accumulate_count/fcg-bin/query_subitem_list.fcg?xkqid=7701&item=3";
+  backend_->SeedSubscriptions(7701, "31");
+  VelkGameMessage config = GameConfig(game_id_);
+  config.mutable_game_config_info()->set_query_subscribe_state_url(
+      "https://localhost:" + std::to_string(backend_->port()) + path);
+  SendFromPlatform(config);
+  // A configuration without the address keeps the one given.
+  SendFromPlatform(GameConfig(game_id_));
+  bool subscribed = false;
+  EXPECT_EQ(QueryProtocolMgr::Instance().SyncQuerySubscribeWishPlayState(
+                31, &subscribed),
+            kSuccess);
+  EXPECT_TRUE(subscribed);
+  int queries = 0;
+  for (const auto& r : backend_->Requests()) {
+    queries += r.path.rfind(path + "&timestamp=", 0) == 0;
+  }
+  EXPECT_EQ(queries, 1);
 }
 
 }  // namespace

@@ -60,4 +60,19 @@ bool InvokeTakingPartialReply(
          carries_result(*response);
 }
 
+InvokeRawResult InvokeRaw(const std::string& service_method,
+                          std::string* response, int timeout_seconds,
+                          const share::GameTicketSlotRecord* ticket,
+                          int retry_count, std::string request) {
+  InvokeRawResult result;
+  int http_status = 0;
+  int error_code = 0;
+  result.success =
+      InvokeBuffer(service_method, std::move(request), response, &http_status,
+                   &error_code, timeout_seconds, ticket, retry_count);
+  result.rsp_code = http_status;
+  result.error_code = error_code;
+  return result;
+}
+
 }  // namespace velk::service

@@ -6,6 +6,7 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,24 @@ bool InvokeTakingPartialReply(
     const google::protobuf::MessageLite& request,
     google::protobuf::MessageLite* response, int* http_status, int* error_code,
     bool (*carries_result)(const google::protobuf::MessageLite& response));
+
+// What a raw call reports: the channel's flag, the HTTP status of its last
+// attempt (0 when none arrived) and its error code (0, the transport's code,
+// or a client code 1030001 to 1030006).
+struct InvokeRawResult {
+  bool success = false;
+  int32_t rsp_code = 0;
+  int32_t error_code = 0;
+};
+
+// Sends `request` as it is and leaves the decrypted reply body in
+// `*response` (meaningful only on success); nothing is serialised or
+// parsed. A null `ticket` signs with the running game's stored credential.
+// Any worker thread.
+InvokeRawResult InvokeRaw(const std::string& service_method,
+                          std::string* response, int timeout_seconds,
+                          const share::GameTicketSlotRecord* ticket,
+                          int retry_count, std::string request);
 
 }  // namespace velk::service
 
