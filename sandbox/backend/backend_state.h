@@ -132,6 +132,11 @@ class SandboxBackend::State {
       player_data_;
   uint32_t player_data_result_ = 0;
   bool player_data_repeats_entries_ = false;
+  // GetPlayerAllDatas: entries per page, a cursor that never ends, and
+  // replies of every players' call without `result`.
+  uint32_t player_data_page_size_ = 50;
+  bool player_data_repeats_next_index_ = false;
+  bool player_data_omits_result_ = false;
   // "AssetsServer" (assets_service.cc): inventories by game, then player.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
   std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;

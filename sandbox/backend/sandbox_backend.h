@@ -674,6 +674,26 @@ class SandboxBackend {
       uint64_t server_id) const;
   void SeedGameServerData(uint64_t server_id, const std::string& key,
                           const std::string& value);
+  // "PersonalGamedataServer", the players' calls: each player's key/value
+  // pairs per game. Anyone may read them; writes and clears from anyone but
+  // the player answer 2160004. A failed entry is read back with a non-zero
+  // `error_code` and no value; a key without an entry is left out.
+  void SeedPlayerData(uint64_t game_id, uint64_t velk_id,
+                      const std::string& key, const std::string& value,
+                      bool failed = false);
+  std::map<std::string, std::string> PlayerData(uint64_t game_id,
+                                                uint64_t velk_id) const;
+  // Not 0: every player-data call answers this result and changes nothing.
+  void SetPlayerDataResult(uint32_t result);
+  // Every entry a read answers comes twice.
+  void SetPlayerDataRepeatsEntries(bool repeat);
+  // GetPlayerAllDatas pages a player's entries in key order, `page_size` a
+  // page (50 until set), each reply naming the next page's first entry in
+  // `next_index` (0 after the last); with `repeat_next_index` every reply
+  // names entry 1, so the listing never ends.
+  void SetPlayerDataPaging(uint32_t page_size, bool repeat_next_index);
+  // Every players' call answers a reply without `result`.
+  void SetPlayerDataOmitsResult(bool omit);
   // PlayerJoin, PlayerQuit, UpdatePlayerList and PlayerClear change a
   // server's players (from the server or the user that logged it on, under
   // its game); GetPlayerList reads them for anyone. GetGameServerList
@@ -695,19 +715,6 @@ class SandboxBackend {
   // Empty when nothing is stored; `*found` tells an empty value apart.
   std::string PlayerPersistentData(uint64_t game_id, uint64_t velk_id,
                                    const std::string& key, bool* found) const;
-  // "PersonalGamedataServer", the players' calls: each player's key/value
-  // pairs per game. Anyone may read them; writes and clears from anyone but
-  // the player answer 2160004. A failed entry is read back with a non-zero
-  // `error_code` and no value; a key without an entry is left out.
-  void SeedPlayerData(uint64_t game_id, uint64_t velk_id,
-                      const std::string& key, const std::string& value,
-                      bool failed = false);
-  std::map<std::string, std::string> PlayerData(uint64_t game_id,
-                                                uint64_t velk_id) const;
-  // Not 0: every player-data call answers this result and changes nothing.
-  void SetPlayerDataResult(uint32_t result);
-  // Every entry a read answers comes twice.
-  void SetPlayerDataRepeatsEntries(bool repeat);
 
   // The object store (sandbox/object_store/) whose signatures and URLs the
   // backend hands out; it must outlive the backend's use of it, null to

@@ -2,6 +2,9 @@
 // platform client, whose script sends the friend notices (131, 148, 149,
 // 152) while the game reads its friend list, adds a friend and reports its
 // co-players; the client's journal shows the game's requests 1035 and 1006.
+// A second game writes its metadata and invite line, invites a friend, opens
+// the chat window, and hears the platform's join request and a notice of
+// its friend's changed metadata.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -292,6 +295,114 @@ TEST_F(FriendsEndToEndTest, NoticesAddFriendAndCoPlayersThroughThePlatform) {
   for (const Json::Value& id : played[0]["ids"]) {
     EXPECT_EQ(id.asUInt64(), kFern);
   }
+}
+
+TEST_F(FriendsEndToEndTest,
+       MetadataInvitationsAndTheChatWindowThroughThePlatform) {
+  backend_->SeedPlayerData(game_id_, kFern, "velk_friend_commandline",
+                           "--join=fern");
+  backend_->SeedPlayerData(game_id_, kFern, "level", "9");
+  backend_->SeedPlayerData(game_id_, kFern, "velk_meta_data_play_game", "{}");
+  Json::Value calls(Json::arrayValue);
+  calls.append(sandbox::ScriptedCall("wait", {{"event", 12010}}));
+  Json::Value pairs;
+  pairs["score"] = "12";
+  calls.append(sandbox::ScriptedCall("set_metadata", {{"pairs", pairs}}));
+  calls.append(
+      sandbox::ScriptedCall("set_invite_line", {{"line", "--join=me"}}));
+  calls.append(sandbox::ScriptedCall(
+      "invite", {{"line", "--join=me"}, {"ids", Ids({kFern, 0})}}));
+  // The first account lookup fails every attempt: no window, result 1.
+  calls.append(
+      sandbox::ScriptedCall("chat", {{"target", Json::UInt64(kLookupFails)}}));
+  calls.append(sandbox::ScriptedCall(
+      "chat", {{"target", Json::UInt64(kFern)}, {"user_data", "talk"}}));
+  calls.append(sandbox::ScriptedCall("wait", {{"event", 102}}));
+  calls.append(sandbox::ScriptedCall("wait", {{"event", 12017}}));
+
+  Json::Value steps(Json::arrayValue);
+  Json::Value on_chat;
+  on_chat["on_cmd"] = 1025;
+  on_chat["window_result"] = true;
+  steps.append(on_chat);
+  Json::Value on_invite;
+  on_invite["on_cmd"] = 1020;
+  on_invite["send"] =
+      "cmd: VELK_XG_JOIN_FRIEND_GAME join_friend_game { game_id: " +
+      std::to_string(game_id_) + " friend_velk_id: " + std::to_string(kFern) +
+      " }";
+  steps.append(on_invite);
+  Json::Value on_line;
+  on_line["on_cmd"] = 1007;
+  on_line["game_id"] = Json::UInt64(game_id_);
+  on_line["friends_notice"] =
+      "notify_type: EnumPersonalGamedataNotifyTypeFriendPropertyChanged "
+      "friend_property_changed { gameid: " +
+      std::to_string(game_id_) + " xkq_id: " + std::to_string(kPlayer.xkq_id) +
+      " friends_changed_properties { friend_velkid: " + std::to_string(kFern) +
+      " } }";
+  steps.append(on_line);
+  Play(calls, steps);
+  const std::string dump = Dump();
+
+  // Both writes are stored and answered.
+  std::vector<Json::Value> written = Lines("event", 12002);
+  ASSERT_EQ(written.size(), 2u) << dump;
+  for (const Json::Value& line : written) EXPECT_EQ(line["result"].asInt(), 0);
+  const auto mine = backend_->PlayerData(game_id_, kPlayer.velk_id);
+  EXPECT_EQ(mine.at("score"), "12");
+  EXPECT_EQ(mine.at("velk_friend_commandline"), "--join=me");
+  // The start-up record names no room and no server.
+  EXPECT_NE(mine.at("velk_meta_data_play_game").find("\"room_id\":null"),
+            std::string::npos);
+
+  // The game's join line went to the platform, then the invitation.
+  std::vector<Json::Value> states = Received(1007);
+  ASSERT_EQ(states.size(), 2u) << dump;
+  EXPECT_NE(states[0]["text"].asString().find("SOURCE_STATE_IN_SOURCE"),
+            std::string::npos)
+      << states[0]["text"];
+  std::vector<Json::Value> invites = Received(1020);
+  ASSERT_EQ(invites.size(), 1u) << dump;
+  EXPECT_NE(
+      invites[0]["text"].asString().find("velk_ids: " + std::to_string(kFern)),
+      std::string::npos)
+      << invites[0]["text"];
+  EXPECT_EQ(invites[0]["text"].asString().find("velk_ids: 0"),
+            std::string::npos);
+  std::vector<Json::Value> invited = Lines("event", 13505);
+  ASSERT_EQ(invited.size(), 1u) << dump;
+  EXPECT_EQ(invited[0]["result"].asInt(), 0);
+  EXPECT_EQ(invited[0]["invite_type"].asInt(), 1);
+
+  // The chat window: the failed lookup sends nothing; the platform's answer
+  // names the user, with the user data it was sent.
+  std::vector<Json::Value> windows = Received(1025);
+  ASSERT_EQ(windows.size(), 1u) << dump;
+  EXPECT_EQ(windows[0]["xkq_id"].asUInt64(), kFernAccount);
+  std::vector<Json::Value> chats = Lines("event", 13509);
+  ASSERT_EQ(chats.size(), 2u) << dump;
+  EXPECT_EQ(chats[0]["result"].asInt(), 1);
+  EXPECT_FALSE(chats[0]["is_show"].asBool());
+  EXPECT_EQ(chats[0]["velk_id"].asUInt64(), kLookupFails);
+  EXPECT_EQ(chats[1]["result"].asInt(), 0);
+  EXPECT_TRUE(chats[1]["is_show"].asBool());
+  EXPECT_EQ(chats[1]["velk_id"].asUInt64(), kPlayer.velk_id);
+  EXPECT_EQ(chats[1]["user_data"].asString(), "talk");
+
+  // The join request hands over the friend's line; the notice re-reads the
+  // friend's data without the library's keys.
+  std::vector<Json::Value> joins = Lines("event", 102);
+  ASSERT_EQ(joins.size(), 1u) << dump;
+  EXPECT_EQ(joins[0]["friend"].asUInt64(), kFern);
+  EXPECT_EQ(joins[0]["line"].asString(), "--join=fern");
+  std::vector<Json::Value> changed = Lines("event", 12017);
+  ASSERT_EQ(changed.size(), 1u) << dump;
+  ASSERT_EQ(changed[0]["friends"].size(), 1u) << dump;
+  EXPECT_EQ(changed[0]["friends"][0]["velk_id"].asUInt64(), kFern);
+  Json::Value expected(Json::objectValue);
+  expected["level"] = "9";
+  EXPECT_EQ(changed[0]["friends"][0]["pairs"], expected) << dump;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -418,6 +419,20 @@ class Session {
       line["achievement_json"] =
           message.game_achievement_unlock().achievement_json();
     }
+    if (message.has_show_chat_window() || message.has_show_user_homepage()) {
+      // What a window-result step answers, echoed as the platform would.
+      WindowRequest request;
+      if (message.has_show_chat_window()) {
+        const auto& show = message.show_chat_window();
+        request = {show.game_id(), show.xkq_id(), show.user_data()};
+      } else {
+        const auto& show = message.show_user_homepage();
+        request = {show.game_id(), show.xkq_id(), show.user_data()};
+      }
+      line["xkq_id"] = static_cast<Json::UInt64>(request.xkq_id);
+      std::lock_guard<std::mutex> lock(mutex_);
+      latest_window_[static_cast<int>(message.cmd())] = request;
+    }
     if (message.has_add_friend()) {
       // The request for the platform's add-friend window, its remark as the
       // platform would read it.
@@ -449,6 +464,10 @@ class Session {
     if (step->purchase_cmd != 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       bodies = {PurchaseWindowBody(*step, latest_order_id_)};
+    }
+    if (step->window_cmd != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies = {WindowResultBody(*step, latest_window_[step->on_cmd])};
     }
     std::vector<std::string> records;
     if (step->raw) {
@@ -485,7 +504,8 @@ class Session {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<int> arrived_;
-  std::string latest_order_id_;  // of the latest 1037
+  std::string latest_order_id_;                 // of the latest 1037
+  std::map<int, WindowRequest> latest_window_;  // by command, 1025 or 1036
   bool closed_ = false;
   bool hang_up_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "assets_message.pb.h"
+#include "push_content_message.pb.h"
 #include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
@@ -91,25 +92,47 @@ bool ImMessageFromText(const std::string& text, uint64_t game_id,
   return true;
 }
 
-// The platform's asset-change notice: push type 8 of command 158 with the
-// notice's bytes as its msg.
-bool AssetsNoticeFromText(const std::string& text, uint64_t game_id,
-                          std::string* body, std::string* error) {
-  AssetsUpdateNotify notice;
+// A pushed notice as the platform sends it: the notice, given in text form,
+// serialised into `msg` of command 158 with push type `type`; `what` names
+// it in the error.
+template <typename Notice>
+bool PushNoticeFromText(const std::string& text, uint64_t game_id,
+                        uint32_t type, const char* what, std::string* body,
+                        std::string* error) {
+  Notice notice;
   ErrorKeeper errors;
   google::protobuf::TextFormat::Parser parser;
   parser.RecordErrorsTo(&errors);
   if (!parser.ParseFromString(text, &notice)) {
-    *error =
-        "not an asset notice in text form (" + errors.first() + "): " + text;
+    *error = std::string("not ") + what + " in text form (" + errors.first() +
+             "): " + text;
     return false;
   }
   velk_game_protocol::VelkGameMessage message;
   message.set_cmd(velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
   message.mutable_push_message()->set_game_id(game_id);
-  message.mutable_push_message()->set_type(8);
+  message.mutable_push_message()->set_type(type);
   message.mutable_push_message()->set_msg(notice.SerializeAsString());
   message.SerializeToString(body);
+  return true;
+}
+
+// The step's window answer from its JSON entry.
+bool WindowResultFromJson(const Json::Value& entry, ScriptStep* step,
+                          std::string* error) {
+  step->window_cmd = step->on_cmd == 1025   ? 150
+                     : step->on_cmd == 1036 ? 151
+                                            : 0;
+  const Json::Value& result = entry.get("result", 0);
+  const Json::Value& is_show = entry.get("is_show", true);
+  if (step->window_cmd == 0 || !result.isUInt() || !is_show.isBool()) {
+    *error =
+        "\"window_result\" answers \"on_cmd\" 1025 or 1036, with a count "
+        "\"result\" and a flag \"is_show\"";
+    return false;
+  }
+  step->window_result = result.asUInt();
+  step->window_is_show = is_show.asBool();
   return true;
 }
 
@@ -143,6 +166,26 @@ bool PurchaseWindowFromJson(const Json::Value& entry, ScriptStep* step,
 }
 
 }  // namespace
+
+std::string WindowResultBody(const ScriptStep& step,
+                             const WindowRequest& request) {
+  velk_game_protocol::VelkGameMessage message;
+  auto fill = [&](auto* result) {
+    result->set_result(step.window_result);
+    result->set_is_show(step.window_is_show);
+    result->set_game_id(request.game_id);
+    result->set_xkq_id(request.xkq_id);
+    result->set_user_data(request.user_data);
+  };
+  if (step.window_cmd == 150) {
+    message.set_cmd(velk_game_protocol::VELK_XG_SHOW_CHAT_WINDOW_RESULT);
+    fill(message.mutable_show_chat_window_result());
+  } else {
+    message.set_cmd(velk_game_protocol::VELK_XG_SHOW_USER_HOMEPAGE_RESULT);
+    fill(message.mutable_show_user_homepage_result());
+  }
+  return message.SerializeAsString();
+}
 
 std::string PurchaseWindowBody(const ScriptStep& step,
                                const std::string& latest_order_id) {
@@ -256,12 +299,31 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
         *error = where + "\"assets_notice\" is text and needs a \"game_id\"";
         return false;
       }
-      if (!AssetsNoticeFromText(entry["assets_notice"].asString(),
-                                entry["game_id"].asUInt64(), &body, error)) {
+      if (!PushNoticeFromText<AssetsUpdateNotify>(
+              entry["assets_notice"].asString(), entry["game_id"].asUInt64(), 8,
+              "an asset notice", &body, error)) {
         *error = where + *error;
         return false;
       }
       step.bodies.push_back(std::move(body));
+    } else if (entry.isMember("friends_notice")) {
+      std::string body;
+      if (!entry["friends_notice"].isString() || !entry["game_id"].isUInt64()) {
+        *error = where + "\"friends_notice\" is text and needs a \"game_id\"";
+        return false;
+      }
+      if (!PushNoticeFromText<PersonalGamedataNotify>(
+              entry["friends_notice"].asString(), entry["game_id"].asUInt64(),
+              1005, "a friends' data notice", &body, error)) {
+        *error = where + *error;
+        return false;
+      }
+      step.bodies.push_back(std::move(body));
+    } else if (entry.isMember("window_result")) {
+      if (!WindowResultFromJson(entry, &step, error)) {
+        *error = where + *error;
+        return false;
+      }
     } else if (entry.isMember("purchase_window")) {
       if (!PurchaseWindowFromJson(entry, &step, error)) {
         *error = where + *error;
@@ -279,6 +341,7 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
     } else if (!step.quit) {
       *error = where +
                "needs \"send\", \"im_msg\", \"assets_notice\", "
+               "\"friends_notice\", \"window_result\", "
                "\"purchase_window\", \"raw_hex\" or \"quit\"";
       return false;
     }

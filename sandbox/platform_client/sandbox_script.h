@@ -9,6 +9,8 @@
 //     {"at_ms": 70, "assets_notice": "game_id: 42 velk_id: 7", "game_id": 42},
 //     {"on_cmd": 1037, "purchase_window": "result", "game_id": 42,
 //      "result": 0, "to_assets": false},
+//     {"at_ms": 80, "friends_notice": "notify_type: ...", "game_id": 42},
+//     {"on_cmd": 1025, "window_result": true, "result": 0, "is_show": true},
 //     {"on_cmd": 1000, "hang_up": true},
 //     {"at_ms": 900, "quit": true}]}
 //
@@ -18,7 +20,12 @@
 // change notice, in text form, as command 158 of push type 8;
 // "purchase_window" ("create", "result" or "close") answers the purchase
 // window request as command 106, 107 or 108 of purchase type 1, naming the
-// order of the latest 1037 unless the step gives an "order_id" of its own.
+// order of the latest 1037 unless the step gives an "order_id" of its own;
+// "friends_notice" pushes the notice that friends' game data changed, in
+// text form, as command 158 of push type 1005; "window_result" answers the
+// latest chat-window (1025) or home-page (1036) request, by the step's
+// "on_cmd", as command 150 or 151 with that request's game, account and user
+// data.
 // An "on_cmd" step
 // answers the first such command, or every one with "repeat": true. "hang_up"
 // ends the script like "quit" and closes the pipe at once, while the game still
@@ -49,6 +56,10 @@ struct ScriptStep {
   uint32_t purchase_result = 0;
   bool to_assets = false;
   std::string order_id = kLatestPurchaseOrder;
+  // A window answer, built when the step runs: 150 or 151.
+  int window_cmd = 0;
+  uint32_t window_result = 0;
+  bool window_is_show = true;
 
   static constexpr char kLatestPurchaseOrder[] = "$latest_order";
 };
@@ -57,6 +68,17 @@ struct ScriptStep {
 // step names the latest order.
 std::string PurchaseWindowBody(const ScriptStep& step,
                                const std::string& latest_order_id);
+
+// The latest chat-window or home-page request the game sent.
+struct WindowRequest {
+  uint64_t game_id = 0;
+  uint64_t xkq_id = 0;
+  std::string user_data;
+};
+
+// The envelope of a window-result step, echoing `request`.
+std::string WindowResultBody(const ScriptStep& step,
+                             const WindowRequest& request);
 
 bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
                  std::string* error);

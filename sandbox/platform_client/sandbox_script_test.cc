@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "assets_message.pb.h"
+#include "push_content_message.pb.h"
 #include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
@@ -152,6 +153,67 @@ TEST(SandboxScriptTest, PurchaseWindowStepsAnswerTheLatestOrder) {
         R"({"steps": [{"at_ms": 0, "purchase_window": "close"}]})",
         R"({"steps": [{"at_ms": 0, "purchase_window": "close", "game_id": 1,
                        "result": -1}]})"}) {
+    EXPECT_FALSE(ParseScript(bad, &steps, &error)) << bad;
+    EXPECT_EQ(error.rfind("step 0: ", 0), 0u) << error;
+  }
+}
+
+TEST(SandboxScriptTest, FriendsNoticeGoesOutAsPushType1005) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [{"at_ms": 5, "game_id": 42,
+      "friends_notice": "notify_type: EnumPersonalGamedataNotifyTypeFriendPropertyChanged friend_property_changed { gameid: 42 xkq_id: 9 friends_changed_properties { friend_velkid: 31 } }"}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 1u);
+  velk_game_protocol::VelkGameMessage message;
+  ASSERT_TRUE(message.ParseFromString(steps[0].bodies[0]));
+  EXPECT_EQ(message.cmd(), velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE);
+  EXPECT_EQ(message.push_message().type(), 1005u);
+  EXPECT_EQ(message.push_message().game_id(), 42u);
+  PersonalGamedataNotify notice;
+  ASSERT_TRUE(notice.ParseFromString(message.push_message().msg()));
+  ASSERT_EQ(notice.friend_property_changed().friends_changed_properties_size(),
+            1);
+  EXPECT_EQ(notice.friend_property_changed()
+                .friends_changed_properties(0)
+                .friend_velkid(),
+            31u);
+  // A notice that lacks its type is refused, not sent half-made.
+  EXPECT_FALSE(ParseScript(R"({"steps": [{"at_ms": 5, "game_id": 42,
+      "friends_notice": "friend_property_changed { gameid: 1 xkq_id: 2 }"}]})",
+                           &steps, &error));
+}
+
+TEST(SandboxScriptTest, WindowResultsEchoTheLatestRequest) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [
+      {"on_cmd": 1025, "window_result": true},
+      {"on_cmd": 1036, "window_result": true, "result": 4,
+       "is_show": false}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 2u);
+  const WindowRequest request{42, 310, "echo me"};
+  velk_game_protocol::VelkGameMessage chat;
+  ASSERT_TRUE(chat.ParseFromString(WindowResultBody(steps[0], request)));
+  EXPECT_EQ(chat.cmd(), velk_game_protocol::VELK_XG_SHOW_CHAT_WINDOW_RESULT);
+  EXPECT_EQ(chat.show_chat_window_result().result(), 0u);
+  EXPECT_TRUE(chat.show_chat_window_result().is_show());
+  EXPECT_EQ(chat.show_chat_window_result().xkq_id(), 310u);
+  EXPECT_EQ(chat.show_chat_window_result().user_data(), "echo me");
+  velk_game_protocol::VelkGameMessage home;
+  ASSERT_TRUE(home.ParseFromString(WindowResultBody(steps[1], request)));
+  EXPECT_EQ(home.cmd(), velk_game_protocol::VELK_XG_SHOW_USER_HOMEPAGE_RESULT);
+  EXPECT_EQ(home.show_user_homepage_result().result(), 4u);
+  EXPECT_FALSE(home.show_user_homepage_result().is_show());
+  EXPECT_EQ(home.show_user_homepage_result().game_id(), 42u);
+  for (const char* bad :
+       {R"({"steps": [{"on_cmd": 1020, "window_result": true}]})",
+        R"({"steps": [{"at_ms": 1, "window_result": true}]})",
+        R"({"steps": [{"on_cmd": 1025, "window_result": true,
+                       "is_show": 1}]})"}) {
     EXPECT_FALSE(ParseScript(bad, &steps, &error)) << bad;
     EXPECT_EQ(error.rfind("step 0: ", 0), 0u) << error;
   }

@@ -137,6 +137,13 @@ class VelkFriendsReportPlayedWithUserListResult
   VelkFriendsReportPlayedWithUserListResult() { this->result = kFailure; }
 };
 
+// The outcome of writing the player's own metadata or invite command line.
+class VelkFriendsSetMetadataResult
+    : public VelkEvent<kVelkEventFriendsSetMetadataResult> {
+ public:
+  VelkFriendsSetMetadataResult() { this->result = kFailure; }
+};
+
 // The cached friend list was replaced; GetFriendsList reads the new one.
 class VelkFriendsListChanged
     : public VelkEvent<kVelkEventFriendsFriendsListChanged> {

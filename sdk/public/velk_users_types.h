@@ -88,6 +88,33 @@ class VelkUsersGetUserLimitsResult
   VelkArray<EnumVelkUsersLimits> user_limits;
 };
 
+// The invitation was stored and the platform client asked to show it.
+class VelkUsersInviteUsersResult
+    : public VelkEvent<kVelkEventUsersInviteUsersResult> {
+ public:
+  VelkUsersInviteUsersResult() { this->result = kFailure; }
+
+  EnumVelkUsersInviteType invite_type{1};
+};
+
+// Whether the platform client opened its chat window with a friend.
+class VelkShowChatWindowWithFriendResult
+    : public VelkEvent<kVelkEventUsersShowChatWindowWithFriendResult> {
+ public:
+  VelkShowChatWindowWithFriendResult() { this->result = kFailure; }
+
+  bool is_show = false;
+};
+
+// Whether the platform client opened a user's home page.
+class VelkShowUserHomepageWindowResult
+    : public VelkEvent<kVelkEventUsersShowUserHomepageWindowResult> {
+ public:
+  VelkShowUserHomepageWindowResult() { this->result = kFailure; }
+
+  bool is_show = false;
+};
+
 }  // namespace velk_event
 
 }  // namespace velk

@@ -1,6 +1,8 @@
 // "PersonalGamedataServer": each game server's key/value pairs within the
 // service's limits, and each player's per game. Writes and clears come from
 // the server or player itself; anyone may read.
+#include <algorithm>
+
 #include "personal_gamedata_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
 #include "velk_server_error_code.pb.h"
@@ -176,105 +178,6 @@ void SandboxBackend::SeedGameServerData(uint64_t server_id,
   state_->game_server_data_[server_id][key] = value;
 }
 
-// Players' persistent values: each player reads and writes only its own,
-// per game (the call's credential names both).
-namespace {
-
-bool OwnPlayer(const DecodedCall& call, const velk::PlayerID& player) {
-  return player.velkid() == call.userid && player.gameid() == call.gameid;
-}
-
-}  // namespace
-
-std::string PersonalGamedataGetPlayerPersistentDatas(State& state,
-                                                     const DecodedCall& call) {
-  velk::GetPlayerPersistentDatasRequest in;
-  velk::GetPlayerPersistentDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  if (!OwnPlayer(call, in.player_id())) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto found = state.player_persistent_data_.find(
-      {in.player_id().gameid(), in.player_id().velkid()});
-  if (found != state.player_persistent_data_.end()) {
-    for (const velk::CommonKeyValueNode& key : in.key_list()) {
-      auto pair = found->second.find(key.common_key());
-      if (pair == found->second.end()) continue;
-      velk::CommonKeyValueNode* node = out.add_key_value_list();
-      node->set_common_key(pair->first);
-      node->set_common_value(pair->second);
-    }
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
-}
-
-std::string PersonalGamedataSetPlayerPersistentDatas(State& state,
-                                                     const DecodedCall& call) {
-  velk::SetPlayerPersistentDatasRequest in;
-  velk::SetPlayerPersistentDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  if (!OwnPlayer(call, in.player_id())) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    if (node.common_key().size() > kMaxKeyBytes ||
-        node.common_value().size() > kMaxValueBytes) {
-      return Refused(
-          &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
-    }
-  }
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto& values = state.player_persistent_data_[{in.player_id().gameid(),
-                                                in.player_id().velkid()}];
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    values[node.common_key()] = node.common_value();
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
-}
-
-void SandboxBackend::SeedPlayerPersistentData(uint64_t game_id,
-                                              uint64_t velk_id,
-                                              const std::string& key,
-                                              const std::string& value) {
-  std::lock_guard<std::mutex> hold(state_->lock_);
-  state_->player_persistent_data_[{game_id, velk_id}][key] = value;
-}
-
-std::string SandboxBackend::PlayerPersistentData(uint64_t game_id,
-                                                 uint64_t velk_id,
-                                                 const std::string& key,
-                                                 bool* found) const {
-  std::lock_guard<std::mutex> hold(state_->lock_);
-  *found = false;
-  auto player = state_->player_persistent_data_.find({game_id, velk_id});
-  if (player == state_->player_persistent_data_.end()) return "";
-  auto pair = player->second.find(key);
-  if (pair == player->second.end()) return "";
-  *found = true;
-  return pair->second;
-}
-
 // The players' calls. Every one of them answers the switched result alone
 // when it is set.
 namespace {
@@ -285,6 +188,15 @@ constexpr char kLibraryPlayerKeyPrefix[] = "velk";
 template <typename Request, typename Response>
 bool PlayerCallEnds(State& state, const DecodedCall& call, Request* in,
                     Response* out, std::string* reply) {
+  {
+    std::lock_guard<std::mutex> hold(state.lock_);
+    if (state.player_data_omits_result_) {
+      // Not empty: an empty plain text never decrypts.
+      out->mutable_stamp();
+      *reply = out->SerializePartialAsString();
+      return true;
+    }
+  }
   if (!in->ParseFromString(call.body)) {
     *reply = Refused(
         out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
@@ -403,6 +315,154 @@ void SandboxBackend::SetPlayerDataResult(uint32_t result) {
 void SandboxBackend::SetPlayerDataRepeatsEntries(bool repeat) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->player_data_repeats_entries_ = repeat;
+}
+
+std::string PersonalGamedataGetPlayerAllDatas(State& state,
+                                              const DecodedCall& call) {
+  velk::GetPlayerAllDatasRequest in;
+  velk::GetPlayerAllDatasResponse out;
+  std::string reply;
+  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  const uint64_t page = std::max<uint32_t>(state.player_data_page_size_, 1);
+  const uint64_t first = in.next_index();
+  uint64_t count = 0;
+  auto found = state.player_data_.find(PlayerOf(in.player_id()));
+  if (found != state.player_data_.end()) {
+    count = found->second.size();
+    uint64_t index = 0;
+    for (const auto& [key, entry] : found->second) {
+      if (index >= first && index < first + page) {
+        velk::CommonKeyValueNode* node = out.add_success_key_value_list();
+        node->set_common_key(key);
+        if (entry.failed) {
+          node->set_error_code(kEntryFailed);
+        } else {
+          node->set_common_value(entry.value);
+        }
+      }
+      ++index;
+    }
+  }
+  if (state.player_data_repeats_next_index_) {
+    out.set_next_index(1);
+  } else if (first + page < count) {
+    out.set_next_index(static_cast<uint32_t>(first + page));
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+void SandboxBackend::SetPlayerDataPaging(uint32_t page_size,
+                                         bool repeat_next_index) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_data_page_size_ = page_size;
+  state_->player_data_repeats_next_index_ = repeat_next_index;
+}
+
+void SandboxBackend::SetPlayerDataOmitsResult(bool omit) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_data_omits_result_ = omit;
+}
+
+// Players' persistent values: each player reads and writes only its own,
+// per game (the call's credential names both).
+namespace {
+
+bool OwnPlayer(const DecodedCall& call, const velk::PlayerID& player) {
+  return player.velkid() == call.userid && player.gameid() == call.gameid;
+}
+
+}  // namespace
+
+std::string PersonalGamedataGetPlayerPersistentDatas(State& state,
+                                                     const DecodedCall& call) {
+  velk::GetPlayerPersistentDatasRequest in;
+  velk::GetPlayerPersistentDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (!OwnPlayer(call, in.player_id())) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.player_persistent_data_.find(
+      {in.player_id().gameid(), in.player_id().velkid()});
+  if (found != state.player_persistent_data_.end()) {
+    for (const velk::CommonKeyValueNode& key : in.key_list()) {
+      auto pair = found->second.find(key.common_key());
+      if (pair == found->second.end()) continue;
+      velk::CommonKeyValueNode* node = out.add_key_value_list();
+      node->set_common_key(pair->first);
+      node->set_common_value(pair->second);
+    }
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataSetPlayerPersistentDatas(State& state,
+                                                     const DecodedCall& call) {
+  velk::SetPlayerPersistentDatasRequest in;
+  velk::SetPlayerPersistentDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (!OwnPlayer(call, in.player_id())) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    if (node.common_key().size() > kMaxKeyBytes ||
+        node.common_value().size() > kMaxValueBytes) {
+      return Refused(
+          &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+    }
+  }
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto& values = state.player_persistent_data_[{in.player_id().gameid(),
+                                                in.player_id().velkid()}];
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    values[node.common_key()] = node.common_value();
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+void SandboxBackend::SeedPlayerPersistentData(uint64_t game_id,
+                                              uint64_t velk_id,
+                                              const std::string& key,
+                                              const std::string& value) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_persistent_data_[{game_id, velk_id}][key] = value;
+}
+
+std::string SandboxBackend::PlayerPersistentData(uint64_t game_id,
+                                                 uint64_t velk_id,
+                                                 const std::string& key,
+                                                 bool* found) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  *found = false;
+  auto player = state_->player_persistent_data_.find({game_id, velk_id});
+  if (player == state_->player_persistent_data_.end()) return "";
+  auto pair = player->second.find(key);
+  if (pair == player->second.end()) return "";
+  *found = true;
+  return pair->second;
 }
 
 }  // namespace velk::sandbox

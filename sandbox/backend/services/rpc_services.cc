@@ -115,6 +115,8 @@ constexpr RpcMethod kRpcMethods[] = {
     {"PersonalGamedataServer.SetPlayerDatas", PersonalGamedataSetPlayerDatas},
     {"PersonalGamedataServer.ClearPlayerDatas",
      PersonalGamedataClearPlayerDatas},
+    {"PersonalGamedataServer.GetPlayerAllDatas",
+     PersonalGamedataGetPlayerAllDatas},
     // The object store's signatures (user_space_service.cc,
     // simple_object_service.cc).
     {"UserSpaceServer.BatchGetTicket", UserSpaceBatchGetTicket},

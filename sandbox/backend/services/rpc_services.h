@@ -105,6 +105,8 @@ std::string PersonalGamedataSetPlayerDatas(SandboxBackend::State& state,
                                            const DecodedCall& call);
 std::string PersonalGamedataClearPlayerDatas(SandboxBackend::State& state,
                                              const DecodedCall& call);
+std::string PersonalGamedataGetPlayerAllDatas(SandboxBackend::State& state,
+                                              const DecodedCall& call);
 std::string PersonalGamedataSetGameServerDatas(SandboxBackend::State& state,
                                                const DecodedCall& call);
 std::string PersonalGamedataGetGameServerDatas(SandboxBackend::State& state,

@@ -8,6 +8,12 @@
 //   coplay_list       (12012)
 //   coplay_time       ids (12013)
 //   coplay_games      ids (12014)
+//   set_metadata      pairs: {"key": "value"} (12002)
+//   set_invite_line   line (12002)
+//   invite            line, ids, type (13505)
+//   chat              target (13509, once the platform answers)
+// The platform's join request (102) and friends' changed metadata (12017)
+// are written as they come; "wait" waits for them.
 // An asynchronous call that answers 0 waits for its event before the next
 // call.
 #include <json/json.h>
@@ -19,6 +25,8 @@
 #include "sandbox/platform_client/scripted_game.h"
 #include "sdk/public/velk_friends.h"
 #include "sdk/public/velk_sdk.h"
+#include "sdk/public/velk_system_events.h"
+#include "sdk/public/velk_users.h"
 
 namespace {
 
@@ -42,6 +50,11 @@ const std::vector<int32_t> kEventIds = {
     velk::kVelkEventFriendsQueryPlayedWithFriendsTimeResult,
     velk::kVelkEventFriendsQueryPlayedWithFriendsGamesResult,
     velk::kVelkEventUsersGetUsersInfo,
+    velk::kVelkEventFriendsSetMetadataResult,
+    velk::kVelkPlatformNotifyEventJoinGameByUser,
+    velk::kVelkEventFriendsMetadataChanged,
+    velk::kVelkEventUsersInviteUsersResult,
+    velk::kVelkEventUsersShowChatWindowWithFriendResult,
 };
 
 class FriendsEvents : public velk::sandbox::ScriptedEvents {
@@ -116,6 +129,43 @@ class FriendsEvents : public velk::sandbox::ScriptedEvents {
         }
         break;
       }
+      case velk::kVelkPlatformNotifyEventJoinGameByUser: {
+        auto* e = static_cast<
+            velk::velk_event::VelkPlatformNotifyEventJoinGameByUser*>(event);
+        line["friend"] = IdJson(e->velk_id_to_join.id);
+        line["line"] = e->commandline_info.c_str();
+        break;
+      }
+      case velk::kVelkEventFriendsMetadataChanged: {
+        auto* e =
+            static_cast<velk::velk_event::VelkFriendsMetadataChanged*>(event);
+        line["friends"] = Json::Value(Json::arrayValue);
+        for (uint32_t i = 0; i < e->friends_changed_metadata.size(); ++i) {
+          const velk::VelkFriendMetadata& m =
+              e->friends_changed_metadata.Item(i);
+          Json::Value entry;
+          entry["velk_id"] = IdJson(m.friend_velk_id.id);
+          entry["pairs"] = Json::Value(Json::objectValue);
+          for (uint32_t j = 0; j < m.metadatas.size(); ++j) {
+            entry["pairs"][m.metadatas.Item(j).key.c_str()] =
+                m.metadatas.Item(j).value.c_str();
+          }
+          line["friends"].append(entry);
+        }
+        break;
+      }
+      case velk::kVelkEventUsersInviteUsersResult:
+        line["invite_type"] = static_cast<int>(
+            static_cast<velk::velk_event::VelkUsersInviteUsersResult*>(event)
+                ->invite_type);
+        break;
+      case velk::kVelkEventUsersShowChatWindowWithFriendResult:
+        line["is_show"] =
+            static_cast<velk::velk_event::VelkShowChatWindowWithFriendResult*>(
+                event)
+                ->is_show;
+        line["velk_id"] = IdJson(event->velk_id.id);
+        break;
       default:
         break;
     }
@@ -131,7 +181,9 @@ velk::VelkArray<velk::VelkID> IdsOf(const Json::Value& ids) {
 class Player {
  public:
   explicit Player(FriendsEvents* events)
-      : events_(events), friends_(VelkFactory()->VelkFriends()) {}
+      : events_(events),
+        friends_(VelkFactory()->VelkFriends()),
+        users_(VelkFactory()->VelkUsersHelper()) {}
 
   // Plays one call; false ends the run.
   bool Play(const Json::Value& call) {
@@ -196,6 +248,34 @@ class Player {
           friends_->AsyncQueryPlayedWithFriendsGames(IdsOf(call["ids"]),
                                                      user_data));
     }
+    if (op == "set_metadata") {
+      velk::VelkArray<velk::VelkKeyValue> pairs;
+      for (const std::string& key : call["pairs"].getMemberNames()) {
+        pairs.push_back({key.c_str(), call["pairs"][key].asCString()});
+      }
+      return events_->Await(velk::kVelkEventFriendsSetMetadataResult, &line,
+                            friends_->AsyncSetMyMetadata(pairs, user_data));
+    }
+    if (op == "set_invite_line") {
+      return events_->Await(velk::kVelkEventFriendsSetMetadataResult, &line,
+                            friends_->AsyncSetInviteCommandLine(
+                                call["line"].asCString(), user_data));
+    }
+    if (op == "invite") {
+      velk::VelkInviteOptions options;
+      options.invite_type =
+          velk::EnumVelkUsersInviteType{call.get("type", 1).asInt()};
+      return events_->Await(
+          velk::kVelkEventUsersInviteUsersResult, &line,
+          users_->AsyncInviteUsers(call["line"].asCString(), IdsOf(call["ids"]),
+                                   options, user_data));
+    }
+    if (op == "chat") {
+      return events_->Await(velk::kVelkEventUsersShowChatWindowWithFriendResult,
+                            &line,
+                            users_->AsyncShowChatWindowWithFriend(
+                                call["target"].asUInt64(), user_data));
+    }
     line["error"] = "unknown op";
     EmitLine(line);
     return false;
@@ -204,6 +284,7 @@ class Player {
  private:
   FriendsEvents* events_;
   velk::IVelkFriends* friends_;
+  velk::IVelkUsersHelper* users_;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 #include "platform/environment.h"
 #include "platform/tick.h"
@@ -11,6 +13,7 @@
 #include "sdk/common/player_mail.h"
 #include "sdk/common/velk_cache_data_mgr.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_share/service/invoke.h"
@@ -39,6 +42,19 @@ uint32_t FriendsPlatformPipeId(uint64_t game_id) {
   return static_cast<uint32_t>(game_id) + kPlatformPipeIdBase;
 }
 
+velk_game_protocol::VelkGameMessage SourceStateMessage(
+    uint64_t game_id, const std::string& command_line) {
+  velk_game_protocol::VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_GX_UPDATE_GAME_SOURCE_STATE);
+  auto* state = message.mutable_update_game_source_state();
+  state->set_game_id(game_id);
+  state->set_source_state(command_line.empty()
+                              ? velk_common_protocol::SOURCE_STATE_OUT_SOURCE
+                              : velk_common_protocol::SOURCE_STATE_IN_SOURCE);
+  state->set_source_param(command_line);
+  return message;
+}
+
 FriendsOutside FriendsOutside::Library() {
   FriendsOutside outside;
   outside.invoke = [](const std::string& method,
@@ -50,6 +66,17 @@ FriendsOutside FriendsOutside::Library() {
   outside.post = [](std::function<void()> task) {
     AsyncPostTask(std::move(task), nullptr);
   };
+  // One queue for the component's life: its id comes back with the first
+  // post and goes with every later one.
+  struct SerialQueue {
+    std::mutex lock;
+    uint32_t id = 0;
+  };
+  outside.post_serial =
+      [queue = std::make_shared<SerialQueue>()](std::function<void()> task) {
+        std::lock_guard<std::mutex> hold(queue->lock);
+        queue->id = AsyncPostQueuedTask(std::move(task), nullptr, queue->id);
+      };
   outside.tick_ms = [] { return platform::GetTickCount(); };
   outside.now_seconds = [] {
     return static_cast<uint32_t>(std::time(nullptr));
@@ -74,6 +101,23 @@ FriendsOutside FriendsOutside::Library() {
                              uint64_t* velk_id) {
     return QueryProtocolMgr::Instance().SyncQueryVelkID(xkq_id, game_id,
                                                         velk_id);
+  };
+  outside.get_friend_metadata =
+      [](uint64_t game_id, uint64_t velk_id, uint64_t friend_velk_id,
+         const VelkArray<VelkString>& keys, const VelkString& user_data) {
+        return VelkFriendsCommonImpl::Instance().AsyncGetFriendMetadata(
+            game_id, velk_id, friend_velk_id, keys, user_data);
+      };
+  outside.clear_all_my_metadata = [](uint64_t game_id, uint64_t velk_id,
+                                     const VelkString& user_data) {
+    return VelkFriendsCommonImpl::Instance().AsyncClearAllMyMetadata(
+        game_id, velk_id, user_data);
+  };
+  outside.get_invite_command_line = [](uint64_t game_id, uint64_t velk_id,
+                                       uint64_t friend_velk_id,
+                                       const VelkString& user_data) {
+    return VelkFriendsCommonImpl::Instance().AsyncGetInviteCommandLine(
+        game_id, velk_id, friend_velk_id, user_data);
   };
   outside.write_personal_info =
       [](const velk_cache_data::VelkPersonalInfoList& list) {

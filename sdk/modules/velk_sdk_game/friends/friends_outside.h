@@ -10,8 +10,10 @@
 #include <functional>
 #include <string>
 
+#include "sdk/common/velk_array.h"
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_result.h"
+#include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
@@ -27,6 +29,9 @@ struct FriendsOutside {
   // Runs `task` on a pool worker. The component outlives the pool, so the
   // task holds no owner.
   std::function<void(std::function<void()> task)> post;
+  // Runs `task` on the component's one serial queue, after every task posted
+  // there before it.
+  std::function<void(std::function<void()> task)> post_serial;
   // The system tick in ms; it wraps after 2^32.
   std::function<uint32_t()> tick_ms;
   // The calendar time in seconds since 1970, as 32 bits.
@@ -49,6 +54,19 @@ struct FriendsOutside {
   // The cache-data manager's store of the personal-information list.
   std::function<void(const velk_cache_data::VelkPersonalInfoList& list)>
       write_personal_info;
+  // The shared friends object's metadata reads and clear; each answers what
+  // the game receives.
+  std::function<VelkResult(
+      uint64_t game_id, uint64_t velk_id, uint64_t friend_velk_id,
+      const VelkArray<VelkString>& keys, const VelkString& user_data)>
+      get_friend_metadata;
+  std::function<VelkResult(uint64_t game_id, uint64_t velk_id,
+                           const VelkString& user_data)>
+      clear_all_my_metadata;
+  std::function<VelkResult(uint64_t game_id, uint64_t velk_id,
+                           uint64_t friend_velk_id,
+                           const VelkString& user_data)>
+      get_invite_command_line;
   // The domain of the players' mail addresses on the platform
   // (VELK_FRIENDS_MAIL_DOMAIN).
   std::string mail_domain;
@@ -59,13 +77,19 @@ struct FriendsOutside {
 
   // The service channel, the task pool, the tick count, the clock, the
   // platform state, the callback manager, the named-pipe manager, the
-  // query-protocol manager, the cache-data manager and the settings.
+  // query-protocol manager, the shared friends object, the cache-data
+  // manager and the settings.
   static FriendsOutside Library();
 };
 
 // The platform's pipe of a game: the low 32 bits of its id plus
 // 1,500,000,000, wrapping at 2^32.
 uint32_t FriendsPlatformPipeId(uint64_t game_id);
+
+// Command 1007: the line a friend's game joins this one with; an empty line
+// takes the game out of its joinable state.
+velk_game_protocol::VelkGameMessage SourceStateMessage(
+    uint64_t game_id, const std::string& command_line);
 
 }  // namespace velk
 

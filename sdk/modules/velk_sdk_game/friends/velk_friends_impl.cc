@@ -24,30 +24,33 @@ VelkResult VelkFriendsImpl::AsyncGetPersonalInfo(
 }
 
 VelkResult VelkFriendsImpl::AsyncGetFriendMetadata(
-    const VelkID& /*velk_id*/, const VelkArray<VelkString>& /*keys*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkID& velk_id, const VelkArray<VelkString>& keys,
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetFriendMetadata, velk_id, keys,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncSetMyMetadata(
-    const VelkArray<VelkKeyValue>& /*key_values*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<VelkKeyValue>& key_values, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncSetMyMetadata, key_values, user_data,
+                   /*inner_use=*/false, /*need_notify_friends=*/true);
 }
 
 VelkResult VelkFriendsImpl::AsyncClearAllMyMetadata(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncClearAllMyMetadata, user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncSetInviteCommandLine(
-    const VelkString& /*command_line*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& command_line, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncSetInviteCommandLine, command_line,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncGetInviteCommandLine(
-    const VelkID& /*velk_id*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkID& velk_id, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetInviteCommandLine, velk_id,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncReportPlayedWithUserList(
@@ -63,8 +66,9 @@ VelkResult VelkFriendsImpl::GetFriendsList(
 }
 
 VelkResult VelkFriendsImpl::AsyncQueryFriendPlayedGamesInfo(
-    const VelkID& /*velk_id*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkID& velk_id, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryFriendPlayedGamesInfo, velk_id,
+                   user_data);
 }
 
 VelkResult VelkFriendsImpl::AsyncQueryPlayedWithFriendsList(
@@ -103,17 +107,18 @@ VelkResult VelkFriendsImpl::AsyncUpdateFriendsData(const VelkString& user_data,
 }
 
 VelkResult VelkFriendsImpl::AsyncSetGameServerIdInMetadata(
-    uint64_t /*game_server_id*/, bool /*add*/) {
-  return NeutralAnswer<VelkResult>();
+    uint64_t game_server_id, bool add) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncSetGameServerIdInMetadata,
+                   game_server_id, add);
 }
 
-VelkResult VelkFriendsImpl::AsyncSetRoomIdInMetadata(uint64_t /*room_id*/,
-                                                     bool /*add*/) {
-  return NeutralAnswer<VelkResult>();
+VelkResult VelkFriendsImpl::AsyncSetRoomIdInMetadata(uint64_t room_id,
+                                                     bool add) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncSetRoomIdInMetadata, room_id, add);
 }
 
 VelkResult VelkFriendsImpl::AsyncClearRoomAndGameServerMetadata() {
-  return NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::AsyncClearRoomAndGameServerMetadata);
 }
 
 void VelkFriendsImpl::ReceivePackageFromPlatform(

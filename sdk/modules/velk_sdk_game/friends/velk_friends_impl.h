@@ -1,6 +1,5 @@
 // The public object of IVelkFriends. It forwards to the friends component
-// (velk_friends_pimpl.h); without one, and for the metadata, invitation and
-// played-games operations that join later, it answers neutral values.
+// (velk_friends_pimpl.h); without one it answers neutral values.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_VELK_FRIENDS_IMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_VELK_FRIENDS_IMPL_H_
 

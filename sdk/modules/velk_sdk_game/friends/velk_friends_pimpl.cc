@@ -243,6 +243,9 @@ void VelkFriendsImpl::Pimpl::ReceivePackageFromPlatform(
     case velk_game_protocol::VELK_XG_SEND_PUSH_MESSAGE:
       ReceivePushMessage(*package);
       break;
+    case velk_game_protocol::VELK_XG_JOIN_FRIEND_GAME:
+      ReceiveJoinFriendGameMessage(*package);
+      break;
     default:
       VELK_LOGF_ERROR(
           "[VelkFriendsImpl]ReceivePackageFromPlatform, invalid cmd[%u]", cmd);
@@ -325,8 +328,7 @@ void VelkFriendsImpl::Pimpl::ReceivePushMessage(
   const uint32_t type = package.push_message().type();
   VELK_LOGF_TRACE("[VelkFriendsImpl]ReceivePushMessage, type = [%u]", type);
   if (type == kPushTypeFriendsMetadataChanged) {
-    // The friends' metadata joins with the metadata component; until then
-    // the notice has no reader.
+    ReceiveFriendsMetadataChangedMessage(package.push_message().msg());
     return;
   }
   VELK_LOGF_ERROR("[VelkFriendsImpl]ReceivePushMessage, invalid msg type[%u]",

@@ -23,119 +23,20 @@
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/string_cipher.h"
 #include "sdk/common/velk_cache_data_mgr.h"
+#include "sdk/modules/velk_sdk_game/friends/friends_test_rig.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
 #include "user_profile_message.pb.h"
 
 namespace velk {
 namespace {
 
+using friends_test::Backend;
+using friends_test::FriendsRig;
+using friends_test::kGameId;
+using friends_test::kT;
+using friends_test::kVelkId;
+using friends_test::kXkqId;
 using velk_game_protocol::VelkGameMessage;
-
-constexpr uint64_t kGameId = 2100;
-constexpr uint64_t kVelkId = 5;
-constexpr uint64_t kXkqId = 900;
-constexpr uint32_t kT = 1700000000;
-
-sandbox::SandboxBackend* Backend() {
-  static std::unique_ptr<sandbox::SandboxBackend> backend = [] {
-    std::string error;
-    auto started = testing::StartServiceBackend(&error);
-    EXPECT_NE(started, nullptr) << error;
-    if (started) {
-      share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-          started->IssueGameCredential(kVelkId, kGameId)));
-    }
-    return started;
-  }();
-  return backend.get();
-}
-
-// One component over an outside the test holds. Tasks run at once on the
-// caller's thread unless `defer` keeps them for RunPending.
-struct FriendsRig {
-  explicit FriendsRig(uint64_t game_id = kGameId) {
-    CommonInfo& info = CommonInfo::Instance();
-    info.SetLongValue(common_info_key::kGameId, game_id);
-    info.SetLongValue(common_info_key::kVelkId, kVelkId);
-    info.SetLongValue(common_info_key::kPlatformAccountId, kXkqId);
-    info.SetStringValue(common_info_key::kNickName, "Ann \"A\" \\ one");
-    outside = FriendsOutside::Library();
-    outside.post = [this](std::function<void()> task) {
-      if (defer) {
-        pending.push_back(std::move(task));
-      } else {
-        task();
-      }
-    };
-    outside.tick_ms = [this] { return tick; };
-    outside.now_seconds = [this] { return now; };
-    outside.is_offline = [this] { return offline; };
-    outside.fire = [this](int32_t id, EventBase* event) {
-      std::lock_guard<std::mutex> hold(lock);
-      EXPECT_EQ(id, event->get_event_id());
-      events.emplace_back(event);
-    };
-    outside.send_package = [this](uint32_t pipe_id, const VelkGameMessage& m) {
-      sent.emplace_back(pipe_id, m);
-      return send_ok;
-    };
-    outside.is_pipe_available = [this](uint32_t) { return pipe_up; };
-    outside.write_personal_info =
-        [this](const velk_cache_data::VelkPersonalInfoList& list) {
-          written.push_back(list);
-        };
-    outside.mail_domain = "mail.test";
-    outside.max_friend_pages = 10;
-    Backend()->SetFriendsSwitches({});
-    Backend()->SeedAccount(kXkqId, kVelkId);
-  }
-
-  std::shared_ptr<VelkFriendsImpl::Pimpl> Make() {
-    auto made = std::make_shared<VelkFriendsImpl::Pimpl>(outside);
-    made->Init();
-    return made;
-  }
-  void RunPending() {
-    auto tasks = std::move(pending);
-    pending.clear();
-    for (auto& task : tasks) task();
-  }
-  template <typename E>
-  std::vector<E*> Events() {
-    std::vector<E*> out;
-    for (auto& e : events) {
-      if (auto* typed = dynamic_cast<E*>(e.get())) out.push_back(typed);
-    }
-    return out;
-  }
-  // The calls of `method` the backend received since the last clear.
-  static size_t CallsOf(const std::string& method) {
-    size_t n = 0;
-    for (const auto& call : Backend()->Calls()) n += call.method == method;
-    return n;
-  }
-  template <typename M>
-  static M LastRequest(const std::string& method) {
-    M request;
-    for (const auto& call : Backend()->Calls()) {
-      if (call.method == method) request.ParsePartialFromString(call.body);
-    }
-    return request;
-  }
-
-  FriendsOutside outside;
-  std::mutex lock;
-  uint32_t tick = 100000;
-  uint32_t now = kT;
-  bool offline = false;
-  bool defer = false;
-  bool pipe_up = true;
-  bool send_ok = true;
-  std::vector<std::function<void()>> pending;
-  std::vector<std::unique_ptr<EventBase>> events;
-  std::vector<std::pair<uint32_t, VelkGameMessage>> sent;
-  std::vector<velk_cache_data::VelkPersonalInfoList> written;
-};
 
 std::vector<sandbox::SeededFriend> FriendsWithIds(
     const std::vector<uint64_t>& ids, uint32_t state = 1) {

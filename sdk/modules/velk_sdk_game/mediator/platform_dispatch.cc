@@ -28,6 +28,7 @@
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
+#include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/public/velk_store_window_events.h"
@@ -63,14 +64,14 @@ constexpr Pimpl::Route kRoutes[] = {
     {129, 130, &Pimpl::ReceiveDlcPackage},
     {131, 131, &Pimpl::ReceiveFriendsPackage},
     {132, 134, &Pimpl::ReceiveScreenshotPackage},
-    {135, 135, nullptr},  // friends
+    {135, 135, &Pimpl::ReceiveFriendsPackage},
     {136, 136, &Pimpl::ReceiveDirtyCheckDatabase},
     {137, 137, &Pimpl::ReceiveCloudStorageEnable},
     {138, 138, &Pimpl::ReceiveSubscriptionNotify},
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
     {144, 147, nullptr},  // text input
     {148, 149, &Pimpl::ReceiveFriendsPackage},
-    {150, 151, nullptr},  // users
+    {150, 151, &Pimpl::ReceiveUsersPackage},
     {152, 152, &Pimpl::ReceiveFriendsPackage},
     {153, 153, &Pimpl::ReceiveUpdatePlayerAdultInfo},
     {154, 154, &Pimpl::DispatchPushMessage},
@@ -448,6 +449,11 @@ void Pimpl::ReceiveFriendsPackage(uint32_t /*pipe_id*/,
 void Pimpl::ReceiveScreenshotPackage(uint32_t /*pipe_id*/,
                                      const VelkGameMessage& message) {
   VelkScreenshotHelper::Instance().ReceivePackageFromPlatform(&message);
+}
+
+void Pimpl::ReceiveUsersPackage(uint32_t /*pipe_id*/,
+                                const VelkGameMessage& message) {
+  VelkUsersImpl::Instance().ReceivePackageFromPlatform(message);
 }
 
 void Pimpl::ReceiveDirtyCheckDatabase(uint32_t /*pipe_id*/,

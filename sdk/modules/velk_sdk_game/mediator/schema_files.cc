@@ -20,6 +20,7 @@
 #include "personal_gamedata_message.pb.h"
 #include "price_message.pb.h"
 #include "public_service_message.pb.h"
+#include "push_content_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -111,6 +112,8 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return EnumPlatformType_descriptor()->file(); }},
     {"payment_message.proto",
      [] { return InGamePurchasePushOrderInfo::descriptor()->file(); }},
+    {"push_content_message.proto",
+     [] { return EnumAntiCheatNotifyType_descriptor()->file(); }},
     {"payment_log_message.proto",
      [] { return PayLimitsType_descriptor()->file(); }},
     {"payment_refund_message.proto",

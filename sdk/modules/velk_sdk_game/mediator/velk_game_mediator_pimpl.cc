@@ -108,7 +108,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"component libraries", nullptr, &Pimpl::UnloadComponents},
     {"voice helper", &Pimpl::IsGame, nullptr},
     {"online-time manager", &Pimpl::IsGame, &Pimpl::StopOnlineTime},
-    {"metadata clear", &Pimpl::IsGame, nullptr},
+    {"metadata clear", &Pimpl::IsGame, &Pimpl::ClearPlayedGameRecord},
     {"ime capture off", &Pimpl::IsGame, nullptr},
     {"cross channel", &Pimpl::IsGame, &Pimpl::FinalizeCrossChannel},
     {"end heartbeat", &Pimpl::IsGame, &Pimpl::PostEndHeartbeat},
@@ -600,9 +600,14 @@ void Pimpl::InitializePlayer() {
 void Pimpl::ApplyRevenueRate() { OnlineTime().ApplyRateOfGameRevenue(); }
 
 void Pimpl::InitializeFriends() {
-  // The clear of the room and game-server record joins with the friends'
-  // metadata.
   VelkFriendsImpl::Instance().Init();
+  // A record left by a run that ended without its shut-down names rooms and
+  // servers the user is no longer in.
+  VelkFriendsImpl::Instance().AsyncClearRoomAndGameServerMetadata();
+}
+
+void Pimpl::ClearPlayedGameRecord() {
+  VelkFriendsImpl::Instance().AsyncClearRoomAndGameServerMetadata();
 }
 
 void Pimpl::RefreshFriends() {

@@ -167,8 +167,11 @@ class VelkGameMediator::Pimpl
   void StopSmallObjectService();
   void StartCacheDataMgr();
   void ApplyRevenueRate();
-  // The friends component reads its ids; the refresh is its inner update.
+  // The friends component reads its ids and clears the played-game record;
+  // the refresh is its inner update.
   void InitializeFriends();
+  // The played-game record holds no room and no game server at shut-down.
+  void ClearPlayedGameRecord();
   void RefreshFriends();
   void LoadComponents();
   void UnloadComponents();
@@ -221,9 +224,12 @@ class VelkGameMediator::Pimpl
                            const velk_game_protocol::VelkGameMessage& message);
   void ReceivePushMessage(uint32_t pipe_id,
                           const velk_game_protocol::VelkGameMessage& message);
-  // Commands 131, 148, 149 and 152 and the friends' pushed messages.
+  // Commands 131, 135, 148, 149 and 152 and the friends' pushed messages.
   void ReceiveFriendsPackage(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  // Commands 150 and 151: the platform's answers to the users' windows.
+  void ReceiveUsersPackage(uint32_t pipe_id,
+                           const velk_game_protocol::VelkGameMessage& message);
   void ReceiveDirtyCheckDatabase(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveScreenshotPackage(

@@ -1,6 +1,5 @@
 // The public object of IVelkUsersHelper. It forwards to the users component
-// of the users, players and friends subsystem; until that component joins,
-// it has no implementation and answers neutral values.
+// (velk_users_pimpl.h); without one it answers neutral values.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_USERS_VELK_USERS_IMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_USERS_VELK_USERS_IMPL_H_
 
@@ -19,7 +18,11 @@ class VelkGameMessage;
 class VelkUsersImpl : public IVelkUsersHelper {
  public:
   static VelkUsersImpl& Instance();
+  class Pimpl;
+
   VelkUsersImpl();
+  // Tests hand their own component, or none.
+  explicit VelkUsersImpl(std::shared_ptr<Pimpl> pimpl);
   ~VelkUsersImpl() override;
   VelkUsersImpl(const VelkUsersImpl&) = delete;
   VelkUsersImpl& operator=(const VelkUsersImpl&) = delete;
@@ -47,8 +50,6 @@ class VelkUsersImpl : public IVelkUsersHelper {
   // The platform-package dispatch: commands 150 and 151.
   void ReceivePackageFromPlatform(
       const velk_game_protocol::VelkGameMessage& package);
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

@@ -83,8 +83,9 @@ TEST(VelkUsersImplTest, WithoutImplementationEveryOperationAnswersOne) {
          return u.AsyncShowUserHomepageWindow(user, user_data);
        }},
   };
+  VelkUsersImpl none(nullptr);
   for (const Case& c : cases) {
-    EXPECT_EQ(c.call(VelkUsersImpl::Instance()), kFailure) << c.operation;
+    EXPECT_EQ(c.call(none), kFailure) << c.operation;
   }
 }
 
