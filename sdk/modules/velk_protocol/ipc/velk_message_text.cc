@@ -26,9 +26,9 @@ constexpr std::string_view kSecretNameParts[] = {
 };
 // Field names that carry a secret in whatever message they stand: login
 // keys, payment-page addresses with their parameters, codes and numbers the
-// player was sent or typed.
+// player was sent or typed, and gift codes, which pay like money.
 constexpr std::string_view kSecretBareNames[] = {
-    "skey", "pkey", "url_params", "verify_code", "phone_num",
+    "skey", "pkey", "url_params", "verify_code", "phone_num", "gift",
 };
 // Secrets whose names do not say so.
 constexpr std::string_view kSecretFieldNames[] = {
