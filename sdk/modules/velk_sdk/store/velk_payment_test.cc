@@ -21,6 +21,8 @@
 #include "sdk/modules/velk_sdk/dlc/dlc_json.h"
 #include "sdk/modules/velk_sdk/store/payment_json.h"
 #include "sdk/modules/velk_sdk/store/velk_payment_pimpl.h"
+#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
@@ -703,6 +705,37 @@ TEST_F(PaymentTest, ACallResultWaitsForALateHandler) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(handler.seen, expected);
   EXPECT_EQ(&VelkPayment::Instance(), &VelkPayment::Instance());
+}
+
+// The order of the operations is what other modules call through.
+TEST(VelkPaymentObjectTest, OperationsSitInTheirSlotsAndAnswer0Alone) {
+  EXPECT_EQ(
+      SlotOrderMismatches(
+          {
+              {"SendPayGoodsRequest",
+               VirtualSlotOf(&IVelkPayment::SendPayGoodsRequest)},
+              {"SendPayGoodsListRequest",
+               VirtualSlotOf(&IVelkPayment::SendPayGoodsListRequest)},
+              {"QueryOrderStatus",
+               VirtualSlotOf(&IVelkPayment::QueryOrderStatus)},
+              {"QueryUserGift", VirtualSlotOf(&IVelkPayment::QueryUserGift)},
+              {"GetShoppingCartPrice",
+               VirtualSlotOf(&IVelkPayment::GetShoppingCartPrice)},
+              {"BuyShoppingCart",
+               VirtualSlotOf(&IVelkPayment::BuyShoppingCart)},
+              {"CancelShoppingCartOrder",
+               VirtualSlotOf(&IVelkPayment::CancelShoppingCartOrder)},
+          },
+          SlotAfter<IVelkPayment>(), 0, 2),
+      "");
+  VelkPayment alone(nullptr);
+  EXPECT_EQ(alone.SendPayGoodsRequest({kGame, 1, 1, 1}), 0u);
+  EXPECT_EQ(alone.SendPayGoodsListRequest(ListRequest(1)), 0u);
+  EXPECT_EQ(alone.QueryOrderStatus(kGame), 0u);
+  EXPECT_EQ(alone.QueryUserGift(R"({"gift_type":0})"), 0u);
+  EXPECT_EQ(alone.GetShoppingCartPrice("{}"), 0u);
+  EXPECT_EQ(alone.BuyShoppingCart("{}"), 0u);
+  EXPECT_EQ(alone.CancelShoppingCartOrder("{}"), 0u);
 }
 
 }  // namespace
