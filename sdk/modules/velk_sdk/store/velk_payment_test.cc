@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -53,7 +54,7 @@ class PaymentTest : public ::testing::Test {
       std::lock_guard<std::mutex> hold(lock_);
       posted_.push_back(std::move(task));
     };
-    o.platform_account = [] { return kAccount; };
+    o.platform_account = [this] { return account_.load(); };
     o.next_tag = [this] { return ++tag_; };
     o.fire_result = [this](int32_t id, std::shared_ptr<EventBase> record,
                            uint32_t tag) {
@@ -140,6 +141,7 @@ class PaymentTest : public ::testing::Test {
   std::vector<Fired> fired_;
   std::vector<std::string> lines_;
   uint32_t tag_ = 0;
+  std::atomic<uint64_t> account_{kAccount};
 };
 
 VelkPayProductListRequest ListRequest(uint64_t goods_count) {
@@ -172,9 +174,13 @@ sandbox::SeededProduct CatalogueProduct(uint32_t id, float original,
 }
 
 TEST_F(PaymentTest, GoodsPurchaseSendsTheGoodsAndAnswersThePaymentPage) {
+  // The account in the common store while the call is made is not the one
+  // the task sends: the task reads it anew.
+  account_ = kAccount + 1;
   const uint32_t tag =
       payment_->SendPayGoodsRequest({kGame, 0, 3, 499});  // goods id 0 is sent
   ASSERT_NE(tag, 0u);
+  account_ = kAccount;
   EXPECT_EQ(RunPosted(), 1u);
   auto sent = Sent<BuyGoodsRequest>("PaymentServer.BuyGoods");
   ASSERT_EQ(sent.size(), 1u);
