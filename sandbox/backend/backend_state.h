@@ -101,15 +101,26 @@ class SandboxBackend::State {
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
   // The game servers (game_server_service.cc) and their pairs
   // (personal_gamedata_service.cc).
+  struct GameServerPlayer {
+    std::string nickname;
+    int64_t score = 0;
+  };
   struct GameServer {
     uint64_t game_id = 0;
     uint64_t owner = 0;  // the user that logged it on
+    // Its latest heartbeat said it is listed (state 3 without the end flag).
+    bool listed = false;
+    std::map<uint64_t, GameServerPlayer> players;  // by player id
   };
   std::map<uint64_t, GameServer> game_servers_;  // by server id
   uint64_t next_game_server_id_ = 880001;
   std::vector<ReceivedServerHeartbeat> server_heartbeats_;
   std::map<uint64_t, std::map<std::string, std::string>> game_server_data_;
   GameServerSwitches game_server_switches_;
+  // Players' persistent values (personal_gamedata_service.cc), by (game,
+  // player), then by key.
+  std::map<std::pair<uint64_t, uint64_t>, std::map<std::string, std::string>>
+      player_persistent_data_;
   // "AssetsServer" (assets_service.cc): inventories by game, then player.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
   std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;

@@ -435,6 +435,8 @@ struct GameServerSwitches {
   // an encrypted ticket of 1,025, one more than a credential may hold.
   bool oversized_session_key_next = false;
   bool oversized_ticket_next = false;
+  // Seconds, in every PlayerJoin reply; 0 leaves the field out.
+  uint32_t update_member_list_interval = 0;
 };
 
 // One product price of "PriceServer.GetProductPrice". The discount list
@@ -702,6 +704,27 @@ class SandboxBackend {
       uint64_t server_id) const;
   void SeedGameServerData(uint64_t server_id, const std::string& key,
                           const std::string& value);
+  // PlayerJoin, PlayerQuit, UpdatePlayerList and PlayerClear change a
+  // server's players (from the server or the user that logged it on, under
+  // its game); GetPlayerList reads them for anyone. GetGameServerList
+  // answers the game's listed servers (a heartbeat of state 3 without the
+  // end flag lists one, any other state takes it off) that pass any one
+  // group of the filter (every condition of the group on the server's pairs
+  // and "velk_gameserver_current_player_count", its players; an empty
+  // filter passes all), sorted by the sorters in turn (then by server id),
+  // in the window [start, end); the total counts the servers that passed.
+  // `created_by_friend` and `filter_friend` are not looked at.
+  std::vector<std::pair<uint64_t, std::string>> GameServerPlayers(
+      uint64_t server_id) const;
+  // "PersonalGamedataServer.GetPlayerPersistentDatas" and
+  // "SetPlayerPersistentDatas": a player's own values per game; the
+  // game-server switches bend them too.
+  void SeedPlayerPersistentData(uint64_t game_id, uint64_t velk_id,
+                                const std::string& key,
+                                const std::string& value);
+  // Empty when nothing is stored; `*found` tells an empty value apart.
+  std::string PlayerPersistentData(uint64_t game_id, uint64_t velk_id,
+                                   const std::string& key, bool* found) const;
 
   // The object store (sandbox/object_store/) whose signatures and URLs the
   // backend hands out; it must outlive the backend's use of it, null to

@@ -1,11 +1,16 @@
 // velk_sandbox_server_game: a game server on the public headers and the C
 // entry points only. Once initialized it creates a game server, sets its
-// properties, registers it in the server list, then unregisters and closes
-// it, printing each event and step; it finalizes when the platform says it
-// is exiting (or after 30 seconds). The platform starts it as a game, or as
-// a dedicated server with the launcher's switches.
+// properties, registers it in the server list (reporting its players when
+// it has some, and staying listed until the hold file appears when there is
+// one), then unregisters and closes it, printing each event and step; it
+// finalizes when the platform says it is exiting (or after 30 seconds). The
+// platform starts it as a game, or as a dedicated server with the
+// launcher's switches.
 //
-//   velk_sandbox_server_game [--server_game_id=N] [platform switches...]
+//   velk_sandbox_server_game [--server_game_id=N] [--players=N]
+//       [--hold_file=PATH] [platform switches...]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -19,11 +24,13 @@ namespace {
 
 constexpr uint64_t kServerGameId = 2100;
 constexpr char kUsage[] =
-    "Usage: velk_sandbox_server_game [--server_game_id N] [platform "
-    "switches...]\n"
+    "Usage: velk_sandbox_server_game [--server_game_id N] [--players N]\n"
+    "    [--hold_file PATH] [platform switches...]\n"
     "\n"
     "Creates, lists and closes one game server, started by the platform\n"
-    "(see velk_sandbox_run). N is its game id, 1 or more (2100).\n";
+    "(see velk_sandbox_run). --server_game_id is its game id, 1 or more\n"
+    "(2100). Once listed it reports --players players (0 to 100; 0) and\n"
+    "stays listed until --hold_file exists (not at all without one).\n";
 constexpr int kFrameMs = 16;
 constexpr int kMaxFrames = 30000 / kFrameMs;
 
@@ -53,7 +60,10 @@ class Handler : public velk::IVelkEvent {
       case velk::kVelkEventGameServerRegisterToServerListResult:
         std::printf(", server %llu\n",
                     static_cast<unsigned long long>(event->velk_id.id));
-        if (event->result == velk::kSuccess) Leave();
+        if (event->result == velk::kSuccess) {
+          JoinPlayers();
+          listed = true;
+        }
         return;
       default:
         break;
@@ -79,6 +89,36 @@ class Handler : public velk::IVelkEvent {
                 static_cast<int>(server->RegisterToGameServerList()));
   }
 
+  // Players 1001, 1002, ... named player1, player2, ... scoring 10 each.
+  void JoinPlayers() {
+    if (players == 0) return;
+    velk::VelkArray<velk::GameServerPlayerInfo> joined;
+    for (uint64_t i = 1; i <= players; ++i) {
+      velk::GameServerPlayerInfo player;
+      player.member_id = velk::VelkID(1000 + i);
+      player.member_nickname = ("player" + std::to_string(i)).c_str();
+      player.member_score = static_cast<int64_t>(i) * 10;
+      joined.push_back(player);
+    }
+    std::printf("[server_game] join players: result %d\n",
+                static_cast<int>(server->ReportPlayerJoinGameServer(joined)));
+  }
+
+  // Called every frame: a listed server leaves once nothing holds it.
+  void MaybeLeave() {
+    if (!listed || left) return;
+    // The join reaches the server's list on a pool worker: up to 3 s.
+    if (server->GetCurrentPlayers() < players && ++player_frames < 190) return;
+    if (!hold_file.empty() && access(hold_file.c_str(), F_OK) != 0) return;
+    std::printf("[server_game] current players %u\n",
+                server->GetCurrentPlayers());
+    left = true;
+    Leave();
+    // Held for a test, the run ends with the hold instead of waiting for the
+    // platform.
+    if (!hold_file.empty()) exiting = true;
+  }
+
   void Leave() {
     std::printf("[server_game] unregister: result %d\n",
                 static_cast<int>(server->UnregisterFromGameServerList()));
@@ -90,6 +130,11 @@ class Handler : public velk::IVelkEvent {
   }
 
   bool exiting = false;
+  bool listed = false;
+  bool left = false;
+  uint64_t players = 0;
+  int player_frames = 0;
+  std::string hold_file;
   velk::IVelkGameServer* server = nullptr;
 };
 
@@ -104,6 +149,7 @@ constexpr int32_t kEvents[] = {
 
 int main(int argc, char** argv) {
   uint64_t game_id = kServerGameId;
+  Handler handler;
   // Switches of its own are read here; every other one is the platform's
   // (or the launcher's) and goes to VelkPrepareEnvironment untouched.
   velk::sandbox::CommandLine line(argc, argv);
@@ -112,7 +158,12 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (line.Is("--server_game_id") && !line.Number(1, UINT64_MAX, &game_id)) {
+    const bool refused =
+        (line.Is("--server_game_id") &&
+         !line.Number(1, UINT64_MAX, &game_id)) ||
+        (line.Is("--players") && !line.Number(0, 100, &handler.players)) ||
+        (line.Is("--hold_file") && !line.Text(&handler.hold_file));
+    if (refused) {
       std::fprintf(stderr, "velk_sandbox_server_game: %s\n",
                    line.error().c_str());
       return 2;
@@ -123,7 +174,6 @@ int main(int argc, char** argv) {
     std::printf("[server_game] VelkPrepareEnvironment: false\n");
     return 1;
   }
-  Handler handler;
   for (int32_t id : kEvents) VelkRegisterEvent(id, &handler);
   const bool initialized = VelkInitialize();
   std::printf("[server_game] VelkInitialize: %s\n",
@@ -139,6 +189,7 @@ int main(int argc, char** argv) {
   int frames = 0;
   for (; frames < kMaxFrames && !handler.exiting; ++frames) {
     VelkFireEvents();
+    handler.MaybeLeave();
     std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
   }
   if (handler.server != nullptr) handler.server->Release();

@@ -144,6 +144,18 @@ class AsyncGetFavoriteGameServersResult
   VelkArray<VelkID> server_id_array;
 };
 
+class AsyncAddFavoriteGameServerResult
+    : public VelkEvent<kVelkEventGameServerAddFavoriteGameServer> {
+ public:
+  VelkID server_id;
+};
+
+class AsyncRemoveFavoriteGameServerResult
+    : public VelkEvent<kVelkEventGameServerRemoveFavoriteGameServer> {
+ public:
+  VelkID server_id;
+};
+
 }  // namespace velk_event
 
 }  // namespace velk

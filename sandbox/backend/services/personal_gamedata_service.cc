@@ -176,4 +176,103 @@ void SandboxBackend::SeedGameServerData(uint64_t server_id,
   state_->game_server_data_[server_id][key] = value;
 }
 
+// Players' persistent values: each player reads and writes only its own,
+// per game (the call's credential names both).
+namespace {
+
+bool OwnPlayer(const DecodedCall& call, const velk::PlayerID& player) {
+  return player.velkid() == call.userid && player.gameid() == call.gameid;
+}
+
+}  // namespace
+
+std::string PersonalGamedataGetPlayerPersistentDatas(State& state,
+                                                     const DecodedCall& call) {
+  velk::GetPlayerPersistentDatasRequest in;
+  velk::GetPlayerPersistentDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (!OwnPlayer(call, in.player_id())) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.player_persistent_data_.find(
+      {in.player_id().gameid(), in.player_id().velkid()});
+  if (found != state.player_persistent_data_.end()) {
+    for (const velk::CommonKeyValueNode& key : in.key_list()) {
+      auto pair = found->second.find(key.common_key());
+      if (pair == found->second.end()) continue;
+      velk::CommonKeyValueNode* node = out.add_key_value_list();
+      node->set_common_key(pair->first);
+      node->set_common_value(pair->second);
+    }
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+std::string PersonalGamedataSetPlayerPersistentDatas(State& state,
+                                                     const DecodedCall& call) {
+  velk::SetPlayerPersistentDatasRequest in;
+  velk::SetPlayerPersistentDatasResponse out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(
+          state, call,
+          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
+          &out, &shot, &reply)) {
+    return reply;
+  }
+  if (!OwnPlayer(call, in.player_id())) {
+    return Refused(
+        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
+  }
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    if (node.common_key().size() > kMaxKeyBytes ||
+        node.common_value().size() > kMaxValueBytes) {
+      return Refused(
+          &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
+    }
+  }
+  *out.mutable_player_id() = in.player_id();
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto& values = state.player_persistent_data_[{in.player_id().gameid(),
+                                                in.player_id().velkid()}];
+  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+    values[node.common_key()] = node.common_value();
+  }
+  out.set_result(0);
+  return out.SerializeAsString();
+}
+
+void SandboxBackend::SeedPlayerPersistentData(uint64_t game_id,
+                                              uint64_t velk_id,
+                                              const std::string& key,
+                                              const std::string& value) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->player_persistent_data_[{game_id, velk_id}][key] = value;
+}
+
+std::string SandboxBackend::PlayerPersistentData(uint64_t game_id,
+                                                 uint64_t velk_id,
+                                                 const std::string& key,
+                                                 bool* found) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  *found = false;
+  auto player = state_->player_persistent_data_.find({game_id, velk_id});
+  if (player == state_->player_persistent_data_.end()) return "";
+  auto pair = player->second.find(key);
+  if (pair == player->second.end()) return "";
+  *found = true;
+  return pair->second;
+}
+
 }  // namespace velk::sandbox

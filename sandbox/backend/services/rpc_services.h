@@ -86,6 +86,18 @@ std::string GameServerRenewAnonymousCredential(SandboxBackend::State& state,
                                                const DecodedCall& call);
 std::string GameServerLogOnHeartbeat(SandboxBackend::State& state,
                                      const DecodedCall& call);
+std::string GameServerPlayerJoin(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string GameServerPlayerQuit(SandboxBackend::State& state,
+                                 const DecodedCall& call);
+std::string GameServerUpdatePlayerList(SandboxBackend::State& state,
+                                       const DecodedCall& call);
+std::string GameServerPlayerClear(SandboxBackend::State& state,
+                                  const DecodedCall& call);
+std::string GameServerGetPlayerList(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string GameServerGetGameServerList(SandboxBackend::State& state,
+                                        const DecodedCall& call);
 // personal_gamedata_service.cc
 std::string PersonalGamedataSetGameServerDatas(SandboxBackend::State& state,
                                                const DecodedCall& call);
@@ -95,6 +107,10 @@ std::string PersonalGamedataGetGameServerAllDatas(SandboxBackend::State& state,
                                                   const DecodedCall& call);
 std::string PersonalGamedataClearGameServerDatas(SandboxBackend::State& state,
                                                  const DecodedCall& call);
+std::string PersonalGamedataGetPlayerPersistentDatas(
+    SandboxBackend::State& state, const DecodedCall& call);
+std::string PersonalGamedataSetPlayerPersistentDatas(
+    SandboxBackend::State& state, const DecodedCall& call);
 // leaderboard_service.cc
 std::string LeaderboardCreate(SandboxBackend::State& state,
                               const DecodedCall& call);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,16 @@ inline std::string TicketText(const share::GameTicketSlotRecord& ticket) {
       ticket.ticket_length);
 }
 
+// " 1 2 3": the ids a voice double was handed.
+inline std::string IdsText(const std::vector<uint64_t>& ids) {
+  std::string text;
+  for (uint64_t id : ids) text += " " + std::to_string(id);
+  return text;
+}
+
 struct ServerObjectRig {
+  static constexpr uint64_t kVoiceChannelId = 77;
+
   ServerObjectRig() {
     outside = base.outside;
     auto real_invoke = base.outside.invoke;
@@ -88,9 +98,26 @@ struct ServerObjectRig {
     };
     outside.open_voice_channel = [this](const VelkString& name) {
       Note("voice open " + std::string(name.c_str()));
-      std::function<void()> close;
-      if (voice_works) close = [this] { Note("voice close"); };
-      return close;
+      std::optional<GameServerVoiceChannel> channel;
+      if (!voice_works) return channel;
+      channel.emplace();
+      channel->id = kVoiceChannelId;
+      channel->close = [this] { Note("voice close"); };
+      channel->add_users = [this](const std::vector<uint64_t>& ids) {
+        Note("voice add" + IdsText(ids));
+        return voice_users_answer.load();
+      };
+      channel->remove_users = [this](const std::vector<uint64_t>& ids) {
+        Note("voice remove" + IdsText(ids));
+        return voice_users_answer.load();
+      };
+      return channel;
+    };
+    outside.friend_ids = [this](std::vector<uint64_t>* ids) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (friends_answer != kSuccess) return friends_answer;
+      ids->insert(ids->end(), friends.begin(), friends.end());
+      return friends_answer;
     };
     outside.make_session_keeper = [this] {
       auto pimpl = std::make_shared<VelkSessionKeeper::Pimpl>(KeeperOutside());
@@ -212,6 +239,10 @@ struct ServerObjectRig {
   std::atomic<uint32_t> app_type{1};
   std::atomic<int> activation_polls{0};
   bool voice_works = true;
+  std::atomic<VelkResult> voice_users_answer{kSuccess};
+  // The friend-list double's answer and its ids (under `lock`).
+  VelkResult friends_answer = kSuccess;
+  std::vector<uint64_t> friends;
   std::function<bool(uint64_t)> is_active;
   std::mutex lock;
   std::map<uint32_t, uint64_t> longs;

@@ -71,7 +71,16 @@ GameServerOutside GameServerOutside::Library() {
   // The voice component has not joined the library: there is no channel to
   // open, as when the voice client is missing.
   outside.open_voice_channel = [](const VelkString&) {
-    return std::function<void()>();
+    return std::optional<GameServerVoiceChannel>();
+  };
+  outside.friend_ids = [](std::vector<uint64_t>* friend_ids) {
+    VelkArray<VelkFriendInfo> friends;
+    VelkResult result = VelkFriendsImpl::Instance().GetFriendsList(&friends);
+    if (result != kSuccess) return result;
+    for (uint32_t i = 0; i < friends.size(); ++i) {
+      friend_ids->push_back(friends.Item(i).friend_velk_id.id);
+    }
+    return result;
   };
   outside.make_session_keeper = [] {
     return std::make_unique<VelkSessionKeeper>();

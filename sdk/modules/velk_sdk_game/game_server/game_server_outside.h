@@ -10,15 +10,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_event.h"
+#include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
 
 class VelkSessionKeeper;
+
+// A server's team-voice channel as the voice component opened it.
+struct GameServerVoiceChannel {
+  uint64_t id = 0;
+  // Closes and releases the channel.
+  std::function<void()> close;
+  // Adds players to, or removes them from, the channel (empty user data).
+  std::function<VelkResult(const std::vector<uint64_t>& ids)> add_users;
+  std::function<VelkResult(const std::vector<uint64_t>& ids)> remove_users;
+};
 
 // Each function may be called from any thread.
 struct GameServerOutside {
@@ -53,10 +66,12 @@ struct GameServerOutside {
   std::function<bool(uint64_t id)> inactivate_id;
   std::function<bool(uint64_t id)> is_id_active;
   // Shows the voice overlay and opens (and joins) a voice channel of that
-  // name; answers what closes and releases the channel, or an empty
-  // function when no channel could be had.
-  std::function<std::function<void()>(const VelkString& name)>
+  // name; nothing when no channel could be had.
+  std::function<std::optional<GameServerVoiceChannel>(const VelkString& name)>
       open_voice_channel;
+  // The signed-in user's friends, in the friend list's order; not 0 (and
+  // nothing appended) when the list could not be had.
+  std::function<VelkResult(std::vector<uint64_t>* friend_ids)> friend_ids;
   // A new session keeper for one server.
   std::function<std::unique_ptr<VelkSessionKeeper>()> make_session_keeper;
   // The process-wide heartbeat that keeps listed servers listed.

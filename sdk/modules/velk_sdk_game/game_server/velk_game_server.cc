@@ -172,21 +172,23 @@ void VelkGameServer::AbandonGameServerSessionTicket(
   });
 }
 VelkResult VelkGameServer::ReportPlayerJoinGameServer(
-    const VelkArray<GameServerPlayerInfo>& /*player_infos*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<GameServerPlayerInfo>& player_infos) {
+  return ForwardOr(pimpl_, &Pimpl::ReportPlayerJoinGameServer, player_infos);
 }
 VelkResult VelkGameServer::ReportPlayerQuitGameServer(
-    const VelkArray<GameServerPlayerInfo>& /*player_infos*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<GameServerPlayerInfo>& player_infos) {
+  return ForwardOr(pimpl_, &Pimpl::ReportPlayerQuitGameServer, player_infos);
 }
 VelkResult VelkGameServer::UpdateGameServerPlayerList(
-    const VelkArray<GameServerPlayerInfo>& /*player_infos*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkArray<GameServerPlayerInfo>& player_infos) {
+  return ForwardOr(pimpl_, &Pimpl::UpdateGameServerPlayerList, player_infos);
 }
 uint32_t VelkGameServer::GetCurrentPlayers() {
-  return NeutralAnswer<uint32_t>();
+  return ForwardOr(pimpl_, &Pimpl::GetCurrentPlayers);
 }
-void VelkGameServer::RemoveAllPlayers() {}
+void VelkGameServer::RemoveAllPlayers() {
+  if (pimpl_) pimpl_->RemoveAllPlayers();
+}
 VelkResult VelkGameServer::RegisterToGameServerList() {
   VelkResult result = kFailure;
   if (pimpl_) pimpl_->RegisterToGameServerList(&result);
@@ -201,11 +203,11 @@ VelkResult VelkGameServer::CloseGameServer() {
   return ForwardOr(pimpl_, &Pimpl::CloseGameServer);
 }
 VelkResult VelkGameServer::GetFriendsInGameServer(
-    VelkArray<VelkID>* /*friend_ids*/) {
-  return NeutralAnswer<VelkResult>();
+    VelkArray<VelkID>* friend_ids) {
+  return ForwardOr(pimpl_, &Pimpl::GetFriendsInGameServer, friend_ids);
 }
-bool VelkGameServer::IsUserInGameServer(VelkID /*user_velk_id*/) {
-  return NeutralAnswer<bool>();
+bool VelkGameServer::IsUserInGameServer(VelkID user_velk_id) {
+  return ForwardOr(pimpl_, &Pimpl::IsUserInGameServer, user_velk_id);
 }
 bool VelkGameServer::SetServerInfo(const VelkString& server_info) {
   return ForwardOr(pimpl_, &Pimpl::SetServerInfo, server_info);

@@ -2,8 +2,7 @@
 // game: a thin forwarder to the server's implementation
 // (velk_game_server_pimpl.h). The metadata operations go to the server's
 // metadata store and the session-ticket operations to its session keeper.
-// Without an implementation every operation answers its neutral value; the
-// players' reports wait for their feature and answer so too.
+// Without an implementation every operation answers its neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_H_
 

@@ -19,16 +19,22 @@ VelkGameServerHelper::VelkGameServerHelper(std::shared_ptr<Pimpl> pimpl)
 VelkGameServerHelper::~VelkGameServerHelper() = default;
 
 VelkResult VelkGameServerHelper::AsyncGetGameServerPlayerList(
-    VelkID /*game_server_id*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    VelkID game_server_id, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetGameServerPlayerList, game_server_id,
+                   user_data);
 }
 
+// The window is unsigned to the helper: a negative index reads as a large
+// one, so a negative end is refused and a negative start lies past any end.
 VelkResult VelkGameServerHelper::AsyncGetGameServerList(
-    int32_t /*start_index*/, int32_t /*end_index*/,
-    const VelkArray<GameServerListFilter>& /*alternative_filters*/,
-    const VelkArray<GameServerListSorter>& /*sorter*/,
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    int32_t start_index, int32_t end_index,
+    const VelkArray<GameServerListFilter>& alternative_filters,
+    const VelkArray<GameServerListSorter>& sorter,
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetGameServerList,
+                   static_cast<uint32_t>(start_index),
+                   static_cast<uint32_t>(end_index), alternative_filters,
+                   sorter, user_data);
 }
 
 IVelkGameServer* VelkGameServerHelper::AsyncCreateGameServer(
@@ -39,18 +45,20 @@ IVelkGameServer* VelkGameServerHelper::AsyncCreateGameServer(
 }
 
 VelkResult VelkGameServerHelper::AsyncGetFavoriteGameServers(
-    const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetFavoriteGameServers, user_data);
 }
 
 VelkResult VelkGameServerHelper::AsyncAddFavoriteGameServer(
-    VelkID /*game_server_id*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    VelkID game_server_id, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncAddFavoriteGameServer, game_server_id,
+                   user_data);
 }
 
 VelkResult VelkGameServerHelper::AsyncRemoveFavoriteGameServer(
-    VelkID /*game_server_id*/, const VelkString& /*user_data*/) {
-  return NeutralAnswer<VelkResult>();
+    VelkID game_server_id, const VelkString& user_data) {
+  return ForwardOr(pimpl_, &Pimpl::AsyncRemoveFavoriteGameServer,
+                   game_server_id, user_data);
 }
 
 void VelkGameServerHelper::Update(uint64_t now_ms) {

@@ -2,8 +2,7 @@
 // server list and a server's players, keeps the favourite servers, and runs
 // every live server's per-frame work. A thin forwarder to the implementation
 // (velk_game_server_helper_pimpl.h); without one every operation answers its
-// neutral value, and so do the list query and the favourites until their
-// feature joins.
+// neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_HELPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_GAME_SERVER_HELPER_H_
 

@@ -73,14 +73,7 @@ void Pimpl::Update(uint64_t now_ms) {
     outside_.post([self] { self->DoRenewAnonymousTickect(); }, self);
     last_renew_ms_ = now_ms;
   }
-  {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (now_ms > last_player_list_ms_ + uint64_t{player_interval_} * 1000) {
-      // The player-list upload joins with the players' reports; until then
-      // the list stays empty and nothing is posted.
-      last_player_list_ms_ = now_ms;
-    }
-  }
+  MaybePostPlayerListUpload(now_ms);
   gameserver_data_.Update(now_ms);
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (voice_retry_pending_) {
@@ -167,9 +160,9 @@ void Pimpl::DoRenewAnonymousTickect() {
 
 void Pimpl::StartVoiceChat() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  std::function<void()> channel =
+  std::optional<GameServerVoiceChannel> channel =
       outside_.open_voice_channel(server_info_.game_server_name);
-  const bool started = static_cast<bool>(channel);
+  const bool started = channel.has_value();
   if (started) voice_channel_ = std::move(channel);
   VELK_LOGF_TRACE("[VelkGameServer]StartVoiceChat result = %u",
                   started ? 0u : 1u);
@@ -216,7 +209,7 @@ VelkResult Pimpl::CloseGameServer() {
   // Unbound, the store flushes nothing more for a server that is gone.
   gameserver_data_.Bind(0, 0, 0);
   outside_.inactivate_id(target.server_id);
-  std::function<void()> voice;
+  std::optional<GameServerVoiceChannel> voice;
   {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     voice.swap(voice_channel_);
@@ -225,7 +218,7 @@ VelkResult Pimpl::CloseGameServer() {
   }
   if (voice) {
     VELK_LOG_TRACE("[VelkGameServer]CloseGameServer, LeaveVoiceChannel.");
-    voice();
+    if (voice->close) voice->close();
   } else {
     VELK_LOG_ERROR("[VelkGameServer]CloseGameServer, voice_channel_ is NULL.");
   }

@@ -116,6 +116,21 @@ class VelkGameServer::Pimpl : public VelkGameServerImpl,
   bool SetVoiceChannelEnabled(bool enabled);
   bool GetVoiceChannelEnabled();
 
+  // The players on the server: the local list changes at once, the backend
+  // hears of it on a pool worker; no event reports the outcome.
+  VelkResult ReportPlayerJoinGameServer(
+      const VelkArray<GameServerPlayerInfo>& player_infos);
+  VelkResult ReportPlayerQuitGameServer(
+      const VelkArray<GameServerPlayerInfo>& player_infos);
+  // Replaces listed players only; the next periodic upload carries them.
+  VelkResult UpdateGameServerPlayerList(
+      const VelkArray<GameServerPlayerInfo>& player_infos);
+  // Listed players plus bots.
+  uint32_t GetCurrentPlayers();
+  void RemoveAllPlayers();
+  VelkResult GetFriendsInGameServer(VelkArray<VelkID>* friend_ids);
+  bool IsUserInGameServer(const VelkID& user_velk_id);
+
   // Registration in the server list: the outcome comes as event 3008.
   bool RegisterToGameServerList(VelkResult* result);
   bool UnregisterFromGameServerList(VelkResult* result);
@@ -132,6 +147,10 @@ class VelkGameServer::Pimpl : public VelkGameServerImpl,
   // Pool workers.
   void DoRenewAnonymousTickect();
   void DoRegisterList();
+  void DoPlayerJoinGameServer(VelkArray<GameServerPlayerInfo> player_infos);
+  void DoPlayerQuitGameServer(VelkArray<GameServerPlayerInfo> player_infos);
+  void DoUpdatePlayerList();
+  void DoRemoveAllPlayers();
 
  private:
   // Whom a log-on heartbeat names and under which ticket: taken when the
@@ -151,6 +170,11 @@ class VelkGameServer::Pimpl : public VelkGameServerImpl,
   void SendQosRecord(int32_t kind, int32_t status, int32_t result,
                      int32_t error, std::optional<uint32_t> start_tick);
   void StartVoiceChat();
+  // Adds joined players to, or removes quit players from, the voice channel
+  // when the server wants one.
+  void VoiceFollowPlayers(bool joined, const std::vector<uint64_t>& ids);
+  // The periodic player-list upload of Update.
+  void MaybePostPlayerListUpload(uint64_t now_ms);
   // A text property's setter: refuses more than kMaxPropertyBytes.
   bool SetText(const char* trace, const char* error, const VelkString& value,
                VelkString GameServerInfo::*field);
@@ -170,8 +194,8 @@ class VelkGameServer::Pimpl : public VelkGameServerImpl,
   share::GameTicketSlotRecord ticket_{};
   std::map<uint64_t, GameServerPlayerInfo> player_infos_;
   uint32_t player_interval_ = 0;  // seconds
-  // Closes and releases the team-voice channel; empty while there is none.
-  std::function<void()> voice_channel_;
+  // The team-voice channel; empty while there is none.
+  std::optional<GameServerVoiceChannel> voice_channel_;
   bool released_ = false;
   bool need_voice_channel_ = false;
   bool voice_retry_pending_ = false;

@@ -71,15 +71,13 @@ VelkResult Pimpl::GetGameServerFullName(VelkString* full_name) {
     VELK_LOG_ERROR("[[VelkGameServer]GetGameServerFullname fullname==null");
     return kFailure;
   }
-  Json::Value root(Json::objectValue);
+  std::string text;
   {
     Hold hold(lock_);
-    root["game_id"] = std::to_string(game_id_);
-    root["owner"] = std::to_string(server_info_.owner_velk_id.id);
-    root["game_server_name"] = Text(server_info_.game_server_name);
-    root["zone"] = std::to_string(server_info_.zone_id);
+    text =
+        ServerFullNameJson(game_id_, server_info_.game_server_name,
+                           server_info_.owner_velk_id.id, server_info_.zone_id);
   }
-  const std::string text = CompactJsonLine(root);
   full_name->assign(text.data(), static_cast<uint32_t>(text.size()));
   VELK_LOGF_TRACE("[VelkGameServer]GetGameServerFullname: %s;", text.c_str());
   return kSuccess;

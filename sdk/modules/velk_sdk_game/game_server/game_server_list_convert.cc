@@ -1,0 +1,151 @@
+#include "sdk/modules/velk_sdk_game/game_server/game_server_list_convert.h"
+
+#include <cstdlib>
+#include <unordered_map>
+
+#include "sdk/common/string_util.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
+
+namespace velk {
+namespace {
+
+enum class Field {
+  kName,
+  kOwner,
+  kDedicated,
+  kZone,
+  kHost,
+  kMap,
+  kPassword,
+  kFriendOnly,
+  kMaxPlayers,
+  kCurrentPlayers,
+  kBotPlayers,
+  kDescription,
+  kTags,
+  kSpectatorHost,
+  kVersion,
+  kServerInfo,
+  kMods,
+};
+
+const std::unordered_map<std::string, Field>& Fields() {
+  static const auto* fields = new std::unordered_map<std::string, Field>{
+      {"velk_gameserver_servername", Field::kName},
+      {"velk_gameserver_owner_velkid", Field::kOwner},
+      {"velk_gameserver_isdelicate", Field::kDedicated},
+      {"velk_gameserver_zoneid", Field::kZone},
+      {"velk_gameserver_host", Field::kHost},
+      {"velk_gameserver_mapname", Field::kMap},
+      {"velk_gameserver_haspassword", Field::kPassword},
+      {"velk_gameserver_friendonly", Field::kFriendOnly},
+      {"velk_gameserver_max_player_count", Field::kMaxPlayers},
+      {"velk_gameserver_current_player_count", Field::kCurrentPlayers},
+      {"velk_gameserver_bot_player_count", Field::kBotPlayers},
+      {"velk_gameserver_description", Field::kDescription},
+      {"velk_gameserver_tags", Field::kTags},
+      {"velk_gameserver_spectator_host", Field::kSpectatorHost},
+      {"velk_gameserver_version", Field::kVersion},
+      {"velk_gameserver_server_info", Field::kServerInfo},
+      {"velk_gameserver_mods", Field::kMods},
+  };
+  return *fields;
+}
+
+// An id read whole (white space around it allowed), 0 when it does not.
+uint64_t IdOf(const std::string& text) {
+  uint64_t id = 0;
+  return StringToNumber(text, &id) ? id : 0;
+}
+
+}  // namespace
+
+void ApplyServerProperty(const std::string& name, const std::string& raw,
+                         GameServerInfo* info) {
+  auto found = Fields().find(name);
+  if (found == Fields().end()) {
+    info->server_kvs.push_back(VelkKeyValue{ToVelk(name), ToVelk(raw)});
+    return;
+  }
+  // The backend's values are C texts: what follows a NUL is not theirs.
+  const std::string value(raw.c_str());
+  const int number = std::atoi(value.c_str());
+  switch (found->second) {
+    case Field::kName:
+      info->game_server_name = ToVelk(value);
+      break;
+    case Field::kOwner:
+      info->owner_velk_id = VelkID(IdOf(value));
+      break;
+    case Field::kDedicated:
+      if (number != 0) info->is_dedicated = true;
+      break;
+    case Field::kZone:
+      info->zone_id = IdOf(value);
+      break;
+    case Field::kHost:
+      info->server_host = ToVelk(value);
+      break;
+    case Field::kMap:
+      info->game_server_map = ToVelk(value);
+      break;
+    case Field::kPassword:
+      if (number != 0) info->has_password = true;
+      break;
+    case Field::kFriendOnly:
+      if (number != 0) info->is_friend_only = true;
+      break;
+    case Field::kMaxPlayers:
+      info->max_players = number;
+      break;
+    case Field::kCurrentPlayers:
+      info->current_players += number;
+      break;
+    case Field::kBotPlayers:
+      info->bot_players = number;
+      info->current_players += number;
+      break;
+    case Field::kDescription:
+      info->server_description = ToVelk(value);
+      break;
+    case Field::kTags:
+      info->server_tags = ToVelk(value);
+      break;
+    case Field::kSpectatorHost:
+      info->spectator_host = ToVelk(value);
+      break;
+    case Field::kVersion:
+      info->server_version = ToVelk(value);
+      break;
+    case Field::kServerInfo:
+      info->server_info = ToVelk(value);
+      break;
+    case Field::kMods:
+      ReadModsJson(value, &info->server_mods);
+      break;
+  }
+}
+
+GameServerInfo GameServerInfoFromListItem(const GameServerListItem& item,
+                                          uint64_t game_id) {
+  GameServerInfo info;
+  info.game_server_velk_id = VelkID(item.gameserver().velkid());
+  for (const GameServerPropertyValue& property : item.property_value_list()) {
+    ApplyServerProperty(property.property_name(), property.property_value(),
+                        &info);
+  }
+  info.server_fullname = ToVelk(ServerFullNameJson(
+      game_id, info.game_server_name, info.owner_velk_id.id, info.zone_id));
+  return info;
+}
+
+GameServerPlayerInfo PlayerInfoFromScore(const PlayerScore& score) {
+  GameServerPlayerInfo player;
+  player.member_id = VelkID(score.player_id().velkid());
+  player.member_nickname = ToVelk(std::string(score.player_nickname().c_str()));
+  player.member_score = score.score();
+  return player;
+}
+
+}  // namespace velk
