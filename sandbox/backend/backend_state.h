@@ -217,6 +217,15 @@ class SandboxBackend::State {
   PriceSwitches price_switches_;
   std::map<uint64_t, std::string> subscriptions_;  // by xkq id
   SubscribeListAnswer subscribe_answer_ = SubscribeListAnswer::kList;
+  // "PaymentServer", "PaymentLogServer", "GiftServer" and the cart price
+  // of "PriceServer" (payment_service.cc, payment_log_service.cc,
+  // gift_service.cc, price_service.cc).
+  std::map<std::pair<uint64_t, uint64_t>, SeededPaymentState>
+      payment_states_;                                 // by game, account
+  std::map<uint64_t, std::vector<SeededGift>> gifts_;  // by account
+  PaymentSwitches payment_switches_;
+  uint64_t next_payment_token_ = 1;
+  std::map<std::string, bool> cart_orders_;  // by token: cancelled
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

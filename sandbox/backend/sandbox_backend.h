@@ -474,13 +474,45 @@ struct PriceSwitches {
   uint32_t cur_time = 0;  // the backend clock it names; 0 the real one
 };
 
+// The order of one game a player's payment state tells
+// ("PaymentLogServer.QueryPaymentState").
+struct SeededPaymentState {
+  std::string token_id;
+  int32_t payment_state = 0;  // a PaymentState number
+  std::string err_msg;
+};
+
+// One gift a player holds ("GiftServer.QueryUserGift"). A cart priced with
+// it ("PriceServer.GetShoppingCartPrice") costs `value_cents` less.
+struct SeededGift {
+  std::string gift;
+  int32_t gift_type = 1;  // an EnumGiftType number
+  uint32_t expire_time = 0;
+  uint64_t limit_game_id = 0;  // 0: not written
+  uint32_t limit_product_id = 0;
+  std::string desc;
+  int32_t used_state = 1;  // a GiftUsedState number
+  uint32_t value_cents = 0;
+};
+
+// How "PaymentServer", "PaymentLogServer", "GiftServer" and the cart price
+// of "PriceServer" bend their answers, until switched back (nothing at
+// start).
+struct PaymentSwitches {
+  bool omit_result = false;      // replies leave the required `result` out
+  int32_t failure_code = 0;      // replies answer this code and nothing else
+  bool long_url_params = false;  // payment-page parameters of 300 bytes
+  // Gift lists grow by enough gifts that their JSON passes 64 KiB.
+  bool huge_gift_list = false;
+};
+
 // How "/accumulate_count/fcg-bin/query_subitem_list.fcg" answers.
 enum class SubscribeListAnswer {
-  kList,       // {"sub_item_list": [the account's items]}
+  kList,  // {"sub_item_list": [the account's items]}
   kStatus404,
-  kDrop,       // the connection ends in the middle of the reply
-  kNotJson,    // 200 with a body that is no JSON
-  kNotArray,   // {"sub_item_list": 5}
+  kDrop,      // the connection ends in the middle of the reply
+  kNotJson,   // 200 with a body that is no JSON
+  kNotArray,  // {"sub_item_list": 5}
 };
 
 class SandboxBackend {
@@ -730,6 +762,22 @@ class SandboxBackend {
   // Requests() shows each query as it arrived.
   void SeedSubscriptions(uint64_t xkq_id, const std::string& items_json);
   void SetSubscribeListAnswer(SubscribeListAnswer answer);
+  // "PaymentServer" (services/payment_service.cc): BuyGoods, BuyGoodsList
+  // (echoing the order id) and BuyShoppingCart answer `url_params` naming
+  // "/pay?token=..." of this backend with a new token; a cart's token id
+  // is cancelled once by CancelShoppingCartOrder, any other answers
+  // 2210002. "PaymentLogServer.QueryPaymentState" (payment_log_service.cc)
+  // answers the seeded order of the game and account, or none.
+  // "GiftServer.QueryUserGift" (gift_service.cc) lists the account's gifts
+  // of the asked kind (0: all). "PriceServer.GetShoppingCartPrice"
+  // (price_service.cc) prices each line from the in-game purchase
+  // catalogue (SeedProducts; an unknown line answers 2200001), echoes a
+  // chosen activity at the discount price and takes the account's gifts
+  // off the line or, for the cart's own gifts, off the total.
+  void SeedPaymentState(uint64_t game_id, uint64_t xkqid,
+                        const SeededPaymentState& state);
+  void SeedGifts(uint64_t xkqid, std::vector<SeededGift> gifts);
+  void SetPaymentSwitches(const PaymentSwitches& switches);
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -123,6 +123,15 @@ constexpr RpcMethod kRpcMethods[] = {
     {"UserSpaceServer.GetTicket", UserSpaceGetTicket},
     {"SimpleObjectService.FetchArcaReadSignature",
      SimpleObjectFetchArcaReadSignature},
+    // Payment, its log, gifts and the cart price (payment_service.cc,
+    // payment_log_service.cc, gift_service.cc, price_service.cc).
+    {"PaymentServer.BuyGoods", PaymentBuyGoods},
+    {"PaymentServer.BuyGoodsList", PaymentBuyGoodsList},
+    {"PaymentServer.BuyShoppingCart", PaymentBuyShoppingCart},
+    {"PaymentServer.CancelShoppingCartOrder", PaymentCancelShoppingCartOrder},
+    {"PaymentLogServer.QueryPaymentState", PaymentLogQueryPaymentState},
+    {"GiftServer.QueryUserGift", GiftQueryUserGift},
+    {"PriceServer.GetShoppingCartPrice", PriceGetShoppingCartPrice},
     // "PriceServer" (price_service.cc).
     {"PriceServer.GetProductPrice", PriceGetProductPrice},
 };

@@ -253,6 +253,44 @@ std::string InGamePurchaseFinishPurchase(SandboxBackend::State& state,
 // price_service.cc
 std::string PriceGetProductPrice(SandboxBackend::State& state,
                                  const DecodedCall& call);
+// price_service.cc, the cart price
+std::string PriceGetShoppingCartPrice(SandboxBackend::State& state,
+                                      const DecodedCall& call);
+// payment_service.cc
+std::string PaymentBuyGoods(SandboxBackend::State& state,
+                            const DecodedCall& call);
+std::string PaymentBuyGoodsList(SandboxBackend::State& state,
+                                const DecodedCall& call);
+std::string PaymentBuyShoppingCart(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string PaymentCancelShoppingCartOrder(SandboxBackend::State& state,
+                                           const DecodedCall& call);
+// The switches every payment-side reply obeys: true when the call ends
+// there, with `*reply` a reply without `result` or one answering the
+// failure code. Takes the state's lock.
+template <typename Reply>
+bool PaymentCallEnds(SandboxBackend::State& state, Reply* out,
+                     std::string* reply) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  const PaymentSwitches& s = state.payment_switches_;
+  if (!s.omit_result && s.failure_code == 0) return false;
+  // The account too: some replies require it, and an empty plain text
+  // never decrypts.
+  if constexpr (requires { out->set_xkqid(1); }) {
+    out->set_xkqid(1);
+  } else {
+    out->set_xkq_id(1);
+  }
+  if (!s.omit_result) out->set_result(s.failure_code);
+  *reply = out->SerializePartialAsString();
+  return true;
+}
+// payment_log_service.cc
+std::string PaymentLogQueryPaymentState(SandboxBackend::State& state,
+                                        const DecodedCall& call);
+// gift_service.cc
+std::string GiftQueryUserGift(SandboxBackend::State& state,
+                              const DecodedCall& call);
 // velk_id_service.cc
 std::string VelkIdQueryVelkid(SandboxBackend::State& state,
                               const DecodedCall& call);

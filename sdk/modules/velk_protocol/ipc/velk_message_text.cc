@@ -26,10 +26,11 @@ constexpr std::string_view kSecretNameParts[] = {
 };
 // Field names that carry a secret in whatever message they stand: login
 // keys, payment-page addresses with their parameters, codes and numbers the
-// player was sent or typed; a player's stored data (an invitation's command
-// line holds the room password).
+// player was sent or typed, gift codes, which pay like money, and a player's
+// stored data (an invitation's command line holds the room password).
 constexpr std::string_view kSecretBareNames[] = {
-    "skey", "pkey", "url_params", "verify_code", "phone_num", "common_value",
+    "skey",      "pkey", "url_params",   "verify_code",
+    "phone_num", "gift", "common_value",
 };
 // Secrets whose names do not say so.
 constexpr std::string_view kSecretFieldNames[] = {
