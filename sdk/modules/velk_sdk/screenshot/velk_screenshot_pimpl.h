@@ -30,7 +30,7 @@ bool ScreenshotIdListText(const std::vector<uint64_t>& ids, std::string* text);
 
 // Game thread, but for Prepare, which runs on a pool worker; `work_lock_`
 // guards every use of `work_`.
-class VelkScreenshot::Pimpl
+class VelkScreenshot::Pimpl final
     : public IVelkEvent,
       public std::enable_shared_from_this<VelkScreenshot::Pimpl> {
  public:

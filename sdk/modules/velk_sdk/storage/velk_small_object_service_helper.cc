@@ -100,7 +100,7 @@ bool DefaultCopy(const fs::path& from, const fs::path& to,
 // lock guards the object list, its refresh time, its last result and the
 // fetch in progress; the state lock guards the download bookkeeping. Events
 // are fired with neither held.
-class VelkSmallObjectServiceHelper::Pimpl
+class VelkSmallObjectServiceHelper::Pimpl final
     : public common::CurlFileTaskListener,
       public std::enable_shared_from_this<VelkSmallObjectServiceHelper::Pimpl> {
  public:
