@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "bench/interleaved_ratio.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/qos/sha1_digest.h"
@@ -175,9 +177,41 @@ void BM_CurlLoop64MiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
+// The 64 MiB in a temporary file, written once; removed at exit.
+const std::string& BytesFile() {
+  static const std::string* path = [] {
+    auto* out = new std::string("/tmp/velk_sha1sum_bench_XXXXXX");
+    const int fd = mkstemp(out->data());
+    if (fd < 0) return out;
+    close(fd);
+    std::ofstream(*out, std::ios::binary) << Bytes();
+    std::atexit([] { std::remove(BytesFile().c_str()); });
+    return out;
+  }();
+  return *path;
+}
+
+bool SliceListOfFile() {
+  std::ifstream in(BytesFile(), std::ios::binary);
+  std::map<uint64_t, SliceSha1> slices;
+  return !ComputeSliceSha1List(in, kSlice, &slices).empty() &&
+         slices.size() == kSize / kSlice;
+}
+
+bool Sha1sumOfFile() {
+  FILE* pipe = popen(("sha1sum " + BytesFile()).c_str(), "r");
+  if (pipe == nullptr) return false;
+  char line[128] = {};
+  const bool read = fgets(line, sizeof(line), pipe) != nullptr;
+  return pclose(pipe) == 0 && read;
+}
+
+// From a stream in memory, as an upload of content in hand hashes it.
 void BM_ComputeSliceSha1List64MiB(benchmark::State& state) {
+  std::istringstream in(Bytes());
   for (auto _ : state) {
-    std::istringstream in(Bytes());
+    in.clear();
+    in.seekg(0);
     std::map<uint64_t, SliceSha1> slices;
     benchmark::DoNotOptimize(ComputeSliceSha1List(in, kSlice, &slices));
   }
@@ -185,28 +219,32 @@ void BM_ComputeSliceSha1List64MiB(benchmark::State& state) {
 }
 
 void BM_Sha1sum64MiB(benchmark::State& state) {
-  std::string path = "/tmp/velk_sha1sum_bench_XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) {
+  if (BytesFile().find('X') != std::string::npos) {
     state.SkipWithError("no temp file");
     return;
   }
-  close(fd);
-  std::ofstream(path, std::ios::binary) << Bytes();
-  for (auto _ : state) {
-    FILE* pipe = popen(("sha1sum " + path).c_str(), "r");
-    char line[128] = {};
-    benchmark::DoNotOptimize(fgets(line, sizeof(line), pipe));
-    pclose(pipe);
-  }
-  std::remove(path.c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(Sha1sumOfFile());
   state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+// The slice list of the file against sha1sum of the same file (its start-up
+// included), interleaved; "ratio" is our time over sha1sum's.
+void BM_SliceSha1ListRatioToSha1sum(benchmark::State& state) {
+  if (BytesFile().find('X') != std::string::npos) {
+    state.SkipWithError("no temp file");
+    return;
+  }
+  velk::bench::MeasureAgainstAnchor(state, 1, SliceListOfFile, Sha1sumOfFile);
 }
 
 BENCHMARK(BM_ArcaUploader64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlLoop64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComputeSliceSha1List64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha1sum64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SliceSha1ListRatioToSha1sum)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velk
