@@ -66,20 +66,32 @@ Store& TheStore() {
   return *store;
 }
 
+// One upload of the 64 MiB held in `param` to a fresh name; the store forgets
+// what it logged.
+bool UploadOnce(Store& s, ArcaUploadParam* param) {
+  static int n = 0;
+  param->destination_url = s.Url(++n);
+  ArcaUploader uploader;
+  const bool ok = uploader.UploadFile(*param, nullptr, {}) == kSize;
+  s.store->ClearRequests();
+  return ok;
+}
+
+ArcaUploadParam UploadParam(const Store& s) {
+  ArcaUploadParam param;
+  param.content = Bytes();
+  param.ticket = s.ticket;
+  return param;
+}
+
 void BM_ArcaUploader64MiB(benchmark::State& state) {
   Store& s = TheStore();
-  static int n = 0;
+  ArcaUploadParam param = UploadParam(s);
   for (auto _ : state) {
-    ArcaUploadParam p;
-    p.content = Bytes();
-    p.ticket = s.ticket;
-    p.destination_url = s.Url(++n);
-    ArcaUploader uploader;
-    if (uploader.UploadFile(p, nullptr, {}) != kSize) {
+    if (!UploadOnce(s, &param)) {
       state.SkipWithError("upload failed");
       break;
     }
-    s.store->ClearRequests();
   }
   state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -130,51 +142,84 @@ Json::Value Post(CURL* curl, const std::string& url, const std::string& ticket,
   return root.isObject() ? root["data"] : Json::Value();
 }
 
-void BM_CurlLoop64MiB(benchmark::State& state) {
-  Store& s = TheStore();
-  std::map<uint64_t, SliceSha1> slices;
-  std::istringstream in(Bytes());
-  const std::string sha = ComputeSliceSha1List(in, kSlice, &slices);
-  std::string parts = "[";
-  for (const auto& [offset, slice] : slices) {
-    if (parts.size() > 1) parts += ",";
-    parts += "{\"datalen\":" + std::to_string(slice.length) +
-             ",\"datasha\":\"" + slice.digest +
-             "\",\"offset\":" + std::to_string(offset) + ".0}";
+// The uploader's requests for the 64 MiB, sent one after another on one
+// kept handle, with the slice checksums already in hand.
+class CurlLoop {
+ public:
+  explicit CurlLoop(Store& s) : s_(s), curl_(curl_easy_init()) {
+    std::map<uint64_t, SliceSha1> slices;
+    std::istringstream in(Bytes());
+    sha_ = ComputeSliceSha1List(in, kSlice, &slices);
+    parts_ = "[";
+    for (const auto& [offset, slice] : slices) {
+      if (parts_.size() > 1) parts_ += ",";
+      parts_ += "{\"datalen\":" + std::to_string(slice.length) +
+                ",\"datasha\":\"" + slice.digest +
+                "\",\"offset\":" + std::to_string(offset) + ".0}";
+    }
+    parts_ += "]\n";
   }
-  parts += "]\n";
-  CURL* curl = curl_easy_init();
-  static int n = 1000000;
-  for (auto _ : state) {
-    const std::string url = s.Url(++n);
+  ~CurlLoop() { curl_easy_cleanup(curl_); }
+
+  bool RunOnce() {
+    static int n = 1000000;
+    const std::string url = s_.Url(++n);
     const std::string size = std::to_string(kSize);
-    Json::Value init = Post(curl, url, s.ticket,
+    Json::Value init = Post(curl_, url, s_.ticket,
                             {{"filesize", size},
                              {"op", "upload_slice_init"},
-                             {"sha", sha},
+                             {"sha", sha_},
                              {"slice_size", std::to_string(kSlice)},
-                             {"uploadparts", parts}},
+                             {"uploadparts", parts_}},
                             nullptr, 0);
     const std::string session = init.get("session", "").asString();
-    Post(curl, url, s.ticket, {{"op", "upload_slice_list"}}, nullptr, 0);
+    Post(curl_, url, s_.ticket, {{"op", "upload_slice_list"}}, nullptr, 0);
     for (size_t offset = 0; offset < kSize; offset += kSlice) {
-      Post(curl, url, "",
+      Post(curl_, url, "",
            {{"offset", std::to_string(offset)},
             {"op", "upload_slice_data"},
             {"session", session},
-            {"sha", sha}},
+            {"sha", sha_}},
            Bytes().data() + offset, kSlice);
     }
-    Post(curl, url, s.ticket,
+    Post(curl_, url, s_.ticket,
          {{"filesize", size},
           {"op", "upload_slice_finish"},
           {"session", session},
-          {"sha", sha}},
+          {"sha", sha_}},
          nullptr, 0);
-    s.store->ClearRequests();
+    s_.store->ClearRequests();
+    return !session.empty();
   }
-  curl_easy_cleanup(curl);
+
+ private:
+  Store& s_;
+  CURL* curl_;
+  std::string sha_;
+  std::string parts_;
+};
+
+void BM_CurlLoop64MiB(benchmark::State& state) {
+  CurlLoop loop(TheStore());
+  for (auto _ : state) {
+    if (!loop.RunOnce()) {
+      state.SkipWithError("the store opened no session");
+      break;
+    }
+  }
   state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+// The uploader (its own checksum pass included) against the curl loop,
+// interleaved, the store and the bytes made beforehand; "ratio" is the
+// uploader's time over the loop's.
+void BM_SlicedUploadRatioToCurlLoop(benchmark::State& state) {
+  Store& s = TheStore();
+  ArcaUploadParam param = UploadParam(s);
+  CurlLoop loop(s);
+  velk::bench::MeasureAgainstAnchor(
+      state, 1, [&] { return UploadOnce(s, &param); },
+      [&] { return loop.RunOnce(); });
 }
 
 // The 64 MiB in a temporary file, written once; removed at exit.
@@ -239,6 +284,10 @@ void BM_SliceSha1ListRatioToSha1sum(benchmark::State& state) {
 
 BENCHMARK(BM_ArcaUploader64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlLoop64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlicedUploadRatioToCurlLoop)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ComputeSliceSha1List64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha1sum64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SliceSha1ListRatioToSha1sum)
