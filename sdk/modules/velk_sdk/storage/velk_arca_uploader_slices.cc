@@ -1,10 +1,8 @@
 // The sliced path of the uploader: announce the file with every slice's
 // running SHA-1 state, ask which slices the store holds, send the missing
 // ones two at a time over one multi handle, and close the upload.
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
