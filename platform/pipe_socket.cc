@@ -347,6 +347,55 @@ PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
   }
 }
 
+PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
+                                  const WakeEvent& wake, size_t* record_size) {
+  if (!blocking_reads_) {
+    // Every other call on the connection passes MSG_DONTWAIT itself.
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return Receive(record, max_size, wake, record_size);
+    }
+    blocking_reads_ = true;
+  }
+  if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
+  *record_size = 0;
+  record->size_ = 0;
+  if (record->capacity_ < max_size + 1) {
+    record->data_.reset(new uint8_t[max_size + 1]);
+    record->capacity_ = max_size + 1;
+  }
+  for (;;) {
+    ssize_t n = recv(fd_, record->data_.get(), record->capacity_, MSG_TRUNC);
+    if (n < 0) {
+      int err = errno;
+      if (err == EINTR) continue;
+      Fail("recv", err);
+      return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
+    }
+    size_t length = static_cast<size_t>(n);
+    if (length > max_size) {
+      *record_size = length;
+      return PipeIo::kTooLarge;
+    }
+    if (n == 0) {
+      // An interrupt, the end of the stream or an empty record.
+      if (wake.IsSet()) return PipeIo::kWoken;
+      pollfd p = {fd_, POLLIN | POLLRDHUP, 0};
+      if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0) {
+        return PipeIo::kClosed;
+      }
+      continue;
+    }
+    record->size_ = length;
+    *record_size = length;
+    return PipeIo::kOk;
+  }
+}
+
+void PipeSocket::InterruptReceive() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RD);
+}
+
 void PipeSocket::Close() {
   if (fd_ >= 0) {
     close(fd_);
