@@ -138,6 +138,9 @@ class PipeSocket {
   // be had.
   bool OpenSocket(const std::string& path, sockaddr_un* address);
   bool CheckPeer();
+  // Receive's loop; `wait_in_read` waits in recv instead of in poll.
+  PipeIo ReadRecord(PipeRecord* record, size_t max_size, const WakeEvent& wake,
+                    bool wait_in_read, size_t* record_size);
 
   int fd_ = -1;
   int buffer_bytes_ = 0;
