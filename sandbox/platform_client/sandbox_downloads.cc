@@ -127,6 +127,20 @@ std::string UrlWithoutSignature(const std::string& url) {
   return url.substr(0, url.find("?sign="));
 }
 
+std::string TextWithoutSignatures(std::string text) {
+  static constexpr char kSign[] = "?sign=";
+  static constexpr char kRedacted[] = "<redacted>";
+  size_t at = 0;
+  while ((at = text.find(kSign, at)) != std::string::npos) {
+    const size_t begin = at + sizeof(kSign) - 1;
+    size_t end = text.find('"', begin);
+    if (end == std::string::npos) end = text.size();
+    text.replace(begin, end - begin, kRedacted);
+    at = begin + sizeof(kRedacted) - 1;
+  }
+  return text;
+}
+
 DownloadCommand ReadDownloadCommand(const VelkGameMessage& message) {
   DownloadCommand command;
   if (message.cmd() == velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST) {

@@ -59,6 +59,9 @@ DownloadCommand ReadDownloadCommand(
 
 // The URL as it may be shown: cut before "?sign=".
 std::string UrlWithoutSignature(const std::string& url);
+// A message's text form as it may be shown: every signature of a quoted URL
+// ("?sign=" up to the closing quote) becomes "<redacted>".
+std::string TextWithoutSignatures(std::string text);
 
 // OnMessage runs on the client's reader thread, each transfer on a thread of
 // its own; `lock_` guards the task table and the counters, each task's own

@@ -220,6 +220,15 @@ TEST(ReadDownloadCommandTest, ChecksWhatTheGameSent) {
   EXPECT_EQ(ReadDownloadCommand(other).kind, Kind::kNotDownload);
 }
 
+TEST(TextWithoutSignaturesTest, EverySignatureIsCut) {
+  EXPECT_EQ(
+      TextWithoutSignatures(
+          R"(a: "https://h/x?sign=s1%2B" b: "https://h/y?sign=s2" c: 1)"),
+      R"(a: "https://h/x?sign=<redacted>" b: "https://h/y?sign=<redacted>" c: 1)");
+  EXPECT_EQ(TextWithoutSignatures("u: ?sign=tail"), "u: ?sign=<redacted>");
+  EXPECT_EQ(TextWithoutSignatures("no secret"), "no secret");
+}
+
 TEST_F(SandboxDownloadsTest, SeveralFilesAtOnceLandWhereTheGameSaid) {
   const std::string big(300000, 'b');
   store_->PutObject(kWork, "/content_3/a", "alpha");

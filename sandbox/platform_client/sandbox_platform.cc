@@ -435,7 +435,8 @@ class Session {
     line["cmd"] = static_cast<int>(message.cmd());
     line["cmd_name"] = velk_game_protocol::VelkCommands_Name(message.cmd());
     line["size"] = static_cast<Json::UInt64>(size);
-    line["text"] = MessageLogText(message);
+    // Download requests carry signed addresses: the journal keeps none.
+    line["text"] = TextWithoutSignatures(MessageLogText(message));
     if (message.has_in_game_purchase_request()) {
       // The order the purchase window would show, decoded from its bytes.
       InGamePurchasePushOrderInfo order;

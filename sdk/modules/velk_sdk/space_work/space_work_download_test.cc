@@ -467,6 +467,8 @@ TEST_P(SpaceWorkPipeDownloadTest, SizeClassesReachThePlatform) {
   for (const Json::Value& line : platform_->JournalWhere(
            "cmd", velk_game_protocol::VELK_GX_DOWNLOAD_START_REQUEST)) {
     const std::string text = line["text"].asString();
+    // The journal keeps no signature.
+    EXPECT_NE(text.find("?sign=<redacted>\""), std::string::npos) << text;
     for (const char* name : {"/big\"", "/small\"", "/p.png\""}) {
       if (text.find(name) != std::string::npos) texts[name] = text;
     }
@@ -499,7 +501,10 @@ TEST_P(SpaceWorkPipeDownloadTest, RefusedStartEndsWithOneResult) {
 }
 
 TEST_P(SpaceWorkPipeDownloadTest, SilentChannelEndsWithOneResult) {
-  silent_limit_ms_ = 400;
+  setenv("VELK_SPACE_WORK_SILENT_MS", "400", 1);
+  silent_limit_ms_ = SpaceWorkOutside::Library().silent_channel_limit_ms;
+  unsetenv("VELK_SPACE_WORK_SILENT_MS");
+  ASSERT_EQ(silent_limit_ms_, 400u);
   StartPlatform({"--download_stall=1"});
   Publish({{"a", "A"}}, {}, 3);
   auto work = Open();
