@@ -14,29 +14,23 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/object_store/sandbox_object_store.h"
+#include "sdk/common/log_test_support.h"
 
 namespace velk::sandbox {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReadFile;
 using velk_game_protocol::VelkGameMessage;
 
 constexpr uint64_t kWork = 42;
 constexpr uint64_t kGame = 4201;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // What the game's side of the pipe received.
 class Received {
@@ -265,8 +259,8 @@ TEST_F(SandboxDownloadsTest, SeveralFilesAtOnceLandWhereTheGameSaid) {
                     m.download_progress().downloaded_bytes() == big.size();
   }
   EXPECT_TRUE(big_progress);
-  EXPECT_EQ(ReadAll(dir_ / "a"), "alpha");
-  EXPECT_EQ(ReadAll(dir_ / "sub/b c"), big);
+  EXPECT_EQ(ReadFile((dir_ / "a").string()), "alpha");
+  EXPECT_EQ(ReadFile((dir_ / "sub/b c").string()), big);
   EXPECT_TRUE(fs::exists(dir_ / "z"));
   EXPECT_EQ(fs::file_size(dir_ / "z"), 0u);
   // No temp file is left behind.
@@ -299,7 +293,7 @@ TEST_F(SandboxDownloadsTest, FailuresEndWithTheirCodeAndKeepTheOldFile) {
     ASSERT_TRUE(got_.WaitFor(velk_game_protocol::VELK_XG_DOWNLOAD_RESULT, 1));
     const auto results = got_.Of(velk_game_protocol::VELK_XG_DOWNLOAD_RESULT);
     EXPECT_EQ(results[0].download_result().result(), c.result);
-    EXPECT_EQ(ReadAll(local), "old");
+    EXPECT_EQ(ReadFile(local.string()), "old");
     EXPECT_EQ(Files(), std::vector<std::string>{"a"});
   }
 }

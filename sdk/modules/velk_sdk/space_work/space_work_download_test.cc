@@ -333,15 +333,7 @@ class SpaceWorkDownloadTest : public user_space_test::BackendTest,
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
-  size_t SyncResults() {
-    size_t n = 0;
-    for (size_t i = 0; i < rig_.base.EventCount(); ++i) {
-      n += rig_.base.At<velk_event::SyncSpaceWorkResult>(i) != nullptr ||
-           rig_.base.At<velk_event::SWInternalRemoteStorageSyncResult>(i) !=
-               nullptr;
-    }
-    return n;
-  }
+  size_t SyncResults() { return rig_.SyncResults(); }
 
   FetchwellSandbox fetchwell_;
   std::unique_ptr<sandbox::SandboxObjectStore> store_;
