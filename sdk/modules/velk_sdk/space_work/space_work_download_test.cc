@@ -505,9 +505,21 @@ TEST_P(SpaceWorkPipeDownloadTest, SilentChannelEndsWithOneResult) {
   EXPECT_EQ(done->result, kErrorUserSpaceDownloadError) << rig_.base.Log();
   PumpFor(work.get(), 600);
   EXPECT_EQ(SyncResults(), 1u);
-  // The stalled task was stopped and wrote nothing.
-  EXPECT_EQ(platform_->JournalWhere("event", "download_cancelled").size(), 1u);
+  // The stalled task (the first accepted) was stopped and wrote nothing.
+  const auto started = platform_->JournalWhere("event", "download_started");
+  ASSERT_FALSE(started.empty());
+  bool stopped = false;
+  for (const Json::Value& line :
+       platform_->JournalWhere("event", "download_cancelled")) {
+    stopped |= line["task_id"] == started[0]["task_id"];
+  }
+  EXPECT_TRUE(stopped);
+  for (const Json::Value& line :
+       platform_->JournalWhere("event", "download_finished")) {
+    EXPECT_NE(line["task_id"], started[0]["task_id"]);
+  }
   EXPECT_FALSE(fs::exists(work->FormalPaths().content_folder + "a"));
+  EXPECT_FALSE(fs::exists(work->TempPaths().content_folder + "a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, SpaceWorkPipeDownloadTest,
