@@ -109,40 +109,4 @@ void VelkRemoteStorage::OnListDirSuccess(const ListResponse*, int32_t) {
   FireUploadFileEvent(kRemoteStorageUploadFailed);
 }
 
-// Space-work mode
-bool VelkRemoteStorage::IsNeedMoveToCalvaneCloud() {
-  return game_id_ == kStorageServerGameId;
-}
-void VelkRemoteStorage::OnReceiveQuerySpaceWorksResult(EventBase*) {
-  FireStatusCheckEvent(kRemoteStorageSyncError);
-}
-void VelkRemoteStorage::OnReceiveUpdateMetadataResult(EventBase*) {
-  FireStatusCheckEvent(kRemoteStorageSyncError);
-}
-void VelkRemoteStorage::OnReceiveSyncSpaceWorkResult(EventBase*) {
-  if (cancelled_.exchange(false)) return;
-  is_syncing_ = false;
-  const int32_t direction = sync_direction_;
-  RunWhenProgressProcIdle([this, direction] {
-    FireSyncProgress(100, 0);
-    if (direction == 1) {
-      FireUploadFileEvent(kRemoteStorageUploadFailed);
-    } else {
-      FireDownFileEvent(kRemoteStorageDownloadFailed);
-    }
-  });
-}
-void VelkRemoteStorage::UploadRemoteStorage() {
-  FireUploadFileEvent(kRemoteStorageUploadFailed);
-}
-int32_t VelkRemoteStorage::CheckCloudStorageDirStatus() { return 0; }
-int32_t VelkRemoteStorage::CheckFilesStatus(uint64_t) { return 0; }
-void VelkRemoteStorage::CutFilesFromStorageToSpaceWork() {}
-void VelkRemoteStorage::SetFilesToNormal() {}
-bool VelkRemoteStorage::CreateNewDescriptionFile() { return false; }
-void VelkRemoteStorage::PurgeRemovedDescriptionEntries() {}
-void VelkRemoteStorage::CompareWithServerDescription() {
-  FireStatusCheckEvent(kRemoteStorageSyncError);
-}
-
 }  // namespace velk
