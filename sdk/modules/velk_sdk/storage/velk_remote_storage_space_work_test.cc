@@ -255,5 +255,75 @@ TEST_F(SaveWorkUploadTest, NoWorkNoUpload) {
   EXPECT_EQ(rig_.log().Only().code, kRemoteStorageUploadFailed);
 }
 
+// The status check against the sandbox's user-space service: the query goes
+// out with the player's and the type's filter, and its answer, the metadata
+// refresh and the transfers come back through the helper's events.
+class SaveWorkServiceTest : public user_space_test::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    ClearSpaceWorkCacheForTesting();
+    helper_ = std::make_unique<UserSpaceBaseHelper>(pimpl_);
+    rig_.Start(kGame, helper_.get(), "", user_space_test::kPlayer);
+  }
+  void TearDown() override {
+    rig_.Stop();
+    helper_.reset();
+    BackendTest::TearDown();
+  }
+
+  VelkRemoteStorage& storage() { return *rig_.storage(); }
+  SpaceWorkItem SaveWork(uint64_t id, uint64_t creator) {
+    SpaceWorkItem item = user_space_test::Work(id, "save", 3);
+    item.clear_creator_velk_ids();
+    item.add_creator_velk_ids(creator);
+    return item;
+  }
+  // Runs the helper's tasks and hands its events to the storage, as the
+  // delivery pass would, until the hosting program has a result.
+  bool Deliver() {
+    for (int round = 0; round < 2000; ++round) {
+      outside_.RunPosted();
+      const size_t n = outside_.EventCount();
+      for (; delivered_ < n; ++delivered_) {
+        EventBase* e = outside_.At<EventBase>(delivered_);
+        storage().OnVelkEvent(e->get_event_id(), e);
+      }
+      if (!rig_.log().Results().empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::unique_ptr<UserSpaceBaseHelper> helper_;
+  SaveStorageRig rig_;
+  size_t delivered_ = 0;
+};
+
+TEST_F(SaveWorkServiceTest, PlayersSaveWorkIsOpenedAndItsServerCopyIsNewer) {
+  SpaceWorkItem mine = SaveWork(55, user_space_test::kPlayer);
+  mine.set_version("1.0.5.1");
+  mine.set_file_size(10);
+  Seed(mine);
+  Seed(SaveWork(56, user_space_test::kCreator));
+  SpaceWorkItem mod = user_space_test::Work(57, "mod");
+  mod.add_creator_velk_ids(user_space_test::kPlayer);
+  Seed(mod);
+  storage().BeginSynchronize(true);
+  ASSERT_TRUE(Deliver()) << outside_.Log();
+  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageNeedDownload)
+      << outside_.Log();
+  EXPECT_EQ(rig_.helper().GetStorageID(kGame), 55u);
+  ASSERT_NE(storage().space_work_, nullptr);
+  EXPECT_EQ(storage().space_work_->GetSpaceWorkID().id, 55u);
+  const auto sent = Sent<QuerySpaceWorkRequest>("QuerySpaceWork");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(std::vector<uint64_t>(sent[0].creator_ids().begin(),
+                                  sent[0].creator_ids().end()),
+            std::vector<uint64_t>{user_space_test::kPlayer});
+  ASSERT_EQ(sent[0].type_size(), 1);
+  EXPECT_EQ(sent[0].type(0), SPACE_WORK_TYPE_GAME_SAVE);
+}
+
 }  // namespace
 }  // namespace velk
