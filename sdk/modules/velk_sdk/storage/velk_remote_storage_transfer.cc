@@ -12,6 +12,9 @@
 #include "sdk/common/qos/sha1_digest.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/storage/storage_file_name.h"
+#include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
+#include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk::remote_storage {
@@ -299,3 +302,88 @@ int32_t DownloadInRanges(const RangedDownload& job, const StorageCall& call,
 }
 
 }  // namespace velk::remote_storage
+
+namespace velk {
+
+void VelkRemoteStorage::DoUploadFile() {
+  upload_start_tick_ = outside().tick_ms ? outside().tick_ms() : 0;
+  int32_t result = 0;
+  if (cur_upload_file_.empty()) {
+    VELK_LOGF_ERROR(
+        "[VelkRemoteStorage::DoUploadFile] cur_upload_file_ length:%zu",
+        cur_upload_file_.size());
+    result = 20;
+  } else if (cur_upload_file_ != kDescriptionConfName &&
+             !IsStorageNameInsideFolder(cur_upload_file_)) {
+    VELK_LOGF_ERROR(
+        "VelkRemoteStorage::DoUploadFile]filesystem_error: %s leaves the "
+        "working copy",
+        WideToUtf8(cur_upload_file_).c_str());
+    result = 24;
+  } else {
+    remote_storage::SliceUpload job;
+    job.local_path = cur_upload_file_ == kDescriptionConfName
+                         ? copy_dir_ + u"/" + kDescriptionConfName
+                         : copy_dir_ + u"/files/" + cur_upload_file_;
+    job.user_id = user_id_;
+    job.game_id = game_id_;
+    job.check_key = file_create_info_.check_key;
+    job.server_name = file_create_info_.server_name;
+    job.server_port = file_create_info_.server_port;
+    job.quota_known = GetQuota(&job.total_quota, &job.available_quota);
+    uint64_t size = 0;
+    result = remote_storage::UploadInSlices(
+        job, remote_storage::ServiceTransferCall(), &upload_resp_, &size);
+    upload_total_size_ = size & 0xFFFFFFFFu;
+  }
+  VELK_LOGF_TRACE("[VelkRemoteStorage::DoUploadFile]retcode:%d; retMsg:%s",
+                  upload_resp_.retcode(), upload_resp_.retmsg().c_str());
+  FireSyncOperation(kRemoteStorageOpUploadFile, result, &upload_resp_);
+}
+
+void VelkRemoteStorage::DoDownloadFile() {
+  download_start_tick_ = outside().tick_ms ? outside().tick_ms() : 0;
+  int32_t result = 0;
+  const bool description = cur_download_file_ == kDescriptionConfName;
+  const std::u16string local =
+      description ? copy_dir_ + u"/" + kDescriptionConfName
+                  : copy_dir_ + u"/files/" + cur_download_file_;
+  if (cur_download_file_.empty() || download_version_.empty()) {
+    VELK_LOGF_ERROR(
+        "[VelkRemoteStorage::DoDownloadFile] cur_download_file_ =%s;"
+        "download_version_=%s",
+        WideToUtf8(cur_download_file_).c_str(), download_version_.c_str());
+    result = cur_download_file_.empty() ? 4 : 5;
+  } else if (!description && !IsStorageNameInsideFolder(cur_download_file_)) {
+    // A name from the server's description: nothing is written outside the
+    // working copy's files folder.
+    VELK_LOGF_ERROR(
+        "[VelkRemoteStorage::DoDownloadFile]filesystem_error: %s leaves the "
+        "working copy",
+        WideToUtf8(cur_download_file_).c_str());
+    result = 8;
+  } else if (description && download_version_ == compared_version_ &&
+             CalculateFileSize(local, nullptr)) {
+    m_Downloadresp.Clear();
+    m_Downloadresp.set_retcode(0);
+    m_Downloadresp.set_retmsg("local file alreay exist");
+    compared_version_.clear();
+    result = 9;
+  } else {
+    const std::string server_name = EncodeServerName(cur_download_file_);
+    remote_storage::RangedDownload job;
+    job.local_path = local;
+    job.server_path =
+        "/" + server_name + "/" + download_version_ + "_" + server_name;
+    job.expected_size = cur_downloadfile_size_;
+    job.user_id = user_id_;
+    job.game_id = game_id_;
+    result = remote_storage::DownloadInRanges(
+        job, remote_storage::ServiceTransferCall(), &m_Downloadresp);
+  }
+  VELK_LOGF_TRACE("[VelkRemoteStorage::DoDownloadFile]retcode:%d; retMsg:%s",
+                  m_Downloadresp.retcode(), m_Downloadresp.retmsg().c_str());
+  FireSyncOperation(kRemoteStorageOpDownLoadFile, result, &m_Downloadresp);
+}
+
+}  // namespace velk
