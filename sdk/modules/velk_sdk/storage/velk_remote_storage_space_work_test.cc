@@ -1,0 +1,259 @@
+// The save space work of a remote storage: the answers of the query, the
+// metadata refresh and the transfers as the space-work code delivers them,
+// and the upload of the save folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using remote_storage_test::Entry;
+using remote_storage_test::SaveStorageRig;
+using remote_storage_test::WriteBytes;
+using remote_storage_test::WriteDescription;
+using testing::ReadFile;
+
+constexpr uint64_t kGame = user_space_test::kGame;
+constexpr uint64_t kWork = 31;
+
+TEST(SaveVersionTest, EachUploadBumpsTheThirdPart) {
+  struct Case {
+    const char* from;
+    const char* to;
+  } const kCases[] = {
+      {"", "1.0.0.1"},        {"7", "1.0.0.1"},        {"1.0", "1.1.0.1"},
+      {"1.0.5.1", "1.0.6.1"}, {"3.2.9.4", "1.0.10.4"}, {"1.0.9.2", "1.0.10.2"},
+      {"1.x.y", "1.0.1.y"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(VelkRemoteStorage::BumpSaveVersion(c.from), c.to) << c.from;
+  }
+}
+
+template <typename Event>
+std::unique_ptr<Event> Answer(const char* user_data, int32_t result = 0,
+                              uint64_t game = kGame) {
+  auto e = std::make_unique<Event>();
+  e->game_id = game;
+  e->user_data = user_data;
+  e->result = static_cast<VelkResult>(result);
+  return e;
+}
+
+// The handlers against a save space work of the space-work test rig.
+class SaveWorkHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rig_.Start(kGame); }
+  void TearDown() override {
+    if (rig_.storage() != nullptr) rig_.storage()->is_syncing_ = false;
+  }
+
+  VelkRemoteStorage& storage() { return *rig_.storage(); }
+  std::shared_ptr<SpaceWork::Pimpl> GiveWork(const std::string& version = "",
+                                             uint64_t size = 0) {
+    auto work = works_.NewWork(kWork, kVelkSpaceWorkTypeGameSave);
+    SpaceWorkItem item = user_space_test::Work(kWork, "save", 3);
+    if (!version.empty()) item.set_version(version);
+    item.set_file_size(size);
+    work->ApplySpaceWorkItem(item);
+    rig_.GiveWork(work);
+    return work;
+  }
+  std::unique_ptr<velk_event::SWInternalRemoteStorageSyncResult> Transfer(
+      const char* user_data, int32_t result, uint32_t replace = 0) {
+    auto e = Answer<velk_event::SWInternalRemoteStorageSyncResult>(user_data,
+                                                                   result);
+    e->id = SpaceWorkID(kWork);
+    e->replace_result = replace;
+    return e;
+  }
+
+  // Outlives the storage, which releases the work it was given.
+  space_work_test::Rig works_;
+  SaveStorageRig rig_;
+};
+
+TEST_F(SaveWorkHandlersTest, AnswersOfOthersFireNothing) {
+  GiveWork();
+  auto query = Answer<velk_event::AsyncQuerySpaceWorksResult>("someone else");
+  storage().OnVelkEvent(query->get_event_id(), query.get());
+  auto other_game = Answer<velk_event::AsyncQuerySpaceWorksResult>(
+      VelkRemoteStorage::kQueryUserspaceUserData, 0, kGame + 1);
+  storage().OnVelkEvent(other_game->get_event_id(), other_game.get());
+  auto meta = Answer<velk_event::SWInternalRemoteStorageUpdateMetaResult>(
+      "someone else");
+  meta->id = SpaceWorkID(kWork);
+  storage().OnVelkEvent(meta->get_event_id(), meta.get());
+  auto sync = Transfer("someone else", 0);
+  storage().OnVelkEvent(sync->get_event_id(), sync.get());
+  EXPECT_TRUE(rig_.log().Results().empty());
+}
+
+TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
+  for (const char* name : {"12", "300", "abc"}) {
+    fs::create_directories(rig_.legacy() + "/user_space/" + name);
+  }
+  WriteBytes(rig_.legacy() + "/user_space/999", "a file");
+  auto query = Answer<velk_event::AsyncQuerySpaceWorksResult>(
+      VelkRemoteStorage::kQueryUserspaceUserData, 5);
+  storage().OnVelkEvent(query->get_event_id(), query.get());
+  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(rig_.helper().GetStorageID(kGame), 300u);
+}
+
+TEST_F(SaveWorkHandlersTest, CancelledDownloadEndsWithoutAnEvent) {
+  GiveWork();
+  storage().sync_direction_ = 2;
+  storage().is_syncing_ = true;
+  storage().CancelSync();
+  auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
+                       kErrorUserSpaceUserCancelSync);
+  storage().OnVelkEvent(sync->get_event_id(), sync.get());
+  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_EQ(storage().last_status_, kRemoteStorageDownloadCancelled);
+  EXPECT_FALSE(storage().cancelled_.load());
+}
+
+TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
+  auto work = GiveWork();
+  const std::u16string content = Utf8ToWide(work->FormalPaths().content_folder);
+  struct Case {
+    uint32_t replace;
+    int32_t expected;
+  } const kCases[] = {{2, kRemoteStorageReplaceFailed},
+                      {8, kRemoteStorageReplaceFailed},
+                      {9, kRemoteStorageDownloadFailed},
+                      {0, kRemoteStorageDownloadFailed}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.replace);
+    rig_.log().Clear();
+    storage().sync_direction_ = 2;
+    auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
+                         kErrorUserSpaceDownloadError, c.replace);
+    storage().OnVelkEvent(sync->get_event_id(), sync.get());
+    const auto result = rig_.log().Only();
+    EXPECT_EQ(result.id, kRemoteStorageDownloadResult);
+    EXPECT_EQ(result.code, c.expected);
+    EXPECT_EQ(result.content_folder, c.expected == kRemoteStorageReplaceFailed
+                                         ? content
+                                         : std::u16string());
+  }
+}
+
+TEST_F(SaveWorkHandlersTest,
+       UploadedWorkTakesInTheLegacySavesAndBecomesTheStorage) {
+  auto work = GiveWork();
+  WriteBytes(rig_.legacy() + "/files/a.sav", "alpha");
+  WriteDescription(rig_.legacy() + "/files_description.json",
+                   {{u"a.sav", Entry(u"0")}});
+  storage().sync_direction_ = 1;
+  auto sync = Transfer(VelkRemoteStorage::kUploadRemoteStorageUserData, 0);
+  storage().OnVelkEvent(sync->get_event_id(), sync.get());
+  const auto result = rig_.log().Only();
+  EXPECT_EQ(result.id, kRemoteStorageUploadResult);
+  EXPECT_EQ(result.code, kRemoteStorageOk);
+  EXPECT_EQ(rig_.helper().GetStorageID(kGame), kWork);
+  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "files/a.sav"),
+            "alpha");
+}
+
+TEST_F(SaveWorkHandlersTest, FirstUploadFailureIsASyncError) {
+  GiveWork();
+  auto sync = Transfer(VelkRemoteStorage::kFirstUploadUserData, 13019);
+  storage().OnVelkEvent(sync->get_event_id(), sync.get());
+  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(rig_.helper().GetStorageID(kGame), 0u);
+}
+
+TEST_F(SaveWorkHandlersTest, EmptyServerWorkOffersNothingToDownload) {
+  GiveWork("1.0.0.1", 0);
+  rig_.helper().SetStorageID(kGame, kWork);
+  auto meta = Answer<velk_event::SWInternalRemoteStorageUpdateMetaResult>(
+      VelkRemoteStorage::kQueryUserspaceUserData);
+  meta->id = SpaceWorkID(kWork);
+  storage().OnVelkEvent(meta->get_event_id(), meta.get());
+  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageOk);
+}
+
+TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
+  GiveWork();
+  auto meta = Answer<velk_event::SWInternalRemoteStorageUpdateMetaResult>(
+      VelkRemoteStorage::kQueryUserspaceUserDataWhenGameExit, 3);
+  meta->id = SpaceWorkID(kWork);
+  storage().OnVelkEvent(meta->get_event_id(), meta.get());
+  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(storage().space_work_, nullptr);
+}
+
+// The upload's content list, version and name as the work took them.
+class SaveWorkUploadTest : public SaveWorkHandlersTest {
+ protected:
+  std::shared_ptr<SpaceWork::Pimpl> Prepare(const std::string& version) {
+    auto work = GiveWork(version, 10);
+    rig_.helper().SetStorageID(kGame, kWork);
+    folder_ = work->FormalPaths().content_folder;
+    return work;
+  }
+  std::string folder_;
+};
+
+TEST_F(SaveWorkUploadTest, ListsEveryUploadableFileAndBumpsTheVersion) {
+  auto work = Prepare("3.2.9.4");
+  WriteBytes(folder_ + "files/a.sav", "alpha");
+  WriteBytes(folder_ + "files/never.sav", "local only");
+  StorageFileDescription stream = Entry(u"1");
+  stream.is_stream_file = true;
+  stream.file_blocks.resize(2);
+  stream.file_blocks[0].file_name = u"s.0";
+  stream.file_blocks[1].file_name = u"s.1";
+  WriteDescription(folder_ + "files_description.json",
+                   {{u"a.sav", Entry(u"0")},
+                    {u"missing.sav", Entry(u"1")},
+                    {u"never.sav", Entry(u"1", u"1")},
+                    {u"s", stream}});
+  storage().UploadRemoteStorage();
+  const SpaceWorkPendingEdits edits = work->SnapshotEdits();
+  EXPECT_EQ(edits.version, "1.0.10.4");
+  EXPECT_EQ(edits.name, VelkRemoteStorage::kRemoteStorageWorkName);
+  EXPECT_EQ(edits.share_level, kVelkSpaceWorkShareLevelPrivate);
+  EXPECT_EQ(edits.content_files,
+            (std::set<std::string>{folder_ + "files/a.sav",
+                                   folder_ + "files/s.0", folder_ + "files/s.1",
+                                   folder_ + "files_description.json"}));
+  EXPECT_TRUE(storage().is_syncing_.load());
+  EXPECT_EQ(storage().sync_direction_, 1);
+  EXPECT_TRUE(rig_.log().Results().empty());
+}
+
+TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
+  auto work = Prepare("1.0.5.1");
+  WriteBytes(rig_.root() + "/secret.txt", "not a save");
+  fs::create_directories(folder_ + "files");
+  fs::create_symlink(rig_.root() + "/secret.txt", folder_ + "files/a.sav");
+  WriteDescription(folder_ + "files_description.json",
+                   {{u"a.sav", Entry(u"1")}});
+  storage().UploadRemoteStorage();
+  const auto result = rig_.log().Only();
+  EXPECT_EQ(result.id, kRemoteStorageUploadResult);
+  EXPECT_EQ(result.code, kRemoteStorageUploadFailed);
+  EXPECT_TRUE(work->SnapshotEdits().content_files.empty());
+  EXPECT_FALSE(storage().is_syncing_.load());
+}
+
+TEST_F(SaveWorkUploadTest, NoWorkNoUpload) {
+  storage().UploadRemoteStorage();
+  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageUploadFailed);
+}
+
+}  // namespace
+}  // namespace velk
