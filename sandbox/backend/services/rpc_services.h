@@ -298,6 +298,19 @@ std::string VelkIdGetXkqid(SandboxBackend::State& state,
                            const DecodedCall& call);
 std::string VelkIdGetBatchXkqid(SandboxBackend::State& state,
                                 const DecodedCall& call);
+// storage_server_service.cc
+std::string StorageServerList(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string StorageServerCreateDir(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string StorageServerCreateFile(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string StorageServerQueryVersion(SandboxBackend::State& state,
+                                      const DecodedCall& call);
+std::string StorageServerUploadFile(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string StorageServerDownLoadFile(SandboxBackend::State& state,
+                                      const DecodedCall& call);
 
 }  // namespace velk::sandbox
 

@@ -10,22 +10,11 @@
 #include "sdk/common/ini_file.h"
 #include "sdk/common/json_text.h"
 #include "sdk/common/string_util.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_events.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
 
 namespace velk {
 namespace {
-
-constexpr int32_t kOk = 0;
-constexpr int32_t kUploadNeeded = 1201;
-constexpr int32_t kDownloadNeeded = 1202;
-constexpr int32_t kLocalChanged = 1203;
-constexpr int32_t kDownloadFailed = 1204;
-constexpr int32_t kUploadFailed = 1205;
-constexpr int32_t kQuotaRefused = 1206;
-constexpr int32_t kDownloadCancelled = 1207;
-constexpr int32_t kUploadCancelled = 1208;
-constexpr int32_t kCheckFailed = 1200;
-constexpr int32_t kNotSamePlayer = 1210;
 
 // The keys in the order they are written.
 struct ConfKey {
@@ -160,46 +149,23 @@ int32_t DecideVersionStatus(const VersionCompareInput& in) {
   const int32_t files = in.files_status;
   if (in.use_fixed_path && in.fixed_user != 0 &&
       in.fixed_user != in.current_user &&
-      AnyOf(files, {kDownloadNeeded, kLocalChanged})) {
-    return kNotSamePlayer;
+      AnyOf(files, {kRemoteStorageNeedDownload, kRemoteStorageNeedUpload})) {
+    return kRemoteStorageOtherPlayer;
   }
   if (SameStorageVersion(in.local_version, in.server_version)) {
-    if (in.use_fixed_path && in.work_open && in.content_unchanged) return kOk;
+    if (in.use_fixed_path && in.work_open && in.content_unchanged)
+      return kRemoteStorageOk;
     return files;
   }
-  if (!in.local_version.empty() && files == kLocalChanged) {
-    if (!in.use_fixed_path) return kUploadNeeded;
-    if (!in.work_open) return kLocalChanged;
-    return in.content_unchanged ? kDownloadNeeded : kUploadNeeded;
+  if (!in.local_version.empty() && files == kRemoteStorageNeedUpload) {
+    if (!in.use_fixed_path) return kRemoteStorageConflict;
+    if (!in.work_open) return kRemoteStorageNeedUpload;
+    return in.content_unchanged ? kRemoteStorageNeedDownload
+                                : kRemoteStorageConflict;
   }
-  return AnyOf(files, {kUploadNeeded, kLocalChanged}) ? kUploadNeeded
-                                                      : kDownloadNeeded;
-}
-
-int32_t MergeExitStatus(int32_t last, int32_t now) {
-  if (last == kNotSamePlayer || now == kNotSamePlayer) return kNotSamePlayer;
-  if (now == kUploadNeeded) return kUploadNeeded;
-  if (last == kOk) return now;
-  if (AnyOf(last,
-            {kLocalChanged, kUploadFailed, kQuotaRefused, kUploadCancelled})) {
-    if (AnyOf(now, {kOk, kLocalChanged})) return kLocalChanged;
-    if (now == kDownloadNeeded) return kUploadNeeded;
-  }
-  if (AnyOf(last, {kDownloadFailed, kDownloadCancelled})) {
-    if (AnyOf(now, {kOk, kDownloadNeeded})) return kDownloadNeeded;
-    if (now == kLocalChanged) return kUploadNeeded;
-  }
-  if (last == kCheckFailed) {
-    if (now == kLocalChanged) return kUploadNeeded;
-    if (now == kDownloadNeeded) return kDownloadNeeded;
-    if (now == kOk) return kOk;
-  }
-  if (AnyOf(last, {kUploadNeeded, kDownloadNeeded})) {
-    if (now == kLocalChanged) return kUploadNeeded;
-    if (AnyOf(now, {kOk, kDownloadNeeded})) return kDownloadNeeded;
-  }
-  // No rule: the exit check still ends, with what it found now.
-  return now;
+  return AnyOf(files, {kRemoteStorageConflict, kRemoteStorageNeedUpload})
+             ? kRemoteStorageConflict
+             : kRemoteStorageNeedDownload;
 }
 
 std::string FixedContentUserText(uint64_t user_id) {

@@ -68,11 +68,6 @@ struct VersionCompareInput {
 };
 int32_t DecideVersionStatus(const VersionCompareInput& in);
 
-// The game-exit check: the status `last` of the game-start check or of the
-// transfer after it, merged with `now` of the check at exit. A pair that no
-// rule covers answers `now`, so the check still ends with one result.
-int32_t MergeExitStatus(int32_t last, int32_t now);
-
 // The fixed save folder's player file: {"user_id":"N"} and a line feed.
 std::string FixedContentUserText(uint64_t user_id);
 // The player a file's text names; false for a text that is no such object

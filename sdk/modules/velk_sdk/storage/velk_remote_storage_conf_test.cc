@@ -224,42 +224,6 @@ TEST(VersionStatusTest, Table) {
   }
 }
 
-TEST(ExitMergeTest, Table) {
-  struct Case {
-    int32_t last;
-    int32_t now;
-    int32_t expected;
-  } kCases[] = {
-      {1210, 0, 1210},
-      {0, 1210, 1210},
-      {1203, 1201, 1201},
-      {0, 1203, 1203},
-      {0, 1202, 1202},
-      {1203, 0, 1203},
-      {1205, 1203, 1203},
-      {1206, 1202, 1201},
-      {1208, 0, 1203},
-      {1204, 0, 1202},
-      {1207, 1202, 1202},
-      {1204, 1203, 1201},
-      {1200, 1203, 1201},
-      {1200, 1202, 1202},
-      {1200, 0, 0},
-      {1201, 1203, 1201},
-      {1201, 0, 1202},
-      {1202, 1203, 1201},
-      {1202, 1202, 1202},
-      // No rule: the check still ends, with the status found at exit.
-      {1209, 0, 0},
-      {1211, 1203, 1203},
-      {1200, 1200, 1200},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(MergeExitStatus(c.last, c.now), c.expected)
-        << c.last << " + " << c.now;
-  }
-}
-
 TEST(FixedContentUserTest, TextRoundTripsAndBadTextsAreRefused) {
   EXPECT_EQ(FixedContentUserText(42), "{\"user_id\":\"42\"}\n");
   uint64_t user = 7;
