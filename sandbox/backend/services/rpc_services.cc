@@ -134,6 +134,10 @@ constexpr RpcMethod kRpcMethods[] = {
     {"PriceServer.GetShoppingCartPrice", PriceGetShoppingCartPrice},
     // "PriceServer" (price_service.cc).
     {"PriceServer.GetProductPrice", PriceGetProductPrice},
+    // Creating and editing works (user_space_service.cc).
+    {"UserSpaceServer.CreateSpaceWork", UserSpaceCreateSpaceWork},
+    {"UserSpaceServer.EditSpaceWork", UserSpaceEditSpaceWork},
+    {"UserSpaceServer.EditInCheckSpaceWork", UserSpaceEditInCheckSpaceWork},
 };
 
 }  // namespace
