@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using remote_storage_test::Entry;
+using remote_storage_test::OnlyResult;
+using remote_storage_test::ResultsSoFar;
 using remote_storage_test::SaveStorageRig;
 using remote_storage_test::WriteBytes;
 using remote_storage_test::WriteDescription;
@@ -54,9 +56,6 @@ std::unique_ptr<Event> Answer(const char* user_data, int32_t result = 0,
 class SaveWorkHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override { rig_.Start(kGame); }
-  void TearDown() override {
-    if (rig_.storage() != nullptr) rig_.storage()->is_syncing_ = false;
-  }
 
   VelkRemoteStorage& storage() { return *rig_.storage(); }
   std::shared_ptr<SpaceWork::Pimpl> GiveWork(const std::string& version = "",
@@ -96,7 +95,7 @@ TEST_F(SaveWorkHandlersTest, AnswersOfOthersFireNothing) {
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
   auto sync = Transfer("someone else", 0);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
 }
 
 TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
@@ -107,7 +106,7 @@ TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
   auto query = Answer<velk_event::AsyncQuerySpaceWorksResult>(
       VelkRemoteStorage::kQueryUserspaceUserData, 5);
   storage().OnVelkEvent(query->get_event_id(), query.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 300u);
 }
 
@@ -119,7 +118,7 @@ TEST_F(SaveWorkHandlersTest, CancelledDownloadEndsWithoutAnEvent) {
   auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                        kErrorUserSpaceUserCancelSync);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
   EXPECT_EQ(storage().last_status_, kRemoteStorageDownloadCancelled);
   EXPECT_FALSE(storage().cancelled_.load());
 }
@@ -136,14 +135,14 @@ TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
                       {0, kRemoteStorageDownloadFailed}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.replace);
-    rig_.log().Clear();
+    const size_t before = ResultsSoFar(rig_.log()).size();
     storage().sync_direction_ = 2;
     auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                          kErrorUserSpaceDownloadError, c.replace);
     storage().OnVelkEvent(sync->get_event_id(), sync.get());
-    const auto result = rig_.log().Only();
+    const auto result = OnlyResult(rig_.log(), before);
     EXPECT_EQ(result.id, kRemoteStorageDownloadResult);
-    EXPECT_EQ(result.code, c.expected);
+    EXPECT_EQ(result.sync_result, c.expected);
     EXPECT_EQ(result.content_folder, c.expected == kRemoteStorageReplaceFailed
                                          ? content
                                          : std::u16string());
@@ -159,9 +158,9 @@ TEST_F(SaveWorkHandlersTest,
   storage().sync_direction_ = 1;
   auto sync = Transfer(VelkRemoteStorage::kUploadRemoteStorageUserData, 0);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  const auto result = rig_.log().Only();
+  const auto result = OnlyResult(rig_.log());
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
-  EXPECT_EQ(result.code, kRemoteStorageOk);
+  EXPECT_EQ(result.sync_result, kRemoteStorageOk);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), kWork);
   EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "files/a.sav"),
             "alpha");
@@ -171,7 +170,7 @@ TEST_F(SaveWorkHandlersTest, FirstUploadFailureIsASyncError) {
   GiveWork();
   auto sync = Transfer(VelkRemoteStorage::kFirstUploadUserData, 13019);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 0u);
 }
 
@@ -182,7 +181,7 @@ TEST_F(SaveWorkHandlersTest, EmptyServerWorkOffersNothingToDownload) {
       VelkRemoteStorage::kQueryUserspaceUserData);
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageOk);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageOk);
 }
 
 TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
@@ -191,7 +190,7 @@ TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
       VelkRemoteStorage::kQueryUserspaceUserDataWhenGameExit, 3);
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_EQ(storage().space_work_, nullptr);
 }
 
@@ -232,7 +231,7 @@ TEST_F(SaveWorkUploadTest, ListsEveryUploadableFileAndBumpsTheVersion) {
                                    folder_ + "files_description.json"}));
   EXPECT_TRUE(storage().is_syncing_.load());
   EXPECT_EQ(storage().sync_direction_, 1);
-  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
 }
 
 TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
@@ -243,16 +242,16 @@ TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
   WriteDescription(folder_ + "files_description.json",
                    {{u"a.sav", Entry(u"1")}});
   storage().UploadRemoteStorage();
-  const auto result = rig_.log().Only();
+  const auto result = OnlyResult(rig_.log());
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
-  EXPECT_EQ(result.code, kRemoteStorageUploadFailed);
+  EXPECT_EQ(result.sync_result, kRemoteStorageUploadFailed);
   EXPECT_TRUE(work->SnapshotEdits().content_files.empty());
   EXPECT_FALSE(storage().is_syncing_.load());
 }
 
 TEST_F(SaveWorkUploadTest, NoWorkNoUpload) {
   storage().UploadRemoteStorage();
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageUploadFailed);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageUploadFailed);
 }
 
 // The status check against the sandbox's user-space service: the query goes
@@ -289,7 +288,7 @@ class SaveWorkServiceTest : public user_space_test::BackendTest {
         EventBase* e = outside_.At<EventBase>(delivered_);
         storage().OnVelkEvent(e->get_event_id(), e);
       }
-      if (!rig_.log().Results().empty()) return true;
+      if (!ResultsSoFar(rig_.log()).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
@@ -311,7 +310,7 @@ TEST_F(SaveWorkServiceTest, PlayersSaveWorkIsOpenedAndItsServerCopyIsNewer) {
   Seed(mod);
   storage().BeginSynchronize(true);
   ASSERT_TRUE(Deliver()) << outside_.Log();
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageNeedDownload)
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageNeedDownload)
       << outside_.Log();
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 55u);
   ASSERT_NE(storage().space_work_, nullptr);
