@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "sandbox/fetchwell/fetchwell_sandbox_control.h"
+#include "sandbox/object_store/sandbox_object_store.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
@@ -322,6 +325,120 @@ TEST_F(SaveWorkServiceTest, PlayersSaveWorkIsOpenedAndItsServerCopyIsNewer) {
             std::vector<uint64_t>{user_space_test::kPlayer});
   ASSERT_EQ(sent[0].type_size(), 1);
   EXPECT_EQ(sent[0].type(0), SPACE_WORK_TYPE_GAME_SAVE);
+}
+
+// Two machines of one player in one process, each with its own save folder:
+// the first run uploads the saves into a new save work, the other machine
+// finds it and downloads it through this process's download proxy from the
+// sandbox object store.
+class SaveWorkTwoMachinesTest : public SaveWorkServiceTest {
+ protected:
+  void SetUp() override {
+    const auto& pki = sandbox::SharedTestPki();
+    setenv("VELK_CA_BUNDLE", pki.ca.ca_path().c_str(), 1);
+    SaveWorkServiceTest::SetUp();
+    ASSERT_TRUE(fetchwell_.loaded()) << fetchwell_.error();
+    CommonInfo::Instance().SetWStringValue(
+        common_info_key::kPlatformInstallPath,
+        Utf8ToWide(sandbox::FetchwellSandbox::InstallFolder()));
+    sandbox::SandboxObjectStore::Options options;
+    options.cert_path = pki.server.cert_path;
+    options.key_path = pki.server.key_path;
+    store_ = std::make_unique<sandbox::SandboxObjectStore>(options);
+    std::string error;
+    ASSERT_TRUE(store_->Start(&error)) << error;
+    backend_->UseObjectStore(store_.get());
+  }
+  void TearDown() override {
+    for (std::thread& worker : workers_) worker.join();
+    machine_b_.Stop();
+    SaveWorkServiceTest::TearDown();
+    if (store_ != nullptr) {
+      backend_->UseObjectStore(nullptr);
+      store_->Stop();
+    }
+    unsetenv("VELK_CA_BUNDLE");
+  }
+
+  // Delivers the helper's events to `storage` and keeps the downloads
+  // moving until the hosting program has `results` results.
+  bool Run(SaveStorageRig& machine, size_t results) {
+    for (int round = 0; round < 3000; ++round) {
+      RunPostedOnWorkers();
+      downloader::Download_mgr::Instance().update();
+      const size_t n = outside_.EventCount();
+      for (; delivered_ < n; ++delivered_) {
+        EventBase* e = outside_.At<EventBase>(delivered_);
+        machine.storage()->OnVelkEvent(e->get_event_id(), e);
+      }
+      testing_remote_storage::PumpFrame();
+      if (machine.log().Results().size() >= results) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The sync's tasks wait for the transfers this thread keeps moving, so
+  // each runs on a worker of its own, as on the pool.
+  void RunPostedOnWorkers() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> hold(outside_.lock);
+      tasks.swap(outside_.posted);
+    }
+    for (auto& task : tasks) workers_.emplace_back(std::move(task));
+  }
+
+  sandbox::FetchwellSandbox fetchwell_;
+  std::unique_ptr<sandbox::SandboxObjectStore> store_;
+  SaveStorageRig machine_b_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(SaveWorkTwoMachinesTest, FirstRunUploadsAndTheOtherMachineDownloads) {
+  const std::string a = rig_.legacy();
+  WriteBytes(a + "/files/a.sav", "alpha");
+  WriteBytes(a + "/files/slots/b.sav", std::string(3000, 'b'));
+  WriteDescription(a + "/files_description.json",
+                   {{u"a.sav", Entry(u"0")}, {u"slots\\b.sav", Entry(u"0")}});
+  const std::string description = ReadFile(a + "/files_description.json");
+
+  storage().BeginSynchronize(true);
+  ASSERT_TRUE(Run(rig_, 1)) << outside_.Log();
+  EXPECT_EQ(rig_.log().Results()[0].sync_result, kRemoteStorageOk)
+      << outside_.Log();
+  const uint64_t work_id = rig_.helper().GetStorageID(kGame);
+  ASSERT_NE(work_id, 0u);
+  const auto created = Sent<CreateSpaceWorkRequest>("CreateSpaceWork");
+  ASSERT_EQ(created.size(), 1u);
+  const SpaceWorkItem& item = created[0].item();
+  EXPECT_EQ(item.type(), SPACE_WORK_TYPE_GAME_SAVE);
+  EXPECT_EQ(item.version(), "1.0.0.1");
+  EXPECT_EQ(item.name(), VelkRemoteStorage::kRemoteStorageWorkName);
+  EXPECT_EQ(item.share_level(), SPACE_WORK_SHARE_LEVEL_PRIVATE);
+  // The saves now live in the work's folder below the legacy one.
+  const std::string work_a =
+      a + "/user_space/" + std::to_string(work_id) + "/formal/content/";
+  EXPECT_EQ(ReadFile(work_a + "files/a.sav"), "alpha");
+  EXPECT_FALSE(fs::exists(a + "/files/a.sav"));
+
+  machine_b_.Start(kGame, helper_.get(), "", user_space_test::kPlayer);
+  const size_t before = machine_b_.log().Results().size();
+  machine_b_.storage()->BeginSynchronize(true);
+  ASSERT_TRUE(Run(machine_b_, before + 1)) << outside_.Log();
+  EXPECT_EQ(machine_b_.log().Results()[before].sync_result,
+            kRemoteStorageNeedDownload)
+      << outside_.Log();
+  machine_b_.storage()->SynClientFromSvr();
+  ASSERT_TRUE(Run(machine_b_, before + 2)) << outside_.Log();
+  const auto done = machine_b_.log().Results()[before + 1];
+  EXPECT_EQ(done.id, kRemoteStorageDownloadResult);
+  EXPECT_EQ(done.sync_result, kRemoteStorageOk) << outside_.Log();
+  const std::string work_b = machine_b_.legacy() + "/user_space/" +
+                             std::to_string(work_id) + "/formal/content/";
+  EXPECT_EQ(ReadFile(work_b + "files/a.sav"), "alpha");
+  EXPECT_EQ(ReadFile(work_b + "files/slots/b.sav"), std::string(3000, 'b'));
+  EXPECT_EQ(ReadFile(work_b + "files_description.json"), description);
 }
 
 }  // namespace
