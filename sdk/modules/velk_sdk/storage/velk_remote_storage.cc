@@ -138,6 +138,8 @@ void VelkRemoteStorage::RemoveCallbacks() {
 uint64_t VelkRemoteStorage::GetComponentVersion() { return 0; }
 
 int32_t VelkRemoteStorage::Release() {
+  // A running progress procedure holds the object; it ends with the sync.
+  is_syncing_ = false;
   ResetSyncState();
   changed_files_.clear();
   // A released storage answers no event, also while a queued task still
@@ -275,20 +277,25 @@ void VelkRemoteStorage::SetStopFlag(bool stop) { stop_requested_ = stop; }
 bool VelkRemoteStorage::GetQuota(int32_t* total_bytes,
                                  int32_t* available_bytes) {
   if (total_bytes == nullptr || available_bytes == nullptr) return false;
-  const int64_t total = game_info_.total_quota;
-  const uint64_t used = GetUsedQuota();
-  // The interface is 32-bit signed; a larger distance saturates rather
-  // than wrapping into a wrong sign.
-  int64_t available = total - static_cast<int64_t>(std::min<uint64_t>(
-                                  used, static_cast<uint64_t>(INT64_MAX / 2)));
-  available = std::clamp<int64_t>(available, INT32_MIN, INT32_MAX);
-  *total_bytes = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-  *available_bytes = static_cast<int32_t>(available);
+  const uint32_t total = game_info_.total_quota;
+  *total_bytes = static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX));
+  *available_bytes = AvailableQuota(total, GetUsedQuota());
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage][VelkRemoteStorage::GetQuota]GetQuotatotal_quota_"
       "bytes:%d, available_quota_bytes:%d, result:%d",
       *total_bytes, *available_bytes, 1);
   return true;
+}
+
+int32_t VelkRemoteStorage::AvailableQuota(uint32_t total, uint64_t used) {
+  const int64_t capped_used =
+      static_cast<int64_t>(std::min<uint64_t>(used, uint64_t{INT64_MAX} / 2));
+  return static_cast<int32_t>(std::clamp<int64_t>(
+      static_cast<int64_t>(total) - capped_used, INT32_MIN, INT32_MAX));
+}
+
+std::u16string VelkRemoteStorage::CopyUserFolder() const {
+  return ParentOf(copy_dir_);
 }
 
 void VelkRemoteStorage::PostHeld(std::function<void()> task,

@@ -175,6 +175,11 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   std::u16string GetStorageFolder();
   // The record's fixed folder, without its padding.
   std::u16string FixedFilePath() const;
+  // The bytes left of `total` after `used`, in the interface's signed 32
+  // bits: negative past the quota, saturated rather than wrapped.
+  static int32_t AvailableQuota(uint32_t total, uint64_t used);
+  // The working copy's user folder, the parent of `copy_dir_`.
+  std::u16string CopyUserFolder() const;
 
   // ---- Synchronisation.
   void BeginSynchronizeWhenGameExit();

@@ -84,9 +84,7 @@ void VelkRemoteStorage::FireStatusCheckEvent(int32_t code) {
   CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
 
   if (storage_server && code == kRemoteStorageOk && is_init_ok_) {
-    DeleteDirFile(copy_dir_.empty()
-                      ? std::u16string()
-                      : copy_dir_.substr(0, copy_dir_.find_last_of(u"/\\")));
+    DeleteDirFile(CopyUserFolder());
   }
   ReportStorageQos(kQosKindStatusCheck, code);
   if (!is_init_ok_) {
@@ -119,7 +117,7 @@ void VelkRemoteStorage::FireDownFileEvent(int32_t code) {
   downloaded_files_.clear();
   request_state_ = 0;
   if (storage_server && is_init_ok_) {
-    DeleteDirFile(copy_dir_.substr(0, copy_dir_.find_last_of(u"/\\")));
+    DeleteDirFile(CopyUserFolder());
   }
 
   auto* event = new StorageDownloadResult();
@@ -179,7 +177,7 @@ void VelkRemoteStorage::FireUploadFileEvent(int32_t code) {
   upload_files_.clear();
   request_state_ = 0;
   if (storage_server && is_init_ok_) {
-    DeleteDirFile(copy_dir_.substr(0, copy_dir_.find_last_of(u"/\\")));
+    DeleteDirFile(CopyUserFolder());
   }
   if (!storage_server && code == kRemoteStorageOk && space_work_ != nullptr) {
     const bool missing = !outside_.content_backup_missing ||
@@ -243,15 +241,19 @@ uint64_t VelkRemoteStorage::EstimateLeftTime(uint64_t total, uint64_t finished,
                                              uint64_t elapsed_ms,
                                              uint64_t previous,
                                              uint64_t* left) {
-  uint64_t fresh = 1;
+  uint64_t fresh = 0;
   if (finished != 0 && total > finished) {
-    fresh = (total - finished) * elapsed_ms / finished / 1000;
-  } else if (finished != 0) {
-    fresh = 0;
+    // 128 bits: a large transfer times a long time would wrap 64.
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(total - finished) * elapsed_ms;
+    const unsigned __int128 seconds = product / finished / 1000;
+    fresh = seconds > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(seconds);
   }
   if (fresh == 0) fresh = 1;
   if (left != nullptr) *left = fresh;
-  return previous != 0 ? (previous + fresh) / 2 : fresh;
+  if (previous == 0) return fresh;
+  // Halves first: two large estimates must not wrap.
+  return previous / 2 + fresh / 2 + ((previous & 1) + (fresh & 1)) / 2;
 }
 
 void VelkRemoteStorage::FireProgressProc() {
