@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/common/log_test_support.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_server_test_support.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
+#include "sdk/modules/velk_sdk/storage/velk_remote_storage_transfer.h"
 
 namespace velk::remote_storage_test {
 namespace {
+
+namespace rs = remote_storage;
 
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -186,6 +191,104 @@ TEST_F(StorageServerModeTest, ServerNamesOutsideTheFolderEndTheDownload) {
   EXPECT_FALSE(fs::exists(fs::path(b->legacy()) / ".." / "escape.sav"));
   EXPECT_FALSE(fs::exists(fs::path(b->legacy()).parent_path() / "escape.sav"));
   EXPECT_EQ(CallsOf("StorageServer.DownLoadFile"), 1u);  // the description
+}
+
+// The service's retcodes along the upload: which the flow goes on from and
+// which end it. Each case is a player of its own with an empty store.
+TEST_F(StorageServerModeTest, UploadFlowAnswersTheServiceRetcodes) {
+  struct Case {
+    const char* method;
+    std::vector<int32_t> retcodes;
+    int32_t result;
+  } kCases[] = {
+      // The file's folder answered "exists" but was not made: CreateFile
+      // finds it missing, makes it and registers the file again.
+      {"CreateDir", {0, -45018}, kRemoteStorageOk},
+      {"CreateDir", {0, -45043}, kRemoteStorageOk},
+      {"CreateFile", {-45077}, kRemoteStorageOk},
+      {"CreateFile", {-45078, -45078}, kRemoteStorageOk},
+      {"CreateDir", {-45001}, kRemoteStorageUploadFailed},
+      {"CreateFile", {-1}, kRemoteStorageUploadFailed},
+      {"QueryVersion", {1}, kRemoteStorageUploadFailed},
+  };
+  uint64_t player = 100;
+  for (const Case& c : kCases) {
+    ++player;
+    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
+        backend_->IssueGameCredential(player, kGame)));
+    backend_->ScriptStorageServerRetcodes(c.method, c.retcodes);
+    SaveStorageRig rig;
+    rig.Start(kGame, nullptr, "", player);
+    ChangeSave(rig, u"slot1.sav", Pattern(10, static_cast<int>(player)));
+    rig.storage()->BeginServerSynchronize();
+    ASSERT_EQ(AwaitResult(rig, kRemoteStorageBeginSyncResult),
+              kRemoteStorageNeedUpload);
+    rig.log().Clear();
+    rig.storage()->SynSvrFromClient();
+    EXPECT_EQ(AwaitResult(rig, kRemoteStorageUploadResult), c.result)
+        << c.method << " " << c.retcodes.back();
+    backend_->ScriptStorageServerRetcodes(c.method, {});
+  }
+}
+
+// The listing's retcodes along the download.
+TEST_F(StorageServerModeTest, DownloadFlowAnswersTheListingRetcodes) {
+  const std::string description = "[a.sav]\nsize=0\nversion=1\nmd5=\n";
+  backend_->SeedStorageServerFile(
+      kGame, kPlayer, "files_description.conf/1_files_description.conf",
+      description);
+  struct Case {
+    std::vector<int32_t> retcodes;
+    int32_t result;
+    bool gets_description;
+  } kCases[] = {
+      // No label folder: the description's own folder is listed instead.
+      {{}, kRemoteStorageOk, true},
+      {{-45077}, kRemoteStorageOk, true},
+      // Nothing on the server at all.
+      {{-45078, -45078}, kRemoteStorageOk, false},
+      {{-2}, kRemoteStorageDownloadFailed, false},
+  };
+  for (const Case& c : kCases) {
+    backend_->ScriptStorageServerRetcodes("List", c.retcodes);
+    auto b = Machine();
+    b->storage()->SynClientFromSvr();
+    const int32_t last = c.retcodes.empty() ? 0 : c.retcodes.back();
+    EXPECT_EQ(AwaitResult(*b, kRemoteStorageDownloadResult), c.result) << last;
+    EXPECT_EQ(fs::exists(b->legacy() + "/files_description.conf"),
+              c.gets_description)
+        << last;
+  }
+}
+
+// A file whose size reads but whose content does not: its digest fails, and
+// so does the request, before anything reaches the service.
+TEST_F(StorageServerModeTest, AFailedDigestFailsItsRequest) {
+  const char* kUnreadable = "/sys/bus/pci/rescan";
+  if (std::FILE* f = std::fopen(kUnreadable, "rb")) {
+    std::fclose(f);
+    GTEST_SKIP() << kUnreadable << " is readable here";
+  }
+  if (!fs::is_regular_file(kUnreadable)) GTEST_SKIP() << "no " << kUnreadable;
+  rs::SliceUpload job;
+  job.local_path = Utf8ToWide(kUnreadable);
+  UploadFileResponse reply;
+  uint64_t size = 0;
+  EXPECT_EQ(rs::UploadInSlices(job, rs::ServiceTransferCall(), &reply, &size),
+            28);
+
+  auto a = Machine();
+  VelkRemoteStorage& s = *a->storage();
+  fs::create_directories(WideToUtf8(s.copy_dir_) + "/files");
+  fs::create_symlink(kUnreadable, WideToUtf8(s.copy_dir_) + "/files/x.sav");
+  s.cur_upload_file_ = u"x.sav";
+  s.m_strUploadVersion = "3";
+  s.sync_operation_ = 3;
+  s.DoFileCreate();
+  EXPECT_EQ(AwaitResult(*a, kRemoteStorageUploadResult),
+            kRemoteStorageUploadFailed);
+  EXPECT_EQ(CallsOf("StorageServer.CreateFile"), 0u);
+  EXPECT_EQ(CallsOf("StorageServer.UploadFile"), 0u);
 }
 
 TEST_F(StorageServerModeTest, CopyFilesRefusesOutsideNamesBeforeCopyingAny) {
