@@ -7,18 +7,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "sandbox/backend/test_backend.h"
 #include "sdk/common/string_util.h"
-#include "sdk/modules/velk_share/auth/ticket_slots.h"
-#include "sdk/modules/velk_share/service/service_test_support.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_server_test_support.h"
 
 namespace velk::remote_storage {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr uint64_t kGame = 2000001;
-constexpr uint64_t kPlayer = 4242;
 
 std::string Pattern(size_t size) {
   std::string bytes(size, '\0');
@@ -35,22 +30,17 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public remote_storage_test::StorageServiceTest {
  protected:
   void SetUp() override {
-    std::string error;
-    backend_ = testing::StartServiceBackend(&error);
-    ASSERT_TRUE(backend_) << error;
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kPlayer, kGame)));
+    remote_storage_test::StorageServiceTest::SetUp();
     dir_ = fs::temp_directory_path() /
            ("remote_storage_transfer_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
-    if (backend_) backend_->Stop();
+    remote_storage_test::StorageServiceTest::TearDown();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -92,11 +82,6 @@ class TransferTest : public ::testing::Test {
                                 nullptr));
     }
   }
-  size_t Calls(const std::string& method) const {
-    return testing::SentRequests<UploadFileRequest>(*backend_, method).size();
-  }
-
-  std::unique_ptr<sandbox::SandboxBackend> backend_;
   fs::path dir_;
 };
 
@@ -157,7 +142,7 @@ TEST_F(TransferTest, TwoFailedAttemptsThenSuccessGoOnAndThreeEndWith29) {
 
 TEST_F(TransferTest, RefusalsBeforeAnyCall) {
   SliceUpload job = Registered(Pattern(1000));
-  const size_t before = Calls("StorageServer.UploadFile");
+  const size_t before = CallsOf("StorageServer.UploadFile");
   UploadFileResponse reply;
   uint64_t size = 0;
   struct Case {
@@ -188,7 +173,7 @@ TEST_F(TransferTest, RefusalsBeforeAnyCall) {
               c.result)
         << c.what;
   }
-  EXPECT_EQ(Calls("StorageServer.UploadFile"), before);
+  EXPECT_EQ(CallsOf("StorageServer.UploadFile"), before);
   SliceUpload fits = job;
   fits.quota_known = true;
   fits.total_quota = 1000;
