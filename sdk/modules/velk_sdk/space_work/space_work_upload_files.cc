@@ -107,8 +107,11 @@ VelkResult SpaceWork::Pimpl::GenerateUploadDescFile(
   content.root_dir = "content_" + std::to_string(item.version_id()) + "/";
   Log(1, "[SpaceWork][GenerateUploadDescFile]Parse content");
   if (!edits.content_folder.empty()) {
-    if (VelkResult r = ParseFromFolder(&content, edits.content_folder,
-                                       FileLimitRule(), DescLog());
+    // A "\\" in a folder the game names reads as a separator.
+    std::string folder = edits.content_folder;
+    ReplaceAll(folder, "\\", "/");
+    if (VelkResult r =
+            ParseFromFolder(&content, folder, FileLimitRule(), DescLog());
         r != kSuccess) {
       Log(5, "[SpaceWork][GenerateUploadDescFile]ParseFromFolder failed " +
                  edits.content_folder);

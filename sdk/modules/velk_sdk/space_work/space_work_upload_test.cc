@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/file_util.h"
+#include "sdk/common/process_log_reader.h"
 #include "sdk/common/qos/sha1_digest.h"
 #include "sdk/modules/velk_sdk/download/download_mgr_pimpl.h"
 #include "sdk/modules/velk_sdk/download/download_pipe_proxy_pimpl.h"
@@ -559,6 +561,12 @@ TEST_F(SpaceWorkUploadTest, MetadataEditKeepsKeysTheObjectNeverFetched) {
 }
 
 TEST_F(SpaceWorkUploadTest, NoSignatureSessionOrUploadAddressIsLogged) {
+  velk::testing::ProcessLogReader process_log;
+  // A second version with unchanged content also reads with a signature.
+  SeedWork();
+  auto edited = Open(kWork);
+  edited->SetVersion("v5");
+  ASSERT_EQ(SyncResult(edited.get()), kSuccess) << rig_.base.Log();
   auto work = Open(0);
   work->SetName("fresh");
   work->SetVersion("1.0");
@@ -566,23 +574,26 @@ TEST_F(SpaceWorkUploadTest, NoSignatureSessionOrUploadAddressIsLogged) {
       Folder({{"big.bin", std::string(1048576 + 5, 'b')}, {"a", "a"}}).c_str());
   work->SetPreviewImage(Picture("p.png", 10).c_str());
   ASSERT_EQ(SyncResult(work.get()), kSuccess) << rig_.base.Log();
-  const std::string log = rig_.base.Log();
   const uint64_t id = work->GetSpaceWorkID().id;
-  EXPECT_EQ(log.find(store_->BaseUrl() + "/" + std::to_string(id)),
-            std::string::npos);
-  EXPECT_EQ(log.find("?sign="), std::string::npos);
-  size_t checked = 0;
-  for (const auto& r : store_->Requests()) {
-    if (!r.authorization.empty()) {
-      EXPECT_EQ(log.find(r.authorization), std::string::npos);
-      ++checked;
-    }
-    if (r.form.count("session")) {
-      EXPECT_EQ(log.find(r.form.at("session")), std::string::npos);
-      ++checked;
-    }
+  const std::string log =
+      rig_.base.Log() + process_log.ReadThrough("upload log done");
+  // The store's host may show, but no upload address below it.
+  for (uint64_t space : {id, kWork}) {
+    EXPECT_EQ(log.find(store_->BaseUrl() + "/" + std::to_string(space)),
+              std::string::npos);
   }
-  EXPECT_GT(checked, 0u);
+  EXPECT_EQ(log.find("?sign="), std::string::npos);
+  std::set<std::string> secrets;
+  for (const auto& r : store_->Requests()) {
+    if (!r.authorization.empty()) secrets.insert(r.authorization);
+    if (r.form.count("session")) secrets.insert(r.form.at("session"));
+    const size_t sign = r.target.find("sign=");
+    if (sign != std::string::npos) secrets.insert(r.target.substr(sign + 5));
+  }
+  EXPECT_GE(secrets.size(), 3u);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(SpaceWorkUploadTest, AnotherObjectDownloadsWhatWasPublished) {
