@@ -405,8 +405,7 @@ TEST_F(SaveWorkTwoMachinesTest, FirstRunUploadsAndTheOtherMachineDownloads) {
 
   storage().BeginSynchronize(true);
   ASSERT_TRUE(Run(rig_, 1)) << outside_.Log();
-  EXPECT_EQ(rig_.log().Results()[0].code, kRemoteStorageOk)
-      << outside_.Log();
+  EXPECT_EQ(rig_.log().Results()[0].code, kRemoteStorageOk) << outside_.Log();
   const uint64_t work_id = rig_.helper().GetStorageID(kGame);
   ASSERT_NE(work_id, 0u);
   const auto created = Sent<CreateSpaceWorkRequest>("CreateSpaceWork");
@@ -426,8 +425,7 @@ TEST_F(SaveWorkTwoMachinesTest, FirstRunUploadsAndTheOtherMachineDownloads) {
   const size_t before = machine_b_.log().Results().size();
   machine_b_.storage()->BeginSynchronize(true);
   ASSERT_TRUE(Run(machine_b_, before + 1)) << outside_.Log();
-  EXPECT_EQ(machine_b_.log().Results()[before].code,
-            kRemoteStorageNeedDownload)
+  EXPECT_EQ(machine_b_.log().Results()[before].code, kRemoteStorageNeedDownload)
       << outside_.Log();
   machine_b_.storage()->SynClientFromSvr();
   ASSERT_TRUE(Run(machine_b_, before + 2)) << outside_.Log();
