@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/storage_server_state.h"
 #include "sandbox/backend/user_space_state.h"
 #include "sandbox/object_store/sandbox_object_store.h"
 
@@ -226,6 +227,7 @@ class SandboxBackend::State {
   PaymentSwitches payment_switches_;
   uint64_t next_payment_token_ = 1;
   std::map<std::string, bool> cart_orders_;  // by token: cancelled
+  StorageServerState storage_server_;  // services/storage_server_service.cc
 
   IssuedPlatformTicket IssuePlatformTicket(uint64_t xkqid, uint64_t velkid) {
     IssuedPlatformTicket t;

@@ -506,6 +506,22 @@ struct PaymentSwitches {
   bool huge_gift_list = false;
 };
 
+// A file of a player's "StorageServer" store: the size CreateFile declared,
+// the bytes received so far and whether the upload finished.
+struct StorageServerFile {
+  std::string data;
+  uint64_t size = 0;
+  std::string sha;  // 20 raw bytes, as CreateFile declared them
+  bool complete = false;
+};
+
+// How "StorageServer" bends its answers, until switched back (nothing at
+// start).
+struct StorageServerSwitches {
+  bool never_complete = false;  // UploadFile never answers flag 1
+  bool empty_blocks = false;    // DownLoadFile answers retcode 0, no data
+};
+
 // How "/accumulate_count/fcg-bin/query_subitem_list.fcg" answers.
 enum class SubscribeListAnswer {
   kList,  // {"sub_item_list": [the account's items]}
@@ -778,6 +794,28 @@ class SandboxBackend {
                         const SeededPaymentState& state);
   void SeedGifts(uint64_t xkqid, std::vector<SeededGift> gifts);
   void SetPaymentSwitches(const PaymentSwitches& switches);
+
+  // "StorageServer" (services/storage_server_service.cc): each player's
+  // folders and files by game, named by the stamp, which must be the
+  // caller's. List answers a folder's files newest version first (-45078
+  // for a missing folder), CreateDir -45043 for one that exists, CreateFile
+  // -45078 without its folder and takes a file whose content the player
+  // already stores as finished, UploadFile takes slices in order (checking
+  // each slice's MD5 and at the end the file's SHA-1) and answers where the
+  // next starts, DownLoadFile answers a range "bytes=A-B", QueryVersion a
+  // new version from 1 up per player.
+  void SetStorageServerSwitches(const StorageServerSwitches& switches);
+  // The next calls of "StorageServer.`method`" answer these retcodes in
+  // turn, doing nothing (0: as usual).
+  void ScriptStorageServerRetcodes(const std::string& method,
+                                   std::vector<int32_t> retcodes);
+  // A finished file at the server path "folder/name", its folder and the
+  // root created as needed.
+  void SeedStorageServerFile(uint64_t game_id, uint64_t velk_id,
+                             const std::string& path, const std::string& data);
+  // The player's files by server path.
+  std::map<std::string, StorageServerFile> StorageServerFiles(
+      uint64_t game_id, uint64_t velk_id) const;
 
   std::vector<DecodedCall> Calls() const;
   std::vector<RecordedRequest> Requests() const;

@@ -45,6 +45,18 @@ std::string CutToBuffer(std::string_view text, size_t buffer_chars) {
   return std::string(text.substr(0, std::min(text.size(), buffer_chars - 1)));
 }
 
+// What reading drops or splits on: a text that needs none of it comes back
+// as it was written.
+bool Carriable(std::string_view text, bool allow_empty) {
+  if (text.empty()) return allow_empty;
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) !=
+      std::string_view::npos) {
+    return false;
+  }
+  if (Trim(text).size() != text.size()) return false;
+  return Unquote(text).size() == text.size();
+}
+
 }  // namespace
 
 IniFile::LoadResult IniFile::Load(const std::string& path) {
@@ -160,6 +172,52 @@ std::vector<std::string> IniFile::GetSectionNames() const {
     if (!seen) names.push_back(s.name);
   }
   return names;
+}
+
+bool IniFile::SetString(std::string_view section, std::string_view key,
+                        std::string_view value) {
+  if (!Carriable(section, false) || section.find(']') != std::string::npos ||
+      section.front() == ';' || section.front() == '#' ||
+      !Carriable(key, false) || key.find('=') != std::string::npos ||
+      key.front() == '[' || key.front() == ';' || key.front() == '#' ||
+      !Carriable(value, true)) {
+    return false;
+  }
+  Section* target = nullptr;
+  for (Section& s : sections_) {
+    if (!EqualsIgnoringCase(s.name, section)) continue;
+    for (Entry& e : s.entries) {
+      if (EqualsIgnoringCase(e.key, key)) {
+        e.value = std::string(value);
+        return true;
+      }
+    }
+    if (target == nullptr) target = &s;
+  }
+  if (target == nullptr) {
+    sections_.push_back({std::string(section), {}});
+    target = &sections_.back();
+  }
+  target->entries.push_back({std::string(key), std::string(value)});
+  return true;
+}
+
+std::string IniFile::ToText() const {
+  std::string text;
+  for (const Section& s : sections_) {
+    text += '[';
+    text += s.name;
+    text += "]\n";
+    for (const Entry& e : s.entries) {
+      text += e.key;
+      if (e.value) {
+        text += '=';
+        text += *e.value;
+      }
+      text += '\n';
+    }
+  }
+  return text;
 }
 
 }  // namespace velk

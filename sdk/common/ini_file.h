@@ -40,6 +40,20 @@ class IniFile {
   // case or later in the file is the same section and listed once.
   std::vector<std::string> GetSectionNames() const;
 
+  // Sets `key` in `section` (both found case-blind) to `value`: the first key
+  // of that name takes it, else the key is appended, to a new section at the
+  // end when there is none. False, and nothing changed, for a text that the
+  // file could not carry back: a line break or NUL anywhere, a "]" in the
+  // section, a "=" in the key, an empty key, or blanks or quotes at either
+  // end of a name or the value that reading would drop.
+  bool SetString(std::string_view section, std::string_view key,
+                 std::string_view value);
+
+  // The file as text: every section in order, its lines "key=value" (a line
+  // read without "=" stays bare), each line ending in a line feed. Comments
+  // and lines before the first section are not kept.
+  std::string ToText() const;
+
  private:
   struct Entry {
     std::string key;

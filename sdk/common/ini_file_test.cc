@@ -111,3 +111,42 @@ TEST(IniFileTest, LoadTellsMissingFromUnreadable) {
 
 }  // namespace
 }  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(IniFileWriteTest, SetValuesReadBackAndRefusedTextsChangeNothing) {
+  IniFile ini;
+  ASSERT_TRUE(ini.Parse("[A]\nk=1\nbare\n[b]\nx=2\n[a]\nk=late\n"));
+  EXPECT_TRUE(ini.SetString("a", "K", "one"));  // the first key, case-blind
+  EXPECT_TRUE(ini.SetString("a", "new", ""));   // appended to the first [A]
+  EXPECT_TRUE(ini.SetString("c", "y", "3"));    // a new section at the end
+  const std::string text = ini.ToText();
+  EXPECT_EQ(text, "[A]\nk=one\nbare\nnew=\n[b]\nx=2\n[a]\nk=late\n[c]\ny=3\n");
+
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  } kRefused[] = {
+      {"", "k", "v"},        {"s]", "k", "v"},    {"s\nt", "k", "v"},
+      {" s", "k", "v"},      {";s", "k", "v"},    {"s", "", "v"},
+      {"s", "k=", "v"},      {"s", "[k", "v"},    {"s", "k", "v\r\nx=1"},
+      {"s", "k", " padded"}, {"s", "k", "\"q\""},
+  };
+  for (const Case& c : kRefused) {
+    EXPECT_FALSE(ini.SetString(c.section, c.key, c.value))
+        << c.section << "/" << c.key << "/" << c.value;
+  }
+  EXPECT_FALSE(ini.SetString("s", "k", std::string_view("a\0b", 3)));
+  EXPECT_EQ(ini.ToText(), text);
+
+  IniFile back;
+  ASSERT_TRUE(back.Parse(text));
+  EXPECT_EQ(back.GetString("A", "k", "-", 64), "one");
+  EXPECT_EQ(back.GetString("c", "y", "-", 64), "3");
+  EXPECT_EQ(back.GetString("A", "new", "-", 64), "");
+}
+
+}  // namespace
+}  // namespace velk

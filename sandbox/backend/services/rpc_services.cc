@@ -134,6 +134,17 @@ constexpr RpcMethod kRpcMethods[] = {
     {"PriceServer.GetShoppingCartPrice", PriceGetShoppingCartPrice},
     // "PriceServer" (price_service.cc).
     {"PriceServer.GetProductPrice", PriceGetProductPrice},
+    // Save files of the remote storage (storage_server_service.cc).
+    {"StorageServer.List", StorageServerList},
+    {"StorageServer.CreateDir", StorageServerCreateDir},
+    {"StorageServer.CreateFile", StorageServerCreateFile},
+    {"StorageServer.QueryVersion", StorageServerQueryVersion},
+    {"StorageServer.UploadFile", StorageServerUploadFile},
+    {"StorageServer.DownLoadFile", StorageServerDownLoadFile},
+    // Creating and editing works (user_space_service.cc).
+    {"UserSpaceServer.CreateSpaceWork", UserSpaceCreateSpaceWork},
+    {"UserSpaceServer.EditSpaceWork", UserSpaceEditSpaceWork},
+    {"UserSpaceServer.EditInCheckSpaceWork", UserSpaceEditInCheckSpaceWork},
 };
 
 }  // namespace

@@ -219,6 +219,12 @@ std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
                                     const DecodedCall& call);
 std::string UserSpaceGetTicket(SandboxBackend::State& state,
                                const DecodedCall& call);
+std::string UserSpaceCreateSpaceWork(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string UserSpaceEditSpaceWork(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string UserSpaceEditInCheckSpaceWork(SandboxBackend::State& state,
+                                          const DecodedCall& call);
 // The object store the backend hands signatures out for; null when none
 // (user_space_service.cc).
 SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state);
@@ -298,6 +304,19 @@ std::string VelkIdGetXkqid(SandboxBackend::State& state,
                            const DecodedCall& call);
 std::string VelkIdGetBatchXkqid(SandboxBackend::State& state,
                                 const DecodedCall& call);
+// storage_server_service.cc
+std::string StorageServerList(SandboxBackend::State& state,
+                              const DecodedCall& call);
+std::string StorageServerCreateDir(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string StorageServerCreateFile(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string StorageServerQueryVersion(SandboxBackend::State& state,
+                                      const DecodedCall& call);
+std::string StorageServerUploadFile(SandboxBackend::State& state,
+                                    const DecodedCall& call);
+std::string StorageServerDownLoadFile(SandboxBackend::State& state,
+                                      const DecodedCall& call);
 
 }  // namespace velk::sandbox
 

@@ -292,6 +292,10 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   void PurgeRemovedDescriptionEntries();
   void CompareWithServerDescription();
 
+  // ---- Save space work: the version bump of its uploads.
+  // The version an upload gives the save space work after `version`.
+  static std::string BumpSaveVersion(const std::string& version);
+
   // The members, public for the operations spread over several files and
   // for the tests; the hosting program reaches the object only through
   // IVelkStorage.

@@ -19,7 +19,8 @@ namespace {
 bool SendRequest(const std::string& service_method,
                  const google::protobuf::MessageLite& request,
                  std::string* reply, int* http_status, int* error_code,
-                 const share::GameTicketSlotRecord* ticket) {
+                 const share::GameTicketSlotRecord* ticket,
+                 int timeout_seconds = kInvokeTimeoutSeconds) {
   if (http_status != nullptr) *http_status = 0;
   if (error_code != nullptr) *error_code = 0;
   std::string body;
@@ -27,8 +28,7 @@ bool SendRequest(const std::string& service_method,
     return false;
   }
   return InvokeBuffer(service_method, std::move(body), reply, http_status,
-                      error_code, kInvokeTimeoutSeconds, ticket,
-                      kInvokeRetries);
+                      error_code, timeout_seconds, ticket, kInvokeRetries);
 }
 
 }  // namespace
@@ -41,6 +41,18 @@ bool InvokeWithTicket(const std::string& service_method,
   std::string reply;
   if (!SendRequest(service_method, request, &reply, http_status, error_code,
                    ticket)) {
+    return false;
+  }
+  return response != nullptr && response->ParseFromString(reply);
+}
+
+bool InvokeTransfer(const std::string& service_method,
+                    const google::protobuf::MessageLite& request,
+                    google::protobuf::MessageLite* response, int* http_status,
+                    int* error_code) {
+  std::string reply;
+  if (!SendRequest(service_method, request, &reply, http_status, error_code,
+                   nullptr, kTransferTimeoutSeconds)) {
     return false;
   }
   return response != nullptr && response->ParseFromString(reply);

@@ -31,6 +31,13 @@ bool InvokeWithTicket(const std::string& service_method,
                       int* error_code,
                       const share::GameTicketSlotRecord* ticket);
 
+// Invoke for calls that carry file contents: 60 seconds, 2 retries.
+inline constexpr int kTransferTimeoutSeconds = 60;
+bool InvokeTransfer(const std::string& service_method,
+                    const google::protobuf::MessageLite& request,
+                    google::protobuf::MessageLite* response, int* http_status,
+                    int* error_code);
+
 // InvokeWithTicket as a value, for components that are handed a stand-in
 // of the backend in tests.
 using TypedCall = std::function<bool(
