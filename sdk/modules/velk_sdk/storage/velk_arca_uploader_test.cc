@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "sdk/common/process_log_reader.h"
@@ -407,12 +408,22 @@ TEST_F(ArcaUploaderTest, ResumeSendsOnlyTheMissingSlice) {
     EXPECT_NE(uploader.GetResultString2().find("-1"), std::string::npos);
   }
   EXPECT_EQ(store().UnfinishedUploads(), 1u);
+  // Whether the third slice went out before the refusals ended the first
+  // upload depends on timing; the resume must send exactly what the store
+  // lacks, whichever it was.
+  std::set<std::string> missing = {"0", "1048576", "2097152"};
+  for (auto& slice : env().Requests(sw_, "upload_slice_data")) {
+    if (slice.form["offset"] != "1048576") missing.erase(slice.form["offset"]);
+  }
+  ASSERT_TRUE(missing.count("1048576"));
   store().ClearRequests();
   ArcaUploader uploader;
   EXPECT_EQ(Upload(uploader, Param("/resume", bytes)), 3 * kMiB);
+  std::set<std::string> sent;
   auto slices = env().Requests(sw_, "upload_slice_data");
-  ASSERT_EQ(slices.size(), 1u);
-  EXPECT_EQ(slices[0].form["offset"], "1048576");
+  for (auto& slice : slices) sent.insert(slice.form["offset"]);
+  EXPECT_EQ(slices.size(), sent.size());
+  EXPECT_EQ(sent, missing);
   EXPECT_EQ(Stored("/resume"), bytes);
   // Progress counts what the store already held.
   EXPECT_EQ(listener_->progress.back().second, 3 * kMiB);
