@@ -145,6 +145,7 @@ int32_t VelkRemoteStorage::Release() {
   // A released storage answers no event, also while a queued task still
   // holds it.
   RemoveCallbacks();
+  released_ = true;
   std::shared_ptr<VelkRemoteStorage> last_hold = std::move(self_);
   // `this` may be gone once `last_hold` goes: nothing after this line.
   return 0;

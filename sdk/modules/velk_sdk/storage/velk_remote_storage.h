@@ -371,6 +371,9 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   // object through weak_self_.
   std::shared_ptr<VelkRemoteStorage> self_;
   std::weak_ptr<VelkRemoteStorage> weak_self_;
+  // Set by Release on the game's thread: what the progress procedure hands
+  // over afterwards is dropped.
+  bool released_ = false;
   std::mutex progress_mutex_;
   std::function<void()> after_progress_proc_;  // under progress_mutex_
 };

@@ -321,8 +321,12 @@ void VelkRemoteStorage::FireProgressProc() {
     after_progress_proc_ = nullptr;
   }
   if (then) {
-    Async_task_mgr::Instance().PostToMainThread(std::move(then),
-                                                weak_self_.lock());
+    // Runs on the game's thread, which also sets `released_`.
+    Async_task_mgr::Instance().PostToMainThread(
+        [this, then = std::move(then)] {
+          if (!released_) then();
+        },
+        weak_self_.lock());
   }
 }
 

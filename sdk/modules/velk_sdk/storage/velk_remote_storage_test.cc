@@ -494,6 +494,26 @@ TEST(RemoteStorageMergeTest, GameExitMergeTable) {
   }
 }
 
+// A start status the merge has no row for still ends the exit check with
+// one status: the exit check's own finding (an empty save folder: 0).
+TEST_F(RemoteStorageTest, ExitCheckWithoutAMergeRowReportsItsOwnFinding) {
+  for (int32_t last : {1209, 1211}) {
+    ResultLog log;
+    FakeSaveWork work;
+    StorageHold storage(Make());
+    storage->space_work_ = &work;
+    storage->last_status_ = last;
+    storage->BeginSynchronize(false);
+    ASSERT_TRUE(PumpUntil([&] { return !log.Results().empty(); })) << last;
+    Settle();
+    storage->space_work_ = nullptr;
+    const std::vector<SeenEvent> results = log.Results();
+    ASSERT_EQ(results.size(), 1u) << last;
+    EXPECT_EQ(results[0].id, kRemoteStorageBeginSyncResult);
+    EXPECT_EQ(results[0].sync_result, 0) << last;
+  }
+}
+
 TEST_F(RemoteStorageTest, CancelKeepsTheCancelledDirection) {
   struct Case {
     int32_t direction;
