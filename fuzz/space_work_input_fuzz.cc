@@ -1,6 +1,7 @@
 // What reaches a space work from outside: a description file fetched from
-// the store, the two reserved metadata values of the service's item, and
-// the transfer channel's answers. The first byte picks the kind of input.
+// the store, the two reserved metadata values of the service's item (also as
+// an upload rebuilds them), and the transfer channel's answers. The first
+// byte picks the kind of input.
 #include <json/json.h>
 
 #include <cstddef>
@@ -64,6 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Work()->GetLanguages(&languages);
       Work()->GetAssociatedGameIDs(&games);
       sink = sink + languages.size() + games.size();
+      // An upload's metadata edit rebuilds the game-id list from the
+      // service's value; whatever it held, a JSON array is sent.
+      velk::SpaceWorkPendingEdits edits;
+      edits.changed[velk::kEditMetadata] = true;
+      edits.add_game_ids.insert("7");
+      Work()->FillUploadItem(&item, false, edits);
+      for (const auto& kv : item.metadatas()) {
+        Json::Value sent;
+        if (kv.key() == "velk_game_ids_denpendcies" &&
+            (!velk::ParseJsonText(kv.value(), &sent) || !sent.isArray())) {
+          __builtin_trap();
+        }
+      }
       break;
     }
     case 2: {

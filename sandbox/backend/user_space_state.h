@@ -23,6 +23,10 @@ struct UserSpaceState {
   std::map<uint64_t, std::vector<uint64_t>> favorites;
   std::map<std::pair<uint64_t, uint64_t>, int32_t> scores;  // player, work
   std::map<std::string, UserSpaceAnswer> answers;           // by method
+  // Ids of created works, and the clock (seconds) every create and edit
+  // advances, so that each change of a work has a time of its own.
+  uint64_t next_work_id = 880001;
+  uint32_t clock = 1700000000;
 };
 
 }  // namespace velk::sandbox

@@ -182,7 +182,12 @@ void ObjectStoreState::Serve(const httplib::Request& req,
   }
   sw_id = std::strtoull(path.substr(1, second - 1).c_str(), nullptr, 10);
   const std::string object = path.substr(second);
-  if (ServeUpload(req, res, sw_id, object)) return;
+  // Uploads name objects percent-encoded; they are kept under the decoded
+  // names, which reads of a work's files look up.
+  if (ServeUpload(req, res, sw_id,
+                  httplib::detail::decode_url(object, false))) {
+    return;
+  }
   const auto query = RawQuery(req.target);
   const bool listing = query.count("op") && query.at("op") == kListOp;
   std::string method = req.method;
@@ -377,7 +382,11 @@ void ObjectStoreState::ServeWork(const httplib::Request& req,
       "/" + httplib::detail::decode_url(raw.substr(consumed), false);
   std::lock_guard<std::mutex> hold(lock);
   auto found = work_signs.find(req.get_param_value("sign"));
-  if (found == work_signs.end() || found->second != sw_id) {
+  // An object made readable by anyone (a preview) needs no signature.
+  auto rights = stored.find({sw_id, path});
+  const bool public_read =
+      rights != stored.end() && rights->second.authority == "eWPrivateRPublic";
+  if (!public_read && (found == work_signs.end() || found->second != sw_id)) {
     res.status = 403;
     res.set_content("<Error><Code>AccessDenied</Code></Error>",
                     "application/xml");

@@ -141,6 +141,10 @@ constexpr RpcMethod kRpcMethods[] = {
     {"StorageServer.QueryVersion", StorageServerQueryVersion},
     {"StorageServer.UploadFile", StorageServerUploadFile},
     {"StorageServer.DownLoadFile", StorageServerDownLoadFile},
+    // Creating and editing works (user_space_service.cc).
+    {"UserSpaceServer.CreateSpaceWork", UserSpaceCreateSpaceWork},
+    {"UserSpaceServer.EditSpaceWork", UserSpaceEditSpaceWork},
+    {"UserSpaceServer.EditInCheckSpaceWork", UserSpaceEditInCheckSpaceWork},
 };
 
 }  // namespace

@@ -219,6 +219,12 @@ std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
                                     const DecodedCall& call);
 std::string UserSpaceGetTicket(SandboxBackend::State& state,
                                const DecodedCall& call);
+std::string UserSpaceCreateSpaceWork(SandboxBackend::State& state,
+                                     const DecodedCall& call);
+std::string UserSpaceEditSpaceWork(SandboxBackend::State& state,
+                                   const DecodedCall& call);
+std::string UserSpaceEditInCheckSpaceWork(SandboxBackend::State& state,
+                                          const DecodedCall& call);
 // The object store the backend hands signatures out for; null when none
 // (user_space_service.cc).
 SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state);

@@ -1,8 +1,10 @@
 // "UserSpaceServer": the works of each game with their in-review copies,
 // paged id queries and a text search, item fetches, favourites,
-// subscriptions, votes and removal.
+// subscriptions, votes and removal, and the creation and edits of works with
+// the signatures of their storage.
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "sandbox/backend/services/rpc_services.h"
 #include "user_space_message.pb.h"
@@ -591,9 +593,241 @@ std::string UserSpaceGetTicket(SandboxBackend::State& state,
     out.set_retcode(2310001);
     return out.SerializeAsString();
   }
+  if (in.type() == velk::GetTicketRequest::SIGN_TYPE_WRITE) {
+    // Only a creator may write into a work's storage.
+    bool creator = false;
+    {
+      std::lock_guard<std::mutex> hold(state.lock_);
+      auto found = state.user_space_.works.find(in.sw_id());
+      if (found != state.user_space_.works.end()) {
+        for (uint64_t c : found->second.creator_velk_ids()) {
+          creator |= c == call.userid;
+        }
+      }
+    }
+    if (!creator) {
+      out.set_retcode(2310005);
+      return out.SerializeAsString();
+    }
+    out.set_retcode(0);
+    out.set_sign(store->IssueWriteTicket(in.sw_id(), "/"));
+    return out.SerializeAsString();
+  }
   out.set_retcode(0);
   out.set_sign(store->IssueWorkReadSign(in.sw_id()));
   return out.SerializeAsString();
+}
+
+}  // namespace velk::sandbox
+
+// ---- Creating a work, editing it and editing its copy under review.
+
+namespace velk::sandbox {
+namespace {
+
+constexpr int32_t kNotCreator = 2310005;
+
+bool IsClearMarker(const google::protobuf::Message& item,
+                   const google::protobuf::FieldDescriptor* field) {
+  using google::protobuf::FieldDescriptor;
+  const auto* r = item.GetReflection();
+  if (r->FieldSize(item, field) != 1) return false;
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_STRING:
+      return r->GetRepeatedString(item, field, 0).empty();
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return r->GetRepeatedUInt64(item, field, 0) == 0;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return r->GetRepeatedUInt32(item, field, 0) == 0;
+    default:
+      return false;
+  }
+}
+
+void CopyScalar(const google::protobuf::Message& from,
+                const google::protobuf::FieldDescriptor* field,
+                google::protobuf::Message* to) {
+  using google::protobuf::FieldDescriptor;
+  const auto* r = from.GetReflection();
+  const auto* w = to->GetReflection();
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      w->SetInt32(to, field, r->GetInt32(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_INT64:
+      w->SetInt64(to, field, r->GetInt64(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      w->SetUInt32(to, field, r->GetUInt32(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      w->SetUInt64(to, field, r->GetUInt64(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      w->SetBool(to, field, r->GetBool(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_ENUM:
+      w->SetEnumValue(to, field, r->GetEnumValue(from, field));
+      break;
+    case FieldDescriptor::CPPTYPE_STRING:
+      w->SetString(to, field, r->GetString(from, field));
+      break;
+    default:
+      break;
+  }
+}
+
+// Each field the edit sets replaces the stored one; a list of one empty
+// element clears it. What the service owns stays as stored.
+void ApplyEdit(const google::protobuf::Message& edit,
+               google::protobuf::Message* stored) {
+  const auto* r = edit.GetReflection();
+  std::vector<const google::protobuf::FieldDescriptor*> fields;
+  r->ListFields(edit, &fields);
+  for (const auto* field : fields) {
+    if (field->is_repeated()) {
+      stored->GetReflection()->ClearField(stored, field);
+      if (IsClearMarker(edit, field)) continue;
+      for (int i = 0; i < r->FieldSize(edit, field); ++i) {
+        if (field->cpp_type() ==
+            google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) {
+          stored->GetReflection()
+              ->AddMessage(stored, field)
+              ->CopyFrom(r->GetRepeatedMessage(edit, field, i));
+        } else if (field->cpp_type() ==
+                   google::protobuf::FieldDescriptor::CPPTYPE_STRING) {
+          stored->GetReflection()->AddString(
+              stored, field, r->GetRepeatedString(edit, field, i));
+        } else if (field->cpp_type() ==
+                   google::protobuf::FieldDescriptor::CPPTYPE_UINT64) {
+          stored->GetReflection()->AddUInt64(
+              stored, field, r->GetRepeatedUInt64(edit, field, i));
+        } else if (field->cpp_type() ==
+                   google::protobuf::FieldDescriptor::CPPTYPE_UINT32) {
+          stored->GetReflection()->AddUInt32(
+              stored, field, r->GetRepeatedUInt32(edit, field, i));
+        }
+      }
+    } else if (field->cpp_type() ==
+               google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE) {
+      ApplyEdit(r->GetMessage(edit, field),
+                stored->GetReflection()->MutableMessage(stored, field));
+    } else {
+      CopyScalar(edit, field, stored);
+    }
+  }
+}
+
+SpaceWorkItem Edited(const SpaceWorkItem& stored, const SpaceWorkItem& edit,
+                     uint32_t now) {
+  SpaceWorkItem out = stored;
+  ApplyEdit(edit, &out);
+  out.set_sw_id(stored.sw_id());
+  out.set_type(stored.type());
+  out.set_game_id(stored.game_id());
+  *out.mutable_creator_velk_ids() = stored.creator_velk_ids();
+  out.set_create_time(stored.create_time());
+  out.set_upload_url(stored.upload_url());
+  out.set_download_url(stored.download_url());
+  out.set_download_count(stored.download_count());
+  out.set_subscribed_count(stored.subscribed_count());
+  out.set_favorited_count(stored.favorited_count());
+  out.set_last_update_time(now);
+  out.clear_check_status();
+  return out;
+}
+
+bool Created(const SpaceWorkItem& item, uint64_t userid) {
+  for (uint64_t c : item.creator_velk_ids()) {
+    if (c == userid) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string UserSpaceCreateSpaceWork(SandboxBackend::State& state,
+                                     const DecodedCall& call) {
+  velk::CreateSpaceWorkRequest in;
+  std::string reply;
+  SandboxObjectStore* store = ObjectStoreOf(state);
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::CreateSpaceWorkRequest, velk::CreateSpaceWorkResponse>(
+          us, call, "CreateSpaceWork", true, &in, &reply)) {
+    return reply;
+  }
+  if (in.item().game_id() != call.gameid) {
+    return Retcode<velk::CreateSpaceWorkResponse>(kBadRequest);
+  }
+  SpaceWorkItem item = in.item();
+  const uint64_t id = us.next_work_id++;
+  item.set_sw_id(id);
+  // The caller is the one creator, whatever the request lists.
+  item.clear_creator_velk_ids();
+  item.add_creator_velk_ids(call.userid);
+  item.set_create_time(++us.clock);
+  item.set_last_update_time(item.create_time());
+  item.set_version_id(1);
+  item.set_share_level(velk::SPACE_WORK_SHARE_LEVEL_PRIVATE);
+  if (store != nullptr) {
+    item.set_upload_url(store->BaseUrl() + "/" + std::to_string(id) + "/");
+    item.set_download_url(store->WorkUrl(id));
+  }
+  us.works[id] = item;
+  velk::CreateSpaceWorkResponse out;
+  out.set_retcode(0);
+  *out.mutable_item() = item;
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceEditSpaceWork(SandboxBackend::State& state,
+                                   const DecodedCall& call) {
+  velk::EditSpaceWorkRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::EditSpaceWorkRequest, velk::EditSpaceWorkResponse>(
+          us, call, "EditSpaceWork", true, &in, &reply)) {
+    return reply;
+  }
+  auto found = us.works.find(in.item().sw_id());
+  if (found == us.works.end()) {
+    return Retcode<velk::EditSpaceWorkResponse>(kUnknownWork);
+  }
+  if (!Created(found->second, call.userid)) {
+    return Retcode<velk::EditSpaceWorkResponse>(kNotCreator);
+  }
+  found->second = Edited(found->second, in.item(), ++us.clock);
+  velk::EditSpaceWorkResponse out;
+  out.set_retcode(0);
+  *out.mutable_item() = found->second;
+  return out.SerializeAsString();
+}
+
+std::string UserSpaceEditInCheckSpaceWork(SandboxBackend::State& state,
+                                          const DecodedCall& call) {
+  velk::EditInCheckSpaceWorkRequest in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<velk::EditInCheckSpaceWorkRequest,
+             velk::EditInCheckSpaceWorkResponse>(
+          us, call, "EditInCheckSpaceWork", true, &in, &reply)) {
+    return reply;
+  }
+  auto found = us.works.find(in.item().sw_id());
+  if (found == us.works.end()) {
+    return Retcode<velk::EditInCheckSpaceWorkResponse>(kUnknownWork);
+  }
+  if (!Created(found->second, call.userid)) {
+    return Retcode<velk::EditInCheckSpaceWorkResponse>(kNotCreator);
+  }
+  // The published work stays as it is until the copy passes review.
+  SpaceWorkItem copy = Edited(found->second, in.item(), ++us.clock);
+  copy.set_check_status(velk::SPACE_WORK_IN_CHECK_STATUS_CHECKING);
+  us.in_review[copy.sw_id()] = copy;
+  return Retcode<velk::EditInCheckSpaceWorkResponse>(0);
 }
 
 }  // namespace velk::sandbox

@@ -70,6 +70,23 @@ bool ScreenshotIdListText(const std::vector<uint64_t>& ids, std::string* text) {
   return true;
 }
 
+std::string NextScreenshotVersion(const std::string& published) {
+  if (published.empty()) return "1.0.0.0";
+  const size_t dot = published.rfind('.');
+  const std::string last =
+      dot == std::string::npos ? published : published.substr(dot + 1);
+  const std::string head =
+      dot == std::string::npos ? std::string() : published.substr(0, dot + 1);
+  uint64_t number = 0;
+  bool numeric = !last.empty() && last.size() <= 18;
+  for (char c : last) {
+    if (c < '0' || c > '9') numeric = false;
+  }
+  if (!numeric) return published + ".1";
+  for (char c : last) number = number * 10 + static_cast<uint64_t>(c - '0');
+  return head + std::to_string(number + 1);
+}
+
 VelkScreenshot::Pimpl::Pimpl(IVelkUserSpaceHelper* helper) {
   if (helper == nullptr) helper = &UserSpaceHelper::Instance();
   work_ = helper->CreateSpaceWork(kVelkSpaceWorkTypeScreenshot);
@@ -188,13 +205,19 @@ VelkResult VelkScreenshot::Pimpl::AsyncWork(const std::string& folder,
       return static_cast<VelkResult>(kScreenshotNoWork);
     }
     work_->SetName(Velk(work_name));
-    work_->SetVersion("1.0.0.0");
+    VelkString published;
+    if (!work_->GetSpaceWorkID().IsValid() ||
+        work_->GetVersion(&published) != kSuccess) {
+      published = "";
+    }
+    work_->SetVersion(Velk(NextScreenshotVersion(Text(published))));
     work_->SetContentFromFolder(Velk(folder));
     work_->SetPreviewImage(Velk(preview));
     r = work_->StartSync(Velk(user_data));
     if (r == kSuccess) {
       publishing_ = true;
       publishing_user_data_ = user_data;
+      keep_alive_ = shared_from_this();
     }
   }
   if (r == kSuccess && !sync_result_registered_.exchange(true)) {
@@ -227,6 +250,12 @@ void VelkScreenshot::Pimpl::OnVelkEvent(int32_t event_id, EventBase* event) {
     publishing_ = false;
   }
   FirePublishScreenshotResult(sync->result, user_data);
+  std::shared_ptr<Pimpl> last;
+  {
+    std::lock_guard<std::mutex> hold(work_lock_);
+    last = std::move(keep_alive_);
+  }
+  // `last` may be the final owner: nothing of this object is touched after.
 }
 
 void VelkScreenshot::Pimpl::FirePublishScreenshotResult(

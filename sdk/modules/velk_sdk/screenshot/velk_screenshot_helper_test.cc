@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_pimpl.h"
+#include "sdk/modules/velk_share/service/service_test_support.h"
 #include "sdk/public/velk_space_work_types.h"
 
 namespace velk {
@@ -325,6 +327,19 @@ TEST(ScreenshotMetadataTest, IdListsAreCompactJsonTexts) {
   }
 }
 
+TEST(ScreenshotMetadataTest, APublishedVersionIsFollowedByTheNext) {
+  struct Case {
+    const char* published;
+    const char* next;
+  } const kCases[] = {
+      {"", "1.0.0.0"}, {"1.0.0.0", "1.0.0.1"},     {"1.0.0.9", "1.0.0.10"},
+      {"7", "8"},      {"1.0.beta", "1.0.beta.1"}, {"1.0.", "1.0..1"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(NextScreenshotVersion(c.published), c.next) << c.published;
+  }
+}
+
 // The width a PNG file declares in its header.
 uint32_t PngWidth(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -385,10 +400,24 @@ TEST_F(ScreenshotHelperTest, PublishFolderHoldsThePngAndA200PixelThumbnail) {
 namespace velk {
 namespace {
 
-// The screenshot's own work carries it: the metadata goes onto the work, and
-// the work's sync result (here the refusal of an upload the library cannot
-// make yet) comes back as 18003 with the publication's user data.
+// The screenshot's own work carries it: the metadata goes onto the work, the
+// work is created and uploaded against the sandbox backend and store, and its
+// own sync result comes back as 18003 with the work's id and the user data.
+// Published again, even after the game released the screenshot, the same
+// work gets a new version, and 18003 still arrives.
 TEST_F(ScreenshotHelperTest, PublicationEndsWithItsOwnWorksResult) {
+  std::string error;
+  auto backend = testing::StartServiceBackend(&error);
+  ASSERT_TRUE(backend) << error;
+  share::SetGameTicketSlot(
+      sandbox::GameTicketSlotOf(backend->IssueGameCredential(kPlayer, kGame)));
+  const auto& pki = sandbox::SharedTestPki();
+  sandbox::SandboxObjectStore::Options options;
+  options.cert_path = pki.server.cert_path;
+  options.key_path = pki.server.key_path;
+  sandbox::SandboxObjectStore store(options);
+  ASSERT_TRUE(store.Start(&error)) << error;
+  backend->UseObjectStore(&store);
   CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
   CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
   CommonInfo::Instance().SetWStringValue(common_info_key::kUserDataPath,
@@ -407,9 +436,22 @@ TEST_F(ScreenshotHelperTest, PublicationEndsWithItsOwnWorksResult) {
 
   struct Published : IVelkEvent {
     void OnVelkEvent(int32_t, EventBase* event) override {
-      results.emplace_back(event->result, event->user_data.c_str());
+      auto* e = static_cast<velk_event::PublishScreenshotResult*>(event);
+      results.push_back({e->result, e->user_data.c_str(), e->work_id.id});
     }
-    std::vector<std::pair<int32_t, std::string>> results;
+    struct Result {
+      int32_t result;
+      std::string user_data;
+      uint64_t work_id;
+    };
+    std::vector<Result> results;
+    bool Await(size_t count) {
+      for (int i = 0; i < 1500 && results.size() < count; ++i) {
+        CallbackMgr::Instance().PeekEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return results.size() >= count;
+    }
   } published;
   CallbackMgr::Instance().AddCallback(
       kVelkEventScreenshotPublishScreenshotFinished, &published);
@@ -424,16 +466,30 @@ TEST_F(ScreenshotHelperTest, PublicationEndsWithItsOwnWorksResult) {
   foreign->result = kSuccess;
   foreign->user_data = "pub-1";
   CallbackMgr::Instance().FireEvent(kVelkEventUserSpaceSyncResult, foreign);
-  for (int i = 0; i < 1500 && published.results.empty(); ++i) {
-    CallbackMgr::Instance().PeekEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(published.Await(1));
+  ASSERT_EQ(published.results.size(), 1u);
+  EXPECT_EQ(published.results[0].result, kSuccess);
+  EXPECT_EQ(published.results[0].user_data, "pub-1");
+  const uint64_t id = published.results[0].work_id;
+  ASSERT_NE(id, 0u);
+  std::string png;
+  EXPECT_TRUE(store.Object(id, "/content_1/original.png", &png));
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+
+  ASSERT_EQ(shot->AsyncPublishScreenshot("harbour at noon", "pub-2"), kSuccess);
+  shot->Release();
+  ASSERT_TRUE(published.Await(2));
+  EXPECT_EQ(published.results[1].result, kSuccess);
+  EXPECT_EQ(published.results[1].user_data, "pub-2");
+  EXPECT_EQ(published.results[1].work_id, id);
+  std::string description;
+  ASSERT_TRUE(store.Object(id, "/description_2.json", &description));
+  EXPECT_NE(description.find("\"1.0.0.1\""), std::string::npos);
   CallbackMgr::Instance().RemoveCallback(
       kVelkEventScreenshotPublishScreenshotFinished, &published);
-  ASSERT_EQ(published.results.size(), 1u);
-  EXPECT_NE(published.results[0].first, kSuccess);
-  EXPECT_EQ(published.results[0].second, "pub-1");
-  shot->Release();
+  backend->UseObjectStore(nullptr);
+  store.Stop();
+  share::SetGameTicketSlot(share::GameTicketSlotRecord{});
 }
 
 }  // namespace

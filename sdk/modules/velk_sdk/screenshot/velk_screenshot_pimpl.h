@@ -27,6 +27,10 @@ inline constexpr uint32_t kScreenshotThumbnailWidth = 200;
 // The metadata value of a list of ids: a compact JSON array of their decimal
 // texts and a line feed, or the empty text for no ids. False for an id 0.
 bool ScreenshotIdListText(const std::vector<uint64_t>& ids, std::string* text);
+// The version a publication sets: "1.0.0.0" for a work never published,
+// else the published one with its last number one higher, so that a
+// screenshot published again makes a new version of its work.
+std::string NextScreenshotVersion(const std::string& published);
 
 // Game thread, but for Prepare, which runs on a pool worker; `work_lock_`
 // guards every use of `work_`.
@@ -81,6 +85,9 @@ class VelkScreenshot::Pimpl final
   std::string publish_folder_;
   bool publishing_ = false;           // work_lock_: a sync of ours is running
   std::string publishing_user_data_;  // work_lock_
+  // Held while a publication runs, so that a screenshot the game released
+  // meanwhile still ends it with 18003 and only then lets its work go.
+  std::shared_ptr<Pimpl> keep_alive_;  // work_lock_
   std::atomic<bool> sync_result_registered_{false};
 };
 

@@ -264,6 +264,14 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   void DownloadThreadProc();
   // The upload; its own files.
   void UploadThreadProc();
+  // Writes the pending edits of `edits` into `item`.
+  void FillUploadItem(SpaceWorkItem* item, bool for_create,
+                      const SpaceWorkPendingEdits& edits);
+  // Takes an item the service accepted as the published state;
+  // `metadata_rebuilt`: its metadata list is the whole of it.
+  void ApplyEditedItem(SpaceWorkItem item, bool metadata_rebuilt);
+  // The uploader's result code as the sync's result.
+  static VelkResult ConvertUploaderResult(int32_t code);
 
   // The uploader's listener.
   void OnProgress(uint64_t total_bytes, uint64_t done_bytes,
@@ -303,6 +311,29 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   void OnDownloadResult(const velk_game_protocol::VelkDownloadResult& r);
   bool PerUserQuery(int which, SpaceWorkCacheEntry* entry);
   DescriptionLog DescLog() const;
+
+  // Upload steps, on the upload's worker; a false answer has completed the
+  // sync already.
+  bool ResolveForEdit(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
+  bool CreateOnService(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
+  bool SendEdit(const std::string& method, SpaceWorkItem* item);
+  bool UploadNewVersionFiles(bool is_new, SpaceWorkItem* item,
+                             const SpaceWorkPendingEdits& edits);
+  VelkResult GenerateUploadDescFile(const SpaceWorkItem& item, bool is_new,
+                                    const SpaceWorkPendingEdits& edits);
+  VelkResult LoadPreviousDescription(const SpaceWorkItem& item);
+  VelkResult UploadContents(const SpaceWorkItem& item);
+  VelkResult UploadDirInfo(const SpaceWorkItem& item,
+                           const SpaceWorkDescription& description);
+  VelkResult UploadPictures(const SpaceWorkItem& item,
+                            const SpaceWorkPendingEdits& edits);
+  VelkResult UploadOnePreview(const std::string& local_path,
+                              const SpaceWorkItem& item,
+                              const FileLimitRule& rule, std::string* address);
+  VelkResult UploadOneFile(const std::string& destination,
+                           const std::string& source_path,
+                           const std::string& content, bool make_public);
+  std::string UploadTicket();
 
   const SpaceWorkOutside outside_;
   const std::shared_ptr<UserSpaceBaseHelper::Pimpl> helper_;
@@ -346,6 +377,12 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   std::atomic<uint64_t> upload_finished_bytes_{0};
   std::atomic<uint64_t> upload_current_bytes_{0};
   std::atomic<uint64_t> upload_total_bytes_{0};
+  // The running upload's own: the new version's description and the
+  // addresses of the previews it stored.
+  SpaceWorkDescription upload_description_;
+  std::string uploaded_preview_url_;
+  std::vector<std::string> uploaded_preview_urls_;
+  DescriptionContent previous_content_;
   // What the running upload took of the edits; cleared by its completion.
   SpaceWorkPendingEdits upload_taken_edits_;
   bool upload_took_edits_ = false;

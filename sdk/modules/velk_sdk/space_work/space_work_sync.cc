@@ -380,7 +380,10 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
     }
     sync_qos_.Reset();
 
-    if (creation_type_ == kVelkSpaceWorkTypeGameSave) {
+    // An opened save work knows its type from the item only; its result is
+    // the cloud storage's, as for a new one.
+    if (creation_type_ == kVelkSpaceWorkTypeGameSave ||
+        item.type() == SPACE_WORK_TYPE_GAME_SAVE) {
       auto* e = new velk_event::SWInternalRemoteStorageSyncResult();
       e->id = id_;
       e->replace_result = replace_result;

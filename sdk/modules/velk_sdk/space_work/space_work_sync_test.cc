@@ -416,6 +416,21 @@ TEST_F(SpaceWorkSyncTest, BadDescriptionsEndWith13003AndWriteNothingOutside) {
   EXPECT_FALSE(fs::exists(rig_.user_data() + "/user_space/escape"));
 }
 
+TEST_F(SpaceWorkSyncTest, OpenedGameSaveReportsItsSyncInternally) {
+  Publish(42, {{"a", "save"}}, {}, SPACE_WORK_TYPE_GAME_SAVE);
+  // Opened by id, as the cloud storage opens the player's save work: only
+  // the item tells its type.
+  auto work = Open(42);
+  ASSERT_EQ(work->StartSync("down"), kSuccess);
+  Drain();
+  Serve(work.get());
+  Drain();
+  auto* done = LastEvent<velk_event::SWInternalRemoteStorageSyncResult>();
+  ASSERT_NE(done, nullptr) << rig_.base.Log();
+  EXPECT_EQ(done->result, kSuccess);
+  EXPECT_EQ(rig_.base.Last<velk_event::SyncSpaceWorkResult>(), nullptr);
+}
+
 TEST_F(SpaceWorkSyncTest, GameSaveStrictReplaceRestoredEndsWith13004) {
   Publish(42, {{"a", "old a"}, {"b", "old b"}}, {}, SPACE_WORK_TYPE_GAME_SAVE);
   auto work = Open(42, kVelkSpaceWorkTypeGameSave);

@@ -1,7 +1,7 @@
 // Test set-up of a remote storage in the space-work mode: a private legacy
 // save folder, a storage helper of its own for the storage ids, the result
-// events 210001 to 210004 as the hosting program sees them, and save space
-// works made by the space-work test rig.
+// events as the hosting program sees them, and save space works made by the
+// space-work test rig.
 #ifndef VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_RIG_H_
 #define VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_RIG_H_
 
@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "sdk/common/callback_mgr.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/space_work/space_work.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_events.h"
-#include "sdk/modules/velk_sdk/storage/storage_event_pump.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_test_support.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
@@ -28,70 +27,31 @@ namespace velk::remote_storage_test {
 
 namespace fs = std::filesystem;
 
-// What the hosting program saw of the result events, in arrival order.
-class ResultLog : public IVelkEvent {
+// The only result the hosting program saw after the first `since`; fails
+// the test when there is not exactly one.
+inline testing_remote_storage::SeenEvent OnlyResult(
+    testing_remote_storage::ResultLog& log, size_t since = 0) {
+  testing_remote_storage::Settle();
+  const auto all = log.Results();
+  EXPECT_EQ(all.size(), since + 1);
+  return all.size() <= since ? testing_remote_storage::SeenEvent{} : all.back();
+}
+
+inline std::vector<testing_remote_storage::SeenEvent> ResultsSoFar(
+    testing_remote_storage::ResultLog& log) {
+  testing_remote_storage::Settle();
+  return log.Results();
+}
+
+// A save space work that says when the storage has let it go.
+class TrackedWork : public SpaceWork {
  public:
-  struct Entry {
-    int32_t id = 0;
-    int32_t code = 0;  // the status, or the progress of 210004
-    std::u16string content_folder;
-  };
-
-  ResultLog() {
-    for (int32_t id : kIds) CallbackMgr::Instance().AddCallback(id, this);
-  }
-  ~ResultLog() {
-    for (int32_t id : kIds) CallbackMgr::Instance().RemoveCallback(id, this);
-  }
-
-  void OnVelkEvent(int32_t event_id, EventBase* event) override {
-    Entry e;
-    e.id = event_id;
-    if (auto* check = dynamic_cast<StorageBeginSyncResult*>(event)) {
-      e.code = check->sync_result;
-    } else if (auto* down = dynamic_cast<StorageDownloadResult*>(event)) {
-      e.code = down->sync_result;
-      e.content_folder = down->content_folder;
-    } else if (auto* up = dynamic_cast<StorageUploadResult*>(event)) {
-      e.code = up->sync_result;
-    } else if (auto* p = dynamic_cast<StorageSyncProgress*>(event)) {
-      e.code = static_cast<int32_t>(p->progress);
-    }
-    std::lock_guard<std::mutex> hold(lock_);
-    entries_.push_back(e);
-  }
-
-  // Delivers what was fired so far.
-  void Pump() {
-    for (int i = 0; i < 3; ++i) CallbackMgr::Instance().PeekEvents();
-  }
-  std::vector<Entry> Results() {
-    Pump();
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<Entry> out;
-    for (const Entry& e : entries_) {
-      if (e.id != kRemoteStorageSyncProgress) out.push_back(e);
-    }
-    return out;
-  }
-  // The only result so far; fails the test when there is not exactly one.
-  Entry Only() {
-    const std::vector<Entry> all = Results();
-    EXPECT_EQ(all.size(), 1u);
-    return all.empty() ? Entry{} : all.back();
-  }
-  void Clear() {
-    Pump();
-    std::lock_guard<std::mutex> hold(lock_);
-    entries_.clear();
-  }
+  TrackedWork(std::shared_ptr<Pimpl> pimpl, std::shared_ptr<bool> gone)
+      : SpaceWork(std::move(pimpl)), gone_(std::move(gone)) {}
+  ~TrackedWork() override { *gone_ = true; }
 
  private:
-  static constexpr int32_t kIds[] = {
-      kRemoteStorageBeginSyncResult, kRemoteStorageDownloadResult,
-      kRemoteStorageUploadResult, kRemoteStorageSyncProgress};
-  std::mutex lock_;
-  std::vector<Entry> entries_;
+  std::shared_ptr<bool> gone_;
 };
 
 inline void PutPath(char16_t* field, const std::string& path) {
@@ -136,28 +96,32 @@ class SaveStorageRig {
     }
     ASSERT_TRUE(storage_->Initial(info.get()));
   }
+  // A queued progress procedure holds the storage, and so the work it was
+  // given: it must let go while the test's work rig is still there.
   void Stop() {
     if (storage_ != nullptr) storage_->Release();
     storage_ = nullptr;
-    log_.Pump();
+    testing_remote_storage::PumpUntil([this] { return *work_gone_; });
   }
 
   std::string root() const { return dir_.path(); }
   std::string legacy() const { return dir_.path() + "/u/cloud_storage"; }
   VelkRemoteStorage* storage() { return storage_; }
   StorageXkqHelper& helper() { return helper_; }
-  ResultLog& log() { return log_; }
+  testing_remote_storage::ResultLog& log() { return log_; }
 
   // Hands `work` to the storage as its open save space work.
   void GiveWork(const std::shared_ptr<SpaceWork::Pimpl>& work) {
-    storage_->space_work_ = new SpaceWork(work);
+    *work_gone_ = false;
+    storage_->space_work_ = new TrackedWork(work, work_gone_);
   }
 
  private:
   testing::ScopedTempDir dir_;
   StorageXkqHelper helper_;
   UserSpaceBaseHelper no_user_space_{nullptr};
-  ResultLog log_;
+  testing_remote_storage::ResultLog log_;
+  std::shared_ptr<bool> work_gone_ = std::make_shared<bool>(true);
   VelkRemoteStorage* storage_ = nullptr;
 };
 

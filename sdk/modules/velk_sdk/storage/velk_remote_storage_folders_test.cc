@@ -17,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using remote_storage_test::Entry;
+using remote_storage_test::OnlyResult;
+using remote_storage_test::ResultsSoFar;
 using remote_storage_test::SaveStorageRig;
 using remote_storage_test::WriteBytes;
 using remote_storage_test::WriteDescription;
@@ -226,16 +228,20 @@ class CompareWithServerTest : public RemoteStorageFoldersTest {
   void Compare(const std::vector<Side>& game, const std::vector<Side>& server) {
     StorageFileDescriptionMap theirs;
     for (const Side& s : server) theirs[s.name] = Of(s);
+    const std::u16string conf =
+        storage().copy_dir_ + u"\\files_description.conf";
     fs::create_directories(platform::WidePathToNative(storage().copy_dir_));
-    ASSERT_TRUE(SaveDescriptionConf(
-        storage().copy_dir_ + u"\\files_description.conf", theirs));
+    fs::remove(platform::WidePathToNative(conf));
+    ASSERT_TRUE(SaveDescriptionConf(conf, theirs));
     storage().server_files_.clear();
     for (const Side& s : game) storage().server_files_[s.name] = Of(s);
     storage().changed_files_.clear();
     storage().upload_description_only_ = false;
-    rig_.log().Clear();
+    before_ = ResultsSoFar(rig_.log()).size();
     storage().CompareWithServerDescription();
   }
+  // The results seen before the last comparison.
+  size_t before_ = 0;
 };
 
 TEST_F(CompareWithServerTest, StatusTable) {
@@ -323,9 +329,9 @@ TEST_F(CompareWithServerTest, StatusTable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     Compare(c.game, c.server);
-    const auto result = rig_.log().Only();
+    const auto result = OnlyResult(rig_.log(), before_);
     EXPECT_EQ(result.id, kRemoteStorageBeginSyncResult);
-    EXPECT_EQ(result.code, c.expected);
+    EXPECT_EQ(result.sync_result, c.expected);
     EXPECT_EQ(storage().compare_upload_files_, c.up);
     EXPECT_EQ(storage().compare_download_files_, c.down);
     EXPECT_TRUE(storage().server_files_.empty());
@@ -342,7 +348,7 @@ TEST_F(CompareWithServerTest, EntriesGoneFromBothSidesArePurgedFromTheConf) {
   Compare(
       {{u"gone", u"3", u"0", u"1", u"0"}, {u"kept", u"3", u"0", u"0", u"0"}},
       {{u"kept", u"3", u"0", u"0", u"0"}});
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageOk);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageOk);
   StorageFileDescriptionMap after;
   ASSERT_TRUE(LoadDescriptionConf(conf, &after));
   EXPECT_EQ(after.count(u"gone"), 0u);
@@ -352,7 +358,7 @@ TEST_F(CompareWithServerTest, EntriesGoneFromBothSidesArePurgedFromTheConf) {
 TEST_F(CompareWithServerTest, ServerNameLeavingTheFolderEndsTheCheck) {
   Compare({}, {{u"..\\..\\escape.sav", u"3", u"0", u"0", u"0"},
                {u"a", u"3", u"0", u"0", u"0"}});
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_TRUE(storage().compare_download_files_.empty());
 }
 

@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "sandbox/fetchwell/fetchwell_sandbox_control.h"
+#include "sandbox/object_store/sandbox_object_store.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
@@ -18,6 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using remote_storage_test::Entry;
+using remote_storage_test::OnlyResult;
+using remote_storage_test::ResultsSoFar;
 using remote_storage_test::SaveStorageRig;
 using remote_storage_test::WriteBytes;
 using remote_storage_test::WriteDescription;
@@ -54,9 +59,6 @@ std::unique_ptr<Event> Answer(const char* user_data, int32_t result = 0,
 class SaveWorkHandlersTest : public ::testing::Test {
  protected:
   void SetUp() override { rig_.Start(kGame); }
-  void TearDown() override {
-    if (rig_.storage() != nullptr) rig_.storage()->is_syncing_ = false;
-  }
 
   VelkRemoteStorage& storage() { return *rig_.storage(); }
   std::shared_ptr<SpaceWork::Pimpl> GiveWork(const std::string& version = "",
@@ -96,7 +98,7 @@ TEST_F(SaveWorkHandlersTest, AnswersOfOthersFireNothing) {
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
   auto sync = Transfer("someone else", 0);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
 }
 
 TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
@@ -107,7 +109,7 @@ TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
   auto query = Answer<velk_event::AsyncQuerySpaceWorksResult>(
       VelkRemoteStorage::kQueryUserspaceUserData, 5);
   storage().OnVelkEvent(query->get_event_id(), query.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 300u);
 }
 
@@ -119,7 +121,7 @@ TEST_F(SaveWorkHandlersTest, CancelledDownloadEndsWithoutAnEvent) {
   auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                        kErrorUserSpaceUserCancelSync);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
   EXPECT_EQ(storage().last_status_, kRemoteStorageDownloadCancelled);
   EXPECT_FALSE(storage().cancelled_.load());
 }
@@ -136,14 +138,14 @@ TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
                       {0, kRemoteStorageDownloadFailed}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.replace);
-    rig_.log().Clear();
+    const size_t before = ResultsSoFar(rig_.log()).size();
     storage().sync_direction_ = 2;
     auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                          kErrorUserSpaceDownloadError, c.replace);
     storage().OnVelkEvent(sync->get_event_id(), sync.get());
-    const auto result = rig_.log().Only();
+    const auto result = OnlyResult(rig_.log(), before);
     EXPECT_EQ(result.id, kRemoteStorageDownloadResult);
-    EXPECT_EQ(result.code, c.expected);
+    EXPECT_EQ(result.sync_result, c.expected);
     EXPECT_EQ(result.content_folder, c.expected == kRemoteStorageReplaceFailed
                                          ? content
                                          : std::u16string());
@@ -159,9 +161,9 @@ TEST_F(SaveWorkHandlersTest,
   storage().sync_direction_ = 1;
   auto sync = Transfer(VelkRemoteStorage::kUploadRemoteStorageUserData, 0);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  const auto result = rig_.log().Only();
+  const auto result = OnlyResult(rig_.log());
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
-  EXPECT_EQ(result.code, kRemoteStorageOk);
+  EXPECT_EQ(result.sync_result, kRemoteStorageOk);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), kWork);
   EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "files/a.sav"),
             "alpha");
@@ -171,7 +173,7 @@ TEST_F(SaveWorkHandlersTest, FirstUploadFailureIsASyncError) {
   GiveWork();
   auto sync = Transfer(VelkRemoteStorage::kFirstUploadUserData, 13019);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 0u);
 }
 
@@ -182,7 +184,7 @@ TEST_F(SaveWorkHandlersTest, EmptyServerWorkOffersNothingToDownload) {
       VelkRemoteStorage::kQueryUserspaceUserData);
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageOk);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageOk);
 }
 
 TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
@@ -191,7 +193,7 @@ TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
       VelkRemoteStorage::kQueryUserspaceUserDataWhenGameExit, 3);
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
   EXPECT_EQ(storage().space_work_, nullptr);
 }
 
@@ -232,7 +234,7 @@ TEST_F(SaveWorkUploadTest, ListsEveryUploadableFileAndBumpsTheVersion) {
                                    folder_ + "files_description.json"}));
   EXPECT_TRUE(storage().is_syncing_.load());
   EXPECT_EQ(storage().sync_direction_, 1);
-  EXPECT_TRUE(rig_.log().Results().empty());
+  EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
 }
 
 TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
@@ -243,16 +245,200 @@ TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
   WriteDescription(folder_ + "files_description.json",
                    {{u"a.sav", Entry(u"1")}});
   storage().UploadRemoteStorage();
-  const auto result = rig_.log().Only();
+  const auto result = OnlyResult(rig_.log());
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
-  EXPECT_EQ(result.code, kRemoteStorageUploadFailed);
+  EXPECT_EQ(result.sync_result, kRemoteStorageUploadFailed);
   EXPECT_TRUE(work->SnapshotEdits().content_files.empty());
   EXPECT_FALSE(storage().is_syncing_.load());
 }
 
 TEST_F(SaveWorkUploadTest, NoWorkNoUpload) {
   storage().UploadRemoteStorage();
-  EXPECT_EQ(rig_.log().Only().code, kRemoteStorageUploadFailed);
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageUploadFailed);
+}
+
+// The status check against the sandbox's user-space service: the query goes
+// out with the player's and the type's filter, and its answer, the metadata
+// refresh and the transfers come back through the helper's events.
+class SaveWorkServiceTest : public user_space_test::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    ClearSpaceWorkCacheForTesting();
+    helper_ = std::make_unique<UserSpaceBaseHelper>(pimpl_);
+    rig_.Start(kGame, helper_.get(), "", user_space_test::kPlayer);
+  }
+  void TearDown() override {
+    rig_.Stop();
+    helper_.reset();
+    BackendTest::TearDown();
+  }
+
+  VelkRemoteStorage& storage() { return *rig_.storage(); }
+  SpaceWorkItem SaveWork(uint64_t id, uint64_t creator) {
+    SpaceWorkItem item = user_space_test::Work(id, "save", 3);
+    item.clear_creator_velk_ids();
+    item.add_creator_velk_ids(creator);
+    return item;
+  }
+  // Runs the helper's tasks and hands its events to the storage, as the
+  // delivery pass would, until the hosting program has a result.
+  bool Deliver() {
+    for (int round = 0; round < 2000; ++round) {
+      outside_.RunPosted();
+      const size_t n = outside_.EventCount();
+      for (; delivered_ < n; ++delivered_) {
+        EventBase* e = outside_.At<EventBase>(delivered_);
+        storage().OnVelkEvent(e->get_event_id(), e);
+      }
+      if (!ResultsSoFar(rig_.log()).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::unique_ptr<UserSpaceBaseHelper> helper_;
+  SaveStorageRig rig_;
+  size_t delivered_ = 0;
+};
+
+TEST_F(SaveWorkServiceTest, PlayersSaveWorkIsOpenedAndItsServerCopyIsNewer) {
+  SpaceWorkItem mine = SaveWork(55, user_space_test::kPlayer);
+  mine.set_version("1.0.5.1");
+  mine.set_file_size(10);
+  Seed(mine);
+  Seed(SaveWork(56, user_space_test::kCreator));
+  SpaceWorkItem mod = user_space_test::Work(57, "mod");
+  mod.add_creator_velk_ids(user_space_test::kPlayer);
+  Seed(mod);
+  storage().BeginSynchronize(true);
+  ASSERT_TRUE(Deliver()) << outside_.Log();
+  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageNeedDownload)
+      << outside_.Log();
+  EXPECT_EQ(rig_.helper().GetStorageID(kGame), 55u);
+  ASSERT_NE(storage().space_work_, nullptr);
+  EXPECT_EQ(storage().space_work_->GetSpaceWorkID().id, 55u);
+  const auto sent = Sent<QuerySpaceWorkRequest>("QuerySpaceWork");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(std::vector<uint64_t>(sent[0].creator_ids().begin(),
+                                  sent[0].creator_ids().end()),
+            std::vector<uint64_t>{user_space_test::kPlayer});
+  ASSERT_EQ(sent[0].type_size(), 1);
+  EXPECT_EQ(sent[0].type(0), SPACE_WORK_TYPE_GAME_SAVE);
+}
+
+// Two machines of one player in one process, each with its own save folder:
+// the first run uploads the saves into a new save work, the other machine
+// finds it and downloads it through this process's download proxy from the
+// sandbox object store.
+class SaveWorkTwoMachinesTest : public SaveWorkServiceTest {
+ protected:
+  void SetUp() override {
+    const auto& pki = sandbox::SharedTestPki();
+    setenv("VELK_CA_BUNDLE", pki.ca.ca_path().c_str(), 1);
+    SaveWorkServiceTest::SetUp();
+    ASSERT_TRUE(fetchwell_.loaded()) << fetchwell_.error();
+    CommonInfo::Instance().SetWStringValue(
+        common_info_key::kPlatformInstallPath,
+        Utf8ToWide(sandbox::FetchwellSandbox::InstallFolder()));
+    sandbox::SandboxObjectStore::Options options;
+    options.cert_path = pki.server.cert_path;
+    options.key_path = pki.server.key_path;
+    store_ = std::make_unique<sandbox::SandboxObjectStore>(options);
+    std::string error;
+    ASSERT_TRUE(store_->Start(&error)) << error;
+    backend_->UseObjectStore(store_.get());
+  }
+  void TearDown() override {
+    for (std::thread& worker : workers_) worker.join();
+    machine_b_.Stop();
+    SaveWorkServiceTest::TearDown();
+    if (store_ != nullptr) {
+      backend_->UseObjectStore(nullptr);
+      store_->Stop();
+    }
+    unsetenv("VELK_CA_BUNDLE");
+  }
+
+  // Delivers the helper's events to `storage` and keeps the downloads
+  // moving until the hosting program has `results` results.
+  bool Run(SaveStorageRig& machine, size_t results) {
+    for (int round = 0; round < 3000; ++round) {
+      RunPostedOnWorkers();
+      downloader::Download_mgr::Instance().update();
+      const size_t n = outside_.EventCount();
+      for (; delivered_ < n; ++delivered_) {
+        EventBase* e = outside_.At<EventBase>(delivered_);
+        machine.storage()->OnVelkEvent(e->get_event_id(), e);
+      }
+      testing_remote_storage::PumpFrame();
+      if (machine.log().Results().size() >= results) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // The sync's tasks wait for the transfers this thread keeps moving, so
+  // each runs on a worker of its own, as on the pool.
+  void RunPostedOnWorkers() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard<std::mutex> hold(outside_.lock);
+      tasks.swap(outside_.posted);
+    }
+    for (auto& task : tasks) workers_.emplace_back(std::move(task));
+  }
+
+  sandbox::FetchwellSandbox fetchwell_;
+  std::unique_ptr<sandbox::SandboxObjectStore> store_;
+  SaveStorageRig machine_b_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(SaveWorkTwoMachinesTest, FirstRunUploadsAndTheOtherMachineDownloads) {
+  const std::string a = rig_.legacy();
+  WriteBytes(a + "/files/a.sav", "alpha");
+  WriteBytes(a + "/files/slots/b.sav", std::string(3000, 'b'));
+  WriteDescription(a + "/files_description.json",
+                   {{u"a.sav", Entry(u"0")}, {u"slots\\b.sav", Entry(u"0")}});
+  const std::string description = ReadFile(a + "/files_description.json");
+
+  storage().BeginSynchronize(true);
+  ASSERT_TRUE(Run(rig_, 1)) << outside_.Log();
+  EXPECT_EQ(rig_.log().Results()[0].sync_result, kRemoteStorageOk)
+      << outside_.Log();
+  const uint64_t work_id = rig_.helper().GetStorageID(kGame);
+  ASSERT_NE(work_id, 0u);
+  const auto created = Sent<CreateSpaceWorkRequest>("CreateSpaceWork");
+  ASSERT_EQ(created.size(), 1u);
+  const SpaceWorkItem& item = created[0].item();
+  EXPECT_EQ(item.type(), SPACE_WORK_TYPE_GAME_SAVE);
+  EXPECT_EQ(item.version(), "1.0.0.1");
+  EXPECT_EQ(item.name(), VelkRemoteStorage::kRemoteStorageWorkName);
+  EXPECT_EQ(item.share_level(), SPACE_WORK_SHARE_LEVEL_PRIVATE);
+  // The saves now live in the work's folder below the legacy one.
+  const std::string work_a =
+      a + "/user_space/" + std::to_string(work_id) + "/formal/content/";
+  EXPECT_EQ(ReadFile(work_a + "files/a.sav"), "alpha");
+  EXPECT_FALSE(fs::exists(a + "/files/a.sav"));
+
+  machine_b_.Start(kGame, helper_.get(), "", user_space_test::kPlayer);
+  const size_t before = machine_b_.log().Results().size();
+  machine_b_.storage()->BeginSynchronize(true);
+  ASSERT_TRUE(Run(machine_b_, before + 1)) << outside_.Log();
+  EXPECT_EQ(machine_b_.log().Results()[before].sync_result,
+            kRemoteStorageNeedDownload)
+      << outside_.Log();
+  machine_b_.storage()->SynClientFromSvr();
+  ASSERT_TRUE(Run(machine_b_, before + 2)) << outside_.Log();
+  const auto done = machine_b_.log().Results()[before + 1];
+  EXPECT_EQ(done.id, kRemoteStorageDownloadResult);
+  EXPECT_EQ(done.sync_result, kRemoteStorageOk) << outside_.Log();
+  const std::string work_b = machine_b_.legacy() + "/user_space/" +
+                             std::to_string(work_id) + "/formal/content/";
+  EXPECT_EQ(ReadFile(work_b + "files/a.sav"), "alpha");
+  EXPECT_EQ(ReadFile(work_b + "files/slots/b.sav"), std::string(3000, 'b'));
+  EXPECT_EQ(ReadFile(work_b + "files_description.json"), description);
 }
 
 }  // namespace
