@@ -19,6 +19,7 @@
 #include "sdk/modules/velk_sdk/space_work/space_work.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_events.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_test_support.h"
+#include "sdk/modules/velk_sdk/storage/storage_event_pump.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
@@ -27,18 +28,42 @@ namespace velk::remote_storage_test {
 
 namespace fs = std::filesystem;
 
-// The only result the hosting program saw after the first `since`; fails
-// the test when there is not exactly one.
-inline testing_remote_storage::SeenEvent OnlyResult(
-    testing_remote_storage::ResultLog& log, size_t since = 0) {
+// The results the hosting program saw since the last Clear.
+class RigResultLog : public testing_remote_storage::ResultLog {
+ public:
+  struct Entry {
+    int32_t id = 0;
+    int32_t code = 0;
+    std::u16string content_folder;
+  };
+
+  std::vector<Entry> Results() {
+    std::vector<Entry> out;
+    const auto all = ResultLog::Results();
+    for (size_t i = mark_; i < all.size(); ++i) {
+      out.push_back({all[i].id, all[i].sync_result, all[i].content_folder});
+    }
+    return out;
+  }
+  void Clear() {
+    testing_remote_storage::Settle();
+    mark_ = ResultLog::Results().size();
+  }
+
+ private:
+  size_t mark_ = 0;
+};
+
+// The only result since the last Clear, once the frames have run; fails the
+// test when there is not exactly one.
+inline RigResultLog::Entry OnlyResult(RigResultLog& log) {
   testing_remote_storage::Settle();
   const auto all = log.Results();
-  EXPECT_EQ(all.size(), since + 1);
-  return all.size() <= since ? testing_remote_storage::SeenEvent{} : all.back();
+  EXPECT_EQ(all.size(), 1u);
+  return all.empty() ? RigResultLog::Entry{} : all.back();
 }
 
-inline std::vector<testing_remote_storage::SeenEvent> ResultsSoFar(
-    testing_remote_storage::ResultLog& log) {
+inline std::vector<RigResultLog::Entry> ResultsSoFar(RigResultLog& log) {
   testing_remote_storage::Settle();
   return log.Results();
 }
@@ -108,7 +133,7 @@ class SaveStorageRig {
   std::string legacy() const { return dir_.path() + "/u/cloud_storage"; }
   VelkRemoteStorage* storage() { return storage_; }
   StorageXkqHelper& helper() { return helper_; }
-  testing_remote_storage::ResultLog& log() { return log_; }
+  RigResultLog& log() { return log_; }
 
   // Hands `work` to the storage as its open save space work.
   void GiveWork(const std::shared_ptr<SpaceWork::Pimpl>& work) {
@@ -120,7 +145,7 @@ class SaveStorageRig {
   testing::ScopedTempDir dir_;
   StorageXkqHelper helper_;
   UserSpaceBaseHelper no_user_space_{nullptr};
-  testing_remote_storage::ResultLog log_;
+  RigResultLog log_;
   std::shared_ptr<bool> work_gone_ = std::make_shared<bool>(true);
   VelkRemoteStorage* storage_ = nullptr;
 };

@@ -237,11 +237,9 @@ class CompareWithServerTest : public RemoteStorageFoldersTest {
     for (const Side& s : game) storage().server_files_[s.name] = Of(s);
     storage().changed_files_.clear();
     storage().upload_description_only_ = false;
-    before_ = ResultsSoFar(rig_.log()).size();
+    rig_.log().Clear();
     storage().CompareWithServerDescription();
   }
-  // The results seen before the last comparison.
-  size_t before_ = 0;
 };
 
 TEST_F(CompareWithServerTest, StatusTable) {
@@ -329,9 +327,9 @@ TEST_F(CompareWithServerTest, StatusTable) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     Compare(c.game, c.server);
-    const auto result = OnlyResult(rig_.log(), before_);
+    const auto result = OnlyResult(rig_.log());
     EXPECT_EQ(result.id, kRemoteStorageBeginSyncResult);
-    EXPECT_EQ(result.sync_result, c.expected);
+    EXPECT_EQ(result.code, c.expected);
     EXPECT_EQ(storage().compare_upload_files_, c.up);
     EXPECT_EQ(storage().compare_download_files_, c.down);
     EXPECT_TRUE(storage().server_files_.empty());
@@ -348,7 +346,7 @@ TEST_F(CompareWithServerTest, EntriesGoneFromBothSidesArePurgedFromTheConf) {
   Compare(
       {{u"gone", u"3", u"0", u"1", u"0"}, {u"kept", u"3", u"0", u"0", u"0"}},
       {{u"kept", u"3", u"0", u"0", u"0"}});
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageOk);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageOk);
   StorageFileDescriptionMap after;
   ASSERT_TRUE(LoadDescriptionConf(conf, &after));
   EXPECT_EQ(after.count(u"gone"), 0u);
@@ -358,7 +356,7 @@ TEST_F(CompareWithServerTest, EntriesGoneFromBothSidesArePurgedFromTheConf) {
 TEST_F(CompareWithServerTest, ServerNameLeavingTheFolderEndsTheCheck) {
   Compare({}, {{u"..\\..\\escape.sav", u"3", u"0", u"0", u"0"},
                {u"a", u"3", u"0", u"0", u"0"}});
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageSyncError);
   EXPECT_TRUE(storage().compare_download_files_.empty());
 }
 

@@ -109,7 +109,7 @@ TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
   auto query = Answer<velk_event::AsyncQuerySpaceWorksResult>(
       VelkRemoteStorage::kQueryUserspaceUserData, 5);
   storage().OnVelkEvent(query->get_event_id(), query.get());
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageSyncError);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 300u);
 }
 
@@ -138,14 +138,14 @@ TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
                       {0, kRemoteStorageDownloadFailed}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.replace);
-    const size_t before = ResultsSoFar(rig_.log()).size();
+    rig_.log().Clear();
     storage().sync_direction_ = 2;
     auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                          kErrorUserSpaceDownloadError, c.replace);
     storage().OnVelkEvent(sync->get_event_id(), sync.get());
-    const auto result = OnlyResult(rig_.log(), before);
+    const auto result = OnlyResult(rig_.log());
     EXPECT_EQ(result.id, kRemoteStorageDownloadResult);
-    EXPECT_EQ(result.sync_result, c.expected);
+    EXPECT_EQ(result.code, c.expected);
     EXPECT_EQ(result.content_folder, c.expected == kRemoteStorageReplaceFailed
                                          ? content
                                          : std::u16string());
@@ -163,7 +163,7 @@ TEST_F(SaveWorkHandlersTest,
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
   const auto result = OnlyResult(rig_.log());
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
-  EXPECT_EQ(result.sync_result, kRemoteStorageOk);
+  EXPECT_EQ(result.code, kRemoteStorageOk);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), kWork);
   EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "files/a.sav"),
             "alpha");
@@ -173,7 +173,7 @@ TEST_F(SaveWorkHandlersTest, FirstUploadFailureIsASyncError) {
   GiveWork();
   auto sync = Transfer(VelkRemoteStorage::kFirstUploadUserData, 13019);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageSyncError);
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 0u);
 }
 
@@ -184,7 +184,7 @@ TEST_F(SaveWorkHandlersTest, EmptyServerWorkOffersNothingToDownload) {
       VelkRemoteStorage::kQueryUserspaceUserData);
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageOk);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageOk);
 }
 
 TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
@@ -193,7 +193,7 @@ TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
       VelkRemoteStorage::kQueryUserspaceUserDataWhenGameExit, 3);
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageSyncError);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageSyncError);
   EXPECT_EQ(storage().space_work_, nullptr);
 }
 
@@ -247,14 +247,14 @@ TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
   storage().UploadRemoteStorage();
   const auto result = OnlyResult(rig_.log());
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
-  EXPECT_EQ(result.sync_result, kRemoteStorageUploadFailed);
+  EXPECT_EQ(result.code, kRemoteStorageUploadFailed);
   EXPECT_TRUE(work->SnapshotEdits().content_files.empty());
   EXPECT_FALSE(storage().is_syncing_.load());
 }
 
 TEST_F(SaveWorkUploadTest, NoWorkNoUpload) {
   storage().UploadRemoteStorage();
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageUploadFailed);
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageUploadFailed);
 }
 
 // The status check against the sandbox's user-space service: the query goes
@@ -313,7 +313,7 @@ TEST_F(SaveWorkServiceTest, PlayersSaveWorkIsOpenedAndItsServerCopyIsNewer) {
   Seed(mod);
   storage().BeginSynchronize(true);
   ASSERT_TRUE(Deliver()) << outside_.Log();
-  EXPECT_EQ(OnlyResult(rig_.log()).sync_result, kRemoteStorageNeedDownload)
+  EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageNeedDownload)
       << outside_.Log();
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 55u);
   ASSERT_NE(storage().space_work_, nullptr);
@@ -405,8 +405,7 @@ TEST_F(SaveWorkTwoMachinesTest, FirstRunUploadsAndTheOtherMachineDownloads) {
 
   storage().BeginSynchronize(true);
   ASSERT_TRUE(Run(rig_, 1)) << outside_.Log();
-  EXPECT_EQ(rig_.log().Results()[0].sync_result, kRemoteStorageOk)
-      << outside_.Log();
+  EXPECT_EQ(rig_.log().Results()[0].code, kRemoteStorageOk) << outside_.Log();
   const uint64_t work_id = rig_.helper().GetStorageID(kGame);
   ASSERT_NE(work_id, 0u);
   const auto created = Sent<CreateSpaceWorkRequest>("CreateSpaceWork");
@@ -426,14 +425,13 @@ TEST_F(SaveWorkTwoMachinesTest, FirstRunUploadsAndTheOtherMachineDownloads) {
   const size_t before = machine_b_.log().Results().size();
   machine_b_.storage()->BeginSynchronize(true);
   ASSERT_TRUE(Run(machine_b_, before + 1)) << outside_.Log();
-  EXPECT_EQ(machine_b_.log().Results()[before].sync_result,
-            kRemoteStorageNeedDownload)
+  EXPECT_EQ(machine_b_.log().Results()[before].code, kRemoteStorageNeedDownload)
       << outside_.Log();
   machine_b_.storage()->SynClientFromSvr();
   ASSERT_TRUE(Run(machine_b_, before + 2)) << outside_.Log();
   const auto done = machine_b_.log().Results()[before + 1];
   EXPECT_EQ(done.id, kRemoteStorageDownloadResult);
-  EXPECT_EQ(done.sync_result, kRemoteStorageOk) << outside_.Log();
+  EXPECT_EQ(done.code, kRemoteStorageOk) << outside_.Log();
   const std::string work_b = machine_b_.legacy() + "/user_space/" +
                              std::to_string(work_id) + "/formal/content/";
   EXPECT_EQ(ReadFile(work_b + "files/a.sav"), "alpha");

@@ -497,6 +497,7 @@ TEST(RemoteStorageMergeTest, GameExitMergeTable) {
 // A start status the merge has no row for still ends the exit check with
 // one status: the exit check's own finding (an empty save folder: 0).
 TEST_F(RemoteStorageTest, ExitCheckWithoutAMergeRowReportsItsOwnFinding) {
+  std::filesystem::create_directories(SaveFolder());
   for (int32_t last : {1209, 1211}) {
     ResultLog log;
     FakeSaveWork work;
