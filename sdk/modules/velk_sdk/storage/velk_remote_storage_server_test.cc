@@ -64,7 +64,7 @@ class StorageServerModeTest : public StorageServiceTest {
       for (size_t n = taken; n < results.size(); ++n) {
         if (results[n].id == id) {
           taken = n + 1;
-          return results[n].sync_result;
+          return results[n].code;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
