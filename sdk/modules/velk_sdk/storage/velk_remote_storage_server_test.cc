@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/common/log_test_support.h"
@@ -31,8 +34,11 @@ std::string Pattern(size_t size, int seed) {
 
 class StorageServerModeTest : public StorageServiceTest {
  protected:
+  std::map<SaveStorageRig*, size_t> taken_;
+
   std::unique_ptr<SaveStorageRig> Machine() {
     auto rig = std::make_unique<SaveStorageRig>();
+    taken_.erase(rig.get());  // a new machine at an old one's address
     rig->Start(kGame);
     return rig;
   }
@@ -48,18 +54,22 @@ class StorageServerModeTest : public StorageServiceTest {
     ASSERT_TRUE(SaveDescriptionConf(
         Utf8ToWide(rig.legacy() + "/files_description.conf"), map));
   }
-  // Pumps until the result of `id` arrives; its code, or -1.
-  static int32_t AwaitResult(SaveStorageRig& rig, int32_t id) {
-    int32_t code = -1;
-    testing_storage::PumpEventsUntil(
-        [&] {
-          for (const auto& e : rig.log().Results()) {
-            if (e.id == id) code = e.code;
-          }
-          return code != -1;
-        },
-        4000);
-    return code;
+  // Pumps until a result of `id` arrives after those already taken; its
+  // code, or -1 after 30 s.
+  int32_t AwaitResult(SaveStorageRig& rig, int32_t id) {
+    size_t& taken = taken_[&rig];
+    for (int i = 0; i < 15000; ++i) {
+      testing_remote_storage::PumpFrame();
+      const auto results = rig.log().Results();
+      for (size_t n = taken; n < results.size(); ++n) {
+        if (results[n].id == id) {
+          taken = n + 1;
+          return results[n].code;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return -1;
   }
   // A machine whose check found `name` changed and due for upload.
   std::unique_ptr<SaveStorageRig> CheckedForUpload(const std::u16string& name,
@@ -69,7 +79,6 @@ class StorageServerModeTest : public StorageServiceTest {
     rig->storage()->BeginServerSynchronize();
     EXPECT_EQ(AwaitResult(*rig, kRemoteStorageBeginSyncResult),
               kRemoteStorageNeedUpload);
-    rig->log().Clear();
     return rig;
   }
 };
@@ -86,7 +95,6 @@ TEST_F(StorageServerModeTest, OneMachineUploadsAndAnotherDownloadsTheSame) {
     a->storage()->BeginServerSynchronize();
     EXPECT_EQ(AwaitResult(*a, kRemoteStorageBeginSyncResult),
               kRemoteStorageNeedUpload);
-    a->log().Clear();
     a->storage()->SynSvrFromClient();
     ASSERT_EQ(AwaitResult(*a, kRemoteStorageUploadResult), kRemoteStorageOk);
     a_description = testing::ReadFile(a->legacy() + "/files_description.conf");
@@ -111,7 +119,6 @@ TEST_F(StorageServerModeTest, OneMachineUploadsAndAnotherDownloadsTheSame) {
   b->storage()->BeginServerSynchronize();
   EXPECT_EQ(AwaitResult(*b, kRemoteStorageBeginSyncResult),
             kRemoteStorageNeedDownload);
-  b->log().Clear();
   b->storage()->SynClientFromSvr();
   ASSERT_EQ(AwaitResult(*b, kRemoteStorageDownloadResult), kRemoteStorageOk);
   EXPECT_EQ(testing::ReadFile(b->legacy() + "/files/slot1.sav"), slot);
@@ -127,7 +134,6 @@ TEST_F(StorageServerModeTest, OneMachineUploadsAndAnotherDownloadsTheSame) {
   EXPECT_EQ(ranges, 2u);
 
   // In step now: a second check finds nothing to do.
-  b->log().Clear();
   b->storage()->BeginServerSynchronize();
   EXPECT_EQ(AwaitResult(*b, kRemoteStorageBeginSyncResult), kRemoteStorageOk);
 }
@@ -147,10 +153,12 @@ TEST_F(StorageServerModeTest, StopFlagEndsTheUploadWithOneResult) {
   a->storage()->SetStopFlag(true);
   EXPECT_EQ(AwaitResult(*a, kRemoteStorageUploadResult),
             kRemoteStorageUploadFailed);
-  testing_storage::PumpEventsUntil([] { return false; }, 40);
-  size_t results = 0;
-  for (const auto& e : a->log().Results()) results += e.id != 0;
-  EXPECT_EQ(results, 1u);
+  testing_remote_storage::Settle();
+  size_t uploads = 0;
+  for (const auto& e : a->log().Results()) {
+    uploads += e.id == kRemoteStorageUploadResult;
+  }
+  EXPECT_EQ(uploads, 1u);
   EXPECT_FALSE(a->storage()->stop_requested_);
   EXPECT_FALSE(
       backend_->StorageServerFiles(kGame, kPlayer)
@@ -218,12 +226,12 @@ TEST_F(StorageServerModeTest, UploadFlowAnswersTheServiceRetcodes) {
         backend_->IssueGameCredential(player, kGame)));
     backend_->ScriptStorageServerRetcodes(c.method, c.retcodes);
     SaveStorageRig rig;
+    taken_.erase(&rig);
     rig.Start(kGame, nullptr, "", player);
     ChangeSave(rig, u"slot1.sav", Pattern(10, static_cast<int>(player)));
     rig.storage()->BeginServerSynchronize();
     ASSERT_EQ(AwaitResult(rig, kRemoteStorageBeginSyncResult),
               kRemoteStorageNeedUpload);
-    rig.log().Clear();
     rig.storage()->SynSvrFromClient();
     EXPECT_EQ(AwaitResult(rig, kRemoteStorageUploadResult), c.result)
         << c.method << " " << c.retcodes.back();
