@@ -6,6 +6,8 @@
 //       [--script=FILE] [--out=FILE] [--timeout_ms=N]
 //       [--launch_record=GAME_ID] [--launch=/abs/game [-- game switches...]]
 //       [--dlc_user_data=DIR --dlc_store_list=FILE] [--screenshot_dir=DIR]
+//       [--download_ca=FILE] [--download_refuse_start=N]
+//       [--download_fail_transfer=N] [--download_stall=N]
 //       [--room_notices_for=VELK_ID --backend_url=URL [--backend_ca=FILE]
 //        --room_notices_game_id=GAME_ID]
 //
@@ -19,6 +21,12 @@
 //
 // --screenshot_dir answers each request to take a screenshot (1022) with 134
 // naming a PNG and its thumbnail written there (sandbox_screenshots.h).
+//
+// Download requests (1016, 1017) are served as the platform serves them
+// (sandbox_downloads.h): each file is fetched over HTTP(S), trusting only
+// the CA of --download_ca (else $VELK_CA_BUNDLE). The other --download_
+// switches bend the N-th request: a refused start, a failed transfer, a
+// transfer that never reports.
 //
 // --launch_record leaves the launch record of the Lumora edition for that
 // game id, as a platform does before it starts a game through velk_api.
@@ -53,6 +61,7 @@
 #include "sandbox/options/command_line.h"
 #include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
+#include "sandbox/platform_client/sandbox_downloads.h"
 #include "sandbox/platform_client/sandbox_screenshots.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
@@ -89,6 +98,8 @@ struct Options {
   uint64_t room_notices_game_id = 0;
   std::string backend_url;
   std::string backend_ca;
+  std::string download_ca;
+  DownloadSwitches downloads;
 };
 
 constexpr char kUsage[] =
@@ -99,6 +110,8 @@ constexpr char kUsage[] =
     "switches...]]\n"
     "           [--dlc_user_data=DIR --dlc_store_list=FILE]\n"
     "           [--screenshot_dir=DIR]\n"
+    "           [--download_ca=FILE] [--download_refuse_start=N]\n"
+    "           [--download_fail_transfer=N] [--download_stall=N]\n"
     "           [--room_notices_for=VELK_ID --room_notices_game_id=ID\n"
     "            --backend_url=URL [--backend_ca=FILE]]\n"
     "\n"
@@ -117,6 +130,11 @@ constexpr char kUsage[] =
     "  --dlc_store_list F   the store's DLC list for it\n"
     "  --screenshot_dir DIR answer screenshot requests with files written "
     "here\n"
+    "  --download_ca FILE   the only CA trusted when fetching downloads\n"
+    "                       (default $VELK_CA_BUNDLE)\n"
+    "  --download_refuse_start N   answer the N-th download start with 1\n"
+    "  --download_fail_transfer N  end the N-th accepted download with 1\n"
+    "  --download_stall N   let the N-th accepted download never report\n"
     "  --room_notices_for ID  push this player's room notices from the "
     "backend\n"
     "  --room_notices_game_id ID  the game id the notices are pushed for\n"
@@ -150,6 +168,17 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       ok = line.Text(&options->dlc_store_list);
     } else if (line.Is("--screenshot_dir")) {
       ok = line.Text(&options->screenshot_dir);
+    } else if (line.Is("--download_ca")) {
+      ok = line.Text(&options->download_ca);
+    } else if (line.Is("--download_refuse_start")) {
+      ok = line.Number(1, 0xffffffffULL, &number);
+      options->downloads.refuse_start = static_cast<uint32_t>(number);
+    } else if (line.Is("--download_fail_transfer")) {
+      ok = line.Number(1, 0xffffffffULL, &number);
+      options->downloads.fail_transfer = static_cast<uint32_t>(number);
+    } else if (line.Is("--download_stall")) {
+      ok = line.Number(1, 0xffffffffULL, &number);
+      options->downloads.stall = static_cast<uint32_t>(number);
     } else if (line.Is("--room_notices_for")) {
       ok = line.Number(1, UINT64_MAX, &options->room_notices_for);
     } else if (line.Is("--room_notices_game_id")) {
@@ -183,6 +212,11 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     *error =
         "--room_notices_for needs --backend_url and --room_notices_game_id";
     return 2;
+  }
+  if (options->download_ca.empty()) {
+    if (const char* bundle = std::getenv("VELK_CA_BUNDLE")) {
+      options->download_ca = bundle;
+    }
   }
   if (options->pipe_id == 0) {
     *error = "--pipe_id is required (see --help)";
@@ -401,7 +435,8 @@ class Session {
     line["cmd"] = static_cast<int>(message.cmd());
     line["cmd_name"] = velk_game_protocol::VelkCommands_Name(message.cmd());
     line["size"] = static_cast<Json::UInt64>(size);
-    line["text"] = MessageLogText(message);
+    // Download requests carry signed addresses: the journal keeps none.
+    line["text"] = TextWithoutSignatures(MessageLogText(message));
     if (message.has_in_game_purchase_request()) {
       // The order the purchase window would show, decoded from its bytes.
       InGamePurchasePushOrderInfo order;
@@ -659,13 +694,25 @@ int Main(int argc, char** argv) {
           return session.SendMessage(m);
         });
   }
-  if (dlc || screenshots) {
-    session.SetMessageHook(
-        [&dlc, &screenshots](const velk_game_protocol::VelkGameMessage& m) {
-          if (dlc) dlc->OnMessage(m);
-          if (screenshots) screenshots->OnMessage(m);
-        });
-  }
+  SandboxDownloads downloads(
+      options.download_ca, options.downloads,
+      [&session](const velk_game_protocol::VelkGameMessage& m) {
+        return session.SendMessage(m);
+      },
+      [&journal](const std::string& event, uint32_t task_id,
+                 const std::string& detail) {
+        Json::Value line;
+        line["event"] = event;
+        line["task_id"] = task_id;
+        line["detail"] = detail;
+        journal.Write(line);
+      });
+  session.SetMessageHook([&dlc, &screenshots, &downloads](
+                             const velk_game_protocol::VelkGameMessage& m) {
+    if (dlc) dlc->OnMessage(m);
+    if (screenshots) screenshots->OnMessage(m);
+    downloads.OnMessage(m);
+  });
   std::unique_ptr<RoomNoticePump> notices;
   if (options.room_notices_for != 0) {
     notices = std::make_unique<RoomNoticePump>(options, &session, &journal);

@@ -1,11 +1,17 @@
 // Installing over the installed copy: the strict replacement and its
 // restore, the backup check, the clean-up of unlisted files, emptying a
 // stage, and the checks of an installed copy.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 
@@ -26,6 +32,24 @@ ContentFileMap Listed(const std::vector<std::string>& paths) {
     map[p] = e;
   }
   return map;
+}
+
+// Runs `body` on a thread that does not bypass file permissions, as the
+// game's own account would not: the thread drops the two capabilities that
+// let root read and list any folder (capabilities are per thread, so the
+// rest of the process keeps them).
+void WithoutPermissionBypass(const std::function<void()>& body) {
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+      }
+      syscall(SYS_capset, &header, data);
+    }
+    body();
+  }).join();
 }
 
 // The formal copy holds `files`, described and backed up.
@@ -228,6 +252,27 @@ TEST_F(SpaceWorkReplaceTest, InstalledCopyWithAForeignFileHasChanged) {
   EXPECT_TRUE(work_->IsLocalContentNotChanged());
   WriteText(formal_.content_folder + "dir/extra", "x");
   EXPECT_FALSE(work_->IsLocalContentNotChanged());
+}
+
+TEST_F(SpaceWorkReplaceTest, FolderThatCannotBeListedIsNoProofOfNoChange) {
+  InstallAndBackUp(work_.get(), {{"dir/a", "abc"}});
+  const std::string locked = formal_.content_folder + "locked";
+  fs::create_directories(locked);
+  fs::permissions(locked, fs::perms::none);
+  bool listable = true;
+  bool unchanged = true;
+  WithoutPermissionBypass([&] {
+    DIR* dir = opendir(locked.c_str());
+    listable = dir != nullptr;
+    if (dir != nullptr) closedir(dir);
+    unchanged = work_->IsLocalContentNotChanged();
+  });
+  fs::permissions(locked, fs::perms::owner_all);
+  if (listable) GTEST_SKIP() << "this account lists a mode 000 folder";
+  EXPECT_FALSE(unchanged);
+  EXPECT_NE(rig_.base.Log().find("can not list"), std::string::npos);
+  // Listable again, the same copy counts as unchanged.
+  EXPECT_TRUE(work_->IsLocalContentNotChanged());
 }
 
 }  // namespace

@@ -130,15 +130,7 @@ class SpaceWorkSyncTest : public user_space_test::BackendTest {
   Event* LastEvent() {
     return rig_.base.Last<Event>();
   }
-  size_t SyncEvents() {
-    size_t n = 0;
-    for (size_t i = 0; i < rig_.base.EventCount(); ++i) {
-      n += rig_.base.At<velk_event::SyncSpaceWorkResult>(i) != nullptr ||
-           rig_.base.At<velk_event::SWInternalRemoteStorageSyncResult>(i) !=
-               nullptr;
-    }
-    return n;
-  }
+  size_t SyncEvents() { return rig_.SyncResults(); }
 
   std::unique_ptr<sandbox::SandboxObjectStore> store_;
   Rig rig_;

@@ -116,6 +116,15 @@ struct Rig {
     for (const auto& m : Sent()) n += m.cmd() == cmd ? 1 : 0;
     return n;
   }
+  // The sync results fired so far: 4005, or 205002 for a game save.
+  size_t SyncResults() {
+    size_t n = 0;
+    for (size_t i = 0; i < base.EventCount(); ++i) {
+      n += base.At<velk_event::SyncSpaceWorkResult>(i) != nullptr ||
+           base.At<velk_event::SWInternalRemoteStorageSyncResult>(i) != nullptr;
+    }
+    return n;
+  }
   std::vector<std::string> Fetched() {
     std::lock_guard<std::mutex> hold(lock);
     return fetched;

@@ -29,6 +29,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/storage/storage_error.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
+#include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_file.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help_pimpl.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_stream_file.h"
@@ -245,7 +246,9 @@ bool StorageXkqHelper::SyncCloudStorageEnabledInfoToGame(uint64_t game_id) {
   return true;
 }
 
-VelkRemoteStorage* StorageXkqHelper::CreateRemoteStorage() { return nullptr; }
+VelkRemoteStorage* StorageXkqHelper::CreateRemoteStorage() {
+  return VelkRemoteStorage::Create();
+}
 
 // ---- Folders
 

@@ -27,7 +27,7 @@ class VelkArcaObject;
 // IVelkStorageHelper; do not reorder.
 class IStorageXkqHelper : public IVelkStorageHelper {
  public:
-  // Not built into this library yet: null.
+  // A new remote storage, held by the caller until its Release.
   virtual VelkRemoteStorage* CreateRemoteStorage() = 0;
   virtual void SetCloudStorageEnabledForPlayer(uint64_t game_id,
                                                bool enabled) = 0;
