@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "bench/interleaved_ratio.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/qos/sha1_digest.h"
@@ -64,20 +66,32 @@ Store& TheStore() {
   return *store;
 }
 
+// One upload of the 64 MiB held in `param` to a fresh name; the store forgets
+// what it logged.
+bool UploadOnce(Store& s, ArcaUploadParam* param) {
+  static int n = 0;
+  param->destination_url = s.Url(++n);
+  ArcaUploader uploader;
+  const bool ok = uploader.UploadFile(*param, nullptr, {}) == kSize;
+  s.store->ClearRequests();
+  return ok;
+}
+
+ArcaUploadParam UploadParam(const Store& s) {
+  ArcaUploadParam param;
+  param.content = Bytes();
+  param.ticket = s.ticket;
+  return param;
+}
+
 void BM_ArcaUploader64MiB(benchmark::State& state) {
   Store& s = TheStore();
-  static int n = 0;
+  ArcaUploadParam param = UploadParam(s);
   for (auto _ : state) {
-    ArcaUploadParam p;
-    p.content = Bytes();
-    p.ticket = s.ticket;
-    p.destination_url = s.Url(++n);
-    ArcaUploader uploader;
-    if (uploader.UploadFile(p, nullptr, {}) != kSize) {
+    if (!UploadOnce(s, &param)) {
       state.SkipWithError("upload failed");
       break;
     }
-    s.store->ClearRequests();
   }
   state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -128,56 +142,121 @@ Json::Value Post(CURL* curl, const std::string& url, const std::string& ticket,
   return root.isObject() ? root["data"] : Json::Value();
 }
 
-void BM_CurlLoop64MiB(benchmark::State& state) {
-  Store& s = TheStore();
-  std::map<uint64_t, SliceSha1> slices;
-  std::istringstream in(Bytes());
-  const std::string sha = ComputeSliceSha1List(in, kSlice, &slices);
-  std::string parts = "[";
-  for (const auto& [offset, slice] : slices) {
-    if (parts.size() > 1) parts += ",";
-    parts += "{\"datalen\":" + std::to_string(slice.length) +
-             ",\"datasha\":\"" + slice.digest +
-             "\",\"offset\":" + std::to_string(offset) + ".0}";
+// The uploader's requests for the 64 MiB, sent one after another on one
+// kept handle, with the slice checksums already in hand.
+class CurlLoop {
+ public:
+  explicit CurlLoop(Store& s) : s_(s), curl_(curl_easy_init()) {
+    std::map<uint64_t, SliceSha1> slices;
+    std::istringstream in(Bytes());
+    sha_ = ComputeSliceSha1List(in, kSlice, &slices);
+    parts_ = "[";
+    for (const auto& [offset, slice] : slices) {
+      if (parts_.size() > 1) parts_ += ",";
+      parts_ += "{\"datalen\":" + std::to_string(slice.length) +
+                ",\"datasha\":\"" + slice.digest +
+                "\",\"offset\":" + std::to_string(offset) + ".0}";
+    }
+    parts_ += "]\n";
   }
-  parts += "]\n";
-  CURL* curl = curl_easy_init();
-  static int n = 1000000;
-  for (auto _ : state) {
-    const std::string url = s.Url(++n);
+  ~CurlLoop() { curl_easy_cleanup(curl_); }
+
+  bool RunOnce() {
+    static int n = 1000000;
+    const std::string url = s_.Url(++n);
     const std::string size = std::to_string(kSize);
-    Json::Value init = Post(curl, url, s.ticket,
+    Json::Value init = Post(curl_, url, s_.ticket,
                             {{"filesize", size},
                              {"op", "upload_slice_init"},
-                             {"sha", sha},
+                             {"sha", sha_},
                              {"slice_size", std::to_string(kSlice)},
-                             {"uploadparts", parts}},
+                             {"uploadparts", parts_}},
                             nullptr, 0);
     const std::string session = init.get("session", "").asString();
-    Post(curl, url, s.ticket, {{"op", "upload_slice_list"}}, nullptr, 0);
+    Post(curl_, url, s_.ticket, {{"op", "upload_slice_list"}}, nullptr, 0);
     for (size_t offset = 0; offset < kSize; offset += kSlice) {
-      Post(curl, url, "",
+      Post(curl_, url, "",
            {{"offset", std::to_string(offset)},
             {"op", "upload_slice_data"},
             {"session", session},
-            {"sha", sha}},
+            {"sha", sha_}},
            Bytes().data() + offset, kSlice);
     }
-    Post(curl, url, s.ticket,
+    Post(curl_, url, s_.ticket,
          {{"filesize", size},
           {"op", "upload_slice_finish"},
           {"session", session},
-          {"sha", sha}},
+          {"sha", sha_}},
          nullptr, 0);
-    s.store->ClearRequests();
+    s_.store->ClearRequests();
+    return !session.empty();
   }
-  curl_easy_cleanup(curl);
+
+ private:
+  Store& s_;
+  CURL* curl_;
+  std::string sha_;
+  std::string parts_;
+};
+
+void BM_CurlLoop64MiB(benchmark::State& state) {
+  CurlLoop loop(TheStore());
+  for (auto _ : state) {
+    if (!loop.RunOnce()) {
+      state.SkipWithError("the store opened no session");
+      break;
+    }
+  }
   state.SetBytesProcessed(state.iterations() * kSize);
 }
 
+// The uploader (its own checksum pass included) against the curl loop,
+// interleaved, the store and the bytes made beforehand; "ratio" is the
+// uploader's time over the loop's.
+void BM_SlicedUploadRatioToCurlLoop(benchmark::State& state) {
+  Store& s = TheStore();
+  ArcaUploadParam param = UploadParam(s);
+  CurlLoop loop(s);
+  velk::bench::MeasureAgainstAnchor(
+      state, 1, [&] { return UploadOnce(s, &param); },
+      [&] { return loop.RunOnce(); });
+}
+
+// The 64 MiB in a temporary file, written once; removed at exit.
+const std::string& BytesFile() {
+  static const std::string* path = [] {
+    auto* out = new std::string("/tmp/velk_sha1sum_bench_XXXXXX");
+    const int fd = mkstemp(out->data());
+    if (fd < 0) return out;
+    close(fd);
+    std::ofstream(*out, std::ios::binary) << Bytes();
+    std::atexit([] { std::remove(BytesFile().c_str()); });
+    return out;
+  }();
+  return *path;
+}
+
+bool SliceListOfFile() {
+  std::ifstream in(BytesFile(), std::ios::binary);
+  std::map<uint64_t, SliceSha1> slices;
+  return !ComputeSliceSha1List(in, kSlice, &slices).empty() &&
+         slices.size() == kSize / kSlice;
+}
+
+bool Sha1sumOfFile() {
+  FILE* pipe = popen(("sha1sum " + BytesFile()).c_str(), "r");
+  if (pipe == nullptr) return false;
+  char line[128] = {};
+  const bool read = fgets(line, sizeof(line), pipe) != nullptr;
+  return pclose(pipe) == 0 && read;
+}
+
+// From a stream in memory, as an upload of content in hand hashes it.
 void BM_ComputeSliceSha1List64MiB(benchmark::State& state) {
+  std::istringstream in(Bytes());
   for (auto _ : state) {
-    std::istringstream in(Bytes());
+    in.clear();
+    in.seekg(0);
     std::map<uint64_t, SliceSha1> slices;
     benchmark::DoNotOptimize(ComputeSliceSha1List(in, kSlice, &slices));
   }
@@ -185,28 +264,36 @@ void BM_ComputeSliceSha1List64MiB(benchmark::State& state) {
 }
 
 void BM_Sha1sum64MiB(benchmark::State& state) {
-  std::string path = "/tmp/velk_sha1sum_bench_XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) {
+  if (BytesFile().find('X') != std::string::npos) {
     state.SkipWithError("no temp file");
     return;
   }
-  close(fd);
-  std::ofstream(path, std::ios::binary) << Bytes();
-  for (auto _ : state) {
-    FILE* pipe = popen(("sha1sum " + path).c_str(), "r");
-    char line[128] = {};
-    benchmark::DoNotOptimize(fgets(line, sizeof(line), pipe));
-    pclose(pipe);
-  }
-  std::remove(path.c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(Sha1sumOfFile());
   state.SetBytesProcessed(state.iterations() * kSize);
+}
+
+// The slice list of the file against sha1sum of the same file (its start-up
+// included), interleaved; "ratio" is our time over sha1sum's.
+void BM_SliceSha1ListRatioToSha1sum(benchmark::State& state) {
+  if (BytesFile().find('X') != std::string::npos) {
+    state.SkipWithError("no temp file");
+    return;
+  }
+  velk::bench::MeasureAgainstAnchor(state, 1, SliceListOfFile, Sha1sumOfFile);
 }
 
 BENCHMARK(BM_ArcaUploader64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlLoop64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SlicedUploadRatioToCurlLoop)
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ComputeSliceSha1List64MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha1sum64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SliceSha1ListRatioToSha1sum)
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace velk

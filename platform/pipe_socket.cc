@@ -308,6 +308,25 @@ PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
 
 PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
                            const WakeEvent& wake, size_t* record_size) {
+  return ReadRecord(record, max_size, wake, false, record_size);
+}
+
+PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
+                                  const WakeEvent& wake, size_t* record_size) {
+  if (!blocking_reads_) {
+    // Every other call on the connection passes MSG_DONTWAIT itself.
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return Receive(record, max_size, wake, record_size);
+    }
+    blocking_reads_ = true;
+  }
+  return ReadRecord(record, max_size, wake, true, record_size);
+}
+
+PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
+                              const WakeEvent& wake, bool wait_in_read,
+                              size_t* record_size) {
   if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
   *record_size = 0;
   record->size_ = 0;
@@ -319,11 +338,13 @@ PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
   }
   for (;;) {
     short revents = 0;
-    PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, wake, -1, &revents);
-    if (waited != PipeIo::kOk) return waited;
+    if (!wait_in_read) {
+      PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, wake, -1, &revents);
+      if (waited != PipeIo::kOk) return waited;
+    }
     // MSG_TRUNC answers the record's whole length even when it was cut.
     ssize_t n = recv(fd_, record->data_.get(), record->capacity_,
-                     MSG_TRUNC | MSG_DONTWAIT);
+                     wait_in_read ? MSG_TRUNC : MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       int err = errno;
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
@@ -337,7 +358,12 @@ PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
     }
     if (n == 0) {
       // An empty record and the end of the stream read alike; only a hang-up
-      // tells them apart.
+      // tells them apart. A read that waited may also have been interrupted.
+      if (wait_in_read) {
+        if (wake.IsSet()) return PipeIo::kWoken;
+        pollfd p = {fd_, POLLIN | POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0) revents = p.revents;
+      }
       if (revents & (POLLHUP | POLLRDHUP)) return PipeIo::kClosed;
       continue;
     }
@@ -345,6 +371,10 @@ PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
     *record_size = length;
     return PipeIo::kOk;
   }
+}
+
+void PipeSocket::InterruptReceive() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_RD);
 }
 
 void PipeSocket::Close() {

@@ -111,6 +111,17 @@ class PipeSocket {
   PipeIo Receive(PipeRecord* record, size_t max_size, const WakeEvent& wake,
                  size_t* record_size);
 
+  // As Receive, but waits in the read itself, one system call a record
+  // where Receive makes two. It is woken early only by InterruptReceive
+  // (then kWoken when `wake` is set, else kClosed); `wake` alone does not
+  // end the wait. For a connection's one reader thread.
+  PipeIo ReceiveWaiting(PipeRecord* record, size_t max_size,
+                        const WakeEvent& wake, size_t* record_size);
+
+  // Ends a ReceiveWaiting under way, and every later one, at once; the
+  // connection takes no more records.
+  void InterruptReceive();
+
   // Closes the socket; a listener also removes its socket file when the file
   // is still the one it bound.
   void Close();
@@ -127,10 +138,14 @@ class PipeSocket {
   // be had.
   bool OpenSocket(const std::string& path, sockaddr_un* address);
   bool CheckPeer();
+  // Receive's loop; `wait_in_read` waits in recv instead of in poll.
+  PipeIo ReadRecord(PipeRecord* record, size_t max_size, const WakeEvent& wake,
+                    bool wait_in_read, size_t* record_size);
 
   int fd_ = -1;
   int buffer_bytes_ = 0;
-  std::string bound_path_;  // set on a listener
+  bool blocking_reads_ = false;  // O_NONBLOCK cleared for ReceiveWaiting
+  std::string bound_path_;       // set on a listener
   dev_t bound_dev_ = 0;
   ino_t bound_ino_ = 0;
   int last_error_ = 0;

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk::platform {
@@ -115,6 +117,46 @@ TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
 
   guest.Close();
   EXPECT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kClosed);
+}
+
+// The read that waits in the system call: records keep their boundaries and
+// the limit, writes on the same connection still never block, and an
+// interrupt from another thread ends a read under way, as the quit when the
+// wake event is set and as a broken pipe when not.
+TEST_F(PipeSocketTest, WaitingReadEndsOnInterrupt) {
+  for (bool quitting : {true, false}) {
+    SCOPED_TRACE(quitting);
+    WakeEvent wake;
+    PipeSocket listener, guest, host;
+    ASSERT_NO_FATAL_FAILURE(Connect(quitting ? "velk_pipe_30" : "velk_pipe_31",
+                                    &listener, &guest, &host));
+    std::string big(5000, 'x');
+    guest.Send(reinterpret_cast<const uint8_t*>("ab"), 2, wake);
+    guest.Send(reinterpret_cast<const uint8_t*>(big.data()), big.size(), wake);
+    PipeRecord record;
+    size_t size = 0;
+    ASSERT_EQ(host.ReceiveWaiting(&record, 4096, wake, &size), PipeIo::kOk);
+    EXPECT_EQ(std::string(record.begin(), record.end()), "ab");
+    EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, &size),
+              PipeIo::kTooLarge);
+    EXPECT_EQ(size, 5000u);
+    // Still a write that answers at once when the peer's room is full.
+    PipeIo tried = PipeIo::kOk;
+    for (int i = 0; i < 10000 && tried == PipeIo::kOk; ++i) {
+      tried = host.TrySend(reinterpret_cast<const uint8_t*>(big.data()),
+                           big.size());
+    }
+    EXPECT_EQ(tried, PipeIo::kTimedOut);
+
+    std::thread interrupter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (quitting) wake.Set();
+      host.InterruptReceive();
+    });
+    EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, &size),
+              quitting ? PipeIo::kWoken : PipeIo::kClosed);
+    interrupter.join();
+  }
 }
 
 // The reader keeps its room between records: a record at the limit comes

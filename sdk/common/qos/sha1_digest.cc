@@ -1,5 +1,10 @@
 #include "sdk/common/qos/sha1_digest.h"
 
+// The block function is reached through the low-level interface, the only
+// one that hands out the chaining value between blocks.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -11,45 +16,23 @@
 namespace velk {
 namespace {
 
-uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-void Sha1Block(uint32_t h[5], const uint8_t* p) {
-  uint32_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    w[i] = (uint32_t{p[4 * i]} << 24) | (uint32_t{p[4 * i + 1]} << 16) |
-           (uint32_t{p[4 * i + 2]} << 8) | uint32_t{p[4 * i + 3]};
-  }
-  for (int i = 16; i < 80; ++i) {
-    w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = t;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
+// Whole 64-byte blocks through the chaining value `h`, by the library's
+// block function (which uses the CPU's SHA instructions where it has them).
+// Its context is only a carrier for `h`: the byte count lives in Sha1State.
+void Sha1Blocks(uint32_t h[5], const uint8_t* p, size_t blocks) {
+  SHA_CTX context;
+  SHA1_Init(&context);
+  context.h0 = h[0];
+  context.h1 = h[1];
+  context.h2 = h[2];
+  context.h3 = h[3];
+  context.h4 = h[4];
+  SHA1_Update(&context, p, blocks * 64);
+  h[0] = context.h0;
+  h[1] = context.h1;
+  h[2] = context.h2;
+  h[3] = context.h3;
+  h[4] = context.h4;
 }
 
 std::string Hex(const uint8_t* bytes, size_t n, bool upper) {
@@ -69,17 +52,26 @@ constexpr size_t kStreamBlock = 8192;
 void Sha1Update(Sha1State* s, const void* data, size_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   s->length += length;
-  while (length > 0) {
+  if (s->used > 0) {
     size_t take = std::min(length, sizeof(s->block) - s->used);
     std::memcpy(s->block + s->used, p, take);
     s->used += take;
     p += take;
     length -= take;
-    if (s->used == sizeof(s->block)) {
-      Sha1Block(s->h, s->block);
-      s->used = 0;
-    }
+    if (s->used < sizeof(s->block)) return;
+    Sha1Blocks(s->h, s->block, 1);
+    s->used = 0;
   }
+  // Straight from the caller's buffer: a long input costs one call, not one
+  // copy and call per block.
+  size_t blocks = length / sizeof(s->block);
+  if (blocks > 0) {
+    Sha1Blocks(s->h, p, blocks);
+    p += blocks * sizeof(s->block);
+    length -= blocks * sizeof(s->block);
+  }
+  std::memcpy(s->block, p, length);
+  s->used = length;
 }
 
 void Sha1Final(Sha1State* s, uint8_t out[20]) {

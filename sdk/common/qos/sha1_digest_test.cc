@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,35 @@ TEST(Sha1DigestTest, EmptyFileGivesEmptyText) {
   EXPECT_EQ(Sha1HexOfFile(path), "");
 }
 
+// Pieces that start and end inside a block, fill one exactly, or span many
+// all meet at the same digest as one call.
+TEST(Sha1DigestTest, PiecesOfAnySizeGiveTheOneCallDigest) {
+  const std::string data(1000000, 'a');
+  const std::string kMillionA = "34aa973cd4c4daa4f61eeb2bdbad27316534016f";
+  auto finish = [](Sha1State* state) {
+    uint8_t digest[20];
+    Sha1Final(state, digest);
+    char hex[41];
+    for (int i = 0; i < 20; ++i)
+      std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex);
+  };
+  const size_t kPieces[] = {1, 7, 63, 64, 65, 128, 1000, 4103, 65536};
+  for (size_t piece : kPieces) {
+    Sha1State state;
+    for (size_t at = 0; at < data.size(); at += piece) {
+      Sha1Update(&state, data.data() + at, std::min(piece, data.size() - at));
+    }
+    EXPECT_EQ(finish(&state), kMillionA) << piece;
+  }
+  // A short piece after a long one lands behind the long one's tail.
+  Sha1State state;
+  Sha1Update(&state, data.data(), 1000);
+  Sha1Update(&state, data.data(), 3);
+  Sha1Update(&state, data.data(), data.size() - 1003);
+  EXPECT_EQ(finish(&state), kMillionA);
+}
+
 TEST(Sha1DigestTest, FreshStateHex) {
   EXPECT_EQ(Sha1StateHex(Sha1State()),
             "0123456789abcdeffedcba9876543210f0e1d2c3");
@@ -64,6 +94,9 @@ TEST(Sha1DigestTest, SliceListCarriesRunningStatesAndTheFinalDigest) {
     EXPECT_EQ(slices[i * kSlice].length, kSlice);
     EXPECT_EQ(slices[i * kSlice].digest, Sha1StateHex(running));
   }
+  // Worked out apart from this code: the chaining value after two blocks of
+  // 'q', least significant byte of each word first.
+  EXPECT_EQ(slices[0].digest, "1e4fe317693f8a2aa5d68892ad0630f3dd0e8720");
   EXPECT_EQ(slices[3 * kSlice].length, 10u);
   EXPECT_EQ(slices[3 * kSlice].digest, whole);
 

@@ -260,7 +260,10 @@ void PipeChannel::ThreadProcRead() {
       if (is_stopping_) break;
     }
     size_t size = 0;
-    PipeIo io = read_socket_->Receive(&record, limit, quit_event_, &size);
+    // Waiting in the read saves a system call a package; Finalize
+    // interrupts it.
+    PipeIo io =
+        read_socket_->ReceiveWaiting(&record, limit, quit_event_, &size);
     if (io == PipeIo::kOk) {
       if (sliced) {
         frames.Feed(record.data(), record.size(), handler);
@@ -559,6 +562,10 @@ void PipeChannel::Finalize() {
     is_connected_ = false;
   }
   quit_event_.Set();
+  {
+    std::lock_guard<std::mutex> lock(pipe_lock_);
+    if (read_socket_ != nullptr) read_socket_->InterruptReceive();
+  }
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     quit_requested_ = true;

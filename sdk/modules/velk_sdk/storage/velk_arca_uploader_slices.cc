@@ -1,10 +1,8 @@
 // The sliced path of the uploader: announce the file with every slice's
 // running SHA-1 state, ask which slices the store holds, send the missing
 // ones two at a time over one multi handle, and close the upload.
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
@@ -16,7 +14,6 @@ namespace {
 
 constexpr int kSliceRetries = 3;
 constexpr int kWaitMs = 1000;
-constexpr int kIdleSleepMs = 100;
 constexpr long kLowSpeedBytes = 8;
 constexpr long kLowSpeedSeconds = 20;
 constexpr uint64_t kTwoTo53 = 9007199254740992ull;
@@ -259,7 +256,6 @@ bool ArcaUploader::Pimpl::PerformMutilCurl(
     SliceUploadContext* slice_context, bool drain) {
   const int in_flight = static_cast<int>(transfers->size());
   const std::atomic<bool>* cancel = slice_context->cancel;
-  int idle_waits = 0;
   for (;;) {
     int running = 0;
     CURLMcode run = curl_multi_perform(multi, &running);
@@ -285,20 +281,21 @@ bool ArcaUploader::Pimpl::PerformMutilCurl(
       SetCode(kArcaTransferFailed);
       return false;
     }
+    // A transfer that ended in this run leaves no socket to wake a wait:
+    // its answer is read first, or the wait would sit out its whole limit.
+    // The poll form sleeps until a socket or libcurl's own timer wants
+    // attention, also when no socket is open yet, so it never spins and
+    // needs no pause of its own between slices.
     int descriptors = 0;
-    CURLMcode wait = curl_multi_wait(multi, nullptr, 0, kWaitMs, &descriptors);
+    CURLMcode wait =
+        running < static_cast<int>(transfers->size())
+            ? CURLM_OK
+            : curl_multi_poll(multi, nullptr, 0, kWaitMs, &descriptors);
     if (wait != CURLM_OK) {
       VELK_LOGF_TRACE("[ArcaUploader][SendFileSlice]curl_multi_wait return %u",
                       static_cast<unsigned>(wait));
       SetCode(kArcaTransferFailed);
       return false;
-    }
-    if (descriptors == 0) {
-      if (++idle_waits >= 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSleepMs));
-      }
-    } else {
-      idle_waits = 0;
     }
     if (Canceled(cancel)) {
       VELK_LOGF_TRACE("[ArcaUploader][SendFileSlice]canceled after wait");
