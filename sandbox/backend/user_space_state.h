@@ -4,6 +4,8 @@
 #ifndef VELK_SANDBOX_BACKEND_USER_SPACE_STATE_H_
 #define VELK_SANDBOX_BACKEND_USER_SPACE_STATE_H_
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -24,8 +26,11 @@ struct UserSpaceState {
   std::map<std::pair<uint64_t, uint64_t>, int32_t> scores;  // player, work
   std::map<std::string, UserSpaceAnswer> answers;           // by method
   // Ids of created works, and the clock (seconds) every create and edit
-  // advances, so that each change of a work has a time of its own.
-  uint64_t next_work_id = 880001;
+  // advances, so that each change of a work has a time of its own. The ids
+  // start from the process id: a work id's sync lock is shared by every
+  // process, and backends of tests running side by side must not hand out
+  // the same id.
+  uint64_t next_work_id = (static_cast<uint64_t>(getpid()) << 20) + 1;
   uint32_t clock = 1700000000;
 };
 

@@ -181,7 +181,7 @@ void SpaceWork::Pimpl::UploadThreadProc() {
     }
     RewriteFormalContent(&formal, true);
   }
-  InnerComplete(true, kErrorUserSpaceUploadFailed, 0);
+  InnerComplete(true, kErrorUserSpaceDownloadError, 0);  // unused on success
 }
 
 bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
