@@ -22,17 +22,15 @@
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/common/qos/sha1_digest.h"
-#include "sdk/modules/velk_sdk/download/download_mgr_pimpl.h"
-#include "sdk/modules/velk_sdk/download/download_pipe_proxy_pimpl.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/space_work/in_process_download_proxy.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-using downloader::Download_mgr;
 using sandbox::FetchwellSandbox;
 using space_work_test::Rig;
 using testing::ReadFile;
@@ -188,9 +186,7 @@ class SpaceWorkDownloadTest : public user_space_test::BackendTest,
     for (auto& work : works_) work->Close();
     workers_.Join();
     platform_.reset();
-    proxy_.reset();
-    manager_.reset();
-    manager_pimpl_.reset();
+    download_.reset();
     backend_->UseObjectStore(nullptr);
     store_->Stop();
     unsetenv("VELK_CA_BUNDLE");
@@ -199,27 +195,8 @@ class SpaceWorkDownloadTest : public user_space_test::BackendTest,
 
   void StartProxy() {
     ASSERT_TRUE(fetchwell_.loaded()) << fetchwell_.error();
-    Download_mgr::Pimpl::Outside manager_outside;
-    manager_outside.tick = [this] { return now_.load(); };
-    manager_outside.module = downloader::Fetchwell_module::LibraryOutside();
-    std::string folder = FetchwellSandbox::InstallFolder();
-    manager_outside.module.platform_install_path = [folder] {
-      return Utf8ToWide(folder);
-    };
-    manager_outside.next_task_id = &ids_;
-    manager_pimpl_ = std::make_shared<Download_mgr::Pimpl>(manager_outside);
-    manager_pimpl_->init();
-    manager_ = std::make_unique<Download_mgr>(manager_pimpl_);
-    DownloadPipeProxy::Pimpl::Outside proxy_outside;
-    proxy_outside.manager = manager_.get();
-    proxy_outside.send = [](uint32_t,
-                            const velk_game_protocol::VelkGameMessage&) {
-      return true;
-    };
-    proxy_outside.platform_pipe_id = [] { return 0u; };
-    proxy_pimpl_ = std::make_shared<DownloadPipeProxy::Pimpl>(proxy_outside);
-    manager_->add_listener(proxy_pimpl_);
-    proxy_ = std::make_unique<DownloadPipeProxy>(proxy_pimpl_);
+    download_ = std::make_unique<space_work_test::InProcessDownloadProxy>(
+        [this] { return now_.load(); });
   }
 
   // (Re)starts the sandbox platform client with `switches`.
@@ -284,7 +261,7 @@ class SpaceWorkDownloadTest : public user_space_test::BackendTest,
       outside.proxy_package = [this](
                                   const velk_game_protocol::VelkGameMessage& m,
                                   std::weak_ptr<INamedPipeListener> channel) {
-        return proxy_->HandleChannelPackage(&m, std::move(channel));
+        return download_->proxy().HandleChannelPackage(&m, std::move(channel));
       };
     } else {
       if (platform_ == nullptr) StartPlatform();
@@ -321,7 +298,7 @@ class SpaceWorkDownloadTest : public user_space_test::BackendTest,
     if (GetParam() == Channel::kProxy) {
       rig_.base.RunPosted();
       now_ += 30;
-      manager_->update();
+      download_->manager().update();
     } else {
       platform_->Deliver(work);
     }
@@ -338,11 +315,7 @@ class SpaceWorkDownloadTest : public user_space_test::BackendTest,
   FetchwellSandbox fetchwell_;
   std::unique_ptr<sandbox::SandboxObjectStore> store_;
   std::atomic<uint32_t> now_{5000};
-  std::atomic<uint32_t> ids_{0};
-  std::shared_ptr<Download_mgr::Pimpl> manager_pimpl_;
-  std::unique_ptr<Download_mgr> manager_;
-  std::shared_ptr<DownloadPipeProxy::Pimpl> proxy_pimpl_;
-  std::unique_ptr<DownloadPipeProxy> proxy_;
+  std::unique_ptr<space_work_test::InProcessDownloadProxy> download_;
   std::unique_ptr<SandboxPlatform> platform_;
   uint32_t silent_limit_ms_ = 0;
   Rig rig_;

@@ -20,15 +20,13 @@
 #include "sdk/common/file_util.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/common/qos/sha1_digest.h"
-#include "sdk/modules/velk_sdk/download/download_mgr_pimpl.h"
-#include "sdk/modules/velk_sdk/download/download_pipe_proxy_pimpl.h"
+#include "sdk/modules/velk_sdk/space_work/in_process_download_proxy.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
-using downloader::Download_mgr;
 using sandbox::FetchwellSandbox;
 using sandbox::UserSpaceAnswer;
 using sandbox::UserSpaceReply;
@@ -57,9 +55,7 @@ class SpaceWorkUploadTest : public user_space_test::BackendTest {
     ClearSpaceWorkCacheForTesting();
   }
   void TearDown() override {
-    proxy_.reset();
-    manager_.reset();
-    manager_pimpl_.reset();
+    download_.reset();
     backend_->UseObjectStore(nullptr);
     store_->Stop();
     unsetenv("VELK_CA_BUNDLE");
@@ -189,27 +185,8 @@ class SpaceWorkUploadTest : public user_space_test::BackendTest {
 
   void StartDownloadProxy() {
     ASSERT_TRUE(fetchwell_.loaded()) << fetchwell_.error();
-    Download_mgr::Pimpl::Outside manager_outside;
-    manager_outside.tick = [this] { return now_.load(); };
-    manager_outside.module = downloader::Fetchwell_module::LibraryOutside();
-    std::string folder = FetchwellSandbox::InstallFolder();
-    manager_outside.module.platform_install_path = [folder] {
-      return Utf8ToWide(folder);
-    };
-    manager_outside.next_task_id = &ids_;
-    manager_pimpl_ = std::make_shared<Download_mgr::Pimpl>(manager_outside);
-    manager_pimpl_->init();
-    manager_ = std::make_unique<Download_mgr>(manager_pimpl_);
-    DownloadPipeProxy::Pimpl::Outside proxy_outside;
-    proxy_outside.manager = manager_.get();
-    proxy_outside.send = [](uint32_t,
-                            const velk_game_protocol::VelkGameMessage&) {
-      return true;
-    };
-    proxy_outside.platform_pipe_id = [] { return 0u; };
-    proxy_pimpl_ = std::make_shared<DownloadPipeProxy::Pimpl>(proxy_outside);
-    manager_->add_listener(proxy_pimpl_);
-    proxy_ = std::make_unique<DownloadPipeProxy>(proxy_pimpl_);
+    download_ = std::make_unique<space_work_test::InProcessDownloadProxy>(
+        [this] { return now_.load(); });
   }
 
   std::unique_ptr<sandbox::SandboxObjectStore> store_;
@@ -218,11 +195,7 @@ class SpaceWorkUploadTest : public user_space_test::BackendTest {
   size_t mark_ = 0;
   FetchwellSandbox fetchwell_;
   std::atomic<uint32_t> now_{5000};
-  std::atomic<uint32_t> ids_{0};
-  std::shared_ptr<Download_mgr::Pimpl> manager_pimpl_;
-  std::unique_ptr<Download_mgr> manager_;
-  std::shared_ptr<DownloadPipeProxy::Pimpl> proxy_pimpl_;
-  std::unique_ptr<DownloadPipeProxy> proxy_;
+  std::unique_ptr<space_work_test::InProcessDownloadProxy> download_;
 };
 
 // A new work is created privately; a shared one is then published privately
@@ -614,7 +587,7 @@ TEST_F(SpaceWorkUploadTest, AnotherObjectDownloadsWhatWasPublished) {
   outside.http_get = SpaceWorkOutside::Library().http_get;
   outside.proxy_package = [this](const velk_game_protocol::VelkGameMessage& m,
                                  std::weak_ptr<INamedPipeListener> channel) {
-    return proxy_->HandleChannelPackage(&m, std::move(channel));
+    return download_->proxy().HandleChannelPackage(&m, std::move(channel));
   };
   auto reader = reader_rig.NewWork(id, {}, pimpl_, &outside);
   const size_t before = reader_rig.base.EventCount();
@@ -622,7 +595,7 @@ TEST_F(SpaceWorkUploadTest, AnotherObjectDownloadsWhatWasPublished) {
   for (int i = 0; i < 5000 && reader_rig.base.EventCount() == before; ++i) {
     reader_rig.base.RunPosted();
     now_ += 30;
-    manager_->update();
+    download_->manager().update();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   auto* done = reader_rig.base.Last<velk_event::SyncSpaceWorkResult>();
