@@ -2,6 +2,8 @@
 // service's limits, and each player's per game. Writes and clears come from
 // the server or player itself; anyone may read.
 #include <algorithm>
+#include <map>
+#include <string>
 
 #include "personal_gamedata_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
@@ -21,6 +23,21 @@ template <typename Response>
 std::string Refused(Response* out, uint32_t code) {
   out->set_result(code);
   return out->SerializeAsString();
+}
+
+// The asked keys that `pairs` holds, in the order asked; the others are left
+// out.
+void AddAskedPairs(
+    const std::map<std::string, std::string>& pairs,
+    const google::protobuf::RepeatedPtrField<velk::CommonKeyValueNode>& keys,
+    google::protobuf::RepeatedPtrField<velk::CommonKeyValueNode>* out) {
+  for (const velk::CommonKeyValueNode& key : keys) {
+    auto pair = pairs.find(key.common_key());
+    if (pair == pairs.end()) continue;
+    velk::CommonKeyValueNode* node = out->Add();
+    node->set_common_key(pair->first);
+    node->set_common_value(pair->second);
+  }
 }
 
 bool WithinLimits(const velk::SetGameServerDatasRequest& in) {
@@ -92,13 +109,7 @@ std::string PersonalGamedataGetGameServerDatas(State& state,
     if (shot == GameServerOneShot::kOtherServer) {
       list->mutable_game_server_id()->set_velkid(server.velkid() + 1);
     }
-    for (const velk::CommonKeyValueNode& key : in.key_list()) {
-      auto pair = found->second.find(key.common_key());
-      if (pair == found->second.end()) continue;
-      velk::CommonKeyValueNode* node = list->add_key_value_list();
-      node->set_common_key(pair->first);
-      node->set_common_value(pair->second);
-    }
+    AddAskedPairs(found->second, in.key_list(), list->mutable_key_value_list());
   }
   out.set_result(0);
   return out.SerializeAsString();
@@ -397,13 +408,7 @@ std::string PersonalGamedataGetPlayerPersistentDatas(State& state,
   auto found = state.player_persistent_data_.find(
       {in.player_id().gameid(), in.player_id().velkid()});
   if (found != state.player_persistent_data_.end()) {
-    for (const velk::CommonKeyValueNode& key : in.key_list()) {
-      auto pair = found->second.find(key.common_key());
-      if (pair == found->second.end()) continue;
-      velk::CommonKeyValueNode* node = out.add_key_value_list();
-      node->set_common_key(pair->first);
-      node->set_common_value(pair->second);
-    }
+    AddAskedPairs(found->second, in.key_list(), out.mutable_key_value_list());
   }
   out.set_result(0);
   return out.SerializeAsString();
