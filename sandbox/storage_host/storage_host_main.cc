@@ -2,13 +2,18 @@
 // platform client does (SDK type 2): it creates the storage through the
 // storage helper's slot 21, hands it the settings record of a script, runs
 // the script's operations, pumps the SDK's frame and prints every result and
-// progress event (210001 to 210004) as one JSON line. Two runs over two
-// folders are two machines of one player.
+// progress event (210001 to 210004) as one JSON line. Pointed at a sandbox
+// backend with the player's credential (and, for the save space works, at a
+// downloader), two runs over two folders are two machines of one player.
 //
 // --help says how to run it.
 #include <json/json.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,10 +27,15 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/download/download_mgr.h"
+#include "sdk/modules/velk_sdk/download/download_pipe_proxy.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_events.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
+#include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
 
 namespace velk::sandbox {
 namespace {
@@ -34,12 +44,42 @@ constexpr int32_t kSdkTypePlatform = 2;
 constexpr uint32_t kFrameMs = 5;
 
 constexpr char kUsage[] =
-    "Usage: velk_sandbox_storage_host --script=FILE\n"
+    "Usage: velk_sandbox_storage_host --script=FILE [--backend_url=URL\n"
+    "           [--backend_ca=FILE] [--credential=FILE]] "
+    "[--platform_path=DIR]\n"
     "Creates a remote storage through the storage helper as the platform\n"
     "client does, runs the script's operations on it and prints each event\n"
     "210001 to 210004 as a JSON line on standard output.\n"
-    "  --script FILE   the JSON script (settings record and steps)\n"
-    "Exit status: 0 done, 2 bad command line or script, 3 a wait timed out.\n";
+    "  --script FILE         the JSON script (settings record and steps)\n"
+    "  --backend_url URL     the sandbox backend (https://127.0.0.1:PORT); "
+    "its\n"
+    "                        object store is reached through the addresses it\n"
+    "                        signs\n"
+    "  --backend_ca FILE     the CA trusted for the backend, its object store\n"
+    "                        and the downloads (default $VELK_CA_BUNDLE)\n"
+    "  --credential FILE     the player's game credential as the backend's\n"
+    "                        /sandbox/credentials answers it; it must name "
+    "the\n"
+    "                        script's player and game\n"
+    "  --platform_path DIR   the platform client's folder: the downloader\n"
+    "                        library lies below it in plch/Fetchw/Fetchwell/,\n"
+    "                        and save space works download through it\n"
+    "Options take --name=value and --name value alike. The credential is\n"
+    "never printed.\n"
+    "Exit status: 0 done, 2 bad command line, script or credential, 3 a wait\n"
+    "timed out.\n";
+
+struct Options {
+  std::string script_path;
+  std::string backend_url;
+  std::string backend_ca;
+  std::string credential_path;
+  std::string platform_path;
+};
+
+// Set once before the first frame: the space works' downloads run through
+// this process's download manager, which this thread must tick.
+bool tick_downloads = false;
 
 std::string Line(const Json::Value& value) {
   Json::StreamWriterBuilder writer;
@@ -98,6 +138,7 @@ constexpr int32_t kPrintedIds[] = {
 
 void Frame() {
   VelkGameMediator::Instance().VelkFireEvents();
+  if (tick_downloads) downloader::Download_mgr::Instance().update();
   std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
 }
 
@@ -270,44 +311,166 @@ int Run(const StorageHostScript& script) {
   return status;
 }
 
-}  // namespace
-}  // namespace velk::sandbox
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  *text = bytes.str();
+  return true;
+}
 
-int main(int argc, char** argv) {
-  using velk::sandbox::CommandLine;
+// Answers 0 to go on, 1 after --help, 2 with `error` set.
+int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   CommandLine line(argc, argv);
-  std::string script_path;
   while (line.Next()) {
     bool ok = true;
     if (line.Is("--help") || line.Is("-h")) {
-      std::cout << velk::sandbox::kUsage;
-      return 0;
+      std::cout << kUsage;
+      return 1;
     } else if (line.Is("--script")) {
-      ok = line.Text(&script_path);
+      ok = line.Text(&options->script_path);
+    } else if (line.Is("--backend_url")) {
+      ok = line.Text(&options->backend_url);
+    } else if (line.Is("--backend_ca")) {
+      ok = line.Text(&options->backend_ca);
+    } else if (line.Is("--credential")) {
+      ok = line.Text(&options->credential_path);
+    } else if (line.Is("--platform_path")) {
+      ok = line.Text(&options->platform_path);
     } else {
       ok = line.Unknown();
     }
     if (!ok) {
-      std::cerr << line.error() << std::endl;
+      *error = line.error();
       return 2;
     }
   }
-  if (script_path.empty()) {
-    std::cerr << "--script is required (see --help)" << std::endl;
+  if (!line.rest().empty()) {
+    *error = "no arguments are taken after --";
     return 2;
   }
-  std::ifstream in(script_path, std::ios::binary);
-  if (!in) {
-    std::cerr << "cannot read the script " << script_path << std::endl;
+  if (options->script_path.empty()) {
+    *error = "--script is required (see --help)";
     return 2;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  velk::sandbox::StorageHostScript script;
-  std::string error;
-  if (!velk::sandbox::ParseStorageHostScript(text.str(), &script, &error)) {
-    std::cerr << script_path << ": " << error << std::endl;
+  if (options->backend_url.empty() &&
+      !(options->backend_ca.empty() && options->credential_path.empty())) {
+    *error = "--backend_ca and --credential need --backend_url";
     return 2;
   }
-  return velk::sandbox::Run(script);
+  return 0;
 }
+
+AppstoreInfo::GameAuthorityInfo ToStore(const StorageHostCredential& c) {
+  AppstoreInfo::GameAuthorityInfo info;
+  info.game_id = c.game_id;
+  info.velk_id = c.velk_id;
+  info.game_credential.game_id = c.game_id;
+  info.game_credential.velk_id = c.velk_id;
+  info.game_credential.key_id = c.key_id;
+  std::copy(c.session_key.begin(), c.session_key.end(),
+            info.game_credential.session_key.begin());
+  info.game_credential.ticket_len = static_cast<uint32_t>(c.ticket.size());
+  std::copy(c.ticket.begin(), c.ticket.end(),
+            info.game_credential.encrypted_game_ticket.begin());
+  info.game_credential.server_random = c.server_random;
+  info.game_credential.ticket_expire_time = c.ticket_expire_time;
+  return info;
+}
+
+// Points the service channel at the backend and signs the player in, as
+// the platform client's start-up does. Answers 0 or 2 with `error` set.
+int ConnectBackend(const Options& options, const StorageHostScript& script,
+                   std::string* error) {
+  if (options.backend_url.empty()) return 0;
+  BackendAddress address;
+  if (!ParseBackendUrl(options.backend_url, &address, error)) {
+    *error = "--backend_url: " + *error;
+    return 2;
+  }
+  StorageHostCredential credential;
+  if (!options.credential_path.empty()) {
+    std::string text;
+    if (!ReadFile(options.credential_path, &text)) {
+      *error = "cannot read the credential " + options.credential_path;
+      return 2;
+    }
+    if (!ParseStorageHostCredential(text, &credential, error)) {
+      *error = options.credential_path + ": " + *error;
+      return 2;
+    }
+    // One host is one machine of one player: a credential of someone else
+    // would sync that player's saves into this one's folder.
+    if (credential.velk_id != script.user_id ||
+        credential.game_id != script.game_id) {
+      *error = "the credential is for player " +
+               std::to_string(credential.velk_id) + " in game " +
+               std::to_string(credential.game_id) + ", not the script's " +
+               std::to_string(script.user_id) + " in " +
+               std::to_string(script.game_id);
+      return 2;
+    }
+  }
+  if (!options.backend_ca.empty()) {
+    if (::access(options.backend_ca.c_str(), R_OK) != 0) {
+      *error =
+          "--backend_ca " + options.backend_ca + ": " + std::strerror(errno);
+      return 2;
+    }
+    // The object store's and the downloader's clients read the CA from the
+    // environment, the service channel from its settings.
+    ::setenv("VELK_CA_BUNDLE", options.backend_ca.c_str(), 1);
+  }
+  service::ServiceSettings settings = service::GetServiceSettings();
+  if (!options.backend_ca.empty()) settings.ca_bundle = options.backend_ca;
+  settings.service_scheme = address.scheme;
+  service::SetServiceSettings(settings);
+  service::ServiceEndpointInit();
+  AppstoreInfo::Instance().Initialize(address.host, address.port);
+  if (!options.credential_path.empty()) {
+    AppstoreInfo::Instance().UpdateGameTicket(ToStore(credential));
+  }
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (int parsed = ParseOptions(argc, argv, &options, &error); parsed != 0) {
+    if (parsed == 1) return 0;
+    std::cerr << "velk_sandbox_storage_host: " << error << std::endl;
+    return 2;
+  }
+  std::string text;
+  if (!ReadFile(options.script_path, &text)) {
+    std::cerr << "cannot read the script " << options.script_path << std::endl;
+    return 2;
+  }
+  StorageHostScript script;
+  if (!ParseStorageHostScript(text, &script, &error)) {
+    std::cerr << options.script_path << ": " << error << std::endl;
+    return 2;
+  }
+  if (ConnectBackend(options, script, &error) != 0) {
+    std::cerr << "velk_sandbox_storage_host: " << error << std::endl;
+    return 2;
+  }
+  if (!options.platform_path.empty()) {
+    CommonInfo::Instance().SetWStringValue(
+        common_info_key::kPlatformInstallPath,
+        Utf8ToWide(options.platform_path));
+    // The proxy and its download manager belong to this, the pumping
+    // thread.
+    DownloadPipeProxy::Instance();
+    tick_downloads = true;
+  }
+  const int status = Run(script);
+  if (tick_downloads) downloader::Download_mgr::Instance().uninitialize();
+  return status;
+}
+
+}  // namespace
+}  // namespace velk::sandbox
+
+int main(int argc, char** argv) { return velk::sandbox::Main(argc, argv); }

@@ -14,6 +14,9 @@ namespace {
 // Code units the record's folders hold, the NUL included.
 constexpr size_t kFolderUnits = 520;
 constexpr uint32_t kLongestWaitMs = 3600000;
+constexpr size_t kSessionKeyBytes = 16;
+// What the ticket slot of the service channel holds.
+constexpr size_t kLongestTicketBytes = 1024;
 
 struct OpName {
   const char* name;
@@ -169,23 +172,161 @@ bool ParseRoot(const Json::Value& root, StorageHostScript* script,
   return true;
 }
 
-}  // namespace
+// Hexadecimal digits to bytes; false on an odd count or another
+// character.
+bool FromHex(const std::string& hex, std::string* bytes) {
+  if (hex.size() % 2 != 0) return false;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
 
-bool ParseStorageHostScript(const std::string& text, StorageHostScript* script,
-                            std::string* error) {
-  *script = StorageHostScript();
+bool ReadSecret(const Json::Value& object, const char* key, size_t lowest,
+                size_t highest, std::string* out, std::string* error) {
+  const Json::Value& value = object[key];
+  if (!value.isString() || !FromHex(value.asString(), out) ||
+      out->size() < lowest || out->size() > highest) {
+    *error = std::string("\"") + key + "\" must be " +
+             (lowest == highest
+                  ? std::to_string(lowest)
+                  : std::to_string(lowest) + " to " + std::to_string(highest)) +
+             " bytes in hexadecimal";
+    return false;
+  }
+  return true;
+}
+
+bool ParseObject(const std::string& text, Json::Value* root,
+                 std::string* error) {
   Json::CharReaderBuilder builder;
   builder["collectComments"] = false;
   builder["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
   std::string parse_error;
   try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &root,
+    if (!reader->parse(text.data(), text.data() + text.size(), root,
                        &parse_error)) {
-      *error = "the script is not JSON: " + parse_error;
+      *error = "not JSON: " + parse_error;
       return false;
     }
+  } catch (const std::exception& e) {
+    *error = std::string("not readable: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool ParseCredentialRoot(const Json::Value& root,
+                         StorageHostCredential* credential,
+                         std::string* error) {
+  if (!root.isObject()) {
+    *error = "the credential must be a JSON object";
+    return false;
+  }
+  for (const char* key : {"velkid", "game_id", "key_id", "game_session_key",
+                          "encrypted_game_ticket", "server_random"}) {
+    if (!root.isMember(key)) {
+      *error = std::string("the credential lacks \"") + key + "\"";
+      return false;
+    }
+  }
+  uint64_t server_random = 0;
+  uint64_t expire = 0;
+  if (!ReadUnsigned(root, "velkid", UINT64_MAX, &credential->velk_id, error) ||
+      !ReadUnsigned(root, "game_id", UINT64_MAX, &credential->game_id, error) ||
+      !ReadUnsigned(root, "key_id", UINT64_MAX, &credential->key_id, error) ||
+      !ReadUnsigned(root, "server_random", UINT32_MAX, &server_random, error) ||
+      !ReadUnsigned(root, "ticket_expire_time", UINT32_MAX, &expire, error) ||
+      !ReadSecret(root, "game_session_key", kSessionKeyBytes, kSessionKeyBytes,
+                  &credential->session_key, error) ||
+      !ReadSecret(root, "encrypted_game_ticket", 1, kLongestTicketBytes,
+                  &credential->ticket, error)) {
+    return false;
+  }
+  if (credential->velk_id == 0 || credential->game_id == 0) {
+    *error = "the credential names no player or no game";
+    return false;
+  }
+  credential->server_random = static_cast<uint32_t>(server_random);
+  credential->ticket_expire_time = static_cast<uint32_t>(expire);
+  return true;
+}
+
+}  // namespace
+
+bool ParseStorageHostCredential(const std::string& text,
+                                StorageHostCredential* credential,
+                                std::string* error) {
+  *credential = StorageHostCredential();
+  Json::Value root;
+  if (!ParseObject(text, &root, error)) {
+    *error = "the credential is " + *error;
+    return false;
+  }
+  try {
+    return ParseCredentialRoot(root, credential, error);
+  } catch (const std::exception& e) {
+    *error = std::string("the credential is not readable: ") + e.what();
+    return false;
+  }
+}
+
+bool ParseBackendUrl(const std::string& url, BackendAddress* address,
+                     std::string* error) {
+  *address = BackendAddress();
+  const size_t mark = url.find("://");
+  const std::string scheme =
+      mark == std::string::npos ? std::string() : url.substr(0, mark);
+  if (scheme != "https" && scheme != "http") {
+    *error = "the backend address must begin with https:// or http://";
+    return false;
+  }
+  std::string rest = url.substr(mark + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  const size_t colon = rest.rfind(':');
+  const std::string host = rest.substr(0, colon);
+  const std::string port =
+      colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+  if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) {
+    *error = "the backend address needs a host: " + scheme + "://HOST:PORT";
+    return false;
+  }
+  uint32_t number = 0;
+  bool digits = !port.empty() && port.size() <= 5;
+  for (char c : port) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (!digits || number == 0 || number > 65535) {
+    *error = "the backend address needs a port from 1 to 65535";
+    return false;
+  }
+  address->scheme = scheme;
+  address->host = host;
+  address->port = static_cast<uint16_t>(number);
+  return true;
+}
+
+bool ParseStorageHostScript(const std::string& text, StorageHostScript* script,
+                            std::string* error) {
+  *script = StorageHostScript();
+  Json::Value root;
+  if (!ParseObject(text, &root, error)) {
+    *error = "the script is " + *error;
+    return false;
+  }
+  try {
     return ParseRoot(root, script, error);
   } catch (const std::exception& e) {
     *error = std::string("the script is not readable: ") + e.what();

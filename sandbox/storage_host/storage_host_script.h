@@ -61,6 +61,38 @@ struct StorageHostScript {
 bool ParseStorageHostScript(const std::string& text, StorageHostScript* script,
                             std::string* error);
 
+// The player's game credential, in the form the sandbox backend's
+// "/sandbox/credentials" answers it (its other members are not read):
+//
+//   {"velkid": 7, "game_id": 2000001, "key_id": 3,
+//    "game_session_key": "<32 hex digits>",
+//    "encrypted_game_ticket": "<hex>", "server_random": 9,
+//    "ticket_expire_time": 0}
+struct StorageHostCredential {
+  uint64_t velk_id = 0;
+  uint64_t game_id = 0;
+  uint64_t key_id = 0;
+  std::string session_key;  // 16 bytes
+  std::string ticket;       // 1 to 1024 bytes
+  uint32_t server_random = 0;
+  uint32_t ticket_expire_time = 0;
+};
+
+// False with `error` naming the member; the error never quotes a secret.
+bool ParseStorageHostCredential(const std::string& text,
+                                StorageHostCredential* credential,
+                                std::string* error);
+
+// "https://HOST:PORT" or "http://HOST:PORT", an optional "/" after it.
+struct BackendAddress {
+  std::string scheme;
+  std::string host;
+  uint16_t port = 0;
+};
+
+bool ParseBackendUrl(const std::string& url, BackendAddress* address,
+                     std::string* error);
+
 }  // namespace velk::sandbox
 
 #endif  // VELK_SANDBOX_STORAGE_HOST_STORAGE_HOST_SCRIPT_H_

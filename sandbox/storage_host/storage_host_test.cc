@@ -4,29 +4,25 @@
 #include <json/json.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "sandbox/storage_host/storage_host_test_support.h"
 
 namespace velk {
 namespace {
 
 namespace fs = std::filesystem;
+using storage_host_test::Step;
+using storage_host_test::Wait;
 
 class StorageHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("VELK_TEST_BIN_DIR");
-    host_ =
-        std::string(bin != nullptr ? bin : "") + "/velk_sandbox_storage_host";
-    if (access(host_.c_str(), X_OK) != 0) {
-      GTEST_SKIP() << "velk_sandbox_storage_host is not built";
-    }
+    host_ = storage_host_test::HostProgram();
+    if (host_.empty()) GTEST_SKIP() << "velk_sandbox_storage_host is not built";
     dir_ = fs::temp_directory_path() /
            ("velk_storage_host_" + std::to_string(getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -42,38 +38,10 @@ class StorageHostTest : public ::testing::Test {
     if (!script.isMember("file_path")) {
       script["file_path"] = (dir_ / "u" / "cloud_storage").string();
     }
-    std::ofstream(dir_ / "script.json") << script.toStyledString();
-    const std::string command = "'" + host_ + "' --script='" +
-                                (dir_ / "script.json").string() + "' > '" +
-                                (dir_ / "out.jsonl").string() + "'";
-    platform::ChildProcess host;
-    std::string error;
-    if (!host.Start("/bin/sh", {"-c", command}, &error)) {
-      ADD_FAILURE() << error;
-      return {};
-    }
-    if (!host.Wait(60000, exit_code)) ADD_FAILURE() << "the host did not end";
-    std::vector<Json::Value> lines;
-    std::ifstream out(dir_ / "out.jsonl");
-    for (std::string line; std::getline(out, line);) {
-      Json::Value value;
-      std::istringstream in(line);
-      in >> value;
-      lines.push_back(value);
-    }
-    return lines;
-  }
-
-  static Json::Value Step(const char* op) {
-    Json::Value step;
-    step["op"] = op;
-    return step;
-  }
-  static Json::Value Wait(int event, int timeout_ms = 10000) {
-    Json::Value step = Step("wait");
-    step["event"] = event;
-    step["timeout_ms"] = timeout_ms;
-    return step;
+    storage_host_test::HostRun run =
+        storage_host_test::RunHost(host_, dir_, "script", script);
+    *exit_code = run.exit_code;
+    return run.lines;
   }
 
   std::string host_;
@@ -162,6 +130,53 @@ TEST_F(StorageHostTest, ABadScriptIsRefusedBeforeAnythingRuns) {
   const std::vector<Json::Value> lines = Run(script, &code);
   EXPECT_EQ(code, 2);
   EXPECT_TRUE(lines.empty());
+}
+
+// What points the host at a backend is checked before anything runs, and
+// a refusal never quotes the credential.
+TEST_F(StorageHostTest, BadBackendOptionsAreRefusedBeforeAnythingRuns) {
+  const std::string key = std::string(32, 'a');
+  const std::string ticket = "0123456789abcdef";
+  auto credential = [&](uint64_t velk_id, const std::string& session_key) {
+    const fs::path path = dir_ / ("credential_" + std::to_string(velk_id) +
+                                  "_" + std::to_string(session_key.size()));
+    std::ofstream(path) << "{\"velkid\":" << velk_id
+                        << ",\"game_id\":1234,\"key_id\":3,"
+                           "\"game_session_key\":\""
+                        << session_key << "\",\"encrypted_game_ticket\":\""
+                        << ticket << "\",\"server_random\":9}";
+    return "--credential=" + path.string();
+  };
+  const std::string url = "--backend_url=https://127.0.0.1:1";
+  struct Case {
+    std::vector<std::string> options;
+    const char* error_part;
+  } const kCases[] = {
+      {{credential(7, key)}, "need --backend_url"},
+      {{"--backend_url=ftp://127.0.0.1:1"}, "https:// or http://"},
+      {{"--backend_url=https://127.0.0.1"}, "port"},
+      {{"--backend_url=https://:443"}, "host"},
+      {{url, credential(8, key)}, "player 8 in game 1234"},
+      {{url, credential(7, key.substr(2))}, "game_session_key"},
+      {{url, "--credential=" + (dir_ / "none").string()}, "cannot read"},
+      {{url, "--backend_ca=" + (dir_ / "none").string()}, "--backend_ca"},
+      {{"--extra"}, "--extra"},
+  };
+  Json::Value script;
+  script["game_id"] = 1234;
+  script["user_id"] = 7;
+  script["file_path"] = (dir_ / "u" / "cloud_storage").string();
+  script["steps"].append(Step("initial"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.error_part);
+    storage_host_test::HostRun run =
+        storage_host_test::RunHost(host_, dir_, "script", script, c.options);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_NE(run.errors.find(c.error_part), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find(key.substr(2)), std::string::npos);
+    EXPECT_EQ(run.errors.find(ticket), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -330,6 +330,13 @@ VelkResult SpaceWork::GetContentBackupFolder(VelkString* folder) {
   return pimpl_->GetContentBackupFolder(folder);
 }
 
+VelkResult SpaceWork::GetContentFolder(VelkString* folder) {
+  if (!pimpl_) return NeutralAnswer<VelkResult>();
+  if (folder == nullptr) return kErrorInvalidParam;
+  *folder = pimpl_->FormalPaths().content_folder.c_str();
+  return kSuccess;
+}
+
 VelkResult SpaceWork::SetFixedContentDownloadPath(const VelkString& path) {
   if (!pimpl_) return NeutralAnswer<VelkResult>();
   return pimpl_->SetFixedContentDownloadPath(path);

@@ -108,6 +108,9 @@ class SpaceWork : public IVelkSpaceWork {
 
   // For the cloud-storage component.
   VelkResult GetContentBackupFolder(VelkString* folder);
+  // The folder the work's content files lie in (UTF-8, with a final
+  // separator): the fixed content folder once one is set.
+  VelkResult GetContentFolder(VelkString* folder);
   bool IsContentBackupMissing();
   VelkResult SetFixedContentDownloadPath(const VelkString& path);
   VelkResult SetContentFileList(const VelkString& base_dir,

@@ -204,6 +204,8 @@ TEST(SpaceWorkTest, WithoutImplementationEveryOperationIsNeutral) {
       {"GetGameID", [&] { return work.GetGameID(&game) == kFailure; }},
       {"GetContentBackupFolder",
        [&] { return work.GetContentBackupFolder(&text) == kFailure; }},
+      {"GetContentFolder",
+       [&] { return work.GetContentFolder(&text) == kFailure; }},
       {"IsContentBackupMissing", [&] { return work.IsContentBackupMissing(); }},
       {"SetFixedContentDownloadPath",
        [&] { return work.SetFixedContentDownloadPath(k) == kFailure; }},
@@ -424,6 +426,28 @@ TEST(SpaceWorkTest, LocalPaths) {
   item.set_preview_url("https://cdn/p.png");
   work->GeneratePreviewLocalPath(item);
   EXPECT_EQ(work->FormalPaths().preview_file, root + "formal/preview/p.png");
+}
+
+// What the cloud-storage component reads of a work it holds: where the
+// content lies, also once a fixed folder has moved it.
+TEST(SpaceWorkTest, ContentFolderFollowsTheFixedFolder) {
+  Rig rig;
+  SpaceWorkOutside outside = rig.Make();
+  auto pimpl = std::make_shared<SpaceWork::Pimpl>(outside, nullptr);
+  SpaceWorkConstruction c;
+  c.user_data_path = rig.dir.path() + "/data/";
+  c.sw_id = 42;
+  pimpl->Initialize(c);
+  SpaceWork work(pimpl);
+  VelkString folder;
+  ASSERT_EQ(work.GetContentFolder(&folder), kSuccess);
+  EXPECT_EQ(std::string(folder.c_str()),
+            rig.dir.path() + "/data/user_space/42/formal/content/");
+  const std::string fixed = rig.dir.path() + "/saves";
+  ASSERT_EQ(work.SetFixedContentDownloadPath(fixed.c_str()), kSuccess);
+  ASSERT_EQ(work.GetContentFolder(&folder), kSuccess);
+  EXPECT_EQ(std::string(folder.c_str()), fixed + "/");
+  EXPECT_EQ(work.GetContentFolder(nullptr), kErrorInvalidParam);
 }
 
 // An installed copy that passes the quick check: files stamped with the

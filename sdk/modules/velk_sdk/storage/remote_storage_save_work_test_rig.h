@@ -101,12 +101,6 @@ class SaveStorageRig {
     };
     UserSpaceBaseHelper* us = user_space ? user_space : &no_user_space_;
     outside.user_space = [us] { return us; };
-    outside.content_folder = [](IVelkSpaceWork* work, std::string* folder) {
-      VelkString text;
-      if (work->GetWorkLocalFolder(&text) != kSuccess) return false;
-      *folder = text.c_str();
-      return true;
-    };
     storage_ = VelkRemoteStorage::Create(outside);
     auto info = std::make_unique<StorageGameInfo>();
     std::memset(info.get(), 0, sizeof(StorageGameInfo));

@@ -97,8 +97,23 @@ RemoteStorageOutside RemoteStorageOutside::Library() {
   outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
   outside.storage_helper = [] { return StorageHelperInstance(); };
   outside.user_space = [] { return &UserSpaceBaseHelper::GetInstance(); };
-  outside.sync_start_tick = [](IVelkSpaceWork*) { return uint32_t{0}; };
-  outside.content_folder = [](IVelkSpaceWork*, std::string*) { return false; };
+  // A work of another implementation cannot say; the storage then keeps
+  // its own start and an empty folder.
+  outside.sync_start_tick = [](IVelkSpaceWork* work) {
+    auto* library_work = dynamic_cast<SpaceWork*>(work);
+    return library_work == nullptr ? uint32_t{0}
+                                   : library_work->GetLastSyncActivityTick();
+  };
+  outside.content_folder = [](IVelkSpaceWork* work, std::string* folder) {
+    auto* library_work = dynamic_cast<SpaceWork*>(work);
+    VelkString text;
+    if (library_work == nullptr ||
+        library_work->GetContentFolder(&text) != kSuccess) {
+      return false;
+    }
+    *folder = text.c_str();
+    return true;
+  };
   outside.content_backup_missing = [](IVelkSpaceWork* work) {
     auto* library_work = dynamic_cast<SpaceWork*>(work);
     return library_work == nullptr || library_work->IsContentBackupMissing();

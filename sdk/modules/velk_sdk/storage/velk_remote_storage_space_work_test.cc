@@ -152,6 +152,21 @@ TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
   }
 }
 
+// The progress estimate starts from the tick the library's work last
+// reported; a work that cannot say leaves the storage to its own start.
+TEST_F(SaveWorkHandlersTest, StartTickComesFromTheLibrarysWork) {
+  auto work = GiveWork();
+  const RemoteStorageOutside library = RemoteStorageOutside::Library();
+  ASSERT_NE(work->GetLastSyncActivityTick(), 0u);
+  EXPECT_EQ(library.sync_start_tick(storage().space_work_),
+            work->GetLastSyncActivityTick());
+  SpaceWork without_implementation(nullptr);
+  EXPECT_EQ(library.sync_start_tick(&without_implementation), 0u);
+  std::string folder = "kept";
+  EXPECT_FALSE(library.content_folder(&without_implementation, &folder));
+  EXPECT_EQ(folder, "kept");
+}
+
 TEST_F(SaveWorkHandlersTest,
        UploadedWorkTakesInTheLegacySavesAndBecomesTheStorage) {
   auto work = GiveWork();
