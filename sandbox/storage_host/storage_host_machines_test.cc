@@ -19,6 +19,7 @@
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sandbox/storage_host/storage_host_test_support.h"
 #include "sdk/common/log_test_support.h"
+#include "user_space_message.pb.h"
 
 namespace velk {
 namespace {
@@ -29,7 +30,7 @@ using storage_host_test::Step;
 using storage_host_test::Wait;
 
 constexpr uint64_t kPlayer = 7;
-constexpr int kWaitMs = 120000;
+constexpr int kWaitMs = 60000;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -184,7 +185,7 @@ class TwoMachinesTest : public ::testing::TestWithParam<Mode> {
          "VELK_QOS_ENDPOINT_URL=" + base + "/",
          "XDG_DATA_HOME=" + (dir_ / "home").string(),
          "XDG_CONFIG_HOME=" + (dir_ / "home").string()},
-        3 * kWaitMs);
+        2 * kWaitMs + 30000);
   }
 
   // The build folder: the downloader library lies below it as below a
@@ -200,15 +201,16 @@ class TwoMachinesTest : public ::testing::TestWithParam<Mode> {
     std::vector<std::string> story;
     for (const Json::Value& line : run.lines) {
       const int event = line["event"].asInt();
-      if (event >= 210001 && event <= 210003) {
+      const std::string op = line["op"].asString();
+      if (op == "timeout") {
+        story.push_back("timeout:" + std::to_string(event));
+      } else if (op == "follow") {
+        story.push_back("follow:" + line["action"].asString());
+      } else if (event >= 210001 && event <= 210003) {
         story.push_back(std::to_string(event) + ":" +
                         std::to_string(line["sync_result"].asInt()));
         EXPECT_EQ(line["velk_id"].asUInt64(), kPlayer);
         EXPECT_EQ(line["game_id"].asUInt64(), GetParam().game_id);
-      } else if (line["op"].asString() == "follow") {
-        story.push_back("follow:" + line["action"].asString());
-      } else if (line["op"].asString() == "timeout") {
-        story.push_back("timeout:" + std::to_string(event));
       }
     }
     return story;
@@ -278,7 +280,18 @@ TEST_P(TwoMachinesTest, SavesOfTheFirstMachineReachTheSecond) {
   EXPECT_EQ(ReadAll(a_saves / "files" / "slot1.sav"), slot);
   const std::string description = ReadAll(a_saves / mode.description_name);
   ASSERT_FALSE(description.empty());
-  if (!mode.in_save_work) {
+  if (mode.in_save_work) {
+    // One private save work, made for this first upload.
+    std::vector<CreateSpaceWorkRequest> created;
+    for (const auto& call : backend_->Calls()) {
+      if (call.method != "UserSpaceServer.CreateSpaceWork") continue;
+      ASSERT_TRUE(created.emplace_back().ParseFromString(call.body));
+    }
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].item().type(), SPACE_WORK_TYPE_GAME_SAVE);
+    EXPECT_EQ(created[0].item().version(), "1.0.0.1");
+    EXPECT_EQ(created[0].item().share_level(), SPACE_WORK_SHARE_LEVEL_PRIVATE);
+  } else {
     const auto files = backend_->StorageServerFiles(mode.game_id, kPlayer);
     ASSERT_TRUE(
         files.contains("velk_storage_sign_folder/1_files_description.conf"));
