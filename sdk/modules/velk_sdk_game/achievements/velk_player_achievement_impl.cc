@@ -103,6 +103,20 @@ bool VelkPlayerAchievement::Impl::KnownMeta(const char* operation,
   return false;
 }
 
+bool VelkPlayerAchievement::Impl::UnlockedOffline(const std::string& name) {
+  offline::SingleAchievementInfo progress;
+  offline_store_.GetAchievementProgress(name, &progress);
+  return progress.unlock_time() != 0;
+}
+
+VelkResult VelkPlayerAchievement::Impl::AddPendingOffline(
+    const offline::SinglePendingAchievement& entry, bool notice_due,
+    const offline::SingleAchievementMeta& meta) {
+  const int answer = offline_store_.AddPendingAchievement(entry);
+  if (notice_due) AsyncShowAchievementFloatingWindow(entry.name(), meta);
+  return static_cast<VelkResult>(answer);
+}
+
 VelkResult VelkPlayerAchievement::Impl::ShowUnlockNotice(
     const std::string& text) {
   return outside_.show_unlock_notice ? outside_.show_unlock_notice(text)
@@ -369,9 +383,7 @@ VelkResult VelkPlayerAchievement::Impl::AsyncTriggerAchievementProgress(
             wanted.c_str());
         return kErrorInvalidParam;
       }
-      offline::SingleAchievementInfo progress;
-      offline_store_.GetAchievementProgress(wanted, &progress);
-      if (progress.unlock_time() != 0) return kSuccess;
+      if (UnlockedOffline(wanted)) return kSuccess;
       notice_due = true;
     } else {
       meta.Clear();
@@ -386,9 +398,7 @@ VelkResult VelkPlayerAchievement::Impl::AsyncTriggerAchievementProgress(
     } else {
       notice_due = false;
     }
-    const int answer = offline_store_.AddPendingAchievement(entry);
-    if (notice_due) AsyncShowAchievementFloatingWindow(wanted, meta);
-    return static_cast<VelkResult>(answer);
+    return AddPendingOffline(entry, notice_due, meta);
   }
 
   VELK_LOGF_ERROR("[Achievement]AsyncTriggerAchievementProgress %s",
@@ -457,17 +467,13 @@ VelkResult VelkPlayerAchievement::Impl::MakeAchievement(
             wanted.c_str());
         return kErrorInvalidParam;
       }
-      offline::SingleAchievementInfo progress;
-      offline_store_.GetAchievementProgress(wanted, &progress);
-      if (progress.unlock_time() != 0) return kSuccess;
+      if (UnlockedOffline(wanted)) return kSuccess;
       notice_due = true;
     }
     offline::SinglePendingAchievement entry;
     entry.set_name(wanted);
     entry.set_unlock_time(now);
-    const int answer = offline_store_.AddPendingAchievement(entry);
-    if (notice_due) AsyncShowAchievementFloatingWindow(wanted, meta);
-    return static_cast<VelkResult>(answer);
+    return AddPendingOffline(entry, notice_due, meta);
   }
 
   VELK_LOGF_TRACE("[Achievement]MakeAchievement %s", wanted.c_str());
