@@ -103,6 +103,16 @@ bool VelkPlayerAchievement::Impl::KnownMeta(const char* operation,
   return false;
 }
 
+bool VelkPlayerAchievement::Impl::KnownStoredMeta(uint32_t achievement_id,
+                                                  AchievementMetaEntry* meta) {
+  if (meta_cache_.GetAchievementMetaById(achievement_id, meta) == kSuccess) {
+    return true;
+  }
+  VELK_LOGF_ERROR("[Achievement]DoStoreAchievement, meta_id[%u] doesn't exist",
+                  achievement_id);
+  return false;
+}
+
 bool VelkPlayerAchievement::Impl::UnlockedOffline(const std::string& name) {
   offline::SingleAchievementInfo progress;
   offline_store_.GetAchievementProgress(name, &progress);
@@ -655,14 +665,7 @@ void VelkPlayerAchievement::Impl::DoStoreAchievement(
        response.achievement_result()) {
     const Achievement& achievement = item.achievement();
     AchievementMetaEntry meta;
-    if (meta_cache_.GetAchievementMetaById(achievement.achievement_id(),
-                                           &meta) != kSuccess) {
-      VELK_LOGF_ERROR(
-          "[Achievement]DoStoreAchievement, meta_id[%u] doesn't "
-          "exist",
-          achievement.achievement_id());
-      continue;
-    }
+    if (!KnownStoredMeta(achievement.achievement_id(), &meta)) continue;
     auto* event = new_event(meta.name);
     event->current_progress = achievement.current_process();
     event->max_progress = achievement.max_process();
@@ -797,14 +800,7 @@ void VelkPlayerAchievement::Impl::DoStorePendingAchievement() {
     }
     const Achievement& achievement = item.achievement();
     AchievementMetaEntry meta;
-    if (meta_cache_.GetAchievementMetaById(achievement.achievement_id(),
-                                           &meta) != kSuccess) {
-      VELK_LOGF_ERROR(
-          "[Achievement]DoStoreAchievement, meta_id[%u] doesn't "
-          "exist",
-          achievement.achievement_id());
-      continue;
-    }
+    if (!KnownStoredMeta(achievement.achievement_id(), &meta)) continue;
     states_.ApplyStoreResult(velk_id, StateOf(velk_id, achievement));
     auto from = sent.find(achievement.achievement_id());
     if (from != sent.end()) {

@@ -76,6 +76,16 @@ uint64_t CurrentUserId() {
 
 // --- Room data -----------------------------------------------------------
 
+template <typename Request>
+void Room::Impl::FillRoomKeysRequest(RoomCall& call, const char* task,
+                                     const VelkArray<VelkString>& keys,
+                                     Request* request) {
+  FillIds(call, request);
+  AddKeys(task, keys, request->mutable_room_key());
+  call.Stamp(request->mutable_stamp(), false);
+  VELK_LOGF_TRACE("[Room]%s, req=%s", task, MessageLogText(*request).c_str());
+}
+
 bool Room::Impl::GetRoomMetadata(const VelkString& key, VelkString* value) {
   VELK_LOGF_TRACE("[Room]GetRoomMetadata, key = [%s]", key.c_str());
   if (value == nullptr) {
@@ -213,11 +223,7 @@ void Room::Impl::DoGetRoomMetadata(const VelkArray<VelkString>& keys,
                   keys.size(), user_data.c_str());
   RoomCall call(outside_);
   BatchGetRoomDataRequest request;
-  FillIds(call, &request);
-  AddKeys("DoGetRoomMetadata", keys, request.mutable_room_key());
-  call.Stamp(request.mutable_stamp(), false);
-  VELK_LOGF_TRACE("[Room]DoGetRoomMetadata, req=%s",
-                  MessageLogText(request).c_str());
+  FillRoomKeysRequest(call, "DoGetRoomMetadata", keys, &request);
 
   auto* event = new velk_event::GetRoomMetadataInfo();
   event->user_data = user_data;
@@ -272,11 +278,7 @@ void Room::Impl::DoClearRoomMetadata(const VelkArray<VelkString>& keys,
                   keys.size(), user_data.c_str());
   RoomCall call(outside_);
   BatchDelRoomDataRequest request;
-  FillIds(call, &request);
-  AddKeys("DoClearRoomMetadata", keys, request.mutable_room_key());
-  call.Stamp(request.mutable_stamp(), false);
-  VELK_LOGF_TRACE("[Room]DoClearRoomMetadata, req=%s",
-                  MessageLogText(request).c_str());
+  FillRoomKeysRequest(call, "DoClearRoomMetadata", keys, &request);
 
   auto* event = new velk_event::ClearRoomMetadataInfo();
   event->result = kFailure;
