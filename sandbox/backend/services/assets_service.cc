@@ -76,6 +76,14 @@ void Take(Inventory& inventory, const AssetItem& item) {
   }
 }
 
+// The asset a -to change adds to; null for a change that makes a new one.
+template <typename Request>
+const AssetItem* TargetOf(const Request& request) {
+  return request.has_add_to_exist_asset_item()
+             ? &request.add_to_exist_asset_item()
+             : nullptr;
+}
+
 uint32_t CheckTarget(Inventory& inventory, const AssetItem* target) {
   if (target == nullptr) return 0;
   SeededAsset* t = Find(inventory, target->asset_id());
@@ -115,230 +123,224 @@ uint32_t Admit(SandboxBackend::State& state, const DecodedCall& call,
   return TakeScripted(state, call.method);
 }
 
+// The shape of every call but the property update: admitted under the lock,
+// then `serve(request, inventory, reply)` on the caller's inventory answers
+// 0 with `reply` filled, or the code that refuses the call.
+template <typename Request, typename Reply, typename Serve>
+std::string ServeCall(SandboxBackend::State& state, const DecodedCall& call,
+                      Serve serve) {
+  Request request;
+  Reply reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  uint32_t result = Admit(state, call, &request);
+  if (result == 0) {
+    result =
+        serve(request, InventoryOf(state, request.game_id(), request.velk_id()),
+              reply);
+  }
+  return Answer(state, result, reply);
+}
+
 }  // namespace
 
 std::string AssetsQueryAll(SandboxBackend::State& state,
                            const DecodedCall& call) {
-  QueryAllAssetsRequest request;
-  QueryAllAssetsResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  const Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  const AssetsSwitches& s = state.assets_switches_;
-  size_t from = 0;
-  for (char c : request.from_row_index()) {
-    if (c < '0' || c > '9' || from > inventory.size()) {
-      return Answer(state, kInvalidRequest, reply);
-    }
-    from = from * 10 + static_cast<size_t>(c - '0');
-  }
-  from = std::min(from, inventory.size());
-  const size_t page = std::max<uint32_t>(s.page_size, 1);
-  const size_t end = std::min(inventory.size(), from + page);
-  for (size_t i = from; i < end; ++i) {
-    const SeededAsset& a = inventory[i];
-    AssetInfo* info = reply.add_asset_infos();
-    info->set_owner_velk_id(request.velk_id());
-    info->set_asset_id(a.asset_id);
-    info->set_game_id(request.game_id());
-    info->set_product_id(a.product_id);
-    info->set_asset_num(a.quantity);
-    info->set_state(a.state);
-    info->set_origin(a.origin);
-    info->set_progess(a.progress);
-    info->set_position(a.position);
-    info->set_expire_time(a.expire_time);
-  }
-  if (s.repeat_cursor) {
-    reply.set_from_row_index(request.has_from_row_index()
-                                 ? request.from_row_index()
-                                 : std::string("0"));
-  } else if (s.empty_cursor) {
-    reply.set_from_row_index("");
-  } else if (end < inventory.size()) {
-    reply.set_from_row_index(std::to_string(end));
-  }
-  return Answer(state, 0, reply);
+  return ServeCall<QueryAllAssetsRequest, QueryAllAssetsResponse>(
+      state, call,
+      [&](const QueryAllAssetsRequest& request, const Inventory& inventory,
+          QueryAllAssetsResponse& reply) -> uint32_t {
+        const AssetsSwitches& s = state.assets_switches_;
+        size_t from = 0;
+        for (char c : request.from_row_index()) {
+          if (c < '0' || c > '9' || from > inventory.size()) {
+            return kInvalidRequest;
+          }
+          from = from * 10 + static_cast<size_t>(c - '0');
+        }
+        from = std::min(from, inventory.size());
+        const size_t page = std::max<uint32_t>(s.page_size, 1);
+        const size_t end = std::min(inventory.size(), from + page);
+        for (size_t i = from; i < end; ++i) {
+          const SeededAsset& a = inventory[i];
+          AssetInfo* info = reply.add_asset_infos();
+          info->set_owner_velk_id(request.velk_id());
+          info->set_asset_id(a.asset_id);
+          info->set_game_id(request.game_id());
+          info->set_product_id(a.product_id);
+          info->set_asset_num(a.quantity);
+          info->set_state(a.state);
+          info->set_origin(a.origin);
+          info->set_progess(a.progress);
+          info->set_position(a.position);
+          info->set_expire_time(a.expire_time);
+        }
+        if (s.repeat_cursor) {
+          reply.set_from_row_index(request.has_from_row_index()
+                                       ? request.from_row_index()
+                                       : std::string("0"));
+        } else if (s.empty_cursor) {
+          reply.set_from_row_index("");
+        } else if (end < inventory.size()) {
+          reply.set_from_row_index(std::to_string(end));
+        }
+        return 0;
+      });
 }
 
 std::string AssetsDirectConsume(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  DirectConsumeAssetsRequest request;
-  DirectConsumeAssetsResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  if (uint32_t r = CheckAll(inventory, request.asset_items(), nullptr)) {
-    return Answer(state, r, reply);
-  }
-  for (const AssetItem& item : request.asset_items()) {
-    if (Find(inventory, item.asset_id())->state == 2) {
-      return Answer(state, kInConsume, reply);
-    }
-  }
-  for (const AssetItem& item : request.asset_items()) Take(inventory, item);
-  return Answer(state, 0, reply);
+  return ServeCall<DirectConsumeAssetsRequest, DirectConsumeAssetsResponse>(
+      state, call,
+      [&](const DirectConsumeAssetsRequest& request, Inventory& inventory,
+          DirectConsumeAssetsResponse&) -> uint32_t {
+        if (uint32_t r = CheckAll(inventory, request.asset_items(), nullptr)) {
+          return r;
+        }
+        for (const AssetItem& item : request.asset_items()) {
+          if (Find(inventory, item.asset_id())->state == 2) {
+            return kInConsume;
+          }
+        }
+        for (const AssetItem& item : request.asset_items()) {
+          Take(inventory, item);
+        }
+        return 0;
+      });
 }
 
 std::string AssetsStartConsume(SandboxBackend::State& state,
                                const DecodedCall& call) {
-  StartConsumeAssetRequest request;
-  StartConsumeAssetResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  SeededAsset* a =
-      Find(InventoryOf(state, request.game_id(), request.velk_id()),
-           request.asset_id());
-  if (a == nullptr) return Answer(state, kNotExist, reply);
-  a->state = 2;
-  return Answer(state, 0, reply);
+  return ServeCall<StartConsumeAssetRequest, StartConsumeAssetResponse>(
+      state, call,
+      [&](const StartConsumeAssetRequest& request, Inventory& inventory,
+          StartConsumeAssetResponse&) -> uint32_t {
+        SeededAsset* a = Find(inventory, request.asset_id());
+        if (a == nullptr) return kNotExist;
+        a->state = 2;
+        return 0;
+      });
 }
 
 std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
                                         const DecodedCall& call) {
-  UpdateConsumeProgressRequest request;
-  UpdateConsumeProgressResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  SeededAsset* a =
-      Find(InventoryOf(state, request.game_id(), request.velk_id()),
-           request.asset_id());
-  if (a == nullptr) return Answer(state, kNotExist, reply);
-  if (a->state != 2) return Answer(state, kInvalidRequest, reply);
-  a->progress = request.progress();
-  return Answer(state, 0, reply);
+  return ServeCall<UpdateConsumeProgressRequest, UpdateConsumeProgressResponse>(
+      state, call,
+      [&](const UpdateConsumeProgressRequest& request, Inventory& inventory,
+          UpdateConsumeProgressResponse&) -> uint32_t {
+        SeededAsset* a = Find(inventory, request.asset_id());
+        if (a == nullptr) return kNotExist;
+        if (a->state != 2) return kInvalidRequest;
+        a->progress = request.progress();
+        return 0;
+      });
 }
 
 std::string AssetsCompleteConsume(SandboxBackend::State& state,
                                   const DecodedCall& call) {
-  CompleteConsumeAssetRequest request;
-  CompleteConsumeAssetResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  if (uint32_t r = CheckTake(inventory, request.asset_item())) {
-    return Answer(state, r, reply);
-  }
-  SeededAsset* a = Find(inventory, request.asset_item().asset_id());
-  if (a->state != 2) return Answer(state, kInvalidRequest, reply);
-  a->state = 1;
-  Take(inventory, request.asset_item());
-  return Answer(state, 0, reply);
+  return ServeCall<CompleteConsumeAssetRequest, CompleteConsumeAssetResponse>(
+      state, call,
+      [&](const CompleteConsumeAssetRequest& request, Inventory& inventory,
+          CompleteConsumeAssetResponse&) -> uint32_t {
+        if (uint32_t r = CheckTake(inventory, request.asset_item())) return r;
+        SeededAsset* a = Find(inventory, request.asset_item().asset_id());
+        if (a->state != 2) return kInvalidRequest;
+        a->state = 1;
+        Take(inventory, request.asset_item());
+        return 0;
+      });
 }
 
 std::string AssetsExchange(SandboxBackend::State& state,
                            const DecodedCall& call) {
-  ExchangeAssetsRequest request;
-  ExchangeAssetsResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  const AssetItem* target = request.has_add_to_exist_asset_item()
-                                ? &request.add_to_exist_asset_item()
-                                : nullptr;
-  if (target == nullptr && !request.has_to_product_item()) {
-    return Answer(state, kInvalidRequest, reply);
-  }
-  if (uint32_t r = CheckAll(inventory, request.old_asset_items(), target)) {
-    return Answer(state, r, reply);
-  }
-  for (const AssetItem& item : request.old_asset_items()) Take(inventory, item);
-  GeneratedAssetItem* made = reply.add_new_assets();
-  if (target != nullptr) {
-    SeededAsset* t = Find(inventory, target->asset_id());
-    t->quantity += target->change_asset_num();
-    made->set_asset_id(t->asset_id);
-    made->set_product_id(t->product_id);
-    made->set_asset_num(target->change_asset_num());
-  } else {
-    const ProductItem& to = request.to_product_item();
-    reply.set_new_asset_id(
-        AddNew(state, inventory, to.product_id(), to.product_num(), 7));
-    made->set_asset_id(reply.new_asset_id());
-    made->set_product_id(to.product_id());
-    made->set_asset_num(to.product_num());
-  }
-  if (state.assets_switches_.new_asset_without_product_id) {
-    made->clear_product_id();
-  }
-  return Answer(state, 0, reply);
+  return ServeCall<ExchangeAssetsRequest, ExchangeAssetsResponse>(
+      state, call,
+      [&](const ExchangeAssetsRequest& request, Inventory& inventory,
+          ExchangeAssetsResponse& reply) -> uint32_t {
+        const AssetItem* target = TargetOf(request);
+        if (target == nullptr && !request.has_to_product_item()) {
+          return kInvalidRequest;
+        }
+        if (uint32_t r =
+                CheckAll(inventory, request.old_asset_items(), target)) {
+          return r;
+        }
+        for (const AssetItem& item : request.old_asset_items()) {
+          Take(inventory, item);
+        }
+        GeneratedAssetItem* made = reply.add_new_assets();
+        if (target != nullptr) {
+          SeededAsset* t = Find(inventory, target->asset_id());
+          t->quantity += target->change_asset_num();
+          made->set_asset_id(t->asset_id);
+          made->set_product_id(t->product_id);
+          made->set_asset_num(target->change_asset_num());
+        } else {
+          const ProductItem& to = request.to_product_item();
+          reply.set_new_asset_id(
+              AddNew(state, inventory, to.product_id(), to.product_num(), 7));
+          made->set_asset_id(reply.new_asset_id());
+          made->set_product_id(to.product_id());
+          made->set_asset_num(to.product_num());
+        }
+        if (state.assets_switches_.new_asset_without_product_id) {
+          made->clear_product_id();
+        }
+        return 0;
+      });
 }
 
 std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call) {
-  SplitAssetRequest request;
-  SplitAssetResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  const AssetItem& src = request.src_asset_item();
-  const AssetItem* target = request.has_add_to_exist_asset_item()
-                                ? &request.add_to_exist_asset_item()
-                                : nullptr;
-  uint32_t r = CheckTake(inventory, src);
-  if (r == 0) r = CheckTarget(inventory, target);
-  if (r != 0) return Answer(state, r, reply);
-  const uint32_t product = Find(inventory, src.asset_id())->product_id;
-  Take(inventory, src);
-  if (target != nullptr) {
-    Find(inventory, target->asset_id())->quantity += src.change_asset_num();
-  } else {
-    reply.set_new_asset_id(
-        AddNew(state, inventory, product, src.change_asset_num(), 9));
-  }
-  return Answer(state, 0, reply);
+  return ServeCall<SplitAssetRequest, SplitAssetResponse>(
+      state, call,
+      [&](const SplitAssetRequest& request, Inventory& inventory,
+          SplitAssetResponse& reply) -> uint32_t {
+        const AssetItem& src = request.src_asset_item();
+        const AssetItem* target = TargetOf(request);
+        uint32_t r = CheckTake(inventory, src);
+        if (r == 0) r = CheckTarget(inventory, target);
+        if (r != 0) return r;
+        const uint32_t product = Find(inventory, src.asset_id())->product_id;
+        Take(inventory, src);
+        if (target != nullptr) {
+          Find(inventory, target->asset_id())->quantity +=
+              src.change_asset_num();
+        } else {
+          reply.set_new_asset_id(
+              AddNew(state, inventory, product, src.change_asset_num(), 9));
+        }
+        return 0;
+      });
 }
 
 std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call) {
-  MergeAssetRequest request;
-  MergeAssetResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Admit(state, call, &request)) {
-    return Answer(state, r, reply);
-  }
-  Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  const AssetItem* target = request.has_add_to_exist_asset_item()
-                                ? &request.add_to_exist_asset_item()
-                                : nullptr;
-  if (request.src_asset_items_size() == 0) {
-    return Answer(state, kInvalidRequest, reply);
-  }
-  if (uint32_t r = CheckAll(inventory, request.src_asset_items(), target)) {
-    return Answer(state, r, reply);
-  }
-  const uint32_t product =
-      Find(inventory, request.src_asset_items(0).asset_id())->product_id;
-  uint64_t sum = 0;
-  for (const AssetItem& item : request.src_asset_items()) {
-    sum += item.change_asset_num();
-    Take(inventory, item);
-  }
-  if (target != nullptr) {
-    Find(inventory, target->asset_id())->quantity += static_cast<uint32_t>(sum);
-  } else {
-    reply.set_new_asset_id(
-        AddNew(state, inventory, product, static_cast<uint32_t>(sum), 10));
-  }
-  return Answer(state, 0, reply);
+  return ServeCall<MergeAssetRequest, MergeAssetResponse>(
+      state, call,
+      [&](const MergeAssetRequest& request, Inventory& inventory,
+          MergeAssetResponse& reply) -> uint32_t {
+        const AssetItem* target = TargetOf(request);
+        if (request.src_asset_items_size() == 0) {
+          return kInvalidRequest;
+        }
+        if (uint32_t r =
+                CheckAll(inventory, request.src_asset_items(), target)) {
+          return r;
+        }
+        const uint32_t product =
+            Find(inventory, request.src_asset_items(0).asset_id())->product_id;
+        uint64_t sum = 0;
+        for (const AssetItem& item : request.src_asset_items()) {
+          sum += item.change_asset_num();
+          Take(inventory, item);
+        }
+        if (target != nullptr) {
+          Find(inventory, target->asset_id())->quantity +=
+              static_cast<uint32_t>(sum);
+        } else {
+          reply.set_new_asset_id(AddNew(state, inventory, product,
+                                        static_cast<uint32_t>(sum), 10));
+        }
+        return 0;
+      });
 }
 
 std::string AssetsUpdateProperty(SandboxBackend::State& state,

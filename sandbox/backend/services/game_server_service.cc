@@ -20,6 +20,11 @@ namespace {
 
 using State = SandboxBackend::State;
 
+constexpr uint32_t kInvalidData =
+    velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA;
+constexpr uint32_t kInvalidId =
+    velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_ID;
+
 // ENUM_LOGON_STATE_BASE | ENUM_LOGON_STATE_GAMESERVER_ON.
 constexpr uint64_t kListedState = 3;
 
@@ -68,115 +73,97 @@ GameServerOneShot TakeGameServerOneShot(State& state) {
 }
 
 std::string GameServerLogOnAnonymous(State& state, const DecodedCall& call) {
-  velk::LogOnAnonymousRequest in;
-  velk::LogOnAnonymousResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
-          &in, &out, &shot, &reply)) {
-    return reply;
-  }
-  if (in.gameid() == 0) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA);
-    return out.SerializeAsString();
-  }
-  uint64_t server_id = 0;
-  GameServerSwitches switches;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    server_id = state.next_game_server_id_++;
-    State::GameServer& server = state.game_servers_[server_id];
-    server.game_id = in.gameid();
-    server.owner = call.userid;
-    switches = state.game_server_switches_;
-  }
-  IssuedGameCredential issued =
-      state.IssueGameCredential(server_id, in.gameid());
-  out.set_result(0);
-  out.set_gameid(in.gameid());
-  out.set_dedicated_server_flag(in.dedicated_server_flag());
-  out.set_anon_gameserver_id(server_id);
-  FillCredential(issued, out.mutable_credential());
-  BendCredential(state, out.mutable_credential());
-  out.set_heartbeat_interval(switches.heartbeat_interval);
-  out.set_key_value_interval(switches.key_value_interval);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::LogOnAnonymousRequest,
+                             velk::LogOnAnonymousResponse>(
+      state, call, kInvalidData,
+      [&](const velk::LogOnAnonymousRequest& in,
+          velk::LogOnAnonymousResponse& out, GameServerOneShot) -> uint32_t {
+        if (in.gameid() == 0) return kInvalidData;
+        uint64_t server_id = 0;
+        GameServerSwitches switches;
+        {
+          std::lock_guard<std::mutex> hold(state.lock_);
+          server_id = state.next_game_server_id_++;
+          State::GameServer& server = state.game_servers_[server_id];
+          server.game_id = in.gameid();
+          server.owner = call.userid;
+          switches = state.game_server_switches_;
+        }
+        IssuedGameCredential issued =
+            state.IssueGameCredential(server_id, in.gameid());
+        out.set_gameid(in.gameid());
+        out.set_dedicated_server_flag(in.dedicated_server_flag());
+        out.set_anon_gameserver_id(server_id);
+        FillCredential(issued, out.mutable_credential());
+        BendCredential(state, out.mutable_credential());
+        out.set_heartbeat_interval(switches.heartbeat_interval);
+        out.set_key_value_interval(switches.key_value_interval);
+        return 0;
+      });
 }
 
 std::string GameServerRenewAnonymousCredential(State& state,
                                                const DecodedCall& call) {
-  velk::RenewAnonymousCredentialRequest in;
-  velk::RenewAnonymousCredentialResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
-          &in, &out, &shot, &reply)) {
-    return reply;
-  }
-  const uint64_t server_id = in.gameserver().velkid();
-  bool known = false;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    auto found = state.game_servers_.find(server_id);
-    known = found != state.game_servers_.end() &&
-            found->second.game_id == in.gameserver().gameid();
-  }
-  // Only the server renews its own credential.
-  if (!known || call.userid != server_id) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_ID);
-    return out.SerializeAsString();
-  }
-  IssuedGameCredential issued =
-      state.IssueGameCredential(server_id, in.gameserver().gameid());
-  out.set_result(0);
-  *out.mutable_gameserver() = in.gameserver();
-  FillCredential(issued, out.mutable_credential());
-  BendCredential(state, out.mutable_credential());
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::RenewAnonymousCredentialRequest,
+                             velk::RenewAnonymousCredentialResponse>(
+      state, call, kInvalidData,
+      [&](const velk::RenewAnonymousCredentialRequest& in,
+          velk::RenewAnonymousCredentialResponse& out,
+          GameServerOneShot) -> uint32_t {
+        const uint64_t server_id = in.gameserver().velkid();
+        bool known = false;
+        {
+          std::lock_guard<std::mutex> hold(state.lock_);
+          auto found = state.game_servers_.find(server_id);
+          known = found != state.game_servers_.end() &&
+                  found->second.game_id == in.gameserver().gameid();
+        }
+        // Only the server renews its own credential.
+        if (!known || call.userid != server_id) return kInvalidId;
+        IssuedGameCredential issued =
+            state.IssueGameCredential(server_id, in.gameserver().gameid());
+        *out.mutable_gameserver() = in.gameserver();
+        FillCredential(issued, out.mutable_credential());
+        BendCredential(state, out.mutable_credential());
+        return 0;
+      });
 }
 
 std::string GameServerLogOnHeartbeat(State& state, const DecodedCall& call) {
-  velk::LogOnHeartbeatRequest in;
-  velk::LogOnHeartbeatResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_GAMESERVER_HEARTBEAT_LIST_RSP_FAIL, &in, &out,
-          &shot, &reply)) {
-    return reply;
-  }
-  const uint32_t now = static_cast<uint32_t>(time(nullptr));
-  bool all_allowed = in.heartbeat_gameserver_list_size() > 0;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  for (const velk::GameServerHeartbeat& entry :
-       in.heartbeat_gameserver_list()) {
-    ReceivedServerHeartbeat seen;
-    seen.server_id = entry.gameserver().velkid();
-    seen.game_id = entry.gameserver().gameid();
-    seen.state = entry.state();
-    seen.has_end_flag = entry.has_end_flag();
-    seen.end_flag = entry.end_flag();
-    seen.time = now;
-    seen.caller = call.userid;
-    state.server_heartbeats_.push_back(seen);
-    auto found = state.game_servers_.find(seen.server_id);
-    bool allowed =
-        found != state.game_servers_.end() &&
-        found->second.game_id == seen.game_id &&
-        (call.userid == seen.server_id || call.userid == found->second.owner);
-    all_allowed = all_allowed && allowed;
-    if (allowed) {
-      found->second.listed =
-          seen.state == kListedState && !(seen.has_end_flag && seen.end_flag);
-    }
-  }
-  out.set_result(
-      all_allowed ? 0 : velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_ID);
-  *out.mutable_heartbeat_gameserver_list() = in.heartbeat_gameserver_list();
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::LogOnHeartbeatRequest,
+                             velk::LogOnHeartbeatResponse>(
+      state, call, velk::VELK_ERROR_SERVER_GAMESERVER_HEARTBEAT_LIST_RSP_FAIL,
+      [&](const velk::LogOnHeartbeatRequest& in,
+          velk::LogOnHeartbeatResponse& out, GameServerOneShot) -> uint32_t {
+        const uint32_t now = static_cast<uint32_t>(time(nullptr));
+        bool all_allowed = in.heartbeat_gameserver_list_size() > 0;
+        std::lock_guard<std::mutex> hold(state.lock_);
+        for (const velk::GameServerHeartbeat& entry :
+             in.heartbeat_gameserver_list()) {
+          ReceivedServerHeartbeat seen;
+          seen.server_id = entry.gameserver().velkid();
+          seen.game_id = entry.gameserver().gameid();
+          seen.state = entry.state();
+          seen.has_end_flag = entry.has_end_flag();
+          seen.end_flag = entry.end_flag();
+          seen.time = now;
+          seen.caller = call.userid;
+          state.server_heartbeats_.push_back(seen);
+          auto found = state.game_servers_.find(seen.server_id);
+          bool allowed = found != state.game_servers_.end() &&
+                         found->second.game_id == seen.game_id &&
+                         (call.userid == seen.server_id ||
+                          call.userid == found->second.owner);
+          all_allowed = all_allowed && allowed;
+          if (allowed) {
+            found->second.listed = seen.state == kListedState &&
+                                   !(seen.has_end_flag && seen.end_flag);
+          }
+        }
+        *out.mutable_heartbeat_gameserver_list() =
+            in.heartbeat_gameserver_list();
+        return all_allowed ? 0 : kInvalidId;
+      });
 }
 
 namespace {
@@ -199,30 +186,21 @@ State::GameServer* OwnServer(State& state, const DecodedCall& call,
 template <typename Request, typename Response, typename Change>
 std::string ChangePlayers(State& state, const DecodedCall& call,
                           Change change) {
-  Request in;
-  Response out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
-          &in, &out, &shot, &reply)) {
-    return reply;
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  State::GameServer* server = OwnServer(state, call, in.gameserver());
-  if (server == nullptr) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_ID);
-    return out.SerializeAsString();
-  }
-  change(in, &server->players);
-  out.set_result(0);
-  *out.mutable_gameserver() = in.gameserver();
-  if constexpr (std::is_same_v<Response, velk::PlayerJoinResponse>) {
-    const uint32_t interval =
-        state.game_server_switches_.update_member_list_interval;
-    if (interval != 0) out.set_update_member_list_interval(interval);
-  }
-  return out.SerializeAsString();
+  return ServeGameServerCall<Request, Response>(
+      state, call, kInvalidData,
+      [&](const Request& in, Response& out, GameServerOneShot) -> uint32_t {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        State::GameServer* server = OwnServer(state, call, in.gameserver());
+        if (server == nullptr) return kInvalidId;
+        change(in, &server->players);
+        *out.mutable_gameserver() = in.gameserver();
+        if constexpr (std::is_same_v<Response, velk::PlayerJoinResponse>) {
+          const uint32_t interval =
+              state.game_server_switches_.update_member_list_interval;
+          if (interval != 0) out.set_update_member_list_interval(interval);
+        }
+        return 0;
+      });
 }
 
 using Players = std::map<uint64_t, State::GameServerPlayer>;
@@ -457,32 +435,27 @@ std::string GameServerPlayerClear(State& state, const DecodedCall& call) {
 }
 
 std::string GameServerGetPlayerList(State& state, const DecodedCall& call) {
-  velk::GetPlayerListRequest in;
-  velk::GetPlayerListResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call, velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA,
-          &in, &out, &shot, &reply)) {
-    return reply;
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto found = state.game_servers_.find(in.gameserver().velkid());
-  if (found == state.game_servers_.end() ||
-      found->second.game_id != in.gameserver().gameid()) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_ID);
-    return out.SerializeAsString();
-  }
-  out.set_result(0);
-  *out.mutable_gameserver() = in.gameserver();
-  for (const auto& [id, player] : found->second.players) {
-    velk::PlayerScore* entry = out.add_player_list();
-    entry->mutable_player_id()->set_velkid(id);
-    entry->mutable_player_id()->set_gameid(found->second.game_id);
-    entry->set_player_nickname(player.nickname);
-    entry->set_score(player.score);
-  }
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::GetPlayerListRequest,
+                             velk::GetPlayerListResponse>(
+      state, call, kInvalidData,
+      [&](const velk::GetPlayerListRequest& in,
+          velk::GetPlayerListResponse& out, GameServerOneShot) -> uint32_t {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto found = state.game_servers_.find(in.gameserver().velkid());
+        if (found == state.game_servers_.end() ||
+            found->second.game_id != in.gameserver().gameid()) {
+          return kInvalidId;
+        }
+        *out.mutable_gameserver() = in.gameserver();
+        for (const auto& [id, player] : found->second.players) {
+          velk::PlayerScore* entry = out.add_player_list();
+          entry->mutable_player_id()->set_velkid(id);
+          entry->mutable_player_id()->set_gameid(found->second.game_id);
+          entry->set_player_nickname(player.nickname);
+          entry->set_score(player.score);
+        }
+        return 0;
+      });
 }
 
 std::string GameServerGetGameServerList(State& state, const DecodedCall& call) {

@@ -19,10 +19,30 @@ constexpr size_t kMaxKeyBytes = 256;
 constexpr size_t kMaxValueBytes = 1024;
 constexpr char kLibraryKeyPrefix[] = "velk_gameserver_";
 
+constexpr uint32_t kInvalidData =
+    velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA;
+constexpr uint32_t kInvalidId =
+    velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID;
+
 template <typename Response>
 std::string Refused(Response* out, uint32_t code) {
   out->set_result(code);
   return out->SerializeAsString();
+}
+
+std::pair<uint64_t, uint64_t> PlayerOf(const velk::PlayerID& id) {
+  return {id.gameid(), id.velkid()};
+}
+
+bool PairsWithinBytes(
+    const google::protobuf::RepeatedPtrField<velk::CommonKeyValueNode>& list) {
+  for (const velk::CommonKeyValueNode& node : list) {
+    if (node.common_key().size() > kMaxKeyBytes ||
+        node.common_value().size() > kMaxValueBytes) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The asked keys that `pairs` holds, in the order asked; the others are left
@@ -41,135 +61,96 @@ void AddAskedPairs(
 }
 
 bool WithinLimits(const velk::SetGameServerDatasRequest& in) {
-  if (in.key_value_list_size() < 1 ||
-      in.key_value_list_size() > kMaxPairsPerWrite) {
-    return false;
-  }
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    if (node.common_key().size() > kMaxKeyBytes ||
-        node.common_value().size() > kMaxValueBytes) {
-      return false;
-    }
-  }
-  return true;
+  return in.key_value_list_size() >= 1 &&
+         in.key_value_list_size() <= kMaxPairsPerWrite &&
+         PairsWithinBytes(in.key_value_list());
 }
 
 }  // namespace
 
 std::string PersonalGamedataSetGameServerDatas(State& state,
                                                const DecodedCall& call) {
-  velk::SetGameServerDatasRequest in;
-  velk::SetGameServerDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  if (!WithinLimits(in)) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
-  }
-  if (in.game_server_id().velkid() != call.userid) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto& pairs = state.game_server_data_[call.userid];
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    pairs[node.common_key()] = node.common_value();
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::SetGameServerDatasRequest,
+                             velk::SetGameServerDatasResponse>(
+      state, call, kInvalidData,
+      [&](const auto& in, auto&, GameServerOneShot) -> uint32_t {
+        if (!WithinLimits(in)) return kInvalidData;
+        if (in.game_server_id().velkid() != call.userid) return kInvalidId;
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto& pairs = state.game_server_data_[call.userid];
+        for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+          pairs[node.common_key()] = node.common_value();
+        }
+        return 0;
+      });
 }
 
 std::string PersonalGamedataGetGameServerDatas(State& state,
                                                const DecodedCall& call) {
-  velk::GetGameServerDatasRequest in;
-  velk::GetGameServerDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  for (const velk::GameServerID& server : in.game_server_list()) {
-    auto found = state.game_server_data_.find(server.velkid());
-    if (found == state.game_server_data_.end()) {
-      *out.add_not_exist_game_server_list() = server;
-      continue;
-    }
-    velk::GameServerKeyValueList* list = out.add_game_server_key_value_list();
-    *list->mutable_game_server_id() = server;
-    if (shot == GameServerOneShot::kOtherServer) {
-      list->mutable_game_server_id()->set_velkid(server.velkid() + 1);
-    }
-    AddAskedPairs(found->second, in.key_list(), list->mutable_key_value_list());
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::GetGameServerDatasRequest,
+                             velk::GetGameServerDatasResponse>(
+      state, call, kInvalidData,
+      [&](const auto& in, auto& out, GameServerOneShot shot) -> uint32_t {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        for (const velk::GameServerID& server : in.game_server_list()) {
+          auto found = state.game_server_data_.find(server.velkid());
+          if (found == state.game_server_data_.end()) {
+            *out.add_not_exist_game_server_list() = server;
+            continue;
+          }
+          velk::GameServerKeyValueList* list =
+              out.add_game_server_key_value_list();
+          *list->mutable_game_server_id() = server;
+          if (shot == GameServerOneShot::kOtherServer) {
+            list->mutable_game_server_id()->set_velkid(server.velkid() + 1);
+          }
+          AddAskedPairs(found->second, in.key_list(),
+                        list->mutable_key_value_list());
+        }
+        return 0;
+      });
 }
 
 std::string PersonalGamedataGetGameServerAllDatas(State& state,
                                                   const DecodedCall& call) {
-  velk::GetGameServerAllDatasRequest in;
-  velk::GetGameServerAllDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  *out.mutable_game_server_id() = in.game_server_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto found = state.game_server_data_.find(in.game_server_id().velkid());
-  if (found != state.game_server_data_.end()) {
-    for (const auto& [key, value] : found->second) {
-      velk::CommonKeyValueNode* node = out.add_success_key_value_list();
-      node->set_common_key(key);
-      node->set_common_value(value);
-    }
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::GetGameServerAllDatasRequest,
+                             velk::GetGameServerAllDatasResponse>(
+      state, call, kInvalidData,
+      [&](const auto& in, auto& out, GameServerOneShot) -> uint32_t {
+        *out.mutable_game_server_id() = in.game_server_id();
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto found = state.game_server_data_.find(in.game_server_id().velkid());
+        if (found != state.game_server_data_.end()) {
+          for (const auto& [key, value] : found->second) {
+            velk::CommonKeyValueNode* node = out.add_success_key_value_list();
+            node->set_common_key(key);
+            node->set_common_value(value);
+          }
+        }
+        return 0;
+      });
 }
 
 std::string PersonalGamedataClearGameServerDatas(State& state,
                                                  const DecodedCall& call) {
-  velk::ClearGameServerDatasRequest in;
-  velk::ClearGameServerDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  if (in.game_server_id().velkid() != call.userid) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto& pairs = state.game_server_data_[call.userid];
-  if (in.only_custom() != 0) {
-    // The game's own keys go; the library's server properties stay.
-    for (auto it = pairs.begin(); it != pairs.end();) {
-      it = it->first.rfind(kLibraryKeyPrefix, 0) == 0 ? std::next(it)
-                                                      : pairs.erase(it);
-    }
-  } else {
-    pairs.clear();
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::ClearGameServerDatasRequest,
+                             velk::ClearGameServerDatasResponse>(
+      state, call, kInvalidData,
+      [&](const auto& in, auto&, GameServerOneShot) -> uint32_t {
+        if (in.game_server_id().velkid() != call.userid) return kInvalidId;
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto& pairs = state.game_server_data_[call.userid];
+        if (in.only_custom() != 0) {
+          // The game's own keys go; the library's server properties stay.
+          for (auto it = pairs.begin(); it != pairs.end();) {
+            it = it->first.rfind(kLibraryKeyPrefix, 0) == 0 ? std::next(it)
+                                                            : pairs.erase(it);
+          }
+        } else {
+          pairs.clear();
+        }
+        return 0;
+      });
 }
 
 std::vector<std::pair<std::string, std::string>> SandboxBackend::GameServerData(
@@ -196,109 +177,101 @@ namespace {
 constexpr uint32_t kEntryFailed = 1;
 constexpr char kLibraryPlayerKeyPrefix[] = "velk";
 
-template <typename Request, typename Response>
-bool PlayerCallEnds(State& state, const DecodedCall& call, Request* in,
-                    Response* out, std::string* reply) {
+// The shape of the players' calls: the switches first, then
+// `serve(in, out)` answers 0 with `out` filled, or the code that refuses the
+// call.
+template <typename Request, typename Response, typename Serve>
+std::string ServePlayerCall(State& state, const DecodedCall& call,
+                            Serve serve) {
+  Request in;
+  Response out;
   {
     std::lock_guard<std::mutex> hold(state.lock_);
     if (state.player_data_omits_result_) {
       // Not empty: an empty plain text never decrypts.
-      out->mutable_stamp();
-      *reply = out->SerializePartialAsString();
-      return true;
+      out.mutable_stamp();
+      return out.SerializePartialAsString();
     }
   }
-  if (!in->ParseFromString(call.body)) {
-    *reply = Refused(
-        out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
-    return true;
+  if (!in.ParseFromString(call.body)) return Refused(&out, kInvalidData);
+  {
+    std::lock_guard<std::mutex> hold(state.lock_);
+    if (state.player_data_result_ != 0) {
+      return Refused(&out, state.player_data_result_);
+    }
   }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (state.player_data_result_ != 0) {
-    *reply = Refused(out, state.player_data_result_);
-    return true;
-  }
-  return false;
+  return Refused(&out, serve(in, out));
 }
 
-std::pair<uint64_t, uint64_t> PlayerOf(const velk::PlayerID& id) {
-  return {id.gameid(), id.velkid()};
+void SetEntry(velk::CommonKeyValueNode* node, const std::string& key,
+              const State::PlayerDataEntry& entry) {
+  node->set_common_key(key);
+  if (entry.failed) {
+    node->set_error_code(kEntryFailed);
+  } else {
+    node->set_common_value(entry.value);
+  }
 }
 
 }  // namespace
 
 std::string PersonalGamedataGetPlayerDatas(State& state,
                                            const DecodedCall& call) {
-  velk::GetPlayerDatasRequest in;
-  velk::GetPlayerDatasResponse out;
-  std::string reply;
-  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto found = state.player_data_.find(PlayerOf(in.player_id()));
-  if (found != state.player_data_.end()) {
-    for (const velk::CommonKeyValueNode& key : in.key_list()) {
-      auto entry = found->second.find(key.common_key());
-      if (entry == found->second.end()) continue;
-      velk::CommonKeyValueNode* node = out.add_key_value_list();
-      node->set_common_key(entry->first);
-      if (entry->second.failed) {
-        node->set_error_code(kEntryFailed);
-      } else {
-        node->set_common_value(entry->second.value);
-      }
-      if (state.player_data_repeats_entries_) {
-        *out.add_key_value_list() = *node;
-      }
-    }
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServePlayerCall<velk::GetPlayerDatasRequest,
+                         velk::GetPlayerDatasResponse>(
+      state, call, [&](const auto& in, auto& out) -> uint32_t {
+        *out.mutable_player_id() = in.player_id();
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto found = state.player_data_.find(PlayerOf(in.player_id()));
+        if (found == state.player_data_.end()) return 0;
+        for (const velk::CommonKeyValueNode& key : in.key_list()) {
+          auto entry = found->second.find(key.common_key());
+          if (entry == found->second.end()) continue;
+          velk::CommonKeyValueNode* node = out.add_key_value_list();
+          SetEntry(node, entry->first, entry->second);
+          if (state.player_data_repeats_entries_) {
+            *out.add_key_value_list() = *node;
+          }
+        }
+        return 0;
+      });
 }
 
 std::string PersonalGamedataSetPlayerDatas(State& state,
                                            const DecodedCall& call) {
-  velk::SetPlayerDatasRequest in;
-  velk::SetPlayerDatasResponse out;
-  std::string reply;
-  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
-  if (in.player_id().velkid() != call.userid) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto& pairs = state.player_data_[PlayerOf(in.player_id())];
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    pairs[node.common_key()] = {node.common_value(), false};
-    out.add_key_value_list()->set_common_key(node.common_key());
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServePlayerCall<velk::SetPlayerDatasRequest,
+                         velk::SetPlayerDatasResponse>(
+      state, call, [&](const auto& in, auto& out) -> uint32_t {
+        if (in.player_id().velkid() != call.userid) return kInvalidId;
+        *out.mutable_player_id() = in.player_id();
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto& pairs = state.player_data_[PlayerOf(in.player_id())];
+        for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+          pairs[node.common_key()] = {node.common_value(), false};
+          out.add_key_value_list()->set_common_key(node.common_key());
+        }
+        return 0;
+      });
 }
 
 std::string PersonalGamedataClearPlayerDatas(State& state,
                                              const DecodedCall& call) {
-  velk::ClearPlayerDatasRequest in;
-  velk::ClearPlayerDatasResponse out;
-  std::string reply;
-  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
-  if (in.player_id().velkid() != call.userid) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  *out.mutable_player_id() = in.player_id();
-  out.set_only_custom(in.only_custom());
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto& pairs = state.player_data_[PlayerOf(in.player_id())];
-  for (auto it = pairs.begin(); it != pairs.end();) {
-    // The game's own keys only: the library's ("velk...") stay.
-    const bool keep = in.only_custom() != 0 &&
-                      it->first.rfind(kLibraryPlayerKeyPrefix, 0) == 0;
-    it = keep ? std::next(it) : pairs.erase(it);
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServePlayerCall<velk::ClearPlayerDatasRequest,
+                         velk::ClearPlayerDatasResponse>(
+      state, call, [&](const auto& in, auto& out) -> uint32_t {
+        if (in.player_id().velkid() != call.userid) return kInvalidId;
+        *out.mutable_player_id() = in.player_id();
+        out.set_only_custom(in.only_custom());
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto& pairs = state.player_data_[PlayerOf(in.player_id())];
+        for (auto it = pairs.begin(); it != pairs.end();) {
+          // The game's own keys only: the library's ("velk...") stay.
+          const bool keep = in.only_custom() != 0 &&
+                            it->first.rfind(kLibraryPlayerKeyPrefix, 0) == 0;
+          it = keep ? std::next(it) : pairs.erase(it);
+        }
+        return 0;
+      });
 }
 
 void SandboxBackend::SeedPlayerData(uint64_t game_id, uint64_t velk_id,
@@ -330,39 +303,33 @@ void SandboxBackend::SetPlayerDataRepeatsEntries(bool repeat) {
 
 std::string PersonalGamedataGetPlayerAllDatas(State& state,
                                               const DecodedCall& call) {
-  velk::GetPlayerAllDatasRequest in;
-  velk::GetPlayerAllDatasResponse out;
-  std::string reply;
-  if (PlayerCallEnds(state, call, &in, &out, &reply)) return reply;
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  const uint64_t page = std::max<uint32_t>(state.player_data_page_size_, 1);
-  const uint64_t first = in.next_index();
-  uint64_t count = 0;
-  auto found = state.player_data_.find(PlayerOf(in.player_id()));
-  if (found != state.player_data_.end()) {
-    count = found->second.size();
-    uint64_t index = 0;
-    for (const auto& [key, entry] : found->second) {
-      if (index >= first && index < first + page) {
-        velk::CommonKeyValueNode* node = out.add_success_key_value_list();
-        node->set_common_key(key);
-        if (entry.failed) {
-          node->set_error_code(kEntryFailed);
-        } else {
-          node->set_common_value(entry.value);
+  return ServePlayerCall<velk::GetPlayerAllDatasRequest,
+                         velk::GetPlayerAllDatasResponse>(
+      state, call, [&](const auto& in, auto& out) -> uint32_t {
+        *out.mutable_player_id() = in.player_id();
+        std::lock_guard<std::mutex> hold(state.lock_);
+        const uint64_t page =
+            std::max<uint32_t>(state.player_data_page_size_, 1);
+        const uint64_t first = in.next_index();
+        uint64_t count = 0;
+        auto found = state.player_data_.find(PlayerOf(in.player_id()));
+        if (found != state.player_data_.end()) {
+          count = found->second.size();
+          uint64_t index = 0;
+          for (const auto& [key, entry] : found->second) {
+            if (index >= first && index < first + page) {
+              SetEntry(out.add_success_key_value_list(), key, entry);
+            }
+            ++index;
+          }
         }
-      }
-      ++index;
-    }
-  }
-  if (state.player_data_repeats_next_index_) {
-    out.set_next_index(1);
-  } else if (first + page < count) {
-    out.set_next_index(static_cast<uint32_t>(first + page));
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+        if (state.player_data_repeats_next_index_) {
+          out.set_next_index(1);
+        } else if (first + page < count) {
+          out.set_next_index(static_cast<uint32_t>(first + page));
+        }
+        return 0;
+      });
 }
 
 void SandboxBackend::SetPlayerDataPaging(uint32_t page_size,
@@ -389,63 +356,39 @@ bool OwnPlayer(const DecodedCall& call, const velk::PlayerID& player) {
 
 std::string PersonalGamedataGetPlayerPersistentDatas(State& state,
                                                      const DecodedCall& call) {
-  velk::GetPlayerPersistentDatasRequest in;
-  velk::GetPlayerPersistentDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  if (!OwnPlayer(call, in.player_id())) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto found = state.player_persistent_data_.find(
-      {in.player_id().gameid(), in.player_id().velkid()});
-  if (found != state.player_persistent_data_.end()) {
-    AddAskedPairs(found->second, in.key_list(), out.mutable_key_value_list());
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::GetPlayerPersistentDatasRequest,
+                             velk::GetPlayerPersistentDatasResponse>(
+      state, call, kInvalidData,
+      [&](const auto& in, auto& out, GameServerOneShot) -> uint32_t {
+        if (!OwnPlayer(call, in.player_id())) return kInvalidId;
+        *out.mutable_player_id() = in.player_id();
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto found =
+            state.player_persistent_data_.find(PlayerOf(in.player_id()));
+        if (found != state.player_persistent_data_.end()) {
+          AddAskedPairs(found->second, in.key_list(),
+                        out.mutable_key_value_list());
+        }
+        return 0;
+      });
 }
 
 std::string PersonalGamedataSetPlayerPersistentDatas(State& state,
                                                      const DecodedCall& call) {
-  velk::SetPlayerPersistentDatasRequest in;
-  velk::SetPlayerPersistentDatasResponse out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(
-          state, call,
-          velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA, &in,
-          &out, &shot, &reply)) {
-    return reply;
-  }
-  if (!OwnPlayer(call, in.player_id())) {
-    return Refused(
-        &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID);
-  }
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    if (node.common_key().size() > kMaxKeyBytes ||
-        node.common_value().size() > kMaxValueBytes) {
-      return Refused(
-          &out, velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_DATA);
-    }
-  }
-  *out.mutable_player_id() = in.player_id();
-  std::lock_guard<std::mutex> hold(state.lock_);
-  auto& values = state.player_persistent_data_[{in.player_id().gameid(),
-                                                in.player_id().velkid()}];
-  for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
-    values[node.common_key()] = node.common_value();
-  }
-  out.set_result(0);
-  return out.SerializeAsString();
+  return ServeGameServerCall<velk::SetPlayerPersistentDatasRequest,
+                             velk::SetPlayerPersistentDatasResponse>(
+      state, call, kInvalidData,
+      [&](const auto& in, auto& out, GameServerOneShot) -> uint32_t {
+        if (!OwnPlayer(call, in.player_id())) return kInvalidId;
+        if (!PairsWithinBytes(in.key_value_list())) return kInvalidData;
+        *out.mutable_player_id() = in.player_id();
+        std::lock_guard<std::mutex> hold(state.lock_);
+        auto& values = state.player_persistent_data_[PlayerOf(in.player_id())];
+        for (const velk::CommonKeyValueNode& node : in.key_value_list()) {
+          values[node.common_key()] = node.common_value();
+        }
+        return 0;
+      });
 }
 
 void SandboxBackend::SeedPlayerPersistentData(uint64_t game_id,

@@ -80,6 +80,22 @@ bool GameServerCallEnds(SandboxBackend::State& state, const DecodedCall& call,
   }
   return false;
 }
+// A game-server call whole: the start above, then `serve(in, out, shot)`
+// answers the result `out` carries back.
+template <typename Request, typename Response, typename Serve>
+std::string ServeGameServerCall(SandboxBackend::State& state,
+                                const DecodedCall& call, uint32_t invalid_code,
+                                Serve serve) {
+  Request in;
+  Response out;
+  GameServerOneShot shot;
+  std::string reply;
+  if (GameServerCallEnds(state, call, invalid_code, &in, &out, &shot, &reply)) {
+    return reply;
+  }
+  out.set_result(serve(in, out, shot));
+  return out.SerializeAsString();
+}
 std::string GameServerLogOnAnonymous(SandboxBackend::State& state,
                                      const DecodedCall& call);
 std::string GameServerRenewAnonymousCredential(SandboxBackend::State& state,

@@ -73,6 +73,21 @@ bool Admit(UserSpaceState& us, const DecodedCall& call,
   return true;
 }
 
+// The shape of most calls: admitted under the lock, then `serve(us, in)`
+// answers the reply.
+template <typename Request, typename Response, typename Serve>
+std::string ServeCall(SandboxBackend::State& state, const DecodedCall& call,
+                      const char* method, bool needs_stamp, Serve serve) {
+  Request in;
+  std::string reply;
+  std::lock_guard<std::mutex> hold(state.lock_);
+  UserSpaceState& us = state.user_space_;
+  if (!Admit<Request, Response>(us, call, method, needs_stamp, &in, &reply)) {
+    return reply;
+  }
+  return serve(us, in);
+}
+
 bool Contains(const std::vector<uint64_t>& list, uint64_t id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
@@ -181,145 +196,126 @@ void Toggle(std::vector<uint64_t>* list, uint64_t id, bool add) {
 template <typename Request, typename Response>
 std::string Favour(SandboxBackend::State& state, const DecodedCall& call,
                    const char* method, bool add) {
-  Request in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<Request, Response>(us, call, method, true, &in, &reply)) {
-    return reply;
-  }
-  if (us.works.count(in.sw_id()) == 0) return Retcode<Response>(kUnknownWork);
-  Toggle(&us.favorites[in.velk_id()], in.sw_id(), add);
-  return Retcode<Response>(0);
+  return ServeCall<Request, Response>(
+      state, call, method, true,
+      [&](UserSpaceState& us, const Request& in) -> std::string {
+        if (us.works.count(in.sw_id()) == 0) {
+          return Retcode<Response>(kUnknownWork);
+        }
+        Toggle(&us.favorites[in.velk_id()], in.sw_id(), add);
+        return Retcode<Response>(0);
+      });
 }
 
 template <typename Request, typename Response>
 std::string Subscribe(SandboxBackend::State& state, const DecodedCall& call,
                       const char* method, bool add) {
-  Request in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<Request, Response>(us, call, method, true, &in, &reply)) {
-    return reply;
-  }
-  for (uint64_t id : in.sw_ids()) {
-    if (us.works.count(id) == 0) return Retcode<Response>(kUnknownWork);
-  }
-  for (uint64_t id : in.sw_ids()) {
-    Toggle(&us.subscriptions[in.velk_id()], id, add);
-  }
-  return Retcode<Response>(0);
+  return ServeCall<Request, Response>(
+      state, call, method, true,
+      [&](UserSpaceState& us, const Request& in) -> std::string {
+        for (uint64_t id : in.sw_ids()) {
+          if (us.works.count(id) == 0) return Retcode<Response>(kUnknownWork);
+        }
+        for (uint64_t id : in.sw_ids()) {
+          Toggle(&us.subscriptions[in.velk_id()], id, add);
+        }
+        return Retcode<Response>(0);
+      });
 }
 
 }  // namespace
 
 std::string UserSpaceQuerySpaceWork(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  velk::QuerySpaceWorkRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
-          us, call, "QuerySpaceWork", true, &in, &reply)) {
-    return reply;
-  }
-  std::vector<uint64_t> matches;
-  for (const auto& [id, item] : us.works) {
-    if (item.game_id() != in.game_id() || !TypeMatches(in.type(), item)) {
-      continue;
-    }
-    if (!in.subscribe_ids().empty() &&
-        !AnyOf(in.subscribe_ids(), us.subscriptions, id)) {
-      continue;
-    }
-    if (!in.favorite_ids().empty() &&
-        !AnyOf(in.favorite_ids(), us.favorites, id)) {
-      continue;
-    }
-    if (!in.creator_ids().empty()) {
-      bool created = false;
-      for (uint64_t creator : in.creator_ids()) {
-        for (uint64_t c : item.creator_velk_ids()) created |= c == creator;
-      }
-      if (!created) continue;
-    }
-    matches.push_back(id);
-  }
-  return Page<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
-      matches, in);
+  return ServeCall<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
+      state, call, "QuerySpaceWork", true,
+      [&](UserSpaceState& us,
+          const velk::QuerySpaceWorkRequest& in) -> std::string {
+        std::vector<uint64_t> matches;
+        for (const auto& [id, item] : us.works) {
+          if (item.game_id() != in.game_id() || !TypeMatches(in.type(), item)) {
+            continue;
+          }
+          if (!in.subscribe_ids().empty() &&
+              !AnyOf(in.subscribe_ids(), us.subscriptions, id)) {
+            continue;
+          }
+          if (!in.favorite_ids().empty() &&
+              !AnyOf(in.favorite_ids(), us.favorites, id)) {
+            continue;
+          }
+          if (!in.creator_ids().empty()) {
+            bool created = false;
+            for (uint64_t creator : in.creator_ids()) {
+              for (uint64_t c : item.creator_velk_ids())
+                created |= c == creator;
+            }
+            if (!created) continue;
+          }
+          matches.push_back(id);
+        }
+        return Page<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
+            matches, in);
+      });
 }
 
 std::string UserSpaceQuerySpaceWorkByFuzzy(SandboxBackend::State& state,
                                            const DecodedCall& call) {
-  velk::QuerySpaceWorkByFuzzyRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QuerySpaceWorkByFuzzyRequest,
-             velk::QuerySpaceWorkByFuzzyResponse>(
-          us, call, "QuerySpaceWorkByFuzzy", true, &in, &reply)) {
-    return reply;
-  }
-  std::vector<uint64_t> matches;
-  for (const auto& [id, item] : us.works) {
-    if (item.game_id() == in.game_id() && TypeMatches(in.type(), item) &&
-        FuzzyMatches(in, item)) {
-      matches.push_back(id);
-    }
-  }
-  return Page<velk::QuerySpaceWorkByFuzzyRequest,
-              velk::QuerySpaceWorkByFuzzyResponse>(matches, in);
+  return ServeCall<velk::QuerySpaceWorkByFuzzyRequest,
+                   velk::QuerySpaceWorkByFuzzyResponse>(
+      state, call, "QuerySpaceWorkByFuzzy", true,
+      [&](UserSpaceState& us,
+          const velk::QuerySpaceWorkByFuzzyRequest& in) -> std::string {
+        std::vector<uint64_t> matches;
+        for (const auto& [id, item] : us.works) {
+          if (item.game_id() == in.game_id() && TypeMatches(in.type(), item) &&
+              FuzzyMatches(in, item)) {
+            matches.push_back(id);
+          }
+        }
+        return Page<velk::QuerySpaceWorkByFuzzyRequest,
+                    velk::QuerySpaceWorkByFuzzyResponse>(matches, in);
+      });
 }
 
 std::string UserSpaceQueryItems(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  velk::QueryItemsRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QueryItemsRequest, velk::QueryItemsResponse>(
-          us, call, "QueryItems", true, &in, &reply)) {
-    return reply;
-  }
-  return Items(us.works, in);
+  return ServeCall<velk::QueryItemsRequest, velk::QueryItemsResponse>(
+      state, call, "QueryItems", true,
+      [&](UserSpaceState& us, const velk::QueryItemsRequest& in)
+          -> std::string { return Items(us.works, in); });
 }
 
 std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
                                        const DecodedCall& call) {
-  velk::QueryInCheckItemsRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QueryInCheckItemsRequest, velk::QueryInCheckItemsResponse>(
-          us, call, "QueryInCheckItems", true, &in, &reply)) {
-    return reply;
-  }
-  return Items(us.in_review, in);
+  return ServeCall<velk::QueryInCheckItemsRequest,
+                   velk::QueryInCheckItemsResponse>(
+      state, call, "QueryInCheckItems", true,
+      [&](UserSpaceState& us, const velk::QueryInCheckItemsRequest& in)
+          -> std::string { return Items(us.in_review, in); });
 }
 
 std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
                                         const DecodedCall& call) {
-  velk::QueryInCheckStatusRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QueryInCheckStatusRequest, velk::QueryInCheckStatusResponse>(
-          us, call, "QueryInCheckStatus", true, &in, &reply)) {
-    return reply;
-  }
-  velk::QueryInCheckStatusResponse out;
-  out.set_retcode(0);
-  for (uint64_t id : in.sw_ids()) {
-    auto found = us.in_review.find(id);
-    if (found == us.in_review.end()) continue;
-    auto* entry = out.add_in_check_items();
-    entry->set_sw_id(id);
-    entry->set_check_status(found->second.has_check_status()
-                                ? found->second.check_status()
-                                : velk::SPACE_WORK_IN_CHECK_STATUS_CHECKING);
-  }
-  return out.SerializeAsString();
+  return ServeCall<velk::QueryInCheckStatusRequest,
+                   velk::QueryInCheckStatusResponse>(
+      state, call, "QueryInCheckStatus", true,
+      [&](UserSpaceState& us,
+          const velk::QueryInCheckStatusRequest& in) -> std::string {
+        velk::QueryInCheckStatusResponse out;
+        out.set_retcode(0);
+        for (uint64_t id : in.sw_ids()) {
+          auto found = us.in_review.find(id);
+          if (found == us.in_review.end()) continue;
+          auto* entry = out.add_in_check_items();
+          entry->set_sw_id(id);
+          entry->set_check_status(
+              found->second.has_check_status()
+                  ? found->second.check_status()
+                  : velk::SPACE_WORK_IN_CHECK_STATUS_CHECKING);
+        }
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceFavorite(SandboxBackend::State& state,
@@ -336,18 +332,15 @@ std::string UserSpaceUnFavorite(SandboxBackend::State& state,
 
 std::string UserSpaceQueryFavorited(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  velk::QueryFavoritedRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QueryFavoritedRequest, velk::QueryFavoritedResponse>(
-          us, call, "QueryFavorited", true, &in, &reply)) {
-    return reply;
-  }
-  velk::QueryFavoritedResponse out;
-  out.set_retcode(0);
-  out.set_is_favorite(Contains(us.favorites[in.velk_id()], in.sw_id()));
-  return out.SerializeAsString();
+  return ServeCall<velk::QueryFavoritedRequest, velk::QueryFavoritedResponse>(
+      state, call, "QueryFavorited", true,
+      [&](UserSpaceState& us,
+          const velk::QueryFavoritedRequest& in) -> std::string {
+        velk::QueryFavoritedResponse out;
+        out.set_retcode(0);
+        out.set_is_favorite(Contains(us.favorites[in.velk_id()], in.sw_id()));
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceBatchSubscribe(SandboxBackend::State& state,
@@ -365,106 +358,91 @@ std::string UserSpaceBatchUnsubscribe(SandboxBackend::State& state,
 
 std::string UserSpaceQuerySubscribed(SandboxBackend::State& state,
                                      const DecodedCall& call) {
-  velk::QuerySubscribedRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QuerySubscribedRequest, velk::QuerySubscribedResponse>(
-          us, call, "QuerySubscribed", true, &in, &reply)) {
-    return reply;
-  }
-  velk::QuerySubscribedResponse out;
-  out.set_retcode(0);
-  out.set_is_subscribed(Contains(us.subscriptions[in.velk_id()], in.sw_id()));
-  return out.SerializeAsString();
+  return ServeCall<velk::QuerySubscribedRequest, velk::QuerySubscribedResponse>(
+      state, call, "QuerySubscribed", true,
+      [&](UserSpaceState& us,
+          const velk::QuerySubscribedRequest& in) -> std::string {
+        velk::QuerySubscribedResponse out;
+        out.set_retcode(0);
+        out.set_is_subscribed(
+            Contains(us.subscriptions[in.velk_id()], in.sw_id()));
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceScore(SandboxBackend::State& state,
                            const DecodedCall& call) {
-  velk::ScoreRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::ScoreRequest, velk::ScoreResponse>(us, call, "Score", true,
-                                                      &in, &reply)) {
-    return reply;
-  }
-  if (us.works.count(in.sw_id()) == 0) {
-    return Retcode<velk::ScoreResponse>(kUnknownWork);
-  }
-  us.scores[{in.velk_id(), in.sw_id()}] = in.score();
-  return Retcode<velk::ScoreResponse>(0);
+  return ServeCall<velk::ScoreRequest, velk::ScoreResponse>(
+      state, call, "Score", true,
+      [&](UserSpaceState& us, const velk::ScoreRequest& in) -> std::string {
+        if (us.works.count(in.sw_id()) == 0) {
+          return Retcode<velk::ScoreResponse>(kUnknownWork);
+        }
+        us.scores[{in.velk_id(), in.sw_id()}] = in.score();
+        return Retcode<velk::ScoreResponse>(0);
+      });
 }
 
 std::string UserSpaceQueryScore(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  velk::QueryScoreRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::QueryScoreRequest, velk::QueryScoreResponse>(
-          us, call, "QueryScore", true, &in, &reply)) {
-    return reply;
-  }
-  velk::QueryScoreResponse out;
-  out.set_retcode(0);
-  auto found = us.scores.find({in.velk_id(), in.sw_id()});
-  if (found != us.scores.end()) out.set_score(found->second);
-  return out.SerializeAsString();
+  return ServeCall<velk::QueryScoreRequest, velk::QueryScoreResponse>(
+      state, call, "QueryScore", true,
+      [&](UserSpaceState& us,
+          const velk::QueryScoreRequest& in) -> std::string {
+        velk::QueryScoreResponse out;
+        out.set_retcode(0);
+        auto found = us.scores.find({in.velk_id(), in.sw_id()});
+        if (found != us.scores.end()) out.set_score(found->second);
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceGetScoreStats(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  velk::GetScoreStatsRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::GetScoreStatsRequest, velk::GetScoreStatsResponse>(
-          us, call, "GetScoreStats", false, &in, &reply)) {
-    return reply;
-  }
-  velk::GetScoreStatsResponse out;
-  out.set_retcode(0);
-  for (uint64_t id : in.sw_ids()) {
-    if (us.works.count(id) == 0) continue;
-    std::map<int32_t, uint32_t> players_by_score;
-    for (const auto& [key, score] : us.scores) {
-      if (key.second == id) ++players_by_score[score];
-    }
-    auto* work = out.add_stats();
-    work->set_retcode(0);
-    work->set_sw_id(id);
-    for (const auto& [score, players] : players_by_score) {
-      auto* stat = work->add_stats();
-      stat->set_score(score);
-      stat->set_player_number(players);
-    }
-  }
-  return out.SerializeAsString();
+  return ServeCall<velk::GetScoreStatsRequest, velk::GetScoreStatsResponse>(
+      state, call, "GetScoreStats", false,
+      [&](UserSpaceState& us,
+          const velk::GetScoreStatsRequest& in) -> std::string {
+        velk::GetScoreStatsResponse out;
+        out.set_retcode(0);
+        for (uint64_t id : in.sw_ids()) {
+          if (us.works.count(id) == 0) continue;
+          std::map<int32_t, uint32_t> players_by_score;
+          for (const auto& [key, score] : us.scores) {
+            if (key.second == id) ++players_by_score[score];
+          }
+          auto* work = out.add_stats();
+          work->set_retcode(0);
+          work->set_sw_id(id);
+          for (const auto& [score, players] : players_by_score) {
+            auto* stat = work->add_stats();
+            stat->set_score(score);
+            stat->set_player_number(players);
+          }
+        }
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceDeleteSpaceWork(SandboxBackend::State& state,
                                      const DecodedCall& call) {
-  velk::DeleteSpaceWorkRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::DeleteSpaceWorkRequest, velk::DeleteSpaceWorkResponse>(
-          us, call, "DeleteSpaceWork", true, &in, &reply)) {
-    return reply;
-  }
-  auto found = us.works.find(in.sw_id());
-  if (found == us.works.end()) {
-    return Retcode<velk::DeleteSpaceWorkResponse>(kUnknownWork);
-  }
-  const auto& creators = found->second.creator_velk_ids();
-  if (std::find(creators.begin(), creators.end(), call.userid) ==
-      creators.end()) {
-    return Retcode<velk::DeleteSpaceWorkResponse>(kUnknownWork);
-  }
-  us.works.erase(found);
-  us.in_review.erase(in.sw_id());
-  return Retcode<velk::DeleteSpaceWorkResponse>(0);
+  return ServeCall<velk::DeleteSpaceWorkRequest, velk::DeleteSpaceWorkResponse>(
+      state, call, "DeleteSpaceWork", true,
+      [&](UserSpaceState& us,
+          const velk::DeleteSpaceWorkRequest& in) -> std::string {
+        auto found = us.works.find(in.sw_id());
+        if (found == us.works.end()) {
+          return Retcode<velk::DeleteSpaceWorkResponse>(kUnknownWork);
+        }
+        const auto& creators = found->second.creator_velk_ids();
+        if (std::find(creators.begin(), creators.end(), call.userid) ==
+            creators.end()) {
+          return Retcode<velk::DeleteSpaceWorkResponse>(kUnknownWork);
+        }
+        us.works.erase(found);
+        us.in_review.erase(in.sw_id());
+        return Retcode<velk::DeleteSpaceWorkResponse>(0);
+      });
 }
 
 void SandboxBackend::SeedSpaceWork(const std::string& item_bytes) {
@@ -744,90 +722,96 @@ bool Created(const SpaceWorkItem& item, uint64_t userid) {
   return false;
 }
 
+// The stored work an edit names, when the caller created it; else null with
+// `*refused` the retcode.
+SpaceWorkItem* EditableWork(UserSpaceState& us, const SpaceWorkItem& edit,
+                            uint64_t userid, int32_t* refused) {
+  auto found = us.works.find(edit.sw_id());
+  if (found == us.works.end()) {
+    *refused = kUnknownWork;
+    return nullptr;
+  }
+  if (!Created(found->second, userid)) {
+    *refused = kNotCreator;
+    return nullptr;
+  }
+  return &found->second;
+}
+
 }  // namespace
 
 std::string UserSpaceCreateSpaceWork(SandboxBackend::State& state,
                                      const DecodedCall& call) {
-  velk::CreateSpaceWorkRequest in;
-  std::string reply;
   SandboxObjectStore* store = ObjectStoreOf(state);
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::CreateSpaceWorkRequest, velk::CreateSpaceWorkResponse>(
-          us, call, "CreateSpaceWork", true, &in, &reply)) {
-    return reply;
-  }
-  if (in.item().game_id() != call.gameid) {
-    return Retcode<velk::CreateSpaceWorkResponse>(kBadRequest);
-  }
-  SpaceWorkItem item = in.item();
-  const uint64_t id = us.next_work_id++;
-  item.set_sw_id(id);
-  // The caller is the one creator, whatever the request lists.
-  item.clear_creator_velk_ids();
-  item.add_creator_velk_ids(call.userid);
-  item.set_create_time(++us.clock);
-  item.set_last_update_time(item.create_time());
-  item.set_version_id(1);
-  item.set_share_level(velk::SPACE_WORK_SHARE_LEVEL_PRIVATE);
-  if (store != nullptr) {
-    item.set_upload_url(store->BaseUrl() + "/" + std::to_string(id) + "/");
-    item.set_download_url(store->WorkUrl(id));
-  }
-  us.works[id] = item;
-  velk::CreateSpaceWorkResponse out;
-  out.set_retcode(0);
-  *out.mutable_item() = item;
-  return out.SerializeAsString();
+  return ServeCall<velk::CreateSpaceWorkRequest, velk::CreateSpaceWorkResponse>(
+      state, call, "CreateSpaceWork", true,
+      [&](UserSpaceState& us,
+          const velk::CreateSpaceWorkRequest& in) -> std::string {
+        if (in.item().game_id() != call.gameid) {
+          return Retcode<velk::CreateSpaceWorkResponse>(kBadRequest);
+        }
+        SpaceWorkItem item = in.item();
+        const uint64_t id = us.next_work_id++;
+        item.set_sw_id(id);
+        // The caller is the one creator, whatever the request lists.
+        item.clear_creator_velk_ids();
+        item.add_creator_velk_ids(call.userid);
+        item.set_create_time(++us.clock);
+        item.set_last_update_time(item.create_time());
+        item.set_version_id(1);
+        item.set_share_level(velk::SPACE_WORK_SHARE_LEVEL_PRIVATE);
+        if (store != nullptr) {
+          item.set_upload_url(store->BaseUrl() + "/" + std::to_string(id) +
+                              "/");
+          item.set_download_url(store->WorkUrl(id));
+        }
+        us.works[id] = item;
+        velk::CreateSpaceWorkResponse out;
+        out.set_retcode(0);
+        *out.mutable_item() = item;
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceEditSpaceWork(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  velk::EditSpaceWorkRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::EditSpaceWorkRequest, velk::EditSpaceWorkResponse>(
-          us, call, "EditSpaceWork", true, &in, &reply)) {
-    return reply;
-  }
-  auto found = us.works.find(in.item().sw_id());
-  if (found == us.works.end()) {
-    return Retcode<velk::EditSpaceWorkResponse>(kUnknownWork);
-  }
-  if (!Created(found->second, call.userid)) {
-    return Retcode<velk::EditSpaceWorkResponse>(kNotCreator);
-  }
-  found->second = Edited(found->second, in.item(), ++us.clock);
-  velk::EditSpaceWorkResponse out;
-  out.set_retcode(0);
-  *out.mutable_item() = found->second;
-  return out.SerializeAsString();
+  return ServeCall<velk::EditSpaceWorkRequest, velk::EditSpaceWorkResponse>(
+      state, call, "EditSpaceWork", true,
+      [&](UserSpaceState& us,
+          const velk::EditSpaceWorkRequest& in) -> std::string {
+        int32_t refused = 0;
+        SpaceWorkItem* stored =
+            EditableWork(us, in.item(), call.userid, &refused);
+        if (stored == nullptr) {
+          return Retcode<velk::EditSpaceWorkResponse>(refused);
+        }
+        *stored = Edited(*stored, in.item(), ++us.clock);
+        velk::EditSpaceWorkResponse out;
+        out.set_retcode(0);
+        *out.mutable_item() = *stored;
+        return out.SerializeAsString();
+      });
 }
 
 std::string UserSpaceEditInCheckSpaceWork(SandboxBackend::State& state,
                                           const DecodedCall& call) {
-  velk::EditInCheckSpaceWorkRequest in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<velk::EditInCheckSpaceWorkRequest,
-             velk::EditInCheckSpaceWorkResponse>(
-          us, call, "EditInCheckSpaceWork", true, &in, &reply)) {
-    return reply;
-  }
-  auto found = us.works.find(in.item().sw_id());
-  if (found == us.works.end()) {
-    return Retcode<velk::EditInCheckSpaceWorkResponse>(kUnknownWork);
-  }
-  if (!Created(found->second, call.userid)) {
-    return Retcode<velk::EditInCheckSpaceWorkResponse>(kNotCreator);
-  }
-  // The published work stays as it is until the copy passes review.
-  SpaceWorkItem copy = Edited(found->second, in.item(), ++us.clock);
-  copy.set_check_status(velk::SPACE_WORK_IN_CHECK_STATUS_CHECKING);
-  us.in_review[copy.sw_id()] = copy;
-  return Retcode<velk::EditInCheckSpaceWorkResponse>(0);
+  return ServeCall<velk::EditInCheckSpaceWorkRequest,
+                   velk::EditInCheckSpaceWorkResponse>(
+      state, call, "EditInCheckSpaceWork", true,
+      [&](UserSpaceState& us,
+          const velk::EditInCheckSpaceWorkRequest& in) -> std::string {
+        int32_t refused = 0;
+        SpaceWorkItem* stored =
+            EditableWork(us, in.item(), call.userid, &refused);
+        if (stored == nullptr) {
+          return Retcode<velk::EditInCheckSpaceWorkResponse>(refused);
+        }
+        // The published work stays as it is until the copy passes review.
+        SpaceWorkItem copy = Edited(*stored, in.item(), ++us.clock);
+        copy.set_check_status(velk::SPACE_WORK_IN_CHECK_STATUS_CHECKING);
+        us.in_review[copy.sw_id()] = copy;
+        return Retcode<velk::EditInCheckSpaceWorkResponse>(0);
+      });
 }
 
 }  // namespace velk::sandbox

@@ -99,15 +99,12 @@ class LookupBackendTest : public ::testing::Test {
     std::string error;
     backend_ = velk::testing::StartServiceBackend(&error).release();
     ASSERT_NE(backend_, nullptr) << error;
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kPlayer, kGame)));
-    CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
-    CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
+    velk::testing::SignInGame(*backend_, kPlayer, kGame);
     CommonInfo::Instance().SetLongValue(common_info_key::kPlatformAccountId,
                                         kPlayerAccount);
   }
   static void TearDownTestSuite() {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
+    velk::testing::SignOutGame();
     delete backend_;
     backend_ = nullptr;
   }

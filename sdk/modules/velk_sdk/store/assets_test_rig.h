@@ -15,6 +15,7 @@
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/task_recorder_test_support.h"
 #include "sdk/modules/velk_sdk/store/assets_outside.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -27,79 +28,26 @@ inline constexpr uint64_t kPlayer = 0x0100000000000043ull;
 inline constexpr uint64_t kOtherPlayer = 0x0100000000000044ull;
 inline constexpr int32_t kElapsedMs = 9;
 
-struct Outside {
+struct Outside : testing::TaskRecorder {
   std::atomic<uint32_t> tick{100};
-  std::mutex lock;
-  std::vector<std::function<void()>> posted;
-  std::vector<qos::QosRecord> qos;
-  std::vector<std::unique_ptr<EventBase>> events;
   std::atomic<int32_t> state{1};
   std::atomic<uint64_t> user{kPlayer};
   std::atomic<uint64_t> game{kGame};
 
   AssetsOutside Make() {
     AssetsOutside o;
+    Wire(o);
     o.tick_ms = [this] { return tick.fetch_add(kElapsedMs); };
-    o.post = [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> hold(lock);
-      posted.push_back(std::move(task));
-    };
-    o.report_qos = [this](const qos::QosRecord& r) {
-      std::lock_guard<std::mutex> hold(lock);
-      qos.push_back(r);
-    };
-    o.fire_event = [this](int32_t id, EventBase* e) {
-      EXPECT_EQ(id, e->get_event_id());
-      std::lock_guard<std::mutex> hold(lock);
-      events.emplace_back(e);
-    };
     o.platform_state = [this] { return state.load(); };
     o.signed_in_user = [this] { return user.load(); };
     o.running_game = [this] { return game.load(); };
     return o;
   }
-
-  size_t RunPosted() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      tasks.swap(posted);
-    }
-    for (auto& task : tasks) task();
-    return tasks.size();
-  }
-  size_t EventCount() {
-    std::lock_guard<std::mutex> hold(lock);
-    return events.size();
-  }
-  template <typename Event>
-  Event* Last() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (events.empty()) return nullptr;
-    return dynamic_cast<Event*>(events.back().get());
-  }
-  qos::QosRecord LastQos() {
-    std::lock_guard<std::mutex> hold(lock);
-    return qos.empty() ? qos::QosRecord() : qos.back();
-  }
 };
 
 // The backend on loopback with the game signed in for kPlayer.
-class AssetsBackendTest : public ::testing::Test {
+class AssetsBackendTest : public testing::SignedInBackendTest<kPlayer, kGame> {
  protected:
-  void SetUp() override {
-    std::string error;
-    backend_ = testing::StartServiceBackend(&error);
-    ASSERT_TRUE(backend_) << error;
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kPlayer, kGame)));
-    CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
-    CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
-  }
-  void TearDown() override {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
-  }
-
   std::shared_ptr<VelkSDKAssets::Pimpl> Open(uint64_t velk_id = kPlayer,
                                              uint64_t game_id = kGame) {
     return std::make_shared<VelkSDKAssets::Pimpl>(velk_id, game_id,
@@ -125,7 +73,6 @@ class AssetsBackendTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<sandbox::SandboxBackend> backend_;
   Outside outside_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "assets_message.pb.h"
@@ -127,11 +128,45 @@ void TakeFrom(std::vector<VelkAssetInfo>& cache, uint64_t id,
   }
 }
 
+void TakeAll(std::vector<VelkAssetInfo>& cache,
+             const VelkArray<VelkAssetItem>& items) {
+  for (uint32_t i = 0; i < items.size(); ++i) {
+    TakeFrom(cache, items.Item(i).asset_id, Count(items.Item(i).quantity));
+  }
+}
+
+// Adds to the target of a -to change, which may have been a source used up.
+void AddTo(std::vector<VelkAssetInfo>& cache, uint64_t id, uint64_t quantity) {
+  if (VelkAssetInfo* target = FirstOf(cache, id)) {
+    target->quantity = AsField(Count(target->quantity) + quantity);
+  }
+}
+
+// A new asset split or merged off `like`: its product and expiry, fresh
+// otherwise.
+void AddFresh(std::vector<VelkAssetInfo>& cache, VelkAssetInfo like,
+              uint64_t id, uint64_t quantity) {
+  like.asset_id = id;
+  like.quantity = AsField(quantity);
+  like.position = -1;
+  like.progress = "";
+  like.state = kStateNormal;
+  cache.push_back(like);
+}
+
 std::vector<uint64_t> IdsOf(const VelkArray<VelkAssetItem>& items) {
   std::vector<uint64_t> ids;
   for (uint32_t i = 0; i < items.size(); ++i) {
     ids.push_back(items.Item(i).asset_id);
   }
+  return ids;
+}
+
+// The ids a -to change needs cached: its sources', then its target's.
+std::vector<uint64_t> IdsAndTarget(const VelkArray<VelkAssetItem>& items,
+                                   uint64_t target) {
+  std::vector<uint64_t> ids = IdsOf(items);
+  ids.push_back(target);
   return ids;
 }
 
@@ -264,6 +299,19 @@ struct VelkSDKAssets::Pimpl::Task {
     return ok;
   }
 
+  // A change sent and its reply read: 0 when the backend made it, 7012 when
+  // no reply came, else the backend's result converted.
+  template <typename Request, typename Reply>
+  VelkResult Change(const std::string& method, Request& request, Reply* reply) {
+    if (!Call(method, request, reply)) return kErrorAssetsRequestInvokeFailed;
+    VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", tag,
+                    reply->error_msg().c_str());
+    if (reply->result() != 0) {
+      return ConvertAssetsServerResult(reply->result());
+    }
+    return kSuccess;
+  }
+
   // Fires the event with `result`, then reports the record.
   void Finish(EventBase* event, VelkResult result, int32_t operation,
               std::vector<std::string> texts) {
@@ -322,6 +370,14 @@ void VelkSDKAssets::Pimpl::Post(std::function<void(Pimpl&)> work) {
   // The task holds the implementation, so it outlives a released object.
   std::shared_ptr<Pimpl> self = shared_from_this();
   outside_.post([self, work = std::move(work)] { work(*self); });
+}
+
+VelkResult VelkSDKAssets::Pimpl::Start(const char* name,
+                                       const char* offline_name,
+                                       std::function<void(Pimpl&)> work) {
+  if (VelkResult r = EntryCheck(name, offline_name); r != kSuccess) return r;
+  Post(std::move(work));
+  return kSuccess;
 }
 
 // ---- the cache
@@ -526,15 +582,10 @@ VelkResult VelkSDKAssets::Pimpl::RequestAllAssets() {
 
 VelkResult VelkSDKAssets::Pimpl::AsyncUpdateAssetsProperty(
     const VelkArray<VelkAssetProperty>& list, const VelkString& user_data) {
-  if (VelkResult r =
-          EntryCheck("AsyncUpdateAssetsProperty", "AsyncUpdateAssetsProperty");
-      r != kSuccess) {
-    return r;
-  }
-  Post([list, user_data](Pimpl& self) {
-    self.UpdateAssetsPropertyImpl(list, user_data);
-  });
-  return kSuccess;
+  return Start("AsyncUpdateAssetsProperty", "AsyncUpdateAssetsProperty",
+               [list, user_data](Pimpl& self) {
+                 self.UpdateAssetsPropertyImpl(list, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::UpdateAssetsPropertyImpl(
@@ -586,17 +637,12 @@ void VelkSDKAssets::Pimpl::UpdateAssetsPropertyImpl(
 
 VelkResult VelkSDKAssets::Pimpl::AsyncDirectConsumeAssets(
     const VelkArray<VelkAssetItem>& assets, const VelkString& user_data) {
-  if (VelkResult r =
-          EntryCheck("AsyncDirectConsumeAssets", "AsyncDirectConsumeAssets");
-      r != kSuccess) {
-    return r;
-  }
   bool overflow = false;
   VelkArray<VelkAssetItem> merged = MergeAssetItems(assets, &overflow);
-  Post([merged, overflow, user_data](Pimpl& self) {
-    self.DirectConsumeAssetsImpl(merged, overflow, user_data);
-  });
-  return kSuccess;
+  return Start("AsyncDirectConsumeAssets", "AsyncDirectConsumeAssets",
+               [merged, overflow, user_data](Pimpl& self) {
+                 self.DirectConsumeAssetsImpl(merged, overflow, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::DirectConsumeAssetsImpl(
@@ -648,21 +694,13 @@ void VelkSDKAssets::Pimpl::DirectConsumeAssetsImpl(
         sent->set_change_asset_num(Count(item.quantity));
       }
       DirectConsumeAssetsResponse reply;
-      if (!task.Call("DirectConsumeAssets", request, &reply)) {
-        return kErrorAssetsRequestInvokeFailed;
+      if (VelkResult r = task.Change("DirectConsumeAssets", request, &reply);
+          r != kSuccess) {
+        return r;
       }
-      VELK_LOGF_TRACE("[VelkSDKAssets][DirectConsumeAssetsImpl] ret msg %s",
-                      reply.error_msg().c_str());
-      if (reply.result() != 0) {
-        return ConvertAssetsServerResult(reply.result());
-      }
-      return ApplyAfterSuccess(task.tag, IdsOf(assets),
-                               [&assets](std::vector<VelkAssetInfo>& c) {
-                                 for (uint32_t i = 0; i < assets.size(); ++i) {
-                                   TakeFrom(c, assets.Item(i).asset_id,
-                                            Count(assets.Item(i).quantity));
-                                 }
-                               });
+      return ApplyAfterSuccess(
+          task.tag, IdsOf(assets),
+          [&assets](std::vector<VelkAssetInfo>& c) { TakeAll(c, assets); });
     });
   }
   task.Finish(event, result, kQosDirectConsume, {text});
@@ -670,15 +708,10 @@ void VelkSDKAssets::Pimpl::DirectConsumeAssetsImpl(
 
 VelkResult VelkSDKAssets::Pimpl::AsynStartConsumeAsset(
     uint64_t asset_id, const VelkString& user_data) {
-  if (VelkResult r =
-          EntryCheck("AsynStartConsumeAsset", "AsyncStartConsumeAsset");
-      r != kSuccess) {
-    return r;
-  }
-  Post([asset_id, user_data](Pimpl& self) {
-    self.StartConsumeAssetImpl(asset_id, user_data);
-  });
-  return kSuccess;
+  return Start("AsynStartConsumeAsset", "AsyncStartConsumeAsset",
+               [asset_id, user_data](Pimpl& self) {
+                 self.StartConsumeAssetImpl(asset_id, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::StartConsumeAssetImpl(uint64_t asset_id,
@@ -703,12 +736,10 @@ void VelkSDKAssets::Pimpl::StartConsumeAssetImpl(uint64_t asset_id,
     StartConsumeAssetRequest request;
     request.set_asset_id(asset_id);
     StartConsumeAssetResponse reply;
-    if (!task.Call("StartConsumeAsset", request, &reply)) {
-      return kErrorAssetsRequestInvokeFailed;
+    if (VelkResult r = task.Change("StartConsumeAsset", request, &reply);
+        r != kSuccess) {
+      return r;
     }
-    VELK_LOGF_TRACE("[VelkSDKAssets][StartConsumeAssetImpl] ret msg %s",
-                    reply.error_msg().c_str());
-    if (reply.result() != 0) return ConvertAssetsServerResult(reply.result());
     return ApplyAfterSuccess(task.tag, {asset_id},
                              [asset_id](std::vector<VelkAssetInfo>& c) {
                                FirstOf(c, asset_id)->state = kStateInConsume;
@@ -721,15 +752,10 @@ void VelkSDKAssets::Pimpl::StartConsumeAssetImpl(uint64_t asset_id,
 VelkResult VelkSDKAssets::Pimpl::AsynUpdateConsumeProgress(
     uint64_t asset_id, const VelkString& progress,
     const VelkString& user_data) {
-  if (VelkResult r =
-          EntryCheck("AsynUpdateConsumeProgress", "AsynUpdateConsumeProgress");
-      r != kSuccess) {
-    return r;
-  }
-  Post([asset_id, progress, user_data](Pimpl& self) {
-    self.UpdateConsumeProgressImpl(asset_id, progress, user_data);
-  });
-  return kSuccess;
+  return Start("AsynUpdateConsumeProgress", "AsynUpdateConsumeProgress",
+               [asset_id, progress, user_data](Pimpl& self) {
+                 self.UpdateConsumeProgressImpl(asset_id, progress, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::UpdateConsumeProgressImpl(uint64_t asset_id,
@@ -791,15 +817,10 @@ void VelkSDKAssets::Pimpl::UpdateConsumeProgressImpl(uint64_t asset_id,
 
 VelkResult VelkSDKAssets::Pimpl::AsynCompleteConsumeAsset(
     uint64_t asset_id, uint32_t quantity, const VelkString& user_data) {
-  if (VelkResult r =
-          EntryCheck("AsynCompleteConsumeAsset", "AsynCompleteConsumeAsset");
-      r != kSuccess) {
-    return r;
-  }
-  Post([asset_id, quantity, user_data](Pimpl& self) {
-    self.CompleteConsumeAssetImpl(asset_id, quantity, user_data);
-  });
-  return kSuccess;
+  return Start("AsynCompleteConsumeAsset", "AsynCompleteConsumeAsset",
+               [asset_id, quantity, user_data](Pimpl& self) {
+                 self.CompleteConsumeAssetImpl(asset_id, quantity, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::CompleteConsumeAssetImpl(uint64_t asset_id,
@@ -843,12 +864,10 @@ void VelkSDKAssets::Pimpl::CompleteConsumeAssetImpl(uint64_t asset_id,
     request.mutable_asset_item()->set_origin_asset_num(Count(cached.quantity));
     request.mutable_asset_item()->set_change_asset_num(quantity);
     CompleteConsumeAssetResponse reply;
-    if (!task.Call("CompleteConsumeAsset", request, &reply)) {
-      return kErrorAssetsRequestInvokeFailed;
+    if (VelkResult r = task.Change("CompleteConsumeAsset", request, &reply);
+        r != kSuccess) {
+      return r;
     }
-    VELK_LOGF_TRACE("[VelkSDKAssets][CompleteConsumeAssetImpl] ret msg %s",
-                    reply.error_msg().c_str());
-    if (reply.result() != 0) return ConvertAssetsServerResult(reply.result());
     return ApplyAfterSuccess(
         task.tag, {asset_id},
         [asset_id, quantity](std::vector<VelkAssetInfo>& c) {
@@ -945,8 +964,50 @@ VelkArray<VelkAssetItem> One(uint64_t asset_id, uint32_t quantity) {
   return items;
 }
 
-VelkResult OfReply(uint32_t result) {
-  return ConvertAssetsServerResult(result);
+VelkResult CheckExchangeSources(VelkSDKAssets::Pimpl& pimpl, const char* tag,
+                                const VelkArray<VelkAssetItem>& old_assets,
+                                ExchangeAssetsRequest* request) {
+  return CheckSources(pimpl, tag, "exchange", old_assets, false, false,
+                      [request](uint64_t id, uint32_t origin, uint32_t change) {
+                        Fill(request->add_old_asset_items(), id, origin,
+                             change);
+                      });
+}
+
+// Merged assets may be in consumption but must be of one product.
+VelkResult CheckMergeSources(VelkSDKAssets::Pimpl& pimpl, const char* tag,
+                             const VelkArray<VelkAssetItem>& sources,
+                             MergeAssetRequest* request) {
+  return CheckSources(pimpl, tag, "merge", sources, true, true,
+                      [request](uint64_t id, uint32_t origin, uint32_t change) {
+                        Fill(request->add_src_asset_items(), id, origin,
+                             change);
+                      });
+}
+
+// The checks of a split's source, filling its item of the request: no value
+// to send the request, else the answer at once (a split of nothing answers
+// 0 unsent, though its source must be cached).
+std::optional<VelkResult> CheckSplitSource(VelkSDKAssets::Pimpl& pimpl,
+                                           const char* tag, uint64_t source,
+                                           uint32_t to_quantity,
+                                           SplitAssetRequest* request) {
+  VelkAssetInfo cached;
+  if (!pimpl.GetAssetInfoById(source, &cached)) {
+    VELK_LOGF_TRACE(
+        "[VelkSDKAssets][%s] can not get asset info "
+        "id :%" PRIu64,
+        tag, source);
+    return kErrorAssetsCanNotFindAssetId;
+  }
+  if (to_quantity == 0) return kSuccess;
+  VelkResult checked = CheckSources(
+      pimpl, tag, "split", One(source, to_quantity), false, false,
+      [request](uint64_t id, uint32_t origin, uint32_t change) {
+        Fill(request->mutable_src_asset_item(), id, origin, change);
+      });
+  if (checked != kSuccess) return checked;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -954,14 +1015,10 @@ VelkResult OfReply(uint32_t result) {
 VelkResult VelkSDKAssets::Pimpl::AsyncExchangeAssets(
     const VelkArray<VelkAssetItem>& old_assets, const VelkProductItem& to,
     const VelkString& user_data) {
-  if (VelkResult r = EntryCheck("AsyncExchangeAssets", "AsyncExchangeAssets");
-      r != kSuccess) {
-    return r;
-  }
-  Post([old_assets, to, user_data](Pimpl& self) {
-    self.ExchangeAssetsImpl(old_assets, to, user_data);
-  });
-  return kSuccess;
+  return Start("AsyncExchangeAssets", "AsyncExchangeAssets",
+               [old_assets, to, user_data](Pimpl& self) {
+                 self.ExchangeAssetsImpl(old_assets, to, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::ExchangeAssetsImpl(
@@ -975,29 +1032,21 @@ void VelkSDKAssets::Pimpl::ExchangeAssetsImpl(
   const VelkResult result = WithRetries(task.tag, [&]() -> VelkResult {
     ExchangeAssetsRequest request;
     VelkResult checked =
-        CheckSources(*this, task.tag, "exchange", old_assets, false, false,
-                     [&request](uint64_t id, uint32_t origin, uint32_t change) {
-                       Fill(request.add_old_asset_items(), id, origin, change);
-                     });
+        CheckExchangeSources(*this, task.tag, old_assets, &request);
     if (checked != kSuccess) return checked;
     request.mutable_to_product_item()->set_product_id(to.product_id);
     request.mutable_to_product_item()->set_product_num(Count(to.quantity));
     ExchangeAssetsResponse reply;
-    if (!task.Call("ExchangeAssets", request, &reply)) {
-      return kErrorAssetsRequestInvokeFailed;
+    if (VelkResult r = task.Change("ExchangeAssets", request, &reply);
+        r != kSuccess) {
+      return r;
     }
-    VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", task.tag,
-                    reply.error_msg().c_str());
-    if (reply.result() != 0) return OfReply(reply.result());
     const uint64_t new_id = reply.new_asset_id();
     event->new_asset_id = new_id;
     return ApplyAfterSuccess(
         task.tag, IdsOf(old_assets),
         [&old_assets, &to, new_id](std::vector<VelkAssetInfo>& c) {
-          for (uint32_t i = 0; i < old_assets.size(); ++i) {
-            TakeFrom(c, old_assets.Item(i).asset_id,
-                     Count(old_assets.Item(i).quantity));
-          }
+          TakeAll(c, old_assets);
           c.push_back(NewRecord(new_id, to.product_id, Count(to.quantity)));
         });
   });
@@ -1011,16 +1060,11 @@ void VelkSDKAssets::Pimpl::ExchangeAssetsImpl(
 VelkResult VelkSDKAssets::Pimpl::AsyncExchangeAssetsTo(
     const VelkArray<VelkAssetItem>& old_assets, const VelkProductItem& to,
     const uint64_t& add_to, const VelkString& user_data) {
-  if (VelkResult r =
-          EntryCheck("AsyncExchangeAssetsTo", "AsyncExchangeAssetsTo");
-      r != kSuccess) {
-    return r;
-  }
   const uint64_t target = add_to;
-  Post([old_assets, to, target, user_data](Pimpl& self) {
-    self.ExchangeAssetsToImpl(old_assets, to, target, user_data);
-  });
-  return kSuccess;
+  return Start("AsyncExchangeAssetsTo", "AsyncExchangeAssetsTo",
+               [old_assets, to, target, user_data](Pimpl& self) {
+                 self.ExchangeAssetsToImpl(old_assets, to, target, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::ExchangeAssetsToImpl(
@@ -1035,10 +1079,7 @@ void VelkSDKAssets::Pimpl::ExchangeAssetsToImpl(
   const VelkResult result = WithRetries(task.tag, [&]() -> VelkResult {
     ExchangeAssetsRequest request;
     VelkResult checked =
-        CheckSources(*this, task.tag, "exchange", old_assets, false, false,
-                     [&request](uint64_t id, uint32_t origin, uint32_t change) {
-                       Fill(request.add_old_asset_items(), id, origin, change);
-                     });
+        CheckExchangeSources(*this, task.tag, old_assets, &request);
     VelkAssetInfo target;
     if (checked == kSuccess) {
       checked = CheckTarget(*this, task.tag, "to", add_to, &target);
@@ -1047,25 +1088,15 @@ void VelkSDKAssets::Pimpl::ExchangeAssetsToImpl(
     Fill(request.mutable_add_to_exist_asset_item(), add_to,
          Count(target.quantity), Count(to.quantity));
     ExchangeAssetsResponse reply;
-    if (!task.Call("ExchangeAssets", request, &reply)) {
-      return kErrorAssetsRequestInvokeFailed;
+    if (VelkResult r = task.Change("ExchangeAssets", request, &reply);
+        r != kSuccess) {
+      return r;
     }
-    VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", task.tag,
-                    reply.error_msg().c_str());
-    if (reply.result() != 0) return OfReply(reply.result());
-    std::vector<uint64_t> needed = IdsOf(old_assets);
-    needed.push_back(add_to);
     return ApplyAfterSuccess(
-        task.tag, needed,
+        task.tag, IdsAndTarget(old_assets, add_to),
         [&old_assets, &to, add_to](std::vector<VelkAssetInfo>& c) {
-          for (uint32_t i = 0; i < old_assets.size(); ++i) {
-            TakeFrom(c, old_assets.Item(i).asset_id,
-                     Count(old_assets.Item(i).quantity));
-          }
-          // The target may have been an old asset used up above.
-          if (VelkAssetInfo* t = FirstOf(c, add_to)) {
-            t->quantity = AsField(Count(t->quantity) + Count(to.quantity));
-          }
+          TakeAll(c, old_assets);
+          AddTo(c, add_to, Count(to.quantity));
         });
   });
   task.Finish(event, result, kQosExchangeTo,
@@ -1077,28 +1108,20 @@ void VelkSDKAssets::Pimpl::ExchangeAssetsToImpl(
 VelkResult VelkSDKAssets::Pimpl::AsynSplitAsset(uint64_t source,
                                                 uint32_t to_quantity,
                                                 const VelkString& user_data) {
-  if (VelkResult r = EntryCheck("AsynSplitAsset", "AsynSplitAsset");
-      r != kSuccess) {
-    return r;
-  }
-  Post([source, to_quantity, user_data](Pimpl& self) {
-    self.SplitAssetImpl(source, to_quantity, user_data);
-  });
-  return kSuccess;
+  return Start("AsynSplitAsset", "AsynSplitAsset",
+               [source, to_quantity, user_data](Pimpl& self) {
+                 self.SplitAssetImpl(source, to_quantity, user_data);
+               });
 }
 
 VelkResult VelkSDKAssets::Pimpl::AsynSplitAssetTo(uint64_t source,
                                                   uint32_t to_quantity,
                                                   uint64_t add_to,
                                                   const VelkString& user_data) {
-  if (VelkResult r = EntryCheck("AsynSplitAssetTo", "AsynSplitAssetTo");
-      r != kSuccess) {
-    return r;
-  }
-  Post([source, to_quantity, add_to, user_data](Pimpl& self) {
-    self.SplitAssetToImpl(source, to_quantity, add_to, user_data);
-  });
-  return kSuccess;
+  return Start("AsynSplitAssetTo", "AsynSplitAssetTo",
+               [source, to_quantity, add_to, user_data](Pimpl& self) {
+                 self.SplitAssetToImpl(source, to_quantity, add_to, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::SplitAssetImpl(uint64_t source, uint32_t to_quantity,
@@ -1112,42 +1135,24 @@ void VelkSDKAssets::Pimpl::SplitAssetImpl(uint64_t source, uint32_t to_quantity,
   event->source_asset = source;
   event->to_quantity = AsField(to_quantity);
   const VelkResult result = WithRetries(task.tag, [&]() -> VelkResult {
-    VelkAssetInfo cached;
-    if (!GetAssetInfoById(source, &cached)) {
-      VELK_LOGF_TRACE(
-          "[VelkSDKAssets][SplitAssetImpl] can not get asset info "
-          "id :%" PRIu64,
-          source);
-      return kErrorAssetsCanNotFindAssetId;
-    }
-    if (to_quantity == 0) return kSuccess;
     SplitAssetRequest request;
-    VelkResult checked = CheckSources(
-        *this, task.tag, "split", One(source, to_quantity), false, false,
-        [&request](uint64_t id, uint32_t origin, uint32_t change) {
-          Fill(request.mutable_src_asset_item(), id, origin, change);
-        });
-    if (checked != kSuccess) return checked;
-    SplitAssetResponse reply;
-    if (!task.Call("SplitAsset", request, &reply)) {
-      return kErrorAssetsRequestInvokeFailed;
+    if (std::optional<VelkResult> answer =
+            CheckSplitSource(*this, task.tag, source, to_quantity, &request)) {
+      return *answer;
     }
-    VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", task.tag,
-                    reply.error_msg().c_str());
-    if (reply.result() != 0) return OfReply(reply.result());
+    SplitAssetResponse reply;
+    if (VelkResult r = task.Change("SplitAsset", request, &reply);
+        r != kSuccess) {
+      return r;
+    }
     const uint64_t new_id = reply.new_asset_id();
     event->new_asset_id = new_id;
     return ApplyAfterSuccess(
         task.tag, {source},
         [source, to_quantity, new_id](std::vector<VelkAssetInfo>& c) {
-          VelkAssetInfo copy = *FirstOf(c, source);
+          const VelkAssetInfo like = *FirstOf(c, source);
           TakeFrom(c, source, to_quantity);
-          copy.asset_id = new_id;
-          copy.quantity = AsField(to_quantity);
-          copy.position = -1;
-          copy.progress = "";
-          copy.state = kStateNormal;
-          c.push_back(copy);
+          AddFresh(c, like, new_id, to_quantity);
         });
   });
   task.Finish(
@@ -1171,42 +1176,29 @@ void VelkSDKAssets::Pimpl::SplitAssetToImpl(uint64_t source,
   event->to_quantity = AsField(to_quantity);
   event->split_to_asset_id = add_to;
   const VelkResult result = WithRetries(task.tag, [&]() -> VelkResult {
-    VelkAssetInfo cached;
-    if (!GetAssetInfoById(source, &cached)) {
-      VELK_LOGF_TRACE(
-          "[VelkSDKAssets][SplitAssetToImpl] can not get asset "
-          "info id :%" PRIu64,
-          source);
-      return kErrorAssetsCanNotFindAssetId;
-    }
-    if (to_quantity == 0) return kSuccess;
     SplitAssetRequest request;
-    VelkResult checked = CheckSources(
-        *this, task.tag, "split", One(source, to_quantity), false, false,
-        [&request](uint64_t id, uint32_t origin, uint32_t change) {
-          Fill(request.mutable_src_asset_item(), id, origin, change);
-        });
-    VelkAssetInfo target;
-    if (checked == kSuccess) {
-      checked = CheckTarget(*this, task.tag, "exist", add_to, &target);
+    if (std::optional<VelkResult> answer =
+            CheckSplitSource(*this, task.tag, source, to_quantity, &request)) {
+      return *answer;
     }
-    if (checked != kSuccess) return checked;
+    VelkAssetInfo target;
+    if (VelkResult checked =
+            CheckTarget(*this, task.tag, "exist", add_to, &target);
+        checked != kSuccess) {
+      return checked;
+    }
     Fill(request.mutable_add_to_exist_asset_item(), add_to,
          Count(target.quantity), to_quantity);
     SplitAssetResponse reply;
-    if (!task.Call("SplitAsset", request, &reply)) {
-      return kErrorAssetsRequestInvokeFailed;
+    if (VelkResult r = task.Change("SplitAsset", request, &reply);
+        r != kSuccess) {
+      return r;
     }
-    VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", task.tag,
-                    reply.error_msg().c_str());
-    if (reply.result() != 0) return OfReply(reply.result());
     return ApplyAfterSuccess(
         task.tag, {source, add_to},
         [source, to_quantity, add_to](std::vector<VelkAssetInfo>& c) {
           TakeFrom(c, source, to_quantity);
-          if (VelkAssetInfo* t = FirstOf(c, add_to)) {
-            t->quantity = AsField(Count(t->quantity) + to_quantity);
-          }
+          AddTo(c, add_to, to_quantity);
         });
   });
   task.Finish(
@@ -1217,31 +1209,23 @@ void VelkSDKAssets::Pimpl::SplitAssetToImpl(uint64_t source,
 
 VelkResult VelkSDKAssets::Pimpl::AsynMergeAsset(
     const VelkArray<VelkAssetItem>& sources, const VelkString& user_data) {
-  if (VelkResult r = EntryCheck("AsynMergeAsset", "AsynMergeAsset");
-      r != kSuccess) {
-    return r;
-  }
   bool overflow = false;
   VelkArray<VelkAssetItem> merged = MergeAssetItems(sources, &overflow);
-  Post([merged, overflow, user_data](Pimpl& self) {
-    self.MergeAssetImpl(merged, overflow, user_data);
-  });
-  return kSuccess;
+  return Start("AsynMergeAsset", "AsynMergeAsset",
+               [merged, overflow, user_data](Pimpl& self) {
+                 self.MergeAssetImpl(merged, overflow, user_data);
+               });
 }
 
 VelkResult VelkSDKAssets::Pimpl::AsyncMergeAssetTo(
     const VelkArray<VelkAssetItem>& sources, uint64_t add_to,
     const VelkString& user_data) {
-  if (VelkResult r = EntryCheck("AsyncMergeAssetTo", "AsyncMergeAssetTo");
-      r != kSuccess) {
-    return r;
-  }
   bool overflow = false;
   VelkArray<VelkAssetItem> merged = MergeAssetItems(sources, &overflow);
-  Post([merged, overflow, add_to, user_data](Pimpl& self) {
-    self.MergeAssetToImpl(merged, overflow, add_to, user_data);
-  });
-  return kSuccess;
+  return Start("AsyncMergeAssetTo", "AsyncMergeAssetTo",
+               [merged, overflow, add_to, user_data](Pimpl& self) {
+                 self.MergeAssetToImpl(merged, overflow, add_to, user_data);
+               });
 }
 
 void VelkSDKAssets::Pimpl::MergeAssetImpl(VelkArray<VelkAssetItem> sources,
@@ -1256,19 +1240,14 @@ void VelkSDKAssets::Pimpl::MergeAssetImpl(VelkArray<VelkAssetItem> sources,
   if (!overflow && sum <= std::numeric_limits<uint32_t>::max()) {
     result = WithRetries(task.tag, [&]() -> VelkResult {
       MergeAssetRequest request;
-      VelkResult checked = CheckSources(
-          *this, task.tag, "merge", sources, true, true,
-          [&request](uint64_t id, uint32_t origin, uint32_t change) {
-            Fill(request.add_src_asset_items(), id, origin, change);
-          });
+      VelkResult checked =
+          CheckMergeSources(*this, task.tag, sources, &request);
       if (checked != kSuccess) return checked;
       MergeAssetResponse reply;
-      if (!task.Call("MergeAsset", request, &reply)) {
-        return kErrorAssetsRequestInvokeFailed;
+      if (VelkResult r = task.Change("MergeAsset", request, &reply);
+          r != kSuccess) {
+        return r;
       }
-      VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", task.tag,
-                      reply.error_msg().c_str());
-      if (reply.result() != 0) return OfReply(reply.result());
       const uint64_t new_id = reply.new_asset_id();
       event->new_asset_id = new_id;
       return ApplyAfterSuccess(
@@ -1280,12 +1259,7 @@ void VelkSDKAssets::Pimpl::MergeAssetImpl(VelkArray<VelkAssetItem> sources,
               TakeFrom(c, sources.Item(i).asset_id,
                        Count(sources.Item(i).quantity));
             }
-            last.asset_id = new_id;
-            last.quantity = AsField(sum);
-            last.position = -1;
-            last.progress = "";
-            last.state = kStateNormal;
-            c.push_back(last);
+            AddFresh(c, last, new_id, sum);
           });
     });
   }
@@ -1309,11 +1283,8 @@ void VelkSDKAssets::Pimpl::MergeAssetToImpl(VelkArray<VelkAssetItem> sources,
   if (!overflow && sum <= std::numeric_limits<uint32_t>::max()) {
     result = WithRetries(task.tag, [&]() -> VelkResult {
       MergeAssetRequest request;
-      VelkResult checked = CheckSources(
-          *this, task.tag, "merge", sources, true, true,
-          [&request](uint64_t id, uint32_t origin, uint32_t change) {
-            Fill(request.add_src_asset_items(), id, origin, change);
-          });
+      VelkResult checked =
+          CheckMergeSources(*this, task.tag, sources, &request);
       VelkAssetInfo target;
       if (checked == kSuccess) {
         checked = CheckTarget(*this, task.tag, "to", add_to, &target);
@@ -1327,24 +1298,15 @@ void VelkSDKAssets::Pimpl::MergeAssetToImpl(VelkArray<VelkAssetItem> sources,
       Fill(request.mutable_add_to_exist_asset_item(), add_to,
            Count(target.quantity), static_cast<uint32_t>(sum));
       MergeAssetResponse reply;
-      if (!task.Call("MergeAsset", request, &reply)) {
-        return kErrorAssetsRequestInvokeFailed;
+      if (VelkResult r = task.Change("MergeAsset", request, &reply);
+          r != kSuccess) {
+        return r;
       }
-      VELK_LOGF_TRACE("[VelkSDKAssets][%s] ret msg %s", task.tag,
-                      reply.error_msg().c_str());
-      if (reply.result() != 0) return OfReply(reply.result());
-      std::vector<uint64_t> needed = IdsOf(sources);
-      needed.push_back(add_to);
       return ApplyAfterSuccess(
-          task.tag, needed,
+          task.tag, IdsAndTarget(sources, add_to),
           [&sources, sum, add_to](std::vector<VelkAssetInfo>& c) {
-            for (uint32_t i = 0; i < sources.size(); ++i) {
-              TakeFrom(c, sources.Item(i).asset_id,
-                       Count(sources.Item(i).quantity));
-            }
-            if (VelkAssetInfo* t = FirstOf(c, add_to)) {
-              t->quantity = AsField(Count(t->quantity) + sum);
-            }
+            TakeAll(c, sources);
+            AddTo(c, add_to, sum);
           });
     });
   }

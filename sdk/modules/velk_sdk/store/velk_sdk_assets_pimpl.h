@@ -101,6 +101,9 @@ class VelkSDKAssets::Pimpl : public std::enable_shared_from_this<Pimpl> {
   VelkResult EntryCheck(const char* name, const char* offline_name);
   VelkResult IdCheck(const char* name) const;
   void Post(std::function<void(Pimpl&)> work);
+  // The entry checks, then `work` posted; what the entry answers.
+  VelkResult Start(const char* name, const char* offline_name,
+                   std::function<void(Pimpl&)> work);
 
   // The tries of a change that may meet stale data: a try answering 7015
   // reloads the cache and tries again, three requests at most.

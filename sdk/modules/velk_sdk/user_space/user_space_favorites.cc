@@ -5,13 +5,53 @@ namespace velk {
 
 using Pimpl = UserSpaceBaseHelper::Pimpl;
 
+namespace {
+
+// True, logged, when the platform is offline: no entry here starts a task
+// then.
+bool RefusedOffline(const Pimpl& pimpl, const char* entry) {
+  if (!pimpl.outside().offline()) return false;
+  pimpl.Log(kUserSpaceLogInfo, "[UserSpaceBaseHelper][%s]offline", entry);
+  return true;
+}
+
+// The event of one request, failed until its call succeeds.
+template <typename Event>
+Event* NewEvent(const UserSpaceRequiredDatas& datas,
+                const VelkString& user_data) {
+  auto* event = new Event();
+  event->velk_id = datas.velk_id;
+  event->game_id = datas.game_id;
+  event->user_data = user_data;
+  event->result = kFailure;
+  return event;
+}
+
+// Whether the call of `task` succeeded; a failure is logged.
+bool CallSucceeded(const Pimpl& pimpl, const char* task,
+                   const UserSpaceCall& call) {
+  if (!call.replied) {
+    pimpl.Log(kUserSpaceLogError,
+              "[UserSpaceBaseHelper]%s invoke failed, result = [%u]", task,
+              static_cast<unsigned>(call.code));
+    return false;
+  }
+  if (call.retcode != 0) {
+    pimpl.Log(kUserSpaceLogError,
+              "[UserSpaceBaseHelper]%s retcode != 0, retcode = [%lu]", task,
+              static_cast<unsigned long>(call.retcode));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 VelkResult Pimpl::AsyncModifyFavoritesWorks(
     const UserSpaceRequiredDatas& datas, const VelkArray<SpaceWorkID>& ids,
     EnumVelkModifyFavoritesSpaceWorkType modify_flag,
     const VelkString& user_data) {
-  if (outside_.offline()) {
-    Log(kUserSpaceLogInfo,
-        "[UserSpaceBaseHelper][AsyncModifyFavoritesWorks]offline");
+  if (RefusedOffline(*this, "AsyncModifyFavoritesWorks")) {
     return kUserSpaceOffline;
   }
   if (ids.size() == 0) return kErrorInvalidParam;
@@ -29,11 +69,8 @@ void Pimpl::DoModifyFavoritesWorks(
     EnumVelkModifyFavoritesSpaceWorkType modify_flag,
     const VelkString& user_data) {
   Log(kUserSpaceLogError, "[UserSpaceBaseHelper][DoModifyFavoritesWorks]");
-  auto* event = new velk_event::AsyncModifyFavoritesWorksResult();
-  event->velk_id = datas.velk_id;
-  event->game_id = datas.game_id;
-  event->user_data = user_data;
-  event->result = kFailure;
+  auto* event =
+      NewEvent<velk_event::AsyncModifyFavoritesWorksResult>(datas, user_data);
   event->modify_flag = modify_flag;
   const bool add = modify_flag == kVelkModifyFavoritesSpaceWorkTypeAdd;
   // The two requests carry the same fields under the same numbers.
@@ -76,10 +113,7 @@ VelkResult Pimpl::AsyncVoteSpaceWork(const UserSpaceRequiredDatas& datas,
                                      SpaceWorkID id,
                                      EnumVelkSpaceWorkVoteValue vote,
                                      const VelkString& user_data) {
-  if (outside_.offline()) {
-    Log(kUserSpaceLogInfo, "[UserSpaceBaseHelper][AsyncVoteSpaceWork]offline");
-    return kUserSpaceOffline;
-  }
+  if (RefusedOffline(*this, "AsyncVoteSpaceWork")) return kUserSpaceOffline;
   auto self = shared_from_this();
   outside_.post([self, datas, id, vote, user_data] {
     self->DoVoteSpaceWork(datas, id.id, vote, user_data);
@@ -91,11 +125,8 @@ void Pimpl::DoVoteSpaceWork(const UserSpaceRequiredDatas& datas, uint64_t id,
                             EnumVelkSpaceWorkVoteValue vote,
                             const VelkString& user_data) {
   Log(kUserSpaceLogError, "[UserSpaceBaseHelper][DoVoteSpaceWork]");
-  auto* event = new velk_event::AsyncVoteSpaceWorkResult();
-  event->velk_id = datas.velk_id;
-  event->game_id = datas.game_id;
-  event->user_data = user_data;
-  event->result = kFailure;
+  auto* event =
+      NewEvent<velk_event::AsyncVoteSpaceWorkResult>(datas, user_data);
   event->id = SpaceWorkID(id);
   ScoreRequest request;
   MakeStamp(request.mutable_stamp(), datas);
@@ -104,15 +135,7 @@ void Pimpl::DoVoteSpaceWork(const UserSpaceRequiredDatas& datas, uint64_t id,
   request.set_score(static_cast<int32_t>(vote));
   ScoreResponse response;
   const UserSpaceCall call = Call("Score", request, &response);
-  if (!call.replied) {
-    Log(kUserSpaceLogError,
-        "[UserSpaceBaseHelper]DoVoteSpaceWork invoke failed, result = [%u]",
-        static_cast<unsigned>(call.code));
-  } else if (call.retcode != 0) {
-    Log(kUserSpaceLogError,
-        "[UserSpaceBaseHelper]DoVoteSpaceWork retcode != 0, retcode = [%lu]",
-        static_cast<unsigned long>(call.retcode));
-  } else {
+  if (CallSucceeded(*this, "DoVoteSpaceWork", call)) {
     event->result = kSuccess;
   }
   outside_.fire_event(event->get_event_id(), event);
@@ -121,11 +144,7 @@ void Pimpl::DoVoteSpaceWork(const UserSpaceRequiredDatas& datas, uint64_t id,
 VelkResult Pimpl::AsyncRemoveSpaceWork(const UserSpaceRequiredDatas& datas,
                                        SpaceWorkID id,
                                        const VelkString& user_data) {
-  if (outside_.offline()) {
-    Log(kUserSpaceLogInfo,
-        "[UserSpaceBaseHelper][AsyncRemoveSpaceWork]offline");
-    return kUserSpaceOffline;
-  }
+  if (RefusedOffline(*this, "AsyncRemoveSpaceWork")) return kUserSpaceOffline;
   auto self = shared_from_this();
   outside_.post([self, datas, id, user_data] {
     self->DoRemoveSpaceWork(datas, id.id, user_data);
@@ -136,26 +155,15 @@ VelkResult Pimpl::AsyncRemoveSpaceWork(const UserSpaceRequiredDatas& datas,
 void Pimpl::DoRemoveSpaceWork(const UserSpaceRequiredDatas& datas, uint64_t id,
                               const VelkString& user_data) {
   Log(kUserSpaceLogError, "[UserSpaceBaseHelper][DoRemoveSpaceWork]");
-  auto* event = new velk_event::AsyncRemoveSpaceWorkResult();
-  event->velk_id = datas.velk_id;
-  event->game_id = datas.game_id;
-  event->user_data = user_data;
-  event->result = kFailure;
+  auto* event =
+      NewEvent<velk_event::AsyncRemoveSpaceWorkResult>(datas, user_data);
   event->id = SpaceWorkID(id);
   DeleteSpaceWorkRequest request;
   MakeStamp(request.mutable_stamp(), datas);
   request.set_sw_id(id);
   DeleteSpaceWorkResponse response;
   const UserSpaceCall call = Call("DeleteSpaceWork", request, &response);
-  if (!call.replied) {
-    Log(kUserSpaceLogError,
-        "[UserSpaceBaseHelper]DoRemoveSpaceWork invoke failed, result = [%u]",
-        static_cast<unsigned>(call.code));
-  } else if (call.retcode != 0) {
-    Log(kUserSpaceLogError,
-        "[UserSpaceBaseHelper]DoRemoveSpaceWork retcode != 0, retcode = [%lu]",
-        static_cast<unsigned long>(call.retcode));
-  } else {
+  if (CallSucceeded(*this, "DoRemoveSpaceWork", call)) {
     event->result = kSuccess;
     RemoveMetadataCache(datas.velk_id, id);
   }

@@ -22,6 +22,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/string_util.h"
+#include "sdk/common/task_recorder_test_support.h"
 #include "sdk/common/velk_settings.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -34,32 +35,16 @@ inline constexpr uint64_t kGame = 4201;
 inline constexpr uint64_t kPlayer = 0x0100000000000042ull;
 inline constexpr uint64_t kCreator = 0x0100000000000077ull;
 
-struct Outside {
+struct Outside : testing::TaskRecorder {
   std::atomic<uint32_t> tick{1000};
-  std::mutex lock;
-  std::vector<std::function<void()>> posted;
-  std::vector<qos::QosRecord> qos;
-  std::vector<std::unique_ptr<EventBase>> events;
   std::vector<std::pair<int, std::string>> lines;
   std::atomic<bool> offline{false};
   std::atomic<int32_t> sdk_type{1};
 
   UserSpaceOutside Make() {
     UserSpaceOutside o;
+    Wire(o);
     o.tick_ms = [this] { return tick.load(); };
-    o.post = [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> hold(lock);
-      posted.push_back(std::move(task));
-    };
-    o.report_qos = [this](const qos::QosRecord& r) {
-      std::lock_guard<std::mutex> hold(lock);
-      qos.push_back(r);
-    };
-    o.fire_event = [this](int32_t id, EventBase* e) {
-      EXPECT_EQ(id, e->get_event_id());
-      std::lock_guard<std::mutex> hold(lock);
-      events.emplace_back(e);
-    };
     o.offline = [this] { return offline.load(); };
     o.sdk_type = [this] { return sdk_type.load(); };
     o.log = [this](int level, const std::string& line) {
@@ -69,20 +54,6 @@ struct Outside {
     return o;
   }
 
-  // Runs what was posted so far, on this thread; how many tasks ran.
-  size_t RunPosted() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      tasks.swap(posted);
-    }
-    for (auto& task : tasks) task();
-    return tasks.size();
-  }
-  size_t EventCount() {
-    std::lock_guard<std::mutex> hold(lock);
-    return events.size();
-  }
   // Event `index` as `Event`; null when there is none or it is of another
   // kind.
   template <typename Event>
@@ -90,11 +61,6 @@ struct Outside {
     std::lock_guard<std::mutex> hold(lock);
     if (index >= events.size()) return nullptr;
     return dynamic_cast<Event*>(events[index].get());
-  }
-  template <typename Event>
-  Event* Last() {
-    const size_t n = EventCount();
-    return n == 0 ? nullptr : At<Event>(n - 1);
   }
   std::vector<qos::QosRecord> Qos() {
     std::lock_guard<std::mutex> hold(lock);
@@ -161,22 +127,17 @@ inline std::vector<uint64_t> DescriptorIds(
 
 // The backend on loopback with the game signed in for kPlayer, a fresh
 // application folder and a fresh helper.
-class BackendTest : public ::testing::Test {
+class BackendTest : public testing::SignedInBackendTest<kPlayer, kGame> {
  protected:
   void SetUp() override {
-    std::string error;
-    backend_ = testing::StartServiceBackend(&error);
-    ASSERT_TRUE(backend_) << error;
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kPlayer, kGame)));
-    CommonInfo& info = CommonInfo::Instance();
-    info.SetLongValue(common_info_key::kGameId, kGame);
-    info.SetLongValue(common_info_key::kVelkId, kPlayer);
-    info.SetWStringValue(common_info_key::kAppPath, Utf8ToWide(app_.path()));
+    SignedInBackendTest::SetUp();
+    if (HasFatalFailure()) return;
+    CommonInfo::Instance().SetWStringValue(common_info_key::kAppPath,
+                                           Utf8ToWide(app_.path()));
     pimpl_ = std::make_shared<UserSpaceBaseHelper::Pimpl>(outside_.Make());
   }
   void TearDown() override {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
+    SignedInBackendTest::TearDown();
     CommonInfo::Instance().SetWStringValue(common_info_key::kAppPath, u"");
   }
 
@@ -228,7 +189,6 @@ class BackendTest : public ::testing::Test {
   }
 
   testing::ScopedTempDir app_;
-  std::unique_ptr<sandbox::SandboxBackend> backend_;
   Outside outside_;
   std::shared_ptr<UserSpaceBaseHelper::Pimpl> pimpl_;
 };

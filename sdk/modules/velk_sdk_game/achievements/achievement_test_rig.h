@@ -17,6 +17,7 @@
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/task_recorder_test_support.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_outside.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement_meta_cache.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_offline_achievement_cache.h"
@@ -77,13 +78,9 @@ struct FakeFiles {
 };
 
 // What the code sent outside, and the clocks it reads.
-struct Outside {
+struct Outside : testing::TaskRecorder {
   std::atomic<uint32_t> now{1700000000};
   std::atomic<uint32_t> tick{5000};
-  std::mutex lock;
-  std::vector<std::function<void()>> posted;
-  std::vector<::velk::qos::QosRecord> qos;
-  std::vector<std::unique_ptr<EventBase>> events;
   std::function<void(EventBase*)> on_event;  // called as the event arrives
   bool offline = false;
   std::vector<std::string> notices;  // unlock notices' JSON texts
@@ -91,22 +88,16 @@ struct Outside {
 
   AchievementOutside Make() {
     AchievementOutside o;
+    Wire(o);
     o.now_seconds = [this] { return now.load(); };
     o.tick_ms = [this] { return tick.load(); };
-    o.post = [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> hold(lock);
-      posted.push_back(std::move(task));
-    };
     o.invoke = [](const std::string& method,
                   const google::protobuf::MessageLite& request,
                   google::protobuf::MessageLite* response, int* status,
                   int* error) {
       return service::Invoke(method, request, response, status, error);
     };
-    o.report_qos = [this](const ::velk::qos::QosRecord& r) {
-      std::lock_guard<std::mutex> hold(lock);
-      qos.push_back(r);
-    };
+    // In place of the recorder's: the hook sees each event as it arrives.
     o.fire_event = [this](int32_t, EventBase* e) {
       if (on_event) on_event(e);
       std::lock_guard<std::mutex> hold(lock);
@@ -120,39 +111,11 @@ struct Outside {
     };
     return o;
   }
-
-  // Runs what was posted so far; returns how many tasks ran.
-  size_t RunPosted() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      tasks.swap(posted);
-    }
-    for (auto& task : tasks) task();
-    return tasks.size();
-  }
-  size_t PostedCount() {
-    std::lock_guard<std::mutex> hold(lock);
-    return posted.size();
-  }
 };
 
 // The backend on loopback with the game signed in for kPlayer.
-class BackendTest : public ::testing::Test {
+class BackendTest : public testing::SignedInBackendTest<kPlayer, kGame> {
  protected:
-  void SetUp() override {
-    std::string error;
-    backend_ = testing::StartServiceBackend(&error);
-    ASSERT_TRUE(backend_) << error;
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kPlayer, kGame)));
-    CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
-    CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
-  }
-  void TearDown() override {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
-  }
-
   // Calls of `method` the backend received.
   int CallsOf(const std::string& method) {
     int n = 0;
@@ -160,7 +123,6 @@ class BackendTest : public ::testing::Test {
     return n;
   }
 
-  std::unique_ptr<sandbox::SandboxBackend> backend_;
   Outside outside_;
   FakeFiles files_;
   VelkOfflineAchievementCache store_{CommonInfo::Instance(),

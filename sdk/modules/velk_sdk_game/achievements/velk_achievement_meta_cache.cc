@@ -3,6 +3,7 @@
 #include "achievement_message.pb.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk_game/achievements/meta_lookup.h"
 
 namespace velk {
 namespace {
@@ -146,22 +147,14 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
 VelkResult VelkAchievementMetaCache::GetAchievementMeta(
     const std::string& name, AchievementMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  auto found = by_name_.find(name);
-  if (found == by_name_.end()) return kFailure;
-  *out = found->second;
-  return kSuccess;
+  return FindMetaByName(by_name_, name, out);
 }
 
 VelkResult VelkAchievementMetaCache::GetAchievementMetaById(
     uint32_t achievement_id, AchievementMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& [name, entry] : by_name_) {
-    if (entry.achievement_id == achievement_id) {
-      *out = entry;
-      return kSuccess;
-    }
-  }
-  return kFailure;
+  return FindMetaById(by_name_, &AchievementMetaEntry::achievement_id,
+                      achievement_id, out);
 }
 
 VelkResult VelkAchievementMetaCache::GetAllAchievementNames(

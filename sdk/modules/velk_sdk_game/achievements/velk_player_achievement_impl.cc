@@ -103,6 +103,30 @@ bool VelkPlayerAchievement::Impl::KnownMeta(const char* operation,
   return false;
 }
 
+bool VelkPlayerAchievement::Impl::KnownStoredMeta(uint32_t achievement_id,
+                                                  AchievementMetaEntry* meta) {
+  if (meta_cache_.GetAchievementMetaById(achievement_id, meta) == kSuccess) {
+    return true;
+  }
+  VELK_LOGF_ERROR("[Achievement]DoStoreAchievement, meta_id[%u] doesn't exist",
+                  achievement_id);
+  return false;
+}
+
+bool VelkPlayerAchievement::Impl::UnlockedOffline(const std::string& name) {
+  offline::SingleAchievementInfo progress;
+  offline_store_.GetAchievementProgress(name, &progress);
+  return progress.unlock_time() != 0;
+}
+
+VelkResult VelkPlayerAchievement::Impl::AddPendingOffline(
+    const offline::SinglePendingAchievement& entry, bool notice_due,
+    const offline::SingleAchievementMeta& meta) {
+  const int answer = offline_store_.AddPendingAchievement(entry);
+  if (notice_due) AsyncShowAchievementFloatingWindow(entry.name(), meta);
+  return static_cast<VelkResult>(answer);
+}
+
 VelkResult VelkPlayerAchievement::Impl::ShowUnlockNotice(
     const std::string& text) {
   return outside_.show_unlock_notice ? outside_.show_unlock_notice(text)
@@ -369,9 +393,7 @@ VelkResult VelkPlayerAchievement::Impl::AsyncTriggerAchievementProgress(
             wanted.c_str());
         return kErrorInvalidParam;
       }
-      offline::SingleAchievementInfo progress;
-      offline_store_.GetAchievementProgress(wanted, &progress);
-      if (progress.unlock_time() != 0) return kSuccess;
+      if (UnlockedOffline(wanted)) return kSuccess;
       notice_due = true;
     } else {
       meta.Clear();
@@ -386,9 +408,7 @@ VelkResult VelkPlayerAchievement::Impl::AsyncTriggerAchievementProgress(
     } else {
       notice_due = false;
     }
-    const int answer = offline_store_.AddPendingAchievement(entry);
-    if (notice_due) AsyncShowAchievementFloatingWindow(wanted, meta);
-    return static_cast<VelkResult>(answer);
+    return AddPendingOffline(entry, notice_due, meta);
   }
 
   VELK_LOGF_ERROR("[Achievement]AsyncTriggerAchievementProgress %s",
@@ -457,17 +477,13 @@ VelkResult VelkPlayerAchievement::Impl::MakeAchievement(
             wanted.c_str());
         return kErrorInvalidParam;
       }
-      offline::SingleAchievementInfo progress;
-      offline_store_.GetAchievementProgress(wanted, &progress);
-      if (progress.unlock_time() != 0) return kSuccess;
+      if (UnlockedOffline(wanted)) return kSuccess;
       notice_due = true;
     }
     offline::SinglePendingAchievement entry;
     entry.set_name(wanted);
     entry.set_unlock_time(now);
-    const int answer = offline_store_.AddPendingAchievement(entry);
-    if (notice_due) AsyncShowAchievementFloatingWindow(wanted, meta);
-    return static_cast<VelkResult>(answer);
+    return AddPendingOffline(entry, notice_due, meta);
   }
 
   VELK_LOGF_TRACE("[Achievement]MakeAchievement %s", wanted.c_str());
@@ -649,14 +665,7 @@ void VelkPlayerAchievement::Impl::DoStoreAchievement(
        response.achievement_result()) {
     const Achievement& achievement = item.achievement();
     AchievementMetaEntry meta;
-    if (meta_cache_.GetAchievementMetaById(achievement.achievement_id(),
-                                           &meta) != kSuccess) {
-      VELK_LOGF_ERROR(
-          "[Achievement]DoStoreAchievement, meta_id[%u] doesn't "
-          "exist",
-          achievement.achievement_id());
-      continue;
-    }
+    if (!KnownStoredMeta(achievement.achievement_id(), &meta)) continue;
     auto* event = new_event(meta.name);
     event->current_progress = achievement.current_process();
     event->max_progress = achievement.max_process();
@@ -791,14 +800,7 @@ void VelkPlayerAchievement::Impl::DoStorePendingAchievement() {
     }
     const Achievement& achievement = item.achievement();
     AchievementMetaEntry meta;
-    if (meta_cache_.GetAchievementMetaById(achievement.achievement_id(),
-                                           &meta) != kSuccess) {
-      VELK_LOGF_ERROR(
-          "[Achievement]DoStoreAchievement, meta_id[%u] doesn't "
-          "exist",
-          achievement.achievement_id());
-      continue;
-    }
+    if (!KnownStoredMeta(achievement.achievement_id(), &meta)) continue;
     states_.ApplyStoreResult(velk_id, StateOf(velk_id, achievement));
     auto from = sent.find(achievement.achievement_id());
     if (from != sent.end()) {

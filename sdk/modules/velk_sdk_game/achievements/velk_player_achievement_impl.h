@@ -86,6 +86,16 @@ class VelkPlayerAchievement::Impl
   // not there.
   bool KnownMeta(const char* operation, const std::string& name,
                  AchievementMetaEntry* meta);
+  // The definition of an achievement a store reply names, logged when the
+  // cache has none.
+  bool KnownStoredMeta(uint32_t achievement_id, AchievementMetaEntry* meta);
+  // Offline: whether the store holds `name` unlocked already.
+  bool UnlockedOffline(const std::string& name);
+  // Offline: records the change, then shows the unlock notice when one is
+  // due; the store's answer.
+  VelkResult AddPendingOffline(const offline::SinglePendingAchievement& entry,
+                               bool notice_due,
+                               const offline::SingleAchievementMeta& meta);
   VelkResult ShowUnlockNotice(const std::string& text);
   void ShowOnlineUnlockNotice(const AchievementMetaEntry& meta,
                               const std::string& stamp);

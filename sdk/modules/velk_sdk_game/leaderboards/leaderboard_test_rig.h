@@ -16,6 +16,7 @@
 #include "leaderboard_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/task_recorder_test_support.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_outside.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -56,85 +57,28 @@ inline std::vector<CallFailure> CallFailures(uint32_t backend_result) {
   };
 }
 
-struct Outside {
+struct Outside : testing::TaskRecorder {
   std::atomic<uint32_t> tick{0xFFFFFFF0u};  // wraps during the tests
-  std::mutex lock;
-  std::vector<std::function<void()>> posted;
-  std::vector<qos::QosRecord> qos;
-  std::vector<std::unique_ptr<EventBase>> events;
   std::atomic<bool> offline{false};
 
   LeaderboardOutside Make() {
     LeaderboardOutside o;
+    Wire(o);
     o.tick_ms = [this] { return tick.fetch_add(kElapsedMs); };
-    o.post = [this](std::function<void()> task) {
-      std::lock_guard<std::mutex> hold(lock);
-      posted.push_back(std::move(task));
-    };
-    o.report_qos = [this](const qos::QosRecord& r) {
-      std::lock_guard<std::mutex> hold(lock);
-      qos.push_back(r);
-    };
-    o.fire_event = [this](int32_t id, EventBase* e) {
-      EXPECT_EQ(id, e->get_event_id());
-      std::lock_guard<std::mutex> hold(lock);
-      events.emplace_back(e);
-    };
     o.offline = [this] { return offline.load(); };
     return o;
-  }
-
-  // Runs what was posted so far, on this thread; how many tasks ran.
-  size_t RunPosted() {
-    std::vector<std::function<void()>> tasks;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      tasks.swap(posted);
-    }
-    for (auto& task : tasks) task();
-    return tasks.size();
-  }
-  size_t PostedCount() {
-    std::lock_guard<std::mutex> hold(lock);
-    return posted.size();
-  }
-  // The last event fired, as `Event` (null when there is none or it is of
-  // another kind).
-  template <typename Event>
-  Event* Last() {
-    std::lock_guard<std::mutex> hold(lock);
-    if (events.empty()) return nullptr;
-    return dynamic_cast<Event*>(events.back().get());
-  }
-  qos::QosRecord LastQos() {
-    std::lock_guard<std::mutex> hold(lock);
-    return qos.empty() ? qos::QosRecord() : qos.back();
   }
 };
 
 // The backend on loopback with the game signed in for kPlayer.
-class BackendTest : public ::testing::Test {
+class BackendTest : public testing::SignedInBackendTest<kPlayer, kGame> {
  protected:
-  void SetUp() override {
-    std::string error;
-    backend_ = testing::StartServiceBackend(&error);
-    ASSERT_TRUE(backend_) << error;
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kPlayer, kGame)));
-    CommonInfo::Instance().SetLongValue(common_info_key::kGameId, kGame);
-    CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, kPlayer);
-  }
-  void TearDown() override {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
-  }
-
   // The requests of `method` the backend received, decoded.
   template <typename Request>
   std::vector<Request> Sent(const std::string& method) {
     return testing::SentRequests<Request>(*backend_, method);
   }
 
-  std::unique_ptr<sandbox::SandboxBackend> backend_;
   Outside outside_;
 };
 

@@ -148,6 +148,11 @@ class Room::Impl final : public IVelkEvent,
     std::lock_guard<std::recursive_mutex> hold(data_lock_);
     room_impl::FillRoomIds(call, room_info_, request);
   }
+  // A batch read or delete of room data: the ids, the keys and the stamp,
+  // each step logged under `task`.
+  template <typename Request>
+  void FillRoomKeysRequest(RoomCall& call, const char* task,
+                           const VelkArray<VelkString>& keys, Request* request);
 
   void DoSetRoomMetadata(const VelkArray<VelkKeyValue>& key_values,
                          const VelkString& user_data);

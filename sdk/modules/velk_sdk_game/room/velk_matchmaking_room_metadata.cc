@@ -24,8 +24,20 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // Every batch carries 1 to this many keys or pairs.
 constexpr uint32_t kMaxBatchEntries = 50;
 
-bool BatchSizeRefused(uint32_t size) {
-  return size == 0 || size > kMaxBatchEntries;
+bool BatchSizeRefused(const char* entry, uint32_t size) {
+  if (size != 0 && size <= kMaxBatchEntries) return false;
+  VELK_LOGF_ERROR("[Room]%s, too many key-value pairs!", entry);
+  return true;
+}
+
+// The keys of a batch read or delete, each logged under `task`.
+void AddKeys(const char* task, const VelkArray<VelkString>& keys,
+             google::protobuf::RepeatedPtrField<std::string>* out) {
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    out->Add(keys.Item(i).c_str());
+    VELK_LOGF_TRACE("[Room]%s, index=%u, key=%s", task, i,
+                    keys.Item(i).c_str());
+  }
 }
 
 // Exact bytes: case matters and nothing is trimmed.
@@ -63,6 +75,16 @@ uint64_t CurrentUserId() {
 }  // namespace
 
 // --- Room data -----------------------------------------------------------
+
+template <typename Request>
+void Room::Impl::FillRoomKeysRequest(RoomCall& call, const char* task,
+                                     const VelkArray<VelkString>& keys,
+                                     Request* request) {
+  FillIds(call, request);
+  AddKeys(task, keys, request->mutable_room_key());
+  call.Stamp(request->mutable_stamp(), false);
+  VELK_LOGF_TRACE("[Room]%s, req=%s", task, MessageLogText(*request).c_str());
+}
 
 bool Room::Impl::GetRoomMetadata(const VelkString& key, VelkString* value) {
   VELK_LOGF_TRACE("[Room]GetRoomMetadata, key = [%s]", key.c_str());
@@ -128,8 +150,7 @@ VelkResult Room::Impl::AsyncSetRoomMetadata(
         "[Room]AsyncSetRoomMetadata, not owner cannot set room data");
     return kFailure;
   }
-  if (BatchSizeRefused(key_values.size())) {
-    VELK_LOGF_ERROR("[Room]AsyncSetRoomMetadata, too many key-value pairs!");
+  if (BatchSizeRefused("AsyncSetRoomMetadata", key_values.size())) {
     return kErrorInvalidParam;
   }
   if (const VelkKeyValue* reserved = ReservedKeyOf(key_values)) {
@@ -189,8 +210,7 @@ VelkResult Room::Impl::AsyncGetRoomMetadata(const VelkArray<VelkString>& keys,
                                             const VelkString& user_data) {
   VELK_LOGF_TRACE("[Room]AsyncGetRoomMetadata, user_data = [%s]",
                   user_data.c_str());
-  if (BatchSizeRefused(keys.size())) {
-    VELK_LOGF_ERROR("[Room]AsyncGetRoomMetadata, too many key-value pairs!");
+  if (BatchSizeRefused("AsyncGetRoomMetadata", keys.size())) {
     return kErrorInvalidParam;
   }
   PostTask([this, keys, user_data] { DoGetRoomMetadata(keys, user_data); });
@@ -203,15 +223,7 @@ void Room::Impl::DoGetRoomMetadata(const VelkArray<VelkString>& keys,
                   keys.size(), user_data.c_str());
   RoomCall call(outside_);
   BatchGetRoomDataRequest request;
-  FillIds(call, &request);
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    request.add_room_key(keys.Item(i).c_str());
-    VELK_LOGF_TRACE("[Room]DoGetRoomMetadata, index=%u, key=%s", i,
-                    keys.Item(i).c_str());
-  }
-  call.Stamp(request.mutable_stamp(), false);
-  VELK_LOGF_TRACE("[Room]DoGetRoomMetadata, req=%s",
-                  MessageLogText(request).c_str());
+  FillRoomKeysRequest(call, "DoGetRoomMetadata", keys, &request);
 
   auto* event = new velk_event::GetRoomMetadataInfo();
   event->user_data = user_data;
@@ -253,8 +265,7 @@ VelkResult Room::Impl::AsyncClearRoomMetadata(const VelkArray<VelkString>& keys,
         "[Room]AsyncClearRoomMetadata, not owner cannot set room data");
     return kFailure;
   }
-  if (BatchSizeRefused(keys.size())) {
-    VELK_LOGF_ERROR("[Room]AsyncClearRoomMetadata, too many key-value pairs!");
+  if (BatchSizeRefused("AsyncClearRoomMetadata", keys.size())) {
     return kErrorInvalidParam;
   }
   PostTask([this, keys, user_data] { DoClearRoomMetadata(keys, user_data); });
@@ -267,15 +278,7 @@ void Room::Impl::DoClearRoomMetadata(const VelkArray<VelkString>& keys,
                   keys.size(), user_data.c_str());
   RoomCall call(outside_);
   BatchDelRoomDataRequest request;
-  FillIds(call, &request);
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    request.add_room_key(keys.Item(i).c_str());
-    VELK_LOGF_TRACE("[Room]DoClearRoomMetadata, index=%u, key=%s", i,
-                    keys.Item(i).c_str());
-  }
-  call.Stamp(request.mutable_stamp(), false);
-  VELK_LOGF_TRACE("[Room]DoClearRoomMetadata, req=%s",
-                  MessageLogText(request).c_str());
+  FillRoomKeysRequest(call, "DoClearRoomMetadata", keys, &request);
 
   auto* event = new velk_event::ClearRoomMetadataInfo();
   event->result = kFailure;
@@ -370,8 +373,7 @@ VelkResult Room::Impl::AsyncGetMemberMetadata(const VelkID& member_id,
     VELK_LOGF_ERROR("[Room]AsyncGetMemberMetadata, member_id error!");
     return kFailure;
   }
-  if (BatchSizeRefused(keys.size())) {
-    VELK_LOGF_ERROR("[Room]AsyncGetMemberMetadata, too many key-value pairs!");
+  if (BatchSizeRefused("AsyncGetMemberMetadata", keys.size())) {
     return kErrorInvalidParam;
   }
   PostTask([this, member_id, keys, user_data] {
@@ -391,11 +393,7 @@ void Room::Impl::DoGetMemberMetadata(VelkID member_id,
   BatchGetRoomMemberDataRequest request;
   FillIds(call, &request);
   request.set_member_velk_id(member_id.id);
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    request.add_member_key(keys.Item(i).c_str());
-    VELK_LOGF_TRACE("[Room]DoGetMemberMetadata, index=%u, key=%s", i,
-                    keys.Item(i).c_str());
-  }
+  AddKeys("DoGetMemberMetadata", keys, request.mutable_member_key());
   call.Stamp(request.mutable_stamp(), false);
   VELK_LOGF_TRACE("[Room]DoGetMemberMetadata, stamp=%s", call.guid().c_str());
 
@@ -442,8 +440,7 @@ VelkResult Room::Impl::AsyncSetMemberMetadata(
     VELK_LOGF_ERROR("[Room]AsyncSetMemberMetadata, can not set others data!");
     return kFailure;
   }
-  if (BatchSizeRefused(key_values.size())) {
-    VELK_LOGF_ERROR("[Room]AsyncSetMemberMetadata, too many key-value pairs!");
+  if (BatchSizeRefused("AsyncSetMemberMetadata", key_values.size())) {
     return kErrorInvalidParam;
   }
   if (const VelkKeyValue* reserved = ReservedKeyOf(key_values)) {

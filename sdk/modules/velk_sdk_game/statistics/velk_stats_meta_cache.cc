@@ -2,6 +2,7 @@
 
 #include "achievement_message.pb.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk_game/achievements/meta_lookup.h"
 #include "sdk/modules/velk_sdk_game/statistics/stats_call.h"
 
 namespace velk {
@@ -100,22 +101,13 @@ VelkResult VelkStatsMetaCache::RequestStatsMeta() {
 VelkResult VelkStatsMetaCache::GetStatsMeta(const std::string& name,
                                             StatsMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  auto found = by_name_.find(name);
-  if (found == by_name_.end()) return kFailure;
-  *out = found->second;
-  return kSuccess;
+  return FindMetaByName(by_name_, name, out);
 }
 
 VelkResult VelkStatsMetaCache::GetStatsMetaById(uint32_t stats_id,
                                                 StatsMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& [name, entry] : by_name_) {
-    if (entry.stats_id == stats_id) {
-      *out = entry;
-      return kSuccess;
-    }
-  }
-  return kFailure;
+  return FindMetaById(by_name_, &StatsMetaEntry::stats_id, stats_id, out);
 }
 
 VelkResult VelkStatsMetaCache::GetAllStatsNames(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
+#include "sdk/common/common_info.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
@@ -47,6 +48,36 @@ std::vector<Request> SentRequests(const sandbox::SandboxBackend& backend,
   }
   return sent;
 }
+
+// Signs the game in for `player` on `backend`: the channel's game ticket
+// and the ids the common info holds. SignOutGame drops the ticket.
+inline void SignInGame(sandbox::SandboxBackend& backend, uint64_t player,
+                       uint64_t game) {
+  share::SetGameTicketSlot(
+      sandbox::GameTicketSlotOf(backend.IssueGameCredential(player, game)));
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, game);
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, player);
+}
+
+inline void SignOutGame() {
+  share::SetGameTicketSlot(share::GameTicketSlotRecord{});
+}
+
+// The base of the components' backend rigs: the backend on loopback with the
+// game `kGame` signed in for `kPlayer`, a fresh backend per test.
+template <uint64_t kPlayer, uint64_t kGame>
+class SignedInBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    backend_ = StartServiceBackend(&error);
+    ASSERT_TRUE(backend_) << error;
+    SignInGame(*backend_, kPlayer, kGame);
+  }
+  void TearDown() override { SignOutGame(); }
+
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+};
 
 }  // namespace velk::testing
 
