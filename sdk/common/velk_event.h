@@ -3,8 +3,10 @@
 #ifndef VELK_SDK_COMMON_VELK_EVENT_H_
 #define VELK_SDK_COMMON_VELK_EVENT_H_
 
+#include <cstddef>
 #include <cstdint>
 
+#include "sdk/common/event_block_cache.h"
 #include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
@@ -18,6 +20,15 @@ class EventBase {
   EventBase() = default;
   virtual ~EventBase() = default;
   virtual int32_t get_event_id() const = 0;
+
+  // Events are made and deleted by the thousand a second; their memory is
+  // reused rather than handed back to the heap each time.
+  static void* operator new(std::size_t size) {
+    return EventBlockCache::Take(size);
+  }
+  static void operator delete(void* block, std::size_t size) {
+    EventBlockCache::Give(block, size);
+  }
 
   VelkID velk_id;
   VelkGameID game_id;
