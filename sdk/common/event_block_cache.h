@@ -42,19 +42,13 @@ class EventBlockCache {
   static constexpr uint32_t kBlocksPerSize = 256;
 
   static void* Take(size_t size) {
-#if !VELK_EVENT_BLOCK_CACHE_OFF
-    if (Keeps(size)) {
-      Lists& lists = ThreadLists();
-      List& list = lists.by_size[size / kGrain];
-      if (list.head != nullptr) {
-        Free* block = list.head;
-        list.head = block->next;
-        --list.count;
-        return block;
-      }
-    }
-#endif
-    return ::operator new(size);
+    void* kept = TakeKept(size);
+    return kept != nullptr ? kept : ::operator new(size);
+  }
+  // Null when no memory can be had.
+  static void* Take(size_t size, const std::nothrow_t&) noexcept {
+    void* kept = TakeKept(size);
+    return kept != nullptr ? kept : ::operator new(size, std::nothrow);
   }
 
   static void Give(void* block, size_t size) {
@@ -109,6 +103,23 @@ class EventBlockCache {
       }
     }
   };
+
+  static void* TakeKept(size_t size) noexcept {
+#if !VELK_EVENT_BLOCK_CACHE_OFF
+    if (Keeps(size)) {
+      List& list = ThreadLists().by_size[size / kGrain];
+      if (list.head != nullptr) {
+        Free* block = list.head;
+        list.head = block->next;
+        --list.count;
+        return block;
+      }
+    }
+#else
+    (void)size;
+#endif
+    return nullptr;
+  }
 
   static bool Keeps(size_t size) {
     return size >= sizeof(Free) && size <= kLargestSize && size % kGrain == 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -80,9 +81,16 @@ TEST(EventBlockCacheTest, EventsPassBetweenThreadsAndOutliveTheirMaker) {
   EXPECT_EQ(distinct.size(), again.size()) << "one block held by two events";
 }
 
-TEST(EventBlockCacheTest, BlocksOutsideTheKeptSizesGoToTheHeap) {
-  // Too large to keep, and sizes the cache does not key; both still make
-  // and free cleanly (a sanitizer build checks the pairing).
+TEST(EventBlockCacheTest, OtherFormsAndSizesMakeAndFreeCleanly) {
+  // The nothrow and placement forms, sizes too large to keep and sizes the
+  // cache does not key all pair up (a sanitizer build checks the pairing).
+  auto* quiet = new (std::nothrow) SmallEvent;
+  ASSERT_NE(quiet, nullptr);
+  delete quiet;
+  alignas(SmallEvent) unsigned char place[sizeof(SmallEvent)];
+  auto* placed = new (place) SmallEvent;
+  EXPECT_EQ(static_cast<void*>(placed), static_cast<void*>(place));
+  placed->~SmallEvent();
   for (int i = 0; i < 3; ++i) delete new HugeEvent;
   void* odd = EventBlockCache::Take(13);
   EventBlockCache::Give(odd, 13);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "sdk/common/event_block_cache.h"
 #include "sdk/common/velk_event_id.h"
@@ -29,6 +30,15 @@ class EventBase {
   static void operator delete(void* block, std::size_t size) {
     EventBlockCache::Give(block, size);
   }
+  // The other forms of new stay usable on events.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return EventBlockCache::Take(size, std::nothrow);
+  }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept {
+    ::operator delete(block);
+  }
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
 
   VelkID velk_id;
   VelkGameID game_id;
