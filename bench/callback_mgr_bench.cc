@@ -1,5 +1,7 @@
 // Event delivery cost of the callback manager: firing and one delivery pass
 // with a queue of a given depth over 50 ids, and a pass with nothing queued.
+// The HeapEvents rows make and delete their events through the heap, beside
+// the reused blocks every event class has: what the block cache saves.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +15,10 @@ constexpr int32_t kIds = 50;
 constexpr int32_t kFirstId = 2001;
 
 struct BenchEvent : VelkEvent<kVelkEventStatsPlayerStatsReceived> {};
+struct HeapEvent : VelkEvent<kVelkEventStatsPlayerStatsReceived> {
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* block) { ::operator delete(block); }
+};
 
 class CountingHandler : public IVelkEvent {
  public:
@@ -22,20 +28,21 @@ class CountingHandler : public IVelkEvent {
 
 // Keeps `queued` events waiting over 50 ids; each iteration fires the events
 // that one pass delivers (one per id that has any) and runs that pass.
-void BM_FireAndPass(benchmark::State& state) {
+template <class Event>
+void FireAndPass(benchmark::State& state) {
   const int64_t queued = state.range(0);
   CallbackMgr mgr;
   CountingHandler handler;
   for (int32_t id = 0; id < kIds; ++id)
     mgr.AddCallback(kFirstId + id, &handler);
   for (int64_t i = 0; i < queued; ++i) {
-    mgr.FireEvent(kFirstId + static_cast<int32_t>(i % kIds), new BenchEvent);
+    mgr.FireEvent(kFirstId + static_cast<int32_t>(i % kIds), new Event);
   }
   const int32_t per_pass =
       static_cast<int32_t>(std::min<int64_t>(queued, kIds));
   for (auto _ : state) {
     for (int32_t id = 0; id < per_pass; ++id) {
-      mgr.FireEvent(kFirstId + id, new BenchEvent);
+      mgr.FireEvent(kFirstId + id, new Event);
     }
     mgr.PeekEvents();
   }
@@ -45,7 +52,13 @@ void BM_FireAndPass(benchmark::State& state) {
                     benchmark::Counter::kInvert);
   benchmark::DoNotOptimize(handler.count);
 }
+void BM_FireAndPass(benchmark::State& state) { FireAndPass<BenchEvent>(state); }
 BENCHMARK(BM_FireAndPass)->Arg(1)->Arg(100)->Arg(10000);
+
+void BM_FireAndPassHeapEvents(benchmark::State& state) {
+  FireAndPass<HeapEvent>(state);
+}
+BENCHMARK(BM_FireAndPassHeapEvents)->Arg(1)->Arg(100)->Arg(10000);
 
 void BM_IdlePass(benchmark::State& state) {
   CallbackMgr mgr;

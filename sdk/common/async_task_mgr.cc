@@ -38,7 +38,8 @@ struct Async_task_mgr::task_info_t {
 
 class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
-  Pimpl() : wake_up_(0, kMaxWakeUps) {
+  explicit Pimpl(uint32_t worker_idle_ms)
+      : worker_idle_ms_(worker_idle_ms), wake_up_(0, kMaxWakeUps) {
     InitCriticalSection(&main_thread_lock_);
     InitCriticalSection(&task_lock_);
   }
@@ -59,14 +60,20 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void StartWorker() {
     std::lock_guard<std::mutex> guard(start_lock_);
     if (stop_.load() || started_ == kWorkerCount) return;
-    platform::Thread& worker = workers_[started_];
+    uint32_t slot = 0;
+    while (live_[slot]) ++slot;
+    platform::Thread& worker = workers_[slot];
+    // A worker that left this slot when it was idle has unlocked everything
+    // and is returning.
+    if (worker.started()) worker.Join();
     // Each worker holds the pool: one detached at Finalize may still be
     // finishing its task after the public object is gone.
     std::shared_ptr<Pimpl> self = shared_from_this();
-    if (!worker.Start([self] { self->ThreadPoolFunc(); })) {
+    if (!worker.Start([self, slot] { self->ThreadPoolFunc(slot); })) {
       VELK_COMMON_LOG(kLogError, "[Async_task_mgr][AddThread]no thread");
       return;
     }
+    live_[slot] = true;
     ++started_;
     VELK_COMMON_LOG(kLogTrace,
                     "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
@@ -164,8 +171,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     const auto give_up =
         std::chrono::steady_clock::now() +
         std::chrono::milliseconds(ShutdownDeadline::Limit(kWorkerStopWaitMs));
-    for (uint32_t i = 0; i < started; ++i) {
-      platform::Thread& worker = workers_[i];
+    // Slots of workers that left when idle are joined too; they have ended.
+    for (platform::Thread& worker : workers_) {
+      if (!worker.started()) continue;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           give_up - std::chrono::steady_clock::now());
       if (worker.Join(
@@ -274,7 +282,34 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
-  void ThreadPoolFunc() {
+  // After a wait for a task ran out: true when this worker gives up its
+  // slot. The count of sleepers stays exact, so that a post still either
+  // wakes a worker or starts one.
+  bool LeaveWhenIdle(uint32_t slot) {
+    {
+      std::lock_guard<std::mutex> start_guard(start_lock_);
+      ScopedLock guard(&task_lock_);
+      if (sleeping_ > 0) {
+        // Not woken: this worker stops counting as asleep.
+        --sleeping_;
+        if (stop_.load() || !serial_list_.empty() || !plain_list_.empty()) {
+          return false;
+        }
+        live_[slot] = false;
+        --started_;
+        VELK_COMMON_LOG(kLogTrace,
+                        "[Async_task_mgr][ThreadPoolFunc]idle, tid = %u leaves",
+                        platform::CurrentThreadId());
+        return true;
+      }
+    }
+    // Every sleeper, this one included, has a wake-up on its way: a post
+    // came as the wait ran out. This worker takes its own.
+    wake_up_.Wait();
+    return false;
+  }
+
+  void ThreadPoolFunc(uint32_t slot) {
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
                     platform::CurrentThreadId());
     // A worker drains every task that may run now before it sleeps, and it
@@ -288,7 +323,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         if (!task) ++sleeping_;
       }
       if (!task) {
-        wake_up_.Wait();
+        if (!wake_up_.Wait(worker_idle_ms_) && LeaveWhenIdle(slot)) return;
         continue;
       }
       task->function();
@@ -312,12 +347,15 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // yet.
   uint32_t sleeping_ = 0;
 
+  const uint32_t worker_idle_ms_;
   std::atomic<uint32_t> task_id_counter_{0};
   std::atomic<bool> stop_{false};
   platform::Semaphore wake_up_;
-  // Guards starting workers and `started_`; taken alone.
+  // Guards the slots below; taken before the task lock.
   std::mutex start_lock_;
+  // Running workers, the slots marked live.
   uint32_t started_ = 0;
+  bool live_[kWorkerCount] = {};
   platform::Thread workers_[kWorkerCount];
 };
 
@@ -326,7 +364,8 @@ Async_task_mgr& Async_task_mgr::Instance() {
   return instance;
 }
 
-Async_task_mgr::Async_task_mgr() : pimpl_(std::make_shared<Pimpl>()) {}
+Async_task_mgr::Async_task_mgr(uint32_t worker_idle_ms)
+    : pimpl_(std::make_shared<Pimpl>(worker_idle_ms)) {}
 
 Async_task_mgr::~Async_task_mgr() { Finalize(); }
 

@@ -1,6 +1,7 @@
 // The task pool behind every Async method: up to 8 workers run posted tasks
 // so that the game's thread never waits for the network or the disk; a worker
-// starts when a post finds every running one busy. Serial queues run
+// starts when a post finds every running one busy and leaves after a spell
+// with nothing to run, so an idle game keeps none. Serial queues run
 // their tasks one at a time in posting order. Completions and the posters'
 // owner references come back to the game's thread, drained once a frame.
 #ifndef VELK_SDK_COMMON_ASYNC_TASK_MGR_H_
@@ -14,9 +15,10 @@ namespace velk {
 
 // Posts come from any thread, tasks run on the workers, RunMainThreadCallbacks
 // runs on the game's thread. The task lock guards the queues, lists and the
-// running table; the game-thread lock guards the completion and owner lists.
-// When both are held the task lock is taken first. Neither is held while a
-// task or a completion runs.
+// running table; the game-thread lock guards the completion and owner lists;
+// the start lock guards the workers' slots. Nested, they are taken in the
+// order start lock, task lock, game-thread lock. None is held while a task or
+// a completion runs.
 class Async_task_mgr {
  public:
   static constexpr uint32_t kWorkerCount = 8;
@@ -24,6 +26,9 @@ class Async_task_mgr {
   static constexpr uint32_t kMaxWakeUps = 8000;
   // How long Finalize waits for the workers, all of them together.
   static constexpr uint32_t kWorkerStopWaitMs = 1000;
+  // How long a worker waits for a task before it leaves: long enough that a
+  // burst of work and the calls that follow it reuse the workers.
+  static constexpr uint32_t kWorkerIdleMs = 10000;
 
   using TaskFunction = std::function<void()>;
   // Keeps the posting implementation alive until its task has finished; it is
@@ -33,7 +38,7 @@ class Async_task_mgr {
   // The process-wide pool; its first worker starts with the first post.
   static Async_task_mgr& Instance();
 
-  Async_task_mgr();
+  explicit Async_task_mgr(uint32_t worker_idle_ms = kWorkerIdleMs);
   // Finalizes, then frees what was never run.
   ~Async_task_mgr();
   Async_task_mgr(const Async_task_mgr&) = delete;

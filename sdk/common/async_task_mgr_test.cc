@@ -287,6 +287,76 @@ TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
   EXPECT_EQ(platform::ProcessThreadCount(), before);
 }
 
+// Waits (bounded) until the process runs `count` threads or fewer (the
+// process-wide pool's idle workers may leave meanwhile).
+bool ThreadCountFallsTo(int count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (platform::ProcessThreadCount() <= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Posts kWorkerCount tasks that wait for each other: they end only when
+// every worker runs one at the same time.
+void RunBurstOnEveryWorker(Async_task_mgr* pool) {
+  Latch arrived;
+  platform::SyncEvent all_there(true, false);
+  Latch done;
+  for (uint32_t i = 0; i < Async_task_mgr::kWorkerCount; ++i) {
+    pool->PostTask(
+        [&] {
+          arrived.CountDown();
+          if (arrived.count() == Async_task_mgr::kWorkerCount) all_there.Set();
+          all_there.Wait();
+          done.CountDown();
+        },
+        false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(done.WaitFor(Async_task_mgr::kWorkerCount));
+}
+
+TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
+  const int before = platform::ProcessThreadCount();
+  Async_task_mgr pool(50);
+  RunBurstOnEveryWorker(&pool);
+  EXPECT_TRUE(ThreadCountFallsTo(before)) << "idle workers stay";
+
+  // The slots the idle workers gave up take new ones, all of them at once,
+  // and serial queues keep their order across the restarts.
+  RunBurstOnEveryWorker(&pool);
+  std::vector<int> order;
+  std::mutex mutex;
+  Latch done;
+  uint32_t queue = 0;
+  for (int i = 0; i < 3; ++i) {
+    pool.PostTask(
+        [&, i] {
+          std::lock_guard<std::mutex> guard(mutex);
+          order.push_back(i);
+          done.CountDown();
+        },
+        true, &queue, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  }
+  ASSERT_TRUE(done.WaitFor(3));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  pool.Finalize();
+  EXPECT_TRUE(ThreadCountFallsTo(before));
+}
+
+TEST(AsyncTaskMgrTest, PostsRacingAnIdleWorkersExitAreNeverStranded) {
+  // Each post comes about when the only worker's wait for work runs out: a
+  // post that counts on a leaving worker would never run.
+  Async_task_mgr pool(1);
+  for (int round = 0; round < 600; ++round) {
+    platform::SyncEvent ran(true, false);
+    pool.PostTask([&] { ran.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(ran.Wait(5000)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(900 + round % 300));
+  }
+}
+
 TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
   g_log.clear();
   SetLogHook(&CaptureLog);

@@ -3,8 +3,11 @@
 #ifndef VELK_SDK_COMMON_VELK_EVENT_H_
 #define VELK_SDK_COMMON_VELK_EVENT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
+#include "sdk/common/event_block_cache.h"
 #include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
@@ -18,6 +21,24 @@ class EventBase {
   EventBase() = default;
   virtual ~EventBase() = default;
   virtual int32_t get_event_id() const = 0;
+
+  // Events are made and deleted by the thousand a second; their memory is
+  // reused rather than handed back to the heap each time.
+  static void* operator new(std::size_t size) {
+    return EventBlockCache::Take(size);
+  }
+  static void operator delete(void* block, std::size_t size) {
+    EventBlockCache::Give(block, size);
+  }
+  // The other forms of new stay usable on events.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return EventBlockCache::Take(size, std::nothrow);
+  }
+  static void operator delete(void* block, const std::nothrow_t&) noexcept {
+    ::operator delete(block);
+  }
+  static void* operator new(std::size_t, void* place) noexcept { return place; }
+  static void operator delete(void*, void*) noexcept {}
 
   VelkID velk_id;
   VelkGameID game_id;

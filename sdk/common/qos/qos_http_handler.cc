@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/crash_signals.h"
 #include "sdk/common/qos/qos_report_text.h"
@@ -69,6 +70,7 @@ class QosHttpHandler::Impl {
 
   void WorkerLoop();
   void TakePendingTasks();
+  bool EndIfIdle();
   bool WaitForWork(int* idle_count);
   bool WaitPerformCurl(int* idle_count);
   void PerformTransfers();
@@ -102,6 +104,7 @@ void QosHttpHandler::Impl::WorkerLoop() {
   uint64_t stop_clock = 0;
   while (!exit_.load()) {
     TakePendingTasks();
+    if (tasks_.empty() && stop_timeout_ms_.load() == 0 && EndIfIdle()) return;
     bool running = WaitForWork(&idle_count);
     uint32_t stop_ms = stop_timeout_ms_.load();
     if (stop_ms == 0) continue;
@@ -130,6 +133,29 @@ void QosHttpHandler::Impl::TakePendingTasks() {
   }
   for (const QosKeptReport& pair : taken) PushTask(pair.qos_id, pair.text);
   PerformTransfers();
+}
+
+// Nothing posting: waits for a text or the stop at most the idle spell, and
+// ends the worker when neither came. Decided under the task lock, in the hold
+// in which the worker stops counting as running, so a text posted after it
+// starts another worker.
+bool QosHttpHandler::Impl::EndIfIdle() {
+  CURLM* multi = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(task_lock_);
+    if (work_cv_.wait_for(
+            hold, std::chrono::milliseconds(options_.idle_end_ms),
+            [this] { return !pending_.empty() || stop_signalled_; })) {
+      return false;
+    }
+    std::swap(multi, multi_);
+    worker_running_ = false;
+    work_cv_.notify_all();
+  }
+  // The next worker may already run: this one touches nothing shared now.
+  if (multi != nullptr) curl_multi_cleanup(multi);
+  VELK_LOG_TRACE("[Qos_http_handler] worker idle, ends");
+  return true;
 }
 
 bool QosHttpHandler::Impl::WaitForWork(int* idle_count) {

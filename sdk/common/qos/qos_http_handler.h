@@ -30,6 +30,10 @@ struct QosHttpOptions {
   std::string endpoint_url = QosSettings().endpoint_url;
   // Whole-transfer limit of one post.
   long transfer_timeout_ms = 5000;
+  // How long the worker waits for a next text, nothing posting, before it
+  // ends; the next text starts another. Long enough for the reports of one
+  // burst to share the worker and its connections.
+  int idle_end_ms = 10000;
   // Certificate authorities trusted for an https endpoint, beside nothing
   // else; empty means the system's.
   std::string ca_bundle;
@@ -49,8 +53,8 @@ class QosHttpHandler : public std::enable_shared_from_this<QosHttpHandler> {
 
   // Builds the report text of `body` and posts it. False after the stop.
   bool PostReport(const QOSRep& body);
-  // Queues one text for the worker (started by the first post), or holds it
-  // back in the about-to-quit state unless `post_when_quitting`. False after
+  // Queues one text for the worker (started by a post when none runs), or holds
+  // it back in the about-to-quit state unless `post_when_quitting`. False after
   // the stop or when no worker could start.
   bool PostText(int32_t qos_id, const std::string& text,
                 bool post_when_quitting = false);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/thread_count_test_support.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/qos/qos_test_support.h"
 
@@ -166,6 +167,29 @@ TEST_F(QosHttpHandlerTest, StopRefusesLaterReportsAndDoesNotReenter) {
 TEST_F(QosHttpHandlerTest, StopWithoutWorkerAnswersFalse) {
   EXPECT_FALSE(handler_->WaitForStop(0));
   EXPECT_FALSE(handler_->PostText(1, "late"));
+}
+
+TEST_F(QosHttpHandlerTest, IdleWorkerEndsAndTheNextTextStartsAnother) {
+  // The backend's server threads start with its first request.
+  ASSERT_TRUE(handler_->PostText(1, "warm"));
+  ASSERT_TRUE(WaitUntil([&] { return backend_->QosReports().size() == 1; }));
+  const int before = platform::ProcessThreadCount();
+  QosHttpOptions options;
+  options.endpoint_url = QosUrl(*backend_);
+  options.idle_end_ms = 50;
+  auto handler = QosHttpHandler::Create(options, nullptr);
+  for (const char* text : {"first", "second"}) {
+    ASSERT_TRUE(handler->PostText(1, text));
+    ASSERT_TRUE(WaitUntil([&] {
+      std::vector<std::string> reports = backend_->QosReports();
+      return platform::ProcessThreadCount() <= before && !reports.empty() &&
+             reports.back() == text;
+    })) << text
+        << ": the worker stays or the text never arrived";
+  }
+  EXPECT_TRUE(handler->WaitForStop(5000));
+  EXPECT_EQ(backend_->QosReports(),
+            (std::vector<std::string>{"warm", "first", "second"}));
 }
 
 TEST_F(QosHttpHandlerTest, HangingPostIsCancelledAtTheStopLimit) {
