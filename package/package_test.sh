@@ -5,10 +5,17 @@
 # configures a parent project that adds the source tree as a subdirectory,
 # library-only and with GoogleTest and Google Benchmark out of reach.
 #
-#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR
+#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER]
 set -euo pipefail
 build=$1
 example=$2
+# An instrumented library needs its sanitizer's runtime first in the game's
+# list of libraries, so the game links it too.
+case "${3:-}" in
+  address) sanitize_link=-fsanitize=address,undefined ;;
+  thread) sanitize_link=-fsanitize=thread ;;
+  *) sanitize_link= ;;
+esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +30,8 @@ pc_file=$(find "$prefix" -name velk.pc)
 
 step "build with find_package(velk)"
 cmake -S "$example" -B "$work/with_cmake" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake_game.log" ||
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_link" \
+  >"$work/cmake_game.log" ||
   { cat "$work/cmake_game.log" >&2; exit 1; }
 cmake --build "$work/with_cmake"
 
@@ -33,7 +41,7 @@ mkdir "$work/with_pkg_config"
 # shellcheck disable=SC2046
 g++ -std=c++20 -Wall -Wextra "$example/my_game.cc" \
   $(pkg-config --cflags --libs velk) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir velk)" \
+  -Wl,-rpath,"$(pkg-config --variable=libdir velk)" $sanitize_link \
   -o "$work/with_pkg_config/my_game"
 
 for game in "$work/with_cmake/my_game" "$work/with_pkg_config/my_game"; do

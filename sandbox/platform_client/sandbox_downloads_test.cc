@@ -369,7 +369,15 @@ TEST_F(SandboxDownloadsTest, CancelledTaskWritesAndSendsNothingMore) {
   const auto results = got_.Of(velk_game_protocol::VELK_XG_DOWNLOAD_RESULT);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NE(results[0].download_result().task_id(), task);
-  EXPECT_EQ(got_.Of(velk_game_protocol::VELK_XG_DOWNLOAD_PROGRESS).size(), 1u);
+  // Only the next transfer reports progress: at its end, and on a slow
+  // machine once more on the way.
+  const auto progress = got_.Of(velk_game_protocol::VELK_XG_DOWNLOAD_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  for (const auto& m : progress) {
+    EXPECT_EQ(m.download_progress().task_id(),
+              results[0].download_result().task_id());
+  }
+  EXPECT_EQ(progress.back().download_progress().downloaded_bytes(), 5u);
   EXPECT_EQ(Files(), std::vector<std::string>{"b"});
 }
 

@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,12 @@ namespace velk::crash {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerOwnsNew = true;
+#else
+constexpr bool kSanitizerOwnsNew = false;
+#endif
 
 // A sender that never signals the hand-over; the area the handler leaves to
 // it goes when it ends.
@@ -99,6 +106,16 @@ class CrashHandlerTest : public ::testing::Test {
     std::string pattern = platform::TempDir() + "/crash_handler_XXXXXX";
     dir_ = mkdtemp(pattern.data());
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
+#if defined(__SANITIZE_ADDRESS__)
+    // The children are instrumented too: without this, the sanitizer's own
+    // SIGSEGV handler is the disposition a cancelled fault goes back to, and
+    // it ends the child with the sanitizer's exit code, not the signal.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string all = options != nullptr ? options : "";
+    if (all.find("handle_segv=0") == std::string::npos) {
+      setenv("ASAN_OPTIONS", (all + ":handle_segv=0").c_str(), 1);
+    }
+#endif
   }
   void TearDown() override {
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
@@ -228,6 +245,9 @@ TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
   std::vector<std::string> seen;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    // A sanitizer's operator new ends the process itself when an
+    // allocation cannot be made; the new handler is never called.
+    if (kSanitizerOwnsNew && c.type == kCrashTypeNewFailure) continue;
     EXPECT_EQ(RunChild(c.name, TestBinDir()), 1);
     std::vector<std::string> guids = Uploads(++reports);
     ASSERT_EQ(guids.size(), reports);
@@ -436,7 +456,9 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
     platform::NamedSemaphore request;
     ASSERT_TRUE(request.Open(kCrashDumpRequestName, nullptr)) << Log();
     EXPECT_TRUE(request.Post());
-    for (int i = 0; i < 100 && count("GenerateErrorReport Success.") == 0;
+    // Long enough for a slow (instrumented, loaded) report: a second post
+    // to a child that took the first makes a second report.
+    for (int i = 0; i < 1000 && count("GenerateErrorReport Success.") == 0;
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

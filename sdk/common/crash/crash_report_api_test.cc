@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -234,18 +235,27 @@ TEST_F(CrashReportApiTest, UninstallBelongsToTheInstallingThread) {
 }
 
 TEST_F(CrashReportApiTest, UninstallPutsThePreviousSignalHandlersBack) {
-  struct sigaction before {};
-  sigaction(SIGILL, nullptr, &before);
+  // What was there before is not always the default: a runtime such as a
+  // sanitizer may have put handlers of its own on some of these.
+  constexpr int kSignals[] = {SIGILL, SIGSEGV, SIGFPE, SIGABRT, SIGTERM};
+  struct sigaction before[std::size(kSignals)] = {};
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], nullptr, &before[i]);
+  }
   CrashInstallInfo info = Valid();
   ASSERT_EQ(crInstall(&info), 0);
-  struct sigaction during {};
-  sigaction(SIGILL, nullptr, &during);
-  EXPECT_NE(during.sa_sigaction, before.sa_sigaction);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    struct sigaction during {};
+    sigaction(kSignals[i], nullptr, &during);
+    EXPECT_NE(during.sa_sigaction, before[i].sa_sigaction) << kSignals[i];
+  }
   EXPECT_EQ(crUninstall(), 0);
-  for (int signal : {SIGILL, SIGSEGV, SIGFPE, SIGABRT, SIGTERM}) {
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
     struct sigaction after {};
-    sigaction(signal, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL) << signal;
+    sigaction(kSignals[i], nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before[i].sa_sigaction) << kSignals[i];
+    EXPECT_EQ(after.sa_flags & SA_SIGINFO, before[i].sa_flags & SA_SIGINFO)
+        << kSignals[i];
   }
 }
 
@@ -306,7 +316,10 @@ TEST_F(CrashReportApiTest, TwoLibraryCopiesShareTheProcessRecord) {
   EXPECT_EQ(copies[0].uninstall(), 0);
   // The first copy made the record and took it down with it.
   EXPECT_FALSE(CommonAppUtils::Shared_mem_obj::Exists(share_name));
-  for (Copy& copy : copies) platform::FreeModule(copy.module);
+  // The copies stay loaded until the process ends, as a game keeps the SDK
+  // library: each keeps objects that live as long as the process (its QoS
+  // reporter and settings), which an unload would strand where no leak
+  // checker can tell them from a leak.
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ class AssetsTextTest : public AssetsBackendTest {
 TEST_F(AssetsTextTest, TextReadsBackInAnotherObjectForTheSamePlayer) {
   const std::string text = Write({21, 22, 21, 99});
   auto server = Open(0, kGame);  // a game server's object reads it too
-  for (auto* reader : {server.get(), Open().get()}) {
+  auto other = Open();
+  for (auto* reader : {server.get(), other.get()}) {
     VelkArray<VelkAssetInfo> read;
     VelkAssetInfo kept;
     kept.asset_id = 7;

@@ -41,6 +41,19 @@ struct Outside : testing::TaskRecorder {
   std::atomic<bool> offline{false};
   std::atomic<int32_t> sdk_type{1};
 
+  // A task left unrun may hold the last reference to an object that logs or
+  // reports as it goes: those go before the lists they write to.
+  ~Outside() {
+    for (;;) {
+      std::vector<std::function<void()>> tasks;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        tasks.swap(posted);
+      }
+      if (tasks.empty()) break;
+    }
+  }
+
   UserSpaceOutside Make() {
     UserSpaceOutside o;
     Wire(o);

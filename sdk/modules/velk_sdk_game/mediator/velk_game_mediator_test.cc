@@ -187,7 +187,10 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
     uint32_t pipe_offset;  // the platform hosts another pipe than the game's
     std::vector<std::string> switches;
     const char* logged;
-    bool connects;  // else the platform need not wait long for it
+    // Else the platform waits less for it, yet long enough that a slow
+    // (instrumented, loaded) game has logged its failure before the
+    // platform gives up and ends it.
+    bool connects;
   } kCases[] = {
       {"silent platform",
        0,
@@ -218,7 +221,7 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
     session_->Run(GamePipeId(game_id_) + c.pipe_offset,
                   Json::Value(Json::arrayValue), game_, args, &error,
                   c.connects ? std::vector<std::string>{}
-                             : std::vector<std::string>{"--timeout_ms=1500"});
+                             : std::vector<std::string>{"--timeout_ms=6000"});
     unsetenv("VELK_LOG_DIR");
     std::string text;
     for (const auto& entry : fs::directory_iterator(log_dir)) {
