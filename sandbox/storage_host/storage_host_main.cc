@@ -7,6 +7,7 @@
 // downloader), two runs over two folders are two machines of one player.
 //
 // --help says how to run it.
+#include <curl/curl.h>
 #include <json/json.h>
 #include <unistd.h>
 
@@ -432,6 +433,26 @@ int ConnectBackend(const Options& options, const StorageHostScript& script,
   return 0;
 }
 
+int ConnectAndRun(const Options& options, const StorageHostScript& script) {
+  std::string error;
+  if (ConnectBackend(options, script, &error) != 0) {
+    std::cerr << "velk_sandbox_storage_host: " << error << std::endl;
+    return 2;
+  }
+  if (!options.platform_path.empty()) {
+    CommonInfo::Instance().SetWStringValue(
+        common_info_key::kPlatformInstallPath,
+        Utf8ToWide(options.platform_path));
+    // The proxy and its download manager belong to this, the pumping
+    // thread.
+    DownloadPipeProxy::Instance();
+    tick_downloads = true;
+  }
+  const int status = Run(script);
+  if (tick_downloads) downloader::Download_mgr::Instance().uninitialize();
+  return status;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   std::string error;
@@ -450,21 +471,14 @@ int Main(int argc, char** argv) {
     std::cerr << options.script_path << ": " << error << std::endl;
     return 2;
   }
-  if (ConnectBackend(options, script, &error) != 0) {
-    std::cerr << "velk_sandbox_storage_host: " << error << std::endl;
-    return 2;
-  }
-  if (!options.platform_path.empty()) {
-    CommonInfo::Instance().SetWStringValue(
-        common_info_key::kPlatformInstallPath,
-        Utf8ToWide(options.platform_path));
-    // The proxy and its download manager belong to this, the pumping
-    // thread.
-    DownloadPipeProxy::Instance();
-    tick_downloads = true;
-  }
-  const int status = Run(script);
-  if (tick_downloads) downloader::Download_mgr::Instance().uninitialize();
+  // Before any thread: libcurl's lazy set-up on a task thread would race
+  // with the clean-up of the crypto library at exit.
+  curl_global_init(CURL_GLOBAL_ALL);
+  const int status = ConnectAndRun(options, script);
+  // As a game ends: every task thread of the SDK has stopped before the
+  // crypto library under libcurl is cleaned up.
+  VelkGameMediator::Instance().VelkFinalize();
+  curl_global_cleanup();
   return status;
 }
 

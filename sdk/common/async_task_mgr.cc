@@ -156,6 +156,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     owners.clear();
   }
 
+  const std::atomic<bool>* stop_flag() const { return &stop_; }
+
   void Finalize() {
     uint32_t started = 0;
     {
@@ -384,6 +386,10 @@ void Async_task_mgr::RunMainThreadCallbacks() {
 }
 
 void Async_task_mgr::Finalize() { pimpl_->Finalize(); }
+
+const std::atomic<bool>* Async_task_mgr::StopFlag() const {
+  return pimpl_->stop_flag();
+}
 
 uint32_t Async_task_mgr::NextTaskId() { return pimpl_->NextTaskId(); }
 

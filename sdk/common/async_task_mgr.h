@@ -7,6 +7,7 @@
 #ifndef VELK_SDK_COMMON_ASYNC_TASK_MGR_H_
 #define VELK_SDK_COMMON_ASYNC_TASK_MGR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,11 @@ class Async_task_mgr {
   // when the shut-down's deadline is nearer); a worker still busy after that
   // is detached and logged. Effective once.
   void Finalize();
+  // Turns true as Finalize starts and stays true: a task in a long call (a
+  // transfer) watches it to end within Finalize's wait rather than run on,
+  // detached, into the libraries the shut-down cleans up next. Lives as long
+  // as the pool's last worker.
+  const std::atomic<bool>* StopFlag() const;
   // Never 0.
   uint32_t NextTaskId();
 

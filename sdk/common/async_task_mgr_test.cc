@@ -390,6 +390,38 @@ TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
   EXPECT_FALSE(late_ran.load());
 }
 
+TEST(AsyncTaskMgrTest, ATaskWatchingTheStopFlagEndsWithinFinalize) {
+  g_log.clear();
+  SetLogHook(&CaptureLog);
+  auto ended = std::make_shared<platform::SyncEvent>(true, false);
+  {
+    Async_task_mgr pool;
+    const std::atomic<bool>* stop = pool.StopFlag();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_FALSE(stop->load());
+    platform::SyncEvent started(true, false);
+    // Stands for a transfer that would otherwise outlast Finalize's wait.
+    pool.PostTask(
+        [&started, stop, ended] {
+          started.Set();
+          const auto give_up =
+              std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (!stop->load() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          ended->Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(started.Wait());
+    pool.Finalize();
+    EXPECT_TRUE(ended->Wait(0)) << "the task ran on past Finalize";
+    EXPECT_FALSE(LoggedStartingWith("[Async_task_mgr][Finalize]worker tid:"));
+    EXPECT_TRUE(stop->load());
+  }
+  SetLogHook(nullptr);
+  ASSERT_TRUE(ended->Wait());
+}
+
 TEST(AsyncTaskMgrTest, ProcessWidePostsReturnIdsToChainQueues) {
   Latch done;
   std::vector<int> order;

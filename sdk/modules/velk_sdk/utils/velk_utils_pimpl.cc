@@ -49,6 +49,9 @@ Pimpl::Outside Pimpl::LibraryOutside() {
     request.url = url;
     // The largest answer is a picture for AsyncGetImageData.
     request.max_body_size = 64u << 20;
+    // These run on the task pool: a server that does not answer must not
+    // keep the transfer going past the pool's stop, into libcurl's clean-up.
+    request.cancel = Async_task_mgr::Instance().StopFlag();
     HttpResponseInfo response;
     VelkHttpClient::Instance().PerformHttpRequest(request, &response);
     *body = std::move(response.body);
