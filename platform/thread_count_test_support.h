@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace velk::platform {
 
@@ -15,6 +16,14 @@ inline int ProcessThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
   }
   return 0;
+}
+
+// The count to compare later counts with: a sanitizer runtime starts a
+// helper thread of its own with the process's first thread, so one thread is
+// started and joined before counting.
+inline int BaselineThreadCount() {
+  std::thread([] {}).join();
+  return ProcessThreadCount();
 }
 
 }  // namespace velk::platform

@@ -236,7 +236,7 @@ TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
 }
 
 TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
-  const int before = platform::ProcessThreadCount();
+  const int before = platform::BaselineThreadCount();
   Async_task_mgr pool;
   EXPECT_EQ(platform::ProcessThreadCount(), before)
       << "a pool nobody posts to runs nothing";
@@ -317,7 +317,7 @@ void RunBurstOnEveryWorker(Async_task_mgr* pool) {
 }
 
 TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
-  const int before = platform::ProcessThreadCount();
+  const int before = platform::BaselineThreadCount();
   Async_task_mgr pool(50);
   RunBurstOnEveryWorker(&pool);
   EXPECT_TRUE(ThreadCountFallsTo(before)) << "idle workers stay";

@@ -151,8 +151,7 @@ void CrashHandlerThreads::Impl::ConfigThreadWorkerFunc() {
   {
     std::lock_guard<std::mutex> hold(handler_lock);
     if (!config_stop && process_mutex != nullptr && process_mutex->TryLock()) {
-      process_lock.mutex = process_mutex;
-      process_lock.held = true;
+      process_lock.Take(process_mutex);
       elected = true;
     }
   }

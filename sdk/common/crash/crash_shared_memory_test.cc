@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/child_test_support.h"
 #include "platform/file_mapping.h"
@@ -123,15 +124,21 @@ TEST_F(CrashSharedMemoryTest, TryLockFailsWhileAnotherProcessHoldsTheMutex) {
   ASSERT_TRUE(mutex.valid());
   NamedMutexLock lock;
   ASSERT_TRUE(mutex.TryLock());
-  lock.mutex = &mutex;
-  lock.held = true;
+  lock.Take(&mutex);
   EXPECT_EQ(RunInChild([&] {
               NamedMutex other(name);
               return other.TryLock() ? 1 : 0;
             }),
             0);
-  lock.Release();
+  // Only the thread that took it lets it go.
+  std::thread([&] { lock.Release(); }).join();
+  EXPECT_EQ(RunInChild([&] {
+              NamedMutex other(name);
+              return other.TryLock() ? 1 : 0;
+            }),
+            0);
   EXPECT_FALSE(lock.held);
+  ASSERT_TRUE(mutex.Unlock());
   EXPECT_EQ(RunInChild([&] {
               NamedMutex other(name);
               return other.TryLock() ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "sdk/common/crash/named_mutex.h"
 
+#include "platform/thread_id.h"
+
 namespace velk::crash::CommonAppUtils {
 
 NamedMutex::NamedMutex(const std::string& name) {
@@ -17,10 +19,16 @@ bool NamedMutex::TryLock() {
 
 bool NamedMutex::Unlock() { return mutex_.Unlock(); }
 
+void NamedMutexLock::Take(NamedMutex* taken) {
+  mutex = taken;
+  held = true;
+  holder = platform::CurrentThreadId();
+}
+
 void NamedMutexLock::Release() {
   if (mutex != nullptr && held) {
     held = false;
-    mutex->Unlock();
+    if (holder == platform::CurrentThreadId()) mutex->Unlock();
   }
 }
 

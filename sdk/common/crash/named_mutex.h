@@ -46,8 +46,15 @@ struct NamedMutexLock {
   ~NamedMutexLock() { Release(); }
   void Release();
 
+  // Marks the mutex held by the calling thread.
+  void Take(NamedMutex* taken);
   NamedMutex* mutex = nullptr;
   bool held = false;
+  // A mutex belongs to the thread that took it, and only that thread can
+  // release it; a release asked on another thread leaves it held, so that
+  // once the holder has ended it reads as abandoned (still won) to the
+  // copies that try it later.
+  uint32_t holder = 0;
 };
 
 }  // namespace velk::crash::CommonAppUtils

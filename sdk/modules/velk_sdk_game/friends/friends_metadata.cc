@@ -104,7 +104,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncSetMyMetadata(
   if (outside_.is_offline()) return static_cast<VelkResult>(kResultOfflineMode);
   const VelkResult checked = CheckMetadata(key_values, inner_use);
   if (checked != kSuccess) return checked;
-  outside_.post([this, key_values, user_data, inner_use, need_notify_friends] {
+  Post([this, key_values, user_data, inner_use, need_notify_friends] {
     DoSetMyMetadata(key_values, user_data, inner_use, need_notify_friends);
   });
   return kSuccess;
@@ -215,7 +215,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncSetInviteCommandLine(
   VelkArray<VelkKeyValue> pairs;
   pairs.push_back({kFriendCommandLineKey, command_line});
   // No limits here: the line is the game's own and may be long.
-  outside_.post([this, pairs, user_data] {
+  Post([this, pairs, user_data] {
     DoSetMyMetadata(pairs, user_data, /*inner_use=*/false,
                     /*need_notify_friends=*/false);
   });
@@ -325,8 +325,7 @@ void VelkFriendsImpl::Pimpl::ReceiveJoinFriendGameMessage(
   }
   const uint64_t game_id = join.game_id();
   const uint64_t friend_id = join.friend_velk_id();
-  outside_.post(
-      [this, game_id, friend_id] { DoJoinFriendGame(game_id, friend_id); });
+  Post([this, game_id, friend_id] { DoJoinFriendGame(game_id, friend_id); });
 }
 
 void VelkFriendsImpl::Pimpl::DoJoinFriendGame(uint64_t game_id,
@@ -391,7 +390,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncSetPlayedGameMetadata() {
   }
   // Writes may be asked from several threads at once; one queue and a text
   // built when the write runs leave the backend with the latest lists.
-  outside_.post_serial([this] { DoWritePlayedGameRecord(); });
+  PostSerial([this] { DoWritePlayedGameRecord(); });
   return kSuccess;
 }
 
@@ -504,7 +503,7 @@ void VelkFriendsImpl::Pimpl::ReceiveFriendsMetadataChangedMessage(
   for (const auto& entry : changed.friends_changed_properties()) {
     ids.push_back(entry.friend_velkid());
   }
-  outside_.post([this, ids] { DoQueryFriendsAllMetadatas(ids); });
+  Post([this, ids] { DoQueryFriendsAllMetadatas(ids); });
 }
 
 void VelkFriendsImpl::Pimpl::DoQueryFriendsAllMetadatas(

@@ -49,8 +49,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncGetPersonalInfo(
       }
     }
   }
-  outside_.post(
-      [this, velk_ids, user_data] { DoGetPersonalInfo(velk_ids, user_data); });
+  Post([this, velk_ids, user_data] { DoGetPersonalInfo(velk_ids, user_data); });
   return kSuccess;
 }
 

@@ -67,7 +67,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncReportPlayedWithUserList(
         "invalid");
     return kErrorInvalidParam;
   }
-  outside_.post([this, player_list, user_data] {
+  Post([this, player_list, user_data] {
     DoReportPlayedWithUserList(player_list, user_data);
   });
   return kSuccess;
@@ -79,7 +79,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncQueryPlayedWithFriendsList(
       "[VelkFriendsImpl]AsyncQueryPlayedWithFriendsList, user_data = [%s]",
       user_data.c_str());
   if (outside_.is_offline()) return static_cast<VelkResult>(kResultOfflineMode);
-  outside_.post([this, user_data] { DoQueryPlayedWithFriendsList(user_data); });
+  Post([this, user_data] { DoQueryPlayedWithFriendsList(user_data); });
   return kSuccess;
 }
 
@@ -96,7 +96,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncQueryPlayedWithFriendsTime(
         "invalid");
     return kErrorInvalidParam;
   }
-  outside_.post([this, velk_ids, user_data] {
+  Post([this, velk_ids, user_data] {
     DoQueryPlayedWithFriendsTime(velk_ids, user_data);
   });
   return kSuccess;
@@ -115,7 +115,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncQueryPlayedWithFriendsGames(
         "invalid");
     return kErrorInvalidParam;
   }
-  outside_.post([this, velk_ids, user_data] {
+  Post([this, velk_ids, user_data] {
     DoQueryPlayedWithFriendsGames(velk_ids, user_data);
   });
   return kSuccess;

@@ -45,6 +45,16 @@ VelkFriendsImpl::Pimpl::Pimpl(FriendsOutside outside)
 
 VelkFriendsImpl::Pimpl::~Pimpl() = default;
 
+void VelkFriendsImpl::Pimpl::Post(std::function<void()> task) {
+  outside_.post(
+      [self = shared_from_this(), task = std::move(task)] { task(); });
+}
+
+void VelkFriendsImpl::Pimpl::PostSerial(std::function<void()> task) {
+  outside_.post_serial(
+      [self = shared_from_this(), task = std::move(task)] { task(); });
+}
+
 bool VelkFriendsImpl::Pimpl::Init() {
   CommonInfo& info = CommonInfo::Instance();
   game_id_ = info.GetLongValue(common_info_key::kGameId);
@@ -111,7 +121,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncUpdateFriendsData(
     }
     is_updating_ = true;
   }
-  outside_.post([this, user_data, inner_use] {
+  Post([this, user_data, inner_use] {
     DoUpdateFriendData(user_data, inner_use);
   });
   return kSuccess;
@@ -284,7 +294,7 @@ void VelkFriendsImpl::Pimpl::ReceiveFriendOnlineStateChangedMessage(
   const uint64_t xkq_id = notice.friend_xkq_id();
   const uint32_t platform_state = notice.platform_state();
   const uint32_t playing_state = notice.game_playing_state();
-  outside_.post([this, xkq_id, platform_state, playing_state] {
+  Post([this, xkq_id, platform_state, playing_state] {
     DoFriendOnlineStateChanged(xkq_id, platform_state, playing_state);
   });
 }
@@ -347,8 +357,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncAddFriend(
     VELK_LOG_ERROR("[VelkFriendsImpl]AsyncAddFriend, input param is invalid");
     return kErrorInvalidParam;
   }
-  outside_.post(
-      [this, request, user_data] { DoAddFriend(request, user_data); });
+  Post([this, request, user_data] { DoAddFriend(request, user_data); });
   return kSuccess;
 }
 

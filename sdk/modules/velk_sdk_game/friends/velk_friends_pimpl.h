@@ -152,6 +152,10 @@ class VelkFriendsImpl::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Fills the ids, the game's and the user's, and `user_data` of an event
   // and hands it to the callback manager.
   void Fire(EventBase* event, VelkResult result, const VelkString& user_data);
+  // Queued work holds the object: the game may release its friends object,
+  // or the process end, while a task still waits for a worker.
+  void Post(std::function<void()> task);
+  void PostSerial(std::function<void()> task);
 
   const FriendsOutside outside_;
   mutable std::mutex lock_;

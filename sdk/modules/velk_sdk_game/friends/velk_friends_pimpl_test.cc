@@ -114,6 +114,22 @@ TEST_F(VelkFriendsPimplTest, UpdatesAreRefusedWhileOneRunsOrWithin5000Ms) {
   EXPECT_EQ(rig.Make()->AsyncUpdateFriendsData("", false), kResultOfflineMode);
 }
 
+// A game may release its friends object (or the process end) while a task
+// still waits for a worker: the task keeps the object until it has run.
+TEST_F(VelkFriendsPimplTest, QueuedTasksKeepTheObjectUntilTheyRun) {
+  Backend()->SeedFriendList(kXkqId, FriendsWithIds({7}));
+  FriendsRig rig;
+  rig.defer = true;
+  auto friends = rig.Make();
+  std::weak_ptr<VelkFriendsImpl::Pimpl> watch = friends;
+  ASSERT_EQ(friends->AsyncUpdateFriendsData("a", false), kSuccess);
+  friends.reset();
+  EXPECT_FALSE(watch.expired());
+  rig.RunPending();
+  EXPECT_EQ(rig.Events<velk_event::VelkFriendsListChanged>().size(), 1u);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(VelkFriendsPimplTest, PagesMakeOneListWithTheLaterStatesOfAFriend) {
   // 120 entries in pages of 50; friend 7 is on the first and the third page.
   std::vector<sandbox::SeededFriend> seeded;
