@@ -1,11 +1,13 @@
 // The room IM channel across processes: the real mediator in a test game,
 // driven by the sandbox platform client, which answers the channel request
 // and pushes room messages.
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,24 +26,32 @@ Json::Value At(int ms, const std::string& envelope) {
   return step;
 }
 
-// A room message as the platform pushes it, from its text form.
-Json::Value PushAt(int ms, uint64_t game_id, const std::string& text_form) {
-  Json::Value step;
-  step["at_ms"] = ms;
-  step["game_id"] = Json::UInt64(game_id);
-  step["im_msg"] = text_form;
-  return step;
+// A room message as the platform pushes it, its bytes as they stand (also
+// bodies no text form gives: cut, or parts out of field order).
+std::string ImEnvelope(uint64_t game_id, const std::string& bytes) {
+  std::string escaped;
+  for (unsigned char c : bytes) {
+    char unit[5];
+    std::snprintf(unit, sizeof(unit), "\\x%02X", c);
+    escaped += unit;
+  }
+  return "cmd: VELK_XG_IM_CHANNEL_MSG im_channel_msg { game_id: " +
+         std::to_string(game_id) + " msg: \"" + escaped + "\" }";
 }
 
-// The same with the message's bytes as they stand, for bodies no text form
-// gives (cut, or parts out of field order).
-Json::Value PushBytesAt(int ms, uint64_t game_id, const std::string& hex) {
-  std::string escaped;
+std::string BytesOfText(const std::string& text_form) {
+  MsgBody body;
+  EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text_form, &body))
+      << text_form;
+  return body.SerializeAsString();
+}
+
+std::string BytesOfHex(const std::string& hex) {
+  std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 3) {
-    escaped += "\\x" + hex.substr(i, 2);
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   }
-  return At(ms, "cmd: VELK_XG_IM_CHANNEL_MSG im_channel_msg { game_id: " +
-                    std::to_string(game_id) + " msg: \"" + escaped + "\" }");
+  return bytes;
 }
 
 class ImChannelTest : public ::testing::Test {
@@ -175,24 +185,47 @@ TEST_F(ImChannelTest, PushedNoticesBecomeOneEventPerPart) {
        "",
        {"207006 notice of 1023 bytes"}},
   };
+  // The pass that delivers events hands out one of each id, lowest id
+  // first, so a marker and a body in one pass would come out of order. Each
+  // marker therefore goes out alone, and the body behind it with the next
+  // marker only once the game has reported it (its channel request, 1005);
+  // the first request answers the initialize information.
+  auto marker = [&](const std::string& name) {
+    return ImEnvelope(game_id_, BytesOfText("room_notify { notify_message: "
+                                            "\"case:" +
+                                            name + "\" }"));
+  };
   Json::Value steps(Json::arrayValue);
   steps.append(At(0, InitInfo()));
-  int at = 300;
-  for (const Case& c : kCases) {
-    steps.append(PushAt(at, game_id_,
-                        "room_notify { notify_message: \"case:" +
-                            std::string(c.name) + "\" }"));
-    steps.append(c.text_form.empty() && c.hex[0] != '\0'
-                     ? PushBytesAt(at + 60, game_id_, c.hex)
-                     : PushAt(at + 60, game_id_, c.text_form));
-    at += 200;
+  auto on_request = [&](Json::Value send) {
+    Json::Value step;
+    step["on_cmd"] = 1005;
+    step["send"] = std::move(send);
+    steps.append(step);
+  };
+  Json::Value first(Json::arrayValue);
+  first.append(marker(kCases[0].name));
+  on_request(first);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    Json::Value next(Json::arrayValue);
+    next.append(ImEnvelope(game_id_, c.text_form.empty()
+                                         ? BytesOfHex(c.hex)
+                                         : BytesOfText(c.text_form)));
+    next.append(marker(i + 1 < std::size(kCases) ? kCases[i + 1].name : "x"));
+    on_request(next);
   }
   // Another game's notice reaches no room of this one.
-  steps.append(
-      PushAt(at, game_id_, "room_notify { notify_message: \"case:x\" }"));
-  steps.append(PushAt(at + 60, game_id_ + 1, "room_destroy { roomid: 1 }"));
-  steps.append(At(at + 300, Exit()));
-  Run(steps, {});
+  Json::Value other(Json::arrayValue);
+  other.append(
+      ImEnvelope(game_id_ + 1, BytesOfText("room_destroy { roomid: 1 }")));
+  other.append(marker("end"));
+  on_request(other);
+  Json::Value exit(Json::arrayValue);
+  exit.append(Exit());
+  on_request(exit);
+  Run(steps, {"--ack_markers"});
+  ASSERT_TRUE(Reported("event 207006 notice [case:end]"));
   for (const Case& c : kCases) {
     EXPECT_EQ(EventsOfCase(c.name), c.events) << c.name;
   }

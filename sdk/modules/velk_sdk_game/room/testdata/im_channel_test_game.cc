@@ -3,10 +3,12 @@
 // room events 207001 to 207008 and writes each, one a line, to --report=.
 //
 //   velk_im_channel_test_game --report=F --game_id=N [--frames=N]
-//       [--create_around_prepare]
+//       [--create_around_prepare] [--ack_markers]
 //
 // --create_around_prepare asks for the channel once before the pipe is up
-// and once after, reporting both answers.
+// and once after, reporting both answers. --ack_markers asks for the channel
+// again after reporting each room notice that starts with "case:", so that
+// a script can send what follows a marker only once the marker is out.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -33,10 +35,14 @@ class Listener : public velk::IVelkEvent {
       if (changed->state == 3) exit_requested = true;
       return;
     }
-    g_report << "event " << velk::testing::RoomEventText(event_id, event)
-             << std::endl;
+    const std::string text = velk::testing::RoomEventText(event_id, event);
+    g_report << "event " << text << std::endl;
+    if (ack_markers && text.rfind("207006 notice [case:", 0) == 0) {
+      velk::VelkIMMsg::Instance().CreatIMChannel();
+    }
   }
   bool exit_requested = false;
+  bool ack_markers = false;
 };
 
 }  // namespace
@@ -46,6 +52,7 @@ int main(int argc, char** argv) {
   uint64_t game_id = 0;
   int frames = 500;
   bool create_around_prepare = false;
+  bool ack_markers = false;
   std::vector<char*> game_args = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -57,6 +64,8 @@ int main(int argc, char** argv) {
       frames = std::atoi(arg.c_str() + 9);
     } else if (arg == "--create_around_prepare") {
       create_around_prepare = true;
+    } else if (arg == "--ack_markers") {
+      ack_markers = true;
     } else {
       game_args.push_back(argv[i]);
     }
@@ -79,6 +88,7 @@ int main(int argc, char** argv) {
                << velk::VelkIMMsg::Instance().CreatIMChannel() << std::endl;
     }
     Listener listener;
+    listener.ack_markers = ack_markers;
     mediator.VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &listener);
     for (int32_t id = 207001; id <= 207008; ++id) {
       mediator.VelkRegisterEvent(id, &listener);
