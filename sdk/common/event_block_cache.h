@@ -68,6 +68,8 @@ class EventBlockCache {
         return;
       }
     }
+#else
+    (void)size;
 #endif
     ::operator delete(block);
   }
