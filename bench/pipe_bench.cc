@@ -17,8 +17,12 @@
 
 #include "bench/interleaved_ratio.h"
 #include "platform/paths.h"
+#include "platform/pipe_socket.h"
 #include "platform/process.h"
+#include "platform/wake_event.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
+#include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
 
 namespace velk {
 namespace {
@@ -271,6 +275,71 @@ void BM_RoundTripRatio(benchmark::State& state) {
   host.Finalize();
 }
 BENCHMARK(BM_RoundTripRatio)->Iterations(100)->UseRealTime();
+
+// The platform client's end of a duplex pipe as a bare echo on the
+// platform's pipe socket: a record read is sent straight back.
+class BareHostEcho {
+ public:
+  explicit BareHostEcho(uint32_t pipe_id) {
+    ready_ = listener_.Listen(PipeChannel::DuplexName(pipe_id), 1024000);
+    if (!ready_) return;
+    echo_ = std::thread([this] {
+      platform::PipeSocket connection;
+      if (listener_.Accept(&connection, wake_, 5000) != platform::PipeIo::kOk) {
+        return;
+      }
+      listener_.StopAccepting();
+      platform::PipeRecord record;
+      size_t size = 0;
+      while (connection.ReceiveWaiting(&record, kMaxPipeBodySize, wake_,
+                                       &size) == platform::PipeIo::kOk) {
+        connection.Send(record.data(), record.size(), wake_);
+      }
+    });
+  }
+  ~BareHostEcho() {
+    wake_.Set();
+    if (echo_.joinable()) echo_.join();
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  platform::PipeSocket listener_;
+  platform::WakeEvent wake_;
+  std::thread echo_;
+  bool ready_ = false;
+};
+
+// The game's end only: a game pipe against a bare echo at the far end,
+// against the raw echo. What the SDK adds to a call of the platform client.
+void BM_RoundTripGameEndRatio(benchmark::State& state) {
+  UsePrivatePipeDir();
+  BareHostEcho host(kPipeId + 4);
+  if (!host.ready()) {
+    state.SkipWithError("cannot listen");
+    return;
+  }
+  VelkNamedPipe game(kPipeId + 4, 1);
+  if (!game.Initialize()) {
+    state.SkipWithError("the game pipe did not connect");
+    return;
+  }
+  VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  RawEcho raw;
+  std::string raw_ping = ping.SerializeAsString();
+  velk::bench::MeasureAgainstAnchor(
+      state, 200,
+      [&] {
+        if (!game.SendPackage(&ping)) return false;
+        game.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(5));
+        return game.ReadData() != nullptr;
+      },
+      [&] { return raw.RoundTrip(raw_ping); });
+  game.Finalize();
+}
+BENCHMARK(BM_RoundTripGameEndRatio)->Iterations(100)->UseRealTime();
 
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the
