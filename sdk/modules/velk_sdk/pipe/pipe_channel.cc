@@ -1,8 +1,11 @@
 #include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/crash_signals.h"
@@ -24,7 +27,13 @@ constexpr size_t kSlicedRecordLimit = 4 * 1024 * 1024;
 // first connection is already queued when the second one wins.
 constexpr int kPairedAcceptMs = 5000;
 
+std::atomic<bool> fail_write_thread_starts{false};
+
 }  // namespace
+
+void PipeChannel::FailWriteThreadStartsForTesting(bool fail) {
+  fail_write_thread_starts = fail;
+}
 
 std::string PipeChannel::SlicedName(uint32_t pipe_id) {
   return "velk_pipe_" + std::to_string(pipe_id);
@@ -78,7 +87,7 @@ bool PipeChannel::OpenHost() {
       return false;
     }
   }
-  StartThreads();
+  StartReadThread();
   return true;
 }
 
@@ -120,22 +129,41 @@ bool PipeChannel::OpenGuest() {
     is_connected_ = true;
   }
   if (sinks_.on_connected) sinks_.on_connected();
-  StartThreads();
+  StartReadThread();
   return true;
 }
 
-void PipeChannel::StartThreads() {
+void PipeChannel::StartReadThread() {
   // Each thread keeps the channel alive for as long as it runs.
   auto self = shared_from_this();
-  // A crash on either thread is reported from a stack of its own.
+  // A crash on a pipe thread is reported from a stack of its own.
   read_thread_ = std::thread([self] {
     platform::EnsureAltSignalStack();
     self->ThreadProcRead();
   });
-  write_thread_ = std::thread([self] {
-    platform::EnsureAltSignalStack();
-    self->ThreadProcWrite();
-  });
+}
+
+bool PipeChannel::StartWriteThreadLocked() {
+  if (write_thread_started_) return true;
+  try {
+    if (fail_write_thread_starts) {
+      throw std::system_error(
+          std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    auto self = shared_from_this();
+    write_thread_ = std::thread([self] {
+      platform::EnsureAltSignalStack();
+      self->ThreadProcWrite();
+    });
+  } catch (const std::exception& error) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]SendData, write thread not started "
+                  "{{(pipe_id_) = {}}}: {}",
+                  pipe_id_, error.what());
+    return false;
+  }
+  write_thread_started_ = true;
+  return true;
 }
 
 bool PipeChannel::WaitForGuest() {
@@ -419,27 +447,41 @@ void PipeChannel::ThreadProcWrite() {
 
 void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
   PipeIo io = Write(out, mode, queued, false);
-  bool requeued = io == PipeIo::kTimedOut;
+  bool requeued = false;
+  if (io == PipeIo::kTimedOut) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      // After Finalize's stop nothing is written; Finalize drops the queue.
+      requeued = quit_requested_ || StartWriteThreadLocked();
+      if (requeued) {
+        // No room now: the write thread waits for it, ahead of whatever was
+        // queued meanwhile.
+        send_queue_.insert(send_queue_.begin(), queued);
+      }
+    }
+    // The writer stays claimed while this sender waits, so nothing taken
+    // later overtakes the package.
+    if (!requeued) io = Write(out, mode, queued, true);
+  }
   if (!requeued && io != PipeIo::kOk) LogWriteFailure(io, out);
   bool writer_has_work = false;
+  bool flushing = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (requeued) {
-      // No room now: the write thread waits for it, ahead of whatever was
-      // queued meanwhile.
-      send_queue_.insert(send_queue_.begin(), queued);
-    } else if (io != PipeIo::kOk) {
-      write_failed_ = true;
-    }
+    if (!requeued && io != PipeIo::kOk) write_failed_ = true;
     writer_busy_ = false;
     // Waking the write thread for nothing would cost each direct write a
     // second thread's wake-up.
     writer_has_work =
-        !send_queue_.empty() || flush_requested_ || quit_requested_;
+        write_thread_started_ &&
+        (!send_queue_.empty() || flush_requested_ || quit_requested_);
+    flushing = flush_requested_;
   }
   if (!requeued) ReturnBuffer(queued.buffer);
   if (writer_has_work) queue_cv_.notify_one();
   idle_cv_.notify_all();
+  // A drain with no write thread waits for this sender instead.
+  if (flushing) drained_cv_.notify_all();
 }
 
 uint8_t* PipeChannel::TakeBuffer() {
@@ -490,6 +532,9 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length) {
              !quit_requested_ && !flush_requested_;
     if (direct) {
       writer_busy_ = true;
+    } else if (quit_requested_ || !StartWriteThreadLocked()) {
+      // Nobody would write it: the buffer stays the caller's.
+      return false;
     } else {
       send_queue_.push_back({buffer, length});
     }
@@ -525,8 +570,12 @@ bool PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     flush_requested_ = true;
     queue_cv_.notify_all();
-    drained = drained_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                   [this] { return drained_; });
+    // A channel that never had to queue has no write thread: what is left is
+    // a sender's own write.
+    drained = drained_cv_.wait_for(
+        lock, std::chrono::milliseconds(timeout_ms), [this] {
+          return drained_ || (!write_thread_started_ && !writer_busy_);
+        });
     all_written = drained && !write_failed_ && send_queue_.empty();
   }
   VELK_PIPE_LOG(pipe_log::kTrace, "[VelkNamedPipe]WaitAllDataSendCompleted {}",

@@ -32,9 +32,10 @@ enum class PipeMode {
 // owner's thread (SendData on any thread); the read thread delivers bodies
 // and, on the host, the connection. A package is written by its sender when
 // nothing is queued or being written and the pipe has room, else by the
-// write thread, in the order taken either way. Lock order: pipe lock
-// (connection state), then queue mutex (send queue); the pool lock is taken
-// alone.
+// write thread, in the order taken either way. The write thread starts with
+// the first package that has to queue, so a quiet game never runs it. Lock
+// order: pipe lock (connection state), then queue mutex (send queue); the
+// pool lock is taken alone.
 class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
  public:
   struct Sinks {
@@ -57,7 +58,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   PipeChannel& operator=(const PipeChannel&) = delete;
 
   // Host: creates the pipe set and starts waiting for the guest. Guest:
-  // connects (sliced, else duplex, else paired). Then starts both threads.
+  // connects (sliced, else duplex, else paired). Then starts the read
+  // thread.
   bool Open(Sinks sinks);
 
   // A send buffer of kPipeBufferSize bytes from the pool (any thread); null
@@ -80,13 +82,17 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // ever took was written; false when one was dropped or is still queued.
   bool WaitAllDataSendCompleted(int timeout_ms);
 
-  // Ends both threads and closes the pipes; the second call does nothing.
+  // Ends the threads and closes the pipes; the second call does nothing.
   void Finalize();
 
   // How long a host waits for its guest (300,000 ms unless a test says so).
   void set_connect_timeout_ms(int timeout_ms) {
     connect_timeout_ms_ = timeout_ms;
   }
+
+  // Makes every later start of a write thread fail, as on a system that has
+  // no thread to give; for tests of what senders do then.
+  static void FailWriteThreadStartsForTesting(bool fail);
 
  private:
   struct Queued {
@@ -96,7 +102,10 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
 
   bool OpenHost();
   bool OpenGuest();
-  void StartThreads();
+  void StartReadThread();
+  // With the queue mutex held, so senders that queue at once start one
+  // thread; true when it runs. A failure is logged.
+  bool StartWriteThreadLocked();
   bool WaitForGuest();
   void ThreadProcRead();
   void ThreadProcWrite();
@@ -105,7 +114,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   platform::PipeIo Write(platform::PipeSocket* out, PipeMode mode,
                          const Queued& queued, bool wait);
   void LogWriteFailure(platform::PipeIo io, const platform::PipeSocket* out);
-  // The sender's own write, `writer_busy_` claimed for it.
+  // The sender's own write, `writer_busy_` claimed for it. Without a write
+  // thread to hand a package over to, the sender waits for room itself.
   void WriteDirectly(platform::PipeSocket* out, PipeMode mode, Queued queued);
   bool JoinOrDetach(std::thread* thread, const char* name);
 
@@ -143,6 +153,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // A package is being written, by the write thread or by its sender; the
   // other waits, which keeps the order. `idle_cv_` tells when it ends.
   bool writer_busy_ = false;
+  // Set once, when `write_thread_` is made; packages are queued only while
+  // it is set (or while Finalize is dropping what is left).
+  bool write_thread_started_ = false;
   std::condition_variable idle_cv_;
   std::condition_variable drained_cv_;
 
@@ -154,6 +167,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   std::mutex finalize_lock_;
   bool is_finalized_ = false;
   std::thread read_thread_;
+  // Made by a sender under the queue mutex, never once `quit_requested_` is
+  // set, so Finalize reads it unlocked after setting that.
   std::thread write_thread_;
 
   // Running counts of sliced frames, only for the trace.

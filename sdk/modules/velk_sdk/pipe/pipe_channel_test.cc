@@ -4,13 +4,16 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/pipe_socket.h"
+#include "platform/thread_count_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
@@ -96,6 +99,93 @@ std::string ReceiveRaw(PipeSocket& socket, const platform::WakeEvent& wake) {
   if (socket.Receive(&record, 1 << 20, wake, &size) != PipeIo::kOk) return "?";
   return std::string(record.begin(), record.end());
 }
+
+// Waits (bounded) for the process to run `count` threads, as a joined
+// thread leaves the process's list a moment after the join; the count then.
+int ThreadCountSettlesAt(int count) {
+  testing::WaitUntil([&] { return platform::ProcessThreadCount() == count; });
+  return platform::ProcessThreadCount();
+}
+
+// The body of a sender's `seq`th package, large enough that a few dozen
+// overflow the socket while the peer does not read.
+std::string Numbered(int sender, int seq) {
+  return std::to_string(sender) + ":" + std::to_string(seq) + ":" +
+         std::string(90000, 'f');
+}
+
+// Sets `wake` once `ms` have passed unless it is destroyed first, so that a
+// receive waiting for a package that was lost fails instead of hanging.
+class WakeAfter {
+ public:
+  WakeAfter(platform::WakeEvent& wake, int ms)
+      : thread_([this, &wake, ms] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [this] { return done_; })) {
+            wake.Set();
+          }
+        }) {}
+  ~WakeAfter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Reads `count` packages from `host` and checks each sender's come in the
+// order it sent them.
+void ExpectInOrder(PipeSocket& host, int senders, int count) {
+  platform::WakeEvent wake;
+  WakeAfter give_up(wake, 10000);
+  std::vector<int> next(senders, 0);
+  PipeRecord record;
+  for (int got = 0; got < count; ++got) {
+    size_t size = 0;
+    ASSERT_EQ(host.Receive(&record, kMaxPipeBodySize, wake, &size),
+              PipeIo::kOk);
+    std::string body(record.begin(), record.end());
+    int sender = body[0] - '0';
+    ASSERT_GE(sender, 0);
+    ASSERT_LT(sender, senders);
+    ASSERT_EQ(body, Numbered(sender, next[sender])) << "package " << got;
+    ++next[sender];
+  }
+}
+
+// Makes every write thread start fail while it lives.
+struct NoWriteThreads {
+  NoWriteThreads() { PipeChannel::FailWriteThreadStartsForTesting(true); }
+  ~NoWriteThreads() { PipeChannel::FailWriteThreadStartsForTesting(false); }
+};
+
+// A guest channel connected in duplex mode to a raw host socket whose
+// kernel buffer is small, so that a burst soon fills the pipe.
+struct DuplexGuest {
+  // The channel's threads hold it and feed `inbox`: they end before it goes.
+  ~DuplexGuest() { guest->Finalize(); }
+  bool Connect() {
+    return listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16) &&
+           guest->Open(inbox.Sinks()) &&
+           listener.Accept(&host, wake, 5000) == PipeIo::kOk;
+  }
+
+  platform::WakeEvent wake;
+  PipeSocket listener;
+  Inbox inbox;
+  std::shared_ptr<PipeChannel> guest =
+      std::make_shared<PipeChannel>(kPipeId, false);
+  PipeSocket host;
+};
 
 class PipeChannelTest : public ::testing::Test {
  protected:
@@ -309,48 +399,125 @@ TEST_F(PipeChannelTest, DrainWritesWhatIsQueuedThenRefuses) {
 
 // Senders write directly while the pipe has room and hand over to the write
 // thread once it is full; either way no sender waits for the peer, and each
-// sender's packages arrive in the order it sent them.
+// sender's packages arrive in the order it sent them. The senders that find
+// the pipe full at once start one write thread between them.
 TEST_F(PipeChannelTest, PackagesKeepTheirOrderWhenThePipeFillsUp) {
-  PipeSocket listener;
-  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16));
-  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
-  Inbox inbox;
-  ASSERT_TRUE(guest->Open(inbox.Sinks()));
-  PipeSocket host;
-  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+  const int before = platform::BaselineThreadCount();
+  DuplexGuest pair;
+  ASSERT_TRUE(pair.Connect());
+  std::shared_ptr<PipeChannel>& guest = pair.guest;
+  PipeSocket& host = pair.host;
+  EXPECT_EQ(platform::ProcessThreadCount(), before + 1) << "the read thread";
 
   // Far more than the socket buffers hold while nobody reads.
   constexpr int kSenders = 2;
   constexpr int kPerSender = 40;
-  const std::string padding(90000, 'f');
   std::vector<std::thread> senders;
   for (int sender = 0; sender < kSenders; ++sender) {
     senders.emplace_back([&, sender] {
       for (int seq = 0; seq < kPerSender; ++seq) {
-        std::string body =
-            std::to_string(sender) + ":" + std::to_string(seq) + ":" + padding;
-        EXPECT_TRUE(Queue(*guest, body));
+        EXPECT_TRUE(Queue(*guest, Numbered(sender, seq)));
       }
     });
   }
   for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(ThreadCountSettlesAt(before + 2), before + 2)
+      << "the read thread and one write thread";
 
-  int next[kSenders] = {};
-  PipeRecord record;
-  for (int got = 0; got < kSenders * kPerSender; ++got) {
-    size_t size = 0;
-    ASSERT_EQ(host.Receive(&record, kMaxPipeBodySize, wake_, &size),
-              PipeIo::kOk);
-    std::string body(record.begin(), record.end());
-    ASSERT_EQ(body.size(), padding.size() + body.find(':', 2) + 1);
-    int sender = body[0] - '0';
-    ASSERT_GE(sender, 0);
-    ASSERT_LT(sender, kSenders);
-    EXPECT_EQ(std::stoi(body.substr(2)), next[sender]++) << "sender " << sender;
-  }
+  ExpectInOrder(host, kSenders, kSenders * kPerSender);
   EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
   EXPECT_EQ(guest->buffers_in_use(), 0u);
   guest->Finalize();
+  EXPECT_EQ(ThreadCountSettlesAt(before), before);
+}
+
+// A game that sends a little now and then, the platform reading it, never
+// needs the write thread: the channel runs its read thread alone, and the
+// drain and Finalize wait for nothing else.
+TEST_F(PipeChannelTest, AQuietChannelRunsNoWriteThread) {
+  const int before = platform::BaselineThreadCount();
+  DuplexGuest pair;
+  ASSERT_TRUE(pair.Connect());
+  std::shared_ptr<PipeChannel>& guest = pair.guest;
+  PipeSocket& host = pair.host;
+
+  for (int i = 0; i < 20; ++i) {
+    std::string body = "call " + std::to_string(i);
+    ASSERT_TRUE(Queue(*guest, body));
+    ASSERT_EQ(ReceiveRaw(host, wake_), body);
+    SendRaw(host, "reply " + std::to_string(i), wake_);
+  }
+  EXPECT_EQ(pair.inbox.WaitFor(20).size(), 20u);
+  EXPECT_EQ(platform::ProcessThreadCount(), before + 1);
+
+  // Sent last and not read yet: the drain counts it as written.
+  ASSERT_TRUE(Queue(*guest, "bye"));
+  EXPECT_TRUE(guest->WaitAllDataSendCompleted(1000));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]WaitAllDataSendCompleted success"));
+  EXPECT_EQ(ReceiveRaw(host, wake_), "bye");
+  EXPECT_EQ(platform::ProcessThreadCount(), before + 1);
+  EXPECT_EQ(guest->buffers_in_use(), 0u);
+  guest->Finalize();
+  EXPECT_EQ(ThreadCountSettlesAt(before), before);
+  EXPECT_FALSE(log_.Has("ThreadProcWrite quit"));
+}
+
+// Finalize ends a write thread whether it waits for work or is stuck on a
+// pipe the peer no longer reads, and gives every buffer back.
+TEST_F(PipeChannelTest, FinalizeEndsTheWriteThreadIdleOrStuck) {
+  struct Case {
+    const char* name;
+    bool peer_reads;
+  } kCases[] = {{"idle", true}, {"stuck on a full pipe", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int before = platform::BaselineThreadCount();
+    const int quits = log_.Count("ThreadProcWrite quit");
+    DuplexGuest pair;
+    ASSERT_TRUE(pair.Connect());
+    std::shared_ptr<PipeChannel>& guest = pair.guest;
+    PipeSocket& host = pair.host;
+    constexpr int kBurst = 40;
+    for (int seq = 0; seq < kBurst; ++seq) {
+      ASSERT_TRUE(Queue(*guest, Numbered(0, seq)));
+    }
+    EXPECT_EQ(platform::ProcessThreadCount(), before + 2);
+    if (c.peer_reads) ExpectInOrder(host, 1, kBurst);
+    guest->Finalize();
+    EXPECT_EQ(guest->buffers_in_use(), 0u);
+    EXPECT_EQ(ThreadCountSettlesAt(before), before);
+    EXPECT_EQ(log_.Count("ThreadProcWrite quit"), quits + 1);
+  }
+}
+
+// Without a thread to hand over to, the sender that finds the pipe full
+// waits for room itself, keeping the writer, and loses nothing; a second
+// sender meanwhile is refused, its buffer still its own.
+TEST_F(PipeChannelTest, SendersWriteThemselvesWhenNoWriteThreadStarts) {
+  NoWriteThreads no_write_threads;
+  DuplexGuest pair;
+  ASSERT_TRUE(pair.Connect());
+  std::shared_ptr<PipeChannel>& guest = pair.guest;
+  PipeSocket& host = pair.host;
+
+  constexpr int kBurst = 40;
+  std::thread sender([&] {
+    for (int seq = 0; seq < kBurst; ++seq) {
+      EXPECT_TRUE(Queue(*guest, Numbered(0, seq)));
+    }
+  });
+  // The sender now waits for room with the writer claimed.
+  testing::WaitUntil(
+      [&] { return log_.Has("[VelkNamedPipe]SendData, write thread not"); });
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]SendData, write thread not started"));
+  EXPECT_FALSE(Queue(*guest, Numbered(1, 0)));
+
+  ExpectInOrder(host, 1, kBurst);
+  sender.join();
+  EXPECT_TRUE(guest->WaitAllDataSendCompleted(1000));
+  EXPECT_EQ(guest->buffers_in_use(), 0u);
+  guest->Finalize();
+  EXPECT_FALSE(log_.Has("ThreadProcWrite quit"));
 }
 
 // A package the channel took but could not write is never reported as
