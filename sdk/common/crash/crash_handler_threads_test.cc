@@ -253,7 +253,6 @@ TEST_F(CrashHandlerThreadsTest, StopEndsAHangingConfigurationRequestAtOnce) {
     }
     return false;
   }));
-  Clock::time_point start = Clock::now();
   std::string log = CaptureDebugOutput([&] { threads.Stop(); });
   EXPECT_EQ(log.find("did not end"), std::string::npos) << log;
   EXPECT_NE(log.find("CrashHandler Destroy, config thread quit"),
