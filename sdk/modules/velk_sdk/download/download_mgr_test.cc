@@ -469,7 +469,7 @@ TEST_F(DownloadMgrTest, ReportsReachTheListenersOnlyThroughUpdate) {
 // test instead of hanging it.
 class PipeForwardingListener : public IDownload_mgr_event {
  public:
-  explicit PipeForwardingListener(std::timed_mutex* pipe_lock)
+  explicit PipeForwardingListener(std::mutex* pipe_lock)
       : pipe_lock_(pipe_lock) {}
 
   void OnDownloadProgress(uint32_t, uint64_t, uint64_t, uint64_t,
@@ -489,15 +489,22 @@ class PipeForwardingListener : public IDownload_mgr_event {
   void Forward() {
     if (!reached_once_) reached.set_value();
     reached_once_ = true;
-    if (pipe_lock_->try_lock_for(std::chrono::seconds(3))) {
-      ++forwarded;
-      pipe_lock_->unlock();
-    } else {
-      ++stuck;
+    // Polled rather than a timed lock, which the thread sanitizer cannot
+    // follow.
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!pipe_lock_->try_lock()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ++stuck;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ++forwarded;
+    pipe_lock_->unlock();
   }
 
-  std::timed_mutex* pipe_lock_;
+  std::mutex* pipe_lock_;
   bool reached_once_ = false;
 };
 
@@ -524,7 +531,7 @@ TEST_F(DownloadMgrTest, AListenerMayWaitForAThreadThatIsCallingTheManager) {
     Update();
     ASSERT_TRUE(UpdateUntil([&] { return !listener_->progress.empty(); }))
         << c.report;
-    std::timed_mutex pipe_lock;
+    std::mutex pipe_lock;
     auto forwarding = std::make_shared<PipeForwardingListener>(&pipe_lock);
     manager_->add_listener(forwarding);
     std::future<void> reached = forwarding->reached.get_future();
@@ -533,7 +540,7 @@ TEST_F(DownloadMgrTest, AListenerMayWaitForAThreadThatIsCallingTheManager) {
     // The pump: it holds the pipe lock while a request it dispatches starts
     // a download, and the report reaches the listener meanwhile.
     std::thread pump([&] {
-      std::lock_guard<std::timed_mutex> hold(pipe_lock);
+      std::lock_guard<std::mutex> hold(pipe_lock);
       holding.set_value();
       if (reached.wait_for(std::chrono::seconds(10)) !=
           std::future_status::ready) {
