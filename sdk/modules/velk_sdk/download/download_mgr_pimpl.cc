@@ -534,7 +534,8 @@ bool Pimpl::QueueRetry(const Download_task_desc& failed) {
   return true;
 }
 
-void Pimpl::handle_result_event(const ResultRecord& record) {
+void Pimpl::handle_result_event(const ResultRecord& record,
+                                std::vector<Finished>* finished) {
   for (Queue& queue : queues_) {
     auto it = std::find_if(
         queue.running.begin(), queue.running.end(), [&](const TaskPtr& t) {
@@ -544,16 +545,14 @@ void Pimpl::handle_result_event(const ResultRecord& record) {
     TaskPtr task = *it;
     queue.running.erase(it);
     if (record.downloaded) task->downloaded = *record.downloaded;
-    if (IsFinalCode(record.code)) {
-      NotifyResult(*task, record.code, record.total);
-    } else if (QueueRetry(*task)) {
+    if (IsFinalCode(record.code) || !QueueRetry(*task)) {
+      finished->push_back({*task, record.code, record.total});
+    } else {
       VELK_SERVICE_TRACE(
           "[Download_mgr]Pimpl handle_result_eventretry taskid:%u, url:%s, "
           "localpath::%s",
           task->id, service::UrlForLog(task->url).c_str(),
           task->local_path.c_str());
-    } else {
-      NotifyResult(*task, record.code, record.total);
     }
     if (task->kind == kTaskKindHttp) {
       if (http_) http_->StopTask(static_cast<uint32_t>(task->library_id));
@@ -608,24 +607,33 @@ intptr_t Pimpl::OnMessage(platform::WindowHandle, uint32_t message,
       if (record->task) {
         // A manager failure: the task is already out of every list.
         NotifyResult(*record->task, record->code, 0);
-      } else {
-        std::lock_guard<std::recursive_mutex> hold(lock_);
-        handle_result_event(*record);
+        break;
       }
+      std::vector<Finished> finished;
+      {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        handle_result_event(*record, &finished);
+      }
+      for (const Finished& f : finished) NotifyResult(f.task, f.code, f.total);
       break;
     }
     case kMsgProgress: {
       std::unique_ptr<ProgressRecord> record(
           reinterpret_cast<ProgressRecord*>(lparam));
       if (discarding_) break;
-      std::lock_guard<std::recursive_mutex> hold(lock_);
-      TaskPtr task = FindRunning(record->library_id, record->kind);
-      if (!task) break;  // no longer running: dropped
-      task->downloaded = record->downloaded;
+      uint32_t task_id = 0;
+      uint64_t game_id = 0;
+      {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        TaskPtr task = FindRunning(record->library_id, record->kind);
+        if (!task) break;  // no longer running: dropped
+        task->downloaded = record->downloaded;
+        task_id = task->id;
+        game_id = task->game_id;
+      }
       for (const auto& listener : LiveListeners()) {
-        listener->OnDownloadProgress(task->id, task->game_id,
-                                     record->downloaded, record->total,
-                                     record->speed);
+        listener->OnDownloadProgress(task_id, game_id, record->downloaded,
+                                     record->total, record->speed);
       }
       break;
     }

@@ -4,7 +4,9 @@
 // listener call happen there. `lock_` (recursive) guards the queues, the
 // tasks' fields and the deferred deletion lists, and is the only lock under
 // which the library module is used; `listeners_lock_` guards the listener
-// list alone and is never held while a listener runs.
+// list alone. Neither is held while a listener runs: a listener that sends
+// to a pipe waits for the pipe manager's lock, whose holder (the pump,
+// dispatching a request) may be waiting for `lock_` on another thread.
 #ifndef VELK_SDK_MODULES_VELK_SDK_DOWNLOAD_DOWNLOAD_MGR_PIMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_DOWNLOAD_DOWNLOAD_MGR_PIMPL_H_
 
@@ -134,7 +136,16 @@ class Download_mgr::Pimpl final : public std::enable_shared_from_this<Pimpl>,
   bool StartLibraryTask(const TaskPtr& task);
   bool StartHttpTask(const TaskPtr& task);
   bool StopInDownloader(const TaskPtr& task);
-  void handle_result_event(const ResultRecord& record);
+  // A task that left the queues for good, as its listeners hear of it.
+  struct Finished {
+    Download_task_desc task;
+    uint32_t code;
+    uint64_t total;
+  };
+  // Under `lock_`; what it finished goes to the listeners after the lock is
+  // given back.
+  void handle_result_event(const ResultRecord& record,
+                           std::vector<Finished>* finished);
   bool QueueRetry(const Download_task_desc& failed);
   void DeferredDeletion();
   bool AllQueuesEmpty() const;

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -458,6 +460,101 @@ TEST_F(DownloadMgrTest, ReportsReachTheListenersOnlyThroughUpdate) {
   EXPECT_EQ(listener_->progress.size(), 2u);
   for (std::thread::id thread : listener_->threads) {
     EXPECT_EQ(thread, std::this_thread::get_id());
+  }
+}
+
+// A listener that forwards each report to a pipe: it needs the pipe
+// manager's lock, which the thread pumping the pipes holds while it hands a
+// request to the manager. Its waits are bounded, so a deadlock fails the
+// test instead of hanging it.
+class PipeForwardingListener : public IDownload_mgr_event {
+ public:
+  explicit PipeForwardingListener(std::mutex* pipe_lock)
+      : pipe_lock_(pipe_lock) {}
+
+  void OnDownloadProgress(uint32_t, uint64_t, uint64_t, uint64_t,
+                          uint32_t) override {
+    Forward();
+  }
+  void OnDownloadResult(uint32_t, uint64_t, const char*, const char*, uint32_t,
+                        bool, uint64_t, uint64_t) override {
+    Forward();
+  }
+
+  std::promise<void> reached;  // set at the first report
+  int forwarded = 0;
+  int stuck = 0;
+
+ private:
+  void Forward() {
+    if (!reached_once_) reached.set_value();
+    reached_once_ = true;
+    // Polled rather than a timed lock, which the thread sanitizer cannot
+    // follow.
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!pipe_lock_->try_lock()) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ++stuck;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ++forwarded;
+    pipe_lock_->unlock();
+  }
+
+  std::mutex* pipe_lock_;
+  bool reached_once_ = false;
+};
+
+TEST_F(DownloadMgrTest, AListenerMayWaitForAThreadThatIsCallingTheManager) {
+  struct Case {
+    const char* report;
+    void (*post)(Download_mgr::Pimpl& manager);
+  } kCases[] = {
+      {"progress",
+       [](Download_mgr::Pimpl& m) {
+         m.PostProgress(500, kTaskKindLibrary, 7, 100, 1);
+       }},
+      {"result",
+       [](Download_mgr::Pimpl& m) {
+         m.PostLibraryResult(500, kTaskKindLibrary, 0, 100, 100);
+       }},
+  };
+  for (const Case& c : kCases) {
+    sandbox_.Set("reset", 0);
+    sandbox_.Set("hold", 1);
+    listener_->progress.clear();
+    Manager();
+    Download("f");
+    Update();
+    ASSERT_TRUE(UpdateUntil([&] { return !listener_->progress.empty(); }))
+        << c.report;
+    std::mutex pipe_lock;
+    auto forwarding = std::make_shared<PipeForwardingListener>(&pipe_lock);
+    manager_->add_listener(forwarding);
+    std::future<void> reached = forwarding->reached.get_future();
+    std::promise<void> holding;
+    std::atomic<int32_t> started_id{-2};
+    // The pump: it holds the pipe lock while a request it dispatches starts
+    // a download, and the report reaches the listener meanwhile.
+    std::thread pump([&] {
+      std::lock_guard<std::mutex> hold(pipe_lock);
+      holding.set_value();
+      if (reached.wait_for(std::chrono::seconds(10)) !=
+          std::future_status::ready) {
+        return;
+      }
+      started_id = Download("from_pipe");
+    });
+    holding.get_future().wait();
+    c.post(*pimpl_);
+    Update();
+    pump.join();
+    EXPECT_EQ(forwarding->forwarded, 1) << c.report;
+    EXPECT_EQ(forwarding->stuck, 0) << c.report;
+    EXPECT_GE(started_id.load(), 0) << c.report;
   }
 }
 

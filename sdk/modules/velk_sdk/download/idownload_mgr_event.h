@@ -7,10 +7,9 @@
 
 namespace velk::downloader {
 
-// Called on the manager's window thread (the thread that runs its update):
-// progress and library results under the manager's lock, so a listener may
-// call the manager again on that thread but must not wait for another thread
-// that needs it.
+// Called on the manager's window thread (the thread that runs its update),
+// never under the manager's lock: a listener may call the manager again and
+// may wait for another thread that is calling it.
 class IDownload_mgr_event {
  public:
   virtual ~IDownload_mgr_event() = default;

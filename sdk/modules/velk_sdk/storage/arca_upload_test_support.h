@@ -59,11 +59,22 @@ class RecordingListener : public ArcaListener {
 };
 
 // One store for the test program; each test takes a storage id of its own.
+// The object lives as long as the program, but its server is stopped after
+// the last test: a request thread left serving a kept-alive connection into
+// the program's exit still takes the TLS library's locks while that
+// library's exit handler frees them.
 class UploadStore {
  public:
   static UploadStore& Get() {
-    static UploadStore* store = new UploadStore();
-    return *store;
+    std::lock_guard<std::mutex> hold(InstanceLock());
+    if (Instance() == nullptr) Instance() = new UploadStore();
+    return *Instance();
+  }
+  // Stops the store's server and joins its request threads, if a test
+  // started it.
+  static void StopIfStarted() {
+    std::lock_guard<std::mutex> hold(InstanceLock());
+    if (Instance() != nullptr) Instance()->store_->Stop();
   }
 
   sandbox::SandboxObjectStore& store() { return *store_; }
@@ -100,6 +111,15 @@ class UploadStore {
   }
 
  private:
+  static UploadStore*& Instance() {
+    static UploadStore* store = nullptr;
+    return store;
+  }
+  static std::mutex& InstanceLock() {
+    static std::mutex lock;
+    return lock;
+  }
+
   UploadStore() {
     const auto& pki = sandbox::SharedTestPki();
     auto settings = service::GetServiceSettings();

@@ -32,6 +32,7 @@ class ArcaUploaderTest : public ::testing::Test {
     listener_ = std::make_shared<RecordingListener>();
   }
   void TearDown() override { store().SetUploadSwitches({}); }
+  static void TearDownTestSuite() { UploadStore::StopIfStarted(); }
 
   static UploadStore& env() { return UploadStore::Get(); }
   static sandbox::SandboxObjectStore& store() { return env().store(); }
