@@ -42,6 +42,9 @@ class ObjectStoreState {
   mutable std::mutex lock;  // guards the fields below
   bool stopping = false;
   uint64_t stall_releases = 0;
+  // `stall_releases` when the stalls were set: a release that comes before
+  // the request reaches its stall still frees it.
+  uint64_t stall_armed_at = 0;
   std::condition_variable stop_cv;
   std::map<std::pair<uint64_t, std::string>, std::string> objects;
   std::map<std::string, Signed> signatures;       // by sign

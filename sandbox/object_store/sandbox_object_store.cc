@@ -132,8 +132,10 @@ bool ObjectStoreState::Fails(httplib::Response& res) {
   if (failures.stall > 0) {
     // Held here, before any header leaves, so a HEAD stalls too.
     --failures.stall;
-    const uint64_t release = stall_releases;
-    stop_cv.wait(hold, [&] { return stopping || stall_releases != release; });
+    // A test sees the request recorded before it gets here and may release
+    // at once; waiting for the next release from now would hold it forever.
+    const uint64_t armed_at = stall_armed_at;
+    stop_cv.wait(hold, [&] { return stopping || stall_releases != armed_at; });
     res.status = 503;
     res.set_content("stalled", "text/plain");
     return true;
@@ -592,6 +594,7 @@ void SandboxObjectStore::SeedSmallObject(uint64_t game_id, uint64_t branch_id,
 void SandboxObjectStore::SetFailures(const ObjectStoreFailures& failures) {
   std::lock_guard<std::mutex> hold(state_->lock);
   state_->failures = failures;
+  state_->stall_armed_at = state_->stall_releases;
 }
 
 void SandboxObjectStore::ReleaseStalls() {

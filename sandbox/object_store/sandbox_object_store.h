@@ -31,7 +31,8 @@ struct ObjectStoreFailures {
   // The connection ends in the middle of the reply (a HEAD, which has no
   // body to cut, is answered as usual).
   int drop_connection = 0;
-  // Held before answering until ReleaseStalls or Stop, then answered 503.
+  // Held before answering until ReleaseStalls (one called after these were
+  // set, also before the request came) or Stop, then answered 503.
   int stall = 0;
   int status_503 = 0;  // 503 with a short text
   // Listings never end: every page says listover false with the same

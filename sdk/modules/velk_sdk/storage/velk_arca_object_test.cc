@@ -135,6 +135,23 @@ TEST_F(VelkArcaObjectTest, TransportFailuresAreTriedThreeTimes) {
   }
 }
 
+// A test sees a request recorded before the store reaches its stall, and
+// may release at once: the request must not then wait for a release that
+// never comes.
+TEST_F(VelkArcaObjectTest, AStallReleasedBeforeItsRequestHoldsNothing) {
+  rig_.store().PutObject(sw_, "/StreamFile/held", "abc");
+  VelkArcaObject object = Object("held");
+  uint64_t size = 0;
+  ASSERT_EQ(object.Stat(&size), kArcaOk);  // signatures cached
+  ObjectStoreFailures stall;
+  stall.stall = 1;
+  rig_.store().SetFailures(stall);
+  rig_.store().ReleaseStalls();
+  // Answered as a released stall (503), not held and then served.
+  EXPECT_EQ(object.Stat(&size), kArcaHeadFailed);
+  EXPECT_EQ(object.Stat(&size), kArcaOk);  // the stall is used up
+}
+
 TEST_F(VelkArcaObjectTest, SignatureFailuresAnswerTheirCodes) {
   struct Case {
     const char* what;

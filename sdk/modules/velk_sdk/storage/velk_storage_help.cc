@@ -125,12 +125,16 @@ void StorageXkqHelper::SetStorageID(uint64_t game_id, uint64_t storage_id) {
 }
 
 uint64_t StorageXkqHelper::GetStorageID(uint64_t game_id) {
+  return pimpl_->GetStorageID(game_id);
+}
+
+uint64_t StorageXkqHelper::Pimpl::GetStorageID(uint64_t game_id) {
   uint64_t storage_id = 0;
   bool found;
   {
-    std::lock_guard<std::mutex> lock(pimpl_->settings_lock_);
-    auto it = pimpl_->storage_ids_.find(game_id);
-    found = it != pimpl_->storage_ids_.end();
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    auto it = storage_ids_.find(game_id);
+    found = it != storage_ids_.end();
     if (found) storage_id = it->second;
   }
   if (!found) {
@@ -253,6 +257,10 @@ VelkRemoteStorage* StorageXkqHelper::CreateRemoteStorage() {
 // ---- Folders
 
 void StorageXkqHelper::GetStorageRootPath(std::u16string* out) {
+  pimpl_->GetStorageRootPath(out);
+}
+
+void StorageXkqHelper::Pimpl::GetStorageRootPath(std::u16string* out) {
   std::u16string user_data =
       CommonInfo::Instance().GetWStringValue(key::kUserDataPath);
   uint64_t storage_id = GetStorageID(RunningGameId());
@@ -441,8 +449,8 @@ IVelkStreamFile* StorageXkqHelper::OpenStreamFile(
       "Param2 is a Output Param",
       name.c_str());
   answer(kErrorOpenFileFailed);
-  VelkStorageStreamFile* file =
-      VelkStorageStreamFile::Create(VelkString(name.c_str()), option, this);
+  VelkStorageStreamFile* file = VelkStorageStreamFile::Create(
+      VelkString(name.c_str()), option, pimpl_.get());
   if (file->Open() != kSuccess) {
     VELK_LOG_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::OpenStreamFile]velk_file->"
@@ -474,9 +482,10 @@ VelkResult StorageXkqHelper::SetVelkFileEnabledOS(
   return kSuccess;
 }
 
-void StorageXkqHelper::RemoveOpenStreamFile(const VelkString& file_name) {
-  std::lock_guard<std::mutex> lock(pimpl_->stream_files_lock_);
-  pimpl_->stream_files_.erase(std::string(file_name.c_str(), file_name.size()));
+void StorageXkqHelper::Pimpl::RemoveOpenStreamFile(
+    const VelkString& file_name) {
+  std::lock_guard<std::mutex> lock(stream_files_lock_);
+  stream_files_.erase(std::string(file_name.c_str(), file_name.size()));
 }
 
 }  // namespace velk

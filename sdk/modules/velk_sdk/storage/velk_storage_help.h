@@ -47,9 +47,7 @@ class IStorageXkqHelper : public IVelkStorageHelper {
 // document's file input and output); the settings lock guards the storage
 // ids and switches and is held only for a map operation. Neither is held
 // while an event is fired.
-class StorageXkqHelper : public IStorageXkqHelper,
-                         public IVelkEvent,
-                         public StreamFileHost {
+class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
  public:
   // Built once, also under concurrent first calls.
   static StorageXkqHelper& Instance();
@@ -153,26 +151,23 @@ class StorageXkqHelper : public IStorageXkqHelper,
   bool SaveLocalDescriptionJsonFile();
   void RemoveMissingFilesFromLocalDescriptionJsonFile();
 
-  // StreamFileHost. RemoveOpenStreamFile forgets an open stream file; the
-  // file itself is not touched.
-  void RemoveOpenStreamFile(const VelkString& file_name) override;
-  bool GetDescribedFileSize(const std::string& file_name,
-                            uint64_t* size) override;
-
   class Pimpl;
 
  private:
   // On a pool worker: the bytes below the files folder against the quota,
   // as event 6001.
   static void DoQueryQuota(const std::u16string& files_folder);
-  // The stream-file tasks, each on a pool worker of its own queue.
+  // The stream-file tasks, each on a pool worker of its own queue. The
+  // rename and the delete run with the helper's state held for them.
   static void DoListStreamFileImpl(std::shared_ptr<VelkArcaObject> handle,
                                    const std::string& pattern,
                                    const VelkListStreamFileOption& option,
                                    const VelkString& user_data);
-  void DoRenameImpl(VelkStorageStreamFile* file, const VelkString& new_name,
-                    const VelkString& user_data);
-  void DoDeleteImpl(VelkStorageStreamFile* file, const VelkString& user_data);
+  static void DoRenameImpl(VelkStorageStreamFile* file,
+                           const VelkString& new_name,
+                           const VelkString& user_data);
+  static void DoDeleteImpl(Pimpl* state, VelkStorageStreamFile* file,
+                           const VelkString& user_data);
 
   std::shared_ptr<Pimpl> pimpl_;
 };

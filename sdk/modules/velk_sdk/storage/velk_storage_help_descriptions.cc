@@ -108,9 +108,14 @@ bool StorageXkqHelper::SaveDescriptionJsonFile(
 
 bool StorageXkqHelper::GetFileDescription(StorageFileDescription* out,
                                           const std::u16string& file_name) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  auto it = pimpl_->file_descriptions_.find(file_name);
-  if (it == pimpl_->file_descriptions_.end()) return false;
+  return pimpl_->GetFileDescription(out, file_name);
+}
+
+bool StorageXkqHelper::Pimpl::GetFileDescription(
+    StorageFileDescription* out, const std::u16string& file_name) {
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
+  auto it = file_descriptions_.find(file_name);
+  if (it == file_descriptions_.end()) return false;
   *out = it->second;
   return true;
 }
@@ -122,8 +127,13 @@ void StorageXkqHelper::SetFileDescription(
 }
 
 void StorageXkqHelper::RemoveFileDescription(const std::u16string& file_name) {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  pimpl_->file_descriptions_.erase(file_name);
+  pimpl_->RemoveFileDescription(file_name);
+}
+
+void StorageXkqHelper::Pimpl::RemoveFileDescription(
+    const std::u16string& file_name) {
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
+  file_descriptions_.erase(file_name);
 }
 
 void StorageXkqHelper::ListDescribedFileNames(
@@ -158,13 +168,17 @@ bool StorageXkqHelper::LoadLocalDescriptionJsonFile(
 }
 
 bool StorageXkqHelper::SaveLocalDescriptionJsonFile() {
-  std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
+  return pimpl_->SaveLocalDescriptionJsonFile();
+}
+
+bool StorageXkqHelper::Pimpl::SaveLocalDescriptionJsonFile() {
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
   std::u16string root;
   GetStorageRootPath(&root);
   if (CommonInfo::Instance().GetWStringValue(key::kUserDataPath).empty()) {
     return false;
   }
-  return SaveDescriptionJsonFile(&pimpl_->file_descriptions_,
+  return SaveDescriptionJsonFile(&file_descriptions_,
                                  root + kDescriptionFileName);
 }
 

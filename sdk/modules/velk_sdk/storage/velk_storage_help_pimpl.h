@@ -17,6 +17,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_description.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_stream_file.h"
 #include "sdk/public/velk_space_work.h"
 
 namespace velk {
@@ -38,8 +39,26 @@ inline uint64_t RunningGameId() {
 // `settings_lock_` the storage ids and switches; `stream_files_lock_` the
 // open stream files. The crash marker fields are written by InitStoragePath
 // on the game's thread and published through `marker_ready_`.
-class StorageXkqHelper::Pimpl {
+//
+// The stream files' host is this state, not the helper's public object: the
+// helper's queued tasks hold it until they have run, so a file such a task
+// releases last still finds it when the game let go of the helper first.
+class StorageXkqHelper::Pimpl final : public StreamFileHost {
  public:
+  // StreamFileHost. RemoveOpenStreamFile forgets an open stream file; the
+  // file itself is not touched.
+  uint64_t GetStorageID(uint64_t game_id) override;
+  void RemoveOpenStreamFile(const VelkString& file_name) override;
+  bool GetDescribedFileSize(const std::string& file_name,
+                            uint64_t* size) override;
+
+  // What the helper's public methods of the same names do.
+  void GetStorageRootPath(std::u16string* out);
+  bool GetFileDescription(StorageFileDescription* out,
+                          const std::u16string& file_name);
+  void RemoveFileDescription(const std::u16string& file_name);
+  bool SaveLocalDescriptionJsonFile();
+
   std::mutex settings_lock_;
   std::map<uint64_t, uint64_t> storage_ids_;
   std::map<uint64_t, bool> app_storage_enabled_;

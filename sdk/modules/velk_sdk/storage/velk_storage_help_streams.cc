@@ -55,8 +55,8 @@ VelkResult OpenForStreamTask(StorageXkqHelper& helper, const char* operation,
 
 }  // namespace
 
-bool StorageXkqHelper::GetDescribedFileSize(const std::string& file_name,
-                                            uint64_t* size) {
+bool StorageXkqHelper::Pimpl::GetDescribedFileSize(const std::string& file_name,
+                                                   uint64_t* size) {
   StorageFileDescription description;
   if (!GetFileDescription(&description, Utf8ToWide(file_name))) return false;
   const std::string text = WideToUtf8(description.size);
@@ -207,11 +207,14 @@ VelkResult StorageXkqHelper::AsyncRenameStreamFile(
   const VelkResult opened = OpenForStreamTask(
       *this, "AsyncRenameStreamFile", file_name, kErrorRenameOpenFailed, &file);
   if (opened != kSuccess) return opened;
+  // The task holds the helper's state (its owner) until it has run: the
+  // file's last release reaches that state, and the game may let go of the
+  // helper first.
   AsyncPostQueuedTask(
-      [this, file, new_file_name, user_data] {
+      [file, new_file_name, user_data] {
         DoRenameImpl(file, new_file_name, user_data);
       },
-      nullptr, 0);
+      pimpl_, 0);
   return kSuccess;
 }
 
@@ -248,12 +251,15 @@ VelkResult StorageXkqHelper::AsyncDeleteStreamFile(
   const VelkResult opened = OpenForStreamTask(
       *this, "AsyncDeleteStreamFile", file_name, kErrorDeleteOpenFailed, &file);
   if (opened != kSuccess) return opened;
+  // Held as the rename's task holds it.
+  Pimpl* state = pimpl_.get();
   AsyncPostQueuedTask(
-      [this, file, user_data] { DoDeleteImpl(file, user_data); }, nullptr, 0);
+      [state, file, user_data] { DoDeleteImpl(state, file, user_data); },
+      pimpl_, 0);
   return kSuccess;
 }
 
-void StorageXkqHelper::DoDeleteImpl(VelkStorageStreamFile* file,
+void StorageXkqHelper::DoDeleteImpl(Pimpl* state, VelkStorageStreamFile* file,
                                     const VelkString& user_data) {
   VELK_LOG_TRACE("[VelkRemoteStorage][StorageXkqHelper::DoDeleteImpl] Call");
   const VelkResult code = file->Delete();
@@ -262,8 +268,8 @@ void StorageXkqHelper::DoDeleteImpl(VelkStorageStreamFile* file,
   event->user_data = user_data;
   event->result = code;
   if (code == kSuccess) {
-    RemoveFileDescription(Utf8ToWide(file->GetFilename().c_str()));
-    SaveLocalDescriptionJsonFile();
+    state->RemoveFileDescription(Utf8ToWide(file->GetFilename().c_str()));
+    state->SaveLocalDescriptionJsonFile();
   } else {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::DoDeleteImpl] delete "
@@ -271,7 +277,7 @@ void StorageXkqHelper::DoDeleteImpl(VelkStorageStreamFile* file,
         file->GetFilename().c_str());
   }
   CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
-  RemoveOpenStreamFile(file->GetFilename());
+  state->RemoveOpenStreamFile(file->GetFilename());
   file->Release();
 }
 

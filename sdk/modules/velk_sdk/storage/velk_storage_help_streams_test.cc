@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class StreamFileOperationsTest : public ::testing::Test {
     CommonInfo::Instance().SetWStringValue(common_info_key::kUserDataPath,
                                            Utf8ToWide(udp_.string()));
     VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+    MakeHelper();
+  }
+  void MakeHelper() {
     helper_ = std::make_unique<StorageXkqHelper>();
     helper_->SetStorageID(testing_store::kGame, sw_);
     helper_->InitStoragePath();
@@ -169,6 +173,42 @@ TEST_F(StreamFileOperationsTest, DeleteForgetsTheOpenFileAndItsDescription) {
   EXPECT_NE(fresh, held);
   fresh->Release();
   held->Release();
+}
+
+// A game may let go of the helper while a rename or delete it asked for
+// still runs: the task's file, released last, must not reach a freed helper
+// (a sanitizer build catches that use).
+TEST_F(StreamFileOperationsTest, QueuedOperationsOutliveTheHelper) {
+  struct Case {
+    const char* name;
+    std::function<VelkResult(StorageXkqHelper&)> start;
+  } const kCases[] = {
+      {"r",
+       [](StorageXkqHelper& h) {
+         return h.AsyncRenameStreamFile("r", "r2", "u");
+       }},
+      {"d",
+       [](StorageXkqHelper& h) { return h.AsyncDeleteStreamFile("d", "u"); }},
+  };
+  for (const Case& c : kCases) {
+    MakeHelper();
+    Put(c.name, "1");
+    events_.entries.clear();
+    rig_.store().ClearRequests();
+    sandbox::ObjectStoreFailures stall;
+    stall.stall = 1;
+    rig_.store().SetFailures(stall);
+    ASSERT_EQ(c.start(*helper_), kSuccess) << c.name;
+    ASSERT_TRUE(testing_storage::PumpEventsUntil(
+        [&] { return !rig_.store().Requests().empty(); }, 2000))
+        << c.name;
+    helper_.reset();
+    rig_.store().ReleaseStalls();
+    ASSERT_TRUE(events_.WaitFor(1)) << c.name;
+    // The store answered the held request 503.
+    EXPECT_EQ(events_.entries[0].result, kFailure) << c.name;
+    EXPECT_TRUE(Exists(c.name)) << c.name;
+  }
 }
 
 TEST_F(StreamFileOperationsTest, OfflineRefusesEveryOperation) {

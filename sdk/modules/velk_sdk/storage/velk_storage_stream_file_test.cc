@@ -165,7 +165,9 @@ class StreamFileStoreTest : public ::testing::Test {
     return rig_.store().Object(host_.storage_id, "/StreamFile/" + name, &bytes);
   }
   // The next store request waits until ReleaseStalls: the first write's
-  // task stays busy and later writes stay pending.
+  // task stays busy and later writes stay pending. A test that stalls waits
+  // for that write's event before it ends, or the task would still run (and
+  // report) as the program exits.
   void StallFirstWrite(VelkStorageStreamFile* file) {
     sandbox::ObjectStoreFailures stall;
     stall.stall = 1;
@@ -324,6 +326,8 @@ TEST_F(StreamFileStoreTest, CancelAnswersWhatItStopped) {
   EXPECT_EQ(file->Close(), 1014);
   rig_.store().ReleaseStalls();
   file->Release();
+  ASSERT_TRUE(events_.WaitFor(1));
+  EXPECT_EQ(events_.entries[0].user_data, "a");
 }
 
 TEST_F(StreamFileStoreTest, CloseMovesTheTemporaryObjectOntoTheName) {

@@ -77,6 +77,15 @@ class QueryLookupTest : public lookup_test::LookupBackendTest {
     std::lock_guard<std::mutex> hold(lock_);
     return qos_records_;
   }
+  // A players query reports its record after the game's event, as its
+  // task's last step: a test reads the record, and ends, only once it came.
+  bool WaitForQosRecords(size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+      if (QosRecords().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   // The resolved accounts of ids [begin, end), in order.
   static std::vector<uint64_t> Accounts(uint32_t begin, uint32_t end) {
     std::vector<uint64_t> out;
@@ -232,6 +241,7 @@ TEST_F(QueryLookupTest, AtMostFiftyPlayersAreAskedFor) {
   };
   EventCatcher<velk_event::VelkUsersInfoData> infos;
   size_t fired = 0;
+  size_t reported = 0;  // every case leaves one record
   for (const Case& c : cases) {
     std::vector<uint64_t> ids;
     for (uint32_t i = 0; i < c.count; ++i) ids.push_back(VelkIdOf(i));
@@ -240,6 +250,7 @@ TEST_F(QueryLookupTest, AtMostFiftyPlayersAreAskedFor) {
                                        IdList(ids), VelkString()),
               c.answer)
         << c.count;
+    ASSERT_TRUE(WaitForQosRecords(++reported)) << c.count;
     if (c.answer != kSuccess) {
       EXPECT_TRUE(backend_->Calls().empty()) << c.count;
       ASSERT_FALSE(QosRecords().empty());
@@ -279,6 +290,7 @@ TEST_F(QueryLookupTest, ProfilesComeInReplyOrderWithDisplayIdsAndMail) {
                                        VelkString("names")),
               kSuccess);
     ASSERT_TRUE(infos.Wait(friends_only ? 2 : 1));
+    ASSERT_TRUE(WaitForQosRecords(friends_only ? 2 : 1));
     auto sent = Sent<GetBatchUserProfileRequest>(kProfiles);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].has_request_type());
@@ -345,6 +357,7 @@ TEST_F(QueryLookupTest, ABackendDownStillAnswersTheGame) {
                                        IdList({VelkIdOf(1)}), VelkString("d")),
               kSuccess);
     ASSERT_TRUE(infos.Wait(++fired)) << c.what;
+    ASSERT_TRUE(WaitForQosRecords(fired)) << c.what;
     EXPECT_EQ(infos.Last().result, kFailure) << c.what;
     EXPECT_EQ(Str(infos.Last().user_data), "d") << c.what;
     EXPECT_EQ(infos.Last().user_info_list.size(), 0u) << c.what;
