@@ -1,5 +1,7 @@
 #include "installer_helper/icon_resource.h"
 
+#include <algorithm>
+
 #include "installer_helper/little_endian.h"
 #include "installer_helper/pe_image.h"
 #include "platform/debug_output.h"
@@ -30,11 +32,14 @@ std::optional<FirstIcon> ReadFirstIcon(std::span<const uint8_t> ico) {
   }
   FirstIcon icon;
   // reserved, type 1, count 1, then the entry's first 12 bytes, then the id.
-  icon.group_record = {0, 0, 1, 0, 1, 0};
-  icon.group_record.insert(icon.group_record.end(), entry.begin(),
-                           entry.begin() + 12);
-  icon.group_record.push_back(static_cast<uint8_t>(kIconName));
-  icon.group_record.push_back(0);
+  // Filled in place: an insert after a six-byte initializer trips a false
+  // bounds warning of the compiler in instrumented builds.
+  icon.group_record.assign(kHeaderSize + 12 + 2, 0);
+  icon.group_record[2] = 1;
+  icon.group_record[4] = 1;
+  std::copy(entry.begin(), entry.begin() + 12,
+            icon.group_record.begin() + kHeaderSize);
+  icon.group_record[kHeaderSize + 12] = static_cast<uint8_t>(kIconName);
   icon.image.assign(ico.begin() + offset, ico.begin() + offset + size);
   return icon;
 }

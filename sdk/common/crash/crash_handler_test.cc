@@ -32,6 +32,18 @@ constexpr bool kSanitizerOwnsNew = true;
 #else
 constexpr bool kSanitizerOwnsNew = false;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr char kSanitizerOptions[] = "ASAN_OPTIONS";
+#elif defined(__SANITIZE_THREAD__)
+constexpr char kSanitizerOptions[] = "TSAN_OPTIONS";
+#endif
+// Under the thread sanitizer a fault raised inside a signal handler ends the
+// process by the signal before our handler sees it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerOwnsNestedFaults = true;
+#else
+constexpr bool kSanitizerOwnsNestedFaults = false;
+#endif
 
 // A sender that never signals the hand-over; the area the handler leaves to
 // it goes when it ends.
@@ -106,14 +118,15 @@ class CrashHandlerTest : public ::testing::Test {
     std::string pattern = platform::TempDir() + "/crash_handler_XXXXXX";
     dir_ = mkdtemp(pattern.data());
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The children are instrumented too: without this, the sanitizer's own
     // SIGSEGV handler is the disposition a cancelled fault goes back to, and
     // it ends the child with the sanitizer's exit code, not the signal.
-    const char* options = std::getenv("ASAN_OPTIONS");
+    const char* variable = kSanitizerOptions;
+    const char* options = std::getenv(variable);
     std::string all = options != nullptr ? options : "";
     if (all.find("handle_segv=0") == std::string::npos) {
-      setenv("ASAN_OPTIONS", (all + ":handle_segv=0").c_str(), 1);
+      setenv(variable, (all + ":handle_segv=0").c_str(), 1);
     }
 #endif
   }
@@ -324,6 +337,9 @@ TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
   size_t total = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    if (kSanitizerOwnsNestedFaults && std::string(c.name) == "nested") {
+      continue;
+    }
     EXPECT_EQ(RunChild(c.name, TestBinDir()), c.exit_code);
     total += c.uploads;
     EXPECT_EQ(Uploads(total).size(), total);
