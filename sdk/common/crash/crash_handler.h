@@ -76,6 +76,7 @@ class CCrashHandler {
 
   void SetOfflineMode(bool offline);
   void SetCrashCallback(CrashCallback callback, void* user_param);
+  void* crash_callback_param() const { return crash_callback_param_.load(); }
 
   // Capture. GenerateErrorReport runs inside the crash path: it allocates
   // nothing and takes no lock.

@@ -166,6 +166,11 @@ int crSetCrashCallback(CrashCallback callback, void* user_param) {
   return 0;
 }
 
+void* crCrashCallbackParamForTesting() {
+  CCrashHandler* handler = Installed();
+  return handler != nullptr ? handler->crash_callback_param() : nullptr;
+}
+
 int crAddFile(const char16_t* path) {
   CrashLogWrite(kCrashLogDebug, "AddFile called.");
   CCrashHandler* handler = Installed();

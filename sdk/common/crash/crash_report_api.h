@@ -132,6 +132,10 @@ int crSetCrashCallback(CrashCallback callback, void* user_param);
 int crAddFile(const char16_t* path);
 CrashDataItem* crAddData(const char* name, uint32_t size);
 
+// The user parameter the installed handler's callback gets (null without a
+// handler or a callback); for tests.
+void* crCrashCallbackParamForTesting();
+
 }  // namespace velk::crash
 
 #endif  // VELK_SDK_COMMON_CRASH_CRASH_REPORT_API_H_

@@ -214,6 +214,12 @@ void Pimpl::SetupCrashReportSystem(const CrashInstallInfo& settings) {
   VELK_LOG_TRACE("[VelkGameMediator] SetupCrashReportSystem, success.");
 }
 
+Pimpl::~Pimpl() {
+  // A game that never finalizes keeps the handler past this object: a crash
+  // while the process exits must not call back into it.
+  if (crash_handler_installed_) crash::crSetCrashCallback(nullptr, nullptr);
+}
+
 void Pimpl::UninstallCrashHandler() {
   if (!crash_handler_installed_) return;
   crash::crUninstall();

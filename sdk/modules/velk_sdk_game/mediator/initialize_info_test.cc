@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "sdk/common/crash/crash_report_api.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_share/service/invoke_buffer.h"
@@ -176,6 +177,14 @@ TEST_F(InitializeInfoTest, AdultInfoReachesTheOnlineTimeManager) {
   EXPECT_FALSE(online_time.checker_running());
   EXPECT_FALSE(online_time.IsGameRevenueLimited());
   mediator_->SetOnlineTimeMgr(nullptr);
+}
+
+TEST_F(InitializeInfoTest, ADestroyedMediatorIsNoLongerTheCrashCallback) {
+  SendFromPlatform(Fixture("launcher"));
+  ASSERT_EQ(crash::crCrashCallbackParamForTesting(), mediator_.get());
+  // Gone without VelkFinalize, as in a game that just exits.
+  mediator_.reset();
+  EXPECT_EQ(crash::crCrashCallbackParamForTesting(), nullptr);
 }
 
 // The command line's count reaches the online-time manager only from the

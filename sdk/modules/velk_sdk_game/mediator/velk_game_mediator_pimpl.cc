@@ -141,7 +141,6 @@ const char kModuleAnchor = 0;
 }  // namespace
 
 Pimpl::Pimpl() = default;
-Pimpl::~Pimpl() = default;
 
 uint32_t Pimpl::platform_state() const {
   std::lock_guard<std::recursive_mutex> lock(platform_state_lock_);
