@@ -7,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/tick.h"
 #include "sdk/common/crash/crash_log.h"
@@ -26,6 +28,9 @@ constexpr int kIdleSleepMs = 100;
 constexpr int kSelectMs = 50;
 constexpr int kDestructorWaitMs = 200;
 constexpr int kQueuedGraceMs = 1000;
+// What the process's exit waits for a running post before it is cancelled;
+// with bodies still queued the grace above comes on top.
+constexpr uint32_t kExitStopMs = 500;
 
 std::string Quoted(const std::string& text) {
   Json::StreamWriterBuilder builder;
@@ -65,6 +70,7 @@ struct CrashQosHttpHandler::Impl {
   std::atomic<bool> running_at_stop{false};
   std::atomic<uint32_t> stop_timeout_ms{0};
   std::atomic<bool> cancel{false};
+  bool exiting = false;  // under `mutex`: the process exits, take no report
 
   // The worker's alone.
   CURLM* multi = nullptr;
@@ -82,6 +88,7 @@ struct CrashQosHttpHandler::Impl {
   void Cleanup();
   bool PushTask(const QueuedBody& queued);
   bool WaitForWorker(std::unique_lock<std::mutex>* hold, int timeout_ms);
+  bool Stop(uint32_t timeout_ms);
 
   static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t,
                               curl_off_t) {
@@ -93,6 +100,71 @@ struct CrashQosHttpHandler::Impl {
     return size * count;
   }
 };
+
+namespace {
+
+// Every handler made, for the exit hook; never destroyed, as the hook runs
+// while the exit destroys other objects.
+struct LiveHandlers {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<CrashQosHttpHandler::Impl>> impls;
+};
+
+LiveHandlers& Live() {
+  static LiveHandlers* const live = new LiveHandlers();
+  return *live;
+}
+
+// The process exits: a worker still inside libcurl when libcurl's and the
+// TLS library's own exit clean-up frees their locks crashes the exit, so
+// every worker is stopped first, within the bounded stop.
+void StopWorkersAtExit() {
+  std::vector<std::shared_ptr<CrashQosHttpHandler::Impl>> impls;
+  {
+    std::lock_guard<std::mutex> hold(Live().mutex);
+    for (const auto& weak : Live().impls) {
+      if (auto impl = weak.lock()) impls.push_back(std::move(impl));
+    }
+  }
+  for (const auto& impl : impls) {
+    {
+      std::lock_guard<std::mutex> hold(impl->mutex);
+      impl->exiting = true;
+      // exit() called from the worker itself cannot wait for it.
+      if (!impl->worker.joinable() ||
+          impl->worker.get_id() == std::this_thread::get_id()) {
+        continue;
+      }
+    }
+    uint32_t start = platform::GetTickCount();
+    bool finished = impl->Stop(kExitStopMs);
+    CrashLogWrite(kCrashLogDebug,
+                  "[Qos_http_handler] process exits, worker stopped in %u ms "
+                  "(posts cancelled:%s)",
+                  platform::GetTickCount() - start,
+                  finished ? "false" : "true");
+  }
+}
+
+// Registered once, when a worker first starts. libcurl's global set-up runs
+// first: the TLS library registers its exit clean-up there, and exit hooks
+// run in the reverse order of their registration, so this one runs before
+// it. The reference taken here is never given back, so no other user's
+// clean-up takes libcurl down under a running worker either.
+void RegisterExitStop() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+      CrashLogWrite(kCrashLogError, "[Qos_http_handler] curl init failed");
+    }
+    if (std::atexit(&StopWorkersAtExit) != 0) {
+      CrashLogWrite(kCrashLogError,
+                    "[Qos_http_handler] cannot register the exit stop");
+    }
+  });
+}
+
+}  // namespace
 
 void CrashQosHttpHandler::Impl::WorkerLoop() {
   CrashLogWrite(kCrashLogDebug, "[Qos_http_handler] worker start");
@@ -307,7 +379,11 @@ bool CrashQosHttpHandler::Impl::WaitForWorker(
 }
 
 CrashQosHttpHandler::CrashQosHttpHandler(CrashQosFailureSink failure_sink)
-    : impl_(std::make_shared<Impl>(std::move(failure_sink))) {}
+    : impl_(std::make_shared<Impl>(std::move(failure_sink))) {
+  std::lock_guard<std::mutex> hold(Live().mutex);
+  std::erase_if(Live().impls, [](const auto& weak) { return weak.expired(); });
+  Live().impls.push_back(impl_);
+}
 
 CrashQosHttpHandler::~CrashQosHttpHandler() {
   Impl& impl = *impl_;
@@ -324,6 +400,15 @@ bool CrashQosHttpHandler::Report(const qos::QOSRep& body, bool new_server) {
   Impl& impl = *impl_;
   try {
     std::lock_guard<std::mutex> hold(impl.mutex);
+    if (impl.exiting) {
+      // A worker started now would still be posting when the exit cleans
+      // libcurl up.
+      CrashLogWrite(kCrashLogError,
+                    "[Qos_http_handler]report qos id= %d refused: the "
+                    "process exits",
+                    body.QosList[0].QosID);
+      return false;
+    }
     impl.queue.push_back({body, new_server});
     CrashLogWrite(kCrashLogDebug, "[Qos_http_handler]report qos id= %d",
                   body.QosList[0].QosID);
@@ -334,6 +419,7 @@ bool CrashQosHttpHandler::Report(const qos::QOSRep& body, bool new_server) {
       impl.stop_timeout_ms = 0;
       impl.cancel = false;
       impl.worker_done = false;
+      RegisterExitStop();
       impl.worker = std::thread([&impl] { impl.WorkerLoop(); });
     }
     return impl.worker.joinable();
@@ -345,10 +431,14 @@ bool CrashQosHttpHandler::Report(const qos::QOSRep& body, bool new_server) {
 }
 
 bool CrashQosHttpHandler::WaitForStop(uint32_t timeout_ms) {
+  return impl_->Stop(timeout_ms);
+}
+
+bool CrashQosHttpHandler::Impl::Stop(uint32_t timeout_ms) {
   CrashLogWrite(
       kCrashLogDebug,
       "[Qos_http_handler] WaitForStop begin (timeout:%u): ", timeout_ms);
-  Impl& impl = *impl_;
+  Impl& impl = *this;
   std::unique_lock<std::mutex> hold(impl.mutex);
   if (!impl.worker.joinable()) {
     CrashLogWrite(kCrashLogDebug,

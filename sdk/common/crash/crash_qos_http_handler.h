@@ -7,6 +7,10 @@
 // Threads: any thread calls Report; the owner calls WaitForStop. The mutex
 // guards the task list only; the worker alone touches the transfers and the
 // curl handles. The failure sink is called from the worker holding no lock.
+//
+// A process that exits while a worker runs stops it first, through the
+// bounded stop below, before libcurl's exit clean-up can pull the ground
+// from under it; reports that come later in the exit are refused.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_QOS_HTTP_HANDLER_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_QOS_HTTP_HANDLER_H_
 

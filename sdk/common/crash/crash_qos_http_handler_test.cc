@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "sdk/common/crash/crash_log.h"
@@ -170,6 +171,31 @@ TEST_F(CrashQosHttpHandlerTest, IdleWorkerEndsAndALaterReportStartsAnother) {
         << "round " << round << ": the worker still runs";
   }
   EXPECT_TRUE(qos.WaitForStop());
+}
+
+// A game that returns from main while a post hangs: the exit stops the
+// worker within its bound and cancels the post, before libcurl's own exit
+// clean-up runs under it.
+TEST_F(CrashQosHttpHandlerTest, ExitWhileAPostHangsStopsTheWorkerFirst) {
+  servers_.web().AnswerNextQos(sandbox::QosAnswer::kHang);
+  int code = -1;
+  uint32_t pid = 0;
+  std::string failure;
+  std::string log = CaptureDebugOutput([&] {
+    code =
+        RunToEnd(TestBinDir() + "/crash_qos_exit_run",
+                 {qos::QosUrl(servers_.web()), cache_.path()}, &pid, &failure);
+  });
+  ASSERT_EQ(code, 0) << failure << "\n" << log;
+  // The post was out, and still unanswered when the child exited.
+  EXPECT_EQ(servers_.web().QosReports().size(), 1u);
+  std::smatch stop;
+  const std::regex line(
+      R"(process exits, worker stopped in (\d+) ms \(posts cancelled:(\w+)\))");
+  ASSERT_TRUE(std::regex_search(log, stop, line)) << log;
+  EXPECT_EQ(stop[2].str(), "true");
+  // The bounded stop: half a second, then the cancel.
+  EXPECT_LT(std::stoi(stop[1].str()), 2500) << log;
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/pulsed/pulsed_server_process.h"
 #include "sdk/common/crash/crash_qos_settings.h"
@@ -83,6 +85,28 @@ inline std::vector<std::string> TextsOf(const Json::Value& list) {
   std::vector<std::string> out;
   for (const Json::Value& v : list) out.push_back(v.asString());
   return out;
+}
+
+// Long enough for a short program on a loaded machine under a sanitizer;
+// a program that has not ended by then never will.
+inline constexpr int kChildLimitMs = 60000;
+
+// Runs `program` with `args` to its end: its exit code, or -1 with the
+// reason in `*failure` when it cannot start or has not ended in time (it
+// is then killed).
+inline int RunToEnd(const std::string& program,
+                    const std::vector<std::string>& args, uint32_t* pid,
+                    std::string* failure) {
+  platform::ChildProcess child;
+  if (!child.Start(program, args, failure)) return -1;
+  *pid = static_cast<uint32_t>(child.pid());
+  int code = -1;
+  if (!child.Wait(kChildLimitMs, &code)) {
+    *failure = program + " has not ended within " +
+               std::to_string(kChildLimitMs) + " ms";
+    return -1;
+  }
+  return code;
 }
 
 }  // namespace velk::crash

@@ -242,27 +242,6 @@ TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
   EXPECT_TRUE(servers_.web().QosReports().empty());
 }
 
-// Long enough for a short program on a loaded machine under a sanitizer;
-// a program that has not ended by then never will.
-constexpr int kChildLimitMs = 60000;
-
-// Runs `program` with `args` to its end: its exit code, or -1 with the
-// reason in `*failure` when it cannot start or has not ended in time (it
-// is then killed).
-int RunToEnd(const std::string& program, const std::vector<std::string>& args,
-             uint32_t* pid, std::string* failure) {
-  platform::ChildProcess child;
-  if (!child.Start(program, args, failure)) return -1;
-  *pid = static_cast<uint32_t>(child.pid());
-  int code = -1;
-  if (!child.Wait(kChildLimitMs, &code)) {
-    *failure = program + " has not ended within " +
-               std::to_string(kChildLimitMs) + " ms";
-    return -1;
-  }
-  return code;
-}
-
 void WriteCache(const std::string& path, std::string text) {
   ASSERT_TRUE(EncryptString(&text));
   testing::WriteFile(path, text);
