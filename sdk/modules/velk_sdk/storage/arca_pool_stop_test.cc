@@ -2,9 +2,8 @@
 // pool's Finalize starts, so the pool joins its workers instead of detaching
 // one that is still inside libcurl and reports into objects the exit frees.
 //
-// Each case finalizes the process-wide pool, which stays stopped for the
-// rest of the process: every case needs a process of its own, as ctest runs
-// them. A case that finds the pool already stopped is skipped.
+// Each case finalizes the process-wide pool and needs a process of its own;
+// one that finds the pool already stopped is skipped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,7 +17,7 @@
 
 #include "platform/sync_event.h"
 #include "sdk/common/async_task_mgr.h"
-#include "sdk/common/log_hook.h"
+#include "sdk/common/pool_stop_test_support.h"
 #include "sdk/modules/velk_sdk/storage/arca_upload_test_support.h"
 #include "sdk/modules/velk_sdk/storage/object_store_test_support.h"
 #include "sdk/modules/velk_sdk/storage/velk_arca_uploader.h"
@@ -29,35 +28,8 @@ namespace {
 
 using testing_store::StoreEvents;
 
-std::mutex g_log_lock;
-std::vector<std::string> g_log;
-
-void CaptureLog(int, const char*, int, const char* text) {
-  std::lock_guard<std::mutex> hold(g_log_lock);
-  g_log.emplace_back(text);
-}
-
-bool PoolAlreadyStopped() {
-  return Async_task_mgr::Instance().StopFlag()->load();
-}
-
-// Finalizes the process-wide pool; true when it had to detach a worker.
-bool FinalizeDetached() {
-  {
-    std::lock_guard<std::mutex> hold(g_log_lock);
-    g_log.clear();
-  }
-  SetLogHook(&CaptureLog);
-  Async_task_mgr::Instance().Finalize();
-  SetLogHook(nullptr);
-  std::lock_guard<std::mutex> hold(g_log_lock);
-  for (const std::string& line : g_log) {
-    if (line.rfind("[Async_task_mgr][Finalize]worker tid:", 0) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
+using testing_pool::FinalizeDetached;
+using testing_pool::PoolAlreadyStopped;
 
 template <typename Done>
 bool WaitUntil(Done done, std::chrono::milliseconds limit) {
