@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <regex>
 
-#include "platform/child_test_support.h"
 #include "platform/process.h"
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_qos_cache.h"
@@ -243,15 +242,25 @@ TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
   EXPECT_TRUE(servers_.web().QosReports().empty());
 }
 
-// A cache file of a process that has ended: the pid of a reaped child.
-uint32_t EndedProcessId() {
+// Long enough for a short program on a loaded machine under a sanitizer;
+// a program that has not ended by then never will.
+constexpr int kChildLimitMs = 60000;
+
+// Runs `program` with `args` to its end: its exit code, or -1 with the
+// reason in `*failure` when it cannot start or has not ended in time (it
+// is then killed).
+int RunToEnd(const std::string& program, const std::vector<std::string>& args,
+             uint32_t* pid, std::string* failure) {
   platform::ChildProcess child;
-  std::string error;
-  if (!child.Start("/bin/true", {}, &error)) return 0;
-  uint32_t pid = static_cast<uint32_t>(child.pid());
-  int code = 0;
-  child.Wait(-1, &code);
-  return pid;
+  if (!child.Start(program, args, failure)) return -1;
+  *pid = static_cast<uint32_t>(child.pid());
+  int code = -1;
+  if (!child.Wait(kChildLimitMs, &code)) {
+    *failure = program + " has not ended within " +
+               std::to_string(kChildLimitMs) + " ms";
+    return -1;
+  }
+  return code;
 }
 
 void WriteCache(const std::string& path, std::string text) {
@@ -262,16 +271,15 @@ void WriteCache(const std::string& path, std::string text) {
 TEST_F(QosTTest, NextRunReReportsTheCacheByRouteFlag) {
   std::string folder = cache_.path() + "/cache";
   // The earlier run: offline, its reports kept.
-  ASSERT_EQ(platform::RunInChild([] {
-              qos_t& qos = qos_t::GetInstance();
-              qos.set_client_mode(2);
-              qos.Report(Record(1, {5, 7}));
-              qos.Report(Record(3, {8}));
-              return 0;
-            }),
-            0);
-  uint32_t ended = EndedProcessId();
-  ASSERT_NE(ended, 0u);
+  uint32_t earlier = 0;
+  std::string failure;
+  ASSERT_EQ(RunToEnd(TestBinDir() + "/crash_qos_offline_run", {folder},
+                     &earlier, &failure),
+            0)
+      << failure;
+  // A cache file of a process that has ended: the pid of a reaped child.
+  uint32_t ended = 0;
+  ASSERT_EQ(RunToEnd("/bin/true", {}, &ended, &failure), 0) << failure;
   fs::create_directories(folder);
   std::string base = folder + "/crash.qos.game." + std::to_string(ended);
   WriteCache(

@@ -47,6 +47,25 @@ void SleepMs(long ms) {
   nanosleep(&wait, nullptr);
 }
 
+long NowMs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000L + now.tv_nsec / 1000000L;
+}
+
+// True once the worker has counted on, within `limit_ms`. A released thread
+// on a loaded machine may wait its turn on the processor for a while, so the
+// time it takes tells nothing; one that stays parked never counts on.
+bool WorkerRunsWithin(long limit_ms) {
+  const uint64_t before = g_worker_rounds.load();
+  const long deadline = NowMs() + limit_ms;
+  while (g_worker_rounds.load() == before) {
+    if (NowMs() >= deadline) return false;
+    SleepMs(1);
+  }
+  return true;
+}
+
 int Callback(CrashCallbackInfo* info) {
   if (info->stage != velk::crash::kCrashStagePrepare) return 1;
   ++g_calls;
@@ -189,12 +208,14 @@ int main(int argc, char** argv) {
   Crash(g_case);
   if (g_case == "park") {
     // Released once the process goes on.
-    uint64_t before = g_worker_rounds.load();
-    SleepMs(50);
-    bool runs = g_worker_rounds.load() != before;
+    bool runs = WorkerRunsWithin(10000);
     stop.store(true);
+    // One left parked would never see the stop.
+    if (!runs) {
+      worker.detach();
+      return 104;
+    }
     worker.join();
-    if (!runs) return 104;
   }
   // A game that ends without removing the handler, while its
   // configuration thread is still asking for its host list.
