@@ -124,10 +124,11 @@ class DownloadMgrTest : public ::testing::Test {
   }
 
   // Updates until `done` holds, for reports that come from the library's
-  // threads; false after five seconds.
+  // threads; false after 15 seconds, well past what a failed task takes
+  // even in an instrumented build.
   template <typename Pred>
   bool UpdateUntil(Pred done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -137,6 +137,15 @@ void VelkHttpTask::Execute() {
   service::SetTrustOptions(h);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
 
+  // The task's own Stop, or the pool's: a download on a worker must end
+  // within the pool's wait for it, not run on into libcurl's clean-up.
+  const std::atomic<bool>* pool_stop = Async_task_mgr::Instance().StopFlag();
+  auto pool_stopped = [pool_stop] {
+    return pool_stop != nullptr && pool_stop->load();
+  };
+  auto stopped = [this, &pool_stopped] {
+    return state_.load() == kStopped || pool_stopped();
+  };
   CURLcode rc = CURLE_OK;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool began_stopped = state_.load() == kStopped;
@@ -145,8 +154,8 @@ void VelkHttpTask::Execute() {
       file_size_ = 0;
     }
     ChangeHostIP(h);
-    rc = curl_easy_perform(h);
-    if (rc == CURLE_OK || began_stopped) break;
+    rc = service::PerformUntilStopped(h, stopped);
+    if (rc == CURLE_OK || began_stopped || pool_stopped()) break;
     if (attempt + 1 < kAttempts) std::this_thread::sleep_for(kRetryWait);
   }
   long code = 0;

@@ -9,6 +9,7 @@
 #include <rapidxml/rapidxml.hpp>
 #include <sstream>
 
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
@@ -62,7 +63,13 @@ std::map<std::string, std::pair<std::string, std::string>>& Signatures() {
 
 }  // namespace
 
-ArcaObjRequest::ArcaObjRequest() = default;
+ArcaObjRequest::ArcaObjRequest()
+    : pool_stop_(Async_task_mgr::Instance().StopFlag()) {}
+
+bool ArcaObjRequest::StopRequested() const {
+  return (cancel != nullptr && cancel->load()) ||
+         (pool_stop_ != nullptr && pool_stop_->load());
+}
 
 ArcaObjRequest::~ArcaObjRequest() {
   ResetResponse();
@@ -189,7 +196,8 @@ bool ArcaObjRequest::Perform() {
   bool transferred = false;
   for (int attempt = 0; attempt < kTransportAttempts; ++attempt) {
     ResetResponse();
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = service::PerformUntilStopped(
+        handle, [this] { return StopRequested(); });
     long response_code = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response_code) ==
         CURLE_OK) {
@@ -199,6 +207,10 @@ bool ArcaObjRequest::Perform() {
     }
     if (code == CURLE_OK) {
       transferred = true;
+      break;
+    }
+    if (StopRequested()) {
+      VELK_LOG_TRACE("[VelkArcaObject][ArcaObjRequest]stopped");
       break;
     }
     VELK_LOG_TRACE("[VelkArcaObject][ArcaObjRequest]retry");

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -70,8 +71,11 @@ class ArcaObjRequest {
   // Builds the transfer; null when libcurl has no handle to give.
   CURL* Prepare();
   // Runs the exchange (three transport attempts) and reads its answer;
-  // false when it failed, with `failed` set.
+  // false when it failed, with `failed` set. It ends early, failed and
+  // without further attempts, once `cancel` or the task pool's stop is set.
   bool Perform();
+  // Whether `cancel` or the task pool's stop is set.
+  bool StopRequested() const;
   void ResetResponse();
   // Failed for statuses 400 to 599.
   bool CheckStatus();
@@ -80,11 +84,15 @@ class ArcaObjRequest {
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;
   int32_t method = kArcaMethodGet;
+  // The caller's own stop, watched beside the task pool's; may be null.
+  const std::atomic<bool>* cancel = nullptr;
   bool failed = false;
   int32_t status = 0;
   ArcaBodySink sink;
 
  private:
+  // Taken once: a detached worker must not reach for the pool's instance.
+  const std::atomic<bool>* pool_stop_;
   CURL* handle_ = nullptr;
   curl_slist* header_list_ = nullptr;
   const void* body_ = nullptr;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/environment.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
@@ -156,6 +157,14 @@ curl_slist* BuildArcaHeaders(
   return list;
 }
 
+ArcaRequest::ArcaRequest()
+    : pool_stop_(Async_task_mgr::Instance().StopFlag()) {}
+
+bool ArcaRequest::StopRequested() const {
+  return (cancel != nullptr && cancel->load()) ||
+         (pool_stop_ != nullptr && pool_stop_->load());
+}
+
 ArcaRequest::~ArcaRequest() {
   curl_mime_free(form_);
   curl_slist_free_all(header_list_);
@@ -235,7 +244,8 @@ bool ArcaRequest::Perform() {
     http_status = 0;
     transfer_result = CURLE_OK;
     if (!Prepare()) return false;
-    transfer_result = curl_easy_perform(handle_);
+    transfer_result = service::PerformUntilStopped(
+        handle_, [this] { return StopRequested(); });
     if (transfer_result != CURLE_OK) {
       VELK_LOGF_ERROR("[ArcaUploader][ArcaRequest]CURLcode code %lu",
                       static_cast<unsigned long>(transfer_result));
@@ -246,6 +256,10 @@ bool ArcaRequest::Perform() {
         http_status = static_cast<int32_t>(status);
         VELK_LOGF_ERROR("[ArcaUploader][ArcaRequest]response code %lu",
                         static_cast<unsigned long>(status));
+      }
+      if (StopRequested()) {
+        VELK_LOGF_TRACE("[ArcaUploader][ArcaRequest]stopped");
+        return false;
       }
       VELK_LOGF_TRACE("[ArcaUploader][ArcaRequest]retry");
       continue;

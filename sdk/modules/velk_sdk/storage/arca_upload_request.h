@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -50,7 +51,7 @@ std::string ArcaUrlForLog(const std::string& url);
 // attempts.
 class ArcaRequest {
  public:
-  ArcaRequest() = default;
+  ArcaRequest();
   ~ArcaRequest();
   ArcaRequest(const ArcaRequest&) = delete;
   ArcaRequest& operator=(const ArcaRequest&) = delete;
@@ -71,8 +72,12 @@ class ArcaRequest {
   bool Prepare();
   // Up to three attempts: a transport error or "code" -181 tries again; an
   // answer that is not JSON, has no "code" or refuses fails at once.
-  // Succeeds for the codes 0, -4018, -4019, -4020 and -177.
+  // Succeeds for the codes 0, -4018, -4019, -4020 and -177. Once `cancel` or
+  // the task pool's stop is set the transfer ends as a failed one, with no
+  // further attempt.
   bool Perform();
+  // Whether `cancel` or the task pool's stop is set.
+  bool StopRequested() const;
   // A copy of the answer's "data"; null when absent.
   Json::Value Data() const;
 
@@ -81,6 +86,8 @@ class ArcaRequest {
   std::string body;  // a POST's whole body when not empty
   std::map<std::string, std::string> headers;
   bool post = false;
+  // The caller's own stop, watched beside the task pool's; may be null.
+  const std::atomic<bool>* cancel = nullptr;
 
   std::string response;
   Json::Value parsed;
@@ -89,6 +96,8 @@ class ArcaRequest {
   CURLcode transfer_result = CURLE_OK;
 
  private:
+  // Taken once: a detached worker must not reach for the pool's instance.
+  const std::atomic<bool>* pool_stop_;
   CURL* handle_ = nullptr;
   curl_slist* header_list_ = nullptr;
   curl_mime* form_ = nullptr;

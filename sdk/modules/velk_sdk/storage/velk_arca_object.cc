@@ -262,7 +262,10 @@ int32_t VelkArcaObject::Pimpl::Execute(ArcaObjRequest* request, uint32_t kind) {
   if (kind == kArcaSignList) url = CollapseSlashes(url + path);
   request->url = url;
   request->SetAuthorization(signature);
+  request->cancel = &stopped_;
   request->Perform();
+  // A stop that cut the transfer short answers as a stop before it would.
+  if (stopped_ && request->failed) return kArcaStopped;
   if (request->NeedsNewSignature()) {
     if (stopped_) return kArcaStopped;
     code = GetSignature(kind, path, &signature, &url, true);
@@ -270,6 +273,7 @@ int32_t VelkArcaObject::Pimpl::Execute(ArcaObjRequest* request, uint32_t kind) {
     request->SetAuthorization(signature);
     if (stopped_) return kArcaStopped;
     request->Perform();
+    if (stopped_ && request->failed) return kArcaStopped;
   }
   return kArcaOk;
 }

@@ -93,6 +93,7 @@ void ArcaUploader::Pimpl::ReportError(const char* format, ...) {
 }
 
 bool ArcaUploader::Pimpl::SimpleRequest(ArcaRequest* request) {
+  request->cancel = cancel_;
   if (request->Perform()) return true;
   if (request->response_code == -96) {
     auto listener = listener_.lock();
@@ -331,6 +332,7 @@ uint64_t ArcaUploader::UploadFile(const ArcaUploadParam& param,
                   param.content.empty() ? "true" : "false");
   VELK_LOGF_TRACE("[ArcaUploader][UploadFile]dst_url=%s",
                   ArcaUrlForLog(param.destination_url).c_str());
+  pimpl_->cancel_ = cancel;
   uint64_t result = 0;
   if (!param.source_path.empty()) {
     std::ifstream file(param.source_path, std::ios::binary);
@@ -366,6 +368,7 @@ bool ArcaUploader::CopyArcaFile(ArcaCopyParam* param,
   VELK_LOGF_TRACE("[ArcaUploader][CopyArcaFile]size %llu",
                   static_cast<unsigned long long>(param->size));
   VELK_LOGF_TRACE("[ArcaUploader][CopyArcaFile]sha %s", param->sha.c_str());
+  pimpl_->cancel_ = cancel;
   const bool result = pimpl_->CopyArcaFile(param, cancel, listener);
   if (auto l = listener.lock()) l->OnFinished(result, 1, this);
   return result;

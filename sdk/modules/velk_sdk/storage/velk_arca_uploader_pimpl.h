@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/qos/sha1_digest.h"
 #include "sdk/modules/velk_sdk/storage/arca_upload_request.h"
 #include "sdk/modules/velk_sdk/storage/velk_arca_uploader.h"
@@ -108,9 +109,17 @@ class ArcaUploader::Pimpl {
   void SetCode(int32_t code) {
     if (result_code_ != kArcaCanceled) result_code_ = code;
   }
+  // The caller's cancel, or the task pool's stop: an upload on a worker
+  // ends within the pool's wait for it.
   bool Canceled(const std::atomic<bool>* cancel) const {
-    return cancel != nullptr && cancel->load();
+    return (cancel != nullptr && cancel->load()) ||
+           (pool_stop_ != nullptr && pool_stop_->load());
   }
+
+  // The running call's cancel, for the requests it sends.
+  const std::atomic<bool>* cancel_ = nullptr;
+  const std::atomic<bool>* const pool_stop_ =
+      Async_task_mgr::Instance().StopFlag();
 
   int32_t result_code_ = kArcaOk;
   std::string error_text_;

@@ -13,7 +13,8 @@ namespace velk {
 namespace {
 
 constexpr int kSliceRetries = 3;
-constexpr int kWaitMs = 1000;
+// Short, so that a cancel or the pool's stop ends the slices promptly.
+constexpr int kWaitMs = service::kStopCheckMs;
 constexpr long kLowSpeedBytes = 8;
 constexpr long kLowSpeedSeconds = 20;
 constexpr uint64_t kTwoTo53 = 9007199254740992ull;

@@ -330,6 +330,27 @@ TEST_F(StreamFileStoreTest, CancelAnswersWhatItStopped) {
   EXPECT_EQ(events_.entries[0].user_data, "a");
 }
 
+// The store never answers: the cancel itself must end the running transfer,
+// well before libcurl's own low-speed limit would.
+TEST_F(StreamFileStoreTest, CancelEndsTheStalledTransferWithoutItsAnswer) {
+  VelkStorageStreamFile* file = OpenFile("c3", 1);
+  StallFirstWrite(file);
+  file->Cancel();
+  const bool ended = events_.WaitFor(1);
+  rig_.store().ReleaseStalls();
+  ASSERT_TRUE(ended) << "the write waited for the store's answer";
+  ASSERT_TRUE(events_.WaitFor(1));
+  EXPECT_EQ(events_.entries[0].user_data, "a");
+  EXPECT_EQ(events_.entries[0].result, kFailure);
+  bool stopped = false;
+  for (const qos::QosRecord& record : Qos()) {
+    // The write's own record names the stop.
+    stopped |= record.int_values == std::vector<int32_t>{2, 19};
+  }
+  EXPECT_TRUE(stopped);
+  file->Release();
+}
+
 TEST_F(StreamFileStoreTest, CloseMovesTheTemporaryObjectOntoTheName) {
   rig_.store().PutObject(host_.storage_id, "/StreamFile/tmpd", "old bytes");
   VelkStorageStreamFile* file = OpenFile("tmpd", 1, true);

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,16 @@ void SetTrustOptions(CURL* handle);
 
 // True when `name` is `host` in another letter case.
 bool SameHostName(const std::string& name, const std::string& host);
+
+// How often a watched transfer looks at its stop, also while its peer sends
+// nothing: well within the task pool's wait for its workers.
+inline constexpr int kStopCheckMs = 50;
+
+// Runs `easy` as curl_easy_perform does, looking at `stopped` at least every
+// kStopCheckMs; once it answers true the transfer ends with
+// CURLE_ABORTED_BY_CALLBACK. A silent peer would otherwise keep a worker
+// inside libcurl for a second between its own progress calls.
+CURLcode PerformUntilStopped(CURL* easy, const std::function<bool()>& stopped);
 
 }  // namespace velk::service
 
