@@ -30,7 +30,7 @@ namespace {
 constexpr uint32_t kPipeId = 1500009999;
 
 // A private pipe folder for the whole run; answers a folder beside it.
-const std::string& UsePrivatePipeDir() {
+const std::string &UsePrivatePipeDir() {
   static std::string root = [] {
     char tmpl[] = "/tmp/velk-pipe-bench-XXXXXX";
     std::string root = mkdtemp(tmpl);
@@ -51,7 +51,7 @@ VelkGameMessage Envelope(velk_game_protocol::VelkCommands cmd) {
 VelkGameMessage DatabaseChunk(size_t size) {
   VelkGameMessage message;
   message.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
-  auto* chunk = message.mutable_dirty_check_sent_buffer();
+  auto *chunk = message.mutable_dirty_check_sent_buffer();
   chunk->set_game_id(1);
   chunk->set_data_buffer(std::string(size, 'b'));
   chunk->set_start_addr(0);
@@ -61,13 +61,13 @@ VelkGameMessage DatabaseChunk(size_t size) {
   return message;
 }
 
-void WaitForData(VelkNamedPipe& pipe) {
+void WaitForData(VelkNamedPipe &pipe) {
   while (!pipe.HasReceivedData()) std::this_thread::yield();
 }
 
 // 100 envelopes from `guest`, then every one taken off `host`.
-void SendBurst(VelkNamedPipe& guest, VelkNamedPipe& host,
-               const VelkGameMessage& message) {
+void SendBurst(VelkNamedPipe &guest, VelkNamedPipe &host,
+               const VelkGameMessage &message) {
   for (int i = 0; i < 100; ++i) {
     while (!guest.SendPackage(&message)) std::this_thread::yield();
   }
@@ -96,7 +96,7 @@ class RawPair {
     close(fds_[1]);
   }
   // 100 records of `body` from a writer thread, read on this one.
-  void SendBurst(const std::string& body, std::vector<char>* buffer) {
+  void SendBurst(const std::string &body, std::vector<char> *buffer) {
     std::thread writer([&] {
       for (int i = 0; i < 100; ++i) {
         send(fds_[1], body.data(), body.size(), MSG_NOSIGNAL);
@@ -112,7 +112,7 @@ class RawPair {
   int fds_[2];
 };
 
-void BM_RoundTripGameSandbox(benchmark::State& state) {
+void BM_RoundTripGameSandbox(benchmark::State &state) {
   std::string script = UsePrivatePipeDir() + "/echo.json";
   std::ofstream(script) << R"({"steps": [{"on_cmd": 1000, "repeat": true,
       "send": "cmd: VELK_XG_GAME_CONFIG_INFO"}]})";
@@ -147,7 +147,7 @@ void BM_RoundTripGameSandbox(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTripGameSandbox)->UseRealTime();
 
-void BM_RoundTripRawSocketpair(benchmark::State& state) {
+void BM_RoundTripRawSocketpair(benchmark::State &state) {
   int fds[2];
   socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds);
   std::string ping =
@@ -175,7 +175,7 @@ BENCHMARK(BM_RoundTripRawSocketpair)->UseRealTime();
 
 // Sends 100 envelopes of the given size one way and waits for the last
 // (100,000 bytes stays under the largest body a frame holds).
-void BM_ThroughputPipe(benchmark::State& state) {
+void BM_ThroughputPipe(benchmark::State &state) {
   UsePrivatePipeDir();
   size_t size = static_cast<size_t>(state.range(0));
   VelkNamedPipe host(kPipeId + 1, 2);
@@ -194,7 +194,7 @@ void BM_ThroughputPipe(benchmark::State& state) {
 }
 BENCHMARK(BM_ThroughputPipe)->Arg(1000)->Arg(100000)->UseRealTime();
 
-void BM_ThroughputRawSocketpair(benchmark::State& state) {
+void BM_ThroughputRawSocketpair(benchmark::State &state) {
   size_t size = static_cast<size_t>(state.range(0));
   RawPair raw;
   std::string body = DatabaseChunk(size).SerializeAsString();
@@ -225,7 +225,7 @@ class RawEcho {
     close(fds_[0]);
     close(fds_[1]);
   }
-  bool RoundTrip(const std::string& ping) {
+  bool RoundTrip(const std::string &ping) {
     char buffer[256];
     send(fds_[0], ping.data(), ping.size(), MSG_NOSIGNAL);
     return recv(fds_[0], buffer, sizeof(buffer), 0) > 0;
@@ -236,9 +236,28 @@ class RawEcho {
   std::thread echo_;
 };
 
+// Round trips of a small envelope from `game`, interleaved with the same
+// round trips over a raw socketpair echo.
+void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
+                                     VelkNamedPipe &game) {
+  VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  RawEcho raw;
+  std::string raw_ping = ping.SerializeAsString();
+  velk::bench::MeasureAgainstAnchor(
+      state, 200,
+      [&] {
+        if (!game.SendPackage(&ping)) return false;
+        game.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(5));
+        return game.ReadData() != nullptr;
+      },
+      [&] { return raw.RoundTrip(raw_ping); });
+}
+
 // Pipe to pipe, the far end an echo thread on a host pipe, against the raw
 // echo: the pipe's own cost without the sandbox client's journal and script.
-void BM_RoundTripRatio(benchmark::State& state) {
+void BM_RoundTripRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   VelkNamedPipe host(kPipeId + 2, 2);
   host.Initialize();
@@ -256,19 +275,7 @@ void BM_RoundTripRatio(benchmark::State& state) {
       if (message) host.SendPackage(message.get());
     }
   });
-  VelkGameMessage ping =
-      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
-  RawEcho raw;
-  std::string raw_ping = ping.SerializeAsString();
-  velk::bench::MeasureAgainstAnchor(
-      state, 200,
-      [&] {
-        if (!game.SendPackage(&ping)) return false;
-        game.WaitForReceivedData(std::chrono::steady_clock::now() +
-                                 std::chrono::seconds(5));
-        return game.ReadData() != nullptr;
-      },
-      [&] { return raw.RoundTrip(raw_ping); });
+  MeasureRoundTripsAgainstRawEcho(state, game);
   stop = true;
   echo.join();
   game.Finalize();
@@ -312,7 +319,7 @@ class BareHostEcho {
 
 // The game's end only: a game pipe against a bare echo at the far end,
 // against the raw echo. What the SDK adds to a call of the platform client.
-void BM_RoundTripGameEndRatio(benchmark::State& state) {
+void BM_RoundTripGameEndRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   BareHostEcho host(kPipeId + 4);
   if (!host.ready()) {
@@ -324,19 +331,7 @@ void BM_RoundTripGameEndRatio(benchmark::State& state) {
     state.SkipWithError("the game pipe did not connect");
     return;
   }
-  VelkGameMessage ping =
-      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
-  RawEcho raw;
-  std::string raw_ping = ping.SerializeAsString();
-  velk::bench::MeasureAgainstAnchor(
-      state, 200,
-      [&] {
-        if (!game.SendPackage(&ping)) return false;
-        game.WaitForReceivedData(std::chrono::steady_clock::now() +
-                                 std::chrono::seconds(5));
-        return game.ReadData() != nullptr;
-      },
-      [&] { return raw.RoundTrip(raw_ping); });
+  MeasureRoundTripsAgainstRawEcho(state, game);
   game.Finalize();
 }
 BENCHMARK(BM_RoundTripGameEndRatio)->Iterations(100)->UseRealTime();
@@ -344,7 +339,7 @@ BENCHMARK(BM_RoundTripGameEndRatio)->Iterations(100)->UseRealTime();
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the
 // throughput ratio is its inverse.
-void BM_Throughput100KRatio(benchmark::State& state) {
+void BM_Throughput100KRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   VelkNamedPipe host(kPipeId + 3, 2);
   host.Initialize();
