@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   http.qos_id = velk::crash::kCrashQosKindHttp;
   http.int_values = {8};
   if (!velk::crash::qos_t::GetInstance().Report(http)) return 101;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Long enough for the post to reach the server in an instrumented build.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   return 0;
 }
