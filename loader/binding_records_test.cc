@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "loader/binding_array_cases_gen.h"
+#include "loader/binding_classes.h"
 #include "loader/binding_record_cases_gen.h"
 #include "loader/binding_test_support.h"
+#include "platform/loaded_module.h"
 
 namespace velk::binding {
 namespace {
@@ -274,6 +278,158 @@ TEST_F(BindingRecordsTest, UpcastAnswersTheSameAddressAndNullUnreported) {
     r.destroy(record);
   }
   EXPECT_TRUE(Warnings().empty());
+}
+
+// The layout of every class as the implementation library's side builds it,
+// read and written through velk_api's accessors.
+class BindingLayoutTest : public BindingRecordsTest {
+ protected:
+  void SetUp() override {
+    BindingRecordsTest::SetUp();
+    module_ = platform::LoadedModule::Load(VELK_BINDING_SDK_SIDE_PATH);
+    ASSERT_TRUE(module_.has_value());
+    find_ = reinterpret_cast<const ClassOps* (*)(const char*)>(
+        module_->Symbol("VelkSdkSideFindClassOps"));
+    ASSERT_NE(find_, nullptr);
+  }
+
+  std::optional<platform::LoadedModule> module_;
+  const ClassOps* (*find_)(const char*) = nullptr;
+};
+
+void ExpectDistinct(const FieldCase& f, int index, void* record) {
+  SCOPED_TRACE(f.field);
+  switch (f.kind) {
+    case 'b':
+      EXPECT_EQ(f.get_int(record), 1 - f.default_int);
+      break;
+    case 'i':
+    case 'h':
+      EXPECT_EQ(f.get_int(record), DistinctInt(index));
+      break;
+    case 'w':
+      EXPECT_EQ(static_cast<uint64_t>(f.get_int(record)), DistinctWide(index));
+      break;
+    case 'f':
+    case 'd':
+      EXPECT_EQ(f.get_real(record), DistinctReal(index));
+      break;
+    case 's':
+    case 'p':
+      EXPECT_EQ(f.get_text(record),
+                std::string(f.kind == 's' ? "f" : "p") + std::to_string(index));
+      break;
+    case 'n':
+      EXPECT_EQ(*static_cast<uint64_t*>(f.get_address(record)),
+                DistinctId(index));
+      break;
+    case 'a':
+      if (f.array_class != nullptr) {
+        EXPECT_EQ(ArraySize(f, record), static_cast<uint32_t>(index + 1));
+      } else {  // the id lists, which have no array class of their own
+        EXPECT_EQ(
+            static_cast<VelkArray<uint64_t>*>(f.get_address(record))->size(),
+            static_cast<uint32_t>(index + 1));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void SetDistinct(const FieldCase& f, int index, void* record) {
+  static std::string texts[2][64];
+  switch (f.kind) {
+    case 'b':
+      f.set_int(record, 1 - f.default_int);
+      break;
+    case 'i':
+    case 'h':
+      f.set_int(record, DistinctInt(index));
+      break;
+    case 'w':
+      f.set_int(record, static_cast<int64_t>(DistinctWide(index)));
+      break;
+    case 'f':
+    case 'd':
+      f.set_real(record, DistinctReal(index));
+      break;
+    case 's':
+    case 'p': {
+      std::string& text = texts[f.kind == 's'][index];
+      text = std::string(f.kind == 's' ? "f" : "p") + std::to_string(index);
+      f.set_text(record, text.c_str());
+      break;
+    }
+    case 'n': {
+      uint64_t cell = DistinctId(index);
+      f.set_from(record, &cell);
+      break;
+    }
+    case 'a':
+      if (f.array_class != nullptr) {
+        const generated::ArrayCase* ops = FindArray(f.array_class);
+        void* source = ops->make();
+        ops->resize(source, static_cast<uint32_t>(index + 1));
+        f.set_from(record, source);
+        ops->destroy(source);
+      } else {
+        VelkArray<uint64_t> source;
+        source.resize(static_cast<uint32_t>(index + 1));
+        f.set_from(record, &source);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+TEST_F(BindingLayoutTest, FieldsTheSdkSideFilledReadThroughTheGetters) {
+  for (const RecordCase& r : generated::kRecordCases) {
+    SCOPED_TRACE(r.name);
+    const ClassOps* ops = find_(r.name);
+    ASSERT_NE(ops, nullptr);
+    void* storage = ::operator new (ops->size, std::align_val_t{16});
+    ops->construct(storage);
+    ops->fill(storage);
+    for (int i = 0; i < r.field_count; ++i)
+      ExpectDistinct(r.fields[i], i, storage);
+    if (r.upcast != nullptr) {
+      EventBase* base = r.upcast(storage);
+      EXPECT_EQ(CSharp_EventBase_velk_id_get(base)->id,
+                DistinctId(kDistinctBaseIndex));
+      EXPECT_EQ(CSharp_EventBase_game_id_get(base)->id,
+                DistinctId(kDistinctBaseIndex + 1));
+      EXPECT_STREQ(CSharp_EventBase_user_data_get(base), "f92");
+      EXPECT_EQ(CSharp_EventBase_result_get(base),
+                DistinctInt(kDistinctBaseIndex + 3));
+    }
+    ops->destroy(storage);
+    ::operator delete (storage, std::align_val_t{16});
+  }
+}
+
+TEST_F(BindingLayoutTest, FieldsTheSettersWroteReadOnTheSdkSide) {
+  for (const RecordCase& r : generated::kRecordCases) {
+    SCOPED_TRACE(r.name);
+    const ClassOps* ops = find_(r.name);
+    ASSERT_NE(ops, nullptr);
+    void* record = r.make();
+    for (int i = 0; i < r.field_count; ++i) SetDistinct(r.fields[i], i, record);
+    if (r.upcast != nullptr) {
+      EventBase* base = r.upcast(record);
+      VelkID velk_id(DistinctId(kDistinctBaseIndex));
+      VelkGameID game_id(DistinctId(kDistinctBaseIndex + 1));
+      CSharp_EventBase_velk_id_set(base, &velk_id);
+      CSharp_EventBase_game_id_set(base, &game_id);
+      CSharp_EventBase_user_data_set(base, "f92");
+      CSharp_EventBase_result_set(
+          base, static_cast<int32_t>(DistinctInt(kDistinctBaseIndex + 3)));
+    }
+    const char* wrong = ops->check(record);
+    EXPECT_EQ(wrong, nullptr) << (wrong != nullptr ? wrong : "");
+    r.destroy(record);
+  }
 }
 
 }  // namespace
