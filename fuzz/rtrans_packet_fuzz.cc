@@ -47,7 +47,8 @@ class RelaySink : public rtrans::NetworkAdapter {
 void ReadOne(const uint8_t* data, size_t size) {
   rtrans_core::RtransPacketHead head;
   if (!head.Unserialize(data, static_cast<uint32_t>(size))) return;
-  for (SubPackageForm form : {SubPackageForm::kDirect, SubPackageForm::kRelay}) {
+  for (SubPackageForm form :
+       {SubPackageForm::kDirect, SubPackageForm::kRelay}) {
     rtrans_core::RtransSubPackage sub;
     if (sub.Unserialize(form, head.sub_package, head.length,
                         (head.flags & rtrans_core::kFlagBig) != 0)) {
