@@ -48,23 +48,27 @@ class BufferPool {
   struct Holder {
     std::unique_ptr<uint8_t[]> block;
     uint64_t free_mask = 0;  // bit i: buffer i is free
-    uint32_t free_buffer_count = 0;
   };
   struct Bucket {
     uint32_t size = 0;
+    // ceil(2^32 / size): offsets inside a holder divide by a multiply.
+    uint64_t reciprocal = 0;
     // Sorted by block address, so the first holder with a free bit holds
-    // the lowest free address.
-    std::vector<std::unique_ptr<Holder>> holders;
-    size_t outstanding = 0;
+    // the lowest free address; no holder below `first_free` has one.
+    std::vector<Holder> holders;
+    size_t first_free = 0;
   };
 
   static int BucketIndex(uint32_t size);
-  bool InternalGrow(Bucket& bucket);
-  uint8_t* InternalAlloc(Bucket& bucket);
-  void FreeToHolder(Bucket& bucket, size_t holder_index);
+  bool TraceOn();
+  bool InternalGrow(Bucket& bucket, bool trace);
+  uint8_t* InternalAlloc(Bucket& bucket, bool trace);
+  void ReleaseHolder(Bucket& bucket, size_t holder_index, bool trace);
 
   Bucket buckets_[kBucketCount];
   size_t holder_limit_ = 0;
+  bool trace_ = false;
+  uint32_t trace_recheck_ = 0;
 };
 
 }  // namespace rtrans_core
