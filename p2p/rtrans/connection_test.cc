@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "p2p/rtrans/rtrans_test_support.h"
+#include "sdk/common/log_test_support.h"
+#include "sdk/common/logger.h"
 
 namespace rtrans_core {
 namespace {
@@ -287,6 +289,33 @@ TEST(ConnectionTest, UnreachableOncePerSilenceAfterAnUnansweredSend) {
   peers.clock().Advance(1);
   peers.a()->Tick();
   EXPECT_EQ(peers.adapter_a().unreachable, 2);
+}
+
+// A silent peer is written to the log once, not at every tick after the
+// threshold (the process logger ends here: later lines are dropped).
+TEST(ConnectionTest, UnreachableIsLoggedOncePerSilence) {
+  velk::testing::ScopedTempDir dir;
+  g3log::logger* log = g3log::logger::Instance();
+  ASSERT_TRUE(log->InitInFolder(dir.path(), "rtrans"));
+  Peers<RelayBuild> peers;
+  const uint8_t byte = 1;
+  RelayBuild::Reliable(peers.a(), &byte, 1, 0, 0);
+  for (int i = 0; i < 400; ++i) {
+    peers.a()->Tick();
+    peers.clock().Advance(100);
+  }
+  ASSERT_EQ(peers.adapter_a().unreachable, 1);
+  const std::string path = log->LogFilePath();
+  log->Release();
+  const std::string text = velk::testing::ReadFile(path);
+  size_t lines = 0;
+  for (size_t at = text.find("trigger connection unreachable");
+       at != std::string::npos;
+       at = text.find("trigger connection unreachable", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
+  EXPECT_NE(text.find("max_alive_interval=30000"), std::string::npos);
 }
 
 TEST(ConnectionTest, LivenessAndTimersCrossTheTickWrap) {
