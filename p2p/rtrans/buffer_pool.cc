@@ -1,4 +1,5 @@
-// The transport's buffer pool; see buffer_pool.h.
+// The transport's buffer pool's slow paths and trace lines; see
+// buffer_pool.h.
 #include "p2p/rtrans/buffer_pool.h"
 
 #include <algorithm>
@@ -9,24 +10,9 @@ namespace rtrans_core {
 namespace {
 
 constexpr uint64_t kAllFree = ~uint64_t{0};
-
 constexpr uint32_t kTraceRecheckCalls = 256;
 
 }  // namespace
-
-// The pool sits under every packet and answers faster than a call into the
-// logger: whether tracing is on is asked once in 256 calls, so its lines
-// start at most that many calls after tracing is switched on.
-bool BufferPool::TraceOn() {
-  if (trace_recheck_ == 0) {
-    trace_ = g3log::logger::Instance()->IsEnabled(velk::kLogTrace);
-    trace_recheck_ = kTraceRecheckCalls;
-  }
-  --trace_recheck_;
-  return trace_;
-}
-
-namespace {}  // namespace
 
 BufferPool::BufferPool() {
   for (uint32_t i = 1; i < kBucketCount; ++i) {
@@ -38,18 +24,24 @@ BufferPool::BufferPool() {
 
 BufferPool::~BufferPool() = default;
 
-int BufferPool::BucketIndex(uint32_t size) {
-  if (size == 0 || size > kMaxSize) return -1;
-  uint32_t index = (size - 1) / kBucketStep + 1;
-  return index < kBucketCount ? static_cast<int>(index) : -1;
+void BufferPool::RefreshTrace() {
+  trace_ = g3log::logger::Instance()->IsEnabled(velk::kLogTrace);
+  trace_recheck_ = kTraceRecheckCalls;
 }
 
-uint8_t* BufferPool::Alloc(uint32_t size) {
-  const bool trace = TraceOn();
-  if (trace) VELK_LOGF_TRACE("[RTRANSV1]BufferPool::Alloc, size=%u", size);
-  int index = BucketIndex(size);
-  if (index < 0) return nullptr;
-  return InternalAlloc(buckets_[index], trace);
+void BufferPool::LogAlloc(uint32_t size) const {
+  VELK_LOGF_TRACE("[RTRANSV1]BufferPool::Alloc, size=%u", size);
+}
+
+void BufferPool::LogTaken(const Bucket& bucket, const uint8_t* buffer) const {
+  VELK_LOGF_TRACE(
+      "[RTRANSV1]BufferPool::InternalAlloc, bucket(%u), buffer=0x%p",
+      bucket.size, static_cast<const void*>(buffer));
+}
+
+void BufferPool::LogFree(const uint8_t* buffer, uint32_t size) const {
+  VELK_LOGF_TRACE("[RTRANSV1]BufferPool::Free, buffer=0x%p, size=%u",
+                  static_cast<const void*>(buffer), size);
 }
 
 bool BufferPool::InternalGrow(Bucket& bucket, bool trace) {
@@ -76,71 +68,21 @@ bool BufferPool::InternalGrow(Bucket& bucket, bool trace) {
   return true;
 }
 
-uint8_t* BufferPool::InternalAlloc(Bucket& bucket, bool trace) {
+uint8_t* BufferPool::AllocGrowing(Bucket& bucket, bool trace) {
+  bucket.first_free = bucket.holders.size();
+  if (!InternalGrow(bucket, trace)) return nullptr;
   size_t i = bucket.first_free;
   while (i < bucket.holders.size() && bucket.holders[i].free_mask == 0) ++i;
   if (i == bucket.holders.size()) {
-    bucket.first_free = i;
-    if (!InternalGrow(bucket, trace)) return nullptr;
-    i = bucket.first_free;
-    while (i < bucket.holders.size() && bucket.holders[i].free_mask == 0) ++i;
-    if (i == bucket.holders.size()) {
-      if (trace) {
-        VELK_LOGF_TRACE(
-            "[RTRANSV1]BufferPool::InternalAlloc frees.size abnormal, "
-            "bucket(%u)",
-            bucket.size);
-      }
-      return nullptr;
+    if (trace) {
+      VELK_LOGF_TRACE(
+          "[RTRANSV1]BufferPool::InternalAlloc frees.size abnormal, "
+          "bucket(%u)",
+          bucket.size);
     }
+    return nullptr;
   }
-  bucket.first_free = i;
-  Holder& holder = bucket.holders[i];
-  int bit = __builtin_ctzll(holder.free_mask);
-  holder.free_mask &= holder.free_mask - 1;
-  uint8_t* buffer = holder.block.get() + size_t(bit) * bucket.size;
-  if (trace) {
-    VELK_LOGF_TRACE(
-        "[RTRANSV1]BufferPool::InternalAlloc, bucket(%u), buffer=0x%p",
-        bucket.size, static_cast<void*>(buffer));
-  }
-  return buffer;
-}
-
-void BufferPool::Free(uint8_t* buffer, uint32_t size) {
-  if (buffer == nullptr) return;
-  const bool trace = TraceOn();
-  if (trace) {
-    VELK_LOGF_TRACE("[RTRANSV1]BufferPool::Free, buffer=0x%p, size=%u",
-                    static_cast<void*>(buffer), size);
-  }
-  int index = BucketIndex(size);
-  if (index < 0) return;
-  Bucket& bucket = buckets_[index];
-  // The holder whose block holds the buffer: a walk over a few holders
-  // costs less than a search, and live buffers sit in the first ones.
-  const uint64_t span = uint64_t{kBuffersPerHolder} * bucket.size;
-  size_t holder_index = 0;
-  uint64_t offset = 0;
-  for (;; ++holder_index) {
-    if (holder_index == bucket.holders.size()) return;  // not ours
-    offset = static_cast<uint64_t>(
-        reinterpret_cast<uintptr_t>(buffer) -
-        reinterpret_cast<uintptr_t>(bucket.holders[holder_index].block.get()));
-    if (offset < span) break;
-  }
-  Holder& holder = bucket.holders[holder_index];
-  // Exact for offsets below 64 x 1400, far under 2^32 / 1400.
-  const uint64_t slot = (offset * bucket.reciprocal) >> 32;
-  if (slot * bucket.size != offset) return;  // not a buffer's start
-  uint64_t bit = uint64_t{1} << slot;
-  if (holder.free_mask & bit) return;  // not handed out
-  holder.free_mask |= bit;
-  bucket.first_free = std::min(bucket.first_free, holder_index);
-  // Every bucket keeps its first two holders, even entirely free.
-  if (holder.free_mask == kAllFree && bucket.holders.size() > 2) {
-    ReleaseHolder(bucket, holder_index, trace);
-  }
+  return Take(bucket, i, trace);
 }
 
 void BufferPool::ReleaseHolder(Bucket& bucket, size_t holder_index,

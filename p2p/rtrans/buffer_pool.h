@@ -59,17 +59,94 @@ class BufferPool {
     size_t first_free = 0;
   };
 
-  static int BucketIndex(uint32_t size);
-  bool TraceOn();
+  static int BucketIndex(uint32_t size) {
+    if (size == 0 || size > kMaxSize) return -1;
+    uint32_t index = (size - 1) / kBucketStep + 1;
+    return index < kBucketCount ? static_cast<int>(index) : -1;
+  }
+  // Whether tracing is on, asked of the logger once in 256 calls: the pool
+  // sits under every packet and answers faster than a call into the
+  // logger, so its lines start at most that many calls after tracing is
+  // switched on.
+  bool TraceOn() {
+    if (trace_recheck_ == 0) RefreshTrace();
+    --trace_recheck_;
+    return trace_;
+  }
+  void RefreshTrace();
+  uint8_t* Take(Bucket& bucket, size_t holder_index, bool trace);
+  // The slow paths, out of line.
+  uint8_t* AllocGrowing(Bucket& bucket, bool trace);
   bool InternalGrow(Bucket& bucket, bool trace);
-  uint8_t* InternalAlloc(Bucket& bucket, bool trace);
   void ReleaseHolder(Bucket& bucket, size_t holder_index, bool trace);
+  void LogAlloc(uint32_t size) const;
+  void LogTaken(const Bucket& bucket, const uint8_t* buffer) const;
+  void LogFree(const uint8_t* buffer, uint32_t size) const;
 
   Bucket buckets_[kBucketCount];
   size_t holder_limit_ = 0;
   bool trace_ = false;
   uint32_t trace_recheck_ = 0;
 };
+
+// The fast paths stay in line: a pool call costs about what malloc costs.
+inline uint8_t* BufferPool::Take(Bucket& bucket, size_t holder_index,
+                                 bool trace) {
+  bucket.first_free = holder_index;
+  Holder& holder = bucket.holders[holder_index];
+  const int bit = __builtin_ctzll(holder.free_mask);
+  holder.free_mask &= holder.free_mask - 1;
+  uint8_t* buffer = holder.block.get() + size_t(bit) * bucket.size;
+  if (trace) LogTaken(bucket, buffer);
+  return buffer;
+}
+
+inline uint8_t* BufferPool::Alloc(uint32_t size) {
+  const bool trace = TraceOn();
+  if (trace) LogAlloc(size);
+  const int index = BucketIndex(size);
+  if (index < 0) return nullptr;
+  Bucket& bucket = buckets_[index];
+  const size_t count = bucket.holders.size();
+  size_t i = bucket.first_free;
+  while (i < count && bucket.holders[i].free_mask == 0) ++i;
+  if (i == count) return AllocGrowing(bucket, trace);
+  return Take(bucket, i, trace);
+}
+
+inline void BufferPool::Free(uint8_t* buffer, uint32_t size) {
+  if (buffer == nullptr) return;
+  const bool trace = TraceOn();
+  if (trace) LogFree(buffer, size);
+  const int index = BucketIndex(size);
+  if (index < 0) return;
+  Bucket& bucket = buckets_[index];
+  // The holder whose block holds the buffer: a walk over a few holders
+  // costs less than a search, and live buffers sit in the first ones.
+  const uint64_t span = uint64_t{kBuffersPerHolder} * bucket.size;
+  const size_t count = bucket.holders.size();
+  size_t holder_index = 0;
+  uint64_t offset = 0;
+  for (;; ++holder_index) {
+    if (holder_index == count) return;  // not ours
+    offset = static_cast<uint64_t>(
+        reinterpret_cast<uintptr_t>(buffer) -
+        reinterpret_cast<uintptr_t>(bucket.holders[holder_index].block.get()));
+    if (offset < span) break;
+  }
+  // Exact for offsets below 64 x 1400, far under 2^32 / 1400.
+  const uint64_t slot = (offset * bucket.reciprocal) >> 32;
+  if (slot * bucket.size != offset) return;  // not a buffer's start
+  Holder& holder = bucket.holders[holder_index];
+  const uint64_t bit = uint64_t{1} << slot;
+  if (holder.free_mask & bit) return;  // not handed out
+  holder.free_mask |= bit;
+  if (holder_index < bucket.first_free) bucket.first_free = holder_index;
+  // Every bucket keeps its first two holders, even entirely free.
+  if (holder.free_mask == ~uint64_t{0} && count > 2) {
+    ReleaseHolder(bucket, holder_index, trace);
+  }
+}
 
 }  // namespace rtrans_core
 
