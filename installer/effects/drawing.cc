@@ -47,4 +47,79 @@ bool DrawImageRegion(kit::Graphics* graphics, const kit::Bitmap* image,
   return graphics->DrawImage(*image, destination, source, region.alpha_scale);
 }
 
+void SetSmoothingMode(kit::Graphics* graphics, int mode) {
+  if (graphics != nullptr) graphics->SetSmoothingMode(mode);
+}
+
+void SetInterpolationMode(kit::Graphics* graphics, int mode) {
+  if (graphics != nullptr) graphics->SetInterpolationMode(mode);
+}
+
+int ImageWidth(const kit::Bitmap* image) {
+  return image != nullptr ? image->width() : 0;
+}
+
+int ImageHeight(const kit::Bitmap* image) {
+  return image != nullptr ? image->height() : 0;
+}
+
+std::unique_ptr<kit::Graphics> ImageGraphics(kit::Bitmap* image) {
+  if (image == nullptr) return nullptr;
+  return std::make_unique<kit::Graphics>(image);
+}
+
+std::unique_ptr<kit::Brush> CreateTextureBrush(const kit::Bitmap* image,
+                                               int wrap_mode) {
+  if (image == nullptr) return nullptr;
+  return std::make_unique<kit::Brush>(kit::Brush::Texture(*image, wrap_mode));
+}
+
+std::unique_ptr<kit::Brush> CreateSolidBrush(kit::Argb color) {
+  return std::make_unique<kit::Brush>(kit::Brush::Solid(color));
+}
+
+bool FillRectangle(kit::Graphics* graphics, const kit::Brush* brush, int x,
+                   int y, int width, int height) {
+  if (graphics == nullptr || brush == nullptr) return false;
+  graphics->FillRectangle(*brush, {x, y, width, height});
+  return true;
+}
+
+bool ClearGraphics(kit::Graphics* graphics, kit::Argb color) {
+  if (graphics == nullptr) return false;
+  graphics->Clear(color);
+  return true;
+}
+
+std::unique_ptr<kit::Path> CreatePath(int fill_mode) {
+  return std::make_unique<kit::Path>(fill_mode);
+}
+
+bool AddPathLine(kit::Path* path, float x1, float y1, float x2, float y2) {
+  if (path == nullptr) return false;
+  path->AddLine(x1, y1, x2, y2);
+  return true;
+}
+
+bool FillPath(kit::Graphics* graphics, const kit::Brush* brush,
+              const kit::Path* path) {
+  if (graphics == nullptr || brush == nullptr || path == nullptr) return false;
+  graphics->FillPath(*brush, *path);
+  return true;
+}
+
+void DeletePath(std::unique_ptr<kit::Path>* path) { path->reset(); }
+
+void DeleteBrush(std::unique_ptr<kit::Brush>* brush) { brush->reset(); }
+
+void DeleteGraphics(std::unique_ptr<kit::Graphics>* graphics) {
+  graphics->reset();
+}
+
+bool DisposeImage(std::unique_ptr<kit::Bitmap>* image) {
+  if (image == nullptr || *image == nullptr) return false;
+  image->reset();
+  return true;
+}
+
 }  // namespace setup

@@ -48,6 +48,32 @@ struct DrawRegion {
 bool DrawImageRegion(kit::Graphics* graphics, const kit::Bitmap* image,
                      const DrawRegion& region = {});
 
+// Thin wrappers the effects draw through, one kit call each. Objects come
+// back owned; the Delete and Dispose calls take null quietly.
+void SetSmoothingMode(kit::Graphics* graphics, int mode);
+void SetInterpolationMode(kit::Graphics* graphics, int mode);
+int ImageWidth(const kit::Bitmap* image);   // 0 for null
+int ImageHeight(const kit::Bitmap* image);  // 0 for null
+// A graphics drawing on `image`; none for null.
+std::unique_ptr<kit::Graphics> ImageGraphics(kit::Bitmap* image);
+// None for a null image.
+std::unique_ptr<kit::Brush> CreateTextureBrush(const kit::Bitmap* image,
+                                               int wrap_mode = kit::kWrapTile);
+std::unique_ptr<kit::Brush> CreateSolidBrush(kit::Argb color);
+// False for a null graphics or brush.
+bool FillRectangle(kit::Graphics* graphics, const kit::Brush* brush, int x,
+                   int y, int width, int height);
+bool ClearGraphics(kit::Graphics* graphics, kit::Argb color);
+std::unique_ptr<kit::Path> CreatePath(int fill_mode = kit::kFillAlternate);
+bool AddPathLine(kit::Path* path, float x1, float y1, float x2, float y2);
+bool FillPath(kit::Graphics* graphics, const kit::Brush* brush,
+              const kit::Path* path);
+void DeletePath(std::unique_ptr<kit::Path>* path);
+void DeleteBrush(std::unique_ptr<kit::Brush>* brush);
+void DeleteGraphics(std::unique_ptr<kit::Graphics>* graphics);
+// True when there was an image to dispose.
+bool DisposeImage(std::unique_ptr<kit::Bitmap>* image);
+
 }  // namespace setup
 
 #endif  // VELK_INSTALLER_EFFECTS_DRAWING_H_

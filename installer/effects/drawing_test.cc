@@ -238,5 +238,31 @@ TEST(DrawImageRegionTest, MissingSizesComeFromTheImageAndTheSource) {
       Region({{&DrawRegion::source_x, 1}, {&DrawRegion::source_width, 2}})));
 }
 
+TEST(DrawingWrappersTest, NullObjectsFailQuietlyAndDisposeReportsOnce) {
+  EXPECT_EQ(ImageWidth(nullptr), 0);
+  EXPECT_EQ(ImageGraphics(nullptr), nullptr);
+  EXPECT_EQ(CreateTextureBrush(nullptr), nullptr);
+  auto brush = CreateSolidBrush(kRed);
+  EXPECT_FALSE(FillRectangle(nullptr, brush.get(), 0, 0, 1, 1));
+  EXPECT_FALSE(FillPath(nullptr, brush.get(), nullptr));
+  auto image = DecodeImageBytes(ReadAll(Testdata("quad.png")));
+  EXPECT_TRUE(DisposeImage(&image));
+  EXPECT_FALSE(DisposeImage(&image));
+  std::unique_ptr<kit::Path> none;
+  DeletePath(&none);  // a null path is no fault
+}
+
+TEST(DrawingWrappersTest, AClampedTextureFillsOnlyWhereTheTextureIs) {
+  auto texture = DecodeImageBytes(ReadAll(Testdata("quad24.bmp")));
+  auto target = kit::Bitmap::Create(4, 4);
+  auto graphics = ImageGraphics(target.get());
+  auto brush = CreateTextureBrush(texture.get(), kit::kWrapClamp);
+  ASSERT_TRUE(FillRectangle(graphics.get(), brush.get(), 0, 0, 4, 4));
+  EXPECT_EQ(target->At(0, 1), kBlue);
+  EXPECT_EQ(target->At(3, 3), 0u);
+  SetSmoothingMode(graphics.get(), 4);
+  EXPECT_EQ(graphics->smoothing_mode(), 4);
+}
+
 }  // namespace
 }  // namespace setup
