@@ -31,8 +31,9 @@ void MethodThunk::Forward(ffi_cif* cif, void* result, void** args, void* self) {
   void* inner_args[kMaxWords + 1];
   inner_args[0] = &object;
   for (unsigned i = 0; i < cif->nargs; ++i) inner_args[i + 1] = args[i];
-  ffi_call(&thunk->inner_, reinterpret_cast<void (*)()>(thunk->code_), result,
-           inner_args);
+  ffi_call(&thunk->inner_,
+           reinterpret_cast<void (*)()>(const_cast<void*>(thunk->code_)),
+           result, inner_args);
 }
 
 std::unique_ptr<MethodThunk> MakeMethodThunk(Bindable* object, int operation,
