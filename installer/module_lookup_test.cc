@@ -29,9 +29,16 @@ TEST(FindLoadedModuleTest, BaseNamesMatchByTheirCharacterRule) {
     const char* name;
     bool found;
   } kCases[] = {
-      {"libc.so.6", true}, {"LIBC.SO.6", true},   {"LiBc.So.6", true},
-      {"libc.so", false},  {"libc.so.66", false}, {"ibc.so.6", false},
+      {"libc.so.6", true},
+      {"LIBC.SO.6", true},
+      {"LiBc.So.6", true},
+      {"libc.so", false},
+      {"libc.so.66", false},
+      {"ibc.so.6", false},
       {"", false},
+      // A space is 32 from the terminator: the base name ends first, and
+      // nothing past its end is read or matched.
+      {"libc.so.6 ", false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FindLoadedModule(c.name), c.found ? LibcBase() : 0u) << c.name;
