@@ -9,7 +9,8 @@ packages=(
   libjsoncpp-dev rapidjson-dev nlohmann-json3-dev libfmt-dev libopus-dev
   zlib1g-dev libstb-dev librapidxml-dev libpng-dev libjpeg-dev
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-pefile
-  clang python3 binutils libsimpleini-dev util-linux mono-mcs mono-runtime
+  clang python3 binutils libsimpleini-dev util-linux libenet-dev libffi-dev
+  mono-mcs mono-runtime
 )
 
 missing=()

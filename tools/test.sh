@@ -22,6 +22,10 @@ export TSAN_OPTIONS="suppressions=$(pwd)/tools/tsan.supp ${TSAN_OPTIONS:-}"
 # Cache entries keyed by paths below the checkout, so another clone of the
 # same tree (CI's) reuses them.
 export CCACHE_BASEDIR="$(pwd)"
+# The build carries debug info, for which ccache by default also keys every
+# entry by the compiler's working folder: another clone's build folder would
+# then never hit.
+export CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja "$@"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300

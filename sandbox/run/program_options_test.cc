@@ -35,6 +35,7 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
   std::string game = std::string(bin) + "/velk_sample_game";
   std::string download_host = std::string(bin) + "/velk_sandbox_download_host";
   std::string game_server = std::string(bin) + "/velk_sandbox_game_server";
+  std::string setup = std::string(bin) + "/setup";
   std::string tools = VELK_SOURCE_DIR "/tools/";
   struct Case {
     std::string command;
@@ -98,6 +99,7 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {runner + " --achievement= /bin/true", 2, "--achievement needs a name"},
       {runner + " --friends-seed=/nonexistent/seed.json /bin/true", 2,
        "--friends-seed /nonexistent/seed.json: cannot be read"},
+      {setup + " --help", 0, "Usage: setup [--help]"},
       {"bash " + tools + "test.sh --help", 0, "Usage: tools/test.sh"},
       {"bash " + tools + "demo.sh --help", 0, "Usage: tools/demo.sh"},
   };

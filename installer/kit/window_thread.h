@@ -1,0 +1,79 @@
+// The window thread of the kit: one hidden window on platform/'s message
+// queue, timers by id with their callbacks, and the loop that delivers both.
+// Every operation belongs to the thread that created the object; only
+// PostMessage and Quit may come from other threads.
+#ifndef VELK_INSTALLER_KIT_WINDOW_THREAD_H_
+#define VELK_INSTALLER_KIT_WINDOW_THREAD_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "installer/kit/clock.h"
+#include "platform/message_window.h"
+
+namespace setup::kit {
+
+// A timer callback as the system calls it: the window, the timer message,
+// the timer's id and the clock's time in milliseconds (32 bits).
+using TimerProc = void (*)(velk::platform::WindowHandle window,
+                           uint32_t message, uintptr_t id, uint32_t time);
+
+inline constexpr uint32_t kTimerMessage = 0x0113;
+inline constexpr uint32_t kQuitMessage = 0x0012;
+
+class WindowThread {
+ public:
+  // Creates the window named `name` on the calling thread, with `procedure`
+  // (null: the default one) for the messages posted to it.
+  WindowThread(const std::string& name, Clock* clock,
+               velk::platform::WindowProc procedure = nullptr);
+  ~WindowThread();
+  WindowThread(const WindowThread&) = delete;
+  WindowThread& operator=(const WindowThread&) = delete;
+
+  velk::platform::WindowHandle window() const { return window_; }
+  Clock& clock() { return *clock_; }
+
+  // Starts or restarts the timer `id`: every `interval_ms` (at least 1) the
+  // callback runs (or, without one, the window gets kTimerMessage with the id
+  // as its first parameter). Answers the id, 0 for id 0.
+  uintptr_t SetTimer(uintptr_t id, uint32_t interval_ms, TimerProc callback);
+  // False when there is no such timer.
+  bool KillTimer(uintptr_t id);
+
+  // Any thread: queues a message for the window.
+  bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
+  // Any thread: the loop ends at its next step.
+  void Quit() { quit_ = true; }
+
+  // The pending-message step: delivers what is queued and the timers that are
+  // due now, without waiting. Answers how many messages and timers ran.
+  size_t PumpPending();
+
+  // Runs the loop until Quit or until the clock reaches `until_ms`: messages
+  // and due timers are delivered, and an idle virtual clock jumps to the next
+  // timer. False when it ended for the time.
+  bool RunUntil(uint64_t until_ms);
+
+ private:
+  struct Timer {
+    uint32_t interval;
+    uint64_t due;
+    TimerProc callback;
+  };
+  size_t RunDueTimers();
+  // The next time a timer is due, or UINT64_MAX.
+  uint64_t NextDue() const;
+
+  Clock* clock_;
+  velk::platform::WindowHandle window_ = 0;
+  std::map<uintptr_t, Timer> timers_;
+  std::atomic<bool> quit_{false};
+};
+
+}  // namespace setup::kit
+
+#endif  // VELK_INSTALLER_KIT_WINDOW_THREAD_H_

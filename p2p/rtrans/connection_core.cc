@@ -1,0 +1,526 @@
+// The transport connection of both builds; see connection_core.h.
+#include "p2p/rtrans/connection_core.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sdk/common/velk_log.h"
+
+namespace rtrans_core {
+namespace {
+
+// The largest head a built packet has: items ack, RTT and a lost request.
+constexpr uint32_t kLargestHead = 30;
+
+void* Ptr(const void* p) { return const_cast<void*>(p); }
+
+}  // namespace
+
+template <class Policy>
+Connection<Policy>::Connection(Adapter* adapter, BufferPool* pool,
+                               const TickClock* clock)
+    : adapter_(adapter),
+      pool_(pool),
+      clock_(clock),
+      send_ctl_(this, clock, Policy::kRelay),
+      recv_ctl_(this, clock, Policy::kRelay) {
+  VELK_LOGF_ERROR("[RTRANSV1]New connection, obj=0x%p", Ptr(this));
+}
+
+template <class Policy>
+Connection<Policy>::~Connection() {
+  VELK_LOGF_ERROR("[RTRANSV1]delete connection, obj=0x%p", Ptr(this));
+  // Before the members go: the queues give their buffers back through this.
+  send_ctl_.Clear();
+  recv_ctl_.Clear();
+}
+
+template <class Policy>
+bool Connection<Policy>::QueueHasRoom(uint64_t bytes) const {
+  return send_ctl_.queued_bytes() + bytes <= limits_.max_send_queue_bytes;
+}
+
+template <class Policy>
+void Connection<Policy>::FillAckInfo(RtransPacketHead* head) {
+  head->has_ack = true;
+  head->ack_seq = recv_ctl_.ack_seq();
+  head->has_rtt = true;
+  head->send_time = head->echo_time = head->hold_time = 0;
+  if (auto lost = recv_ctl_.PopLostRequest()) {
+    head->has_lost_request = true;
+    head->lost_seq_begin = lost->first;
+    head->lost_count = lost->second;
+  }
+}
+
+template <class Policy>
+typename Connection<Policy>::Built Connection<Policy>::SerializePacket(
+    RtransPacketHead* head, uint32_t package_seq, const PackageMeta& meta,
+    uint32_t packet_seq, uint32_t packet_count, uint32_t packet_index,
+    const uint8_t* data, uint32_t size) {
+  const uint32_t sub_length =
+      size + SubPackageHeaderSize(Policy::kForm, packet_count > 1);
+  head->packet_seq = packet_seq;
+  const uint32_t total = head->Size() + sub_length;
+  uint8_t* buffer = pool_->Alloc(total);
+  if (buffer == nullptr) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SerializePacket failed, conn=0x%p, "
+        "package_seq=%u,packet_seq=%u",
+        Ptr(this), package_seq, packet_seq);
+    return {};
+  }
+  RtransSubPackage sub;
+  sub.package_seq = package_seq;
+  sub.message_type = meta.message_type;
+  sub.message_flag = meta.message_flag;
+  sub.packet_count = static_cast<uint16_t>(packet_count);
+  sub.packet_index = static_cast<uint16_t>(packet_index);
+  sub.data = data;
+  sub.data_len = size;
+  const uint32_t head_size = head->Serialize(buffer, total, sub_length);
+  if (head_size == 0 || head_size >= total ||
+      sub.Serialize(Policy::kForm, buffer + head_size, total - head_size) ==
+          0) {
+    pool_->Free(buffer, total);
+    return {};
+  }
+  return {buffer, total};
+}
+
+template <class Policy>
+void Connection<Policy>::RefreshHead(uint8_t* buffer, uint32_t size) {
+  RtransPacketHead head;
+  if (!head.Unserialize(buffer, size)) return;
+  const uint32_t now = Now();
+  head.has_ack = true;
+  head.ack_seq = recv_ctl_.ack_seq();
+  recv_ctl_.StopStandAloneAckTimer();
+  head.has_rtt = true;
+  head.send_time = now;
+  head.echo_time = peer_send_time_;
+  head.hold_time =
+      peer_send_time_received_ && TickAfter(now, *peer_send_time_received_)
+          ? now - *peer_send_time_received_
+          : 0;
+  // Every built packet carries both items already, so the head keeps its
+  // size and the sub-package behind it stays where it is.
+  head.Serialize(buffer, size, head.length);
+}
+
+template <class Policy>
+bool Connection<Policy>::SendUnreliable(const void* data, uint32_t size,
+                                        const PackageMeta& meta) {
+  if (data == nullptr || adapter_ == nullptr || size == 0 ||
+      size > kFragmentBytes) {
+    return false;
+  }
+  RtransPacketHead head;
+  head.flags = kFlagData;
+  FillAckInfo(&head);
+  const uint32_t package_seq = unreliable_package_seq_ + 1;
+  Built built =
+      SerializePacket(&head, package_seq, meta, unreliable_packet_seq_ + 1, 1,
+                      0, static_cast<const uint8_t*>(data), size);
+  if (built.buffer == nullptr) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendUnreliableData SerializePacket failed, "
+        "conn=0x%p, package_seq=%u",
+        Ptr(this), package_seq);
+    return false;
+  }
+  const bool sent =
+      Policy::Send(adapter_, built.buffer, built.size, false, meta);
+  pool_->Free(built.buffer, built.size);
+  if (!sent) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendUnreliableData NetSend failed, conn=0x%p, "
+        "package_seq=%u",
+        Ptr(this), package_seq);
+    return false;
+  }
+  ++unreliable_package_seq_;
+  ++unreliable_packet_seq_;
+  VELK_LOGF_TRACE(
+      "[RTRANSV1]Connection::SendUnreliableData Success, conn=0x%p, "
+      "package_seq=%u, packet_seq=%u",
+      Ptr(this), unreliable_package_seq_, unreliable_packet_seq_);
+  return true;
+}
+
+template <class Policy>
+bool Connection<Policy>::SendReliable(const void* data, uint32_t size,
+                                      const PackageMeta& meta) {
+  if (data == nullptr || adapter_ == nullptr || size == 0) return false;
+  if (size > kFragmentBytes) return SendBig(data, size, meta);
+  const uint32_t package_seq = reliable_package_seq_ + 1;
+  const uint32_t packet_seq = reliable_packet_seq_ + 1;
+  if (!QueueHasRoom(uint64_t{size} + kLargestHead +
+                    SubPackageHeaderSize(Policy::kForm, false))) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendReliableData send queue full, conn=0x%p, "
+        "package_seq=%u, queued_bytes=%llu",
+        Ptr(this), package_seq,
+        static_cast<unsigned long long>(send_ctl_.queued_bytes()));
+    return false;
+  }
+  RtransPacketHead head;
+  head.flags = kFlagData | kFlagReliable;
+  FillAckInfo(&head);
+  Built built = SerializePacket(&head, package_seq, meta, packet_seq, 1, 0,
+                                static_cast<const uint8_t*>(data), size);
+  if (built.buffer == nullptr) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendReliableData SerializePacket failed, "
+        "conn=0x%p, package_seq=%u",
+        Ptr(this), package_seq);
+    return false;
+  }
+  if (!send_ctl_.AddPacket(packet_seq, built.buffer, built.size, meta)) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendReliableData NetSend failed, conn=0x%p, "
+        "package_seq=%u",
+        Ptr(this), package_seq);
+    pool_->Free(built.buffer, built.size);
+    return false;
+  }
+  reliable_package_seq_ = package_seq;
+  reliable_packet_seq_ = packet_seq;
+  VELK_LOGF_TRACE(
+      "[RTRANSV1]Connection::SendReliableData Success, conn=0x%p, "
+      "package_seq=%u, packet_seq=%u",
+      Ptr(this), package_seq, packet_seq);
+  return true;
+}
+
+template <class Policy>
+bool Connection<Policy>::SendBig(const void* data, uint32_t size,
+                                 const PackageMeta& meta) {
+  if (data == nullptr || adapter_ == nullptr || size <= kFragmentBytes ||
+      size > kMaxPayload) {
+    return false;
+  }
+  const uint32_t count = (size - 1) / kFragmentBytes + 1;
+  const uint32_t package_seq = reliable_package_seq_ + 1;
+  VELK_LOGF_TRACE(
+      "[RTRANSV1]Connection::SendBigReliableData, conn=0x%p, "
+      "package_seq=%u",
+      Ptr(this), package_seq);
+  const uint64_t need =
+      uint64_t{size} +
+      uint64_t{count} *
+          (kLargestHead + SubPackageHeaderSize(Policy::kForm, true));
+  if (!QueueHasRoom(need)) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendBigReliableData send queue full, "
+        "conn=0x%p, package_seq=%u, queued_bytes=%llu",
+        Ptr(this), package_seq,
+        static_cast<unsigned long long>(send_ctl_.queued_bytes()));
+    return false;
+  }
+  // Every fragment is built before any is queued: a payload goes whole or
+  // not at all, and a fragment that cannot be built leaves no hole that a
+  // later fragment's sequence would hide.
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<Built> built(count);
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint32_t offset = index * kFragmentBytes;
+    const uint32_t length = std::min(size - offset, kFragmentBytes);
+    RtransPacketHead head;
+    head.flags = kFlagData | kFlagReliable | kFlagBig;
+    FillAckInfo(&head);
+    const uint32_t packet_seq = reliable_packet_seq_ + 1 + index;
+    built[index] = SerializePacket(&head, package_seq, meta, packet_seq, count,
+                                   index, bytes + offset, length);
+    if (built[index].buffer == nullptr) {
+      VELK_LOGF_ERROR(
+          "[RTRANSV1]Connection::SendBigReliableData SerializePacket failed, "
+          "conn=0x%p, package_seq=%u, packet_seq=%u",
+          Ptr(this), package_seq, packet_seq);
+      for (uint32_t i = 0; i < index; ++i) {
+        pool_->Free(built[i].buffer, built[i].size);
+      }
+      return false;
+    }
+  }
+  for (uint32_t index = 0; index < count; ++index) {
+    const uint32_t packet_seq = reliable_packet_seq_ + 1;
+    // Fresh sequences: the queue takes each one.
+    send_ctl_.AddPacket(packet_seq, built[index].buffer, built[index].size,
+                        meta);
+    reliable_packet_seq_ = packet_seq;
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::SendBigReliableData AddPacket Success, "
+        "conn=0x%p, package_seq=%u, packet_seq=%u",
+        Ptr(this), package_seq, packet_seq);
+  }
+  reliable_package_seq_ = package_seq;
+  return true;
+}
+
+template <class Policy>
+bool Connection<Policy>::NetSend(uint32_t /*packet_seq*/, uint8_t* buffer,
+                                 uint32_t size, const PackageMeta& meta) {
+  if (adapter_ == nullptr) return false;
+  if (buffer != nullptr) RefreshHead(buffer, size);
+  const bool sent = Policy::Send(adapter_, buffer, size, false, meta);
+  if (!last_alive_check_) last_alive_check_ = Now();
+  return sent;
+}
+
+template <class Policy>
+void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
+  // Any datagram is a sign of life, also one dropped below.
+  last_alive_check_.reset();
+  unreachable_reported_ = false;
+  if (data == nullptr) return;
+  uint8_t* buffer = pool_->Alloc(size);
+  if (buffer == nullptr) return;
+  std::memcpy(buffer, data, size);
+  RtransPacketHead head;
+  if (!head.Unserialize(buffer, size)) {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvNetworkData invalid packet, conn=0x%p, "
+        "data_size=%u",
+        Ptr(this), size);
+    pool_->Free(buffer, size);
+    return;
+  }
+  bool kept = false;
+  if (head.flags & kFlagData) {
+    if (head.flags & kFlagReliable) {
+      VELK_LOGF_TRACE(
+          "[RTRANSV1]Connection::OnRecvNetworkData, conn=0x%p, "
+          "packet_seq=%u, reliable=true",
+          Ptr(this), head.packet_seq);
+      kept = recv_ctl_.AddPacket(head.packet_seq, buffer, size);
+    } else {
+      VELK_LOGF_TRACE(
+          "[RTRANSV1]Connection::OnRecvNetworkData, conn=0x%p, "
+          "packet_seq=%u, reliable=false",
+          Ptr(this), head.packet_seq);
+      if (unreliable_filter_.Admit(head.packet_seq)) {
+        OnRecvPacket(head.packet_seq,
+                     static_cast<uint8_t*>(const_cast<void*>(data)), size, 0);
+      }
+    }
+  }
+  // `head` holds copies; the buffer may be gone once the control kept it.
+  if (head.has_ack) OnGotAck(head.ack_seq);
+  if (head.has_lost_request) {
+    OnGotLostReq(head.lost_seq_begin, head.lost_count);
+  }
+  if (head.has_rtt) {
+    OnGotRttTest(head.send_time, head.echo_time, head.hold_time);
+  }
+  if (!kept) pool_->Free(buffer, size);
+}
+
+template <class Policy>
+void Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
+                                      uint32_t size, int reliable) {
+  RtransPacketHead head;
+  if (!head.Unserialize(buffer, size)) {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvPacket, packet.Unserialize failed, "
+        "conn=0x%p",
+        Ptr(this));
+    return;
+  }
+  if (!(head.flags & kFlagData)) return;
+  const bool big = (head.flags & kFlagBig) != 0;
+  RtransSubPackage sub;
+  if (!sub.Unserialize(Policy::kForm, head.sub_package, head.length, big)) {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvPacket, sub_package.Unserialize failed, "
+        "conn=0x%p",
+        Ptr(this));
+    return;
+  }
+  if (big) {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvPacket, conn=0x%p, packet_seq=%u, "
+        "bigmode=true, packet_count=%u, packet_index=%u",
+        Ptr(this), packet_seq, sub.packet_count, sub.packet_index);
+  } else {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvPacket, conn=0x%p, packet_seq=%u, "
+        "bigmode=false",
+        Ptr(this), packet_seq);
+  }
+  OnGotPackageData(sub, reliable, big);
+}
+
+template <class Policy>
+void Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
+                                          int reliable, bool big) {
+  const PackageMeta meta{sub.message_type, sub.message_flag};
+  if (!big || sub.packet_count <= 1) {
+    if (adapter_ != nullptr) {
+      Policy::Deliver(adapter_, sub.package_seq, reliable, meta, sub.data,
+                      sub.data_len);
+    }
+    return;
+  }
+  const uint32_t count = sub.packet_count;
+  const uint32_t index = sub.packet_index;
+  if (count > kMaxFragments) {
+    // Never sized from: a sender of this system cuts at most 1024.
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::OnGotPackageData, too many fragments, "
+        "dropped, conn=0x%p, package_seq=%u, packet_count=%u",
+        Ptr(this), sub.package_seq, count);
+    return;
+  }
+  const bool last = index == count - 1;
+  if (index >= count || sub.data_len > kFragmentBytes ||
+      (!last && sub.data_len != kFragmentBytes) || sub.data_len == 0) {
+    return;
+  }
+  const uint32_t expected = count * kFragmentBytes;
+  if (index == 0) {
+    if (big_buffer_.size() < std::max(expected, kKeptReassemblyBytes)) {
+      big_buffer_.resize(std::max(expected, kKeptReassemblyBytes));
+    }
+    big_package_size_ = expected;
+    big_package_seq_ = sub.package_seq;
+    big_have_.assign(count, false);
+    big_have_count_ = 0;
+    big_last_length_ = 0;
+  }
+  if (big_package_size_ == 0 || expected != big_package_size_ ||
+      sub.package_seq != big_package_seq_) {
+    return;  // no index 0 of this payload was seen
+  }
+  if (big_buffer_.size() < big_package_size_) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::OnGotPackageData, BigPackageBuffer abnormal, "
+        "conn=0x%p, package_seq=%u",
+        Ptr(this), sub.package_seq);
+    return;
+  }
+  if (big_have_[index]) return;
+  std::memcpy(big_buffer_.data() + size_t{index} * kFragmentBytes, sub.data,
+              sub.data_len);
+  big_have_[index] = true;
+  ++big_have_count_;
+  if (last) big_last_length_ = sub.data_len;
+  // Only a payload whose every fragment arrived goes up.
+  if (big_have_count_ != count) return;
+  const uint32_t total = (count - 1) * kFragmentBytes + big_last_length_;
+  const uint32_t package_seq = big_package_seq_;
+  FinishBigPackage();
+  if (adapter_ != nullptr) {
+    Policy::Deliver(adapter_, package_seq, reliable, meta, big_buffer_.data(),
+                    total);
+  }
+  if (big_buffer_.size() > kKeptReassemblyBytes) {
+    if constexpr (Policy::kRelay) {
+      big_buffer_.resize(64);  // keeps its reserved memory
+    } else {
+      std::vector<uint8_t>().swap(big_buffer_);
+    }
+  }
+}
+
+template <class Policy>
+void Connection<Policy>::FinishBigPackage() {
+  big_package_size_ = 0;
+  big_package_seq_ = 0;
+  big_have_.clear();
+  big_have_count_ = 0;
+  big_last_length_ = 0;
+}
+
+template <class Policy>
+void Connection<Policy>::OnGotAck(uint32_t ack_seq) {
+  VELK_LOGF_TRACE("[RTRANSV1]Connection::OnGotAck, conn=0x%p, ack_seq=%u",
+                  Ptr(this), ack_seq);
+  send_ctl_.OnAck(ack_seq);
+}
+
+template <class Policy>
+void Connection<Policy>::OnGotLostReq(uint32_t lost_seq_begin, uint32_t count) {
+  VELK_LOGF_ERROR(
+      "[RTRANSV1]Connection::OnGotLostReq, conn=0x%p, lost_seq_begin=%u, "
+      "count=%u",
+      Ptr(this), lost_seq_begin, count);
+  send_ctl_.OnRetransReq(lost_seq_begin, count);
+}
+
+template <class Policy>
+void Connection<Policy>::OnGotRttTest(uint32_t send_time, uint32_t echo_time,
+                                      uint32_t hold_time) {
+  const uint32_t now = Now();
+  peer_send_time_received_ = now;
+  peer_send_time_ = send_time;
+  if (echo_time == 0 || !TickAfter(now, echo_time + hold_time)) return;
+  const uint32_t rtt = now - echo_time - hold_time;
+  if (adapter_ != nullptr) adapter_->OnRtt(rtt);
+  if (!last_rtt_log_ || TickAfter(now, *last_rtt_log_ + 20000)) {
+    last_rtt_log_ = now;
+    VELK_LOGF_ERROR("[RTRANSV1]Connection::OnGotRttTest, conn=0x%p, rtt=%ums",
+                    Ptr(this), rtt);
+  }
+}
+
+template <class Policy>
+void Connection<Policy>::SendStandAloneAckToPeer() {
+  if (adapter_ == nullptr) return;
+  RtransPacketHead head;
+  head.has_ack = true;
+  head.ack_seq = recv_ctl_.ack_seq();
+  head.has_rtt = true;
+  Built built = SerializePacket(&head, 0, {}, 0, 0, 0, nullptr, 0);
+  if (built.buffer == nullptr) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendStandAloneAckToPeer serialize failed, "
+        "conn=0x%p, ack_seq=%u",
+        Ptr(this), recv_ctl_.ack_seq());
+    return;
+  }
+  RefreshHead(built.buffer, built.size);
+  const bool sent = Policy::Send(adapter_, built.buffer, built.size, true, {});
+  pool_->Free(built.buffer, built.size);
+  if (sent) {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::SendStandAloneAckToPeer succ, conn=0x%p, "
+        "ack_seq=%u",
+        Ptr(this), recv_ctl_.ack_seq());
+  } else {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::SendStandAloneAckToPeer failed, ack_seq=%u",
+        recv_ctl_.ack_seq());
+  }
+}
+
+template <class Policy>
+void Connection<Policy>::FreeBuffer(uint8_t* buffer, uint32_t size) {
+  pool_->Free(buffer, size);
+}
+
+template <class Policy>
+void Connection<Policy>::CheckAlive() {
+  if (!last_alive_check_ || unreachable_reported_) return;
+  const uint32_t now = Now();
+  if (!TickAfter(now, *last_alive_check_ + max_alive_interval_)) return;
+  // Once per silence: the next datagram from the peer re-arms the check.
+  unreachable_reported_ = true;
+  if constexpr (Policy::kRelay) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::CheckAlive, trigger connection unreachable, "
+        "last_alive_check=%u, cur_tick=%u, max_alive_interval=%u, conn=0x%p",
+        *last_alive_check_, now, max_alive_interval_, Ptr(this));
+  } else {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::CheckAlive, trigger connection unreachable, "
+        "conn=0x%p",
+        Ptr(this));
+  }
+  if (adapter_ != nullptr) adapter_->OnUnreachable();
+}
+
+template class Connection<DirectPolicy>;
+template class Connection<RelayPolicy>;
+
+}  // namespace rtrans_core

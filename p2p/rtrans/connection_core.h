@@ -1,0 +1,244 @@
+// One reliable-transport connection per pair of peers, written once for both
+// builds: the direct mode's (rtrans_v1::Connection_v1) and the relay path's
+// (rtrans::Connection), which a policy tells apart by its sub-package form,
+// its adapter calls and its liveness threshold. A connection sends
+// unreliable datagrams (up to 1200 bytes), reliable messages in order, and
+// payloads up to 1228800 bytes in 1200-byte fragments; it knows nothing of
+// sockets or ids.
+//
+// Threading: no lock of its own. The owner drives every call (sends,
+// received datagrams, the tick) on one thread at a time under one lock that
+// covers all connections of the build, because they share one buffer pool.
+#ifndef VELK_P2P_RTRANS_CONNECTION_CORE_H_
+#define VELK_P2P_RTRANS_CONNECTION_CORE_H_
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "p2p/rtrans/buffer_pool.h"
+#include "p2p/rtrans/network_adapter.h"
+#include "p2p/rtrans/network_adapter_v1.h"
+#include "p2p/rtrans/packet_head.h"
+#include "p2p/rtrans/packet_queue.h"
+#include "p2p/rtrans/recv_ctl.h"
+#include "p2p/rtrans/send_ctl.h"
+#include "p2p/rtrans/sub_package.h"
+#include "p2p/rtrans/tick_clock.h"
+#include "p2p/rtrans/unreliable_filter.h"
+
+namespace rtrans_core {
+
+struct DirectPolicy {
+  static constexpr bool kRelay = false;
+  static constexpr SubPackageForm kForm = SubPackageForm::kDirect;
+  using Adapter = rtrans_v1::NetworkAdapter;
+  static bool Send(Adapter* adapter, const uint8_t* buffer, uint32_t size,
+                   bool /*rtrans_internal*/, const PackageMeta& /*meta*/) {
+    return adapter->NetSend(buffer, size);
+  }
+  static bool Deliver(Adapter* adapter, uint32_t package_seq, int reliable,
+                      const PackageMeta& /*meta*/, const uint8_t* data,
+                      uint32_t size) {
+    return adapter->RecvToApp(package_seq, reliable, data, size);
+  }
+};
+
+struct RelayPolicy {
+  static constexpr bool kRelay = true;
+  static constexpr SubPackageForm kForm = SubPackageForm::kRelay;
+  using Adapter = rtrans::NetworkAdapter;
+  static bool Send(Adapter* adapter, const uint8_t* buffer, uint32_t size,
+                   bool rtrans_internal, const PackageMeta& meta) {
+    return adapter->NetSend(buffer, size, rtrans_internal, meta.message_type,
+                            meta.message_flag);
+  }
+  static bool Deliver(Adapter* adapter, uint32_t package_seq, int reliable,
+                      const PackageMeta& meta, const uint8_t* data,
+                      uint32_t size) {
+    return adapter->RecvToApp(package_seq, reliable, meta.message_type,
+                              meta.message_flag, data, size);
+  }
+};
+
+// Bounds against a damaged or hostile peer and a runaway sender; both lie
+// far above what a conforming pair ever needs.
+struct ConnectionLimits {
+  // How far past the in-order point a reliable packet may lie; farther
+  // packets are dropped, so the record of missing packets stays bounded.
+  uint32_t max_recv_ahead = RecvCtl::kDefaultMaxAhead;
+  // Bytes of built packets the send queue may hold; a send past it is
+  // refused (false) and queues nothing.
+  uint64_t max_send_queue_bytes = 8u << 20;
+};
+
+template <class Policy>
+class Connection final : public NetworkDelegate {
+ public:
+  using Adapter = typename Policy::Adapter;
+
+  static constexpr uint32_t kFragmentBytes = 1200;
+  static constexpr uint32_t kMaxFragments = 1024;
+  static constexpr uint32_t kMaxPayload = kFragmentBytes * kMaxFragments;
+  static constexpr uint32_t kDefaultMaxAliveInterval = 30000;
+  // The reassembly buffer keeps up to this much between payloads.
+  static constexpr uint32_t kKeptReassemblyBytes = 131072;
+
+  // Made by the build's ConnectionMgr; `adapter` may be null (it then sends
+  // nothing), `pool` and `clock` outlive the connection.
+  Connection(Adapter* adapter, BufferPool* pool, const TickClock* clock);
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Direct build.
+  //
+  // Sends 1 to 1200 bytes at once as one unreliable datagram through the
+  // adapter. False (the counters kept) for null data, no adapter, a size
+  // outside that range, an empty pool, or the adapter refusing it.
+  bool SendUnreliableData(const void* data,
+                          uint32_t size) requires(!Policy::kRelay) {
+    return SendUnreliable(data, size, {});
+  }
+  // Queues 1 to 1228800 bytes for reliable, in-order delivery; the bytes
+  // are copied. Above 1200 bytes they travel as fragments and arrive as one
+  // payload. Nothing leaves before the next tick. False, with nothing
+  // queued, for null data, no adapter, a size outside the range, a pool
+  // that cannot build every packet, or a full send queue.
+  bool SendReliableData(const void* data,
+                        uint32_t size) requires(!Policy::kRelay) {
+    return SendReliable(data, size, {});
+  }
+  // The fragmenting path of SendReliableData: 1201 to 1228800 bytes.
+  bool SendBigReliableData(const void* data,
+                           uint32_t size) requires(!Policy::kRelay) {
+    return SendBig(data, size, {});
+  }
+
+  // Relay build: as above, with the game's message type and flag written
+  // into every packet's sub-package and handed back to the peer's adapter.
+  bool SendUnreliableData(const void* data, uint32_t size,
+                          uint32_t message_type,
+                          uint8_t message_flag) requires(Policy::kRelay) {
+    return SendUnreliable(data, size, {message_type, message_flag});
+  }
+  bool SendReliableData(const void* data, uint32_t size, uint32_t message_type,
+                        uint8_t message_flag) requires(Policy::kRelay) {
+    return SendReliable(data, size, {message_type, message_flag});
+  }
+  bool SendBigReliableData(const void* data, uint32_t size,
+                           uint32_t message_type,
+                           uint8_t message_flag) requires(Policy::kRelay) {
+    return SendBig(data, size, {message_type, message_flag});
+  }
+  // The silence after a transmission that makes CheckAlive report the peer
+  // unreachable; 30000 ms until set.
+  uint32_t max_alive_interval() const requires(Policy::kRelay) {
+    return max_alive_interval_;
+  }
+  void set_max_alive_interval(uint32_t ms) requires(Policy::kRelay) {
+    max_alive_interval_ = ms;
+  }
+
+  // One datagram from the peer. Bad datagrams are dropped (logged); any
+  // datagram, also a dropped one, counts as a sign of life.
+  void OnRecvNetworkData(const void* data, uint32_t size);
+
+  // Reports the peer unreachable through the adapter, once per silence,
+  // when nothing arrived for longer than the threshold after a reliable
+  // transmission.
+  void CheckAlive();
+
+  // The owner's per-tick call: the receive control's Update, the send
+  // control's Update, then CheckAlive. Reliable packets leave only here.
+  void Tick() {
+    recv_ctl_.Update();
+    send_ctl_.Update();
+    CheckAlive();
+  }
+
+  void set_limits(const ConnectionLimits& limits) {
+    limits_ = limits;
+    recv_ctl_.set_max_ahead(limits.max_recv_ahead);
+  }
+
+  RecvCtl& recv_ctl() { return recv_ctl_; }
+  SendCtl& send_ctl() { return send_ctl_; }
+  Adapter* adapter() const { return adapter_; }
+  // Last sequence numbers used (0 before the first).
+  uint32_t reliable_packet_seq() const { return reliable_packet_seq_; }
+  uint32_t unreliable_packet_seq() const { return unreliable_packet_seq_; }
+  uint32_t reliable_package_seq() const { return reliable_package_seq_; }
+  uint32_t unreliable_package_seq() const { return unreliable_package_seq_; }
+  // Bytes the reassembly buffer holds now.
+  size_t big_package_buffer_size() const { return big_buffer_.size(); }
+
+  // NetworkDelegate, called by the controls.
+  bool NetSend(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
+               const PackageMeta& meta) override;
+  void OnRecvPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
+                    int reliable) override;
+  void SendStandAloneAckToPeer() override;
+  void FreeBuffer(uint8_t* buffer, uint32_t size) override;
+
+ private:
+  struct Built {
+    uint8_t* buffer = nullptr;
+    uint32_t size = 0;
+  };
+
+  uint32_t Now() const { return clock_->Now(); }
+  bool SendUnreliable(const void* data, uint32_t size, const PackageMeta& meta);
+  bool SendReliable(const void* data, uint32_t size, const PackageMeta& meta);
+  bool SendBig(const void* data, uint32_t size, const PackageMeta& meta);
+  bool QueueHasRoom(uint64_t bytes) const;
+  void FillAckInfo(RtransPacketHead* head);
+  Built SerializePacket(RtransPacketHead* head, uint32_t package_seq,
+                        const PackageMeta& meta, uint32_t packet_seq,
+                        uint32_t packet_count, uint32_t packet_index,
+                        const uint8_t* data, uint32_t size);
+  void RefreshHead(uint8_t* buffer, uint32_t size);
+  void OnGotPackageData(const RtransSubPackage& sub, int reliable, bool big);
+  void FinishBigPackage();
+  void OnGotAck(uint32_t ack_seq);
+  void OnGotLostReq(uint32_t lost_seq_begin, uint32_t count);
+  void OnGotRttTest(uint32_t send_time, uint32_t echo_time, uint32_t hold_time);
+
+  Adapter* adapter_;
+  BufferPool* pool_;
+  const TickClock* clock_;
+  SendCtl send_ctl_;
+  RecvCtl recv_ctl_;
+  ConnectionLimits limits_;
+  UnreliableFilter unreliable_filter_;
+
+  uint32_t reliable_packet_seq_ = 0;
+  uint32_t unreliable_packet_seq_ = 0;
+  uint32_t reliable_package_seq_ = 0;
+  uint32_t unreliable_package_seq_ = 0;
+
+  uint32_t peer_send_time_ = 0;
+  std::optional<uint32_t> peer_send_time_received_;
+  std::optional<uint32_t> last_rtt_log_;
+
+  // Set at the first transmission since the last received datagram.
+  std::optional<uint32_t> last_alive_check_;
+  bool unreachable_reported_ = false;
+  uint32_t max_alive_interval_ = kDefaultMaxAliveInterval;
+
+  // The payload being joined: its expected size (count x 1200, 0 when
+  // none), sequence, and which fragment indexes have arrived.
+  std::vector<uint8_t> big_buffer_;
+  uint32_t big_package_size_ = 0;
+  uint32_t big_package_seq_ = 0;
+  std::vector<bool> big_have_;
+  uint32_t big_have_count_ = 0;
+  uint32_t big_last_length_ = 0;
+};
+
+extern template class Connection<DirectPolicy>;
+extern template class Connection<RelayPolicy>;
+
+}  // namespace rtrans_core
+
+#endif  // VELK_P2P_RTRANS_CONNECTION_CORE_H_

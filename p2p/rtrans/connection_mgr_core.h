@@ -1,0 +1,76 @@
+// The connection manager of one transport build: the set of live
+// connections, the build's one buffer pool and its clock. Each build has one
+// process-wide instance; tests make their own with a stepped clock.
+#ifndef VELK_P2P_RTRANS_CONNECTION_MGR_CORE_H_
+#define VELK_P2P_RTRANS_CONNECTION_MGR_CORE_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "p2p/rtrans/buffer_pool.h"
+#include "p2p/rtrans/connection_core.h"
+#include "p2p/rtrans/tick_clock.h"
+
+namespace rtrans_core {
+
+// Used under the same lock as the connections it made.
+template <class Policy>
+class ConnectionMgr {
+ public:
+  using Conn = Connection<Policy>;
+
+  // The build's process-wide manager on the system tick; it lives until
+  // process exit.
+  static ConnectionMgr& Instance() {
+    static ConnectionMgr instance;
+    return instance;
+  }
+
+  // `tick_source` replaces the system tick (tests step it).
+  explicit ConnectionMgr(std::function<uint32_t()> tick_source = {})
+      : clock_(std::move(tick_source)) {}
+  ConnectionMgr(const ConnectionMgr&) = delete;
+  ConnectionMgr& operator=(const ConnectionMgr&) = delete;
+
+  // A new connection bound to `adapter`, null for a null adapter. The
+  // manager owns it; the caller keeps the pointer until DestroyConnection.
+  Conn* CreateConnection(typename Policy::Adapter* adapter) {
+    if (adapter == nullptr) return nullptr;
+    connections_.push_back(std::make_unique<Conn>(adapter, &pool_, &clock_));
+    return connections_.back().get();
+  }
+
+  // Deletes a connection this manager made (its queued buffers go back to
+  // the pool); anything else is ignored. Not from inside the connection's
+  // own adapter calls.
+  void DestroyConnection(Conn* connection) {
+    auto it = std::find_if(
+        connections_.begin(), connections_.end(),
+        [connection](const auto& c) { return c.get() == connection; });
+    if (it != connections_.end()) connections_.erase(it);
+  }
+
+  // The relay worker's tick: every connection in creation order runs its
+  // receive control's Update, its send control's Update, then CheckAlive.
+  void Update() requires(Policy::kRelay) {
+    for (size_t i = 0; i < connections_.size(); ++i) connections_[i]->Tick();
+  }
+
+  BufferPool& pool() { return pool_; }
+  const TickClock& clock() const { return clock_; }
+  size_t connection_count() const { return connections_.size(); }
+
+ private:
+  // Declared before the connections, which give buffers back as they go.
+  BufferPool pool_;
+  TickClock clock_;
+  std::vector<std::unique_ptr<Conn>> connections_;
+};
+
+}  // namespace rtrans_core
+
+#endif  // VELK_P2P_RTRANS_CONNECTION_MGR_CORE_H_

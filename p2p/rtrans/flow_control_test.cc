@@ -1,0 +1,262 @@
+// The send and receive controls under a recording delegate: window,
+// retransmission, requested resends, ordering, lost requests, acks.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "p2p/rtrans/buffer_pool.h"
+#include "p2p/rtrans/recv_ctl.h"
+#include "p2p/rtrans/rtrans_test_support.h"
+#include "p2p/rtrans/send_ctl.h"
+
+namespace rtrans_core {
+namespace {
+
+class RecordingDelegate : public NetworkDelegate {
+ public:
+  explicit RecordingDelegate(BufferPool* pool) : pool_(pool) {}
+  bool NetSend(uint32_t seq, uint8_t*, uint32_t, const PackageMeta&) override {
+    if (refuse) return false;
+    sent.push_back(seq);
+    return true;
+  }
+  void OnRecvPacket(uint32_t seq, uint8_t*, uint32_t, int reliable) override {
+    EXPECT_EQ(reliable, 1);
+    delivered.push_back(seq);
+  }
+  void SendStandAloneAckToPeer() override { ++stand_alone_acks; }
+  void FreeBuffer(uint8_t* buffer, uint32_t size) override {
+    pool_->Free(buffer, size);
+  }
+
+  std::vector<uint32_t> TakeSent() { return std::exchange(sent, {}); }
+
+  bool refuse = false;
+  std::vector<uint32_t> sent;
+  std::vector<uint32_t> delivered;
+  int stand_alone_acks = 0;
+
+ private:
+  BufferPool* pool_;
+};
+
+std::vector<uint32_t> Range(uint32_t first, uint32_t last) {
+  std::vector<uint32_t> seqs;
+  for (uint32_t s = first; s <= last; ++s) seqs.push_back(s);
+  return seqs;
+}
+
+class FlowControlTest : public ::testing::Test {
+ protected:
+  FlowControlTest()
+      : clock_(clock_source_.Source()),
+        delegate_(&pool_),
+        send_(&delegate_, &clock_),
+        recv_(&delegate_, &clock_) {}
+  ~FlowControlTest() override {
+    send_.Clear();
+    recv_.Clear();
+    EXPECT_EQ(pool_.OutstandingCount(), 0u);
+  }
+
+  void Queue(uint32_t first, uint32_t last) {
+    for (uint32_t s = first; s <= last; ++s) {
+      ASSERT_TRUE(send_.AddPacket(s, pool_.Alloc(100), 100));
+    }
+  }
+  bool Receive(uint32_t seq) {
+    uint8_t* buffer = pool_.Alloc(100);
+    bool kept = recv_.AddPacket(seq, buffer, 100);
+    if (!kept) pool_.Free(buffer, 100);
+    return kept;
+  }
+  std::vector<std::pair<uint32_t, uint8_t>> LostRequests() {
+    std::vector<std::pair<uint32_t, uint8_t>> all;
+    while (auto r = recv_.PopLostRequest()) all.push_back(*r);
+    return all;
+  }
+
+  rtrans_test::StepClock clock_source_;
+  BufferPool pool_;
+  TickClock clock_;
+  RecordingDelegate delegate_;
+  SendCtl send_;
+  RecvCtl recv_;
+};
+
+TEST_F(FlowControlTest, WindowOfSixtyMovesWithTheAck) {
+  Queue(1, 100);
+  send_.Update();
+  EXPECT_EQ(delegate_.TakeSent(), Range(1, 60));
+  send_.Update();
+  EXPECT_TRUE(delegate_.TakeSent().empty());
+  EXPECT_TRUE(send_.OnAck(10));
+  send_.Update();
+  EXPECT_EQ(delegate_.TakeSent(), Range(61, 70));
+  EXPECT_EQ(send_.size(), 90u);
+}
+
+TEST_F(FlowControlTest, FailedSendEndsThePassAndIsTriedNextTick) {
+  Queue(1, 5);
+  delegate_.refuse = true;
+  send_.Update();
+  EXPECT_EQ(send_.last_sent_seq(), 0u);
+  delegate_.refuse = false;
+  send_.Update();
+  EXPECT_EQ(delegate_.TakeSent(), Range(1, 5));
+}
+
+TEST_F(FlowControlTest, RetransmitsAfterOneSecondTenAtATime) {
+  Queue(1, 15);
+  send_.Update();
+  delegate_.TakeSent();
+  clock_source_.Advance(999);
+  send_.Update();
+  EXPECT_TRUE(delegate_.TakeSent().empty());
+  clock_source_.Advance(1);
+  send_.Update();
+  EXPECT_EQ(delegate_.TakeSent(), Range(1, 10));
+  // The walk stops at the first packet not due: 1 was just resent.
+  send_.Update();
+  EXPECT_TRUE(delegate_.TakeSent().empty());
+  send_.OnAck(10);
+  send_.Update();
+  EXPECT_EQ(delegate_.TakeSent(), Range(11, 15));
+}
+
+TEST_F(FlowControlTest, AckReleasesUpToItselfAndNeverPastWhatWasSent) {
+  Queue(5, 20);
+  send_.Update();
+  EXPECT_TRUE(send_.OnAck(3));  // below the lowest: nothing
+  EXPECT_EQ(send_.size(), 16u);
+  // An ack above the highest sequence sent belongs to another connection.
+  Queue(21, 30);
+  EXPECT_FALSE(send_.OnAck(25));
+  EXPECT_EQ(send_.size(), 26u);
+  EXPECT_TRUE(send_.OnAck(20));
+  EXPECT_EQ(send_.size(), 10u);
+  send_.Update();
+  EXPECT_FALSE(send_.OnAck(1000));
+  EXPECT_TRUE(send_.OnAck(30));
+  EXPECT_TRUE(send_.empty());
+  EXPECT_FALSE(send_.OnAck(30));  // empty queue
+}
+
+TEST_F(FlowControlTest, RetransRequestResendsTheRunAskedForOnly) {
+  struct Case {
+    uint32_t seq, count;
+    std::vector<uint32_t> resent;
+  } kCases[] = {
+      {5, 2, {5, 6}},
+      {5, 0, {}},
+      {1, 1, {1}},
+      {55, 10, {55, 56, 57, 58, 59, 60}},  // 61 on never went out
+      {70, 5, {}},
+      {0xFFFFFFF0u, 255, {}},
+  };
+  Queue(1, 80);
+  send_.Update();
+  delegate_.TakeSent();
+  for (const Case& c : kCases) {
+    send_.OnRetransReq(c.seq, c.count);
+    EXPECT_EQ(delegate_.TakeSent(), c.resent) << c.seq << "," << c.count;
+  }
+}
+
+TEST_F(FlowControlTest, RequestedResendRestartsThatPacketsTimer) {
+  Queue(1, 3);
+  send_.Update();
+  delegate_.TakeSent();
+  clock_source_.Advance(500);
+  send_.OnRetransReq(2, 1);
+  EXPECT_EQ(delegate_.TakeSent(), std::vector<uint32_t>{2});
+  clock_source_.Advance(500);
+  send_.Update();  // 1 is due; 2 not, and the walk stops there
+  EXPECT_EQ(delegate_.TakeSent(), std::vector<uint32_t>{1});
+  clock_source_.Advance(500);
+  send_.OnAck(1);
+  send_.Update();  // 2 is due 1000 ms after its requested resend
+  EXPECT_EQ(delegate_.TakeSent(), (std::vector<uint32_t>{2, 3}));
+}
+
+TEST_F(FlowControlTest, GapIsAskedForAfterFiftyMsAndFilledInOrder) {
+  EXPECT_TRUE(Receive(1));
+  EXPECT_TRUE(Receive(3));
+  EXPECT_TRUE(Receive(4));
+  EXPECT_EQ(delegate_.delivered, std::vector<uint32_t>{1});
+  EXPECT_EQ(recv_.ack_seq(), 1u);
+  recv_.Update();  // missing for 0 ms: not due
+  EXPECT_TRUE(LostRequests().empty());
+  clock_source_.Advance(50);
+  recv_.Update();  // within 100 ms of the last rebuild
+  EXPECT_TRUE(LostRequests().empty());
+  clock_source_.Advance(50);
+  recv_.Update();
+  EXPECT_EQ(LostRequests(),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{2, 1}}));
+  EXPECT_TRUE(Receive(2));
+  EXPECT_EQ(delegate_.delivered, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(recv_.ack_seq(), 4u);
+  EXPECT_EQ(recv_.missing_count(), 0u);
+}
+
+TEST_F(FlowControlTest, LostRequestsJoinRunsOfAtMost255) {
+  struct Case {
+    std::vector<uint32_t> received;
+    std::vector<std::pair<uint32_t, uint8_t>> requests;
+  } kCases[] = {
+      {{1, 2, 8, 10}, {{3, 5}, {9, 1}}},
+      {{1, 302}, {{2, 255}, {257, 45}}},
+  };
+  for (const Case& c : kCases) {
+    RecvCtl recv(&delegate_, &clock_);
+    for (uint32_t seq : c.received) {
+      uint8_t* buffer = pool_.Alloc(100);
+      ASSERT_TRUE(recv.AddPacket(seq, buffer, 100));
+    }
+    clock_source_.Advance(50);
+    recv.Update();
+    std::vector<std::pair<uint32_t, uint8_t>> all;
+    while (auto r = recv.PopLostRequest()) all.push_back(*r);
+    EXPECT_EQ(all, c.requests);
+  }
+}
+
+TEST_F(FlowControlTest, RepeatIsRefusedAndAckedOnItsOwnAfter150Ms) {
+  EXPECT_TRUE(Receive(1));
+  recv_.StopStandAloneAckTimer();  // as an outgoing packet's head would
+  EXPECT_FALSE(Receive(1));
+  clock_source_.Advance(149);
+  recv_.Update();
+  EXPECT_EQ(delegate_.stand_alone_acks, 0);
+  clock_source_.Advance(1);
+  recv_.Update();
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+  recv_.Update();
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+}
+
+TEST_F(FlowControlTest, TwelveInOrderAreAckedAtTheNextTick) {
+  for (uint32_t s = 1; s <= 11; ++s) ASSERT_TRUE(Receive(s));
+  recv_.StopStandAloneAckTimer();
+  recv_.Update();
+  EXPECT_EQ(delegate_.stand_alone_acks, 0);
+  ASSERT_TRUE(Receive(12));
+  recv_.StopStandAloneAckTimer();
+  recv_.Update();
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+}
+
+TEST_F(FlowControlTest, PacketFarAheadIsDroppedAndMissingStaysBounded) {
+  recv_.set_max_ahead(100);
+  EXPECT_FALSE(Receive(101));
+  EXPECT_EQ(recv_.missing_count(), 0u);
+  EXPECT_TRUE(Receive(100));
+  EXPECT_EQ(recv_.missing_count(), 99u);
+  EXPECT_FALSE(Receive(0xFFFFFFFFu));
+  EXPECT_EQ(recv_.missing_count(), 99u);
+}
+
+}  // namespace
+}  // namespace rtrans_core

@@ -1,0 +1,120 @@
+// The transport's receive control; see recv_ctl.h.
+#include "p2p/rtrans/recv_ctl.h"
+
+#include "sdk/common/velk_log.h"
+
+namespace rtrans_core {
+
+bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
+                        const PackageMeta& meta) {
+  if (buffer == nullptr) return false;
+  if (packet_seq <= ack_seq_ || queue_.count(packet_seq) != 0) {
+    StartStandAloneAckTimer();
+    return false;
+  }
+  if (packet_seq - ack_seq_ > max_ahead_) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]RecvCtl::AddPacket, packet too far ahead, dropped, "
+        "obj=0x%p, packet_seq=%u, ack_seq=%u",
+        static_cast<void*>(this), packet_seq, ack_seq_);
+    return false;
+  }
+  auto below = queue_.lower_bound(packet_seq);
+  const uint32_t gap_start =
+      (below == queue_.begin() ? ack_seq_ : std::prev(below)->first) + 1;
+  PacketQueue::AddPacket(packet_seq, buffer, size, meta);
+  missing_.erase(packet_seq);
+  const uint32_t now = Now();
+  for (uint32_t seq = gap_start; seq < packet_seq; ++seq) {
+    if (!missing_.emplace(seq, now).second) break;
+  }
+  DeliverInOrder();
+  return true;
+}
+
+void RecvCtl::DeliverInOrder() {
+  const uint32_t before = ack_seq_;
+  while (!queue_.empty() && queue_.begin()->first == ack_seq_ + 1) {
+    auto it = queue_.begin();
+    ack_seq_ = it->first;
+    missing_.erase(ack_seq_);
+    // Taken out first: the hand-up may reach back into this connection.
+    Entry entry = it->second;
+    queued_bytes_ -= entry.size;
+    queue_.erase(it);
+    if (delegate_ != nullptr) {
+      delegate_->OnRecvPacket(ack_seq_, entry.buffer, entry.size, 1);
+      delegate_->FreeBuffer(entry.buffer, entry.size);
+    }
+  }
+  if (ack_seq_ != before) StartStandAloneAckTimer();
+}
+
+void RecvCtl::Update() {
+  DeliverInOrder();
+  BuildLostRequests();
+  CheckStandAloneAck();
+}
+
+void RecvCtl::BuildLostRequests() {
+  const uint32_t now = Now();
+  if (last_lost_build_ &&
+      TickAfter(*last_lost_build_ + kLostRebuildInterval, now)) {
+    return;
+  }
+  last_lost_build_ = now;
+  lost_requests_.clear();
+  std::optional<std::pair<uint32_t, uint32_t>> run;  // begin, count
+  for (const auto& [seq, found] : missing_) {
+    if (TickAfter(found + kLostDelay, now)) continue;  // not due yet
+    if (run && seq == run->first + run->second) {
+      ++run->second;
+    } else {
+      if (run) lost_requests_.emplace_back(run->first, run->second);
+      run.emplace(seq, 1);
+    }
+    if (run->second == kMaxRunLength) {
+      lost_requests_.emplace_back(run->first, kMaxRunLength);
+      run.reset();
+    }
+  }
+  if (run) lost_requests_.emplace_back(run->first, run->second);
+}
+
+void RecvCtl::CheckStandAloneAck() {
+  auto ack_now = [this] {
+    if (delegate_ != nullptr) delegate_->SendStandAloneAckToPeer();
+    last_acked_seq_ = ack_seq_;
+    StopStandAloneAckTimer();
+  };
+  if (ack_timer_start_ &&
+      TickAtOrAfter(Now(), *ack_timer_start_ + kStandAloneAckDelay)) {
+    ack_now();
+  }
+  if (ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) ack_now();
+}
+
+std::optional<std::pair<uint32_t, uint8_t>> RecvCtl::PopLostRequest() {
+  if (lost_requests_.empty()) return std::nullopt;
+  auto first = lost_requests_.front();
+  lost_requests_.pop_front();
+  return first;
+}
+
+void RecvCtl::StartStandAloneAckTimer() {
+  if (log_ack_timer_) {
+    VELK_LOGF_TRACE("[RTRANSV1]RecvCtl::StartStandAloneAckTimer, obj=0x%p",
+                    static_cast<void*>(this));
+  }
+  ack_timer_start_ = Now();
+}
+
+void RecvCtl::StopStandAloneAckTimer() {
+  if (log_ack_timer_) {
+    VELK_LOGF_TRACE("[RTRANSV1]RecvCtl::StopStandAloneAckTimer, obj=0x%p",
+                    static_cast<void*>(this));
+  }
+  ack_timer_start_.reset();
+}
+
+}  // namespace rtrans_core

@@ -1,0 +1,74 @@
+// The receive side of a connection: reliable packets that arrive ahead of a
+// gap wait here, are handed up in order, acknowledged (riding in outgoing
+// packets, or on their own after 150 ms or 12 packets), and the missing ones
+// are asked for once they have been missing 50 ms. Used on the owner's
+// thread under its lock.
+#ifndef VELK_P2P_RTRANS_RECV_CTL_H_
+#define VELK_P2P_RTRANS_RECV_CTL_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "p2p/rtrans/packet_queue.h"
+
+namespace rtrans_core {
+
+class RecvCtl : public PacketQueue {
+ public:
+  static constexpr uint32_t kLostDelay = 50;
+  static constexpr uint32_t kLostRebuildInterval = 100;
+  static constexpr uint32_t kStandAloneAckDelay = 150;
+  static constexpr uint32_t kAckEveryInOrder = 12;
+  static constexpr uint8_t kMaxRunLength = 255;
+  // How far past `ack_seq` a packet may lie by default: far above the
+  // sender's window of 60, small enough that `missing` stays bounded.
+  static constexpr uint32_t kDefaultMaxAhead = 4096;
+
+  // `log_ack_timer`: the relay build logs every start and stop of the
+  // acknowledgement timer.
+  RecvCtl(NetworkDelegate* delegate, const TickClock* clock,
+          bool log_ack_timer = false)
+      : PacketQueue(delegate, clock), log_ack_timer_(log_ack_timer) {}
+
+  // A received reliable packet. True when the control took the buffer;
+  // false when it refused the packet (the buffer stays with the caller): a
+  // repeat, one already handed up (both restart the acknowledgement timer),
+  // or one farther than max_ahead past `ack_seq`.
+  bool AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
+                 const PackageMeta& meta = {}) override;
+
+  // Once per tick: hands up what is in order, rebuilds the lost requests at
+  // most every 100 ms, sends a stand-alone acknowledgement when one is due.
+  void Update() override;
+
+  uint32_t ack_seq() const { return ack_seq_; }
+  // Takes the first waiting (lost_seq_begin, count) pair.
+  std::optional<std::pair<uint32_t, uint8_t>> PopLostRequest();
+  void StartStandAloneAckTimer();
+  void StopStandAloneAckTimer();
+
+  void set_max_ahead(uint32_t max_ahead) { max_ahead_ = max_ahead; }
+  size_t missing_count() const { return missing_.size(); }
+  size_t lost_request_count() const { return lost_requests_.size(); }
+
+ private:
+  void DeliverInOrder();
+  void BuildLostRequests();
+  void CheckStandAloneAck();
+
+  bool log_ack_timer_;
+  uint32_t max_ahead_ = kDefaultMaxAhead;
+  uint32_t ack_seq_ = 0;
+  std::map<uint32_t, uint32_t> missing_;  // sequence -> time found missing
+  std::deque<std::pair<uint32_t, uint8_t>> lost_requests_;
+  std::optional<uint32_t> last_lost_build_;
+  std::optional<uint32_t> ack_timer_start_;
+  uint32_t last_acked_seq_ = 0;
+};
+
+}  // namespace rtrans_core
+
+#endif  // VELK_P2P_RTRANS_RECV_CTL_H_

@@ -1,0 +1,97 @@
+// The transport's send control; see send_ctl.h.
+#include "p2p/rtrans/send_ctl.h"
+
+#include "sdk/common/velk_log.h"
+
+namespace rtrans_core {
+
+void SendCtl::Update() {
+  SendPipline();
+  RetransPipline();
+}
+
+void SendCtl::SendPipline() {
+  if (queue_.empty()) return;
+  const uint32_t begin_seq = queue_.begin()->first;
+  auto it = queue_.upper_bound(last_sent_seq_);
+  if (it == queue_.end()) return;
+  const uint32_t first_seq = it->first;
+  const uint32_t ahead = first_seq - begin_seq;
+  uint32_t remain = ahead < kSendWindow ? kSendWindow - ahead : 0;
+  VELK_LOGF_TRACE(
+      "[RTRANSV1]SendCtl::SendPipline, this=0x%p,last_sent_seq=%u, "
+      "begin_seq=%u, first_seq=%u, remain=%u",
+      static_cast<void*>(this), last_sent_seq_, begin_seq, first_seq, remain);
+  for (; it != queue_.end() && remain > 0; ++it) {
+    Entry& entry = it->second;
+    if (delegate_ == nullptr ||
+        !delegate_->NetSend(it->first, entry.buffer, entry.size, entry.meta)) {
+      if (log_failed_send_) {
+        VELK_LOGF_TRACE(
+            "[RTRANSV1]SendCtl::SendPipline, Send failed, this=0x%p",
+            static_cast<void*>(this));
+      }
+      return;
+    }
+    ++entry.send_count;
+    entry.last_send_time = Now();
+    last_sent_seq_ = it->first;
+    --remain;
+  }
+}
+
+bool SendCtl::Resend(Entry& entry, uint32_t seq) {
+  if (delegate_ == nullptr ||
+      !delegate_->NetSend(seq, entry.buffer, entry.size, entry.meta)) {
+    return false;
+  }
+  ++entry.send_count;
+  entry.last_send_time = Now();
+  return true;
+}
+
+void SendCtl::RetransPipline() {
+  int attempts = 0;
+  for (auto it = queue_.begin();
+       it != queue_.end() && attempts < kMaxRetransPerUpdate; ++it) {
+    Entry& entry = it->second;
+    if (entry.send_count == 0 ||
+        TickAfter(entry.last_send_time + kRetransTimeout, Now())) {
+      return;
+    }
+    Resend(entry, it->first);
+    VELK_LOGF_TRACE("[RTRANSV1]SendCtl::RetransPipline, obj=0x%p, seq=%u",
+                    static_cast<void*>(this), it->first);
+    ++attempts;
+  }
+}
+
+bool SendCtl::OnAck(uint32_t ack_seq) {
+  if (queue_.empty()) return false;
+  if (ack_seq > last_sent_seq_) {
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]SendCtl::OnAck, ack above the highest sequence sent, "
+        "ignored, obj=0x%p, ack_seq=%u, last_sent_seq=%u",
+        static_cast<void*>(this), ack_seq, last_sent_seq_);
+    return false;
+  }
+  for (auto it = queue_.begin(); it != queue_.end() && it->first <= ack_seq;) {
+    it = Release(it);
+  }
+  return true;
+}
+
+void SendCtl::OnRetransReq(uint32_t seq, uint32_t count) {
+  VELK_LOGF_TRACE("[RTRANSV1]SendCtl::OnRetransReq, obj=0x%p, seq=%u, count=%u",
+                  static_cast<void*>(this), seq, count);
+  if (queue_.empty() || count == 0) return;
+  // The run asked for: seq .. seq + count - 1, kept in 64 bits near 2^32.
+  const uint64_t end = uint64_t{seq} + count - 1;
+  for (auto it = queue_.lower_bound(seq);
+       it != queue_.end() && it->first <= end; ++it) {
+    if (it->second.send_count == 0) break;  // the window's, not ours
+    Resend(it->second, it->first);
+  }
+}
+
+}  // namespace rtrans_core

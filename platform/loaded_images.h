@@ -1,0 +1,26 @@
+// The images (executable and libraries) mapped into this process, in the
+// order the dynamic loader keeps them, and the image behind a loader handle.
+#ifndef VELK_PLATFORM_LOADED_IMAGES_H_
+#define VELK_PLATFORM_LOADED_IMAGES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velk::platform {
+
+struct LoadedImage {
+  std::string path;  // as the loader names it; the executable's full path
+  uintptr_t base;    // address of the image's ELF header
+};
+
+// Every image of the process in load order, the executable first.
+std::vector<LoadedImage> LoadedImages();
+
+// The base address of the image that a loader handle (as LoadModule or a
+// dynamically found "dlopen" answers it) stands for; 0 for a null handle.
+uintptr_t ImageBaseOfHandle(void* handle);
+
+}  // namespace velk::platform
+
+#endif  // VELK_PLATFORM_LOADED_IMAGES_H_
