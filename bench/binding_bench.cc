@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "loader/binding_exports_decl_gen.h"
 #include "sdk/public/velk_sdk.h"
 
@@ -117,6 +118,47 @@ void BM_DirectSetStringField(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DirectSetStringField);
+
+// The game-server list event of 1,000 servers, each with 10 mods and 10 pairs,
+// copied through its copy-constructor export against the event's C++ copy
+// constructor called directly: the export adds the null check and the walk
+// that finds a copy the heap refused part-way.
+void BM_ServerListEventCopyRatio(benchmark::State& state) {
+  velk_event::GetGameServerListResult list;
+  list.user_data = "request";
+  list.server_info.resize(kServers);
+  for (int i = 0; i < kServers; ++i) {
+    GameServerInfo& server = list.server_info.Item(i);
+    server.game_server_name = "server name";
+    server.game_server_map = "map";
+    server.server_host = "127.0.0.1:27015";
+    server.server_mods.resize(kPerServer);
+    server.server_kvs.resize(kPerServer);
+    for (int j = 0; j < kPerServer; ++j) {
+      server.server_mods.Item(j) = "a mod of the server";
+      server.server_kvs.Item(j).key = "key";
+      server.server_kvs.Item(j).value = "a value";
+    }
+  }
+  bench::MeasureAgainstAnchor(
+      state, 1,
+      [&] {
+        auto* copy = CSharp_new_GetGameServerListResult__SWIG_1(&list);
+        bool ok = copy != nullptr && copy->server_info.size() == kServers;
+        CSharp_delete_GetGameServerListResult(copy);
+        return ok;
+      },
+      [&] {
+        auto* copy = new velk_event::GetGameServerListResult(list);
+        benchmark::DoNotOptimize(copy);
+        bool ok = copy->server_info.size() == kServers;
+        delete copy;
+        return ok;
+      });
+}
+BENCHMARK(BM_ServerListEventCopyRatio)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 }  // namespace
 }  // namespace velk

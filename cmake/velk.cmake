@@ -141,3 +141,35 @@ function(velk_add_fuzzer name)
     add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
   endif()
 endfunction()
+
+# velk_add_csharp_test(name SOURCES a.cs LIBRARY target)
+# A C# program compiled with mcs and run by mono as one CTest test (label
+# "managed"), finding the shared library `target` by its plain name. Without
+# mcs or mono, or in a sanitizer build (the managed runtime cannot load an
+# instrumented library without its run time), it is left out.
+function(velk_add_csharp_test name)
+  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES" ${ARGN})
+  if(NOT BUILD_TESTING OR NOT VELK_SANITIZE STREQUAL "")
+    return()
+  endif()
+  find_program(VELK_MCS mcs)
+  find_program(VELK_MONO mono)
+  if(NOT VELK_MCS OR NOT VELK_MONO)
+    message(STATUS "${name}: mcs or mono missing, the managed test is left out")
+    return()
+  endif()
+  set(sources)
+  foreach(source ${ARG_SOURCES})
+    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endforeach()
+  set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name}.exe)
+  add_custom_command(OUTPUT ${exe}
+    COMMAND ${VELK_MCS} -nologo -warnaserror -unsafe -out:${exe} ${sources}
+    DEPENDS ${sources}
+    COMMENT "mcs ${name}.exe"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${exe} ${ARG_LIBRARY})
+  add_test(NAME ${name} COMMAND ${VELK_MONO} ${exe})
+  set_tests_properties(${name} PROPERTIES LABELS managed
+    ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:${ARG_LIBRARY}>")
+endfunction()

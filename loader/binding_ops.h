@@ -10,6 +10,7 @@
 
 #include "loader/binding_runtime.h"
 #include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
 #include "sdk/common/velk_string.h"
 
 namespace velk::binding {
@@ -95,6 +96,31 @@ void ResizeArray(VelkArray<T>* array, uint32_t count) {
 template <typename T>
 void PushBack(VelkArray<T>* array, const T& element) {
   if (!array->push_back(element)) ReportNullArgument(kGrowthFailed);
+}
+
+// A default-built record on the binding's allocator (the class's own for
+// events); null when there is no memory.
+template <typename T>
+T* NewRecord() {
+  return new (std::nothrow) T();
+}
+
+// A record of class E holding the base fields of `source` only, whatever the
+// source's own class; null when there is no memory for it or its text.
+template <typename E>
+EventBase* CopyEventBase(const EventBase& source) {
+  E* copy = new (std::nothrow) E();
+  if (copy == nullptr) return nullptr;
+  copy->velk_id = source.velk_id;
+  copy->game_id = source.game_id;
+  const auto& text = static_cast<const VelkArray<char>&>(source.user_data);
+  if (!static_cast<VelkArray<char>&>(copy->user_data)
+           .assign(text.buf(), text.size())) {
+    delete copy;
+    return nullptr;
+  }
+  copy->result = source.result;
+  return copy;
 }
 
 }  // namespace velk::binding

@@ -1,5 +1,6 @@
 #include "loader/binding_runtime.h"
 
+#include <atomic>
 #include <string>
 
 #include "platform/debug_output.h"
@@ -7,7 +8,9 @@
 namespace velk::binding {
 namespace {
 
-WarningMessageCallback g_warning_callback = nullptr;
+// Installed from one thread while others may report: an atomic cell, so a
+// report sees either the old callback or the new one, never a torn pointer.
+std::atomic<WarningMessageCallback> g_warning_callback{nullptr};
 
 struct RuntimeCallbacks {
   RuntimeCallback exceptions[kExceptionCallbackCount] = {};
@@ -24,17 +27,20 @@ RuntimeCallbacks& Callbacks() {
 }  // namespace
 
 void SetWarningMessageCallback(WarningMessageCallback callback) {
-  g_warning_callback = callback;
+  g_warning_callback.store(callback, std::memory_order_release);
 }
 
 WarningMessageCallback GetWarningMessageCallback() {
-  return g_warning_callback;
+  return g_warning_callback.load(std::memory_order_acquire);
 }
 
 void ReportNullArgument(const char* text) {
   // One line per report, as a debugger shows each text on its own line.
   platform::OutputDebugText(std::string(text) + "\n");
-  if (WarningMessageCallback callback = g_warning_callback) callback(0, text);
+  if (WarningMessageCallback callback =
+          g_warning_callback.load(std::memory_order_acquire)) {
+    callback(0, text);
+  }
 }
 
 void StoreExceptionCallbacks(const RuntimeCallback (&callbacks)[11]) {

@@ -53,5 +53,71 @@ class DecorationTest(unittest.TestCase):
         self.assertEqual(len(arrays), 43)
 
 
+class ClassRowsTest(unittest.TestCase):
+    """The exports that the class rows and event ids give, by their
+    published decorated names."""
+
+    @classmethod
+    def setUpClass(cls):
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                            "binding_table.json")
+        with open(path) as f:
+            table = json.load(f)
+        rows = gen_binding.merged_rows(table["exports"], table["classes"])
+        by_name = gen_binding.check_rows(rows)
+        cls.manifest = {d for _, d, _ in gen_binding.manifest_rows(rows, by_name)}
+        cls.by_name = by_name
+
+    def test_published_names(self):
+        for decorated in [
+                "_CSharp_new_VelkSpaceWorkFilter__SWIG_0@0",
+                "_CSharp_new_VelkSpaceWorkFilter__SWIG_1@4",
+                "_CSharp_delete_VelkSpaceWorkFilter@4",
+                "_CSharp_VelkSpaceWorkFilter_type_set@8",
+                "_CSharp_VelkSpaceWorkSyncProgress_total_bytes_set@12",
+                "_CSharp_VelkDlcInfo_original_price_set@12",
+                "_CSharp_VelkAssetInfo_asset_id_set@12",
+                "_CSharp_VelkPlatformNotifyEventJoinGameByRoom_zone_id_set@12",
+                "_CSharp_ZoneInfo_zone_id_set@12",
+                "_CSharp_GameServerPlayerInfo_member_score_set@12",
+                "_CSharp_VelkFriendInfo_friend_velk_id_set@8",
+                "_CSharp_AsyncRemoveSpaceWorkResult_SWIGUpcast@4",
+                "_CSharp_new_VelkFinalize__SWIG_0@0",
+                "_CSharp_VelkFinalize@0",
+                "_CSharp_new_VelkKeyValue@0",
+                "_CSharp_new_RoomOptions__SWIG_0@8",
+                "_CSharp_new_RoomOptions__SWIG_1@4",
+                "_CSharp_new_SpaceWorkID__SWIG_2@4",
+                "_CSharp_SpaceWorkID_set_id@12",
+                "_CSharp_VelkCrashBuffer_SetData__SWIG_0@16",
+                "_CSharp_VelkCrashBuffer_SetData__SWIG_1@12",
+                "_CSharp_GameServerInfo_Reset@4",
+                "_CSharp_kVelkMaxGameDefinePlayingStateValue_get@0",
+                "_CSharp_new_VelkEventkVelkEventAssetsMergeToFinished__SWIG_0@0",
+                "_CSharp_new_VelkEventkVelkEventAssetsMergeToFinished__SWIG_1@4",
+                "_CSharp_delete_VelkEventkVelkEventAssetsMergeToFinished@4",
+                "_CSharp_VelkEventkVelkEventAssetsMergeToFinished_get_event_id@4",
+                "_CSharp_VelkEventkVelkEventAssetsMergeToFinished_SWIGUpcast@4",
+                "_CSharp_AsyncReadFileResult_data_size_get@4"]:
+            self.assertIn(decorated, self.manifest)
+
+    def test_absent_names(self):
+        # A class with one constructor has no numbered ones; the shared
+        # upcast body is no export of its own.
+        for decorated in ["_CSharp_new_VelkKeyValue__SWIG_0@0",
+                          "_CSharp_new_VelkSessionTicket__SWIG_1@4",
+                          "_CSharp_new_SpaceWorkID__SWIG_3@4"]:
+            self.assertNotIn(decorated, self.manifest)
+        self.assertFalse(any("Shared" in d for d in self.manifest))
+
+    def test_every_upcast_is_one_body(self):
+        targets = {gen_binding.resolve(self.by_name, r)["name"]
+                   for n, r in self.by_name.items() if n.endswith("_SWIGUpcast")}
+        self.assertEqual(targets, {gen_binding.SHARED_UPCAST})
+        upcasts = [n for n in self.by_name if n.startswith("CSharp_VelkEventk")
+                   and n.endswith("_SWIGUpcast")]
+        self.assertEqual(len(upcasts), 161)
+
+
 if __name__ == "__main__":
     unittest.main()

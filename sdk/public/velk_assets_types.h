@@ -81,6 +81,10 @@ class CompleteConsumeAssetsFinished
   VelkAssetItem asset_item;
 };
 
+class CompleteConsumeByExchangeAssetsToFinished
+    : public VelkEvent<
+          kVelkEventAssetsCompleteConsumeByExchangeAssetsToFinished> {};
+
 class SplitAssetsFinished : public VelkEvent<kVelkEventAssetsSplitFinished> {
  public:
   VelkAssetID source_asset = 0;

@@ -88,7 +88,10 @@ class VelkFriendsGetMetadataResult
 };
 
 class VelkFriendsClearMetadataResult
-    : public VelkEvent<kVelkEventFriendsClearMetadataResult> {};
+    : public VelkEvent<kVelkEventFriendsClearMetadataResult> {
+ public:
+  VelkFriendsClearMetadataResult() { this->result = kFailure; }
+};
 
 class VelkFriendsGetInviteCommandLine
     : public VelkEvent<kVelkEventFriendsGetInviteCommandLine> {
@@ -164,8 +167,6 @@ class VelkFriendsAddFriendResult
 class VelkFriendsOnlineStateChanged
     : public VelkEvent<kVelkEventFriendsOnlineStateChanged> {
  public:
-  VelkFriendsOnlineStateChanged() { this->result = kFailure; }
-
   VelkFriendOnLineState friend_online_state;
 };
 

@@ -28,6 +28,9 @@ struct VelkBranchInfo {
   VelkString build_number;
 };
 
+// The highest value a game may give its own playing states.
+inline constexpr uint32_t kVelkMaxGameDefinePlayingStateValue = 2146483648u;
+
 struct VelkGameDefineGamePlayingState {
   uint32_t game_define_game_playing_state = 100;
   VelkString state_name_zh_cn;

@@ -57,6 +57,8 @@ class VelkAntiAddictionGameOnlineTimeChanged
 // "desc", "confirm_button" and "game_online_time_count_minutes".
 class ShowNotifyWindow : public VelkEvent<kVelkEventShowFloatingNotifyWindow> {
  public:
+  ShowNotifyWindow() { this->result = kFailure; }
+
   uint32_t window_type = 0;
   VelkString json_content;
 };

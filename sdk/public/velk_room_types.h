@@ -213,7 +213,7 @@ class NotifyRoomOwnerChange
   uint64_t room_id = 0;
   uint64_t old_owner_id = 0;
   uint64_t new_owner_id = 0;
-  int32_t reason = 0;
+  int32_t reason = 1;
 };
 
 // A packet another member sent; `data_buf` holds the `data_len` bytes and one

@@ -36,6 +36,7 @@
 #include "sdk/public/velk_dlc.h"
 #include "sdk/public/velk_enums.h"
 #include "sdk/public/velk_factory.h"
+#include "sdk/public/velk_floating_window_types.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_game_server_types.h"
 #include "sdk/public/velk_http_session.h"
@@ -51,6 +52,7 @@
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
 #include "sdk/public/velk_users_types.h"
+#include "sdk/public/velk_voice_types.h"
 
 // The SDK version these headers belong to ("major.minor.build.revision"),
 // the same that VelkGetSdkVersion reports and the libraries' SONAMEs carry.

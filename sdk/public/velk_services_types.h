@@ -13,13 +13,9 @@
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/public/velk_game.h"  // VelkGameDefineGamePlayingState
+#include "sdk/public/velk_voice_types.h"
 
 namespace velk {
-
-struct VelkVoiceChannelUserSpeakingState {
-  VelkID user_id;
-  int32_t speaking_limit = 0;
-};
 
 struct VelkTextInputWindowOption {
   bool show_password_input = false;
@@ -61,13 +57,6 @@ class VelkSmallObjectDownloadResult
     : public VelkEvent<kVelkEventSmallObjectServiceDownloadResult> {
  public:
   VelkArray<VelkSmallObjectDownloadInfo> download_infos;
-};
-
-class LeaveVoiceChannelResult
-    : public VelkEvent<kVelkEventVoiceChannelLeaveResult> {
- public:
-  VelkVoiceChannelID voice_channel_id;
-  int32_t reason = 0;
 };
 
 class VelkTextInputResult

@@ -4,6 +4,7 @@
 #define VELK_SDK_PUBLIC_VELK_STORE_WINDOW_EVENTS_H_
 
 #include "sdk/common/velk_event.h"
+#include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
 
 namespace velk::velk_event {
@@ -11,18 +12,26 @@ namespace velk::velk_event {
 class VelkInGameStorePurchasePayWindowDisplayed
     : public VelkEvent<kVelkEventInGameStorePurchasePayWindowDisplayed> {
  public:
+  VelkInGameStorePurchasePayWindowDisplayed() { this->result = kFailure; }
+
   VelkString order_id;
 };
 
 class VelkInGameStorePurchasePayWindowClosed
     : public VelkEvent<kVelkEventInGameStorePurchasePayWindowClosed> {
  public:
+  VelkInGameStorePurchasePayWindowClosed() { this->result = kFailure; }
+
   VelkString order_id;
 };
 
 class VelkInGameStorePurchaseResult
     : public VelkEvent<kVelkEventInGameStorePurchasePaymentResult> {
  public:
+  VelkInGameStorePurchaseResult() {
+    this->result = kErrorInGameStorePurchasePaymentFailure;
+  }
+
   VelkString order_id;
 };
 

@@ -42,6 +42,12 @@ class VelkPlatformNotifyEventJoinGameByUser
   VelkString commandline_info;
 };
 
+// Fired once while the SDK finalizes, before the handlers go away.
+class VelkFinalize : public VelkEvent<kVelkEventFinalize> {
+ public:
+  VelkFinalize() { this->result = kFailure; }
+};
+
 }  // namespace velk::velk_event
 
 #endif  // VELK_SDK_PUBLIC_VELK_SYSTEM_EVENTS_H_

@@ -41,6 +41,14 @@ class VelkUsersInfoData : public VelkEvent<kVelkEventUsersGetUsersInfo> {
   VelkArray<PlayerPersonalInfo> user_info_list;
 };
 
+// The inviter's side: the invitee answered the invitation.
+class VelkUsersNotifyInviter : public VelkEvent<kVelkEventUsersNotifyInviter> {
+ public:
+  VelkUsersNotifyInviter() { this->result = kFailure; }
+
+  VelkID invitee_id;
+};
+
 class VelkUsersRespondInvitation
     : public VelkEvent<kVelkEventUsersRespondInvitation> {
  public:
@@ -76,7 +84,9 @@ class VelkUsersGetInviteDetailResult
 class VelkUsersCancelInviteResult
     : public VelkEvent<kVelkEventUsersCancelInviteResult> {
  public:
-  EnumVelkUsersInviteType invite_type{};
+  VelkUsersCancelInviteResult() { this->result = kFailure; }
+
+  EnumVelkUsersInviteType invite_type{1};
 };
 
 class VelkUsersGetUserLimitsResult

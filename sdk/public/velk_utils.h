@@ -42,7 +42,7 @@ class VelkCrashBuffer {
 };
 
 struct VelkCrashInfo {
-  uint32_t exception_type = 1;
+  uint32_t exception_type = 0;
   const void* exception_info = nullptr;
 };
 

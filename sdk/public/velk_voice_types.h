@@ -1,18 +1,122 @@
-// Voice records that a game reads.
+// Voice records and events: what a game passes to the voice calls and what
+// they report. Both SDK libraries and the game declare these alike: members in
+// this order, defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_VOICE_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_VOICE_TYPES_H_
 
 #include <cstdint>
 
+#include "sdk/common/velk_array.h"
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_id.h"
+#include "sdk/common/velk_string.h"
+
 namespace velk {
+
+struct VelkVoiceCaptureOption {
+  uint32_t voice_data_format = 0;
+};
 
 // The format of captured voice. channels 0 means mono.
 struct VelkVoiceCaptureSpecification {
   uint32_t capture_format = 0;
-  uint32_t bits_per_sample = 0;
-  uint32_t samples_per_second = 0;
+  uint32_t bits_per_sample = 16;
+  uint32_t samples_per_second = 11025;
   uint32_t channels = 0;
 };
+
+struct CreateVoiceChannelOption {
+  bool join_channel_after_created = false;
+};
+
+struct VelkVoiceChannelUserSpeakingState {
+  VelkID user_id;
+  int32_t speaking_limit = 0;
+};
+
+namespace velk_event {
+
+class CreateVoiceChannelResult
+    : public VelkEvent<kVelkEventVoiceChannelCreateResult> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+};
+
+class JoinVoiceChannelResult
+    : public VelkEvent<kVelkEventVoiceChannelJoinedResult> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  // The channel the player was already in, when that refused the join.
+  VelkVoiceChannelID already_joined_channel_id;
+};
+
+class LeaveVoiceChannelResult
+    : public VelkEvent<kVelkEventVoiceChannelLeaveResult> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  int32_t reason = 0;
+};
+
+class VoiceChannelAddUsersResult
+    : public VelkEvent<kVelkEventVoiceChannelAddUsersResult> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  VelkArray<VelkID> success_ids;
+  VelkArray<VelkID> failed_ids;
+};
+
+class VoiceChannelRemoveUsersResult
+    : public VelkEvent<kVelkEventVoiceChannelRemoveUsersResult> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  VelkArray<VelkID> success_ids;
+  VelkArray<VelkID> failed_ids;
+};
+
+class VoiceChannelInviteEvent
+    : public VelkEvent<kVelkEventVoiceChannelInviteEvent> {
+ public:
+  VelkString inviter_name;
+  VelkString channel_name;
+  VelkVoiceChannelID voice_channel_id;
+};
+
+// The class name is spelled so in every binding; do not correct it.
+class VoiceChannelMemeberChangedEvent
+    : public VelkEvent<kVelkEventVoiceChannelMemberChangedEvent> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  VelkArray<VelkID> member_ids;
+};
+
+class VoiceChannelPushToTalkKeyChangedEvent
+    : public VelkEvent<kVelkEventVoiceChannelPushToTalkKeyChangedEvent> {
+ public:
+  uint32_t push_to_talk_hot_key = 0;
+};
+
+class VoiceChannelUsersSpeakingStateChangedEvent
+    : public VelkEvent<kVelkEventVoiceChannelUsersSpeakingStateChangedEvent> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  VelkArray<VelkVoiceChannelUserSpeakingState> users_speaking_state;
+};
+
+class VoiceChannelSpeakingUsersChangedEvent
+    : public VelkEvent<kVelkEventVoiceChannelSpeakingUsersChangedEvent> {
+ public:
+  VelkVoiceChannelID voice_channel_id;
+  VelkArray<VelkID> speaking_users;
+  VelkArray<VelkID> not_speaking_users;
+};
+
+class VoiceDataCapturedEvent
+    : public VelkEvent<kVelkEventVoiceChannelDataCaptured> {
+ public:
+  bool is_last_package = false;
+};
+
+}  // namespace velk_event
 
 }  // namespace velk
 

@@ -25,7 +25,10 @@ namespace velk_event {
 
 // The switch request reached the platform client (it sends no answer).
 class VelkSwitchPlayerSelectedZoneResult
-    : public VelkEvent<kVelkEventZoneServerSwitchPlayerSelectedZoneResult> {};
+    : public VelkEvent<kVelkEventZoneServerSwitchPlayerSelectedZoneResult> {
+ public:
+  VelkSwitchPlayerSelectedZoneResult() { this->result = kFailure; }
+};
 
 }  // namespace velk_event
 
