@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -431,7 +432,13 @@ uint64_t VelkRemoteStorage::GetGameCrashIdentifyGameId() {
   uint64_t game_id = 0;
   for (char c : member.asString()) {
     if (c < '0' || c > '9') break;
-    game_id = game_id * 10 + static_cast<uint64_t>(c - '0');
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    // An id past 64 bits is no game's: wrapped, it could name this one.
+    if (game_id > (UINT64_MAX - digit) / 10) {
+      game_id = 0;
+      break;
+    }
+    game_id = game_id * 10 + digit;
   }
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage][VelkRemoteStorage::GetGameCrashIdentifyGameId]"
