@@ -622,6 +622,10 @@ TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
   VelkDlcStateInfo held;
   ASSERT_TRUE(helper.GetDlcInfoById(77, &held));
   EXPECT_EQ(held.game_id, game_id_);
+  // An answer counts only for a removal the game asked for.
+  helper.SetPipeHook({[](uint32_t) { return true; },
+                      [](uint32_t, const VelkGameMessage&) { return true; }});
+  ASSERT_TRUE(helper.AsyncRemoveDlc(77, "mine"));
   UninstallRecorder recorder;
   CallbackMgr::Instance().AddCallback(kVelkEventDlcUninstallFinished,
                                       &recorder);
