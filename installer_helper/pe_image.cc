@@ -395,10 +395,14 @@ std::optional<std::vector<uint8_t>> PeImage::Build() const {
     const Section& rs = sections_[*resource_section_];
     size_t at = section_table_ + *resource_section_ * kSectionHeaderSize;
     bool named_rsrc = std::memcmp(out.data() + at, ".rsrc\0\0\0", 8) == 0;
+    // Last in memory and in the file, and no other section's raw data runs
+    // on into it: the rewrite cuts the file where the section starts.
     bool last = std::all_of(
         sections_.begin(), sections_.end(), [&rs](const Section& s) {
+          if (&s == &rs) return true;
           return s.virtual_address <= rs.virtual_address &&
-                 (s.raw_size == 0 || s.raw_pointer <= rs.raw_pointer);
+                 (s.raw_size == 0 ||
+                  uint64_t{s.raw_pointer} + s.raw_size <= rs.raw_pointer);
         });
     // A section whose data claims to start inside the headers would have
     // the rewrite cut the headers off.

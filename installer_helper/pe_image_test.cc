@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "installer_helper/little_endian.h"
 #include "installer_helper/test_files.h"
 
@@ -209,6 +211,38 @@ TEST(PeImageTest, SectionsAtOneAddressAreReadFromTheFirst) {
   for (const auto& [key, data] : original->resources()) {
     EXPECT_EQ(image->resources().at(key).bytes, data.bytes);
   }
+}
+
+// A section whose raw data runs on over the resource section's would be cut
+// off by a rewrite in place: Build writes the resources elsewhere (or
+// refuses), and what it writes reads back with every section whole.
+TEST(PeImageTest, SectionRunningOverTheResourcesIsNotCutOff) {
+  std::vector<uint8_t> file = ReadAll(Testdata("with_resources.exe"));
+  size_t pe = U32(file, 0x3C);
+  size_t text_header = pe + 24 + 224;
+  size_t rsrc_header = text_header + 40;
+  uint32_t text_raw = U32(file, text_header + 20);
+  uint32_t rsrc_raw = U32(file, rsrc_header + 20);
+  uint32_t rsrc_size = U32(file, rsrc_header + 16);
+  ASSERT_LT(text_raw, rsrc_raw);
+  // .text's raw data now ends with the resource section's.
+  uint32_t text_size = rsrc_raw + rsrc_size - text_raw;
+  for (int i = 0; i < 4; ++i) {
+    file.at(text_header + 16 + i) = static_cast<uint8_t>(text_size >> 8 * i);
+  }
+  auto image = PeImage::Parse(file);
+  ASSERT_TRUE(image.has_value());
+  image->SetResource(kVersionKey, Bytes("v"));
+  auto built = image->Build();
+  if (!built) return;  // refused: nothing written that would not read back
+  auto reread = PeImage::Parse(*built);
+  ASSERT_TRUE(reread.has_value());
+  EXPECT_TRUE(reread->resources().contains(kVersionKey));
+  ASSERT_GE(built->size(), size_t{text_raw} + text_size);
+  EXPECT_TRUE(std::equal(file.begin() + text_raw,
+                         file.begin() + text_raw + text_size,
+                         built->begin() + text_raw))
+      << ".text's bytes are kept";
 }
 
 }  // namespace

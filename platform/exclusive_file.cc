@@ -1,5 +1,6 @@
 #include "platform/exclusive_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -108,14 +110,61 @@ std::optional<std::string> CreateUniqueFile(const std::string& dir,
   return std::string(name.data());
 }
 
+std::string ReplacementPrefix(const std::string& path) {
+  return "." + BaseName(path) + ".";
+}
+
+namespace {
+
+// ".NAME." followed by six letters or digits, NAME not empty (and `base`
+// when given).
+bool IsReplacementName(const std::string& name, const std::string& base) {
+  constexpr size_t kRandom = 6;
+  if (name.size() < kRandom + 3 || name[0] != '.') return false;
+  size_t dot = name.size() - kRandom - 1;
+  if (name[dot] != '.') return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  std::string middle = name.substr(1, dot - 1);
+  return base.empty() ? !middle.empty() : middle == base;
+}
+
+}  // namespace
+
+int RemoveLeftOverReplacements(const std::string& dir,
+                               const std::string& base_name) {
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return 0;
+  int removed = 0;
+  while (dirent* entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (!IsReplacementName(name, base_name)) continue;
+    std::string path = folder + "/" + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+    close(fd);
+  }
+  closedir(listing);
+  return removed;
+}
+
 bool ReplaceFileContents(const std::string& path,
                          std::span<const uint8_t> bytes) {
   struct stat old_st {};
   bool had_old = stat(path.c_str(), &old_st) == 0;
   std::optional<std::string> fresh =
-      CreateUniqueFile(DirName(path), "." + BaseName(path) + ".");
+      CreateUniqueFile(DirName(path), ReplacementPrefix(path));
   if (!fresh) return false;
-  int fd = open(fresh->c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = open(fresh->c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Held while written, so a clean-up of left-overs passes it by.
+  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
   bool ok = fd >= 0;
   if (ok && had_old) ok = fchmod(fd, old_st.st_mode & 07777) == 0;
   if (ok) ok = WriteAll(fd, bytes);

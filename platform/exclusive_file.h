@@ -51,9 +51,22 @@ class ExclusiveFile {
 std::optional<std::string> CreateUniqueFile(const std::string& dir,
                                             const std::string& prefix);
 
+// The start of the name of a fresh copy that replaces the file at `path`
+// (".NAME."); CreateUniqueFile adds the random part.
+std::string ReplacementPrefix(const std::string& path);
+
+// Removes from `dir` the fresh copies that replacements left when their
+// process died before the rename: regular files of this user named by
+// ReplacementPrefix and six characters, that no live writer holds. With a
+// `base_name` only the copies of that file, else those of any file (for a
+// folder that holds only our own files). The count removed.
+int RemoveLeftOverReplacements(const std::string& dir,
+                               const std::string& base_name = "");
+
 // Writes all of `bytes` to the file at `path`. The bytes go to a fresh file
 // beside it first, which takes the old file's permissions and is renamed over
-// it only once complete, so a failure leaves the old file as it was.
+// it only once complete, so a failure leaves the old file as it was. The
+// copy is held (flock) while it is written.
 bool ReplaceFileContents(const std::string& path,
                          std::span<const uint8_t> bytes);
 

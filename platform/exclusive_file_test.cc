@@ -1,7 +1,10 @@
 #include "platform/exclusive_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -125,6 +128,46 @@ TEST_F(ExclusiveFileTest, FailedReplacementLeavesTheTargetAlone) {
   EXPECT_FALSE(ReplaceFileContents((dir_ / "folder").string(), Bytes("x")));
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
   EXPECT_EQ(FileCount(), 1u);
+}
+
+// A replacement killed before its rename leaves its fresh copy; the next
+// open of the store removes such copies, never one a live writer holds,
+// a link, or a file of another name.
+TEST_F(ExclusiveFileTest, LeftOverCopiesOfAKilledReplacementAreRemoved) {
+  const std::string target = Write("doc.json", "whole");
+  const std::string dir = dir_.string();
+  // The kill: a child that made its copy and died before the rename.
+  pid_t child = fork();
+  if (child == 0) {
+    auto fresh = CreateUniqueFile(dir, ReplacementPrefix(target));
+    if (fresh) std::ofstream(*fresh) << "half";
+    _exit(fresh ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto other = CreateUniqueFile(dir, ReplacementPrefix(dir + "/other.json"));
+  ASSERT_TRUE(other);
+  auto held = CreateUniqueFile(dir, ReplacementPrefix(target));
+  ASSERT_TRUE(held);
+  int held_fd = open(held->c_str(), O_RDONLY);
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(flock(held_fd, LOCK_EX), 0);
+  fs::create_symlink(target, dir_ / ".doc.json.Link01");
+  Write(".doc.json.toolong1", "kept");
+
+  EXPECT_EQ(RemoveLeftOverReplacements(dir, "doc.json"), 1);
+  EXPECT_EQ(Read(target), "whole");
+  EXPECT_TRUE(fs::exists(*held)) << "a live writer's copy";
+  EXPECT_TRUE(fs::exists(*other)) << "another file's copy";
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".doc.json.Link01"));
+  EXPECT_TRUE(fs::exists(dir_ / ".doc.json.toolong1"));
+  // Without a base name every file's copy goes.
+  EXPECT_EQ(RemoveLeftOverReplacements(dir), 1);
+  EXPECT_FALSE(fs::exists(*other));
+  close(held_fd);
+  EXPECT_EQ(RemoveLeftOverReplacements(dir), 1);
+  EXPECT_FALSE(fs::exists(*held));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/read_write_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "platform/exclusive_file.h"
 #include "platform/paths.h"
 
 namespace velk::platform {
@@ -15,22 +18,91 @@ void Report(int* error) {
   if (error != nullptr) *error = errno;
 }
 
+void ReportCode(int* error, int code) {
+  if (error != nullptr) *error = code;
+}
+
+bool WriteAll(int fd, const char* bytes, size_t size, int* error) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      Report(error);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies all of `from` into `to` from their starts.
+bool CopyContent(int from, int to, int* error) {
+  char block[64 * 1024];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(from, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Report(error);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(to, block, static_cast<size_t>(n), error)) return false;
+    at += n;
+  }
+}
+
 }  // namespace
 
 ReadWriteFile::~ReadWriteFile() { Close(); }
 
 bool ReadWriteFile::Open(const std::string& path, bool create, int* error) {
   Close();
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+  path_ = NormalizeSeparators(path);
+  if (create) return EnsureBeside(error);
   int fd;
   do {
-    fd = ::open(NormalizeSeparators(path).c_str(), flags, 0600);
+    fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     Report(error);
     return false;
   }
   fd_ = fd;
+  return true;
+}
+
+bool ReadWriteFile::EnsureBeside(int* error) {
+  if (!beside_path_.empty()) return true;
+  std::optional<std::string> fresh =
+      CreateUniqueFile(DirName(path_), ReplacementPrefix(path_));
+  if (!fresh) {
+    Report(error);
+    return false;
+  }
+  int fd = ::open(fresh->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    Report(error);
+    ::unlink(fresh->c_str());
+    return false;
+  }
+  // Held while open, so a clean-up of left-over copies passes it by.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  if (fd_ >= 0) {
+    off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || !CopyContent(fd_, fd, error) ||
+        ::lseek(fd, position, SEEK_SET) < 0) {
+      if (position < 0) Report(error);
+      ::close(fd);
+      ::unlink(fresh->c_str());
+      return false;
+    }
+    ::close(fd_);
+  }
+  fd_ = fd;
+  beside_path_ = *fresh;
   return true;
 }
 
@@ -44,6 +116,11 @@ long ReadWriteFile::Read(void* buffer, size_t size, int* error) {
 }
 
 long ReadWriteFile::Write(const void* data, size_t size, int* error) {
+  if (fd_ < 0) {
+    ReportCode(error, EBADF);
+    return -1;
+  }
+  if (!EnsureBeside(error)) return -1;
   // A regular file takes the whole write unless the disk is full; a short
   // write is reported by its count.
   size_t done = 0;
@@ -62,6 +139,11 @@ long ReadWriteFile::Write(const void* data, size_t size, int* error) {
 }
 
 bool ReadWriteFile::TruncateAtPosition(int* error) {
+  if (fd_ < 0) {
+    ReportCode(error, EBADF);
+    return false;
+  }
+  if (!EnsureBeside(error)) return false;
   off_t position = ::lseek(fd_, 0, SEEK_CUR);
   if (position < 0 || ::ftruncate(fd_, position) != 0) {
     Report(error);
@@ -90,9 +172,46 @@ bool ReadWriteFile::Position(uint64_t* position, int* error) const {
   return true;
 }
 
+bool ReadWriteFile::Commit(int* error) {
+  if (fd_ < 0) {
+    ReportCode(error, EBADF);
+    return false;
+  }
+  if (beside_path_.empty()) {
+    Close();
+    return true;
+  }
+  bool ok = true;
+  struct stat old_st {};
+  if (::lstat(path_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
+    ok = ::fchmod(fd_, old_st.st_mode & 07777) == 0;
+  }
+  // On disk before the rename, so a crash leaves the old file or the whole
+  // new one, never a renamed empty one.
+  if (ok) ok = ::fsync(fd_) == 0;
+  if (ok) ok = ::rename(beside_path_.c_str(), path_.c_str()) == 0;
+  if (!ok) {
+    Report(error);
+    Close();
+    return false;
+  }
+  ::close(fd_);
+  fd_ = -1;
+  beside_path_.clear();
+  // The rename itself reaches the disk with the folder.
+  int dir = ::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
 void ReadWriteFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!beside_path_.empty()) ::unlink(beside_path_.c_str());
+  beside_path_.clear();
 }
 
 }  // namespace velk::platform

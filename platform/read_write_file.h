@@ -1,6 +1,8 @@
 // A file opened for reading and writing at one shared position, as a Windows
 // file handle is: reads and writes move the position, and the file can be
-// ended where the position stands.
+// ended where the position stands. What is written goes to a copy beside the
+// file, which Commit renames into place, so a process killed halfway leaves
+// the old file whole and never a cut one that reads as valid.
 #ifndef VELK_PLATFORM_READ_WRITE_FILE_H_
 #define VELK_PLATFORM_READ_WRITE_FILE_H_
 
@@ -15,18 +17,20 @@ namespace velk::platform {
 class ReadWriteFile {
  public:
   ReadWriteFile() = default;
+  // Drops what was not committed.
   ~ReadWriteFile();
   ReadWriteFile(const ReadWriteFile&) = delete;
   ReadWriteFile& operator=(const ReadWriteFile&) = delete;
 
-  // With `create` the file is created, or emptied when it exists (readable
-  // and writable by this user only when new); otherwise it must exist. A
-  // file already open is closed first.
+  // With `create` the handle starts empty, as if the file were created or
+  // emptied, and the folder must exist; otherwise the file must exist. A
+  // link at `path` is refused (ELOOP). A file already open is closed first,
+  // dropping what it did not commit.
   bool Open(const std::string& path, bool create, int* error);
   bool valid() const { return fd_ >= 0; }
 
   // One read or write at the position, which moves past the bytes moved;
-  // the count, or -1.
+  // the count, or -1. The first change copies the file beside it.
   long Read(void* buffer, size_t size, int* error);
   long Write(const void* data, size_t size, int* error);
   // Cuts off everything after the position.
@@ -34,10 +38,21 @@ class ReadWriteFile {
   bool Size(uint64_t* size, int* error) const;
   bool Position(uint64_t* position, int* error) const;
 
+  // Puts what was written in place of the file (a new file is readable and
+  // writable by this user only, a replaced one keeps its permissions) and
+  // closes the handle. Nothing written, nothing changes. On false the file
+  // is as it was and the copy is gone.
+  bool Commit(int* error);
+  // Closes the handle and drops what was not committed.
   void Close();
 
  private:
+  // Moves the handle to a copy beside the file at the same position.
+  bool EnsureBeside(int* error);
+
   int fd_ = -1;
+  std::string path_;
+  std::string beside_path_;  // empty while the handle is the file itself
 };
 
 }  // namespace velk::platform

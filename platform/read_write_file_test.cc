@@ -52,9 +52,65 @@ TEST_F(ReadWriteFileTest, ReadsAndWritesShareOnePositionAndCutThere) {
   uint64_t size = 0;
   ASSERT_TRUE(file.Size(&size, nullptr));
   EXPECT_EQ(size, 6u);
-  file.Close();
+  ASSERT_TRUE(file.Commit(nullptr));
   EXPECT_FALSE(file.valid());
   EXPECT_EQ(Content(dir_ / "f"), "0123ab");
+}
+
+// Until Commit the file at the path is the old one, whole; a close without
+// it (as a kill would) leaves that and no copy behind. Commit keeps the old
+// file's permissions.
+TEST_F(ReadWriteFileTest, ChangesReachThePathOnlyWhenCommitted) {
+  fs::path path = dir_ / "save";
+  std::ofstream(path) << "old save";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  struct Case {
+    bool create;
+    const char* expected;
+  } kCases[] = {{true, "new"}, {false, "new save"}};
+  for (const Case& c : kCases) {
+    std::ofstream(path, std::ios::trunc) << "old save";
+    ReadWriteFile dropped;
+    ASSERT_TRUE(dropped.Open(path.string(), c.create, nullptr));
+    EXPECT_EQ(dropped.Write("new", 3, nullptr), 3);
+    EXPECT_EQ(Content(path), "old save");
+    dropped.Close();
+    EXPECT_EQ(Content(path), "old save");
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "no copy is left behind";
+
+    ReadWriteFile kept;
+    ASSERT_TRUE(kept.Open(path.string(), c.create, nullptr));
+    EXPECT_EQ(kept.Write("new", 3, nullptr), 3);
+    ASSERT_TRUE(kept.Commit(nullptr));
+    EXPECT_EQ(Content(path), c.expected);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+  // Opened and only read: nothing is copied or replaced.
+  ReadWriteFile reader;
+  ASSERT_TRUE(reader.Open(path.string(), false, nullptr));
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(reader.Commit(nullptr));
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(ReadWriteFileTest, LinkAtThePathIsNotFollowed) {
+  std::ofstream(dir_ / "target") << "elsewhere";
+  fs::create_symlink(dir_ / "target", dir_ / "link");
+  ReadWriteFile file;
+  int error = 0;
+  EXPECT_FALSE(file.Open((dir_ / "link").string(), false, &error));
+  EXPECT_EQ(error, ELOOP);
+  EXPECT_EQ(Content(dir_ / "target"), "elsewhere");
 }
 
 TEST_F(ReadWriteFileTest, OpeningReportsTheSystemError) {
@@ -77,6 +133,7 @@ TEST_F(ReadWriteFileTest, OpeningReportsTheSystemError) {
   }
   ReadWriteFile created;
   ASSERT_TRUE(created.Open((dir_ / "new").string(), true, nullptr));
+  ASSERT_TRUE(created.Commit(nullptr));
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -117,6 +117,19 @@ bool PushNoticeFromText(const std::string& text, uint64_t game_id,
   return true;
 }
 
+// The flag `name` of a step, false when absent; a value of another type is
+// refused by name (reading it as a flag would throw).
+bool FlagOf(const Json::Value& entry, const char* name, bool* out,
+            std::string* error) {
+  const Json::Value& value = entry.get(name, false);
+  if (!value.isBool()) {
+    *error = "\"" + std::string(name) + "\" must be true or false";
+    return false;
+  }
+  *out = value.asBool();
+  return true;
+}
+
 // The step's window answer from its JSON entry.
 bool WindowResultFromJson(const Json::Value& entry, ScriptStep* step,
                           std::string* error) {
@@ -158,9 +171,9 @@ bool PurchaseWindowFromJson(const Json::Value& entry, ScriptStep* step,
     *error = "\"result\" is a count and \"order_id\" a text";
     return false;
   }
+  if (!FlagOf(entry, "to_assets", &step->to_assets, error)) return false;
   step->purchase_game_id = entry["game_id"].asUInt64();
   step->purchase_result = result.asUInt();
-  step->to_assets = entry.get("to_assets", false).asBool();
   if (order_id.isString()) step->order_id = order_id.asString();
   return true;
 }
@@ -258,10 +271,15 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       *error = where + "needs exactly one of \"at_ms\" and \"on_cmd\"";
       return false;
     }
-    step.split = entry.get("split", false).asBool();
-    step.hang_up = entry.get("hang_up", false).asBool();
-    step.quit = step.hang_up || entry.get("quit", false).asBool();
-    step.repeat = entry.get("repeat", false).asBool();
+    bool quit = false;
+    if (!FlagOf(entry, "split", &step.split, error) ||
+        !FlagOf(entry, "hang_up", &step.hang_up, error) ||
+        !FlagOf(entry, "quit", &quit, error) ||
+        !FlagOf(entry, "repeat", &step.repeat, error)) {
+      *error = where + *error;
+      return false;
+    }
+    step.quit = step.hang_up || quit;
     if (step.repeat && step.on_cmd < 0) {
       *error = where + "\"repeat\" goes with \"on_cmd\"";
       return false;

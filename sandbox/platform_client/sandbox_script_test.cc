@@ -98,6 +98,15 @@ TEST(SandboxScriptTest, BadScriptsSayWhatIsWrong) {
        "not a room message"},
       {R"({"steps": [{"at_ms": 1, "quit": true, "repeat": true}]})",
        "goes with"},
+      // Wrongly typed flags are refused by step and field, not thrown.
+      {R"({"steps": [{"at_ms": 1, "quit": "yes"}]})",
+       "step 0: \"quit\" must be true or false"},
+      {R"({"steps": [{"at_ms": 1, "quit": true}, {"on_cmd": 3, "split": [1],
+          "send": "cmd: VELK_XG_GAME_INITIALIZE_INFO"}]})",
+       "step 1: \"split\" must be true or false"},
+      {R"({"steps": [{"at_ms": 1, "purchase_window": "create", "game_id": 4,
+          "to_assets": "no"}]})",
+       "step 0: \"to_assets\" must be true or false"},
   };
   for (const Case& c : kCases) {
     std::vector<ScriptStep> steps;

@@ -10,6 +10,7 @@
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
 #include "platform/environment.h"
+#include "platform/tick.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
@@ -39,7 +40,32 @@ struct WriterQueue {
   bool writer_idle = false;
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
+  // The text file's budget for the whole process: many statements, each
+  // within its own budget, must still not fill the disk. The ring has a
+  // fixed size and takes every line.
+  uint64_t window_start_ms = 0;  // one past the clock; 0: none yet
+  uint32_t lines_in_window = 0;
+  uint64_t left_out = 0;
 };
+
+// With the queue's mutex held: true when the text file takes one more line;
+// `*left_out` then holds the lines it did not take since the last one.
+bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
+  const uint64_t mark = velk::platform::GetTickCount64() + 1;
+  if (queue->window_start_ms == 0 ||
+      mark - queue->window_start_ms >= g3::kTextWindowMs) {
+    queue->window_start_ms = mark;
+    queue->lines_in_window = 0;
+  }
+  if (queue->lines_in_window >= g3::kTextLinesPerWindow) {
+    ++queue->left_out;
+    return false;
+  }
+  ++queue->lines_in_window;
+  *left_out = queue->left_out;
+  queue->left_out = 0;
+  return true;
+}
 
 void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
@@ -169,6 +195,17 @@ void logger::Write(const LogLine& line) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(data->queue->mutex);
+    uint64_t left_out = 0;
+    if (!AdmitTextLine(data->queue.get(), &left_out)) return;
+    if (left_out != 0) {
+      std::string note;
+      AppendLogLine(
+          MakeLogRecord(line.level(), line.file(), line.line()),
+          "[VelkLog]" + std::to_string(left_out) +
+              " lines were left out of the text log by the process budget",
+          &note);
+      data->queue->records.push_back(std::move(note));
+    }
     data->queue->records.push_back(std::move(formatted));
     wake = data->queue->writer_idle;
     data->queue->writer_idle = false;

@@ -11,6 +11,7 @@
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/mapped_log_ring.h"
+#include "sdk/common/text_file_sink.h"
 #include "sdk/common/velk_log.h"
 
 namespace g3log {
@@ -142,6 +143,28 @@ TEST_F(LoggerTest, ShutdownWritesEveryQueuedLine) {
   }
   EXPECT_NE(files.text.find("\tline 999\nlog shutdown at: "),
             std::string::npos);
+}
+
+// Past the process's budget the text file takes no more lines in the
+// window, whatever statements they come from; the ring still takes them.
+TEST_F(LoggerTest, TextFileTakesTheProcessBudgetAndTheRingEverything) {
+  logger* log = Start();
+  log->SetLevel(1);
+  const int offered = static_cast<int>(g3::kTextLinesPerWindow) + 500;
+  for (int i = 0; i < offered; ++i) Log(log, 1, "flood " + std::to_string(i));
+  Files files = Finish();
+  auto count = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("\tflood "); at != std::string::npos;
+         at = text.find("\tflood ", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // A window that turns while the lines are written admits a few more.
+  EXPECT_GE(count(files.text), size_t{g3::kTextLinesPerWindow});
+  EXPECT_LT(count(files.text), static_cast<size_t>(offered));
+  EXPECT_EQ(count(files.ring), static_cast<size_t>(offered));
 }
 
 // Every line of both files must be one whole line of one thread.

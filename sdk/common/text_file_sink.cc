@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
@@ -87,6 +88,8 @@ TextFileSink::TextFileSink(std::string_view first_part,
                            const std::string& folder,
                            std::string_view identifier, bool timestamp_in_name)
     : file_path_(folder),
+      folder_(folder),
+      identifier_(identifier),
       prefix_(SanitizePrefix(first_part)),
       timestamp_in_name_(timestamp_in_name) {
   if (!CheckPrefix(prefix_)) {
@@ -100,12 +103,16 @@ TextFileSink::TextFileSink(std::string_view first_part,
   if (!OpenStream()) {
     Report("Cannot write log file to location [{}]", file_path_);
     file_path_ = "./" + name;
+    folder_ = ".";
     if (!OpenStream()) {
       Report("cannot open log file at startup [{}]", file_path_);
     }
   }
   open_ = stream_ != nullptr;
-  if (!open_) return;
+  if (open_) WriteHeader();
+}
+
+void TextFileSink::WriteHeader() {
   std::string header = "\xEF\xBB\xBFlog created at: ";
   header += g3log::FormatLogTime(g3log::LogClockNow(), g3log::kDefaultTimeSpec);
   header +=
@@ -113,15 +120,40 @@ TextFileSink::TextFileSink(std::string_view first_part,
       "FUNCTION\tmessage";
   stream_->write(header.data(), static_cast<std::streamsize>(header.size()));
   stream_->flush();
+  bytes_ = header.size();
 }
 
-TextFileSink::~TextFileSink() {
-  if (!open_) return;
+void TextFileSink::WriteFooter() {
   std::string footer =
       "\nlog shutdown at: " +
       g3log::FormatLogTime(g3log::LogClockNow(), g3log::kDefaultTimeSpec);
   stream_->write(footer.data(), static_cast<std::streamsize>(footer.size()));
   stream_->flush();
+}
+
+TextFileSink::~TextFileSink() {
+  if (!open_) return;
+  WriteFooter();
+}
+
+void TextFileSink::RollOver() {
+  WriteFooter();
+  stream_.reset();
+  if (!previous_path_.empty()) std::remove(previous_path_.c_str());
+  std::string closed = file_path_;
+  std::string next = JoinLogPath(
+      folder_, LogFileName(prefix_, identifier_, timestamp_in_name_));
+  if (next == closed) {
+    // Same name (no stamp, or the same microsecond): the closed file steps
+    // aside under a name of its own.
+    previous_path_ = closed + ".old";
+    std::rename(closed.c_str(), previous_path_.c_str());
+  } else {
+    previous_path_ = closed;
+  }
+  file_path_ = next;
+  open_ = OpenStream();
+  if (open_) WriteHeader();
 }
 
 bool TextFileSink::OpenStream() {
@@ -144,8 +176,13 @@ bool TextFileSink::OpenStream() {
 
 void TextFileSink::WriteLine(std::string_view line) {
   if (!open_) return;
+  if (bytes_ + line.size() > max_bytes_) {
+    RollOver();
+    if (!open_) return;
+  }
   stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
   stream_->flush();
+  bytes_ += line.size();
 }
 
 }  // namespace g3

@@ -3,6 +3,7 @@
 #ifndef VELK_SDK_COMMON_TEXT_FILE_SINK_H_
 #define VELK_SDK_COMMON_TEXT_FILE_SINK_H_
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,12 @@ std::string JoinLogPath(std::string folder, std::string_view file_name);
 // "<folder of this library>/log/", created when missing.
 std::string LogFolderBesideLibrary();
 
+// The text file takes at most this many lines of the whole process in one
+// window; the logger counts the lines past it and writes the count with
+// the first line of the next window.
+inline constexpr uint32_t kTextLinesPerWindow = 3000;
+inline constexpr uint64_t kTextWindowMs = 10000;
+
 // Built and destroyed on the thread that starts and releases the logger;
 // WriteLine runs on the writer thread, which is the only one writing lines.
 class TextFileSink {
@@ -39,13 +46,30 @@ class TextFileSink {
   const std::string& GetFileName() const { return file_path_; }
   bool is_open() const { return open_; }
 
+  // A file that reaches this size is closed with its footer and the lines
+  // go on in a new one, named with the time then (the file before the
+  // closed one, from this run, is removed), so one run never holds more
+  // than two such files.
+  static constexpr uint64_t kMaxFileBytes = 32u << 20;
+
   // Writes the bytes of one formatted line and flushes; dropped when closed.
   void WriteLine(std::string_view line);
 
+  // Lowers the file cap; for tests.
+  void set_max_file_bytes_for_testing(uint64_t bytes) { max_bytes_ = bytes; }
+
  private:
   bool OpenStream();
+  void WriteHeader();
+  void WriteFooter();
+  void RollOver();
 
   std::string file_path_;
+  std::string folder_;
+  std::string identifier_;
+  std::string previous_path_;  // the file before the current one, this run
+  uint64_t bytes_ = 0;         // in the current file
+  uint64_t max_bytes_ = kMaxFileBytes;
   std::string prefix_;
   std::unique_ptr<std::ofstream> stream_;
   bool open_ = false;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "sdk/common/log_test_support.h"
 
@@ -63,6 +65,43 @@ TEST(TextFileSinkTest, HeaderFirstFooterLast) {
       text,
       std::regex(
           R"(\tm\nlog shutdown at: \d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.\d{6}$)")));
+}
+
+// A file that reaches the cap closes with its footer and the lines go on in
+// a new file with its own header; one run keeps the current file and the one
+// before it, so a flood of lines cannot fill the disk.
+TEST(TextFileSinkTest, FullFileRollsOverAndTheRunKeepsTwo) {
+  for (bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "stamped" : "fixed name");
+    ScopedTempDir dir;
+    constexpr uint64_t kCap = 2000;
+    std::string last;
+    std::string path;
+    {
+      TextFileSink sink("velk", dir.path(), "game", stamped);
+      ASSERT_TRUE(sink.is_open());
+      sink.set_max_file_bytes_for_testing(kCap);
+      for (int i = 0; i < 200; ++i) {
+        last = "\n[t][1][ERROR][a.cc(1)]\tline " + std::to_string(i);
+        sink.WriteLine(last);
+        if (stamped) usleep(20);  // every new file gets a new stamp
+      }
+      path = sink.GetFileName();
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      files.push_back(entry.path());
+    }
+    ASSERT_EQ(files.size(), 2u);
+    for (const auto& file : files) {
+      std::string text = ReadFile(file.string());
+      EXPECT_EQ(text.rfind("\xEF\xBB\xBFlog created at: ", 0), 0u) << file;
+      EXPECT_NE(text.find("\nlog shutdown at: "), std::string::npos) << file;
+      EXPECT_LE(text.size(), kCap + 64) << file;
+    }
+    EXPECT_NE(ReadFile(path).find(last + "\nlog shutdown at: "),
+              std::string::npos);
+  }
 }
 
 TEST(TextFileSinkTest, ExistingFileIsTruncated) {

@@ -153,6 +153,9 @@ class VelkSettings::Pimpl {
   }
 
   bool Load() {
+    // A save a kill cut short leaves its fresh copy beside the document.
+    platform::RemoveLeftOverReplacements(platform::DirName(native_path_),
+                                         platform::BaseName(native_path_));
     int error = 0;
     if (!platform::CanRead(native_path_, &error) && error != ENOENT) {
       VELK_LOG_ERROR("[VelkSettings]Load, file not readable, error = {}",

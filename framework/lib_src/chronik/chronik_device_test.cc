@@ -337,6 +337,38 @@ TEST_F(ChronikRingTest, FullRingWrapsAtAFillerAndASecondProcessReadsIt) {
   EXPECT_EQ(rc, 9);
 }
 
+// A start that another writer left in the ring's last three bytes has no
+// whole length word there: a record that wraps, covering it, drops the
+// history behind it instead of reading past the ring (a read a memory
+// checker reports).
+TEST_F(ChronikRingTest, StartInTheLastBytesOfTheRingIsNotReadPast) {
+  CHRONIKCategoryInst* cat = Ring(10036);
+  ASSERT_NE(cat, nullptr);
+  char* ring = cat->dev.mem.ring;
+  const int32_t capacity = pocket_get32(ring, 32);
+  std::string body(400, 'z');
+  CHRONIKEvent event{};
+  event.binary = 1;
+  event.msg = body.data();
+  event.len = 400;
+  for (int32_t tail = 1; tail <= 3; ++tail) {
+    SCOPED_TRACE(tail);
+    ASSERT_EQ(chronik_log_event(cat, &event), 0);
+    // 700 bytes left before the ring's end: the next record wraps behind a
+    // filler that covers the start.
+    pocket_put32(ring, 28, capacity - 700);
+    pocket_put32(ring, 24, capacity - tail);
+    ASSERT_EQ(chronik_log_event(cat, &event), 0);
+    EXPECT_EQ(pocket_get32(ring, 24), capacity - 700);
+    int error = 0;
+    std::vector<RingRecord> records = ReadRing(ring, &error);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, kChronikRecordFiller);
+    EXPECT_EQ(records[1].body, body);
+  }
+}
+
 TEST_F(ChronikRingTest, TextThatCouldNotBeFormattedInTheRingIsStillCopied) {
   // The default message size does not fit this ring, so the text is
   // formatted in the category's buffer.

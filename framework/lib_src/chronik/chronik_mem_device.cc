@@ -62,6 +62,12 @@ void MovePast(ChronikMemState* s, int32_t end, int32_t length) {
   };
   int steps = 0;
   while (covered(start)) {
+    // A length word that would run past the ring is none: the head lies
+    // in shared memory, where any start may have been written.
+    if (start < 0 || start > s->capacity - 4) {
+      start = end;
+      break;
+    }
     int32_t record = pocket_get32(Area(s), static_cast<uint32_t>(start));
     if (record < static_cast<int32_t>(kChronikRecordExtra) ||
         record > s->capacity - start || ++steps > s->capacity) {

@@ -264,6 +264,8 @@ void CrashQosCache::ReportOfflineQosData(const CrashQosResend& resend) {
     section_.Leave();
     return;
   }
+  // Copies a kill left halfway through a save are no reports.
+  platform::RemoveLeftOverReplacements(folder);
   std::vector<platform::DirEntry> entries;
   std::string list_error;
   if (!platform::ListDirectory(folder, &entries, &list_error)) {

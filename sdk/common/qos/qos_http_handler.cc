@@ -22,6 +22,9 @@ namespace {
 constexpr int kWaitSliceMs = 1000;
 constexpr int kIdleSleepMs = 100;
 constexpr uint32_t kDefaultStopMs = 200;
+// The collector answers a word or two; a longer reply is kept, logged and
+// reported only up to here, and its transfer ends there.
+constexpr size_t kKeptReplyBytes = 1024;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(
@@ -33,6 +36,7 @@ uint64_t NowMs() {
 struct Task {
   curl_mime* form = nullptr;
   std::string response;
+  bool response_cut = false;  // the reply went on past kKeptReplyBytes
   uint32_t seq = 0;
   int32_t qos_id = 0;
 };
@@ -86,8 +90,18 @@ class QosHttpHandler::Impl {
   }
   static size_t WriteCallback(char* data, size_t size, size_t count,
                               void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* task = static_cast<Task*>(user);
+    size_t bytes = size * count;
+    size_t room = kKeptReplyBytes - task->response.size();
+    if (bytes > room) {
+      // The endpoint may be plain HTTP: whatever it sends, the process
+      // keeps a prefix and stops reading.
+      task->response.append(data, room);
+      task->response_cut = true;
+      return 0;
+    }
+    task->response.append(data, bytes);
+    return bytes;
   }
 };
 
@@ -230,7 +244,7 @@ bool QosHttpHandler::Impl::PushTask(int32_t qos_id, const std::string& text) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::ProgressCallback);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task.response);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &task);
   CURLMcode added = curl_multi_add_handle(multi_, easy);
   if (added == CURLM_OK) {
     VELK_LOGF_TRACE("[Qos_http_handler] PushTask success, seq=%u, qos_id=%d",
@@ -270,10 +284,12 @@ void QosHttpHandler::Impl::CheckFinishedTasks() {
     }
     VELK_LOGF_TRACE(
         "[Qos_http_handler] qos report %s: qos_id=%d, seq=%d, curl_code=%d, "
-        "response_code=%d, total_time=%.3f, conn_time=%.3f, response:%s",
+        "response_code=%d, total_time=%.3f, conn_time=%.3f, "
+        "response_size=%zu%s, response:%s",
         code == 200 ? "success" : "failed", task.qos_id,
         static_cast<int>(task.seq), static_cast<int>(msg->data.result),
-        static_cast<int>(code), total, connect, task.response.c_str());
+        static_cast<int>(code), total, connect, task.response.size(),
+        task.response_cut ? " (cut)" : "", task.response.c_str());
     curl_multi_remove_handle(multi_, easy);
     curl_mime_free(task.form);
     curl_easy_cleanup(easy);

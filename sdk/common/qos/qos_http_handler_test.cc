@@ -1,9 +1,15 @@
 #include "sdk/common/qos/qos_http_handler.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/thread_count_test_support.h"
@@ -74,6 +80,99 @@ TEST_F(QosHttpHandlerTest, RefusedPostMakesOneFailureRecord) {
   ASSERT_TRUE(WaitUntil([&] { return backend_->QosReports().size() == 2; }));
   EXPECT_TRUE(handler_->WaitForStop(5000));
   EXPECT_EQ(Failures().size(), 1u);
+}
+
+// A loopback endpoint that answers one post with a 500 and an 8 MiB body.
+class HugeReplyEndpoint {
+ public:
+  HugeReplyEndpoint() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HugeReplyEndpoint() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+
+ private:
+  void Serve() {
+    int peer = accept(listener_, nullptr, nullptr);
+    if (peer < 0) return;
+    // The request's head and body: enough to have read it all before the
+    // answer goes out.
+    std::string request;
+    char block[4096];
+    size_t want = std::string::npos;
+    while (request.size() < want) {
+      ssize_t n = recv(peer, block, sizeof block, 0);
+      if (n <= 0) break;
+      request.append(block, static_cast<size_t>(n));
+      size_t head_end = request.find("\r\n\r\n");
+      size_t length_at = request.find("Content-Length: ");
+      if (want == std::string::npos && head_end != std::string::npos &&
+          length_at != std::string::npos) {
+        want = head_end + 4 + std::stoul(request.substr(length_at + 16));
+      }
+    }
+    const size_t body = 8u << 20;
+    std::string reply =
+        "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n"
+        "Connection: close\r\nContent-Length: " +
+        std::to_string(body) + "\r\n\r\n" + std::string(body, 'h');
+    size_t sent = 0;
+    while (sent < reply.size()) {
+      ssize_t n =
+          send(peer, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the client stopped reading
+      sent += static_cast<size_t>(n);
+    }
+    close(peer);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// However long the endpoint's reply, the handler keeps a short prefix of it:
+// the failure record carries no more, and the post ends at once.
+TEST(QosHttpHandlerReplyTest, LongReplyIsKeptOnlyAsAPrefix) {
+  HugeReplyEndpoint endpoint;
+  QosHttpOptions options;
+  options.endpoint_url = endpoint.Url();
+  std::mutex lock;
+  std::vector<QosRecord> failures;
+  auto handler = QosHttpHandler::Create(options, [&](const QosRecord& r) {
+    std::lock_guard<std::mutex> hold(lock);
+    failures.push_back(r);
+    return true;
+  });
+  ASSERT_TRUE(handler->PostText(3812, "x"));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !failures.empty();
+  }));
+  EXPECT_TRUE(handler->WaitForStop(5000));
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(failures[0].int_values.size(), 4u);
+  EXPECT_EQ(failures[0].int_values[1], 500);
+  ASSERT_EQ(failures[0].str_values.size(), 1u);
+  EXPECT_EQ(failures[0].str_values[0], std::string(1024, 'h'));
 }
 
 TEST_F(QosHttpHandlerTest, UnreachableEndpointCountsAsFailure) {

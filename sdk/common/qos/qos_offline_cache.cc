@@ -218,6 +218,8 @@ void QosOfflineCache::ReportOfflineQosData(const QosPostSink& post) {
     VELK_LOG_TRACE("[Qos]ReportOfflineQosData, no need reprot offline data");
     return;
   }
+  // Copies a kill left halfway through a save are no reports.
+  platform::RemoveLeftOverReplacements(folder);
   std::vector<platform::DirEntry> entries;
   std::string list_error;
   if (!platform::ListDirectory(folder, &entries, &list_error)) {

@@ -1,7 +1,9 @@
 // The game role: the list request, the list the platform client pushes, the
 // install and removal requests and the events of their answers. Everything
 // here runs on the game's thread.
+#include <chrono>
 #include <string>
+#include <unordered_map>
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/velk_log.h"
@@ -46,6 +48,62 @@ bool Pimpl::NoRequestOutstanding(const char* method) {
     return false;
   }
   return true;
+}
+
+uint64_t Pimpl::NowMs() const {
+  auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::milliseconds>(since)
+                 .count()) +
+         clock_offset_ms_;
+}
+
+bool Pimpl::MatchesOutstanding(const Outstanding& outstanding, bool flag,
+                               uint64_t dlc_id, const char* method) {
+  if (flag && outstanding.dlc_id == dlc_id) return true;
+  // An answer to nothing the game asked must not tell it something it did
+  // not ask about, nor end the request that is outstanding.
+  VELK_LOGF_ERROR(
+      "[VelkDlcHelper][%s] answer matches no request, dlc_id:%llu, "
+      "outstanding:%llu",
+      method, Ull(dlc_id), Ull(flag ? outstanding.dlc_id : 0));
+  return false;
+}
+
+void Pimpl::ExpireOverdueRequests() {
+  const uint64_t now = NowMs();
+  if (installing_ && now >= install_outstanding_.deadline_ms) {
+    uint64_t dlc_id = install_outstanding_.dlc_id;
+    VELK_LOGF_ERROR("[VelkDlcHelper]install not answered in time, dlc_id:%llu",
+                    Ull(dlc_id));
+    auto* event = new velk_event::DlcInstallFinished();
+    {
+      std::lock_guard<std::recursive_mutex> lock(list_lock_);
+      event->game_id = init_param_.game_id;
+      event->velk_id = current_velk_id_;
+      event->user_data = TakeUserData(&install_user_data_, dlc_id);
+    }
+    event->dlc_id = dlc_id;
+    event->result = kFailure;
+    installing_ = false;
+    Fire(event);
+  }
+  if (uninstalling_ && game_role_ && now >= removal_outstanding_.deadline_ms) {
+    uint64_t dlc_id = removal_outstanding_.dlc_id;
+    VELK_LOGF_ERROR("[VelkDlcHelper]removal not answered in time, dlc_id:%llu",
+                    Ull(dlc_id));
+    auto* event = new velk_event::DlcUninstallFinished();
+    {
+      std::lock_guard<std::recursive_mutex> lock(list_lock_);
+      event->game_id = init_param_.game_id;
+      event->velk_id = current_velk_id_;
+      event->user_data = TakeUserData(&uninstall_user_data_, dlc_id);
+    }
+    event->dlc_id = dlc_id;
+    event->result = kFailure;
+    uninstalling_ = false;
+    Fire(event);
+  }
 }
 
 bool Pimpl::IsOwnGame(uint64_t game_id, uint64_t* velk_id) {
@@ -99,6 +157,35 @@ void Pimpl::FireGetDlcListEvent() {
 
 void Pimpl::ReceivePackageFromPlatform(const VelkGameMessage* message) {
   if (message == nullptr) return;
+  // An envelope without its payload would read as an answer about DLC 0
+  // of game 0 with result 0.
+  bool present = true;
+  switch (message->cmd()) {
+    case velk_game_protocol::VELK_XG_INSTALL_DLC_PROGRESS:
+      present = message->has_install_dlc_progress();
+      break;
+    case velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT:
+      present = message->has_install_dlc_result();
+      break;
+    case velk_game_protocol::VELK_XG_START_INSTALL_DLC_RESULT:
+      present = message->has_start_install_dlc_result();
+      break;
+    case velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT:
+      present = message->has_uninstall_dlc_result();
+      break;
+    case velk_game_protocol::VELK_XG_DLC_INFO_LIST:
+      present = message->has_dlc_info_list();
+      break;
+    default:
+      return;
+  }
+  if (!present) {
+    VELK_LOGF_ERROR(
+        "[VelkDlcHelper]ReceivePackageFromPlatform, cmd %d "
+        "without its payload",
+        static_cast<int>(message->cmd()));
+    return;
+  }
   switch (message->cmd()) {
     case velk_game_protocol::VELK_XG_INSTALL_DLC_PROGRESS:
       OnInstallDlcProgress(*message);
@@ -125,6 +212,12 @@ void Pimpl::OnDlcInfoList(const VelkGameMessage& message) {
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
     if (list.game_id() != init_param_.game_id) return;
+    // One look-up per entry: a list of thousands merges in one pass.
+    std::unordered_map<uint64_t, uint32_t> index;
+    index.reserve(list_.size() + static_cast<size_t>(list.dlc_info_size()));
+    for (uint32_t i = 0; i < list_.size(); ++i) {
+      index.emplace(list_.Item(i).dlc_id, i);
+    }
     for (const auto& info : list.dlc_info()) {
       VelkDlcStateInfo built;
       built.game_id = init_param_.game_id;
@@ -141,26 +234,30 @@ void Pimpl::OnDlcInfoList(const VelkGameMessage& message) {
       DlcInstallInfo entry;
       entry.user_id = current_velk_id_;
       entry.is_installed = info.is_installed() > 0;
-      VelkDlcStateInfo held;
-      if (GetDlcInfoById(built.dlc_id, &held)) {
+      auto found = built.dlc_id == 0 ? index.end() : index.find(built.dlc_id);
+      if (found != index.end()) {
         // The list speaks for the current player only; other players'
         // entries stay as they are.
+        VelkDlcStateInfo& held = list_.Item(found->second);
         std::vector<DlcInstallInfo> entries = std::move(held.install_infos);
-        bool found = false;
+        bool seen = false;
         for (DlcInstallInfo& e : entries) {
           if (e.user_id != current_velk_id_) continue;
           e.is_installed = entry.is_installed;
-          found = true;
+          seen = true;
         }
-        if (!found) entries.push_back(entry);
+        if (!seen) entries.push_back(entry);
         held = built;
         held.install_infos = std::move(entries);
-        UpdateDlcInfo(held, true);
       } else {
         built.install_infos.push_back(entry);
-        UpdateDlcInfo(built, true);
+        list_.push_back(built);
+        if (built.dlc_id != 0) index.emplace(built.dlc_id, list_.size() - 1);
       }
     }
+    VELK_LOGF_TRACE(
+        "[VelkDlcHelper]UpdateDlcInfo, size = [%u], update_all = [%u]",
+        list_.size(), 1u);
     list_ready_ = true;
   }
   FireGetDlcListEvent();
@@ -194,6 +291,7 @@ bool Pimpl::AsyncInstallDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   if (!SendToGame(game_id, message, "AsyncInstallDlc")) return false;
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
   install_user_data_[dlc_id.id] = user_data;
+  install_outstanding_ = {dlc_id.id, NowMs() + kRequestTimeoutMs};
   installing_ = true;
   return true;
 }
@@ -225,6 +323,7 @@ bool Pimpl::AsyncRemoveDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   if (!SendToGame(game_id, message, "AsyncRemoveDlc")) return false;
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
   uninstall_user_data_[dlc_id.id] = user_data;
+  removal_outstanding_ = {dlc_id.id, NowMs() + kRequestTimeoutMs};
   uninstalling_ = true;
   return true;
 }
@@ -233,6 +332,11 @@ void Pimpl::OnStartInstallDlcResult(const VelkGameMessage& message) {
   const auto& answer = message.start_install_dlc_result();
   uint64_t velk_id = 0;
   if (!IsOwnGame(answer.game_id(), &velk_id)) return;
+  if (!MatchesOutstanding(install_outstanding_, installing_, answer.dlc_id(),
+                          "OnStartInstallDlcResult")) {
+    return;
+  }
+  install_outstanding_.deadline_ms = NowMs() + kRequestTimeoutMs;
   auto* event = new velk_event::DlcInstallStartResult();
   event->velk_id = velk_id;
   event->dlc_id = answer.dlc_id();
@@ -250,6 +354,11 @@ void Pimpl::OnInstallDlcProgress(const VelkGameMessage& message) {
   const auto& report = message.install_dlc_progress();
   uint64_t velk_id = 0;
   if (!IsOwnGame(report.game_id(), &velk_id)) return;
+  // Progress is news, not an answer: it is passed on for any DLC the
+  // platform client installs, and keeps the game's own request alive.
+  if (installing_ && install_outstanding_.dlc_id == report.dlc_id()) {
+    install_outstanding_.deadline_ms = NowMs() + kRequestTimeoutMs;
+  }
   auto* event = new velk_event::DlcInstallProgress();
   event->velk_id = velk_id;
   event->result = kSuccess;
@@ -273,6 +382,10 @@ void Pimpl::OnInstallDlcResult(const VelkGameMessage& message) {
   const auto& answer = message.install_dlc_result();
   uint64_t velk_id = 0;
   if (!IsOwnGame(answer.game_id(), &velk_id)) return;
+  if (!MatchesOutstanding(install_outstanding_, installing_, answer.dlc_id(),
+                          "OnInstallDlcResult")) {
+    return;
+  }
   auto* event = new velk_event::DlcInstallFinished();
   event->game_id = answer.game_id();
   event->velk_id = velk_id;
@@ -290,6 +403,10 @@ void Pimpl::OnUninstallDlcResult(const VelkGameMessage& message) {
   const auto& answer = message.uninstall_dlc_result();
   uint64_t velk_id = 0;
   if (!IsOwnGame(answer.game_id(), &velk_id)) return;
+  if (!MatchesOutstanding(removal_outstanding_, uninstalling_, answer.dlc_id(),
+                          "OnUninstallDlcResult")) {
+    return;
+  }
   auto* event = new velk_event::DlcUninstallFinished();
   event->velk_id = velk_id;
   {

@@ -71,6 +71,16 @@ class VelkDlcHelper : public IVelkSDKDlcHelper {
 
   void SetPipeHook(DlcPipeHook hook);
 
+  // An install or removal the platform client has not answered for this
+  // long (no start result, progress or result of the DLC asked for) ends
+  // with its failure event (17003 or 17005, result 1).
+  static constexpr uint64_t kRequestTimeoutMs = 600000;
+  // Game role, on the game's thread once a frame: fires the failure event of
+  // a request whose answer is overdue. No result code.
+  void ExpireOverdueRequests();
+  // Moves the clock of the time-out on; for tests.
+  void AdvanceClockForTesting(uint64_t ms);
+
   class Pimpl;
 
  private:

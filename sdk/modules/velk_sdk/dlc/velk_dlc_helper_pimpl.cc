@@ -307,6 +307,10 @@ void VelkDlcHelper::SetDlcInfoJson(VelkGameID game_id, const char* json_text) {
 bool VelkDlcHelper::SyncDlcInfoToGame(VelkGameID game_id) {
   return pimpl_->SyncDlcInfoToGame(game_id.id);
 }
+void VelkDlcHelper::ExpireOverdueRequests() { pimpl_->ExpireOverdueRequests(); }
+void VelkDlcHelper::AdvanceClockForTesting(uint64_t ms) {
+  pimpl_->AdvanceClockForTesting(ms);
+}
 bool VelkDlcHelper::GetDlcInfoById(VelkDlcID dlc_id, VelkDlcStateInfo* out) {
   return pimpl_->GetDlcInfoById(dlc_id, out);
 }

@@ -56,7 +56,22 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
   void SetPipeHook(DlcPipeHook hook);
 
+  // Game role, once a frame: ends an install or removal whose answer is
+  // overdue with its failure event, so the game may ask again.
+  void ExpireOverdueRequests();
+  // Moves the helper's clock on; for tests of the time-out.
+  void AdvanceClockForTesting(uint64_t ms) { clock_offset_ms_ += ms; }
+
  private:
+  // An install or removal sent and not yet answered.
+  struct Outstanding {
+    uint64_t dlc_id = 0;
+    uint64_t deadline_ms = 0;
+  };
+  uint64_t NowMs() const;
+  // The answer's DLC is the one asked for; otherwise logged and false.
+  bool MatchesOutstanding(const Outstanding& outstanding, bool flag,
+                          uint64_t dlc_id, const char* method);
   // Takes the user data kept for `dlc_id` out of `map`; empty when none.
   static VelkString TakeUserData(std::map<uint64_t, VelkString>* map,
                                  uint64_t dlc_id);
@@ -90,6 +105,9 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::map<uint64_t, VelkString> uninstall_user_data_;
   std::atomic<bool> uninstalling_{false};
   std::atomic<bool> installing_{false};
+  Outstanding install_outstanding_;  // game thread only
+  Outstanding removal_outstanding_;  // game thread only
+  uint64_t clock_offset_ms_ = 0;
   DlcHelperInitParam init_param_;
   uint64_t current_velk_id_ = 0;
   bool game_role_ = false;

@@ -496,16 +496,122 @@ TEST_F(DlcHelperTest, UninstallResultCarriesTheRequestsUserData) {
   InitGame();
   ASSERT_TRUE(helper_.AsyncRemoveDlc(7, "mine"));
   EXPECT_FALSE(helper_.AsyncInstallDlc(8, "u"));
-  Push(Answer(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT, kGame, 7, 0));
-  // Never requested: empty user data, and the flag clears all the same.
+  // Never requested: no event, and the request stays outstanding.
   Push(Answer(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT, kGame, 9, 1));
   Deliver();
-  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(helper_.AsyncInstallDlc(8, "u"));
+  Push(Answer(velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT, kGame, 7, 0));
+  Deliver();
+  ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].user_data, "mine");
   EXPECT_EQ(events_[0].own_result, kSuccess);
-  EXPECT_EQ(events_[1].user_data, "");
-  EXPECT_EQ(events_[1].own_result, kFailure);
   EXPECT_TRUE(helper_.AsyncInstallDlc(8, "u"));
+}
+
+// An envelope whose payload is missing is no answer: it fires nothing and
+// ends no request.
+TEST_F(DlcHelperTest, EnvelopesWithoutTheirPayloadAreRefused) {
+  InitGame();
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "u"));
+  EXPECT_EQ(helper_.AsyncCheckAllDlcsStateReady("ready"), kSuccess);
+  for (auto cmd : {velk_game_protocol::VELK_XG_INSTALL_DLC_PROGRESS,
+                   velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT,
+                   velk_game_protocol::VELK_XG_START_INSTALL_DLC_RESULT,
+                   velk_game_protocol::VELK_XG_UNINSTALL_DLC_RESULT,
+                   velk_game_protocol::VELK_XG_DLC_INFO_LIST}) {
+    VelkGameMessage empty;
+    empty.set_cmd(cmd);
+    Push(empty);
+  }
+  EXPECT_TRUE(Deliver().empty());
+  EXPECT_FALSE(helper_.AsyncInstallDlc(8, "v")) << "still outstanding";
+  EXPECT_EQ(helper_.GetDlcCount(), 0u);
+}
+
+// Only answers about the DLC asked for reach the game, once each: a second
+// result, or one for another DLC, is dropped.
+TEST_F(DlcHelperTest, AnswersAreMatchedToTheOutstandingInstall) {
+  InitGame();
+  // Nothing asked yet.
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 0));
+  EXPECT_TRUE(Deliver().empty());
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "seven"));
+  Push(Answer(velk_game_protocol::VELK_XG_START_INSTALL_DLC_RESULT, kGame, 9,
+              0));
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 9, 0));
+  EXPECT_TRUE(Deliver().empty());
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 0));
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 0));
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 0));
+  EXPECT_EQ(Deliver(), std::vector<int>{kVelkEventDlcInstallFinished});
+  EXPECT_EQ(events_[0].user_data, "seven");
+  EXPECT_EQ(events_[0].dlc_id, 7u);
+}
+
+// A request the platform client never answers ends after the time-out with
+// its failure event; word about it (a start result, progress) keeps it
+// alive; then the game may ask again.
+TEST_F(DlcHelperTest, UnansweredRequestsEndWithAFailureEvent) {
+  InitGame();
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "install"));
+  helper_.AdvanceClockForTesting(VelkDlcHelper::kRequestTimeoutMs - 1);
+  helper_.ExpireOverdueRequests();
+  VelkGameMessage progress;
+  progress.set_cmd(velk_game_protocol::VELK_XG_INSTALL_DLC_PROGRESS);
+  progress.mutable_install_dlc_progress()->set_game_id(kGame);
+  progress.mutable_install_dlc_progress()->set_dlc_id(7);
+  Push(progress);
+  helper_.AdvanceClockForTesting(VelkDlcHelper::kRequestTimeoutMs - 1);
+  helper_.ExpireOverdueRequests();
+  EXPECT_EQ(Deliver(), std::vector<int>{kVelkEventDlcInstallProgress});
+  EXPECT_FALSE(helper_.AsyncRemoveDlc(7, "r"));
+
+  helper_.AdvanceClockForTesting(1);
+  helper_.ExpireOverdueRequests();
+  EXPECT_EQ(Deliver(), (std::vector<int>{kVelkEventDlcInstallProgress,
+                                         kVelkEventDlcInstallFinished}));
+  EXPECT_EQ(events_[1].own_result, kFailure);
+  EXPECT_EQ(events_[1].user_data, "install");
+  EXPECT_EQ(events_[1].dlc_id, 7u);
+  // The late answer is no longer the game's business.
+  Push(Answer(velk_game_protocol::VELK_XG_INSTALL_DLC_RESULT, kGame, 7, 0));
+  EXPECT_EQ(Deliver().size(), 2u);
+
+  ASSERT_TRUE(helper_.AsyncRemoveDlc(7, "remove"));
+  helper_.AdvanceClockForTesting(VelkDlcHelper::kRequestTimeoutMs);
+  helper_.ExpireOverdueRequests();
+  Deliver();
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[2].id, kVelkEventDlcUninstallFinished);
+  EXPECT_EQ(events_[2].own_result, kFailure);
+  EXPECT_EQ(events_[2].user_data, "remove");
+  EXPECT_TRUE(helper_.AsyncInstallDlc(8, "again"));
+}
+
+// Many ids in one list, some known and some new, merge into one record
+// each; a repeated id in the list does not make a second record.
+TEST_F(DlcHelperTest, LongListMergesIntoOneRecordPerId) {
+  InitGame();
+  VelkGameMessage first = InfoList(kGame, 1, 0);
+  for (uint64_t id = 2; id <= 2000; ++id) {
+    *first.mutable_dlc_info_list()->add_dlc_info() =
+        InfoList(kGame, id, 0).dlc_info_list().dlc_info(0);
+  }
+  Push(first);
+  VelkGameMessage second = InfoList(kGame, 1500, 1);
+  for (uint64_t id : {1500ull, 2001ull, 3ull}) {
+    *second.mutable_dlc_info_list()->add_dlc_info() =
+        InfoList(kGame, id, 1).dlc_info_list().dlc_info(0);
+  }
+  Push(second);
+  EXPECT_EQ(helper_.GetDlcCount(), 2001u);
+  for (uint64_t id : {1ull, 1500ull, 2001ull, 3ull}) {
+    VelkDlcStateInfo record;
+    ASSERT_TRUE(helper_.GetDlcInfoById(id, &record)) << id;
+    ASSERT_EQ(record.install_infos.size(), 1u) << id;
+    EXPECT_EQ(record.install_infos[0].is_installed, id != 1) << id;
+  }
 }
 
 // The platform client and games call the operations by position.

@@ -1,5 +1,9 @@
 #include "sdk/modules/velk_sdk/download/download_pipe_proxy.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "platform/path_links.h"
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/download/download_pipe_proxy_pimpl.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
@@ -26,8 +30,17 @@ bool IsAcceptablePeerPath(const std::string& path, std::string* normalised) {
     if (out.compare(start, end - start, "..") == 0) return false;
     start = end + 1;
   }
+  // A folder on the way that is a link would put the file elsewhere.
+  if (platform::PathHasLink(out)) return false;
   *normalised = out;
   return true;
+}
+
+bool IsAcceptablePeerUrl(const std::string& url) {
+  std::string head = url.substr(0, 8);
+  std::transform(head.begin(), head.end(), head.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
 Pimpl::Outside Pimpl::LibraryOutside() {
@@ -73,6 +86,15 @@ bool Pimpl::StartDownload(const VelkDownloadStartRequest& request,
     VELK_SERVICE_ERROR(
         "[DownloadPipeProxy][StartDownload]refused local path of pipe %u",
         pipe_id);
+  } else if (pipe_id != 0 && !IsAcceptablePeerUrl(request.remote_url())) {
+    VELK_SERVICE_ERROR(
+        "[DownloadPipeProxy][StartDownload]refused url scheme of pipe %u",
+        pipe_id);
+  } else if (pipe_id != 0 && DownloadsOf(pipe_id) >= kMaxDownloadsPerPeer) {
+    VELK_SERVICE_ERROR(
+        "[DownloadPipeProxy][StartDownload]pipe %u runs %zu downloads "
+        "already",
+        pipe_id, kMaxDownloadsPerPeer);
   } else if (outside_.manager != nullptr) {
     task_id = outside_.manager->download(request.remote_url().c_str(),
                                          local_path.c_str(),
@@ -98,6 +120,13 @@ bool Pimpl::StartDownload(const VelkDownloadStartRequest& request,
   VELK_SERVICE_TRACE("[DownloadPipeProxy][StartDownload]result %s",
                      answer->ShortDebugString().c_str());
   return task_id != -1;
+}
+
+size_t Pimpl::DownloadsOf(uint32_t pipe_id) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return static_cast<size_t>(std::count_if(
+      task_pipes_.begin(), task_pipes_.end(),
+      [&](const auto& entry) { return entry.second == pipe_id; }));
 }
 
 void Pimpl::CancelDownload(const VelkDownloadCancelRequest& request,

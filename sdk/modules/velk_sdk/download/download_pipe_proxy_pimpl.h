@@ -24,6 +24,9 @@ class DownloadPipeProxy::Pimpl
  public:
   static constexpr uint32_t kPlatformPipeIdBase = 1500000000;
   static constexpr uint32_t kQueueIndex = 1;
+  // Downloads one pipe may have running at once; a further start is
+  // refused until one ends.
+  static constexpr size_t kMaxDownloadsPerPeer = 8;
 
   // What the proxy asks of the rest of the process; tests hand in their own.
   struct Outside {
@@ -69,6 +72,8 @@ class DownloadPipeProxy::Pimpl
                bool finished);
   void Send(uint32_t pipe_id,
             const velk_game_protocol::VelkGameMessage& message);
+  // The downloads `pipe_id` started that have not ended.
+  size_t DownloadsOf(uint32_t pipe_id);
 
   Outside outside_;
   std::recursive_mutex lock_;
@@ -78,9 +83,12 @@ class DownloadPipeProxy::Pimpl
   std::map<uint32_t, uint32_t> task_pipes_;  // task id -> pipe id
 };
 
-// A local path a peer may have a file written to: absolute and free of ".."
-// components; a "\" counts as a separator. False otherwise.
+// A local path a peer may have a file written to: absolute, free of ".."
+// components and of links on the way (a "\" counts as a separator). False
+// otherwise.
 bool IsAcceptablePeerPath(const std::string& path, std::string* normalised);
+// A URL a peer may have fetched: http or https only.
+bool IsAcceptablePeerUrl(const std::string& url);
 
 }  // namespace velk
 

@@ -199,7 +199,14 @@ TEST_F(DownloadPipeProxyTest, RefusedStartsCarryNoTask) {
       {"climbing with backslashes", "http://files.velk.test/a",
        Path("x") + "\\..\\..\\b"},
       {"ends in ..", "http://files.velk.test/a", Path("x/..")},
+      {"file url", "file:///etc/passwd", Path("a")},
+      {"ftp url", "ftp://files.velk.test/a", Path("a")},
+      {"linked folder", "http://files.velk.test/a", Path("linked/b")},
+      {"linked file", "http://files.velk.test/a", Path("link_file")},
   };
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "linked");
+  fs::create_symlink(dir_ / "real" / "f", dir_ / "link_file");
   for (const Case& c : kCases) {
     sent_.clear();
     VelkGameMessage start = StartRequest(c.url, c.path, 77, "u-r");
@@ -215,10 +222,31 @@ TEST_F(DownloadPipeProxyTest, RefusedStartsCarryNoTask) {
     EXPECT_FALSE(answer.has_local_path());
   }
   EXPECT_FALSE(fs::exists(dir_ / "x"));
+  EXPECT_FALSE(fs::exists(dir_ / "real" / "b"));
   // None of them used an id.
   VelkGameMessage good = StartRequest("http://files.velk.test/a", Path("ok"));
   proxy_->HandlePipePackage(kServerPipe, &good);
   EXPECT_EQ(sent_.back().second.download_start_response().task_id(), 0u);
+}
+
+// One peer cannot start downloads without end: past the bound its starts
+// are refused until one ends, while another pipe still starts its own.
+TEST_F(DownloadPipeProxyTest, APeerRunsABoundedNumberOfDownloads) {
+  const size_t bound = DownloadPipeProxy::Pimpl::kMaxDownloadsPerPeer;
+  for (size_t i = 0; i <= bound; ++i) {
+    VelkGameMessage start = StartRequest("HTTPS://files.velk.test/a",
+                                         Path("f" + std::to_string(i)));
+    proxy_->HandlePipePackage(kServerPipe, &start);
+  }
+  ASSERT_EQ(sent_.size(), bound + 1);
+  for (size_t i = 0; i < bound; ++i) {
+    EXPECT_EQ(sent_[i].second.download_start_response().result(), 0u) << i;
+  }
+  EXPECT_EQ(sent_[bound].second.download_start_response().result(), 1u);
+  VelkGameMessage other = StartRequest("http://files.velk.test/a", Path("o"));
+  proxy_->HandlePipePackage(kOtherServerPipe, &other);
+  EXPECT_EQ(sent_.back().first, kOtherServerPipe);
+  EXPECT_EQ(sent_.back().second.download_start_response().result(), 0u);
 }
 
 TEST_F(DownloadPipeProxyTest, CancelIsHonouredOnlyForTheStartingPipe) {

@@ -402,6 +402,7 @@ void PipeChannel::ThreadProcWrite() {
       // A flush with nothing left: every package taken is written.
       if (send_queue_.empty()) break;
       batch.swap(send_queue_);
+      queue_full_logged_ = false;
       writer_busy_ = true;
     }
     PipeSocket* out = nullptr;
@@ -500,7 +501,12 @@ size_t PipeChannel::buffers_in_use() const {
   return buffer_pool_.chunks_in_use;
 }
 
-bool PipeChannel::SendData(uint8_t* buffer, size_t length) {
+uint64_t PipeChannel::packages_dropped() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return packages_dropped_;
+}
+
+bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full) {
   if (buffer == nullptr || length <= VelkPipePackageHeader::kSize ||
       length > kPipeBufferSize) {
     VELK_PIPE_LOG(pipe_log::kError,
@@ -534,6 +540,20 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length) {
       writer_busy_ = true;
     } else if (quit_requested_ || !StartWriteThreadLocked()) {
       // Nobody would write it: the buffer stays the caller's.
+      return false;
+    } else if (send_queue_.size() >= queue_limit_) {
+      // A peer that stopped reading must not make the game hold every
+      // package it sends from now on.
+      ++packages_dropped_;
+      if (queue_full != nullptr) *queue_full = true;
+      if (!queue_full_logged_) {
+        queue_full_logged_ = true;
+        VELK_PIPE_LOG(pipe_log::kError,
+                      "[VelkNamedPipe]SendData, send queue full, packages "
+                      "dropped {{(pipe_id_) = {}}}{{(queued) = {}}}{{(dropped) "
+                      "= {}}}",
+                      pipe_id_, send_queue_.size(), packages_dropped_);
+      }
       return false;
     } else {
       send_queue_.push_back({buffer, length});

@@ -69,10 +69,20 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // Buffers taken and not yet returned.
   size_t buffers_in_use() const;
 
+  // Packages that may wait for the write thread while the pipe is full;
+  // each holds a pool buffer, so this bounds the pool too.
+  static constexpr size_t kMaxQueuedPackages = 512;
+
   // Takes a buffer holding header and body (`length` counts both), writing
   // it at once when it can. On true the buffer belongs to the channel; on
-  // false it stays the caller's.
-  bool SendData(uint8_t* buffer, size_t length);
+  // false it stays the caller's. With kMaxQueuedPackages already waiting the
+  // package is refused and counted, `*queue_full` (when given) is set, and
+  // only the first refusal of a run of them is logged; what waits is kept.
+  bool SendData(uint8_t* buffer, size_t length, bool* queue_full = nullptr);
+  // Packages refused because the queue was full, since the channel was made.
+  uint64_t packages_dropped() const;
+  // Lowers the queue bound; for tests.
+  void set_queue_limit_for_testing(size_t limit) { queue_limit_ = limit; }
 
   bool IsConnected() const;
   PipeMode mode() const;
@@ -143,13 +153,17 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   platform::PipeSocket main_;
   platform::PipeSocket second_;
 
-  std::mutex queue_mutex_;
+  mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
   std::vector<Queued> send_queue_;
   bool flush_requested_ = false;
   bool quit_requested_ = false;
   bool drained_ = false;
   bool write_failed_ = false;  // a taken package was dropped unwritten
+  size_t queue_limit_ = kMaxQueuedPackages;
+  uint64_t packages_dropped_ = 0;
+  // The current run of refusals was logged; cleared once the queue drains.
+  bool queue_full_logged_ = false;
   // A package is being written, by the write thread or by its sender; the
   // other waits, which keeps the order. `idle_cv_` tells when it ends.
   bool writer_busy_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -537,6 +538,49 @@ TEST_F(PipeChannelTest, DrainAfterThePeerLeftIsNoSuccess) {
   EXPECT_FALSE(taken && written);
   EXPECT_TRUE(host_inbox.WaitFor(0).empty());
   guest->Finalize();
+}
+
+// A peer that stops reading fills the pipe; past the queue's bound further
+// packages are refused and counted with one log line, what was taken before
+// still arrives whole and in order, and the pool stops growing.
+TEST_F(PipeChannelTest, FullQueueRefusesNewPackagesAndKeepsTheOld) {
+  DuplexGuest pair;
+  ASSERT_TRUE(pair.Connect());
+  std::shared_ptr<PipeChannel>& guest = pair.guest;
+  constexpr size_t kLimit = 4;
+  guest->set_queue_limit_for_testing(kLimit);
+
+  constexpr int kSent = 60;
+  int taken = 0;
+  int refused_as_full = 0;
+  size_t most_buffers = 0;
+  for (int seq = 0; seq < kSent; ++seq) {
+    uint8_t* buffer = guest->TakeBuffer();
+    std::string body = Numbered(0, taken);
+    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+        buffer);
+    std::memcpy(buffer + VelkPipePackageHeader::kSize, body.data(),
+                body.size());
+    bool full = false;
+    if (guest->SendData(buffer, body.size() + VelkPipePackageHeader::kSize,
+                        &full)) {
+      ++taken;
+    } else {
+      EXPECT_TRUE(full);
+      ++refused_as_full;
+      guest->ReturnBuffer(buffer);
+    }
+    most_buffers = std::max(most_buffers, guest->buffers_in_use());
+  }
+  EXPECT_GT(refused_as_full, 0) << "the socket should have filled up";
+  EXPECT_EQ(guest->packages_dropped(), static_cast<uint64_t>(refused_as_full));
+  // What waits, the batch the write thread is writing, and the test's own.
+  EXPECT_LE(most_buffers, 2 * kLimit + 1);
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]SendData, send queue full"), 1);
+
+  ExpectInOrder(pair.host, 1, taken);
+  EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
+  EXPECT_EQ(guest->buffers_in_use(), 0u);
 }
 
 }  // namespace

@@ -98,10 +98,15 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
                     pipe_id_);
       return false;
     }
-    if (!channel_->SendData(buffer, size + VelkPipePackageHeader::kSize)) {
+    bool queue_full = false;
+    if (!channel_->SendData(buffer, size + VelkPipePackageHeader::kSize,
+                            &queue_full)) {
       channel_->ReturnBuffer(buffer);
-      VELK_PIPE_LOG(pipe_log::kError,
-                    "[VelkNamedPipe]SendPackage, send pipe data failed");
+      // A full queue logged its own line for the whole run of refusals.
+      if (!queue_full) {
+        VELK_PIPE_LOG(pipe_log::kError,
+                      "[VelkNamedPipe]SendPackage, send pipe data failed");
+      }
       return false;
     }
     return true;
@@ -114,9 +119,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
                     "[VelkNamedPipe]ReadData, pkgs_ is empty");
       return nullptr;
     }
-    std::unique_ptr<VelkGameMessage> message = std::move(pkgs_.front());
+    std::unique_ptr<VelkGameMessage> message = std::move(pkgs_.front().message);
+    pkgs_bytes_ -= pkgs_.front().size;
     pkgs_.pop_front();
     pkgs_count_.store(pkgs_.size(), std::memory_order_release);
+    if (pkgs_.empty()) drop_logged_ = false;
     return message;
   }
 
@@ -144,12 +151,26 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
   void Finalize() { channel_->Finalize(); }
   PipeMode mode() const { return channel_->mode(); }
+  uint64_t received_dropped() const {
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    return received_dropped_;
+  }
+  uint64_t sends_dropped() const { return channel_->packages_dropped(); }
+  void set_limits_for_testing(size_t waiting_packages, size_t waiting_bytes,
+                              size_t queued_sends) {
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    max_waiting_packages_ = waiting_packages;
+    max_waiting_bytes_ = waiting_bytes;
+    channel_->set_queue_limit_for_testing(queued_sends);
+  }
   size_t buffers_in_use() const { return channel_->buffers_in_use(); }
   void set_connect_timeout_ms(int ms) { channel_->set_connect_timeout_ms(ms); }
 
  private:
   // On the read thread.
   void OnBody(const uint8_t* body, size_t size) {
+    // Checked before parsing: a flood of notices costs the parse no more.
+    if (!HasRoomFor(size)) return;
     auto message = std::make_unique<VelkGameMessage>();
     std::string error;
     if (!ParseMessageFromArray(body, size, message.get(), &error)) {
@@ -161,10 +182,31 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
     {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
-      pkgs_.push_back(std::move(message));
+      pkgs_.push_back({std::move(message), size});
+      pkgs_bytes_ += size;
       pkgs_count_.store(pkgs_.size(), std::memory_order_release);
     }
     pkgs_cv_.notify_one();
+  }
+
+  // On the read thread. A game that stops pumping, or a peer that floods
+  // it, must not grow the list without end; what already waits is kept.
+  bool HasRoomFor(size_t size) {
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    if (pkgs_.size() < max_waiting_packages_ &&
+        pkgs_bytes_ + size <= max_waiting_bytes_) {
+      return true;
+    }
+    ++received_dropped_;
+    if (!drop_logged_) {
+      drop_logged_ = true;
+      VELK_PIPE_LOG(pipe_log::kError,
+                    "[VelkNamedPipe]ThreadProcRead, received list full, "
+                    "packages dropped {{(pipe_id_) = {}}}{{(waiting) = "
+                    "{}}}{{(dropped) = {}}}",
+                    pipe_id_, pkgs_.size(), received_dropped_);
+    }
+    return false;
   }
 
   void NotifyPipeConnected() {
@@ -188,8 +230,19 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   const uint32_t pipe_id_;
   const bool is_host_;
   std::shared_ptr<PipeChannel> channel_;
-  std::mutex pkgs_lock_;
-  std::list<std::unique_ptr<VelkGameMessage>> pkgs_;
+  struct Received {
+    std::unique_ptr<VelkGameMessage> message;
+    size_t size;  // of its body on the wire
+  };
+
+  mutable std::mutex pkgs_lock_;
+  std::list<Received> pkgs_;
+  size_t pkgs_bytes_ = 0;
+  size_t max_waiting_packages_ = kMaxWaitingPackages;
+  size_t max_waiting_bytes_ = kMaxWaitingBytes;
+  uint64_t received_dropped_ = 0;
+  // The current run of drops was logged; cleared once the list empties.
+  bool drop_logged_ = false;
   std::atomic<size_t> pkgs_count_{0};
   std::condition_variable pkgs_cv_;
   std::mutex listener_lock_;
@@ -241,6 +294,23 @@ void VelkNamedPipe::Finalize() {
 
 PipeMode VelkNamedPipe::mode() const {
   return pimpl_ ? pimpl_->mode() : PipeMode::kNone;
+}
+
+uint64_t VelkNamedPipe::received_dropped() const {
+  return pimpl_ ? pimpl_->received_dropped() : 0;
+}
+
+uint64_t VelkNamedPipe::sends_dropped() const {
+  return pimpl_ ? pimpl_->sends_dropped() : 0;
+}
+
+void VelkNamedPipe::set_limits_for_testing(size_t waiting_packages,
+                                           size_t waiting_bytes,
+                                           size_t queued_sends) {
+  if (pimpl_) {
+    pimpl_->set_limits_for_testing(waiting_packages, waiting_bytes,
+                                   queued_sends);
+  }
 }
 
 size_t VelkNamedPipe::buffers_in_use() const {

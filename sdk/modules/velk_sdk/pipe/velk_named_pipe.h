@@ -43,7 +43,20 @@ class VelkNamedPipe {
   bool WaitAllDataSendCompleted();
   void Finalize();
 
+  // Received messages may wait for ReadData up to this many, or this many
+  // body bytes, whichever comes first; further ones are dropped and counted
+  // with one log line per run of drops, and the game goes on.
+  static constexpr size_t kMaxWaitingPackages = 10000;
+  static constexpr size_t kMaxWaitingBytes = 64u << 20;
+
   PipeMode mode() const;
+  // Received messages dropped because the list was full.
+  uint64_t received_dropped() const;
+  // Packages refused because the send queue was full.
+  uint64_t sends_dropped() const;
+  // Lowers the bounds of both directions; for tests.
+  void set_limits_for_testing(size_t waiting_packages, size_t waiting_bytes,
+                              size_t queued_sends);
   // Send buffers taken from the pool and not yet returned; for tests.
   size_t buffers_in_use() const;
   // The host's wait for its guest; for tests.

@@ -28,6 +28,17 @@ VelkGameMessage Envelope(VelkCommands cmd, size_t padding = 0) {
   return message;
 }
 
+// The number a test put in unknown field 5001, -1 when there is none.
+int SeqOf(const VelkGameMessage& message) {
+  const auto& fields = message.unknown_fields();
+  for (int i = 0; i < fields.field_count(); ++i) {
+    if (fields.field(i).number() == 5001) {
+      return static_cast<int>(fields.field(i).varint());
+    }
+  }
+  return -1;
+}
+
 std::vector<std::unique_ptr<VelkGameMessage>> Collect(VelkNamedPipe& pipe,
                                                       size_t count) {
   std::vector<std::unique_ptr<VelkGameMessage>> got;
@@ -153,6 +164,67 @@ TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
   EXPECT_EQ(guest.ReadData(), nullptr);
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]ReadData, pkgs_ is empty"));
   guest.Finalize();
+}
+
+// A peer flooding a game that does not pump (or pumps slower) with notices:
+// past either bound what arrives is dropped and counted with one log line,
+// what waits is kept in order, and once the game has read the list the pipe
+// takes messages again.
+TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
+  auto numbered = [](int seq) {
+    VelkGameMessage m =
+        Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE, 100);
+    m.mutable_unknown_fields()->AddVarint(5001, seq);
+    return m.SerializeAsString();
+  };
+  // Every number below 128 takes one byte, so all bodies are this long.
+  const std::string notice = numbered(0);
+  struct Case {
+    const char* name;
+    size_t packages;
+    size_t bytes;
+  } cases[] = {
+      {"by count", 10, VelkNamedPipe::kMaxWaitingBytes},
+      {"by bytes", VelkNamedPipe::kMaxWaitingPackages, 10 * notice.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture log;
+    platform::WakeEvent wake;
+    platform::PipeSocket listener;
+    ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 20));
+    VelkNamedPipe guest(kPipeId, 1);
+    guest.set_limits_for_testing(c.packages, c.bytes, 512);
+    ASSERT_TRUE(guest.Initialize());
+    platform::PipeSocket host;
+    ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+
+    auto send_numbered = [&](int first, int count) {
+      for (int i = first; i < first + count; ++i) {
+        std::string body = numbered(i);
+        ASSERT_EQ(host.Send(reinterpret_cast<const uint8_t*>(body.data()),
+                            body.size(), wake),
+                  platform::PipeIo::kOk);
+      }
+    };
+    send_numbered(0, 50);
+    testing::WaitUntil([&] { return guest.received_dropped() >= 40; });
+    EXPECT_EQ(guest.received_dropped(), 40u);
+    EXPECT_EQ(log.Count("[VelkNamedPipe]ThreadProcRead, received list full"),
+              1);
+    for (int i = 0; i < 10; ++i) {
+      auto m = guest.ReadData();
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(SeqOf(*m), i) << "the first ones are kept, in order";
+    }
+    EXPECT_FALSE(guest.HasReceivedData());
+
+    send_numbered(50, 1);
+    auto again = Collect(guest, 1);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(SeqOf(*again[0]), 50);
+    guest.Finalize();
+  }
 }
 
 TEST_F(VelkNamedPipeTest, DrainedPipeRefusesButStillReads) {

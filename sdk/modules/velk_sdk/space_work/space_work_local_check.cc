@@ -71,6 +71,8 @@ bool SpaceWork::Pimpl::QuickCheckFormalContent(bool check_version,
                                                SpaceWorkDescription* formal,
                                                bool* preview_missing) {
   Log(2, "[SpaceWork][QuickCheckFormalContent]called");
+  // The copy an install left halfway is made whole before it is judged.
+  FinishInterruptedInstall();
   const SpaceWorkLocalPaths paths = FormalPaths();
   if (formal->not_loaded &&
       !ParseDescriptionJsonFile(paths.description_file, formal)) {

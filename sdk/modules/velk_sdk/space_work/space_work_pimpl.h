@@ -220,6 +220,14 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   // False when the description could not be written.
   bool RewriteFormalContent(SpaceWorkDescription* description, bool force);
   bool CleanInvalidFormalFiles(const SpaceWorkDescription& description);
+  // Ends an install that a kill cut short, from the journal it left in the
+  // formal folder: finished when every file had been staged, else what was
+  // staged is dropped; either way the formal copy holds one version whole.
+  // Does nothing while an install of this process runs.
+  void FinishInterruptedInstall();
+  // Called after each file an install stages (phase 0) or puts in place
+  // (phase 1), with its index; for tests that kill an install halfway.
+  static void (*install_step_for_testing)(int phase, size_t index);
 
   // Local-content checks.
   bool ParseDescriptionJsonFile(const std::string& path,
@@ -345,6 +353,8 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
 
   // Guards the published side and the local layout below.
   std::mutex data_lock_;
+  // Held by an install and by the recovery of a cut one.
+  std::mutex install_lock_;
   EnumVelkSpaceWorkType type_{0};
   VelkSpaceWorkUpdateOptions update_options_;
   SpaceWorkItem item_;

@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <mutex>
+#include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "platform/exclusive_file.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_pimpl.h"
 
 namespace velk {
@@ -94,6 +98,149 @@ int AccessError(const std::string& path, int mode) {
   return ::access(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+// The journal of an install, in the formal folder: its phase on the first
+// line, then the paths it puts in place, one a line.
+constexpr char kInstallJournal[] = "install_velkjournal";
+constexpr char kPhaseStaging[] = "staging";
+constexpr char kPhaseCommit[] = "commit";
+// What PutStagedInPlace leaves in `*code` when a folder stood in the way.
+constexpr int kFolderInTheWay = -1;
+
+std::string Staged(const std::string& dst) { return dst + ".velknew"; }
+
+bool WriteJournal(const std::string& path, const char* phase,
+                  const std::vector<std::string>& targets) {
+  std::string text = std::string(phase) + "\n";
+  for (const std::string& target : targets) text += target + "\n";
+  return platform::ReplaceFileContents(
+      path, std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+bool ReadJournal(const std::string& path, std::string* phase,
+                 std::vector<std::string>* targets) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  std::string text;
+  char block[4096];
+  ssize_t n;
+  // A journal names a few thousand paths at most.
+  while ((n = ::read(fd, block, sizeof block)) > 0 &&
+         text.size() < (8u << 20)) {
+    text.append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0 || text.empty() || text.back() != '\n') return false;
+  size_t at = 0;
+  bool first = true;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (first) {
+      *phase = line;
+      first = false;
+    } else if (!line.empty()) {
+      targets->push_back(line);
+    }
+  }
+  return *phase == kPhaseStaging || *phase == kPhaseCommit;
+}
+
+// Every path lies below one of `folders` and climbs out of none: the journal
+// sits in the player's folder, where anything may have been written.
+bool AllBelow(const std::vector<std::string>& paths,
+              std::initializer_list<std::string> folders) {
+  for (const std::string& path : paths) {
+    if (path.find("/../") != std::string::npos ||
+        path.find("/./") != std::string::npos) {
+      return false;
+    }
+    bool below = false;
+    for (const std::string& folder : folders) {
+      if (!folder.empty() && path.size() > folder.size() &&
+          path.compare(0, folder.size(), folder) == 0) {
+        below = true;
+      }
+    }
+    if (!below) return false;
+  }
+  return true;
+}
+
+// Copies `from` to a new file `to`, never through a link at `to`; a file
+// left there by an earlier attempt is replaced.
+bool CopyToFresh(const std::string& from, const std::string& to, int* code) {
+  std::error_code ec;
+  fs::create_directories(P(to).parent_path(), ec);
+  if (::unlink(to.c_str()) != 0 && errno != ENOENT) {
+    *code = errno;
+    return false;
+  }
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *code = errno;
+    return false;
+  }
+  int out = ::open(to.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) {
+    *code = errno;
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char block[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ssize_t done = 0;
+    while (ok && done < n) {
+      ssize_t w = ::write(out, block + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      done += w > 0 ? w : 0;
+    }
+    if (!ok) break;
+  }
+  if (!ok) *code = errno;
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    *code = errno;
+    ok = false;
+  }
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+// Renames the staged copy of `dst` over it; with `clear_folder` a folder in
+// its way is deleted first (a content file may take a folder's place, the
+// description may not). A staged copy that is gone was put in place already.
+bool PutStagedInPlace(const std::string& dst, bool clear_folder, int* code) {
+  const std::string staged = Staged(dst);
+  struct stat st {};
+  if (::lstat(staged.c_str(), &st) != 0) return errno == ENOENT;
+  std::error_code ec;
+  if (clear_folder && fs::is_directory(fs::symlink_status(P(dst), ec)) &&
+      !DeleteDirAndFile(dst, true)) {
+    *code = kFolderInTheWay;
+    return false;
+  }
+  if (::rename(staged.c_str(), dst.c_str()) != 0) {
+    *code = errno;
+    return false;
+  }
+  return true;
+}
+
+void DropStaged(const std::vector<std::string>& targets) {
+  for (const std::string& dst : targets) ::unlink(Staged(dst).c_str());
+}
+
 }  // namespace
 
 void SpaceWork::Pimpl::RemoveDir(const std::string& folder) {
@@ -102,30 +249,69 @@ void SpaceWork::Pimpl::RemoveDir(const std::string& folder) {
   }
 }
 
+void (*SpaceWork::Pimpl::install_step_for_testing)(int phase,
+                                                   size_t index) = nullptr;
+
 bool SpaceWork::Pimpl::ReplaceNormally(const SpaceWorkLocalPaths& source,
                                        const ContentFileMap& list,
                                        bool replace_preview,
                                        const SpaceWorkLocalPaths& target) {
+  std::lock_guard<std::mutex> hold(install_lock_);
   int code = 0;
-  // The files go first and the description last: a copy cut short leaves
-  // the old description, which the quick check then finds not to match.
+  // Every file is first copied beside its place, then all are renamed into
+  // place, the description last; a journal in the formal folder says which
+  // step a kill interrupted, so the next start drops or finishes the whole.
   Log(2, "[SpaceWork][ReplaceNormally]content dst = " + target.content_folder);
+  std::vector<std::pair<std::string, std::string>> moves;  // (src, dst)
   for (const auto& [path, entry] : list) {
-    const std::string dst = target.content_folder + path;
-    const std::string src = source.content_folder + path;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(P(dst), ec)) &&
-        !DeleteDirAndFile(dst, true)) {
-      Log(5, "[SpaceWork][ReplaceNormally]delete same name dir " + dst +
-                 " failed with code=" + std::to_string(errno));
-      return false;
-    }
-    if (!CopyFileOver(src, dst, &code)) {
+    moves.emplace_back(source.content_folder + path,
+                       target.content_folder + path);
+  }
+  moves.emplace_back(source.description_file, target.description_file);
+  std::vector<std::string> targets;
+  for (const auto& move : moves) targets.push_back(move.second);
+  std::error_code ec;
+  fs::create_directories(P(target.folder), ec);
+  const std::string journal = target.folder + kInstallJournal;
+  if (!WriteJournal(journal, kPhaseStaging, targets)) {
+    Log(5, "[SpaceWork][ReplaceNormally]can not write journal " + journal);
+    return false;
+  }
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const auto& [src, dst] = moves[i];
+    if (!CopyToFresh(src, Staged(dst), &code)) {
       Log(5, "[SpaceWork][ReplaceNormally]file replace failed src=" + src +
                  ",dst=" + dst + ",code=" + std::to_string(code));
+      DropStaged(targets);
+      ::unlink(journal.c_str());
       return false;
     }
+    if (install_step_for_testing != nullptr) install_step_for_testing(0, i);
   }
+  if (!WriteJournal(journal, kPhaseCommit, targets)) {
+    Log(5, "[SpaceWork][ReplaceNormally]can not write journal " + journal);
+    DropStaged(targets);
+    ::unlink(journal.c_str());
+    return false;
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    const std::string& dst = targets[i];
+    if (!PutStagedInPlace(dst, dst != target.description_file, &code)) {
+      if (code == kFolderInTheWay) {
+        Log(5, "[SpaceWork][ReplaceNormally]delete same name dir " + dst +
+                   " failed with code=" + std::to_string(errno));
+      } else {
+        Log(5, "[SpaceWork][ReplaceNormally]file replace failed src=" +
+                   Staged(dst) + ",dst=" + dst +
+                   ",code=" + std::to_string(code));
+      }
+      DropStaged(targets);
+      ::unlink(journal.c_str());
+      return false;
+    }
+    if (install_step_for_testing != nullptr) install_step_for_testing(1, i);
+  }
+  ::unlink(journal.c_str());
   if (replace_preview && !source.preview_file.empty() &&
       !target.preview_folder.empty()) {
     bool ok = DeleteDirAndFile(target.preview_folder, true);
@@ -140,13 +326,40 @@ bool SpaceWork::Pimpl::ReplaceNormally(const SpaceWorkLocalPaths& source,
       return false;
     }
   }
-  if (!CopyFileOver(source.description_file, target.description_file, &code)) {
-    Log(5, "[SpaceWork][ReplaceNormally]file replace failed src=" +
-               source.description_file + ",dst=" + target.description_file +
-               ",code=" + std::to_string(code));
-    return false;
-  }
   return true;
+}
+
+void SpaceWork::Pimpl::FinishInterruptedInstall() {
+  const SpaceWorkLocalPaths formal = FormalPaths();
+  if (formal.folder.empty()) return;
+  const std::string journal = formal.folder + kInstallJournal;
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) != 0) return;
+  std::unique_lock<std::mutex> hold(install_lock_, std::try_to_lock);
+  if (!hold.owns_lock()) return;
+  std::string phase;
+  std::vector<std::string> targets;
+  if (!ReadJournal(journal, &phase, &targets) ||
+      !AllBelow(targets, {formal.folder, formal.content_folder})) {
+    Log(5,
+        "[SpaceWork][FinishInterruptedInstall]journal unreadable " + journal);
+    ::unlink(journal.c_str());
+    return;
+  }
+  if (phase == kPhaseCommit) {
+    int code = 0;
+    for (const std::string& dst : targets) {
+      if (!PutStagedInPlace(dst, dst != formal.description_file, &code)) {
+        Log(5, "[SpaceWork][FinishInterruptedInstall]can not finish " + dst +
+                   ",code=" + std::to_string(code));
+      }
+    }
+    Log(2, "[SpaceWork][FinishInterruptedInstall]install finished");
+  } else {
+    DropStaged(targets);
+    Log(2, "[SpaceWork][FinishInterruptedInstall]install dropped");
+  }
+  ::unlink(journal.c_str());
 }
 
 bool SpaceWork::Pimpl::BuckupContent(const SpaceWorkLocalPaths& formal) {
@@ -185,7 +398,8 @@ bool SpaceWork::Pimpl::BuckupContent(const SpaceWorkLocalPaths& formal) {
     return false;
   }
   int code = 0;
-  if (!CopyFileOver(desc, desc_backup, &code)) {
+  // A link left at the backup's name is replaced, never written through.
+  if (!CopyToFresh(desc, desc_backup, &code)) {
     Log(5, "[SpaceWork][BuckupContent]backup from " + desc + " to " +
                desc_backup + " failed with " + std::to_string(code));
     DeleteDirAndFile(backup, true);
@@ -278,19 +492,13 @@ bool SpaceWork::Pimpl::RewriteFormalContent(SpaceWorkDescription* description,
     // description, and a failed write leaves the old one whole.
     std::error_code ec;
     fs::create_directories(P(formal.description_file).parent_path(), ec);
-    const std::string tmp = formal.description_file + ".tmp";
-    {
-      std::ofstream out(P(tmp), std::ios::binary | std::ios::trunc);
-      out << description->ToText();
-      out.flush();
-      written = static_cast<bool>(out);
-    }
-    if (written) {
-      fs::rename(P(tmp), P(formal.description_file), ec);
-      written = !ec;
-    }
+    // The temp file is made fresh (never through a link) beside it.
+    const std::string text = description->ToText();
+    written = platform::ReplaceFileContents(
+        formal.description_file,
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                 text.size()));
     if (!written) {
-      fs::remove(P(tmp), ec);
       Log(5, "[SpaceWork][RewriteFormalContent]can not write " +
                  formal.description_file);
     }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/child_test_support.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 
 namespace velk {
@@ -273,6 +275,81 @@ TEST_F(SpaceWorkReplaceTest, FolderThatCannotBeListedIsNoProofOfNoChange) {
   EXPECT_NE(rig_.base.Log().find("can not list"), std::string::npos);
   // Listable again, the same copy counts as unchanged.
   EXPECT_TRUE(work_->IsLocalContentNotChanged());
+}
+
+// The step at which the child of the kill test dies.
+struct KillAt {
+  int phase;
+  size_t index;
+};
+KillAt kill_at;
+
+// A kill at any step of an install leaves, once the next start has looked
+// at the copy, the formal content all old or all new, its description with
+// it, and no staged copy or journal behind.
+TEST_F(SpaceWorkReplaceTest, KillDuringAnInstallLeavesOneVersionWhole) {
+  const std::string new_desc = "{\"base_info\":{\"version\":\"2\"}}";
+  struct Case {
+    KillAt at;
+    bool finished;
+  } const kCases[] = {
+      {{0, 0}, false},  // the first file staged
+      {{0, 2}, false},  // every file staged, not the description
+      {{0, 3}, false},  // the description staged too
+      {{1, 0}, true},   // the first file in place
+      {{1, 2}, true},   // every file in place, not the description
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.at.phase) + "/" + std::to_string(c.at.index));
+    InstallAndBackUp(work_.get(),
+                     {{"a", "old a"}, {"b", "old b"}, {"d/c", "old c"}});
+    const std::string old_desc = ReadFile(formal_.description_file);
+    WriteText(temp_.description_file, new_desc);
+    WriteText(temp_.content_folder + "a", "new a");
+    WriteText(temp_.content_folder + "b", "new b");
+    WriteText(temp_.content_folder + "d/c", "new c");
+    kill_at = c.at;
+    SpaceWork::Pimpl::install_step_for_testing = [](int phase, size_t index) {
+      if (phase == kill_at.phase && index == kill_at.index) raise(SIGKILL);
+    };
+    int code = platform::RunInChild(
+        [&] {
+          work_->ReplaceNormally(temp_, Listed({"a", "b", "d/c"}), false,
+                                 formal_);
+          return 0;
+        },
+        20000);
+    SpaceWork::Pimpl::install_step_for_testing = nullptr;
+    EXPECT_EQ(code, 128 + SIGKILL);
+
+    SpaceWorkDescription formal;
+    bool missing = false;
+    work_->QuickCheckFormalContent(false, &formal, &missing);
+    const std::string version = c.finished ? "new " : "old ";
+    EXPECT_EQ(ReadFile(formal_.content_folder + "a"), version + "a");
+    EXPECT_EQ(ReadFile(formal_.content_folder + "b"), version + "b");
+    EXPECT_EQ(ReadFile(formal_.content_folder + "d/c"), version + "c");
+    EXPECT_EQ(ReadFile(formal_.description_file),
+              c.finished ? new_desc : old_desc);
+    for (const auto& entry : fs::recursive_directory_iterator(formal_.folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find("velknew"), std::string::npos) << entry.path();
+      EXPECT_EQ(name.find("journal"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// A journal that names paths outside the work's folders is dropped, and
+// nothing outside is touched.
+TEST_F(SpaceWorkReplaceTest, JournalNamingOutsidePathsIsIgnored) {
+  const std::string outside = rig_.dir.path() + "/outside";
+  WriteText(outside, "mine");
+  WriteText(outside + ".velknew", "theirs");
+  WriteText(formal_.folder + "install_velkjournal",
+            "commit\n" + outside + "\n");
+  work_->FinishInterruptedInstall();
+  EXPECT_EQ(ReadFile(outside), "mine");
+  EXPECT_FALSE(fs::exists(formal_.folder + "install_velkjournal"));
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "sdk/common/file_util.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/storage/crash_marker.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/public/velk_space_work.h"
 
@@ -381,6 +385,39 @@ std::u16string VelkRemoteStorage::CrashIdentifyFilePath() const {
   return GetLegacySaveFolder() + u"/../crash_identify/" + Utf8ToWide(name);
 }
 
+namespace remote_storage {
+
+CrashMarkerRead ReadCrashMarker(const std::string& marker, uint64_t* game_id) {
+  *game_id = 0;
+  std::string bytes = marker.substr(0, kCrashMarkerReadLimit);
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  bool parsed = false;
+  try {
+    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &root,
+                           &errors);
+  } catch (const std::exception&) {
+    parsed = false;
+  }
+  if (!parsed || !root.isObject()) return CrashMarkerRead::kNotJson;
+  const Json::Value& member = root["game_id"];
+  if (!member.isString()) return CrashMarkerRead::kNoGameId;
+  uint64_t id = 0;
+  for (char c : member.asString()) {
+    if (c < '0' || c > '9') break;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    // An id past 64 bits is no game's: wrapped, it could name this one.
+    if (id > (UINT64_MAX - digit) / 10) return CrashMarkerRead::kGameId;
+    id = id * 10 + digit;
+  }
+  *game_id = id;
+  return CrashMarkerRead::kGameId;
+}
+
+}  // namespace remote_storage
+
 uint64_t VelkRemoteStorage::GetGameCrashIdentifyGameId() {
   const std::u16string path = CrashIdentifyFilePath();
   const std::string path_text = WideToUtf8(path);
@@ -400,38 +437,22 @@ uint64_t VelkRemoteStorage::GetGameCrashIdentifyGameId() {
         error.value());
     return 0;
   }
-  std::string bytes = ReadFileToString(path);
-  if (bytes.size() > kCrashMarkerReadLimit) bytes.resize(kCrashMarkerReadLimit);
-  Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  bool parsed = false;
-  try {
-    parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &root,
-                           &errors);
-  } catch (const std::exception&) {
-    parsed = false;
-  }
-  if (!parsed || !root.isObject()) {
-    VELK_LOGF_ERROR(
-        "[VelkRemoteStorage][VelkRemoteStorage::GetGameCrashIdentifyGameId]"
-        "parse Fialed,path:%s, user_id:%llu",
-        path_text.c_str(), static_cast<unsigned long long>(user_id_));
-    return 0;
-  }
-  const Json::Value& member = root["game_id"];
-  if (!member.isString()) {
-    VELK_LOGF_ERROR(
-        "[VelkRemoteStorage][VelkRemoteStorage::GetGameCrashIdentifyGameId]"
-        "no userid,path:%s, user_id:%llu",
-        path_text.c_str(), static_cast<unsigned long long>(user_id_));
-    return 0;
-  }
   uint64_t game_id = 0;
-  for (char c : member.asString()) {
-    if (c < '0' || c > '9') break;
-    game_id = game_id * 10 + static_cast<uint64_t>(c - '0');
+  switch (remote_storage::ReadCrashMarker(ReadFileToString(path), &game_id)) {
+    case remote_storage::CrashMarkerRead::kNotJson:
+      VELK_LOGF_ERROR(
+          "[VelkRemoteStorage][VelkRemoteStorage::GetGameCrashIdentifyGameId]"
+          "parse Fialed,path:%s, user_id:%llu",
+          path_text.c_str(), static_cast<unsigned long long>(user_id_));
+      return 0;
+    case remote_storage::CrashMarkerRead::kNoGameId:
+      VELK_LOGF_ERROR(
+          "[VelkRemoteStorage][VelkRemoteStorage::GetGameCrashIdentifyGameId]"
+          "no userid,path:%s, user_id:%llu",
+          path_text.c_str(), static_cast<unsigned long long>(user_id_));
+      return 0;
+    case remote_storage::CrashMarkerRead::kGameId:
+      break;
   }
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage][VelkRemoteStorage::GetGameCrashIdentifyGameId]"

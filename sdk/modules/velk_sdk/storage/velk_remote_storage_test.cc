@@ -246,6 +246,8 @@ TEST_F(RemoteStorageTest, CrashMarkerTurnsAnExitUploadIntoGameCrash) {
       {false, 1203, "{\"game_id\":\"99\"}", 1203, true},
       {false, 1203, "not json", 1203, true},
       {false, 1203, "{\"other\":1}", 1203, true},
+      // 1234 plus 100000 times 2^64: wrapped, it would read as this game.
+      {false, 1203, "{\"game_id\":\"1844674407370955161601234\"}", 1203, true},
       {false, 1203, nullptr, 1203, false},
   };
   StorageHold storage(Make());

@@ -148,7 +148,7 @@ class VelkStorageFile::Pimpl {
     {
       std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
       was_open = file_.valid();
-      file_.Close();
+      CommitLocked();
     }
     if (was_open) helper_->SaveLocalDescriptionJsonFile();
   }
@@ -319,7 +319,7 @@ class VelkStorageFile::Pimpl {
   void Close() {
     {
       std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
-      file_.Close();
+      CommitLocked();
     }
     helper_->SaveLocalDescriptionJsonFile();
   }
@@ -401,6 +401,20 @@ class VelkStorageFile::Pimpl {
     }
     helper_->SetFileDescription(description);
     return kSuccess;
+  }
+
+  // With the transfer lock held: puts what was written in place. A kill
+  // before it leaves the old file whole; a description that names a file
+  // never put in place is dropped at the next start.
+  void CommitLocked() {
+    if (!file_.valid()) return;
+    int error = 0;
+    if (!file_.Commit(&error)) {
+      VELK_LOGF_ERROR(
+          "[VelkRemoteStorage][Close]file not saved: %s; getlastError = %d;",
+          file_name_.c_str(),
+          static_cast<int>(platform::Win32ErrorOfErrno(error)));
+    }
   }
 
   // The folder that holds the file: the files folder and the name's

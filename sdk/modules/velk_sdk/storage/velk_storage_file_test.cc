@@ -1,9 +1,11 @@
 #include "sdk/modules/velk_sdk/storage/velk_storage_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ namespace {
 using testing_storage::EventLog;
 using testing_storage::ReadAll;
 using testing_storage::StorageTest;
+namespace fs = std::filesystem;
 
 class StorageFileTest : public StorageTest {
  protected:
@@ -197,6 +200,82 @@ TEST_F(StorageFileTest, ReleaseWithQueuedTransfersJoinsBothThreads) {
   EventLog events;
   events.Settle();
   EXPECT_EQ(ReadAll(Files() / "q.sav"), after);
+}
+
+// A game killed while it rewrites a save: the file reads as the old save,
+// whole; a new file that was never closed is not there, and the next start
+// lists it no more, whatever the description document written meanwhile
+// (by another file's close) said; after a close the new save stands.
+TEST_F(StorageFileTest, KillDuringASaveLeavesTheOldSaveWhole) {
+  const std::string old_save(50000, 'o');
+  Save("kept.sav", old_save);
+  Save("other.sav", "x");
+  struct Case {
+    const char* name;
+    bool create;         // else opened and rewritten from its start
+    const char* before;  // null: no such file yet
+  } kCases[] = {
+      {"kept.sav", true, "old"},
+      {"kept.sav", false, "old"},
+      {"fresh.sav", true, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + (c.create ? " created" : " opened"));
+    int code = platform::RunInChild([&] {
+      VelkResult result = kFailure;
+      IVelkFile* file = c.create ? helper_->CreateFile(c.name, &result)
+                                 : helper_->OpenFile(c.name, &result);
+      if (file == nullptr || result != kSuccess) return 1;
+      std::string half(20000, 'n');
+      if (file->Write(half.data(), static_cast<uint32_t>(half.size())) !=
+          half.size()) {
+        return 2;
+      }
+      helper_->SaveLocalDescriptionJsonFile();
+      raise(SIGKILL);
+      return 3;
+    });
+    EXPECT_EQ(code, 128 + SIGKILL);
+    if (c.before != nullptr) {
+      EXPECT_EQ(ReadAll(Files() / c.name), old_save);
+    } else {
+      EXPECT_FALSE(fs::exists(Files() / c.name));
+      StorageXkqHelper restarted;
+      restarted.InitStoragePath();
+      StorageFileDescription record;
+      EXPECT_FALSE(restarted.GetFileDescription(&record, u"fresh.sav"));
+    }
+  }
+
+  IVelkFile* file = helper_->CreateFile("kept.sav");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(Files() / "kept.sav"), old_save) << "until it is closed";
+  EXPECT_EQ(file->Write("new", 3), 3u);
+  file->Close();
+  file->Release();
+  EXPECT_EQ(ReadAll(Files() / "kept.sav"), "new");
+  EXPECT_FALSE(helper_->IsFileSyncedToCloud("kept.sav"));
+}
+
+// A link put in place of a save is not followed: the file it points at is
+// neither read nor written.
+TEST_F(StorageFileTest, LinkInPlaceOfASaveIsRefused) {
+  Save("link.sav", "mine");
+  fs::path outside = udp_ / "outside.txt";
+  std::ofstream(outside) << "not a save";
+  fs::remove(Files() / "link.sav");
+  fs::create_symlink(outside, Files() / "link.sav");
+  VelkResult result = kSuccess;
+  IVelkFile* opened = helper_->OpenFile("link.sav", &result);
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_NE(result, kSuccess);
+  IVelkFile* created = helper_->CreateFile("link.sav", &result);
+  if (created != nullptr) {
+    created->Write("evil", 4);
+    created->Close();
+    created->Release();
+  }
+  EXPECT_EQ(ReadAll(outside), "not a save");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
@@ -96,6 +97,7 @@ constexpr Pimpl::Step kFireEventsSteps[] = {
     {"in-game purchase", nullptr, &Pimpl::UpdateInGamePurchase},
     {"ticket refresh", nullptr, &Pimpl::RefreshTickets},
     {"utilities", nullptr, &Pimpl::UpdateUtilities},
+    {"dlc time-outs", &Pimpl::IsGame, &Pimpl::ExpireDlcRequests},
     {"text input", nullptr, nullptr},
     {"qos flush", nullptr, &Pimpl::FlushQos},
     {"heartbeat scheduler", &Pimpl::IsGame, &Pimpl::TickHeartBeat},
@@ -404,6 +406,10 @@ void Pimpl::StartUtilities() {
 }
 
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
+
+void Pimpl::ExpireDlcRequests() {
+  VelkDlcHelper::GetInstance().ExpireOverdueRequests();
+}
 
 // The mediator does not look at the answer: a game without ids simply has
 // no products.

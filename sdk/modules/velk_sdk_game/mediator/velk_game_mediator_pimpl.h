@@ -151,6 +151,7 @@ class VelkGameMediator::Pimpl
   void InitializePlayer();
   void InitPopupWindowMgr();
   void UpdateUtilities();
+  void ExpireDlcRequests();
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
   void AdvanceFrameClock();

@@ -217,12 +217,12 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame,
-            std::vector<std::string>(
-                {"frame clock", "task pool completions", "events", "pipe pump",
-                 "game-server helper", "game-server heartbeat",
-                 "in-game purchase", "ticket refresh", "utilities", "qos flush",
-                 "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(frame, std::vector<std::string>(
+                       {"frame clock", "task pool completions", "events",
+                        "pipe pump", "game-server helper",
+                        "game-server heartbeat", "in-game purchase",
+                        "ticket refresh", "utilities", "dlc time-outs",
+                        "qos flush", "heartbeat scheduler", "end of frame"}));
 }
 
 // The platform's answer to a popup reaches the popup-window manager, which
@@ -622,6 +622,10 @@ TEST_F(MediatorPimplTest, DlcCommandsReachTheDlcHelperSetUpByTheConfiguration) {
   VelkDlcStateInfo held;
   ASSERT_TRUE(helper.GetDlcInfoById(77, &held));
   EXPECT_EQ(held.game_id, game_id_);
+  // An answer counts only for a removal the game asked for.
+  helper.SetPipeHook({[](uint32_t) { return true; },
+                      [](uint32_t, const VelkGameMessage&) { return true; }});
+  ASSERT_TRUE(helper.AsyncRemoveDlc(77, "mine"));
   UninstallRecorder recorder;
   CallbackMgr::Instance().AddCallback(kVelkEventDlcUninstallFinished,
                                       &recorder);
