@@ -582,8 +582,8 @@ class Session {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<int> arrived_;
-  std::string latest_order_id_;                 // of the latest 1037
-  std::map<int, WindowRequest> latest_window_;  // by command, 1025 or 1036
+  std::string latest_order_id_;                   // of the latest 1037
+  std::map<int, WindowRequest> latest_window_;    // by command, 1025 or 1036
   std::map<int, BrowserRequest> latest_browser_;  // by command, 1001 to 1003
   std::map<int, PopupRequest> latest_popup_;      // by command, 1010 or 1011
   bool closed_ = false;

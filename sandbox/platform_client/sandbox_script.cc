@@ -174,8 +174,7 @@ bool PopupResponseFromJson(const Json::Value& entry, ScriptStep* step,
   const Json::Value& response = entry["popup_response"];
   if ((step->on_cmd != 1010 && step->on_cmd != 1011) || !response.isUInt() ||
       response.asUInt() < 1 || response.asUInt() > 4) {
-    *error =
-        "\"popup_response\" (1 to 4) answers \"on_cmd\" 1010 or 1011";
+    *error = "\"popup_response\" (1 to 4) answers \"on_cmd\" 1010 or 1011";
     return false;
   }
   step->popup_response = response.asUInt();

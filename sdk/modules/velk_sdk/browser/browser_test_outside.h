@@ -37,8 +37,8 @@ struct RecordedBrowserOutside {
   BrowserOutside Outside() {
     BrowserOutside outside;
     outside.route.sdk_type = [this] { return sdk_type; };
-    outside.route.pipe_available = outside.route.cross_available =
-        [this](uint32_t) { return available; };
+    outside.route.pipe_available =
+        outside.route.cross_available = [this](uint32_t) { return available; };
     outside.route.send_pipe = [this](uint32_t id, const Message& m) {
       if (sends) pipe.emplace_back(id, m);
       return sends;

@@ -181,9 +181,8 @@ bool VelkBrowser::AddJavascriptEventListener(const VelkString& event_name) {
     return false;
   }
   const std::string name(event_name.c_str(), event_name.size());
-  VELK_LOGF_TRACE(
-      "[VelkBrowser]AddJavascriptEventListener, event_name = [%s]",
-      name.c_str());
+  VELK_LOGF_TRACE("[VelkBrowser]AddJavascriptEventListener, event_name = [%s]",
+                  name.c_str());
   event_list_.insert(name);
   return true;
 }
@@ -277,8 +276,7 @@ void VelkBrowser::OnJSCallback(uint32_t browser_id,
       break;
   }
   if (error != PageEventValueError::kNone) {
-    VELK_LOG_ERROR(
-        "[VelkBrowser]OnJSCallback, parse js callback value failed");
+    VELK_LOG_ERROR("[VelkBrowser]OnJSCallback, parse js callback value failed");
   }
   auto* event = new velk_event::JavascriptEventResult;
   event->event_name.assign(event_name.data(),

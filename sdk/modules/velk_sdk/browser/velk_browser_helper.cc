@@ -297,7 +297,8 @@ VelkResult VelkBrowserHelper::Pimpl::NavigateWebPage(uint64_t game_id,
       static_cast<unsigned>(display_in_new_tab));
   if (outside_.offline()) return kOffline;
   if (url.empty()) {
-    VELK_LOG_ERROR("[VelkBrowserHelper]NavigateWebPage, input param is invalid");
+    VELK_LOG_ERROR(
+        "[VelkBrowserHelper]NavigateWebPage, input param is invalid");
     return kErrorInvalidParam;
   }
   VelkGameMessage message;
@@ -362,7 +363,8 @@ void VelkBrowserHelper::Pimpl::ReceiveBrowserEventFromPlatform(
     case velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE: {
       if (!message->has_create_browser_response()) {
         VELK_LOG_ERROR(
-            "[VelkBrowserHelper]CreateBrowserResult, no create_browser_response "
+            "[VelkBrowserHelper]CreateBrowserResult, no "
+            "create_browser_response "
             "value");
         return;
       }

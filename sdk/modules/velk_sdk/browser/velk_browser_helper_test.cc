@@ -164,8 +164,7 @@ TEST_F(BrowserHelperTest, IdsStartAtTheBaseOfTheSdkTypeAndNavigateTakesOne) {
               c.first + 1);
     EXPECT_EQ(sent[2].second.create_browser_request().browser_id(),
               c.first + 2);
-    EXPECT_EQ(sent[0].first,
-              c.sdk_type == 2 ? 1700002100u : 1500002100u);
+    EXPECT_EQ(sent[0].first, c.sdk_type == 2 ? 1700002100u : 1500002100u);
     out_.RunPosted();
   }
 }
@@ -476,9 +475,9 @@ TEST(BrowserHelperWithoutStateTest, EveryOperationIsNeutral) {
             nullptr);
   EXPECT_EQ(result, kFailure);
   result = kSuccess;
-  EXPECT_EQ(helper.CreateCustomerDrawBrowser(
-                "https://127.0.0.1/", "", CreateCustomerDrawBrowserOptions(),
-                &result),
+  EXPECT_EQ(helper.CreateCustomerDrawBrowser("https://127.0.0.1/", "",
+                                             CreateCustomerDrawBrowserOptions(),
+                                             &result),
             nullptr);
   EXPECT_EQ(result, kFailure);
   EXPECT_EQ(helper.NavigateWebPage("https://127.0.0.1/", false), kFailure);

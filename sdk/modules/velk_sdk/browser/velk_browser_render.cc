@@ -153,12 +153,10 @@ bool VelkBrowserRender::CreateBrowser(
   FlarexRect content;
   content.left = static_cast<int32_t>(options.content_offset_x);
   content.top = static_cast<int32_t>(options.content_offset_y);
-  content.right =
-      static_cast<int32_t>(options.content_offset_x +
-                           options.content_window_width);
-  content.bottom =
-      static_cast<int32_t>(options.content_offset_y +
-                           options.content_window_height);
+  content.right = static_cast<int32_t>(options.content_offset_x +
+                                       options.content_window_width);
+  content.bottom = static_cast<int32_t>(options.content_offset_y +
+                                        options.content_window_height);
   const uint32_t style =
       options.has_scroll ? kFlarexStyleScrollBars : kFlarexStylePlain;
   IFlarexWebRender* render = web_system->CreateRender(
@@ -519,8 +517,7 @@ void VelkBrowserRender::OnBitmapUpdate(uint32_t web_id,
   Raise(event, 0);
 }
 
-void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id,
-                                           const void* pixels,
+void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
                                            const FlarexRect* full,
                                            const FlarexRect* updated) {
   VELK_LOGF_TRACE("[VelkBrowserRender]OnBitmapUpdatePart, web_id = [%u]",
@@ -549,16 +546,15 @@ void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id,
 
 void VelkBrowserRender::OnBeforeNavigate(uint32_t web_id,
                                          const char16_t* /*url*/) {
-  VELK_LOGF_TRACE("[VelkBrowserRender]OnBeforeNavigate, web_id = [%u]",
-                  web_id);
+  VELK_LOGF_TRACE("[VelkBrowserRender]OnBeforeNavigate, web_id = [%u]", web_id);
 }
 
 void VelkBrowserRender::OnNavigateComplete(uint32_t web_id,
                                            const char16_t* url) {
   const std::string text = Narrow(url);
   VELK_LOGF_TRACE(
-      "[VelkBrowserRender]OnNavigateComplete, web_id = [%u] url = [%s]",
-      web_id, text.c_str());
+      "[VelkBrowserRender]OnNavigateComplete, web_id = [%u] url = [%s]", web_id,
+      text.c_str());
   if (!Accepts(web_id, "OnNavigateComplete")) return;
   {
     std::lock_guard<std::mutex> lock(shared_->lock);

@@ -61,8 +61,8 @@ class VelkBrowserRender : public IVelkBrowserRender,
   void DispatchMouseMessage(EnumVelkMouseActionType button_action,
                             uint32_t user_define_mouse_key, uint32_t x_pos,
                             uint32_t y_pos) override;
-  void MouseWheel(int32_t delta, uint32_t user_define_mouse_key,
-                  uint32_t x_pos, uint32_t y_pos) override;
+  void MouseWheel(int32_t delta, uint32_t user_define_mouse_key, uint32_t x_pos,
+                  uint32_t y_pos) override;
   void SetFocus(bool has_focus) override;
   void KeyDown(uint32_t key_code) override;
   void KeyUp(uint32_t key_code) override;

@@ -103,8 +103,8 @@ class BrowserRenderTest : public ::testing::Test {
     options.has_scroll = true;
     VelkResult result = kFailure;
     ASSERT_TRUE(render_->CreateBrowser(&engine_.system, 100001,
-                                       "https://127.0.0.1/start", "ud",
-                                       options, &result));
+                                       "https://127.0.0.1/start", "ud", options,
+                                       &result));
     EXPECT_EQ(result, kSuccess);
     engine_.calls.clear();
   }
@@ -149,9 +149,8 @@ TEST_F(BrowserRenderTest, CreationFailsWithoutSystemUrlOrEngineRender) {
   for (const Case& c : kCases) {
     VelkBrowserRender render(out_.Outside());
     VelkResult result = kFailure;
-    EXPECT_FALSE(render.CreateBrowser(c.system, 7, c.url, "",
-                                      CreateCustomerDrawBrowserOptions(),
-                                      &result))
+    EXPECT_FALSE(render.CreateBrowser(
+        c.system, 7, c.url, "", CreateCustomerDrawBrowserOptions(), &result))
         << c.name;
     EXPECT_EQ(result, kFailure) << c.name;
   }
@@ -167,7 +166,9 @@ TEST_F(BrowserRenderTest, InputBecomesTheWindowMessagesTheEngineKnows) {
        [](auto* r) { r->DispatchMouseMessage(kVelkMouseMove, 3, 5, 7); },
        "msg 512 0x00000003 0x00070005 0"},
       {"left down",
-       [](auto* r) { r->DispatchMouseMessage(kVelkMouseLeftButtonDown, 0, 1, 2); },
+       [](auto* r) {
+         r->DispatchMouseMessage(kVelkMouseLeftButtonDown, 0, 1, 2);
+       },
        "msg 513 0x00000000 0x00020001 0"},
       {"middle double click",
        [](auto* r) {
@@ -182,8 +183,8 @@ TEST_F(BrowserRenderTest, InputBecomesTheWindowMessagesTheEngineKnows) {
        ""},
       {"action 11",
        [](auto* r) {
-         r->DispatchMouseMessage(static_cast<EnumVelkMouseActionType>(11), 0,
-                                 5, 7);
+         r->DispatchMouseMessage(static_cast<EnumVelkMouseActionType>(11), 0, 5,
+                                 7);
        },
        ""},
       {"x above 16 bits keeps its low half",
@@ -191,7 +192,8 @@ TEST_F(BrowserRenderTest, InputBecomesTheWindowMessagesTheEngineKnows) {
        "msg 512 0x00000000 0x00072345 0"},
       {"wheel down", [](auto* r) { r->MouseWheel(-120, 0, 5, 7); },
        "msg 522 0xFF880000 0x00070005 0"},
-      {"wheel up with a key", [](auto* r) { r->MouseWheel(120, 0x10008, 1, 1); },
+      {"wheel up with a key",
+       [](auto* r) { r->MouseWheel(120, 0x10008, 1, 1); },
        "msg 522 0x00780008 0x00010001 0"},
       {"unicode char", [](auto* r) { r->KeyChar(0x1F600, true); },
        "msg 265 0x0001F600 0x00000001 0"},
@@ -247,10 +249,9 @@ TEST_F(BrowserRenderTest, ReloadNavigatesReloadsOrIsRefused) {
   EXPECT_EQ(Url(), "https://127.0.0.1/next");
   engine_.navigates = false;
   EXPECT_FALSE(render_->ReloadWithUrl("https://127.0.0.1/refused"));
-  EXPECT_EQ(engine_.calls,
-            (std::vector<std::string>{"navigate https://127.0.0.1/next",
-                                      "reload",
-                                      "navigate https://127.0.0.1/refused"}));
+  EXPECT_EQ(engine_.calls, (std::vector<std::string>{
+                               "navigate https://127.0.0.1/next", "reload",
+                               "navigate https://127.0.0.1/refused"}));
   engine_.calls.clear();
   render_->AllowNavigateNewPage(false);
   EXPECT_FALSE(render_->ReloadWithUrl("https://127.0.0.1/other"));

@@ -40,7 +40,8 @@ struct Recorded {
   }
 };
 
-TEST(PlatformRouteTest, SdkTypeChoosesPipeOrCrossChannelAndAvailabilityComesFirst) {
+TEST(PlatformRouteTest,
+     SdkTypeChoosesPipeOrCrossChannelAndAvailabilityComesFirst) {
   struct Case {
     const char* name;
     int32_t sdk_type;
@@ -56,12 +57,12 @@ TEST(PlatformRouteTest, SdkTypeChoosesPipeOrCrossChannelAndAvailabilityComesFirs
        1500002100, 0},
       {"game, no pipe", 1, false, false, true, PlatformSend::kUnavailable,
        false, 1500002100, 1},
-      {"game, refused", 1, false, true, false, PlatformSend::kSendFailed,
-       false, 1500002100, 1},
+      {"game, refused", 1, false, true, false, PlatformSend::kSendFailed, false,
+       1500002100, 1},
       {"type unknown yet", 0, false, true, true, PlatformSend::kSent, false,
        1500002100, 0},
-      {"platform client, sent", 2, false, true, true, PlatformSend::kSent,
-       true, 1700002100, 0},
+      {"platform client, sent", 2, false, true, true, PlatformSend::kSent, true,
+       1700002100, 0},
       {"platform client, no channel", 2, false, false, true,
        PlatformSend::kUnavailable, true, 1700002100, 1},
       {"platform client, refused", 2, false, true, false,
