@@ -208,7 +208,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   EXPECT_EQ(steps,
             std::vector<std::string>(
                 {"player", "image helper and utilities", "cross channel",
-                 "cache-data manager", "in-game purchase",
+                 "cache-data manager", "browser helper", "in-game purchase",
                  "popup-window manager", "game state 1", "begin heartbeat",
                  "online-time revenue rate", "friends and metadata clear",
                  "room chat-data manager", "friends refresh",
