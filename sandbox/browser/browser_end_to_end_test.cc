@@ -14,6 +14,7 @@
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/platform_client/sandbox_player.h"
 #include "sandbox/platform_client/sandbox_session.h"
+#include "sdk/common/velk_event_id.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 
 namespace velk {
@@ -96,8 +97,10 @@ TEST_F(BrowserEndToEndTest,
   step["on_cmd"] = 1001;
   step["browser_result"] = 0;
   steps.append(step);
+  // Each arrival plays the first step for it still to come: the page event
+  // goes out on the first navigation, to the browser of the latest 1001.
   step = Json::Value();
-  step["on_cmd"] = 1001;
+  step["on_cmd"] = 1002;
   step["web_event"] = "pay";
   step["param"] = R"({"data":[1,2]})";
   steps.append(step);
@@ -122,11 +125,13 @@ TEST_F(BrowserEndToEndTest,
   calls.append(ScriptedCall("listen", {{"handle", 0}, {"name", "pay"}}));
   calls.append(
       ScriptedCall("wait", {{"event", kVelkEventBrowserCreateResult}}));
-  calls.append(
-      ScriptedCall("wait", {{"event", kVelkEventBrowserJavascriptEvent}}));
   calls.append(ScriptedCall("reload", {{"handle", 0}, {"url", ""}}));
   calls.append(
       ScriptedCall("reload", {{"handle", 0}, {"url", "https://127.0.0.1/b"}}));
+  calls.append(
+      ScriptedCall("wait", {{"event", kVelkEventBrowserJavascriptEvent}}));
+  calls.append(
+      ScriptedCall("reload", {{"handle", 0}, {"url", "https://127.0.0.1/d"}}));
   calls.append(
       ScriptedCall("wait", {{"event", kVelkEventBrowserReloadResult}}));
   calls.append(ScriptedCall("url", {{"handle", 0}}));
@@ -158,18 +163,19 @@ TEST_F(BrowserEndToEndTest,
   EXPECT_EQ(page[0]["value"].asString(), "[1,2]\n");
   EXPECT_EQ(page[0]["result"].asInt(), 0);
   auto reloads = Lines("op", "reload");
-  ASSERT_EQ(reloads.size(), 2u);
+  ASSERT_EQ(reloads.size(), 3u);
   EXPECT_FALSE(reloads[0]["ok"].asBool());
   EXPECT_TRUE(reloads[1]["ok"].asBool());
+  EXPECT_TRUE(reloads[2]["ok"].asBool());
   auto reloaded = Lines("event", kVelkEventBrowserReloadResult);
   ASSERT_EQ(reloaded.size(), 1u);
   EXPECT_EQ(reloaded[0]["result"].asInt(), 7);
-  EXPECT_EQ(Lines("op", "url")[0]["url"].asString(), "https://127.0.0.1/b");
+  EXPECT_EQ(Lines("op", "url")[0]["url"].asString(), "https://127.0.0.1/d");
   EXPECT_EQ(Lines("op", "navigate")[0]["result"].asInt(), 0);
   EXPECT_TRUE(Lines("event", kVelkEventBrowserCloseResult).empty()) << Dump();
 
   // What the platform was asked: three windows, the middle one the one-shot
-  // address, one navigation and one close, for the open window only.
+  // address, two navigations and one close, for the open window only.
   auto opened = Received(1001);
   ASSERT_EQ(opened.size(), 3u);
   const auto& first = opened[0].create_browser_request();
@@ -187,7 +193,8 @@ TEST_F(BrowserEndToEndTest,
   EXPECT_FALSE(one_shot.has_has_back_button());
   EXPECT_EQ(opened[2].create_browser_request().browser_id(), 100003u);
   auto navigated = Received(1002);
-  ASSERT_EQ(navigated.size(), 1u);
+  ASSERT_EQ(navigated.size(), 2u);
+  EXPECT_EQ(navigated[1].navigate_web_request().url(), "https://127.0.0.1/d");
   EXPECT_EQ(navigated[0].navigate_web_request().browser_id(), 100001u);
   EXPECT_EQ(navigated[0].navigate_web_request().url(), "https://127.0.0.1/b");
   auto closed = Received(1003);
