@@ -468,6 +468,39 @@ class Session {
       std::lock_guard<std::mutex> lock(mutex_);
       latest_window_[static_cast<int>(message.cmd())] = request;
     }
+    if (message.has_create_browser_request() ||
+        message.has_navigate_web_request() ||
+        message.has_close_browser_request()) {
+      // What a browser-result or web-event step answers.
+      BrowserRequest request;
+      if (message.has_create_browser_request()) {
+        const auto& create = message.create_browser_request();
+        request = {create.game_id(), create.browser_id()};
+      } else if (message.has_navigate_web_request()) {
+        const auto& navigate = message.navigate_web_request();
+        request = {navigate.game_id(), navigate.browser_id()};
+      } else {
+        const auto& close = message.close_browser_request();
+        request = {close.game_id(), close.browser_id()};
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      latest_browser_[static_cast<int>(message.cmd())] = request;
+    }
+    if (message.has_show_popup_window() || message.has_close_popup_window()) {
+      // What a popup-response step answers.
+      PopupRequest request;
+      if (message.has_show_popup_window()) {
+        const auto& show = message.show_popup_window();
+        request = {show.game_id(), show.window_id(), show.event_tag(),
+                   show.window_type()};
+      } else {
+        const auto& close = message.close_popup_window();
+        request = {close.game_id(), close.window_id(), close.event_tag(),
+                   close.window_type()};
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      latest_popup_[static_cast<int>(message.cmd())] = request;
+    }
     if (message.has_add_friend()) {
       // The request for the platform's add-friend window, its remark as the
       // platform would read it.
@@ -504,6 +537,16 @@ class Session {
       std::lock_guard<std::mutex> lock(mutex_);
       bodies = {WindowResultBody(*step, latest_window_[step->on_cmd])};
     }
+    if (step->browser_cmd != 0) {
+      // A page event goes to the browser of the latest create request.
+      std::lock_guard<std::mutex> lock(mutex_);
+      const int asked = step->browser_cmd == 104 ? 1001 : step->on_cmd;
+      bodies = {BrowserAnswerBody(*step, latest_browser_[asked])};
+    }
+    if (step->popup_response != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies = {PopupResponseBody(*step, latest_popup_[step->on_cmd])};
+    }
     std::vector<std::string> records;
     if (step->raw) {
       records = bodies;
@@ -539,8 +582,10 @@ class Session {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<int> arrived_;
-  std::string latest_order_id_;                 // of the latest 1037
-  std::map<int, WindowRequest> latest_window_;  // by command, 1025 or 1036
+  std::string latest_order_id_;                   // of the latest 1037
+  std::map<int, WindowRequest> latest_window_;    // by command, 1025 or 1036
+  std::map<int, BrowserRequest> latest_browser_;  // by command, 1001 to 1003
+  std::map<int, PopupRequest> latest_popup_;      // by command, 1010 or 1011
   bool closed_ = false;
   bool hang_up_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.

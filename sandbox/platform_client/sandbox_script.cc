@@ -149,6 +149,51 @@ bool WindowResultFromJson(const Json::Value& entry, ScriptStep* step,
   return true;
 }
 
+// The step's browser answer from its JSON entry.
+bool BrowserResultFromJson(const Json::Value& entry, ScriptStep* step,
+                           std::string* error) {
+  step->browser_cmd = step->on_cmd == 1001   ? 102
+                      : step->on_cmd == 1002 ? 103
+                      : step->on_cmd == 1003 ? 105
+                                             : 0;
+  const Json::Value& result = entry["browser_result"];
+  if (step->browser_cmd == 0 || !result.isUInt()) {
+    *error =
+        "\"browser_result\" is a count and answers \"on_cmd\" 1001, 1002 or "
+        "1003";
+    return false;
+  }
+  step->browser_result = result.asUInt();
+  return true;
+}
+
+// The step's page event from its JSON entry.
+bool WebEventFromJson(const Json::Value& entry, ScriptStep* step,
+                      std::string* error) {
+  const Json::Value& param = entry.get("param", "");
+  if (!entry["web_event"].isString() || !param.isString()) {
+    *error = "\"web_event\" names the event and \"param\" is a text";
+    return false;
+  }
+  step->browser_cmd = 104;
+  step->web_event_name = entry["web_event"].asString();
+  step->web_event_param = param.asString();
+  return true;
+}
+
+// The step's popup answer from its JSON entry.
+bool PopupResponseFromJson(const Json::Value& entry, ScriptStep* step,
+                           std::string* error) {
+  const Json::Value& response = entry["popup_response"];
+  if ((step->on_cmd != 1010 && step->on_cmd != 1011) || !response.isUInt() ||
+      response.asUInt() < 1 || response.asUInt() > 4) {
+    *error = "\"popup_response\" (1 to 4) answers \"on_cmd\" 1010 or 1011";
+    return false;
+  }
+  step->popup_response = response.asUInt();
+  return true;
+}
+
 // The step's purchase-window command from its JSON entry.
 bool PurchaseWindowFromJson(const Json::Value& entry, ScriptStep* step,
                             std::string* error) {
@@ -197,6 +242,55 @@ std::string WindowResultBody(const ScriptStep& step,
     message.set_cmd(velk_game_protocol::VELK_XG_SHOW_USER_HOMEPAGE_RESULT);
     fill(message.mutable_show_user_homepage_result());
   }
+  return message.SerializeAsString();
+}
+
+std::string BrowserAnswerBody(const ScriptStep& step,
+                              const BrowserRequest& request) {
+  velk_game_protocol::VelkGameMessage message;
+  auto fill = [&](auto* answer) {
+    answer->set_game_id(request.game_id);
+    answer->set_browser_id(request.browser_id);
+    answer->set_result(step.browser_result);
+  };
+  switch (step.browser_cmd) {
+    case 102:
+      message.set_cmd(velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE);
+      fill(message.mutable_create_browser_response());
+      break;
+    case 103:
+      message.set_cmd(velk_game_protocol::VELK_XG_NAVIGATE_RESPONSE);
+      fill(message.mutable_navigate_web_response());
+      break;
+    case 105:
+      message.set_cmd(velk_game_protocol::VELK_XG_CLOSE_BROWSER_RESPONSE);
+      fill(message.mutable_close_browser_response());
+      break;
+    default: {
+      message.set_cmd(velk_game_protocol::VELK_XG_SEND_WEB_EVENT);
+      auto* event = message.mutable_browser_web_event();
+      event->set_game_id(request.game_id);
+      event->set_browser_id(request.browser_id);
+      event->set_event_name(step.web_event_name);
+      event->set_event_param(step.web_event_param);
+      break;
+    }
+  }
+  return message.SerializeAsString();
+}
+
+std::string PopupResponseBody(const ScriptStep& step,
+                              const PopupRequest& request) {
+  velk_game_protocol::VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_POPUP_WINDOW_RESPONSE);
+  auto* answer = message.mutable_popup_window_response();
+  answer->set_game_id(request.game_id);
+  answer->set_window_id(request.window_id);
+  answer->set_event_tag(request.event_tag);
+  answer->set_window_type(request.window_type);
+  answer->set_response(
+      static_cast<velk_common_protocol::VelkPopupWindowResponseType>(
+          step.popup_response));
   return message.SerializeAsString();
 }
 
@@ -342,6 +436,21 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
         *error = where + *error;
         return false;
       }
+    } else if (entry.isMember("browser_result")) {
+      if (!BrowserResultFromJson(entry, &step, error)) {
+        *error = where + *error;
+        return false;
+      }
+    } else if (entry.isMember("web_event")) {
+      if (!WebEventFromJson(entry, &step, error)) {
+        *error = where + *error;
+        return false;
+      }
+    } else if (entry.isMember("popup_response")) {
+      if (!PopupResponseFromJson(entry, &step, error)) {
+        *error = where + *error;
+        return false;
+      }
     } else if (entry.isMember("purchase_window")) {
       if (!PurchaseWindowFromJson(entry, &step, error)) {
         *error = where + *error;
@@ -360,6 +469,7 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       *error = where +
                "needs \"send\", \"im_msg\", \"assets_notice\", "
                "\"friends_notice\", \"window_result\", "
+               "\"browser_result\", \"web_event\", \"popup_response\", "
                "\"purchase_window\", \"raw_hex\" or \"quit\"";
       return false;
     }

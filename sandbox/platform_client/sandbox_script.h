@@ -11,6 +11,9 @@
 //      "result": 0, "to_assets": false},
 //     {"at_ms": 80, "friends_notice": "notify_type: ...", "game_id": 42},
 //     {"on_cmd": 1025, "window_result": true, "result": 0, "is_show": true},
+//     {"on_cmd": 1001, "browser_result": 0},
+//     {"on_cmd": 1001, "web_event": "pay", "param": "{\"data\":1}"},
+//     {"on_cmd": 1010, "popup_response": 4},
 //     {"on_cmd": 1000, "hang_up": true},
 //     {"at_ms": 900, "quit": true}]}
 //
@@ -25,7 +28,14 @@
 // text form, as command 158 of push type 1005; "window_result" answers the
 // latest chat-window (1025) or home-page (1036) request, by the step's
 // "on_cmd", as command 150 or 151 with that request's game, account and user
-// data.
+// data; "browser_result" answers the latest browser request by the step's
+// "on_cmd" (1001, 1002 or 1003) as command 102, 103 or 105 with that
+// request's game and browser id and the step's result; "web_event" sends
+// the page event of that name and "param" (command 104) for the browser of
+// the latest 1001; "popup_response" (1 confirm, 2 cancel, 3 timeout, 4
+// close) answers the latest popup request by the step's "on_cmd" (1010 or
+// 1011) as command 118 with that request's game, window id, event tag and
+// window type.
 // An "on_cmd" step
 // answers the first such command, or every one with "repeat": true. "hang_up"
 // ends the script like "quit" and closes the pipe at once, while the game still
@@ -60,6 +70,14 @@ struct ScriptStep {
   int window_cmd = 0;
   uint32_t window_result = 0;
   bool window_is_show = true;
+  // A browser answer, built when the step runs: 102, 103, 105, or 104 for a
+  // page event.
+  int browser_cmd = 0;
+  uint32_t browser_result = 0;
+  std::string web_event_name;
+  std::string web_event_param;
+  // A popup answer (118), built when the step runs: 1 to 4.
+  uint32_t popup_response = 0;
 
   static constexpr char kLatestPurchaseOrder[] = "$latest_order";
 };
@@ -79,6 +97,28 @@ struct WindowRequest {
 // The envelope of a window-result step, echoing `request`.
 std::string WindowResultBody(const ScriptStep& step,
                              const WindowRequest& request);
+
+// The latest browser request of one command (1001, 1002 or 1003).
+struct BrowserRequest {
+  uint64_t game_id = 0;
+  uint32_t browser_id = 0;
+};
+
+// The envelope of a browser-result or web-event step, naming `request`.
+std::string BrowserAnswerBody(const ScriptStep& step,
+                              const BrowserRequest& request);
+
+// The latest popup request of one command (1010 or 1011).
+struct PopupRequest {
+  uint64_t game_id = 0;
+  uint32_t window_id = 0;
+  uint32_t event_tag = 0;
+  uint32_t window_type = 0;
+};
+
+// The envelope of a popup-response step, echoing `request`.
+std::string PopupResponseBody(const ScriptStep& step,
+                              const PopupRequest& request);
 
 bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
                  std::string* error);

@@ -228,5 +228,66 @@ TEST(SandboxScriptTest, WindowResultsEchoTheLatestRequest) {
   }
 }
 
+TEST(SandboxScriptTest, BrowserAndPopupAnswersEchoTheLatestRequest) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(ParseScript(R"({"steps": [
+      {"on_cmd": 1001, "browser_result": 0},
+      {"on_cmd": 1002, "browser_result": 7},
+      {"on_cmd": 1003, "browser_result": 0, "repeat": true},
+      {"at_ms": 5, "web_event": "pay", "param": "{\"data\":[1,2]}"},
+      {"on_cmd": 1010, "popup_response": 1},
+      {"on_cmd": 1011, "popup_response": 4}]})",
+                          &steps, &error))
+      << error;
+  ASSERT_EQ(steps.size(), 6u);
+  const BrowserRequest browser{42, 100001};
+  struct Case {
+    size_t step;
+    velk_game_protocol::VelkCommands cmd;
+  } const kCases[] = {
+      {0, velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE},
+      {1, velk_game_protocol::VELK_XG_NAVIGATE_RESPONSE},
+      {2, velk_game_protocol::VELK_XG_CLOSE_BROWSER_RESPONSE},
+      {3, velk_game_protocol::VELK_XG_SEND_WEB_EVENT},
+  };
+  for (const Case& c : kCases) {
+    velk_game_protocol::VelkGameMessage answer;
+    ASSERT_TRUE(
+        answer.ParseFromString(BrowserAnswerBody(steps[c.step], browser)));
+    EXPECT_EQ(answer.cmd(), c.cmd) << c.step;
+  }
+  velk_game_protocol::VelkGameMessage navigate;
+  ASSERT_TRUE(navigate.ParseFromString(BrowserAnswerBody(steps[1], browser)));
+  EXPECT_EQ(navigate.navigate_web_response().game_id(), 42u);
+  EXPECT_EQ(navigate.navigate_web_response().browser_id(), 100001u);
+  EXPECT_EQ(navigate.navigate_web_response().result(), 7u);
+  velk_game_protocol::VelkGameMessage page;
+  ASSERT_TRUE(page.ParseFromString(BrowserAnswerBody(steps[3], browser)));
+  EXPECT_EQ(page.browser_web_event().browser_id(), 100001u);
+  EXPECT_EQ(page.browser_web_event().event_name(), "pay");
+  EXPECT_EQ(page.browser_web_event().event_param(), R"({"data":[1,2]})");
+
+  const PopupRequest popup{42, 10001, 700, 8};
+  velk_game_protocol::VelkGameMessage closed;
+  ASSERT_TRUE(closed.ParseFromString(PopupResponseBody(steps[5], popup)));
+  EXPECT_EQ(closed.cmd(), velk_game_protocol::VELK_XG_POPUP_WINDOW_RESPONSE);
+  const auto& response = closed.popup_window_response();
+  EXPECT_EQ(response.game_id(), 42u);
+  EXPECT_EQ(response.window_id(), 10001u);
+  EXPECT_EQ(response.event_tag(), 700u);
+  EXPECT_EQ(response.window_type(), 8u);
+  EXPECT_EQ(response.response(), 4);
+  for (const char* bad :
+       {R"({"steps": [{"on_cmd": 1004, "browser_result": 0}]})",
+        R"({"steps": [{"on_cmd": 1001, "browser_result": -1}]})",
+        R"({"steps": [{"at_ms": 1, "web_event": 3}]})",
+        R"({"steps": [{"on_cmd": 1010, "popup_response": 5}]})",
+        R"({"steps": [{"on_cmd": 1001, "popup_response": 1}]})"}) {
+    EXPECT_FALSE(ParseScript(bad, &steps, &error)) << bad;
+    EXPECT_EQ(error.rfind("step 0: ", 0), 0u) << error;
+  }
+}
+
 }  // namespace
 }  // namespace velk::sandbox

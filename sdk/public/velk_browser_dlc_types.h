@@ -32,6 +32,18 @@ class CloseBrowserResult : public VelkEvent<kVelkEventBrowserCloseResult> {
   CloseBrowserResult() { this->result = kFailure; }
 };
 
+class JavascriptEventResult
+    : public VelkEvent<kVelkEventBrowserJavascriptEvent> {
+ public:
+  JavascriptEventResult() { this->result = kFailure; }
+
+  VelkString event_name;
+  VelkString event_value;
+};
+
+// An off-screen page's pixels changed. `bgra_data` is the engine's own
+// buffer, valid only while the event is being delivered; a page closed
+// before delivery leaves it null with every size 0.
 class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
  public:
   const char* bgra_data = nullptr;
@@ -44,6 +56,34 @@ class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
   float page_scale_factor = 1.0f;
 };
 
+// An off-screen page's pixels changed in part. `bgra_data` is the engine's
+// own buffer, valid only while the event is being delivered; a page closed
+// before delivery leaves it null with every size 0.
+class BrowserDamageRectNeedsPaintRequest
+    : public VelkEvent<kVelkEventBrowserDamageRectPaint> {
+ public:
+  const char* bgra_data = nullptr;
+  int32_t offset_x = 0;
+  int32_t offset_y = 0;
+  int32_t bgra_width = 0;
+  int32_t bgra_height = 0;
+  int32_t update_offset_x = 0;
+  int32_t update_offset_y = 0;
+  int32_t update_bgra_width = 0;
+  int32_t update_bgra_height = 0;
+  int32_t scroll_x_pos = 0;
+  int32_t scroll_y_pos = 0;
+  float page_scale_factor = 1.0f;
+};
+
+class BrowserRenderNavigateResult
+    : public VelkEvent<kVelkEventBrowserNavigeteResult> {
+ public:
+  BrowserRenderNavigateResult() { this->result = kFailure; }
+
+  VelkString url;
+};
+
 class BrowserRenderStateChanged
     : public VelkEvent<kVelkEventBrowserStateChanged> {
  public:
@@ -51,6 +91,14 @@ class BrowserRenderStateChanged
 
   bool can_go_back = true;
   bool can_go_forward = true;
+};
+
+class BrowserRenderTitleChanged
+    : public VelkEvent<kVelkEventBrowserTitleChanged> {
+ public:
+  BrowserRenderTitleChanged() { this->result = kSuccess; }
+
+  VelkString new_title;
 };
 
 class BrowserTryNavigateNewPageRequest

@@ -2,6 +2,7 @@
 #include "sdk/public/velk_sdk.h"
 // The module headers a game includes beside it.
 #include "sdk/public/velk_assets.h"
+#include "sdk/public/velk_browser.h"
 #include "sdk/public/velk_game_server.h"
 #include "sdk/public/velk_group_chat.h"
 #include "sdk/public/velk_in_game_purchase.h"

@@ -7,10 +7,8 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk/cross/velk_cross_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr_pimpl.h"
-#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
@@ -21,10 +19,6 @@ namespace {
 constexpr int32_t kSdkTypePlatform = 2;
 constexpr uint32_t kPlatformWindowIdBase = 50000;
 constexpr uint32_t kGameWindowIdBase = 10000;
-// The game's pipe, or inside the platform client the game's cross channel:
-// the low 32 bits of the game id above these.
-constexpr uint32_t kPipeIdBase = 1500000000;
-constexpr uint32_t kCrossChannelIdBase = 1700000000;
 // The platform's answers that end a popup.
 constexpr uint32_t kResponseTimeout = 3;
 constexpr uint32_t kResponseClose = 4;
@@ -82,21 +76,8 @@ bool PopupWindowMgr::ClosePopupWindow(uint32_t event_tag) {
 
 PopupWindowMgr::Pimpl::Route PopupWindowMgr::Pimpl::LibraryRoute() {
   Route route;
-  route.sdk_type = [] { return VelkSDKGlobal::Instance().GetVelkSDKType(); };
+  static_cast<PlatformRoute&>(route) = PlatformRoute::LibraryRoute();
   route.next_event_tag = [] { return CallbackMgr::Instance().NextHandlerId(); };
-  route.pipe_available = [](uint32_t pipe_id) {
-    return NamedPipeMgr::Instance().IsPipeAvailable(pipe_id);
-  };
-  route.send_pipe = [](uint32_t pipe_id, const VelkGameMessage& message) {
-    return NamedPipeMgr::Instance().SendPackage(pipe_id, &message);
-  };
-  route.cross_available = [](uint32_t channel_id) {
-    return VelkCrossMgr::Instance().IsChannelAvailable(channel_id);
-  };
-  route.send_cross = [](uint32_t channel_id, const VelkGameMessage& message) {
-    return VelkCrossMgr::Instance().ForwardPackageSendFromGame(channel_id,
-                                                               &message);
-  };
   route.fire_event = [](int32_t event_id, EventBase* event) {
     CallbackMgr::Instance().FireEvent(event_id, event);
   };
@@ -120,19 +101,19 @@ uint32_t PopupWindowMgr::Pimpl::NextWindowId() {
 const char* PopupWindowMgr::Pimpl::Send(uint64_t game_id,
                                         const VelkGameMessage& message,
                                         uint32_t* channel) {
-  const uint32_t low = static_cast<uint32_t>(game_id);
-  if (route_.sdk_type() == kSdkTypePlatform) {
-    *channel = low + kCrossChannelIdBase;
-    if (!route_.cross_available(*channel))
-      return "cross channel[%u] is not available";
-    if (!route_.send_cross(*channel, message))
-      return "send cross channel data failed";
-    return "";
+  const PlatformSend send = SendToPlatform(route_, game_id, message);
+  *channel = send.channel;
+  switch (send.outcome) {
+    case PlatformSend::kSent:
+      return "";
+    case PlatformSend::kUnavailable:
+      return send.on_cross ? "cross channel[%u] is not available"
+                           : "pipe is not available";
+    case PlatformSend::kSendFailed:
+      break;
   }
-  *channel = low + kPipeIdBase;
-  if (!route_.pipe_available(*channel)) return "pipe is not available";
-  if (!route_.send_pipe(*channel, message)) return "send pipe data failed";
-  return "";
+  return send.on_cross ? "send cross channel data failed"
+                       : "send pipe data failed";
 }
 
 uint32_t PopupWindowMgr::Pimpl::ShowPopupWindow(

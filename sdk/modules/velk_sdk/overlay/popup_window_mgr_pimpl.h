@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/modules/velk_sdk/overlay/platform_route.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 
 namespace velk {
@@ -22,15 +23,8 @@ class PopupWindowMgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   // Where popups go: the game's pipe, or inside the platform client (SDK
   // type 2) its cross channel. Tests record instead.
-  struct Route {
-    std::function<int32_t()> sdk_type;
+  struct Route : PlatformRoute {
     std::function<uint32_t()> next_event_tag;
-    std::function<bool(uint32_t)> pipe_available;
-    std::function<bool(uint32_t, const velk_game_protocol::VelkGameMessage&)>
-        send_pipe;
-    std::function<bool(uint32_t)> cross_available;
-    std::function<bool(uint32_t, const velk_game_protocol::VelkGameMessage&)>
-        send_cross;
     // Takes the event.
     std::function<void(int32_t, EventBase*)> fire_event;
   };

@@ -6,13 +6,11 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/overlay/platform_route.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 
 namespace velk {
 namespace {
-
-// The game's pipe: the low 32 bits of the game id above this.
-constexpr uint32_t kPipeIdBase = 1500000000;
 
 using velk_game_protocol::VelkGameMessage;
 
@@ -43,7 +41,7 @@ VelkSDKFloatWindow::VelkSDKFloatWindow(Route route)
 VelkResult VelkSDKFloatWindow::AsyncShowVelkFloatWindow_AchievementUnlocked(
     const VelkString& achievement_json) {
   const uint64_t game_id = route_.game_id();
-  const uint32_t pipe_id = static_cast<uint32_t>(game_id) + kPipeIdBase;
+  const uint32_t pipe_id = GamePipeIdOf(game_id);
   if (!route_.pipe_available(pipe_id)) {
     VELK_LOGF_ERROR(
         "[VelkSDKFloatWindow]AsyncShowVelkFloatWindow_AchievementUnlocked, "

@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 
+#include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
@@ -44,7 +45,9 @@ IVelkFriends* VelkGameFactory::VelkFriends() {
   return &VelkFriendsImpl::Instance();
 }
 IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
-IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() { return nullptr; }
+IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() {
+  return &::velk::VelkBrowserHelper::GetInstance();
+}
 IVelkInGamePurchase* VelkGameFactory::VelkInGamePurchase() {
   return &::velk::VelkInGamePurchase::Instance();
 }

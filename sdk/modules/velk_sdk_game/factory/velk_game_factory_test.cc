@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
@@ -80,6 +81,8 @@ TEST(VelkGameFactoryTest, ModuleGettersHandOutTheirSingletons) {
        static_cast<IVelkUsersHelper*>(&VelkUsersImpl::Instance())},
       {"VelkFriends", [&] { return factory.VelkFriends(); },
        static_cast<IVelkFriends*>(&VelkFriendsImpl::Instance())},
+      {"VelkBrowserHelper", [&] { return factory.VelkBrowserHelper(); },
+       static_cast<IVelkBrowserHelper*>(&VelkBrowserHelper::GetInstance())},
       {"VelkNetworkHelper", [&] { return factory.VelkNetworkHelper(); },
        static_cast<IVelkNetwork*>(&VelkNetwork::Instance())},
       {"VelkStorageHelper", [&] { return factory.VelkStorageHelper(); },

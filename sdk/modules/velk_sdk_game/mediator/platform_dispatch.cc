@@ -8,6 +8,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
@@ -47,7 +48,7 @@ namespace {
 constexpr Pimpl::Route kRoutes[] = {
     {100, 100, &Pimpl::ReceiveGameInitializeInfo},
     {101, 101, &Pimpl::ReceiveGameConfigInfo},
-    {102, 105, nullptr},  // browser helper
+    {102, 105, &Pimpl::ReceiveBrowserPackage},
     {106, 106, &Pimpl::ReceiveInGamePurchaseWindowCreate},
     {107, 107, &Pimpl::ReceiveInGamePurchaseResult},
     {108, 108, &Pimpl::ReceiveInGamePurchaseWindowClose},
@@ -323,6 +324,11 @@ void Pimpl::ReceiveIMChannelStateChanged(uint32_t /*pipe_id*/,
 void Pimpl::ReceivePopupWindowResponse(uint32_t /*pipe_id*/,
                                        const VelkGameMessage& message) {
   PopupWindowMgr::Instance().ReceivePopupWindowEventFromPlatform(&message);
+}
+
+void Pimpl::ReceiveBrowserPackage(uint32_t /*pipe_id*/,
+                                  const VelkGameMessage& message) {
+  VelkBrowserHelper::GetInstance().ReceiveBrowserEventFromPlatform(&message);
 }
 
 void Pimpl::ReceiveIMMsg(uint32_t /*pipe_id*/, const VelkGameMessage& message) {

@@ -25,9 +25,11 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
+#include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
@@ -64,7 +66,7 @@ constexpr Pimpl::Step kInitializeSteps[] = {
     {"cross channel", nullptr, &Pimpl::InitializeCrossChannel},
     {"cache-data manager", nullptr, &Pimpl::StartCacheDataMgr},
     {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
-    {"browser helper", &Pimpl::IsGame, nullptr},
+    {"browser helper", &Pimpl::IsGame, &Pimpl::InitializeBrowserHelper},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, &Pimpl::InitializeInGamePurchase},
     {"popup-window manager", &Pimpl::IsGame, &Pimpl::InitPopupWindowMgr},
@@ -421,7 +423,47 @@ void Pimpl::UpdateInGamePurchase() {
   VelkInGamePurchase::Instance().Update(clock_.ms());
 }
 
-void Pimpl::InitPopupWindowMgr() { PopupWindowMgr::Instance().Initialize(); }
+namespace {
+
+// Never destroyed: the callback manager may outlive the mediator at exit.
+class PopupResponseHandler : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t /*event_id*/, EventBase* event) override {
+    Pimpl::OnPopupWindowResponse(event);
+  }
+};
+
+IVelkEvent* ThePopupResponseHandler() {
+  static IVelkEvent* const handler = new PopupResponseHandler;
+  return handler;
+}
+
+}  // namespace
+
+void Pimpl::InitPopupWindowMgr() {
+  PopupWindowMgr::Instance().Initialize();
+  // The manager keeps one handler per id: a second initialize adds none.
+  CallbackMgr::Instance().AddCallback(kVelkEventPopupWindowResponse,
+                                      ThePopupResponseHandler());
+}
+
+void Pimpl::OnPopupWindowResponse(const EventBase* event) {
+  const auto* response = dynamic_cast<const VelkPopupWindowResponse*>(event);
+  if (response == nullptr) {
+    VELK_LOG_ERROR("[VelkGameMediator]OnPopupWindowResponse, event is invalid");
+    return;
+  }
+  VELK_LOGF_TRACE(
+      "[VelkGameMediator]OnPopupWindowResponse, game_id = [%llu], window_id = "
+      "[%u], event_tag = [%u], window_type = [%u], response = [%u]",
+      static_cast<unsigned long long>(response->popup_game_id),
+      response->window_id, response->event_tag, response->window_type,
+      response->response);
+}
+
+void Pimpl::InitializeBrowserHelper() {
+  VelkBrowserHelper::GetInstance().Initialize();
+}
 
 void Pimpl::LogInitializeSuccess() {
   VELK_LOG_TRACE("[VelkGameMediator]VelkInitialize, success");

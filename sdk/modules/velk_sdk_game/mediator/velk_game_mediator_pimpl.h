@@ -149,7 +149,12 @@ class VelkGameMediator::Pimpl
   void StartUtilities();
   // The player joins the pipe's listeners and hears the revenue rate.
   void InitializePlayer();
+  // Also makes OnPopupWindowResponse the handler of event 212001.
   void InitPopupWindowMgr();
+  void InitializeBrowserHelper();
+  // The handler of the popup-window manager's event 212001: logs the
+  // popup's game, window id, event tag, window type and response.
+  static void OnPopupWindowResponse(const EventBase* event);
   void UpdateUtilities();
   void ExpireDlcRequests();
   void LogInitializeSuccess();
@@ -212,6 +217,8 @@ class VelkGameMediator::Pimpl
   void ReceiveIMChannelStateChanged(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceivePopupWindowResponse(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveBrowserPackage(
       uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   void ReceiveIMMsg(uint32_t pipe_id,
                     const velk_game_protocol::VelkGameMessage& message);

@@ -208,7 +208,7 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   EXPECT_EQ(steps,
             std::vector<std::string>(
                 {"player", "image helper and utilities", "cross channel",
-                 "cache-data manager", "in-game purchase",
+                 "cache-data manager", "browser helper", "in-game purchase",
                  "popup-window manager", "game state 1", "begin heartbeat",
                  "online-time revenue rate", "friends and metadata clear",
                  "room chat-data manager", "friends refresh",
@@ -243,6 +243,44 @@ TEST_F(MediatorPimplTest, PopupAnswersReachThePopupWindowManager) {
   CallbackMgr::Instance().RemoveCallback(kVelkEventPopupWindowResponse,
                                          &popups);
   EXPECT_EQ(popups.tags, std::vector<uint32_t>{4242});
+}
+
+// Every close answer is raised, also a second one for a tag already ended;
+// the popup's data are in the event's own fields, its base keeps defaults.
+// The mediator's own handler, registered with the popup-window manager, takes
+// none of them away from the others.
+TEST_F(MediatorPimplTest, EveryPopupCloseAnswerIsRaisedWithItsFields) {
+  mediator_->InitPopupWindowMgr();
+  struct PopupRecorder : IVelkEvent {
+    void OnVelkEvent(int32_t, EventBase* event) override {
+      seen.push_back(*static_cast<VelkPopupWindowResponse*>(event));
+    }
+    std::vector<VelkPopupWindowResponse> seen;
+  } popups;
+  CallbackMgr::Instance().AddCallback(kVelkEventPopupWindowResponse, &popups);
+  VelkGameMessage answer;
+  answer.set_cmd(velk_game_protocol::VELK_XG_POPUP_WINDOW_RESPONSE);
+  auto* response = answer.mutable_popup_window_response();
+  response->set_game_id(game_id_);
+  response->set_window_id(10001);
+  response->set_event_tag(4243);
+  response->set_window_type(8);
+  response->set_response(
+      velk_common_protocol::VELK_POPUP_WINDOW_RESPONSE_CLOSE);
+  SendFromPlatform(answer);
+  SendFromPlatform(answer);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventPopupWindowResponse,
+                                         &popups);
+  ASSERT_EQ(popups.seen.size(), 2u);
+  for (const VelkPopupWindowResponse& seen : popups.seen) {
+    EXPECT_EQ(seen.popup_game_id, game_id_);
+    EXPECT_EQ(seen.window_id, 10001u);
+    EXPECT_EQ(seen.event_tag, 4243u);
+    EXPECT_EQ(seen.window_type, 8u);
+    EXPECT_EQ(seen.response, 4u);
+    EXPECT_EQ(seen.result, -1);
+    EXPECT_EQ(seen.game_id.id, 0u);
+  }
 }
 
 TEST_F(MediatorPimplTest, ToolModeWithSelfDownloadUpdatesTheDownloads) {
