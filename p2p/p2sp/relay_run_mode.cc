@@ -77,8 +77,11 @@ void SourceTaggedCallback::OnVelkIdDeactivated(uint64_t velk_id,
 // --- Life and mode choice --------------------------------------------------
 
 RelayRunMode& RelayRunMode::GetInstance() {
-  static RelayRunMode instance;
-  return instance;
+  // Never destroyed: the network component and the room chat unregister in
+  // their own static destructors, and the paths' threads may still report
+  // while the process exits.
+  static RelayRunMode* instance = new RelayRunMode();
+  return *instance;
 }
 
 RelayRunMode::RelayRunMode()
@@ -133,7 +136,7 @@ void RelayRunMode::UpdateRelayMode(int32_t base_relay_mode,
   relay_match_ratio_ = relay_match_ratio;
   ChooseRunMode();
   const bool ready = IsP2SPRelayInited();
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "UpdateRelayMode, relay_run_mode_=%d, p2sp_relay_inited=%s, "
       "base_relay_mode=%d, target_relay_mode=%d, relay_match_ratio=%d, "
       "random=%d",
@@ -291,7 +294,7 @@ void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
                                     uint8_t message_flag) {
   const int32_t stored = SessionRunMode(local_id, peer_id);
   const bool accepted_before = IsSessionStateAccepted(local_id, peer_id);
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]AcceptP2PRequest, cur_run_mode=%d, sess_connect_state=%s, "
       "local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
       stored, accepted_before ? "accepted" : "not accepted",
@@ -317,7 +320,7 @@ bool RelayRunMode::CloseUserP2PSession(uint64_t local_id, uint64_t peer_id) {
   const int32_t stored = SessionRunMode(local_id, peer_id);
   DeleteSessConnectState(local_id, peer_id, kNetworkApiMessageFlag);
   const bool others = IsSessionStateAccepted(local_id, peer_id);
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]CloseUserP2PSession, cur_run_mode=%d, message=%u, "
       "local_velk_id=%llu, peer_velk_id=%llu, has %s other connection",
       stored, static_cast<unsigned>(kNetworkApiMessageFlag),
@@ -351,7 +354,7 @@ bool RelayRunMode::CloseUserP2PSession(uint64_t local_id, uint64_t peer_id) {
 
 void RelayRunMode::AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
                                          uint8_t message_flag) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]AddP2PNetworkCallback, cb = 0x%p, "
       "message_flag=%u",
       static_cast<void*>(callback), static_cast<unsigned>(message_flag));
@@ -361,7 +364,7 @@ void RelayRunMode::AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
 
 void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
                                             uint8_t message_flag) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]DeleteP2PNetworkCallback, cb = 0x%p, "
       "message_flag=%u",
       static_cast<void*>(callback), static_cast<unsigned>(message_flag));
@@ -384,7 +387,7 @@ int32_t RelayRunMode::GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
   auto [it, created] =
       session_modes_.try_emplace({local_id, peer_id}, relay_run_mode_.load());
   if (created) {
-    VELK_LOGF_ERROR(
+    VELK_LOGF_INFO(
         "RelayRunMode::GetSessRunMode, create new record, relay_run_mode_=%d",
         it->second);
   }
@@ -400,14 +403,14 @@ void RelayRunMode::UpdateSessionMode(uint64_t local_id, uint64_t peer_id,
                                      int32_t mode) {
   CriticalSectionGuard hold(&mode_lock_);
   auto it = session_modes_.find({local_id, peer_id});
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessionMode, old relay_mode=%d, new relay_mode=%d, ",
       it == session_modes_.end() ? relay_run_mode_.load() : it->second, mode);
   if (it != session_modes_.end()) it->second = mode;
 }
 
 void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]DeleteRelaySession, local_velk_id=%llu, "
       "peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
@@ -448,13 +451,13 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
       static_cast<unsigned>(message_flag));
   if (mode == kRunModeOriginalFirst || mode == kRunModeP2SPFirst) {
     if (source == kSourceP2SP) {
-      VELK_LOGF_ERROR(
+      VELK_LOGF_INFO(
           "[RelayRunMode]OnUserPackageReceived, set to p2sp_fix mode, from "
           "P2sP, sender_velk_id=%llu, receiver_velk_id=%llu",
           static_cast<ull>(sender), static_cast<ull>(receiver));
       mode = kRunModeP2SPFix;
     } else {
-      VELK_LOGF_ERROR(
+      VELK_LOGF_INFO(
           "[RelayRunMode]OnUserPackageReceived, set to original_fix mode, "
           "from_p2sp=Original, sender_velk_id=%llu, receiver_velk_id=%llu",
           static_cast<ull>(sender), static_cast<ull>(receiver));
@@ -469,7 +472,7 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                               message_type, message_flag);
     return;
   }
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]OnUserPackageReceived, sess state is not connected, save "
       "it. sender_velk_id=%llu, receiver_velk_id=%llu, message_flag=%u",
       static_cast<ull>(sender), static_cast<ull>(receiver),
@@ -483,7 +486,7 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
                                           uint64_t peer_id,
                                           uint8_t message_flag) {
   int32_t mode = SessionRunMode(local_id, peer_id);
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]OnUserP2PRequestNotify, from %s, cur_run_mode=%d, "
       "local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
       SourceName(source), mode, static_cast<ull>(local_id),
@@ -497,13 +500,13 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
   }
   if (mode == kRunModeOriginalFirst || mode == kRunModeP2SPFirst) {
     if (source == kSourceP2SP) {
-      VELK_LOGF_ERROR(
+      VELK_LOGF_INFO(
           "[RelayRunMode]OnUserP2PRequestNotify, set to p2sp_fix mode, "
           "local_velk_id=%llu, peer_velk_id=%llu",
           static_cast<ull>(local_id), static_cast<ull>(peer_id));
       mode = kRunModeP2SPFix;
     } else {
-      VELK_LOGF_ERROR(
+      VELK_LOGF_INFO(
           "[RelayRunMode]OnUserP2PRequestNotify, set to original_fix mode, "
           "local_velk_id=%llu, peer_velk_id=%llu",
           static_cast<ull>(local_id), static_cast<ull>(peer_id));
@@ -530,14 +533,14 @@ void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
     }
     relay_errors = stat.new_erro_count;
   }
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]OnP2PNetworkingException, from %s, cur_run_mode=%d, "
       "local_velk_id=%llu, peer_velk_id=%llu",
       SourceName(source), mode, static_cast<ull>(local_id),
       static_cast<ull>(peer_id));
   if (source == kSourceP2SP && Resolve(mode) == kRunModeDual &&
       relay_errors > 1) {
-    VELK_LOGF_ERROR(
+    VELK_LOGF_INFO(
         "[RelayRunMode]OnP2PNetworkingException, set to original_fix mode, "
         "local_velk_id=%llu, peer_velk_id=%llu",
         static_cast<ull>(local_id), static_cast<ull>(peer_id));

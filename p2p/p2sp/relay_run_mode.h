@@ -101,7 +101,8 @@ class P2SPCallback final : public SourceTaggedCallback {
 // lock).
 class RelayRunMode {
  public:
-  // The process's switch, created on first use.
+  // The process's switch, created on first use and kept to the end of the
+  // process.
   static RelayRunMode& GetInstance();
 
   // A switch of its own (tests): reads the relay parameters of the service

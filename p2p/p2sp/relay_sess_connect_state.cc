@@ -16,7 +16,7 @@ bool RelayRunMode::UpdateSessConnectState(uint64_t local_id, uint64_t peer_id,
       connect_states_.try_emplace({local_id, peer_id, message_flag});
   if (!created && it->second.state == state) return false;
   it->second.state = state;
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessConnectState, local_velk_id=%llu, "
       "peer_velk_id=%llu, message_flag=%u, state=%u",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
@@ -39,7 +39,7 @@ void RelayRunMode::DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
       connect_states_.erase(it);
     }
   }
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "RelayRunMode::DeleteSessConnectState, local_velk_id=%llu, "
       "peer_velk_id=%llu, message_flag=%u",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
@@ -71,7 +71,7 @@ void RelayRunMode::GetSessionState(uint64_t local_id, uint64_t peer_id,
   auto [it, created] =
       connect_states_.try_emplace({local_id, peer_id, message_flag});
   if (created) {
-    VELK_LOGF_ERROR(
+    VELK_LOGF_INFO(
         "RelayRunMode::GetSessionState, local_velk_id=%llu, "
         "peer_velk_id=%llu, message_flag=%u, state=%u",
         static_cast<ull>(local_id), static_cast<ull>(peer_id),
@@ -114,7 +114,7 @@ void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
 
 void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
                                    uint8_t message_flag) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "RelayRunMode::DeliverPkgSaved, local_velk_id=%llu, peer_velk_id=%llu, "
       "message_flag=%u",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
@@ -148,7 +148,7 @@ RelayRunStat RelayRunMode::GetRunStat(uint64_t local_id, uint64_t peer_id) {
 }
 
 void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]DeleteRelayStat, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
   CriticalSectionGuard hold(&stat_lock_);
@@ -158,7 +158,7 @@ void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
 std::string RelayRunMode::GetRunStatQos(uint64_t local_id, uint64_t peer_id) {
   const RelayRunStat stat = GetRunStat(local_id, peer_id);
   if (Resolve(SessionRunMode(local_id, peer_id)) != kRunModeDual) return "";
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[RelayRunMode]GetRunStatQos, local_velk_id=%llu, peer_velk_id=%llu, "
       "static=\n%s",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),

@@ -27,8 +27,8 @@ bool IsNatModuleInited() { return g_inited; }
 int NatModuleInit(uint64_t master_id) {
   std::lock_guard<std::mutex> hold(g_start_lock);
   if (g_inited) return kNatInitOk;
-  VELK_LOGF_ERROR("NatModuleInit, version=%s, nat_velk_id=%llu",
-                  kNatLibraryVersion, static_cast<ull>(master_id));
+  VELK_LOGF_INFO("NatModuleInit, version=%s, nat_velk_id=%llu",
+                 kNatLibraryVersion, static_cast<ull>(master_id));
   if (master_id == 0) master_id = GetServiceVelkId();
   if (master_id == 0) return kNatInitNoMasterId;
   g_nat_velk_id = master_id;
@@ -79,7 +79,7 @@ bool SendPackageToUser(const void* data, uint32_t data_len, uint64_t local_id,
 
 void AcceptP2PRequest(uint8_t message_flag, uint64_t local_id,
                       uint64_t peer_id) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "VelkNat, AcceptP2PRequest, message_flag=%u, local_velk_id=%llu, "
       "peer_velk_id=%llu",
       static_cast<unsigned>(message_flag), static_cast<ull>(local_id),
@@ -88,7 +88,7 @@ void AcceptP2PRequest(uint8_t message_flag, uint64_t local_id,
 }
 
 void BlockP2PMessageType(uint64_t local_id, uint32_t message_type) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "VelkNat, BlockP2PMessageType, local_velk_id=%llu, message_type=%u, "
       "message_flag=%u",
       static_cast<ull>(local_id), message_type,
@@ -97,7 +97,7 @@ void BlockP2PMessageType(uint64_t local_id, uint32_t message_type) {
 }
 
 void UnblockP2PMessageType(uint64_t local_id, uint32_t message_type) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "VelkNat, UnblockP2PMessageType, local_velk_id=%llu, message_type=%u, "
       "message_flag=%u",
       static_cast<ull>(local_id), message_type,
@@ -106,7 +106,7 @@ void UnblockP2PMessageType(uint64_t local_id, uint32_t message_type) {
 }
 
 bool CloseUserP2PSession(uint64_t local_id, uint64_t peer_id) {
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "VelkNat, CloseUserP2PSession, message_flag=%u, local_velk_id=%llu, "
       "peer_velk_id=%llu",
       static_cast<unsigned>(kNetworkApiMessageFlag), static_cast<ull>(local_id),

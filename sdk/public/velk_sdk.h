@@ -40,7 +40,6 @@
 #include "sdk/public/velk_game_server_types.h"
 #include "sdk/public/velk_http_session.h"
 #include "sdk/public/velk_leaderboard_types.h"
-#include "sdk/public/velk_network_events.h"
 #include "sdk/public/velk_network_types.h"
 #include "sdk/public/velk_player_events.h"
 #include "sdk/public/velk_purchase_types.h"

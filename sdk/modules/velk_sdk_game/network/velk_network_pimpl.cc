@@ -59,8 +59,12 @@ VelkNetwork::Pimpl::Pimpl(Outside outside)
       pool_1228800_(1228800, outside_.pool_allocator) {}
 
 VelkNetwork::Pimpl::~Pimpl() {
-  service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
-      this, service::kNetworkApiMessageFlag);
+  // Only a component that listens asks for the switch: a process that never
+  // used the network does not create it during its exit.
+  if (inited_) {
+    service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
+        this, service::kNetworkApiMessageFlag);
+  }
   Hold hold(lock_);
   while (!queue_.empty()) DropLocked(queue_.begin());
 }

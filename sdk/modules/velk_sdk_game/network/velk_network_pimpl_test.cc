@@ -241,6 +241,16 @@ TEST_F(NetworkTest, FiftyPackagesBeforeTheAcceptLeaveTheLast49) {
   EXPECT_EQ(Read(kUser), "");
 }
 
+// Accepting for a local id that was never activated registers it before the
+// saved packages are handed over, so they are not dropped on the way.
+TEST_F(NetworkTest, AcceptForANewLocalIdKeepsTheSavedPackages) {
+  constexpr uint64_t kGuest = 0x0100000000000f06ull;
+  Arrive(kPeer, kGuest, "early");
+  ASSERT_EQ(net().AcceptSessionRequest(VelkID(kGuest), VelkID(kPeer)),
+            kSuccess);
+  EXPECT_EQ(Read(kGuest), "early");
+}
+
 TEST_F(NetworkTest, LargestPackageIsQueuedOneByteMoreIsDropped) {
   Open(kPeer, kUser);
   Arrive(kPeer, kUser, std::string(1228800, 'a'));
