@@ -359,7 +359,9 @@ void RelayRunMode::AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
       "message_flag=%u",
       static_cast<void*>(callback), static_cast<unsigned>(message_flag));
   std::lock_guard<std::mutex> hold(callback_lock_);
-  callbacks_.push_back({callback, message_flag});
+  auto list = std::make_shared<std::vector<Registered>>(*callbacks_);
+  list->push_back({callback, message_flag});
+  callbacks_ = std::move(list);
 }
 
 void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
@@ -369,14 +371,21 @@ void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
       "message_flag=%u",
       static_cast<void*>(callback), static_cast<unsigned>(message_flag));
   std::lock_guard<std::mutex> hold(callback_lock_);
-  auto it = std::find_if(
-      callbacks_.begin(), callbacks_.end(), [&](const Registered& r) {
-        return r.callback == callback && r.message_flag == message_flag;
-      });
-  if (it != callbacks_.end()) callbacks_.erase(it);
+  auto list = std::make_shared<std::vector<Registered>>(*callbacks_);
+  auto it = std::find_if(list->begin(), list->end(), [&](const Registered& r) {
+    return r.callback == callback && r.message_flag == message_flag;
+  });
+  if (it == list->end()) return;
+  list->erase(it);
+  callbacks_ = std::move(list);
 }
 
 std::vector<RelayRunMode::Registered> RelayRunMode::GetCallbacks() {
+  return *CallbackSnapshot();
+}
+
+std::shared_ptr<const std::vector<RelayRunMode::Registered>>
+RelayRunMode::CallbackSnapshot() {
   std::lock_guard<std::mutex> hold(callback_lock_);
   return callbacks_;
 }
@@ -558,7 +567,7 @@ void RelayRunMode::OnVelkIdActivated(uint8_t source, uint64_t velk_id,
       "velk_id=%llu",
       SourceName(source), mode, static_cast<ull>(velk_id));
   if (RelayFiltered(source, mode)) return;
-  for (const Registered& r : GetCallbacks()) {
+  for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback != nullptr) r.callback->OnVelkIdActivated(velk_id, result);
   }
 }
@@ -571,7 +580,7 @@ void RelayRunMode::OnVelkIdDeactivated(uint8_t source, uint64_t velk_id,
       "velk_id=%llu",
       SourceName(source), mode, static_cast<ull>(velk_id));
   if (RelayFiltered(source, mode)) return;
-  for (const Registered& r : GetCallbacks()) {
+  for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback != nullptr) {
       r.callback->OnVelkIdDeactivated(velk_id, result);
     }
@@ -587,7 +596,7 @@ void RelayRunMode::NotifyUserPackageReceived(uint8_t source, int32_t mode,
                                              uint32_t message_type,
                                              uint8_t message_flag) {
   if (RelayFiltered(source, mode)) return;
-  for (const Registered& r : GetCallbacks()) {
+  for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;
     r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
                                       message_type, message_flag);
@@ -606,7 +615,7 @@ void RelayRunMode::NotifyUserP2PRequest(uint8_t source, int32_t mode,
     if (state != kSessCreated) return;
     UpdateSessConnectState(local_id, peer_id, message_flag, kSessAnnounced);
   }
-  for (const Registered& r : GetCallbacks()) {
+  for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;
     r.callback->OnUserP2PRequestNotify(local_id, peer_id, message_flag);
   }
@@ -617,7 +626,7 @@ void RelayRunMode::NotifyP2PNetworkingException(uint8_t source, int32_t mode,
                                                 uint64_t peer_id,
                                                 uint32_t exception_kind) {
   if (RelayFiltered(source, mode)) return;
-  for (const Registered& r : GetCallbacks()) {
+  for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback == nullptr) continue;
     r.callback->OnP2PNetworkingException(local_id, peer_id, exception_kind);
   }

@@ -171,6 +171,8 @@ class RelayRunMode {
   void DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
                                 uint8_t message_flag);
   std::vector<Registered> GetCallbacks();
+  // The current list, shared.
+  std::shared_ptr<const std::vector<Registered>> CallbackSnapshot();
 
   // --- Session run modes ------------------------------------------------
 
@@ -293,7 +295,10 @@ class RelayRunMode {
   CriticalSectionHolder stat_lock_;  // lock B
 
   std::mutex callback_lock_;  // mutex D
-  std::vector<Registered> callbacks_;
+  // Replaced whole on each change, so a report takes the list without
+  // copying it.
+  std::shared_ptr<const std::vector<Registered>> callbacks_ =
+      std::make_shared<const std::vector<Registered>>();
 };
 
 }  // namespace velk::service

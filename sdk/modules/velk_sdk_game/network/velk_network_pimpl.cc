@@ -375,11 +375,23 @@ VelkResult VelkNetwork::Pimpl::ResolveHostname(const VelkString& domain,
   return kSuccess;
 }
 
-fixed_mpool* VelkNetwork::Pimpl::PoolFor(uint32_t length) {
-  if (length <= 1200) return &pool_1200_;
-  if (length <= 12000) return &pool_12000_;
-  if (length <= 120000) return &pool_120000_;
-  return &pool_1228800_;
+int VelkNetwork::Pimpl::SizeClass(uint32_t length) {
+  if (length <= 1200) return 0;
+  if (length <= 12000) return 1;
+  if (length <= 120000) return 2;
+  return 3;
+}
+
+void* VelkNetwork::Pimpl::NewPackageBuffer(uint32_t length) {
+  std::vector<void*>& spares = spare_chunks_[SizeClass(length)];
+  if (!spares.empty()) {
+    void* chunk = spares.back();
+    spares.pop_back();
+    return chunk;
+  }
+  fixed_mpool* pools[] = {&pool_1200_, &pool_12000_, &pool_120000_,
+                          &pool_1228800_};
+  return fixed_mpool_alloc(pools[SizeClass(length)]);
 }
 
 void VelkNetwork::Pimpl::OnUserPackageReceived(
@@ -432,7 +444,7 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
           static_cast<ull>(queued_bytes_), data_len);
       return;
     }
-    buffer = fixed_mpool_alloc(PoolFor(data_len));
+    buffer = NewPackageBuffer(data_len);
     if (buffer == nullptr) {
       VELK_LOGF_ERROR(
           "[VelkNetwork]OnUserPackageReceived, no pool memory for %u bytes, "
@@ -529,13 +541,21 @@ size_t VelkNetwork::Pimpl::QueuedPackages() {
 
 void VelkNetwork::Pimpl::DropLocked(std::list<ReceivedPackage>::iterator it) {
   queued_bytes_ -= it->length;
-  DeletePackageBuffer(it->buffer);
+  DeletePackageBuffer(it->buffer, it->length);
   queue_.erase(it);
 }
 
-void VelkNetwork::Pimpl::DeletePackageBuffer(void* buffer) {
+void VelkNetwork::Pimpl::DeletePackageBuffer(void* buffer, uint32_t length) {
   if (buffer == nullptr) {
     VELK_LOGF_ERROR("[VelkNetwork]DeletePackageBuffer, input param is invalid");
+    return;
+  }
+  // Up to about 1.2 MB of spares per class.
+  constexpr size_t kMaxSpares[] = {1024, 102, 10, 1};
+  const int size_class = SizeClass(length);
+  std::vector<void*>& spares = spare_chunks_[size_class];
+  if (spares.size() < kMaxSpares[size_class]) {
+    spares.push_back(buffer);
     return;
   }
   for (fixed_mpool* pool :

@@ -118,9 +118,14 @@ class VelkNetwork::Pimpl final
     void* buffer;
   };
 
-  fixed_mpool* PoolFor(uint32_t length);
-  // `lock_` held.
-  void DeletePackageBuffer(void* buffer);
+  // The size class of a package: 0 to 3 for the 1200, 12000, 120000 and
+  // 1228800 pools.
+  static int SizeClass(uint32_t length);
+  // `lock_` held. Chunks come from the class's spares first, then its pool.
+  void* NewPackageBuffer(uint32_t length);
+  // `lock_` held. A chunk goes back to the spares of its class while they
+  // are short, else to the pool that owns it.
+  void DeletePackageBuffer(void* buffer, uint32_t length);
   void DropLocked(std::list<ReceivedPackage>::iterator it);
 
   const Outside outside_;
@@ -138,6 +143,10 @@ class VelkNetwork::Pimpl final
   fixed_mpool pool_12000_;
   fixed_mpool pool_120000_;
   fixed_mpool pool_1228800_;
+  // Freed chunks kept for the next packages of their class: the pools'
+  // ownership checks walk every block, which a busy queue would pay for
+  // on each package.
+  std::vector<void*> spare_chunks_[4];
 };
 
 }  // namespace velk
