@@ -1,8 +1,8 @@
 // Packets between room members reaching a game that pumps its events once a
 // 16 ms frame: a member sends 1,000 packets a second over the loopback
-// transport; the game gets one 11006 per frame, so the waiting events grow to
-// their bound and the rest are dropped. Reported beside the loopback's own
-// packet rate with nobody pacing it.
+// direct path, under the run-mode switch; the game gets one 11006 per frame, so
+// the waiting events grow to their bound and the rest are dropped. Reported
+// beside the loopback's own packet rate with nobody pacing it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "p2p/p2sp/p2p_loopback.h"
 #include "sdk/common/callback_mgr.h"
-#include "sdk/modules/velk_sdk_game/network/p2p_loopback.h"
 #include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
 
 namespace {

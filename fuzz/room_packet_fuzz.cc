@@ -1,13 +1,14 @@
-// A packet another player sent over the peer-to-peer layer, as its worker
-// thread hands it to the room chat-data manager. The first byte picks the
-// flag, the second the sender, the third the receiving id; the rest is the
-// data. The events it makes are delivered and their data read.
+// A packet another player sent over the peer-to-peer layer, as the direct
+// path hands it to the run-mode switch, which keeps it until the room
+// chat-data manager accepts the session and then hands it over. The first byte
+// picks the flag, the second the sender, the third the receiving id; the rest
+// is the data. The events it makes are delivered and their data read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/callback_mgr.h"
-#include "sdk/modules/velk_sdk_game/network/relay_run_mode.h"
 #include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
 
 namespace {
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flag = data[0] & 1 ? velk::kVelkRoomChatMessageFlag : data[0];
   const uint64_t from = data[1] & 1 ? kMember : data[1];
   const uint64_t to = data[2] & 1 ? kSelf : data[2];
-  velk::RelayRunMode::DeliverPackage(from, to, size > 3 ? data + 3 : nullptr,
-                                     static_cast<uint32_t>(size - 3), data[0],
-                                     flag);
+  velk::service::RelayRunMode::GetInstance()
+      .direct_adapter()
+      ->OnUserPackageReceived(from, to, size > 3 ? data + 3 : nullptr,
+                              static_cast<uint32_t>(size - 3), data[0], flag);
   for (int i = 0; i < 4; ++i) velk::CallbackMgr::Instance().PeekEvents();
   return 0;
 }

@@ -27,6 +27,12 @@ struct SandboxPlayer {
   uint64_t velk_id = 0;
   uint64_t xkq_id = 0;
   std::string nick_name;
+  // The platform enables the network module, and the relay values its game
+  // configuration carries (sent only when `need_network` is set).
+  bool need_network = false;
+  int32_t base_relay_mode = 0;
+  int32_t target_relay_mode = 0;
+  int32_t relay_match_ratio = 0;
 };
 
 // Command 100 in the text form a script's "send" takes: the backend on
@@ -59,6 +65,15 @@ inline std::string InitializeInfoText(SandboxBackend* backend,
   credential->set_session_key(issued.session_key);
   credential->set_encrypted_game_ticket(issued.encrypted_ticket);
   credential->set_server_random(issued.server_random);
+  if (player.need_network) {
+    info->set_need_network(true);
+    Json::Value config;
+    config["base_relay_mode"] = player.base_relay_mode;
+    config["target_relay_mode"] = player.target_relay_mode;
+    config["relay_match_ratio"] = player.relay_match_ratio;
+    info->set_console_game_cfg(
+        Json::writeString(Json::StreamWriterBuilder(), config));
+  }
   google::protobuf::TextFormat::Printer printer;
   printer.SetSingleLineMode(true);
   std::string text;

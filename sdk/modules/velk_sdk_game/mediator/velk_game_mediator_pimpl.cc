@@ -43,6 +43,7 @@
 #include "sdk/modules/velk_sdk_game/heartbeat/velk_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/mediator/launcher_data.h"
 #include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
@@ -60,12 +61,13 @@ namespace {
 // VelkInitialize, once the start-up information is in. Steps with a null
 // `run` wait for their component.
 constexpr Pimpl::Step kInitializeSteps[] = {
-    {"network module", &Pimpl::NeedNetwork, nullptr},
+    {"network module", &Pimpl::NeedNetwork, &Pimpl::InitializeNetwork},
     {"player", nullptr, &Pimpl::InitializePlayer},
     {"image helper and utilities", nullptr, &Pimpl::StartUtilities},
     {"cross channel", nullptr, &Pimpl::InitializeCrossChannel},
     {"cache-data manager", nullptr, &Pimpl::StartCacheDataMgr},
-    {"network master id", &Pimpl::IsGameOnlineWithNetwork, nullptr},
+    {"network master id", &Pimpl::IsGameOnlineWithNetwork,
+     &Pimpl::SetNetworkMasterId},
     {"browser helper", &Pimpl::IsGame, &Pimpl::InitializeBrowserHelper},
     {"floating-window flag", &Pimpl::IsGame, nullptr},
     {"in-game purchase", &Pimpl::IsGame, &Pimpl::InitializeInGamePurchase},
@@ -119,7 +121,7 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"room chat-data manager", &Pimpl::IsGame, &Pimpl::UninitRoomChatDataMgr},
     {"text filter", nullptr, &Pimpl::UnloadTextFilter},
     {"small-object service", nullptr, &Pimpl::StopSmallObjectService},
-    {"network module", &Pimpl::NeedNetwork, nullptr},
+    {"network module", &Pimpl::NeedNetwork, &Pimpl::UninitializeNetwork},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
     {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::SendQosAtQuit},
@@ -669,6 +671,16 @@ void Pimpl::InitRoomChatDataMgr() { VelkRoomChatDataMgr::Instance().Init(); }
 void Pimpl::UninitRoomChatDataMgr() {
   VelkRoomChatDataMgr::Instance().Uninit();
 }
+
+void Pimpl::InitializeNetwork() { VelkNetwork::Instance().Initialize(); }
+
+// The signed-in player is the peer-to-peer library's master id.
+void Pimpl::SetNetworkMasterId() {
+  VelkNetwork::Instance().SetMasterVelkID(
+      VelkID(CommonInfo::Instance().GetLongValue(common_info_key::kVelkId)));
+}
+
+void Pimpl::UninitializeNetwork() { VelkNetwork::Instance().Uninitialize(); }
 
 void Pimpl::StartCacheDataMgr() { VelkCacheDataMgr::Instance().Initialize(); }
 

@@ -182,6 +182,11 @@ class VelkGameMediator::Pimpl
   void LoadComponents();
   void UnloadComponents();
   void StopOnlineTime();
+  // The network module: started when the platform enables it, given the
+  // player as master id in game mode while online, stopped at finalize.
+  void InitializeNetwork();
+  void SetNetworkMasterId();
+  void UninitializeNetwork();
   // Packets between room members: the peer-to-peer callbacks.
   void InitRoomChatDataMgr();
   void UninitRoomChatDataMgr();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "assets_message.pb.h"
+#include "p2p/p2sp/velk_nat.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
@@ -33,6 +34,7 @@
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
@@ -223,6 +225,27 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
                         "game-server heartbeat", "in-game purchase",
                         "ticket refresh", "utilities", "dlc time-outs",
                         "qos flush", "heartbeat scheduler", "end of frame"}));
+}
+
+// With the network module asked for, it starts first and takes the player as
+// the peer-to-peer library's master id once the caches are up.
+TEST_F(MediatorPimplTest, NetworkModuleStartsWhenThePlatformAsksForIt) {
+  VelkGameMessage info = InitInfo(game_id_, "player");
+  info.mutable_initialize_info()->set_need_network(true);
+  SendFromPlatform(info);
+  ASSERT_TRUE(mediator_->VelkInitialize());
+  std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
+                                 mediator_->steps_run("initialize").end());
+  ASSERT_GE(steps.size(), 6u);
+  EXPECT_EQ(steps[0], "network module");
+  EXPECT_EQ(steps[4], "cache-data manager");
+  EXPECT_EQ(steps[5], "network master id");
+  // Started for the player (the direct path is missing here, so the
+  // library itself did not start, but it holds the id).
+  EXPECT_EQ(service::GetNatVelkId(), 77u);
+  EXPECT_NE(VelkNetwork::Instance().SendData(VelkID(77), VelkID(78), "x", 1),
+            kErrorNetworkInitializeFailed);
+  EXPECT_TRUE(VelkNetwork::Instance().Uninitialize());
 }
 
 // The platform's answer to a popup reaches the popup-window manager, which

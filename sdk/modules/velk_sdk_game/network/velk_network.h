@@ -1,7 +1,7 @@
 // The public object of IVelkNetwork. It forwards to the game network
-// component, passing the peer ids by value and mapping both sends onto one
-// operation with a reliable flag; until that component joins, it has no
-// implementation and answers neutral values. The mediator and the game-server
+// component (velk_network_pimpl.h), passing the peer ids by value and mapping
+// both sends onto one operation with a reliable flag; without an
+// implementation it answers neutral values. The mediator and the game-server
 // component start, stop and configure the module through it.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_H_
@@ -17,8 +17,12 @@ namespace velk {
 // operations from its own tasks. Thread safety is the implementation's.
 class VelkNetwork : public IVelkNetwork {
  public:
+  class Pimpl;
+
   static VelkNetwork& Instance();
   VelkNetwork();
+  // An object over `pimpl`; null answers neutral values (tests).
+  explicit VelkNetwork(std::shared_ptr<Pimpl> pimpl);
   ~VelkNetwork() override;
   VelkNetwork(const VelkNetwork&) = delete;
   VelkNetwork& operator=(const VelkNetwork&) = delete;
@@ -64,8 +68,6 @@ class VelkNetwork : public IVelkNetwork {
   bool IsVelkIDActivate(VelkID velk_id);
   // VelkFinalize.
   bool Uninitialize();
-
-  class Pimpl;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

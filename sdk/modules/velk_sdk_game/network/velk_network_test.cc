@@ -179,10 +179,10 @@ TEST(VelkNetworkTest, WithoutImplementationEveryOperationAnswersNeutrally) {
        [](VelkNetwork& n, Outputs&) { return Answer(n.Uninitialize()); },
        false},
   };
+  VelkNetwork neutral(nullptr);
   for (const Case& c : cases) {
     Outputs outputs;
-    EXPECT_EQ(c.call(VelkNetwork::Instance(), outputs), c.expected)
-        << c.operation;
+    EXPECT_EQ(c.call(neutral, outputs), c.expected) << c.operation;
     ExpectUntouched(outputs, c.operation);
   }
 }

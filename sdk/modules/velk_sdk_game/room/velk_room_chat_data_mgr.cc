@@ -5,12 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "p2p/p2sp/relay_run_mode.h"
+#include "p2p/p2sp/velk_nat.h"
 #include "platform/environment.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
-#include "sdk/modules/velk_sdk_game/network/relay_run_mode.h"
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 #include "sdk/public/velk_room_types.h"
 
@@ -55,11 +56,16 @@ class VelkRoomChatDataMgr::Pimpl final
     max_pending_ = MaxPendingEvents();
     network_available_ = true;
     // A second Init without Uninit must not hear every packet twice.
-    RelayRunMode::DeleteP2PNetworkCallback(this);
-    RelayRunMode::AddP2PNetworkCallback(this, kVelkRoomChatMessageFlag);
+    service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
+        this, kVelkRoomChatMessageFlag);
+    service::RelayRunMode::GetInstance().AddP2PNetworkCallback(
+        this, kVelkRoomChatMessageFlag);
   }
 
-  void Uninit() { RelayRunMode::DeleteP2PNetworkCallback(this); }
+  void Uninit() {
+    service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
+        this, kVelkRoomChatMessageFlag);
+  }
   uint32_t PendingEvents() const { return pending_->load(); }
 
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
@@ -81,8 +87,9 @@ class VelkRoomChatDataMgr::Pimpl final
           data_len);
       return kErrorInvalidParam;
     }
-    if (!SendPackageToUser(data_buf, data_len, velk_id_, remote_peer.id, false,
-                           message_type, kVelkRoomChatMessageFlag)) {
+    if (!service::SendPackageToUser(data_buf, data_len, velk_id_,
+                                    remote_peer.id, false, message_type,
+                                    kVelkRoomChatMessageFlag)) {
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]SendDataToMember, send data failed");
       return kFailure;
@@ -184,7 +191,7 @@ class VelkRoomChatDataMgr::Pimpl final
           static_cast<ull>(peer_id));
       return;
     }
-    AcceptP2PRequest(kVelkRoomChatMessageFlag, local_id, peer_id);
+    service::AcceptP2PRequest(kVelkRoomChatMessageFlag, local_id, peer_id);
     network_available_ = true;
   }
 

@@ -1,0 +1,48 @@
+#include "p2p/p2sp/nat_mgr.h"
+
+#include <utility>
+
+namespace velk::service {
+
+NatMgr& NatMgr::Instance() {
+  // Outlives every static user, as the paths may report during exit.
+  static NatMgr* mgr = new NatMgr();
+  return *mgr;
+}
+
+void NatMgr::SetImpl(std::shared_ptr<Impl> impl) {
+  std::lock_guard<std::mutex> hold(lock_);
+  impl_ = std::move(impl);
+}
+
+std::shared_ptr<NatMgr::Impl> NatMgr::impl() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return impl_;
+}
+
+bool NatMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
+                               const void* data, uint32_t data_len,
+                               bool reliable, uint32_t message_type) {
+  std::shared_ptr<Impl> path = impl();
+  if (!path) return false;
+  return path->SendPackageToUser(local_id, peer_id, data, data_len, reliable,
+                                 message_type);
+}
+
+void NatMgr::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
+  if (std::shared_ptr<Impl> path = impl()) {
+    path->AcceptP2PRequest(local_id, peer_id);
+  }
+}
+
+void NatMgr::AddCallback(IP2PNetworkingCallback* callback) {
+  std::lock_guard<std::mutex> hold(lock_);
+  callbacks_.push_back(callback);
+}
+
+std::vector<IP2PNetworkingCallback*> NatMgr::Callbacks() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return callbacks_;
+}
+
+}  // namespace velk::service

@@ -1,0 +1,72 @@
+// The direct-path manager as the run-mode switch and the library's entry
+// points see it: a list of callbacks for the direct path's reports and an
+// implementation object that the direct mode installs. Without one, sends
+// answer false and the other calls are skipped.
+#ifndef VELK_P2P_P2SP_NAT_MGR_H_
+#define VELK_P2P_P2SP_NAT_MGR_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "p2p/p2sp/p2p_networking_callback.h"
+
+namespace velk::service {
+
+class NatMgr {
+ public:
+  // The direct path itself. Its operations are called on the game thread
+  // (through the switch); it reports to NatMgr's callbacks on its own
+  // threads, and calls RelayRunMode::UpdateRelayMode when the server's client
+  // configuration arrives and RelayRunMode::DeleteRelaySession when a direct
+  // session ends.
+  class Impl {
+   public:
+    virtual ~Impl() = default;
+    // Creates the direct path's socket and starts its threads; false when
+    // that fails.
+    virtual bool Start() = 0;
+    // Signals and joins those threads.
+    virtual void Stop() = 0;
+    // True when the path took the package. The direct path takes no flag.
+    virtual bool SendPackageToUser(uint64_t local_id, uint64_t peer_id,
+                                   const void* data, uint32_t data_len,
+                                   bool reliable, uint32_t message_type) = 0;
+    virtual void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) = 0;
+    // Each queues the change for the path's worker.
+    virtual void ActivateUser(uint64_t local_id) = 0;
+    virtual void DeactivateUser(uint64_t local_id) = 0;
+    virtual void BlockMessageType(uint64_t local_id, uint32_t message_type,
+                                  bool block) = 0;
+    virtual void CloseSession(uint64_t local_id, uint64_t peer_id) = 0;
+  };
+
+  static NatMgr& Instance();
+
+  // The direct mode installs its implementation; null removes it. Any thread.
+  void SetImpl(std::shared_ptr<Impl> impl);
+  // The current implementation, held by the caller for its call; null when
+  // none is installed.
+  std::shared_ptr<Impl> impl() const;
+
+  // False without an implementation object.
+  bool SendPackageToUser(uint64_t local_id, uint64_t peer_id, const void* data,
+                         uint32_t data_len, bool reliable,
+                         uint32_t message_type);
+  void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id);
+
+  // Appends a callback of the direct path's reports; duplicates are kept.
+  void AddCallback(IP2PNetworkingCallback* callback);
+  // A copy of the list, for one report.
+  std::vector<IP2PNetworkingCallback*> Callbacks() const;
+
+ private:
+  mutable std::mutex lock_;  // guards impl_ and callbacks_
+  std::shared_ptr<Impl> impl_;
+  std::vector<IP2PNetworkingCallback*> callbacks_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_P2SP_NAT_MGR_H_

@@ -1,0 +1,95 @@
+// The commands that other threads hand to the relay worker: each is built by
+// its caller, owned by the relay manager's queue once pushed, and run on the
+// relay worker by the relay-server connection.
+#ifndef VELK_P2P_P2SP_NAT_OPERATION_ITEM_H_
+#define VELK_P2P_P2SP_NAT_OPERATION_ITEM_H_
+
+#include <cstdint>
+
+namespace velk::service {
+
+// The relay clock: monotonic milliseconds. Any thread.
+uint64_t NowMs();
+
+// The relay-server connection, which alone holds the relay sessions and ids
+// the items act on; the relay engine defines it.
+class NatRelayServerMgr;
+
+class NatOperationItem {
+ public:
+  NatOperationItem() : time_stamp_(NowMs()) {}
+  virtual ~NatOperationItem() = default;
+  NatOperationItem(const NatOperationItem&) = delete;
+  NatOperationItem& operator=(const NatOperationItem&) = delete;
+
+  // Runs the item on the relay worker: true when it is done (the caller
+  // deletes it), false to run it again at the next handling pass.
+  virtual bool ProcessIt(NatRelayServerMgr* connection) = 0;
+
+  uint64_t time_stamp() const { return time_stamp_; }
+
+ private:
+  uint64_t time_stamp_;
+};
+
+// The items of the run-mode switch. Their ProcessIt bodies belong to the
+// relay engine (nat_operation_item.cc until it lands: done at once, nothing
+// to act on).
+class NatOperActivateUser final : public NatOperationItem {
+ public:
+  explicit NatOperActivateUser(uint64_t local_id) : local_id_(local_id) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint64_t local_id() const { return local_id_; }
+
+ private:
+  uint64_t local_id_;
+};
+
+class NatOperDeactivateUser final : public NatOperationItem {
+ public:
+  explicit NatOperDeactivateUser(uint64_t local_id) : local_id_(local_id) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint64_t local_id() const { return local_id_; }
+
+ private:
+  uint64_t local_id_;
+};
+
+class NatOperBlockMessageType final : public NatOperationItem {
+ public:
+  NatOperBlockMessageType(uint64_t local_id, uint32_t message_type,
+                          uint8_t message_flag, uint8_t block)
+      : local_id_(local_id),
+        message_type_(message_type),
+        message_flag_(message_flag),
+        block_(block) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint64_t local_id() const { return local_id_; }
+  uint32_t message_type() const { return message_type_; }
+  uint8_t message_flag() const { return message_flag_; }
+  // 1 block, 0 unblock.
+  uint8_t block() const { return block_; }
+
+ private:
+  uint64_t local_id_;
+  uint32_t message_type_;
+  uint8_t message_flag_;
+  uint8_t block_;
+};
+
+class NatOperCloseSession final : public NatOperationItem {
+ public:
+  NatOperCloseSession(uint64_t local_id, uint64_t peer_id)
+      : local_id_(local_id), peer_id_(peer_id) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint64_t local_id() const { return local_id_; }
+  uint64_t peer_id() const { return peer_id_; }
+
+ private:
+  uint64_t local_id_;
+  uint64_t peer_id_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_P2SP_NAT_OPERATION_ITEM_H_

@@ -1,0 +1,37 @@
+// The interface through which the peer-to-peer library reports to its users
+// (the game network API, the room chat) and through which each path reports
+// to the run-mode switch.
+#ifndef VELK_P2P_P2SP_P2P_NETWORKING_CALLBACK_H_
+#define VELK_P2P_P2SP_P2P_NETWORKING_CALLBACK_H_
+
+#include <cstdint>
+
+namespace velk::service {
+
+// Message flags: the consumer a session and its packages belong to.
+inline constexpr uint8_t kNetworkApiMessageFlag = 1;
+inline constexpr uint8_t kRoomChatMessageFlag = 101;
+
+// Called on the thread that raised the report: a path's worker thread, or,
+// for packages saved before a session was accepted, the accepting thread.
+// Implementations guard their own state. `data` stays the caller's: copy
+// what is kept before returning. The slot order is fixed.
+class IP2PNetworkingCallback {
+ public:
+  virtual ~IP2PNetworkingCallback() = default;
+  virtual void OnUserPackageReceived(uint64_t remote_peer, uint64_t local_peer,
+                                     const void* data, uint32_t data_len,
+                                     uint32_t message_type,
+                                     uint8_t message_flag) = 0;
+  virtual void OnUserP2PRequestNotify(uint64_t local_peer, uint64_t remote_peer,
+                                      uint8_t message_flag) = 0;
+  virtual void OnP2PNetworkingException(uint64_t local_peer,
+                                        uint64_t remote_peer,
+                                        uint32_t exception_kind) = 0;
+  virtual void OnVelkIdActivated(uint64_t velk_id, uint32_t result) = 0;
+  virtual void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) = 0;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_P2SP_P2P_NETWORKING_CALLBACK_H_

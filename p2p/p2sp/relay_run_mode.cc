@@ -1,0 +1,635 @@
+// The switch's mode choice, routing of outgoing operations, callback list and
+// handling of the paths' reports. Connect states and statistics live in
+// relay_sess_connect_state.cc.
+#include "p2p/p2sp/relay_run_mode.h"
+
+#include <algorithm>
+
+#include "p2p/p2sp/nat_mgr.h"
+#include "p2p/p2sp/p2p_settings.h"
+#include "p2p/p2sp/relay_mgr_interface.h"
+#include "p2p/p2sp/velk_nat.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+
+namespace velk::service {
+namespace {
+
+using ull = unsigned long long;
+
+const char* SourceName(uint8_t source) {
+  return source == kSourceP2SP ? "P2SP" : "Original";
+}
+
+bool IsOriginalRunMode(int32_t mode) {
+  return mode == kRunModeOriginal || mode == kRunModeOriginalFirst ||
+         mode == kRunModeOriginalFix;
+}
+bool IsP2SPRunMode(int32_t mode) {
+  return mode == kRunModeP2SPFirst || mode == kRunModeP2SPFix;
+}
+
+}  // namespace
+
+// --- Adapters --------------------------------------------------------------
+
+void SourceTaggedCallback::OnUserPackageReceived(
+    uint64_t remote_peer, uint64_t local_peer, const void* data,
+    uint32_t data_len, uint32_t message_type, uint8_t message_flag) {
+  if (RelayRunMode* owner = owner_) {
+    owner->OnUserPackageReceived(source_, remote_peer, local_peer, data,
+                                 data_len, message_type, message_flag);
+  }
+}
+
+void SourceTaggedCallback::OnUserP2PRequestNotify(uint64_t local_peer,
+                                                  uint64_t remote_peer,
+                                                  uint8_t message_flag) {
+  if (RelayRunMode* owner = owner_) {
+    owner->OnUserP2PRequestNotify(source_, local_peer, remote_peer,
+                                  message_flag);
+  }
+}
+
+void SourceTaggedCallback::OnP2PNetworkingException(uint64_t local_peer,
+                                                    uint64_t remote_peer,
+                                                    uint32_t exception_kind) {
+  if (RelayRunMode* owner = owner_) {
+    owner->OnP2PNetworkingException(source_, local_peer, remote_peer,
+                                    exception_kind);
+  }
+}
+
+void SourceTaggedCallback::OnVelkIdActivated(uint64_t velk_id,
+                                             uint32_t result) {
+  if (RelayRunMode* owner = owner_) {
+    owner->OnVelkIdActivated(source_, velk_id, result);
+  }
+}
+
+void SourceTaggedCallback::OnVelkIdDeactivated(uint64_t velk_id,
+                                               uint32_t result) {
+  if (RelayRunMode* owner = owner_) {
+    owner->OnVelkIdDeactivated(source_, velk_id, result);
+  }
+}
+
+// --- Life and mode choice --------------------------------------------------
+
+RelayRunMode& RelayRunMode::GetInstance() {
+  // Never destroyed: the network component and the room chat unregister in
+  // their own static destructors, and the paths' threads may still report
+  // while the process exits.
+  static RelayRunMode* instance = new RelayRunMode();
+  return *instance;
+}
+
+RelayRunMode::RelayRunMode()
+    : max_saved_bytes_(ByteBoundSetting(kSavedBytesSetting, kDefaultSavedBytes,
+                                        kLargestPackageBytes)),
+      direct_adapter_(this),
+      relay_adapter_(this) {
+  int32_t base = 0;
+  int32_t target = 0;
+  int32_t ratio = 0;
+  GetRelayModeParams(&base, &target, &ratio);
+  base_relay_mode_ = base;
+  target_relay_mode_ = target;
+  relay_match_ratio_ = ratio;
+  ChooseRunMode();
+  VELK_LOGF_TRACE(
+      "relay_run_mode_=%d, base_relay_mode=%d, target_relay_mode=%d, "
+      "relay_match_ratio=%d, random=%d",
+      relay_run_mode_.load(), base, target, ratio, bucket_.load());
+}
+
+RelayRunMode::~RelayRunMode() {
+  // The paths may still hold the adapters: they go inert, not away.
+  direct_adapter_.Detach();
+  relay_adapter_.Detach();
+}
+
+void RelayRunMode::ChooseRunMode() {
+  // Before any master id the bucket is 0.
+  const int32_t bucket = static_cast<int32_t>(GetNatVelkId() % 100);
+  bucket_ = bucket;
+  relay_run_mode_ = bucket <= relay_match_ratio_.load()
+                        ? target_relay_mode_.load()
+                        : base_relay_mode_.load();
+}
+
+int32_t RelayRunMode::Resolve(int32_t mode) const {
+  return mode == kRunModeFollowGlobal ? relay_run_mode_.load() : mode;
+}
+
+void RelayRunMode::UpdateRelayMode(int32_t base_relay_mode,
+                                   int32_t target_relay_mode,
+                                   int32_t relay_match_ratio) {
+  SetRelayModeParams(base_relay_mode, target_relay_mode, relay_match_ratio);
+  if (base_relay_mode == base_relay_mode_ &&
+      target_relay_mode == target_relay_mode_ &&
+      relay_match_ratio == relay_match_ratio_) {
+    return;
+  }
+  base_relay_mode_ = base_relay_mode;
+  target_relay_mode_ = target_relay_mode;
+  relay_match_ratio_ = relay_match_ratio;
+  ChooseRunMode();
+  const bool ready = IsP2SPRelayInited();
+  VELK_LOGF_INFO(
+      "UpdateRelayMode, relay_run_mode_=%d, p2sp_relay_inited=%s, "
+      "base_relay_mode=%d, target_relay_mode=%d, relay_match_ratio=%d, "
+      "random=%d",
+      relay_run_mode_.load(), ready ? "true" : "false", base_relay_mode,
+      target_relay_mode, relay_match_ratio, bucket_.load());
+  // A worker that cannot start now is tried again by the next change.
+  if (!ready && relay_run_mode_ != kRunModeOriginal) StartRelayPath();
+}
+
+bool RelayRunMode::IsP2SPRelayInited() {
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  return p2sp_relay_inited_;
+}
+
+void RelayRunMode::AttachToDirectPath() {
+  if (direct_adapter_added_.exchange(true)) return;
+  NatMgr::Instance().AddCallback(&direct_adapter_);
+}
+
+bool RelayRunMode::StartRelayPath() {
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  if (p2sp_relay_inited_) return true;
+  std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
+  // Ready only with a running worker: items queued to a manager whose loop
+  // never runs would wait for ever.
+  if (!relay || !relay->StartWorker()) return false;
+  return InitP2SPRelayLocked();
+}
+
+bool RelayRunMode::InitP2SPRelayLocked() {
+  std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
+  if (!relay) return false;
+  p2sp_relay_inited_ = true;
+  if (!relay_adapter_added_) {
+    relay_adapter_added_ = true;
+    relay->AddP2PCallback(&relay_adapter_);
+  }
+  for (uint64_t id : pending_activations_) {
+    relay->PushOperation(std::make_unique<NatOperActivateUser>(id));
+  }
+  for (const BlockRule& rule : pending_block_rules_) {
+    relay->PushOperation(std::make_unique<NatOperBlockMessageType>(
+        rule.local_id, rule.message_type, rule.message_flag, 1));
+  }
+  return true;
+}
+
+void RelayRunMode::StopRelayPath() {
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  if (!p2sp_relay_inited_) return;
+  p2sp_relay_inited_ = false;
+  if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) relay->Stop();
+}
+
+void RelayRunMode::PushRelayItem(std::unique_ptr<NatOperationItem> item) {
+  if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {
+    relay->PushOperation(std::move(item));
+  }
+}
+
+// --- Outgoing operations ---------------------------------------------------
+
+void RelayRunMode::ActivateUser(uint64_t local_id) {
+  if (auto direct = NatMgr::Instance().impl()) direct->ActivateUser(local_id);
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  if (p2sp_relay_inited_) {
+    PushRelayItem(std::make_unique<NatOperActivateUser>(local_id));
+  } else {
+    pending_activations_.insert(local_id);
+  }
+}
+
+void RelayRunMode::DeactivateUser(uint64_t local_id) {
+  if (auto direct = NatMgr::Instance().impl()) {
+    direct->DeactivateUser(local_id);
+  }
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  if (p2sp_relay_inited_) {
+    PushRelayItem(std::make_unique<NatOperDeactivateUser>(local_id));
+  } else {
+    pending_activations_.erase(local_id);
+  }
+}
+
+void RelayRunMode::BlockMessageType(uint64_t local_id, uint32_t message_type) {
+  if (auto direct = NatMgr::Instance().impl()) {
+    direct->BlockMessageType(local_id, message_type, true);
+  }
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  if (p2sp_relay_inited_) {
+    PushRelayItem(std::make_unique<NatOperBlockMessageType>(
+        local_id, message_type, kNetworkApiMessageFlag, 1));
+  } else {
+    pending_block_rules_.insert(
+        {local_id, kNetworkApiMessageFlag, message_type});
+  }
+}
+
+void RelayRunMode::UnblockMessageType(uint64_t local_id,
+                                      uint32_t message_type) {
+  if (auto direct = NatMgr::Instance().impl()) {
+    direct->BlockMessageType(local_id, message_type, false);
+  }
+  std::lock_guard<std::mutex> hold(relay_lock_);
+  if (p2sp_relay_inited_) {
+    PushRelayItem(std::make_unique<NatOperBlockMessageType>(
+        local_id, message_type, kNetworkApiMessageFlag, 0));
+  } else {
+    pending_block_rules_.erase(
+        {local_id, kNetworkApiMessageFlag, message_type});
+  }
+}
+
+bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
+                                     const void* data, uint32_t data_len,
+                                     bool reliable, uint32_t message_type,
+                                     uint8_t message_flag) {
+  // Sending opens the session; what the peer sent before is the game's now.
+  if (UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted)) {
+    DeliverPkgSaved(local_id, peer_id, message_flag);
+  }
+  const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
+  if (mode == kRunModeDual) {
+    CriticalSectionGuard hold(&stat_lock_);
+    RelayRunStat& stat = run_stats_[{local_id, peer_id}];
+    stat.ori_send_count += 1;
+    stat.ori_send_bytes += data_len;
+    stat.new_send_count += 1;
+    stat.new_send_bytes += data_len;
+  }
+  auto send_direct = [&] {
+    return NatMgr::Instance().SendPackageToUser(
+        local_id, peer_id, data, data_len, reliable, message_type);
+  };
+  auto send_relay = [&] {
+    std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
+    return relay &&
+           relay->SendPackageToUser(local_id, peer_id, data, data_len, reliable,
+                                    message_type, message_flag);
+  };
+  if (IsOriginalRunMode(mode)) return send_direct();
+  if (IsP2SPRunMode(mode)) return send_relay();
+  if (mode == kRunModeDual) {
+    // Without a running relay worker the direct path carries it alone.
+    if (!IsP2SPRelayInited()) return send_direct();
+    const bool relay_took = send_relay();
+    send_direct();
+    return relay_took;
+  }
+  VELK_LOGF_ERROR("[RelayRunMode]SendPackageToUser, wrong mode, mode=%d", mode);
+  return false;
+}
+
+void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
+                                    uint8_t message_flag) {
+  const int32_t stored = SessionRunMode(local_id, peer_id);
+  const bool accepted_before = IsSessionStateAccepted(local_id, peer_id);
+  VELK_LOGF_INFO(
+      "[RelayRunMode]AcceptP2PRequest, cur_run_mode=%d, sess_connect_state=%s, "
+      "local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
+      stored, accepted_before ? "accepted" : "not accepted",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id),
+      static_cast<unsigned>(message_flag));
+  UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
+  DeliverPkgSaved(local_id, peer_id, message_flag);
+  if (accepted_before) return;
+  const int32_t mode = Resolve(stored);
+  if (IsOriginalRunMode(mode) || mode == kRunModeDual) {
+    NatMgr::Instance().AcceptP2PRequest(local_id, peer_id);
+  } else if (IsP2SPRunMode(mode)) {
+    if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {
+      relay->AcceptP2PRequest(local_id, peer_id);
+    }
+  } else {
+    VELK_LOGF_ERROR("[RelayRunMode]AcceptP2PRequest, wrong mode, mode=%d",
+                    mode);
+  }
+}
+
+bool RelayRunMode::CloseUserP2PSession(uint64_t local_id, uint64_t peer_id) {
+  const int32_t stored = SessionRunMode(local_id, peer_id);
+  DeleteSessConnectState(local_id, peer_id, kNetworkApiMessageFlag);
+  const bool others = IsSessionStateAccepted(local_id, peer_id);
+  VELK_LOGF_INFO(
+      "[RelayRunMode]CloseUserP2PSession, cur_run_mode=%d, message=%u, "
+      "local_velk_id=%llu, peer_velk_id=%llu, has %s other connection",
+      stored, static_cast<unsigned>(kNetworkApiMessageFlag),
+      static_cast<ull>(local_id), static_cast<ull>(peer_id),
+      others ? "some" : "no");
+  if (others) return true;
+  const int32_t mode = Resolve(stored);
+  const bool direct = IsOriginalRunMode(mode) || mode == kRunModeDual;
+  const bool relay = IsP2SPRunMode(mode) || mode == kRunModeDual;
+  if (!direct && !relay) {
+    VELK_LOGF_ERROR("[RelayRunMode]CloseUserP2PSession, wrong mode, mode=%d",
+                    mode);
+    return false;
+  }
+  if (direct) {
+    if (auto path = NatMgr::Instance().impl()) {
+      path->CloseSession(local_id, peer_id);
+    }
+  }
+  if (relay) {
+    std::lock_guard<std::mutex> hold(relay_lock_);
+    // A relay path that never started has no session to close.
+    if (p2sp_relay_inited_) {
+      PushRelayItem(std::make_unique<NatOperCloseSession>(local_id, peer_id));
+    }
+  }
+  return true;
+}
+
+// --- Callback list ---------------------------------------------------------
+
+void RelayRunMode::AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
+                                         uint8_t message_flag) {
+  VELK_LOGF_INFO(
+      "[RelayRunMode]AddP2PNetworkCallback, cb = 0x%p, "
+      "message_flag=%u",
+      static_cast<void*>(callback), static_cast<unsigned>(message_flag));
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  auto list = std::make_shared<std::vector<Registered>>(*callbacks_);
+  list->push_back({callback, message_flag});
+  callbacks_ = std::move(list);
+}
+
+void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
+                                            uint8_t message_flag) {
+  VELK_LOGF_INFO(
+      "[RelayRunMode]DeleteP2PNetworkCallback, cb = 0x%p, "
+      "message_flag=%u",
+      static_cast<void*>(callback), static_cast<unsigned>(message_flag));
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  auto list = std::make_shared<std::vector<Registered>>(*callbacks_);
+  auto it = std::find_if(list->begin(), list->end(), [&](const Registered& r) {
+    return r.callback == callback && r.message_flag == message_flag;
+  });
+  if (it == list->end()) return;
+  list->erase(it);
+  callbacks_ = std::move(list);
+}
+
+std::vector<RelayRunMode::Registered> RelayRunMode::GetCallbacks() {
+  return *CallbackSnapshot();
+}
+
+std::shared_ptr<const std::vector<RelayRunMode::Registered>>
+RelayRunMode::CallbackSnapshot() {
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  return callbacks_;
+}
+
+// --- Session run modes -----------------------------------------------------
+
+int32_t RelayRunMode::GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
+  auto [it, created] =
+      session_modes_.try_emplace({local_id, peer_id}, relay_run_mode_.load());
+  if (created) {
+    VELK_LOGF_INFO(
+        "RelayRunMode::GetSessRunMode, create new record, relay_run_mode_=%d",
+        it->second);
+  }
+  return it->second;
+}
+
+int32_t RelayRunMode::SessionRunMode(uint64_t local_id, uint64_t peer_id) {
+  CriticalSectionGuard hold(&mode_lock_);
+  return GetSessRunMode(local_id, peer_id);
+}
+
+void RelayRunMode::UpdateSessionMode(uint64_t local_id, uint64_t peer_id,
+                                     int32_t mode) {
+  CriticalSectionGuard hold(&mode_lock_);
+  auto it = session_modes_.find({local_id, peer_id});
+  VELK_LOGF_INFO(
+      "RelayRunMode::UpdateSessionMode, old relay_mode=%d, new relay_mode=%d, ",
+      it == session_modes_.end() ? relay_run_mode_.load() : it->second, mode);
+  if (it != session_modes_.end()) it->second = mode;
+}
+
+void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
+  VELK_LOGF_INFO(
+      "[RelayRunMode]DeleteRelaySession, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  CriticalSectionGuard hold(&mode_lock_);
+  session_modes_.erase({local_id, peer_id});
+}
+
+// --- Reports ---------------------------------------------------------------
+
+bool RelayRunMode::RelayFiltered(uint8_t source, int32_t mode) const {
+  return source == kSourceP2SP &&
+         (Resolve(mode) == kRunModeDual || relay_run_mode_ == kRunModeOriginal);
+}
+
+void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
+                                         uint64_t receiver, const void* data,
+                                         uint32_t data_len,
+                                         uint32_t message_type,
+                                         uint8_t message_flag) {
+  int32_t mode = SessionRunMode(receiver, sender);
+  {
+    CriticalSectionGuard hold(&stat_lock_);
+    RelayRunStat& stat = run_stats_[{receiver, sender}];
+    if (source == kSourceP2SP) {
+      stat.new_recv_count += 1;
+      stat.new_recv_bytes += data_len;
+    } else {
+      stat.ori_recv_count += 1;
+      stat.ori_recv_bytes += data_len;
+    }
+  }
+  VELK_LOGF_TRACE(
+      "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
+      "sender_velk_id=%llu, receiver_velk_id=%llu, len=%u, message_type=%u, "
+      "message_flag=%u",
+      SourceName(source), mode, static_cast<ull>(sender),
+      static_cast<ull>(receiver), data_len, message_type,
+      static_cast<unsigned>(message_flag));
+  if (mode == kRunModeOriginalFirst || mode == kRunModeP2SPFirst) {
+    if (source == kSourceP2SP) {
+      VELK_LOGF_INFO(
+          "[RelayRunMode]OnUserPackageReceived, set to p2sp_fix mode, from "
+          "P2sP, sender_velk_id=%llu, receiver_velk_id=%llu",
+          static_cast<ull>(sender), static_cast<ull>(receiver));
+      mode = kRunModeP2SPFix;
+    } else {
+      VELK_LOGF_INFO(
+          "[RelayRunMode]OnUserPackageReceived, set to original_fix mode, "
+          "from_p2sp=Original, sender_velk_id=%llu, receiver_velk_id=%llu",
+          static_cast<ull>(sender), static_cast<ull>(receiver));
+      mode = kRunModeOriginalFix;
+    }
+    UpdateSessionMode(receiver, sender, mode);
+  }
+  int32_t state = kSessCreated;
+  GetSessionState(receiver, sender, message_flag, &state);
+  if (state == kSessAccepted) {
+    NotifyUserPackageReceived(source, mode, sender, receiver, data, data_len,
+                              message_type, message_flag);
+    return;
+  }
+  VELK_LOGF_INFO(
+      "[RelayRunMode]OnUserPackageReceived, sess state is not connected, save "
+      "it. sender_velk_id=%llu, receiver_velk_id=%llu, message_flag=%u",
+      static_cast<ull>(sender), static_cast<ull>(receiver),
+      static_cast<unsigned>(message_flag));
+  SavePkg(source, mode, sender, receiver, data, data_len, message_type,
+          message_flag);
+  NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
+}
+
+void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
+                                          uint64_t peer_id,
+                                          uint8_t message_flag) {
+  int32_t mode = SessionRunMode(local_id, peer_id);
+  VELK_LOGF_INFO(
+      "[RelayRunMode]OnUserP2PRequestNotify, from %s, cur_run_mode=%d, "
+      "local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
+      SourceName(source), mode, static_cast<ull>(local_id),
+      static_cast<ull>(peer_id), static_cast<unsigned>(message_flag));
+  if (source == kSourceP2SP && Resolve(mode) == kRunModeDual) {
+    // The game hears of the session from the direct path.
+    if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {
+      relay->AcceptP2PRequest(local_id, peer_id);
+    }
+    return;
+  }
+  if (mode == kRunModeOriginalFirst || mode == kRunModeP2SPFirst) {
+    if (source == kSourceP2SP) {
+      VELK_LOGF_INFO(
+          "[RelayRunMode]OnUserP2PRequestNotify, set to p2sp_fix mode, "
+          "local_velk_id=%llu, peer_velk_id=%llu",
+          static_cast<ull>(local_id), static_cast<ull>(peer_id));
+      mode = kRunModeP2SPFix;
+    } else {
+      VELK_LOGF_INFO(
+          "[RelayRunMode]OnUserP2PRequestNotify, set to original_fix mode, "
+          "local_velk_id=%llu, peer_velk_id=%llu",
+          static_cast<ull>(local_id), static_cast<ull>(peer_id));
+      mode = kRunModeOriginalFix;
+    }
+    UpdateSessionMode(local_id, peer_id, mode);
+  }
+  NotifyUserP2PRequest(source, mode, local_id, peer_id, message_flag);
+}
+
+void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
+                                            uint64_t peer_id,
+                                            uint32_t exception_kind) {
+  int32_t mode = SessionRunMode(local_id, peer_id);
+  uint32_t relay_errors = 0;
+  {
+    CriticalSectionGuard hold(&stat_lock_);
+    RelayRunStat& stat = run_stats_[{local_id, peer_id}];
+    if (source == kSourceP2SP) {
+      stat.new_erro_count += 1;
+      stat.new_err_no = exception_kind;
+    } else {
+      stat.ori_erro_count += 1;
+    }
+    relay_errors = stat.new_erro_count;
+  }
+  VELK_LOGF_INFO(
+      "[RelayRunMode]OnP2PNetworkingException, from %s, cur_run_mode=%d, "
+      "local_velk_id=%llu, peer_velk_id=%llu",
+      SourceName(source), mode, static_cast<ull>(local_id),
+      static_cast<ull>(peer_id));
+  if (source == kSourceP2SP && Resolve(mode) == kRunModeDual &&
+      relay_errors > 1) {
+    VELK_LOGF_INFO(
+        "[RelayRunMode]OnP2PNetworkingException, set to original_fix mode, "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id));
+    mode = kRunModeOriginalFix;
+    UpdateSessionMode(local_id, peer_id, mode);
+  }
+  NotifyP2PNetworkingException(source, mode, local_id, peer_id, exception_kind);
+}
+
+void RelayRunMode::OnVelkIdActivated(uint8_t source, uint64_t velk_id,
+                                     uint32_t result) {
+  const int32_t mode = relay_run_mode_;
+  VELK_LOGF_TRACE(
+      "[RelayRunMode]OnVelkIdActivated, from %s, cur_run_mode=%d, "
+      "velk_id=%llu",
+      SourceName(source), mode, static_cast<ull>(velk_id));
+  if (RelayFiltered(source, mode)) return;
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback != nullptr) r.callback->OnVelkIdActivated(velk_id, result);
+  }
+}
+
+void RelayRunMode::OnVelkIdDeactivated(uint8_t source, uint64_t velk_id,
+                                       uint32_t result) {
+  const int32_t mode = relay_run_mode_;
+  VELK_LOGF_TRACE(
+      "[RelayRunMode]OnVelkIdDeactivated, from %s, cur_run_mode=%d, "
+      "velk_id=%llu",
+      SourceName(source), mode, static_cast<ull>(velk_id));
+  if (RelayFiltered(source, mode)) return;
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback != nullptr) {
+      r.callback->OnVelkIdDeactivated(velk_id, result);
+    }
+  }
+}
+
+// --- Notifications ---------------------------------------------------------
+
+void RelayRunMode::NotifyUserPackageReceived(uint8_t source, int32_t mode,
+                                             uint64_t sender, uint64_t receiver,
+                                             const void* data,
+                                             uint32_t data_len,
+                                             uint32_t message_type,
+                                             uint8_t message_flag) {
+  if (RelayFiltered(source, mode)) return;
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback == nullptr || r.message_flag != message_flag) continue;
+    r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
+                                      message_type, message_flag);
+  }
+}
+
+void RelayRunMode::NotifyUserP2PRequest(uint8_t source, int32_t mode,
+                                        uint64_t local_id, uint64_t peer_id,
+                                        uint8_t message_flag) {
+  if (RelayFiltered(source, mode)) return;
+  {
+    // Read and mark in one hold: two paths reporting at once announce once.
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    int32_t state = kSessCreated;
+    GetSessionState(local_id, peer_id, message_flag, &state);
+    if (state != kSessCreated) return;
+    UpdateSessConnectState(local_id, peer_id, message_flag, kSessAnnounced);
+  }
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback == nullptr || r.message_flag != message_flag) continue;
+    r.callback->OnUserP2PRequestNotify(local_id, peer_id, message_flag);
+  }
+}
+
+void RelayRunMode::NotifyP2PNetworkingException(uint8_t source, int32_t mode,
+                                                uint64_t local_id,
+                                                uint64_t peer_id,
+                                                uint32_t exception_kind) {
+  if (RelayFiltered(source, mode)) return;
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback == nullptr) continue;
+    r.callback->OnP2PNetworkingException(local_id, peer_id, exception_kind);
+  }
+}
+
+}  // namespace velk::service

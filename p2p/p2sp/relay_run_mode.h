@@ -1,0 +1,306 @@
+// The run-mode switch between the direct path and the relay path: it picks a
+// global run mode for the user, gives every (local, peer) session its own
+// mode, routes sends, accepts, blocks and closes to one path or both, pins a
+// session to the path the peer uses, keeps the packages of sessions not yet
+// accepted and fans the paths' reports out to the callbacks of each message
+// flag.
+#ifndef VELK_P2P_P2SP_RELAY_RUN_MODE_H_
+#define VELK_P2P_P2SP_RELAY_RUN_MODE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "p2p/p2sp/critical_section_holder.h"
+#include "p2p/p2sp/nat_operation_item.h"
+#include "p2p/p2sp/p2p_networking_callback.h"
+#include "p2p/p2sp/relay_run_stat.h"
+
+namespace velk::service {
+
+// Run modes, for the global mode and for sessions.
+inline constexpr int32_t kRunModeOriginal = 0;
+inline constexpr int32_t kRunModeDual = 1;
+inline constexpr int32_t kRunModeOriginalFirst = 2;
+inline constexpr int32_t kRunModeP2SPFirst = 3;
+inline constexpr int32_t kRunModeFollowGlobal = 99;
+inline constexpr int32_t kRunModeOriginalFix = 100;
+inline constexpr int32_t kRunModeP2SPFix = 101;
+
+// Where a report came from.
+inline constexpr uint8_t kSourceOriginal = 0;
+inline constexpr uint8_t kSourceP2SP = 1;
+
+// Connect states of a (local, peer, flag) session.
+inline constexpr int32_t kSessCreated = 0;
+inline constexpr int32_t kSessAnnounced = 1;
+inline constexpr int32_t kSessAccepted = 2;
+
+// A session keeps at most this many packages before it is accepted.
+inline constexpr size_t kMaxSavedPackages = 49;
+
+class RelayRunMode;
+
+// A path's reports, forwarded to the switch tagged with where they came
+// from. A detached adapter ignores every report.
+class SourceTaggedCallback : public IP2PNetworkingCallback {
+ public:
+  SourceTaggedCallback(RelayRunMode* owner, uint8_t source)
+      : owner_(owner), source_(source) {}
+  void OnUserPackageReceived(uint64_t remote_peer, uint64_t local_peer,
+                             const void* data, uint32_t data_len,
+                             uint32_t message_type,
+                             uint8_t message_flag) override;
+  void OnUserP2PRequestNotify(uint64_t local_peer, uint64_t remote_peer,
+                              uint8_t message_flag) override;
+  void OnP2PNetworkingException(uint64_t local_peer, uint64_t remote_peer,
+                                uint32_t exception_kind) override;
+  void OnVelkIdActivated(uint64_t velk_id, uint32_t result) override;
+  void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) override;
+  void Detach() { owner_ = nullptr; }
+
+ private:
+  std::atomic<RelayRunMode*> owner_;
+  const uint8_t source_;
+};
+
+// What the direct path calls (source 0, "Original").
+class GameP2PCallback final : public SourceTaggedCallback {
+ public:
+  explicit GameP2PCallback(RelayRunMode* owner)
+      : SourceTaggedCallback(owner, kSourceOriginal) {}
+};
+
+// What the relay path calls (source 1, "P2SP").
+class P2SPCallback final : public SourceTaggedCallback {
+ public:
+  explicit P2SPCallback(RelayRunMode* owner)
+      : SourceTaggedCallback(owner, kSourceP2SP) {}
+};
+
+// Callers: the game thread (entry points, network component, room chat), the
+// direct path's threads (its adapter, UpdateRelayMode, DeleteRelaySession)
+// and the relay worker (its adapter, DeleteRelaySession, DeleteRelayStat,
+// GetRunStatQos).
+//
+// Locks, each taken alone except as noted: lock A the session run-mode
+// table, lock B the statistics, mutex C the connect-state table with its
+// saved packages, mutex D the callback list, mutex P the relay path's ready
+// flag and the pending activations and block rules. Saved packages are
+// delivered with C held, so a callback reached from there runs with C held
+// and takes D inside it; it must not call the connect-state operations. P
+// is held while items go to the relay manager (P, then the manager's queue
+// lock).
+class RelayRunMode {
+ public:
+  // The process's switch, created on first use and kept to the end of the
+  // process.
+  static RelayRunMode& GetInstance();
+
+  // A switch of its own (tests): reads the relay parameters of the service
+  // layer and the master id of the library to choose its global mode.
+  RelayRunMode();
+  ~RelayRunMode();
+  RelayRunMode(const RelayRunMode&) = delete;
+  RelayRunMode& operator=(const RelayRunMode&) = delete;
+
+  IP2PNetworkingCallback* direct_adapter() { return &direct_adapter_; }
+  IP2PNetworkingCallback* relay_adapter() { return &relay_adapter_; }
+
+  // --- Configuration and the relay path ---------------------------------
+
+  // A new client configuration from the direct path. Unchanged values do
+  // nothing more; changed ones choose the global mode again (existing
+  // sessions keep theirs) and start the relay path when it is not ready and
+  // the new mode is not 0.
+  void UpdateRelayMode(int32_t base_relay_mode, int32_t target_relay_mode,
+                       int32_t relay_match_ratio);
+  int32_t relay_run_mode() const { return relay_run_mode_; }
+  bool IsP2SPRelayInited();
+  // Appends the direct-path adapter to the direct-path manager's callbacks,
+  // once per switch.
+  void AttachToDirectPath();
+  // Starts the relay worker and makes the relay path ready: the adapter
+  // joins the relay callback set (once), then the pending activations and
+  // block rules are queued in id order. True when the path is ready (also
+  // when it already was); false without a relay manager or when its worker
+  // cannot start, leaving the path not ready.
+  bool StartRelayPath();
+  // Stops a ready relay path; the pending sets stay for the next start.
+  void StopRelayPath();
+
+  // --- Outgoing operations (game thread) --------------------------------
+
+  // These four act on both paths whatever the mode; before the relay path
+  // is ready they wait in the pending sets.
+  void ActivateUser(uint64_t local_id);
+  void DeactivateUser(uint64_t local_id);
+  void BlockMessageType(uint64_t local_id, uint32_t message_type);
+  void UnblockMessageType(uint64_t local_id, uint32_t message_type);
+  // Opens the session (accepted state, delivering what was saved for it)
+  // and sends on the session's path. False when the path refused it or the
+  // mode is wrong.
+  bool SendPackageToUser(uint64_t local_id, uint64_t peer_id, const void* data,
+                         uint32_t data_len, bool reliable,
+                         uint32_t message_type, uint8_t message_flag);
+  // Accepts the session of `message_flag`, delivering its saved packages;
+  // the path hears of it only when no flag of the pair was accepted before.
+  void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
+                        uint8_t message_flag);
+  // Closes the network API's session (flag 1); the paths close it only when
+  // no other flag still holds the pair. False for a wrong mode.
+  bool CloseUserP2PSession(uint64_t local_id, uint64_t peer_id);
+
+  // --- Callback list ----------------------------------------------------
+
+  struct Registered {
+    IP2PNetworkingCallback* callback;
+    uint8_t message_flag;
+  };
+  void AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
+                             uint8_t message_flag);
+  // Removes the first registration equal in both.
+  void DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
+                                uint8_t message_flag);
+  std::vector<Registered> GetCallbacks();
+  // The current list, shared.
+  std::shared_ptr<const std::vector<Registered>> CallbackSnapshot();
+
+  // --- Session run modes ------------------------------------------------
+
+  // The stored mode of the session, created with the global mode.
+  int32_t SessionRunMode(uint64_t local_id, uint64_t peer_id);
+  // An existing record takes `mode`; a missing one is not created.
+  void UpdateSessionMode(uint64_t local_id, uint64_t peer_id, int32_t mode);
+  // A path's session ended.
+  void DeleteRelaySession(uint64_t local_id, uint64_t peer_id);
+
+  // --- Reports of the paths (through the adapters) ----------------------
+
+  void OnUserPackageReceived(uint8_t source, uint64_t sender, uint64_t receiver,
+                             const void* data, uint32_t data_len,
+                             uint32_t message_type, uint8_t message_flag);
+  void OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
+                              uint64_t peer_id, uint8_t message_flag);
+  void OnP2PNetworkingException(uint8_t source, uint64_t local_id,
+                                uint64_t peer_id, uint32_t exception_kind);
+  void OnVelkIdActivated(uint8_t source, uint64_t velk_id, uint32_t result);
+  void OnVelkIdDeactivated(uint8_t source, uint64_t velk_id, uint32_t result);
+
+  // --- Connect states and saved packages (mutex C) ----------------------
+
+  // True when the record was created or its state changed.
+  bool UpdateSessConnectState(uint64_t local_id, uint64_t peer_id,
+                              uint8_t message_flag, int32_t state);
+  void DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
+                              uint8_t message_flag);
+  // True when some flag of the pair is accepted.
+  bool IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id);
+  // Writes the state of an existing record; creates a missing one in state
+  // 0 and leaves `state` alone. A null `state` does nothing.
+  void GetSessionState(uint64_t local_id, uint64_t peer_id,
+                       uint8_t message_flag, int32_t* state);
+  // Keeps a copy of the package on the record of (receiver, sender, flag),
+  // dropping the oldest beyond 49 and, past the byte bound of all saved
+  // packages, the package itself. Without a record it is discarded.
+  void SavePkg(uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
+               const void* data, uint32_t data_len, uint32_t message_type,
+               uint8_t message_flag);
+  // An accepted record hands its saved packages, oldest first, to the
+  // callbacks; the saved packages are discarded in every case.
+  void DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
+                       uint8_t message_flag);
+  size_t SavedPackageCount(uint64_t local_id, uint64_t peer_id,
+                           uint8_t message_flag);
+
+  // --- Run statistics (lock B) ------------------------------------------
+
+  // A copy of the record, created zeroed when missing.
+  RelayRunStat GetRunStat(uint64_t local_id, uint64_t peer_id);
+  void DeleteRelayStat(uint64_t local_id, uint64_t peer_id);
+  // The short text in mode 1, an empty text otherwise.
+  std::string GetRunStatQos(uint64_t local_id, uint64_t peer_id);
+
+ private:
+  using SessionKey = std::pair<uint64_t, uint64_t>;
+  using ConnectKey = std::tuple<uint64_t, uint64_t, uint8_t>;
+  struct SavedPackage {
+    uint32_t message_type;
+    std::string data;
+    int32_t mode;
+    uint8_t source;
+  };
+  struct ConnectState {
+    int32_t state = kSessCreated;
+    std::deque<SavedPackage> saved;
+  };
+  // Ordered by local id first: rules replay in id order.
+  struct BlockRule {
+    uint64_t local_id;
+    uint8_t message_flag;
+    uint32_t message_type;
+    auto operator<=>(const BlockRule&) const = default;
+  };
+
+  void ChooseRunMode();
+  int32_t Resolve(int32_t mode) const;
+  // Under lock A.
+  int32_t GetSessRunMode(uint64_t local_id, uint64_t peer_id);
+  bool RelayFiltered(uint8_t source, int32_t mode) const;
+  bool InitP2SPRelayLocked();                                  // mutex P held
+  void PushRelayItem(std::unique_ptr<NatOperationItem> item);  // P held
+  void DropSavedLocked(ConnectState* record);                  // C held
+
+  void NotifyUserPackageReceived(uint8_t source, int32_t mode, uint64_t sender,
+                                 uint64_t receiver, const void* data,
+                                 uint32_t data_len, uint32_t message_type,
+                                 uint8_t message_flag);
+  void NotifyUserP2PRequest(uint8_t source, int32_t mode, uint64_t local_id,
+                            uint64_t peer_id, uint8_t message_flag);
+  void NotifyP2PNetworkingException(uint8_t source, int32_t mode,
+                                    uint64_t local_id, uint64_t peer_id,
+                                    uint32_t exception_kind);
+
+  std::map<SessionKey, RelayRunStat> run_stats_;  // lock B
+  std::map<SessionKey, int32_t> session_modes_;   // lock A
+  std::recursive_mutex connect_lock_;             // mutex C
+  std::map<ConnectKey, ConnectState> connect_states_;
+  uint64_t saved_bytes_ = 0;  // all saved packages, under C
+  const uint64_t max_saved_bytes_;
+
+  std::mutex relay_lock_;  // mutex P
+  bool p2sp_relay_inited_ = false;
+  bool relay_adapter_added_ = false;
+  std::set<uint64_t> pending_activations_;
+  std::set<BlockRule> pending_block_rules_;
+
+  std::atomic<bool> direct_adapter_added_{false};
+  std::atomic<int32_t> relay_run_mode_{0};
+  std::atomic<int32_t> base_relay_mode_{0};
+  std::atomic<int32_t> target_relay_mode_{0};
+  std::atomic<int32_t> relay_match_ratio_{0};
+  std::atomic<int32_t> bucket_{0};
+
+  GameP2PCallback direct_adapter_;
+  P2SPCallback relay_adapter_;
+  CriticalSectionHolder mode_lock_;  // lock A
+  CriticalSectionHolder stat_lock_;  // lock B
+
+  std::mutex callback_lock_;  // mutex D
+  // Replaced whole on each change, so a report takes the list without
+  // copying it.
+  std::shared_ptr<const std::vector<Registered>> callbacks_ =
+      std::make_shared<const std::vector<Registered>>();
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_P2SP_RELAY_RUN_MODE_H_

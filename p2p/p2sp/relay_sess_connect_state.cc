@@ -1,0 +1,169 @@
+// The switch's connect-state table with the packages saved before a session
+// is accepted, and its run statistics.
+
+#include "p2p/p2sp/relay_run_mode.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk::service {
+namespace {
+using ull = unsigned long long;
+}  // namespace
+
+bool RelayRunMode::UpdateSessConnectState(uint64_t local_id, uint64_t peer_id,
+                                          uint8_t message_flag, int32_t state) {
+  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+  auto [it, created] =
+      connect_states_.try_emplace({local_id, peer_id, message_flag});
+  if (!created && it->second.state == state) return false;
+  it->second.state = state;
+  VELK_LOGF_INFO(
+      "RelayRunMode::UpdateSessConnectState, local_velk_id=%llu, "
+      "peer_velk_id=%llu, message_flag=%u, state=%u",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id),
+      static_cast<unsigned>(message_flag), static_cast<unsigned>(state));
+  return true;
+}
+
+void RelayRunMode::DropSavedLocked(ConnectState* record) {
+  for (const SavedPackage& p : record->saved) saved_bytes_ -= p.data.size();
+  record->saved.clear();
+}
+
+void RelayRunMode::DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
+                                          uint8_t message_flag) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    auto it = connect_states_.find({local_id, peer_id, message_flag});
+    if (it != connect_states_.end()) {
+      DropSavedLocked(&it->second);
+      connect_states_.erase(it);
+    }
+  }
+  VELK_LOGF_INFO(
+      "RelayRunMode::DeleteSessConnectState, local_velk_id=%llu, "
+      "peer_velk_id=%llu, message_flag=%u",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id),
+      static_cast<unsigned>(message_flag));
+}
+
+bool RelayRunMode::IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id) {
+  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+  // The records of one pair are adjacent: the flag is the last key.
+  for (auto it = connect_states_.lower_bound({local_id, peer_id, 0});
+       it != connect_states_.end() && std::get<0>(it->first) == local_id &&
+       std::get<1>(it->first) == peer_id;
+       ++it) {
+    VELK_LOGF_TRACE(
+        "RelayRunMode::IsSessionStateAccepted, local_velk_id=%llu, "
+        "peer_velk_id=%llu, message_flag=%u, connect_stat=%u",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id),
+        static_cast<unsigned>(std::get<2>(it->first)),
+        static_cast<unsigned>(it->second.state));
+    if (it->second.state == kSessAccepted) return true;
+  }
+  return false;
+}
+
+void RelayRunMode::GetSessionState(uint64_t local_id, uint64_t peer_id,
+                                   uint8_t message_flag, int32_t* state) {
+  if (state == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+  auto [it, created] =
+      connect_states_.try_emplace({local_id, peer_id, message_flag});
+  if (created) {
+    VELK_LOGF_INFO(
+        "RelayRunMode::GetSessionState, local_velk_id=%llu, "
+        "peer_velk_id=%llu, message_flag=%u, state=%u",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id),
+        static_cast<unsigned>(message_flag),
+        static_cast<unsigned>(it->second.state));
+    return;
+  }
+  *state = it->second.state;
+}
+
+void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
+                           uint64_t receiver, const void* data,
+                           uint32_t data_len, uint32_t message_type,
+                           uint8_t message_flag) {
+  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+  auto it = connect_states_.find({receiver, sender, message_flag});
+  if (it == connect_states_.end()) return;
+  std::deque<SavedPackage>& saved = it->second.saved;
+  // Make room by count first: the oldest beyond 49 go whatever their size.
+  while (!saved.empty() && saved.size() >= kMaxSavedPackages) {
+    saved_bytes_ -= saved.front().data.size();
+    saved.pop_front();
+  }
+  if (saved_bytes_ + data_len > max_saved_bytes_) {
+    VELK_LOGF_ERROR(
+        "[RelayRunMode]SavePkg, %llu bytes already saved for sessions not "
+        "accepted, package dropped. sender_velk_id=%llu, "
+        "receiver_velk_id=%llu, len=%u",
+        static_cast<ull>(saved_bytes_), static_cast<ull>(sender),
+        static_cast<ull>(receiver), data_len);
+    return;
+  }
+  SavedPackage package{message_type, std::string(), mode, source};
+  if (data_len > 0 && data != nullptr) {
+    package.data.assign(static_cast<const char*>(data), data_len);
+  }
+  saved_bytes_ += package.data.size();
+  saved.push_back(std::move(package));
+}
+
+void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
+                                   uint8_t message_flag) {
+  VELK_LOGF_INFO(
+      "RelayRunMode::DeliverPkgSaved, local_velk_id=%llu, peer_velk_id=%llu, "
+      "message_flag=%u",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id),
+      static_cast<unsigned>(message_flag));
+  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+  auto it = connect_states_.find({local_id, peer_id, message_flag});
+  if (it == connect_states_.end()) return;
+  const bool accepted = it->second.state == kSessAccepted;
+  // Taken out first: a callback may reach this table again on this thread.
+  std::deque<SavedPackage> saved;
+  saved.swap(it->second.saved);
+  for (const SavedPackage& p : saved) saved_bytes_ -= p.data.size();
+  if (!accepted) return;
+  for (const SavedPackage& p : saved) {
+    NotifyUserPackageReceived(
+        p.source, p.mode, peer_id, local_id, p.data.data(),
+        static_cast<uint32_t>(p.data.size()), p.message_type, message_flag);
+  }
+}
+
+size_t RelayRunMode::SavedPackageCount(uint64_t local_id, uint64_t peer_id,
+                                       uint8_t message_flag) {
+  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+  auto it = connect_states_.find({local_id, peer_id, message_flag});
+  return it == connect_states_.end() ? 0 : it->second.saved.size();
+}
+
+RelayRunStat RelayRunMode::GetRunStat(uint64_t local_id, uint64_t peer_id) {
+  CriticalSectionGuard hold(&stat_lock_);
+  return run_stats_[{local_id, peer_id}];
+}
+
+void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
+  VELK_LOGF_INFO(
+      "[RelayRunMode]DeleteRelayStat, local_velk_id=%llu, peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  CriticalSectionGuard hold(&stat_lock_);
+  run_stats_.erase({local_id, peer_id});
+}
+
+std::string RelayRunMode::GetRunStatQos(uint64_t local_id, uint64_t peer_id) {
+  const RelayRunStat stat = GetRunStat(local_id, peer_id);
+  if (Resolve(SessionRunMode(local_id, peer_id)) != kRunModeDual) return "";
+  VELK_LOGF_INFO(
+      "[RelayRunMode]GetRunStatQos, local_velk_id=%llu, peer_velk_id=%llu, "
+      "static=\n%s",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id),
+      stat.ToText().c_str());
+  return stat.ToQosText();
+}
+
+}  // namespace velk::service

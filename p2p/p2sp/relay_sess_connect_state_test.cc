@@ -1,0 +1,144 @@
+// Connect states, the packages kept until a session is accepted, and the run
+// statistics with their texts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "p2p/p2sp/p2p_test_support.h"
+#include "p2p/p2sp/relay_run_mode.h"
+
+namespace velk::service {
+namespace {
+
+constexpr uint64_t kLocal = 0x0100000000000a01ull;
+constexpr uint64_t kPeer = 0x0100000000000b02ull;
+
+std::string From(uint64_t peer, const std::string& data) {
+  return std::to_string(peer) + ">" + std::to_string(kLocal) + ":" + data;
+}
+
+TEST(SessConnectStateTest, AcceptDeliversTheLast49InArrivalOrder) {
+  SwitchRig rig(kRunModeOriginal);
+  for (int i = 0; i < 50; ++i) rig.Direct(kPeer, kLocal, std::to_string(i));
+  // The session was announced once, and nothing reached the consumer yet.
+  ASSERT_EQ(rig.consumer.requests().size(), 1u);
+  EXPECT_EQ(rig.consumer.requests()[0],
+            std::make_tuple(kLocal, kPeer, kNetworkApiMessageFlag));
+  EXPECT_TRUE(rig.consumer.packages().empty());
+  EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 49u);
+
+  rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  std::vector<std::string> expected;
+  for (int i = 1; i < 50; ++i)
+    expected.push_back(From(kPeer, std::to_string(i)));
+  EXPECT_EQ(rig.consumer.packages(), expected);
+  EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 0u);
+  // Accepted: the next package goes straight through.
+  rig.Direct(kPeer, kLocal, "later");
+  EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "later"));
+}
+
+// Sending to a peer opens the session: what the peer sent before reaches the
+// consumer then, in order, before the send goes out.
+TEST(SessConnectStateTest, SendingDeliversTheSavedPackages) {
+  SwitchRig rig(kRunModeOriginal);
+  rig.Direct(kPeer, kLocal, "one");
+  rig.Direct(kPeer, kLocal, "two");
+  EXPECT_TRUE(rig.consumer.packages().empty());
+  EXPECT_TRUE(rig.Send(kLocal, kPeer));
+  EXPECT_EQ(rig.consumer.packages(),
+            (std::vector<std::string>{From(kPeer, "one"), From(kPeer, "two")}));
+  EXPECT_TRUE(rig.Send(kLocal, kPeer));
+  EXPECT_EQ(rig.consumer.packages().size(), 2u);
+}
+
+TEST(SessConnectStateTest, SavedPackagesHaveAByteBound) {
+  setenv("VELK_P2P_MAX_SAVED_BYTES", "2457600", 1);  // two largest packages
+  SwitchRig rig(kRunModeOriginal);
+  unsetenv("VELK_P2P_MAX_SAVED_BYTES");
+  const std::string big(1228800, 'b');
+  rig.Direct(kPeer, kLocal, big);
+  rig.Direct(kPeer + 1, kLocal, big);
+  rig.Direct(kPeer + 2, kLocal, big);  // past the bound: dropped
+  rig.Direct(kPeer + 2, kLocal, "small");
+  EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer + 2, 1), 0u);
+  // Room comes back once a session takes its packages.
+  rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  rig.Direct(kPeer + 2, kLocal, "small");
+  EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer + 2, 1), 1u);
+  rig.run_mode->AcceptP2PRequest(kLocal, kPeer + 2, kNetworkApiMessageFlag);
+  EXPECT_EQ(rig.consumer.packages().size(), 2u);
+  EXPECT_EQ(rig.consumer.packages().back(), From(kPeer + 2, "small"));
+}
+
+TEST(SessConnectStateTest, StatesOfAPair) {
+  SwitchRig rig(kRunModeOriginal);
+  RelayRunMode& sw = *rig.run_mode;
+  int32_t state = -1;
+  sw.GetSessionState(kLocal, kPeer, 1, &state);
+  EXPECT_EQ(state, -1);  // created in 0, not written
+  sw.GetSessionState(kLocal, kPeer, 1, &state);
+  EXPECT_EQ(state, kSessCreated);
+  sw.GetSessionState(kLocal, kPeer, 1, nullptr);
+  EXPECT_FALSE(sw.IsSessionStateAccepted(kLocal, kPeer));
+  // The room chat's flag alone makes the pair accepted.
+  EXPECT_TRUE(sw.UpdateSessConnectState(kLocal, kPeer, kRoomChatMessageFlag,
+                                        kSessAccepted));
+  EXPECT_FALSE(sw.UpdateSessConnectState(kLocal, kPeer, kRoomChatMessageFlag,
+                                         kSessAccepted));
+  EXPECT_TRUE(sw.IsSessionStateAccepted(kLocal, kPeer));
+  EXPECT_FALSE(sw.IsSessionStateAccepted(kLocal, kPeer + 1));
+  EXPECT_FALSE(sw.IsSessionStateAccepted(kLocal + 1, kPeer));
+  sw.DeleteSessConnectState(kLocal, kPeer, kRoomChatMessageFlag);
+  EXPECT_FALSE(sw.IsSessionStateAccepted(kLocal, kPeer));
+}
+
+TEST(SessConnectStateTest, StatisticsCountBothPaths) {
+  SwitchRig rig(kRunModeDual);
+  RelayRunMode& sw = *rig.run_mode;
+  EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ToQosText(), "0-0-0-0-0;0-0-0-0-0-0");
+  sw.AcceptP2PRequest(kLocal, kPeer, 1);
+  rig.Direct(kPeer, kLocal, "abc");
+  rig.Relay(kPeer, kLocal, "abcd");
+  rig.Send(kLocal, kPeer, "12345");
+  sw.relay_adapter()->OnP2PNetworkingException(kLocal, kPeer, 1);
+  sw.relay_adapter()->OnP2PNetworkingException(kLocal, kPeer, 3);
+  sw.direct_adapter()->OnP2PNetworkingException(kLocal, kPeer, 2);
+  const RelayRunStat stat = sw.GetRunStat(kLocal, kPeer);
+  EXPECT_EQ(stat.new_err_no, 3u);
+  EXPECT_EQ(stat.new_erro_count, 2u);
+  // Counts stand before bytes in the short text.
+  EXPECT_EQ(stat.ToQosText(), "1-1-5-1-3;3-2-1-5-1-4");
+  EXPECT_EQ(stat.ToText(),
+            "ori_erro_count=1-ori_send_bytes=5-ori_send_count=1-"
+            "ori_recv_bytes=3-ori_recv_count=1;new_err_no    =3-"
+            "new_erro_count=2-new_send_bytes=5-new_send_count=1-"
+            "new_recv_bytes=4-new_recv_count=1");
+  // The second relay exception pinned the session to the direct path, so
+  // it is no longer in mode 1 and its QoS text is empty.
+  EXPECT_EQ(sw.GetRunStatQos(kLocal, kPeer), "");
+  sw.DeleteRelayStat(kLocal, kPeer);
+  EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ToQosText(), "0-0-0-0-0;0-0-0-0-0-0");
+}
+
+TEST(SessConnectStateTest, RunStatQosOnlyInDualMode) {
+  {
+    SwitchRig rig(kRunModeDual);
+    rig.Send(kLocal, kPeer, "ab");
+    EXPECT_EQ(rig.run_mode->GetRunStatQos(kLocal, kPeer),
+              "0-1-2-0-0;0-0-1-2-0-0");
+  }
+  SwitchRig rig(kRunModeOriginal);
+  rig.Send(kLocal, kPeer, "ab");  // outside mode 1 sends are not counted
+  EXPECT_EQ(rig.run_mode->GetRunStatQos(kLocal, kPeer), "");
+  // The read left a zeroed record and a session mode behind.
+  EXPECT_EQ(rig.run_mode->GetRunStat(kLocal, kPeer).ToQosText(),
+            "0-0-0-0-0;0-0-0-0-0-0");
+  EXPECT_EQ(rig.run_mode->GetRunStatQos(kLocal + 7, kPeer), "");
+  EXPECT_EQ(rig.run_mode->SessionRunMode(kLocal + 7, kPeer), 0);
+}
+
+}  // namespace
+}  // namespace velk::service

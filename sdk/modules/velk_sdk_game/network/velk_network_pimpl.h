@@ -1,0 +1,154 @@
+// The game network component behind VelkNetwork: it queues what the peer-to-
+// peer library receives for the game's local ids, turns session requests and
+// failures into the events 16001 and 16002, and hands sends, accepts, blocks
+// and closes to the library. It is the library's callback of message flag 1.
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_PIMPL_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_PIMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "p2p/p2sp/p2p_networking_callback.h"
+#include "platform/critical_section.h"
+#include "sdk/common/fixed_mpool.h"
+#include "sdk/common/qos/qos_record.h"
+#include "sdk/modules/velk_sdk_game/network/velk_network.h"
+
+namespace velk {
+
+// The largest package the component queues, and the chunk sizes of its
+// pools (a package takes the smallest that holds it).
+inline constexpr uint32_t kNetworkMaxPackageBytes = 1228800;
+inline constexpr uint32_t kNetworkMaxUnreliableBytes = 1200;
+inline constexpr uint32_t kNetworkMaxReliableBytes = 1048576;
+inline constexpr int32_t kResultDataLengthOutOfRange = 15010;
+inline constexpr int32_t kQosNetworkException = 20004;
+
+// Interface operations and the id operations run on the game thread (the
+// game-server component may call the id operations from its tasks); the
+// callback slots run on the library's threads. `lock_` guards the tables,
+// the queue and the pools; it is never held while calling into the library
+// or the callback manager, nor while copying a package in.
+class VelkNetwork::Pimpl final
+    : public service::IP2PNetworkingCallback,
+      public std::enable_shared_from_this<VelkNetwork::Pimpl> {
+ public:
+  // What the component asks of the SDK around it; tests replace parts.
+  struct Outside {
+    std::function<void(const qos::QosRecord&)> report_qos;
+    std::function<bool(const std::string& domain,
+                       std::vector<std::string>* ips)>
+        domain_ips;
+    // Where the pools' blocks come from; null: the heap.
+    fixed_mpool_allocator* pool_allocator = nullptr;
+  };
+  static Outside DefaultOutside();
+
+  Pimpl();
+  explicit Pimpl(Outside outside);
+  ~Pimpl() override;
+  Pimpl(const Pimpl&) = delete;
+  Pimpl& operator=(const Pimpl&) = delete;
+
+  // True once the game and user ids are known and the component listens to
+  // the library (flag 1); false when either id is 0.
+  bool Initialize();
+  // Stops the library when it has a master id, drops every queued package
+  // and registered id, and stops listening: a later Initialize starts over.
+  bool Uninitialize();
+  // Starts the library for `velk_id` unless it already has a master id.
+  void SetMasterVelkID(VelkID velk_id);
+  bool ActivateVelkID(VelkID velk_id);
+  bool InactivateVelkID(VelkID velk_id);
+  bool IsVelkIDActivate(VelkID velk_id);
+
+  // Results: 8 offline, 2 an id of 0, else 0.
+  VelkResult AcceptSessionRequest(VelkID local_peer, VelkID remote_peer);
+  // Results: 8 offline, 15001 before Initialize, 15010 above 1200 bytes
+  // (unreliable) or 1048576 bytes (reliable), 1 when the library refused.
+  VelkResult SendData(VelkID local_peer, VelkID remote_peer, const void* data,
+                      uint32_t data_len, uint32_t message_type, bool reliable);
+  // The local id, length and type of the first package of a registered id;
+  // packages of ids no longer registered are dropped on the way.
+  bool IsDataReady(VelkID* local_peer, uint32_t* data_len,
+                   uint32_t* message_type);
+  // Copies the oldest package of (local_peer, message_type) and removes it.
+  // Results: 2001 before Initialize, 2 a null buffer, 15003 no such package,
+  // 4 a buffer smaller than the package (which stays queued).
+  VelkResult ReadData(VelkID local_peer, VelkID* remote_peer, void* data_buf,
+                      uint32_t data_len, uint32_t message_type);
+  // Results: 8 offline, 2 an id or type of 0, else 0.
+  VelkResult BlockMessageType(VelkID local_peer, uint32_t message_type);
+  VelkResult UnblockMessageType(VelkID local_peer, uint32_t message_type);
+  // Results: 8 offline, 2 an id of 0 or a session the local id does not
+  // have; else 0, with that peer's queued packages dropped.
+  VelkResult CloseSession(VelkID local_peer, VelkID remote_peer);
+  // Appends the policy's addresses of `domain`. Results: 8 offline, 2 an
+  // empty domain or a null list, 1 no addresses known.
+  VelkResult ResolveHostname(const VelkString& domain,
+                             VelkArray<VelkString>* ip_list);
+
+  // Callback slots (library threads).
+  void OnUserPackageReceived(uint64_t remote_peer, uint64_t local_peer,
+                             const void* data, uint32_t data_len,
+                             uint32_t message_type,
+                             uint8_t message_flag) override;
+  void OnUserP2PRequestNotify(uint64_t local_peer, uint64_t remote_peer,
+                              uint8_t message_flag) override;
+  void OnP2PNetworkingException(uint64_t local_peer, uint64_t remote_peer,
+                                uint32_t exception_kind) override;
+  void OnVelkIdActivated(uint64_t velk_id, uint32_t result) override;
+  void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) override;
+
+  size_t QueuedPackages();
+
+ private:
+  struct ReceivedPackage {
+    uint64_t remote_peer;
+    uint64_t local_peer;
+    uint32_t message_type;
+    uint32_t length;
+    void* buffer;
+  };
+
+  // The size class of a package: 0 to 3 for the 1200, 12000, 120000 and
+  // 1228800 pools.
+  static int SizeClass(uint32_t length);
+  // `lock_` held. Chunks come from the class's spares first, then its pool.
+  void* NewPackageBuffer(uint32_t length);
+  // `lock_` held. A chunk goes back to the spares of its class while they
+  // are short, else to the pool that owns it.
+  void DeletePackageBuffer(void* buffer, uint32_t length);
+  void DropLocked(std::list<ReceivedPackage>::iterator it);
+
+  const Outside outside_;
+  std::atomic<bool> inited_{false};
+  std::atomic<uint64_t> game_id_{0};
+  std::atomic<uint64_t> velk_id_{0};
+  const uint64_t max_queued_bytes_;
+
+  platform::CriticalSection lock_;
+  std::map<uint64_t, std::set<uint64_t>> local_peers_;
+  std::set<uint64_t> activated_;
+  std::list<ReceivedPackage> queue_;
+  uint64_t queued_bytes_ = 0;
+  fixed_mpool pool_1200_;
+  fixed_mpool pool_12000_;
+  fixed_mpool pool_120000_;
+  fixed_mpool pool_1228800_;
+  // Freed chunks kept for the next packages of their class: the pools'
+  // ownership checks walk every block, which a busy queue would pay for
+  // on each package.
+  std::vector<void*> spare_chunks_[4];
+};
+
+}  // namespace velk
+
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_PIMPL_H_

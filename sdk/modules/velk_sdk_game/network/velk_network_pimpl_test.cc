@@ -1,0 +1,519 @@
+// The game network component over a scripted direct path under the real
+// run-mode switch: two players are two local ids of one process, the user and
+// an activated game-server id.
+#include "sdk/modules/velk_sdk_game/network/velk_network_pimpl.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "p2p/p2sp/p2p_loopback.h"
+#include "p2p/p2sp/relay_run_mode.h"
+#include "p2p/p2sp/velk_nat.h"
+#include "sdk/common/callback_mgr.h"
+#include "sdk/common/common_info.h"
+#include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/utils/velk_utils.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/public/velk_network_events.h"
+
+namespace velk {
+namespace {
+
+constexpr uint64_t kGame = 2100;
+constexpr uint64_t kUser = 0x0100000000000a01ull;
+constexpr uint64_t kServer = 0x0100000000000e05ull;
+constexpr uint64_t kPeer = 0x0100000000000b02ull;
+constexpr uint64_t kOtherPeer = 0x0100000000000c03ull;
+
+struct SessionEvent {
+  int32_t id;
+  uint64_t local_peer;
+  uint64_t remote_peer;
+  uint64_t velk_id;
+  uint64_t game_id;
+  VelkResult result;
+};
+
+class SessionEvents : public IVelkEvent {
+ public:
+  SessionEvents() {
+    CallbackMgr::Instance().AddCallback(kVelkEventNetworkCreateSessionRequest,
+                                        this);
+    CallbackMgr::Instance().AddCallback(kVelkEventNetworkCreateSessionFailed,
+                                        this);
+  }
+  ~SessionEvents() {
+    CallbackMgr::Instance().RemoveCallback(
+        kVelkEventNetworkCreateSessionRequest, this);
+    CallbackMgr::Instance().RemoveCallback(kVelkEventNetworkCreateSessionFailed,
+                                           this);
+  }
+  void OnVelkEvent(int32_t id, EventBase* event) override {
+    SessionEvent e{id,           0, 0, event->velk_id.id, event->game_id.id,
+                   event->result};
+    if (id == kVelkEventNetworkCreateSessionRequest) {
+      auto* r = static_cast<velk_event::CreateSessionRequest*>(event);
+      e.local_peer = r->local_peer.id;
+      e.remote_peer = r->remote_peer.id;
+    } else {
+      auto* f = static_cast<velk_event::CreateSessionFailed*>(event);
+      e.local_peer = f->local_peer.id;
+      e.remote_peer = f->remote_peer.id;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(e);
+  }
+  // What the game receives in its next frames.
+  std::vector<SessionEvent> Delivered() {
+    for (int i = 0; i < 64; ++i) CallbackMgr::Instance().PeekEvents();
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<SessionEvent> events_;
+};
+
+void SetIds(uint64_t game, uint64_t user) {
+  CommonInfo::Instance().SetLongValue(common_info_key::kGameId, game);
+  CommonInfo::Instance().SetLongValue(common_info_key::kVelkId, user);
+}
+
+// The module as the mediator starts it, with the game-server id activated.
+class NetworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service::InitService("127.0.0.1", 1, "https");
+    service::RelayRunMode::GetInstance().UpdateRelayMode(0, 0, 0);
+    SetIds(kGame, kUser);
+    VelkUtils::Instance().SetLaunchAppType(1);
+    ASSERT_TRUE(net().Initialize());
+    net().SetMasterVelkID(VelkID(kUser));
+    ASSERT_TRUE(service::IsNatModuleInited());
+    ASSERT_TRUE(net().ActivateVelkID(VelkID(kServer)));
+  }
+  void TearDown() override {
+    loopback_.WaitIdle();
+    VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+    net().Uninitialize();
+  }
+  static VelkNetwork& net() { return VelkNetwork::Instance(); }
+
+  // `from` sends to `to` and `to` accepts, so later packages go straight to
+  // the queue.
+  void Open(uint64_t from, uint64_t to) {
+    loopback_.RequestFrom(from, to);
+    loopback_.WaitIdle();
+    ASSERT_EQ(net().AcceptSessionRequest(VelkID(to), VelkID(from)), kSuccess);
+  }
+  void Arrive(uint64_t from, uint64_t to, const std::string& data,
+              uint32_t type = 0) {
+    loopback_.ArriveFrom(from, to, data, type);
+    loopback_.WaitIdle();
+  }
+  // Reads one package of (local, type); "" when the read fails.
+  std::string Read(uint64_t local, uint32_t type = 0,
+                   uint64_t* from = nullptr) {
+    std::vector<char> buffer(kNetworkMaxPackageBytes);
+    uint32_t len = 0;
+    VelkID ready;
+    VelkID sender;
+    if (!net().IsDataReady(&ready, &len)) return "";
+    if (net().ReadData(VelkID(local), &sender, buffer.data(),
+                       static_cast<uint32_t>(buffer.size()),
+                       type) != kSuccess) {
+      return "";
+    }
+    if (from != nullptr) *from = sender.id;
+    // The length of the package read, not of the front one.
+    return std::string(buffer.data(), strnlen(buffer.data(), buffer.size()));
+  }
+
+  P2PLoopback loopback_;
+  SessionEvents events_;
+};
+
+TEST_F(NetworkTest, SendLimits) {
+  struct Case {
+    bool reliable;
+    uint32_t length;
+    VelkResult expected;
+  } const kCases[] = {
+      {false, 1200, kSuccess},
+      {false, 1201, static_cast<VelkResult>(kResultDataLengthOutOfRange)},
+      {true, 1048576, kSuccess},
+      {true, 1048577, static_cast<VelkResult>(kResultDataLengthOutOfRange)},
+  };
+  const std::vector<char> data(1048577, 'd');
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.length));
+    const size_t before = loopback_.sent().size();
+    const VelkResult result =
+        c.reliable ? net().SendReliableData(VelkID(kUser), VelkID(kPeer),
+                                            data.data(), c.length, 7)
+                   : net().SendData(VelkID(kUser), VelkID(kPeer), data.data(),
+                                    c.length, 7);
+    EXPECT_EQ(result, c.expected);
+    const auto sent = loopback_.sent();
+    ASSERT_EQ(sent.size(), before + (c.expected == kSuccess ? 1 : 0));
+    if (c.expected != kSuccess) continue;
+    EXPECT_EQ(sent.back().data.size(), c.length);
+    EXPECT_EQ(sent.back().reliable, c.reliable);
+    EXPECT_EQ(sent.back().message_type, 7u);
+  }
+  loopback_.RefuseSends(1);
+  EXPECT_EQ(net().SendData(VelkID(kUser), VelkID(kPeer), "x", 1), kFailure);
+}
+
+TEST(NetworkStateTest, BeforeInitializeAndOffline) {
+  VelkNetwork fresh(std::make_shared<VelkNetwork::Pimpl>());
+  char buffer[8];
+  VelkID sender;
+  EXPECT_EQ(fresh.SendData(VelkID(kUser), VelkID(kPeer), "x", 1),
+            kErrorNetworkInitializeFailed);
+  EXPECT_EQ(fresh.ReadData(VelkID(kUser), &sender, buffer, 8),
+            kErrorNetChannelInitializeFailed);
+  VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOffline);
+  EXPECT_EQ(fresh.SendData(VelkID(kUser), VelkID(kPeer), "x", 1), 8);
+  EXPECT_EQ(fresh.SendReliableData(VelkID(kUser), VelkID(kPeer), "x", 1), 8);
+  EXPECT_EQ(fresh.AcceptSessionRequest(VelkID(0), VelkID(0)), 8);
+  EXPECT_EQ(fresh.BlockMessageType(VelkID(0), 0), 8);
+  EXPECT_EQ(fresh.CloseSession(VelkID(0), VelkID(0)), 8);
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+  // Without ids the component does not start.
+  SetIds(kGame, 0);
+  EXPECT_FALSE(fresh.Initialize());
+  SetIds(0, kUser);
+  EXPECT_FALSE(fresh.Initialize());
+}
+
+// A package from one local id to another: one 16001, and after the accept
+// the package reads back in order.
+TEST_F(NetworkTest, SendToAnotherLocalIdRaisesOneRequestThenReads) {
+  ASSERT_EQ(net().SendData(VelkID(kUser), VelkID(kServer), "first", 5, 3),
+            kSuccess);
+  ASSERT_EQ(net().SendData(VelkID(kUser), VelkID(kServer), "second", 6, 3),
+            kSuccess);
+  loopback_.WaitIdle();
+  const auto events = events_.Delivered();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].id, kVelkEventNetworkCreateSessionRequest);
+  EXPECT_EQ(events[0].local_peer, kServer);
+  EXPECT_EQ(events[0].remote_peer, kUser);
+  EXPECT_EQ(events[0].velk_id, kUser);
+  EXPECT_EQ(events[0].game_id, kGame);
+  EXPECT_EQ(events[0].result, kSuccess);
+
+  VelkID ready;
+  uint32_t len = 0;
+  EXPECT_FALSE(net().IsDataReady(&ready, &len));
+  EXPECT_EQ(ready.id, 0u);
+  ASSERT_EQ(net().AcceptSessionRequest(VelkID(kServer), VelkID(kUser)),
+            kSuccess);
+  uint32_t type = 0;
+  ASSERT_TRUE(net().IsDataReady(&ready, &len, &type));
+  EXPECT_EQ(ready.id, kServer);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(type, 3u);
+  uint64_t from = 0;
+  EXPECT_EQ(Read(kServer, 3, &from), "first");
+  EXPECT_EQ(from, kUser);
+  EXPECT_EQ(Read(kServer, 3), "second");
+  EXPECT_EQ(loopback_.accepted(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kServer, kUser}}));
+}
+
+TEST_F(NetworkTest, FiftyPackagesBeforeTheAcceptLeaveTheLast49) {
+  for (int i = 0; i < 50; ++i) {
+    loopback_.ArriveFrom(kPeer, kUser, "p" + std::to_string(i), 0);
+  }
+  loopback_.WaitIdle();
+  EXPECT_EQ(events_.Delivered().size(), 1u);
+  ASSERT_EQ(net().AcceptSessionRequest(VelkID(kUser), VelkID(kPeer)), kSuccess);
+  for (int i = 1; i < 50; ++i) {
+    ASSERT_EQ(Read(kUser), "p" + std::to_string(i));
+  }
+  EXPECT_EQ(Read(kUser), "");
+}
+
+// Accepting for a local id that was never activated registers it before the
+// saved packages are handed over, so they are not dropped on the way.
+TEST_F(NetworkTest, AcceptForANewLocalIdKeepsTheSavedPackages) {
+  constexpr uint64_t kGuest = 0x0100000000000f06ull;
+  Arrive(kPeer, kGuest, "early");
+  ASSERT_EQ(net().AcceptSessionRequest(VelkID(kGuest), VelkID(kPeer)),
+            kSuccess);
+  EXPECT_EQ(Read(kGuest), "early");
+}
+
+TEST_F(NetworkTest, LargestPackageIsQueuedOneByteMoreIsDropped) {
+  Open(kPeer, kUser);
+  Arrive(kPeer, kUser, std::string(1228800, 'a'));
+  Arrive(kPeer, kUser, std::string(1228801, 'b'));
+  VelkID ready;
+  uint32_t len = 0;
+  ASSERT_TRUE(net().IsDataReady(&ready, &len));
+  EXPECT_EQ(len, 1228800u);
+  std::vector<char> buffer(len);
+  VelkID sender;
+  ASSERT_EQ(net().ReadData(VelkID(kUser), &sender, buffer.data(), len),
+            kSuccess);
+  EXPECT_FALSE(net().IsDataReady(&ready, &len));
+}
+
+// The package is never cut: a smaller buffer answers 4 and the package waits
+// for a larger one.
+TEST_F(NetworkTest, ReadNeverCutsAPackage) {
+  Open(kPeer, kUser);
+  Arrive(kPeer, kUser, "0123456789");
+  char small[4] = {'x', 'x', 'x', 'x'};
+  VelkID sender(99);
+  EXPECT_EQ(net().ReadData(VelkID(kUser), &sender, small, sizeof(small)),
+            kErrorBufferTooSmall);
+  EXPECT_EQ(std::string(small, 4), "xxxx");
+  EXPECT_EQ(net().ReadData(VelkID(kUser), &sender, nullptr, 100),
+            kErrorInvalidParam);
+  EXPECT_EQ(Read(kUser), "0123456789");
+}
+
+TEST_F(NetworkTest, ReadsByLocalIdAndType) {
+  Open(kPeer, kUser);
+  Open(kPeer, kServer);
+  Arrive(kPeer, kUser, "u1", 1);
+  Arrive(kPeer, kServer, "s2", 2);
+  Arrive(kPeer, kUser, "u2a", 2);
+  Arrive(kPeer, kUser, "u2b", 2);
+  char buffer[16];
+  VelkID sender;
+  // A type nobody sent: 15003, the queue unchanged.
+  EXPECT_EQ(net().ReadData(VelkID(kUser), &sender, buffer, 16, 9),
+            kErrorNetworkNoAvailableDataToRead);
+  EXPECT_EQ(net().ReadData(VelkID(kServer), &sender, buffer, 16, 1),
+            kErrorNetworkNoAvailableDataToRead);
+  // Behind the front: that package only, the older of one (id, type) first.
+  EXPECT_EQ(Read(kUser, 2), "u2a");
+  EXPECT_EQ(Read(kServer, 2), "s2");
+  VelkID ready;
+  uint32_t len = 0;
+  uint32_t type = 0;
+  ASSERT_TRUE(net().IsDataReady(&ready, &len, &type));
+  EXPECT_EQ(ready.id, kUser);
+  EXPECT_EQ(type, 1u);
+  EXPECT_EQ(Read(kUser, 1), "u1");
+  EXPECT_EQ(Read(kUser, 2), "u2b");
+}
+
+TEST_F(NetworkTest, InactivatedIdLosesItsPackages) {
+  Open(kPeer, kServer);
+  Open(kPeer, kUser);
+  Arrive(kPeer, kServer, "s1");
+  Arrive(kPeer, kServer, "s2");
+  Arrive(kPeer, kUser, "u1");
+  ASSERT_TRUE(net().InactivateVelkID(VelkID(kServer)));
+  EXPECT_EQ(loopback_.calls().deactivated, (std::vector<uint64_t>{kServer}));
+  // The front packages of the id go; the user's is next.
+  VelkID ready;
+  uint32_t len = 0;
+  ASSERT_TRUE(net().IsDataReady(&ready, &len));
+  EXPECT_EQ(ready.id, kUser);
+  // An id no longer registered has its packages dropped on arrival.
+  Arrive(kPeer, kServer, "s3");
+  EXPECT_EQ(Read(kUser), "u1");
+  EXPECT_FALSE(net().IsDataReady(&ready, &len));
+  EXPECT_FALSE(net().ActivateVelkID(VelkID(0)));
+  EXPECT_FALSE(net().InactivateVelkID(VelkID(0)));
+}
+
+TEST_F(NetworkTest, CloseSessionDropsThePeersPackagesForEveryLocalId) {
+  Open(kPeer, kUser);
+  Open(kPeer, kServer);
+  Open(kOtherPeer, kUser);
+  Arrive(kPeer, kServer, "s");
+  Arrive(kOtherPeer, kUser, "o");
+  Arrive(kPeer, kUser, "u");
+  EXPECT_EQ(net().CloseSession(VelkID(kUser), VelkID(kPeer)), kSuccess);
+  EXPECT_EQ(loopback_.calls().closed,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kUser, kPeer}}));
+  uint64_t from = 0;
+  EXPECT_EQ(Read(kUser, 0, &from), "o");
+  EXPECT_EQ(from, kOtherPeer);
+  VelkID ready;
+  uint32_t len = 0;
+  EXPECT_FALSE(net().IsDataReady(&ready, &len));
+  struct Case {
+    uint64_t local;
+    uint64_t remote;
+  } const kRefused[] = {{0, kPeer}, {kUser, 0}, {kUser, kPeer}, {kPeer, kUser}};
+  for (const Case& c : kRefused) {
+    EXPECT_EQ(net().CloseSession(VelkID(c.local), VelkID(c.remote)),
+              kErrorInvalidParam);
+  }
+}
+
+TEST_F(NetworkTest, BlockRulesReachThePaths) {
+  EXPECT_EQ(net().BlockMessageType(VelkID(kUser), 0), kErrorInvalidParam);
+  EXPECT_EQ(net().BlockMessageType(VelkID(0), 5), kErrorInvalidParam);
+  EXPECT_EQ(net().UnblockMessageType(VelkID(kUser), 0), kErrorInvalidParam);
+  EXPECT_EQ(net().BlockMessageType(VelkID(kUser), 5), kSuccess);
+  EXPECT_EQ(net().UnblockMessageType(VelkID(kUser), 5), kSuccess);
+  EXPECT_EQ(loopback_.calls().blocks,
+            (std::vector<std::tuple<uint64_t, uint32_t, bool>>{
+                {kUser, 5, true}, {kUser, 5, false}}));
+}
+
+TEST_F(NetworkTest, RequestsOfAnotherFlagRaiseNoEvent) {
+  loopback_.RequestFrom(kPeer, kUser, service::kRoomChatMessageFlag);
+  loopback_.WaitIdle();
+  EXPECT_TRUE(events_.Delivered().empty());
+  VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOffline);
+  loopback_.RequestFrom(kPeer, kUser);
+  loopback_.WaitIdle();
+  EXPECT_TRUE(events_.Delivered().empty());
+}
+
+TEST_F(NetworkTest, IdReportsFollowThePaths) {
+  loopback_.Activated(kServer);
+  loopback_.WaitIdle();
+  EXPECT_TRUE(net().IsVelkIDActivate(VelkID(kServer)));
+  EXPECT_FALSE(net().IsVelkIDActivate(VelkID(kPeer)));
+  loopback_.Deactivated(kServer, 3);
+  loopback_.WaitIdle();
+  EXPECT_FALSE(net().IsVelkIDActivate(VelkID(kServer)));
+}
+
+// Initialize, finalize and initialize again in one process: the library
+// starts anew and a package reaches ReadData again, once.
+TEST_F(NetworkTest, RestartInOneProcessReceivesAgain) {
+  ASSERT_TRUE(net().Uninitialize());
+  EXPECT_FALSE(service::IsNatModuleInited());
+  EXPECT_EQ(service::GetNatVelkId(), 0u);
+  EXPECT_EQ(net().SendData(VelkID(kUser), VelkID(kPeer), "x", 1),
+            kErrorNetworkInitializeFailed);
+  ASSERT_TRUE(net().Initialize());
+  net().SetMasterVelkID(VelkID(kUser));
+  EXPECT_TRUE(service::IsNatModuleInited());
+  EXPECT_EQ(loopback_.calls().starts, 2);
+  Open(kPeer, kUser);
+  Arrive(kPeer, kUser, "again");
+  EXPECT_EQ(Read(kUser), "again");
+  EXPECT_EQ(Read(kUser), "");
+}
+
+TEST(NetworkCallbackTest, ExceptionsBecomeEventsAndQos) {
+  std::vector<qos::QosRecord> reported;
+  VelkNetwork::Pimpl::Outside outside;
+  outside.report_qos = [&](const qos::QosRecord& r) { reported.push_back(r); };
+  auto pimpl = std::make_shared<VelkNetwork::Pimpl>(outside);
+  SetIds(kGame, kUser);
+  ASSERT_TRUE(pimpl->Initialize());
+  SessionEvents events;
+  const uint32_t kinds[] = {1, 2, 3, 4, 5, 6, 7, 0};
+  const int32_t expected[] = {15004, 15005, 15006, 15007, 15008, 15009, 5, 5};
+  for (uint32_t kind : kinds)
+    pimpl->OnP2PNetworkingException(kServer, kPeer, kind);
+  const auto delivered = events.Delivered();
+  ASSERT_EQ(delivered.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) {
+    SCOPED_TRACE(kinds[i]);
+    EXPECT_EQ(delivered[i].id, kVelkEventNetworkCreateSessionFailed);
+    EXPECT_EQ(static_cast<int32_t>(delivered[i].result), expected[i]);
+    EXPECT_EQ(delivered[i].local_peer, kServer);
+    EXPECT_EQ(delivered[i].remote_peer, kPeer);
+    EXPECT_EQ(delivered[i].velk_id, kUser);
+    EXPECT_EQ(delivered[i].game_id, kGame);
+    ASSERT_EQ(reported.size(), 8u);
+    EXPECT_EQ(reported[i].qos_id, 20004);
+    EXPECT_EQ(reported[i].int_values,
+              (std::vector<int32_t>{static_cast<int32_t>(kinds[i]), 0x0e05,
+                                    0x01000000, 0x0b02, 0x01000000}));
+  }
+  // A request of the room chat's flag is not the game's.
+  pimpl->OnUserP2PRequestNotify(kUser, kPeer, service::kRoomChatMessageFlag);
+  EXPECT_EQ(events.Delivered().size(), 8u);
+}
+
+TEST(NetworkCallbackTest, ResolveHostnameAppendsThePolicyAddresses) {
+  VelkNetwork::Pimpl::Outside outside;
+  outside.domain_ips = [](const std::string& domain,
+                          std::vector<std::string>* ips) {
+    if (domain != "relay.example.test") return false;
+    *ips = {"10.1.1.1", "10.1.1.2"};
+    return true;
+  };
+  VelkNetwork net(std::make_shared<VelkNetwork::Pimpl>(outside));
+  VelkArray<VelkString> list;
+  list.push_back(VelkString("kept"));
+  EXPECT_EQ(net.ResolveHostname(VelkString(""), &list), kErrorInvalidParam);
+  EXPECT_EQ(net.ResolveHostname(VelkString("relay.example.test"), nullptr),
+            kErrorInvalidParam);
+  EXPECT_EQ(net.ResolveHostname(VelkString("other.example.test"), &list),
+            kFailure);
+  EXPECT_EQ(net.ResolveHostname(VelkString("relay.example.test"), &list),
+            kSuccess);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_STREQ(list.Item(0).c_str(), "kept");
+  EXPECT_STREQ(list.Item(1).c_str(), "10.1.1.1");
+  EXPECT_STREQ(list.Item(2).c_str(), "10.1.1.2");
+  VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOffline);
+  EXPECT_EQ(net.ResolveHostname(VelkString("relay.example.test"), &list), 8);
+  VelkSDKGlobal::Instance().SetPlatformSystemState(1);
+}
+
+// A pool that cannot grow past its first blocks.
+struct LimitedAllocator {
+  fixed_mpool_allocator table{&Allocate, nullptr, &Release};
+  int left = 0;
+  static void* Allocate(fixed_mpool_allocator* self, size_t size) {
+    auto* limited = reinterpret_cast<LimitedAllocator*>(self);
+    if (limited->left-- <= 0) return nullptr;
+    return malloc(size);
+  }
+  static void Release(fixed_mpool_allocator*, void* block, size_t) {
+    free(block);
+  }
+};
+
+TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
+  setenv("VELK_NETWORK_MAX_QUEUED_BYTES", "2457600", 1);
+  auto pimpl = std::make_shared<VelkNetwork::Pimpl>(
+      VelkNetwork::Pimpl::DefaultOutside());
+  unsetenv("VELK_NETWORK_MAX_QUEUED_BYTES");
+  SetIds(kGame, kUser);
+  ASSERT_TRUE(pimpl->Initialize());
+  const std::string big(1228800, 'b');
+  for (int i = 0; i < 3; ++i) {
+    pimpl->OnUserPackageReceived(kPeer, kUser, big.data(), 1228800, 0, 1);
+  }
+  EXPECT_EQ(pimpl->QueuedPackages(), 2u);
+  // Refused outright: no data, too long, another flag.
+  pimpl->OnUserPackageReceived(kPeer, kUser, nullptr, 5, 0, 1);
+  pimpl->OnUserPackageReceived(kPeer, kUser, big.data(), 0, 0, 1);
+  pimpl->OnUserPackageReceived(kPeer, kUser, "x", 1, 0, 101);
+  pimpl->OnUserPackageReceived(kPeer, kOtherPeer, "x", 1, 0, 1);
+  EXPECT_EQ(pimpl->QueuedPackages(), 2u);
+  std::vector<char> buffer(1228800);
+  VelkID sender;
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer.data(), 1228800, 0),
+            kSuccess);
+  pimpl->OnUserPackageReceived(kPeer, kUser, "x", 1, 0, 1);
+  EXPECT_EQ(pimpl->QueuedPackages(), 2u);
+
+  // A pool that cannot hold the package: dropped, nothing queued without a
+  // buffer.
+  LimitedAllocator limited;
+  limited.left = 4;  // the four pools' block tables only
+  VelkNetwork::Pimpl::Outside outside;
+  outside.pool_allocator = &limited.table;
+  auto starved = std::make_shared<VelkNetwork::Pimpl>(outside);
+  ASSERT_TRUE(starved->Initialize());
+  starved->OnUserPackageReceived(kPeer, kUser, "x", 1, 0, 1);
+  EXPECT_EQ(starved->QueuedPackages(), 0u);
+}
+
+}  // namespace
+}  // namespace velk
