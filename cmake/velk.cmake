@@ -24,6 +24,10 @@ function(velk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(NOT VELK_SANITIZE STREQUAL "")
+    # A report from any process the test starts fails the test.
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:velk_sanitizer_reports>)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
 endfunction()

@@ -37,7 +37,9 @@ std::vector<uint8_t> Tag(std::string_view name, std::string_view suffix,
 // skip-table search: an installer is hundreds of megabytes.
 std::optional<size_t> Find(std::span<const uint8_t> haystack,
                            const std::vector<uint8_t>& needle, size_t from) {
-  if (from > haystack.size() || needle.empty()) return std::nullopt;
+  // An empty span may have no storage at all, and memmem's haystack must not
+  // be null; nothing is found past the end anyway.
+  if (from >= haystack.size() || needle.empty()) return std::nullopt;
   const void* hit = memmem(haystack.data() + from, haystack.size() - from,
                            needle.data(), needle.size());
   if (hit == nullptr) return std::nullopt;

@@ -154,16 +154,17 @@ class DlcEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(DlcEndToEndTest, GameListsAndInstallsThroughThePlatform) {
-  Outcome out = Run(
-      "check:first,check:second,wait:17006,count,installed:501,installed:502,"
-      "install:502:mine,install:501:x,wait:17004,installed:502,"
-      "install:599:bad,wait:17002:2,install:599:retry,wait:17002:3,quit");
+  Outcome out =
+      Run("listed,check:first,wait:17006,count,installed:501,installed:502,"
+          "install:502:mine,install:501:x,wait:17004,installed:502,"
+          "install:599:bad,wait:17002:2,install:599:retry,wait:17002:3,quit");
   std::string report = testing::PrintToString(out.report);
   ASSERT_TRUE(out.Has("done 1")) << report;
-  // One list request, one ready event with the later user data.
+  // One list request; a check once the list is in answers at once. (Checks
+  // made before it arrives are merged: the helper's own tests.)
   EXPECT_EQ(std::count(out.received.begin(), out.received.end(), 1015), 1);
   EXPECT_EQ(out.Count("event 17006"), 1) << report;
-  EXPECT_TRUE(out.Has("event 17006 ud second base 0")) << report;
+  EXPECT_TRUE(out.Has("event 17006 ud first base 0")) << report;
   EXPECT_TRUE(out.Has("count 3")) << report;
   EXPECT_TRUE(out.Has("dlc 502 name Boots version 1.2.3.4")) << report;
   EXPECT_TRUE(out.Has("installed 501 1 folder " + ok_folder_.string()));

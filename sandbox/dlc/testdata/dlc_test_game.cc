@@ -6,7 +6,8 @@
 //
 // Steps: check:UD (AsyncCheckAllDlcsStateReady), install:ID:UD,
 // remove:ID:UD, installed:ID, count, wait:EVENT[:N] (until N events of that
-// id have come, 1 by default), quit. A step waits for the one before it.
+// id have come, 1 by default), listed (until the DLC list has come), quit. A
+// step waits for the one before it.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
       if (verb == "wait") {
         int needed = step.size() > 2 ? std::atoi(arg(2).c_str()) : 1;
         if (events.counts[static_cast<int>(id(1))] < needed) break;
+      } else if (verb == "listed") {
+        // The list the helper asked for at start-up has arrived.
+        if (dlc->GetDlcCount() == 0) break;
       } else if (verb == "check") {
         g_report << "call check "
                  << static_cast<int>(

@@ -407,12 +407,22 @@ void CCrashHandler::Report(CrashExceptionInfo* info, bool goes_on,
   continue_execution_.store(goes_on);
   GenerateErrorReport(info);
   if (!continue_execution_.load()) EndProcess();
-  if (raise_signal != 0) {
-    // Returning would run the faulting instruction again: the fault goes to
-    // whatever handled it before us, on return from this handler.
-    if (RestoreSignalForRaise(raise_signal)) UnlinkNamedObjects();
-    platform::RaiseOnThisThread(raise_signal);
+  // Returning from a signal would run the faulting instruction again: the
+  // fault goes to whatever handled it before us, on return from this handler.
+  const bool dies = raise_signal != 0 && RestoreSignalForRaise(raise_signal);
+  if (dies) {
+    // No next description is prepared for a process that the fault's default
+    // action ends: the names unlinked here are the last ones made, and the
+    // re-arm thread is not rewriting them meanwhile.
+    UnlinkNamedObjects();
+  } else {
+    // Only once this report's last record is out: the re-arm wakes at once
+    // and hands the kept records on and packs the next report's under a new
+    // GUID, so a record written after it would be left behind or sent as the
+    // next report's.
+    RequestRearm();
   }
+  if (raise_signal != 0) platform::RaiseOnThisThread(raise_signal);
   ReleaseParkedThreads();
   g_crash_owner.store(0);
 }
@@ -521,9 +531,9 @@ __attribute__((noinline)) int CCrashHandler::GenerateErrorReport(
   }
   if (cancelled) {
     SendCrashQos(CrashQosStep::kCancelled, 0, info);
-    // What PerCrashInit does first; the rest is the re-arm thread's.
+    // What PerCrashInit does first; Report asks the re-arm thread for the
+    // rest once it knows the process goes on.
     continue_execution_.store(true);
-    RequestRearm();
     CrashLogWriteSafe(kCrashLogError, "The operation was cancelled by client.");
     generating_.store(false);
     return 2;
@@ -547,11 +557,6 @@ __attribute__((noinline)) int CCrashHandler::GenerateErrorReport(
     CrashLogWriteSafe(kCrashLogDebug,
                       "CrashHandler GenerateErrorReport Success.");
   }
-  // Only once this report's last record is out: the re-arm wakes at once and
-  // hands the kept records on and packs the next report's under a new GUID,
-  // so a record written after it would be left behind or sent as the next
-  // report's.
-  if (continue_execution_.load()) RequestRearm();
   generating_.store(false);
   return result;
 }

@@ -359,6 +359,32 @@ TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
                                                "parked", "second crash"}));
 }
 
+// A cancelled fault is raised again and ends the child: the named objects of
+// its description (the area and the hand-over semaphore, under the report's
+// GUID) go with it, and no next description is made behind its back.
+TEST_F(CrashHandlerTest, CancelledFaultLeavesNoNamedObjects) {
+  ASSERT_TRUE(StartEndpoint());
+  const std::string marker = "PerCrashInit, generate guid=[";
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(RunChild("cancel-segv", TestBinDir()), 128 + SIGSEGV);
+    const std::string log = Log();
+    std::vector<std::string> guids;
+    for (size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
+      size_t begin = at + marker.size();
+      guids.push_back(log.substr(begin, log.find(']', begin) - begin));
+    }
+    ASSERT_FALSE(guids.empty()) << log;
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+      const std::string name = entry.path().filename().string();
+      for (const std::string& guid : guids) {
+        EXPECT_EQ(name.find(guid), std::string::npos) << name << " outlived it";
+      }
+    }
+  }
+}
+
 // The handler's threads went on through the exit handlers of a process
 // that skipped crUninstall and crashed in what those had freed, so a game
 // that leaves without finalizing sent a crash report now and then.

@@ -53,7 +53,11 @@ struct DlcHelperInitParam {
   char16_t path[kPathChars] = {};  // NUL-terminated
 };
 
+#pragma pack(pop)
+
 // A record with one player's install state, as the platform client reads it.
+// Not packed: it holds text objects, whose members a packed layout would
+// leave misaligned; it is handed over in memory, never written as bytes.
 struct XkqDlcInfo {
   VelkDlcID dlc_id;
   VelkGameID game_id;
@@ -70,25 +74,13 @@ struct XkqDlcInfo {
   VelkString sub_path;
 };
 
-#pragma pack(pop)
-
-// The packed layouts are what the platform client was built against.
+// The packed layout is what the platform client was built against.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(DlcHelperInitParam, velk_id) == 2);
 static_assert(offsetof(DlcHelperInitParam, game_id) == 10);
 static_assert(offsetof(DlcHelperInitParam, path) == 18);
 static_assert(sizeof(DlcHelperInitParam) == 18 + 2 * 512);
-static_assert(offsetof(XkqDlcInfo, version) == 16);
-static_assert(offsetof(XkqDlcInfo, original_price) ==
-              16 + 3 * sizeof(VelkString));
-static_assert(offsetof(XkqDlcInfo, product_id) == 32 + 3 * sizeof(VelkString));
-static_assert(offsetof(XkqDlcInfo, is_installed) ==
-              36 + 3 * sizeof(VelkString));
-static_assert(offsetof(XkqDlcInfo, version_num) == 37 + 3 * sizeof(VelkString));
-static_assert(offsetof(XkqDlcInfo, install_path) ==
-              45 + 3 * sizeof(VelkString));
-static_assert(sizeof(XkqDlcInfo) == 45 + 6 * sizeof(VelkString));
 #pragma GCC diagnostic pop
 
 // The order of the operations is the binary interface with the platform

@@ -33,10 +33,15 @@ bool SameHostName(const std::string& name, const std::string& host) {
 
 CURLcode PerformUntilStopped(CURL* easy, const std::function<bool()>& stopped) {
   if (stopped()) return CURLE_ABORTED_BY_CALLBACK;
-  CURLM* multi = curl_multi_init();
-  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  return PerformUntilStopped(easy, multi.get(), stopped);
+}
+
+CURLcode PerformUntilStopped(CURL* easy, CURLM* multi,
+                             const std::function<bool()>& stopped) {
+  if (stopped()) return CURLE_ABORTED_BY_CALLBACK;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-    curl_multi_cleanup(multi);
     return CURLE_FAILED_INIT;
   }
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
@@ -66,7 +71,6 @@ CURLcode PerformUntilStopped(CURL* easy, const std::function<bool()>& stopped) {
     }
   }
   curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
   return result;
 }
 

@@ -17,6 +17,11 @@ struct CurlEasyDeleter {
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
 // An owned header list; Append keeps the list valid when libcurl refuses.
 class CurlHeaderList {
  public:
@@ -66,6 +71,12 @@ inline constexpr int kStopCheckMs = 50;
 // CURLE_ABORTED_BY_CALLBACK. A silent peer would otherwise keep a worker
 // inside libcurl for a second between its own progress calls.
 CURLcode PerformUntilStopped(CURL* easy, const std::function<bool()>& stopped);
+
+// The same on a kept multi handle, which `easy` leaves again before this
+// returns. The connections a transfer leaves open stay with the multi handle:
+// a caller that reuses connections keeps one beside each easy handle.
+CURLcode PerformUntilStopped(CURL* easy, CURLM* multi,
+                             const std::function<bool()>& stopped);
 
 }  // namespace velk::service
 

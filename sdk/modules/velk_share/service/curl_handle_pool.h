@@ -1,7 +1,8 @@
 // Kept libcurl handles, so a backend exchange reuses the connection (and the
 // TLS session) of the one before instead of a new handshake. A handle keeps
 // what it pinned with CURLOPT_RESOLVE, so handles are kept apart by the
-// address they were pinned to.
+// address they were pinned to. The connections live in the multi handle a
+// transfer runs on, so each kept easy handle keeps its own multi handle.
 #ifndef VELK_SHARE_SERVICE_CURL_HANDLE_POOL_H_
 #define VELK_SHARE_SERVICE_CURL_HANDLE_POOL_H_
 
@@ -11,18 +12,25 @@
 
 namespace velk::service {
 
+// An easy handle and the multi handle its transfers run on, kept together.
+struct KeptCurl {
+  CurlEasy easy;
+  CurlMulti multi;
+  explicit operator bool() const { return easy && multi; }
+};
+
 // Thread: any; one lock guards the idle handles. A taken handle belongs to
 // the taker alone until it is given back.
 class CurlHandlePool {
  public:
   static CurlHandlePool& Instance();
 
-  // An idle handle kept under `key`, or a new one (null when libcurl cannot
-  // make one). The caller resets its options before use.
-  CurlEasy Take(const std::string& key);
-  // Keeps `handle` for the next taker of `key`; beyond a few idle handles
-  // per key it is closed.
-  void Give(const std::string& key, CurlEasy handle);
+  // An idle pair kept under `key`, or a new one (empty when libcurl cannot
+  // make one). The caller resets the easy handle's options before use.
+  KeptCurl Take(const std::string& key);
+  // Keeps `handle` for the next taker of `key`; beyond a few idle pairs per
+  // key it is closed.
+  void Give(const std::string& key, KeptCurl handle);
   // Closes every idle handle (before libcurl's global cleanup).
   void Clear();
 

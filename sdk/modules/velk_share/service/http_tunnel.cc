@@ -11,6 +11,7 @@
 
 #include "platform/net.h"
 #include "platform/process_list.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
 #include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
@@ -25,6 +26,14 @@ constexpr size_t kMaxUrlLength = 511;
 // The most a backend reply may carry; the largest are plain downloads of
 // cloud files. A longer reply fails the call rather than fill memory.
 constexpr size_t kMaxReplyBodySize = 64u << 20;
+
+// A call on a pool worker ends once the pool's Finalize starts, so the pool
+// joins the worker instead of detaching it inside libcurl while the exit tears
+// the TLS library down. The End heartbeat is done (or given up) before then.
+bool PoolStopped() {
+  const std::atomic<bool>* stop = Async_task_mgr::Instance().StopFlag();
+  return stop != nullptr && stop->load();
+}
 constexpr size_t kMaxHeaderLineLength = 511;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxTries = 3;
@@ -233,11 +242,11 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
   std::string& out = reply != nullptr ? *reply : scratch;
   out.clear();
   // Handles are kept per pinned address: each keeps its pins.
-  CurlEasy curl = CurlHandlePool::Instance().Take(address);
+  KeptCurl curl = CurlHandlePool::Instance().Take(address);
   if (!curl) return t;
   struct GiveBack {
     const std::string& key;
-    CurlEasy& handle;
+    KeptCurl& handle;
     ~GiveBack() { CurlHandlePool::Instance().Give(key, std::move(handle)); }
   } give_back{address, curl};
 
@@ -270,8 +279,8 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     }
     const bool own_host =
         SameHostName(target.host, origin.host) && target.port == origin.port;
-    curl_easy_reset(curl.get());
-    CURL* h = curl.get();
+    curl_easy_reset(curl.easy.get());
+    CURL* h = curl.easy.get();
     CurlHeaderList headers;
     headers.Append("Expect:");
     for (const std::string& line : request_headers_) {
@@ -318,7 +327,7 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    rc = curl_easy_perform(h);
+    rc = PerformUntilStopped(h, curl.multi.get(), PoolStopped);
     if (sink.over_limit) {
       LogPrintf(kLogError,
                 "[HttpTunnel]RequestHttp, reply body over %zu bytes, request "
@@ -374,6 +383,11 @@ bool HttpTunnel::Impl::Request(const std::string& body, std::string* reply,
     return last.ok;
   };
 
+  // A try the pool's stop cut short says nothing of the address: it is
+  // neither marked unavailable nor followed by more tries.
+  auto cut_short = [&] {
+    return !last.ok && last.result == CURLE_ABORTED_BY_CALLBACK;
+  };
   bool done = false;
   std::string last_good;
   if (policy_->HasLastSuccessIp(host_)) {
@@ -381,14 +395,16 @@ bool HttpTunnel::Impl::Request(const std::string& body, std::string* reply,
   }
   if (!last_good.empty()) {
     done = attempt(last_good);
-    if (!done) policy_->MarkDomainIpUnavailable(host_, last_good);
+    if (!done && !cut_short()) {
+      policy_->MarkDomainIpUnavailable(host_, last_good);
+    }
   }
-  if (!done) done = attempt(std::string());
-  if (!done) {
+  if (!done && !cut_short()) done = attempt(std::string());
+  if (!done && !cut_short()) {
     std::vector<std::string> ips;
     policy_->GetDomainIps(host_, &ips);
     for (const std::string& ip : ips) {
-      if (static_cast<int>(attempts.size()) >= kMaxTries) break;
+      if (static_cast<int>(attempts.size()) >= kMaxTries || cut_short()) break;
       if (ip.empty() || ip == last_good) continue;
       if (attempt(ip)) {
         policy_->MarkDomainIpAvailable(host_, ip);

@@ -1,5 +1,7 @@
 #include "sdk/modules/velk_share/service/invoke_buffer.h"
 
+#include <curl/curl.h>
+
 #include <mutex>
 #include <vector>
 
@@ -123,6 +125,9 @@ bool InvokeBuffer(const std::string& service_method, std::string request_body,
       succeeded = true;
       break;
     }
+    // Cut short by the task pool's stop: no further attempt, and no failure
+    // counted against the scheme.
+    if (curl_result == CURLE_ABORTED_BY_CALLBACK) break;
     VELK_SERVICE_TRACE(
         "[InvokeBuffer] request failed, service_method = [%s], rsp_code = %d, "
         "https forced=%s",

@@ -1,0 +1,89 @@
+#include "platform/sanitizer_reports/sanitizer_report_collector.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace velk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The runtime of each sanitizer reads its own variable; log_path makes it
+// write "<path>.<pid>" instead of standard error.
+constexpr const char* kOptionVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                            "TSAN_OPTIONS"};
+
+std::string MakeReportDir() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) base = "/tmp";
+  std::string pattern = (base / "velk-sanitizer-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+// Set before any test runs, so every child of this process inherits it; the
+// process's own reports still go to standard error, read by ctest.
+std::string SetUpChildOptions() {
+  std::string dir = MakeReportDir();
+  if (dir.empty()) return dir;
+  const std::string log_path = dir + "/report";
+  for (const char* variable : kOptionVariables) {
+    const char* old = getenv(variable);
+    std::string value = old != nullptr ? old : "";
+    if (!value.empty()) value += ":";
+    setenv(variable, (value + "log_path=" + log_path).c_str(), 1);
+  }
+  return dir;
+}
+
+class Collector : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    for (const std::string& report : TakeChildSanitizerReports()) {
+      ADD_FAILURE() << "a process started by " << test.test_suite_name() << "."
+                    << test.name() << " reported:\n"
+                    << report;
+    }
+  }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    std::error_code error;
+    fs::remove_all(ChildSanitizerReportDir(), error);
+  }
+};
+
+const bool g_installed = [] {
+  ChildSanitizerReportDir();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Collector);
+  return true;
+}();
+
+}  // namespace
+
+const std::string& ChildSanitizerReportDir() {
+  static const std::string dir = SetUpChildOptions();
+  return dir;
+}
+
+std::vector<std::string> TakeChildSanitizerReports() {
+  std::vector<std::string> reports;
+  const std::string& dir = ChildSanitizerReportDir();
+  if (dir.empty()) return reports;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    std::ifstream in(entry.path());
+    std::ostringstream text;
+    text << in.rdbuf();
+    reports.push_back(entry.path().filename().string() + ":\n" + text.str());
+    fs::remove(entry.path(), error);
+  }
+  return reports;
+}
+
+}  // namespace velk::platform
