@@ -259,6 +259,21 @@ TEST_F(VelkApiTest, EachReasonNotToStartIsOneLineOnStandardError) {
   unsetenv("VELK_FAKE_PREPARE_ANSWER");
 }
 
+// An implementation that stays in the process after VelkFinalize keeps its
+// finalized state and says itself why it refuses: velk_api adds no line of
+// its own, so the game reads one reason.
+TEST_F(VelkApiTest, AFinalizedResidentImplementationGivesTheOnlyReason) {
+  WriteRecord(kVelkPlatformLumora);
+  PutImplementationIn(api_dir_, VELK_FAKE_IMPL_RESIDENT_PATH);
+  LoadApi();
+  ASSERT_TRUE(Prepare(game_id_));
+  Fn<void (*)()>("VelkFinalize")();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Prepare(game_id_));
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "[fake] refused: finalized\n");
+}
+
 TEST_F(VelkApiTest, ManagedPrepareReportsNullGameId) {
   LoadApi();
   auto prepare = Fn<int32_t (*)(const uint64_t*, int32_t, char**)>(

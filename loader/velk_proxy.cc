@@ -1,5 +1,7 @@
 #include "loader/velk_proxy.h"
 
+#include <set>
+
 #include "loader/platform_selection.h"
 #include "platform/debug_output.h"
 #include "platform/paths.h"
@@ -15,6 +17,14 @@ void Resolve(platform::ModuleHandle module, const char* name, Fn* fn) {
 // velk_api keeps no log of its own; the debugger output takes the reason.
 void ReportLoadFailure(const std::string& why) {
   platform::OutputDebugText("[velk_api] cannot start: " + why + "\n");
+}
+
+// Implementations that were finalized and are still in the process after
+// their release: theirs is the state VelkFinalize left, and they say
+// themselves why they refuse to start again.
+std::set<std::string>& FinalizedResidentPaths() {
+  static std::set<std::string>* const paths = new std::set<std::string>();
+  return *paths;
 }
 
 }  // namespace
@@ -50,6 +60,9 @@ void ModuleVelkProxy::Finalize() {
   if (exports_.finalize != nullptr) exports_.finalize();
   exports_ = Exports{};
   platform::FreeModule(module_);
+  if (module_ != nullptr && platform::IsModuleResident(module_path_)) {
+    FinalizedResidentPaths().insert(module_path_);
+  }
   module_ = nullptr;
   delete this;
 }
@@ -80,6 +93,7 @@ bool ModuleVelkProxy::LoadImplementation(const std::string& path) {
   if (!platform::IsRegularFile(path)) return false;
   std::string error;
   module_ = platform::LoadModule(path, &error);
+  module_path_ = module_ != nullptr ? path : std::string();
   if (module_ == nullptr) {
     ReportLoadFailure("the implementation library does not load: " + error);
   } else {
@@ -101,9 +115,12 @@ bool ModuleVelkProxy::CallPlatformPrepareEnvironment() {
     return false;
   }
   if (!exports_.prepare_environment(game_id(), argc(), argv())) {
-    ReportLoadFailure(
-        "the platform did not answer, or a start-up check failed (the "
-        "implementation's log names it)");
+    // One line says why: a finalized implementation has written its own.
+    if (FinalizedResidentPaths().count(module_path_) == 0) {
+      ReportLoadFailure(
+          "the platform did not answer, or a start-up check failed (the "
+          "implementation's log names it)");
+    }
     return false;
   }
   return true;

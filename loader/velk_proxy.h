@@ -75,6 +75,9 @@ class ModuleVelkProxy : public VelkProxy {
   platform::ModuleHandle module_ = nullptr;
 
  private:
+  // The path the module was loaded from, for the residency check at
+  // Finalize.
+  std::string module_path_;
   // The implementation's entry points, null where it has none: a missing
   // export leaves the others served.
   struct Exports {

@@ -31,6 +31,14 @@ void FreeModule(ModuleHandle module) {
   if (module != nullptr) dlclose(module);
 }
 
+bool IsModuleResident(const std::string& absolute_path) {
+  if (absolute_path.empty() || absolute_path[0] != '/') return false;
+  void* handle = dlopen(absolute_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

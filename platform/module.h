@@ -22,6 +22,10 @@ void* GetModuleExport(ModuleHandle module, const char* name);
 // Releases a reference taken by LoadModule; a null handle is ignored.
 void FreeModule(ModuleHandle module);
 
+// True when the module at `absolute_path` is in the process now (loaded by
+// anyone, or kept after its last release); takes no reference.
+bool IsModuleResident(const std::string& absolute_path);
+
 // The module (executable or library) whose image holds `address`, as its
 // load address, without taking a reference; null when no module holds it.
 ModuleHandle ModuleContaining(const void* address);

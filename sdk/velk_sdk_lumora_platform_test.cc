@@ -4,24 +4,31 @@
 #include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/loaded_module.h"
+#include "platform/module.h"
 #include "sdk/common/velk_string.h"
 
 namespace velk {
 namespace {
 
-std::optional<platform::LoadedModule> LoadLibrary() {
+std::string LibraryPath() {
   const char* dir = std::getenv("VELK_TEST_BIN_DIR");
-  if (dir == nullptr) return std::nullopt;
-  return platform::LoadedModule::Load(std::string(dir) +
-                                      "/libvelk_sdk_lumora_platform.so");
+  return dir == nullptr ? std::string()
+                        : std::string(dir) + "/libvelk_sdk_lumora_platform.so";
+}
+
+std::optional<platform::LoadedModule> LoadLibrary() {
+  if (LibraryPath().empty()) return std::nullopt;
+  return platform::LoadedModule::Load(LibraryPath());
 }
 
 size_t ThreadCount() {
@@ -30,15 +37,20 @@ size_t ThreadCount() {
 }
 
 // The library's load-time objects only build their tables and locks: the
-// loader's lock is held while they run, so none may start a thread.
+// loader's lock is held while they run, so none may start a thread. Its
+// release leaves it in the process: the shared protobuf runtime holds its
+// schemas until exit.
 TEST(VelkSdkLumoraPlatformTest, LoadingAndUnloadingStartNoThread) {
   size_t before = ThreadCount();
+  ASSERT_FALSE(LibraryPath().empty());
+  EXPECT_FALSE(platform::IsModuleResident(LibraryPath()));
   {
     std::optional<platform::LoadedModule> library = LoadLibrary();
     ASSERT_TRUE(library.has_value());
     EXPECT_EQ(ThreadCount(), before);
   }
   EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(platform::IsModuleResident(LibraryPath()));
 }
 
 TEST(VelkSdkLumoraPlatformTest, ExportsTheEightEntryPointsByName) {
@@ -86,6 +98,8 @@ std::string BuildRoomRequest() {
 
 TEST(VelkSdkLumoraPlatformTest, FinalizeLeavesTheSharedProtobufRuntimeUp) {
   // Twice: load, finalize, unload, as a game that restarts the SDK does.
+  // The release keeps the library in the process, so the second round meets
+  // the same, finalized library, and the schemas it registered stay usable.
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     std::optional<platform::LoadedModule> library = LoadLibrary();
@@ -96,7 +110,53 @@ TEST(VelkSdkLumoraPlatformTest, FinalizeLeavesTheSharedProtobufRuntimeUp) {
     ASSERT_NE(finalize, nullptr);
     finalize();
     EXPECT_EQ(BuildRoomRequest(), "\x10\x07");
+    library.reset();
+    EXPECT_TRUE(platform::IsModuleResident(LibraryPath()));
   }
+}
+
+// After VelkFinalize the pool, the pipes and the logger are gone for the
+// process: a second start is refused at once with one line that says why,
+// and a second VelkFinalize does nothing.
+TEST(VelkSdkLumoraPlatformTest, ASecondStartInOneProcessIsRefused) {
+  std::optional<platform::LoadedModule> library = LoadLibrary();
+  ASSERT_TRUE(library.has_value());
+  auto prepare = reinterpret_cast<bool (*)(uint64_t, int32_t, char**)>(
+      library->Symbol("VelkPrepareEnvironment"));
+  auto initialize =
+      reinterpret_cast<bool (*)()>(library->Symbol("VelkInitialize"));
+  auto finalize = reinterpret_cast<void (*)()>(library->Symbol("VelkFinalize"));
+  ASSERT_TRUE(prepare != nullptr && initialize != nullptr &&
+              finalize != nullptr);
+  finalize();
+  library.reset();
+  library = LoadLibrary();  // the same library, still finalized
+  ASSERT_TRUE(library.has_value());
+  char arg0[] = "game";
+  char* argv[] = {arg0};
+  struct Case {
+    const char* entry;
+    std::function<bool()> call;
+  } const kCases[] = {
+      {"VelkPrepareEnvironment", [&] { return prepare(2100, 1, argv); }},
+      {"VelkInitialize", [&] { return initialize(); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entry);
+    ::testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c.call());
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, std::string("[VelkGameMediator]") + c.entry +
+                          ", refused: VelkFinalize has run in this process; "
+                          "the SDK starts once per process\n");
+    // At once: no pipe is tried and no handshake waited for.
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+  ::testing::internal::CaptureStderr();
+  finalize();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // The logo and zone-directory schemas are referenced by no code of the

@@ -26,6 +26,11 @@ std::multimap<int32_t, velk::IVelkEvent*>& Listeners() {
   return listeners;
 }
 
+#ifdef VELK_FAKE_RESIDENT
+// The resident variant stays in the process after its release and, like the
+// real library, refuses to start again once finalized, saying why itself.
+bool g_finalized = false;
+#endif
 
 __attribute__((constructor)) void OnLoad() { Log("loaded"); }
 
@@ -33,6 +38,12 @@ __attribute__((constructor)) void OnLoad() { Log("loaded"); }
 
 VELK_EXPORT bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc,
                                         char** argv) {
+#ifdef VELK_FAKE_RESIDENT
+  if (g_finalized) {
+    std::fputs("[fake] refused: finalized\n", stderr);
+    return false;
+  }
+#endif
   std::string line = "prepare " + std::to_string(game_id) + " " +
                      std::to_string(argc) + (argv == nullptr ? " null" : "");
   for (int32_t i = 0; argv != nullptr && i < argc; ++i) {
@@ -50,6 +61,9 @@ VELK_EXPORT bool VelkInitialize() {
 
 VELK_EXPORT void VelkFinalize() {
   Log("finalize");
+#ifdef VELK_FAKE_RESIDENT
+  g_finalized = true;
+#endif
   Listeners().clear();
 }
 

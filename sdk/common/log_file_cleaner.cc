@@ -10,7 +10,7 @@
 namespace velk {
 
 void ClearOldLogFiles(const std::string& current_log_path,
-                      int64_t now_seconds) {
+                      const std::string& ring_file_name, int64_t now_seconds) {
   std::string folder = platform::DirName(current_log_path);
   std::string current_name = platform::BaseName(current_log_path);
   std::vector<platform::DirEntry> entries;
@@ -25,6 +25,7 @@ void ClearOldLogFiles(const std::string& current_log_path,
   uint64_t total = 0;
   for (platform::DirEntry& entry : entries) {
     if (!entry.is_regular_file || entry.name == current_name ||
+        (!ring_file_name.empty() && entry.name == ring_file_name) ||
         entry.name.find("velk.") == std::string::npos) {
       continue;
     }

@@ -44,7 +44,8 @@ TEST_F(LogFileCleanerTest, OldFilesGoYoungOnesStay) {
   Make("other.log", 1000);
   Make("velk.game.current.log", 1000);
   fs::create_directory(dir_.path() + "/velk.sub");
-  ClearOldLogFiles(dir_.path() + "/velk.game.current.log", Now() + kHour / 2);
+  ClearOldLogFiles(dir_.path() + "/velk.game.current.log", "",
+                   Now() + kHour / 2);
   EXPECT_FALSE(Exists("velk.game.old.log"));
   EXPECT_FALSE(Exists("velk.game.edge.log"));
   EXPECT_TRUE(Exists("velk.game.young.log"));
@@ -59,7 +60,7 @@ TEST_F(LogFileCleanerTest, OverTheCapTheOldestGoFirst) {
     Make("velk.game." + std::to_string(i) + ".log", 10 + i, 10 * kMiB);
   }
   Make("velk.game.current.log", 0, 100 * kMiB);  // Never counted.
-  ClearOldLogFiles(dir_.path() + "/velk.game.current.log", Now());
+  ClearOldLogFiles(dir_.path() + "/velk.game.current.log", "", Now());
   // 60 MiB of files: the oldest one (5, 15 hours) goes.
   EXPECT_FALSE(Exists("velk.game.5.log"));
   for (int i = 0; i < 5; ++i) {
@@ -68,8 +69,42 @@ TEST_F(LogFileCleanerTest, OverTheCapTheOldestGoFirst) {
   EXPECT_TRUE(Exists("velk.game.current.log"));
 }
 
+// The ring keeps the write time of the run that last wrote it, so at start
+// it looks as old as that run, and it is the oldest file of a full folder.
+TEST_F(LogFileCleanerTest, TheRunningProcesssRingIsNeverDeleted) {
+  constexpr uint64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    int64_t ring_hours;
+    int younger_files;  // of 10 MiB each, 1 to 6 hours old
+  } const kCases[] = {
+      {"six days old", 6 * 24, 0},
+      {"oldest of a full folder", 100, 6},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir dir;
+    auto make = [&](const std::string& name, int64_t hours, uint64_t bytes) {
+      std::string path = dir.path() + "/" + name;
+      testing::WriteFile(path, "");
+      fs::resize_file(path, bytes);
+      fs::last_write_time(
+          path, fs::file_time_type::clock::now() - std::chrono::hours(hours));
+    };
+    make("velk.game.log", c.ring_hours, 3 * kMiB);
+    make("velk.other.log", c.ring_hours, 3 * kMiB);  // another game's ring
+    for (int i = 0; i < c.younger_files; ++i) {
+      make("velk.game." + std::to_string(i) + ".log", 1 + i, 10 * kMiB);
+    }
+    ClearOldLogFiles(dir.path() + "/velk.game.20260101-000000-000000.log",
+                     "velk.game.log", Now());
+    EXPECT_TRUE(fs::exists(dir.path() + "/velk.game.log"));
+    EXPECT_FALSE(fs::exists(dir.path() + "/velk.other.log"));
+  }
+}
+
 TEST_F(LogFileCleanerTest, MissingFolderIsHarmless) {
-  ClearOldLogFiles(dir_.path() + "/gone/velk.game.log", Now());
+  ClearOldLogFiles(dir_.path() + "/gone/velk.game.log", "velk.game.log", Now());
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/mapped_log_ring.h"
@@ -288,6 +291,27 @@ TEST_F(LoggerTest, FileNamesFollowThePrefix) {
     std::string name = text_path.substr(text_path.rfind('/') + 1);
     EXPECT_TRUE(std::regex_match(name, std::regex(c.text_pattern))) << name;
   }
+}
+
+// The start-up clean-up runs right after the files are opened: a ring file
+// that an earlier run last wrote six days ago is this run's ring by then,
+// and what it holds at exit is what a crash of this run leaves behind.
+TEST_F(LoggerTest, StartUpCleanUpSparesTheRingJustMapped) {
+  namespace fs = std::filesystem;
+  const std::string ring = dir_.path() + "/velk.game.log";
+  velk::testing::WriteFile(ring, "earlier run");
+  fs::last_write_time(
+      ring, fs::file_time_type::clock::now() - std::chrono::hours(6 * 24));
+  logger* log = Start("game");
+  velk::ClearOldLogFiles(
+      log->LogFilePath(), "velk.game.log",
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  Log(log, 1, "after the clean-up");
+  Files files = Finish();
+  ASSERT_TRUE(fs::exists(ring));
+  EXPECT_NE(files.ring.find("after the clean-up"), std::string::npos);
 }
 
 }  // namespace

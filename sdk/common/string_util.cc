@@ -253,28 +253,31 @@ bool U64ToWideBuffer(char16_t* buffer, size_t capacity, uint64_t value) {
 
 bool ParseVersionString(const std::string& text, uint64_t* out) {
   if (out == nullptr || text.empty() || text.size() >= 128) return false;
+  // Exactly four numbers, one separator between each two: an empty part, a
+  // fifth part or trailing text would name another version than it reads.
   uint64_t result = 0;
   int parts = 0;
   size_t pos = 0;
-  while (parts < 4 && pos < text.size()) {
+  while (true) {
     size_t end = text.find_first_of(". ", pos);
     if (end == std::string::npos) end = text.size();
-    if (end > pos) {
-      // Each part is one 16-bit field; a larger or non-numeric part would
-      // spill into its neighbour and give another version.
-      std::string piece = text.substr(pos, end - pos);
-      if (piece.size() > 5 ||
-          piece.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-      }
-      unsigned long number = std::stoul(piece);
-      if (number > 0xFFFF) return false;
-      result = (result << 16) | number;
-      ++parts;
+    // Each part is one 16-bit field; a larger or non-numeric part would
+    // spill into its neighbour and give another version.
+    std::string piece = text.substr(pos, end - pos);
+    if (piece.empty() || piece.size() > 5 ||
+        piece.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
     }
+    unsigned long number = std::stoul(piece);
+    if (number > 0xFFFF) return false;
+    result = (result << 16) | number;
+    if (++parts == 4) {
+      if (end != text.size()) return false;
+      break;
+    }
+    if (end == text.size()) return false;
     pos = end + 1;
   }
-  if (parts < 4) return false;
   *out = result;
   return true;
 }

@@ -21,16 +21,16 @@ struct VelkAssetInfo {
   VelkString product_name;
   int32_t position = -1;
   VelkString progress;
-  int32_t quantity = 0;
+  uint32_t quantity = 0;
   int32_t state = 1;
   int32_t flag = 1;
   int32_t origin = 1;
-  int32_t expire_time = 0;
+  uint32_t expire_time = 0;  // seconds, as the backend gives it
 };
 
 struct VelkAssetItem {
   VelkAssetID asset_id = 0;
-  int32_t quantity = 0;
+  uint32_t quantity = 0;
 };
 
 struct VelkProductItem {

@@ -81,7 +81,10 @@ VELK_SDK_ENTRY bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc,
                                            char** argv);
 // Starts the modules; false without the start-up information.
 VELK_SDK_ENTRY bool VelkInitialize();
-// Shuts the library down; only process exit is expected afterwards. It
+// Shuts the library down; only process exit is expected afterwards: a later
+// VelkPrepareEnvironment or VelkInitialize in this process answers false at
+// once with one line on standard error, and a second VelkFinalize does
+// nothing. It
 // returns within about 6 s (5 s, or VELK_QOS_STOP_TIMEOUT_MS when that is set
 // longer, and one more second for the last reports) even when the backend
 // does not answer: what has not reached the backend by then is given up or

@@ -35,13 +35,21 @@ struct VelkWindowPosition {
   uint32_t position_top = 0;
 };
 
+// Where the local copy of one small object stands.
+enum VelkSmallObjectUpdateState : int32_t {
+  kVelkSmallObjectNotDownloaded = 1,  // no local copy
+  kVelkSmallObjectDownloading = 2,    // a download of the slot runs
+  kVelkSmallObjectNeedUpdate = 3,     // the copy differs from the listed one
+  kVelkSmallObjectUpToDate = 4,       // the copy is the listed one
+};
+
 struct VelkSmallObjectState {
-  int32_t update_state = 0;
-  int32_t index = 0;
+  int32_t update_state = 0;  // a VelkSmallObjectUpdateState
+  uint32_t index = 0;        // the slot number
 };
 
 struct VelkSmallObjectDownloadInfo {
-  int32_t index = 0;
+  uint32_t index = 0;
   VelkResult result = kFailure;
 };
 

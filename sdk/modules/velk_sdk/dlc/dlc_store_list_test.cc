@@ -29,6 +29,8 @@ TEST(DlcStoreListTest, ElementsBecomeRecords) {
       {R"({"id":"42","branch_id":7,"version":"1.2.3.4"})", 42, 7,
        (1ull << 48) + (2ull << 32) + (3ull << 16) + 4},
       {R"({"id":"42","branch_id":-1,"version":"1.2.3"})", 42, 0xFFFFFFFF, 0},
+      {R"({"id":"42","branch_id":7,"version":"1.2.3.4.5"})", 42, 7, 0},
+      {R"({"id":"42","branch_id":7,"version":"1.2.3.4 beta"})", 42, 7, 0},
       {R"({"id":"42"})", 42, 0xFFFFFFFF, 0},
       {R"({"id":"42","branch_id":7.9})", 42, 7, 0},
       {R"({"id":"42","branch_id":true})", 42, 1, 0},

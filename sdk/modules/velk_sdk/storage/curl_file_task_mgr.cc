@@ -67,7 +67,8 @@ struct CurlFileTask {
   curl_slist* headers = nullptr;
   curl_mime* form = nullptr;
   std::string body;
-  std::string content;  // an upload's file
+  uint64_t max_body = 0;  // the manager's bound, copied at NewTask
+  std::string content;    // an upload's file
   uint64_t file_size = 0;
 
   ~CurlFileTask() { FreeTransfer(); }
@@ -88,7 +89,8 @@ struct CurlFileTask {
 // belongs to the worker alone. No report is made under the lock.
 class CurlFileTaskMgr::Impl {
  public:
-  explicit Impl(std::chrono::milliseconds idle) : idle_(idle) {}
+  Impl(std::chrono::milliseconds idle, uint64_t max_body)
+      : idle_(idle), max_body_(max_body) {}
 
   uint32_t NewTask(const CurlFileTaskParam& param, int32_t* error);
   void Stop();
@@ -116,8 +118,20 @@ class CurlFileTaskMgr::Impl {
     Report(*task, CurlFileTaskInfo(), aborted);
   }
   static size_t WriteBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<CurlFileTask*>(target)->body.append(data, size * count);
-    return size * count;
+    auto* task = static_cast<CurlFileTask*>(target);
+    const size_t bytes = size * count;
+    if (bytes > task->max_body - task->body.size()) {
+      // Answering less than the block ends the transfer with a write
+      // error; what came so far is given back now, not at the report.
+      VELK_LOG_ERROR(
+          "[CurlFileTaskMgr][FinishRequest]url = {}, body over {} bytes, "
+          "dropped",
+          WithoutQuery(task->param.remote_url), task->max_body);
+      std::string().swap(task->body);
+      return 0;
+    }
+    task->body.append(data, bytes);
+    return bytes;
   }
   static int OnProgress(void* target, curl_off_t dltotal, curl_off_t dlnow,
                         curl_off_t ultotal, curl_off_t ulnow) {
@@ -132,6 +146,7 @@ class CurlFileTaskMgr::Impl {
   }
 
   const std::chrono::milliseconds idle_;
+  const uint64_t max_body_;
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::unique_ptr<CurlFileTask>> queue_;
@@ -165,6 +180,7 @@ uint32_t CurlFileTaskMgr::Impl::NewTask(const CurlFileTaskParam& param,
   auto task = std::make_unique<CurlFileTask>();
   task->param = param;
   task->info.task_tag = param.task_tag;
+  task->max_body = max_body_;
   std::thread to_join;
   uint32_t id = 0;
   {
@@ -285,7 +301,7 @@ bool CurlFileTaskMgr::Impl::Build(CurlFileTask* task, CURLM* multi,
   CURL* easy = task->easy;
   const CurlFileTaskParam& p = task->param;
   if (p.method == kCurlFileTaskDownload && p.file_size != 0) {
-    task->body.reserve(std::min(p.file_size, kMaxReserve));
+    task->body.reserve(std::min({p.file_size, kMaxReserve, task->max_body}));
   }
   if (p.method == kCurlFileTaskUpload) {
     std::ifstream in(platform::WidePathToNative(p.local_disk),
@@ -493,8 +509,9 @@ void CurlFileTaskMgr::Impl::Stop() {
   worker_running_ = false;
 }
 
-CurlFileTaskMgr::CurlFileTaskMgr(std::chrono::milliseconds idle_quit)
-    : impl_(std::make_shared<Impl>(idle_quit)) {}
+CurlFileTaskMgr::CurlFileTaskMgr(std::chrono::milliseconds idle_quit,
+                                 uint64_t max_body_bytes)
+    : impl_(std::make_shared<Impl>(idle_quit, max_body_bytes)) {}
 
 CurlFileTaskMgr::~CurlFileTaskMgr() { Stop(); }
 

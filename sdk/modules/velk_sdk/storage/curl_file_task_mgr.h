@@ -86,9 +86,16 @@ struct CurlFileTaskParam {
 class CurlFileTaskMgr {
  public:
   static constexpr int kRunningLimit = 4;
+  // A download's body is held in memory whole; by default it may be as
+  // large as the largest object its owner can read back (below 4 GiB).
+  static constexpr uint64_t kDefaultMaxBodyBytes = 0xFFFFFFFFull;
 
+  // A download whose body grows past `max_body_bytes` ends at once with
+  // status 1 (the transfer library's write error in `curl_code`); its body
+  // is freed and the local file is not touched.
   explicit CurlFileTaskMgr(
-      std::chrono::milliseconds idle_quit = std::chrono::seconds(60));
+      std::chrono::milliseconds idle_quit = std::chrono::seconds(60),
+      uint64_t max_body_bytes = kDefaultMaxBodyBytes);
   ~CurlFileTaskMgr();
   CurlFileTaskMgr(const CurlFileTaskMgr&) = delete;
   CurlFileTaskMgr& operator=(const CurlFileTaskMgr&) = delete;

@@ -199,6 +199,40 @@ TEST_F(CurlFileTaskMgrTest, FailedDownloadsLeaveTheFileAsItWas) {
   }
 }
 
+// A body is held in memory whole: one larger than the bound ends the
+// transfer as it grows past it, and nothing of it reaches the file.
+TEST_F(CurlFileTaskMgrTest, ABodyOverTheBoundFailsTheDownload) {
+  struct Case {
+    uint64_t bound;
+    uint64_t listed_size;  // only reserves the body
+    int32_t status;
+  } const kCases[] = {
+      {4999, 0, kCurlFileTaskFailed},
+      {4999, 1u << 30, kCurlFileTaskFailed},
+      {5000, 0, kCurlFileTaskSuccess},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bound);
+    CurlFileTaskMgr mgr(std::chrono::seconds(60), c.bound);
+    auto reports = std::make_shared<Reports>();
+    const fs::path local = dir_ / "bounded";
+    { std::ofstream(local, std::ios::binary) << "previous"; }
+    CurlFileTaskParam p = Download("/bytes/5000", local);
+    p.file_size = c.listed_size;
+    p.listener = reports;
+    ASSERT_NE(mgr.NewTask(p, nullptr), 0u);
+    ASSERT_TRUE(reports->WaitFor(1));
+    const auto r = reports->Taken()[0];
+    EXPECT_EQ(r.result.status, c.status);
+    if (c.status == kCurlFileTaskFailed) {
+      EXPECT_EQ(r.result.curl_code, 23);  // the write error
+      EXPECT_EQ(ReadAll(local), "previous");
+    } else {
+      EXPECT_EQ(ReadAll(local), Pattern(5000));
+    }
+  }
+}
+
 TEST_F(CurlFileTaskMgrTest, FourRunAtOnceAndStopAbortsEveryTask) {
   CurlFileTaskMgr mgr;
   for (int i = 0; i < 5; ++i) {

@@ -34,23 +34,6 @@ constexpr char kFetchMethod[] = "SimpleObjectService.FetchArcaReadSignature";
 constexpr uint32_t kValiditySeconds = 600;
 constexpr uint32_t kRefreshMarginSeconds = 120;
 
-constexpr VelkResult kObjectNotExist = static_cast<VelkResult>(24001);
-constexpr VelkResult kStartDownloadFailed = static_cast<VelkResult>(24002);
-constexpr VelkResult kDownloadFailed = static_cast<VelkResult>(24003);
-constexpr VelkResult kWriteFileFailed = static_cast<VelkResult>(24004);
-constexpr VelkResult kReplaceFileFailed = static_cast<VelkResult>(24005);
-constexpr VelkResult kPartialFailed = static_cast<VelkResult>(24006);
-constexpr VelkResult kRequestSignatureFailed = static_cast<VelkResult>(24007);
-constexpr VelkResult kServerError = static_cast<VelkResult>(24008);
-constexpr VelkResult kNoBranchId = static_cast<VelkResult>(24009);
-
-enum UpdateState : int32_t {
-  kNotDownloaded = 1,
-  kDownloading = 2,
-  kNeedUpdate = 3,
-  kUpToDate = 4,
-};
-
 struct SmallObjectRecord {
   uint32_t slot_id = 0;
   std::string read_url;
@@ -135,7 +118,7 @@ class VelkSmallObjectServiceHelper::Pimpl final
   void OnObjectDownloaded(uint32_t index) {
     OnDownloadResult(index, ReplaceObjectDownloadFile(index)
                                 ? kSuccess
-                                : kReplaceFileFailed);
+                                : kErrorSmallObjectServiceReplaceFileFailed);
   }
   void OnTaskResult(uint32_t index, int32_t status);
   bool CreateEmptyFile(uint32_t index);
@@ -213,8 +196,9 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::RequestObjectList(
     // A failed fetch is tried again by the next caller, not 480 s later.
     refresh_time_ = 0;
   }
-  if (result != kNoBranchId) last_result_ = result;
-  if (out != nullptr && result != kNoBranchId) *out = list_;
+  if (result != kErrorSmallObjectServiceNoBranchId) last_result_ = result;
+  if (out != nullptr && result != kErrorSmallObjectServiceNoBranchId)
+    *out = list_;
   hold.unlock();
   fetch_done_.notify_all();
   return result;
@@ -230,7 +214,7 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::FetchObjectList(
     VELK_LOG_ERROR(
         "[VelkSmallObjectServiceHelper][RequestObjectList]request "
         "SimpleObjectService.FetchArcaReadSignature no branch id");
-    return kNoBranchId;
+    return kErrorSmallObjectServiceNoBranchId;
   }
   FetchArcaReadSignatureRequest request;
   auto* credential = request.mutable_stamp()->mutable_credential();
@@ -262,21 +246,21 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::FetchObjectList(
     VELK_LOG_ERROR(
         "[VelkSmallObjectServiceHelper][RequestObjectList]request "
         "SimpleObjectService.FetchArcaReadSignature failed");
-    return kRequestSignatureFailed;
+    return kErrorSmallObjectServiceRequestSignatureFailed;
   }
   if (response.result() != 0) {
     VELK_LOG_ERROR(
         "[VelkSmallObjectServiceHelper][RequestObjectList]request "
         "SimpleObjectService.FetchArcaReadSignature server return failed {}",
         response.result());
-    return kServerError;
+    return kErrorSmallObjectServiceServerError;
   }
   if (response.arca_signature_size() != 1) {
     VELK_LOG_ERROR(
         "[VelkSmallObjectServiceHelper][OnStartDownloadFailed]request "
         "SimpleObjectService.FetchArcaReadSignature server return size "
         "mismatch");
-    return kServerError;
+    return kErrorSmallObjectServiceServerError;
   }
   for (const auto& slot : response.arca_signature(0).slot_signature()) {
     SmallObjectRecord record;
@@ -295,7 +279,8 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::GetObjectContent(
   if (content == nullptr) return kErrorInvalidParam;
   const fs::path path = ObjectPath(index);
   std::error_code error;
-  if (path.empty() || !fs::is_regular_file(path, error)) return kObjectNotExist;
+  if (path.empty() || !fs::is_regular_file(path, error))
+    return kErrorSmallObjectServiceObjectNotExist;
   const uintmax_t size = fs::file_size(path, error);
   if (error) return kFailure;
   if (size == 0) {
@@ -330,19 +315,20 @@ void VelkSmallObjectServiceHelper::Pimpl::DoQueryObjectState(
     std::lock_guard<std::mutex> hold(state_lock_);
     for (const auto& [slot, record] : list) {
       VelkSmallObjectState state;
-      state.index = static_cast<int32_t>(slot);
+      state.index = slot;
       const fs::path path = ObjectPath(slot);
       std::error_code error;
       if (running_.count(slot)) {
-        state.update_state = kDownloading;
+        state.update_state = kVelkSmallObjectDownloading;
       } else if (path.empty() || !fs::exists(path, error)) {
-        state.update_state = kNotDownloaded;
+        state.update_state = kVelkSmallObjectNotDownloaded;
       } else if (record.size == 0 && fs::file_size(path, error) == 0 &&
                  !error) {
-        state.update_state = kUpToDate;
+        state.update_state = kVelkSmallObjectUpToDate;
       } else {
-        state.update_state =
-            SameMd5(Md5Of(path), record.md5) ? kUpToDate : kNeedUpdate;
+        state.update_state = SameMd5(Md5Of(path), record.md5)
+                                 ? kVelkSmallObjectUpToDate
+                                 : kVelkSmallObjectNeedUpdate;
       }
       event->objects_state.push_back(state);
     }
@@ -383,7 +369,7 @@ void VelkSmallObjectServiceHelper::Pimpl::DoDownloadObjects(
   for (uint32_t index : indexes) {
     auto found = list.find(index);
     if (found == list.end()) {
-      OnDownloadResult(index, kObjectNotExist);
+      OnDownloadResult(index, kErrorSmallObjectServiceObjectNotExist);
       continue;
     }
     const SmallObjectRecord& record = found->second;
@@ -391,7 +377,7 @@ void VelkSmallObjectServiceHelper::Pimpl::DoDownloadObjects(
       if (CreateEmptyFile(index)) {
         OnObjectDownloaded(index);
       } else {
-        OnDownloadResult(index, kWriteFileFailed);
+        OnDownloadResult(index, kErrorSmallObjectServiceWriteFileFailed);
       }
       continue;
     }
@@ -431,7 +417,7 @@ void VelkSmallObjectServiceHelper::Pimpl::DoDownloadObjects(
           "[VelkSmallObjectServiceHelper][OnStartDownloadFailed]index = {}, "
           "code = {}",
           index, error);
-      OnDownloadResult(index, kStartDownloadFailed);
+      OnDownloadResult(index, kErrorSmallObjectServiceStartDownloadFailed);
       continue;
     }
     int32_t early = -1;
@@ -472,9 +458,9 @@ void VelkSmallObjectServiceHelper::Pimpl::OnTaskResult(uint32_t index,
   if (status == kCurlFileTaskSuccess) {
     OnObjectDownloaded(index);
   } else if (status == kCurlFileTaskWriteFileFailed) {
-    OnDownloadResult(index, kWriteFileFailed);
+    OnDownloadResult(index, kErrorSmallObjectServiceWriteFileFailed);
   } else {
-    OnDownloadResult(index, kDownloadFailed);
+    OnDownloadResult(index, kErrorSmallObjectServiceDownloadFailed);
   }
 }
 
@@ -495,7 +481,7 @@ void VelkSmallObjectServiceHelper::Pimpl::OnDownloadResult(uint32_t index,
                     waiting.end());
       for (size_t n = waiting.size(); n < before; ++n) {
         VelkSmallObjectDownloadInfo info;
-        info.index = static_cast<int32_t>(index);
+        info.index = index;
         info.result = result;
         it->results.push_back(info);
         (result == kSuccess ? it->any_success : it->any_failure) = true;
@@ -510,8 +496,10 @@ void VelkSmallObjectServiceHelper::Pimpl::OnDownloadResult(uint32_t index,
   }
   for (const auto& batch : complete) {
     const VelkResult summary =
-        !batch.any_failure ? kSuccess
-                           : (batch.any_success ? kPartialFailed : kFailure);
+        !batch.any_failure
+            ? kSuccess
+            : (batch.any_success ? kErrorSmallObjectServicePartialFailed
+                                 : kFailure);
     auto* event = NewEvent<velk_event::VelkSmallObjectDownloadResult>(
         batch.user_data, summary);
     for (const auto& info : batch.results)

@@ -90,7 +90,7 @@ inline VelkArray<VelkAssetItem> Items(
     std::vector<std::pair<uint64_t, uint32_t>> items) {
   VelkArray<VelkAssetItem> list;
   for (auto [id, quantity] : items) {
-    list.push_back(VelkAssetItem{id, static_cast<int32_t>(quantity)});
+    list.push_back(VelkAssetItem{id, quantity});
   }
   return list;
 }
@@ -107,8 +107,7 @@ struct Held {
 inline std::vector<Held> Holding(VelkSDKAssets::Pimpl& assets) {
   std::vector<Held> held;
   for (const VelkAssetInfo& r : assets.CacheSnapshot()) {
-    held.push_back({r.asset_id, static_cast<uint32_t>(r.quantity), r.state,
-                    r.product_id, r.position});
+    held.push_back({r.asset_id, r.quantity, r.state, r.product_id, r.position});
   }
   return held;
 }

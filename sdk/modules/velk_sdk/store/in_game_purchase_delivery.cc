@@ -38,8 +38,8 @@ EventBase* NewDeliveryEvent(const Pimpl::OrderInfo& order) {
   auto* e = new velk_event::VelkInGamePurchasePurchaseProductsResponse;
   e->order_id = VelkString(order.order_id.c_str());
   for (const VelkAssetInfo& asset : order.delivered_assets) {
-    e->delivered_products.push_back(
-        VelkProductItem{asset.product_id, asset.quantity});
+    e->delivered_products.push_back(VelkProductItem{
+        asset.product_id, static_cast<int32_t>(asset.quantity)});
   }
   return e;
 }
@@ -128,7 +128,7 @@ void Pimpl::DoQueryAndDeliverOrder(uint32_t tag) {
         VelkAssetInfo asset;
         asset.asset_id = item.asset_id();
         asset.product_id = item.product_id();
-        asset.quantity = static_cast<int32_t>(item.product_num());
+        asset.quantity = item.product_num();
         delivered.push_back(asset);
       }
       UpdateOrderStatus(

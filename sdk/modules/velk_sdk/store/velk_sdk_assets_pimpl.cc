@@ -41,12 +41,10 @@ enum QosOperation : int32_t {
   kQosPropertyUpdate = 14,
 };
 
-// Quantities cross the public records as 32-bit fields holding unsigned
-// counts.
-uint32_t Count(int32_t quantity) { return static_cast<uint32_t>(quantity); }
-int32_t AsField(uint64_t count) {
-  return static_cast<int32_t>(static_cast<uint32_t>(count));
-}
+// Quantities are unsigned 32-bit counts in the public records; sums are
+// taken in 64 bits and cut back to the field.
+uint32_t Count(uint32_t quantity) { return quantity; }
+uint32_t AsField(uint64_t count) { return static_cast<uint32_t>(count); }
 
 std::string Text(const VelkString& text) { return std::string(text.c_str()); }
 
@@ -76,7 +74,7 @@ VelkAssetInfo FromAssetInfo(const AssetInfo& info) {
   record.quantity = AsField(info.asset_num());
   record.state = static_cast<int32_t>(info.state());
   record.origin = static_cast<int32_t>(info.origin());
-  record.expire_time = static_cast<int32_t>(info.expire_time());
+  record.expire_time = info.expire_time();
   record.progress = info.progess().c_str();  // up to its first NUL
   return record;
 }
@@ -1341,9 +1339,10 @@ VelkResult VelkSDKAssets::Pimpl::SerializeAssetsToBuffer(
         auto* entry = message.add_assets_list();
         entry->set_product_class_id(record.product_id);
         entry->set_asset_id(record.asset_id);
-        entry->set_quantity(record.quantity);
+        // The text keeps the field's 32 bits in its signed slot.
+        entry->set_quantity(static_cast<int32_t>(record.quantity));
         entry->set_state(record.state);
-        entry->set_expire_time(static_cast<uint32_t>(record.expire_time));
+        entry->set_expire_time(record.expire_time);
       }
     }
   }
@@ -1390,9 +1389,9 @@ VelkResult VelkSDKAssets::Pimpl::DeserializeAssetsFromBuffer(
     VelkAssetInfo record;
     record.asset_id = entry.asset_id();
     record.product_id = static_cast<uint32_t>(entry.product_class_id());
-    record.quantity = entry.quantity();
+    record.quantity = static_cast<uint32_t>(entry.quantity());
     record.state = entry.state();
-    record.expire_time = static_cast<int32_t>(entry.expire_time());
+    record.expire_time = entry.expire_time();
     if (!assets->push_back(record)) return kFailure;
   }
   return kSuccess;

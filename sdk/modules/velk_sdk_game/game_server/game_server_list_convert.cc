@@ -1,6 +1,8 @@
 #include "sdk/modules/velk_sdk_game/game_server/game_server_list_convert.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <unordered_map>
 
 #include "sdk/common/string_util.h"
@@ -59,6 +61,43 @@ uint64_t IdOf(const std::string& text) {
   return StringToNumber(text, &id) ? id : 0;
 }
 
+// A player count as another player's server published it: leading blanks
+// and a "+" are skipped and the digits up to the first other character
+// read, as the C library reads an integer, but a count is never negative
+// ("-5" reads 0) and a run of digits too long for any field saturates.
+uint64_t CountOf(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size() &&
+         std::isspace(static_cast<unsigned char>(text[pos]))) {
+    ++pos;
+  }
+  if (pos < text.size() && text[pos] == '+') ++pos;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  uint64_t count = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
+    count = count > (kMax - digit) / 10 ? kMax : count * 10 + digit;
+  }
+  return count;
+}
+
+// `field` + `count`, held to the field's range: two servers' worth of
+// counts must not wrap into a negative number of players.
+template <typename Count>
+void AddCount(uint64_t count, Count* field) {
+  constexpr uint64_t kFieldMax =
+      static_cast<uint64_t>(std::numeric_limits<Count>::max());
+  const uint64_t held = static_cast<uint64_t>(*field);
+  *field =
+      static_cast<Count>(count >= kFieldMax - held ? kFieldMax : held + count);
+}
+
+template <typename Count>
+void SetCount(uint64_t count, Count* field) {
+  *field = 0;
+  AddCount(count, field);
+}
+
 }  // namespace
 
 void ApplyServerProperty(const std::string& name, const std::string& raw,
@@ -97,14 +136,14 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
       if (number != 0) info->is_friend_only = true;
       break;
     case Field::kMaxPlayers:
-      info->max_players = number;
+      SetCount(CountOf(value), &info->max_players);
       break;
     case Field::kCurrentPlayers:
-      info->current_players += number;
+      AddCount(CountOf(value), &info->current_players);
       break;
     case Field::kBotPlayers:
-      info->bot_players = number;
-      info->current_players += number;
+      SetCount(CountOf(value), &info->bot_players);
+      AddCount(CountOf(value), &info->current_players);
       break;
     case Field::kDescription:
       info->server_description = ToVelk(value);

@@ -3,6 +3,7 @@
 // and the queries against servers listed on the sandbox backend.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -419,6 +420,35 @@ TEST(ListReplyTest, PropertiesFillTheRecord) {
     }
     EXPECT_EQ(mods, c.mods);
     EXPECT_EQ(info.server_kvs.size(), 0u);
+  }
+}
+
+// Counts come from other players' servers: whatever they publish, the
+// record holds a non-negative count within its field.
+TEST(ListReplyTest, PlayerCountsAreNeverNegativeAndStayInTheirField) {
+  constexpr int32_t kFull = std::numeric_limits<int32_t>::max();
+  struct Case {
+    const char* current;
+    const char* bots;
+    const char* max;
+    int32_t want_current, want_bots, want_max;
+  } const kCases[] = {
+      {"2147483647", "2147483647", "2147483647", kFull, kFull, kFull},
+      {"-5", "-2", "-1", 0, 0, 0},
+      {" +7 players", "3x", "64", 10, 3, 64},
+      {"99999999999999999999999", "1", "4294967296", kFull, 1, kFull},
+      {"", "abc", "", 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.current);
+    GameServerInfo info;
+    ApplyServerProperty("velk_gameserver_current_player_count", c.current,
+                        &info);
+    ApplyServerProperty("velk_gameserver_bot_player_count", c.bots, &info);
+    ApplyServerProperty("velk_gameserver_max_player_count", c.max, &info);
+    EXPECT_EQ(info.current_players, c.want_current);
+    EXPECT_EQ(info.bot_players, c.want_bots);
+    EXPECT_EQ(info.max_players, c.want_max);
   }
 }
 

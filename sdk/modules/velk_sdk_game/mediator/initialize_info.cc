@@ -194,7 +194,10 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
       key::kLaunchTime,
       static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
-  if (info.has_account_info()) HandPlayerMetadata(info.account_info());
+  // Without an open id the account has nothing the game could look up.
+  if (info.has_account_info() && info.account_info().has_open_id()) {
+    HandPlayerMetadata(info.account_info());
+  }
   VelkZoneServerHelper::Instance().SetPlayerSelectedZoneID(
       VelkZoneID(info.zoon_id()));
   ApplyQosHeader(info);

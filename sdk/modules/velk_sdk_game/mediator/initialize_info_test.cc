@@ -17,6 +17,7 @@
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
+#include "sdk/modules/velk_sdk_game/player/velk_player.h"
 #include "sdk/modules/velk_share/service/invoke_buffer.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
@@ -105,6 +106,41 @@ TEST_F(InitializeInfoTest, ServiceEndpointReadsTheStartUpIdsAndVersions) {
     EXPECT_EQ(target, 5);
     EXPECT_EQ(ratio, 40);
     EXPECT_FALSE(service::IsServiceOfflineMode());
+  }
+}
+
+// The login account reaches the player's metadata only with its open id:
+// without one the game would read an account type and a ticket of nobody.
+TEST_F(InitializeInfoTest, PlayerMetadataNeedsTheAccountsOpenId) {
+  VelkGameMessage message = Fixture("launcher");
+  auto* account = message.mutable_initialize_info()->mutable_account_info();
+  account->set_game_id(game_id_);
+  account->set_account_type(3);
+  account->set_app_id("app-7");
+  account->set_game_ticket("ticket-bytes");
+  SendFromPlatform(message);
+  ASSERT_TRUE(mediator_->init_info_received());
+  VelkPlayer& player = VelkPlayer::Instance();
+  for (const char* key : {"velk_account_type", "velk_app_id",
+                          "velk_game_ticket", "velk_open_id"}) {
+    VelkString value("untouched");
+    EXPECT_EQ(player.GetPlayerMetadata(VelkString(key), &value), kFailure)
+        << key;
+  }
+  account->set_open_id("open-9");
+  SendFromPlatform(message);
+  struct Case {
+    const char* key;
+    const char* value;
+  } const kCases[] = {{"velk_account_type", "3"},
+                      {"velk_open_id", "open-9"},
+                      {"velk_app_id", "app-7"},
+                      {"velk_game_ticket", "ticket-bytes"}};
+  for (const Case& c : kCases) {
+    VelkString value;
+    EXPECT_EQ(player.GetPlayerMetadata(VelkString(c.key), &value), kSuccess)
+        << c.key;
+    EXPECT_STREQ(value.c_str(), c.value);
   }
 }
 

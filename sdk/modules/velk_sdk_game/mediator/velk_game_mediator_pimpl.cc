@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/debug_output.h"
 #include "platform/file_version.h"
 #include "platform/owned_file.h"
 #include "platform/paths.h"
@@ -20,6 +21,7 @@
 #include "sdk/common/qos/qos_settings.h"
 #include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/string_util.h"
+#include "sdk/common/text_file_sink.h"
 #include "sdk/common/velk_cache_data_mgr.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
@@ -202,7 +204,9 @@ void Pimpl::OpenLogFile() {
   logger->Init(name.c_str());
   std::string current = logger->LogFilePath();
   if (!current.empty()) {
-    ClearOldLogFiles(current, static_cast<int64_t>(std::time(nullptr)));
+    // The ring file the logger has just mapped, named from the same prefix.
+    ClearOldLogFiles(current, g3::LogFileName("velk", name, false),
+                     static_cast<int64_t>(std::time(nullptr)));
   }
 }
 
@@ -216,7 +220,18 @@ void Pimpl::ReadLogLevel() {
   g3log::logger::Instance()->SetLevel(log_level_);
 }
 
+bool Pimpl::RefuseAfterFinalize(const char* entry) const {
+  if (!finalized_) return false;
+  // The logger is gone by now, so the reason goes where a loader's does.
+  platform::OutputDebugText(
+      std::string("[VelkGameMediator]") + entry +
+      ", refused: VelkFinalize has run in this process; the SDK starts once "
+      "per process\n");
+  return true;
+}
+
 bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
+  if (RefuseAfterFinalize("VelkPrepareEnvironment")) return false;
   InitBase();
   game_id_ = game_id;
   if (!ParseCommandLine(game_id, argc, argv)) {
@@ -351,6 +366,7 @@ bool Pimpl::InitToolMode(const std::string& path) {
 }
 
 bool Pimpl::VelkInitialize() {
+  if (RefuseAfterFinalize("VelkInitialize")) return false;
   steps_initialize_.clear();
   bool ok = init_info_received_;
   initialize_ok_ = ok;
@@ -543,6 +559,10 @@ void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
 void Pimpl::EndFrame() { clock_.EndFrame(); }
 
 void Pimpl::VelkFinalize() {
+  // The pool, the pipes and the logger stop for good: a second call would
+  // post the End heartbeat to a pool that no longer runs.
+  if (finalized_) return;
+  finalized_ = true;
   steps_finalize_.clear();
   VELK_LOG_TRACE("[VelkGameMediator]VelkFinalize");
   // Every stop counts its limit from here, so against a backend that does not

@@ -51,7 +51,11 @@ class VelkGameMediator::Pimpl
   Pimpl();
   ~Pimpl() override;
 
-  // The entry points.
+  // The entry points. After VelkFinalize the task pool, the pipes and the
+  // logger are gone for the rest of the process, and the library stays
+  // loaded whatever unloads it: VelkPrepareEnvironment and VelkInitialize
+  // then answer false at once with one line on the debugger output, and a
+  // second VelkFinalize does nothing.
   bool InitBase();
   bool PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv);
   bool VelkInitialize();
@@ -273,6 +277,8 @@ class VelkGameMediator::Pimpl
   };
 
  private:
+  // True (and the reason written) once VelkFinalize has run.
+  bool RefuseAfterFinalize(const char* entry) const;
   bool ReadSdkVersion(std::string* text) const;
   bool ParseCommandLine(uint64_t game_id, int32_t argc, char** argv);
   // In game mode, with the player, the game and the user data folder.
@@ -300,6 +306,7 @@ class VelkGameMediator::Pimpl
   VelkGameOnlineTimeMgr& OnlineTime();
 
   bool base_inited_ = false;
+  bool finalized_ = false;
   bool init_info_received_ = false;
   uint64_t game_id_ = 0;
   FrameClock clock_;
