@@ -157,6 +157,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   const std::atomic<bool>* stop_flag() const { return &stop_; }
+  const std::atomic<bool>* cancel_flag() const { return &cancel_; }
 
   void Finalize() {
     uint32_t started = 0;
@@ -170,18 +171,26 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     for (uint32_t i = 0; i < started; ++i) wake_up_.Release(1);
     // One limit for all workers: workers stuck in calls to a backend that
     // does not answer would otherwise cost the limit each, one after another.
+    const uint32_t limit = ShutdownDeadline::Limit(kWorkerStopWaitMs);
     const auto give_up =
-        std::chrono::steady_clock::now() +
-        std::chrono::milliseconds(ShutdownDeadline::Limit(kWorkerStopWaitMs));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+    const auto cancel_at = give_up - std::chrono::milliseconds(
+                                         std::min(limit, kWorkerCancelLeadMs));
+    auto left_until = [](std::chrono::steady_clock::time_point at) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          at - std::chrono::steady_clock::now());
+      return static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+    };
+    // Busy workers get the wait but its last part; then calls that watch the
+    // cancel flag end, and the rest of the wait joins them.
+    for (platform::Thread& worker : workers_) {
+      if (worker.started()) worker.Join(left_until(cancel_at));
+    }
+    cancel_.store(true);
     // Slots of workers that left when idle are joined too; they have ended.
     for (platform::Thread& worker : workers_) {
       if (!worker.started()) continue;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          give_up - std::chrono::steady_clock::now());
-      if (worker.Join(
-              static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)))) {
-        continue;
-      }
+      if (worker.Join(left_until(give_up))) continue;
       // A thread cannot be killed safely: it may hold a lock or be inside
       // the heap. It keeps the pool alive until its task returns.
       VELK_COMMON_LOG(kLogError,
@@ -352,6 +361,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   const uint32_t worker_idle_ms_;
   std::atomic<uint32_t> task_id_counter_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<bool> cancel_{false};
   platform::Semaphore wake_up_;
   // Guards the slots below; taken before the task lock.
   std::mutex start_lock_;
@@ -389,6 +399,10 @@ void Async_task_mgr::Finalize() { pimpl_->Finalize(); }
 
 const std::atomic<bool>* Async_task_mgr::StopFlag() const {
   return pimpl_->stop_flag();
+}
+
+const std::atomic<bool>* Async_task_mgr::CancelFlag() const {
+  return pimpl_->cancel_flag();
 }
 
 uint32_t Async_task_mgr::NextTaskId() { return pimpl_->NextTaskId(); }

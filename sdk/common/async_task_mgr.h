@@ -66,6 +66,13 @@ class Async_task_mgr {
   // detached, into the libraries the shut-down cleans up next. Lives as long
   // as the pool's last worker.
   const std::atomic<bool>* StopFlag() const;
+  // Turns true once Finalize's wait for busy workers has only
+  // kWorkerCancelLeadMs left, and stays true: a backend call that may still
+  // finish in the wait watches this one, so a quick last call (the friends'
+  // metadata at shut-down) completes while a stalled one ends in time to be
+  // joined. Lives as long as the pool's last worker.
+  const std::atomic<bool>* CancelFlag() const;
+  static constexpr uint32_t kWorkerCancelLeadMs = 250;
   // Never 0.
   uint32_t NextTaskId();
 

@@ -27,13 +27,15 @@ constexpr size_t kMaxUrlLength = 511;
 // cloud files. A longer reply fails the call rather than fill memory.
 constexpr size_t kMaxReplyBodySize = 64u << 20;
 
-// A call on a pool worker ends once the pool's Finalize starts, so the pool
-// joins the worker instead of detaching it inside libcurl while the exit tears
-// the TLS library down. The End heartbeat is done (or given up) before then.
+// A call still running when the pool's Finalize has nearly used up its wait
+// ends, so the pool joins the worker instead of detaching it inside libcurl
+// while the exit tears the TLS library down; a call that answers within the
+// wait (the last metadata or heartbeat) still completes.
 bool PoolStopped() {
-  const std::atomic<bool>* stop = Async_task_mgr::Instance().StopFlag();
-  return stop != nullptr && stop->load();
+  const std::atomic<bool>* cancel = Async_task_mgr::Instance().CancelFlag();
+  return cancel != nullptr && cancel->load();
 }
+
 constexpr size_t kMaxHeaderLineLength = 511;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxTries = 3;
