@@ -1,6 +1,7 @@
 // Runs velk_log_writer as its own process and reads the two files it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "sdk/common/log_test_support.h"
+#include "sdk/common/text_file_sink.h"
 
 namespace velk {
 namespace {
@@ -39,6 +41,10 @@ TEST(LogWriterTest, FourThreadsLeaveBothFilesWhole) {
 
   static const std::regex kLine(
       R"(\[[0-9_.-]{26}\]\[(\d+)\]\[(TRACE|ERROR)\]\[log_writer_main\.cc\(\d+\)\]\t\[LogWriter\]Run, thread (\d) line (\d+))");
+  // The ring takes every line; the text file the process's budget of them,
+  // the first ones in the order they came.
+  const int text_lines =
+      std::min<int>(4 * kLines, static_cast<int>(g3::kTextLinesPerWindow));
   for (const std::string* content : {&text, &ring}) {
     std::map<std::string, int> next_line;  // Per thread, in order.
     std::map<std::string, std::string> tid_of;
@@ -57,7 +63,7 @@ TEST(LogWriterTest, FourThreadsLeaveBothFilesWhole) {
       EXPECT_EQ(tid_of[thread], m[1]);
       ++count;
     }
-    EXPECT_EQ(count, 4 * kLines);
+    EXPECT_EQ(count, content == &text ? text_lines : 4 * kLines);
   }
 }
 
