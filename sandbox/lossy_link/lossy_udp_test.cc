@@ -71,17 +71,23 @@ TEST(LossyUdpTest, DatagramsMeetTheFatesOfTheirSeed) {
   }
   std::map<int, int> received;
   pf::SetSocketNonBlocking(side_b, true, &err);
-  for (int waited = 0; waited < 1500; waited += 10) {
+  auto drain = [&] {
     uint8_t bytes[8];
-    long got;
-    while ((got = pf::ReceiveFromIpv4(side_b, bytes, sizeof bytes, nullptr,
-                                      nullptr, &err)) == 2) {
+    while (pf::ReceiveFromIpv4(side_b, bytes, sizeof bytes, nullptr, nullptr,
+                               &err) == 2) {
       ++received[bytes[0] << 8 | bytes[1]];
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  };
+  // Until the forwarder's run ends: datagrams it holds back to reorder them
+  // may leave last, later than any fixed wait on a loaded machine.
   int exit_code = -1;
-  ASSERT_TRUE(child.Wait(5000, &exit_code));
+  bool ended = false;
+  for (int waited = 0; waited < 15000 && !ended; waited += 10) {
+    drain();
+    ended = child.Wait(10, &exit_code);
+  }
+  drain();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(exit_code, 0);
 
   // The same seed's fates, drawn here.
