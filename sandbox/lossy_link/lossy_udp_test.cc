@@ -63,12 +63,6 @@ TEST(LossyUdpTest, DatagramsMeetTheFatesOfTheirSeed) {
   }
   ASSERT_NE(port_a, 0);
 
-  const int kSent = 300;
-  for (int i = 0; i < kSent; ++i) {
-    uint8_t bytes[2] = {uint8_t(i >> 8), uint8_t(i)};
-    pf::SendToIpv4(side_a, bytes, 2, kLoopback, htons(uint16_t(port_a)), &err);
-    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
   std::map<int, int> received;
   pf::SetSocketNonBlocking(side_b, true, &err);
   auto drain = [&] {
@@ -78,6 +72,15 @@ TEST(LossyUdpTest, DatagramsMeetTheFatesOfTheirSeed) {
       ++received[bytes[0] << 8 | bytes[1]];
     }
   };
+  // Read while sending: a few hundred datagrams left unread fill the
+  // receiving socket's buffer, and the kernel drops the rest.
+  const int kSent = 300;
+  for (int i = 0; i < kSent; ++i) {
+    uint8_t bytes[2] = {uint8_t(i >> 8), uint8_t(i)};
+    pf::SendToIpv4(side_a, bytes, 2, kLoopback, htons(uint16_t(port_a)), &err);
+    if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    drain();
+  }
   // Until the forwarder's run ends: datagrams it holds back to reorder them
   // may leave last, later than any fixed wait on a loaded machine.
   int exit_code = -1;

@@ -10,12 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
 #include "platform/socket_io.h"
@@ -28,91 +30,106 @@
 namespace velk::service {
 namespace {
 
-TEST(HttpTunnelPoolStopTest, StalledCallEndsWithinFinalizeAndTriesNoMore) {
-  if (testing_pool::PoolAlreadyStopped()) {
-    GTEST_SKIP() << "needs a process of its own";
+// A plain-http backend on loopback, a policy file of its own, and one tunnel
+// call posted to the pool; the test reads what the call answered.
+class PooledCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_pool::PoolAlreadyStopped()) {
+      GTEST_SKIP() << "needs a process of its own";
+    }
+    int error = 0;
+    listener_ = platform::ListenTcp(htonl(INADDR_LOOPBACK), 0, &port_, &error);
+    ASSERT_NE(listener_, platform::kInvalidSocket) << error;
+    port_ = ntohs(port_);
+    char pattern[] = "/tmp/velk-tunnel-stop-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    policy_ = std::make_unique<ServicePolicy>(dir_ + "/velk_service.dat");
   }
-  // Takes connections into its backlog and never answers.
-  int error = 0;
-  uint16_t port = 0;
-  platform::SocketHandle stalled =
-      platform::ListenTcp(htonl(INADDR_LOOPBACK), 0, &port, &error);
-  ASSERT_NE(stalled, platform::kInvalidSocket) << error;
-  port = ntohs(port);
+  void TearDown() override {
+    SetQosReportHook(nullptr);
+    if (listener_ != platform::kInvalidSocket) platform::CloseSocket(listener_);
+    policy_.reset();
+    if (!dir_.empty()) {
+      std::remove((dir_ + "/velk_service.dat").c_str());
+      std::remove(dir_.c_str());
+    }
+  }
 
-  char pattern[] = "/tmp/velk-tunnel-stop-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  ServicePolicy policy(dir + "/velk_service.dat");
-  // Further addresses that a failed try would go on to.
-  policy.SetPolicy(R"({"tunnel_policy":[{"domain":"127.0.0.1","isp":"any",)"
-                   R"("ip_list":"127.0.0.2,127.0.0.3"}]})");
+  void PostCall(const std::string& path) {
+    AsyncPostTask(
+        [this, path] {
+          auto tunnel = CreateServiceTunnel(policy_.get());
+          tunnel->SetScheme("http");
+          tunnel->SetHost("127.0.0.1");
+          tunnel->SetPort(port_);
+          tunnel->SetPath(path);
+          tunnel->SetMethod("POST");
+          std::string reply;
+          int status = 0, result = 0;
+          bool done = tunnel->Request("body", &reply, 60, &status, &result);
+          std::lock_guard<std::mutex> hold(lock_);
+          ok_ = done;
+          curl_result_ = result;
+          reply_ = reply;
+          answered_ = true;
+          changed_.notify_all();
+        },
+        nullptr);
+  }
 
-  std::mutex lock;
+  // Waits for the call's answer after the pool was finalized.
+  bool Answered() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(30),
+                             [&] { return answered_; });
+  }
+
+  platform::SocketHandle listener_ = platform::kInvalidSocket;
+  uint16_t port_ = 0;
+  std::string dir_;
+  std::unique_ptr<ServicePolicy> policy_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  bool ok_ = false;
+  int curl_result_ = 0;
+  std::string reply_;
+};
+
+TEST_F(PooledCallTest, StalledCallEndsWithinFinalizeAndTriesNoMore) {
+  // The listener takes connections into its backlog and never answers;
+  // further addresses are those a failed try would go on to.
+  policy_->SetPolicy(R"({"tunnel_policy":[{"domain":"127.0.0.1","isp":"any",)"
+                     R"("ip_list":"127.0.0.2,127.0.0.3"}]})");
   std::vector<int32_t> tries;  // the tunnel record's count of tries
   SetQosReportHook([&](const QosItem& item) {
     if (item.qos_id != kTunnelQosId) return true;
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(lock_);
     tries.push_back(item.int_values[6]);
     return true;
   });
-
-  std::condition_variable changed;
-  bool answered = false;
-  bool ok = true;
-  int curl_result = 0;
-  AsyncPostTask(
-      [&] {
-        auto tunnel = CreateServiceTunnel(&policy);
-        tunnel->SetScheme("http");
-        tunnel->SetHost("127.0.0.1");
-        tunnel->SetPort(port);
-        tunnel->SetPath("/rpc/velk.OnlineServer.Heartbeat");
-        tunnel->SetMethod("POST");
-        std::string reply;
-        int status = 0, result = 0;
-        bool done = tunnel->Request("body", &reply, 60, &status, &result);
-        std::lock_guard<std::mutex> hold(lock);
-        ok = done;
-        curl_result = result;
-        answered = true;
-        changed.notify_all();
-      },
-      nullptr);
+  PostCall("/rpc/velk.OnlineServer.Heartbeat");
   // Long enough for the request to be sent and waiting for its answer.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   EXPECT_FALSE(testing_pool::FinalizeDetached())
       << "the backend call outlived Finalize";
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::seconds(30), [&] { return answered; });
-    ASSERT_TRUE(answered);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(curl_result, CURLE_ABORTED_BY_CALLBACK);
-    ASSERT_EQ(tries.size(), 1u);
-    EXPECT_EQ(tries[0], 1) << "a try cut short by the stop was followed";
-  }
-  SetQosReportHook(nullptr);
-  platform::CloseSocket(stalled);
-  std::remove((dir + "/velk_service.dat").c_str());
-  std::remove(dir.c_str());
+  ASSERT_TRUE(Answered());
+  SetQosReportHook(nullptr);  // before `tries` goes
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(curl_result_, CURLE_ABORTED_BY_CALLBACK);
+  ASSERT_EQ(tries.size(), 1u);
+  EXPECT_EQ(tries[0], 1) << "a try cut short by the stop was followed";
 }
 
 // The shut-down's last calls (the friends' metadata, the End heartbeat) reach
 // a backend that answers in a moment: Finalize's wait lets them complete.
-TEST(HttpTunnelPoolStopTest, CallAnsweredWithinTheWaitCompletes) {
-  if (testing_pool::PoolAlreadyStopped()) {
-    GTEST_SKIP() << "needs a process of its own";
-  }
-  int error = 0;
-  uint16_t port = 0;
-  platform::SocketHandle listener =
-      platform::ListenTcp(htonl(INADDR_LOOPBACK), 0, &port, &error);
-  ASSERT_NE(listener, platform::kInvalidSocket) << error;
-  port = ntohs(port);
+TEST_F(PooledCallTest, CallAnsweredWithinTheWaitCompletes) {
   // Answers one request 300 ms after it arrived.
-  std::thread server([listener] {
+  std::thread server([listener = listener_] {
     int peer = accept(listener, nullptr, nullptr);
     if (peer < 0) return;
     char buffer[4096];
@@ -123,48 +140,15 @@ TEST(HttpTunnelPoolStopTest, CallAnsweredWithinTheWaitCompletes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     close(peer);
   });
-
-  char pattern[] = "/tmp/velk-tunnel-stop-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  ServicePolicy policy(dir + "/velk_service.dat");
-  std::mutex lock;
-  std::condition_variable changed;
-  bool answered = false;
-  bool ok = false;
-  std::string body;
-  AsyncPostTask(
-      [&] {
-        auto tunnel = CreateServiceTunnel(&policy);
-        tunnel->SetScheme("http");
-        tunnel->SetHost("127.0.0.1");
-        tunnel->SetPort(port);
-        tunnel->SetPath("/rpc/velk.PersonalGamedataServer.SetPlayerDatas");
-        tunnel->SetMethod("POST");
-        std::string reply;
-        int status = 0, result = 0;
-        bool done = tunnel->Request("body", &reply, 60, &status, &result);
-        std::lock_guard<std::mutex> hold(lock);
-        ok = done;
-        body = reply;
-        answered = true;
-        changed.notify_all();
-      },
-      nullptr);
+  PostCall("/rpc/velk.PersonalGamedataServer.SetPlayerDatas");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   EXPECT_FALSE(testing_pool::FinalizeDetached());
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::seconds(30), [&] { return answered; });
-    ASSERT_TRUE(answered);
-    EXPECT_TRUE(ok) << "a call answered within Finalize's wait was cut short";
-    EXPECT_EQ(body, "ok");
-  }
   server.join();
-  platform::CloseSocket(listener);
-  std::remove((dir + "/velk_service.dat").c_str());
-  std::remove(dir.c_str());
+  ASSERT_TRUE(Answered());
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_TRUE(ok_) << "a call answered within Finalize's wait was cut short";
+  EXPECT_EQ(reply_, "ok");
 }
 
 }  // namespace
