@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-namespace velk::service {
+#include "p2p/p2sp/relay_utils.h"
 
-// The relay clock: monotonic milliseconds. Any thread.
-uint64_t NowMs();
+namespace velk::service {
 
 // The relay-server connection, which alone holds the relay sessions and ids
 // the items act on; the relay engine defines it.
