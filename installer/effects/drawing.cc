@@ -138,20 +138,20 @@ bool TakePaintSurface(intptr_t event, intptr_t graphics, intptr_t packed_size,
 int32_t CreateCustomElement(velk::platform::WindowHandle parent,
                             const kit::Rect& place, uintptr_t paint,
                             bool visible, int32_t cell, int32_t opacity) {
-  kit::DrawnElementSpec spec;
-  spec.parent = parent;
-  spec.place = place;
-  spec.paint = paint;
-  spec.visible = visible;
-  spec.flag1 = false;
-  spec.value1 = 0;
-  spec.cell = cell;
-  spec.value2 = 1000;
-  spec.opacity = opacity;
-  spec.flag2 = false;
-  spec.value3 = 1;
-  spec.cursor = spec.hover_cursor = 0;
-  return kit::CreateDrawnElement(spec);
+  kit::DrawnElementCreation creation;
+  creation.parent = parent;
+  creation.place = place;
+  creation.paint = paint;
+  creation.visible = visible;
+  creation.flag1 = false;
+  creation.value1 = 0;
+  creation.cell = cell;
+  creation.value2 = 1000;
+  creation.opacity = opacity;
+  creation.flag2 = false;
+  creation.value3 = 1;
+  creation.cursor = creation.hover_cursor = 0;
+  return kit::CreateDrawnElement(creation);
 }
 
 }  // namespace setup

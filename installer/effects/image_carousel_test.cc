@@ -50,13 +50,13 @@ TEST_F(ImageCarouselTest, LoadImagesCopiesDecodesAndCreatesItsElement) {
   EXPECT_EQ(carousel.currentIndex(), 1);
   EXPECT_EQ(carousel.DecodeImages(), 3);
   const kit::DrawnElement& element = Element(carousel);
-  EXPECT_EQ(element.spec.parent, window_.handle());
-  EXPECT_EQ(element.spec.place.x, 3);
-  EXPECT_EQ(element.spec.place.height, 6);
+  EXPECT_EQ(element.creation.parent, window_.handle());
+  EXPECT_EQ(element.creation.place.x, 3);
+  EXPECT_EQ(element.creation.place.height, 6);
   EXPECT_FALSE(element.visible);
-  EXPECT_EQ(element.spec.opacity, 200);
-  EXPECT_EQ(element.spec.value2, 1000);
-  EXPECT_EQ(element.spec.value3, 1);
+  EXPECT_EQ(element.creation.opacity, 200);
+  EXPECT_EQ(element.creation.value2, 1000);
+  EXPECT_EQ(element.creation.value3, 1);
   // Hidden, so never painted: a draw has no surface yet.
   carousel.Draw();
   window_.Advance(0);

@@ -29,8 +29,8 @@ DrawnElement* Find(int32_t handle) {
 // present or destroy elements, its own included.
 void SendPaint(DrawnElement* element) {
   element->paint_due = false;
-  if (element->spec.paint == 0 || element->graphics == nullptr) return;
-  auto paint = reinterpret_cast<ElementPaint>(element->spec.paint);
+  if (element->creation.paint == 0 || element->graphics == nullptr) return;
+  auto paint = reinterpret_cast<ElementPaint>(element->creation.paint);
   intptr_t packed =
       (intptr_t{element->surface->height()} << 16) | element->surface->width();
   paint(element->handle, kPaintEvent,
@@ -39,8 +39,8 @@ void SendPaint(DrawnElement* element) {
 
 }  // namespace
 
-int32_t CreateDrawnElement(const DrawnElementSpec& spec) {
-  const Rect& place = spec.place;
+int32_t CreateDrawnElement(const DrawnElementCreation& creation) {
+  const Rect& place = creation.place;
   if (place.width < 1 || place.height < 1 || place.width > kMaxElementSide ||
       place.height > kMaxElementSide)
     return 0;
@@ -50,19 +50,20 @@ int32_t CreateDrawnElement(const DrawnElementSpec& spec) {
   int32_t handle = elements.next++;
   DrawnElement& element = elements.by_handle[handle];
   element.handle = handle;
-  element.spec = spec;
-  element.visible = spec.visible;
-  element.paint_due = spec.visible;
+  element.creation = creation;
+  element.visible = creation.visible;
+  element.paint_due = creation.visible;
   element.surface = std::move(surface);
   element.graphics = std::make_unique<Graphics>(element.surface.get());
   Journal::Get().Record(
       "CreateDrawnElement",
       {{"handle", handle},
        {"place", {place.x, place.y, place.width, place.height}},
-       {"visible", spec.visible},
+       {"visible", creation.visible},
        {"values",
-        {spec.flag1, spec.value1, spec.cell, spec.value2, spec.opacity,
-         spec.flag2, spec.value3, spec.cursor, spec.hover_cursor}}});
+        {creation.flag1, creation.value1, creation.cell, creation.value2,
+         creation.opacity, creation.flag2, creation.value3, creation.cursor,
+         creation.hover_cursor}}});
   return handle;
 }
 
@@ -119,7 +120,8 @@ const DrawnElement* FindDrawnElement(int32_t handle) { return Find(handle); }
 size_t DeliverPendingPaints(velk::platform::WindowHandle window) {
   std::vector<int32_t> due;
   for (const auto& [handle, element] : TheElements().by_handle) {
-    if (element.spec.parent == window && element.visible && element.paint_due)
+    if (element.creation.parent == window && element.visible &&
+        element.paint_due)
       due.push_back(handle);
   }
   size_t sent = 0;
@@ -138,13 +140,14 @@ std::unique_ptr<Bitmap> ComposeWindowImage(velk::platform::WindowHandle window,
   if (image == nullptr) return nullptr;
   Graphics graphics(image.get());
   for (const auto& [handle, element] : TheElements().by_handle) {
-    if (element.spec.parent != window || !element.visible) continue;
+    if (element.creation.parent != window || !element.visible) continue;
     const Bitmap& surface = *element.surface;
     std::optional<float> alpha;
-    if (element.spec.opacity < 255)
-      alpha = static_cast<float>(std::max(element.spec.opacity, 0)) / 255.0f;
+    if (element.creation.opacity < 255)
+      alpha =
+          static_cast<float>(std::max(element.creation.opacity, 0)) / 255.0f;
     graphics.DrawImage(surface,
-                       {element.spec.place.x, element.spec.place.y,
+                       {element.creation.place.x, element.creation.place.y,
                         surface.width(), surface.height()},
                        {0, 0, surface.width(), surface.height()}, alpha);
   }

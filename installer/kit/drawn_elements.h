@@ -26,7 +26,7 @@ inline constexpr int kMaxElementSide = 65535;
 
 // What an element is created with. The values after `paint` are kept as
 // given; beyond `visible` and `opacity` the kit gives them no meaning here.
-struct DrawnElementSpec {
+struct DrawnElementCreation {
   velk::platform::WindowHandle parent = 0;
   Rect place;
   uintptr_t paint = 0;  // an ElementPaint; 0: the element is never painted
@@ -43,7 +43,7 @@ struct DrawnElementSpec {
 
 struct DrawnElement {
   int32_t handle = 0;
-  DrawnElementSpec spec;
+  DrawnElementCreation creation;
   bool visible = false;
   int32_t state = 0;
   int presented = 0;       // how often its owner put the surface on screen
@@ -55,7 +55,7 @@ struct DrawnElement {
 // Creates the element with a transparent surface of its size; a shown one
 // is painted at its window's next pending-message step. Answers its handle
 // (from 1 on), 0 for a side below 1 or above kMaxElementSide.
-int32_t CreateDrawnElement(const DrawnElementSpec& spec);
+int32_t CreateDrawnElement(const DrawnElementCreation& creation);
 
 // False when there is no such element (for all below).
 bool DestroyDrawnElement(int32_t handle);

@@ -35,20 +35,20 @@ class DrawnElementsTest : public ::testing::Test {
     paints.clear();
     Journal::Get().Redirect("");
   }
-  DrawnElementSpec Spec(Rect place, bool visible = true) {
-    DrawnElementSpec spec;
-    spec.parent = thread_.window();
-    spec.place = place;
-    spec.paint = reinterpret_cast<uintptr_t>(&RecordPaint);
-    spec.visible = visible;
-    return spec;
+  DrawnElementCreation Creation(Rect place, bool visible = true) {
+    DrawnElementCreation creation;
+    creation.parent = thread_.window();
+    creation.place = place;
+    creation.paint = reinterpret_cast<uintptr_t>(&RecordPaint);
+    creation.visible = visible;
+    return creation;
   }
   Clock clock_{Clock::Mode::kInjected};
   WindowThread thread_{"elements", &clock_};
 };
 
 TEST_F(DrawnElementsTest, APaintCarriesTheSurfaceAndItsPackedSize) {
-  int32_t handle = CreateDrawnElement(Spec({10, 20, 300, 70}));
+  int32_t handle = CreateDrawnElement(Creation({10, 20, 300, 70}));
   ASSERT_NE(handle, 0);
   EXPECT_TRUE(paints.empty());  // not inside the creation
   thread_.PumpPending();
@@ -74,7 +74,7 @@ TEST_F(DrawnElementsTest, APaintCarriesTheSurfaceAndItsPackedSize) {
 }
 
 TEST_F(DrawnElementsTest, HiddenElementsAreNotPaintedUntilShown) {
-  int32_t handle = CreateDrawnElement(Spec({0, 0, 4, 4}, false));
+  int32_t handle = CreateDrawnElement(Creation({0, 0, 4, 4}, false));
   thread_.PumpPending();
   EXPECT_FALSE(RefreshElement(handle));
   EXPECT_TRUE(paints.empty());
@@ -87,25 +87,25 @@ TEST_F(DrawnElementsTest, HiddenElementsAreNotPaintedUntilShown) {
 }
 
 TEST_F(DrawnElementsTest, SidesThePackedSizeCannotHoldAreRefused) {
-  EXPECT_EQ(CreateDrawnElement(Spec({0, 0, 65536, 2})), 0);
-  EXPECT_EQ(CreateDrawnElement(Spec({0, 0, 2, 0})), 0);
-  EXPECT_EQ(CreateDrawnElement(Spec({0, 0, -3, 2})), 0);
+  EXPECT_EQ(CreateDrawnElement(Creation({0, 0, 65536, 2})), 0);
+  EXPECT_EQ(CreateDrawnElement(Creation({0, 0, 2, 0})), 0);
+  EXPECT_EQ(CreateDrawnElement(Creation({0, 0, -3, 2})), 0);
 }
 
 TEST_F(DrawnElementsTest, AnElementMayDestroyItselfWhilePainting) {
-  DrawnElementSpec spec = Spec({0, 0, 3, 3});
-  spec.paint = reinterpret_cast<uintptr_t>(&DestroyWhilePainting);
-  int32_t handle = CreateDrawnElement(spec);
+  DrawnElementCreation creation = Creation({0, 0, 3, 3});
+  creation.paint = reinterpret_cast<uintptr_t>(&DestroyWhilePainting);
+  int32_t handle = CreateDrawnElement(creation);
   thread_.PumpPending();
   EXPECT_EQ(FindDrawnElement(handle), nullptr);
 }
 
 TEST_F(DrawnElementsTest, TheWindowImageComposesShownElementsWithOpacity) {
-  int32_t back = CreateDrawnElement(Spec({0, 0, 6, 6}));
-  DrawnElementSpec half = Spec({2, 2, 2, 2});
+  int32_t back = CreateDrawnElement(Creation({0, 0, 6, 6}));
+  DrawnElementCreation half = Creation({2, 2, 2, 2});
   half.opacity = 128;
   int32_t front = CreateDrawnElement(half);
-  int32_t hidden = CreateDrawnElement(Spec({4, 4, 2, 2}, false));
+  int32_t hidden = CreateDrawnElement(Creation({4, 4, 2, 2}, false));
   paint_colour = 0xFF0000FFu;
   RefreshElement(back);
   paint_colour = 0xFFFF0000u;
