@@ -1,11 +1,18 @@
 #include "installer/kit/drawn_elements.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "installer/kit/clock.h"
 #include "installer/kit/journal.h"
+#include "installer/kit/picture_decoder.h"
 #include "installer/kit/window_thread.h"
 
 namespace setup::kit {
@@ -122,6 +129,46 @@ TEST_F(DrawnElementsTest, TheWindowImageComposesShownElementsWithOpacity) {
   EXPECT_EQ(image->At(7, 7), 0u);
   paint_colour = 0xFF336699u;
   for (int32_t handle : {back, front, hidden}) DestroyDrawnElement(handle);
+}
+
+// The snapshot folder is a setting read once per process: the window is
+// composed and written in a child started afresh, which makes the folder
+// named after its parent's process id; the parent reads and removes it.
+std::string SnapshotFolder(pid_t parent) {
+  return ::testing::TempDir() + "/drawn_elements_snapshot_" +
+         std::to_string(parent);
+}
+
+void WriteSnapshotAndExit() {
+  std::string folder = SnapshotFolder(getppid());
+  std::filesystem::create_directories(folder);
+  setenv("SETUP_KIT_SNAPSHOT_DIR", folder.c_str(), 1);
+  Clock clock(Clock::Mode::kInjected);
+  WindowThread window("snapshot", &clock);
+  DrawnElementCreation creation;
+  creation.parent = window.window();
+  creation.place = {1, 1, 2, 2};
+  creation.paint = reinterpret_cast<uintptr_t>(&RecordPaint);
+  paint_colour = 0xFF00FF00u;
+  CreateDrawnElement(creation);
+  window.PumpPending();
+  std::exit(SnapshotWindow(window.window(), 4, 3, "window") ? 0 : 1);
+}
+
+TEST(WindowSnapshotTest, TheComposedWindowGoesToAPng) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string folder = SnapshotFolder(getpid());
+  EXPECT_EXIT(WriteSnapshotAndExit(), ::testing::ExitedWithCode(0), "");
+  std::ifstream in(folder + "/window.png", std::ios::binary);
+  std::vector<uint8_t> png{std::istreambuf_iterator<char>(in),
+                           std::istreambuf_iterator<char>()};
+  std::filesystem::remove_all(folder);
+  auto image = DecodePicture(png, 100);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), 4);
+  EXPECT_EQ(image->height(), 3);
+  EXPECT_EQ(image->At(0, 0), 0u);
+  EXPECT_EQ(image->At(2, 2), 0xFF00FF00u);
 }
 
 TEST(WindowRegistryTest, TheFirstShownWindowAndItsTimersByHandle) {
