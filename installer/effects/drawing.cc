@@ -1,5 +1,6 @@
 #include "installer/effects/drawing.h"
 
+#include "installer/kit/drawn_elements.h"
 #include "installer/kit/journal.h"
 #include "installer/kit/kit_settings.h"
 #include "installer/kit/picture_decoder.h"
@@ -120,6 +121,37 @@ bool DisposeImage(std::unique_ptr<kit::Bitmap>* image) {
   if (image == nullptr || *image == nullptr) return false;
   image->reset();
   return true;
+}
+
+bool TakePaintSurface(intptr_t event, intptr_t graphics, intptr_t packed_size,
+                      kit::Graphics** surface, int32_t* width,
+                      int32_t* height) {
+  if (event != kit::kPaintEvent) return false;
+  *height = static_cast<int32_t>((packed_size >> 16) & 0xFFFF);
+  *width = static_cast<int32_t>(packed_size & 0xFFFF);
+  *surface = reinterpret_cast<kit::Graphics*>(graphics);
+  SetSmoothingMode(*surface, 2);
+  SetInterpolationMode(*surface, 7);
+  return true;
+}
+
+int32_t CreateCustomElement(velk::platform::WindowHandle parent,
+                            const kit::Rect& place, uintptr_t paint,
+                            bool visible, int32_t cell, int32_t opacity) {
+  kit::DrawnElementCreation creation;
+  creation.parent = parent;
+  creation.place = place;
+  creation.paint = paint;
+  creation.visible = visible;
+  creation.flag1 = false;
+  creation.value1 = 0;
+  creation.cell = cell;
+  creation.value2 = 1000;
+  creation.opacity = opacity;
+  creation.flag2 = false;
+  creation.value3 = 1;
+  creation.cursor = creation.hover_cursor = 0;
+  return kit::CreateDrawnElement(creation);
 }
 
 }  // namespace setup

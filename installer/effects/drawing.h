@@ -10,6 +10,7 @@
 #include <span>
 
 #include "installer/kit/raster.h"
+#include "platform/message_window.h"
 
 namespace setup {
 
@@ -73,6 +74,20 @@ void DeleteBrush(std::unique_ptr<kit::Brush>* brush);
 void DeleteGraphics(std::unique_ptr<kit::Graphics>* graphics);
 // True when there was an image to dispose.
 bool DisposeImage(std::unique_ptr<kit::Bitmap>* image);
+
+// What a kit paint callback receives, for the effects that keep it: on the
+// paint event (113) the surface's graphics and its size unpacked from
+// height × 65536 + width, with high-quality smoothing (2) and bicubic
+// interpolation (7) set. False, with nothing written, for any other event.
+bool TakePaintSurface(intptr_t event, intptr_t graphics, intptr_t packed_size,
+                      kit::Graphics** surface, int32_t* width, int32_t* height);
+
+// A custom-drawn element of the kit as the effects create theirs: parent,
+// place, paint callback, visible, false, 0, `cell`, 1000, opacity, false, 1
+// and the default cursors. Gives its handle, 0 when the kit made none.
+int32_t CreateCustomElement(velk::platform::WindowHandle parent,
+                            const kit::Rect& place, uintptr_t paint,
+                            bool visible, int32_t cell, int32_t opacity);
 
 }  // namespace setup
 

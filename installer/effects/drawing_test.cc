@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-// clang-format off
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
-
 #include <cstdlib>
 
+#include "installer/effects/test_pictures.h"
 #include "installer/kit/journal.h"
 #include "installer/kit/picture_decoder.h"
 #include "installer/test_support.h"
@@ -19,44 +15,10 @@ namespace {
 using kit::Argb;
 using kit::MakeArgb;
 using testing::ReadAll;
+using testing::SolidJpeg;
 using testing::Testdata;
 
 constexpr Argb kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu;
-
-// A solid `width` × `height` JPEG of one colour, made here: no JPEG writer
-// of our own exists to make a fixture with.
-std::vector<uint8_t> SolidJpeg(int width, int height, uint8_t r, uint8_t g,
-                               uint8_t b) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  for (int x = 0; x < width; ++x) {
-    row[x * 3] = r;
-    row[x * 3 + 1] = g;
-    row[x * 3 + 2] = b;
-  }
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW line = row.data();
-    jpeg_write_scanlines(&info, &line, 1);
-  }
-  jpeg_finish_compress(&info);
-  std::vector<uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&info);
-  std::free(out);
-  return bytes;
-}
 
 TEST(DecodeImageBytesTest, EachFormatGivesANewBitmap) {
   struct Case {

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "installer/kit/kit_settings.h"
 
 namespace setup::kit {
@@ -54,6 +58,46 @@ Argb Sample(const Bitmap& image, const Rect& source, float sx, float sy) {
   return Straighten({mix(&Premultiplied::a), mix(&Premultiplied::r),
                      mix(&Premultiplied::g), mix(&Premultiplied::b)});
 }
+
+// x / 255 rounded, for x up to 65,025.
+inline uint32_t Div255(uint32_t x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+// One channel of `s` at alpha `a` over the same channel of an opaque `d`.
+inline uint32_t OverOpaque(uint32_t s, uint32_t d, uint32_t a) {
+  return Div255(s * a + d * (255 - a));
+}
+
+#if defined(__SSE2__)
+// Four pixels of `source` whose alpha is scaled by `scale` (0 to 256) over
+// four opaque pixels of `target`, in place.
+inline void OverOpaque4(const Argb* source, Argb* target, __m128i scale) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128);
+  const __m128i full = _mm_set1_epi16(255);
+  __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  auto two = [&](__m128i s16, __m128i d16) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s16, 0xFF), 0xFF);
+    a = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, scale), half), 8);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(s16, a),
+                              _mm_mullo_epi16(d16, _mm_sub_epi16(full, a)));
+    t = _mm_add_epi16(t, half);
+    return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  };
+  __m128i low = two(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+  __m128i high = two(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+  __m128i out = _mm_or_si128(_mm_packus_epi16(low, high),
+                             _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(target), out);
+}
+
+inline bool AllOpaque4(const Argb* target) {
+  __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target));
+  __m128i alpha = _mm_srli_epi32(d, 24);
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(alpha, _mm_set1_epi32(255))) ==
+         0xFFFF;
+}
+#endif
 
 }  // namespace
 
@@ -180,6 +224,11 @@ bool Graphics::DrawImage(const Bitmap& image, const Rect& destination,
     return false;
   float scale = std::clamp(alpha_scale.value_or(1.0f), 0.0f, 1.0f);
   if (scale == 0.0f) return true;
+  if (source.width == destination.width &&
+      source.height == destination.height) {
+    DrawUnscaled(image, destination, source, scale);
+    return true;
+  }
   float step_x = static_cast<float>(source.width) / destination.width;
   float step_y = static_cast<float>(source.height) / destination.height;
   int x0 = std::max(destination.x, 0), y0 = std::max(destination.y, 0);
@@ -197,6 +246,54 @@ bool Graphics::DrawImage(const Bitmap& image, const Rect& destination,
     }
   }
   return true;
+}
+
+void Graphics::DrawUnscaled(const Bitmap& image, const Rect& destination,
+                            const Rect& source, float scale) {
+  // Pixel for pixel: no sampling, and integer blending where the target is
+  // opaque or empty, which is where a fade step spends its time.
+  const uint32_t m = static_cast<uint32_t>(std::lround(scale * 256.0f));
+  int x0 = std::max(destination.x, 0), y0 = std::max(destination.y, 0);
+  int x1 = std::min<int64_t>(int64_t{destination.x} + destination.width,
+                             target_->width());
+  int y1 = std::min<int64_t>(int64_t{destination.y} + destination.height,
+                             target_->height());
+  if (x0 >= x1 || y0 >= y1) return;
+  const int dx = source.x - destination.x, dy = source.y - destination.y;
+  std::optional<LockedBits> bits =
+      target_->LockBits({0, 0, target_->width(), target_->height()});
+#if defined(__SSE2__)
+  const __m128i scale16 = _mm_set1_epi16(static_cast<int16_t>(m));
+#endif
+  for (int y = y0; y < y1; ++y) {
+    const Argb* from = image.pixels().data() +
+                       static_cast<size_t>(y + dy) * image.width() + dx;
+    Argb* to = bits->scan0 + static_cast<size_t>(y) * target_->width();
+    for (int x = x0; x < x1;) {
+#if defined(__SSE2__)
+      if (x + 4 <= x1 && AllOpaque4(to + x)) {
+        OverOpaque4(from + x, to + x, scale16);
+        x += 4;
+        continue;
+      }
+#endif
+      Argb c = from[x];
+      uint32_t a = (AlphaOf(c) * m + 128) >> 8;
+      Argb d = to[x];
+      if (a == 0) {
+        // Nothing to add.
+      } else if (AlphaOf(d) == 255) {
+        to[x] = MakeArgb(255, OverOpaque(RedOf(c), RedOf(d), a),
+                         OverOpaque(GreenOf(c), GreenOf(d), a),
+                         OverOpaque(BlueOf(c), BlueOf(d), a));
+      } else if (AlphaOf(d) == 0) {
+        to[x] = (c & 0x00FFFFFFu) | (Argb{a} << 24);
+      } else {
+        Blend(x, y, (c & 0x00FFFFFFu) | (Argb{a} << 24));
+      }
+      ++x;
+    }
+  }
 }
 
 bool SavePng(const Bitmap& bitmap, const std::string& path) {

@@ -141,6 +141,9 @@ class Graphics {
 
  private:
   void Blend(int x, int y, Argb color);
+  // DrawImage of a source as large as its destination.
+  void DrawUnscaled(const Bitmap& image, const Rect& destination,
+                    const Rect& source, float scale);
 
   Bitmap* target_;
   int smoothing_mode_ = 0;

@@ -1,7 +1,11 @@
 #include "installer/kit/window_thread.h"
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "installer/kit/drawn_elements.h"
 
 namespace setup::kit {
 namespace {
@@ -10,6 +14,19 @@ namespace {
 // has no wait of its own.
 constexpr uint64_t kRealPollMs = 2;
 
+struct Registered {
+  WindowThread* thread;
+  std::thread::id owner;
+};
+
+// The process's window threads in creation order. The lock guards the list
+// only: it is never held while a window runs code.
+std::mutex registry_mutex;
+std::vector<Registered>& Registry() {
+  static auto* registry = new std::vector<Registered>;
+  return *registry;
+}
+
 }  // namespace
 
 WindowThread::WindowThread(const std::string& name, Clock* clock,
@@ -17,10 +34,80 @@ WindowThread::WindowThread(const std::string& name, Clock* clock,
     : clock_(clock), window_(velk::platform::CreateMessageWindow(name)) {
   if (window_ != 0 && procedure != nullptr)
     velk::platform::SetMessageWindowProc(window_, procedure, nullptr);
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  Registry().push_back({this, std::this_thread::get_id()});
 }
 
 WindowThread::~WindowThread() {
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    std::erase_if(Registry(),
+                  [this](const Registered& r) { return r.thread == this; });
+  }
   if (window_ != 0) velk::platform::DestroyMessageWindow(window_);
+}
+
+WindowThread* FindWindowThread(velk::platform::WindowHandle window) {
+  if (window == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  for (const Registered& r : Registry()) {
+    if (r.thread->window() == window) return r.thread;
+  }
+  return nullptr;
+}
+
+velk::platform::WindowHandle FirstVisibleWindow() {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  for (const Registered& r : Registry()) {
+    if (r.thread->visible() && r.thread->window() != 0)
+      return r.thread->window();
+  }
+  return 0;
+}
+
+uintptr_t SetWindowTimer(velk::platform::WindowHandle window, uintptr_t id,
+                         uint32_t interval_ms, TimerProc callback) {
+  WindowThread* thread = FindWindowThread(window);
+  return thread != nullptr ? thread->SetTimer(id, interval_ms, callback) : 0;
+}
+
+bool KillWindowTimer(velk::platform::WindowHandle window, uintptr_t id) {
+  WindowThread* thread = FindWindowThread(window);
+  return thread != nullptr && thread->KillTimer(id);
+}
+
+size_t KillTimersCalling(TimerProc callback) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  size_t killed = 0;
+  for (const Registered& r : Registry()) {
+    killed += std::erase_if(r.thread->timers_, [callback](const auto& entry) {
+      return entry.second.callback == callback;
+    });
+  }
+  return killed;
+}
+
+size_t PumpPendingMessages() {
+  std::vector<WindowThread*> own;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (const Registered& r : Registry()) {
+      if (r.owner == std::this_thread::get_id()) own.push_back(r.thread);
+    }
+  }
+  size_t ran = 0;
+  for (WindowThread* thread : own) {
+    // A handler may have destroyed a later window of the list meanwhile.
+    bool alive;
+    {
+      std::lock_guard<std::mutex> lock(registry_mutex);
+      alive = std::any_of(
+          Registry().begin(), Registry().end(),
+          [thread](const Registered& r) { return r.thread == thread; });
+    }
+    if (alive) ran += thread->PumpPending();
+  }
+  return ran;
 }
 
 uintptr_t WindowThread::SetTimer(uintptr_t id, uint32_t interval_ms,
@@ -71,6 +158,7 @@ size_t WindowThread::RunDueTimers() {
 size_t WindowThread::PumpPending() {
   size_t ran = velk::platform::PumpWindowMessagesOf(window_);
   ran += RunDueTimers();
+  ran += DeliverPendingPaints(window_);
   return ran + velk::platform::PumpWindowMessagesOf(window_);
 }
 

@@ -1,7 +1,9 @@
 // The window thread of the kit: one hidden window on platform/'s message
 // queue, timers by id with their callbacks, and the loop that delivers both.
 // Every operation belongs to the thread that created the object; only
-// PostMessage and Quit may come from other threads.
+// PostMessage and Quit may come from other threads. The kit knows every
+// window thread of the process, so callers that hold only a window handle
+// (the animations' shared timer) reach its timers.
 #ifndef VELK_INSTALLER_KIT_WINDOW_THREAD_H_
 #define VELK_INSTALLER_KIT_WINDOW_THREAD_H_
 
@@ -37,6 +39,11 @@ class WindowThread {
   velk::platform::WindowHandle window() const { return window_; }
   Clock& clock() { return *clock_; }
 
+  // A window starts hidden; FindProcessWindow looks only at shown ones.
+  void Show() { visible_ = true; }
+  void Hide() { visible_ = false; }
+  bool visible() const { return visible_; }
+
   // Starts or restarts the timer `id`: every `interval_ms` (at least 1) the
   // callback runs (or, without one, the window gets kTimerMessage with the id
   // as its first parameter). Answers the id, 0 for id 0.
@@ -49,8 +56,9 @@ class WindowThread {
   // Any thread: the loop ends at its next step.
   void Quit() { quit_ = true; }
 
-  // The pending-message step: delivers what is queued and the timers that are
-  // due now, without waiting. Answers how many messages and timers ran.
+  // The pending-message step: delivers what is queued, the timers that are
+  // due now and the paints its drawn elements wait for, without waiting.
+  // Answers how many messages, timers and paints ran.
   size_t PumpPending();
 
   // Runs the loop until Quit or until the clock reaches `until_ms`: messages
@@ -59,6 +67,7 @@ class WindowThread {
   bool RunUntil(uint64_t until_ms);
 
  private:
+  friend size_t KillTimersCalling(TimerProc callback);
   struct Timer {
     uint32_t interval;
     uint64_t due;
@@ -72,7 +81,27 @@ class WindowThread {
   velk::platform::WindowHandle window_ = 0;
   std::map<uintptr_t, Timer> timers_;
   std::atomic<bool> quit_{false};
+  bool visible_ = false;
 };
+
+// The window thread of `window`, null when the process has none for it.
+WindowThread* FindWindowThread(velk::platform::WindowHandle window);
+
+// The first shown window of the process in creation order, or 0.
+velk::platform::WindowHandle FirstVisibleWindow();
+
+// Timers of the window held only by its handle; SetWindowTimer answers 0 and
+// KillWindowTimer false when there is no such window.
+uintptr_t SetWindowTimer(velk::platform::WindowHandle window, uintptr_t id,
+                         uint32_t interval_ms, TimerProc callback);
+bool KillWindowTimer(velk::platform::WindowHandle window, uintptr_t id);
+
+// Kills every timer of the process that would call `callback`, for code that
+// is about to free the callback. Answers how many there were.
+size_t KillTimersCalling(TimerProc callback);
+
+// The pending-message step of every window thread the calling thread owns.
+size_t PumpPendingMessages();
 
 }  // namespace setup::kit
 
