@@ -74,4 +74,9 @@ std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents() {
   return std::make_shared<Unavailable>();
 }
 
+std::shared_ptr<RelayComponentFactory> ProcessRelayComponents() {
+  // The cluster, ping, measurement and relay-server components join here.
+  return UnavailableRelayComponents();
+}
+
 }  // namespace velk::service

@@ -176,6 +176,9 @@ class RelayComponentFactory {
 // cannot be created, and QoS records go nowhere.
 std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents();
 
+// The components the library's relay manager runs with.
+std::shared_ptr<RelayComponentFactory> ProcessRelayComponents();
+
 }  // namespace velk::service
 
 #endif  // VELK_P2P_RELAY_RELAY_COMPONENTS_H_

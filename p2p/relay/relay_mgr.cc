@@ -37,7 +37,7 @@ std::shared_ptr<RelayMgr> RelayMgr::Create(Options options) {
 std::shared_ptr<RelayMgr> RelayMgr::InstallForProcess(
     std::shared_ptr<RelayComponentFactory> factory) {
   Options options;
-  options.factory = std::move(factory);
+  options.factory = factory ? std::move(factory) : ProcessRelayComponents();
   std::shared_ptr<RelayMgr> relay = Create(std::move(options));
   InstallRelayMgr(relay);
   return relay;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "p2p/p2sp/p2p_test_support.h"
+#include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/scripted_relay_components.h"
 
@@ -439,6 +440,31 @@ TEST(RelayMgrTest, ALateWorkerIsLeftToEndAndKeepsTheManager) {
   EXPECT_FALSE(weak.expired());
   ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
   EXPECT_EQ(components->log.Count("create cluster"), 1u);
+}
+
+TEST(RelayMgrTest, TheRunModeSwitchDrivesTheWorker) {
+  Rig rig;
+  rig.components->script.open_sockets = true;
+  rig.components->script.cluster = Outcome::kSucceed;
+  rig.components->script.probed_isp = 4;
+  InstallRelayMgr(rig.relay);
+  {
+    RelayRunMode run_mode;
+    run_mode.ActivateUser(7);  // waits for the relay path
+    ASSERT_TRUE(run_mode.StartRelayPath());
+    EXPECT_TRUE(rig.relay->worker_running());
+    EXPECT_EQ(rig.relay->CopyCallbacks().size(), 2u);  // the switch's adapter
+    ASSERT_TRUE(WaitUntil(
+        [&] { return rig.components->log.Count("server add 7") == 1; }));
+    run_mode.StopRelayPath();
+    EXPECT_FALSE(rig.relay->worker_running());
+    // Started again: a fresh cluster request.
+    ASSERT_TRUE(run_mode.StartRelayPath());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return rig.components->log.Count("cluster start 0") == 2; }));
+    run_mode.StopRelayPath();
+  }
+  InstallRelayMgr(nullptr);
 }
 
 TEST(RelayMgrTest, TheProcessManagerFillsTheCoresSeam) {

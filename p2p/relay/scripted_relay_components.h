@@ -307,6 +307,10 @@ class Server final : public RecordingRelayServerMgr {
       notify_.CloseSocket();
     }
   }
+  void AddVelkId(uint64_t id) override {
+    log_->Add("server add " + std::to_string(id));
+    RecordingRelayServerMgr::AddVelkId(id);
+  }
   void OnUpdate(uint64_t) override {
     if (current_state == kStateLogin) {
       if (script_->server == Outcome::kSucceed) {
