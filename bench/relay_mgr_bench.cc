@@ -86,12 +86,17 @@ struct LoggedInRelay {
     if (!relay->StartWorker()) return false;
     if (!WaitFor([&] { return components->log.Count("server start 7") == 1; }))
       return false;
-    // The next tick logs in; an item then reaches it through a wake-up.
-    const uint64_t before = processed;
+    // A tick later it logs in: from then on an item reaches it through a
+    // wake-up (before, at its next tick).
     const char byte = 0;
-    relay->SendPackageToUser(7, 8, &byte, 1, true, 0, 1);
-    return WaitFor([&] { return processed > before; }) &&
-           relay->wake_datagrams_sent() > 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const uint64_t before = processed;
+      relay->SendPackageToUser(7, 8, &byte, 1, true, 0, 1);
+      if (!WaitFor([&] { return processed > before; })) return false;
+      if (relay->wake_datagrams_sent() > 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
   ~LoggedInRelay() { relay->Stop(); }
 
