@@ -114,6 +114,9 @@ uint16_t HostPort(uint16_t network) {
 }
 
 TEST(RelayUtilsTest, BindRandomPortTakesALoopbackPortAbove1024) {
+  std::srand(11);
+  const int first = std::rand();
+  std::srand(11);
   for (int i = 0; i < 20; ++i) {
     platform::SocketHandle s = platform::CreateUdpSocket(nullptr);
     ASSERT_NE(s, platform::kInvalidSocket);
@@ -130,7 +133,8 @@ TEST(RelayUtilsTest, BindRandomPortTakesALoopbackPortAbove1024) {
               platform::SocketWaitResult::kReady);
     platform::CloseSocket(sender);
     platform::CloseSocket(s);
-  }
+  }  // The game's rand() sequence is its own.
+  EXPECT_EQ(std::rand(), first);
 }
 
 TEST(RelayUtilsTest, BindRandomPortGivesUpAfter200BusyPorts) {

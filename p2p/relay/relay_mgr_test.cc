@@ -39,17 +39,21 @@ class CountingHandler final : public IVelkSocketEventHandler {
  public:
   void OnReadable(platform::SocketHandle s) override {
     char buffer[64];
-    while (platform::ReceiveOnce(s, buffer, sizeof(buffer), nullptr) >= 0) {
+    while (platform::ReceiveOnce(s, buffer, sizeof(buffer), nullptr) > 0) {
     }
     ++reads;
     if (on_read) on_read();
   }
   void OnWritable(platform::SocketHandle) override { ++writes; }
-  void OnExcpetion(platform::SocketHandle) override { ++exceptions; }
+  void OnExcpetion(platform::SocketHandle) override {
+    ++exceptions;
+    if (on_exception) on_exception();
+  }
   std::atomic<int> reads{0};
   std::atomic<int> writes{0};
   std::atomic<int> exceptions{0};
   std::function<void()> on_read;
+  std::function<void()> on_exception;
 };
 
 // A loopback UDP socket that holds one datagram from the start.
@@ -249,6 +253,31 @@ TEST(RelayMgrTest, WriteInterestIsOneShot) {
   EXPECT_EQ(rig.relay->write_set_size(), 0u);
   EXPECT_EQ(handler.exceptions, 0);
   rig.relay->UnregisterSocket(s.socket);
+}
+
+TEST(RelayMgrTest, AFailedConnectIsAnException) {
+  Rig rig;
+  // A loopback port nobody listens on any more.
+  uint16_t port = 0;
+  platform::SocketHandle gone =
+      platform::ListenTcp(scripted::Loopback(), 0, &port, nullptr);
+  platform::CloseSocket(gone);
+  platform::SocketHandle s = platform::CreateTcpSocket(nullptr);
+  platform::SetSocketNonBlocking(s, true, nullptr);
+  platform::ConnectIpv4(s, scripted::Loopback(), port);
+  CountingHandler handler;
+  rig.relay->RegisterSocket(s, &handler);
+  rig.relay->SetWriteInterest(s, true);
+  // As the cluster connection does: a failed connect ends its socket.
+  handler.on_exception = [&] { rig.relay->UnregisterSocket(s); };
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return handler.exceptions > 0; }));
+  rig.relay->Stop();
+  // The refused connect is no writable socket.
+  EXPECT_EQ(handler.writes, 0);
+  EXPECT_EQ(handler.exceptions, 1);
+  rig.relay->UnregisterSocket(s);
+  platform::CloseSocket(s);
 }
 
 TEST(RelayMgrTest, ASocketUnregisteredDuringDispatchIsSkipped) {
