@@ -133,7 +133,8 @@ TEST(RelayUtilsTest, BindRandomPortTakesALoopbackPortAbove1024) {
               platform::SocketWaitResult::kReady);
     platform::CloseSocket(sender);
     platform::CloseSocket(s);
-  }  // The game's rand() sequence is its own.
+  }
+  // The game's rand() sequence is its own.
   EXPECT_EQ(std::rand(), first);
 }
 

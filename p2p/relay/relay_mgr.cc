@@ -218,14 +218,14 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
     mediator_->ReleaseRelayServer();
     VELK_LOGF_ERROR("[relay_mgr] Worker end");
   }
+  stop_flag_ = true;
+  DropQueue();
   wake_sender_ = platform::kInvalidSocket;
   wake_enabled_ = false;
   if (wake_socket_ != platform::kInvalidSocket) {
     platform::CloseSocket(wake_socket_);
     wake_socket_ = platform::kInvalidSocket;
   }
-  stop_flag_ = true;
-  DropQueue();
   worker_thread_id_ = 0;
   worker_running_ = false;
 }
@@ -317,14 +317,13 @@ void RelayMgr::SetHighFreqTickMode(bool is_open) {
 
 bool RelayMgr::PushOperation(std::unique_ptr<NatOperationItem> item) {
   if (!item) return false;
-  bool was_empty = false;
-  {
-    CriticalSectionGuard guard(&queue_lock_);
-    // After the worker ended nothing would take the item: it goes now.
-    if (!guard.locked() || !accepting_items_) return false;
-    was_empty = queue_.empty();
-    queue_.push_back(std::move(item));
-  }
+  CriticalSectionGuard guard(&queue_lock_);
+  // After the worker ended nothing would take the item: it goes now.
+  if (!guard.locked() || !accepting_items_) return false;
+  const bool was_empty = queue_.empty();
+  queue_.push_back(std::move(item));
+  // Sent inside the lock: the worker closes the wake socket only after it
+  // has stopped taking items, so the socket cannot be a reused descriptor.
   if (was_empty && wake_enabled_) {
     const platform::SocketHandle s = wake_sender_;
     if (s != platform::kInvalidSocket) {

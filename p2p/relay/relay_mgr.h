@@ -34,7 +34,7 @@ inline constexpr int kRelayWaitMs = 20;
 // the handler map and the mediator belong to the worker (or, while no worker
 // runs, to the thread that drives them); the queue has the queue lock, the
 // callback set the callback lock, the worker's start and stop the lifecycle
-// lock (taken first).
+// lock (taken first). The wake datagram is sent inside the queue lock.
 class RelayMgr final : public IRelayMgr,
                        public OperationItemSource,
                        public std::enable_shared_from_this<RelayMgr> {
