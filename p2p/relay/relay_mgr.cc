@@ -222,6 +222,7 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
   DropQueue();
   wake_sender_ = platform::kInvalidSocket;
   wake_enabled_ = false;
+  while (wake_posts_in_flight_ > 0) std::this_thread::yield();
   if (wake_socket_ != platform::kInvalidSocket) {
     platform::CloseSocket(wake_socket_);
     wake_socket_ = platform::kInvalidSocket;
@@ -317,19 +318,24 @@ void RelayMgr::SetHighFreqTickMode(bool is_open) {
 
 bool RelayMgr::PushOperation(std::unique_ptr<NatOperationItem> item) {
   if (!item) return false;
-  CriticalSectionGuard guard(&queue_lock_);
-  // After the worker ended nothing would take the item: it goes now.
-  if (!guard.locked() || !accepting_items_) return false;
-  const bool was_empty = queue_.empty();
-  queue_.push_back(std::move(item));
-  // Sent inside the lock: the worker closes the wake socket only after it
-  // has stopped taking items, so the socket cannot be a reused descriptor.
+  bool was_empty = false;
+  {
+    CriticalSectionGuard guard(&queue_lock_);
+    // After the worker ended nothing would take the item: it goes now.
+    if (!guard.locked() || !accepting_items_) return false;
+    was_empty = queue_.empty();
+    queue_.push_back(std::move(item));
+  }
   if (was_empty && wake_enabled_) {
+    // Counted before the socket is read: the worker closes it only once no
+    // post is between reading and sending, so it is never a reused one.
+    ++wake_posts_in_flight_;
     const platform::SocketHandle s = wake_sender_;
     if (s != platform::kInvalidSocket) {
       platform::SendToIpv4(s, "", 0, notify_ip_, notify_port_, nullptr);
       ++wake_datagrams_;
     }
+    --wake_posts_in_flight_;
   }
   return true;
 }

@@ -34,7 +34,7 @@ inline constexpr int kRelayWaitMs = 20;
 // the handler map and the mediator belong to the worker (or, while no worker
 // runs, to the thread that drives them); the queue has the queue lock, the
 // callback set the callback lock, the worker's start and stop the lifecycle
-// lock (taken first). The wake datagram is sent inside the queue lock.
+// lock (taken first).
 class RelayMgr final : public IRelayMgr,
                        public OperationItemSource,
                        public std::enable_shared_from_this<RelayMgr> {
@@ -164,6 +164,7 @@ class RelayMgr final : public IRelayMgr,
   std::atomic<uint16_t> notify_port_{0};
   std::atomic<platform::SocketHandle> wake_sender_{platform::kInvalidSocket};
   std::atomic<uint64_t> wake_datagrams_{0};
+  std::atomic<int> wake_posts_in_flight_{0};
 
   std::mutex callback_lock_;
   std::set<IP2PNetworkingCallback*> callbacks_;
