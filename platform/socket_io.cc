@@ -195,4 +195,43 @@ long SendToIpv4(SocketHandle socket, const void* data, size_t size,
   return n;
 }
 
+bool BindSocketIpv4(SocketHandle socket, uint32_t address, uint16_t port,
+                    int* error) {
+  sockaddr_in sa = Ipv4(address, port);
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  return true;
+}
+
+bool IsAddressInUse(int error) { return error == EADDRINUSE; }
+
+int PollSockets(PollEntry* entries, size_t count, int timeout_ms, int* error) {
+  std::vector<pollfd> fds(count);
+  for (size_t i = 0; i < count; ++i) {
+    fds[i].fd = entries[i].socket;
+    fds[i].events = static_cast<short>((entries[i].want_read ? POLLIN : 0) |
+                                       (entries[i].want_write ? POLLOUT : 0));
+    entries[i].readable = entries[i].writable = entries[i].failed = false;
+  }
+  const int rc =
+      ::poll(fds.data(), fds.size(), timeout_ms < 0 ? -1 : timeout_ms);
+  if (rc < 0) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
+  int ready = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const short got = fds[i].revents;
+    PollEntry& entry = entries[i];
+    entry.failed = (got & (POLLERR | POLLNVAL)) != 0;
+    entry.readable = entry.want_read &&
+                     ((got & POLLIN) || ((got & POLLHUP) && !entry.failed));
+    entry.writable = entry.want_write && (got & POLLOUT) && !entry.failed;
+    if (entry.readable || entry.writable || entry.failed) ++ready;
+  }
+  return ready;
+}
+
 }  // namespace velk::platform

@@ -70,6 +70,29 @@ long ReceiveFromIpv4(SocketHandle socket, void* buffer, size_t size,
 long SendToIpv4(SocketHandle socket, const void* data, size_t size,
                 uint32_t address, uint16_t port, int* error);
 
+// Binds an open socket to `address`:`port` (network order); the socket stays
+// open on failure. False with `*error` (EADDRINUSE when the port is taken).
+bool BindSocketIpv4(SocketHandle socket, uint32_t address, uint16_t port,
+                    int* error);
+bool IsAddressInUse(int error);
+
+// One socket of a wait over many: what to watch, and what the wait saw.
+// `failed` is an error or hang-up condition (a refused non-blocking connect);
+// a failed socket is not also reported writable.
+struct PollEntry {
+  SocketHandle socket = kInvalidSocket;
+  bool want_read = false;
+  bool want_write = false;
+  bool readable = false;
+  bool writable = false;
+  bool failed = false;
+};
+
+// Waits up to `timeout_ms` for any entry (poll, so descriptors of any value
+// are watched). The number of entries with something to report, 0 on time-out,
+// or -1 with `*error` (EINTR when a signal broke the wait).
+int PollSockets(PollEntry* entries, size_t count, int timeout_ms, int* error);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_SOCKET_IO_H_

@@ -1,6 +1,7 @@
 // The implementation library's C entry points: each forwards to the process's
 // game mediator, built on the first call.
 #define VELK_SDK_BUILDING_LIBRARY
+#include "p2p/relay/relay_mgr.h"
 #include "platform/file_version.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
@@ -9,6 +10,15 @@
 VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
 
 using velk::VelkGameMediator;
+
+namespace {
+
+// The relay engine's manager fills the peer-to-peer core's relay seam as the
+// library loads; its worker starts only when a relay run mode asks for it.
+[[maybe_unused]] const bool kRelayMgrInstalled =
+    (velk::service::RelayMgr::InstallForProcess(), true);
+
+}  // namespace
 
 bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   velk::VelkSDKGlobal::Instance().SetVelkSDKType();

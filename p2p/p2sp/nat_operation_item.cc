@@ -1,12 +1,97 @@
-// The switch's items as long as no relay engine runs them: with no
-// relay-server connection there is nothing to act on.
+// What each operation item does on the relay worker.
 #include "p2p/p2sp/nat_operation_item.h"
+
+#include <utility>
+
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/package_handler.h"
+#include "sdk/common/velk_log.h"
 
 namespace velk::service {
 
-bool NatOperActivateUser::ProcessIt(NatRelayServerMgr*) { return true; }
-bool NatOperDeactivateUser::ProcessIt(NatRelayServerMgr*) { return true; }
-bool NatOperBlockMessageType::ProcessIt(NatRelayServerMgr*) { return true; }
-bool NatOperCloseSession::ProcessIt(NatRelayServerMgr*) { return true; }
+bool NatOperActivateUser::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  VelkIdMgr* ids = connection->id_mgr();
+  if (local_id_ != 0 && ids != nullptr) ids->AddVelkId(local_id_);
+  return true;
+}
+
+bool NatOperDeactivateUser::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  VelkIdMgr* ids = connection->id_mgr();
+  if (local_id_ != 0 && ids != nullptr) ids->DeleteVelkId(local_id_);
+  return true;
+}
+
+bool NatOperBlockMessageType::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  if (block_ == 1) {
+    PackageHandler::Instance().AddBlockMsgType(local_id_, message_type_,
+                                               message_flag_);
+  } else {
+    PackageHandler::Instance().RemoveBlockMsgType(local_id_, message_type_,
+                                                  message_flag_);
+  }
+  return true;
+}
+
+bool NatOperCloseSession::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  connection->CloseClientSession(local_id_, peer_id_);
+  return true;
+}
+
+bool NatOperSetLocalNatType::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  if (NatRelaySessMgr* sessions = connection->sess_mgr()) {
+    sessions->UpdateLocalNatType(nat_type_);
+  }
+  return true;
+}
+
+bool NatOperAcceptRequest::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  connection->MakeConnectRsp(local_id_, peer_id_);
+  return true;
+}
+
+bool NatOperSendPackage::ProcessIt(NatRelayServerMgr* connection) {
+  if (connection == nullptr) return false;
+  NatRelaySessMgr* sessions = connection->sess_mgr();
+  if (sessions == nullptr) return false;
+  bool peer_pending = false;
+  if (sessions->IsLocalId(peer_id_, &peer_pending) || peer_pending) {
+    VELK_LOGF_TRACE(
+        "NatOperSendPackage::ProcessIt, the target velk id is on this side, "
+        "peer_velk_id=%llu",
+        static_cast<unsigned long long>(peer_id_));
+    connection->SendDataToLocal(
+        local_id_, peer_id_, reinterpret_cast<const uint8_t*>(data_.data()),
+        static_cast<uint32_t>(data_.size()), message_type_, message_flag_);
+    return true;
+  }
+  bool local_pending = false;
+  if (sessions->IsLocalId(local_id_, &local_pending)) {
+    PendingPackage package;
+    package.data = std::move(data_);
+    package.reliable = reliable_;
+    package.message_type = message_type_;
+    package.message_flag = message_flag_;
+    sessions->RequestToSendPackage(local_id_, peer_id_, std::move(package));
+    return true;
+  }
+  if (local_pending) {
+    VELK_LOGF_TRACE(
+        "NatOperSendPackage::ProcessIt, the local_velk_id is not activated, "
+        "local_velk_id=%llu",
+        static_cast<unsigned long long>(local_id_));
+    return false;
+  }
+  VELK_LOGF_TRACE(
+      "NatOperSendPackage::ProcessIt, the local velk_d is not valid, delete "
+      "it. local_velk_id=%llu",
+      static_cast<unsigned long long>(local_id_));
+  return true;
+}
 
 }  // namespace velk::service

@@ -5,6 +5,7 @@
 #define VELK_P2P_P2SP_NAT_OPERATION_ITEM_H_
 
 #include <cstdint>
+#include <string>
 
 #include "p2p/p2sp/relay_utils.h"
 
@@ -31,9 +32,10 @@ class NatOperationItem {
   uint64_t time_stamp_;
 };
 
-// The items of the run-mode switch. Their ProcessIt bodies belong to the
-// relay engine (nat_operation_item.cc until it lands: done at once, nothing
-// to act on).
+// Every ProcessIt answers false (run again later) when it is given no
+// relay-server connection.
+
+// The items of the run-mode switch.
 class NatOperActivateUser final : public NatOperationItem {
  public:
   explicit NatOperActivateUser(uint64_t local_id) : local_id_(local_id) {}
@@ -87,6 +89,63 @@ class NatOperCloseSession final : public NatOperationItem {
  private:
   uint64_t local_id_;
   uint64_t peer_id_;
+};
+
+// Built by the NAT check after a successful test of the NAT type.
+class NatOperSetLocalNatType final : public NatOperationItem {
+ public:
+  explicit NatOperSetLocalNatType(uint32_t nat_type) : nat_type_(nat_type) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint32_t nat_type() const { return nat_type_; }
+
+ private:
+  uint32_t nat_type_;
+};
+
+// Built by the relay manager's AcceptP2PRequest.
+class NatOperAcceptRequest final : public NatOperationItem {
+ public:
+  NatOperAcceptRequest(uint64_t local_id, uint64_t peer_id)
+      : local_id_(local_id), peer_id_(peer_id) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint64_t local_id() const { return local_id_; }
+  uint64_t peer_id() const { return peer_id_; }
+
+ private:
+  uint64_t local_id_;
+  uint64_t peer_id_;
+};
+
+// Built by the relay manager's SendPackageToUser, with a copy of the data.
+// A package addressed to one of this process's ids is delivered locally; one
+// from an id still waiting for its activation waits (false) until it is
+// activated; one from an id that is no local id is dropped.
+class NatOperSendPackage final : public NatOperationItem {
+ public:
+  NatOperSendPackage(uint64_t local_id, uint64_t peer_id, const void* data,
+                     uint32_t data_len, bool reliable, uint32_t message_type,
+                     uint8_t message_flag)
+      : local_id_(local_id),
+        peer_id_(peer_id),
+        data_(static_cast<const char*>(data), data_len),
+        reliable_(reliable),
+        message_type_(message_type),
+        message_flag_(message_flag) {}
+  bool ProcessIt(NatRelayServerMgr* connection) override;
+  uint64_t local_id() const { return local_id_; }
+  uint64_t peer_id() const { return peer_id_; }
+  const std::string& data() const { return data_; }
+  bool reliable() const { return reliable_; }
+  uint32_t message_type() const { return message_type_; }
+  uint8_t message_flag() const { return message_flag_; }
+
+ private:
+  uint64_t local_id_;
+  uint64_t peer_id_;
+  std::string data_;
+  bool reliable_;
+  uint32_t message_type_;
+  uint8_t message_flag_;
 };
 
 }  // namespace velk::service

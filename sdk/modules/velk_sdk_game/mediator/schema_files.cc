@@ -18,9 +18,15 @@
 #include "payment_message.pb.h"
 #include "payment_refund_message.pb.h"
 #include "personal_gamedata_message.pb.h"
+#include "ping_svr_message.pb.h"
 #include "price_message.pb.h"
 #include "public_service_message.pb.h"
 #include "push_content_message.pb.h"
+#include "relay_client_comm.pb.h"
+#include "relay_cluster_message.pb.h"
+#include "relay_service_code_cs.pb.h"
+#include "relay_service_comm.pb.h"
+#include "relay_service_comm_cs.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -118,6 +124,18 @@ constexpr SchemaFile kSchemaFiles[] = {
      [] { return PayLimitsType_descriptor()->file(); }},
     {"payment_refund_message.proto",
      [] { return internal::RefundState_descriptor()->file(); }},
+    // The relay engine's schemas.
+    {"relay_service_comm.proto",
+     [] { return RelayUserKey::descriptor()->file(); }},
+    {"relay_client_comm.proto",
+     [] { return RelayClientMessage::descriptor()->file(); }},
+    {"relay_service_code_cs.proto",
+     [] { return RelaySvcErrCodeCS_descriptor()->file(); }},
+    {"ping_svr_message.proto", [] { return PingPkg::descriptor()->file(); }},
+    {"relay_service_comm_cs.proto",
+     [] { return RelayProcItemCS::descriptor()->file(); }},
+    {"relay_cluster_message.proto",
+     [] { return RelayClusterResponse::descriptor()->file(); }},
 };
 
 }  // namespace

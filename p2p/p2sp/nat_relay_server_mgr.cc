@@ -1,0 +1,98 @@
+// The client-message dispatch and the handling pass of the operation items.
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+
+#include <utility>
+
+#include "relay_client_comm.pb.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk::service {
+
+void NatRelayServerMgr::HandleClientMessage(uint64_t local_id, uint64_t peer_id,
+                                            const RelayClientMessage& message,
+                                            const uint8_t* payload,
+                                            uint32_t payload_length) {
+  NatRelaySessMgr* sessions = sess_mgr();
+  switch (message.cmd()) {
+    case VELK_CLIENT_MSG_CONNECT_REQ:
+      if (message.has_conn_req()) {
+        OnConnectReq(local_id, peer_id, message.conn_req());
+      }
+      break;
+    case VELK_CLIENT_MSG_CONNECT_RSP:
+      if (message.has_conn_rsp()) {
+        OnConnectRsp(local_id, peer_id, message.conn_rsp());
+      }
+      break;
+    case VELK_CLIENT_MSG_DISCONN:
+      if (message.has_disconn()) {
+        OnDisconn(local_id, peer_id, message.disconn());
+      }
+      break;
+    case VELK_CLIENT_MSG_GAMEDATA:
+      if (sessions == nullptr) break;
+      sessions->RecvInPackage(local_id, peer_id, payload, payload_length);
+      // Looked up after the hand-over: the transport may have ended the
+      // session on what it received.
+      if (SessData* session = sessions->FindSession(local_id, peer_id)) {
+        session->OnReceive(payload_length);
+      }
+      break;
+    case VELK_CLIENT_MSG_ADDR_CHANGED:
+    case VELK_CLIENT_MSG_INFO_CHANGE:
+      if (sessions != nullptr) {
+        sessions->RecvInPackage(local_id, peer_id, payload, payload_length);
+      }
+      break;
+    case VELK_CLIENT_MSG_HEARTBEAT_REQ:
+      VELK_LOGF_TRACE(
+          "P2S HEARTBEAT req, local_velk_id=%llu, peer_velk_id=%llu, "
+          "p2s_token=%d",
+          static_cast<unsigned long long>(local_id),
+          static_cast<unsigned long long>(peer_id),
+          static_cast<int>(message.token()));
+      if (sessions != nullptr &&
+          sessions->FindSession(local_id, peer_id) != nullptr) {
+        MakeP2sHeartbeatRsp(local_id, peer_id);
+      }
+      break;
+    case VELK_CLIENT_MSG_HEARTBEAT_RSP:
+      VELK_LOGF_TRACE(
+          "P2S HEARTBEAT rsp, local_velk_id=%llu, peer_velk_id=%llu, "
+          "p2s_token=%d",
+          static_cast<unsigned long long>(local_id),
+          static_cast<unsigned long long>(peer_id),
+          static_cast<int>(message.token()));
+      if (sessions != nullptr) {
+        if (SessData* session = sessions->FindSession(local_id, peer_id)) {
+          session->OnP2sHeartbeatRsp();
+        }
+      }
+      break;
+    default:
+      // 4 and 5 are never sent; anything else is not ours to act on.
+      break;
+  }
+}
+
+void NatRelayServerMgr::HandleOperationItems(const char* call_from) {
+  if (source_ != nullptr) {
+    OperationItemList taken;
+    source_->TakeOperationItems(&taken);
+    pending_.splice(pending_.end(), taken);
+  }
+  if (pending_.empty()) return;
+  VELK_LOGF_TRACE(
+      "NatRelayServerMgr::HandleOperationItems. count=%u, call_from=%s",
+      static_cast<unsigned>(pending_.size()),
+      call_from != nullptr ? call_from : "");
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (*it == nullptr || (*it)->ProcessIt(this)) {
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace velk::service

@@ -1,0 +1,169 @@
+// The relay-server connection as the operation items, the client-message
+// dispatch and the relay mediator see it: the seam behind which the relay
+// server link, its session manager and its id manager stand. Everything here
+// runs on the relay worker thread.
+#ifndef VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
+#define VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "p2p/p2sp/nat_operation_item.h"
+#include "p2p/p2sp/p2p_networking_callback.h"
+#include "p2p/p2sp/relay_utils.h"
+
+namespace velk {
+class RelayClientMessage;
+class RelayClientConnInfo;
+class RelayClientDisconnInfo;
+}  // namespace velk
+
+namespace velk::service {
+
+// The local ids logged in on the relay server.
+class VelkIdMgr {
+ public:
+  virtual ~VelkIdMgr() = default;
+  // Starts activating the id on the relay server; a repeat is ignored.
+  virtual void AddVelkId(uint64_t local_id) = 0;
+  virtual void DeleteVelkId(uint64_t local_id) = 0;
+};
+
+// A package on its way to a relay session; the first word is the age the
+// session manager counts from.
+struct PendingPackage {
+  uint64_t age_ms = 0;
+  std::string data;
+  bool reliable = false;
+  uint32_t message_type = 0;
+  uint8_t message_flag = 0;
+};
+
+// One relay session (local id, peer id).
+class SessData {
+ public:
+  virtual ~SessData() = default;
+  // A package of `length` bytes arrived on the relay link.
+  virtual void OnReceive(uint32_t length) = 0;
+  // A relay-link heartbeat answer arrived: last answer now, none missed.
+  virtual void OnP2sHeartbeatRsp() = 0;
+};
+
+class NatRelaySessMgr {
+ public:
+  virtual ~NatRelaySessMgr() = default;
+  // True for an activated local id; otherwise `*pending` (when given) says
+  // whether the id is a local id still waiting for activation.
+  virtual bool IsLocalId(uint64_t id, bool* pending) = 0;
+  // A relay-link payload for the session's transport.
+  virtual void RecvInPackage(uint64_t local_id, uint64_t peer_id,
+                             const uint8_t* payload, uint32_t length) = 0;
+  // Queues the package on the session, opening it when needed.
+  virtual void RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+                                    PendingPackage package) = 0;
+  // The NAT type that connect requests and address reports carry.
+  virtual void UpdateLocalNatType(uint32_t nat_type) = 0;
+  // The session of the pair, null when there is none.
+  virtual SessData* FindSession(uint64_t local_id, uint64_t peer_id) = 0;
+};
+
+// What the relay-server connection reports to the relay mediator.
+class RelaySvrOperationEvent {
+ public:
+  virtual ~RelaySvrOperationEvent() = default;
+  virtual void RelaySvrOpFailed() = 0;
+  virtual void RelaySvrOpComplete() = 0;
+  // The next candidate server: false when none is left. Unless `peek`, the
+  // candidate is used up. `out` may be null.
+  virtual bool GetNextRelayServer(RelayNodeInfo* out, bool peek) = 0;
+};
+
+using OperationItemList = std::list<std::unique_ptr<NatOperationItem>>;
+
+// Where the connection takes the items other threads queued (the relay
+// manager).
+class OperationItemSource {
+ public:
+  virtual ~OperationItemSource() = default;
+  // Empties `items`, then hands over every queued item in posting order.
+  virtual void TakeOperationItems(OperationItemList* items) = 0;
+};
+
+class NatRelayServerMgr {
+ public:
+  // States, as the log names them.
+  static constexpr int kStateUninited = 0;  // "RELAYSVR_STATE_UNINITED"
+  static constexpr int kStateLogin = 1;     // "RELAYSVR_STATE_LOGIN"
+  static constexpr int kStateCommunicating = 2;
+  static constexpr int kStateCompleted = 3;
+  static constexpr int kStateFailed = 4;
+
+  explicit NatRelayServerMgr(OperationItemSource* source) : source_(source) {}
+  virtual ~NatRelayServerMgr() = default;
+  NatRelayServerMgr(const NatRelayServerMgr&) = delete;
+  NatRelayServerMgr& operator=(const NatRelayServerMgr&) = delete;
+
+  // --- Driven by the mediator ------------------------------------------
+
+  // Null detaches; results reach the notifier only while it is set.
+  virtual void SetNotifier(RelaySvrOperationEvent* notifier) = 0;
+  // The relay-path callbacks it reports packages, requests and exceptions to.
+  virtual void SetCallbacks(std::set<IP2PNetworkingCallback*> callbacks) = 0;
+  // Opens the sockets and logs in to `node`; `inner_ip` (network order) is
+  // the LAN address. False when the sockets cannot be set up.
+  virtual bool Start(const RelayNodeInfo& node, uint32_t inner_ip) = 0;
+  // Logs out, resets the sessions, unregisters and closes the sockets.
+  virtual void Stop() = 0;
+  virtual int state() const = 0;
+  // The tick, with the milliseconds since the last one.
+  virtual void OnUpdate(uint64_t elapsed_ms) = 0;
+
+  // --- Used by the operation items and the dispatch --------------------
+
+  virtual VelkIdMgr* id_mgr() = 0;
+  virtual NatRelaySessMgr* sess_mgr() = 0;
+  // Sends the accepting connect response of the session (local, peer).
+  virtual bool MakeConnectRsp(uint64_t local_id, uint64_t peer_id) = 0;
+  // Closes the session with a disconnect notice to the peer.
+  virtual void CloseClientSession(uint64_t local_id, uint64_t peer_id) = 0;
+  // Answers a relay-link heartbeat of the session.
+  virtual bool MakeP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) = 0;
+  virtual void OnConnectReq(uint64_t local_id, uint64_t peer_id,
+                            const RelayClientConnInfo& info) = 0;
+  virtual void OnConnectRsp(uint64_t local_id, uint64_t peer_id,
+                            const RelayClientConnInfo& info) = 0;
+  virtual void OnDisconn(uint64_t local_id, uint64_t peer_id,
+                         const RelayClientDisconnInfo& info) = 0;
+  // Delivers a package to this process's own callbacks of its flag, unless
+  // its message type is blocked.
+  virtual void SendDataToLocal(uint64_t local_id, uint64_t peer_id,
+                               const uint8_t* data, uint32_t length,
+                               uint32_t message_type, uint8_t message_flag) = 0;
+
+  // Dispatches one client message a relay server forwarded, by its cmd:
+  // connect request and response and disconnect notice (when their body is
+  // there), game data, address and info changes, relay-link heartbeats;
+  // commands 4, 5 and unknown ones are ignored.
+  void HandleClientMessage(uint64_t local_id, uint64_t peer_id,
+                           const RelayClientMessage& message,
+                           const uint8_t* payload, uint32_t payload_length);
+
+  // Takes the queued items, appends them to the pending ones and runs every
+  // pending item in order: those that are done are deleted, the others stay,
+  // in their order, for the next pass. `call_from` names the caller in the
+  // log. The implementation runs it for every wake datagram and on its ticks
+  // outside the login.
+  void HandleOperationItems(const char* call_from);
+  size_t pending_item_count() const { return pending_.size(); }
+
+ private:
+  OperationItemSource* source_;
+  OperationItemList pending_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_

@@ -1,0 +1,131 @@
+// The relay mediator: the state machine that brings the relay path from
+// nothing to a login on a relay server and keeps it there. It asks the relay
+// cluster, has the ping servers tell the ISP (asking the cluster again for a
+// different one), has the candidate servers measured, logs in to the best,
+// fails over to the next and reports a fatal error when none is left.
+#ifndef VELK_P2P_RELAY_NAT_RELAY_MEDIATOR_H_
+#define VELK_P2P_RELAY_NAT_RELAY_MEDIATOR_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_components.h"
+
+namespace velk {
+class RelayClientAddr;
+}  // namespace velk
+
+namespace velk::service {
+
+class RelayMgr;
+
+// Relay worker thread only (or, while no worker runs, the thread that drives
+// it); nothing is locked.
+class NatRelayMediator final : public ClusterOperationEvent,
+                               public PingSvrOperationEvent,
+                               public RelaySvrMeasureOperationEvent,
+                               public RelaySvrOperationEvent {
+ public:
+  // States, as the log names them.
+  enum State {
+    kUninited = 0,                  // "RELAY_STATE_UNINITED"
+    kGetClusterInfo = 1,            // "RELAY_STATE_GET_CLUSTER_INFO"
+    kDetermineIsp = 2,              // "RELAY_STATE_DETERMINE_ISP"
+    kGetClusterInfoWithIsp = 3,     // "RELAY_STATE_GET_CLUSTER_INFO_WITH_ISP"
+    kRelayServerTesting = 4,        // "RELAY_STATE_RELAY_SERVER_TESTING"
+    kRelayServerCommunicating = 5,  // "RELAY_STATE_RELAY_SERVER_COMMUNICATING"
+    kFatalError = 6,                // "RELAY_STATE_FATAL_ERROR"
+  };
+  static const char* StateName(int state);
+
+  // The pinned test server's node id.
+  static constexpr uint32_t kTestServerNodeId = 9999;
+
+  NatRelayMediator(RelayMgr* relay_mgr, RelayComponentFactory* factory);
+  // Releases the cluster connection.
+  ~NatRelayMediator() override;
+  NatRelayMediator(const NatRelayMediator&) = delete;
+  NatRelayMediator& operator=(const NatRelayMediator&) = delete;
+
+  // Creates the cluster connection and starts the first request (ISP 0).
+  // False when the connection cannot be created or its request cannot
+  // start (a start failure has already been reported through the fatal
+  // path).
+  bool Init();
+  // The tick: finished components are released (one tick after they
+  // reported), the others ticked. Nothing while not initialised.
+  void OnTimer(uint64_t elapsed_ms);
+
+  void ReleaseRelayCluster();
+  void ReleasePingServer();
+  void ReleaseTestRelayServer();
+  // Also tries the next candidate while initialised and communicating.
+  void ReleaseRelayServer();
+
+  // Tells every relay callback of the fatal end (exception kind 1, ids 0),
+  // once: a second fatal condition calls nothing.
+  void NotifyFatalError();
+
+  // ClusterOperationEvent
+  void ClusterOpFailed(int32_t error, int32_t cluster_error) override;
+  void ClusterOpComplete(const RelayClusterResponse& answer) override;
+  // PingSvrOperationEvent
+  void PingSvrOpFailed() override;
+  void PingSvrOpComplete(uint32_t isp) override;
+  // RelaySvrMeasureOperationEvent
+  void MeasureSvrOpFailed(int32_t error) override;
+  void MeasureSvrOpComplete(const std::vector<uint32_t>& node_ids) override;
+  // RelaySvrOperationEvent
+  void RelaySvrOpFailed() override;
+  void RelaySvrOpComplete() override;
+  bool GetNextRelayServer(RelayNodeInfo* out, bool peek) override;
+
+  // Whether the probed ISP and the cluster's are the same ISP.
+  static bool IsSameIsp(uint32_t probed, uint32_t cluster_isp);
+
+  int state() const { return state_; }
+  bool initialised() const { return initialised_; }
+  void set_initialised(bool initialised) { initialised_ = initialised; }
+  const std::vector<uint32_t>& candidates() const { return candidates_; }
+  const std::vector<RelayNodeInfo>& relay_servers() const {
+    return relay_servers_;
+  }
+  const std::vector<PingServerInfo>& ping_servers() const {
+    return ping_servers_;
+  }
+  const RelayClientAddr& client_addr() const;
+  uint32_t inner_ip() const { return inner_ip_; }
+
+ private:
+  void EnterState(State state);
+  bool IsInTestRelayServer();
+  void StartPingServer();
+  void StartTestRelayServer();
+  void TryNextRelayServer();
+  void StartRelayServer(const RelayNodeInfo& node);
+  const RelayNodeInfo* FindRelayServer(uint32_t node_id) const;
+
+  RelayMgr* relay_mgr_;
+  RelayComponentFactory* factory_;
+
+  bool initialised_ = false;
+  State state_ = kUninited;
+  uint32_t inner_ip_ = 0;
+  std::unique_ptr<NatRelayCluster> cluster_;
+  std::vector<uint32_t> candidates_;
+  size_t next_candidate_ = 0;
+  std::unique_ptr<RelayClientAddr> client_addr_;
+  std::vector<RelayNodeInfo> relay_servers_;
+  std::vector<PingServerInfo> ping_servers_;
+  std::unique_ptr<NatPingServer> ping_server_;
+  std::unique_ptr<NatRelayServerMeasure> measure_;
+  std::unique_ptr<NatRelayServerMgr> relay_server_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_RELAY_NAT_RELAY_MEDIATOR_H_

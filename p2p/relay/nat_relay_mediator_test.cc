@@ -1,0 +1,345 @@
+// The relay mediator driven tick by tick on the test thread, over scripted
+// components and a relay manager whose worker does not run.
+#include "p2p/relay/nat_relay_mediator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "p2p/p2sp/p2p_test_support.h"
+#include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/velk_config.h"
+#include "relay_service_comm.pb.h"
+#include "sdk/common/log_test_support.h"
+
+namespace velk::service {
+namespace {
+
+using Exceptions = std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>;
+
+struct MediatorRig {
+  MediatorRig() {
+    components->script.first_answer = ClusterAnswer(4, {7, 8});
+    components->script.isp_answer = ClusterAnswer(9, {20});
+    components->script.probed_isp = 4;
+    RelayMgr::Options options;
+    options.factory = components;
+    options.debug_folder = [this] { return debug_folder; };
+    relay = RelayMgr::Create(options);
+    relay->AddP2PCallback(&consumer);
+    mediator =
+        std::make_unique<NatRelayMediator>(relay.get(), components.get());
+  }
+  // Ticks and notes the state after each.
+  std::vector<int> Tick(int passes = 1) {
+    std::vector<int> states;
+    for (int i = 0; i < passes; ++i) {
+      mediator->OnTimer(20);
+      states.push_back(mediator->state());
+    }
+    return states;
+  }
+  size_t Logged(const std::string& line) { return components->log.Count(line); }
+  Exceptions exceptions() { return consumer.exceptions(); }
+
+  std::shared_ptr<ScriptedRelayComponents> components =
+      std::make_shared<ScriptedRelayComponents>();
+  std::string debug_folder;
+  std::shared_ptr<RelayMgr> relay;
+  RecordingConsumer consumer;
+  std::unique_ptr<NatRelayMediator> mediator;
+};
+
+const Exceptions kOneFatal = {{0, 0, 1}};
+
+TEST(NatRelayMediatorTest, FromTheClusterToALogin) {
+  MediatorRig rig;
+  rig.components->script.first_answer.add_client_configs("ping_max_count=9");
+  rig.components->script.first_answer.set_client_flag(6);
+  rig.components->script.first_answer.set_area_type(
+      RELAY_CLUSTER_CLIENT_FROM_INTERNAL);
+  rig.components->script.inner_ip = 0x0100007F;
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kUninited);
+  ASSERT_TRUE(rig.mediator->Init());
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kGetClusterInfo);
+  EXPECT_EQ(rig.Tick(3), std::vector<int>({2, 4, 5}));
+  EXPECT_EQ(rig.Logged("cluster start 0"), 1u);
+  EXPECT_EQ(rig.Logged("ping start 1"), 1u);
+  EXPECT_EQ(rig.Logged("measure start 2"), 1u);
+  EXPECT_EQ(rig.Logged("server start 7"), 1u);
+  EXPECT_EQ(rig.Logged("qos flag 6"), 1u);
+  EXPECT_EQ(rig.Logged("qos area 1"), 1u);
+  EXPECT_EQ(VelkConfig::Instance().ping_max_count, 9u);
+  EXPECT_EQ(rig.mediator->inner_ip(), 0x0100007Fu);
+  EXPECT_EQ(rig.mediator->client_addr().client_isp(), 4u);
+  ASSERT_EQ(rig.mediator->relay_servers().size(), 2u);
+  EXPECT_EQ(rig.mediator->relay_servers()[0].port, 9007);
+  EXPECT_EQ(rig.mediator->relay_servers()[0].ping_port, 9507);
+  EXPECT_TRUE(rig.relay->high_freq_tick_mode());  // measuring
+  rig.Tick();  // the finished measurement is released a tick later
+  EXPECT_FALSE(rig.relay->high_freq_tick_mode());
+  EXPECT_TRUE(rig.exceptions().empty());
+  VelkConfig::Instance().UpdateConfig({});
+}
+
+TEST(NatRelayMediatorTest, ANodeWithoutAProcessHasNoAddress) {
+  MediatorRig rig;
+  RelayNodeItemCS* bare =
+      rig.components->script.first_answer.add_relay_node_list();
+  bare->mutable_node_trait()->set_node_id(30);
+  bare->mutable_node_trait()->set_node_flag(5);
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick();
+  ASSERT_EQ(rig.mediator->relay_servers().size(), 3u);
+  const RelayNodeInfo& node = rig.mediator->relay_servers()[2];
+  EXPECT_EQ(node.ip, 0xFFFFFFFFu);
+  EXPECT_EQ(node.port, 0);
+  EXPECT_EQ(node.node_flag, 5u);
+}
+
+TEST(NatRelayMediatorTest, TheIspRule) {
+  struct Case {
+    uint32_t probed;
+    uint32_t cluster;
+    bool same;
+  } kCases[] = {
+      {257, 256, true},       {256 | 4, 256, true},
+      {256 | 8, 256, false},  {5, 1, false},
+      {1, 1, true},           {5, 4, false},
+      {0x80000000u, 9, true}, {8 | 1 | 4 | 256, 8, true},
+      {8 | 2, 8, false},      {2, 256, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(NatRelayMediator::IsSameIsp(c.probed, c.cluster), c.same)
+        << c.probed << " against " << c.cluster;
+  }
+}
+
+TEST(NatRelayMediatorTest, AProbedIspOfZeroGoesToTheMeasurement) {
+  MediatorRig rig;
+  rig.components->script.probed_isp = 0;
+  ASSERT_TRUE(rig.mediator->Init());
+  EXPECT_EQ(rig.Tick(2), std::vector<int>({2, 4}));
+  EXPECT_EQ(rig.Logged("cluster start 0"), 1u);
+  EXPECT_EQ(rig.Logged("create cluster"), 1u);
+}
+
+TEST(NatRelayMediatorTest, AnotherIspAsksTheClusterAgain) {
+  MediatorRig rig;
+  rig.components->script.probed_isp = 9;
+  rig.components->script.isp_answer.add_client_configs("ping_max_count=3");
+  ASSERT_TRUE(rig.mediator->Init());
+  // The new request is answered in the tick that starts it.
+  EXPECT_EQ(rig.Tick(4), std::vector<int>({2, 4, 5, 5}));
+  EXPECT_EQ(rig.Logged("cluster start 9"), 1u);
+  EXPECT_EQ(rig.Logged("measure start 1"), 1u);
+  EXPECT_EQ(rig.Logged("server start 20"), 1u);
+  // The answer to the ISP request carries no configuration or ping servers.
+  EXPECT_EQ(VelkConfig::Instance().ping_max_count, 5u);
+  ASSERT_EQ(rig.mediator->ping_servers().size(), 1u);
+  EXPECT_EQ(rig.mediator->ping_servers()[0].isp, 4u);
+}
+
+TEST(NatRelayMediatorTest, AFailedProbeGoesToTheMeasurement) {
+  MediatorRig rig;
+  rig.components->script.ping = Outcome::kFail;
+  ASSERT_TRUE(rig.mediator->Init());
+  EXPECT_EQ(rig.Tick(3), std::vector<int>({2, 4, 5}));
+  MediatorRig unstarted;
+  unstarted.components->script.ping_start = false;
+  ASSERT_TRUE(unstarted.mediator->Init());
+  EXPECT_EQ(unstarted.Tick(2), std::vector<int>({4, 5}));
+}
+
+TEST(NatRelayMediatorTest, UnknownNodeIdsAreSkipped) {
+  MediatorRig rig;
+  rig.components->script.ranking = {42, 8, 7};
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick(3);
+  EXPECT_EQ(rig.Logged("server start 8"), 1u);
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kRelayServerCommunicating);
+
+  MediatorRig none;
+  none.components->script.ranking = {42, 43};
+  ASSERT_TRUE(none.mediator->Init());
+  none.Tick(5);
+  EXPECT_EQ(none.mediator->state(), NatRelayMediator::kFatalError);
+  EXPECT_EQ(none.exceptions(), kOneFatal);
+  EXPECT_EQ(none.Logged("create server"), 0u);
+}
+
+TEST(NatRelayMediatorTest, FailOverOneTickAfterAFailureThenOneFatalError) {
+  MediatorRig rig;
+  rig.components->script.server = Outcome::kFail;
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick(3);
+  ASSERT_EQ(rig.Logged("server start 7"), 1u);
+  rig.Tick();  // the connection fails
+  EXPECT_EQ(rig.Logged("server start 8"), 0u);
+  rig.Tick();  // released, the next candidate starts
+  EXPECT_EQ(rig.Logged("server stop"), 1u);
+  EXPECT_EQ(rig.Logged("server start 8"), 1u);
+  EXPECT_TRUE(rig.exceptions().empty());
+  rig.Tick(2);  // fails, then no candidate is left
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
+  EXPECT_EQ(rig.exceptions(), kOneFatal);
+  // A second fatal condition calls nothing.
+  rig.mediator->NotifyFatalError();
+  rig.mediator->MeasureSvrOpFailed(1);
+  rig.Tick(3);
+  EXPECT_EQ(rig.exceptions(), kOneFatal);
+}
+
+TEST(NatRelayMediatorTest, TheConnectionPeeksAndTakesTheNextServer) {
+  MediatorRig rig;
+  rig.components->script.server = Outcome::kSilent;
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick(3);
+  RelayNodeInfo next;
+  EXPECT_TRUE(rig.mediator->GetNextRelayServer(nullptr, true));
+  EXPECT_TRUE(rig.mediator->GetNextRelayServer(&next, false));
+  EXPECT_EQ(next.node_id, 8u);
+  EXPECT_FALSE(rig.mediator->GetNextRelayServer(&next, true));
+}
+
+TEST(NatRelayMediatorTest, ClusterFailures) {
+  // Not supported: the manager stops and nobody is told.
+  MediatorRig quiet;
+  quiet.components->script.cluster = Outcome::kFail;
+  quiet.components->script.cluster_error = kClusterErrorAnswerFailed;
+  quiet.components->script.cluster_result_code = kRelayErrRelayNotSupport;
+  ASSERT_TRUE(quiet.mediator->Init());
+  quiet.Tick(3);
+  EXPECT_EQ(quiet.mediator->state(), NatRelayMediator::kFatalError);
+  EXPECT_TRUE(quiet.exceptions().empty());
+
+  struct Case {
+    int32_t error;
+    int32_t result;
+  } kCases[] = {{kClusterErrorAnswerFailed, 6},
+                {kClusterErrorBadAnswer, 0},
+                {1, kRelayErrRelayNotSupport}};
+  for (const Case& c : kCases) {
+    MediatorRig rig;
+    rig.components->script.cluster = Outcome::kFail;
+    rig.components->script.cluster_error = c.error;
+    rig.components->script.cluster_result_code = c.result;
+    ASSERT_TRUE(rig.mediator->Init());
+    rig.Tick(3);
+    EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
+    EXPECT_EQ(rig.exceptions(), kOneFatal) << c.error << " " << c.result;
+  }
+}
+
+TEST(NatRelayMediatorTest, InitFailures) {
+  MediatorRig no_cluster;
+  no_cluster.components->script.create_cluster = false;
+  EXPECT_FALSE(no_cluster.mediator->Init());
+  EXPECT_TRUE(no_cluster.exceptions().empty());
+
+  // A request that cannot start has gone through the fatal path already.
+  MediatorRig no_server_ip;
+  no_server_ip.components->script.cluster_start_result =
+      kClusterErrorNoServerIp;
+  EXPECT_FALSE(no_server_ip.mediator->Init());
+  EXPECT_EQ(no_server_ip.mediator->state(), NatRelayMediator::kFatalError);
+  EXPECT_EQ(no_server_ip.exceptions(), kOneFatal);
+  no_server_ip.Tick(2);  // not initialised: the tick does nothing
+  EXPECT_EQ(no_server_ip.Logged("create ping"), 0u);
+}
+
+TEST(NatRelayMediatorTest, ComponentsThatCannotBeMadeOrStarted) {
+  MediatorRig no_ping;
+  no_ping.components->script.create_ping = false;
+  ASSERT_TRUE(no_ping.mediator->Init());
+  no_ping.Tick(3);
+  EXPECT_EQ(no_ping.mediator->state(), NatRelayMediator::kGetClusterInfo);
+  EXPECT_TRUE(no_ping.exceptions().empty());
+
+  // An empty server list: the measurement does not start, nothing moves.
+  MediatorRig no_nodes;
+  no_nodes.components->script.first_answer = ClusterAnswer(4, {});
+  ASSERT_TRUE(no_nodes.mediator->Init());
+  no_nodes.Tick(4);
+  EXPECT_EQ(no_nodes.mediator->state(), NatRelayMediator::kDetermineIsp);
+  EXPECT_TRUE(no_nodes.exceptions().empty());
+
+  struct Case {
+    const char* name;
+    bool create_measure;
+    Outcome measure;
+    bool create_server;
+    bool server_start;
+  } kCases[] = {
+      {"no measurement", false, Outcome::kSucceed, true, true},
+      {"measurement failed", true, Outcome::kFail, true, true},
+      {"no connection", true, Outcome::kSucceed, false, true},
+      {"connection not started", true, Outcome::kSucceed, true, false},
+  };
+  for (const Case& c : kCases) {
+    MediatorRig rig;
+    rig.components->script.create_measure = c.create_measure;
+    rig.components->script.measure = c.measure;
+    rig.components->script.create_server = c.create_server;
+    rig.components->script.server_start = c.server_start;
+    ASSERT_TRUE(rig.mediator->Init());
+    rig.Tick(4);
+    EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError) << c.name;
+    EXPECT_EQ(rig.exceptions(), kOneFatal) << c.name;
+  }
+  MediatorRig failed;
+  failed.components->script.measure = Outcome::kFail;
+  ASSERT_TRUE(failed.mediator->Init());
+  failed.Tick(3);
+  EXPECT_EQ(failed.Logged("qos login 2 3 0 1"), 1u);
+}
+
+TEST(NatRelayMediatorTest, APinnedTestServerIsLoggedInToDirectly) {
+  struct Case {
+    const char* name;
+    const char* section;
+    uint16_t port_low;
+    uint16_t port_high;
+  } kCases[] = {
+      {"one port", "ip=127.0.0.1\nport_min=7000\n", 7000, 7000},
+      {"range", "ip=127.0.0.1\nport_min=7000\nport_max=7010\n", 7000, 7010},
+      {"range upside down", "ip=127.0.0.1\nport_min=7000\nport_max=10\n", 7000,
+       7000},
+  };
+  for (const Case& c : kCases) {
+    velk::testing::ScopedTempDir dir;
+    MediatorRig rig;
+    rig.debug_folder = dir.path() + "/";
+    velk::testing::WriteFile(rig.debug_folder + "velk.cfg",
+                             std::string("[relay_server]\n") + c.section);
+    ASSERT_TRUE(rig.mediator->Init());
+    rig.Tick();
+    EXPECT_EQ(rig.mediator->state(),
+              NatRelayMediator::kRelayServerCommunicating)
+        << c.name;
+    EXPECT_EQ(rig.Logged("server start 9999"), 1u) << c.name;
+    EXPECT_EQ(rig.Logged("create ping"), 0u) << c.name;
+    EXPECT_EQ(rig.Logged("create measure"), 0u) << c.name;
+    ASSERT_EQ(rig.mediator->relay_servers().size(), 1u) << c.name;
+    const RelayNodeInfo& node = rig.mediator->relay_servers()[0];
+    EXPECT_EQ(node.ip, 0x7F000001u) << c.name;
+    EXPECT_GE(node.port, c.port_low) << c.name;
+    EXPECT_LE(node.port, c.port_high) << c.name;
+  }
+  // No address or no port: not pinned.
+  velk::testing::ScopedTempDir dir;
+  MediatorRig rig;
+  rig.debug_folder = dir.path() + "/";
+  velk::testing::WriteFile(rig.debug_folder + "velk.cfg",
+                           "[relay_server]\nip=127.0.0.1\n");
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick();
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kDetermineIsp);
+}
+
+}  // namespace
+}  // namespace velk::service

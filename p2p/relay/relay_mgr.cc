@@ -1,0 +1,388 @@
+#include "p2p/relay/relay_mgr.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/nat_relay_mediator.h"
+#include "p2p/relay/velk_config.h"
+#include "platform/thread_id.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk::service {
+
+namespace {
+
+void SleepMs(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Wait errors after which no later wait can succeed: the loop ends.
+bool IsFatalWaitError(int error) { return error == EFAULT || error == EINVAL; }
+
+void RemoveKeepingOrder(std::vector<platform::SocketHandle>* set,
+                        platform::SocketHandle socket) {
+  auto it = std::find(set->begin(), set->end(), socket);
+  if (it != set->end()) set->erase(it);
+}
+
+}  // namespace
+
+std::shared_ptr<RelayMgr> RelayMgr::Create(Options options) {
+  return std::make_shared<RelayMgr>(Passkey(), std::move(options));
+}
+
+std::shared_ptr<RelayMgr> RelayMgr::InstallForProcess(
+    std::shared_ptr<RelayComponentFactory> factory) {
+  Options options;
+  options.factory = factory ? std::move(factory) : ProcessRelayComponents();
+  std::shared_ptr<RelayMgr> relay = Create(std::move(options));
+  InstallRelayMgr(relay);
+  return relay;
+}
+
+RelayMgr::RelayMgr(Passkey, Options options)
+    : options_([&options] {
+        if (!options.factory) options.factory = UnavailableRelayComponents();
+        if (!options.now_ms) options.now_ms = NowMs;
+        if (!options.wait) options.wait = platform::PollSockets;
+        if (!options.sleep) options.sleep = SleepMs;
+        if (!options.debug_folder) options.debug_folder = RelayDebugFolder;
+        return std::move(options);
+      }()) {}
+
+RelayMgr::~RelayMgr() {
+  // Reached with no worker left: the last worker held the manager.
+  mediator_.reset();
+  DropQueue();
+  queue_lock_.Invalidate();
+}
+
+bool RelayMgr::OnWorker() const {
+  return worker_thread_id_ != 0 &&
+         worker_thread_id_ == platform::CurrentThreadId();
+}
+
+// --- Lifecycle ---------------------------------------------------------------
+
+bool RelayMgr::StartWorker() {
+  std::lock_guard<std::mutex> hold(lifecycle_lock_);
+  if (worker_running_) {
+    // A worker that was told to stop but has not ended yet cannot be reused.
+    return !stop_requested_;
+  }
+  std::shared_ptr<RelayMgr> self = weak_from_this().lock();
+  if (!self) return false;
+  // The last run's components are gone; its mediator is replaced.
+  mediator_.reset();
+  auto mediator =
+      std::make_shared<NatRelayMediator>(this, options_.factory.get());
+  stop_requested_ = false;
+  {
+    CriticalSectionGuard guard(&queue_lock_);
+    accepting_items_ = true;
+  }
+  worker_running_ = true;
+  thread_ = std::make_unique<platform::Thread>();
+  // The thread keeps nothing of the run once Worker returns: the mediator
+  // moves into the manager, so a new start never meets the old one's.
+  if (!thread_->Start(
+          [self, mediator]() mutable { self->Worker(std::move(mediator)); })) {
+    worker_running_ = false;
+    DropQueue();
+    thread_.reset();
+    return false;
+  }
+  return true;
+}
+
+void RelayMgr::Stop() {
+  if (OnWorker()) {
+    // The worker cannot wait for itself: it sees the flag at its next pass.
+    stop_requested_ = true;
+    return;
+  }
+  std::lock_guard<std::mutex> hold(lifecycle_lock_);
+  if (!worker_running_ || stop_requested_) return;
+  VELK_LOGF_ERROR("[relay_mgr] Stop begin");
+  stop_requested_ = true;
+  if (thread_) {
+    if (!thread_->Join(options_.stop_wait_ms)) {
+      // Never killed: it holds the manager and ends on its own.
+      VELK_LOGF_ERROR(
+          "[relay_mgr] Stop, the worker did not end within %u ms; it ends on "
+          "its own",
+          options_.stop_wait_ms);
+      thread_->Detach();
+    }
+    thread_.reset();
+  }
+  VELK_LOGF_ERROR("[relay_mgr] Stop end");
+}
+
+// --- The worker --------------------------------------------------------------
+
+void RelayMgr::InitSocket() {
+  int error = 0;
+  platform::SocketHandle s = platform::CreateUdpSocket(&error);
+  if (s == platform::kInvalidSocket) {
+    wake_socket_ = platform::kInvalidSocket;
+    return;
+  }
+  error = 0;
+  const bool non_blocking = platform::SetSocketNonBlocking(s, true, &error);
+  VELK_LOGF_ERROR("NatMgr::InitSocket, err=%d", non_blocking ? 0 : error);
+  wake_socket_ = s;
+  wake_sender_ = s;
+}
+
+bool RelayMgr::DoInit() {
+  InitSocket();
+  const bool ok = mediator_->Init();
+  VELK_LOGF_ERROR("RelayMgr::DoInit, Init result=%s",
+                  ok ? "Succeeded" : "failed");
+  return ok;
+}
+
+void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
+  worker_thread_id_ = platform::CurrentThreadId();
+  mediator_ = std::move(mediator);
+  VELK_LOGF_ERROR("[relay_mgr] Worker begin");
+  const bool initialised = DoInit();
+  if (initialised) {
+    // A Stop that came while the mediator initialised counts now.
+    stop_flag_ = stop_requested_;
+    int remaining = 2;
+    uint64_t last_tick = options_.now_ms();
+    bool fatal = false;
+    std::vector<platform::PollEntry> entries;
+    entries.reserve(2 * kRelaySocketSetCapacity);
+    for (;;) {
+      if (stop_requested_) stop_flag_ = true;
+      if (stop_flag_) {
+        if (remaining <= 0) break;
+        --remaining;
+      }
+      entries.clear();
+      for (platform::SocketHandle s : read_set_) {
+        platform::PollEntry entry;
+        entry.socket = s;
+        entry.want_read = true;
+        entries.push_back(entry);
+      }
+      for (platform::SocketHandle s : write_set_) {
+        auto it = std::find_if(
+            entries.begin(), entries.end(),
+            [s](const platform::PollEntry& e) { return e.socket == s; });
+        if (it != entries.end()) {
+          it->want_write = true;
+        } else {
+          platform::PollEntry entry;
+          entry.socket = s;
+          entry.want_write = true;
+          entries.push_back(entry);
+        }
+      }
+      if (entries.empty()) {
+        options_.sleep(kRelayWaitMs);
+      } else {
+        int error = 0;
+        const int ready =
+            options_.wait(entries.data(), entries.size(), kRelayWaitMs, &error);
+        if (ready > 0) {
+          Dispatch(entries);
+        } else if (ready < 0 && error != EINTR) {
+          // A signal breaking the wait is an ordinary pass.
+          VELK_LOGF_ERROR("RelayMgr::Worker select return error = %u",
+                          static_cast<unsigned>(error));
+          if (IsFatalWaitError(error)) {
+            fatal = true;
+            break;
+          }
+        }
+      }
+      const uint64_t now = options_.now_ms();
+      const uint64_t elapsed = now - last_tick;
+      last_tick = now;
+      mediator_->OnTimer(elapsed);
+    }
+    // A loop that can wait no more has given up the relay path: the game
+    // hears of it once, as of any other fatal end.
+    if (fatal) mediator_->NotifyFatalError();
+    mediator_->set_initialised(false);
+    mediator_->ReleaseRelayCluster();
+    mediator_->ReleasePingServer();
+    mediator_->ReleaseTestRelayServer();
+    mediator_->ReleaseRelayServer();
+    VELK_LOGF_ERROR("[relay_mgr] Worker end");
+  }
+  stop_flag_ = true;
+  DropQueue();
+  wake_sender_ = platform::kInvalidSocket;
+  wake_enabled_ = false;
+  while (wake_posts_in_flight_ > 0) std::this_thread::yield();
+  if (wake_socket_ != platform::kInvalidSocket) {
+    platform::CloseSocket(wake_socket_);
+    wake_socket_ = platform::kInvalidSocket;
+  }
+  worker_thread_id_ = 0;
+  worker_running_ = false;
+}
+
+IVelkSocketEventHandler* RelayMgr::HandlerOf(
+    platform::SocketHandle socket) const {
+  auto it = handlers_.find(socket);
+  return it == handlers_.end() ? nullptr : it->second;
+}
+
+void RelayMgr::Dispatch(const std::vector<platform::PollEntry>& ready) {
+  // Every call looks the socket up again: a handler may unregister its own
+  // socket or another's on the way.
+  for (const platform::PollEntry& e : ready) {
+    if (!e.readable) continue;
+    if (IVelkSocketEventHandler* h = HandlerOf(e.socket))
+      h->OnReadable(e.socket);
+  }
+  for (const platform::PollEntry& e : ready) {
+    if (!e.writable) continue;
+    SetWriteInterest(e.socket, false);
+    if (IVelkSocketEventHandler* h = HandlerOf(e.socket))
+      h->OnWritable(e.socket);
+  }
+  for (const platform::PollEntry& e : ready) {
+    if (!e.failed || !e.want_read) continue;
+    if (IVelkSocketEventHandler* h = HandlerOf(e.socket)) {
+      h->OnExcpetion(e.socket);
+    }
+  }
+}
+
+// --- The reactor
+// ---------------------------------------------------------------
+
+void RelayMgr::RegisterSocket(platform::SocketHandle socket,
+                              IVelkSocketEventHandler* handler) {
+  if (!handlers_.emplace(socket, handler).second) return;
+  if (read_set_.size() < kRelaySocketSetCapacity &&
+      std::find(read_set_.begin(), read_set_.end(), socket) ==
+          read_set_.end()) {
+    read_set_.push_back(socket);
+  }
+}
+
+void RelayMgr::SetWriteInterest(platform::SocketHandle socket, bool on) {
+  if (handlers_.count(socket) == 0) return;
+  if (!on) {
+    RemoveKeepingOrder(&write_set_, socket);
+    return;
+  }
+  if (write_set_.size() < kRelaySocketSetCapacity &&
+      std::find(write_set_.begin(), write_set_.end(), socket) ==
+          write_set_.end()) {
+    write_set_.push_back(socket);
+  }
+}
+
+IVelkSocketEventHandler* RelayMgr::UnregisterSocket(
+    platform::SocketHandle socket) {
+  RemoveKeepingOrder(&read_set_, socket);
+  RemoveKeepingOrder(&write_set_, socket);
+  auto it = handlers_.find(socket);
+  if (it == handlers_.end()) return nullptr;
+  IVelkSocketEventHandler* handler = it->second;
+  handlers_.erase(it);
+  return handler;
+}
+
+void RelayMgr::SetLogin(bool enable, uint32_t ip, uint16_t port) {
+  const uint16_t host_port =
+      static_cast<uint16_t>((port & 0xFF) << 8 | (port >> 8));
+  VELK_LOGF_ERROR("NatMgr::SetLogin, notify ip:port=%s:%d, result=%s",
+                  IpToText(ip).c_str(), static_cast<int>(host_port),
+                  enable ? "Succeeded" : "failed");
+  notify_ip_ = ip;
+  notify_port_ = port;
+  wake_enabled_ = enable;
+}
+
+void RelayMgr::SetHighFreqTickMode(bool is_open) {
+  VELK_LOGF_ERROR("[relay_mgr]SetHighFreqTickMode, is_open=%s",
+                  is_open ? "true" : "false");
+  high_freq_tick_mode_ = is_open;
+}
+
+// --- The queue
+// -----------------------------------------------------------------
+
+bool RelayMgr::PushOperation(std::unique_ptr<NatOperationItem> item) {
+  if (!item) return false;
+  bool was_empty = false;
+  {
+    CriticalSectionGuard guard(&queue_lock_);
+    // After the worker ended nothing would take the item: it goes now.
+    if (!guard.locked() || !accepting_items_) return false;
+    was_empty = queue_.empty();
+    queue_.push_back(std::move(item));
+  }
+  if (was_empty && wake_enabled_) {
+    // Counted before the socket is read: the worker closes it only once no
+    // post is between reading and sending, so it is never a reused one.
+    ++wake_posts_in_flight_;
+    const platform::SocketHandle s = wake_sender_;
+    if (s != platform::kInvalidSocket) {
+      platform::SendToIpv4(s, "", 0, notify_ip_, notify_port_, nullptr);
+      ++wake_datagrams_;
+    }
+    --wake_posts_in_flight_;
+  }
+  return true;
+}
+
+void RelayMgr::TakeOperationItems(OperationItemList* items) {
+  items->clear();
+  CriticalSectionGuard guard(&queue_lock_);
+  if (guard.locked()) items->swap(queue_);
+}
+
+void RelayMgr::DropQueue() {
+  OperationItemList dropped;
+  {
+    CriticalSectionGuard guard(&queue_lock_);
+    if (!guard.locked()) return;
+    accepting_items_ = false;
+    dropped.swap(queue_);
+  }
+  // Deleted outside the lock: an item's destructor is outside code.
+}
+
+bool RelayMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
+                                 const void* data, uint32_t data_len,
+                                 bool reliable, uint32_t message_type,
+                                 uint8_t message_flag) {
+  if (peer_id == 0) {
+    VELK_LOGF_ERROR("[RelayMgr::SendPackageToUser] peer_velk_id is 0");
+    return false;
+  }
+  return PushOperation(std::make_unique<NatOperSendPackage>(
+      local_id, peer_id, data, data_len, reliable, message_type, message_flag));
+}
+
+bool RelayMgr::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
+  return PushOperation(
+      std::make_unique<NatOperAcceptRequest>(local_id, peer_id));
+}
+
+void RelayMgr::AddP2PCallback(IP2PNetworkingCallback* callback) {
+  if (callback == nullptr) return;
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  callbacks_.insert(callback);
+}
+
+std::set<IP2PNetworkingCallback*> RelayMgr::CopyCallbacks() {
+  std::lock_guard<std::mutex> hold(callback_lock_);
+  return callbacks_;
+}
+
+}  // namespace velk::service

@@ -1,0 +1,179 @@
+// The relay manager: the one worker thread of the relay path, a reactor that
+// waits on every relay socket (at most 64 read and 64 write, up to 20 ms a
+// pass) and ticks the relay mediator after each pass, and the locked queue
+// through which other threads hand it operation items, woken by a
+// zero-length loopback datagram.
+#ifndef VELK_P2P_RELAY_RELAY_MGR_H_
+#define VELK_P2P_RELAY_RELAY_MGR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "p2p/p2sp/critical_section_holder.h"
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/relay_mgr_interface.h"
+#include "p2p/relay/relay_components.h"
+#include "platform/socket_io.h"
+#include "platform/thread.h"
+
+namespace velk::service {
+
+class NatRelayMediator;
+
+inline constexpr size_t kRelaySocketSetCapacity = 64;
+inline constexpr int kRelayWaitMs = 20;
+
+// Threads: the game thread (IRelayMgr, through the run-mode switch), the NAT
+// check (PushOperation) and the worker (everything else). The socket sets,
+// the handler map and the mediator belong to the worker (or, while no worker
+// runs, to the thread that drives them); the queue has the queue lock, the
+// callback set the callback lock, the worker's start and stop the lifecycle
+// lock (taken first).
+class RelayMgr final : public IRelayMgr,
+                       public OperationItemSource,
+                       public std::enable_shared_from_this<RelayMgr> {
+ public:
+  struct Options {
+    std::shared_ptr<RelayComponentFactory> factory;
+    // The relay clock of the ticks (NowMs by default).
+    std::function<uint64_t()> now_ms;
+    // The wait of a pass (platform::PollSockets by default).
+    std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
+    // The pause of a pass without sockets (a 20 ms sleep by default).
+    std::function<void(uint32_t)> sleep;
+    // Where "velk.cfg" of a pinned test server is looked for (the log folder
+    // at level 2 or lower by default; empty: nowhere).
+    std::function<std::string()> debug_folder;
+    // How long Stop waits for the worker before it gives up on it.
+    uint32_t stop_wait_ms = 5000;
+  };
+
+  static std::shared_ptr<RelayMgr> Create(Options options);
+  // The process's manager with the components `factory` makes (by default
+  // ProcessRelayComponents), installed as the peer-to-peer core's relay
+  // manager. The library does this as it loads.
+  static std::shared_ptr<RelayMgr> InstallForProcess(
+      std::shared_ptr<RelayComponentFactory> factory = nullptr);
+
+  // Frees what is still queued (the items are deleted, not run).
+  ~RelayMgr() override;
+  RelayMgr(const RelayMgr&) = delete;
+  RelayMgr& operator=(const RelayMgr&) = delete;
+
+  // --- IRelayMgr (any thread) ----------------------------------------------
+
+  // Starts a worker with a fresh mediator unless one runs; true when one
+  // runs. The worker logs "[relay_mgr] Worker begin", initialises the
+  // mediator (its first cluster request) and, when that succeeds, loops
+  // until stopped. A worker of an earlier start that has not ended yet blocks
+  // a new start (false).
+  bool StartWorker() override;
+  // Stops the worker: the loop runs two more passes, each with its tick, then
+  // releases the relay components and ends. From another thread Stop waits
+  // for that (the passes are bounded; a worker later than stop_wait_ms is
+  // logged and left to end on its own, keeping the manager alive); on the
+  // worker it only asks. A stop while the worker initialises is honoured
+  // right after. Nothing happens when no worker runs.
+  void Stop() override;
+  // Queues the item for the relay-server connection. False, deleting the
+  // item, for a null item or when no worker runs. Wakes the worker with one
+  // datagram when wake-ups are on and the queue was empty.
+  bool PushOperation(std::unique_ptr<NatOperationItem> item) override;
+  // False for peer id 0 (logged); otherwise the post of a send item holding
+  // a copy of the data.
+  bool SendPackageToUser(uint64_t local_id, uint64_t peer_id, const void* data,
+                         uint32_t data_len, bool reliable,
+                         uint32_t message_type, uint8_t message_flag) override;
+  bool AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) override;
+  void AddP2PCallback(IP2PNetworkingCallback* callback) override;
+  // A copy of the relay callback set.
+  std::set<IP2PNetworkingCallback*> CopyCallbacks();
+
+  // --- OperationItemSource (worker) ---------------------------------------
+  void TakeOperationItems(OperationItemList* items) override;
+
+  // --- The reactor (worker) -------------------------------------------------
+
+  // Maps the socket to `handler` and watches it for reading (not when the
+  // read set is full). A socket already mapped keeps its first handler.
+  void RegisterSocket(platform::SocketHandle socket,
+                      IVelkSocketEventHandler* handler);
+  // Watches a mapped socket for writing once (not when the write set is
+  // full), or stops watching it.
+  void SetWriteInterest(platform::SocketHandle socket, bool on);
+  // Forgets the socket (without closing it); its handler, or null.
+  IVelkSocketEventHandler* UnregisterSocket(platform::SocketHandle socket);
+  // Turns wake-ups on (to `ip`:`port`, network order) or off.
+  void SetLogin(bool enable, uint32_t ip, uint16_t port);
+  void SetHighFreqTickMode(bool is_open);
+
+  // The mediator of the running worker; null while none runs. Worker.
+  NatRelayMediator* mediator() { return mediator_.get(); }
+  RelayComponentFactory* factory() { return options_.factory.get(); }
+  const Options& options() const { return options_; }
+
+  bool worker_running() const { return worker_running_; }
+  bool stop_requested() const { return stop_requested_; }
+  bool high_freq_tick_mode() const { return high_freq_tick_mode_; }
+  size_t read_set_size() const { return read_set_.size(); }
+  size_t write_set_size() const { return write_set_.size(); }
+  uint64_t wake_datagrams_sent() const { return wake_datagrams_; }
+
+ private:
+  struct Passkey {};
+
+ public:
+  RelayMgr(Passkey, Options options);
+
+ private:
+  void Worker(std::shared_ptr<NatRelayMediator> mediator);
+  bool DoInit();
+  void InitSocket();
+  void Dispatch(const std::vector<platform::PollEntry>& ready);
+  IVelkSocketEventHandler* HandlerOf(platform::SocketHandle socket) const;
+  void DropQueue();
+  bool OnWorker() const;
+
+  const Options options_;
+
+  // Lifecycle (lifecycle_lock_).
+  std::mutex lifecycle_lock_;
+  std::unique_ptr<platform::Thread> thread_;
+  std::atomic<bool> worker_running_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<uint32_t> worker_thread_id_{0};
+
+  // Worker state.
+  std::shared_ptr<NatRelayMediator> mediator_;
+  bool stop_flag_ = true;  // the loop's own flag
+  platform::SocketHandle wake_socket_ = platform::kInvalidSocket;
+  std::vector<platform::SocketHandle> read_set_;
+  std::vector<platform::SocketHandle> write_set_;
+  std::map<platform::SocketHandle, IVelkSocketEventHandler*> handlers_;
+  std::atomic<bool> high_freq_tick_mode_{false};
+
+  // Read by posting threads without a lock.
+  std::atomic<bool> wake_enabled_{false};
+  std::atomic<uint32_t> notify_ip_{0};
+  std::atomic<uint16_t> notify_port_{0};
+  std::atomic<platform::SocketHandle> wake_sender_{platform::kInvalidSocket};
+  std::atomic<uint64_t> wake_datagrams_{0};
+  std::atomic<int> wake_posts_in_flight_{0};
+
+  std::mutex callback_lock_;
+  std::set<IP2PNetworkingCallback*> callbacks_;
+
+  CriticalSectionHolder queue_lock_;
+  OperationItemList queue_;       // under queue_lock_
+  bool accepting_items_ = false;  // under queue_lock_
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_RELAY_RELAY_MGR_H_

@@ -1,0 +1,511 @@
+// The relay manager's worker over real loopback sockets and scripted
+// components: the reactor, the ticks, the queue with its wake-ups, and the
+// worker's start, stop and restart.
+#include "p2p/relay/relay_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "p2p/p2sp/p2p_test_support.h"
+#include "p2p/p2sp/relay_run_mode.h"
+#include "p2p/relay/nat_relay_mediator.h"
+#include "p2p/relay/scripted_relay_components.h"
+
+namespace velk::service {
+namespace {
+
+// Polls `done` until it holds or ten seconds passed; the limit only keeps a
+// broken build from hanging, it measures nothing.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Counts what the worker reports for its sockets, and drains what arrives.
+class CountingHandler final : public IVelkSocketEventHandler {
+ public:
+  void OnReadable(platform::SocketHandle s) override {
+    char buffer[64];
+    while (platform::ReceiveOnce(s, buffer, sizeof(buffer), nullptr) > 0) {
+    }
+    ++reads;
+    if (on_read) on_read();
+  }
+  void OnWritable(platform::SocketHandle) override { ++writes; }
+  void OnExcpetion(platform::SocketHandle) override {
+    ++exceptions;
+    if (on_exception) on_exception();
+  }
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
+  std::atomic<int> exceptions{0};
+  std::function<void()> on_read;
+  std::function<void()> on_exception;
+};
+
+// A loopback UDP socket that holds one datagram from the start.
+struct ReadySocket {
+  ReadySocket() {
+    socket = platform::BindUdp(scripted::Loopback(), 0, &port, nullptr);
+    platform::SetSocketNonBlocking(socket, true, nullptr);
+  }
+  ~ReadySocket() { platform::CloseSocket(socket); }
+  void Poke() const {
+    platform::SocketHandle sender = platform::CreateUdpSocket(nullptr);
+    platform::SendToIpv4(sender, "x", 1, scripted::Loopback(), port, nullptr);
+    platform::CloseSocket(sender);
+  }
+  platform::SocketHandle socket;
+  uint16_t port = 0;
+};
+
+struct Rig {
+  explicit Rig(RelayMgr::Options options = {}) {
+    components->script.cluster = Outcome::kSilent;
+    components->script.first_answer = ClusterAnswer(4, {7});
+    options.factory = components;
+    options.debug_folder = [] { return std::string(); };
+    relay = RelayMgr::Create(std::move(options));
+    relay->AddP2PCallback(&consumer);
+  }
+  ~Rig() { relay->Stop(); }
+  uint64_t ticks() { return components->log.ticks(); }
+  bool TicksReach(uint64_t n) {
+    return WaitUntil([&] { return ticks() >= n; });
+  }
+
+  std::shared_ptr<ScriptedRelayComponents> components =
+      std::make_shared<ScriptedRelayComponents>();
+  RecordingConsumer consumer;
+  std::shared_ptr<RelayMgr> relay;
+};
+
+// An item that says when it is gone.
+class TrackedItem final : public NatOperationItem {
+ public:
+  explicit TrackedItem(std::atomic<int>* deleted) : deleted_(deleted) {}
+  ~TrackedItem() override { ++*deleted_; }
+  bool ProcessIt(NatRelayServerMgr*) override { return true; }
+
+ private:
+  std::atomic<int>* deleted_;
+};
+
+TEST(RelayMgrTest, AnIdlePassSleeps20MsAndTicks) {
+  std::atomic<uint64_t> clock{1000};
+  std::vector<uint32_t> sleeps;
+  Rig* rig_ptr = nullptr;
+  RelayMgr::Options options;
+  options.now_ms = [&] { return clock.load(); };
+  options.sleep = [&](uint32_t ms) {
+    sleeps.push_back(ms);
+    clock += ms;
+    // A stop asked on the worker itself only sets the flag.
+    if (sleeps.size() == 5) rig_ptr->relay->Stop();
+  };
+  Rig rig(options);
+  rig_ptr = &rig;
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }));
+  // Exactly two passes after the stop, each with its tick.
+  EXPECT_EQ(sleeps, std::vector<uint32_t>(7, 20));
+  EXPECT_EQ(rig.components->log.elapsed(), std::vector<uint64_t>(7, 20));
+}
+
+TEST(RelayMgrTest, StopWaitsForTheWorkerAndIsOnce) {
+  Rig rig;
+  rig.relay->Stop();  // never started: nothing
+  ASSERT_TRUE(rig.relay->StartWorker());
+  EXPECT_TRUE(rig.relay->StartWorker());  // already running
+  ASSERT_TRUE(rig.TicksReach(3));
+  rig.relay->Stop();
+  EXPECT_FALSE(rig.relay->worker_running());
+  const uint64_t ticks = rig.ticks();
+  rig.relay->Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(rig.ticks(), ticks);
+  EXPECT_EQ(rig.components->log.Count("create cluster"), 1u);
+}
+
+TEST(RelayMgrTest, AStopDuringInitialisationIsHonouredAfterIt) {
+  Rig rig;
+  rig.components->script.on_cluster_start = [&] {
+    // Still initialising when the game thread asks for the stop.
+    WaitUntil([&] { return rig.relay->stop_requested(); });
+  };
+  ASSERT_TRUE(rig.relay->StartWorker());
+  rig.relay->Stop();
+  EXPECT_FALSE(rig.relay->worker_running());
+  EXPECT_EQ(rig.ticks(), 2u);
+}
+
+TEST(RelayMgrTest, RestartMakesAFreshWorkerAndMediator) {
+  Rig rig;
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(rig.TicksReach(2));
+  rig.relay->Stop();
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil(
+      [&] { return rig.components->log.Count("cluster start 0") == 2; }));
+  EXPECT_EQ(rig.components->log.Count("create cluster"), 2u);
+  rig.relay->Stop();
+  // Each run began with a mediator of its own, from state 0.
+  NatRelayMediator* mediator = rig.relay->mediator();
+  ASSERT_NE(mediator, nullptr);
+  EXPECT_EQ(mediator->state(), NatRelayMediator::kGetClusterInfo);
+}
+
+TEST(RelayMgrTest, AFailedInitialisationEndsTheWorkerAtOnce) {
+  Rig rig;
+  rig.components->script.cluster_start_result = kClusterErrorNoServerIp;
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }));
+  EXPECT_EQ(rig.ticks(), 0u);
+  EXPECT_EQ(rig.consumer.exceptions().size(), 1u);
+  rig.relay->Stop();  // after a failed start: nothing
+}
+
+TEST(RelayMgrTest, AnUnsupportedRelayPathStopsTheWorkerQuietly) {
+  Rig rig;
+  rig.components->script.cluster = Outcome::kFail;
+  rig.components->script.cluster_error = kClusterErrorAnswerFailed;
+  rig.components->script.cluster_result_code = kRelayErrRelayNotSupport;
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }));
+  EXPECT_TRUE(rig.consumer.exceptions().empty());
+}
+
+TEST(RelayMgrTest, ASecondRegisterKeepsTheFirstHandler) {
+  Rig rig;
+  ReadySocket s;
+  CountingHandler first;
+  CountingHandler second;
+  rig.relay->RegisterSocket(s.socket, &first);
+  rig.relay->RegisterSocket(s.socket, &second);
+  EXPECT_EQ(rig.relay->read_set_size(), 1u);
+  s.Poke();
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return first.reads > 0; }));
+  rig.relay->Stop();
+  EXPECT_EQ(second.reads, 0);
+  EXPECT_EQ(rig.relay->UnregisterSocket(s.socket), &first);
+  EXPECT_EQ(rig.relay->UnregisterSocket(s.socket), nullptr);
+  EXPECT_EQ(rig.relay->read_set_size(), 0u);
+}
+
+TEST(RelayMgrTest, SixtyFourSocketsAreWatchedAndTheRestOnlyMapped) {
+  Rig rig;
+  std::vector<std::unique_ptr<ReadySocket>> sockets;
+  std::vector<std::unique_ptr<CountingHandler>> handlers;
+  for (int i = 0; i < 65; ++i) {
+    sockets.push_back(std::make_unique<ReadySocket>());
+    handlers.push_back(std::make_unique<CountingHandler>());
+    rig.relay->RegisterSocket(sockets[i]->socket, handlers[i].get());
+    sockets[i]->Poke();
+  }
+  EXPECT_EQ(rig.relay->read_set_size(), 64u);
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] {
+    for (int i = 0; i < 64; ++i) {
+      if (handlers[i]->reads == 0) return false;
+    }
+    return true;
+  }));
+  const uint64_t ticks = rig.ticks();
+  ASSERT_TRUE(rig.TicksReach(ticks + 3));
+  rig.relay->Stop();
+  EXPECT_EQ(handlers[64]->reads, 0);
+  // Mapped all the same: its handler comes back.
+  EXPECT_EQ(rig.relay->UnregisterSocket(sockets[64]->socket),
+            handlers[64].get());
+  for (auto& s : sockets) rig.relay->UnregisterSocket(s->socket);
+}
+
+TEST(RelayMgrTest, WriteInterestIsOneShot) {
+  Rig rig;
+  ReadySocket s;  // a UDP socket is writable at once
+  CountingHandler handler;
+  rig.relay->SetWriteInterest(s.socket, true);  // unmapped: ignored
+  EXPECT_EQ(rig.relay->write_set_size(), 0u);
+  rig.relay->RegisterSocket(s.socket, &handler);
+  rig.relay->SetWriteInterest(s.socket, true);
+  rig.relay->SetWriteInterest(s.socket, true);
+  EXPECT_EQ(rig.relay->write_set_size(), 1u);
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return handler.writes > 0; }));
+  const uint64_t ticks = rig.ticks();
+  ASSERT_TRUE(rig.TicksReach(ticks + 5));
+  rig.relay->Stop();
+  EXPECT_EQ(handler.writes, 1);
+  EXPECT_EQ(rig.relay->write_set_size(), 0u);
+  EXPECT_EQ(handler.exceptions, 0);
+  rig.relay->UnregisterSocket(s.socket);
+}
+
+TEST(RelayMgrTest, AFailedConnectIsAnException) {
+  Rig rig;
+  // A loopback port nobody listens on any more.
+  uint16_t port = 0;
+  platform::SocketHandle gone =
+      platform::ListenTcp(scripted::Loopback(), 0, &port, nullptr);
+  platform::CloseSocket(gone);
+  platform::SocketHandle s = platform::CreateTcpSocket(nullptr);
+  platform::SetSocketNonBlocking(s, true, nullptr);
+  platform::ConnectIpv4(s, scripted::Loopback(), port);
+  CountingHandler handler;
+  rig.relay->RegisterSocket(s, &handler);
+  rig.relay->SetWriteInterest(s, true);
+  // As the cluster connection does: a failed connect ends its socket.
+  handler.on_exception = [&] { rig.relay->UnregisterSocket(s); };
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return handler.exceptions > 0; }));
+  rig.relay->Stop();
+  // The refused connect is no writable socket.
+  EXPECT_EQ(handler.writes, 0);
+  EXPECT_EQ(handler.exceptions, 1);
+  rig.relay->UnregisterSocket(s);
+  platform::CloseSocket(s);
+}
+
+TEST(RelayMgrTest, ASocketUnregisteredDuringDispatchIsSkipped) {
+  Rig rig;
+  ReadySocket a;
+  ReadySocket b;
+  CountingHandler on_a;
+  CountingHandler on_b;
+  rig.relay->RegisterSocket(a.socket, &on_a);
+  rig.relay->RegisterSocket(b.socket, &on_b);
+  on_a.on_read = [&] { rig.relay->UnregisterSocket(b.socket); };
+  a.Poke();
+  b.Poke();
+  // Both are ready before the first wait, so one pass reports both.
+  ASSERT_EQ(
+      platform::WaitSocket(b.socket, platform::SocketWaitFor::kRead, 2000),
+      platform::SocketWaitResult::kReady);
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return on_a.reads > 0; }));
+  rig.relay->Stop();
+  EXPECT_EQ(on_b.reads, 0);
+  EXPECT_EQ(rig.relay->read_set_size(), 1u);
+  rig.relay->UnregisterSocket(a.socket);
+}
+
+TEST(RelayMgrTest, WaitErrors) {
+  struct Case {
+    const char* name;
+    int error;
+    bool ends;
+  } kCases[] = {
+      {"a signal", EINTR, false},
+      {"out of memory", ENOMEM, false},
+      {"bad memory", EFAULT, true},
+      {"too many sockets", EINVAL, true},
+  };
+  for (const Case& c : kCases) {
+    std::atomic<int> failures{3};
+    RelayMgr::Options options;
+    options.wait = [&](platform::PollEntry* entries, size_t count, int timeout,
+                       int* error) {
+      if (failures > 0) {
+        --failures;
+        *error = c.error;
+        return -1;
+      }
+      return platform::PollSockets(entries, count, timeout, error);
+    };
+    Rig rig(options);
+    ReadySocket s;
+    CountingHandler handler;
+    rig.relay->RegisterSocket(s.socket, &handler);
+    ASSERT_TRUE(rig.relay->StartWorker()) << c.name;
+    if (c.ends) {
+      ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }))
+          << c.name;
+      // Not silence: the game hears of the end once.
+      EXPECT_EQ(
+          rig.consumer.exceptions(),
+          (std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>{{0, 0, 1}}))
+          << c.name;
+      EXPECT_EQ(rig.ticks(), 0u) << c.name;
+    } else {
+      ASSERT_TRUE(rig.TicksReach(6)) << c.name;
+      EXPECT_TRUE(rig.relay->worker_running()) << c.name;
+      EXPECT_TRUE(rig.consumer.exceptions().empty()) << c.name;
+    }
+    rig.relay->Stop();
+    rig.relay->UnregisterSocket(s.socket);
+  }
+}
+
+TEST(RelayMgrTest, ABurstOfPostsSendsOneWakeDatagram) {
+  Rig rig;
+  ReadySocket notify;
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(rig.TicksReach(1));  // the wake socket exists
+  rig.relay->SetLogin(true, scripted::Loopback(), notify.port);
+  std::atomic<int> deleted{0};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(
+        rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)));
+  }
+  ASSERT_EQ(
+      platform::WaitSocket(notify.socket, platform::SocketWaitFor::kRead, 2000),
+      platform::SocketWaitResult::kReady);
+  char byte;
+  EXPECT_EQ(platform::ReceiveOnce(notify.socket, &byte, 1, nullptr), 0);
+  EXPECT_EQ(
+      platform::WaitSocket(notify.socket, platform::SocketWaitFor::kRead, 50),
+      platform::SocketWaitResult::kTimedOut);
+  EXPECT_EQ(rig.relay->wake_datagrams_sent(), 1u);
+
+  // Wake-ups off: the items wait in the queue, nobody is woken.
+  OperationItemList taken;
+  rig.relay->TakeOperationItems(&taken);
+  EXPECT_EQ(taken.size(), 3u);
+  rig.relay->SetLogin(false, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted));
+  }
+  EXPECT_EQ(rig.relay->wake_datagrams_sent(), 1u);
+  rig.relay->TakeOperationItems(&taken);  // frees the three it held
+  EXPECT_EQ(deleted, 3);
+  EXPECT_EQ(taken.size(), 3u);
+}
+
+TEST(RelayMgrTest, ItemsWithoutAWorkerAreDeleted) {
+  Rig rig;
+  std::atomic<int> deleted{0};
+  EXPECT_FALSE(rig.relay->PushOperation(nullptr));
+  EXPECT_FALSE(
+      rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)));
+  EXPECT_EQ(deleted, 1);
+  ASSERT_TRUE(rig.relay->StartWorker());
+  EXPECT_TRUE(
+      rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)));
+  EXPECT_EQ(deleted, 1);
+  rig.relay->Stop();  // still queued when the worker ends
+  EXPECT_EQ(deleted, 2);
+  EXPECT_FALSE(
+      rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)));
+  EXPECT_EQ(deleted, 3);
+}
+
+TEST(RelayMgrTest, SendsAndAccepts) {
+  Rig rig;
+  const std::string data = "abc";
+  ASSERT_TRUE(rig.relay->StartWorker());
+  EXPECT_FALSE(rig.relay->SendPackageToUser(7, 0, data.data(), 3, true, 1, 1));
+  // Any local id: the item decides on the worker.
+  EXPECT_TRUE(
+      rig.relay->SendPackageToUser(12345, 8, data.data(), 3, true, 1, 1));
+  EXPECT_TRUE(rig.relay->AcceptP2PRequest(0, 0));
+  OperationItemList taken;
+  rig.relay->TakeOperationItems(&taken);
+  ASSERT_EQ(taken.size(), 2u);
+  auto* send = dynamic_cast<NatOperSendPackage*>(taken.front().get());
+  ASSERT_NE(send, nullptr);
+  EXPECT_EQ(send->data(), "abc");
+  EXPECT_EQ(send->peer_id(), 8u);
+  EXPECT_NE(dynamic_cast<NatOperAcceptRequest*>(taken.back().get()), nullptr);
+}
+
+TEST(RelayMgrTest, ItemsReachTheLoggedInConnectionThroughTheWakeDatagram) {
+  Rig rig;
+  ComponentScript& script = rig.components->script;
+  script.open_sockets = true;
+  script.cluster = Outcome::kSucceed;
+  script.probed_isp = 4;
+  script.activated_ids = {7};
+  std::atomic<int> delivered{0};
+  rig.components->on_server = [&](scripted::Server* s) {
+    s->on_send = [&](const PendingPackage& package) {
+      if (package.data == "hello") ++delivered;
+    };
+  };
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil(
+      [&] { return rig.components->log.Count("server start 7") == 1; }));
+  // The next tick logs in and turns the wake-ups on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string data = "hello";
+  ASSERT_TRUE(rig.relay->SendPackageToUser(7, 8, data.data(), 5, true, 1, 1));
+  ASSERT_TRUE(WaitUntil([&] { return delivered == 1; }));
+  EXPECT_GE(rig.relay->wake_datagrams_sent(), 1u);
+  rig.relay->Stop();
+  EXPECT_EQ(rig.components->log.Count("server stop"), 1u);
+  EXPECT_EQ(rig.relay->read_set_size(), 0u);
+}
+
+TEST(RelayMgrTest, ALateWorkerIsLeftToEndAndKeepsTheManager) {
+  std::atomic<bool> slow{false};
+  RelayMgr::Options options;
+  options.stop_wait_ms = 30;
+  auto rig = std::make_unique<Rig>(options);
+  rig->components->script.on_cluster_tick = [&](uint64_t) {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  ASSERT_TRUE(rig->relay->StartWorker());
+  ASSERT_TRUE(rig->TicksReach(2));
+  slow = true;
+  std::weak_ptr<RelayMgr> weak = rig->relay;
+  rig->relay->Stop();  // gives up waiting
+  EXPECT_TRUE(rig->relay->worker_running());
+  EXPECT_FALSE(rig->relay->StartWorker());  // still ending
+  auto components = rig->components;
+  rig.reset();  // the test lets go; the worker still holds the manager
+  EXPECT_FALSE(weak.expired());
+  ASSERT_TRUE(WaitUntil([&] { return weak.expired(); }));
+  EXPECT_EQ(components->log.Count("create cluster"), 1u);
+}
+
+TEST(RelayMgrTest, TheRunModeSwitchDrivesTheWorker) {
+  Rig rig;
+  rig.components->script.open_sockets = true;
+  rig.components->script.cluster = Outcome::kSucceed;
+  rig.components->script.probed_isp = 4;
+  InstallRelayMgr(rig.relay);
+  {
+    RelayRunMode run_mode;
+    run_mode.ActivateUser(7);  // waits for the relay path
+    ASSERT_TRUE(run_mode.StartRelayPath());
+    EXPECT_TRUE(rig.relay->worker_running());
+    EXPECT_EQ(rig.relay->CopyCallbacks().size(), 2u);  // the switch's adapter
+    ASSERT_TRUE(WaitUntil(
+        [&] { return rig.components->log.Count("server add 7") == 1; }));
+    run_mode.StopRelayPath();
+    EXPECT_FALSE(rig.relay->worker_running());
+    // Started again: a fresh cluster request.
+    ASSERT_TRUE(run_mode.StartRelayPath());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return rig.components->log.Count("cluster start 0") == 2; }));
+    run_mode.StopRelayPath();
+  }
+  InstallRelayMgr(nullptr);
+}
+
+TEST(RelayMgrTest, TheProcessManagerFillsTheCoresSeam) {
+  std::shared_ptr<RelayMgr> relay =
+      RelayMgr::InstallForProcess(UnavailableRelayComponents());
+  EXPECT_EQ(CurrentRelayMgr(), relay);
+  // Without the relay components the cluster knows no server: the worker
+  // starts, its initialisation fails and it ends.
+  ASSERT_TRUE(relay->StartWorker());
+  EXPECT_TRUE(WaitUntil([&] { return !relay->worker_running(); }));
+  InstallRelayMgr(nullptr);
+}
+
+}  // namespace
+}  // namespace velk::service
