@@ -165,8 +165,8 @@ TEST(VelkSdkLumoraPlatformTest, CarriesTheSchemasNothingElseNames) {
   std::optional<platform::LoadedModule> library = LoadLibrary();
   ASSERT_TRUE(library.has_value());
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-  for (const char* name :
-       {"gameserver_logo_message.proto", "vdex_message.proto"}) {
+  for (const char* name : {"velk/share/proto/cs/gameserver_logo_message.proto",
+                           "velk/share/proto/cs/vdex_message.proto"}) {
     EXPECT_NE(pool->FindFileByName(name), nullptr) << name;
   }
   EXPECT_NE(pool->FindMessageTypeByName("velk.GetListByTypeResponse"), nullptr);

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "gift_message.pb.h"
-#include "payment_message.pb.h"
-#include "personal_gamedata_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gameserver_logo_message.pb.h"
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "vdex_message.pb.h"
+#include "velk/share/proto/cs/gameserver_logo_message.pb.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
+#include "velk/share/proto/cs/vdex_message.pb.h"
 
 namespace velk {
 namespace {
@@ -53,8 +53,10 @@ TEST(GameServerMessageTest, FilesDeclareTheirMessagesInOrder) {
   const pb::FileDescriptor* servers =
       LogOnHeartbeatRequest::descriptor()->file();
   ASSERT_EQ(servers->dependency_count(), 2);
-  EXPECT_EQ(servers->dependency(0)->name(), "appstore_message.proto");
-  EXPECT_EQ(servers->dependency(1)->name(), "velk_common_message.proto");
+  EXPECT_EQ(servers->dependency(0)->name(),
+            "velk/share/proto/cs/appstore_message.proto");
+  EXPECT_EQ(servers->dependency(1)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(servers, {"LogOnAnonymousRequest",
                                             "LogOnAnonymousResponse",
                                             "RenewAnonymousCredentialRequest",

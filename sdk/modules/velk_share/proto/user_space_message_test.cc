@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 namespace {
