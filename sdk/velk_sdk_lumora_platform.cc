@@ -3,12 +3,26 @@
 #define VELK_SDK_BUILDING_LIBRARY
 #include "platform/file_version.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_protocol/ipc/schema_registration.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/public/velk_sdk.h"
 
 VELK_MODULE_FILE_VERSION(1, 9, 8, 0);
 
 using velk::VelkGameMediator;
+
+namespace {
+
+// The overlay and game-streaming schemas are built while the library loads,
+// on the loading thread: the game's other components find them in the pool
+// by name before any entry point has run. Neither needs another initialiser
+// to have run first.
+[[maybe_unused]] const bool kCrossSchemaRegistered =
+    (protobuf_AddDesc_velk_cross_message(), true);
+[[maybe_unused]] const bool kStreamingSchemaRegistered =
+    (protobuf_AddDesc_velk_game_streaming_message(), true);
+
+}  // namespace
 
 bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   velk::VelkSDKGlobal::Instance().SetVelkSDKType();

@@ -6,9 +6,12 @@
 
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_cross_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_game_streaming_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_offline_mode_storage_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 #include "velk/share/proto/cs/anti_cheat_message.pb.h"
 #include "velk/share/proto/cs/appstore_message.pb.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
@@ -18,6 +21,8 @@
 #include "velk/share/proto/cs/gift_message.pb.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 #include "velk/share/proto/cs/leaderboard_message.pb.h"
+#include "velk/share/proto/cs/nat_channel_message.pb.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
 #include "velk/share/proto/cs/online_message.pb.h"
 #include "velk/share/proto/cs/payment_log_message.pb.h"
 #include "velk/share/proto/cs/payment_message.pb.h"
@@ -26,11 +31,13 @@
 #include "velk/share/proto/cs/price_message.pb.h"
 #include "velk/share/proto/cs/public_service_message.pb.h"
 #include "velk/share/proto/cs/push_content_message.pb.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 #include "velk/share/proto/cs/session_keeper_message.pb.h"
 #include "velk/share/proto/cs/simple_object_message.pb.h"
 #include "velk/share/proto/cs/storage_message.pb.h"
 #include "velk/share/proto/cs/tickets_message.pb.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 #include "velk/share/proto/cs/vdex_message.pb.h"
 #include "velk/share/proto/cs/velk_id_message.pb.h"
 #include "velk/share/proto/velk_client_error_code.pb.h"
@@ -62,6 +69,30 @@ constexpr SchemaFile kSchemaFiles[] = {
        return velk_serialized_assets::VelkAssetInfoMessage::descriptor()
            ->file();
      }},
+    // The overlay and game-streaming schemas: carried for the platform's
+    // other components in the game process, used by no module.
+    {"sdk/modules/velk_protocol/velk_cross_message.proto",
+     [] {
+       return velk_cross_protocol::VelkCrossMessage::descriptor()->file();
+     }},
+    {"sdk/modules/velk_protocol/velk_game_streaming_message.proto",
+     [] {
+       return velk_game_streaming_protocol::VelkGameStreamingMessage::
+           descriptor()
+               ->file();
+     }},
+    // Backend files that only their users kept in the library (achievement,
+    // room, user space) or that nothing kept in (NAT channel, NAT online).
+    {"velk/share/proto/cs/achievement_message.proto",
+     [] { return AchievementMeta::descriptor()->file(); }},
+    {"velk/share/proto/cs/room_message.proto",
+     [] { return LeaveRoomReason_descriptor()->file(); }},
+    {"velk/share/proto/cs/user_space_message.proto",
+     [] { return SpaceWorkItem::descriptor()->file(); }},
+    {"velk/share/proto/cs/nat_channel_message.proto",
+     [] { return RoomRelayRequest::descriptor()->file(); }},
+    {"velk/share/proto/cs/nat_online_message.proto",
+     [] { return NatUserKey::descriptor()->file(); }},
     {"velk/share/proto/cs/appstore_message.proto",
      [] { return EnumPlayGameTerminalType_descriptor()->file(); }},
     {"velk/share/proto/cs/assets_message.proto",
