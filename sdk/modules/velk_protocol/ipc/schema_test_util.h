@@ -194,19 +194,16 @@ inline std::vector<std::string> EnumOrder(
   return names;
 }
 
-// A proto2 file with no options, services or extensions: what the carried
-// schemas are, byte for byte in their registered descriptor of `size` bytes.
+// A proto2 file with no options, services or extensions, as the carried
+// schemas are.
 inline void ExpectPlainFile(const google::protobuf::FileDescriptor* file,
-                            const std::string& package, size_t size) {
+                            const std::string& package) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->package(), package);
   EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO2);
   EXPECT_EQ(file->options().ByteSizeLong(), 0u);
   EXPECT_EQ(file->service_count(), 0);
   EXPECT_EQ(file->extension_count(), 0);
-  google::protobuf::FileDescriptorProto proto;
-  file->CopyTo(&proto);
-  EXPECT_EQ(proto.ByteSizeLong(), size);
 }
 
 #if defined(VELK_PROTOC) && defined(VELK_IPC_PROTO_DIR)

@@ -126,10 +126,10 @@ const FileDescriptor* File() {
 
 TEST(VelkCrossMessageSchema, FileIsRegisteredUnderItsName) {
   const FileDescriptor* file = File();
-  ipc_test::ExpectPlainFile(file, kPackage, 3840);
-  ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(),
-            "sdk/modules/velk_protocol/velk_client_common_message.proto");
+  ipc_test::ExpectPlainFile(file, kPackage);
+  schema_test::ExpectPublishedFile(
+      file, kFileName,
+      {"sdk/modules/velk_protocol/velk_client_common_message.proto"}, 3840);
   // Declaration order is the order of the descriptor's types.
   EXPECT_EQ(
       ipc_test::MessageOrder(file),

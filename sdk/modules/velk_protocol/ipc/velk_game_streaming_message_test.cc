@@ -191,8 +191,8 @@ const FileDescriptor* File() {
 
 TEST(VelkGameStreamingMessageSchema, FileIsRegisteredUnderItsName) {
   const FileDescriptor* file = File();
-  ipc_test::ExpectPlainFile(file, kPackage, 5328);
-  EXPECT_EQ(file->dependency_count(), 0);
+  ipc_test::ExpectPlainFile(file, kPackage);
+  schema_test::ExpectPublishedFile(file, kFileName, {}, 5328);
   // Declaration order is the order of the descriptor's types.
   const std::vector<std::string> kOrder = {
       "VelkConnectRequest",

@@ -43,9 +43,7 @@ TEST(GameServerMessageTest, DescriptorsUnderThePublishedNamesHaveTheirSizes) {
        977},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(schema_test::DescriptorSizeUnder(c.file, c.name, c.imports),
-              c.size)
-        << c.name;
+    schema_test::ExpectPublishedFile(c.file, c.name, c.imports, c.size);
   }
 }
 

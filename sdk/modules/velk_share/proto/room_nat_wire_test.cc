@@ -70,9 +70,7 @@ TEST(RoomNatWireTest, DescriptorsUnderThePublishedNamesHaveTheirSizes) {
        2039},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(schema_test::DescriptorSizeUnder(c.file, c.name, c.imports),
-              c.size)
-        << c.name;
+    schema_test::ExpectPublishedFile(c.file, c.name, c.imports, c.size);
   }
 }
 

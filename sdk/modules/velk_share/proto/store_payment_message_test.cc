@@ -92,11 +92,10 @@ TEST(StorePaymentMessageTest, FilesImportAndDeclareInOrder) {
 }
 
 TEST(StorePaymentMessageTest, GiftFileDescriptorIsTheBackendsSize) {
-  EXPECT_EQ(schema_test::DescriptorSizeUnder(
-                EnumGiftActivityType_descriptor()->file(),
-                "velk/share/proto/cs/gift_message.proto",
-                {"velk/share/proto/velk_common_message.proto"}),
-            1894u);
+  schema_test::ExpectPublishedFile(
+      EnumGiftActivityType_descriptor()->file(),
+      "velk/share/proto/cs/gift_message.proto",
+      {"velk/share/proto/velk_common_message.proto"}, 1894);
 }
 
 TEST(StorePaymentMessageTest, EnumerationsHoldTheirValues) {
