@@ -132,4 +132,58 @@ TEST(VelkSdkSchemaLoadTest, TheFactoryMakesTheCarriedEnvelopes) {
   EXPECT_EQ(::dlclose(library), 0);
 }
 
+// VelkFinalize leaves the shared protobuf runtime up: shutting it down would
+// free the game's own default instances and descriptors under it.
+TEST(VelkSdkSchemaLoadTest, FinalizeLeavesTheGamesOwnMessagesUsable) {
+  void* library = LoadLibrary();
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  auto finalize =
+      reinterpret_cast<void (*)()>(::dlsym(library, "VelkFinalize"));
+  ASSERT_NE(finalize, nullptr);
+  finalize();
+  const pb::Descriptor* type = lumora_test_game::RoomMessage::descriptor();
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->full_name(), "lumora_test_game.RoomMessage");
+  EXPECT_EQ(pb::MessageFactory::generated_factory()->GetPrototype(type),
+            &lumora_test_game::RoomMessage::default_instance());
+  lumora_test_game::RoomMessage room;
+  ASSERT_TRUE(room.ParseFromString(std::string("\x08\x09\x12\x01x", 5)));
+  EXPECT_EQ(room.title(), "x");
+  EXPECT_EQ(room.DebugString(), "room_id: 9\ntitle: \"x\"\n");
+  EXPECT_NE(pb::DescriptorPool::generated_pool()->FindFileByName(
+                "velk/share/proto/cs/room_message.proto"),
+            nullptr);
+  EXPECT_EQ(::dlclose(library), 0);
+}
+
+// The library stays mapped after its release, so the pool, which keeps
+// pointers into it, never points into unmapped memory, and loading it again
+// registers nothing a second time (protobuf would abort on that).
+TEST(VelkSdkSchemaLoadTest, ReleaseKeepsTheLibraryAndItsSchemas) {
+  void* library = LoadLibrary();
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
+  const pb::FileDescriptor* before = pool->FindFileByName(
+      "sdk/modules/velk_protocol/velk_cross_message.proto");
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(::dlclose(library), 0);
+  const std::string path = std::string(std::getenv("VELK_TEST_BIN_DIR")) +
+                           "/libvelk_sdk_lumora_platform.so";
+  void* resident = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(resident, nullptr) << "unloaded";
+  EXPECT_EQ(::dlclose(resident), 0);
+  void* again = LoadLibrary();
+  ASSERT_NE(again, nullptr) << ::dlerror();
+  EXPECT_EQ(pool->FindFileByName(
+                "sdk/modules/velk_protocol/velk_cross_message.proto"),
+            before);
+  const pb::Descriptor* envelope =
+      pool->FindMessageTypeByName("velk.velk_cross_protocol.VelkCrossMessage");
+  ASSERT_NE(envelope, nullptr);
+  std::unique_ptr<pb::Message> message(
+      pb::MessageFactory::generated_factory()->GetPrototype(envelope)->New());
+  EXPECT_TRUE(message->ParseFromString("\x08\xD7\x0F"));
+  EXPECT_EQ(::dlclose(again), 0);
+}
+
 }  // namespace
