@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "achievement_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement_meta_cache.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_offline_achievement_cache.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

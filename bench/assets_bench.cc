@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "assets_message.pb.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/velk_log.h"
 #include "sdk/common/logger.h"
+#include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
 namespace {

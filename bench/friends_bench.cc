@@ -13,7 +13,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_cipher.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/interleaved_ratio.h"
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_list_convert.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
-#include "room_message.pb.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace {
 

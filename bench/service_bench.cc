@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "bench/interleaved_ratio.h"
-#include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
+#include "velk/share/proto/cs/online_message.pb.h"
 
 namespace {
 

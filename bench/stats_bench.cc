@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "achievement_message.pb.h"
 #include "bench/interleaved_ratio.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_statistic.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_stats_meta_cache.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk_game/room/room_info_convert.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assets_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_credential.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "leaderboard_message.pb.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries_impl.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_impl.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace {
 

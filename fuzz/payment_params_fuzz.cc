@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "payment_message.pb.h"
-#include "price_message.pb.h"
 #include "sdk/modules/velk_sdk/store/payment_json.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

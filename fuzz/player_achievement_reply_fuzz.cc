@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "achievement_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace {
 

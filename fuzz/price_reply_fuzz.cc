@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "price_message.pb.h"
 #include "sdk/modules/velk_sdk/store/query_product_price_pimpl.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::GetProductPriceResponse reply;

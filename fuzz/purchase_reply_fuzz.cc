@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "in_game_purchase_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
-#include "storage_message.pb.h"
+#include "velk/share/proto/cs/storage_message.pb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::ListResponse reply;

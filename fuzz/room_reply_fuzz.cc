@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "room_message.pb.h"
 #include "sdk/modules/velk_sdk_game/room/room_error_converter.h"
 #include "sdk/modules/velk_sdk_game/room/room_info_convert.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace {
 

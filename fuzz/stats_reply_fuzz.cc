@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "achievement_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_statistic.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_statistic.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic_pimpl.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_stats_meta_cache.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "p2p/relay/relay_mgr.h"
 #include "platform/file_version.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_protocol/ipc/schema_registration.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/public/velk_sdk.h"
 
@@ -17,6 +18,14 @@ namespace {
 // library loads; its worker starts only when a relay run mode asks for it.
 [[maybe_unused]] const bool kRelayMgrInstalled =
     (velk::service::RelayMgr::InstallForProcess(), true);
+// The overlay and game-streaming schemas are built while the library loads,
+// on the loading thread: the game's other components find them in the pool
+// by name before any entry point has run. Neither needs another initialiser
+// to have run first.
+[[maybe_unused]] const bool kCrossSchemaRegistered =
+    (protobuf_AddDesc_velk_cross_message(), true);
+[[maybe_unused]] const bool kStreamingSchemaRegistered =
+    (protobuf_AddDesc_velk_game_streaming_message(), true);
 
 }  // namespace
 

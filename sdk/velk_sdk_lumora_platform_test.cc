@@ -96,6 +96,37 @@ std::string BuildRoomRequest() {
   return request->SerializeAsString();
 }
 
+// The overlay and game-streaming envelopes parsed through the pool by name:
+// "cmd, business_id" of the two, or what went wrong.
+std::string ParseCarriedEnvelopes() {
+  namespace pb = google::protobuf;
+  struct Envelope {
+    const char* type;
+    std::string bytes;
+    const char* field;
+  } const kEnvelopes[] = {
+      {"velk.velk_cross_protocol.VelkCrossMessage", "\x08\xD7\x0F", "cmd"},
+      {"velk.velk_game_streaming_protocol.VelkGameStreamingMessage",
+       std::string("\x08\x01\x10\x00\x18\x91\x4E", 7), "business_id"},
+  };
+  std::string values;
+  for (const Envelope& envelope : kEnvelopes) {
+    const pb::Descriptor* type =
+        pb::DescriptorPool::generated_pool()->FindMessageTypeByName(
+            envelope.type);
+    if (type == nullptr) return std::string("no type ") + envelope.type;
+    const pb::Message* prototype =
+        pb::MessageFactory::generated_factory()->GetPrototype(type);
+    if (prototype == nullptr) return "no prototype";
+    std::unique_ptr<pb::Message> message(prototype->New());
+    if (!message->ParseFromString(envelope.bytes)) return "no parse";
+    if (!values.empty()) values += ", ";
+    values += std::to_string(message->GetReflection()->GetEnumValue(
+        *message, type->FindFieldByName(envelope.field)));
+  }
+  return values;
+}
+
 TEST(VelkSdkLumoraPlatformTest, FinalizeLeavesTheSharedProtobufRuntimeUp) {
   // Twice: load, finalize, unload, as a game that restarts the SDK does.
   // The release keeps the library in the process, so the second round meets
@@ -105,11 +136,13 @@ TEST(VelkSdkLumoraPlatformTest, FinalizeLeavesTheSharedProtobufRuntimeUp) {
     std::optional<platform::LoadedModule> library = LoadLibrary();
     ASSERT_TRUE(library.has_value());
     EXPECT_EQ(BuildRoomRequest(), "\x10\x07");
+    EXPECT_EQ(ParseCarriedEnvelopes(), "2007, 10001");
     auto finalize =
         reinterpret_cast<void (*)()>(library->Symbol("VelkFinalize"));
     ASSERT_NE(finalize, nullptr);
     finalize();
     EXPECT_EQ(BuildRoomRequest(), "\x10\x07");
+    EXPECT_EQ(ParseCarriedEnvelopes(), "2007, 10001");
     library.reset();
     EXPECT_TRUE(platform::IsModuleResident(LibraryPath()));
   }
@@ -165,8 +198,8 @@ TEST(VelkSdkLumoraPlatformTest, CarriesTheSchemasNothingElseNames) {
   std::optional<platform::LoadedModule> library = LoadLibrary();
   ASSERT_TRUE(library.has_value());
   const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-  for (const char* name :
-       {"gameserver_logo_message.proto", "vdex_message.proto"}) {
+  for (const char* name : {"velk/share/proto/cs/gameserver_logo_message.proto",
+                           "velk/share/proto/cs/vdex_message.proto"}) {
     EXPECT_NE(pool->FindFileByName(name), nullptr) << name;
   }
   EXPECT_NE(pool->FindMessageTypeByName("velk.GetListByTypeResponse"), nullptr);

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "nat_channel_message.pb.h"
-#include "nat_online_message.pb.h"
+#include "velk/share/proto/cs/nat_channel_message.pb.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
 
 namespace velk::p2p {
 

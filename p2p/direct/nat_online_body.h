@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "nat_online_message.pb.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
 
 namespace velk::p2p {
 

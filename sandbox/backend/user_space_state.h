@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sandbox/backend/sandbox_backend.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk::sandbox {
 

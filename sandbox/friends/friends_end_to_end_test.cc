@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "friends_message.pb.h"
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/platform_client/sandbox_player.h"
 #include "sandbox/platform_client/sandbox_session.h"
+#include "velk/share/proto/cs/friends_message.pb.h"
 
 namespace velk {
 namespace {

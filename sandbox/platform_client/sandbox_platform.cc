@@ -54,7 +54,6 @@
 #include <thread>
 #include <vector>
 
-#include "payment_message.pb.h"
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
@@ -71,6 +70,7 @@
 #include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_frame_reader.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

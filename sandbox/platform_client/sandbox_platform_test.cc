@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "payment_message.pb.h"
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "sdk/common/callback_mgr.h"
@@ -20,6 +19,7 @@
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/public/velk_space_work_types.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
 
 namespace velk {
 namespace {

@@ -8,10 +8,10 @@
 #include <memory>
 #include <sstream>
 
-#include "assets_message.pb.h"
-#include "push_content_message.pb.h"
-#include "room_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
+#include "velk/share/proto/cs/push_content_message.pb.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

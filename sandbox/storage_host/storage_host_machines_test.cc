@@ -19,7 +19,7 @@
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sandbox/storage_host/storage_host_test_support.h"
 #include "sdk/common/log_test_support.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 namespace {

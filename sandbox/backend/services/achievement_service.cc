@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "achievement_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -1,9 +1,9 @@
 // "AntiCheatServer": whether a player is banned in a game.
 #include <algorithm>
 
-#include "anti_cheat_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
-#include "velk_server_error_code.pb.h"
+#include "velk/share/proto/cs/anti_cheat_message.pb.h"
+#include "velk/share/proto/velk_server_error_code.pb.h"
 
 namespace velk::sandbox {
 

@@ -1,7 +1,7 @@
 // "AppStoreServer": the games a platform account owns, with the game
 // credential the backend issues for one of them.
-#include "appstore_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/appstore_message.pb.h"
 
 namespace velk::sandbox {
 

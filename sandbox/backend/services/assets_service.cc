@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "assets_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

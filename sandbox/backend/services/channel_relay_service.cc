@@ -1,7 +1,7 @@
 // "ChannelRelayServer": relay servers for the peer-to-peer channels of the
 // direct mode, and that mode's client configuration.
-#include "nat_channel_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/nat_channel_message.pb.h"
 
 namespace velk::sandbox {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <set>
 
-#include "friends_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/friends_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

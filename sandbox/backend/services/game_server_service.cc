@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
-#include "velk_server_error_code.pb.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
+#include "velk/share/proto/velk_server_error_code.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -1,6 +1,6 @@
 // "GiftServer": the gifts a player holds, by kind.
-#include "gift_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <utility>
 
-#include "in_game_purchase_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "leaderboard_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

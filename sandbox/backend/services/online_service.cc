@@ -1,8 +1,8 @@
 // "OnlineServer": the heartbeats that keep a game's session and play time.
 #include <ctime>
 
-#include "online_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/online_message.pb.h"
 
 namespace velk::sandbox {
 

@@ -1,6 +1,6 @@
 // "PaymentLogServer": the state of a player's order for a game.
-#include "payment_log_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/payment_log_message.pb.h"
 
 namespace velk::sandbox {
 

@@ -3,8 +3,8 @@
 // new token, and the cancellation of a cart order by its token.
 #include <string>
 
-#include "payment_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "personal_gamedata_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
-#include "velk_server_error_code.pb.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
+#include "velk/share/proto/velk_server_error_code.pb.h"
 
 namespace velk::sandbox {
 namespace {

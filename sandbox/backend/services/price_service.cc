@@ -5,8 +5,8 @@
 #include <cmath>
 #include <ctime>
 
-#include "price_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

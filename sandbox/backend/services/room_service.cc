@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "room_message.pb.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "sandbox/backend/services/rpc_services.h"
-#include "session_keeper_message.pb.h"
-#include "velk_server_error_code.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
+#include "velk/share/proto/velk_server_error_code.pb.h"
 
 namespace velk::sandbox {
 namespace {

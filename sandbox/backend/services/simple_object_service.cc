@@ -1,7 +1,7 @@
 // "SimpleObjectService": the signed read URLs of a game branch's small
 // objects in the sandbox object store.
 #include "sandbox/backend/services/rpc_services.h"
-#include "simple_object_message.pb.h"
+#include "velk/share/proto/cs/simple_object_message.pb.h"
 
 namespace velk::sandbox {
 

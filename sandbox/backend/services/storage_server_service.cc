@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "sandbox/backend/services/rpc_services.h"
-#include "storage_message.pb.h"
+#include "velk/share/proto/cs/storage_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

@@ -1,7 +1,7 @@
 // "UserProfileServer": what the backend knows of a player's profile; here the
 // country of the login address.
 #include "sandbox/backend/services/rpc_services.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk::sandbox {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sandbox/backend/services/rpc_services.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

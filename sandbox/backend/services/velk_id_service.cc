@@ -1,6 +1,6 @@
 // "VelkIDServer": a player's platform account and velk id, each way.
 #include "sandbox/backend/services/rpc_services.h"
-#include "velk_id_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk::sandbox {
 namespace {

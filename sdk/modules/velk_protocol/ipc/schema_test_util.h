@@ -6,11 +6,16 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace velk::ipc_test {
 
@@ -82,6 +87,8 @@ inline std::string DefaultText(const google::protobuf::FieldDescriptor* field) {
       return std::to_string(field->default_value_uint64());
     case FieldDescriptor::CPPTYPE_DOUBLE:
       return field->default_value_double() == 0 ? "0" : "non-zero";
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return field->default_value_float() == 0 ? "0" : "non-zero";
     default:
       return "?";
   }
@@ -167,6 +174,68 @@ inline std::set<std::string> AllEnumNames(
   }
   return names;
 }
+
+// The names of the file's messages and of its enums, in declaration order.
+inline std::vector<std::string> MessageOrder(
+    const google::protobuf::FileDescriptor* file) {
+  std::vector<std::string> names;
+  for (int i = 0; i < file->message_type_count(); ++i) {
+    names.push_back(file->message_type(i)->name());
+  }
+  return names;
+}
+
+inline std::vector<std::string> EnumOrder(
+    const google::protobuf::FileDescriptor* file) {
+  std::vector<std::string> names;
+  for (int i = 0; i < file->enum_type_count(); ++i) {
+    names.push_back(file->enum_type(i)->name());
+  }
+  return names;
+}
+
+// A proto2 file with no options, services or extensions, as the carried
+// schemas are.
+inline void ExpectPlainFile(const google::protobuf::FileDescriptor* file,
+                            const std::string& package) {
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->package(), package);
+  EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO2);
+  EXPECT_EQ(file->options().ByteSizeLong(), 0u);
+  EXPECT_EQ(file->service_count(), 0);
+  EXPECT_EQ(file->extension_count(), 0);
+}
+
+#if defined(VELK_PROTOC) && defined(VELK_IPC_PROTO_DIR)
+// What protoc itself reads in `bytes` as a `type` of the checked-in `file`
+// (its name below sdk/modules/velk_protocol/), in protoc's text form; its
+// complaint when it cannot.
+inline std::string ProtocDecode(const std::string& file,
+                                const std::string& type,
+                                const std::string& bytes) {
+  const std::filesystem::path input =
+      std::filesystem::temp_directory_path() /
+      ("velk_protoc_decode_" + std::to_string(::getpid()) + ".bin");
+  {
+    std::ofstream out(input, std::ios::binary);
+    out << bytes;
+  }
+  const std::string command =
+      std::string(VELK_PROTOC) + " --decode=" + type +
+      " -Isdk/modules/velk_protocol=" + VELK_IPC_PROTO_DIR +
+      " sdk/modules/velk_protocol/" + file + " < " + input.string() + " 2>&1";
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof(buffer), pipe)) {
+      text.append(buffer, n);
+    }
+    if (::pclose(pipe) != 0) text = "protoc failed: " + text;
+  }
+  std::filesystem::remove(input);
+  return text;
+}
+#endif
 
 }  // namespace velk::ipc_test
 

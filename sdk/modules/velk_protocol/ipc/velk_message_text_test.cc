@@ -10,11 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "gift_message.pb.h"
-#include "payment_message.pb.h"
-#include "personal_gamedata_message.pb.h"
+#include "sdk/modules/velk_protocol/ipc/schema_registration.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "user_profile_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_game_streaming_message.pb.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
 namespace {
@@ -119,11 +121,17 @@ TEST(MessageLogText, EveryKeyTicketAndTypedTextFieldIsSecret) {
       "velk.velk_game_protocol.VelkPlatformTicketInfo.ticket",
       "velk.velk_game_protocol.VelkUpdateSignTicket.client_sign_ticket",
       "velk.velk_game_protocol.VelkGameSoftKeyboardInputResult.input_text",
+      "velk.velk_game_streaming_protocol.VelkConnectRequest.password",
   };
+  // Nothing here names the overlay schema's classes; registering it keeps
+  // it in this program.
+  protobuf_AddDesc_velk_cross_message();
   std::set<std::string> secret;
   for (const char* name :
        {"sdk/modules/velk_protocol/velk_game_message.proto",
-        "sdk/modules/velk_protocol/velk_client_common_message.proto"}) {
+        "sdk/modules/velk_protocol/velk_client_common_message.proto",
+        "sdk/modules/velk_protocol/velk_cross_message.proto",
+        "sdk/modules/velk_protocol/velk_game_streaming_message.proto"}) {
     const FileDescriptor* file =
         DescriptorPool::generated_pool()->FindFileByName(name);
     ASSERT_NE(file, nullptr) << name;
@@ -145,6 +153,17 @@ TEST(MessageLogText, EveryKeyTicketAndTypedTextFieldIsSecret) {
     }
   }
   EXPECT_EQ(secret, kExpected);
+}
+
+TEST(MessageLogText, AStreamingDevicesPasswordIsSecret) {
+  velk_game_streaming_protocol::VelkConnectRequest request;
+  request.set_device_name("living room");
+  request.set_device_id("d-1");
+  request.set_device_type(2);
+  request.set_password("SECRET-device-password");
+  EXPECT_EQ(MessageLogText(request),
+            "device_name: \"living room\" device_id: \"d-1\" device_type: 2 "
+            "password: \"<redacted>\"");
 }
 
 TEST(MessageLogText, TheAdultCheckKeyOfTheBackendIsSecret) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/json_text.h"
@@ -15,6 +14,7 @@
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk/friends_common/lookup_test_rig.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

@@ -19,7 +19,7 @@
 #include "sdk/modules/velk_sdk/space_work/space_work_records.h"
 #include "sdk/modules/velk_sdk/storage/arca_listener.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 

@@ -13,7 +13,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/arca_obj_request.h"
 #include "sdk/modules/velk_share/service/invoke.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "sdk/modules/velk_sdk/storage/arca_obj_request.h"
 #include "sdk/modules/velk_sdk/storage/object_store_test_support.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 namespace {

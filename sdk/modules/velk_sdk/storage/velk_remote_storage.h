@@ -23,7 +23,7 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_required_datas.h"
 #include "sdk/public/velk_factory.h"
 #include "sdk/public/velk_space_work_types.h"
-#include "storage_message.pb.h"
+#include "velk/share/proto/cs/storage_message.pb.h"
 
 namespace velk {
 

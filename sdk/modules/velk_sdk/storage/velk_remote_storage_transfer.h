@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "storage_message.pb.h"
+#include "velk/share/proto/cs/storage_message.pb.h"
 
 namespace velk::remote_storage {
 

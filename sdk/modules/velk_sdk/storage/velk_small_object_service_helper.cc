@@ -23,7 +23,7 @@
 #include "sdk/modules/velk_sdk/storage/curl_file_task_mgr.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_share/service/invoke.h"
-#include "simple_object_message.pb.h"
+#include "velk/share/proto/cs/simple_object_message.pb.h"
 
 namespace velk {
 namespace {

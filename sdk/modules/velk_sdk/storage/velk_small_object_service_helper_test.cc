@@ -16,7 +16,7 @@
 #include "sdk/modules/velk_sdk/storage/object_store_test_support.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
-#include "simple_object_message.pb.h"
+#include "velk/share/proto/cs/simple_object_message.pb.h"
 
 namespace velk {
 namespace {

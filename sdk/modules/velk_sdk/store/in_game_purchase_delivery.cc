@@ -5,11 +5,11 @@
 
 #include <utility>
 
-#include "in_game_purchase_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
 namespace velk {
 

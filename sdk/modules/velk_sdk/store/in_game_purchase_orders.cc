@@ -5,14 +5,14 @@
 #include <limits>
 #include <utility>
 
-#include "in_game_purchase_message.pb.h"
-#include "payment_message.pb.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
 
 namespace velk {
 

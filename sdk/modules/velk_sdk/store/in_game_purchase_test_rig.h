@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "in_game_purchase_message.pb.h"
-#include "payment_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/assets_test_rig.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
 
 namespace velk::purchase_test {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "gift_message.pb.h"
-#include "payment_message.pb.h"
-#include "price_message.pb.h"
 #include "sdk/modules/velk_sdk/dlc/dlc_json.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk::payment_json {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "gift_message.pb.h"
-#include "payment_message.pb.h"
-#include "price_message.pb.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk::payment_json {
 namespace {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "price_message.pb.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/common/velk_log.h"
@@ -21,6 +20,7 @@
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_pimpl.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk::testing {
 

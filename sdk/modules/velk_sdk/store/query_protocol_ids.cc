@@ -13,7 +13,7 @@
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/invoke.h"
-#include "velk_id_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk::query_protocol {
 namespace {

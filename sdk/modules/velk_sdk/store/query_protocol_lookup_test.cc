@@ -16,8 +16,8 @@
 #include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_players.h"
-#include "user_profile_message.pb.h"
-#include "velk_id_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk {
 namespace {

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <string>
 
-#include "anti_cheat_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
@@ -15,7 +14,8 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/invoke.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/anti_cheat_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk::query_protocol {
 namespace {

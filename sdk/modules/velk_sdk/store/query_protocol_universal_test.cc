@@ -9,7 +9,7 @@
 #include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_results.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
-#include "velk_id_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk {
 namespace {

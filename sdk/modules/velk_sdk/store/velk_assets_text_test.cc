@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "assets_message.pb.h"
 #include "sdk/common/base64.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_command.h"
@@ -16,6 +15,7 @@
 #include "sdk/modules/velk_sdk/store/assets_test_rig.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper_pimpl.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
 namespace {

@@ -10,12 +10,12 @@
 #include <memory>
 #include <utility>
 
-#include "in_game_purchase_message.pb.h"
 #include "platform/environment.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
 namespace velk {
 

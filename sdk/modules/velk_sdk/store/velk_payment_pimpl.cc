@@ -5,10 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "gift_message.pb.h"
-#include "payment_log_message.pb.h"
-#include "payment_message.pb.h"
-#include "price_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
@@ -17,6 +13,10 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/store/payment_json.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/payment_log_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk {
 

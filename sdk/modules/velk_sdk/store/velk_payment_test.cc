@@ -13,10 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "gift_message.pb.h"
-#include "payment_log_message.pb.h"
-#include "payment_message.pb.h"
-#include "price_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk/dlc/dlc_json.h"
@@ -27,6 +23,10 @@
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/payment_log_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk {
 namespace {

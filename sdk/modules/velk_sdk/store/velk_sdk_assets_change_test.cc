@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "assets_message.pb.h"
 #include "sdk/modules/velk_sdk/store/assets_test_rig.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
 namespace {

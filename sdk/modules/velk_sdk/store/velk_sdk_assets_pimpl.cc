@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "assets_message.pb.h"
 #include "sdk/common/base64.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/string_cipher.h"
@@ -15,6 +14,7 @@
 #include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/invoke_buffer.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assets_message.pb.h"
 #include "sdk/modules/velk_sdk/store/assets_test_rig.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
 namespace {

@@ -20,7 +20,7 @@
 #include "sdk/modules/velk_sdk/user_space/query_space_work_qos.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_outside.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 

@@ -27,7 +27,7 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk::user_space_test {
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
@@ -17,6 +16,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/public/velk_users_types.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

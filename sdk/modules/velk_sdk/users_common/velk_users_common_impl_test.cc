@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/modules/velk_sdk/friends_common/lookup_test_rig.h"
 #include "sdk/public/velk_users_types.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

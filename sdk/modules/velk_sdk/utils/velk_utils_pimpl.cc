@@ -20,7 +20,7 @@
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "achievement_message.pb.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

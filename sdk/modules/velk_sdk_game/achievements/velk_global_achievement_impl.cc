@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "achievement_message.pb.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/public/velk_achievement.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

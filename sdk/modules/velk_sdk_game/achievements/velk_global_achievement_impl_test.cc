@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "achievement_message.pb.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
 #include "sdk/public/velk_achievement.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

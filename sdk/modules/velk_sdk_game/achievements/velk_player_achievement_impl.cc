@@ -7,11 +7,11 @@
 #include <map>
 #include <utility>
 
-#include "achievement_message.pb.h"
-#include "leaderboard_message.pb.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/public/velk_achievement.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk {
 namespace {

@@ -8,13 +8,13 @@
 #include <set>
 #include <utility>
 
-#include "personal_gamedata_message.pb.h"
-#include "push_content_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
 #include "sdk/public/velk_system_events.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
+#include "velk/share/proto/cs/push_content_message.pb.h"
 
 namespace velk {
 namespace {

@@ -3,10 +3,10 @@
 // which games.
 #include <string>
 
-#include "friends_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
+#include "velk/share/proto/cs/friends_message.pb.h"
 
 namespace velk {
 namespace {

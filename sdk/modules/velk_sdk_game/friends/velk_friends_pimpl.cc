@@ -13,7 +13,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
 namespace {

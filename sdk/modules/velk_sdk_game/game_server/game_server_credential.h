@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 

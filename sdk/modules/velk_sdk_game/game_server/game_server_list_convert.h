@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "gameserver_message.pb.h"
 #include "sdk/public/velk_game_server_types.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_outside.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk::testing {
 

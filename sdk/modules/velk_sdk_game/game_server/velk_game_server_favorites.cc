@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "gameserver_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_credential.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 namespace {

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_outside.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_pimpl.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 

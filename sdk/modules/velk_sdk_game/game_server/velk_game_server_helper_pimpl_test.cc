@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_object_rig.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 namespace {

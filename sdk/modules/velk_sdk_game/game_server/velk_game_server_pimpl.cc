@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "gameserver_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_credential.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 namespace {

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "gameserver_message.pb.h"
-#include "personal_gamedata_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_object_rig.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_object_rig.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 namespace {

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
@@ -12,6 +11,7 @@
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

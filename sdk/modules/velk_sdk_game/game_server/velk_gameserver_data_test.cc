@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_test_rig.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {

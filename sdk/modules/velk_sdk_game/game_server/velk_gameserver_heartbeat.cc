@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 namespace {

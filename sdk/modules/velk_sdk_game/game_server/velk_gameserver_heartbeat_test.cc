@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_test_rig.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
 namespace {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "online_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
@@ -14,7 +13,8 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_share/service/invoke.h"
-#include "velk_client_error_code.pb.h"
+#include "velk/share/proto/cs/online_message.pb.h"
+#include "velk/share/proto/velk_client_error_code.pb.h"
 
 namespace velk {
 

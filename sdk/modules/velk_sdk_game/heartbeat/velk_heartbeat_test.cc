@@ -7,7 +7,6 @@
 #include <set>
 #include <thread>
 
-#include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/qos/qos.h"
@@ -16,6 +15,7 @@
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
+#include "velk/share/proto/cs/online_message.pb.h"
 
 namespace velk {
 namespace {

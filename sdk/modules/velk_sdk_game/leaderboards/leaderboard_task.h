@@ -14,7 +14,7 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_outside.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "leaderboard_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/task_recorder_test_support.h"
@@ -22,6 +21,7 @@
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk::leaderboard_test {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "leaderboard_message.pb.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_outside.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk {
 

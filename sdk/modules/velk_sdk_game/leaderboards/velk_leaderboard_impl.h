@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "leaderboard_message.pb.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_outside.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk {
 

@@ -4,24 +4,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "anti_cheat_message.pb.h"
-#include "appstore_message.pb.h"
-#include "assets_message.pb.h"
-#include "friends_message.pb.h"
-#include "gameserver_logo_message.pb.h"
-#include "gameserver_message.pb.h"
-#include "gift_message.pb.h"
-#include "in_game_purchase_message.pb.h"
-#include "leaderboard_message.pb.h"
-#include "online_message.pb.h"
-#include "payment_log_message.pb.h"
-#include "payment_message.pb.h"
-#include "payment_refund_message.pb.h"
-#include "personal_gamedata_message.pb.h"
 #include "ping_svr_message.pb.h"
-#include "price_message.pb.h"
-#include "public_service_message.pb.h"
-#include "push_content_message.pb.h"
 #include "relay_client_comm.pb.h"
 #include "relay_cluster_message.pb.h"
 #include "relay_service_code_cs.pb.h"
@@ -29,20 +12,44 @@
 #include "relay_service_comm_cs.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_cross_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_protocol/velk_game_streaming_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_offline_mode_storage_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
-#include "session_keeper_message.pb.h"
-#include "simple_object_message.pb.h"
-#include "storage_message.pb.h"
-#include "tickets_message.pb.h"
-#include "user_profile_message.pb.h"
-#include "vdex_message.pb.h"
-#include "velk_client_error_code.pb.h"
-#include "velk_common_message.pb.h"
-#include "velk_id_message.pb.h"
-#include "velk_server_error_code.pb.h"
-#include "velk_service_error_code.pb.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
+#include "velk/share/proto/cs/anti_cheat_message.pb.h"
+#include "velk/share/proto/cs/appstore_message.pb.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
+#include "velk/share/proto/cs/friends_message.pb.h"
+#include "velk/share/proto/cs/gameserver_logo_message.pb.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
+#include "velk/share/proto/cs/nat_channel_message.pb.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
+#include "velk/share/proto/cs/online_message.pb.h"
+#include "velk/share/proto/cs/payment_log_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/payment_refund_message.pb.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
+#include "velk/share/proto/cs/public_service_message.pb.h"
+#include "velk/share/proto/cs/push_content_message.pb.h"
+#include "velk/share/proto/cs/room_message.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
+#include "velk/share/proto/cs/simple_object_message.pb.h"
+#include "velk/share/proto/cs/storage_message.pb.h"
+#include "velk/share/proto/cs/tickets_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
+#include "velk/share/proto/cs/vdex_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
+#include "velk/share/proto/velk_client_error_code.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
+#include "velk/share/proto/velk_server_error_code.pb.h"
+#include "velk/share/proto/velk_service_error_code.pb.h"
 
 namespace velk {
 
@@ -68,61 +75,87 @@ constexpr SchemaFile kSchemaFiles[] = {
        return velk_serialized_assets::VelkAssetInfoMessage::descriptor()
            ->file();
      }},
-    {"appstore_message.proto",
+    // The overlay and game-streaming schemas: carried for the platform's
+    // other components in the game process, used by no module.
+    {"sdk/modules/velk_protocol/velk_cross_message.proto",
+     [] {
+       return velk_cross_protocol::VelkCrossMessage::descriptor()->file();
+     }},
+    {"sdk/modules/velk_protocol/velk_game_streaming_message.proto",
+     [] {
+       return velk_game_streaming_protocol::VelkGameStreamingMessage::
+           descriptor()
+               ->file();
+     }},
+    // Backend files that only their users kept in the library (achievement,
+    // room, user space) or that nothing kept in (NAT channel, NAT online).
+    {"velk/share/proto/cs/achievement_message.proto",
+     [] { return AchievementMeta::descriptor()->file(); }},
+    {"velk/share/proto/cs/room_message.proto",
+     [] { return LeaveRoomReason_descriptor()->file(); }},
+    {"velk/share/proto/cs/user_space_message.proto",
+     [] { return SpaceWorkItem::descriptor()->file(); }},
+    {"velk/share/proto/cs/nat_channel_message.proto",
+     [] { return RoomRelayRequest::descriptor()->file(); }},
+    {"velk/share/proto/cs/nat_online_message.proto",
+     [] { return NatUserKey::descriptor()->file(); }},
+    {"velk/share/proto/cs/appstore_message.proto",
      [] { return EnumPlayGameTerminalType_descriptor()->file(); }},
-    {"assets_message.proto",
+    {"velk/share/proto/cs/assets_message.proto",
      [] { return EnumAssetState_descriptor()->file(); }},
-    {"velk_id_message.proto",
+    {"velk/share/proto/cs/velk_id_message.proto",
      [] { return TEMPID_TYPES__descriptor()->file(); }},
-    {"tickets_message.proto",
+    {"velk/share/proto/cs/tickets_message.proto",
      [] { return QueryKeyRequest::descriptor()->file(); }},
-    {"session_keeper_message.proto",
+    {"velk/share/proto/cs/session_keeper_message.proto",
      [] { return EnumSessionTicketScene_descriptor()->file(); }},
-    {"user_profile_message.proto",
+    {"velk/share/proto/cs/user_profile_message.proto",
      [] { return EnumOnLineState_descriptor()->file(); }},
-    {"online_message.proto",
+    {"velk/share/proto/cs/online_message.proto",
      [] { return PlayGameCountingTime::descriptor()->file(); }},
-    {"velk_client_error_code.proto",
+    {"velk/share/proto/velk_client_error_code.proto",
      [] { return client::VelkClientErrorCode_descriptor()->file(); }},
-    {"velk_common_message.proto",
+    {"velk/share/proto/velk_common_message.proto",
      [] { return EnumAgentClientType_descriptor()->file(); }},
-    {"velk_server_error_code.proto",
+    {"velk/share/proto/velk_server_error_code.proto",
      [] { return VelkServerErrorCode_descriptor()->file(); }},
-    {"velk_service_error_code.proto",
+    {"velk/share/proto/velk_service_error_code.proto",
      [] { return VelkErrorCode_descriptor()->file(); }},
-    {"leaderboard_message.proto",
+    {"velk/share/proto/cs/leaderboard_message.proto",
      [] { return LeaderboardMeta::descriptor()->file(); }},
-    {"storage_message.proto", [] { return ListRequest::descriptor()->file(); }},
-    {"simple_object_message.proto",
+    {"velk/share/proto/cs/storage_message.proto",
+     [] { return ListRequest::descriptor()->file(); }},
+    {"velk/share/proto/cs/simple_object_message.proto",
      [] { return SlotArcaSignature::descriptor()->file(); }},
-    {"anti_cheat_message.proto",
+    {"velk/share/proto/cs/anti_cheat_message.proto",
      [] { return EnumPlayerBannedStatus_descriptor()->file(); }},
-    {"public_service_message.proto",
+    {"velk/share/proto/cs/public_service_message.proto",
      [] { return EnumCheckWordsResultType_descriptor()->file(); }},
-    {"gameserver_message.proto",
+    {"velk/share/proto/cs/gameserver_message.proto",
      [] { return EnumLogOnState_descriptor()->file(); }},
     // The logo and zone-directory files: nothing else names them, so this
     // row is what keeps them in the library.
-    {"gameserver_logo_message.proto",
+    {"velk/share/proto/cs/gameserver_logo_message.proto",
      [] { return GameServerLogo::descriptor()->file(); }},
-    {"vdex_message.proto", [] { return OpenIdType_descriptor()->file(); }},
-    {"personal_gamedata_message.proto",
+    {"velk/share/proto/cs/vdex_message.proto",
+     [] { return OpenIdType_descriptor()->file(); }},
+    {"velk/share/proto/cs/personal_gamedata_message.proto",
      [] { return EnumUicMsgResultFlag_descriptor()->file(); }},
-    {"friends_message.proto",
+    {"velk/share/proto/cs/friends_message.proto",
      [] { return GetCoPlayFriendRequest::descriptor()->file(); }},
-    {"gift_message.proto",
+    {"velk/share/proto/cs/gift_message.proto",
      [] { return EnumGiftActivityType_descriptor()->file(); }},
-    {"price_message.proto",
+    {"velk/share/proto/cs/price_message.proto",
      [] { return EnumDiscountType_descriptor()->file(); }},
-    {"in_game_purchase_message.proto",
+    {"velk/share/proto/cs/in_game_purchase_message.proto",
      [] { return EnumPlatformType_descriptor()->file(); }},
-    {"payment_message.proto",
+    {"velk/share/proto/cs/payment_message.proto",
      [] { return InGamePurchasePushOrderInfo::descriptor()->file(); }},
-    {"push_content_message.proto",
+    {"velk/share/proto/cs/push_content_message.proto",
      [] { return EnumAntiCheatNotifyType_descriptor()->file(); }},
-    {"payment_log_message.proto",
+    {"velk/share/proto/cs/payment_log_message.proto",
      [] { return PayLimitsType_descriptor()->file(); }},
-    {"payment_refund_message.proto",
+    {"velk/share/proto/cs/payment_refund_message.proto",
      [] { return internal::RefundState_descriptor()->file(); }},
     // The relay engine's schemas.
     {"relay_service_comm.proto",

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "assets_message.pb.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
@@ -43,7 +42,8 @@
 #include "sdk/public/velk_services_types.h"
 #include "sdk/public/velk_store_window_events.h"
 #include "sdk/public/velk_system_events.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/assets_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
 namespace {

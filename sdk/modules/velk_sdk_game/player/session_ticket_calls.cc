@@ -13,7 +13,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_share/service/invoke.h"
-#include "session_keeper_message.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
 
 namespace velk {
 namespace {

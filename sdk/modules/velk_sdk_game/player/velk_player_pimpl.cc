@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "anti_cheat_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_player_events.h"
-#include "session_keeper_message.pb.h"
+#include "velk/share/proto/cs/anti_cheat_message.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
 
 namespace velk {
 namespace {

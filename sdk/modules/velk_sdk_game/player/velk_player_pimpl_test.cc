@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "anti_cheat_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/common/string_util.h"
@@ -16,7 +15,8 @@
 #include "sdk/modules/velk_sdk_game/player/player_test_rig.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_player_events.h"
-#include "session_keeper_message.pb.h"
+#include "velk/share/proto/cs/anti_cheat_message.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
 
 namespace velk {
 namespace {

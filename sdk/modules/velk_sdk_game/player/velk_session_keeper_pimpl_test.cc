@@ -8,8 +8,8 @@
 #include "sdk/modules/velk_sdk_game/player/player_test_rig.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/public/velk_game_server_types.h"
-#include "session_keeper_message.pb.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 namespace {

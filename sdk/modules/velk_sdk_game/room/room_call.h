@@ -15,7 +15,7 @@
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_sdk_game/room/room_outside.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 

@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "room_message.pb.h"
 #include "sdk/common/velk_array.h"
 #include "sdk/common/velk_key_value.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/public/velk_room_types.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 

@@ -7,7 +7,7 @@
 
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 namespace {

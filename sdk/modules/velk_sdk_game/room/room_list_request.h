@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "room_message.pb.h"
 #include "sdk/common/velk_array.h"
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/public/velk_room_types.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 

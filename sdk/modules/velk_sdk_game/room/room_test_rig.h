@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
@@ -24,6 +23,7 @@
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
 #include "sdk/public/velk_room.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {
 

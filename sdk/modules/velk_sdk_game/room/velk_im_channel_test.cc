@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {

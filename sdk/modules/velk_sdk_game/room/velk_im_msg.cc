@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "room_message.pb.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
@@ -13,6 +12,7 @@
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/room/testdata/room_event_text.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {
 namespace {

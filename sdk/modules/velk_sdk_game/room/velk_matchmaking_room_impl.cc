@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "room_message.pb.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
@@ -14,6 +13,7 @@
 #include "sdk/modules/velk_sdk_game/room/room_impl_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_info_convert.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {

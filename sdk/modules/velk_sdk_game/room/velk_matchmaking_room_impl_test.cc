@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_command.h"
 #include "sdk/common/qos/qos_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_call.h"
 #include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {
 namespace {

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "room_message.pb.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
@@ -12,6 +11,7 @@
 #include "sdk/modules/velk_sdk_game/room/room_impl_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_info_convert.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_impl.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {

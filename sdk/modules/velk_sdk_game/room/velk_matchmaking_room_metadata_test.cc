@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/modules/velk_sdk_game/room/room_call.h"
 #include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_impl.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {
 namespace {

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "room_message.pb.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
@@ -13,6 +12,7 @@
 #include "sdk/modules/velk_sdk_game/room/room_info_convert.h"
 #include "sdk/modules/velk_sdk_game/room/room_list_request.h"
 #include "sdk/modules/velk_sdk_game/room/room_outside.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {

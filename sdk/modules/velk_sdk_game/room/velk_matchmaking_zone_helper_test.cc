@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "room_message.pb.h"
 #include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
 #include "sdk/modules/velk_sdk_game/room/testdata/event_copies.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {
 namespace {

@@ -1,7 +1,7 @@
 #include "sdk/modules/velk_sdk_game/statistics/stats_call.h"
 
 #include "sdk/common/guid_string.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "achievement_message.pb.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_stats_meta_cache.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk::stats_test {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "achievement_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/statistics/stats_call.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

@@ -1,12 +1,12 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 
-#include "achievement_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/statistics/stats_call.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic_pimpl.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

@@ -1,9 +1,9 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_stats_meta_cache.h"
 
-#include "achievement_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/achievements/meta_lookup.h"
 #include "sdk/modules/velk_sdk_game/statistics/stats_call.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <utility>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/users_common/velk_users_common_impl.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/modules/velk_sdk_game/users/users_outside.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 #include "sdk/public/velk_users_types.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 

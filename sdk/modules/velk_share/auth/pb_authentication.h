@@ -20,7 +20,7 @@
 
 #include "sdk/modules/velk_share/auth/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk::share {
 

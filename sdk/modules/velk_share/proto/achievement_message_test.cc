@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "achievement_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {
 namespace {
@@ -17,7 +17,8 @@ TEST(AchievementMessageTest, FileDeclaresItsMessagesInOrder) {
   const auto* file = GetStatsRequest::descriptor()->file();
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(file, {"AchievementMeta",
                                          "Achievement",

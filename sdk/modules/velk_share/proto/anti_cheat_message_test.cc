@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "anti_cheat_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/anti_cheat_message.pb.h"
 
 namespace velk {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "appstore_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/appstore_message.pb.h"
 
 namespace velk {
 namespace {
@@ -13,10 +13,11 @@ using schema_test::Unhex;
 
 TEST(AppstoreMessageTest, FileImportsTheCommonFile) {
   const auto* file = GameCredential::descriptor()->file();
-  EXPECT_EQ(file->name(), "appstore_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/appstore_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(
       file,
       {"GameTicket", "GameCredential", "UserGameInfo", "QueryUserGameRequest",

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "friends_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/friends_message.pb.h"
 
 namespace velk {
 namespace {
@@ -16,7 +16,8 @@ TEST(FriendsMessageTest, FileDeclaresItsMessagesInOrder) {
   const auto* file = GetCoPlayFriendRequest::descriptor()->file();
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(file, {"MessageWrap",

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "gameserver_logo_message.pb.h"
-#include "gameserver_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "vdex_message.pb.h"
+#include "velk/share/proto/cs/gameserver_logo_message.pb.h"
+#include "velk/share/proto/cs/gameserver_message.pb.h"
+#include "velk/share/proto/cs/vdex_message.pb.h"
 
 namespace velk {
 namespace {
@@ -43,9 +43,7 @@ TEST(GameServerMessageTest, DescriptorsUnderThePublishedNamesHaveTheirSizes) {
        977},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(schema_test::DescriptorSizeUnder(c.file, c.name, c.imports),
-              c.size)
-        << c.name;
+    schema_test::ExpectPublishedFile(c.file, c.name, c.imports, c.size);
   }
 }
 
@@ -53,8 +51,10 @@ TEST(GameServerMessageTest, FilesDeclareTheirMessagesInOrder) {
   const pb::FileDescriptor* servers =
       LogOnHeartbeatRequest::descriptor()->file();
   ASSERT_EQ(servers->dependency_count(), 2);
-  EXPECT_EQ(servers->dependency(0)->name(), "appstore_message.proto");
-  EXPECT_EQ(servers->dependency(1)->name(), "velk_common_message.proto");
+  EXPECT_EQ(servers->dependency(0)->name(),
+            "velk/share/proto/cs/appstore_message.proto");
+  EXPECT_EQ(servers->dependency(1)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(servers, {"LogOnAnonymousRequest",
                                             "LogOnAnonymousResponse",
                                             "RenewAnonymousCredentialRequest",

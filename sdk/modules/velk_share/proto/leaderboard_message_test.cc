@@ -2,8 +2,8 @@
 // stay unknown, and how replies decode and merge.
 #include <gtest/gtest.h>
 
-#include "leaderboard_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk {
 namespace {
@@ -15,10 +15,11 @@ using schema_test::Unhex;
 
 TEST(LeaderboardMessageTest, FileDeclaresTheMessagesInOrder) {
   const pb::FileDescriptor* file = LeaderboardMeta::descriptor()->file();
-  EXPECT_EQ(file->name(), "leaderboard_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/leaderboard_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(

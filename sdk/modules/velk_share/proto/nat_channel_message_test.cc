@@ -1,8 +1,8 @@
 // The NAT channel schema: identity, the nested server record and every field.
 #include <gtest/gtest.h>
 
-#include "nat_channel_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/nat_channel_message.pb.h"
 
 namespace velk {
 namespace {
@@ -12,11 +12,13 @@ using schema_test::ExpectFields;
 
 TEST(NatChannelMessageTest, FileDeclaresSixMessagesAndOneNested) {
   const pb::FileDescriptor* file = ChannelRelayRequest::descriptor()->file();
-  EXPECT_EQ(file->name(), "nat_channel_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/nat_channel_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 2);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
-  EXPECT_EQ(file->dependency(1)->name(), "velk_server_error_code.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
+  EXPECT_EQ(file->dependency(1)->name(),
+            "velk/share/proto/velk_server_error_code.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   schema_test::ExpectMessageOrder(
       file,

@@ -2,8 +2,8 @@
 // every field.
 #include <gtest/gtest.h>
 
-#include "nat_online_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
 
 namespace velk {
 namespace {
@@ -14,10 +14,11 @@ using schema_test::ExpectFields;
 
 TEST(NatOnlineMessageTest, FileDeclaresSixteenMessages) {
   const pb::FileDescriptor* file = NatUserKey::descriptor()->file();
-  EXPECT_EQ(file->name(), "nat_online_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/nat_online_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_server_error_code.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_server_error_code.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   schema_test::ExpectMessageOrder(
       file,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "online_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/online_message.pb.h"
 
 namespace velk {
 namespace {
@@ -13,10 +13,11 @@ using schema_test::Unhex;
 
 TEST(OnlineMessageTest, FileDeclaresHeartbeatAndTimeoutCheck) {
   const auto* file = HeartbeatRequest::descriptor()->file();
-  EXPECT_EQ(file->name(), "online_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/online_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(
       file, {"PlayGameCountingTime", "HeartbeatRequest", "HeartbeatResponse",
              "CheckTimeoutRequest", "CheckTimeoutResponse"});

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "payment_log_message.pb.h"
-#include "payment_message.pb.h"
-#include "payment_refund_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/cs/payment_log_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/payment_refund_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 namespace {
@@ -74,7 +74,8 @@ TEST(PaymentCartLogRefundMessageTest, FilesDeclareTheirMessagesInOrder) {
     SCOPED_TRACE(c.file->name());
     EXPECT_EQ(c.file->package(), c.package);
     ASSERT_EQ(c.file->dependency_count(), 1);
-    EXPECT_EQ(c.file->dependency(0)->name(), "velk_common_message.proto");
+    EXPECT_EQ(c.file->dependency(0)->name(),
+              "velk/share/proto/velk_common_message.proto");
     schema_test::ExpectMessageOrder(c.file, c.messages);
     for (int i = 0; i < c.file->message_type_count(); ++i) {
       EXPECT_EQ(c.file->message_type(i)->nested_type_count(), 0);

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "personal_gamedata_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
 namespace {
@@ -19,7 +19,8 @@ TEST(PersonalGamedataMessageTest, FileDeclaresItsMessagesInOrder) {
   const auto* file = CommonKeyValueNode::descriptor()->file();
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(file, {"CommonKeyValueNode",
                                          "CheckDirtyWordsRequest",
                                          "CheckResult",

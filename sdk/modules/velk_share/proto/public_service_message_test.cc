@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "public_service_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/public_service_message.pb.h"
 
 namespace velk {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "push_content_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/push_content_message.pb.h"
 
 namespace velk {
 namespace {
@@ -17,7 +17,8 @@ TEST(PushContentMessageTest, FileDeclaresItsTypesInOrder) {
   const auto* file = PersonalGamedataNotify::descriptor()->file();
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "personal_gamedata_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/cs/personal_gamedata_message.proto");
   ASSERT_EQ(file->enum_type_count(), 2);
   EXPECT_EQ(file->enum_type(0), EnumAntiCheatNotifyType_descriptor());
   schema_test::ExpectEnum(EnumAntiCheatNotifyType_descriptor(),

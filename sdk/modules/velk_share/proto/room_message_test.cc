@@ -1,8 +1,8 @@
 // The room schema: identity, declaration order, enumerations and every field.
 #include <gtest/gtest.h>
 
-#include "room_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {
@@ -13,10 +13,11 @@ using schema_test::ExpectFields;
 
 TEST(RoomMessageTest, FileDeclaresTheMessagesInOrder) {
   const pb::FileDescriptor* file = MsgBody::descriptor()->file();
-  EXPECT_EQ(file->name(), "room_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/room_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->enum_type_count(), 6);
   EXPECT_EQ(file->service_count(), 0);
   EXPECT_EQ(file->extension_count(), 0);

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "nat_channel_message.pb.h"
-#include "nat_online_message.pb.h"
-#include "room_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/nat_channel_message.pb.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
+#include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk {
 namespace {
@@ -23,8 +23,9 @@ using schema_test::Unhex;
 TEST(RoomNatWireTest, FilesAreRegisteredAtLoad) {
   // Looked up by name only: nothing in this test has touched the classes.
   const pb::DescriptorPool* pool = pb::DescriptorPool::generated_pool();
-  for (const char* name : {"room_message.proto", "nat_channel_message.proto",
-                           "nat_online_message.proto"}) {
+  for (const char* name : {"velk/share/proto/cs/room_message.proto",
+                           "velk/share/proto/cs/nat_channel_message.proto",
+                           "velk/share/proto/cs/nat_online_message.proto"}) {
     EXPECT_NE(pool->FindFileByName(name), nullptr) << name;
   }
   struct Case {
@@ -69,9 +70,7 @@ TEST(RoomNatWireTest, DescriptorsUnderThePublishedNamesHaveTheirSizes) {
        2039},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(schema_test::DescriptorSizeUnder(c.file, c.name, c.imports),
-              c.size)
-        << c.name;
+    schema_test::ExpectPublishedFile(c.file, c.name, c.imports, c.size);
   }
 }
 

@@ -120,17 +120,24 @@ inline void ExpectMessageOrder(const pb::FileDescriptor* file,
   }
 }
 
-// The size of `file`'s serialized descriptor had it been compiled under
-// `name`, importing `imports` in place of its own import names.
-inline size_t DescriptorSizeUnder(const pb::FileDescriptor* file,
-                                  const std::string& name,
-                                  const std::vector<std::string>& imports) {
+// The file as the pool registered it: under `name`, importing `imports` in
+// that order, its serialized descriptor `size` bytes long, as the backend
+// compiled it.
+inline void ExpectPublishedFile(const pb::FileDescriptor* file,
+                                const std::string& name,
+                                const std::vector<std::string>& imports,
+                                size_t size) {
+  ASSERT_NE(file, nullptr);
+  SCOPED_TRACE(name);
+  EXPECT_EQ(file->name(), name);
+  std::vector<std::string> dependencies;
+  for (int i = 0; i < file->dependency_count(); ++i) {
+    dependencies.push_back(file->dependency(i)->name());
+  }
+  EXPECT_EQ(dependencies, imports);
   pb::FileDescriptorProto proto;
   file->CopyTo(&proto);
-  proto.set_name(name);
-  proto.clear_dependency();
-  for (const std::string& import : imports) proto.add_dependency(import);
-  return proto.ByteSizeLong();
+  EXPECT_EQ(proto.ByteSizeLong(), size);
 }
 
 inline std::string Hex(const std::string& bytes) {

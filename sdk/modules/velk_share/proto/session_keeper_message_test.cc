@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "session_keeper_message.pb.h"
+#include "velk/share/proto/cs/session_keeper_message.pb.h"
 
 namespace velk {
 namespace {
@@ -41,11 +41,13 @@ const char* const kEchoPairs[] = {"GetPlayerLoginList",
 
 TEST(SessionKeeperMessageTest, FileImportsStoreAndCommonFiles) {
   const auto* file = SessionKeeperTicket::descriptor()->file();
-  EXPECT_EQ(file->name(), "session_keeper_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/session_keeper_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 2);
-  EXPECT_EQ(file->dependency(0)->name(), "appstore_message.proto");
-  EXPECT_EQ(file->dependency(1)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/cs/appstore_message.proto");
+  EXPECT_EQ(file->dependency(1)->name(),
+            "velk/share/proto/velk_common_message.proto");
 
   std::vector<std::string> order = {"GetAuthSessionTicketRequest",
                                     "GetAuthSessionTicketResponse",

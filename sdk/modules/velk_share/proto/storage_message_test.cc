@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "storage_message.pb.h"
+#include "velk/share/proto/cs/storage_message.pb.h"
 
 namespace velk {
 namespace {
@@ -15,10 +15,11 @@ using schema_test::Unhex;
 
 TEST(StorageMessageTest, FileDeclaresTheMessagesInOrder) {
   const pb::FileDescriptor* file = ListRequest::descriptor()->file();
-  EXPECT_EQ(file->name(), "storage_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/storage_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "gift_message.pb.h"
-#include "in_game_purchase_message.pb.h"
-#include "payment_message.pb.h"
-#include "price_message.pb.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
+#include "velk/share/proto/cs/gift_message.pb.h"
+#include "velk/share/proto/cs/in_game_purchase_message.pb.h"
+#include "velk/share/proto/cs/payment_message.pb.h"
+#include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk {
 namespace {
@@ -29,7 +29,7 @@ TEST(StorePaymentMessageTest, FilesImportAndDeclareInOrder) {
     std::vector<std::string> messages;
   } kCases[] = {
       {EnumGiftActivityType_descriptor()->file(),
-       {"velk_common_message.proto"},
+       {"velk/share/proto/velk_common_message.proto"},
        {"QueryUserGiftRequest", "QueryUserGiftResponse", "LockGiftRequest",
         "LockGiftResponse", "UnLockGiftRequest", "UnLockGiftResponse",
         "ConsumeGiftRequest", "ConsumeGiftResponse", "QueryGiftListRequest",
@@ -37,8 +37,9 @@ TEST(StorePaymentMessageTest, FilesImportAndDeclareInOrder) {
         "ObtainActivityGiftResponse", "GiftPushObtainedGiftInfo",
         "AddUserGiftRequest", "AddUserGiftResponse"}},
       {EnumDiscountType_descriptor()->file(),
-       {"appstore_message.proto", "gift_message.proto",
-        "velk_common_message.proto"},
+       {"velk/share/proto/cs/appstore_message.proto",
+        "velk/share/proto/cs/gift_message.proto",
+        "velk/share/proto/velk_common_message.proto"},
        {"DiscountPrice", "BundleItem", "ProductInfo", "GetProductPriceRequest",
         "GetProductPriceResponse", "AuditInfo", "ActivityInfo", "UseGiftInfo",
         "CommodityPurchasingInfo", "TotalPurchasingInfo",
@@ -47,7 +48,8 @@ TEST(StorePaymentMessageTest, FilesImportAndDeclareInOrder) {
         "GetGameProductPriceListRequest", "GetGameProductPriceListResponse",
         "RefreshCacheRequest", "RefreshCacheResponse"}},
       {EnumPlatformType_descriptor()->file(),
-       {"velk_common_message.proto", "price_message.proto"},
+       {"velk/share/proto/velk_common_message.proto",
+        "velk/share/proto/cs/price_message.proto"},
        {"DiscountInfo", "InGameProductInfo", "PurchaseProductsRequest",
         "PurchaseProductsResponse", "QueryPurchaseStateRequest",
         "QueryPurchaseStateResponse", "QueryAndDeliverRequest",
@@ -85,15 +87,15 @@ TEST(StorePaymentMessageTest, FilesImportAndDeclareInOrder) {
     EXPECT_EQ(payment->message_type(i)->name(), kPaymentFirst[i]);
   }
   ASSERT_EQ(payment->dependency_count(), 1);
-  EXPECT_EQ(payment->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(payment->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
 }
 
 TEST(StorePaymentMessageTest, GiftFileDescriptorIsTheBackendsSize) {
-  EXPECT_EQ(schema_test::DescriptorSizeUnder(
-                EnumGiftActivityType_descriptor()->file(),
-                "velk/share/proto/cs/gift_message.proto",
-                {"velk/share/proto/velk_common_message.proto"}),
-            1894u);
+  schema_test::ExpectPublishedFile(
+      EnumGiftActivityType_descriptor()->file(),
+      "velk/share/proto/cs/gift_message.proto",
+      {"velk/share/proto/velk_common_message.proto"}, 1894);
 }
 
 TEST(StorePaymentMessageTest, EnumerationsHoldTheirValues) {

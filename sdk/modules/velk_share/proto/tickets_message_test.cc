@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "tickets_message.pb.h"
+#include "velk/share/proto/cs/tickets_message.pb.h"
 
 namespace velk {
 namespace {
@@ -11,10 +11,11 @@ using schema_test::ExpectFields;
 
 TEST(TicketsMessageTest, FileDeclaresKeyCertificateAndNestedTypes) {
   const auto* file = Certificate::descriptor()->file();
-  EXPECT_EQ(file->name(), "tickets_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/tickets_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(
       file,
       {"QueryKeyRequest", "QueryKeyResponse", "ApplyPersonalCertificateRequest",

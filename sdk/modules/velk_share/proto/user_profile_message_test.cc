@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "user_profile_message.pb.h"
+#include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
 namespace {
@@ -62,10 +62,11 @@ void ExpectMessages(const std::vector<MessageRows>& messages) {
 
 TEST(UserProfileMessageTest, FileDeclaresItsEnumerationsAndMessagesInOrder) {
   const auto* file = GetIPCountryInfoRequest::descriptor()->file();
-  EXPECT_EQ(file->name(), "user_profile_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/user_profile_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 1);
-  EXPECT_EQ(file->dependency(0)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->service_count(), 0);
   schema_test::ExpectMessageOrder(file, {"UserProfile",
                                          "GetBatchUserProfileRequest",

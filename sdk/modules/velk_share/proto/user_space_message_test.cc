@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "user_space_message.pb.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
 namespace {
@@ -101,10 +101,9 @@ TEST(UserSpaceMessageTest, FileDeclaresItsMessagesAndEnumerationsInOrder) {
     classes += 1 + file->message_type(i)->nested_type_count();
   }
   EXPECT_EQ(classes, 74);
-  EXPECT_EQ(schema_test::DescriptorSizeUnder(
-                file, "velk/share/proto/cs/user_space_message.proto",
-                {"velk/share/proto/velk_common_message.proto"}),
-            9423u);
+  schema_test::ExpectPublishedFile(
+      file, "velk/share/proto/cs/user_space_message.proto",
+      {"velk/share/proto/velk_common_message.proto"}, 9423);
 }
 
 // One behaviour of the wire form each.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "velk_common_message.pb.h"
+#include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
 namespace {
@@ -15,7 +15,7 @@ using schema_test::Unhex;
 
 TEST(VelkCommonMessageTest, FileIsProto2PackageVelkWithoutImports) {
   const auto* file = SessionStamp::descriptor()->file();
-  EXPECT_EQ(file->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/velk_common_message.proto");
   EXPECT_EQ(file->package(), "velk");
   EXPECT_EQ(file->syntax(), google::protobuf::FileDescriptor::SYNTAX_PROTO2);
   EXPECT_EQ(file->dependency_count(), 0);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "velk_client_error_code.pb.h"
-#include "velk_server_error_code.pb.h"
-#include "velk_service_error_code.pb.h"
+#include "velk/share/proto/velk_client_error_code.pb.h"
+#include "velk/share/proto/velk_server_error_code.pb.h"
+#include "velk/share/proto/velk_service_error_code.pb.h"
 
 namespace velk {
 namespace {
@@ -22,11 +22,12 @@ TEST(VelkErrorCodeTest, FilesHoldOneEnumerationEach) {
     const char* package;
     int dependencies;
   } const kCases[] = {
-      {VelkErrorCode_descriptor(), "velk_service_error_code.proto", "velk", 0},
-      {client::VelkClientErrorCode_descriptor(), "velk_client_error_code.proto",
-       "velk.client", 1},
-      {VelkServerErrorCode_descriptor(), "velk_server_error_code.proto", "velk",
-       1},
+      {VelkErrorCode_descriptor(),
+       "velk/share/proto/velk_service_error_code.proto", "velk", 0},
+      {client::VelkClientErrorCode_descriptor(),
+       "velk/share/proto/velk_client_error_code.proto", "velk.client", 1},
+      {VelkServerErrorCode_descriptor(),
+       "velk/share/proto/velk_server_error_code.proto", "velk", 1},
   };
   for (const Case& c : kCases) {
     const pb::FileDescriptor* file = c.e->file();
@@ -36,7 +37,8 @@ TEST(VelkErrorCodeTest, FilesHoldOneEnumerationEach) {
     EXPECT_EQ(file->enum_type_count(), 1);
     ASSERT_EQ(file->dependency_count(), c.dependencies);
     if (c.dependencies == 1) {
-      EXPECT_EQ(file->dependency(0)->name(), "velk_service_error_code.proto");
+      EXPECT_EQ(file->dependency(0)->name(),
+                "velk/share/proto/velk_service_error_code.proto");
     }
   }
   EXPECT_EQ(client::VelkClientErrorCode_descriptor()->full_name(),

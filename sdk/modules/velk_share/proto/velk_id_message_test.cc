@@ -3,7 +3,7 @@
 #include <string>
 
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "velk_id_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk {
 namespace {
@@ -17,11 +17,13 @@ constexpr const char* kStamp = "velk.SessionStamp";
 
 TEST(VelkIdMessageTest, FileImportsStoreAndCommonFiles) {
   const auto* file = IdInfo::descriptor()->file();
-  EXPECT_EQ(file->name(), "velk_id_message.proto");
+  EXPECT_EQ(file->name(), "velk/share/proto/cs/velk_id_message.proto");
   EXPECT_EQ(file->package(), "velk");
   ASSERT_EQ(file->dependency_count(), 2);
-  EXPECT_EQ(file->dependency(0)->name(), "appstore_message.proto");
-  EXPECT_EQ(file->dependency(1)->name(), "velk_common_message.proto");
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/cs/appstore_message.proto");
+  EXPECT_EQ(file->dependency(1)->name(),
+            "velk/share/proto/velk_common_message.proto");
   schema_test::ExpectMessageOrder(file, {"GetAccountidRequest",
                                          "GetAccountidResponse",
                                          "QueryVelkidRequest",

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "appstore_message.pb.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
@@ -19,6 +18,7 @@
 #include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
+#include "velk/share/proto/cs/appstore_message.pb.h"
 
 namespace velk {
 

@@ -9,7 +9,7 @@
 #include "sdk/modules/velk_share/service/http_tunnel.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_log.h"
-#include "velk_client_error_code.pb.h"
+#include "velk/share/proto/velk_client_error_code.pb.h"
 
 namespace velk::service {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "online_message.pb.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/service/invoke.h"
@@ -12,6 +11,7 @@
 #include "sdk/modules/velk_share/service/service_policy.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/modules/velk_share/service/test_log_capture.h"
+#include "velk/share/proto/cs/online_message.pb.h"
 
 namespace velk::service {
 namespace {

@@ -9,7 +9,7 @@
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
-#include "velk_id_message.pb.h"
+#include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk::service {
 namespace {
