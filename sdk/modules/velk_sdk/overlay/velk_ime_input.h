@@ -71,6 +71,9 @@ class VelkImeInput : public platform::TextServiceSink {
   void OnLanguageIdChanged();
 
   bool enabled() const { return enable_; }
+  // Whether a window's procedure is still ours (also after a text-service
+  // set-up that failed).
+  bool subclassed() const { return subclassed_ != 0; }
 
   // The text services' reports.
   void OnCandidateListUpdated(const platform::TsfCandidateList& list) override;

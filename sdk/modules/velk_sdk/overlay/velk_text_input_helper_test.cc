@@ -14,6 +14,8 @@
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
+#include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/public/velk_services_types.h"
@@ -424,6 +426,46 @@ TEST(TextInputLogTest, TypedTextNeverReachesTheLog) {
         "TYPED-PASSWORD", "TYPED-PLAIN"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
+}
+
+}  // namespace
+}  // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(VelkIMEHelperTest, OperationsSitInTheirSlotsAndForwardToTextInput) {
+  EXPECT_EQ(VirtualSlotOf(&IVelkIMEHelper::EnableIMEHelperTextInputWindow), 0);
+  EXPECT_EQ(
+      VirtualSlotOf(&IVelkIMEHelper::UpdateIMEHelperTextInputWindowPosition),
+      1);
+  EXPECT_EQ(SlotAfter<IVelkIMEHelper>(), 2);
+
+  std::vector<velk_game_protocol::VelkGameMessage> sent;
+  TextInputOutside outside;
+  outside.route.sdk_type = [] { return 1; };
+  outside.route.pipe_available = [](uint32_t) { return true; };
+  outside.route.send_pipe =
+      [&sent](uint32_t, const velk_game_protocol::VelkGameMessage& m) {
+        sent.push_back(m);
+        return true;
+      };
+  outside.game_id = [] { return uint64_t{2100}; };
+  outside.velk_id = [] { return uint64_t{77}; };
+  outside.enable_ime = [](bool, platform::WindowHandle) { return true; };
+  outside.foreground_window = [] { return platform::WindowHandle{9}; };
+  outside.current_language_id = [] { return 2052u; };
+  VelkIMEHelper helper(outside);
+  IVelkIMEHelper& ime = helper;
+  IVelkTextInputHelper& text_input = helper;
+  EXPECT_EQ(ime.UpdateIMEHelperTextInputWindowPosition({1, 2}), kFailure);
+  ASSERT_EQ(ime.EnableIMEHelperTextInputWindow(true, {5, 6}), kSuccess);
+  ASSERT_EQ(ime.UpdateIMEHelperTextInputWindowPosition({7, 8}), kSuccess);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].cmd(),
+            velk_game_protocol::VELK_GX_GAME_ENABLE_MULTI_LANGUAGES_INPUT);
+  EXPECT_EQ(sent[1].candidate_list_window_position().position_left(), 7u);
+  EXPECT_EQ(text_input.SetCandidateListWindowPosition({1, 1}), kSuccess);
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ void VelkGameMediator::Pimpl::UpdateTextInput() {
 }
 
 void VelkGameMediator::Pimpl::DisableImeCapture() {
-  VelkImeInput::GetInstance().EnableImeInput(false, 0);
+  // A game that never captured has nothing to give back (and no window to
+  // name).
+  VelkImeInput& ime = VelkImeInput::GetInstance();
+  if (ime.enabled() || ime.subclassed()) ime.EnableImeInput(false, 0);
 }
 
 void VelkGameMediator::Pimpl::ReceiveFloatWindowPackage(
