@@ -15,7 +15,6 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
-#include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/public/velk_services_types.h"
