@@ -62,8 +62,9 @@ enum EnumVelkUsersInviteResponseType : int32_t {
 class IVelkFloatingWindow {
  public:
   // Friend list (10) and live commenting (19): the platform's own windows;
-  // event 14000 follows the platform's display message. Live commenting
-  // answers 1 only when it could not be asked for. The achievement (15),
+  // event 14000 follows the platform's display message. While live
+  // commenting is open the overlay takes the player's typing (input-method
+  // capture off; on again at its close). The achievement (15),
   // user-space store (16) and leaderboard (17) pages open in a platform
   // browser window; 14000 answers when the browser is created (and, for 16
   // and 17, when it closes). 1 for any other kind, or when the browser
