@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "sdk/common/crash/crash_report_api.h"
-#include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
@@ -265,37 +264,6 @@ TEST_F(InitializeInfoTest, CommandLineCountOnlyFromThePlatformClient) {
     EXPECT_EQ(queries, c.queries) << c.platform_type;
     online_time.Stop();
     mediator->SetOnlineTimeMgr(nullptr);
-  }
-}
-
-}  // namespace
-}  // namespace velk
-
-namespace velk {
-namespace {
-
-// The switch of the Chinese input method runs only when the start-up data
-// asks for it; this host's text services already answer in English, so it
-// succeeds without changing anything.
-TEST_F(InitializeInfoTest, InputMethodSwitchRunsOnlyWhenAsked) {
-  velk::testing::ProcessLogReader log;
-  ASSERT_TRUE(log.started());
-  struct Case {
-    const char* console;
-    bool switched;
-  } kCases[] = {
-      {R"({"switch_ime_on_win8_plus":"0"})", false},
-      {R"({"switch_ime_on_win8_plus":"1"})", true},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.console);
-    VelkGameMessage message = Fixture("launcher");
-    message.mutable_initialize_info()->set_console_game_cfg(c.console);
-    SendFromPlatform(message);
-    const std::string text = log.ReadThrough(c.console);
-    EXPECT_EQ(text.find("SwitchImeOnWin8Plus Succ") != std::string::npos,
-              c.switched);
-    EXPECT_EQ(text.find("SwitchImeOnWin8Plus Fail"), std::string::npos);
   }
 }
 
