@@ -55,6 +55,12 @@ bool DestroyMessageWindow(WindowHandle window) {
   return true;
 }
 
+bool IsMessageWindow(WindowHandle window) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  return r.windows.count(window) != 0;
+}
+
 bool SetMessageWindowProc(WindowHandle window, WindowProc procedure,
                           WindowProc* previous) {
   Registry& r = TheRegistry();

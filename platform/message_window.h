@@ -19,6 +19,8 @@ using WindowProc = intptr_t (*)(WindowHandle window, uint32_t message,
 WindowHandle CreateMessageWindow(const std::string& name);
 // False when there is no such window.
 bool DestroyMessageWindow(WindowHandle window);
+// Whether the window exists.
+bool IsMessageWindow(WindowHandle window);
 // Replaces the window's procedure; `*previous` (when given) receives the old
 // one. False when there is no such window.
 bool SetMessageWindowProc(WindowHandle window, WindowProc procedure,

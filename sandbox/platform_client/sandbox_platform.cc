@@ -61,6 +61,7 @@
 #include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
 #include "sandbox/platform_client/sandbox_downloads.h"
+#include "sandbox/platform_client/sandbox_overlay.h"
 #include "sandbox/platform_client/sandbox_screenshots.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
@@ -486,6 +487,10 @@ class Session {
       std::lock_guard<std::mutex> lock(mutex_);
       latest_browser_[static_cast<int>(message.cmd())] = request;
     }
+    if (auto overlay = OverlayRequestOf(message)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      latest_overlay_[static_cast<int>(message.cmd())] = *overlay;
+    }
     if (message.has_show_popup_window() || message.has_close_popup_window()) {
       // What a popup-response step answers.
       PopupRequest request;
@@ -547,6 +552,10 @@ class Session {
       std::lock_guard<std::mutex> lock(mutex_);
       bodies = {PopupResponseBody(*step, latest_popup_[step->on_cmd])};
     }
+    if (step->overlay_cmd != 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bodies = OverlayAnswerBodies(*step, latest_overlay_[step->on_cmd]);
+    }
     std::vector<std::string> records;
     if (step->raw) {
       records = bodies;
@@ -586,6 +595,7 @@ class Session {
   std::map<int, WindowRequest> latest_window_;    // by command, 1025 or 1036
   std::map<int, BrowserRequest> latest_browser_;  // by command, 1001 to 1003
   std::map<int, PopupRequest> latest_popup_;      // by command, 1010 or 1011
+  std::map<int, OverlayRequest> latest_overlay_;  // by command (overlay)
   bool closed_ = false;
   bool hang_up_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.

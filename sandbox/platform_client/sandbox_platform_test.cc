@@ -307,13 +307,16 @@ TEST(SandboxPlatformTest, JournalShowsEachUnlockNoticeWithItsJson) {
   });
   VelkNamedPipe game(pipe_id, 1);
   ASSERT_TRUE(game.Initialize());
-  VelkSDKFloatWindow::Route route;
-  route.game_id = [pipe_id] { return uint64_t{pipe_id} - 1500000000; };
-  route.pipe_available = [pipe_id](uint32_t id) { return id == pipe_id; };
-  route.send_pipe = [&game](uint32_t, const VelkGameMessage& m) {
+  FloatWindowOutside outside;
+  outside.route.sdk_type = [] { return 1; };
+  outside.route.pipe_available = [pipe_id](uint32_t id) {
+    return id == pipe_id;
+  };
+  outside.route.send_pipe = [&game](uint32_t, const VelkGameMessage& m) {
     return game.SendPackage(&m);
   };
-  VelkSDKFloatWindow window(route);
+  outside.game_id = [pipe_id] { return uint64_t{pipe_id} - 1500000000; };
+  VelkSDKFloatWindow window(outside);
   const std::string texts[] = {"{\"achieved_count\":1,\"name\":\"first\"}\n",
                                "{\"achieved_count\":2,\"name\":\"second\"}\n"};
   for (const std::string& text : texts) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "sandbox/platform_client/sandbox_overlay.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 #include "velk/share/proto/cs/push_content_message.pb.h"
@@ -451,6 +452,11 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
         *error = where + *error;
         return false;
       }
+    } else if (entry.isMember("overlay_result")) {
+      if (!OverlayAnswerFromJson(entry, &step, error)) {
+        *error = where + *error;
+        return false;
+      }
     } else if (entry.isMember("purchase_window")) {
       if (!PurchaseWindowFromJson(entry, &step, error)) {
         *error = where + *error;
@@ -470,6 +476,7 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
                "needs \"send\", \"im_msg\", \"assets_notice\", "
                "\"friends_notice\", \"window_result\", "
                "\"browser_result\", \"web_event\", \"popup_response\", "
+               "\"overlay_result\", "
                "\"purchase_window\", \"raw_hex\" or \"quit\"";
       return false;
     }

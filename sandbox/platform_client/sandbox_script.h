@@ -35,7 +35,8 @@
 // the latest 1001; "popup_response" (1 confirm, 2 cancel, 3 timeout, 4
 // close) answers the latest popup request by the step's "on_cmd" (1010 or
 // 1011) as command 118 with that request's game, window id, event tag and
-// window type.
+// window type; "overlay_result" answers the latest overlay request by the
+// step's "on_cmd" (sandbox_overlay.h).
 // An "on_cmd" step
 // answers the first such command, or every one with "repeat": true. "hang_up"
 // ends the script like "quit" and closes the pipe at once, while the game still
@@ -78,6 +79,12 @@ struct ScriptStep {
   std::string web_event_param;
   // A popup answer (118), built when the step runs: 1 to 4.
   uint32_t popup_response = 0;
+  // An overlay answer (sandbox_overlay.h), built when the step runs.
+  int overlay_cmd = 0;
+  uint32_t overlay_result = 0;
+  uint32_t overlay_close_result = 0;
+  uint32_t overlay_input_result = 0;
+  std::string overlay_input_text;
 
   static constexpr char kLatestPurchaseOrder[] = "$latest_order";
 };

@@ -3,8 +3,10 @@
 // The module headers a game includes beside it.
 #include "sdk/public/velk_assets.h"
 #include "sdk/public/velk_browser.h"
+#include "sdk/public/velk_floating_window.h"
 #include "sdk/public/velk_game_server.h"
 #include "sdk/public/velk_group_chat.h"
+#include "sdk/public/velk_ime_helper.h"
 #include "sdk/public/velk_in_game_purchase.h"
 #include "sdk/public/velk_room.h"
 #include "sdk/public/velk_screenshot.h"

@@ -3,21 +3,40 @@
 #ifndef VELK_SDK_PUBLIC_VELK_TEXT_INPUT_H_
 #define VELK_SDK_PUBLIC_VELK_TEXT_INPUT_H_
 
+#include <cstdint>
+
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/public/velk_services_types.h"
 
 namespace velk {
 
+// Event 21001's result when the platform could not show its text-input
+// window.
+inline constexpr int32_t kResultTextInputWindowNotShown = 21004;
+
+// Call from the game's thread, after VelkInitialize. Requests go to the
+// platform client over the game's pipe: 0 once handed over, 1 when the pipe
+// is missing or did not take it.
 // The order of the operations is the binary interface, the destructor's
 // place included; do not reorder.
 class IVelkTextInputHelper {
  public:
+  // Opens the platform's text-input window over the game (a password
+  // window hides what is typed). Event 21001 answers when the input ends,
+  // with the text and 0, another result, or 21004 when the window could
+  // not be shown. 1, with nothing sent, when input-method capture of the
+  // foreground window cannot be switched on.
   virtual VelkResult ShowTextInputWindow(
       const VelkTextInputWindowOption& options) = 0;
+  // The text of the last input that ended with 0; a null `content` is left
+  // alone.
   virtual void GetTextInputContent(VelkString* content) = 0;
+  // Closes the window; no event answers.
   virtual VelkResult HideTextInputWindow() = 0;
   virtual ~IVelkTextInputHelper() = default;
+  // The input-method helper's operations (IVelkIMEHelper), reached through
+  // the same object.
   virtual VelkResult EnableMultiLanguagesInput(
       bool enable, const VelkWindowPosition& position) = 0;
   virtual VelkResult SetCandidateListWindowPosition(

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/browser/page_event_value.h"
@@ -127,6 +128,7 @@ uint64_t VelkBrowser::GetComponentVersion() { return 0; }
 
 int32_t VelkBrowser::Release() {
   VELK_LOGF_TRACE("[VelkBrowser]Release, browser_id = [%u]", browser_id_);
+  answer_observer_ = nullptr;
   if (open_) {
     VELK_LOG_TRACE("[VelkBrowser]Release, close current browser");
     Close();
@@ -229,6 +231,7 @@ void VelkBrowser::OnCreateBrowserResult(uint32_t browser_id, uint32_t result) {
       browser_id, result);
   if (result == 0) open_ = true;
   Raise(new velk_event::CreateBrowserResult, static_cast<int32_t>(result));
+  Observe(kVelkEventBrowserCreateResult, static_cast<int32_t>(result));
 }
 
 void VelkBrowser::OnReloadBrowserResult(uint32_t browser_id, uint32_t result) {
@@ -245,6 +248,19 @@ void VelkBrowser::OnCloseBrowserResult(uint32_t browser_id, uint32_t result) {
       "[VelkBrowser]OnCloseBrowserResult, browser_id = [%u], result = [%u]",
       browser_id, result);
   Raise(new velk_event::CloseBrowserResult, static_cast<int32_t>(result));
+  Observe(kVelkEventBrowserCloseResult, static_cast<int32_t>(result));
+}
+
+void VelkBrowser::SetAnswerObserver(
+    std::function<void(int32_t, int32_t)> observer) {
+  answer_observer_ = std::move(observer);
+}
+
+void VelkBrowser::Observe(int32_t event_id, int32_t result) {
+  if (!answer_observer_) return;
+  // The observer may release this window, which clears it.
+  std::function<void(int32_t, int32_t)> observer = answer_observer_;
+  observer(event_id, result);
 }
 
 void VelkBrowser::OnJSCallback(uint32_t browser_id,

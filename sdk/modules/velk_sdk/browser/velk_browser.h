@@ -5,6 +5,7 @@
 #define VELK_SDK_MODULES_VELK_SDK_BROWSER_VELK_BROWSER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,6 +53,13 @@ class VelkBrowser : public IVelkBrowser, public IVelkBrowserEvent {
   void AllowNavigateNewPage(bool allow) override;
   void Close() override;
 
+  // Told this window's create (15001) and close (15003) answers, with their
+  // result, once the event is raised: the one who opened the window on the
+  // game's behalf follows it by the object, not by its user data. Null stops
+  // it.
+  void SetAnswerObserver(
+      std::function<void(int32_t event_id, int32_t result)> observer);
+
   void OnCreateBrowserResult(uint32_t browser_id, uint32_t result) override;
   void OnReloadBrowserResult(uint32_t browser_id, uint32_t result) override;
   void OnCloseBrowserResult(uint32_t browser_id, uint32_t result) override;
@@ -61,6 +69,7 @@ class VelkBrowser : public IVelkBrowser, public IVelkBrowserEvent {
  private:
   template <typename Event>
   void Raise(Event* event, int32_t result);
+  void Observe(int32_t event_id, int32_t result);
 
   std::shared_ptr<VelkBrowserHelper::Pimpl> helper_;
   std::string url_;
@@ -72,6 +81,7 @@ class VelkBrowser : public IVelkBrowser, public IVelkBrowserEvent {
   std::set<std::string> event_list_;
   uint64_t game_id_ = 0;
   uint32_t window_type_ = 1;
+  std::function<void(int32_t, int32_t)> answer_observer_;
 };
 
 }  // namespace velk

@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/browser/browser_test_outside.h"
+#include "sdk/modules/velk_sdk/browser/velk_browser.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper_pimpl.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 
@@ -338,6 +340,33 @@ TEST_F(BrowserHelperTest, AnswersReachTheirBrowserOnlyAndNoneAfterRelease) {
   Answer(velk_game_protocol::VELK_XG_CLOSE_BROWSER_RESPONSE, 100001, 0);
   Answer(velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE, 100002, 0);
   EXPECT_EQ(out_.EventCount(), 0u);
+}
+
+// The one who opened a window for the game hears that window's create and
+// close answers only, whatever the user data of the game's own windows.
+TEST_F(BrowserHelperTest, AnswerObserverHearsOnlyItsOwnWindow) {
+  IVelkBrowser* watched = Create("https://127.0.0.1/1", "same");
+  IVelkBrowser* games = Create("https://127.0.0.1/2", "same");
+  std::vector<std::pair<int32_t, int32_t>> heard;
+  auto* window = dynamic_cast<VelkBrowser*>(watched);
+  ASSERT_NE(window, nullptr);
+  window->SetAnswerObserver([&heard](int32_t id, int32_t result) {
+    heard.push_back({id, result});
+  });
+  Answer(velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE, 100002, 0);
+  Answer(velk_game_protocol::VELK_XG_NAVIGATE_RESPONSE, 100001, 0);
+  EXPECT_TRUE(heard.empty());
+  Answer(velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE, 100001, 5);
+  Answer(velk_game_protocol::VELK_XG_CLOSE_BROWSER_RESPONSE, 100001, 0);
+  EXPECT_EQ(heard, (std::vector<std::pair<int32_t, int32_t>>{
+                       {kVelkEventBrowserCreateResult, 5},
+                       {kVelkEventBrowserCloseResult, 0}}));
+  // Released: nothing more.
+  watched->Release();
+  Answer(velk_game_protocol::VELK_XG_CLOSE_BROWSER_RESPONSE, 100001, 0);
+  EXPECT_EQ(heard.size(), 2u);
+  games->Release();
+  out_.RunPosted();
 }
 
 TEST_F(BrowserHelperTest, PageEventsReachTheGameByTheirListenedNames) {

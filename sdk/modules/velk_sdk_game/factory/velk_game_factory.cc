@@ -3,6 +3,8 @@
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/http/velk_http_session_helper.h"
+#include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
+#include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
@@ -44,7 +46,9 @@ IVelkUsersHelper* VelkGameFactory::VelkUsersHelper() {
 IVelkFriends* VelkGameFactory::VelkFriends() {
   return &VelkFriendsImpl::Instance();
 }
-IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() { return nullptr; }
+IVelkFloatingWindow* VelkGameFactory::VelkFloatingWindow() {
+  return &VelkSDKFloatWindow::GetInstance();
+}
 IVelkBrowserHelper* VelkGameFactory::VelkBrowserHelper() {
   return &::velk::VelkBrowserHelper::GetInstance();
 }
@@ -96,8 +100,12 @@ IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() { return nullptr; }
 IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() {
   return &::velk::VelkSystemHelper::Instance();
 }
-IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() { return nullptr; }
-IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() { return nullptr; }
+IVelkTextInputHelper* VelkGameFactory::VelkTextInputHelper() {
+  return &VelkIMEHelper::GetInstance();
+}
+IVelkIMEHelper* VelkGameFactory::VelkIMETextInputHelper() {
+  return VelkIMEHelper::GetIMEHelperInterface();
+}
 IVelkHttpSessionHelper* VelkGameFactory::VelkHttpSessionHelper() {
   return &::velk::VelkHttpSessionHelper::Instance();
 }

@@ -9,6 +9,8 @@
 
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
+#include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
+#include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
@@ -97,6 +99,13 @@ TEST(VelkGameFactoryTest, ModuleGettersHandOutTheirSingletons) {
        static_cast<IVelkScreenshotHelper*>(&VelkScreenshotHelper::Instance())},
       {"VelkSystemHelper", [&] { return factory.VelkSystemHelper(); },
        static_cast<IVelkSystemHelper*>(&VelkSystemHelper::Instance())},
+      {"VelkFloatingWindow", [&] { return factory.VelkFloatingWindow(); },
+       static_cast<IVelkFloatingWindow*>(&VelkSDKFloatWindow::GetInstance())},
+      {"VelkTextInputHelper", [&] { return factory.VelkTextInputHelper(); },
+       static_cast<IVelkTextInputHelper*>(&VelkIMEHelper::GetInstance())},
+      {"VelkIMETextInputHelper",
+       [&] { return factory.VelkIMETextInputHelper(); },
+       static_cast<IVelkIMEHelper*>(&VelkIMEHelper::GetInstance())},
       {"VelkSmallObjectServiceHelper",
        [&] { return factory.VelkSmallObjectServiceHelper(); },
        static_cast<IVelkSmallObjectServiceHelper*>(

@@ -13,6 +13,8 @@
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/overlay/platform_route.h"
+#include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 
@@ -29,14 +31,9 @@ constexpr uint32_t kWmMouseMove = 0x0200;
 constexpr uintptr_t kScRestore = 0xF120;
 constexpr uint32_t kWaActive = 1;
 constexpr uint32_t kWaClickActive = 2;
-constexpr uint32_t kGamePipeIdBase = 1500000000u;
 
 uint64_t GameIdNow() {
   return CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
-}
-
-uint32_t GamePipeIdOf(uint64_t game_id) {
-  return static_cast<uint32_t>(game_id) + kGamePipeIdBase;
 }
 
 // A member as the branch file gives it: a text, a truth value in words, or
@@ -78,7 +75,9 @@ Pimpl::Outside Pimpl::LibraryOutside() {
     return QueryProtocolMgr::Instance().SyncQuerySubscribeWishPlayState(
         game_id, subscribed);
   };
-  outside.playing_state_changed = [](uint32_t) {};
+  outside.playing_state_changed = [](uint32_t state) {
+    VelkSDKFloatWindow::GetInstance().SetGameDefineGamePlayingState(state);
+  };
   return outside;
 }
 

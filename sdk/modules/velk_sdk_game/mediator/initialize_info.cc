@@ -13,6 +13,7 @@
 
 #include "sdk/common/common_info.h"
 #include "sdk/common/json_text.h"
+#include "sdk/common/os_helper.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
@@ -212,11 +213,18 @@ bool Pimpl::ReceiveGameInitializeInfo(const VelkGameInitializeInfo& info) {
     if (ParseJsonText(info.console_game_cfg(), &console) &&
         console.isObject()) {
       if (console.isMember("switch_ime_on_win8_plus")) {
+        const uint32_t switch_ime = static_cast<uint32_t>(
+            ConsoleNumber(console["switch_ime_on_win8_plus"]));
         VELK_LOGF_TRACE(
             "[VelkGameMediator]ReceiveGameInitializeInfo, "
             "switch_ime_on_win8_plus = [%u]",
-            static_cast<uint32_t>(
-                ConsoleNumber(console["switch_ime_on_win8_plus"])));
+            switch_ime);
+        if (switch_ime != 0) {
+          VELK_LOGF_ERROR(
+              "[VelkGameMediator]ReceiveGameInitializeInfo, "
+              "SwitchImeOnWin8Plus %s",
+              osHelper::SwitchImeOnWin8Plus() ? "Succ" : "Fail");
+        }
       }
       if (console.isMember("base_relay_mode") &&
           console.isMember("target_relay_mode") &&

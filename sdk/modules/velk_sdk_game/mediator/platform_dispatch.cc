@@ -13,6 +13,7 @@
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_keyset_mgr.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
+#include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
@@ -52,7 +53,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {106, 106, &Pimpl::ReceiveInGamePurchaseWindowCreate},
     {107, 107, &Pimpl::ReceiveInGamePurchaseResult},
     {108, 108, &Pimpl::ReceiveInGamePurchaseWindowClose},
-    {109, 112, nullptr},  // floating window
+    {109, 112, &Pimpl::ReceiveFloatWindowPackage},
     {113, 113, &Pimpl::ReceiveIMChannelStateChanged},
     {114, 114, &Pimpl::ReceiveIMMsg},
     {115, 115, nullptr},  // player and session keeper, as their own listeners
@@ -61,7 +62,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {118, 118, &Pimpl::ReceivePopupWindowResponse},
     {120, 122, &Pimpl::ReceiveDlcPackage},
     {123, 126, &Pimpl::ForwardDownloadReply},
-    {127, 128, nullptr},  // floating window
+    {127, 128, &Pimpl::ReceiveFloatWindowPackage},
     {129, 130, &Pimpl::ReceiveDlcPackage},
     {131, 131, &Pimpl::ReceiveFriendsPackage},
     {132, 134, &Pimpl::ReceiveScreenshotPackage},
@@ -70,7 +71,7 @@ constexpr Pimpl::Route kRoutes[] = {
     {137, 137, &Pimpl::ReceiveCloudStorageEnable},
     {138, 138, &Pimpl::ReceiveSubscriptionNotify},
     {140, 140, &Pimpl::ReceiveUpdateSignTicket},
-    {144, 147, nullptr},  // text input
+    {144, 147, &Pimpl::ReceiveSoftKeyboardPackage},
     {148, 149, &Pimpl::ReceiveFriendsPackage},
     {150, 151, &Pimpl::ReceiveUsersPackage},
     {152, 152, &Pimpl::ReceiveFriendsPackage},
@@ -160,7 +161,8 @@ void Pimpl::ReceiveGameConfigInfo(uint32_t /*pipe_id*/,
   VelkInGamePurchase::Instance().SetProductsUrl(
       config.in_game_purchase_products_url());
   Utils().SetQueryServerTimeUrl(config.query_server_time_url());
-  // Here, once it joins: the floating window takes the achievement page.
+  VelkSDKFloatWindow::GetInstance().SetAchievementPageUrl(
+      config.in_game_achievement_page_url());
   if (config.has_query_subscribe_state_url()) {
     QueryProtocolMgr::Instance().SetQuerySubscribeStateUrl(
         config.query_subscribe_state_url());

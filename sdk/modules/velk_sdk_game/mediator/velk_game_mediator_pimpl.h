@@ -199,6 +199,14 @@ class VelkGameMediator::Pimpl
   void InitializeCrossChannel();
   void FinalizeCrossChannel();
   bool cross_available() const { return cross_available_; }
+  // The overlay windows and text input (overlay_steps.cc).
+  void SetFloatingWindowFlag();
+  void UpdateTextInput();
+  void DisableImeCapture();
+  void ReceiveFloatWindowPackage(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
+  void ReceiveSoftKeyboardPackage(
+      uint32_t pipe_id, const velk_game_protocol::VelkGameMessage& message);
   // The mediator's part in QoS (qos_steps.cc).
   void ReportOfflineQos();
   void ReportInitializeQos();

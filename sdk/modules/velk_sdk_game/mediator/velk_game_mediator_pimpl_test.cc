@@ -207,24 +207,36 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   ASSERT_TRUE(mediator_->VelkInitialize());
   std::vector<std::string> steps(mediator_->steps_run("initialize").begin(),
                                  mediator_->steps_run("initialize").end());
-  EXPECT_EQ(steps,
-            std::vector<std::string>(
-                {"player", "image helper and utilities", "cross channel",
-                 "cache-data manager", "browser helper", "in-game purchase",
-                 "popup-window manager", "game state 1", "begin heartbeat",
-                 "online-time revenue rate", "friends and metadata clear",
-                 "room chat-data manager", "friends refresh",
-                 "initialize result", "success line", "offline qos report",
-                 "qos 3812", "component libraries", "performance counter"}));
+  EXPECT_EQ(steps, std::vector<std::string>({"player",
+                                             "image helper and utilities",
+                                             "cross channel",
+                                             "cache-data manager",
+                                             "browser helper",
+                                             "floating-window flag",
+                                             "in-game purchase",
+                                             "popup-window manager",
+                                             "game state 1",
+                                             "begin heartbeat",
+                                             "online-time revenue rate",
+                                             "friends and metadata clear",
+                                             "room chat-data manager",
+                                             "friends refresh",
+                                             "initialize result",
+                                             "success line",
+                                             "offline qos report",
+                                             "qos 3812",
+                                             "component libraries",
+                                             "performance counter"}));
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame, std::vector<std::string>(
-                       {"frame clock", "task pool completions", "events",
-                        "pipe pump", "game-server helper",
-                        "game-server heartbeat", "in-game purchase",
-                        "ticket refresh", "utilities", "dlc time-outs",
-                        "qos flush", "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(
+      frame,
+      std::vector<std::string>(
+          {"frame clock", "task pool completions", "events", "pipe pump",
+           "game-server helper", "game-server heartbeat", "in-game purchase",
+           "ticket refresh", "utilities", "dlc time-outs", "text input",
+           "qos flush", "heartbeat scheduler", "end of frame"}));
 }
 
 // With the network module asked for, it starts first and takes the player as
