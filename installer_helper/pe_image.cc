@@ -196,7 +196,13 @@ std::vector<uint8_t> WriteTree(const std::map<ResourceKey, ResourceData>& res,
     offset += data.bytes.size();
   }
 
-  std::vector<uint8_t> out(AlignUp(offset, 8), 0);
+  size_t end = AlignUp(offset, 8);
+  // An empty blob laid out last starts where the tree ends; its address must
+  // still lie inside the section, or the image would not read back.
+  for (const auto& [data, at] : blobs) {
+    if (at >= end) end = AlignUp(at + 1, 8);
+  }
+  std::vector<uint8_t> out(end, 0);
   auto write_directory = [&](size_t at, const auto& children, auto target_of) {
     uint16_t named = 0;
     uint16_t ids = 0;

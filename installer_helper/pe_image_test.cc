@@ -245,5 +245,26 @@ TEST(PeImageTest, SectionRunningOverTheResourcesIsNotCutOff) {
       << ".text's bytes are kept";
 }
 
+// An empty entry laid out last sits where the tree ends; at every tree size,
+// including those that fill the section to its last aligned byte, the built
+// image must read back with it.
+TEST(PeImageTest, AnEmptyResourceLaidOutLastReadsBack) {
+  const ResourceKey empty_key{ResourceName::Id(0xFFFF), ResourceName::Id(1), 0};
+  auto base = PeImage::Parse(ReadAll(Testdata("plain.exe")));
+  ASSERT_TRUE(base.has_value());
+  for (size_t filler = 0; filler <= 1100; ++filler) {
+    PeImage image = *base;
+    image.SetResource(kVersionKey, std::vector<uint8_t>(filler, 0x5A));
+    image.SetResource(empty_key, {});
+    auto built = image.Build();
+    ASSERT_TRUE(built.has_value()) << filler;
+    std::string why;
+    auto reread = PeImage::Parse(*built, &why);
+    ASSERT_TRUE(reread.has_value()) << "filler " << filler << ": " << why;
+    EXPECT_TRUE(reread->resources().at(empty_key).bytes.empty());
+    EXPECT_EQ(reread->resources().at(kVersionKey).bytes.size(), filler);
+  }
+}
+
 }  // namespace
 }  // namespace quarvel

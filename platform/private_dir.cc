@@ -28,14 +28,60 @@ bool MakeDirs(const std::string& path, std::string* error) {
   return true;
 }
 
+// `path` must be a real folder (no link) of this user that no one else may
+// enter; with `exactly_0700` its owner must also hold every right to it.
+bool IsOwnClosedFolder(const std::string& path, bool exactly_0700,
+                       std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    *error = "cannot inspect " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *error = path + " is not a folder (a link or a file stands there)";
+    return false;
+  }
+  if (st.st_uid != getuid()) {
+    *error = path + " belongs to another user";
+    return false;
+  }
+  if (exactly_0700 ? (st.st_mode & 0777) != 0700 : (st.st_mode & 077) != 0) {
+    *error = path + " is open to other users (mode must be 0700)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string SharedTempPrivateRoot() {
+  return "/tmp/velk-" + std::to_string(getuid());
+}
+
+// Anyone may create entries in /tmp, so a folder there that we did not make
+// ourselves (another user's, or one others may write to or rename within)
+// could be swapped under us: every folder from `root` down to `dir` must be a
+// real folder of ours closed to others.
+bool CheckPrivateFoldersFrom(const std::string& root_in,
+                             const std::string& dir_in, std::string* error) {
+  const std::string root = StripTrailingSeparators(root_in);
+  const std::string dir = StripTrailingSeparators(dir_in);
+  if (dir != root && dir.compare(0, root.size() + 1, root + "/") != 0) {
+    return true;
+  }
+  for (size_t pos = root.size(); pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    if (!IsOwnClosedFolder(dir.substr(0, pos), false, error)) return false;
+  }
+  return true;
+}
 
 std::string DefaultPrivateDir(const std::string& leaf) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] != '\0') {
     return StripTrailingSeparators(runtime) + "/velk/" + leaf;
   }
-  return "/tmp/velk-" + std::to_string(getuid()) + "/" + leaf;
+  return SharedTempPrivateRoot() + "/" + leaf;
 }
 
 bool CreateMissingFolders(const std::string& path_in, std::string* error) {
@@ -60,24 +106,10 @@ bool EnsurePrivateDir(const std::string& dir_in, std::string* error) {
     return false;
   }
   if (!MakeDirs(dir, error)) return false;
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) {
-    *error = "cannot inspect " + dir + ": " + std::strerror(errno);
+  if (!CheckPrivateFoldersFrom(SharedTempPrivateRoot(), dir, error)) {
     return false;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    *error = dir + " is not a folder";
-    return false;
-  }
-  if (st.st_uid != getuid()) {
-    *error = dir + " belongs to another user";
-    return false;
-  }
-  if ((st.st_mode & 0777) != 0700) {
-    *error = dir + " is open to other users (mode must be 0700)";
-    return false;
-  }
-  return true;
+  return IsOwnClosedFolder(dir, true, error);
 }
 
 }  // namespace velk::platform

@@ -13,10 +13,21 @@ namespace velk::platform {
 // /tmp/velk-$UID/`leaf`.
 std::string DefaultPrivateDir(const std::string& leaf);
 
+// The user's default folder in the shared /tmp: /tmp/velk-$UID.
+std::string SharedTempPrivateRoot();
+
 // Creates `dir` and the folders above it that are missing (mode 0700) and
-// checks that `dir` itself is a folder of this user with mode 0700. On failure
-// `*error` says why.
+// checks that `dir` itself is a folder of this user with mode 0700, and so is
+// every folder between it and SharedTempPrivateRoot() when it lies there (a
+// folder the user named elsewhere is theirs to arrange). On failure `*error`
+// says why.
 bool EnsurePrivateDir(const std::string& dir, std::string* error);
+
+// True when `dir` lies outside `root`, or when `root` and every folder below
+// it down to `dir` is a real folder (no link) of this user that no one else
+// may enter. On failure `*error` says why.
+bool CheckPrivateFoldersFrom(const std::string& root, const std::string& dir,
+                             std::string* error);
 
 // Creates the folders of `path` that are missing, each with mode 0700, and
 // leaves existing ones as they are; true when `path` is then a folder. On

@@ -51,4 +51,24 @@ bool RunningProcessNames(std::vector<std::string>* names) {
   return true;
 }
 
+uint64_t ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return 0;
+  // The name field is in parentheses and may hold blanks or ')': the fields
+  // are counted from its last ')'. The start time is the 22nd field, the
+  // 20th after the name.
+  size_t at = line.rfind(')');
+  if (at == std::string::npos) return 0;
+  const char* cursor = line.c_str() + at + 1;
+  for (int field = 0; field < 20; ++field) {
+    while (*cursor == ' ') ++cursor;
+    if (*cursor == '\0') return 0;
+    if (field == 19) return std::strtoull(cursor, nullptr, 10);
+    while (*cursor != ' ' && *cursor != '\0') ++cursor;
+  }
+  return 0;
+}
+
 }  // namespace velk::platform

@@ -331,6 +331,7 @@ void CCrashHandler::UnlinkNamedObjects() {
   platform::UnlinkFile(share_file_.c_str());
   platform::UnlinkFile(share_lock_file_.c_str());
   platform::UnlinkFile(mutex_file_.c_str());
+  platform::UnlinkFile(object_record_file_.c_str());
 }
 
 void CCrashHandler::EndProcess() {
@@ -794,6 +795,11 @@ int CCrashHandler::PerCrashInit() {
   sender_argv_[1] = sender_argument_.data();
   sender_argv_[2] = nullptr;
   PrepareQosPackets();
+  if (object_record_ &&
+      !object_record_->Write({area_file_, hand_over_file_, share_file_,
+                              share_lock_file_, mutex_file_})) {
+    CrashLogWrite(kCrashLogError, "PerCrashInit, object record not written");
+  }
   armed_.store(true);
   return 0;
 }

@@ -94,6 +94,7 @@ CCrashHandler::~CCrashHandler() {
   description_.Close();
   if (shared_mem_) shared_mem_->Close();
   if (hand_over_) platform::NamedSemaphore::Unlink(hand_over_name_);
+  if (object_record_) object_record_->Remove();
   if (g_current.load() == this) g_current.store(nullptr);
 }
 
@@ -142,6 +143,21 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   // Also the machine id of the configuration request.
   machine_id_ = GetMacAddressText();
   ReportSetupQos(0, 0, 0);
+
+  // Objects of earlier processes of this user that ended with their handler
+  // still installed would otherwise stay in /dev/shm for good.
+  const std::string record_folder = CrashObjectRecordFolder();
+  const int stale = RemoveObjectsOfEndedProcesses(record_folder);
+  if (stale > 0) {
+    CrashLogWrite(kCrashLogDebug,
+                  "CrashHandler Init, removed %d objects of ended processes",
+                  stale);
+  }
+  std::string record_tag;
+  CreateGuidText(nullptr, &record_tag);
+  object_record_ =
+      std::make_unique<CrashObjectRecord>(record_folder, record_tag);
+  object_record_file_ = object_record_->path();
 
   const unsigned long pid = platform::CurrentProcessId();
   FormatString(&share_name_, kShareNameFormat, pid);

@@ -33,6 +33,7 @@
 #include "sdk/common/crash/crash_description.h"
 #include "sdk/common/crash/crash_handler_ports.h"
 #include "sdk/common/crash/crash_handler_threads.h"
+#include "sdk/common/crash/crash_object_record.h"
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/common/crash/crash_shared_memory.h"
 #include "sdk/common/crash/named_mutex.h"
@@ -252,6 +253,10 @@ class CCrashHandler {
   std::string share_file_;
   std::string share_lock_file_;
   std::string mutex_file_;
+  // Lists the names above for a later start, in case this process ends
+  // without removing them; its path is unlinked with them.
+  std::unique_ptr<CrashObjectRecord> object_record_;
+  std::string object_record_file_;
   std::string sender_argument_;
   char* sender_argv_[3] = {nullptr, nullptr, nullptr};
   PreparedQos prepared_qos_[kCrashQosSteps];

@@ -385,6 +385,74 @@ TEST_F(CrashHandlerTest, CancelledFaultLeavesNoNamedObjects) {
   }
 }
 
+// A game killed with its handler installed leaves its named objects; the
+// next start of a handler removes those of every ended process.
+TEST_F(CrashHandlerTest, ObjectsOfAnEndedProcessGoAtTheNextStart) {
+  ASSERT_TRUE(StartEndpoint());
+  const std::string records = dir_ + "/crash_objects";
+  setenv("VELK_CRASH_OBJECT_DIR", records.c_str(), 1);
+  const std::string marker = "PerCrashInit, generate guid=[";
+  // The objects of one run: the process record and its locks carry the
+  // pid, the description area and the hand-over semaphore each GUID.
+  auto objects_of = [&](pid_t pid, const std::string& log) {
+    const std::string pid_key = "_" + std::to_string(pid);
+    std::vector<std::string> guids;
+    for (size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
+      size_t begin = at + marker.size();
+      std::string guid = log.substr(begin, log.find(']', begin) - begin);
+      std::erase(guid, '{');
+      std::erase(guid, '}');
+      guids.push_back(guid);
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+      const std::string name = entry.path().filename().string();
+      bool mine = false;
+      if (name.find("VelkCrashReport") != std::string::npos) {
+        size_t at = name.find(pid_key);
+        size_t after = at + pid_key.size();
+        mine =
+            at != std::string::npos &&
+            (after == name.size() || name[after] == '_' || name[after] == '.');
+      }
+      for (const std::string& guid : guids) {
+        mine = mine || name.find(guid) != std::string::npos;
+      }
+      if (mine) found.push_back(name);
+    }
+    return found;
+  };
+  // The first game is killed once its handler is in place.
+  const std::string first_log_path = dir_ + "/hang.log";
+  platform::ChildProcess killed;
+  std::string error;
+  ASSERT_TRUE(killed.Start(
+      TestBinDir() + "/crash_handler_child",
+      {"hang", TestBinDir(), dir_ + "/unsent", endpoint_.url(), first_log_path},
+      &error))
+      << error;
+  const pid_t first = killed.pid();
+  for (int i = 0; i < 1000; ++i) {
+    if (testing::ReadFile(first_log_path).find("hang: installed") !=
+        std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  killed.Kill();
+  const std::string first_log = testing::ReadFile(first_log_path);
+  ASSERT_FALSE(objects_of(first, first_log).empty())
+      << "the ended game left nothing to clean: " << first_log;
+  ASSERT_EQ(RunChild("exit", TestBinDir()), 0);
+  EXPECT_EQ(objects_of(first, first_log), std::vector<std::string>{});
+  // What the second one left goes too, and no record stays behind.
+  RemoveObjectsOfEndedProcesses(records);
+  EXPECT_EQ(objects_of(pid_, Log()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_empty(records));
+  unsetenv("VELK_CRASH_OBJECT_DIR");
+}
+
 // The handler's threads went on through the exit handlers of a process
 // that skipped crUninstall and crashed in what those had freed, so a game
 // that leaves without finalizing sent a crash report now and then.

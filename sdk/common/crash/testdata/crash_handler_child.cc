@@ -135,7 +135,8 @@ void Crash(const std::string& kind) {
     g_kept = ::operator new(huge);
   } else if (kind == "overflow") {
     Recurse(0);
-  } else if (kind != "resend" && kind != "watch" && kind != "exit") {
+  } else if (kind != "resend" && kind != "watch" && kind != "exit" &&
+             kind != "hang") {
     // cancel-int, legacy, continue and the sender cases: a request to stop.
     raise(SIGINT);
   }
@@ -220,6 +221,12 @@ int main(int argc, char** argv) {
   // A game that ends without removing the handler, while its
   // configuration thread is still asking for its host list.
   if (g_case == "exit") return 0;
+  // A game that is killed: it waits to be ended from outside.
+  if (g_case == "hang") {
+    std::fprintf(stderr, "hang: installed\n");
+    for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+    return 106;
+  }
   // The next description is prepared off the crash path.
   if (g_case == "offline-int") usleep(300 * 1000);
   // The configuration thread finds the reports kept offline; the removal

@@ -17,6 +17,7 @@
 #include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
+#include "sdk/modules/velk_sdk_game/game/branch_file.h"
 
 namespace velk {
 
@@ -34,25 +35,6 @@ constexpr uint32_t kWaClickActive = 2;
 
 uint64_t GameIdNow() {
   return CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
-}
-
-// A member as the branch file gives it: a text, a truth value in words, or
-// nothing for any other kind.
-std::string MemberText(const Json::Value& value) {
-  if (value.isString()) return value.asString();
-  if (value.isBool()) return value.asBool() ? "true" : "false";
-  return std::string();
-}
-
-bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  try {
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -288,38 +270,7 @@ VelkResult Pimpl::GetCurrentBranchInfo(VelkBranchInfo* info) {
   }
   std::stringstream text;
   text << file.rdbuf();
-  Json::Value outer;
-  if (!ParseJson(text.str(), &outer)) {
-    VELK_LOG_ERROR("[VelkGame]GetCurrentBranchInfo, parse json value failed");
-    return kFailure;
-  }
-  if (!outer.isObject() || !outer.isMember("content")) {
-    VELK_LOG_ERROR("[VelkGame]GetCurrentBranchInfo, no content json value");
-    return kFailure;
-  }
-  Json::Value content;
-  if (!ParseJson(MemberText(outer["content"]), &content)) {
-    VELK_LOG_ERROR(
-        "[VelkGame]GetCurrentBranchInfo, parse content value "
-        "failed");
-    return kFailure;
-  }
-  struct Member {
-    const char* name;
-    VelkString* field;
-  } members[] = {{"branch_name", &info->branch_name},
-                 {"branch_type", &info->branch_type},
-                 {"branch_id", &info->branch_id},
-                 {"build_number", &info->build_number}};
-  for (const Member& member : members) {
-    if (!content.isObject() || !content.isMember(member.name)) {
-      VELK_LOGF_ERROR("[VelkGame]GetCurrentBranchInfo, no %s json value",
-                      member.name);
-      continue;
-    }
-    member.field->SetValue(MemberText(content[member.name]).c_str());
-  }
-  return kSuccess;
+  return ReadBranchFile(text.str(), info);
 }
 
 VelkResult Pimpl::StartGameTimeCounting(const VelkString& counting_key) {

@@ -1,0 +1,93 @@
+#include "platform/private_dir.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace velk::platform {
+namespace {
+
+// A fresh folder of the shared /tmp that stands where /tmp/velk-$UID would.
+class PrivateDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velk-private-dir-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    temp_ = pattern;
+    root_ = temp_ + "/velk-" + std::to_string(getuid());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(temp_, ignored);
+  }
+
+  std::string temp_;
+  std::string root_;
+};
+
+TEST_F(PrivateDirTest, FoldersWeMadeClosedPass) {
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateDir(root_ + "/pipe", &error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(root_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "made closed";
+  EXPECT_TRUE(CheckPrivateFoldersFrom(root_, root_ + "/pipe", &error)) << error;
+  EXPECT_TRUE(CheckPrivateFoldersFrom(root_, root_, &error)) << error;
+}
+
+TEST_F(PrivateDirTest, ARootOthersMayEnterIsRefused) {
+  ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root_ + "/pipe").c_str(), 0700), 0);
+  chmod(root_.c_str(), 0777);  // planted open before our first start
+  std::string error;
+  EXPECT_FALSE(CheckPrivateFoldersFrom(root_, root_ + "/pipe", &error));
+  EXPECT_NE(error.find(root_ + " is open to other users"), std::string::npos)
+      << error;
+}
+
+TEST_F(PrivateDirTest, ALinkInPlaceOfTheRootIsRefused) {
+  const std::string elsewhere = temp_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((elsewhere + "/pipe").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), root_.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(CheckPrivateFoldersFrom(root_, root_ + "/pipe", &error));
+  EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
+}
+
+TEST_F(PrivateDirTest, ARootOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((root_ + "/pipe").c_str(), 0700), 0);
+  ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+  std::string error;
+  EXPECT_FALSE(CheckPrivateFoldersFrom(root_, root_ + "/pipe", &error));
+  EXPECT_NE(error.find(root_ + " belongs to another user"), std::string::npos)
+      << error;
+}
+
+// A folder the user named elsewhere (an open parent of their own choosing)
+// is theirs to arrange; only the folder itself must be closed.
+TEST_F(PrivateDirTest, FoldersOutsideTheRootKeepTheLeafCheckOnly) {
+  const std::string own = temp_ + "/chosen";
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  std::string error;
+  EXPECT_TRUE(CheckPrivateFoldersFrom(root_, own + "/pipe", &error));
+  EXPECT_TRUE(CheckPrivateFoldersFrom(root_, root_ + "x/pipe", &error));
+  EXPECT_TRUE(EnsurePrivateDir(own + "/pipe", &error)) << error;
+}
+
+TEST(DefaultPrivateDirTest, TheSharedTempRootIsTheUsers) {
+  EXPECT_EQ(SharedTempPrivateRoot(), "/tmp/velk-" + std::to_string(getuid()));
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') {
+    EXPECT_EQ(DefaultPrivateDir("pipe"), SharedTempPrivateRoot() + "/pipe");
+  }
+}
+
+}  // namespace
+}  // namespace velk::platform
