@@ -10,16 +10,24 @@ namespace {
 // has no wait of its own.
 constexpr uint64_t kRealPollMs = 2;
 
+thread_local WindowThread* current = nullptr;
+
 }  // namespace
+
+WindowThread* WindowThread::Current() { return current; }
 
 WindowThread::WindowThread(const std::string& name, Clock* clock,
                            velk::platform::WindowProc procedure)
-    : clock_(clock), window_(velk::platform::CreateMessageWindow(name)) {
+    : clock_(clock),
+      window_(velk::platform::CreateMessageWindow(name)),
+      previous_current_(current) {
+  current = this;
   if (window_ != 0 && procedure != nullptr)
     velk::platform::SetMessageWindowProc(window_, procedure, nullptr);
 }
 
 WindowThread::~WindowThread() {
+  if (current == this) current = previous_current_;
   if (window_ != 0) velk::platform::DestroyMessageWindow(window_);
 }
 
@@ -68,8 +76,27 @@ size_t WindowThread::RunDueTimers() {
   return ran;
 }
 
+bool WindowThread::PostTask(std::function<void()> task) {
+  if (window_ == 0 || !task) return false;
+  std::lock_guard<std::mutex> lock(tasks_mutex_);
+  tasks_.push_back(std::move(task));
+  return true;
+}
+
+size_t WindowThread::RunPostedTasks() {
+  std::deque<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    due.swap(tasks_);
+  }
+  // Run without the lock: a task may post the next one.
+  for (auto& task : due) task();
+  return due.size();
+}
+
 size_t WindowThread::PumpPending() {
   size_t ran = velk::platform::PumpWindowMessagesOf(window_);
+  ran += RunPostedTasks();
   ran += RunDueTimers();
   return ran + velk::platform::PumpWindowMessagesOf(window_);
 }
