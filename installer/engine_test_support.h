@@ -120,11 +120,12 @@ class EngineTest : public ::testing::Test {
 
   // A new engine initialised on `templ`; its answer in `*answer`.
   InstallerEngine& Started(const nlohmann::json& templ,
-                           intptr_t* answer = nullptr) {
+                           intptr_t* answer = nullptr,
+                           CoreProgressCallback progress = &OnProgressStub) {
     UseTemplate(templ);
     InstallerEngine& engine = NewEngine();
     intptr_t result = engine.Initialize(
-        0, &window_records_, &value4_, &kind_, &selected_, &OnProgressStub,
+        0, &window_records_, &value4_, &kind_, &selected_, progress,
         &DeclareTemplateFields, &ReadTemplateFields, nullptr);
     if (answer != nullptr) *answer = result;
     return engine;

@@ -3,6 +3,7 @@
 // what it makes of the answers.
 #include "installer/install_engine.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -241,13 +242,23 @@ class InstallTest : public EngineTest {
       WriteFileOfSize(folder_.Path(std::to_string(i) + "**.res_bin"), 10 * i);
   }
 
+  void TearDown() override {
+    SetProgressWindow(nullptr, nullptr);
+    EngineTest::TearDown();
+  }
+
   kit::Clock clock_{kit::Clock::Mode::kVirtual};
   TempFolder target_;
 };
 
 TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
   kit::WindowThread window("install", &clock_);
-  InstallerEngine& engine = Started(OneRecordTemplate());
+  kit::ComponentTree tree;
+  for (const char* name : {kProgressBar, kPercentLabel, kStepLabel})
+    ASSERT_TRUE(tree.Create(name, "label", "", {}));
+  SetProgressWindow(&window, &tree);
+  InstallerEngine& engine =
+      Started(OneRecordTemplate(), nullptr, &OnCoreProgress);
   std::string path = target_.Path("game");
   engine.ChooseInstallPath(std::nullopt, path + "/");
   ASSERT_EQ(engine.path(), path + "/TestGame");
@@ -281,6 +292,12 @@ TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
 
   EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
             "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n");
+  // The worker's progress reached the window's components through its
+  // thread: the last pack (30 bytes) half done.
+  EXPECT_EQ(tree.Property(kProgressBar, kMaximumProperty), "30");
+  EXPECT_EQ(tree.Property(kProgressBar, kPositionProperty), "15");
+  EXPECT_EQ(tree.Property(kPercentLabel, kCaptionProperty), "50%");
+  EXPECT_EQ(tree.Property(kStepLabel, kCaptionProperty), "已安装 3**.res_bin");
   // The deployment password stays between setup and the core library.
   for (const std::string& line : kit::Journal::Get().Lines())
     EXPECT_EQ(line.find("pa55-W0rd-secret"), std::string::npos) << line;
@@ -415,6 +432,74 @@ TEST_F(InstallTest, TheWindowThreadPumpsInFiftyMillisecondStepsMeanwhile) {
   EXPECT_EQ((clock_.NowMs() - started) % 50, 0u);
   std::vector<int32_t> codes = CoreCodes();
   EXPECT_EQ(codes.back(), kStartInstall);
+}
+
+TEST_F(InstallTest, InPreviewTheInstallingCommandsAreRefusedWithABox) {
+  // The builder's files around an installer folder of its own.
+  TempFolder root;
+  std::string folder = root.Path("setup");
+  fs::create_directories(folder);
+  WriteFileOfSize(root.Path("libCrateworks.so"), 1);
+  WriteFileOfSize(root.Path("Pack&Forge"), 1);
+  for (int i = 1; i <= 2; ++i)
+    WriteFileOfSize(folder + "/" + std::to_string(i) + "**.res_bin", 4);
+  std::string templ = OneRecordTemplate(1, 2).dump();
+  WriteAll(folder + "/Template.#tempSetupConf#",
+           std::vector<uint8_t>(templ.begin(), templ.end()));
+  SetModeInputsForTesting(ModeInputs{
+      "test_verydata," + std::to_string(templ.size()) + ",tokentoken1", folder,
+      "setup"});
+  // The helper hands over a Res that is no template: the builder's file is
+  // what the core library gets.
+  UseTemplate(json::array());
+  kit::WindowThread window("install", &clock_);
+  InstallerEngine& engine = NewEngine();
+  ASSERT_EQ(engine.Initialize(0, &window_records_, &value4_, &kind_, &selected_,
+                              nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(CoreJournal()[0]["res_bytes"], templ.size());
+  EXPECT_EQ(PreviewToken(), "tokentoken1");
+  engine.ChooseInstallPath(std::nullopt, target_.Path("p") + "/");
+  CoreStandInClear();
+  EXPECT_TRUE(engine.StartInstall());
+  engine.InstallLocalizationPack(folder + "/VNR_localization.bin");
+  EXPECT_EQ(CoreCodes(),
+            (std::vector<int32_t>{kPrepareFile, kPrepareFile, kPrepareFile,
+                                  kInstallLocalization}));
+  std::vector<std::string> refused(4, kPreviewRefusedText);
+  EXPECT_EQ(BoxTexts(), refused);  // two packs, the finish and the start
+  EXPECT_EQ(CallCoreCommand(kInstallFile, {1, 2, 3}), 0);
+}
+
+TEST(UninstallListTest, ListsWhatTheInstallAddedAndItself) {
+  TempFolder folder;
+  std::string path = folder.path();
+  WriteFileOfSize(path + "/old.txt", 1);
+  WriteFileOfSize(path + "/a.txt", 1);
+  WriteFileOfSize(path + "/sub/b.txt", 1);
+  WriteFileOfSize(path + "/sub/deeper/c.txt", 1);
+  WriteFileOfSize(path + "/sub/z.txt", 1);
+  TempFolder elsewhere;
+  WriteFileOfSize(elsewhere.Path("outside.txt"), 1);
+  fs::create_directory_symlink(elsewhere.path(), path + "/link");
+  // A folder whose path repeats the install path's: only the start is cut.
+  std::string mirror = path.substr(1) + "/f.txt";
+  WriteFileOfSize(path + "/sub/" + mirror, 1);
+
+  ASSERT_TRUE(WriteUninstallList(path, {"old.txt"}));
+  std::string text = ReadText(path + "/Uninstall.dat");
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos;
+       at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  std::vector<std::string> expected = {"Uninstall.dat", "a.txt", "link",
+                                       "sub/b.txt", "sub/z.txt"};
+  // The subfolders of "sub" follow its files, by name.
+  std::vector<std::string> below = {"sub/deeper/c.txt", "sub/" + mirror};
+  std::sort(below.begin(), below.end());
+  expected.insert(expected.end(), below.begin(), below.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(text.find("outside.txt"), std::string::npos);
 }
 
 }  // namespace
