@@ -12,6 +12,8 @@
 
 #include "platform/process.h"
 
+#define CRATEWORKS_EXPORT __attribute__((visibility("default")))
+
 namespace crateworks {
 
 struct Layout {
@@ -25,22 +27,23 @@ struct Layout {
 // with the libraries setup needs beside it (`beside`, copied from the folder
 // of `setup`) and, unless it is nothing, `template_bytes` as the template
 // file. Nothing when a copy fails.
-std::optional<Layout> LayOutBuilder(
+CRATEWORKS_EXPORT std::optional<Layout> LayOutBuilder(
     const std::string& root, const std::string& setup,
     std::optional<std::span<const uint8_t>> template_bytes,
     std::span<const std::string> beside = {});
 
 // The command lines of the builder: preview on the template file, and the
 // template export.
-std::string PreviewCommandLine(int64_t template_length,
-                               const std::string& token);
-std::string ExportCommandLine(const std::string& part2);
+CRATEWORKS_EXPORT std::string PreviewCommandLine(int64_t template_length,
+                                                 const std::string& token);
+CRATEWORKS_EXPORT std::string ExportCommandLine(const std::string& part2);
 
 // Starts setup as the builder does: the command line as the name it is
 // started under, the installer's folder as its current folder.
-bool StartInstaller(const std::string& setup_path,
-                    const std::string& command_line,
-                    velk::platform::ChildProcess* child, std::string* error);
+CRATEWORKS_EXPORT bool StartInstaller(const std::string& setup_path,
+                                      const std::string& command_line,
+                                      velk::platform::ChildProcess* child,
+                                      std::string* error);
 
 }  // namespace crateworks
 
