@@ -49,9 +49,11 @@ struct State {
   std::string integrity_text;
 };
 
+// Destroyed when the library is unloaded: the installer frees the core
+// library at its end.
 State& TheState() {
-  static State* state = new State;
-  return *state;
+  static State state;
+  return state;
 }
 
 void Journal(int32_t code, json fields) {

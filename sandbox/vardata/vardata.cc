@@ -25,9 +25,11 @@ struct State {
   std::string journal;
 };
 
+// Destroyed when the library is unloaded: the installer frees the core
+// library at its end.
 State& TheState() {
-  static State* state = new State;
-  return *state;
+  static State state;
+  return state;
 }
 
 void Journal(const std::string& call, json fields) {
