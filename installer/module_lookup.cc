@@ -164,6 +164,21 @@ uintptr_t LoadLibraryDynamic(const char* path) {
   return velk::platform::ImageBaseOfHandle(reinterpret_cast<void*>(handle));
 }
 
+bool FreeLibraryByBase(uintptr_t base) {
+  if (base == 0) return false;
+  for (const velk::platform::LoadedImage& image :
+       velk::platform::LoadedImages()) {
+    if (image.base != base || image.path.empty()) continue;
+    // The loader hands out handles by name only: take one more for the name
+    // and give back both.
+    void* handle = dlopen(image.path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return dlclose(handle) == 0;
+  }
+  return false;
+}
+
 uintptr_t ResolveApi(const char* path, const char* name) {
   return FindExportByName(LoadLibraryDynamic(path), name);
 }

@@ -27,6 +27,10 @@ uintptr_t FindExportByName(uintptr_t base, const char* name);
 // the path is not absolute or the load fails.
 uintptr_t LoadLibraryDynamic(const char* path);
 
+// Gives back one load of the module at `base` (LoadLibraryDynamic's answer);
+// the loader unmaps it when no load is left. False when no module is there.
+bool FreeLibraryByBase(uintptr_t base);
+
 // FindExportByName on LoadLibraryDynamic(path).
 uintptr_t ResolveApi(const char* path, const char* name);
 

@@ -2,11 +2,13 @@
 // command line is the installer builder's protocol, so the only option it
 // reads itself is a lone --help.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "installer/globals.h"
-#include "installer/kit/message_box.h"
-#include "installer/startup_check.h"
+#include "installer/install_engine.h"
+#include "installer/install_progress.h"
+#include "installer/template_fields.h"
 
 namespace {
 
@@ -18,7 +20,16 @@ constexpr char kUsage[] =
     "it carries (each into a file of its own process, never a shared folder),\n"
     "checks the appended blocks and loads the core installer library from\n"
     "them. Other arguments belong to the installer builder's protocol and are\n"
-    "not options of this program.\n"
+    "not options of this program: the whole command line (the name the "
+    "program\n"
+    "is started under first, arguments joined by spaces) is read as parts\n"
+    "split at commas:\n"
+    "  ...GetVersion...                       write <program>.log, then "
+    "install\n"
+    "  Output configuration file,<11+ bytes>  export the template fields to\n"
+    "                                         Setup.TempSetup and exit\n"
+    "  test_verydata,<length>,<11+ bytes>     builder preview on\n"
+    "                                         Template.#tempSetupConf#\n"
     "\n"
     "Settings (environment; unset or empty keeps the default):\n"
     "  SETUP_KIT_UI_SCRIPT           JSON file answering the message boxes,\n"
@@ -33,12 +44,20 @@ constexpr char kUsage[] =
     "pictures\n"
     "  SETUP_KIT_MAX_PICTURE_PIXELS  largest picture decoded, in pixels\n"
     "                                (default 16777216)\n"
+    "  SETUP_WINDOWS_FOLDER          the Windows folder whose first character "
+    "is\n"
+    "                                the default path's drive (C:\\Windows)\n"
     "  TMPDIR                        temporary folder, used only when no\n"
     "                                anonymous file can be had (a private\n"
     "                                0700 folder, removed at exit)\n"
     "\n"
     "Exit status: 0 always once started (a failure is shown in a message box\n"
     "before the program ends); 0 for --help.\n";
+
+void CleanupAtExit() {
+  setup::DestroyGlobals();
+  setup::StartupValuesOfProcess().records.Clear();
+}
 
 }  // namespace
 
@@ -48,16 +67,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   setup::ConstructGlobals();
-  {
-    setup::StartupState state;
-    setup::StartupOutcome outcome = setup::LoadHelperAndCheckIntegrity(
-        &state, setup::DefaultStartupCheckOptions());
-    if (outcome == setup::StartupOutcome::kCheckFailed) {
-      setup::kit::ShowMessageBox(
-          setup::kCheckFailedText, "",
-          setup::kit::kBoxOk | setup::kit::kBoxIconError);
-    }
-  }
-  setup::DestroyGlobals();
+  // Every end of the program, the engine's own included, frees what the
+  // start made.
+  std::atexit(&CleanupAtExit);
+  // Until the window exists, its part of the start runs here: the engine
+  // checks the blocks, loads the template and reads the fields.
+  setup::RecordList records;
+  intptr_t value4 = 0, kind = 0, selected = 0;
+  setup::TheGlobals().engine->Initialize(
+      0, &records, &value4, &kind, &selected, &setup::OnCoreProgress,
+      &setup::DeclareTemplateFields, &setup::ReadTemplateFields, nullptr);
   return 0;
 }

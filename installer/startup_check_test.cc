@@ -291,6 +291,26 @@ TEST_F(BuiltInstallerTest, ACoreLibraryThatIsNoSharedObjectWithAnEntryEnds) {
   }
 }
 
+TEST_F(BuiltInstallerTest, TheExportEndsTheStartOfAnInstallerWithBlocks) {
+  // The blocks pass the check: the export comes at the template's load,
+  // before the core library sees the template.
+  std::string setup = MakeInstaller({}, "setup");
+  std::filesystem::copy_file(BinDir() + "/libVardata.so",
+                             folder_.Path("libVardata.so"));
+  std::string journal = setup + ".journal";
+  testing::CommandRun run = testing::RunCommand(
+      "SETUP_KIT_JOURNAL=" + journal + " TMPDIR=" + tmp_.path() +
+      " bash -c 'exec -a \"Output configuration file,12345678901\" " + setup +
+      "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(ReadAll(folder_.Path("Setup.TempSetup")).empty());
+  std::vector<uint8_t> bytes = ReadAll(journal);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_TRUE(BoxTexts(lines).empty());
+}
+
 TEST_F(BuiltInstallerTest, TwoInstallersAtOncePass) {
   std::string first = MakeInstaller({}, "first");
   std::string second = MakeInstaller({}, "second");

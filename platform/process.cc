@@ -70,6 +70,34 @@ bool ChildProcess::StartIsolated(const std::string& path, std::string* error) {
   return true;
 }
 
+bool ChildProcess::StartAs(const std::string& path, const std::string& argv0,
+                           const std::vector<std::string>& args,
+                           const std::string& folder, std::string* error) {
+  if (path.empty() || path[0] != '/' || (!folder.empty() && folder[0] != '/')) {
+    *error = "not an absolute path: " + (folder.empty() ? path : folder);
+    return false;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(argv0.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = -1;
+  int rc =
+      posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    *error = "cannot start " + path + ": " + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  return true;
+}
+
 bool ChildProcess::Wait(int timeout_ms, int* exit_code) {
   if (pid_ <= 0) return false;
   int waited_ms = 0;
@@ -101,6 +129,27 @@ void ChildProcess::Kill() {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+std::string ProcessCommandLine() {
+  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  // Each argument ends in a NUL: the separators become spaces, the last one
+  // goes.
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }

@@ -31,6 +31,14 @@ class ChildProcess {
   // programs that files name, which must not read or write our streams.
   bool StartIsolated(const std::string& path, std::string* error);
 
+  // Starts `path` (an absolute path) with `argv0` as the name it is started
+  // under, `args` after it and `folder` (absolute, or empty for ours) as its
+  // current folder; environment and standard streams are inherited. The way
+  // a starter hands a program its whole command line as one text.
+  bool StartAs(const std::string& path, const std::string& argv0,
+               const std::vector<std::string>& args, const std::string& folder,
+               std::string* error);
+
   // Waits at most `timeout_ms` (-1: no limit). True with the exit code (or
   // 128 + signal) in `*exit_code` once the process has ended.
   bool Wait(int timeout_ms, int* exit_code);
@@ -43,6 +51,10 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool own_group_ = false;
 };
+
+// The process's command line as one text: its arguments, the name it was
+// started under first, joined by single spaces. Empty when unreadable.
+std::string ProcessCommandLine();
 
 // The id of the running process.
 uint32_t CurrentProcessId();

@@ -26,12 +26,18 @@ std::vector<Registered>& Registry() {
   static auto* registry = new std::vector<Registered>;
   return *registry;
 }
+thread_local WindowThread* current = nullptr;
 
 }  // namespace
 
+WindowThread* WindowThread::Current() { return current; }
+
 WindowThread::WindowThread(const std::string& name, Clock* clock,
                            velk::platform::WindowProc procedure)
-    : clock_(clock), window_(velk::platform::CreateMessageWindow(name)) {
+    : clock_(clock),
+      window_(velk::platform::CreateMessageWindow(name)),
+      previous_current_(current) {
+  current = this;
   if (window_ != 0 && procedure != nullptr)
     velk::platform::SetMessageWindowProc(window_, procedure, nullptr);
   std::lock_guard<std::mutex> lock(registry_mutex);
@@ -44,6 +50,7 @@ WindowThread::~WindowThread() {
     std::erase_if(Registry(),
                   [this](const Registered& r) { return r.thread == this; });
   }
+  if (current == this) current = previous_current_;
   if (window_ != 0) velk::platform::DestroyMessageWindow(window_);
 }
 
@@ -155,8 +162,27 @@ size_t WindowThread::RunDueTimers() {
   return ran;
 }
 
+bool WindowThread::PostTask(std::function<void()> task) {
+  if (window_ == 0 || !task) return false;
+  std::lock_guard<std::mutex> lock(tasks_mutex_);
+  tasks_.push_back(std::move(task));
+  return true;
+}
+
+size_t WindowThread::RunPostedTasks() {
+  std::deque<std::function<void()>> due;
+  {
+    std::lock_guard<std::mutex> lock(tasks_mutex_);
+    due.swap(tasks_);
+  }
+  // Run without the lock: a task may post the next one.
+  for (auto& task : due) task();
+  return due.size();
+}
+
 size_t WindowThread::PumpPending() {
   size_t ran = velk::platform::PumpWindowMessagesOf(window_);
+  ran += RunPostedTasks();
   ran += RunDueTimers();
   ran += DeliverPendingPaints(window_);
   return ran + velk::platform::PumpWindowMessagesOf(window_);

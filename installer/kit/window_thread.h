@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "installer/kit/clock.h"
@@ -55,6 +57,13 @@ class WindowThread {
   bool PostMessage(uint32_t message, uintptr_t wparam, intptr_t lparam);
   // Any thread: the loop ends at its next step.
   void Quit() { quit_ = true; }
+  // Any thread: `task` runs on this thread at its next pending-message step.
+  // False when there is no window to run it.
+  bool PostTask(std::function<void()> task);
+
+  // The window thread created on the calling thread and not yet destroyed;
+  // null on other threads.
+  static WindowThread* Current();
 
   // The pending-message step: delivers what is queued, the timers that are
   // due now and the paints its drawn elements wait for, without waiting.
@@ -74,6 +83,7 @@ class WindowThread {
     TimerProc callback;
   };
   size_t RunDueTimers();
+  size_t RunPostedTasks();
   // The next time a timer is due, or UINT64_MAX.
   uint64_t NextDue() const;
 
@@ -82,6 +92,9 @@ class WindowThread {
   std::map<uintptr_t, Timer> timers_;
   std::atomic<bool> quit_{false};
   bool visible_ = false;
+  std::mutex tasks_mutex_;  // guards tasks_
+  std::deque<std::function<void()>> tasks_;
+  WindowThread* previous_current_ = nullptr;
 };
 
 // The window thread of `window`, null when the process has none for it.

@@ -77,6 +77,25 @@ TEST(WindowThreadTest, QuitEndsARealLoop) {
   EXPECT_GE(clock.NowMs(), before + 20);
 }
 
+TEST(WindowThreadTest, TasksPostedFromAnyThreadRunOnTheWindowThread) {
+  Clock clock(Clock::Mode::kInjected);
+  EXPECT_EQ(WindowThread::Current(), nullptr);
+  {
+    WindowThread thread("tasks", &clock);
+    EXPECT_EQ(WindowThread::Current(), &thread);
+    std::vector<std::thread::id> ran_on;
+    std::thread([&] {
+      EXPECT_EQ(WindowThread::Current(), nullptr);
+      thread.PostTask([&] { ran_on.push_back(std::this_thread::get_id()); });
+    }).join();
+    EXPECT_TRUE(ran_on.empty());  // only at the window thread's next step
+    EXPECT_EQ(thread.PumpPending(), 1u);
+    ASSERT_EQ(ran_on.size(), 1u);
+    EXPECT_EQ(ran_on[0], std::this_thread::get_id());
+  }
+  EXPECT_EQ(WindowThread::Current(), nullptr);
+}
+
 TEST(ComponentTreeTest, ComponentsByNameAreJournalled) {
   Journal::Get().Redirect("");
   ComponentTree tree;

@@ -1,16 +1,369 @@
 // libSetup_Call_VNR.so: the stand-in core installer library. The installer
 // finds its entry through the image's entry address, which the link sets to
-// CoreLibraryEntry; the install engine's commands come with the engine.
+// CoreLibraryEntry: given its own address and a command code it answers the
+// command's handler, called with seven words and two zeros. The template
+// `Res` is a JSON document of the stand-in's own:
+//   {"kind": 1, "selected": 1, "value4": 7,
+//    "records": [{"name": "...", "english_name": "...", "packs": 3,
+//                 "pattern": "***.res_bin", "password": "...", ...}],
+//    "fields": {"完成介绍语": "text", "背景图片": {"file": "/p.jpg"},
+//               "图片左边": {"hex": "3132"}},
+//    "answers": {"1024550": 0, "1024553": 0, "1048267": "1" or null},
+//    "hold": {"command": 1024559, "release_file": "/x"}}
+// A template that is no JSON object is refused (-2). Every command is
+// journalled as a JSON line with its cells decoded: in memory
+// (CoreStandInJournal) and, with SETUP_CORE_JOURNAL set, appended to that
+// file. 1024560 copies the pack into the path and reports progress (2, 4, 8)
+// on the caller's thread.
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "installer/value_cells.h"
+#include "installer_helper/byte_set.h"
+#include "platform/thread_id.h"
 
 #define CORE_INSTALLER_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The command dispatcher: the library's own address, a command code and the
-// command's arguments. No command is known yet: every one answers 0.
-CORE_INSTALLER_EXPORT intptr_t CoreLibraryEntry(intptr_t self, int32_t command,
+namespace {
+
+using nlohmann::json;
+using setup::Cell;
+using Progress = intptr_t (*)(intptr_t, intptr_t);
+
+constexpr int kHoldLimitMs = 60000;
+
+struct State {
+  std::mutex mutex;  // guards everything below
+  json templ = json::object();
+  std::vector<std::string> journal;
+  std::string journal_text;  // what CoreStandInJournal last handed out
+  Progress progress = nullptr;
+  std::string integrity_text;
+};
+
+// Destroyed when the library is unloaded: the installer frees the core
+// library at its end.
+State& TheState() {
+  static State state;
+  return state;
+}
+
+void Journal(int32_t code, json fields) {
+  fields["code"] = code;
+  fields["thread"] = velk::platform::CurrentThreadId();
+  std::string line =
+      fields.dump(-1, ' ', false, json::error_handler_t::replace);
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.journal.push_back(line);
+  if (const char* path = std::getenv("SETUP_CORE_JOURNAL"); path && *path) {
+    std::ofstream out(path, std::ios::app | std::ios::binary);
+    out << line << '\n';
+  }
+}
+
+json Template() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.templ;
+}
+
+std::string TextAt(intptr_t cell_address) {
+  if (cell_address == 0) return {};
+  return setup::TextOfBlock(*reinterpret_cast<Cell*>(cell_address));
+}
+
+json RecordNames(intptr_t list_address) {
+  json names = json::array();
+  if (list_address == 0) return names;
+  Cell list = *reinterpret_cast<Cell*>(list_address);
+  for (Cell record : setup::ListBlockElements(list))
+    names.push_back(setup::RecordText(record, 0));
+  return names;
+}
+
+// Holds the command the template names until its release file exists.
+void MaybeHold(int32_t code) {
+  json hold = Template().value("hold", json::object());
+  if (hold.value("command", 0) != code) return;
+  std::string release = hold.value("release_file", std::string());
+  Journal(code, {{"held", true}});
+  for (int waited = 0; waited < kHoldLimitMs; waited += 2) {
+    std::error_code error;
+    if (std::filesystem::exists(release, error)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::vector<uint8_t> FieldBytes(const json& value) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    return {text.begin(), text.end()};
+  }
+  if (value.is_object() && value.contains("file")) {
+    std::ifstream in(value["file"].get<std::string>(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  if (value.is_object() && value.contains("hex")) {
+    std::string hex = value["hex"].get<std::string>();
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      bytes.push_back(
+          static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+  }
+  return {};
+}
+
+Cell RecordFromJson(const json& entry) {
+  static const std::pair<const char*, size_t> kTexts[] = {
+      {"name", 0},    {"english_name", 1}, {"size", 2},   {"executable", 4},
+      {"pattern", 5}, {"password", 6},     {"field7", 7}, {"author", 8},
+      {"site", 9},    {"description", 10}};
+  Cell record = setup::NewRecordBlock();
+  for (const auto& [key, field] : kTexts) {
+    if (entry.contains(key))
+      setup::SetRecordText(record, field, entry[key].get<std::string>());
+  }
+  setup::SetRecordInteger(record, 3, entry.value("packs", 0));
+  return record;
+}
+
+intptr_t Answer(int32_t code, intptr_t fallback) {
+  json answers = Template().value("answers", json::object());
+  std::string key = std::to_string(code);
+  return answers.contains(key) && answers[key].is_number_integer()
+             ? answers[key].get<intptr_t>()
+             : fallback;
+}
+
+// --- the handlers -------------------------------------------------------
+
+intptr_t LoadTemplate(intptr_t res, intptr_t kind, intptr_t selected,
+                      intptr_t value4, intptr_t records, intptr_t, intptr_t,
+                      intptr_t, intptr_t) {
+  auto* block = reinterpret_cast<quarvel::ByteSet*>(res);
+  std::span<const uint8_t> bytes = quarvel::ByteSetBytes(block);
+  json templ = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  if (!templ.is_object()) {
+    Journal(1024550, {{"res_bytes", bytes.size()}, {"refused", true}});
+    return -2;
+  }
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.templ = templ;
+  }
+  *reinterpret_cast<intptr_t*>(kind) = templ.value("kind", 0);
+  *reinterpret_cast<intptr_t*>(selected) = templ.value("selected", 0);
+  *reinterpret_cast<intptr_t*>(value4) = templ.value("value4", 0);
+  std::vector<Cell> list;
+  for (const json& entry : templ.value("records", json::array()))
+    list.push_back(RecordFromJson(entry));
+  // Filling a cell replaces what it held.
+  auto* list_cell = reinterpret_cast<Cell*>(records);
+  setup::FreeRecordListBlock(*list_cell);
+  *list_cell = setup::NewListBlock(list);
+  Journal(1024550, {{"res_bytes", bytes.size()}, {"records", list.size()}});
+  return Answer(1024550, 0);
+}
+
+intptr_t ReadField(intptr_t id, intptr_t name, intptr_t value, intptr_t type,
+                   intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  std::string field = TextAt(name);
+  json fields = Template().value("fields", json::object());
+  std::vector<uint8_t> bytes = fields.contains(field)
+                                   ? FieldBytes(fields[field])
+                                   : std::vector<uint8_t>{};
+  quarvel::ReplaceByteSet(reinterpret_cast<quarvel::ByteSet*>(value), bytes);
+  Journal(1024551, {{"id", TextAt(id)},
+                    {"name", field},
+                    {"type", TextAt(type)},
+                    {"bytes", bytes.size()}});
+  return 0;
+}
+
+intptr_t TakeRecords(intptr_t records, intptr_t, intptr_t, intptr_t, intptr_t,
+                     intptr_t, intptr_t, intptr_t, intptr_t) {
+  Journal(1024553, {{"records", RecordNames(records)}});
+  return Answer(1024553, 0);
+}
+
+intptr_t SetProgress(intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
+                     intptr_t, intptr_t, intptr_t, intptr_t) {
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.progress = reinterpret_cast<Progress>(callback);
+  }
+  Journal(1024554, {{"callback", callback != 0}});
+  return 0;
+}
+
+intptr_t FinishFiles(intptr_t path, intptr_t, intptr_t, intptr_t, intptr_t,
+                     intptr_t, intptr_t, intptr_t, intptr_t) {
+  MaybeHold(1024556);
+  // The files are in place once this answers: the path exists.
+  std::error_code error;
+  std::filesystem::create_directories(
+      setup::TextOfBlock(static_cast<Cell>(path)), error);
+  Journal(1024556, {{"path", setup::TextOfBlock(static_cast<Cell>(path))}});
+  return 0;
+}
+
+intptr_t StartInstall(intptr_t path, intptr_t one, intptr_t records,
+                      intptr_t flag1, intptr_t flag2, intptr_t, intptr_t,
+                      intptr_t, intptr_t) {
+  Journal(1024557, {{"path", setup::TextOfBlock(static_cast<Cell>(path))},
+                    {"one", one},
+                    {"records", RecordNames(records)},
+                    {"flags", {flag1, flag2}}});
+  return 0;
+}
+
+intptr_t Uninstall(intptr_t one, intptr_t, intptr_t, intptr_t, intptr_t,
+                   intptr_t, intptr_t, intptr_t, intptr_t) {
+  Journal(1024558, {{"one", one}});
+  return 0;
+}
+
+json FileArgs(intptr_t path, intptr_t file, intptr_t password) {
+  return {{"path", TextAt(path)},
+          {"file", TextAt(file)},
+          {"password", TextAt(password)}};
+}
+
+template <int32_t kCode>
+intptr_t FileCommand(intptr_t path, intptr_t file, intptr_t password, intptr_t,
+                     intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  MaybeHold(kCode);
+  Journal(kCode, FileArgs(path, file, password));
+  return 0;
+}
+
+intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
+                     intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
+                     intptr_t) {
+  MaybeHold(1024560);
+  json fields = FileArgs(path, file, password);
+  fields["callback_given"] = callback != 0;
+  std::filesystem::path source = TextAt(file);
+  std::filesystem::path target = TextAt(path);
+  std::error_code error;
+  std::filesystem::create_directories(target, error);
+  std::filesystem::copy_file(source, target / source.filename(),
+                             std::filesystem::copy_options::overwrite_existing,
+                             error);
+  fields["copied"] = !error;
+  intptr_t size = 0;
+  if (!error)
+    size = static_cast<intptr_t>(std::filesystem::file_size(source, error));
+  Journal(1024560, fields);
+  Progress progress = reinterpret_cast<Progress>(callback);
+  if (progress == nullptr) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    progress = state.progress;
+  }
+  if (progress != nullptr) {
+    std::string text = "已安装 " + source.filename().string();
+    progress(2, size);
+    progress(4, size / 2);
+    progress(8, reinterpret_cast<intptr_t>(text.c_str()));
+  }
+  return 0;
+}
+
+intptr_t CheckFiles(intptr_t selected, intptr_t flag, intptr_t, intptr_t,
+                    intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+  Journal(1048267, {{"selected", selected}, {"flag", flag}});
+  json answers = Template().value("answers", json::object());
+  if (answers.contains("1048267") && answers["1048267"].is_null()) return 0;
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.integrity_text = answers.value("1048267", std::string("1"));
+  return reinterpret_cast<intptr_t>(state.integrity_text.c_str());
+}
+
+intptr_t Unknown(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                 intptr_t, intptr_t, intptr_t) {
+  return 0;
+}
+
+using Handler = intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
+                             intptr_t, intptr_t, intptr_t, intptr_t);
+
+}  // namespace
+
+// The command dispatcher: the library's own address, a command code and
+// seven zeros; answers the handler of that command (one that does nothing
+// for an unknown code).
+CORE_INSTALLER_EXPORT intptr_t CoreLibraryEntry(intptr_t self, intptr_t command,
+                                                intptr_t, intptr_t, intptr_t,
                                                 intptr_t, intptr_t, intptr_t,
                                                 intptr_t) {
   (void)self;
-  (void)command;
-  return 0;
+  Handler handler = &Unknown;
+  switch (static_cast<int32_t>(command)) {
+    case 1024550:
+      handler = &LoadTemplate;
+      break;
+    case 1024551:
+      handler = &ReadField;
+      break;
+    case 1024553:
+      handler = &TakeRecords;
+      break;
+    case 1024554:
+      handler = &SetProgress;
+      break;
+    case 1024556:
+      handler = &FinishFiles;
+      break;
+    case 1024557:
+      handler = &StartInstall;
+      break;
+    case 1024558:
+      handler = &Uninstall;
+      break;
+    case 1024559:
+      handler = &FileCommand<1024559>;
+      break;
+    case 1024560:
+      handler = &InstallFile;
+      break;
+    case 1024561:
+      handler = &FileCommand<1024561>;
+      break;
+    case 1048267:
+      handler = &CheckFiles;
+      break;
+    default:
+      Journal(static_cast<int32_t>(command), {{"unknown", true}});
+  }
+  return reinterpret_cast<intptr_t>(handler);
+}
+
+// The journal so far, one JSON line per command; valid until the next call.
+CORE_INSTALLER_EXPORT const char* CoreStandInJournal() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.journal_text.clear();
+  for (const std::string& line : state.journal)
+    state.journal_text += line + "\n";
+  return state.journal_text.c_str();
+}
+
+CORE_INSTALLER_EXPORT void CoreStandInClearJournal() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.journal.clear();
 }

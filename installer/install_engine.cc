@@ -1,0 +1,382 @@
+#include "installer/install_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "installer/install_progress.h"
+#include "installer/kit/folder_chooser.h"
+#include "installer/kit/message_box.h"
+#include "installer/module_lookup.h"
+#include "installer/template_fields.h"
+#include "platform/thread.h"
+
+namespace setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kNoRecordsText[] = "程序无法执行下一步";
+constexpr char kFolderTakenText[] = "不能安装在有内容的目录下！";
+constexpr char kFolderTakenTitle[] = "无法安装";
+constexpr char kChooseTitleDefault[] = "请选择一个文件夹";
+constexpr char kUninstallListName[] = "Uninstall.dat";
+constexpr uint32_t kNewDialogStyle = 0x40;
+constexpr uint32_t kWaitStepMs = 50;
+constexpr intptr_t kIntegrityKind = 2;  // the product is setup's own file
+constexpr intptr_t kPackFilesKind = 1;
+constexpr double kLargestKeptFolderKiB = 1024;
+
+std::atomic<PreviewChannelStarter> preview_channel_starter{nullptr};
+
+uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+std::string Trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+std::string ReplaceAll(std::string text, std::string_view from,
+                       std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+bool IsFolder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_directory(path, error);
+}
+
+// The shell's folder browser: the chosen folder with spaces trimmed at both
+// ends, or empty.
+std::string ChooseFolder(const std::string& title, uint64_t owner,
+                         const std::string& initial) {
+  std::optional<std::string> chosen =
+      kit::ShowFolderChooser(title.empty() ? kChooseTitleDefault : title, owner,
+                             kNewDialogStyle, initial);
+  return chosen ? Trimmed(*chosen) : std::string();
+}
+
+void FreeModule(uintptr_t base) {
+  if (base != 0) FreeLibraryByBase(base);
+}
+
+void ListFolder(const std::string& folder, const std::string& prefix,
+                std::vector<std::string>* out) {
+  std::vector<std::pair<std::string, bool>> entries;  // name, walk into
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    fs::file_status status = it->symlink_status(error);
+    if (error) break;
+    std::string name = it->path().filename().string();
+    if (fs::is_directory(status)) {
+      entries.emplace_back(name, true);
+    } else if (fs::is_regular_file(status) || fs::is_symlink(status)) {
+      entries.emplace_back(name, false);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, walk] : entries) {
+    if (!walk) out->push_back(prefix + name);
+  }
+  for (const auto& [name, walk] : entries) {
+    if (!walk) continue;
+    ListFolder(folder + "/" + name, prefix + name + "/", out);
+    DrainMessages();
+  }
+}
+
+}  // namespace
+
+void SetPreviewChannelStarter(PreviewChannelStarter starter) {
+  preview_channel_starter.store(starter);
+}
+
+std::string WindowsFolder() {
+  const char* folder = std::getenv("SETUP_WINDOWS_FOLDER");
+  return folder != nullptr && folder[0] != '\0' ? folder : "C:\\Windows";
+}
+
+InstallerEngine::InstallerEngine() = default;
+
+InstallerEngine::~InstallerEngine() {
+  if (startup_.core_entry != 0 && CoreEntry() == startup_.core_entry)
+    SetCoreEntry(0);
+  FreeModule(startup_.core_module);
+  FreeModule(startup_.helper_module);
+}
+
+void InstallerEngine::CopyFrom(const InstallerEngine& other) {
+  if (&other == this) return;
+  value4_ = other.value4_;
+  selected_ = other.selected_;
+  records_.CopyFrom(other.records_);
+  kind_ = other.kind_;
+  path_ = other.path_;
+  owner_ = other.owner_;
+  start_flag_ = other.start_flag_;
+}
+
+std::span<const Operation> InstallerEngine::Operations() const {
+  static constexpr ArgKind kOneWord[] = {ArgKind::kWord};
+  // In slot order; only the worker's body is bound.
+  static const Operation kTable[] = {
+      {nullptr, ArgKind::kWord, {}},  // destructor
+      {nullptr, ArgKind::kWord, {}},  // copy
+      {reinterpret_cast<const void*>(&InstallerEngine::ProcessFileRecordsThunk),
+       ArgKind::kWord, kOneWord},
+  };
+  return kTable;
+}
+
+void InstallerEngine::ProcessFileRecordsThunk(InstallerEngine* self,
+                                              uintptr_t) {
+  self->ProcessFileRecords();
+}
+
+intptr_t InstallerEngine::Initialize(
+    velk::platform::WindowHandle owner, RecordList* window_records,
+    intptr_t* value4, intptr_t* kind, intptr_t* selected,
+    CoreProgressCallback progress, DeclareFieldsRoutine declare,
+    void (*read_fields)(), PreviewCallback preview) {
+  SetDeclareFieldsRoutine(declare);
+
+  StartupCheckOptions options;
+  if (startup_options_) {
+    options = *startup_options_;
+  } else {
+    options = DefaultStartupCheckOptions();
+    options.preview_mode = [] { return ParseCommandLineModes(); };
+    options.installer_folder = CurrentModeInputs().installer_folder;
+  }
+  switch (LoadHelperAndCheckIntegrity(&startup_, options)) {
+    case StartupOutcome::kCheckFailed:
+      kit::ShowMessageBox(kCheckFailedText, "",
+                          kit::kBoxOk | kit::kBoxIconError);
+      EndProgram(0);
+    case StartupOutcome::kEnded:
+      EndProgram(0);
+    case StartupOutcome::kPassed:
+      break;
+  }
+  SetCoreEntry(startup_.core_entry);
+
+  LoadTemplate(&startup_.res, &StartupValuesOfProcess());
+  if (!TakeStartupRecords(owner, preview)) return -1;
+
+  if (window_records != nullptr) window_records->CopyFrom(records_);
+  if (value4 != nullptr) *value4 = value4_;
+  if (kind != nullptr) *kind = kind_;
+  if (selected != nullptr) *selected = selected_;
+
+  if (read_fields != nullptr) read_fields();
+  CallCoreCommand(kSetProgressCallback,
+                  {reinterpret_cast<uintptr_t>(progress)});
+  intptr_t result =
+      CallCoreCommand(kTakeRecords, {Address(records_.address())});
+
+  std::string windows = WindowsFolder();
+  path_ = windows.substr(0, 1) + ":\\Program Files\\" +
+          SelectedText(RecordField::kEnglishName);
+  return result;
+}
+
+bool InstallerEngine::TakeStartupRecords(velk::platform::WindowHandle owner,
+                                         PreviewCallback preview) {
+  StartupValues& startup = StartupValuesOfProcess();
+  if (startup.kind == 0 || startup.selected == 0 || startup.value4 == 0 ||
+      startup.records.count() == 0)
+    return false;
+  records_.CopyFrom(startup.records);
+  value4_ = startup.value4;
+  kind_ = startup.kind;
+  selected_ = startup.selected;
+  if (ParseCommandLineModes()) {
+    owner_ = 0;
+    if (PreviewChannelStarter start = preview_channel_starter.load(); start)
+      start(owner, kPreviewChannelPrefix + PreviewToken(), preview);
+  }
+  return true;
+}
+
+intptr_t InstallerEngine::SelectRecord(intptr_t index) {
+  if (index <= static_cast<intptr_t>(records_.count())) selected_ = index;
+  return selected_;
+}
+
+std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
+                                               std::string_view preset) {
+  if (!preset.empty()) {
+    path_ = std::string(preset) + SelectedText(RecordField::kEnglishName);
+    return path_;
+  }
+  if (mode == 1) return path_;
+  if (records_.count() == 0) return kNoRecordsText;
+  std::string chosen = ChooseFolder(
+      "选择安装" + SelectedText(RecordField::kName) + "目录：", owner_, "");
+  std::string candidate;
+  if (!chosen.empty()) {
+    candidate = ReplaceAll(
+        chosen + "/" + SelectedText(RecordField::kEnglishName), "//", "/");
+  }
+  if (IsFolder(candidate)) {
+    kit::ShowMessageBox(kFolderTakenText, kFolderTakenTitle,
+                        kit::kBoxOk | kit::kBoxIconError);
+  } else if (!candidate.empty()) {
+    path_ = candidate;
+  }
+  return path_;
+}
+
+std::string InstallerEngine::CheckIntegrity(bool check) {
+  if (kind_ == kIntegrityKind) return "1";
+  intptr_t text =
+      CallCoreCommand(kCheckFiles, {static_cast<uintptr_t>(selected_),
+                                    static_cast<uintptr_t>(check ? 1 : 0)});
+  return TextOfBlock(static_cast<Cell>(text));
+}
+
+bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
+  // Asked here, on the window's thread: a chooser opened from the worker
+  // would have no window to belong to.
+  if (Trimmed(path_).empty()) ChooseInstallPath();
+  if (Trimmed(path_).empty()) return false;
+
+  std::set<std::string> earlier;
+  if (IsFolder(path_)) {
+    int64_t size = FolderSize(path_);
+    if (static_cast<double>(size) / 1024 - kLargestKeptFolderKiB > 1e-7) {
+      kit::ShowMessageBox(kFolderTakenText, kFolderTakenTitle,
+                          kit::kBoxOk | kit::kBoxIconError);
+      return false;
+    }
+    for (std::string& file : ListFilesRecursive(path_))
+      earlier.insert(std::move(file));
+  }
+  start_flag_ = start.value_or(1);
+
+  std::unique_ptr<MethodThunk> body = MakeMethodThunk(this, 3, 1);
+  if (body == nullptr) return false;
+  velk::platform::Thread worker;
+  uintptr_t entry = body->address();
+  if (!worker.Start(
+          [entry] { reinterpret_cast<void (*)(uintptr_t)>(entry)(0); }))
+    return false;
+  // A virtual clock spends no real time in the wait, so the poll gives the
+  // worker a moment of its own instead of spinning.
+  kit::WindowThread* window = kit::WindowThread::Current();
+  uint32_t poll_ms =
+      window != nullptr && window->clock().mode() != kit::Clock::Mode::kReal
+          ? 1
+          : 0;
+  while (!worker.Join(poll_ms)) {
+    WaitWithMessages(kWaitStepMs);
+    DrainMessages();
+  }
+
+  DrainMessages();
+  TextCell path(path_);
+  uintptr_t flag = start_flag_ != 0 ? 1 : 0;
+  CallCoreCommand(kStartInstall,
+                  {path.value(), 1, Address(records_.address()), flag, flag});
+  DrainMessages();
+  WriteUninstallList(path_, earlier);
+  DrainMessages();
+  return true;
+}
+
+void InstallerEngine::SendFileCommand(int32_t code, const std::string& file) {
+  TextCell path(path_), pack(file),
+      password(SelectedText(RecordField::kPassword));
+  CallCoreCommand(code, {Address(path.address()), Address(pack.address()),
+                         Address(password.address())});
+}
+
+void InstallerEngine::ProcessFileRecords() {
+  if (Trimmed(path_).empty()) return;
+  std::string folder = CurrentModeInputs().installer_folder;
+  if (kind_ == kPackFilesKind) {
+    intptr_t packs = RecordInteger(
+        SelectedRecord(), static_cast<size_t>(RecordField::kPackCount));
+    std::string pattern = SelectedText(RecordField::kPackPattern);
+    std::vector<std::string> files;
+    for (intptr_t i = 1; i <= packs; ++i) {
+      std::string name = pattern;
+      if (size_t star = name.find('*'); star != std::string::npos)
+        name.replace(star, 1, std::to_string(i));
+      files.push_back(folder + "/" + name);
+    }
+    for (const std::string& file : files) {
+      SendFileCommand(kPrepareFile, file);
+      PumpPendingMessages();
+    }
+    for (const std::string& file : files) {
+      SendFileCommand(kInstallFile, file);
+      DrainMessages();
+    }
+  } else if (kind_ == kIntegrityKind) {
+    std::string file = folder + "/" + CurrentModeInputs().installer_file;
+    SendFileCommand(kPrepareFile, file);
+    SendFileCommand(kInstallFile, file);
+    DrainMessages();
+  }
+  TextCell path(path_);
+  CallCoreCommand(kFinishFiles, {path.value()});
+}
+
+void InstallerEngine::InstallLocalizationPack(const std::string& pack) {
+  SendFileCommand(kPrepareFile, pack);
+  SendFileCommand(kInstallLocalization, pack);
+}
+
+int32_t InstallerEngine::ComputePercent(int64_t value, int64_t maximum) {
+  return setup::ComputePercent(value, maximum);
+}
+
+std::vector<std::string> ListFilesRecursive(const std::string& folder) {
+  std::vector<std::string> files;
+  ListFolder(folder, "", &files);
+  return files;
+}
+
+bool WriteUninstallList(const std::string& path,
+                        const std::set<std::string>& earlier) {
+  std::string list_path = path + "/" + kUninstallListName;
+  {
+    std::ofstream empty(list_path, std::ios::binary | std::ios::trunc);
+    if (!empty) return false;
+  }
+  std::string text;
+  for (const std::string& file : ListFilesRecursive(path)) {
+    if (file != kUninstallListName && earlier.count(file) != 0) continue;
+    text += file + "\r\n";
+  }
+  std::ofstream out(list_path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+int64_t FolderSize(const std::string& folder) {
+  std::error_code error;
+  int64_t total = 0;
+  fs::recursive_directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    fs::file_status status = it->symlink_status(error);
+    if (error) return -1;
+    if (fs::is_regular_file(status)) {
+      uintmax_t size = it->file_size(error);
+      if (error) return -1;
+      total += static_cast<int64_t>(size);
+    }
+  }
+  return error ? -1 : total;
+}
+
+}  // namespace setup
