@@ -146,15 +146,6 @@ static class Game {
     Console.Out.Flush();
   }
 
-  static string CopyText(IntPtr text) {
-    if (text == IntPtr.Zero) return null;
-    int length = 0;
-    while (Marshal.ReadByte(text, length) != 0) ++length;
-    byte[] bytes = new byte[length];
-    Marshal.Copy(text, bytes, 0, length);
-    return Encoding.UTF8.GetString(bytes);
-  }
-
   static void OnEvent(int eventId, IntPtr record) {
     if (eventId != kSystemStateChanged) return;
     // The record is the SDK's, readable only during this call.
@@ -164,7 +155,7 @@ static class Game {
   }
 
   static void OnWarning(int level, IntPtr text) {
-    lock (warnings) warnings.Add(new KeyValuePair<int, string>(level, CopyText(text)));
+    lock (warnings) warnings.Add(new KeyValuePair<int, string>(level, BindingTexts.CopyText(text)));
   }
 
   static int Main(string[] args) {
@@ -207,7 +198,7 @@ static class Game {
 
     IntPtr text = Native.CSharp_new_VelkString__SWIG_0();
     Native.CSharp_IVelkUtils_GetErrorString(utils, 2, text);
-    string name = CopyText(Native.CSharp_VelkString_c_str(text));
+    string name = BindingTexts.CopyText(Native.CSharp_VelkString_c_str(text));
     Native.CSharp_delete_VelkString(text);
     Step("error_string", name == "kErrorInvalidParam", "\"text\":" + Quote(name ?? ""));
 
