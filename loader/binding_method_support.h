@@ -34,6 +34,15 @@ MATCHER_P(TextIs, text, "") {
 
 MATCHER_P(IdIs, value, "") { return arg.id == value; }
 
+// Reports reach the recording callback during each test.
+class MethodExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::velk::binding::testing::InstallRecordingCallback();
+  }
+  void TearDown() override { ::velk::binding::testing::RemoveCallback(); }
+};
+
 // Exactly one report, at level 0, with `text`.
 inline void ExpectOneReport(const char* text) {
   ASSERT_EQ(Warnings().size(), 1u);

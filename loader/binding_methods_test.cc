@@ -10,7 +10,7 @@
 
 #include "loader/binding_exports_decl_gen.h"
 #include "loader/binding_fakes_gen.h"
-#include "loader/binding_method_cases_gen.h"
+#include "loader/binding_method_names_gen.h"
 #include "loader/binding_method_support.h"
 #include "loader/binding_test_support.h"
 
@@ -30,28 +30,14 @@ using generated::FakeIVelkHttpResponse;
 using generated::FakeIVelkPlayerAchievement;
 using generated::FakeIVelkUtils;
 using generated::FakeIVelkZoneServerHelper;
-using generated::kMethodCases;
+using generated::kMethodExportNames;
+using generated::MethodExportTest;
 using generated::TextIs;
 using ::testing::_;
-using testing::InstallRecordingCallback;
 using ::testing::Invoke;
-using testing::RemoveCallback;
 using ::testing::Return;
 using ::testing::StrictMock;
 using testing::Warnings;
-
-class MethodExportTest : public ::testing::Test {
- protected:
-  void SetUp() override { InstallRecordingCallback(); }
-  void TearDown() override { RemoveCallback(); }
-};
-
-TEST_F(MethodExportTest, EveryExportAgainstItsFake) {
-  for (const auto& c : kMethodCases) {
-    SCOPED_TRACE(c.name);
-    c.run();
-  }
-}
 
 struct HandCase {
   const char* name;
@@ -264,8 +250,8 @@ TEST_F(MethodExportTest, HandCases) {
 
 TEST_F(MethodExportTest, TheFactoryHasTwentyNineGetters) {
   int getters = 0;
-  for (const auto& c : kMethodCases) {
-    if (std::strncmp(c.name, "CSharp_IVelkFactory_", 20) == 0) ++getters;
+  for (const char* name : kMethodExportNames) {
+    if (std::strncmp(name, "CSharp_IVelkFactory_", 20) == 0) ++getters;
   }
   EXPECT_EQ(getters, 29);
 }

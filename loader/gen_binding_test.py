@@ -170,6 +170,13 @@ class InterfaceRowsTest(unittest.TestCase):
                           "_CSharp_IVelkGame_GetTimeCountSinceGameActivated@4"]:
             self.assertNotIn(decorated, self.manifest)
 
+    def test_build_lists_every_part_of_the_method_cases(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "CMakeLists.txt")) as f:
+            m = re.search(r"foreach\(part RANGE (\d+)\)", f.read())
+        self.assertIsNotNone(m)
+        self.assertEqual(int(m.group(1)) + 1, gen_binding.METHOD_CASE_CHUNKS)
+
     def test_published_method_names(self):
         for decorated in [
                 "_CSharp_IVelkGameServer_SetZoneID@12",
