@@ -926,12 +926,20 @@ def iface_text_type(name):
     return iface_type(name, spaced=True)
 
 
+ARG_KINDS = {"str", "str_out", "i32", "u32", "bool", "u64", "u64_ref", "enum", "id_ref",
+             "id_val", "ref", "out", "flag_out", "cell", "result", "cb"}
+RESULT_KINDS = {"res", "bool", "i32", "u32", "u64", "void", "iface", "id", "text_val",
+                "text_ref"}
+
+
 def parse_arg(spec):
     """(kind, type, default) of one argument of an interface row."""
     default = None
     if "=" in spec:
         spec, default = spec.split("=", 1)
     kind, _, t = spec.partition(":")
+    if kind not in ARG_KINDS:
+        sys.exit("interface row: unknown argument kind %r" % spec)
     return kind, t, default
 
 
@@ -963,6 +971,8 @@ def cpp_arg_type(kind, t):
 
 def ret_kind(ret):
     kind, _, t = ret.partition(":")
+    if kind not in RESULT_KINDS:
+        sys.exit("interface row: unknown result kind %r" % ret)
     return kind, t
 
 

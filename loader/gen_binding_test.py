@@ -170,6 +170,19 @@ class InterfaceRowsTest(unittest.TestCase):
                           "_CSharp_IVelkGame_GetTimeCountSinceGameActivated@4"]:
             self.assertNotIn(decorated, self.manifest)
 
+    def test_unknown_kinds_stop_the_generator(self):
+        with self.assertRaises(SystemExit):
+            gen_binding.parse_arg("string=")
+        with self.assertRaises(SystemExit):
+            gen_binding.ret_kind("result")
+
+    def test_defaults_give_one_export_each(self):
+        op = {"op": "X", "args": ["str", "u32", "u32=0", "str="], "ret": "res"}
+        self.assertEqual(gen_binding.export_variants(op),
+                         [("__SWIG_0", 4), ("__SWIG_1", 3), ("__SWIG_2", 2)])
+        self.assertEqual(gen_binding.export_variants({"op": "Y", "args": ["str"]}),
+                         [("", 1)])
+
     def test_build_lists_every_part_of_the_method_cases(self):
         here = os.path.dirname(os.path.abspath(__file__))
         with open(os.path.join(here, "CMakeLists.txt")) as f:
