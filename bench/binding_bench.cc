@@ -10,6 +10,8 @@
 
 #include "bench/interleaved_ratio.h"
 #include "loader/binding_exports_decl_gen.h"
+#include "loader/binding_fakes_gen.h"
+#include "sdk/public/velk_game_server.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace velk {
@@ -159,6 +161,41 @@ void BM_ServerListEventCopyRatio(benchmark::State& state) {
 BENCHMARK(BM_ServerListEventCopyRatio)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+
+// A game server whose SetMetadata reads both texts and nothing more; the
+// other operations are the generated fake's and never run here.
+class MetadataServer : public binding::generated::FakeIVelkGameServer {
+ public:
+  VelkResult SetMetadata(const VelkString& key,
+                         const VelkString& value) override {
+    benchmark::DoNotOptimize(key.c_str());
+    benchmark::DoNotOptimize(value.c_str());
+    return kSuccess;
+  }
+};
+
+// A method export with two texts against the direct virtual call on the same
+// object that builds the same two strings: the export adds the null checks.
+void BM_SetMetadataExportRatio(benchmark::State& state) {
+  MetadataServer server;
+  IVelkGameServer* object = &server;
+  benchmark::DoNotOptimize(object);
+  const char* key = "map_rotation";
+  const char* value = "harbour,quarry,old town,the long bridge";
+  benchmark::DoNotOptimize(key);
+  benchmark::DoNotOptimize(value);
+  bench::MeasureAgainstAnchor(
+      state, 1000,
+      [&] {
+        return CSharp_IVelkGameServer_SetMetadata(object, key, value) == 0;
+      },
+      [&] {
+        const VelkString k(key);
+        const VelkString v(value);
+        return object->SetMetadata(k, v) == kSuccess;
+      });
+}
+BENCHMARK(BM_SetMetadataExportRatio)->Iterations(400);
 
 }  // namespace
 }  // namespace velk

@@ -146,34 +146,59 @@ function(velk_add_fuzzer name)
   endif()
 endfunction()
 
-# velk_add_csharp_test(name SOURCES a.cs LIBRARY target)
-# A C# program compiled with mcs and run by mono as one CTest test (label
-# "managed"), finding the shared library `target` by its plain name. Without
-# mcs or mono, or in a sanitizer build (the managed runtime cannot load an
-# instrumented library without its run time), it is left out.
-function(velk_add_csharp_test name)
-  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES" ${ARGN})
-  if(NOT BUILD_TESTING OR NOT VELK_SANITIZE STREQUAL "")
+# velk_add_csharp_program(name SOURCES a.cs [OUTPUT_DIR dir] [DEPENDS targets])
+# A C# program compiled with mcs into `dir` (default: this binary folder) as
+# name.exe, built by default through the target `name`. Sets VELK_MONO in
+# the caller's scope, and leaves the program out (VELK_MONO false) without
+# mcs or mono or in a sanitizer build: the managed runtime cannot load an
+# instrumented library without its run time.
+function(velk_add_csharp_program name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;DEPENDS" ${ARGN})
+  set(VELK_MONO VELK_MONO-NOTFOUND PARENT_SCOPE)
+  if(NOT VELK_SANITIZE STREQUAL "")
     return()
   endif()
   find_program(VELK_MCS mcs)
   find_program(VELK_MONO mono)
   if(NOT VELK_MCS OR NOT VELK_MONO)
-    message(STATUS "${name}: mcs or mono missing, the managed test is left out")
+    message(STATUS "${name}: mcs or mono missing, the managed program is left out")
     return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  if(ARG_OUTPUT_DIR)
+    set(dir ${ARG_OUTPUT_DIR})
   endif()
   set(sources)
   foreach(source ${ARG_SOURCES})
-    list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    list(APPEND sources ${source})
   endforeach()
-  set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name}.exe)
+  set(exe ${dir}/${name}.exe)
   add_custom_command(OUTPUT ${exe}
     COMMAND ${VELK_MCS} -nologo -warnaserror -unsafe -out:${exe} ${sources}
     DEPENDS ${sources}
     COMMENT "mcs ${name}.exe"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS ${exe} ${ARG_LIBRARY})
-  add_test(NAME ${name} COMMAND ${VELK_MONO} ${exe})
+  add_custom_target(${name} ALL DEPENDS ${exe} ${ARG_DEPENDS})
+  set(VELK_MONO ${VELK_MONO} PARENT_SCOPE)
+endfunction()
+
+# velk_add_csharp_test(name SOURCES a.cs LIBRARY target)
+# A C# program run by mono as one CTest test (label "managed"), finding the
+# shared library `target` by its plain name; left out where
+# velk_add_csharp_program leaves its program out.
+function(velk_add_csharp_test name)
+  cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  velk_add_csharp_program(${name} SOURCES ${ARG_SOURCES} DEPENDS ${ARG_LIBRARY})
+  if(NOT VELK_MONO)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${VELK_MONO} ${CMAKE_CURRENT_BINARY_DIR}/${name}.exe)
   set_tests_properties(${name} PROPERTIES LABELS managed
     ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:${ARG_LIBRARY}>")
 endfunction()

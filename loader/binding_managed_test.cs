@@ -45,24 +45,6 @@ static class Program {
     }
   }
 
-  static byte[] Utf8(string text) {
-    byte[] bytes = Encoding.UTF8.GetBytes(text);
-    byte[] terminated = new byte[bytes.Length + 1];
-    Array.Copy(bytes, terminated, bytes.Length);
-    return terminated;
-  }
-
-  // Copies the NUL-terminated UTF-8 text at `text`; the pointer is the
-  // record's and stays valid only until the field changes.
-  static string CopyText(IntPtr text) {
-    if (text == IntPtr.Zero) return null;
-    int length = 0;
-    while (Marshal.ReadByte(text, length) != 0) ++length;
-    byte[] bytes = new byte[length];
-    Marshal.Copy(text, bytes, 0, length);
-    return Encoding.UTF8.GetString(bytes);
-  }
-
   static void FriendRecord() {
     const ulong kId = 0x0100000123456789UL;
     IntPtr friend = Native.CSharp_new_VelkFriendInfo__SWIG_0();
@@ -95,15 +77,15 @@ static class Program {
     IntPtr baseRecord = Native.CSharp_VelkFriendsListChanged_SWIGUpcast(changed);
     Expect(Native.CSharp_EventBase_get_event_id(baseRecord) == 12010, "event id");
     Expect(Native.CSharp_EventBase_result_get(baseRecord) == 1, "result when new");
-    Native.CSharp_EventBase_user_data_set(baseRecord, Utf8(kText));
+    Native.CSharp_EventBase_user_data_set(baseRecord, BindingTexts.Utf8(kText));
     Native.CSharp_EventBase_user_data_set(baseRecord, null);  // reported, kept
-    Expect(CopyText(Native.CSharp_EventBase_user_data_get(baseRecord)) == kText,
+    Expect(BindingTexts.CopyText(Native.CSharp_EventBase_user_data_get(baseRecord)) == kText,
            "null text keeps the field");
 
     IntPtr copy = Native.CSharp_new_VelkFriendsListChanged__SWIG_1(changed);
     Native.CSharp_delete_VelkFriendsListChanged(changed);
     IntPtr copyBase = Native.CSharp_VelkFriendsListChanged_SWIGUpcast(copy);
-    Expect(CopyText(Native.CSharp_EventBase_user_data_get(copyBase)) == kText,
+    Expect(BindingTexts.CopyText(Native.CSharp_EventBase_user_data_get(copyBase)) == kText,
            "UTF-8 text through the copy");
     Expect(Native.CSharp_EventBase_get_event_id(copyBase) == 12010, "copy's id");
     Native.CSharp_delete_VelkFriendsListChanged(copy);

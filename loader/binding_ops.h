@@ -98,6 +98,14 @@ void PushBack(VelkArray<T>* array, const T& element) {
   if (!array->push_back(element)) ReportNullArgument(kGrowthFailed);
 }
 
+// The heap copy of an id an operation answers by value, built as the id
+// constructors build theirs, so the id's delete_ export frees it.
+template <typename Id>
+Id* NewIdCopy(const Id& id) {
+  static_assert(sizeof(Id) == sizeof(uint64_t));
+  return reinterpret_cast<Id*>(new (std::nothrow) uint64_t(id.id));
+}
+
 // A default-built record on the binding's allocator (the class's own for
 // events); null when there is no memory.
 template <typename T>

@@ -43,6 +43,18 @@ void ReportNullArgument(const char* text) {
   }
 }
 
+const char* HoldText(const VelkString& text) {
+  // One per thread, so that two threads reading texts never share a buffer.
+  thread_local VelkString held;
+  const auto& source = static_cast<const VelkArray<char>&>(text);
+  if (!static_cast<VelkArray<char>&>(held).assign(source.buf(),
+                                                  source.size())) {
+    ReportNullArgument("velk::VelkString copy failed: out of memory");
+    return nullptr;
+  }
+  return held.c_str();
+}
+
 void StoreExceptionCallbacks(const RuntimeCallback (&callbacks)[11]) {
   for (int i = 0; i < kExceptionCallbackCount; ++i) {
     Callbacks().exceptions[i] = callbacks[i];

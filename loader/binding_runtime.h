@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "sdk/common/velk_string.h"
+
 namespace velk::binding {
 
 using WarningMessageCallback = void (*)(int32_t level, const char* text);
@@ -19,6 +21,11 @@ void ReportNullArgument(const char* text);
 
 // The neutral answer of a VelkResult export called with a null argument.
 inline constexpr int32_t kNullArgumentResult = 2;
+
+// Keeps a text an operation answered by value in this thread's holder and
+// answers its characters: readable until this thread's next such call, freed
+// when the thread ends. Null when the heap refuses the copy (reported).
+const char* HoldText(const VelkString& text);
 
 using RuntimeCallback = void (*)();
 inline constexpr int kExceptionCallbackCount = 11;

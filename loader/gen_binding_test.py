@@ -3,6 +3,7 @@
 the table's own rows against the rule."""
 import json
 import os
+import re
 import sys
 import unittest
 
@@ -63,7 +64,8 @@ class ClassRowsTest(unittest.TestCase):
                             "binding_table.json")
         with open(path) as f:
             table = json.load(f)
-        rows = gen_binding.merged_rows(table["exports"], table["classes"])
+        rows = gen_binding.merged_rows(table["exports"], table["classes"],
+                                       table["interfaces"])
         by_name = gen_binding.check_rows(rows)
         cls.manifest = {d for _, d, _ in gen_binding.manifest_rows(rows, by_name)}
         cls.by_name = by_name
@@ -117,6 +119,107 @@ class ClassRowsTest(unittest.TestCase):
         upcasts = [n for n in self.by_name if n.startswith("CSharp_VelkEventk")
                    and n.endswith("_SWIGUpcast")]
         self.assertEqual(len(upcasts), 161)
+
+
+class InterfaceRowsTest(unittest.TestCase):
+    """The interface rows against the public headers and the published
+    export names of their methods."""
+
+    @classmethod
+    def setUpClass(cls):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "binding_table.json")) as f:
+            table = json.load(f)
+        cls.interfaces = table["interfaces"]
+        cls.headers = os.path.join(here, "..", "sdk", "public")
+        rows = gen_binding.merged_rows(table["exports"], table["classes"],
+                                       table["interfaces"])
+        by_name = gen_binding.check_rows(rows)
+        cls.manifest = {d for _, d, _ in gen_binding.manifest_rows(rows, by_name)}
+
+    def header_text(self, iface):
+        with open(os.path.join(self.headers, iface["header"])) as f:
+            return f.read()
+
+    def header_operations(self, iface):
+        text = self.header_text(iface)
+        m = re.search(r"class %s\b[^{;]*\{(.*?)\n\};" % iface["name"], text, re.S)
+        self.assertIsNotNone(m, iface["name"])
+        body = re.sub(r"//[^\n]*", "", m.group(1))
+        return [n for n in re.findall(r"virtual\s+[^;]*?\b(~?\w+)\s*\(", body)
+                if not n.startswith("~") and n != iface["name"]]
+
+    def test_operations_in_header_order(self):
+        for iface in self.interfaces:
+            own = [op["op"] for op in iface["ops"]]
+            header = self.header_operations(iface)
+            if iface["base"] == "IVelkComponent":
+                self.assertRegex(self.header_text(iface),
+                                 r"class %s : public IVelkComponent" % iface["name"])
+            self.assertEqual(own, header, iface["name"])
+
+    def test_operations_without_export(self):
+        unexported = {(i["name"], op["op"]) for i in self.interfaces for op in i["ops"]
+                      if op.get("export", True) is False}
+        for pair in [("IVelkUtils", "RegisterCrashCallback"),
+                     ("IVelkUtils", "UnregisterCrashCallback"),
+                     ("IVelkGame", "GetTimeCountSinceGameActivated")]:
+            self.assertIn(pair, unexported)
+        for decorated in ["_CSharp_IVelkUtils_RegisterCrashCallback@8",
+                          "_CSharp_IVelkUtils_UnregisterCrashCallback@4",
+                          "_CSharp_IVelkGame_GetTimeCountSinceGameActivated@4"]:
+            self.assertNotIn(decorated, self.manifest)
+
+    def test_unknown_kinds_stop_the_generator(self):
+        with self.assertRaises(SystemExit):
+            gen_binding.parse_arg("string=")
+        with self.assertRaises(SystemExit):
+            gen_binding.ret_kind("result")
+
+    def test_defaults_give_one_export_each(self):
+        op = {"op": "X", "args": ["str", "u32", "u32=0", "str="], "ret": "res"}
+        self.assertEqual(gen_binding.export_variants(op),
+                         [("__SWIG_0", 4), ("__SWIG_1", 3), ("__SWIG_2", 2)])
+        self.assertEqual(gen_binding.export_variants({"op": "Y", "args": ["str"]}),
+                         [("", 1)])
+
+    def test_build_lists_every_part_of_the_method_cases(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "CMakeLists.txt")) as f:
+            m = re.search(r"foreach\(part RANGE (\d+)\)", f.read())
+        self.assertIsNotNone(m)
+        self.assertEqual(int(m.group(1)) + 1, gen_binding.METHOD_CASE_CHUNKS)
+
+    def test_published_method_names(self):
+        for decorated in [
+                "_CSharp_IVelkGameServer_SetZoneID@12",
+                "_CSharp_IVelkPlayerAchievement_AsyncTriggerAchievementProgress__SWIG_0@20",
+                "_CSharp_IVelkPlayerAchievement_AsyncTriggerAchievementProgress__SWIG_2@12",
+                "_CSharp_IVelkAssets_SerializeAssetsToBuffer__SWIG_0@8",
+                "_CSharp_IVelkAssets_SerializeAssetsToBuffer__SWIG_1@12",
+                "_CSharp_IVelkAssets_AsyncExchangeAssetsTo@24",
+                "_CSharp_IVelkBrowserHelper_AsyncCreateBrowser__SWIG_0@28",
+                "_CSharp_IVelkBrowserHelper_AsyncCreateBrowser__SWIG_2@20",
+                "_CSharp_IVelkDlcHelper_IsDlcInstalled__SWIG_1@8",
+                "_CSharp_IVelkGameServerHelper_AsyncCreateGameServer__SWIG_3@4",
+                "_CSharp_IVelkGameServerHelper_AsyncGetGameServerList@24",
+                "_CSharp_IVelkUtils_AsyncGetImageData@20",
+                "_CSharp_IVelkUtils_GetErrorString@12",
+                "_CSharp_IVelkUtils_DirtyWordsFilter@16",
+                "_CSharp_IVelkGroupChatHelper_OpenGroupChat__SWIG_0@12",
+                "_CSharp_IVelkGroupChatHelper_OpenGroupChat__SWIG_1@8",
+                "_CSharp_IVelkZoneServerHelper_OpenZoneServer@12",
+                "_CSharp_IVelkFactory_VelkIMETextInputHelper@4",
+                "_CSharp_IVelkFactory_VelkGroupChatHelper@4",
+                "_CSharp_IVelkGameServer_SWIGUpcast@4",
+                "_CSharp_delete_IVelkFactory@4",
+                "_CSharp_delete_IVelkGameServer@4",
+                "_CSharp_new_PlayerAchievementStored__SWIG_0@0",
+                "_CSharp_PlayerAchievementStored_achievement_name_set@8",
+                "_CSharp_GlobalAchievementReceived_count_get@4"]:
+            self.assertIn(decorated, self.manifest)
+        factory = [d for d in self.manifest if d.startswith("_CSharp_IVelkFactory_")]
+        self.assertEqual(len(factory), 29)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ class IVelkAssets : public IVelkComponent {
       const VelkString& user_data) = 0;
   virtual VelkResult AsyncExchangeAssetsTo(
       const VelkArray<VelkAssetItem>& old_assets, const VelkProductItem& to,
-      uint64_t add_to, const VelkString& user_data) = 0;
+      const uint64_t& add_to, const VelkString& user_data) = 0;
   virtual VelkResult AsyncSplitAsset(uint64_t source_asset,
                                      uint32_t to_quantity,
                                      const VelkString& user_data) = 0;

@@ -71,7 +71,7 @@ VelkResult VelkSDKAssets::AsyncExchangeAssets(
 
 VelkResult VelkSDKAssets::AsyncExchangeAssetsTo(
     const VelkArray<VelkAssetItem>& old_assets, const VelkProductItem& to,
-    uint64_t add_to, const VelkString& user_data) {
+    const uint64_t& add_to, const VelkString& user_data) {
   VELK_ASSETS_FORWARD(AsyncExchangeAssetsTo(old_assets, to, add_to, user_data));
 }
 

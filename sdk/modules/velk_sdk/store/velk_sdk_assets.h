@@ -43,7 +43,8 @@ class VelkSDKAssets : public IVelkAssets {
                                  const VelkProductItem& to,
                                  const VelkString& user_data) override;
   VelkResult AsyncExchangeAssetsTo(const VelkArray<VelkAssetItem>& old_assets,
-                                   const VelkProductItem& to, uint64_t add_to,
+                                   const VelkProductItem& to,
+                                   const uint64_t& add_to,
                                    const VelkString& user_data) override;
   VelkResult AsyncSplitAsset(uint64_t source_asset, uint32_t to_quantity,
                              const VelkString& user_data) override;

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Runs the managed sample game through velk_sandbox_run and checks its
+steps, one JSON line each, and the platform's record of the playing state
+the game set."""
+import argparse
+import json
+import os
+import subprocess
+import sys
+
+# Factory getters whose helpers the implementation library has not built;
+# any other null getter is a fault.
+NOT_BUILT = {"VelkFloatingWindow", "VelkVoiceHelper", "VelkTextInputHelper",
+             "VelkIMETextInputHelper"}
+
+STEPS = ["prepare", "initialize", "warning_callback", "null_object", "game_id",
+         "playing_state", "error_string", "helpers", "event", "frames", "finalize"]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    args = parser.parse_args()
+    run = os.path.join(args.bin, "velk_sandbox_run")
+    game = os.path.join(args.bin, "velk_managed_game")
+    proc = subprocess.run([run, "--game-id=2100", "--run-ms=3000", game],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=100, text=True)
+    print(proc.stdout)
+    failures = []
+    if proc.returncode != 0:
+        failures.append("velk_sandbox_run exited with %d" % proc.returncode)
+    steps = {}
+    order = []
+    playing_state_sent = False
+    for line in proc.stdout.splitlines():
+        start = line.find("{")
+        if start < 0:
+            continue
+        try:
+            record = json.loads(line[start:])
+        except ValueError:
+            continue
+        if "step" in record:
+            order.append(record["step"])
+            steps.setdefault(record["step"], []).append(record)
+        elif record.get("cmd") == 1038 and "1000100" in record.get("text", ""):
+            playing_state_sent = True
+    for name in STEPS:
+        if name not in steps:
+            failures.append("no step " + name)
+        elif not all(r["ok"] for r in steps[name]):
+            failures.append("step %s failed: %s" % (name, steps[name]))
+    if order and order[0] != "prepare":
+        failures.append("first step %s" % order[0])
+    if "null_object" in steps:
+        r = steps["null_object"][0]
+        if r["level"] != 0 or r["text"] != "velk::IVelkGameServer * jarg1 is null!":
+            failures.append("warning callback got %s" % r)
+    if "game_id" in steps and steps["game_id"][0]["game_id"] != 2100:
+        failures.append("game id %s" % steps["game_id"][0])
+    if "helpers" in steps:
+        unexpected = set(steps["helpers"][0]["null"]) - NOT_BUILT
+        if unexpected:
+            failures.append("null helpers: %s" % sorted(unexpected))
+    if "event" in steps and steps["event"][-1]["state"] != 3:
+        failures.append("last event 2 read state %s" % steps["event"][-1]["state"])
+    if not playing_state_sent:
+        failures.append("no command 1038 carrying 1000100 reached the platform")
+    for f in failures:
+        print("FAILED: " + f, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
