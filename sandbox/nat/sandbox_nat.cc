@@ -391,6 +391,11 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
   seen.user_id = pkg->head.user_id;
   seen.from_port = ntohs(port);
   std::lock_guard<std::mutex> hold(lock_);
+  if (switches_.silent) {
+    received_.push_back(std::move(seen));
+    received_cv_.notify_all();
+    return;
+  }
   switch (pkg->head.cmd) {
     case service::kNatChannelCmdNegReq: {
       if (switches_.neg_silent) break;
@@ -398,7 +403,7 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
       const uint64_t user = pkg->head.user_id;
       auto reply = std::make_unique<NatChannelPkg>();
       reply->head = pkg->head;
-      reply->head.cmd = service::kNatChannelCmdNegRsp;
+      reply->head.cmd = switches_.neg_answer_cmd;
       reply->body.neg_rsp.result = switches_.neg_result;
       reply->body.neg_rsp.outer_ip = ntohl(address);
       reply->body.neg_rsp.uniq = pkg->body.neg_req.uniq;
@@ -441,7 +446,10 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
         const std::string out = PackOf(*pkg, bytes + consumed, size - consumed);
         const uint64_t receiver = pkg->body.data.receiver;
         for (const auto& [id, member] : channel.members) {
-          if (id == sender || (receiver != 0 && id != receiver)) continue;
+          if (id == sender) continue;
+          if (!switches_.data_to_all && receiver != 0 && id != receiver) {
+            continue;
+          }
           SendTo(out, member.ip, member.port);
         }
         break;

@@ -108,6 +108,11 @@ class NatOnlineServer : public UdpStandIn {
 struct ChannelRelaySwitches {
   uint32_t neg_result = 0;  // the result of every negotiation answer
   bool neg_silent = false;  // negotiation requests get no answer
+  // The command a negotiation answer goes out with (a broken relay's other).
+  uint16_t neg_answer_cmd = 1002;
+  bool silent = false;       // nothing is answered or passed on
+  bool data_to_all = false;  // data reaches every other member, whoever
+                             // its receiver
 };
 
 class ChannelRelayServer : public UdpStandIn {
