@@ -413,6 +413,18 @@ TEST_F(NatChannelTest, DataReachesItsReceiverOnly) {
   platform::CloseSocket(stranger);
   EXPECT_EQ(recorder_.Of("package").size(), 2u);
   EXPECT_EQ(relay_->CountOf(kNatChannelCmdData), 2u);
+
+  // Block requests go to the relay as they are; a kick is a user change.
+  a->HandleBlockMessageTypeRequest(true, 12);
+  a->HandleBlockMessageTypeRequest(false, 12);
+  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdUnblockMsgType, 1, 2000));
+  EXPECT_EQ(relay_->CountOf(kNatChannelCmdBlockMsgType), 1u);
+  ASSERT_TRUE(relay_->Kick(a->channel_id(), 200, 7));
+  ASSERT_TRUE(
+      RunUntil({a, b}, [this] { return recorder_.Of("user").size() == 2; }));
+  EXPECT_EQ(recorder_.Of("user")[1].b, 200u);
+  EXPECT_EQ(recorder_.Of("user")[1].c, 2u);
+  EXPECT_EQ(a->members().count(200), 0u);
 }
 
 TEST_F(NatChannelTest, TheRelayEndsTheChannel) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,13 @@ TEST_F(OnlineMgrTest, LoginBacksOffUntilItsAttemptsAreSpent) {
   ASSERT_TRUE(server_->WaitFor(p2p::kNatCmdLoginReq, 71, 2000));
   Settle(mgr);
   EXPECT_EQ(server_->CountOf(p2p::kNatCmdLoginReq), 71u);
+  // Every request has a message id of its own, the calendar second above.
+  std::set<uint64_t> msg_ids;
+  for (const auto& d : server_->Received()) {
+    EXPECT_EQ(d.msg_id >> 32, 1700000000u);
+    msg_ids.insert(d.msg_id);
+  }
+  EXPECT_EQ(msg_ids.size(), 71u);
   const auto items = qos.Items();
   ASSERT_GT(items.size(), 72u);
   // Each expiry is reported before the next attempt: 2, 8, 18, 32 ... s.
@@ -354,6 +362,14 @@ TEST_F(OnlineMgrTest, ASilentServerStartsARelogin) {
   ASSERT_TRUE(server_->WaitFor(p2p::kNatCmdLoginReq, 3, 2000));
   Settle(mgr);
   EXPECT_EQ(server_->CountOf(p2p::kNatCmdLoginReq), 3u);
+}
+
+TEST_F(OnlineMgrTest, StoppingLogsOut) {
+  OnlineMgr* mgr = Make(kLocal);
+  LogIn(mgr);
+  mgr->Stop();
+  ASSERT_TRUE(server_->WaitFor(p2p::kNatCmdLogout, 1, 2000));
+  EXPECT_TRUE(server_->Users().empty());
 }
 
 TEST_F(OnlineMgrTest, ReloginRoundsAreLimited) {
