@@ -420,10 +420,14 @@ TEST_F(NatChannelTest, DataReachesItsReceiverOnly) {
   ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdUnblockMsgType, 1, 2000));
   EXPECT_EQ(relay_->CountOf(kNatChannelCmdBlockMsgType), 1u);
   ASSERT_TRUE(relay_->Kick(a->channel_id(), 200, 7));
+  // Both members hear of it; A's report names B as kicked.
   ASSERT_TRUE(
-      RunUntil({a, b}, [this] { return recorder_.Of("user").size() == 2; }));
-  EXPECT_EQ(recorder_.Of("user")[1].b, 200u);
-  EXPECT_EQ(recorder_.Of("user")[1].c, 2u);
+      RunUntil({a, b}, [this] { return recorder_.Of("user").size() == 3; }));
+  bool kicked = false;
+  for (const Event& e : recorder_.Of("user")) {
+    kicked |= e.a == 100 && e.b == 200 && e.c == 2;
+  }
+  EXPECT_TRUE(kicked);
   EXPECT_EQ(a->members().count(200), 0u);
 }
 
