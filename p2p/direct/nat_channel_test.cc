@@ -492,7 +492,8 @@ TEST_F(NatChannelTest, PingDelays) {
   NatChannel* channel = Online4(100, 100, 0, "lobby");
   Pass(channel, 0);  // the ping timer starts
   now_ += 10001;
-  Pass(channel, 0);  // a ping leaves
+  channel->OnTick();
+  channel->RunState();  // a ping leaves; its answer is read later
   ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdPingReq, 1, 2000));
   now_ += 25;
   ASSERT_TRUE(
@@ -500,7 +501,8 @@ TEST_F(NatChannelTest, PingDelays) {
   EXPECT_EQ(recorder_.Of("ping")[0].c, 25u);
   // An answer stamped after now: no delay.
   now_ += 10001;
-  Pass(channel, 0);
+  channel->OnTick();
+  channel->RunState();
   ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdPingReq, 2, 2000));
   now_ -= 5000;
   ASSERT_TRUE(
