@@ -1,7 +1,6 @@
 // The NAT channel service's two calls; see nat_channel_client.h.
 #include "p2p/direct/nat_channel_client.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "sdk/common/velk_log.h"
@@ -17,24 +16,8 @@ constexpr char kGetChannelRelay[] = "ChannelRelayServer.GetChannelRelay";
 constexpr char kGetClientConfig[] = "ChannelRelayServer.GetClientConfig";
 constexpr int kClientConfigTimeoutSeconds = 5;
 
-constexpr std::string_view kKnownSettings[] = {
-    "online_login_retry_base_interval_sec",
-    "online_login_retry_max_interval_sec",
-    "online_login_retry_step_sec",
-    "online_login_retry_max_count",
-    "online_disconnect_relogin_round",
-    "online_heartbeat_interval_sec",
-    "channel_ping_interval_sec",
-    "channel_req_addr_timeout_sec",
-    "channel_nego_timeout_sec",
-    "channel_nego_retry_interval_sec",
-    "channel_nego_retry_count",
-    "channel_user_pkg_cache_sec",
-    "base_relay_mode",
-    "target_relay_mode",
-    "relay_match_ratio",
-    "relay_mode_update_interval",
-};
+// Every backend call of the direct mode is tried this many more times.
+constexpr int kRetryCount = 2;
 
 // A port of these messages counts whole: one above 65535 is not a port,
 // rather than the port its low 16 bits would name.
@@ -47,37 +30,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
-}
-
-// "name = value": the name ends one character before the equals sign, so
-// only an entry with a blank there names a setting.
-void ReadSetting(std::string_view entry, std::map<std::string, uint32_t>* out) {
-  size_t equals = entry.find('=');
-  if (equals == std::string_view::npos || equals == 0 ||
-      equals + 1 == entry.size()) {
-    return;
-  }
-  std::string_view name = Trim(entry.substr(0, equals - 1));
-  std::string value(Trim(entry.substr(equals + 1)));
-  if (value.empty() ||
-      value.find_first_not_of("0123456789") != std::string::npos) {
-    return;
-  }
-  unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
-  if (number > UINT32_MAX) return;
-  for (std::string_view known : kKnownSettings) {
-    if (name == known)
-      (*out)[std::string(known)] = static_cast<uint32_t>(number);
-  }
-}
-
-OnlineServer ServerOf(const ClientConfigResponse_OnlineServerInfo& info) {
-  OnlineServer server;
-  server.domain = info.online_server_domain();
-  std::optional<uint16_t> port = UdpPort(info.online_server_port());
-  server.port = port.value_or(0);
-  server.usable = !server.domain.empty() && port.has_value();
-  return server;
 }
 
 }  // namespace
@@ -130,18 +82,22 @@ std::optional<NetRelayChlInfo> ChannelInfoFromRelay(
   return info;
 }
 
-std::optional<NetRelayChlInfo> RequestChannelRelay(const ChannelRelayAsk& ask) {
+std::optional<NetRelayChlInfo> RequestChannelRelay(const ChannelRelayAsk& ask,
+                                                   ChannelRelayCallInfo* info) {
+  ChannelRelayCallInfo ignored;
+  if (info == nullptr) info = &ignored;
+  *info = ChannelRelayCallInfo();
   std::string reply;
-  int status = 0;
   int code = 0;
   if (!service::InvokeBuffer(
           kGetChannelRelay,
           MakeChannelRelayRequest(ask).SerializePartialAsString(), &reply,
-          &status, &code, ask.timeout_seconds, nullptr, 0)) {
+          &info->http_status, &code, ask.timeout_seconds, nullptr,
+          kRetryCount)) {
     VELK_LOGF_ERROR(
         "[NatChannelClient]GetChannelRelay, call failed, status = [%d], code "
         "= [%d]",
-        status, code);
+        info->http_status, code);
     return std::nullopt;
   }
   ChannelRelayResponse answer;
@@ -149,44 +105,48 @@ std::optional<NetRelayChlInfo> RequestChannelRelay(const ChannelRelayAsk& ask) {
     VELK_LOG_ERROR("[NatChannelClient]GetChannelRelay, reply does not parse");
     return std::nullopt;
   }
+  info->result = answer.result();
   return ChannelInfoFromRelay(ask, answer);
 }
 
-ClientConfig ClientConfigFromAnswer(const ClientConfigResponse& answer) {
-  ClientConfig config;
-  config.first = ServerOf(answer.first_online_svr());
-  config.second = ServerOf(answer.second_online_svr());
-  for (const std::string& entry : answer.other_configs()) {
-    ReadSetting(entry, &config.settings);
+bool ReadConfigEntry(std::string_view entry, std::string* key,
+                     std::string* value) {
+  const size_t equals = entry.find('=');
+  if (equals == std::string_view::npos || equals == 0 ||
+      equals + 1 == entry.size()) {
+    return false;
   }
-  return config;
+  *key = std::string(Trim(entry.substr(0, equals)));
+  *value = std::string(Trim(entry.substr(equals + 1)));
+  return true;
 }
 
-std::optional<ClientConfig> RequestClientConfig(uint64_t velk_id) {
+uint16_t OnlineServerPort(uint32_t port) { return UdpPort(port).value_or(0); }
+
+bool InvokeClientConfig(uint64_t velk_id, ClientConfigResponse* answer,
+                        int* http_status) {
   ClientConfigRequest request;
   request.set_velk_id(velk_id != 0 ? velk_id : service::GetServiceVelkId());
   request.set_game_id(service::GetServiceGameId());
   std::string reply;
   int status = 0;
   int code = 0;
-  if (!service::InvokeBuffer(
-          kGetClientConfig, request.SerializePartialAsString(), &reply, &status,
-          &code, kClientConfigTimeoutSeconds, nullptr, 0)) {
+  const bool called = service::InvokeBuffer(
+      kGetClientConfig, request.SerializePartialAsString(), &reply, &status,
+      &code, kClientConfigTimeoutSeconds, nullptr, kRetryCount);
+  if (http_status != nullptr) *http_status = status;
+  if (!called) {
     VELK_LOGF_ERROR(
         "[NatChannelClient]GetClientConfig, call failed, status = [%d], code "
         "= [%d]",
         status, code);
-    return std::nullopt;
+    return false;
   }
-  ClientConfigResponse answer;
-  if (!answer.ParseFromString(reply) || answer.result() != 0) {
-    VELK_LOGF_ERROR(
-        "[NatChannelClient]GetClientConfig, reply does not parse or failed, "
-        "result = [%u]",
-        answer.result());
-    return std::nullopt;
+  if (!answer->ParseFromString(reply)) {
+    VELK_LOG_ERROR("[NatChannelClient]GetClientConfig, reply does not parse");
+    return false;
   }
-  return ClientConfigFromAnswer(answer);
+  return true;
 }
 
 }  // namespace velk::p2p

@@ -7,9 +7,9 @@
 #define VELK_P2P_DIRECT_NAT_CHANNEL_CLIENT_H_
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velk/share/proto/cs/nat_channel_message.pb.h"
 #include "velk/share/proto/cs/nat_online_message.pb.h"
@@ -34,30 +34,34 @@ ChannelRelayRequest MakeChannelRelayRequest(const ChannelRelayAsk& ask);
 std::optional<NetRelayChlInfo> ChannelInfoFromRelay(
     const ChannelRelayAsk& ask, const ChannelRelayResponse& answer);
 
-// The whole call on the caller's thread (a worker of the direct mode); null
-// when the call, the parse or the answer failed, each logged.
-std::optional<NetRelayChlInfo> RequestChannelRelay(const ChannelRelayAsk& ask);
-
-// A NAT online server; not usable without a host or with a port outside 1
-// to 65535.
-struct OnlineServer {
-  std::string domain;
-  uint16_t port = 0;
-  bool usable = false;
+// What a relay call met, for the channel's setup report: the HTTP status
+// of the exchange and the answer's `result` (0 when there was no answer).
+struct ChannelRelayCallInfo {
+  int http_status = 0;
+  uint32_t result = 0;
 };
 
-struct ClientConfig {
-  OnlineServer first;
-  OnlineServer second;
-  // The known settings the answer carried, by name.
-  std::map<std::string, uint32_t> settings;
-};
+// The whole call on the caller's thread (a worker of the direct mode, or the
+// task pool), tried three times; null when the call, the parse or the answer
+// failed, each logged. `info` may be null.
+std::optional<NetRelayChlInfo> RequestChannelRelay(
+    const ChannelRelayAsk& ask, ChannelRelayCallInfo* info = nullptr);
 
-ClientConfig ClientConfigFromAnswer(const ClientConfigResponse& answer);
+// One "key=value" entry of a configuration answer, blanks (' ') around
+// either part dropped: false (nothing written) when there is no "=", or it
+// stands first or last. The value is not checked here.
+bool ReadConfigEntry(std::string_view entry, std::string* key,
+                     std::string* value);
 
 // "ChannelRelayServer.GetClientConfig" for `velk_id` (the service layer's
-// velk id when 0) with a time-out of 5 seconds; null when it failed.
-std::optional<ClientConfig> RequestClientConfig(uint64_t velk_id);
+// velk id when 0) with a time-out of 5 seconds, tried three times. True with
+// the parsed answer, whatever its `result`; `http_status` may be null.
+bool InvokeClientConfig(uint64_t velk_id, ClientConfigResponse* answer,
+                        int* http_status);
+
+// A server entry's port: 0 when it cannot be a UDP port (one above 65535
+// names no port, rather than the port of its low 16 bits).
+uint16_t OnlineServerPort(uint32_t port);
 
 // An IPv4 address of these messages (its first part in the most significant
 // byte) in dotted form.

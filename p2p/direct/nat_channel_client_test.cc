@@ -7,10 +7,8 @@
 
 #include <string>
 
-#include "sandbox/backend/test_backend.h"
+#include "p2p/direct/direct_test_support.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
-#include "sdk/modules/velk_share/service/service_endpoint.h"
-#include "sdk/modules/velk_share/service/service_settings.h"
 
 namespace velk::p2p {
 namespace {
@@ -20,40 +18,10 @@ using schema_test::Hex;
 using sandbox::ClientConfigAnswer;
 using sandbox::RelayAnswer;
 
-constexpr uint64_t kGameId = 1001;
-constexpr uint64_t kVelkId = 5005;
+using direct_test::kGameId;
+using direct_test::kVelkId;
 
-class NatChannelClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto settings = service::GetServiceSettings();
-    settings.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
-    service::SetServiceSettings(settings);
-    std::string error;
-    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
-    ASSERT_TRUE(backend_) << error;
-    service::ServiceEndpointInit();
-    service::InitService("localhost", static_cast<uint16_t>(backend_->port()),
-                         "https");
-    service::VelkService::SetServiceParam(kGameId, kVelkId, 3, 4);
-    share::SetPlatformTicketSlot(share::PlatformTicketSlotRecord{});
-    share::SetGameTicketSlot(sandbox::GameTicketSlotOf(
-        backend_->IssueGameCredential(kVelkId, kGameId)));
-  }
-  void TearDown() override {
-    share::SetGameTicketSlot(share::GameTicketSlotRecord{});
-  }
-
-  std::string LastBody(const char* method) const {
-    std::string body;
-    for (const auto& call : backend_->Calls()) {
-      if (call.method == method) body = call.body;
-    }
-    return body;
-  }
-
-  std::unique_ptr<sandbox::SandboxBackend> backend_;
-};
+using NatChannelClientTest = direct_test::BackendTest;
 
 TEST_F(NatChannelClientTest, NewChannelTakesTheAssignedIdAndGuid) {
   RelayAnswer relay;
@@ -90,53 +58,63 @@ TEST_F(NatChannelClientTest, RelayPortAboveTheRangeIsUnusable) {
   EXPECT_FALSE(RequestChannelRelay({0, "x", kVelkId, 5}).has_value());
 }
 
-TEST_F(NatChannelClientTest, ClientConfigGivesServersAndKnownSettings) {
+TEST_F(NatChannelClientTest, RelayCallReportsStatusAndResult) {
+  RelayAnswer relay;
+  relay.result = 2300001;
+  backend_->SetRelayAnswer(relay);
+  ChannelRelayCallInfo info;
+  EXPECT_FALSE(RequestChannelRelay({0, "x", kVelkId, 5}, &info).has_value());
+  EXPECT_EQ(info.http_status, 200);
+  EXPECT_EQ(info.result, 2300001u);
+}
+
+// "key=value" with blanks anywhere around the two parts.
+TEST(NatConfigEntryTest, ReaderTable) {
   struct Case {
-    const char* name;
-    ClientConfigAnswer answer;
-    bool answered;
-    bool first_usable;
-    bool second_usable;
-  };
-  ClientConfigAnswer normal;
-  normal.other_configs = {"online_heartbeat_interval_sec = 30",
-                          "channel_req_addr_timeout_sec=4",  // no blank
-                          "no_such_setting = 9",
-                          "relay_match_ratio =  25 ",
-                          "=",
-                          "base_relay_mode = x"};
-  ClientConfigAnswer no_second = normal;
-  no_second.send_second = false;
-  ClientConfigAnswer big_port = normal;
-  big_port.first_port = 65536 + 40001;
-  ClientConfigAnswer no_host = normal;
-  no_host.second_domain = "";
-  const Case kCases[] = {
-      {"two servers", normal, true, true, true},
-      {"without the second server", no_second, false, false, false},
-      {"first port above 65535", big_port, true, false, true},
-      {"second without a host", no_host, true, true, false},
+    const char* entry;
+    bool read;
+    const char* key;
+    const char* value;
+  } const kCases[] = {
+      {"online_heartbeat_interval_sec=30", true,
+       "online_heartbeat_interval_sec", "30"},
+      {"online_heartbeat_interval_sec = 30", true,
+       "online_heartbeat_interval_sec", "30"},
+      {"  a  =  7 ", true, "a", "7"},
+      {"=30", false, "", ""},
+      {"a=", false, "", ""},
+      {"no equals sign", false, "", ""},
+      {"a==1", true, "a", "=1"},
+      {"A=x", true, "A", "x"},
   };
   for (const Case& c : kCases) {
-    backend_->SetClientConfigAnswer(c.answer);
-    auto config = RequestClientConfig(0);
-    ASSERT_EQ(config.has_value(), c.answered) << c.name;
-    if (!config) continue;
-    EXPECT_EQ(config->first.usable, c.first_usable) << c.name;
-    EXPECT_EQ(config->second.usable, c.second_usable) << c.name;
-    EXPECT_EQ(config->settings, (std::map<std::string, uint32_t>{
-                                    {"online_heartbeat_interval_sec", 30},
-                                    {"relay_match_ratio", 25}}))
-        << c.name;
+    std::string key;
+    std::string value;
+    ASSERT_EQ(ReadConfigEntry(c.entry, &key, &value), c.read) << c.entry;
+    EXPECT_EQ(key, c.key) << c.entry;
+    EXPECT_EQ(value, c.value) << c.entry;
   }
+  EXPECT_EQ(OnlineServerPort(65536 + 40001), 0u);
+  EXPECT_EQ(OnlineServerPort(40001), 40001u);
+  EXPECT_EQ(OnlineServerPort(0), 0u);
+}
+
+TEST_F(NatChannelClientTest, ClientConfigCallCarriesTheIds) {
+  ClientConfigResponse answer;
+  int status = 0;
+  ASSERT_TRUE(InvokeClientConfig(0, &answer, &status));
+  EXPECT_EQ(status, 200);
   ClientConfigRequest sent;
   ASSERT_TRUE(
       sent.ParseFromString(LastBody("ChannelRelayServer.GetClientConfig")));
   EXPECT_EQ(sent.velk_id(), kVelkId);  // the service layer's, for 0
   EXPECT_EQ(sent.game_id(), kGameId);
   EXPECT_FALSE(sent.has_stamp());
-  auto config = ClientConfigFromAnswer(ClientConfigResponse());
-  EXPECT_FALSE(config.first.usable);
+  // An answer without its required second server does not parse.
+  ClientConfigAnswer no_second;
+  no_second.send_second = false;
+  backend_->SetClientConfigAnswer(no_second);
+  EXPECT_FALSE(InvokeClientConfig(0, &answer, &status));
 }
 
 }  // namespace

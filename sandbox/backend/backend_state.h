@@ -70,6 +70,8 @@ class SandboxBackend::State {
   RelayAnswer relay_answer_;
   uint64_t next_channel_id_ = 9001;
   ClientConfigAnswer client_config_answer_;
+  bool hold_next_relay_reply_ = false;
+  bool relay_reply_held_ = false;
   uint32_t today_duration_ = 0;  // the online-time service's answer
   struct Leaderboard {
     uint64_t game_id = 0;

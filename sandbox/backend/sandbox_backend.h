@@ -89,6 +89,7 @@ struct RecordedRequest {
 // The relay that "ChannelRelayServer.GetChannelRelay" hands out; a port
 // above 65535 shows how a client treats one that cannot be a UDP port.
 struct RelayAnswer {
+  uint32_t result = 0;  // not 0: an answer with that result and nothing else
   uint32_t relay_ip = 0x7F000001;  // 127.0.0.1
   uint32_t relay_port = 40000;
   uint32_t relay_isp = 1;
@@ -97,6 +98,7 @@ struct RelayAnswer {
 // The NAT online servers and settings of "ChannelRelayServer.GetClientConfig";
 // `send_second` false leaves out the required second server.
 struct ClientConfigAnswer {
+  uint32_t result = 0;  // the answer's result; the rest comes along
   std::string first_domain = "127.0.0.1";
   uint32_t first_port = 40001;
   std::string second_domain = "127.0.0.1";
@@ -561,6 +563,9 @@ class SandboxBackend {
   // What "ChannelRelayServer.GetChannelRelay" and
   // "ChannelRelayServer.GetClientConfig" answer (the defaults at start).
   void SetRelayAnswer(const RelayAnswer& answer);
+  // The next "ChannelRelayServer.GetChannelRelay" waits for its reply until
+  // ReleaseHeldReply (or the backend stops).
+  void HoldNextChannelRelayReply();
   void SetClientConfigAnswer(const ClientConfigAnswer& answer);
 
   // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)

@@ -4,6 +4,21 @@
 #include "velk/share/proto/cs/nat_channel_message.pb.h"
 
 namespace velk::sandbox {
+namespace {
+
+using State = SandboxBackend::State;
+
+// A held reply waits here until the test releases it or the backend stops.
+void WaitIfRelayHeld(State& state) {
+  std::unique_lock<std::mutex> hold(state.lock_);
+  if (!state.hold_next_relay_reply_) return;
+  state.hold_next_relay_reply_ = false;
+  state.relay_reply_held_ = true;
+  state.stop_cv_.wait(
+      hold, [&state] { return !state.relay_reply_held_ || state.stopping_; });
+}
+
+}  // namespace
 
 std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
                                         const DecodedCall& call) {
@@ -11,9 +26,14 @@ std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
   velk::ChannelRelayResponse out;
   if (!in.ParseFromString(call.body)) {
     out.set_result(2000002);
-    return out.SerializeAsString();
+    return out.SerializePartialAsString();
   }
+  WaitIfRelayHeld(state);
   std::lock_guard<std::mutex> hold(state.lock_);
+  if (state.relay_answer_.result != 0) {
+    out.set_result(state.relay_answer_.result);
+    return out.SerializePartialAsString();
+  }
   out.set_result(0);
   out.set_relay_ip(state.relay_answer_.relay_ip);
   out.set_relay_port(state.relay_answer_.relay_port);
@@ -38,7 +58,7 @@ std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
   }
   std::lock_guard<std::mutex> hold(state.lock_);
   const ClientConfigAnswer& answer = state.client_config_answer_;
-  out.set_result(0);
+  out.set_result(answer.result);
   out.mutable_first_online_svr()->set_online_server_domain(answer.first_domain);
   out.mutable_first_online_svr()->set_online_server_port(answer.first_port);
   // Left out on request, to show a client how it copes with a reply that
@@ -52,6 +72,15 @@ std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
     out.add_other_configs(entry);
   }
   return out.SerializePartialAsString();
+}
+
+}  // namespace velk::sandbox
+
+namespace velk::sandbox {
+
+void SandboxBackend::HoldNextChannelRelayReply() {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->hold_next_relay_reply_ = true;
 }
 
 }  // namespace velk::sandbox

@@ -213,6 +213,8 @@ void SandboxBackend::ReleaseHeldReply() {
     // Also a hold whose call has not arrived yet.
     state_->hold_next_session_reply_ = false;
     state_->session_reply_held_ = false;
+    state_->hold_next_relay_reply_ = false;
+    state_->relay_reply_held_ = false;
   }
   state_->stop_cv_.notify_all();
 }

@@ -1,0 +1,841 @@
+// A NAT channel; see nat_channel.h.
+#include "p2p/direct/nat_channel.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "p2p/direct/nat_channel_client.h"
+#include "p2p/direct/online_mgr.h"
+#include "p2p/p2sp/relay_utils.h"
+#include "platform/socket_io.h"
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/qos_item.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
+#include "sdk/modules/velk_share/service/socket_utils.h"
+
+namespace velk::service {
+namespace {
+
+using ull = unsigned long long;
+
+constexpr uint32_t kBufferSize = 2048;
+constexpr uint64_t kStatisticIntervalMs = 65000;
+constexpr uint32_t kNegMaxRetries = 3;
+constexpr uint32_t kFlagCreator = 2;
+constexpr uint32_t kFlagPrivate = 4;
+
+std::string Dotted(uint32_t host_order) { return p2p::Ipv4Text(host_order); }
+
+}  // namespace
+
+// The backend call, run on the task pool; the channel polls it from its
+// state handler, so the worker serves the other channels meanwhile. Shared
+// with the task, so a channel that ends first leaves it nothing to touch.
+struct NatChannel::RelayCall {
+  std::mutex lock;
+  bool done = false;
+  std::optional<NetRelayChlInfo> relay;
+  p2p::ChannelRelayCallInfo info;
+};
+
+NatChannel::NatChannel(uint32_t serial, Options options)
+    : options_(std::move(options)),
+      serial_(serial),
+      neg_template_(std::make_unique<NatChannelPkg>()),
+      control_template_(std::make_unique<NatChannelPkg>()),
+      neg_response_(std::make_unique<NatChannelPkg>()),
+      online_package_(std::make_unique<NatChannelPkg>()) {}
+
+NatChannel::~NatChannel() {
+  if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
+}
+
+NatClientConfig NatChannel::Config() const {
+  return CurrentNatConfig(options_.config);
+}
+
+void NatChannel::BuildName() {
+  char name[256];
+  std::snprintf(name, sizeof(name), "<channel_id:%llu>",
+                static_cast<ull>(channel_id_));
+  name[sizeof(name) - 1] = '\0';
+  name_ = name;
+}
+
+void NatChannel::PrepareTemplate(NatChannelPkg* pkg, uint16_t cmd) {
+  *pkg = NatChannelPkg();
+  pkg->head.magic = kNatChannelPkgMagic;
+  pkg->head.cmd = cmd;
+  pkg->head.user_id = local_id_;
+}
+
+void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
+                       uint64_t channel_id, const std::string& user_data) {
+  local_id_ = local_id;
+  owner_id_ = owner_id;
+  channel_id_ = channel_id;
+  user_data_ = user_data;
+  creator_ = channel_id == 0;
+  is_private_ = IsPrivateChannelUserData(user_data);
+  BuildName();
+  VELK_LOGF_TRACE("[NatChannel]Start %s, user_data=%s", name_.c_str(),
+                  user_data_.c_str());
+  loopback_ip_ = htonl(0x7F000001);
+  PrepareTemplate(neg_template_.get(), kNatChannelCmdNegReq);
+  PrepareTemplate(control_template_.get(), kNatChannelCmdPingReq);
+  active_ = true;
+}
+
+void NatChannel::Stop() {
+  VELK_LOGF_TRACE("[NatChannel]Stop %s", name_.c_str());
+  state_ = 6;
+}
+
+void NatChannel::RunState() {
+  switch (state_) {
+    case 0:
+      StateStart();
+      break;
+    case 1:
+      StateRequestRelayAddr();
+      break;
+    case 2:
+      StateNegRequest();
+      break;
+    case 3:
+      StateNegWaitResponse();
+      break;
+    case 4:
+      StateOnline();
+      break;
+    case 5:
+      state_ = 6;
+      break;
+    case 6:
+      StateEnd();
+      break;
+    default:
+      break;
+  }
+}
+
+void NatChannel::OnTick() {
+  ExpireCachedPackages();
+  const uint64_t now = Now();
+  const uint64_t idle = uint64_t{Config().channel_ping_interval_sec} * 10000;
+  if (state_ == 4 && last_receive_time_ != 0 &&
+      now >= last_receive_time_ + idle) {
+    OnChannelException(kChannelExceptionIdle);
+  }
+  if (statistic_time_ == 0) {
+    statistic_time_ = now;
+  } else if (now >= statistic_time_ + kStatisticIntervalMs) {
+    statistic_time_ = now;
+    stats_.Summarize();
+    const ChannelStatistic& s = stats_.statistic();
+    VELK_LOGF_TRACE(
+        "[NatChannel]LogStatistic %s, delay_avg=%u,delay_min=%u,delay_max=%u,"
+        "delay_amp=%u,lost_avg=%u,total_send_count=%u,total_recv_count=%u,"
+        "total_send_bytes=%u,total_recv_bytes=%u,total_test_send_count=%u,"
+        "total_test_recv_count=%u,last_delay_avg=%u,last_lost_avg=%u",
+        name_.c_str(), s.delay_avg, s.delay_min, s.delay_max, s.delay_amp,
+        s.lost_avg, s.total_send_count, s.total_recv_count, s.total_send_bytes,
+        s.total_recv_bytes, s.total_test_send_count, s.total_test_recv_count,
+        s.last_delay_avg, s.last_lost_avg);
+  }
+}
+
+void NatChannel::OnReadable() {
+  while (active_) {
+    if (!ReadPackage()) return;
+    OnTick();
+    RunState();
+  }
+}
+
+// --- states --------------------------------------------------------------
+
+void NatChannel::StateStart() {
+  VELK_LOGF_TRACE("[NatChannel]StateStart %s", name_.c_str());
+  int error = 0;
+  socket_ = platform::CreateUdpSocket(&error);
+  if (socket_ != platform::kInvalidSocket &&
+      !platform::SetSocketNonBlocking(socket_, true, &error)) {
+    platform::CloseSocket(socket_);
+    socket_ = platform::kInvalidSocket;
+  }
+  if (socket_ == platform::kInvalidSocket) {
+    EnterException(kChannelExceptionSocket);
+    return;
+  }
+  SetSocketBufferSizes(socket_);
+  state_ = 1;
+}
+
+void NatChannel::StateRequestRelayAddr() {
+  if (relay_call_ == nullptr) {
+    if (channel_id_ != 0) {
+      NetRelayChlInfo cached;
+      if (options_.online != nullptr &&
+          options_.online->GetChannelInfo(channel_id_, &cached)) {
+        relay_chl_ = cached;
+        if (!UseRelay(relay_chl_)) FailRelay();
+        return;
+      }
+      VELK_LOGF_ERROR(
+          "[NatChannel]StateRequestRelayAddr %s,GetChannelInfo not found from "
+          "local, will request from server",
+          name_.c_str());
+    }
+    VELK_LOGF_TRACE(
+        "[NatChannel]StateRequestRelayAddr %s, will request from server",
+        name_.c_str());
+    resp_code_ = 0;
+    p2p::ChannelRelayAsk ask;
+    ask.channel_id = channel_id_;
+    ask.user_data = user_data_;
+    ask.velk_id = local_id_;
+    ask.timeout_seconds =
+        static_cast<int>(Config().channel_req_addr_timeout_sec);
+    relay_call_ = std::make_shared<RelayCall>();
+    relay_call_started_ = Now();
+    std::shared_ptr<RelayCall> call = relay_call_;
+    Async_task_mgr::Instance().PostTask(
+        [call, ask] {
+          p2p::ChannelRelayCallInfo info;
+          std::optional<NetRelayChlInfo> relay =
+              p2p::RequestChannelRelay(ask, &info);
+          std::lock_guard<std::mutex> hold(call->lock);
+          call->relay = std::move(relay);
+          call->info = info;
+          call->done = true;
+        },
+        false, nullptr, nullptr);
+    return;
+  }
+  std::shared_ptr<RelayCall> call = relay_call_;
+  std::lock_guard<std::mutex> hold(call->lock);
+  if (!call->done) return;  // still under way: the worker goes on
+  relay_call_.reset();
+  resp_code_ = call->info.http_status;
+  result_ = call->info.result;
+  if (!call->relay) {
+    VELK_LOGF_ERROR(
+        "[NatChannel]StateRequestRelayAddr %s, Service Invoke failed,"
+        "resp_code=%d,result=%u",
+        name_.c_str(), resp_code_, result_);
+    FailRelay();
+    return;
+  }
+  const uint64_t now = Now();
+  request_elapsed_ms_ = now > relay_call_started_
+                            ? static_cast<uint32_t>(now - relay_call_started_)
+                            : 0;
+  relay_chl_ = *call->relay;
+  if (channel_id_ == 0) channel_id_ = relay_chl_.channel_id();
+  relay_chl_.set_channel_id(channel_id_);
+  user_data_ = relay_chl_.user_data();
+  BuildName();
+  VELK_LOGF_TRACE(
+      "[NatChannel]StateRequestRelayAddr %s, Service Invoke success, "
+      "resp_code=%d",
+      name_.c_str(), resp_code_);
+  if (!UseRelay(relay_chl_)) FailRelay();
+}
+
+bool NatChannel::UseRelay(const NetRelayChlInfo& relay) {
+  if (relay.relay_port() == 0 || relay.relay_port() > 65535) return false;
+  relay_ip_text_ = Dotted(relay.relay_ip());
+  relay_ip_ = htonl(relay.relay_ip());
+  relay_port_ = htons(static_cast<uint16_t>(relay.relay_port()));
+  state_ = 2;
+  VELK_LOGF_TRACE(
+      "[NatChannel]StateRequestRelayAddr %s, success,relay_svr_ip=%s,"
+      "relay_svr_port=%u",
+      name_.c_str(), relay_ip_text_.c_str(), relay.relay_port());
+  return true;
+}
+
+void NatChannel::FailRelay() {
+  VELK_LOGF_ERROR(
+      "[NatChannel]StateRequestRelayAddr %s, failed, will enter exception",
+      name_.c_str());
+  EnterException(kChannelExceptionNoRelay);
+}
+
+void NatChannel::StateNegRequest() {
+  neg_request_time_ = Now();
+  NatChannelNegReq& req = neg_template_->body.neg_req;
+  req.req_num += 1;
+  req.game_id = GetServiceGameId();
+  req.channel_id = channel_id_;
+  req.reserved4 = 0;
+  req.reserved5 = 0;
+  req.uniq = NatChannelUniq();
+  req.uniq.uniq_type = 0;
+  const std::string& uniq = relay_chl_.uniq();
+  std::copy_n(uniq.begin(), std::min<size_t>(uniq.size(), 16), req.uniq.bytes);
+  req.flags = (creator_ ? kFlagCreator : 0) | (is_private_ ? kFlagPrivate : 0);
+  VELK_LOGF_TRACE("[NatChannel]StateNegRequest %s, begin", name_.c_str());
+  int error = 0;
+  if (SendPackage(neg_template_.get(), &error)) {
+    neg_send_time_ = Now();
+    state_ = 3;
+    return;
+  }
+  EnterException(kChannelExceptionNegSend);
+  VELK_LOGF_ERROR("[NatChannel]StateNegRequest %s, send error=%d",
+                  name_.c_str(), error);
+}
+
+void NatChannel::StateNegWaitResponse() {
+  const uint64_t now = Now();
+  if (now > neg_request_time_) {
+    neg_elapsed_ms_ = static_cast<uint32_t>(now - neg_request_time_);
+  }
+  if (pending_length_ != 0) {
+    const bool from_relay = pending_from_relay_;
+    uint32_t length = 0;
+    const bool unpacked =
+        from_relay && UnpackPackage(neg_response_.get(), &length);
+    pending_length_ = 0;
+    if (from_relay && !unpacked) {
+      VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, recv unpack error",
+                      name_.c_str());
+      VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, failed, error=%d",
+                      name_.c_str(), 0);
+      EnterException(kChannelExceptionProtocol);
+      return;
+    }
+    // Only the relay's negotiation answer counts; a notice or ping that
+    // overtook it, or a hand-over, is not one.
+    if (unpacked && neg_response_->head.cmd == kNatChannelCmdNegRsp) {
+      const NatChannelNegRsp& rsp = neg_response_->body.neg_rsp;
+      VELK_LOGF_TRACE("[NatChannel]StateNegWaitResponse %s, neg result=%d",
+                      name_.c_str(), static_cast<int>(rsp.result));
+      if (rsp.result == 0) {
+        token_ = neg_response_->head.token;
+        control_template_->head.token = token_;
+        std::vector<uint64_t> members(
+            rsp.members.ids,
+            rsp.members.ids +
+                std::min<uint32_t>(rsp.members.count, kNatChannelMaxMembers));
+        outer_ip_text_ = Dotted(rsp.outer_ip);
+        outer_isp_ = rsp.outer_isp;
+        VELK_LOGF_TRACE(
+            "[NatChannel]StateNegWaitResponse %s, success, outer_ip=%s, "
+            "outer_isp=%u",
+            name_.c_str(), outer_ip_text_.c_str(), outer_isp_);
+        online_ = true;
+        state_ = 4;
+        last_receive_time_ = Now();
+        OnChannelCreated(members);
+        return;
+      }
+      const uint32_t kind = rsp.result <= 4
+                                ? kChannelExceptionNegResult1 + rsp.result - 1
+                                : kChannelExceptionProtocol;
+      VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, failed, error=%d",
+                      name_.c_str(), static_cast<int>(kind));
+      EnterException(kind);
+      return;
+    }
+  }
+  if (now >
+      neg_send_time_ + uint64_t{Config().channel_nego_timeout_sec} * 1000) {
+    if (neg_retries_ >= kNegMaxRetries) {
+      VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, timeout",
+                      name_.c_str());
+      EnterException(kChannelExceptionNegTimeout);
+      return;
+    }
+    ++neg_retries_;
+    VELK_LOGF_ERROR(
+        "[NatChannel]StateNegWaitResponse %s, timeout, will retry, retry "
+        "count=%u",
+        name_.c_str(), neg_retries_);
+    state_ = 2;
+  }
+}
+
+void NatChannel::StateOnline() {
+  if (pending_length_ != 0) {
+    const bool from_relay = pending_from_relay_;
+    uint32_t length = 0;
+    const bool unpacked = UnpackPackage(online_package_.get(), &length);
+    const uint32_t received = pending_length_;
+    pending_length_ = 0;
+    if (unpacked) {
+      const uint16_t cmd = online_package_->head.cmd;
+      if (cmd == kNatChannelCmdData) {
+        if (from_relay) {
+          HandleRelayDataPackage(length, received);
+        } else {
+          HandleLocalDataPackage(length, received);
+        }
+      } else if (!from_relay) {
+        // Hand-overs are data only.
+      } else if (cmd == kNatChannelCmdNotify) {
+        HandleNotifyPackage();
+      } else if (cmd == kNatChannelCmdPingRsp) {
+        HandlePingRspPackage();
+      } else {
+        VELK_LOGF_TRACE("[NatChannel]StateOnline %s, cmd=%hu", name_.c_str(),
+                        cmd);
+      }
+    }
+  }
+  if (state_ != 4) return;
+  const uint64_t now = Now();
+  if (last_ping_time_ == 0) {
+    last_ping_time_ = now;
+  } else if (last_ping_time_ +
+                 uint64_t{Config().channel_ping_interval_sec} * 1000 <
+             now) {
+    last_ping_time_ = now;
+    HandlePingRequest();
+  }
+}
+
+void NatChannel::StateEnd() {
+  if (online_) {
+    if (!ended_by_server_) HandleUserEndRequest();
+    online_ = false;
+    end_time_ = options_.clock.Wall();
+    online_seconds_ = end_time_ > start_time_
+                          ? static_cast<uint32_t>(end_time_ - start_time_)
+                          : 0;
+    stats_.Summarize();
+    ReportEndQos();
+  }
+  VELK_LOGF_TRACE("[NatChannel]OnChannelEnd %s", name_.c_str());
+  if (callback_ != nullptr) {
+    callback_->OnChannelEnd(local_id_, channel_id_, user_data_);
+  }
+  if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
+  socket_ = platform::kInvalidSocket;
+  buffer_.clear();
+  buffer_.shrink_to_fit();
+  active_ = false;
+}
+
+// --- packages ------------------------------------------------------------
+
+bool NatChannel::ReadPackage() {
+  if (socket_ == platform::kInvalidSocket) return false;
+  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
+  uint32_t address = 0;
+  uint16_t port = 0;
+  int error = 0;
+  const long received = platform::ReceiveFromIpv4(
+      socket_, buffer_.data(), buffer_.size(), &address, &port, &error);
+  if (received < 1) {
+    if (received == 0) {
+      VELK_LOGF_ERROR("[NatChannel]ReadPackage %s, recv zero", name_.c_str());
+    } else if (!platform::IsWouldBlock(error)) {
+      VELK_LOGF_ERROR("[NatChannel]ReadPackage %s, error = %d", name_.c_str(),
+                      error);
+    }
+    return false;
+  }
+  // The relay, or the one socket the NAT manager hands over from; any other
+  // loopback sender could otherwise speak for the local user.
+  const bool from_relay =
+      relay_port_ != 0 && address == relay_ip_ && port == relay_port_;
+  const bool from_hand_over = options_.hand_over_port != 0 &&
+                              address == loopback_ip_ &&
+                              port == htons(options_.hand_over_port);
+  if (!from_relay && !from_hand_over) return false;
+  pending_length_ = static_cast<uint32_t>(received);
+  pending_from_relay_ = from_relay;
+  return true;
+}
+
+bool NatChannel::UnpackPackage(NatChannelPkg* pkg, uint32_t* length) {
+  pkg->Init();
+  const int rc = pkg->Unpack(buffer_.data(), pending_length_, nullptr);
+  const int32_t total = NatTlvGetMsgLength(buffer_.data(), pending_length_);
+  *length = total > 0 ? static_cast<uint32_t>(total) : 0;
+  return rc == kNatPkgOk;
+}
+
+bool NatChannel::SendPackage(NatChannelPkg* pkg, int* error) {
+  pkg->head.pkg_seq = pkg_seq_;
+  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
+  uint32_t written = 0;
+  if (pkg->Pack(buffer_.data(), kBufferSize, &written) != kNatPkgOk) {
+    VELK_LOGF_ERROR("[NatChannel]SendPackage %s, pack error", name_.c_str());
+    return false;
+  }
+  if (platform::SendToIpv4(socket_, buffer_.data(), written, relay_ip_,
+                           relay_port_, error) <= 0) {
+    return false;
+  }
+  ++pkg_seq_;
+  return true;
+}
+
+void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
+                                  uint32_t len, uint32_t flags) {
+  NatChannelPkg& pkg = *control_template_;
+  pkg.head.magic = kNatChannelPkgMagic;
+  pkg.head.cmd = kNatChannelCmdData;
+  pkg.head.reserved = 0;
+  pkg.head.token = token_;
+  pkg.head.user_id = local_id_;
+  pkg.body.data.data_seq = data_seq_;
+  pkg.body.data.data_len = len;
+  pkg.body.data.msg_flags = flags;
+  pkg.body.data.receiver = receiver;
+  // The data may sit in the buffer already (a hand-over): keep a copy.
+  std::vector<uint8_t> copy(data, data + len);
+  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
+  uint32_t written = 0;
+  if (pkg.Pack(buffer_.data(), kBufferSize, &written) != kNatPkgOk) {
+    VELK_LOGF_ERROR(
+        "[NatChannel]SendRelayPackage %s, pack error, receiver_velk_id=%llu, "
+        "len=%u, data_seq=%u",
+        name_.c_str(), static_cast<ull>(receiver), len, data_seq_);
+    return;
+  }
+  const uint32_t total = written + len;
+  if (total > kBufferSize) return;
+  std::copy(copy.begin(), copy.end(), buffer_.begin() + written);
+  int error = 0;
+  if (platform::SendToIpv4(socket_, buffer_.data(), total, relay_ip_,
+                           relay_port_, &error) <= 0) {
+    VELK_LOGF_ERROR(
+        "[NatChannel]SendRelayPackage %s, send error=%d, "
+        "receiver_velk_id=%llu, "
+        "total_len=%u, data_len=%u, data_seq=%u",
+        name_.c_str(), error, static_cast<ull>(receiver), total, len,
+        data_seq_);
+    return;
+  }
+  stats_.CountSent(len);
+  ++data_seq_;
+  VELK_LOGF_TRACE(
+      "[NatChannel]SendRelayPackage %s, send success, receiver_velk_id=%llu, "
+      "total_len=%u, data_len=%u, data_seq=%u",
+      name_.c_str(), static_cast<ull>(receiver), total, len, data_seq_);
+}
+
+void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
+  last_receive_time_ = Now();
+  if (length == 0 || received < length) return;  // cut short
+  const NatChannelData& data = online_package_->body.data;
+  if (data.receiver != 0 && data.receiver != local_id_) return;
+  OnPackageReceived(online_package_->head.user_id, buffer_.data() + length,
+                    received - length, data.msg_flags);
+}
+
+void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
+  if (length == 0 || received < length) return;
+  const NatChannelData& data = online_package_->body.data;
+  const uint8_t* bytes = buffer_.data() + length;
+  const uint32_t size = received - length;
+  if (data.receiver == local_id_) {
+    OnPackageReceived(local_id_, bytes, size, data.msg_flags);
+  } else if (is_private_ && members_.count(data.receiver) == 0) {
+    CacheUserPackage(local_id_, data.receiver, bytes, size, data.msg_flags);
+  } else {
+    SendRelayPackage(data.receiver, bytes, size, data.msg_flags);
+  }
+}
+
+void NatChannel::HandleNotifyPackage() {
+  last_receive_time_ = Now();
+  const NatChannelNotify& notify = online_package_->body.notify;
+  const uint64_t user = online_package_->head.user_id;
+  switch (notify.notify_type) {
+    case kNatChannelNotifyUserEntry:
+      VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserEntry %s, velk_id=%llu",
+                      name_.c_str(), static_cast<ull>(user));
+      members_.insert(user);
+      if (is_private_) {
+        FlushCachedPackages();
+        PruneInvitedUsers();
+      } else if (callback_ != nullptr) {
+        callback_->OnChannelUserChanged(local_id_, channel_id_, user, 0);
+      }
+      break;
+    case kNatChannelNotifyUserQuit:
+      VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserQuit %s, velk_id=%llu",
+                      name_.c_str(), static_cast<ull>(user));
+      members_.erase(user);
+      if (!is_private_ && callback_ != nullptr) {
+        callback_->OnChannelUserChanged(local_id_, channel_id_, user, 1);
+      }
+      break;
+    case kNatChannelNotifyUserKicked:
+      VELK_LOGF_TRACE(
+          "[NatChannel]HandleNotifyUserKicked %s, velk_id=%llu, reason=%u",
+          name_.c_str(), static_cast<ull>(user),
+          static_cast<unsigned>(notify.info.kick.reason));
+      members_.erase(user);
+      if (!is_private_ && callback_ != nullptr) {
+        callback_->OnChannelUserChanged(local_id_, channel_id_, user, 2);
+      }
+      break;
+    case kNatChannelNotifyEndByServer:
+      VELK_LOGF_TRACE("[NatChannel]HandleNotifyEndByServer %s, reason=%u",
+                      name_.c_str(), static_cast<unsigned>(notify.info.reason));
+      end_reason_ = notify.info.reason;
+      ended_by_server_ = true;
+      OnChannelException(notify.info.reason == 1 ? kChannelExceptionEndByServer
+                                                 : kChannelExceptionProtocol);
+      break;
+    default:
+      break;
+  }
+}
+
+void NatChannel::HandlePingRequest() {
+  NatChannelPkg& pkg = *control_template_;
+  pkg.head.cmd = kNatChannelCmdPingReq;
+  pkg.body.ping.ping_seq = ping_seq_;
+  pkg.body.ping.send_time_ms = Now();
+  int error = 0;
+  if (!SendPackage(&pkg, &error)) {
+    VELK_LOGF_ERROR("[NatChannel]HandlePingRequest %s, send error=%d",
+                    name_.c_str(), error);
+    return;
+  }
+  VELK_LOGF_TRACE("[NatChannel]HandlePingRequest %s, seq=%d", name_.c_str(),
+                  static_cast<int>(ping_seq_));
+  stats_.RecordPingSent(ping_seq_);
+  ++ping_seq_;
+}
+
+void NatChannel::HandlePingRspPackage() {
+  const uint64_t now = Now();
+  last_receive_time_ = now;
+  const NatChannelPing& ping = online_package_->body.ping;
+  // An answer stamped after now (a peer's clock, or a forged one) is no
+  // delay at all rather than a huge one.
+  const uint32_t delay = now > ping.send_time_ms
+                             ? static_cast<uint32_t>(std::min<uint64_t>(
+                                   now - ping.send_time_ms, UINT32_MAX))
+                             : 0;
+  VELK_LOGF_TRACE("[NatChannel]HandlePingRspPackage %s, seq=%u, delay=%u",
+                  name_.c_str(), ping.ping_seq, delay);
+  if (callback_ != nullptr) {
+    callback_->OnChannelPingResult(local_id_, channel_id_, delay);
+  }
+  stats_.RecordPingDelay(ping.ping_seq, delay);
+}
+
+void NatChannel::HandleUserEndRequest() {
+  NatChannelPkg& pkg = *control_template_;
+  pkg.head.cmd = kNatChannelCmdNotify;
+  pkg.body.notify = NatChannelNotify();
+  pkg.body.notify.data_seq = data_seq_;
+  pkg.body.notify.notify_type = kNatChannelNotifyUserQuit;
+  pkg.body.notify.info.quit_user = local_id_;
+  VELK_LOGF_TRACE("[NatChannel]HandleUserEndRequest %s, data_seq_=%u",
+                  name_.c_str(), data_seq_);
+  int error = 0;
+  if (!SendPackage(&pkg, &error)) {
+    VELK_LOGF_ERROR("[NatChannel]HandleUserEndRequest %s, send error=%d",
+                    name_.c_str(), error);
+    return;
+  }
+  VELK_LOGF_TRACE("[NatChannel]HandleUserEndRequest %s, seq=%d", name_.c_str(),
+                  static_cast<int>(pkg_seq_ - 1));
+  ++data_seq_;
+}
+
+void NatChannel::HandleBlockMessageTypeRequest(bool is_block,
+                                               uint32_t message_type) {
+  NatChannelPkg& pkg = *control_template_;
+  pkg.head.cmd =
+      is_block ? kNatChannelCmdBlockMsgType : kNatChannelCmdUnblockMsgType;
+  pkg.body.block.msg_type = message_type;
+  int error = 0;
+  if (socket_ == platform::kInvalidSocket || !SendPackage(&pkg, &error)) {
+    VELK_LOGF_ERROR(
+        "[NatChannel]HandleBlockMessageTypeRequest %s, failed, "
+        "message_type=%u, is_block=%s, error=%d",
+        name_.c_str(), message_type, is_block ? "true" : "false", error);
+    return;
+  }
+  VELK_LOGF_TRACE(
+      "[NatChannel]HandleBlockMessageTypeRequest %s, message_type=%u, "
+      "is_block=%s",
+      name_.c_str(), message_type, is_block ? "true" : "false");
+}
+
+void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
+                                   uint32_t len, uint32_t flags) {
+  VELK_LOGF_TRACE(
+      "[NatChannel]OnPackageReceived %s, sender=%llu, receiver=%llu, len=%u",
+      name_.c_str(), static_cast<ull>(sender), static_cast<ull>(local_id_),
+      len);
+  if (sender != local_id_) stats_.CountReceived(len);
+  if (callback_ != nullptr) {
+    callback_->OnPackageReceived(sender, local_id_, channel_id_, data, len,
+                                 flags);
+  }
+}
+
+void NatChannel::OnChannelCreated(const std::vector<uint64_t>& members) {
+  start_time_ = options_.clock.Wall();
+  members_ = std::set<uint64_t>(members.begin(), members.end());
+  if (is_private_) InviteMissingReceivers();
+  if (creator_) {
+    VELK_LOGF_TRACE("[NatChannel]OnChannelCreated %s, OnChannelCreated",
+                    name_.c_str());
+    if (callback_ != nullptr) {
+      callback_->OnChannelCreated(local_id_, channel_id_, user_data_);
+    }
+  } else {
+    VELK_LOGF_TRACE("[NatChannel]OnChannelCreated %s, OnChannelJoined",
+                    name_.c_str());
+    if (callback_ != nullptr) {
+      callback_->OnChannelJoined(local_id_, channel_id_, user_data_, members);
+    }
+  }
+  ReportSetupQos();
+}
+
+void NatChannel::OnChannelException(uint32_t kind) {
+  exception_kind_ = static_cast<int32_t>(kind);
+  VELK_LOGF_ERROR("[NatChannel]OnChannelException %s, exception kind=%d",
+                  name_.c_str(), static_cast<int>(kind));
+  if (callback_ != nullptr) {
+    callback_->OnChannelException(local_id_, channel_id_, user_data_, kind);
+  }
+  state_ = 6;
+}
+
+void NatChannel::EnterException(uint32_t kind) {
+  OnChannelException(kind);
+  ReportSetupQos();
+}
+
+void NatChannel::ReportSetupQos() {
+  QosItem item;
+  item.qos_id = kChannelSetupQosId;
+  item.int_values = {is_private_ ? 1 : 0,
+                     creator_ ? 1 : 0,
+                     exception_kind_,
+                     resp_code_,
+                     static_cast<int32_t>(result_),
+                     static_cast<int32_t>(request_elapsed_ms_),
+                     static_cast<int32_t>(neg_elapsed_ms_),
+                     static_cast<int32_t>(relay_chl_.relay_port() & 0xFFFF),
+                     static_cast<int32_t>(outer_isp_)};
+  item.str_values = {relay_ip_text_, UInt64ToString(local_id_),
+                     UInt64ToString(channel_id_), outer_ip_text_};
+  item.Report();
+}
+
+void NatChannel::ReportEndQos() {
+  const ChannelStatistic& s = stats_.statistic();
+  QosItem item;
+  item.qos_id = kChannelEndQosId;
+  item.int_values = {is_private_ ? 1 : 0,
+                     creator_ ? 1 : 0,
+                     static_cast<int32_t>(online_seconds_),
+                     ended_by_server_ ? 1 : 0,
+                     static_cast<int32_t>(end_reason_),
+                     static_cast<int32_t>(s.delay_avg),
+                     static_cast<int32_t>(s.delay_amp),
+                     static_cast<int32_t>(s.lost_avg),
+                     static_cast<int32_t>(s.last_delay_avg),
+                     static_cast<int32_t>(s.last_lost_avg),
+                     static_cast<int32_t>(s.total_send_count),
+                     static_cast<int32_t>(s.total_recv_count),
+                     static_cast<int32_t>(s.total_send_bytes),
+                     static_cast<int32_t>(s.total_recv_bytes),
+                     static_cast<int32_t>(relay_chl_.relay_port() & 0xFFFF),
+                     static_cast<int32_t>(outer_isp_)};
+  item.str_values = {relay_ip_text_, UInt64ToString(local_id_),
+                     UInt64ToString(channel_id_), outer_ip_text_};
+  item.Report();
+}
+
+// --- private delivery ----------------------------------------------------
+
+void NatChannel::CacheUserPackage(uint64_t sender, uint64_t receiver,
+                                  const uint8_t* data, uint32_t len,
+                                  uint32_t flags) {
+  if (!is_private_ || sender != local_id_) return;
+  VELK_LOGF_TRACE("[NatChannel]CacheUserPackage %s, sender=%llu, receiver=%llu",
+                  name_.c_str(), static_cast<ull>(sender),
+                  static_cast<ull>(receiver));
+  CachedUserPackage package;
+  package.receiver = receiver;
+  package.flags = flags;
+  package.data.assign(data, data + len);
+  package.cached_time = Now();
+  cached_.push_back(std::move(package));
+  InviteMissingReceivers();
+}
+
+void NatChannel::InviteMissingReceivers() {
+  if (!is_private_ || !online_) return;
+  std::set<uint64_t> receivers;
+  for (const CachedUserPackage& package : cached_) {
+    if (members_.count(package.receiver) == 0) {
+      receivers.insert(package.receiver);
+    }
+  }
+  const uint64_t now = Now();
+  const uint64_t cache_ms =
+      uint64_t{Config().channel_user_pkg_cache_sec} * 1000;
+  std::vector<uint64_t> invite;
+  for (uint64_t receiver : receivers) {
+    auto it = invitation_times_.find(receiver);
+    if (it == invitation_times_.end()) {
+      invitation_times_[receiver] = now;
+      invite.push_back(receiver);
+    } else if (now >= it->second + cache_ms) {
+      it->second = now;
+      invite.push_back(receiver);
+    }
+  }
+  if (options_.online != nullptr && !invite.empty()) {
+    options_.online->InviteUsers(local_id_, relay_chl_, invite);
+  }
+}
+
+void NatChannel::FlushCachedPackages() {
+  if (!is_private_) return;
+  for (auto it = cached_.begin(); it != cached_.end();) {
+    if (members_.count(it->receiver) == 0) {
+      ++it;
+      continue;
+    }
+    SendRelayPackage(it->receiver, it->data.data(),
+                     static_cast<uint32_t>(it->data.size()), it->flags);
+    it = cached_.erase(it);
+  }
+}
+
+void NatChannel::PruneInvitedUsers() {
+  if (!is_private_) return;
+  for (uint64_t member : members_) invitation_times_.erase(member);
+}
+
+void NatChannel::ExpireCachedPackages() {
+  if (!is_private_) return;
+  const uint64_t now = Now();
+  if (cache_expiry_stamp_ == 0) {
+    cache_expiry_stamp_ = now;
+    return;
+  }
+  if (now <= cache_expiry_stamp_ + 1000) return;
+  const uint64_t cache_ms =
+      uint64_t{Config().channel_user_pkg_cache_sec} * 1000;
+  while (!cached_.empty() && now >= cached_.front().cached_time + cache_ms) {
+    cached_.pop_front();
+  }
+}
+
+}  // namespace velk::service

@@ -1,0 +1,239 @@
+// A NAT channel: one local user's traffic through one relay channel. It
+// finds its relay (from an invitation the online manager kept, else from the
+// backend on the task pool), negotiates its membership, then carries data
+// packages, membership notices and pings until it ends. A private channel
+// (user data = the private marker) holds packages for peers that have not
+// joined and invites them. Everything runs on the NAT manager's worker.
+#ifndef VELK_P2P_DIRECT_NAT_CHANNEL_H_
+#define VELK_P2P_DIRECT_NAT_CHANNEL_H_
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "p2p/direct/direct_clock.h"
+#include "p2p/direct/nat_channel_pkg.h"
+#include "p2p/direct/nat_channel_stats.h"
+#include "p2p/direct/nat_client_config.h"
+#include "platform/net.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
+
+namespace velk::service {
+
+class OnlineMgr;
+
+// What a channel reports, on the worker thread. The NAT manager implements
+// it; the channel calls OnChannelCreated, OnChannelJoined and
+// OnChannelException to OnChannelEnd.
+class INatChannelCallback {
+ public:
+  virtual ~INatChannelCallback() = default;
+  // A channel this side created has its id.
+  virtual void OnChannelCreated(uint64_t local_id, uint64_t channel_id,
+                                const std::string& user_data) = 0;
+  // A channel this side joined is ready; `members` as the relay named them.
+  virtual void OnChannelJoined(uint64_t local_id, uint64_t channel_id,
+                               const std::string& user_data,
+                               const std::vector<uint64_t>& members) = 0;
+  virtual void OnChannelInvited(uint64_t inviter_id, uint64_t invitee_id,
+                                uint64_t channel_id,
+                                const std::string& user_data) = 0;
+  virtual void OnChannelInviteResult(uint64_t inviter_id, uint64_t invitee_id,
+                                     uint64_t channel_id, uint8_t result) = 0;
+  // The channel failed or ends (kinds in NatChannelException).
+  virtual void OnChannelException(uint64_t local_id, uint64_t channel_id,
+                                  const std::string& user_data,
+                                  uint32_t exception_kind) = 0;
+  // A user entered (0), quit (1) or was kicked (2); not for private
+  // channels.
+  virtual void OnChannelUserChanged(uint64_t local_id, uint64_t channel_id,
+                                    uint64_t user_id, uint32_t change) = 0;
+  virtual void OnChannelPingResult(uint64_t local_id, uint64_t channel_id,
+                                   uint32_t delay_ms) = 0;
+  virtual void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
+                                 uint64_t channel_id, const uint8_t* data,
+                                 uint32_t len, uint32_t message_flags) = 0;
+  virtual void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
+                            const std::string& user_data) = 0;
+};
+
+enum NatChannelException : uint32_t {
+  kChannelExceptionProtocol = 0,  // a bad answer, or an end with reason != 1
+  kChannelExceptionSocket = 1,
+  kChannelExceptionNoRelay = 2,
+  kChannelExceptionNegSend = 3,
+  kChannelExceptionNegTimeout = 6,
+  kChannelExceptionNegResult1 = 7,  // 7 to 10: negotiation results 1 to 4
+  kChannelExceptionEndByServer = 11,
+  kChannelExceptionIdle = 12,
+};
+
+inline constexpr int kChannelSetupQosId = 3476;
+inline constexpr int kChannelEndQosId = 17856;
+
+class NatChannel {
+ public:
+  struct Options {
+    OnlineMgr* online = nullptr;  // required: invitations and their cache
+    const NatConfigSource* config = nullptr;  // null: the defaults
+    DirectClock clock;
+    // The loopback port (host order) of the one socket hand-overs come
+    // from, the NAT manager's; 0 takes none.
+    uint16_t hand_over_port = 0;
+  };
+
+  NatChannel(uint32_t serial, Options options);
+  ~NatChannel();
+  NatChannel(const NatChannel&) = delete;
+  NatChannel& operator=(const NatChannel&) = delete;
+
+  // Stores who and what; a channel id of 0 creates a channel. The state is
+  // still 0: the next RunState makes the socket.
+  void Start(uint64_t local_id, uint64_t owner_id, uint64_t channel_id,
+             const std::string& user_data);
+  // Ends the channel in its next RunState (from any state).
+  void Stop();
+  // Held packages' expiry, the idle check, the statistics timer.
+  void OnTick();
+  // The handler of the current state.
+  void RunState();
+  // The socket is readable: accepted datagrams are handled one by one.
+  void OnReadable();
+
+  // Keeps a package for `receiver` until it joins (private channels, own
+  // packages only) and invites it.
+  void CacheUserPackage(uint64_t sender, uint64_t receiver, const uint8_t* data,
+                        uint32_t len, uint32_t flags);
+  // Asks the relay to block (or unblock) a message type; in any state.
+  void HandleBlockMessageTypeRequest(bool is_block, uint32_t message_type);
+
+  void set_callback(INatChannelCallback* callback) { callback_ = callback; }
+  bool active() const { return active_; }
+  bool creator() const { return creator_; }
+  bool online() const { return online_; }
+  bool is_private() const { return is_private_; }
+  uint64_t local_id() const { return local_id_; }
+  uint64_t owner_id() const { return owner_id_; }
+  uint64_t channel_id() const { return channel_id_; }
+  uint32_t serial() const { return serial_; }
+  int state() const { return state_; }
+  const std::string& name() const { return name_; }
+  const std::string& user_data() const { return user_data_; }
+  const std::set<uint64_t>& members() const { return members_; }
+  platform::SocketHandle socket() const { return socket_; }
+  uint32_t loopback_ip() const { return loopback_ip_; }
+  const ChannelStats& stats() const { return stats_; }
+  size_t cached_package_count() const { return cached_.size(); }
+
+ private:
+  struct RelayCall;
+  struct CachedUserPackage {
+    uint64_t receiver = 0;
+    uint32_t flags = 0;
+    std::vector<uint8_t> data;
+    uint64_t cached_time = 0;
+  };
+
+  NatClientConfig Config() const;
+  uint64_t Now() const { return options_.clock.Now(); }
+  void BuildName();
+  void PrepareTemplate(NatChannelPkg* pkg, uint16_t cmd);
+
+  void StateStart();
+  void StateRequestRelayAddr();
+  void StateNegRequest();
+  void StateNegWaitResponse();
+  void StateOnline();
+  void StateEnd();
+  bool UseRelay(const NetRelayChlInfo& relay);
+  void FailRelay();
+
+  bool ReadPackage();
+  bool UnpackPackage(NatChannelPkg* pkg, uint32_t* length);
+  bool SendPackage(NatChannelPkg* pkg, int* error);
+  void SendRelayPackage(uint64_t receiver, const uint8_t* data, uint32_t len,
+                        uint32_t flags);
+  // `length`: the package's, `received`: the datagram's.
+  void HandleRelayDataPackage(uint32_t length, uint32_t received);
+  void HandleLocalDataPackage(uint32_t length, uint32_t received);
+  void HandleNotifyPackage();
+  void HandlePingRequest();
+  void HandlePingRspPackage();
+  void HandleUserEndRequest();
+  void OnPackageReceived(uint64_t sender, const uint8_t* data, uint32_t len,
+                         uint32_t flags);
+  void OnChannelCreated(const std::vector<uint64_t>& members);
+  void OnChannelException(uint32_t kind);
+  void EnterException(uint32_t kind);
+  void ReportSetupQos();
+  void ReportEndQos();
+
+  void InviteMissingReceivers();
+  void FlushCachedPackages();
+  void PruneInvitedUsers();
+  void ExpireCachedPackages();
+
+  Options options_;
+  bool active_ = false;
+  bool creator_ = true;
+  bool online_ = false;
+  bool is_private_ = false;
+  bool ended_by_server_ = false;
+  uint64_t local_id_ = 0;
+  uint64_t owner_id_ = 0;
+  uint64_t channel_id_ = 0;
+  uint32_t serial_;
+  std::string user_data_;
+  std::string relay_ip_text_;
+  NetRelayChlInfo relay_chl_;
+  ChannelStats stats_;
+  int32_t resp_code_ = 0;
+  uint32_t result_ = 0;
+  uint32_t request_elapsed_ms_ = 0;
+  std::shared_ptr<RelayCall> relay_call_;  // a backend call under way
+  uint64_t relay_call_started_ = 0;
+  uint64_t neg_request_time_ = 0;
+  uint64_t neg_send_time_ = 0;
+  uint32_t neg_elapsed_ms_ = 0;
+  int64_t start_time_ = 0;
+  int64_t end_time_ = 0;
+  uint32_t online_seconds_ = 0;
+  uint32_t end_reason_ = 0;
+  uint64_t cache_expiry_stamp_ = 0;
+  int state_ = 0;
+  int32_t exception_kind_ = 0;
+  INatChannelCallback* callback_ = nullptr;
+  std::string name_;
+  std::vector<uint8_t> buffer_;
+  std::list<CachedUserPackage> cached_;
+  uint32_t token_ = 0;
+  std::map<uint64_t, uint64_t> invitation_times_;
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  uint32_t relay_ip_ = 0;    // network order
+  uint16_t relay_port_ = 0;  // network order
+  uint32_t pending_length_ = 0;
+  bool pending_from_relay_ = false;
+  uint32_t loopback_ip_ = 0;  // network order
+  std::unique_ptr<NatChannelPkg> neg_template_;
+  std::unique_ptr<NatChannelPkg> control_template_;
+  std::unique_ptr<NatChannelPkg> neg_response_;
+  std::unique_ptr<NatChannelPkg> online_package_;
+  std::set<uint64_t> members_;
+  uint64_t last_ping_time_ = 0;
+  uint64_t last_receive_time_ = 0;
+  uint64_t statistic_time_ = 0;
+  uint32_t pkg_seq_ = 1;
+  uint32_t data_seq_ = 1;
+  uint32_t ping_seq_ = 1;
+  uint32_t neg_retries_ = 0;
+  std::string outer_ip_text_;
+  uint32_t outer_isp_ = 0;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_DIRECT_NAT_CHANNEL_H_

@@ -1,0 +1,486 @@
+// The NAT online server and the channel relay stand-ins; see sandbox_nat.h.
+#include "sandbox/nat/sandbox_nat.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "p2p/direct/nat_channel_pkg.h"
+#include "p2p/direct/nat_online_body.h"
+#include "platform/net.h"
+#include "platform/socket_io.h"
+#include "sdk/modules/velk_share/codec/online_pkg_head.h"
+#include "velk/share/proto/cs/nat_online_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+namespace pf = velk::platform;
+using service::NatChannelPkg;
+
+constexpr uint32_t kLoopback = 0x7F000001;  // host order
+
+}  // namespace
+
+// --- UdpStandIn ----------------------------------------------------------
+
+UdpStandIn::~UdpStandIn() { StopServing(); }
+
+bool UdpStandIn::Open(uint16_t port, std::string* error) {
+  int code = 0;
+  uint16_t bound = 0;
+  socket_ = pf::BindUdp(htonl(kLoopback), htons(port), &bound, &code);
+  if (socket_ == pf::kInvalidSocket) {
+    if (error != nullptr)
+      *error = "bind failed: " + std::string(strerror(code));
+    return false;
+  }
+  if (!pf::SetSocketNonBlocking(socket_, true, &code)) {
+    if (error != nullptr)
+      *error = "non-blocking: " + std::string(strerror(code));
+    return false;
+  }
+  port_ = ntohs(bound);
+  return true;
+}
+
+void UdpStandIn::StartServing() {
+  thread_ = std::thread([this] {
+    uint8_t buffer[65536];
+    while (!stop_) {
+      if (pf::WaitSocket(socket_, pf::SocketWaitFor::kRead, 20) !=
+          pf::SocketWaitResult::kReady) {
+        continue;
+      }
+      for (;;) {
+        uint32_t address = 0;
+        uint16_t from = 0;
+        int code = 0;
+        const long n = pf::ReceiveFromIpv4(socket_, buffer, sizeof(buffer),
+                                           &address, &from, &code);
+        if (n <= 0) break;
+        // Only loopback peers are served.
+        if ((ntohl(address) >> 24) != 127) continue;
+        Serve(buffer, static_cast<size_t>(n), address, from);
+      }
+    }
+  });
+}
+
+void UdpStandIn::StopServing() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (socket_ != pf::kInvalidSocket) {
+    pf::CloseSocket(socket_);
+    socket_ = pf::kInvalidSocket;
+  }
+}
+
+void UdpStandIn::SendTo(const std::string& bytes, uint32_t address,
+                        uint16_t port) {
+  int code = 0;
+  pf::SendToIpv4(socket_, bytes.data(), bytes.size(), address, port, &code);
+}
+
+std::vector<NatDatagram> UdpStandIn::Received() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return received_;
+}
+
+size_t UdpStandIn::CountOf(uint16_t command) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  size_t count = 0;
+  for (const NatDatagram& d : received_) count += d.command == command;
+  return count;
+}
+
+bool UdpStandIn::WaitFor(uint16_t command, size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return received_cv_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                               [&] {
+                                 size_t seen = 0;
+                                 for (const NatDatagram& d : received_)
+                                   seen += d.command == command;
+                                 return seen >= count;
+                               });
+}
+
+void UdpStandIn::ClearReceived() {
+  std::lock_guard<std::mutex> hold(lock_);
+  received_.clear();
+}
+
+// --- NatOnlineServer -----------------------------------------------------
+
+std::unique_ptr<NatOnlineServer> NatOnlineServer::Start(uint16_t port,
+                                                        std::string* error) {
+  std::unique_ptr<NatOnlineServer> server(new NatOnlineServer());
+  if (!server->Open(port, error)) return nullptr;
+  server->StartServing();
+  return server;
+}
+
+NatOnlineServer::~NatOnlineServer() { StopServing(); }
+
+void NatOnlineServer::SetSwitches(const NatOnlineSwitches& switches) {
+  std::lock_guard<std::mutex> hold(lock_);
+  switches_ = switches;
+}
+
+std::vector<uint64_t> NatOnlineServer::Users() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<uint64_t> ids;
+  for (const auto& [id, address] : users_) ids.push_back(id);
+  return ids;
+}
+
+void NatOnlineServer::Answer(uint16_t command, uint32_t seq, uint64_t skey,
+                             const std::string& body, uint32_t address,
+                             uint16_t port) {
+  share::OnlinePkgHead head;
+  head.body_length = static_cast<uint32_t>(body.size());
+  head.command = command;
+  head.seq = seq;
+  head.skey = skey;
+  head.msg_id = next_msg_id_++;
+  head.Pack();
+  std::string bytes(head.wire().begin(), head.wire().end());
+  bytes += body;
+  SendTo(bytes, address, port);
+  if (switches_.duplicate) SendTo(bytes, address, port);
+}
+
+void NatOnlineServer::Serve(const uint8_t* bytes, size_t size, uint32_t address,
+                            uint16_t port) {
+  share::OnlinePkgHead head;
+  const int head_length = head.Unpack(bytes, size);
+  if (head_length <= 0 || head.body_length > size - head_length) return;
+  const std::string body(reinterpret_cast<const char*>(bytes) + head_length,
+                         head.body_length);
+  NatDatagram seen;
+  seen.command = head.command;
+  seen.msg_id = head.msg_id;
+  seen.from_port = ntohs(port);
+  seen.body = body;
+  std::lock_guard<std::mutex> hold(lock_);
+  switch (head.command) {
+    case p2p::kNatCmdLoginReq: {
+      NatUserLoginReq in;
+      if (!in.ParseFromString(body)) break;
+      seen.user_id = in.user().velk_id();
+      if (switches_.silent) break;
+      if (switches_.drop_logins > 0) {
+        --switches_.drop_logins;
+        break;
+      }
+      NatUserLoginRsp out;
+      *out.mutable_user() = in.user();
+      if (switches_.refuse_logins > 0) {
+        --switches_.refuse_logins;
+        out.set_result(switches_.refuse_result);
+      } else {
+        out.set_result(0);
+        users_[in.user().velk_id()] = {address, port};
+      }
+      Answer(p2p::kNatCmdLoginRsp, head.seq, head.skey, out.SerializeAsString(),
+             address, port);
+      break;
+    }
+    case p2p::kNatCmdLogout: {
+      NatUserLogout in;
+      if (!in.ParseFromString(body)) break;
+      seen.user_id = in.user().velk_id();
+      users_.erase(in.user().velk_id());
+      break;
+    }
+    case p2p::kNatCmdHeartbeatReq: {
+      NatUserHeartbeatReq in;
+      if (!in.ParseFromString(body)) break;
+      seen.user_id = in.user().velk_id();
+      if (switches_.silent) break;
+      NatUserHeartbeatRsp out;
+      *out.mutable_user() = in.user();
+      if (switches_.svr_restart) out.set_svr_restart(1);
+      Answer(p2p::kNatCmdHeartbeatRsp, head.seq, head.skey,
+             out.SerializeAsString(), address, port);
+      break;
+    }
+    case p2p::kNatCmdAppendUsersReq: {
+      NatAppendUsersReq in;
+      if (!in.ParseFromString(body)) break;
+      seen.user_id = in.user().velk_id();
+      if (switches_.silent) break;
+      NatAppendUsersRsp out;
+      out.set_result(0);
+      *out.mutable_user() = in.user();
+      for (const NatUserKey& user : in.append_users()) {
+        auto* entry = out.add_append_users_result();
+        *entry->mutable_user() = user;
+        if (switches_.refused_appends.count(user.velk_id()) != 0) {
+          entry->set_result(NatOperUserResult::ENUM_OPER_USER_LIMIT);
+        } else {
+          entry->set_result(NatOperUserResult::ENUM_OPER_USER_SUCC);
+          users_[user.velk_id()] = {address, port};
+        }
+      }
+      Answer(p2p::kNatCmdAppendUsersRsp, head.seq, head.skey,
+             out.SerializeAsString(), address, port);
+      break;
+    }
+    case p2p::kNatCmdRemoveUsersReq: {
+      NatRemoveUsersReq in;
+      if (!in.ParseFromString(body)) break;
+      seen.user_id = in.user().velk_id();
+      if (switches_.silent) break;
+      NatRemoveUsersRsp out;
+      out.set_result(0);
+      *out.mutable_user() = in.user();
+      for (const NatUserKey& user : in.remove_users()) {
+        users_.erase(user.velk_id());
+        auto* entry = out.add_remove_users_result();
+        *entry->mutable_user() = user;
+        entry->set_result(NatOperUserResult::ENUM_OPER_USER_SUCC);
+      }
+      Answer(p2p::kNatCmdRemoveUsersRsp, head.seq, head.skey,
+             out.SerializeAsString(), address, port);
+      break;
+    }
+    case p2p::kNatCmdInviteUserReq: {
+      NatInviteUserReq in;
+      if (!in.ParseFromString(body)) break;
+      seen.user_id = in.user().velk_id();
+      if (switches_.silent) break;
+      NatInviteUserRsp out;
+      out.set_result(0);
+      *out.mutable_user() = in.user();
+      out.set_channel_id(in.relay_chl().channel_id());
+      for (const NatUserKey& invitee : in.invited_users()) {
+        auto* entry = out.add_invited_users_result();
+        *entry->mutable_user() = invitee;
+        auto it = users_.find(invitee.velk_id());
+        if (it == users_.end()) {
+          entry->set_result(NatInvitedUserResult::ENUM_INVITEED_USER_OFFLINE);
+          continue;
+        }
+        entry->set_result(NatInvitedUserResult::ENUM_INVITEED_USER_SUCC);
+        NatInviteUserNotify notify;
+        *notify.mutable_from_user() = in.user();
+        *notify.mutable_relay_chl() = in.relay_chl();
+        *notify.mutable_to_user() = invitee;
+        Answer(p2p::kNatCmdInviteUserNotify, 0, 0, notify.SerializeAsString(),
+               it->second.ip, it->second.port);
+      }
+      Answer(p2p::kNatCmdInviteUserRsp, head.seq, head.skey,
+             out.SerializeAsString(), address, port);
+      break;
+    }
+    default:
+      break;
+  }
+  received_.push_back(std::move(seen));
+  received_cv_.notify_all();
+}
+
+// --- ChannelRelayServer --------------------------------------------------
+
+std::unique_ptr<ChannelRelayServer> ChannelRelayServer::Start(
+    uint16_t port, std::string* error) {
+  std::unique_ptr<ChannelRelayServer> server(new ChannelRelayServer());
+  if (!server->Open(port, error)) return nullptr;
+  server->StartServing();
+  return server;
+}
+
+ChannelRelayServer::~ChannelRelayServer() { StopServing(); }
+
+void ChannelRelayServer::SetSwitches(const ChannelRelaySwitches& switches) {
+  std::lock_guard<std::mutex> hold(lock_);
+  switches_ = switches;
+}
+
+std::vector<uint64_t> ChannelRelayServer::Members(uint64_t channel_id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<uint64_t> ids;
+  auto it = channels_.find(channel_id);
+  if (it == channels_.end()) return ids;
+  for (const auto& [id, member] : it->second.members) ids.push_back(id);
+  return ids;
+}
+
+std::vector<uint64_t> ChannelRelayServer::Channels() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<uint64_t> ids;
+  for (const auto& [id, channel] : channels_) ids.push_back(id);
+  return ids;
+}
+
+namespace {
+
+std::string PackOf(const NatChannelPkg& pkg, const uint8_t* payload = nullptr,
+                   size_t payload_size = 0) {
+  uint8_t buffer[2048];
+  uint32_t written = 0;
+  if (pkg.Pack(buffer, sizeof(buffer), &written) != 0) return std::string();
+  std::string bytes(reinterpret_cast<char*>(buffer), written);
+  if (payload != nullptr) {
+    bytes.append(reinterpret_cast<const char*>(payload), payload_size);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void ChannelRelayServer::Notify(const Channel& channel, uint64_t about,
+                                uint32_t type, uint16_t reason,
+                                uint64_t only_to) {
+  auto pkg = std::make_unique<NatChannelPkg>();
+  pkg->head.magic = service::kNatChannelPkgMagic;
+  pkg->head.cmd = service::kNatChannelCmdNotify;
+  pkg->head.token = channel.token;
+  pkg->head.user_id = about;
+  pkg->body.notify.notify_type = type;
+  pkg->body.notify.info.user = about;
+  pkg->body.notify.info.quit_user = about;
+  pkg->body.notify.info.reason = reason;
+  pkg->body.notify.info.kick.reason = reason;
+  const std::string bytes = PackOf(*pkg);
+  for (const auto& [id, member] : channel.members) {
+    if (only_to != 0 && id != only_to) continue;
+    if (only_to == 0 && id == about && (type == 1 || type == 3)) continue;
+    SendTo(bytes, member.ip, member.port);
+  }
+}
+
+bool ChannelRelayServer::EndChannel(uint64_t channel_id, uint16_t reason) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = channels_.find(channel_id);
+  if (it == channels_.end()) return false;
+  Notify(it->second, 0, service::kNatChannelNotifyEndByServer, reason, 0);
+  channels_.erase(it);
+  return true;
+}
+
+void ChannelRelayServer::EndAllChannels(uint16_t reason) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& [id, channel] : channels_) {
+    Notify(channel, 0, service::kNatChannelNotifyEndByServer, reason, 0);
+  }
+  channels_.clear();
+}
+
+bool ChannelRelayServer::Kick(uint64_t channel_id, uint64_t user_id,
+                              uint16_t reason) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = channels_.find(channel_id);
+  if (it == channels_.end() || it->second.members.count(user_id) == 0) {
+    return false;
+  }
+  Notify(it->second, user_id, service::kNatChannelNotifyUserKicked, reason, 0);
+  it->second.members.erase(user_id);
+  return true;
+}
+
+void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
+                               uint32_t address, uint16_t port) {
+  auto pkg = std::make_unique<NatChannelPkg>();
+  uint32_t consumed = 0;
+  if (pkg->Unpack(bytes, static_cast<uint32_t>(size), &consumed) != 0) return;
+  NatDatagram seen;
+  seen.command = pkg->head.cmd;
+  seen.user_id = pkg->head.user_id;
+  seen.from_port = ntohs(port);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (switches_.silent) {
+    received_.push_back(std::move(seen));
+    received_cv_.notify_all();
+    return;
+  }
+  switch (pkg->head.cmd) {
+    case service::kNatChannelCmdNegReq: {
+      if (switches_.neg_silent) break;
+      const uint64_t channel_id = pkg->body.neg_req.channel_id;
+      const uint64_t user = pkg->head.user_id;
+      auto reply = std::make_unique<NatChannelPkg>();
+      reply->head = pkg->head;
+      reply->head.cmd = switches_.neg_answer_cmd;
+      reply->body.neg_rsp.result = switches_.neg_result;
+      reply->body.neg_rsp.outer_ip = ntohl(address);
+      reply->body.neg_rsp.uniq = pkg->body.neg_req.uniq;
+      if (switches_.neg_result == 0) {
+        Channel& channel = channels_[channel_id];
+        if (channel.token == 0) channel.token = next_token_++;
+        const bool entered = channel.members.count(user) == 0;
+        channel.members[user] = {address, port};
+        reply->head.token = channel.token;
+        uint16_t n = 0;
+        for (const auto& [id, member] : channel.members) {
+          if (n < service::kNatChannelMaxMembers) {
+            reply->body.neg_rsp.members.ids[n++] = id;
+          }
+        }
+        reply->body.neg_rsp.members.count = n;
+        if (entered) {
+          Notify(channel, user, service::kNatChannelNotifyUserEntry, 0, 0);
+        }
+      }
+      SendTo(PackOf(*reply), address, port);
+      break;
+    }
+    case service::kNatChannelCmdPingReq: {
+      pkg->head.cmd = service::kNatChannelCmdPingRsp;
+      SendTo(PackOf(*pkg), address, port);
+      break;
+    }
+    case service::kNatChannelCmdData: {
+      seen.data_seq = pkg->body.data.data_seq;
+      for (auto& [channel_id, channel] : channels_) {
+        if (channel.token != pkg->head.token) continue;
+        uint64_t sender = 0;
+        for (const auto& [id, member] : channel.members) {
+          if (member.ip == address && member.port == port) sender = id;
+        }
+        if (sender == 0) break;  // not a member: dropped
+        seen.user_id = sender;
+        pkg->head.user_id = sender;
+        const std::string out = PackOf(*pkg, bytes + consumed, size - consumed);
+        const uint64_t receiver = pkg->body.data.receiver;
+        for (const auto& [id, member] : channel.members) {
+          if (id == sender) continue;
+          if (!switches_.data_to_all && receiver != 0 && id != receiver) {
+            continue;
+          }
+          SendTo(out, member.ip, member.port);
+        }
+        break;
+      }
+      break;
+    }
+    case service::kNatChannelCmdNotify: {
+      seen.data_seq = pkg->body.notify.data_seq;
+      seen.notify_type = pkg->body.notify.notify_type;
+      if (pkg->body.notify.notify_type != service::kNatChannelNotifyUserQuit) {
+        break;
+      }
+      for (auto& [channel_id, channel] : channels_) {
+        if (channel.token != pkg->head.token) continue;
+        auto it = channel.members.find(pkg->head.user_id);
+        if (it == channel.members.end() || it->second.ip != address ||
+            it->second.port != port) {
+          break;
+        }
+        channel.members.erase(it);
+        Notify(channel, pkg->head.user_id, service::kNatChannelNotifyUserQuit,
+               0, 0);
+        break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  received_.push_back(std::move(seen));
+  received_cv_.notify_all();
+}
+
+}  // namespace velk::sandbox
