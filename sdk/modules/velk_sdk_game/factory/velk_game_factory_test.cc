@@ -24,6 +24,7 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_voice_helper.h"
 
 namespace velk {
 namespace {
@@ -97,6 +98,8 @@ TEST(VelkGameFactoryTest, ModuleGettersHandOutTheirSingletons) {
        static_cast<IVelkScreenshotHelper*>(&VelkScreenshotHelper::Instance())},
       {"VelkSystemHelper", [&] { return factory.VelkSystemHelper(); },
        static_cast<IVelkSystemHelper*>(&VelkSystemHelper::Instance())},
+      {"VelkVoiceHelper", [&] { return factory.VelkVoiceHelper(); },
+       static_cast<IVelkVoiceHelper*>(&VelkVoiceHelper::GetInstance())},
       {"VelkSmallObjectServiceHelper",
        [&] { return factory.VelkSmallObjectServiceHelper(); },
        static_cast<IVelkSmallObjectServiceHelper*>(

@@ -198,6 +198,8 @@ class VelkGameMediator::Pimpl
   // The overlay library's binding (cross_steps.cc).
   void InitializeCrossChannel();
   void FinalizeCrossChannel();
+  void FinalizeVoiceHelper();
+  void ExpireVoiceReplies();
   bool cross_available() const { return cross_available_; }
   // The mediator's part in QoS (qos_steps.cc).
   void ReportOfflineQos();

@@ -219,12 +219,13 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
   mediator_->VelkFireEvents();
   std::vector<std::string> frame(mediator_->steps_run("fire_events").begin(),
                                  mediator_->steps_run("fire_events").end());
-  EXPECT_EQ(frame, std::vector<std::string>(
-                       {"frame clock", "task pool completions", "events",
-                        "pipe pump", "game-server helper",
-                        "game-server heartbeat", "in-game purchase",
-                        "ticket refresh", "utilities", "dlc time-outs",
-                        "qos flush", "heartbeat scheduler", "end of frame"}));
+  EXPECT_EQ(
+      frame,
+      std::vector<std::string>(
+          {"frame clock", "task pool completions", "events", "pipe pump",
+           "game-server helper", "game-server heartbeat", "in-game purchase",
+           "ticket refresh", "utilities", "dlc time-outs", "voice time-outs",
+           "qos flush", "heartbeat scheduler", "end of frame"}));
 }
 
 // With the network module asked for, it starts first and takes the player as

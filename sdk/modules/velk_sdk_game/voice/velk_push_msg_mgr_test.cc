@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_push_msg_mgr.h"
 
 #include <gtest/gtest.h>
 
