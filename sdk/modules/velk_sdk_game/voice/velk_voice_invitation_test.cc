@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "sdk/modules/velk_sdk_game/voice/team_voice.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_invite_trust.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_test_rig.h"
 
 namespace velk {
@@ -172,6 +174,43 @@ TEST(VoiceInvitationTest, TheGameServerEntryInvitesToJoinByItself) {
   EXPECT_EQ(sent.type, 1);
   channel->Release();
   rig.Settle();
+}
+
+// What rooms and game servers open through their voice seams.
+TEST(VoiceInvitationTest, TeamVoiceShowsTheOverlayJoinsInvitesAndLeaves) {
+  VoiceRig rig;
+  std::optional<TeamVoiceChannel> team =
+      OpenTeamVoice("room 7", rig.helper.get());
+  ASSERT_TRUE(team.has_value());
+  rig.Settle();
+  const auto commands = rig.Commands();
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(commands[commands.size() - 3], kShowUi);
+  EXPECT_EQ(commands[commands.size() - 2], "ZPVOICE_RQ_CMD_GET_GROUP_ID");
+  EXPECT_EQ(commands.back(), kEnter);
+  EXPECT_NE(rig.client->JoinedChannel(), 0u);
+  EXPECT_EQ(team->add_users({31, 32}), kSuccess);
+  rig.RunPosted();
+  ASSERT_EQ(rig.pushes.size(), 1u);
+  VoiceChannelInvitation sent;
+  ASSERT_TRUE(sent.FromJson(rig.pushes[0].message));
+  EXPECT_EQ(sent.type, 1);
+  EXPECT_EQ(sent.channel_name, "room 7");
+  team->close();
+  team->close();  // the first close took it
+  rig.Settle();
+  EXPECT_EQ(rig.client->CountOf("ZPVOICE_RQ_CMD_EXIT_ROOM"), 1u);
+  EXPECT_EQ(rig.client->JoinedChannel(), 0u);
+  EXPECT_EQ(team->add_users({33}), kFailure);
+}
+
+TEST(VoiceInviteTrustTest, AnyOneSourceTrustsAndNoneMeansNo) {
+  EXPECT_FALSE(IsTrustedVoiceInviter(77));
+  AddVoiceInviterSource([](uint64_t id) { return id == 77; });
+  AddVoiceInviterSource([](uint64_t) { return false; });
+  EXPECT_TRUE(IsTrustedVoiceInviter(77));
+  EXPECT_FALSE(IsTrustedVoiceInviter(78));
+  EXPECT_FALSE(IsTrustedVoiceInviter(0));
 }
 
 }  // namespace
