@@ -29,8 +29,8 @@ class Listener : public velk::ZPVoiceNotifyListener {
     for (const auto& m : n.members) g_touched = g_touched + m.mem_id + m.admin;
   }
   void OnUserRemoved(const velk::ZPVoiceUserRemovedNotify& n) override {
-    g_touched = g_touched + n.who_was_kicked_user_info +
-                static_cast<uint32_t>(n.type);
+    g_touched =
+        g_touched + n.who_was_kicked_user_info + static_cast<uint32_t>(n.type);
   }
 };
 

@@ -43,6 +43,18 @@ void VelkVoiceChannel::Pimpl::SetJoinState(VelkVoiceChannelJoinState state) {
   join_state_ = state;
 }
 
+VelkVoiceChannelJoinState VelkVoiceChannel::Pimpl::EnterState(
+    VelkVoiceChannelJoinState state) {
+  std::lock_guard<std::mutex> hold(state_lock_);
+  return std::exchange(join_state_, state);
+}
+
+void VelkVoiceChannel::Pimpl::UndoState(VelkVoiceChannelJoinState entered,
+                                        VelkVoiceChannelJoinState before) {
+  std::lock_guard<std::mutex> hold(state_lock_);
+  if (join_state_ == entered) join_state_ = before;
+}
+
 VelkVoiceChannelJoinState VelkVoiceChannel::Pimpl::GetJoinState() {
   if (IsBroken()) return kVelkVoiceChannelJoinStateNetworkBroken;
   std::lock_guard<std::mutex> hold(state_lock_);
@@ -104,6 +116,9 @@ VelkResult VelkVoiceChannel::Pimpl::Create(
   if (IsBroken()) return kErrorVoiceNetworkBroken;
   ZPVoiceNewIDRequest request;
   auto self = shared_from_this();
+  // The state moves before the send: the reply may come before Send returns.
+  const VelkVoiceChannelJoinState before =
+      EnterState(kVelkVoiceChannelJoinStateCreating);
   const VelkResult sent =
       protocol_->Send(request, [self, user_data](ZPVoiceNewIDResult& reply) {
         const int32_t r = ZPVoiceReplyResult(reply);
@@ -126,7 +141,7 @@ VelkResult VelkVoiceChannel::Pimpl::Create(
           self->Fire(failed, joined, user_data);
         }
       });
-  if (sent == kSuccess) SetJoinState(kVelkVoiceChannelJoinStateCreating);
+  if (sent != kSuccess) UndoState(kVelkVoiceChannelJoinStateCreating, before);
   return sent;
 }
 
@@ -137,6 +152,8 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncJoinVoiceChannel(
   request.id = channel_id_.load();
   request.user_info = velk_id_;
   auto self = shared_from_this();
+  const VelkVoiceChannelJoinState before =
+      EnterState(kVelkVoiceChannelJoinStateJoining);
   const VelkResult sent = protocol_->Send(
       request, [self, user_data](ZPVoiceEnterRoomResult& reply) {
         const int32_t a = ZPVoiceReplyResult(reply);
@@ -151,7 +168,7 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncJoinVoiceChannel(
         event->already_joined_channel_id = VelkVoiceChannelID(reply.joined_id);
         self->Fire(event, a, user_data);
       });
-  if (sent == kSuccess) SetJoinState(kVelkVoiceChannelJoinStateJoining);
+  if (sent != kSuccess) UndoState(kVelkVoiceChannelJoinStateJoining, before);
   return sent;
 }
 
@@ -162,6 +179,8 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncLeaveVoiceChannel(
   ZPVoiceExitRoomRequest request;
   request.id = channel_id_.load();
   auto self = shared_from_this();
+  const VelkVoiceChannelJoinState before =
+      EnterState(kVelkVoiceChannelJoinStateLeaving);
   const VelkResult sent = protocol_->Send(
       request, [self, user_data, release_mode](ZPVoiceExitRoomResult& reply) {
         const int32_t a = ZPVoiceReplyResult(reply);
@@ -178,7 +197,7 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncLeaveVoiceChannel(
         event->reason = kVelkVoiceChannelLeaveReasonLeft;
         self->Fire(event, a, user_data);
       });
-  if (sent == kSuccess) SetJoinState(kVelkVoiceChannelJoinStateLeaving);
+  if (sent != kSuccess) UndoState(kVelkVoiceChannelJoinStateLeaving, before);
   return sent;
 }
 

@@ -86,6 +86,11 @@ class VelkVoiceChannel::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
  private:
   void SetJoinState(VelkVoiceChannelJoinState state);
+  // The state a send moves to, set before the send; UndoState puts the old
+  // one back when the send failed and no reply has moved it since.
+  VelkVoiceChannelJoinState EnterState(VelkVoiceChannelJoinState state);
+  void UndoState(VelkVoiceChannelJoinState entered,
+                 VelkVoiceChannelJoinState before);
   bool IsInChannel();
   bool IsBroken() const { return protocol_->IsNetworkBroken(); }
   bool HasReceivedMember();

@@ -205,11 +205,15 @@ TEST(VoiceInvitationTest, TeamVoiceShowsTheOverlayJoinsInvitesAndLeaves) {
 }
 
 TEST(VoiceInviteTrustTest, AnyOneSourceTrustsAndNoneMeansNo) {
-  EXPECT_FALSE(IsTrustedVoiceInviter(77));
-  AddVoiceInviterSource([](uint64_t id) { return id == 77; });
+  // The sources stay for the process: each run asks for ids of its own.
+  static uint64_t next = 1000;
+  const uint64_t id = next;
+  next += 2;
+  EXPECT_FALSE(IsTrustedVoiceInviter(id));
+  AddVoiceInviterSource([id](uint64_t inviter) { return inviter == id; });
   AddVoiceInviterSource([](uint64_t) { return false; });
-  EXPECT_TRUE(IsTrustedVoiceInviter(77));
-  EXPECT_FALSE(IsTrustedVoiceInviter(78));
+  EXPECT_TRUE(IsTrustedVoiceInviter(id));
+  EXPECT_FALSE(IsTrustedVoiceInviter(id + 1));
   EXPECT_FALSE(IsTrustedVoiceInviter(0));
 }
 
