@@ -342,5 +342,23 @@ TEST(VelkVoiceChannelTest, AnUnansweredJoinFailsAfterTheTimeOut) {
   channel->Release();
 }
 
+TEST(VelkVoiceChannelTest, AnUnansweredLeaveFailsAfterTheTimeOut) {
+  VoiceRig rig;
+  IVelkVoiceChannel* channel = rig.JoinedChannel();
+  rig.ClearEvents();
+  rig.client->Withhold(kExit);
+  EXPECT_EQ(channel->AsyncLeaveVoiceChannel("bye"), kSuccess);
+  rig.Settle();
+  EXPECT_EQ(channel->GetJoinState(), kVelkVoiceChannelJoinStateLeaving);
+  rig.now += 5000;
+  rig.helper->ExpireOverdueReplies();
+  EXPECT_EQ(channel->GetJoinState(), kVelkVoiceChannelJoinStateLeaveFailed);
+  auto left = rig.Events<velk_event::LeaveVoiceChannelResult>();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].result, kFailure);
+  EXPECT_STREQ(left[0].user_data.c_str(), "bye");
+  channel->Release();
+}
+
 }  // namespace
 }  // namespace velk
