@@ -11,7 +11,8 @@
 //                                   "param": "p"}},   null texts stay null
 //      {"error": {"code": 3, "text": "t"}}],
 //    "journal": "sent.jsonl",    beside the library unless absolute
-//    "voice_client": true}       messages to 104013 go to the voice client
+//    "voice_client": false}      true: messages to 104013 go to the voice
+//    client
 //                                stand-in (voice_client_standin.h)
 //
 // The journal gets one JSON line per SendMessage ({"app_id", "command",
@@ -79,7 +80,7 @@ class CrossApiStandin : public Cross::ICrossApi {
     Stop();
     sink_ = sink;
     stopping_ = false;
-    if (config_.get("voice_client", true).asBool()) {
+    if (config_.get("voice_client", false).asBool()) {
       voice_ = std::make_unique<velk::sandbox::VoiceClientStandin>(
           [sink](uint32_t app_id, const std::string& command,
                  const std::string& param) {
