@@ -213,6 +213,18 @@ class SandboxBackend::State {
     }
     return notices;
   }
+  // The player push messages kept per recipient, by velk id.
+  std::map<uint64_t, std::vector<std::string>> push_messages_;
+  std::vector<std::string> TakePushMessages(uint64_t velk_id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> messages;
+    auto found = push_messages_.find(velk_id);
+    if (found != push_messages_.end()) {
+      messages.swap(found->second);
+      push_messages_.erase(found);
+    }
+    return messages;
+  }
   std::map<uint64_t, std::vector<SeededZone>> zones_;  // by game
   // "PriceServer" (price_service.cc) and the subscription list
   // (subscribe_list_query.cc).

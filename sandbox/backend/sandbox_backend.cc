@@ -431,6 +431,22 @@ void SandboxBackend::State::Route() {
           }
           res.set_content(body + "]", "application/json");
         });
+  // Likewise the player push messages kept for one player.
+  s.Get("/sandbox/push_messages",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          const uint64_t velkid = NumberParam(req, "velkid");
+          if (velkid == 0) {
+            res.status = 400;
+            res.set_content("velkid is needed", "text/plain");
+            return;
+          }
+          const std::vector<std::string> messages = TakePushMessages(velkid);
+          std::string body = "[";
+          for (size_t i = 0; i < messages.size(); ++i) {
+            body += (i == 0 ? "\"" : ",\"") + Hex(messages[i]) + "\"";
+          }
+          res.set_content(body + "]", "application/json");
+        });
   s.Post(R"(/rpc/velk\.(.+))",
          [this](const httplib::Request& req, httplib::Response& res) {
            RecordBody(req);
@@ -778,6 +794,10 @@ void SandboxBackend::UseObjectStore(SandboxObjectStore* store) {
 
 std::vector<std::string> SandboxBackend::TakeRoomNotices(uint64_t velk_id) {
   return state_->TakeRoomNotices(velk_id);
+}
+
+std::vector<std::string> SandboxBackend::TakePushMessages(uint64_t velk_id) {
+  return state_->TakePushMessages(velk_id);
 }
 
 void SandboxBackend::SeedZones(uint64_t game_id,

@@ -369,6 +369,11 @@ struct FriendsSwitches {
   // The profile reply lists the profiles last asked first.
   bool reverse_profiles = false;
   uint32_t coplay_result = 0;  // of every "FriendsServer" call
+  // "VelkIDServer.GetBatchXkqid" leaves `velk_id` out of its elements.
+  bool batch_xkqid_without_velk_id = false;
+  // The result of "FriendsServer.PushMessageToBatchUser" (7 refuses it; a
+  // failing call is a method failure). Only 0 keeps the messages.
+  uint32_t push_result = 0;
 };
 
 // A room that "RoomServer" knows from the start (a test's seed).
@@ -701,6 +706,11 @@ class SandboxBackend {
   // since the last take, oldest first; also "GET /sandbox/room_notices
   // ?velkid=N" for the sandbox platform client.
   std::vector<std::string> TakeRoomNotices(uint64_t velk_id);
+  // The messages "FriendsServer.PushMessageToBatchUser" kept for `velk_id`
+  // (its accounts mapped by SeedAccount) since the last take, oldest first;
+  // also "GET /sandbox/push_messages?velkid=N" for the platform client,
+  // which hands them to the game as command 154.
+  std::vector<std::string> TakePushMessages(uint64_t velk_id);
 
   // "RoomServer.QueryZoneList": the zones of `game_id`, in this order (none
   // at start). "RoomServer.QueryRoomList" pages through the game's rooms of

@@ -10,7 +10,10 @@
 //      {"after_ms": 10, "message": {"app_id": 104013, "command": "c",
 //                                   "param": "p"}},   null texts stay null
 //      {"error": {"code": 3, "text": "t"}}],
-//    "journal": "sent.jsonl"}    beside the library unless absolute
+//    "journal": "sent.jsonl",    beside the library unless absolute
+//    "voice_client": false}      true: messages to 104013 go to the voice
+//    client
+//                                stand-in (voice_client_standin.h)
 //
 // The journal gets one JSON line per SendMessage ({"app_id", "command",
 // "param"}) and per Initialize and Finalize ({"call": name}). The variant
@@ -21,12 +24,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/paths.h"
+#include "sandbox/cross_api/voice_client_standin.h"
 #include "sdk/modules/velk_sdk/cross/cross_api.h"
 
 namespace {
@@ -75,6 +80,13 @@ class CrossApiStandin : public Cross::ICrossApi {
     Stop();
     sink_ = sink;
     stopping_ = false;
+    if (config_.get("voice_client", false).asBool()) {
+      voice_ = std::make_unique<velk::sandbox::VoiceClientStandin>(
+          [sink](uint32_t app_id, const std::string& command,
+                 const std::string& param) {
+            sink->OnReceiveMessage(app_id, command.c_str(), param.c_str());
+          });
+    }
     worker_ = std::thread([this] { Run(); });
     return 0;
   }
@@ -93,6 +105,10 @@ class CrossApiStandin : public Cross::ICrossApi {
     line["command"] = message_command != nullptr ? message_command : "";
     line["param"] = message_param != nullptr ? message_param : "";
     Journal(line);
+    if (voice_ && app_id == velk::sandbox::kVoiceClientAppId &&
+        message_command != nullptr && message_param != nullptr) {
+      voice_->Request(message_command, message_param);
+    }
     if (config_.isMember("sent_bytes")) return config_["sent_bytes"].asInt();
     return static_cast<int32_t>(line["param"].asString().size());
   }
@@ -124,6 +140,7 @@ class CrossApiStandin : public Cross::ICrossApi {
   }
 
   void Stop() {
+    voice_.reset();  // its thread calls the sink: gone before the sink is
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -151,6 +168,7 @@ class CrossApiStandin : public Cross::ICrossApi {
   std::string journal_path_;
   Json::Value config_;
   Cross::ICrossApiEvent* sink_ = nullptr;
+  std::unique_ptr<velk::sandbox::VoiceClientStandin> voice_;
   std::thread worker_;
   std::mutex mutex_;  // guards stopping_
   std::condition_variable wake_;

@@ -11,9 +11,9 @@
 //       [--room_notices_for=VELK_ID --backend_url=URL [--backend_ca=FILE]
 //        --room_notices_game_id=GAME_ID]
 //
-// --room_notices_for fetches that player's room notices from the sandbox
-// backend every 50 ms and pushes each to the game as command 114, as the
-// platform's IM channel delivers them live.
+// --room_notices_for fetches that player's room notices and push messages
+// from the sandbox backend every 50 ms and pushes each to the game as
+// command 114 or 154, as the platform delivers them live.
 //
 // --dlc_user_data runs the library's DLC helper in its platform role over
 // that user data folder, with the store's DLC list from --dlc_store_list
@@ -136,8 +136,8 @@ constexpr char kUsage[] =
     "  --download_refuse_start N   answer the N-th download start with 1\n"
     "  --download_fail_transfer N  end the N-th accepted download with 1\n"
     "  --download_stall N   let the N-th accepted download never report\n"
-    "  --room_notices_for ID  push this player's room notices from the "
-    "backend\n"
+    "  --room_notices_for ID  push this player's room notices (114) and "
+    "push messages (154) from the backend\n"
     "  --room_notices_game_id ID  the game id the notices are pushed for\n"
     "  --backend_url URL    the sandbox backend (https://127.0.0.1:PORT)\n"
     "  --backend_ca FILE    the CA that backend's certificate is made by\n"
@@ -604,8 +604,9 @@ class Session {
   std::function<void(const velk_game_protocol::VelkGameMessage&)> message_hook_;
 };
 
-// Fetches one player's queued room notices from the sandbox backend and
-// pushes each to the game as command 114, until stopped.
+// Fetches one player's queued room notices and push messages from the
+// sandbox backend and pushes each to the game as command 114 or 154, until
+// stopped.
 class RoomNoticePump {
  public:
   RoomNoticePump(const Options& options, Session* session, Journal* journal)
@@ -627,6 +628,8 @@ class RoomNoticePump {
     client.set_read_timeout(2);
     const std::string path = "/sandbox/room_notices?velkid=" +
                              std::to_string(options_.room_notices_for);
+    const std::string push_path = "/sandbox/push_messages?velkid=" +
+                                  std::to_string(options_.room_notices_for);
     while (!stop_) {
       if (auto res = client.Get(path); res && res->status == 200) {
         std::vector<std::string> bodies;
@@ -635,6 +638,15 @@ class RoomNoticePump {
           Note("room_notices_refused", error);
         }
         for (const std::string& body : bodies) Push(body);
+      }
+      // The player push messages have the same list form.
+      if (auto res = client.Get(push_path); res && res->status == 200) {
+        std::vector<std::string> texts;
+        std::string error;
+        if (!ParseRoomNoticeList(res->body, &texts, &error)) {
+          Note("push_messages_refused", error);
+        }
+        for (const std::string& text : texts) PushMessage(text);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -649,6 +661,15 @@ class RoomNoticePump {
     Note(session_->SendMessage(message) ? "room_notice_sent"
                                         : "room_notice_unsent",
          std::to_string(body.size()) + " bytes");
+  }
+
+  void PushMessage(const std::string& text) {
+    velk_game_protocol::VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_PUSH_MSG);
+    message.mutable_push_msg_to_game()->set_msg(text);
+    Note(session_->SendMessage(message) ? "push_message_sent"
+                                        : "push_message_unsent",
+         std::to_string(text.size()) + " bytes");
   }
 
   void Note(const char* event, const std::string& what) {

@@ -214,6 +214,12 @@ namespace velk {
   X(kErrorUsersGenerateRequestFail, 18004)                  \
   X(kErrorUsersUnknownInviteType, 18005)                    \
   X(kErrorUsersInvalidInviteUsersSize, 18006)               \
+  X(kErrorVoiceMemberListNotReceived, 20010)                \
+  X(kErrorVoiceChannelNotJoined, 20011)                     \
+  X(kErrorVoiceNetworkBroken, 20012)                        \
+  X(kErrorVoiceInOtherChannel, 20013)                       \
+  X(kErrorVoicePartialFailure, 20014)                       \
+  X(kErrorVoiceNotChannelOwner, 20015)                      \
   X(kErrorApps, 22000)                                      \
   X(kVelkErrorServerBegin, 2000000)                         \
   X(kVelkErrorServerEnd, 2999999)                           \
@@ -235,6 +241,8 @@ enum VelkResult : int32_t {
 inline constexpr int32_t kResultOfflineMode = 8;
 inline constexpr int32_t kResultNoReplyResult = 12;
 inline constexpr int32_t kResultReplyFailure = 13;
+// A voice command that could not be handed over: no cross component.
+inline constexpr int32_t kResultVoiceCrossMissing = 20009;
 
 // The name of a result code ("kErrorUtilsImagePathNull" for 17001), or null
 // when the code has none. velk_api exports it, so a game links it from there.

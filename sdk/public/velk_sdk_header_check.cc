@@ -15,6 +15,7 @@
 #include "sdk/public/velk_system.h"
 #include "sdk/public/velk_text_input.h"
 #include "sdk/public/velk_user_space.h"
+#include "sdk/public/velk_voice.h"
 #include "sdk/public/velk_voice_types.h"
 #include "sdk/public/velk_zone.h"
 #include "sdk/public/velk_zone_server.h"

@@ -13,6 +13,41 @@
 
 namespace velk {
 
+// Where a channel stands. 10 is never stored: GetJoinState reports it while
+// the voice client's network is broken.
+enum VelkVoiceChannelJoinState : int32_t {
+  kVelkVoiceChannelJoinStateNone = 0,
+  kVelkVoiceChannelJoinStateCreating = 1,
+  kVelkVoiceChannelJoinStateCreated = 2,
+  kVelkVoiceChannelJoinStateCreateFailed = 3,
+  kVelkVoiceChannelJoinStateJoining = 4,
+  kVelkVoiceChannelJoinStateJoined = 5,
+  kVelkVoiceChannelJoinStateJoinFailed = 6,
+  kVelkVoiceChannelJoinStateLeaving = 7,
+  kVelkVoiceChannelJoinStateLeft = 8,
+  kVelkVoiceChannelJoinStateLeaveFailed = 9,
+  kVelkVoiceChannelJoinStateNetworkBroken = 10,
+};
+
+enum VelkVoiceChannelSpeakingLimit : int32_t {
+  kVelkVoiceChannelSpeakingLimitNone = 0,      // may speak
+  kVelkVoiceChannelSpeakingLimitDisabled = 1,  // speech disabled by the owner
+};
+
+enum VelkVoiceSpeakerState : int32_t {
+  kVelkVoiceSpeakerStateUnknown = 0,
+  kVelkVoiceSpeakerStateMuted = 1,
+  kVelkVoiceSpeakerStateOn = 2,
+};
+
+// The `reason` of event 19004. After a removal by another member it is the
+// removal's own type as the voice client reports it.
+enum VelkVoiceChannelLeaveReason : int32_t {
+  kVelkVoiceChannelLeaveReasonChannelClosed = 1,
+  kVelkVoiceChannelLeaveReasonRemoved = 2,
+  kVelkVoiceChannelLeaveReasonLeft = 3,
+};
+
 struct VelkVoiceCaptureOption {
   uint32_t voice_data_format = 0;
 };

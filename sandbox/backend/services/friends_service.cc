@@ -1,6 +1,6 @@
 // "FriendsServer" and the friends' part of "UserProfileServer": a player's
-// friend list page by page, friends' profiles, and the players the player
-// played with, how long and in which games.
+// friend list page by page, friends' profiles, the players the player
+// played with, how long and in which games, and push messages to players.
 #include <algorithm>
 #include <set>
 
@@ -113,6 +113,27 @@ std::string CoPlayAnswer(SandboxBackend::State& state, const DecodedCall& call,
 }
 
 }  // namespace
+
+// Keeps the message for each account's player, for the platform client to
+// hand over.
+std::string FriendsPushMessageToBatchUser(SandboxBackend::State& state,
+                                          const DecodedCall& call) {
+  velk::PushMessageToBatchUserRequest in;
+  velk::PushMessageToBatchUserResponse out;
+  if (!in.ParseFromString(call.body)) {
+    out.set_result(kBadRequest);
+    return out.SerializeAsString();
+  }
+  std::lock_guard<std::mutex> hold(state.lock_);
+  out.set_result(state.friends_switches_.push_result);
+  if (out.result() != 0) return out.SerializeAsString();
+  for (uint64_t xkq_id : in.to_xkq_id_list()) {
+    auto found = state.velkid_of_xkqid_.find(xkq_id);
+    if (found == state.velkid_of_xkqid_.end()) continue;
+    state.push_messages_[found->second].push_back(in.message());
+  }
+  return out.SerializeAsString();
+}
 
 std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
                                       const DecodedCall& call) {

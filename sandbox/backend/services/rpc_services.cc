@@ -33,6 +33,7 @@ constexpr RpcMethod kRpcMethods[] = {
     {"FriendsServer.GetCoPlayFriend", FriendsGetCoPlayFriend},
     {"FriendsServer.GetFriendCoplayGame", FriendsGetFriendCoplayGame},
     {"FriendsServer.GetFriendCoplayTime", FriendsGetFriendCoplayTime},
+    {"FriendsServer.PushMessageToBatchUser", FriendsPushMessageToBatchUser},
     {"FriendsServer.ReportCoPlayerList", FriendsReportCoPlayerList},
     {"GameServerServer.GetGameServerList", GameServerGetGameServerList},
     {"GameServerServer.GetPlayerList", GameServerGetPlayerList},

@@ -257,6 +257,8 @@ std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
                                            const DecodedCall& call);
 std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
                                       const DecodedCall& call);
+std::string FriendsPushMessageToBatchUser(SandboxBackend::State& state,
+                                          const DecodedCall& call);
 std::string FriendsGetCoPlayFriend(SandboxBackend::State& state,
                                    const DecodedCall& call);
 std::string FriendsGetFriendCoplayTime(SandboxBackend::State& state,

@@ -65,6 +65,9 @@ std::string VelkIdGetBatchXkqid(SandboxBackend::State& state,
     info->set_openid(velk_id);
     info->set_xkq_id(found->second);
     info->set_game_id(in.game_id());
+    if (!state.friends_switches_.batch_xkqid_without_velk_id) {
+      info->set_velk_id(velk_id);
+    }
   }
   return out.SerializeAsString();
 }

@@ -24,6 +24,8 @@ constexpr uint32_t kPauseStepMs = 200;
 std::mutex g_pause_lock;
 std::function<void(uint32_t)> g_pause;
 
+}  // namespace
+
 void PauseBetweenBatches() {
   std::random_device seed;
   std::mt19937 draw(seed());
@@ -40,6 +42,8 @@ void PauseBetweenBatches() {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
 }
+
+namespace {
 
 int FailureCode(int error_code, int http_status) {
   return error_code != 0 ? error_code : http_status;

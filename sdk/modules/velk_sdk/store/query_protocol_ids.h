@@ -43,6 +43,9 @@ VelkResult SyncBatchQueryXKQID(uint64_t game_id,
 // The tag of the VelkQueryVelkIDResult to come. Any thread.
 uint32_t AsyncQueryVelkID(uint64_t xkq_id, uint64_t game_id);
 
+// The pause between two batches of one backend walk: 200 to 1000 ms drawn
+// afresh. Worker threads only.
+void PauseBetweenBatches();
 // Sleeps between two batches; `pause` null restores the real sleep.
 void SetBatchPauseForTesting(std::function<void(uint32_t ms)> pause);
 

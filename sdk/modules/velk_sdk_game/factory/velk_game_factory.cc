@@ -27,6 +27,7 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_voice_helper.h"
 
 namespace velk {
 
@@ -96,7 +97,9 @@ IVelkDlcHelper* VelkGameFactory::VelkDlcHelper() {
 IVelkScreenshotHelper* VelkGameFactory::VelkScreenshotHelper() {
   return &::velk::VelkScreenshotHelper::Instance();
 }
-IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() { return nullptr; }
+IVelkVoiceHelper* VelkGameFactory::VelkVoiceHelper() {
+  return &::velk::VelkVoiceHelper::GetInstance();
+}
 IVelkSystemHelper* VelkGameFactory::VelkSystemHelper() {
   return &::velk::VelkSystemHelper::Instance();
 }

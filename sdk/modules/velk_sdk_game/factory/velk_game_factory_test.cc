@@ -26,6 +26,7 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_voice_helper.h"
 
 namespace velk {
 namespace {
@@ -106,6 +107,8 @@ TEST(VelkGameFactoryTest, ModuleGettersHandOutTheirSingletons) {
       {"VelkIMETextInputHelper",
        [&] { return factory.VelkIMETextInputHelper(); },
        static_cast<IVelkIMEHelper*>(&VelkIMEHelper::GetInstance())},
+      {"VelkVoiceHelper", [&] { return factory.VelkVoiceHelper(); },
+       static_cast<IVelkVoiceHelper*>(&VelkVoiceHelper::GetInstance())},
       {"VelkSmallObjectServiceHelper",
        [&] { return factory.VelkSmallObjectServiceHelper(); },
        static_cast<IVelkSmallObjectServiceHelper*>(

@@ -17,6 +17,7 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
+#include "sdk/modules/velk_sdk_game/voice/team_voice.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
@@ -68,10 +69,15 @@ GameServerOutside GameServerOutside::Library() {
   outside.is_id_active = [](uint64_t id) {
     return VelkNetwork::Instance().IsVelkIDActivate(VelkID(id));
   };
-  // The voice component has not joined the library: there is no channel to
-  // open, as when the voice client is missing.
-  outside.open_voice_channel = [](const VelkString&) {
-    return std::optional<GameServerVoiceChannel>();
+  outside.open_voice_channel =
+      [](const VelkString& name) -> std::optional<GameServerVoiceChannel> {
+    std::optional<TeamVoiceChannel> team = OpenTeamVoice(name);
+    if (!team) return std::nullopt;
+    GameServerVoiceChannel channel;
+    channel.close = team->close;
+    channel.add_users = team->add_users;
+    channel.remove_users = team->remove_users;
+    return channel;
   };
   outside.friend_ids = [](std::vector<uint64_t>* friend_ids) {
     VelkArray<VelkFriendInfo> friends;

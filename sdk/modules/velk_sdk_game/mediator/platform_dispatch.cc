@@ -22,7 +22,6 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
-#include "sdk/modules/velk_sdk_game/mediator/push_message_dispatcher.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
@@ -31,6 +30,7 @@
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_push_msg_mgr.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/public/velk_store_window_events.h"
@@ -425,7 +425,7 @@ void Pimpl::ReceiveUpdatePlayerAdultInfo(uint32_t /*pipe_id*/,
 
 void Pimpl::DispatchPushMessage(uint32_t /*pipe_id*/,
                                 const VelkGameMessage& message) {
-  PushMessageDispatcher::Instance().Dispatch(&message);
+  VelkPushMsgMgr::Instance().DispatchPushMsg(&message);
 }
 
 void Pimpl::ReceivePushMessage(uint32_t /*pipe_id*/,

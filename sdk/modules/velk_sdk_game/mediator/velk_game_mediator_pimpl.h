@@ -198,6 +198,8 @@ class VelkGameMediator::Pimpl
   // The overlay library's binding (cross_steps.cc).
   void InitializeCrossChannel();
   void FinalizeCrossChannel();
+  void FinalizeVoiceHelper();
+  void ExpireVoiceReplies();
   bool cross_available() const { return cross_available_; }
   // The overlay windows and text input (overlay_steps.cc).
   void SetFloatingWindowFlag();

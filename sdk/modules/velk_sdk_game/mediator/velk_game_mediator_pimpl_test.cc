@@ -235,7 +235,8 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
       std::vector<std::string>(
           {"frame clock", "task pool completions", "events", "pipe pump",
            "game-server helper", "game-server heartbeat", "in-game purchase",
-           "ticket refresh", "utilities", "dlc time-outs", "text input",
+           "ticket refresh", "utilities", "dlc time-outs", "voice time-outs",
+           "text input",
            "qos flush", "heartbeat scheduler", "end of frame"}));
 }
 

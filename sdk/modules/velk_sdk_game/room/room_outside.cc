@@ -9,7 +9,10 @@
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
+#include "sdk/modules/velk_sdk_game/room/room_peers.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
+#include "sdk/modules/velk_sdk_game/voice/team_voice.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_invite_trust.h"
 
 namespace velk {
 
@@ -39,10 +42,12 @@ RoomOutside RoomOutside::Library() {
                                 VelkArray<PlayerPersonalInfo>* infos) {
     return QueryProtocolMgr::Instance().SyncGetPlayersInfo(ids, infos, false);
   };
-  // The voice component has not joined the library: there is no channel to
-  // open, as when the voice client is missing.
-  outside.open_voice_channel = [](const VelkString&) {
-    return std::function<void()>();
+  // The owner of a room the game holds may invite this player to join its
+  // team voice by itself.
+  static std::once_flag trust_once;
+  std::call_once(trust_once, [] { AddVoiceInviterSource(&IsHeldRoomOwner); });
+  outside.open_voice_channel = [](const VelkString& name) {
+    return OpenTeamVoiceChannel(name);
   };
   return outside;
 }

@@ -43,4 +43,12 @@ bool IsRoomPeer(uint64_t velk_id) {
   return false;
 }
 
+bool IsHeldRoomOwner(uint64_t velk_id) {
+  if (velk_id == 0) return false;
+  for (const auto& source : LiveSources()) {
+    if (source->IsOwnedBy(velk_id)) return true;
+  }
+  return false;
+}
+
 }  // namespace velk

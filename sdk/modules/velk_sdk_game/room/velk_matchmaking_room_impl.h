@@ -124,6 +124,7 @@ class Room::Impl final : public IVelkEvent,
 
   // Whether the local member list names the player; any thread.
   bool HasMember(uint64_t velk_id) override;
+  bool IsOwnedBy(uint64_t velk_id) override;
 
   // Shared by the operations of the room object.
   bool GetIsOwner();

@@ -299,4 +299,9 @@ bool Room::Impl::HasMember(uint64_t velk_id) {
   return false;
 }
 
+bool Room::Impl::IsOwnedBy(uint64_t velk_id) {
+  Lock hold(data_lock_);
+  return velk_id != 0 && room_info_.owner_id.id == velk_id;
+}
+
 }  // namespace velk

@@ -15,6 +15,8 @@
 #include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
 #include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_push_msg_mgr.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_zp_voice_protocol.h"
 
 namespace velk::room_test {
 namespace {
@@ -68,7 +70,10 @@ class RoomNoticePushTest : public RoomDataTest {
         << error;
     std::vector<std::string> events;
     for (const std::string& line : session_->ReportLines()) {
-      if (line.rfind("event 20700", 0) == 0) events.push_back(line.substr(6));
+      if (line.rfind("event 20700", 0) == 0 ||
+          line.rfind("event 19007", 0) == 0) {
+        events.push_back(line.substr(6));
+      }
     }
     return events;
   }
@@ -103,6 +108,29 @@ TEST_F(RoomNoticePushTest, OwnersChangesReachTheOtherPlayersGame) {
   // Taken: a second fetch finds nothing.
   EXPECT_TRUE(backend_->TakeRoomNotices(kPlayerB).empty());
   EXPECT_EQ(backend_->TakeRoomNotices(kPlayerA).size(), 3u);
+}
+
+// A voice invitation crosses processes the same way: pushed by this player
+// through the friends service, kept for the invitee, handed to the
+// invitee's game as command 154 and asked of that game as event 19007.
+TEST_F(RoomNoticePushTest, AVoiceInvitationReachesTheInviteesGame) {
+  backend_->SeedAccount(8802, kPlayerB);
+  VoiceChannelInvitation invitation;
+  invitation.channel_id = 4294967301ull;
+  invitation.inviter_id = kPlayerA;
+  invitation.inviter_name = "Ann";
+  invitation.channel_name = "Team";
+  std::string text;
+  invitation.ToJson(&text);
+  std::vector<uint64_t> succeeded;
+  std::vector<uint64_t> failed;
+  VelkPushMsgMgr sender;
+  ASSERT_EQ(sender.SyncSendMsgToPlayers({kPlayerB}, text, &succeeded, &failed),
+            kSuccess);
+  EXPECT_EQ(succeeded, std::vector<uint64_t>{kPlayerB});
+  EXPECT_EQ(RunPlayerBGame(1500),
+            std::vector<std::string>{
+                "19007 inviter Ann channel Team id 4294967301"});
 }
 
 }  // namespace

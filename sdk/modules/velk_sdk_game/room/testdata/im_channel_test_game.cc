@@ -1,6 +1,7 @@
 // A game for the room IM channel's cross-process tests: it runs the real
 // mediator against the sandbox platform client, listens for the internal
-// room events 207001 to 207008 and writes each, one a line, to --report=.
+// room events 207001 to 207008 and the voice invitation 19007, and writes
+// each, one a line, to --report=.
 //
 //   velk_im_channel_test_game --report=F --game_id=N [--frames=N]
 //       [--create_around_prepare] [--ack_markers]
@@ -21,6 +22,7 @@
 #include "sdk/modules/velk_sdk_game/room/testdata/room_event_text.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/public/velk_system_events.h"
+#include "sdk/public/velk_voice_types.h"
 
 namespace {
 
@@ -33,6 +35,13 @@ class Listener : public velk::IVelkEvent {
       auto* changed =
           static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
       if (changed->state == 3) exit_requested = true;
+      return;
+    }
+    if (event_id == velk::kVelkEventVoiceChannelInviteEvent) {
+      auto* invite = static_cast<velk::velk_event::VoiceChannelInviteEvent*>(event);
+      g_report << "event 19007 inviter " << invite->inviter_name.c_str()
+               << " channel " << invite->channel_name.c_str() << " id "
+               << invite->voice_channel_id.id << std::endl;
       return;
     }
     const std::string text = velk::testing::RoomEventText(event_id, event);
@@ -90,6 +99,8 @@ int main(int argc, char** argv) {
     Listener listener;
     listener.ack_markers = ack_markers;
     mediator.VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &listener);
+    mediator.VelkRegisterEvent(velk::kVelkEventVoiceChannelInviteEvent,
+                               &listener);
     for (int32_t id = 207001; id <= 207008; ++id) {
       mediator.VelkRegisterEvent(id, &listener);
     }
@@ -100,6 +111,8 @@ int main(int argc, char** argv) {
     for (int32_t id = 207001; id <= 207008; ++id) {
       mediator.VelkUnregisterEvent(id, &listener);
     }
+    mediator.VelkUnregisterEvent(velk::kVelkEventVoiceChannelInviteEvent,
+                                 &listener);
     mediator.VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &listener);
   }
   mediator.VelkFinalize();
