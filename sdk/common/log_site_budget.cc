@@ -26,7 +26,10 @@ bool LogSiteBudget::Admit(uint64_t now_ms, uint64_t* left_out) {
 }
 
 bool LogSiteBudget::Admit(uint64_t* left_out) {
-  return Admit(platform::GetTickCount64(), left_out);
+  // Every enabled statement passes here, also past its budget: a window of
+  // 10 s needs no finer clock than the coarse one, which costs far less to
+  // read.
+  return Admit(platform::GetCoarseTickCount64(), left_out);
 }
 
 }  // namespace velk

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -115,7 +115,7 @@ class VelkNetwork::Pimpl final
     uint64_t local_peer;
     uint32_t message_type;
     uint32_t length;
-    void* buffer;
+    void* buffer;  // null: a hole left by a package taken behind the front
   };
 
   // The size class of a package: 0 to 3 for the 1200, 12000, 120000 and
@@ -126,7 +126,13 @@ class VelkNetwork::Pimpl final
   // `lock_` held. A chunk goes back to the spares of its class while they
   // are short, else to the pool that owns it.
   void DeletePackageBuffer(void* buffer, uint32_t length);
-  void DropLocked(std::list<ReceivedPackage>::iterator it);
+  // `lock_` held. Frees the package's chunk and leaves a hole in its slot;
+  // ShedHolesLocked then takes the holes out.
+  void DropLocked(ReceivedPackage* package);
+  // `lock_` held. Holes at the front go; the whole queue is closed up once
+  // holes outnumber packages, so reads behind the front cannot grow it.
+  void ShedHolesLocked();
+  void DropAllLocked();
 
   const Outside outside_;
   std::atomic<bool> inited_{false};
@@ -137,7 +143,11 @@ class VelkNetwork::Pimpl final
   platform::CriticalSection lock_;
   std::map<uint64_t, std::set<uint64_t>> local_peers_;
   std::set<uint64_t> activated_;
-  std::list<ReceivedPackage> queue_;
+  // In arrival order, with holes: no allocation per package, and a package
+  // taken behind the front costs no shifting.
+  std::deque<ReceivedPackage> queue_;
+  size_t queued_packages_ = 0;
+  size_t holes_ = 0;
   uint64_t queued_bytes_ = 0;
   fixed_mpool pool_1200_;
   fixed_mpool pool_12000_;
