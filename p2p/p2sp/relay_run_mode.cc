@@ -29,6 +29,18 @@ bool IsP2SPRunMode(int32_t mode) {
   return mode == kRunModeP2SPFirst || mode == kRunModeP2SPFix;
 }
 
+// Generations of callback lists, over every switch of the process: a thread
+// that kept one switch's list never takes it for another's.
+std::atomic<uint64_t> next_callback_generation{1};
+
+// The list a thread took last: plain values, so that reports made while
+// the process exits find it whole.
+struct ThreadCallbackList {
+  uint64_t generation;
+  const void* list;
+};
+thread_local ThreadCallbackList thread_callbacks{0, nullptr};
+
 }  // namespace
 
 // --- Adapters --------------------------------------------------------------
@@ -88,7 +100,8 @@ RelayRunMode::RelayRunMode()
     : max_saved_bytes_(ByteBoundSetting(kSavedBytesSetting, kDefaultSavedBytes,
                                         kLargestPackageBytes)),
       direct_adapter_(this),
-      relay_adapter_(this) {
+      relay_adapter_(this),
+      callbacks_generation_(next_callback_generation.fetch_add(1)) {
   int32_t base = 0;
   int32_t target = 0;
   int32_t ratio = 0;
@@ -260,7 +273,7 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
   }
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   if (mode == kRunModeDual) {
-    CriticalSectionGuard hold(&stat_lock_);
+    CriticalSectionGuard hold(&mode_lock_);
     RelayRunStat& stat = run_stats_[{local_id, peer_id}];
     stat.ori_send_count += 1;
     stat.ori_send_bytes += data_len;
@@ -361,7 +374,10 @@ void RelayRunMode::AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
   std::lock_guard<std::mutex> hold(callback_lock_);
   auto list = std::make_shared<std::vector<Registered>>(*callbacks_);
   list->push_back({callback, message_flag});
+  retired_callbacks_.push_back(std::move(callbacks_));
   callbacks_ = std::move(list);
+  callbacks_generation_.store(next_callback_generation.fetch_add(1),
+                              std::memory_order_release);
 }
 
 void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
@@ -377,7 +393,10 @@ void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
   });
   if (it == list->end()) return;
   list->erase(it);
+  retired_callbacks_.push_back(std::move(callbacks_));
   callbacks_ = std::move(list);
+  callbacks_generation_.store(next_callback_generation.fetch_add(1),
+                              std::memory_order_release);
 }
 
 std::vector<RelayRunMode::Registered> RelayRunMode::GetCallbacks() {
@@ -388,6 +407,17 @@ std::shared_ptr<const std::vector<RelayRunMode::Registered>>
 RelayRunMode::CallbackSnapshot() {
   std::lock_guard<std::mutex> hold(callback_lock_);
   return callbacks_;
+}
+
+const std::vector<RelayRunMode::Registered>& RelayRunMode::ThreadCallbacks() {
+  ThreadCallbackList& mine = thread_callbacks;
+  if (mine.generation !=
+      callbacks_generation_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(callback_lock_);
+    mine.list = callbacks_.get();
+    mine.generation = callbacks_generation_.load(std::memory_order_relaxed);
+  }
+  return *static_cast<const std::vector<Registered>*>(mine.list);
 }
 
 // --- Session run modes -----------------------------------------------------
@@ -439,9 +469,10 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                                          uint32_t data_len,
                                          uint32_t message_type,
                                          uint8_t message_flag) {
-  int32_t mode = SessionRunMode(receiver, sender);
+  int32_t mode = kRunModeOriginal;
   {
-    CriticalSectionGuard hold(&stat_lock_);
+    CriticalSectionGuard hold(&mode_lock_);
+    mode = GetSessRunMode(receiver, sender);
     RelayRunStat& stat = run_stats_[{receiver, sender}];
     if (source == kSourceP2SP) {
       stat.new_recv_count += 1;
@@ -529,10 +560,11 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
 void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
                                             uint64_t peer_id,
                                             uint32_t exception_kind) {
-  int32_t mode = SessionRunMode(local_id, peer_id);
+  int32_t mode = kRunModeOriginal;
   uint32_t relay_errors = 0;
   {
-    CriticalSectionGuard hold(&stat_lock_);
+    CriticalSectionGuard hold(&mode_lock_);
+    mode = GetSessRunMode(local_id, peer_id);
     RelayRunStat& stat = run_stats_[{local_id, peer_id}];
     if (source == kSourceP2SP) {
       stat.new_erro_count += 1;
@@ -596,7 +628,7 @@ void RelayRunMode::NotifyUserPackageReceived(uint8_t source, int32_t mode,
                                              uint32_t message_type,
                                              uint8_t message_flag) {
   if (RelayFiltered(source, mode)) return;
-  for (const Registered& r : *CallbackSnapshot()) {
+  for (const Registered& r : ThreadCallbacks()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;
     r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
                                       message_type, message_flag);

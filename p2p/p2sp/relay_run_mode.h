@@ -92,13 +92,13 @@ class P2SPCallback final : public SourceTaggedCallback {
 // GetRunStatQos).
 //
 // Locks, each taken alone except as noted: lock A the session run-mode
-// table, lock B the statistics, mutex C the connect-state table with its
-// saved packages, mutex D the callback list, mutex P the relay path's ready
-// flag and the pending activations and block rules. Saved packages are
-// delivered with C held, so a callback reached from there runs with C held
-// and takes D inside it; it must not call the connect-state operations. P
-// is held while items go to the relay manager (P, then the manager's queue
-// lock).
+// table and the statistics (a package reaches both in one hold), mutex C the
+// connect-state table with its saved packages, mutex D the callback list, mutex
+// P the relay path's ready flag and the pending activations and block rules.
+// Saved packages are delivered with C held, so a callback reached from there
+// runs with C held and takes D inside it; it must not call the connect-state
+// operations. P is held while items go to the relay manager (P, then the
+// manager's queue lock).
 class RelayRunMode {
  public:
   // The process's switch, created on first use and kept to the end of the
@@ -221,7 +221,7 @@ class RelayRunMode {
   size_t SavedPackageCount(uint64_t local_id, uint64_t peer_id,
                            uint8_t message_flag);
 
-  // --- Run statistics (lock B) ------------------------------------------
+  // --- Run statistics (lock A) ------------------------------------------
 
   // A copy of the record, created zeroed when missing.
   RelayRunStat GetRunStat(uint64_t local_id, uint64_t peer_id);
@@ -259,6 +259,10 @@ class RelayRunMode {
   void PushRelayItem(std::unique_ptr<NatOperationItem> item);  // P held
   void DropSavedLocked(ConnectState* record);                  // C held
 
+  // The current callback list as this thread last took it, taken afresh
+  // (under D) only when it changed since: a package costs no lock for it.
+  const std::vector<Registered>& ThreadCallbacks();
+
   void NotifyUserPackageReceived(uint8_t source, int32_t mode, uint64_t sender,
                                  uint64_t receiver, const void* data,
                                  uint32_t data_len, uint32_t message_type,
@@ -269,7 +273,7 @@ class RelayRunMode {
                                     uint64_t local_id, uint64_t peer_id,
                                     uint32_t exception_kind);
 
-  std::map<SessionKey, RelayRunStat> run_stats_;  // lock B
+  std::map<SessionKey, RelayRunStat> run_stats_;  // lock A
   std::map<SessionKey, int32_t> session_modes_;   // lock A
   std::recursive_mutex connect_lock_;             // mutex C
   std::map<ConnectKey, ConnectState> connect_states_;
@@ -292,13 +296,19 @@ class RelayRunMode {
   GameP2PCallback direct_adapter_;
   P2SPCallback relay_adapter_;
   CriticalSectionHolder mode_lock_;  // lock A
-  CriticalSectionHolder stat_lock_;  // lock B
 
   std::mutex callback_lock_;  // mutex D
   // Replaced whole on each change, so a report takes the list without
   // copying it.
   std::shared_ptr<const std::vector<Registered>> callbacks_ =
       std::make_shared<const std::vector<Registered>>();
+  // Which list callbacks_ holds, unique in the process; set under D.
+  std::atomic<uint64_t> callbacks_generation_;
+  // The lists replaced, kept to the switch's end: a thread may still walk
+  // one it took before (ThreadCallbacks). Registrations change a few times
+  // in a game's life.
+  std::vector<std::shared_ptr<const std::vector<Registered>>>
+      retired_callbacks_;
 };
 
 }  // namespace velk::service

@@ -143,7 +143,7 @@ size_t RelayRunMode::SavedPackageCount(uint64_t local_id, uint64_t peer_id,
 }
 
 RelayRunStat RelayRunMode::GetRunStat(uint64_t local_id, uint64_t peer_id) {
-  CriticalSectionGuard hold(&stat_lock_);
+  CriticalSectionGuard hold(&mode_lock_);
   return run_stats_[{local_id, peer_id}];
 }
 
@@ -151,7 +151,7 @@ void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
   VELK_LOGF_INFO(
       "[RelayRunMode]DeleteRelayStat, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
-  CriticalSectionGuard hold(&stat_lock_);
+  CriticalSectionGuard hold(&mode_lock_);
   run_stats_.erase({local_id, peer_id});
 }
 
