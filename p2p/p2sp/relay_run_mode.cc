@@ -422,13 +422,14 @@ const std::vector<RelayRunMode::Registered>& RelayRunMode::ThreadCallbacks() {
 
 // --- Session run modes -----------------------------------------------------
 
-int32_t RelayRunMode::GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
-  auto [it, created] =
-      session_modes_.try_emplace({local_id, peer_id}, relay_run_mode_.load());
+RelayRunMode::SessionRecord& RelayRunMode::GetSessRecord(uint64_t local_id,
+                                                         uint64_t peer_id) {
+  auto [it, created] = session_modes_.try_emplace(
+      {local_id, peer_id}, SessionRecord{relay_run_mode_.load()});
   if (created) {
     VELK_LOGF_INFO(
         "RelayRunMode::GetSessRunMode, create new record, relay_run_mode_=%d",
-        it->second);
+        it->second.mode);
   }
   return it->second;
 }
@@ -444,8 +445,9 @@ void RelayRunMode::UpdateSessionMode(uint64_t local_id, uint64_t peer_id,
   auto it = session_modes_.find({local_id, peer_id});
   VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessionMode, old relay_mode=%d, new relay_mode=%d, ",
-      it == session_modes_.end() ? relay_run_mode_.load() : it->second, mode);
-  if (it != session_modes_.end()) it->second = mode;
+      it == session_modes_.end() ? relay_run_mode_.load() : it->second.mode,
+      mode);
+  if (it != session_modes_.end()) it->second.mode = mode;
 }
 
 void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
@@ -470,9 +472,14 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                                          uint32_t message_type,
                                          uint8_t message_flag) {
   int32_t mode = kRunModeOriginal;
+  bool accepted = false;
   {
     CriticalSectionGuard hold(&mode_lock_);
-    mode = GetSessRunMode(receiver, sender);
+    const SessionRecord& record = GetSessRecord(receiver, sender);
+    mode = record.mode;
+    accepted =
+        record.accepted_flag == message_flag &&
+        record.accepted_epoch == connect_epoch_.load(std::memory_order_acquire);
     RelayRunStat& stat = run_stats_[{receiver, sender}];
     if (source == kSourceP2SP) {
       stat.new_recv_count += 1;
@@ -505,9 +512,26 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
     }
     UpdateSessionMode(receiver, sender, mode);
   }
-  int32_t state = kSessCreated;
-  GetSessionState(receiver, sender, message_flag, &state);
-  if (state == kSessAccepted) {
+  if (!accepted) {
+    int32_t state = kSessCreated;
+    uint64_t epoch = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+      epoch = connect_epoch_.load(std::memory_order_relaxed);
+      GetSessionState(receiver, sender, message_flag, &state);
+    }
+    accepted = state == kSessAccepted;
+    if (accepted) {
+      // The next packages of the session skip mutex C while nothing changes.
+      CriticalSectionGuard hold(&mode_lock_);
+      auto it = session_modes_.find({receiver, sender});
+      if (it != session_modes_.end()) {
+        it->second.accepted_flag = message_flag;
+        it->second.accepted_epoch = epoch;
+      }
+    }
+  }
+  if (accepted) {
     NotifyUserPackageReceived(source, mode, sender, receiver, data, data_len,
                               message_type, message_flag);
     return;

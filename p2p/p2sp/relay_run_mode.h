@@ -242,6 +242,14 @@ class RelayRunMode {
     int32_t state = kSessCreated;
     std::deque<SavedPackage> saved;
   };
+  struct SessionRecord {
+    int32_t mode;
+    // Flag `accepted_flag` of the pair was accepted when the connect states
+    // stood at `accepted_epoch`: while they still do, a package of that
+    // flag needs no look at them (0: nothing seen).
+    uint64_t accepted_epoch = 0;
+    uint8_t accepted_flag = 0;
+  };
   // Ordered by local id first: rules replay in id order.
   struct BlockRule {
     uint64_t local_id;
@@ -253,7 +261,10 @@ class RelayRunMode {
   void ChooseRunMode();
   int32_t Resolve(int32_t mode) const;
   // Under lock A.
-  int32_t GetSessRunMode(uint64_t local_id, uint64_t peer_id);
+  SessionRecord& GetSessRecord(uint64_t local_id, uint64_t peer_id);
+  int32_t GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
+    return GetSessRecord(local_id, peer_id).mode;
+  }
   bool RelayFiltered(uint8_t source, int32_t mode) const;
   bool InitP2SPRelayLocked();                                  // mutex P held
   void PushRelayItem(std::unique_ptr<NatOperationItem> item);  // P held
@@ -273,10 +284,12 @@ class RelayRunMode {
                                     uint64_t local_id, uint64_t peer_id,
                                     uint32_t exception_kind);
 
-  std::map<SessionKey, RelayRunStat> run_stats_;  // lock A
-  std::map<SessionKey, int32_t> session_modes_;   // lock A
-  std::recursive_mutex connect_lock_;             // mutex C
+  std::map<SessionKey, RelayRunStat> run_stats_;       // lock A
+  std::map<SessionKey, SessionRecord> session_modes_;  // lock A
+  std::recursive_mutex connect_lock_;                  // mutex C
   std::map<ConnectKey, ConnectState> connect_states_;
+  // Moves, under C, with every change of a connect state.
+  std::atomic<uint64_t> connect_epoch_{1};
   uint64_t saved_bytes_ = 0;  // all saved packages, under C
   const uint64_t max_saved_bytes_;
 

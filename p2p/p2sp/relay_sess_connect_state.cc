@@ -16,6 +16,7 @@ bool RelayRunMode::UpdateSessConnectState(uint64_t local_id, uint64_t peer_id,
       connect_states_.try_emplace({local_id, peer_id, message_flag});
   if (!created && it->second.state == state) return false;
   it->second.state = state;
+  connect_epoch_.fetch_add(1, std::memory_order_release);
   VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessConnectState, local_velk_id=%llu, "
       "peer_velk_id=%llu, message_flag=%u, state=%u",
@@ -37,6 +38,7 @@ void RelayRunMode::DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
     if (it != connect_states_.end()) {
       DropSavedLocked(&it->second);
       connect_states_.erase(it);
+      connect_epoch_.fetch_add(1, std::memory_order_release);
     }
   }
   VELK_LOGF_INFO(

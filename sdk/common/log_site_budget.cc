@@ -16,8 +16,11 @@ bool LogSiteBudget::Admit(uint64_t now_ms, uint64_t* left_out) {
       lines_in_window_.store(0, std::memory_order_relaxed);
     }
   }
-  if (lines_in_window_.fetch_add(1, std::memory_order_relaxed) >=
-      kLinesPerWindow) {
+  // A spent budget is only read: a flooding statement then costs one
+  // atomic add, not two.
+  if (lines_in_window_.load(std::memory_order_relaxed) >= kLinesPerWindow ||
+      lines_in_window_.fetch_add(1, std::memory_order_relaxed) >=
+          kLinesPerWindow) {
     left_out_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
