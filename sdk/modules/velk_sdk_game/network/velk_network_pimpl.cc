@@ -455,6 +455,15 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
     VELK_LOG_TRACE(
         "[VelkNetwork]OnUserPackageReceived, mempool alloc buffer:{} size:{}",
         buffer, data_len);
+    // A package of the smallest class costs less to copy than to take the
+    // lock once more for.
+    if (data_len <= kNetworkMaxUnreliableBytes) {
+      std::memcpy(buffer, data, data_len);
+      queue_.push_back(
+          {remote_peer, local_peer, message_type, data_len, buffer});
+      ++queued_packages_;
+      return;
+    }
   }
   std::memcpy(buffer, data, data_len);
   ReceivedPackage package{remote_peer, local_peer, message_type, data_len,

@@ -35,7 +35,8 @@ inline constexpr int32_t kQosNetworkException = 20004;
 // game-server component may call the id operations from its tasks); the
 // callback slots run on the library's threads. `lock_` guards the tables,
 // the queue and the pools; it is never held while calling into the library
-// or the callback manager, nor while copying a package in.
+// or the callback manager, nor while copying in a package larger than 1200
+// bytes (a game's read never waits behind a long copy).
 class VelkNetwork::Pimpl final
     : public service::IP2PNetworkingCallback,
       public std::enable_shared_from_this<VelkNetwork::Pimpl> {
