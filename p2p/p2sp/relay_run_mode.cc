@@ -475,12 +475,13 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
   bool accepted = false;
   {
     CriticalSectionGuard hold(&mode_lock_);
-    const SessionRecord& record = GetSessRecord(receiver, sender);
+    SessionRecord& record = GetSessRecord(receiver, sender);
     mode = record.mode;
     accepted =
         record.accepted_flag == message_flag &&
         record.accepted_epoch == connect_epoch_.load(std::memory_order_acquire);
-    RelayRunStat& stat = run_stats_[{receiver, sender}];
+    if (record.stat == nullptr) record.stat = &run_stats_[{receiver, sender}];
+    RelayRunStat& stat = *record.stat;
     if (source == kSourceP2SP) {
       stat.new_recv_count += 1;
       stat.new_recv_bytes += data_len;

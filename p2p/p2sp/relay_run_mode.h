@@ -249,6 +249,8 @@ class RelayRunMode {
     // flag needs no look at them (0: nothing seen).
     uint64_t accepted_epoch = 0;
     uint8_t accepted_flag = 0;
+    // The pair's entry of run_stats_ once looked up; cleared when it goes.
+    RelayRunStat* stat = nullptr;
   };
   // Ordered by local id first: rules replay in id order.
   struct BlockRule {

@@ -155,6 +155,10 @@ void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
   CriticalSectionGuard hold(&mode_lock_);
   run_stats_.erase({local_id, peer_id});
+  if (auto it = session_modes_.find({local_id, peer_id});
+      it != session_modes_.end()) {
+    it->second.stat = nullptr;
+  }
 }
 
 std::string RelayRunMode::GetRunStatQos(uint64_t local_id, uint64_t peer_id) {
