@@ -1,7 +1,8 @@
 // The receive path of the game network API against its anchors, interleaved:
 // packages from the direct-path adapter through the run-mode switch into the
 // component's queue and out through IsDataReady / ReadData, against a locked
-// std::deque of malloc'ed copies (goal: at most 3 times its cost); and the
+// std::deque of malloc'ed copies (goal: at most 3 times its cost), once with
+// the process logger not started and once started as a game has it; and the
 // switch's accepted-session look-up over 10,000 connect records against one
 // std::map::find (goal: at most 2 times).
 #include <benchmark/benchmark.h>
