@@ -1,23 +1,28 @@
 // The receive path of the game network API against its anchors, interleaved:
 // packages from the direct-path adapter through the run-mode switch into the
 // component's queue and out through IsDataReady / ReadData, against a locked
-// std::deque of malloc'ed copies (goal: at most 3 times its cost); and the
+// std::deque of malloc'ed copies (goal: at most 3 times its cost), once with
+// the process logger not started and once started as a game has it; and the
 // switch's accepted-session look-up over 10,000 connect records against one
 // std::map::find (goal: at most 2 times).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "bench/interleaved_ratio.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network_pimpl.h"
 
@@ -104,7 +109,31 @@ void BM_ReceiveToReadData(benchmark::State& state) {
                                     : 0);
   network->Uninitialize();
 }
-BENCHMARK(BM_ReceiveToReadData)->Arg(1)->Arg(100)->Arg(1000);
+BENCHMARK(BM_ReceiveToReadData)
+    ->Name("BM_ReceiveToReadData/logger_off")
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000);
+
+// What a game runs with: the process logger started at the default text
+// level, so trace lines reach the ring file within their budget.
+void StartLogger(const benchmark::State&) {
+  static const bool started = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velk_p2p_bench_XXXXXX")
+            .string();
+    g3log::logger* logger = g3log::logger::Instance();
+    return logger->InitInFolder(mkdtemp(pattern.data()), "bench") &&
+           logger->SetLevel(velk::kLogWarning);
+  }();
+  (void)started;
+}
+BENCHMARK(BM_ReceiveToReadData)
+    ->Name("BM_ReceiveToReadData/logger_on")
+    ->Setup(StartLogger)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(1000);
 
 void BM_IsSessionStateAccepted(benchmark::State& state) {
   constexpr uint64_t kRecords = 10000;

@@ -14,6 +14,12 @@ uint32_t GetTickCount();
 // Milliseconds since the same start, never wrapping.
 uint64_t GetTickCount64();
 
+// Milliseconds on a clock that moves in steps of a few milliseconds (the
+// scheduler's tick), like the system tick it stands in for; about a memory
+// read, for callers that look at the time on every call of a hot path.
+// Another start than GetTickCount64: compare only its own readings.
+uint64_t GetCoarseTickCount64();
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_TICK_H_

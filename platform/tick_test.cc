@@ -21,5 +21,14 @@ TEST(TickTest, AdvancesWithTime) {
   EXPECT_GE(GetTickCount64() - before, 19u);
 }
 
+TEST(TickTest, CoarseTickAdvancesWithTimeInSteps) {
+  uint64_t before = GetCoarseTickCount64();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  const uint64_t moved = GetCoarseTickCount64() - before;
+  // Its steps are the scheduler's tick, at most 10 ms.
+  EXPECT_GE(moved, 50u);
+  EXPECT_LT(moved, 60000u);
+}
+
 }  // namespace
 }  // namespace velk::platform

@@ -29,6 +29,18 @@ bool IsP2SPRunMode(int32_t mode) {
   return mode == kRunModeP2SPFirst || mode == kRunModeP2SPFix;
 }
 
+// Generations of callback lists, over every switch of the process: a thread
+// that kept one switch's list never takes it for another's.
+std::atomic<uint64_t> next_callback_generation{1};
+
+// The list a thread took last: plain values, so that reports made while
+// the process exits find it whole.
+struct ThreadCallbackList {
+  uint64_t generation;
+  const void* list;
+};
+thread_local ThreadCallbackList thread_callbacks{0, nullptr};
+
 }  // namespace
 
 // --- Adapters --------------------------------------------------------------
@@ -88,7 +100,8 @@ RelayRunMode::RelayRunMode()
     : max_saved_bytes_(ByteBoundSetting(kSavedBytesSetting, kDefaultSavedBytes,
                                         kLargestPackageBytes)),
       direct_adapter_(this),
-      relay_adapter_(this) {
+      relay_adapter_(this),
+      callbacks_generation_(next_callback_generation.fetch_add(1)) {
   int32_t base = 0;
   int32_t target = 0;
   int32_t ratio = 0;
@@ -260,7 +273,7 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
   }
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   if (mode == kRunModeDual) {
-    CriticalSectionGuard hold(&stat_lock_);
+    CriticalSectionGuard hold(&mode_lock_);
     RelayRunStat& stat = run_stats_[{local_id, peer_id}];
     stat.ori_send_count += 1;
     stat.ori_send_bytes += data_len;
@@ -361,7 +374,10 @@ void RelayRunMode::AddP2PNetworkCallback(IP2PNetworkingCallback* callback,
   std::lock_guard<std::mutex> hold(callback_lock_);
   auto list = std::make_shared<std::vector<Registered>>(*callbacks_);
   list->push_back({callback, message_flag});
+  retired_callbacks_.push_back(std::move(callbacks_));
   callbacks_ = std::move(list);
+  callbacks_generation_.store(next_callback_generation.fetch_add(1),
+                              std::memory_order_release);
 }
 
 void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
@@ -377,7 +393,10 @@ void RelayRunMode::DeleteP2PNetworkCallback(IP2PNetworkingCallback* callback,
   });
   if (it == list->end()) return;
   list->erase(it);
+  retired_callbacks_.push_back(std::move(callbacks_));
   callbacks_ = std::move(list);
+  callbacks_generation_.store(next_callback_generation.fetch_add(1),
+                              std::memory_order_release);
 }
 
 std::vector<RelayRunMode::Registered> RelayRunMode::GetCallbacks() {
@@ -390,15 +409,27 @@ RelayRunMode::CallbackSnapshot() {
   return callbacks_;
 }
 
+const std::vector<RelayRunMode::Registered>& RelayRunMode::ThreadCallbacks() {
+  ThreadCallbackList& mine = thread_callbacks;
+  if (mine.generation !=
+      callbacks_generation_.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(callback_lock_);
+    mine.list = callbacks_.get();
+    mine.generation = callbacks_generation_.load(std::memory_order_relaxed);
+  }
+  return *static_cast<const std::vector<Registered>*>(mine.list);
+}
+
 // --- Session run modes -----------------------------------------------------
 
-int32_t RelayRunMode::GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
-  auto [it, created] =
-      session_modes_.try_emplace({local_id, peer_id}, relay_run_mode_.load());
+RelayRunMode::SessionRecord& RelayRunMode::GetSessRecord(uint64_t local_id,
+                                                         uint64_t peer_id) {
+  auto [it, created] = session_modes_.try_emplace(
+      {local_id, peer_id}, SessionRecord{relay_run_mode_.load()});
   if (created) {
     VELK_LOGF_INFO(
         "RelayRunMode::GetSessRunMode, create new record, relay_run_mode_=%d",
-        it->second);
+        it->second.mode);
   }
   return it->second;
 }
@@ -414,8 +445,9 @@ void RelayRunMode::UpdateSessionMode(uint64_t local_id, uint64_t peer_id,
   auto it = session_modes_.find({local_id, peer_id});
   VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessionMode, old relay_mode=%d, new relay_mode=%d, ",
-      it == session_modes_.end() ? relay_run_mode_.load() : it->second, mode);
-  if (it != session_modes_.end()) it->second = mode;
+      it == session_modes_.end() ? relay_run_mode_.load() : it->second.mode,
+      mode);
+  if (it != session_modes_.end()) it->second.mode = mode;
 }
 
 void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
@@ -439,10 +471,17 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                                          uint32_t data_len,
                                          uint32_t message_type,
                                          uint8_t message_flag) {
-  int32_t mode = SessionRunMode(receiver, sender);
+  int32_t mode = kRunModeOriginal;
+  bool accepted = false;
   {
-    CriticalSectionGuard hold(&stat_lock_);
-    RelayRunStat& stat = run_stats_[{receiver, sender}];
+    CriticalSectionGuard hold(&mode_lock_);
+    SessionRecord& record = GetSessRecord(receiver, sender);
+    mode = record.mode;
+    accepted =
+        record.accepted_flag == message_flag &&
+        record.accepted_epoch == connect_epoch_.load(std::memory_order_acquire);
+    if (record.stat == nullptr) record.stat = &run_stats_[{receiver, sender}];
+    RelayRunStat& stat = *record.stat;
     if (source == kSourceP2SP) {
       stat.new_recv_count += 1;
       stat.new_recv_bytes += data_len;
@@ -474,9 +513,26 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
     }
     UpdateSessionMode(receiver, sender, mode);
   }
-  int32_t state = kSessCreated;
-  GetSessionState(receiver, sender, message_flag, &state);
-  if (state == kSessAccepted) {
+  if (!accepted) {
+    int32_t state = kSessCreated;
+    uint64_t epoch = 0;
+    {
+      std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+      epoch = connect_epoch_.load(std::memory_order_relaxed);
+      GetSessionState(receiver, sender, message_flag, &state);
+    }
+    accepted = state == kSessAccepted;
+    if (accepted) {
+      // The next packages of the session skip mutex C while nothing changes.
+      CriticalSectionGuard hold(&mode_lock_);
+      auto it = session_modes_.find({receiver, sender});
+      if (it != session_modes_.end()) {
+        it->second.accepted_flag = message_flag;
+        it->second.accepted_epoch = epoch;
+      }
+    }
+  }
+  if (accepted) {
     NotifyUserPackageReceived(source, mode, sender, receiver, data, data_len,
                               message_type, message_flag);
     return;
@@ -529,10 +585,11 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
 void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
                                             uint64_t peer_id,
                                             uint32_t exception_kind) {
-  int32_t mode = SessionRunMode(local_id, peer_id);
+  int32_t mode = kRunModeOriginal;
   uint32_t relay_errors = 0;
   {
-    CriticalSectionGuard hold(&stat_lock_);
+    CriticalSectionGuard hold(&mode_lock_);
+    mode = GetSessRunMode(local_id, peer_id);
     RelayRunStat& stat = run_stats_[{local_id, peer_id}];
     if (source == kSourceP2SP) {
       stat.new_erro_count += 1;
@@ -596,7 +653,7 @@ void RelayRunMode::NotifyUserPackageReceived(uint8_t source, int32_t mode,
                                              uint32_t message_type,
                                              uint8_t message_flag) {
   if (RelayFiltered(source, mode)) return;
-  for (const Registered& r : *CallbackSnapshot()) {
+  for (const Registered& r : ThreadCallbacks()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;
     r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
                                       message_type, message_flag);

@@ -92,13 +92,13 @@ class P2SPCallback final : public SourceTaggedCallback {
 // GetRunStatQos).
 //
 // Locks, each taken alone except as noted: lock A the session run-mode
-// table, lock B the statistics, mutex C the connect-state table with its
-// saved packages, mutex D the callback list, mutex P the relay path's ready
-// flag and the pending activations and block rules. Saved packages are
-// delivered with C held, so a callback reached from there runs with C held
-// and takes D inside it; it must not call the connect-state operations. P
-// is held while items go to the relay manager (P, then the manager's queue
-// lock).
+// table and the statistics (a package reaches both in one hold), mutex C the
+// connect-state table with its saved packages, mutex D the callback list, mutex
+// P the relay path's ready flag and the pending activations and block rules.
+// Saved packages are delivered with C held, so a callback reached from there
+// runs with C held and takes D inside it; it must not call the connect-state
+// operations. P is held while items go to the relay manager (P, then the
+// manager's queue lock).
 class RelayRunMode {
  public:
   // The process's switch, created on first use and kept to the end of the
@@ -221,7 +221,7 @@ class RelayRunMode {
   size_t SavedPackageCount(uint64_t local_id, uint64_t peer_id,
                            uint8_t message_flag);
 
-  // --- Run statistics (lock B) ------------------------------------------
+  // --- Run statistics (lock A) ------------------------------------------
 
   // A copy of the record, created zeroed when missing.
   RelayRunStat GetRunStat(uint64_t local_id, uint64_t peer_id);
@@ -242,6 +242,16 @@ class RelayRunMode {
     int32_t state = kSessCreated;
     std::deque<SavedPackage> saved;
   };
+  struct SessionRecord {
+    int32_t mode;
+    // Flag `accepted_flag` of the pair was accepted when the connect states
+    // stood at `accepted_epoch`: while they still do, a package of that
+    // flag needs no look at them (0: nothing seen).
+    uint64_t accepted_epoch = 0;
+    uint8_t accepted_flag = 0;
+    // The pair's entry of run_stats_ once looked up; cleared when it goes.
+    RelayRunStat* stat = nullptr;
+  };
   // Ordered by local id first: rules replay in id order.
   struct BlockRule {
     uint64_t local_id;
@@ -253,11 +263,18 @@ class RelayRunMode {
   void ChooseRunMode();
   int32_t Resolve(int32_t mode) const;
   // Under lock A.
-  int32_t GetSessRunMode(uint64_t local_id, uint64_t peer_id);
+  SessionRecord& GetSessRecord(uint64_t local_id, uint64_t peer_id);
+  int32_t GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
+    return GetSessRecord(local_id, peer_id).mode;
+  }
   bool RelayFiltered(uint8_t source, int32_t mode) const;
   bool InitP2SPRelayLocked();                                  // mutex P held
   void PushRelayItem(std::unique_ptr<NatOperationItem> item);  // P held
   void DropSavedLocked(ConnectState* record);                  // C held
+
+  // The current callback list as this thread last took it, taken afresh
+  // (under D) only when it changed since: a package costs no lock for it.
+  const std::vector<Registered>& ThreadCallbacks();
 
   void NotifyUserPackageReceived(uint8_t source, int32_t mode, uint64_t sender,
                                  uint64_t receiver, const void* data,
@@ -269,10 +286,12 @@ class RelayRunMode {
                                     uint64_t local_id, uint64_t peer_id,
                                     uint32_t exception_kind);
 
-  std::map<SessionKey, RelayRunStat> run_stats_;  // lock B
-  std::map<SessionKey, int32_t> session_modes_;   // lock A
-  std::recursive_mutex connect_lock_;             // mutex C
+  std::map<SessionKey, RelayRunStat> run_stats_;       // lock A
+  std::map<SessionKey, SessionRecord> session_modes_;  // lock A
+  std::recursive_mutex connect_lock_;                  // mutex C
   std::map<ConnectKey, ConnectState> connect_states_;
+  // Moves, under C, with every change of a connect state.
+  std::atomic<uint64_t> connect_epoch_{1};
   uint64_t saved_bytes_ = 0;  // all saved packages, under C
   const uint64_t max_saved_bytes_;
 
@@ -292,13 +311,19 @@ class RelayRunMode {
   GameP2PCallback direct_adapter_;
   P2SPCallback relay_adapter_;
   CriticalSectionHolder mode_lock_;  // lock A
-  CriticalSectionHolder stat_lock_;  // lock B
 
   std::mutex callback_lock_;  // mutex D
   // Replaced whole on each change, so a report takes the list without
   // copying it.
   std::shared_ptr<const std::vector<Registered>> callbacks_ =
       std::make_shared<const std::vector<Registered>>();
+  // Which list callbacks_ holds, unique in the process; set under D.
+  std::atomic<uint64_t> callbacks_generation_;
+  // The lists replaced, kept to the switch's end: a thread may still walk
+  // one it took before (ThreadCallbacks). Registrations change a few times
+  // in a game's life.
+  std::vector<std::shared_ptr<const std::vector<Registered>>>
+      retired_callbacks_;
 };
 
 }  // namespace velk::service

@@ -16,6 +16,7 @@ bool RelayRunMode::UpdateSessConnectState(uint64_t local_id, uint64_t peer_id,
       connect_states_.try_emplace({local_id, peer_id, message_flag});
   if (!created && it->second.state == state) return false;
   it->second.state = state;
+  connect_epoch_.fetch_add(1, std::memory_order_release);
   VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessConnectState, local_velk_id=%llu, "
       "peer_velk_id=%llu, message_flag=%u, state=%u",
@@ -37,6 +38,7 @@ void RelayRunMode::DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
     if (it != connect_states_.end()) {
       DropSavedLocked(&it->second);
       connect_states_.erase(it);
+      connect_epoch_.fetch_add(1, std::memory_order_release);
     }
   }
   VELK_LOGF_INFO(
@@ -143,7 +145,7 @@ size_t RelayRunMode::SavedPackageCount(uint64_t local_id, uint64_t peer_id,
 }
 
 RelayRunStat RelayRunMode::GetRunStat(uint64_t local_id, uint64_t peer_id) {
-  CriticalSectionGuard hold(&stat_lock_);
+  CriticalSectionGuard hold(&mode_lock_);
   return run_stats_[{local_id, peer_id}];
 }
 
@@ -151,8 +153,12 @@ void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
   VELK_LOGF_INFO(
       "[RelayRunMode]DeleteRelayStat, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
-  CriticalSectionGuard hold(&stat_lock_);
+  CriticalSectionGuard hold(&mode_lock_);
   run_stats_.erase({local_id, peer_id});
+  if (auto it = session_modes_.find({local_id, peer_id});
+      it != session_modes_.end()) {
+    it->second.stat = nullptr;
+  }
 }
 
 std::string RelayRunMode::GetRunStatQos(uint64_t local_id, uint64_t peer_id) {

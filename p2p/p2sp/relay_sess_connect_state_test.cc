@@ -123,6 +123,41 @@ TEST(SessConnectStateTest, StatisticsCountBothPaths) {
   EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ToQosText(), "0-0-0-0-0;0-0-0-0-0-0");
 }
 
+// An accepted session's packages pass without a look at the connect states
+// while none changes: each change below must still count for the next one.
+TEST(SessConnectStateTest, PackagesFollowEveryChangeOfTheSession) {
+  SwitchRig rig(kRunModeOriginal);
+  RelayRunMode& sw = *rig.run_mode;
+  sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  rig.Direct(kPeer, kLocal, "a");
+  rig.Direct(kPeer, kLocal, "b");
+  // Another pair and another flag of this pair change nothing for it.
+  sw.AcceptP2PRequest(kLocal, kPeer + 1, kNetworkApiMessageFlag);
+  sw.UpdateSessConnectState(kLocal, kPeer, 101, kSessAccepted);
+  rig.Direct(kPeer, kLocal, "c");
+  EXPECT_EQ(rig.consumer.packages(),
+            (std::vector<std::string>{From(kPeer, "a"), From(kPeer, "b"),
+                                      From(kPeer, "c")}));
+  // Closed: the next package is kept and the session announced again.
+  sw.DeleteSessConnectState(kLocal, kPeer, kNetworkApiMessageFlag);
+  rig.Direct(kPeer, kLocal, "d");
+  EXPECT_EQ(rig.consumer.packages().size(), 3u);
+  EXPECT_EQ(rig.consumer.requests().size(), 1u);
+  EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, kNetworkApiMessageFlag), 1u);
+  sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "d"));
+  // Statistics dropped between two packages start again from the next.
+  sw.DeleteRelayStat(kLocal, kPeer);
+  rig.Direct(kPeer, kLocal, "ef");
+  EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ori_recv_count, 1u);
+  EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ori_recv_bytes, 2u);
+  // A session record dropped by its path comes back for the next package.
+  sw.DeleteRelaySession(kLocal, kPeer);
+  rig.Direct(kPeer, kLocal, "g");
+  EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "g"));
+  EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ori_recv_count, 2u);
+}
+
 TEST(SessConnectStateTest, RunStatQosOnlyInDualMode) {
   {
     SwitchRig rig(kRunModeDual);

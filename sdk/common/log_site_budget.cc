@@ -16,8 +16,11 @@ bool LogSiteBudget::Admit(uint64_t now_ms, uint64_t* left_out) {
       lines_in_window_.store(0, std::memory_order_relaxed);
     }
   }
-  if (lines_in_window_.fetch_add(1, std::memory_order_relaxed) >=
-      kLinesPerWindow) {
+  // A spent budget is only read: a flooding statement then costs one
+  // atomic add, not two.
+  if (lines_in_window_.load(std::memory_order_relaxed) >= kLinesPerWindow ||
+      lines_in_window_.fetch_add(1, std::memory_order_relaxed) >=
+          kLinesPerWindow) {
     left_out_.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
@@ -26,7 +29,10 @@ bool LogSiteBudget::Admit(uint64_t now_ms, uint64_t* left_out) {
 }
 
 bool LogSiteBudget::Admit(uint64_t* left_out) {
-  return Admit(platform::GetTickCount64(), left_out);
+  // Every enabled statement passes here, also past its budget: a window of
+  // 10 s needs no finer clock than the coarse one, which costs far less to
+  // read.
+  return Admit(platform::GetCoarseTickCount64(), left_out);
 }
 
 }  // namespace velk

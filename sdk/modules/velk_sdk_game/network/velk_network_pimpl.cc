@@ -66,7 +66,7 @@ VelkNetwork::Pimpl::~Pimpl() {
         this, service::kNetworkApiMessageFlag);
   }
   Hold hold(lock_);
-  while (!queue_.empty()) DropLocked(queue_.begin());
+  DropAllLocked();
 }
 
 bool VelkNetwork::Pimpl::Initialize() {
@@ -113,7 +113,7 @@ bool VelkNetwork::Pimpl::Uninitialize() {
   inited_ = false;
   Hold hold(lock_);
   local_peers_.clear();
-  while (!queue_.empty()) DropLocked(queue_.begin());
+  DropAllLocked();
   return true;
 }
 
@@ -234,9 +234,10 @@ bool VelkNetwork::Pimpl::IsDataReady(VelkID* local_peer, uint32_t* data_len,
   }
   Hold hold(lock_);
   while (!queue_.empty()) {
-    const ReceivedPackage& front = queue_.front();
+    ReceivedPackage& front = queue_.front();
     if (local_peers_.count(front.local_peer) == 0) {
-      DropLocked(queue_.begin());
+      DropLocked(&front);
+      ShedHolesLocked();
       continue;
     }
     local_peer->id = front.local_peer;
@@ -264,7 +265,8 @@ VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
   }
   Hold hold(lock_);
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (it->local_peer != local_peer.id || it->message_type != message_type) {
+    if (it->buffer == nullptr || it->local_peer != local_peer.id ||
+        it->message_type != message_type) {
       continue;
     }
     // A package is never cut: a game with too small a buffer reads it
@@ -278,7 +280,8 @@ VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
     }
     remote_peer->id = it->remote_peer;
     std::memcpy(data_buf, it->buffer, it->length);
-    DropLocked(it);
+    DropLocked(&*it);
+    ShedHolesLocked();
     return kSuccess;
   }
   return kErrorNetworkNoAvailableDataToRead;
@@ -346,11 +349,12 @@ VelkResult VelkNetwork::Pimpl::CloseSession(VelkID local_peer,
       entry != local_peers_.end()) {
     entry->second.erase(remote_peer.id);
   }
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    auto next = std::next(it);
-    if (it->remote_peer == remote_peer.id) DropLocked(it);
-    it = next;
+  for (ReceivedPackage& package : queue_) {
+    if (package.buffer != nullptr && package.remote_peer == remote_peer.id) {
+      DropLocked(&package);
+    }
   }
+  ShedHolesLocked();
   return kSuccess;
 }
 
@@ -418,24 +422,18 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
         static_cast<unsigned>(message_flag));
     return;
   }
-  bool known = false;
-  {
-    Hold hold(lock_);
-    auto entry = local_peers_.find(local_peer);
-    if (entry != local_peers_.end()) {
-      known = true;
-      entry->second.insert(remote_peer);
-    }
-  }
-  if (!known) {
-    VELK_LOGF_ERROR(
-        "[VelkNetwork]OnUserPackageReceived, no such velk_id[%llu]'s info",
-        static_cast<ull>(local_peer));
-    return;
-  }
   void* buffer = nullptr;
   {
+    // One hold finds the id, takes the chunk and counts the bytes.
     Hold hold(lock_);
+    auto entry = local_peers_.find(local_peer);
+    if (entry == local_peers_.end()) {
+      VELK_LOGF_ERROR(
+          "[VelkNetwork]OnUserPackageReceived, no such velk_id[%llu]'s info",
+          static_cast<ull>(local_peer));
+      return;
+    }
+    entry->second.insert(remote_peer);
     // A game that stops reading must not let its peers fill its memory.
     if (queued_bytes_ + data_len > max_queued_bytes_) {
       VELK_LOGF_ERROR(
@@ -457,12 +455,22 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
     VELK_LOG_TRACE(
         "[VelkNetwork]OnUserPackageReceived, mempool alloc buffer:{} size:{}",
         buffer, data_len);
+    // A package of the smallest class costs less to copy than to take the
+    // lock once more for.
+    if (data_len <= kNetworkMaxUnreliableBytes) {
+      std::memcpy(buffer, data, data_len);
+      queue_.push_back(
+          {remote_peer, local_peer, message_type, data_len, buffer});
+      ++queued_packages_;
+      return;
+    }
   }
   std::memcpy(buffer, data, data_len);
   ReceivedPackage package{remote_peer, local_peer, message_type, data_len,
                           buffer};
   Hold hold(lock_);
   queue_.push_back(package);
+  ++queued_packages_;
 }
 
 void VelkNetwork::Pimpl::OnUserP2PRequestNotify(uint64_t local_peer,
@@ -536,13 +544,36 @@ void VelkNetwork::Pimpl::OnVelkIdDeactivated(uint64_t velk_id,
 
 size_t VelkNetwork::Pimpl::QueuedPackages() {
   Hold hold(lock_);
-  return queue_.size();
+  return queued_packages_;
 }
 
-void VelkNetwork::Pimpl::DropLocked(std::list<ReceivedPackage>::iterator it) {
-  queued_bytes_ -= it->length;
-  DeletePackageBuffer(it->buffer, it->length);
-  queue_.erase(it);
+void VelkNetwork::Pimpl::DropLocked(ReceivedPackage* package) {
+  queued_bytes_ -= package->length;
+  DeletePackageBuffer(package->buffer, package->length);
+  package->buffer = nullptr;
+  --queued_packages_;
+  ++holes_;
+}
+
+void VelkNetwork::Pimpl::ShedHolesLocked() {
+  while (!queue_.empty() && queue_.front().buffer == nullptr) {
+    queue_.pop_front();
+    --holes_;
+  }
+  if (holes_ > 64 && holes_ > queued_packages_) {
+    std::erase_if(queue_, [](const ReceivedPackage& package) {
+      return package.buffer == nullptr;
+    });
+    holes_ = 0;
+  }
+}
+
+void VelkNetwork::Pimpl::DropAllLocked() {
+  for (ReceivedPackage& package : queue_) {
+    if (package.buffer != nullptr) DropLocked(&package);
+  }
+  queue_.clear();
+  holes_ = 0;
 }
 
 void VelkNetwork::Pimpl::DeletePackageBuffer(void* buffer, uint32_t length) {

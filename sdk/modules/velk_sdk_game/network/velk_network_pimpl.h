@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -35,7 +35,8 @@ inline constexpr int32_t kQosNetworkException = 20004;
 // game-server component may call the id operations from its tasks); the
 // callback slots run on the library's threads. `lock_` guards the tables,
 // the queue and the pools; it is never held while calling into the library
-// or the callback manager, nor while copying a package in.
+// or the callback manager, nor while copying in a package larger than 1200
+// bytes (a game's read never waits behind a long copy).
 class VelkNetwork::Pimpl final
     : public service::IP2PNetworkingCallback,
       public std::enable_shared_from_this<VelkNetwork::Pimpl> {
@@ -115,7 +116,7 @@ class VelkNetwork::Pimpl final
     uint64_t local_peer;
     uint32_t message_type;
     uint32_t length;
-    void* buffer;
+    void* buffer;  // null: a hole left by a package taken behind the front
   };
 
   // The size class of a package: 0 to 3 for the 1200, 12000, 120000 and
@@ -126,7 +127,13 @@ class VelkNetwork::Pimpl final
   // `lock_` held. A chunk goes back to the spares of its class while they
   // are short, else to the pool that owns it.
   void DeletePackageBuffer(void* buffer, uint32_t length);
-  void DropLocked(std::list<ReceivedPackage>::iterator it);
+  // `lock_` held. Frees the package's chunk and leaves a hole in its slot;
+  // ShedHolesLocked then takes the holes out.
+  void DropLocked(ReceivedPackage* package);
+  // `lock_` held. Holes at the front go; the whole queue is closed up once
+  // holes outnumber packages, so reads behind the front cannot grow it.
+  void ShedHolesLocked();
+  void DropAllLocked();
 
   const Outside outside_;
   std::atomic<bool> inited_{false};
@@ -137,7 +144,11 @@ class VelkNetwork::Pimpl final
   platform::CriticalSection lock_;
   std::map<uint64_t, std::set<uint64_t>> local_peers_;
   std::set<uint64_t> activated_;
-  std::list<ReceivedPackage> queue_;
+  // In arrival order, with holes: no allocation per package, and a package
+  // taken behind the front costs no shifting.
+  std::deque<ReceivedPackage> queue_;
+  size_t queued_packages_ = 0;
+  size_t holes_ = 0;
   uint64_t queued_bytes_ = 0;
   fixed_mpool pool_1200_;
   fixed_mpool pool_12000_;
