@@ -1,6 +1,7 @@
 // The factory of a build without the relay components.
 #include "p2p/relay/relay_components.h"
 
+#include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "sdk/common/velk_log.h"
 
@@ -49,17 +50,19 @@ class SilentQosReporter final : public RelayQosReporter {
   void QosRelaySvrLogin(uint32_t, int32_t, uint32_t, uint32_t) override {}
 };
 
-// Without `real_cluster` the cluster knows no server; the ping, measurement
-// and relay-server components cannot be created yet.
+// Without `real` the cluster knows no server and no ping client can be
+// made; the measurement and relay-server components cannot be created yet.
 class Components final : public RelayComponentFactory {
  public:
-  explicit Components(bool real_cluster) : real_cluster_(real_cluster) {}
+  explicit Components(bool real) : real_(real) {}
   std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay_mgr) override {
-    if (!real_cluster_) return std::make_unique<ClusterWithoutServers>();
+    if (!real_) return std::make_unique<ClusterWithoutServers>();
     return std::make_unique<RelayClusterClient>(relay_mgr, ProcessClusterEnv());
   }
-  std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr*) override {
-    return nullptr;
+  std::unique_ptr<NatPingServer> CreatePingServer(
+      RelayMgr* relay_mgr) override {
+    if (!real_) return nullptr;
+    return std::make_unique<PingServerClient>(relay_mgr, ProcessPingEnv());
   }
   std::unique_ptr<NatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
     return nullptr;
@@ -70,7 +73,7 @@ class Components final : public RelayComponentFactory {
   RelayQosReporter* QosReporter() override { return &qos_; }
 
  private:
-  const bool real_cluster_;
+  const bool real_;
   SilentQosReporter qos_;
 };
 
