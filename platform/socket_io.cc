@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -206,6 +207,44 @@ bool BindSocketIpv4(SocketHandle socket, uint32_t address, uint16_t port,
 }
 
 bool IsAddressInUse(int error) { return error == EADDRINUSE; }
+
+namespace {
+
+bool NameOf(bool peer, SocketHandle socket, uint32_t* address, uint16_t* port,
+            int* error) {
+  sockaddr_in sa{};
+  socklen_t size = sizeof(sa);
+  sockaddr* out = reinterpret_cast<sockaddr*>(&sa);
+  if ((peer ? ::getpeername(socket, out, &size)
+            : ::getsockname(socket, out, &size)) != 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  if (address != nullptr) *address = sa.sin_addr.s_addr;
+  if (port != nullptr) *port = sa.sin_port;
+  return true;
+}
+
+}  // namespace
+
+bool LocalAddressIpv4(SocketHandle socket, uint32_t* address, uint16_t* port,
+                      int* error) {
+  return NameOf(false, socket, address, port, error);
+}
+
+bool PeerAddressIpv4(SocketHandle socket, uint32_t* address, uint16_t* port,
+                     int* error) {
+  return NameOf(true, socket, address, port, error);
+}
+
+bool SetTcpNoDelay(SocketHandle socket, int* error) {
+  const int on = 1;
+  if (::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    if (error != nullptr) *error = errno;
+    return false;
+  }
+  return true;
+}
 
 int PollSockets(PollEntry* entries, size_t count, int timeout_ms, int* error) {
   std::vector<pollfd> fds(count);

@@ -76,6 +76,16 @@ bool BindSocketIpv4(SocketHandle socket, uint32_t address, uint16_t port,
                     int* error);
 bool IsAddressInUse(int error);
 
+// The local address and port a socket is bound or connected to (network
+// order); false with `*error`.
+bool LocalAddressIpv4(SocketHandle socket, uint32_t* address, uint16_t* port,
+                      int* error);
+// The address and port of a connected socket's peer (network order).
+bool PeerAddressIpv4(SocketHandle socket, uint32_t* address, uint16_t* port,
+                     int* error);
+// Sends small writes of a stream socket at once (TCP_NODELAY).
+bool SetTcpNoDelay(SocketHandle socket, int* error);
+
 // One socket of a wait over many: what to watch, and what the wait saw.
 // `failed` is an error or hang-up condition (a refused non-blocking connect);
 // a failed socket is not also reported writable.

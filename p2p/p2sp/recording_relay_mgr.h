@@ -26,6 +26,7 @@ class RecordingRelayMgr final : public IRelayMgr {
   bool StartWorker() override {
     std::lock_guard<std::mutex> hold(lock_);
     ++worker_starts_;
+    callbacks_at_start_.push_back(callbacks_.size());
     return !fail_start_;
   }
   void Stop() override {
@@ -110,6 +111,11 @@ class RecordingRelayMgr final : public IRelayMgr {
     std::lock_guard<std::mutex> hold(lock_);
     return callbacks_;
   }
+  // The size of the callback set at each StartWorker.
+  std::vector<size_t> callbacks_at_start() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return callbacks_at_start_;
+  }
 
  private:
   std::mutex lock_;
@@ -121,6 +127,7 @@ class RecordingRelayMgr final : public IRelayMgr {
   std::vector<Send> sends_;
   std::vector<std::pair<uint64_t, uint64_t>> accepts_;
   std::vector<IP2PNetworkingCallback*> callbacks_;
+  std::vector<size_t> callbacks_at_start_;
 };
 
 }  // namespace velk::service

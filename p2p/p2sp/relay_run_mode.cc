@@ -173,9 +173,16 @@ bool RelayRunMode::StartRelayPath() {
   std::lock_guard<std::mutex> hold(relay_lock_);
   if (p2sp_relay_inited_) return true;
   std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
+  if (!relay) return false;
+  // The callback goes in before the worker runs: a cluster request that fails
+  // inside the worker's first pass reports at once, and must find it.
+  if (!relay_adapter_added_) {
+    relay_adapter_added_ = true;
+    relay->AddP2PCallback(&relay_adapter_);
+  }
   // Ready only with a running worker: items queued to a manager whose loop
   // never runs would wait for ever.
-  if (!relay || !relay->StartWorker()) return false;
+  if (!relay->StartWorker()) return false;
   return InitP2SPRelayLocked();
 }
 
@@ -183,10 +190,6 @@ bool RelayRunMode::InitP2SPRelayLocked() {
   std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
   if (!relay) return false;
   p2sp_relay_inited_ = true;
-  if (!relay_adapter_added_) {
-    relay_adapter_added_ = true;
-    relay->AddP2PCallback(&relay_adapter_);
-  }
   for (uint64_t id : pending_activations_) {
     relay->PushOperation(std::make_unique<NatOperActivateUser>(id));
   }

@@ -101,6 +101,21 @@ TEST(RelayRunModeTest, DualModeWithoutRelayWorkerSendsDirectOnly) {
   EXPECT_FALSE(rig.Send(kLocal, kPeer));
 }
 
+// A cluster request that fails inside the worker's first pass reports at
+// once: the relay callback must be in the set before the worker starts, also
+// when a failed start is tried again (and then only once).
+TEST(RelayRunModeTest, TheRelayCallbackIsAddedBeforeTheWorkerStarts) {
+  SwitchRig rig(kRunModeP2SPFirst, /*relay_ready=*/false);
+  rig.relay->FailStart(true);
+  EXPECT_FALSE(rig.run_mode->StartRelayPath());
+  rig.relay->FailStart(false);
+  EXPECT_TRUE(rig.run_mode->StartRelayPath());
+  EXPECT_EQ(rig.relay->callbacks_at_start(), (std::vector<size_t>{1, 1}));
+  EXPECT_EQ(
+      rig.relay->callbacks(),
+      (std::vector<IP2PNetworkingCallback*>{rig.run_mode->relay_adapter()}));
+}
+
 TEST(RelayRunModeTest, FirstArrivalPinsTheSessionToItsPath) {
   struct Case {
     const char* name;

@@ -1,6 +1,8 @@
 // The factory of a build without the relay components.
 #include "p2p/relay/relay_components.h"
 
+#include "p2p/relay/nat_ping_server.h"
+#include "p2p/relay/nat_relay_cluster.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -48,13 +50,19 @@ class SilentQosReporter final : public RelayQosReporter {
   void QosRelaySvrLogin(uint32_t, int32_t, uint32_t, uint32_t) override {}
 };
 
-class Unavailable final : public RelayComponentFactory {
+// Without `real` the cluster knows no server and no ping client can be
+// made; the measurement and relay-server components cannot be created yet.
+class Components final : public RelayComponentFactory {
  public:
-  std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr*) override {
-    return std::make_unique<ClusterWithoutServers>();
+  explicit Components(bool real) : real_(real) {}
+  std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay_mgr) override {
+    if (!real_) return std::make_unique<ClusterWithoutServers>();
+    return std::make_unique<RelayClusterClient>(relay_mgr, ProcessClusterEnv());
   }
-  std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr*) override {
-    return nullptr;
+  std::unique_ptr<NatPingServer> CreatePingServer(
+      RelayMgr* relay_mgr) override {
+    if (!real_) return nullptr;
+    return std::make_unique<PingServerClient>(relay_mgr, ProcessPingEnv());
   }
   std::unique_ptr<NatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
     return nullptr;
@@ -65,18 +73,19 @@ class Unavailable final : public RelayComponentFactory {
   RelayQosReporter* QosReporter() override { return &qos_; }
 
  private:
+  const bool real_;
   SilentQosReporter qos_;
 };
 
 }  // namespace
 
 std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents() {
-  return std::make_shared<Unavailable>();
+  return std::make_shared<Components>(false);
 }
 
 std::shared_ptr<RelayComponentFactory> ProcessRelayComponents() {
-  // The cluster, ping, measurement and relay-server components join here.
-  return UnavailableRelayComponents();
+  // The ping, measurement and relay-server components join here.
+  return std::make_shared<Components>(true);
 }
 
 }  // namespace velk::service
