@@ -414,39 +414,27 @@ void SandboxBackend::State::Route() {
             "\",\"platform_ticket\":\"" + Hex(t.ticket) + "\"}",
         "application/json");
   });
-  // For the sandbox platform client: the room notices queued for one
-  // player, taken, as a JSON list of hexadecimal message bodies.
-  s.Get("/sandbox/room_notices",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          const uint64_t velkid = NumberParam(req, "velkid");
-          if (velkid == 0) {
-            res.status = 400;
-            res.set_content("velkid is needed", "text/plain");
-            return;
-          }
-          const std::vector<std::string> notices = TakeRoomNotices(velkid);
-          std::string body = "[";
-          for (size_t i = 0; i < notices.size(); ++i) {
-            body += (i == 0 ? "\"" : ",\"") + Hex(notices[i]) + "\"";
-          }
-          res.set_content(body + "]", "application/json");
-        });
-  // Likewise the player push messages kept for one player.
-  s.Get("/sandbox/push_messages",
-        [this](const httplib::Request& req, httplib::Response& res) {
-          const uint64_t velkid = NumberParam(req, "velkid");
-          if (velkid == 0) {
-            res.status = 400;
-            res.set_content("velkid is needed", "text/plain");
-            return;
-          }
-          const std::vector<std::string> messages = TakePushMessages(velkid);
-          std::string body = "[";
-          for (size_t i = 0; i < messages.size(); ++i) {
-            body += (i == 0 ? "\"" : ",\"") + Hex(messages[i]) + "\"";
-          }
-          res.set_content(body + "]", "application/json");
-        });
+  // For the sandbox platform client: the room notices or player push
+  // messages queued for one player, taken, as a JSON list of hexadecimal
+  // message bodies.
+  auto serve_queue = [this](std::vector<std::string> (State::*take)(uint64_t)) {
+    return [this, take](const httplib::Request& req, httplib::Response& res) {
+      const uint64_t velkid = NumberParam(req, "velkid");
+      if (velkid == 0) {
+        res.status = 400;
+        res.set_content("velkid is needed", "text/plain");
+        return;
+      }
+      const std::vector<std::string> bodies = (this->*take)(velkid);
+      std::string body = "[";
+      for (size_t i = 0; i < bodies.size(); ++i) {
+        body += (i == 0 ? "\"" : ",\"") + Hex(bodies[i]) + "\"";
+      }
+      res.set_content(body + "]", "application/json");
+    };
+  };
+  s.Get("/sandbox/room_notices", serve_queue(&State::TakeRoomNotices));
+  s.Get("/sandbox/push_messages", serve_queue(&State::TakePushMessages));
   s.Post(R"(/rpc/velk\.(.+))",
          [this](const httplib::Request& req, httplib::Response& res) {
            RecordBody(req);
