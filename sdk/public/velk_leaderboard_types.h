@@ -15,15 +15,43 @@
 
 namespace velk {
 
-// The 32-bit enumerations of the leaderboard calls. Their values belong to
-// the leaderboard module; the binding passes them through.
-enum EnumVelkLeaderboardSortType : int32_t {};
-enum EnumVelkLeaderboardDisplayType : int32_t {};
+/// How a board ranks its scores (`AsyncCreateLeaderboard`); the backend keeps
+/// it in the board's description.
+enum EnumVelkLeaderboardSortType : int32_t {
+  kLeaderboardSortAscending = 1,   ///< the lowest score ranks first
+  kLeaderboardSortDescending = 2,  ///< the highest score ranks first
+};
+
+/// How a board's scores read to a player (`AsyncCreateLeaderboard`); the SDK
+/// only passes it on.
+enum EnumVelkLeaderboardDisplayType : int32_t {
+  kLeaderboardDisplayNumeric = 1,           ///< a plain number
+  kLeaderboardDisplayTimeSeconds = 2,       ///< a time in seconds
+  kLeaderboardDisplayTimeMilliSeconds = 3,  ///< a time in milliseconds
+};
+
+/// Which entries `AsyncRequestLeaderboardEntries` downloads
+/// (`RequestLeaderboardEntryParam::type`).
 enum EnumVelkLeaderboardEntryRequestType : int32_t {
-  // The player's friends; a request of this type must name the player.
+  /// The ranks `range_start` to `range_end`, counted from 1.
+  kLeaderboardGlobal = 1,
+  /// The ranks from `range_start` to `range_end` around the player's own
+  /// (`range_start` is usually negative).
+  kLeaderboardGlobalAroundUser = 2,
+  /// The players the backend is given by id; the SDK sends no such list, so
+  /// this type answers no entries.
+  kLeaderboardUsers = 3,
+  /// The player and the player's friends; a request of this type must name
+  /// the player.
   kLeaderboardFriends = 4,
 };
-enum EnumVelkLeaderboardUploadType : int32_t {};
+
+/// What an upload does with the player's earlier score
+/// (`UploadLeaderboardParam::type`).
+enum EnumVelkLeaderboardUploadType : int32_t {
+  kLeaderboardUploadForceUpdate = 1,  ///< replaces it
+  kLeaderboardUploadKeepBest = 2,     ///< keeps the better of the two
+};
 
 struct LeaderboardParameters {
   VelkString param;  // the leaderboard's parameter text

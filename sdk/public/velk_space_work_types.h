@@ -28,21 +28,6 @@ enum EnumVelkSpaceWorkOrderBy : int32_t {
   kVelkSpaceWorkOrderByAverageScore = 7,
 };
 
-// The values of the enumerations that records carry by type; the service
-// sends and takes the same numbers.
-inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeMod{0};
-inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeScreenshot{1};
-inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeModGroup{2};
-inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeGameSave{3};
-inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeRefundScreenshot{4};
-inline constexpr EnumVelkSpaceWorkType kVelkSpaceWorkTypeGameInternal{5};
-inline constexpr EnumVelkWorkFileClass kVelkWorkFileClassPopular{1};
-// Any other value removes.
-inline constexpr EnumVelkModifyFavoritesSpaceWorkType
-    kVelkModifyFavoritesSpaceWorkTypeAdd{1};
-inline constexpr EnumVelkModifyFavoritesSpaceWorkType
-    kVelkModifyFavoritesSpaceWorkTypeRemove{2};
-
 enum EnumVelkSpaceWorkShareLevel : int32_t {
   kVelkSpaceWorkShareLevelPrivate = 0,
   kVelkSpaceWorkShareLevelFriend = 1,
