@@ -1,6 +1,7 @@
-// Achievements: the helper the factory hands out, the per-call object of one
-// player's achievements and the game-wide unlock rates. Results of the Async
-// operations arrive as the events 2101 to 2103.
+/// \file
+/// Achievements: the helper the factory hands out, the per-call object of one
+/// player's achievements and the game-wide unlock rates. Results of the Async
+/// operations arrive as the events 2101 to 2103.
 #ifndef VELK_SDK_PUBLIC_VELK_ACHIEVEMENT_H_
 #define VELK_SDK_PUBLIC_VELK_ACHIEVEMENT_H_
 
@@ -15,9 +16,9 @@
 
 namespace velk {
 
-// The order of the operations of every interface here is the binary
-// interface; do not reorder. The caller owns a per-call object until its
-// Release.
+/// The order of the operations of every interface here is the binary
+/// interface; do not reorder. The caller owns a per-call object until its
+/// Release.
 class IVelkPlayerAchievement : public IVelkComponent {
  public:
   virtual VelkID GetVelkID() = 0;
@@ -45,10 +46,10 @@ class IVelkGlobalAchievement : public IVelkComponent {
                                                         double* percent) = 0;
 };
 
-// The factory's one helper; the game never frees it.
+/// The factory's one helper; the game never frees it.
 class IVelkAchievementHelper {
  public:
-  // A new object for `player`; 0 stands for the signed-in user.
+  /// A new object for `player`; 0 stands for the signed-in user.
   virtual IVelkPlayerAchievement* CreatePlayerAchievement(
       const VelkID& player) = 0;
   virtual IVelkGlobalAchievement* GetGlobalAchievement() = 0;
@@ -57,13 +58,13 @@ class IVelkAchievementHelper {
 
 namespace velk_event {
 
-// The outcome of IVelkPlayerAchievement::AsyncRequestAchievement, for the
-// object's player.
+/// The outcome of IVelkPlayerAchievement::AsyncRequestAchievement, for the
+/// object's player.
 class PlayerAchievementReceived
     : public VelkEvent<kVelkEventAchievementPlayerAchievementReceived> {};
 
-// One achievement of a store: its name and the progress the backend holds
-// (0 and 0 when the store failed).
+/// One achievement of a store: its name and the progress the backend holds
+/// (0 and 0 when the store failed).
 class PlayerAchievementStored
     : public VelkEvent<kVelkEventAchievementPlayerAchievementStored> {
  public:
@@ -73,8 +74,8 @@ class PlayerAchievementStored
   uint32_t max_progress = 0;
 };
 
-// The outcome of IVelkGlobalAchievement::AsyncRequestAchievement; `count` is
-// the number of rates the game may read after a success, 0 otherwise.
+/// The outcome of IVelkGlobalAchievement::AsyncRequestAchievement; `count` is
+/// the number of rates the game may read after a success, 0 otherwise.
 class GlobalAchievementReceived
     : public VelkEvent<kVelkEventAchievementGlobalAchievementReceived> {
  public:

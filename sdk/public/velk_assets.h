@@ -1,5 +1,6 @@
-// The player's assets: the inventory of items bought or granted in the game,
-// their consumption, exchange, split and merge, and a portable text form.
+/// \file
+/// The player's assets: the inventory of items bought or granted in the game,
+/// their consumption, exchange, split and merge, and a portable text form.
 #ifndef VELK_SDK_PUBLIC_VELK_ASSETS_H_
 #define VELK_SDK_PUBLIC_VELK_ASSETS_H_
 
@@ -14,8 +15,8 @@
 
 namespace velk {
 
-// The assets of one owner; the game ends it with Release. The order of the
-// operations is the binary interface; do not reorder.
+/// The assets of one owner; the game ends it with Release. The order of the
+/// operations is the binary interface; do not reorder.
 class IVelkAssets : public IVelkComponent {
  public:
   virtual VelkResult AsyncRequestAllAssets(const VelkString& user_data) = 0;
@@ -52,23 +53,23 @@ class IVelkAssets : public IVelkComponent {
   virtual VelkResult AsyncMergeAssetTo(
       const VelkArray<VelkAssetItem>& source_assets, uint64_t add_to,
       const VelkString& user_data) = 0;
-  // The listed assets.
+  /// The listed assets.
   virtual VelkResult SerializeAssetsToBuffer(
       const VelkArray<VelkAssetID>& assets, VelkString* buffer) = 0;
-  // Every asset.
+  /// Every asset.
   virtual VelkResult SerializeAssetsToBuffer(VelkString* buffer) = 0;
-  // 2 for a null assets_info.
+  /// 2 for a null assets_info.
   virtual VelkResult DeserializeAssetsFromBuffer(
       VelkID assets_owner, const VelkString& buffer,
       VelkArray<VelkAssetInfo>* assets_info) = 0;
 };
 
-// The order of the operations is the binary interface; do not reorder.
+/// The order of the operations is the binary interface; do not reorder.
 class IVelkAssetsHelper {
  public:
-  // A new assets object of the current player.
+  /// A new assets object of the current player.
   virtual IVelkAssets* OpenAssets() = 0;
-  // A new assets object of the game server's own identity.
+  /// A new assets object of the game server's own identity.
   virtual IVelkAssets* OpenGameServerAssets() = 0;
   virtual ~IVelkAssetsHelper() = default;
 };

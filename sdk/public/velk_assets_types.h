@@ -1,6 +1,7 @@
-// Player-asset records and the asset result events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Player-asset records and the asset result events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_ASSETS_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_ASSETS_TYPES_H_
 
@@ -25,7 +26,7 @@ struct VelkAssetInfo {
   int32_t state = 1;
   int32_t flag = 1;
   int32_t origin = 1;
-  uint32_t expire_time = 0;  // seconds, as the backend gives it
+  uint32_t expire_time = 0;  ///< seconds, as the backend gives it
 };
 
 struct VelkAssetItem {
@@ -129,7 +130,7 @@ class ExchangeAssetsToFinished
   VelkAssetID exchange_to_asset_id = 0;
 };
 
-// The platform reports that the player's assets changed; no own fields.
+/// The platform reports that the player's assets changed; no own fields.
 class VelkAssetsChanged : public VelkEvent<kVelkEventAssetsAssetsChanged> {};
 
 }  // namespace velk_event

@@ -1,6 +1,7 @@
-// Browser and downloadable-content events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Browser and downloadable-content events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_BROWSER_DLC_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_BROWSER_DLC_TYPES_H_
 
@@ -41,9 +42,9 @@ class JavascriptEventResult
   VelkString event_value;
 };
 
-// An off-screen page's pixels changed. `bgra_data` is the engine's own
-// buffer, valid only while the event is being delivered; a page closed
-// before delivery leaves it null with every size 0.
+/// An off-screen page's pixels changed. `bgra_data` is the engine's own
+/// buffer, valid only while the event is being delivered; a page closed
+/// before delivery leaves it null with every size 0.
 class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
  public:
   const char* bgra_data = nullptr;
@@ -56,9 +57,9 @@ class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
   float page_scale_factor = 1.0f;
 };
 
-// An off-screen page's pixels changed in part. `bgra_data` is the engine's
-// own buffer, valid only while the event is being delivered; a page closed
-// before delivery leaves it null with every size 0.
+/// An off-screen page's pixels changed in part. `bgra_data` is the engine's
+/// own buffer, valid only while the event is being delivered; a page closed
+/// before delivery leaves it null with every size 0.
 class BrowserDamageRectNeedsPaintRequest
     : public VelkEvent<kVelkEventBrowserDamageRectPaint> {
  public:

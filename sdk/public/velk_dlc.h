@@ -1,6 +1,7 @@
-// Downloadable contents: which DLCs exist for the game, which the player has
-// installed and where, and the requests that ask the platform client to
-// install or remove one (answered by the events 17002 to 17006).
+/// \file
+/// Downloadable contents: which DLCs exist for the game, which the player has
+/// installed and where, and the requests that ask the platform client to
+/// install or remove one (answered by the events 17002 to 17006).
 #ifndef VELK_SDK_PUBLIC_VELK_DLC_H_
 #define VELK_SDK_PUBLIC_VELK_DLC_H_
 
@@ -25,16 +26,16 @@ struct VelkDlcInfo {
 };
 
 struct VelkDlcInstallProgress {
-  uint32_t progress = 0;  // percent, 0 to 100
+  uint32_t progress = 0;  ///< percent, 0 to 100
   uint64_t finished_bytes = 0;
   uint64_t total_bytes = 0;
-  uint32_t speed = 0;  // as the platform client reports it
+  uint32_t speed = 0;  ///< as the platform client reports it
 };
 
 namespace velk_event {
 
-// With 17002 and 17004 (velk_browser_dlc_types.h): the events that carry
-// their own `result` report the outcome there; the base's `result` keeps -1.
+/// With 17002 and 17004 (velk_browser_dlc_types.h): the events that carry
+/// their own `result` report the outcome there; the base's `result` keeps -1.
 class DlcInstallStart : public VelkEvent<kVelkEventDlcInstallStart> {
  public:
   VelkDlcID dlc_id;
@@ -57,25 +58,25 @@ class CheckAllDlcsStateReadyResult
 
 }  // namespace velk_event
 
-// The order of the operations is the binary interface; do not reorder. The
-// factory hands out the one helper of the process; the game never frees it.
+/// The order of the operations is the binary interface; do not reorder. The
+/// factory hands out the one helper of the process; the game never frees it.
 class IVelkDlcHelper {
  public:
-  // Event 17006 once the platform client has sent the DLC list (at once
-  // when it has); always 0.
+  /// Event 17006 once the platform client has sent the DLC list (at once
+  /// when it has); always 0.
   virtual VelkResult AsyncCheckAllDlcsStateReady(
       const VelkString& user_data) = 0;
-  // The current player's installed flag. `install_folder`, when given,
-  // receives the DLC's folder whenever the player has an entry for it.
+  /// The current player's installed flag. `install_folder`, when given,
+  /// receives the DLC's folder whenever the player has an entry for it.
   virtual bool IsDlcInstalled(VelkDlcID dlc_id,
                               VelkString* install_folder = nullptr) = 0;
   virtual uint32_t GetDlcCount() = 0;
   virtual bool GetDlcInfo(uint32_t index, VelkDlcInfo* dlc_info) = 0;
-  // True when the request went out (events 17002 to 17004 follow), or when
-  // the DLC is installed already (no event follows).
+  /// True when the request went out (events 17002 to 17004 follow), or when
+  /// the DLC is installed already (no event follows).
   virtual bool AsyncInstallDlc(VelkDlcID dlc_id,
                                const VelkString& user_data) = 0;
-  // True when the request went out; event 17005 follows.
+  /// True when the request went out; event 17005 follows.
   virtual bool AsyncRemoveDlc(VelkDlcID dlc_id,
                               const VelkString& user_data) = 0;
 

@@ -1,5 +1,6 @@
-// The factory a game gets from VelkFactory: its door to every module, and the
-// base of the objects that a module hands out per call.
+/// \file
+/// The factory a game gets from VelkFactory: its door to every module, and the
+/// base of the objects that a module hands out per call.
 #ifndef VELK_SDK_PUBLIC_VELK_FACTORY_H_
 #define VELK_SDK_PUBLIC_VELK_FACTORY_H_
 
@@ -7,8 +8,8 @@
 
 namespace velk {
 
-// The module interfaces. Each is completed by the header of its module; a
-// game that only holds the pointer needs no more than this.
+/// The module interfaces. Each is completed by the header of its module; a
+/// game that only holds the pointer needs no more than this.
 class IVelkPlayer;
 class IVelkUsersHelper;
 class IVelkFriends;
@@ -39,19 +40,19 @@ class IVelkSmallObjectServiceHelper;
 class IVelkZoneServerHelper;
 class IVelkGroupChatHelper;
 
-// The base of every object a module creates per call; the caller owns it
-// until Release.
+/// The base of every object a module creates per call; the caller owns it
+/// until Release.
 class IVelkComponent {
  public:
   virtual uint64_t GetComponentVersion() = 0;
-  // Ends the object; the game must not use it afterwards.
+  /// Ends the object; the game must not use it afterwards.
   virtual int32_t Release() = 0;
   virtual ~IVelkComponent() = default;
 };
 
-// The order of the operations is the binary interface with games and with
-// the managed binding, which call them by position. The game never frees the
-// factory nor anything it returns.
+/// The order of the operations is the binary interface with games and with
+/// the managed binding, which call them by position. The game never frees the
+/// factory nor anything it returns.
 class IVelkFactory {
  public:
   virtual IVelkPlayer* VelkPlayer() = 0;

@@ -1,7 +1,8 @@
-// Floating-window records and events: where the platform's windows open over
-// the game, and the platform's answer when one was shown or hidden. Both SDK
-// libraries and the game declare these alike: members in this order, defaults
-// as the constructors set them.
+/// \file
+/// Floating-window records and events: where the platform's windows open over
+/// the game, and the platform's answer when one was shown or hidden. Both SDK
+/// libraries and the game declare these alike: members in this order, defaults
+/// as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_FLOATING_WINDOW_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_FLOATING_WINDOW_TYPES_H_
 

@@ -1,5 +1,6 @@
-// Friends: personal information, metadata and the invite command line, the
-// friend list, the players the player played with, and adding a friend.
+/// \file
+/// Friends: personal information, metadata and the invite command line, the
+/// friend list, the players the player played with, and adding a friend.
 #ifndef VELK_SDK_PUBLIC_VELK_FRIENDS_H_
 #define VELK_SDK_PUBLIC_VELK_FRIENDS_H_
 
@@ -12,8 +13,8 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; do not reorder. Each
-// Async answer comes as an event.
+/// The order of the operations is the binary interface; do not reorder. Each
+/// Async answer comes as an event.
 class IVelkFriends {
  public:
   virtual VelkResult AsyncGetPersonalInfo(const VelkArray<VelkID>& velk_ids,
@@ -21,7 +22,7 @@ class IVelkFriends {
   virtual VelkResult AsyncGetFriendMetadata(const VelkID& velk_id,
                                             const VelkArray<VelkString>& keys,
                                             const VelkString& user_data) = 0;
-  // Keys that begin with "velk" belong to the library and are refused.
+  /// Keys that begin with "velk" belong to the library and are refused.
   virtual VelkResult AsyncSetMyMetadata(
       const VelkArray<VelkKeyValue>& key_values,
       const VelkString& user_data) = 0;

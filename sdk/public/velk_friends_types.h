@@ -1,6 +1,7 @@
-// Player and friend records and the session-ticket and friends events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Player and friend records and the session-ticket and friends events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_FRIENDS_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_FRIENDS_TYPES_H_
 
@@ -64,7 +65,7 @@ struct VelkFriendMetadata {
   VelkArray<VelkKeyValue> metadatas;
 };
 
-// What the platform client needs to open its add-friend window.
+/// What the platform client needs to open its add-friend window.
 struct VelkFriendsAddFriendRequest {
   VelkID target_velk_id;
 };
@@ -77,7 +78,7 @@ class AcquireSessionTicketResponse
   VelkSessionTicket session_ticket;
 };
 
-// A friend's metadata under the keys asked for, in the backend's order.
+/// A friend's metadata under the keys asked for, in the backend's order.
 class VelkFriendsGetMetadataResult
     : public VelkEvent<kVelkEventFriendsGetMetadataResult> {
  public:
@@ -140,14 +141,14 @@ class VelkFriendsReportPlayedWithUserListResult
   VelkFriendsReportPlayedWithUserListResult() { this->result = kFailure; }
 };
 
-// The outcome of writing the player's own metadata or invite command line.
+/// The outcome of writing the player's own metadata or invite command line.
 class VelkFriendsSetMetadataResult
     : public VelkEvent<kVelkEventFriendsSetMetadataResult> {
  public:
   VelkFriendsSetMetadataResult() { this->result = kFailure; }
 };
 
-// The cached friend list was replaced; GetFriendsList reads the new one.
+/// The cached friend list was replaced; GetFriendsList reads the new one.
 class VelkFriendsListChanged
     : public VelkEvent<kVelkEventFriendsFriendsListChanged> {
  public:
@@ -162,8 +163,8 @@ class VelkFriendsAddFriendResult
   VelkID target_velk_id;
 };
 
-// A friend's state as the platform reported it; the cached list keeps the
-// state of its last update.
+/// A friend's state as the platform reported it; the cached list keeps the
+/// state of its last update.
 class VelkFriendsOnlineStateChanged
     : public VelkEvent<kVelkEventFriendsOnlineStateChanged> {
  public:

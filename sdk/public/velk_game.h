@@ -1,5 +1,6 @@
-// The game's questions about itself: its id, folder, languages and branch,
-// the state it declares, its play-time counters and the idle times.
+/// \file
+/// The game's questions about itself: its id, folder, languages and branch,
+/// the state it declares, its play-time counters and the idle times.
 #ifndef VELK_SDK_PUBLIC_VELK_GAME_H_
 #define VELK_SDK_PUBLIC_VELK_GAME_H_
 
@@ -13,12 +14,12 @@
 
 namespace velk {
 
-// The coarse state a game declares; 0 until one was set.
+/// The coarse state a game declares; 0 until one was set.
 using EnumVelkGamePlayingState = int32_t;
 
-// StartGameTimeCounting of a key that is still running.
+/// StartGameTimeCounting of a key that is still running.
 inline constexpr int32_t kResultCountingKeyRunning = 22001;
-// EndGameTimeCounting of a key that was never started.
+/// EndGameTimeCounting of a key that was never started.
 inline constexpr int32_t kResultCountingKeyUnknown = 22002;
 
 struct VelkBranchInfo {
@@ -28,7 +29,7 @@ struct VelkBranchInfo {
   VelkString build_number;
 };
 
-// The highest value a game may give its own playing states.
+/// The highest value a game may give its own playing states.
 inline constexpr uint32_t kVelkMaxGameDefinePlayingStateValue = 2146483648u;
 
 struct VelkGameDefineGamePlayingState {
@@ -47,35 +48,35 @@ class QuerySubscribeWishPlayStateResult
 
 }  // namespace velk_event
 
-// The order of the operations is the binary interface; do not reorder.
+/// The order of the operations is the binary interface; do not reorder.
 class IVelkGame {
  public:
   virtual VelkGameID GetGameID() = 0;
-  // 0 when the report reached the platform client's pipe.
+  /// 0 when the report reached the platform client's pipe.
   virtual VelkResult ReportGameContentDamaged(uint32_t flag) = 0;
-  // UTF-8; 1 while the platform has not said where the game lives.
+  /// UTF-8; 1 while the platform has not said where the game lives.
   virtual VelkResult GetGameInstallPath(VelkString* app_path) = 0;
-  // The answer comes as event 20001.
+  /// The answer comes as event 20001.
   virtual VelkResult AsyncQuerySubscribeWishPlayState(
       const VelkString& user_data) = 0;
   virtual VelkResult GetPlayerSelectedLanguageCode(VelkString* code) = 0;
-  // Appends to `codes`; what it held stays.
+  /// Appends to `codes`; what it held stays.
   virtual VelkResult GetGameSupportedLanguageCodes(
       VelkArray<VelkString>* codes) = 0;
-  // Accepts 1 and 2.
+  /// Accepts 1 and 2.
   virtual VelkResult SetGameState(EnumVelkGamePlayingState state) = 0;
   virtual VelkResult GetGameState(EnumVelkGamePlayingState* state) = 0;
   virtual VelkResult RegisterGameDefineGamePlayingState(
       const VelkArray<VelkGameDefineGamePlayingState>& states) = 0;
-  // 100 to 2,146,483,648; also passed to the platform client.
+  /// 100 to 2,146,483,648; also passed to the platform client.
   virtual VelkResult SetGameDefineGamePlayingState(uint32_t state) = 0;
   virtual VelkResult GetGameDefineGamePlayingState(uint32_t* state) = 0;
   virtual VelkResult GetBranchBuildNumber(VelkString* build_number) = 0;
   virtual VelkResult GetCurrentBranchInfo(VelkBranchInfo* info) = 0;
-  // Play time under `counting_key`, reported to the platform's backend.
+  /// Play time under `counting_key`, reported to the platform's backend.
   virtual VelkResult StartGameTimeCounting(const VelkString& counting_key) = 0;
   virtual VelkResult EndGameTimeCounting(const VelkString& counting_key) = 0;
-  // Whole seconds; 0 when the library cannot see the game's windows.
+  /// Whole seconds; 0 when the library cannot see the game's windows.
   virtual uint32_t GetTimeCountSinceGameActivated() = 0;
   virtual uint32_t GetTimeCountSinceLastMouseMoved() = 0;
   virtual ~IVelkGame() = default;

@@ -1,6 +1,7 @@
-// Game servers, dedicated or hosted by a player: the helper that creates,
-// lists and remembers servers, and the handle of one server. The records and
-// events are in velk_game_server_types.h.
+/// \file
+/// Game servers, dedicated or hosted by a player: the helper that creates,
+/// lists and remembers servers, and the handle of one server. The records and
+/// events are in velk_game_server_types.h.
 #ifndef VELK_SDK_PUBLIC_VELK_GAME_SERVER_H_
 #define VELK_SDK_PUBLIC_VELK_GAME_SERVER_H_
 
@@ -17,9 +18,9 @@
 
 namespace velk {
 
-// One game server. The game owns the handle until Release; work it started
-// still ends with its event after that. The order of the operations is the
-// binary interface; do not reorder.
+/// One game server. The game owns the handle until Release; work it started
+/// still ends with its event after that. The order of the operations is the
+/// binary interface; do not reorder.
 class IVelkGameServer : public IVelkComponent {
  public:
   virtual VelkID GetGameServerVelkID() = 0;
@@ -87,20 +88,20 @@ class IVelkGameServer : public IVelkComponent {
   virtual bool GetVoiceChannelEnabled() = 0;
 };
 
-// The factory's game-server helper. The order of the operations is the
-// binary interface; the game never deletes the helper.
+/// The factory's game-server helper. The order of the operations is the
+/// binary interface; the game never deletes the helper.
 class IVelkGameServerHelper {
  public:
   virtual VelkResult AsyncGetGameServerPlayerList(
       VelkID game_server_id, const VelkString& user_data) = 0;
-  // A window of the server list; a server is listed when it passes any one
-  // of the alternative filters.
+  /// A window of the server list; a server is listed when it passes any one
+  /// of the alternative filters.
   virtual VelkResult AsyncGetGameServerList(
       int32_t start_index, int32_t end_index,
       const VelkArray<GameServerListFilter>& alternative_filters,
       const VelkArray<GameServerListSorter>& sorter,
       const VelkString& user_data) = 0;
-  // The handle comes back at once; event 3002 follows.
+  /// The handle comes back at once; event 3002 follows.
   virtual IVelkGameServer* AsyncCreateGameServer(
       const CreateGameServerOptions& options = CreateGameServerOptions(),
       const VelkString& game_server_name = VelkString(),

@@ -1,6 +1,7 @@
-// Game-server records, list queries and the game-server events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Game-server records, list queries and the game-server events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_GAME_SERVER_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_GAME_SERVER_TYPES_H_
 
@@ -43,7 +44,7 @@ struct GameServerInfo {
   VelkArray<VelkString> server_mods;
   VelkArray<VelkKeyValue> server_kvs;
 
-  // Every number 0, every flag false, every text and array empty.
+  /// Every number 0, every flag false, every text and array empty.
   void Reset() { *this = GameServerInfo(); }
 };
 
@@ -83,8 +84,8 @@ struct GameServerPlayerInfo {
 
 namespace velk_event {
 
-// The outcome of AsyncCreateGameServer; `game_server_id` is the new
-// server's id, 0 when the creation failed.
+/// The outcome of AsyncCreateGameServer; `game_server_id` is the new
+/// server's id, 0 when the creation failed.
 class CreateGameServerResult : public VelkEvent<kVelkEventGameServerCreated> {
  public:
   VelkID game_server_id;
@@ -96,8 +97,8 @@ class AsyncAcquireGameServerSessionTicketResponse
   VelkSessionTicket session_ticket;
 };
 
-// The check of a player's ticket, and later the platform's notice that an
-// accepted ticket lost its validity.
+/// The check of a player's ticket, and later the platform's notice that an
+/// accepted ticket lost its validity.
 class GameServerStartSessionWithPlayerResponse
     : public VelkEvent<kVelkEventGameServerAuthSessionTicket> {
  public:
@@ -117,8 +118,8 @@ class GetGameServerMetadataResult
   VelkArray<VelkKeyValue> key_value;
 };
 
-// A registration's outcome, and a listed server that went three heartbeat
-// intervals without a successful heartbeat (`velk_id` names the server).
+/// A registration's outcome, and a listed server that went three heartbeat
+/// intervals without a successful heartbeat (`velk_id` names the server).
 class GameServerRegisterToServerListResult
     : public VelkEvent<kVelkEventGameServerRegisterToServerListResult> {};
 

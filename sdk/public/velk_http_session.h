@@ -1,13 +1,14 @@
-// A game's own HTTP requests: a session sends one asynchronously and the
-// whole response comes back as event 23001; a response object made from the
-// event's text answers the status, the header fields and the body.
-//
-//   IVelkHttpSession* session = VelkFactory()->VelkHttpSessionHelper()
-//                                   ->CreateHttpSession();
-//   session->AsyncSendRequest("https://example.test/x", "tag");
-//   ... in the 23001 handler:
-//   IVelkHttpResponse* response = helper->CreateHttpResponse(
-//       static_cast<VelkHttpSessionResponse*>(event)->http_response_data);
+/// \file
+/// A game's own HTTP requests: a session sends one asynchronously and the
+/// whole response comes back as event 23001; a response object made from the
+/// event's text answers the status, the header fields and the body.
+///
+///   IVelkHttpSession* session = VelkFactory()->VelkHttpSessionHelper()
+///                                   ->CreateHttpSession();
+///   session->AsyncSendRequest("https://example.test/x", "tag");
+///   ... in the 23001 handler:
+///   IVelkHttpResponse* response = helper->CreateHttpResponse(
+///       static_cast<VelkHttpSessionResponse*>(event)->http_response_data);
 #ifndef VELK_SDK_PUBLIC_VELK_HTTP_SESSION_H_
 #define VELK_SDK_PUBLIC_VELK_HTTP_SESSION_H_
 
@@ -34,42 +35,42 @@ enum VelkHttpSessionMethod : int32_t {
 // blocks of all redirects in order) and then the body; its size counts every
 // byte, zero bytes of the body included.
 
-// Made by the helper; the game owns it and ends it with Release. Settings
-// persist across sends; each send takes a copy of them, so the session may
-// be changed, sent again or released while a request is in flight.
+/// Made by the helper; the game owns it and ends it with Release. Settings
+/// persist across sends; each send takes a copy of them, so the session may
+/// be changed, sent again or released while a request is in flight.
 class IVelkHttpSession : public IVelkComponent {
  public:
-  // 0 or 1; anything else answers 1 and keeps the method.
+  /// 0 or 1; anything else answers 1 and keeps the method.
   virtual VelkResult SetRequestMethod(VelkHttpSessionMethod method) = 0;
-  // Replaces the parameters; a later pair of the same key wins.
+  /// Replaces the parameters; a later pair of the same key wins.
   virtual VelkResult SetParameters(const VelkArray<VelkKeyValue>& params) = 0;
-  // POST only (23002 on a GET session) and only without parameters (23001).
+  /// POST only (23002 on a GET session) and only without parameters (23001).
   virtual VelkResult SetPostBodyContent(const VelkString& body) = 0;
-  // The whole transfer's limit; the connection's stays 15 s.
+  /// The whole transfer's limit; the connection's stays 15 s.
   virtual VelkResult SetRequestTimeOut(uint32_t timeout_secs) = 0;
-  // Replaces the header lines ("Name: value"); an empty array answers 1 and
-  // keeps the earlier ones.
+  /// Replaces the header lines ("Name: value"); an empty array answers 1 and
+  /// keeps the earlier ones.
   virtual VelkResult SetRequestHeaders(
       const VelkArray<VelkString>& headers) = 0;
-  // 0 when the request was posted (event 23001 follows), 8 in offline mode
-  // (no event follows).
+  /// 0 when the request was posted (event 23001 follows), 8 in offline mode
+  /// (no event follows).
   virtual VelkResult AsyncSendRequest(const VelkString& url,
                                       const VelkString& user_data) = 0;
 };
 
-// Immutable once made; one thread at a time. Values come from the last
-// header block of the text (the final response after redirects).
+/// Immutable once made; one thread at a time. Values come from the last
+/// header block of the text (the final response after redirects).
 class IVelkHttpResponse : public IVelkComponent {
  public:
   virtual int32_t GetHttpResponseCode() = 0;
-  // Appends the field names (lower case, ascending) after what the array
-  // holds; 1 when the array is null.
+  /// Appends the field names (lower case, ascending) after what the array
+  /// holds; 1 when the array is null.
   virtual VelkResult GetResponseHeaderKeys(VelkArray<VelkString>* keys) = 0;
-  // Any letter case; empty when absent.
+  /// Any letter case; empty when absent.
   virtual VelkString GetResponseHeaderValue(const VelkString& key) = 0;
-  // Valid while the response lives; every byte, zero bytes included.
+  /// Valid while the response lives; every byte, zero bytes included.
   virtual const VelkString& GetResponseBodyData() = 0;
-  // "Content-Length" read the way atoi reads it (0 without digits).
+  /// "Content-Length" read the way atoi reads it (0 without digits).
   virtual int32_t GetContentLength() = 0;
   virtual VelkString GetContentType() = 0;
   virtual VelkString GetContentRange() = 0;
@@ -78,11 +79,11 @@ class IVelkHttpResponse : public IVelkComponent {
   virtual VelkString GetLastModified() = 0;
 };
 
-// Process-wide; the game never frees it.
+/// Process-wide; the game never frees it.
 class IVelkHttpSessionHelper {
  public:
   virtual IVelkHttpSession* CreateHttpSession() = 0;
-  // Parses the text of an event 23001.
+  /// Parses the text of an event 23001.
   virtual IVelkHttpResponse* CreateHttpResponse(
       const VelkString& http_response_data) = 0;
 

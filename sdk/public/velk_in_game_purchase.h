@@ -1,5 +1,6 @@
-// In-game purchase: the game's products, orders through the platform's
-// purchase window and their completion. Results arrive as events.
+/// \file
+/// In-game purchase: the game's products, orders through the platform's
+/// purchase window and their completion. Results arrive as events.
 #ifndef VELK_SDK_PUBLIC_VELK_IN_GAME_PURCHASE_H_
 #define VELK_SDK_PUBLIC_VELK_IN_GAME_PURCHASE_H_
 
@@ -13,8 +14,8 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface, the destructor last;
-// do not reorder. A text is read up to its first NUL character.
+/// The order of the operations is the binary interface, the destructor last;
+/// do not reorder. A text is read up to its first NUL character.
 class IVelkInGamePurchase {
  public:
   virtual VelkResult AsyncRequestAllPurchasableProducts(

@@ -1,6 +1,7 @@
-// The leaderboard records and events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// The leaderboard records and events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_LEADERBOARD_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_LEADERBOARD_TYPES_H_
 
@@ -54,7 +55,7 @@ enum EnumVelkLeaderboardUploadType : int32_t {
 };
 
 struct LeaderboardParameters {
-  VelkString param;  // the leaderboard's parameter text
+  VelkString param;  ///< the leaderboard's parameter text
 };
 
 struct RequestLeaderboardEntryParam {

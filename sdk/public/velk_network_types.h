@@ -1,5 +1,6 @@
-// The record of a peer-to-peer session's state. Both SDK libraries and the
-// game declare it alike: members in this order, all zero when constructed.
+/// \file
+/// The record of a peer-to-peer session's state. Both SDK libraries and the
+/// game declare it alike: members in this order, all zero when constructed.
 #ifndef VELK_SDK_PUBLIC_VELK_NETWORK_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_NETWORK_TYPES_H_
 

@@ -1,6 +1,7 @@
-// The signed-in player: login state and id, data folder and name, session
-// tickets for proving the player to a peer, the revenue rate and the login
-// metadata.
+/// \file
+/// The signed-in player: login state and id, data folder and name, session
+/// tickets for proving the player to a peer, the revenue rate and the login
+/// metadata.
 #ifndef VELK_SDK_PUBLIC_VELK_PLAYER_H_
 #define VELK_SDK_PUBLIC_VELK_PLAYER_H_
 
@@ -11,16 +12,16 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; do not reorder.
+/// The order of the operations is the binary interface; do not reorder.
 class IVelkPlayer {
  public:
   virtual bool AlreadyLoggedIn() = 0;
   virtual VelkID GetVelkID() = 0;
-  // UTF-8.
+  /// UTF-8.
   virtual VelkResult GetPlayerDataPath(VelkString* path) = 0;
-  // The ticket comes as event 13001.
+  /// The ticket comes as event 13001.
   virtual VelkResult AsyncAcquireSessionTicket(const VelkString& user_data) = 0;
-  // The check comes as event 13002.
+  /// The check comes as event 13002.
   virtual VelkResult AsyncStartSessionWithPlayer(
       const VelkSessionTicket& player_ticket, VelkID player_velk_id,
       const VelkString& user_data) = 0;
@@ -28,9 +29,9 @@ class IVelkPlayer {
   virtual void AbandonSessionTicket(
       const VelkSessionTicket& session_ticket) = 0;
   virtual VelkResult GetPlayerName(VelkString* name) = 0;
-  // True while the anti-addiction rules lower what the player earns.
+  /// True while the anti-addiction rules lower what the player earns.
   virtual bool IsGameRevenueLimited() = 0;
-  // 1.0 is the full rate.
+  /// 1.0 is the full rate.
   virtual float GetRateOfGameRevenue() = 0;
   virtual VelkResult AsyncQueryPlayerBannedStatus(
       const VelkString& user_data) = 0;

@@ -1,6 +1,7 @@
-// In-game purchase records and the events of the product list and orders.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// In-game purchase records and the events of the product list and orders.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_PURCHASE_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_PURCHASE_TYPES_H_
 

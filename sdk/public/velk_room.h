@@ -1,6 +1,7 @@
-// Matchmaking rooms: the room helper that creates and opens rooms, and the
-// room handle it gives the game. The records and events are in
-// velk_room_types.h.
+/// \file
+/// Matchmaking rooms: the room helper that creates and opens rooms, and the
+/// room handle it gives the game. The records and events are in
+/// velk_room_types.h.
 #ifndef VELK_SDK_PUBLIC_VELK_ROOM_H_
 #define VELK_SDK_PUBLIC_VELK_ROOM_H_
 
@@ -16,9 +17,9 @@
 
 namespace velk {
 
-// One room handle. The game owns it until Release; a handle that asked to
-// join leaves the room when it is released. The order of the operations is
-// the binary interface; do not reorder.
+/// One room handle. The game owns it until Release; a handle that asked to
+/// join leaves the room when it is released. The order of the operations is
+/// the binary interface; do not reorder.
 class IVelkRoom : public IVelkComponent {
  public:
   virtual uint64_t GetRoomId() = 0;
@@ -72,23 +73,23 @@ class IVelkRoom : public IVelkComponent {
   virtual VelkString GetMemberNameByIndex(uint32_t index) = 0;
 };
 
-// The factory's room helper. Every room it hands out is a new handle that
-// the game releases. The order of the operations is the binary interface;
-// the game never deletes the helper.
+/// The factory's room helper. Every room it hands out is a new handle that
+/// the game releases. The order of the operations is the binary interface;
+/// the game never deletes the helper.
 class IVelkRoomHelper {
  public:
-  // A zone id kept for the game's own bookkeeping.
+  /// A zone id kept for the game's own bookkeeping.
   virtual void set_current_zone_id(VelkID zone_id) = 0;
   virtual VelkID get_current_zone_id() const = 0;
-  // `result` may be null.
+  /// `result` may be null.
   virtual IVelkRoom* CreateRoom(const RoomOptions& options,
                                 const VelkString& room_name,
                                 VelkResult* result) = 0;
-  // The handle comes back at once; event 10003 follows.
+  /// The handle comes back at once; event 10003 follows.
   virtual IVelkRoom* AsyncCreateRoom(const RoomOptions& options,
                                      const VelkString& room_name,
                                      const VelkString& user_data) = 0;
-  // `result` may be null.
+  /// `result` may be null.
   virtual IVelkRoom* OpenRoom(VelkID zone_id, VelkID room_id,
                               VelkResult* result) = 0;
   virtual VelkResult AsyncGetUserRoomList(const VelkString& user_data) = 0;

@@ -1,6 +1,7 @@
-// Room, zone and group-chat records and the room events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Room, zone and group-chat records and the room events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_ROOM_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_ROOM_TYPES_H_
 
@@ -72,7 +73,7 @@ struct RoomInfo {
   VelkArray<VelkKeyValue> room_kvs;
 };
 
-// One chat group of the game, as the platform client reports it.
+/// One chat group of the game, as the platform client reports it.
 struct VelkGroupInfo {
   VelkString group_id;
   VelkString group_name;
@@ -216,8 +217,8 @@ class NotifyRoomOwnerChange
   int32_t reason = 1;
 };
 
-// A packet another member sent; `data_buf` holds the `data_len` bytes and one
-// zero byte after them.
+/// A packet another member sent; `data_buf` holds the `data_len` bytes and one
+/// zero byte after them.
 class RoomDataReceived
     : public VelkEvent<kVelkEventRoomNotifyRoomDataReceived> {
  public:

@@ -1,5 +1,6 @@
-// Screenshots: taken by the platform client on the game's request or made
-// from the game's own pixels or image files, then published as space works.
+/// \file
+/// Screenshots: taken by the platform client on the game's request or made
+/// from the game's own pixels or image files, then published as space works.
 #ifndef VELK_SDK_PUBLIC_VELK_SCREENSHOT_H_
 #define VELK_SDK_PUBLIC_VELK_SCREENSHOT_H_
 
@@ -13,8 +14,8 @@
 
 namespace velk {
 
-// One screenshot made by the helper; the game ends it with Release. The
-// order of the operations is the binary interface; do not reorder.
+/// One screenshot made by the helper; the game ends it with Release. The
+/// order of the operations is the binary interface; do not reorder.
 class IVelkScreenshot : public IVelkComponent {
  public:
   virtual bool SetLocation(const VelkString& location) = 0;
@@ -25,7 +26,7 @@ class IVelkScreenshot : public IVelkComponent {
                                             const VelkString& user_data) = 0;
 };
 
-// The order of the operations is the binary interface; do not reorder.
+/// The order of the operations is the binary interface; do not reorder.
 class IVelkScreenshotHelper {
  public:
   virtual IVelkScreenshot* CreateScreenshotWithRawData(const void* rgb_data,

@@ -1,6 +1,7 @@
-// Voice, text input, game, small-object, HTTP and group-chat records and
-// events. Both SDK libraries and the game declare these alike: members in this
-// order, defaults as the constructors set them.
+/// \file
+/// Voice, text input, game, small-object, HTTP and group-chat records and
+/// events. Both SDK libraries and the game declare these alike: members in this
+/// order, defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_SERVICES_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_SERVICES_TYPES_H_
 
@@ -29,23 +30,23 @@ struct VelkTextInputWindowOption {
   int32_t position_top = 0;
 };
 
-// A point on the game window, in pixels from its top left corner.
+/// A point on the game window, in pixels from its top left corner.
 struct VelkWindowPosition {
   uint32_t position_left = 0;
   uint32_t position_top = 0;
 };
 
-// Where the local copy of one small object stands.
+/// Where the local copy of one small object stands.
 enum VelkSmallObjectUpdateState : int32_t {
-  kVelkSmallObjectNotDownloaded = 1,  // no local copy
-  kVelkSmallObjectDownloading = 2,    // a download of the slot runs
-  kVelkSmallObjectNeedUpdate = 3,     // the copy differs from the listed one
-  kVelkSmallObjectUpToDate = 4,       // the copy is the listed one
+  kVelkSmallObjectNotDownloaded = 1,  ///< no local copy
+  kVelkSmallObjectDownloading = 2,    ///< a download of the slot runs
+  kVelkSmallObjectNeedUpdate = 3,     ///< the copy differs from the listed one
+  kVelkSmallObjectUpToDate = 4,       ///< the copy is the listed one
 };
 
 struct VelkSmallObjectState {
-  int32_t update_state = 0;  // a VelkSmallObjectUpdateState
-  uint32_t index = 0;        // the slot number
+  int32_t update_state = 0;  ///< a VelkSmallObjectUpdateState
+  uint32_t index = 0;        ///< the slot number
 };
 
 struct VelkSmallObjectDownloadInfo {

@@ -1,6 +1,7 @@
-// One published or new space work: its published properties, the player's
-// pending edits, and the sync that downloads or uploads its content. The
-// user-space helper hands these out; the game ends each with Release.
+/// \file
+/// One published or new space work: its published properties, the player's
+/// pending edits, and the sync that downloads or uploads its content. The
+/// user-space helper hands these out; the game ends each with Release.
 #ifndef VELK_SDK_PUBLIC_VELK_SPACE_WORK_H_
 #define VELK_SDK_PUBLIC_VELK_SPACE_WORK_H_
 
@@ -17,8 +18,8 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface (slots 0 to 2 are
-// IVelkComponent's). Do not reorder. Game thread.
+/// The order of the operations is the binary interface (slots 0 to 2 are
+/// IVelkComponent's). Do not reorder. Game thread.
 class IVelkSpaceWork : public IVelkComponent {
  public:
   virtual void Close() = 0;

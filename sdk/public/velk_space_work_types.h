@@ -1,6 +1,7 @@
-// Space-work (user-created content) records and the user-space result events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Space-work (user-created content) records and the user-space result events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_SPACE_WORK_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_SPACE_WORK_TYPES_H_
 
@@ -16,7 +17,7 @@
 
 namespace velk {
 
-// The ordering of a space-work query, sent to the service unchanged.
+/// The ordering of a space-work query, sent to the service unchanged.
 enum EnumVelkSpaceWorkOrderBy : int32_t {
   kVelkSpaceWorkOrderByLastUpdateTime = 0,
   kVelkSpaceWorkOrderByCreateTime = 1,
@@ -40,7 +41,7 @@ enum EnumVelkSpaceWorkSyncState : int32_t {
   kVelkSpaceWorkSyncStateUploading = 2,
 };
 
-// Flags; the combinations that occur are 0, 1, 2, 6 and 10.
+/// Flags; the combinations that occur are 0, 1, 2, 6 and 10.
 enum EnumVelkSpaceWorkState : int32_t {
   kVelkSpaceWorkStateNone = 0,
   kVelkSpaceWorkStateDownloaded = 1,
@@ -59,11 +60,11 @@ enum EnumVelkSpaceWorkStatisticType : int32_t {
 struct VelkSpaceWorkSyncProgress {
   uint64_t finished_bytes = 0;
   uint64_t total_bytes = 0;
-  float progress = 0.0f;  // 0 to 1
+  float progress = 0.0f;  ///< 0 to 1
   EnumVelkSpaceWorkSyncState current_state = kVelkSpaceWorkSyncStateNone;
 };
 
-// What a metadata update refreshes; by default the detail alone.
+/// What a metadata update refreshes; by default the detail alone.
 struct VelkSpaceWorkUpdateOptions {
   bool with_detail = true;
   bool with_metadata = false;
@@ -73,7 +74,7 @@ struct VelkSpaceWorkUpdateOptions {
   bool with_vote_detail = false;
 };
 
-// What each descriptor of a query answer carries; by default nothing extra.
+/// What each descriptor of a query answer carries; by default nothing extra.
 struct VelkQueryWorkFileOptions {
   bool with_url = false;
   bool with_description = false;
@@ -83,7 +84,7 @@ struct VelkQueryWorkFileOptions {
   bool with_vote_detail = false;
 };
 
-// The filter of a space-work query; every list may be empty.
+/// The filter of a space-work query; every list may be empty.
 struct VelkSpaceWorkFilter {
   VelkArray<VelkID> subscriber_list;
   VelkArray<VelkID> creator_list;
@@ -116,7 +117,7 @@ struct VelkSpaceWorkSearchFilter {
   bool match_all_required_metadata = false;
 };
 
-// The answer of the synchronous subscription query.
+/// The answer of the synchronous subscription query.
 struct QueryMySubscribedSpaceWorksResult {
   VelkArray<VelkSpaceWorkDescriptor> spacework_descriptors;
   EnumVelkSpaceWorkType spacework_type{0};
@@ -158,7 +159,7 @@ class SyncSpaceWorkResult : public VelkEvent<kVelkEventUserSpaceSyncResult> {
   SpaceWorkID id;
 };
 
-// `subscribe` false: the ids were unsubscribed.
+/// `subscribe` false: the ids were unsubscribed.
 class AsyncSubscribeSpaceWorksResult
     : public VelkEvent<kVelkEventUserSpaceSubscribeResult> {
  public:
@@ -194,7 +195,7 @@ class AsyncSearchSpaceWorksResult
   int32_t total_available_works = 0;
 };
 
-// Both report failure until their producer sets the result.
+/// Both report failure until their producer sets the result.
 class TakeScreenshotResult
     : public VelkEvent<kVelkEventScreenshotTakeScreenshotFinished> {
  public:
@@ -215,8 +216,8 @@ class PublishScreenshotResult
   SpaceWorkID work_id;
 };
 
-// The cloud-storage component's own events for space works of type game
-// save; a game never receives them.
+/// The cloud-storage component's own events for space works of type game
+/// save; a game never receives them.
 inline constexpr int32_t kVelkInternalEventRemoteStorageUpdateMeta = 205001;
 inline constexpr int32_t kVelkInternalEventRemoteStorageSync = 205002;
 
@@ -226,8 +227,8 @@ class SWInternalRemoteStorageUpdateMetaResult
   SpaceWorkID id;
 };
 
-// `replace_result`: the content replacement's result when the sync failed
-// there, else 0.
+/// `replace_result`: the content replacement's result when the sync failed
+/// there, else 0.
 class SWInternalRemoteStorageSyncResult
     : public VelkEvent<kVelkInternalEventRemoteStorageSync> {
  public:

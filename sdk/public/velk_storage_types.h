@@ -1,6 +1,7 @@
-// Cloud-storage records and the storage events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Cloud-storage records and the storage events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_STORAGE_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_STORAGE_TYPES_H_
 
@@ -27,8 +28,8 @@ struct VelkPublishFileToUserSpaceOption {
   VelkKeyValue key_value;
 };
 
-// How a stream file is opened. open_type 0 reads only, 1 overwrites (the
-// first write empties an existing file), 2 appends.
+/// How a stream file is opened. open_type 0 reads only, 1 overwrites (the
+/// first write empties an existing file), 2 appends.
 struct VelkStreamFileOption {
   bool unavaliabe_when_new_file_writing = false;
   int32_t open_type = 0;
@@ -45,7 +46,7 @@ struct VelkSyncFileOption {
 
 struct VelkListStreamFileOption {
   uint32_t start_index = 0;
-  uint32_t num_files = 10;  // all bits set: no limit
+  uint32_t num_files = 10;  ///< all bits set: no limit
 };
 
 namespace velk_event {
@@ -57,8 +58,8 @@ class AsyncQueryQuotaResult
   uint64_t available_quota = 0;
 };
 
-// `data` holds exactly the bytes read (then a zero byte), empty when
-// nothing was delivered; `offset` is where the read began.
+/// `data` holds exactly the bytes read (then a zero byte), empty when
+/// nothing was delivered; `offset` is where the read began.
 class AsyncReadFileResult
     : public VelkEvent<kVelkEventStorageAsyncReadFileResult> {
  public:
@@ -99,10 +100,10 @@ class AsyncRenameStreamFileResult
   VelkString new_filename;
 };
 
-// `data` holds the bytes read and a zero byte (its size counts the zero),
-// empty when nothing was read.
-// The cloud-storage folder published as a space work: the new work's id,
-// the result of its upload and the publish's user data.
+/// `data` holds the bytes read and a zero byte (its size counts the zero),
+/// empty when nothing was read.
+/// The cloud-storage folder published as a space work: the new work's id,
+/// the result of its upload and the publish's user data.
 class ShareStorageToSpaceWorkResult
     : public VelkEvent<kVelkEventStorageShareToSpaceWorkResult> {
  public:

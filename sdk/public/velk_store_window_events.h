@@ -1,5 +1,6 @@
-// The events of the platform's purchase window for orders the game placed
-// itself (not through the in-game purchase module).
+/// \file
+/// The events of the platform's purchase window for orders the game placed
+/// itself (not through the in-game purchase module).
 #ifndef VELK_SDK_PUBLIC_VELK_STORE_WINDOW_EVENTS_H_
 #define VELK_SDK_PUBLIC_VELK_STORE_WINDOW_EVENTS_H_
 

@@ -1,4 +1,5 @@
-// The events of the library itself, as opposed to those of a feature module.
+/// \file
+/// The events of the library itself, as opposed to those of a feature module.
 #ifndef VELK_SDK_PUBLIC_VELK_SYSTEM_EVENTS_H_
 #define VELK_SDK_PUBLIC_VELK_SYSTEM_EVENTS_H_
 
@@ -11,8 +12,8 @@
 
 namespace velk::velk_event {
 
-// The platform client went offline (2) or is exiting (3); fired each time the
-// platform says so, also when the state did not change.
+/// The platform client went offline (2) or is exiting (3); fired each time the
+/// platform says so, also when the state did not change.
 class VelkSystemStateChanged : public VelkEvent<kVelkEventSystemStateChanged> {
  public:
   uint32_t state = 0;
@@ -42,7 +43,7 @@ class VelkPlatformNotifyEventJoinGameByUser
   VelkString commandline_info;
 };
 
-// Fired once while the SDK finalizes, before the handlers go away.
+/// Fired once while the SDK finalizes, before the handlers go away.
 class VelkFinalize : public VelkEvent<kVelkEventFinalize> {
  public:
   VelkFinalize() { this->result = kFailure; }

@@ -1,6 +1,7 @@
-// User-created content: the game's queries, searches, subscriptions,
-// favourites and votes on space works, and the space-work objects it opens.
-// Results arrive as the user-space events.
+/// \file
+/// User-created content: the game's queries, searches, subscriptions,
+/// favourites and votes on space works, and the space-work objects it opens.
+/// Results arrive as the user-space events.
 #ifndef VELK_SDK_PUBLIC_VELK_USER_SPACE_H_
 #define VELK_SDK_PUBLIC_VELK_USER_SPACE_H_
 
@@ -15,11 +16,11 @@
 
 namespace velk {
 
-// One published or new space work; declared by its own header.
+/// One published or new space work; declared by its own header.
 class IVelkSpaceWork;
 
-// The order of the operations is the binary interface; the table holds no
-// destructor. Do not reorder.
+/// The order of the operations is the binary interface; the table holds no
+/// destructor. Do not reorder.
 class IVelkUserSpaceHelper {
  public:
   virtual VelkResult AsyncGetMySubscribedWorks(

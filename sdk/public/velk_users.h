@@ -1,5 +1,6 @@
-// Other users: their information and limits, invitations to the game or a
-// room, and the platform's chat and home-page windows.
+/// \file
+/// Other users: their information and limits, invitations to the game or a
+/// room, and the platform's chat and home-page windows.
 #ifndef VELK_SDK_PUBLIC_VELK_USERS_H_
 #define VELK_SDK_PUBLIC_VELK_USERS_H_
 
@@ -12,8 +13,8 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; do not reorder. Each
-// answer comes as an event.
+/// The order of the operations is the binary interface; do not reorder. Each
+/// answer comes as an event.
 class IVelkUsersHelper {
  public:
   virtual VelkResult AsyncGetUsersInfo(const VelkArray<VelkID>& velk_ids,

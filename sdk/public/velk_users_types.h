@@ -1,6 +1,7 @@
-// Invitations and user records, and the user events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Invitations and user records, and the user events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
 
@@ -41,7 +42,7 @@ class VelkUsersInfoData : public VelkEvent<kVelkEventUsersGetUsersInfo> {
   VelkArray<PlayerPersonalInfo> user_info_list;
 };
 
-// The inviter's side: the invitee answered the invitation.
+/// The inviter's side: the invitee answered the invitation.
 class VelkUsersNotifyInviter : public VelkEvent<kVelkEventUsersNotifyInviter> {
  public:
   VelkUsersNotifyInviter() { this->result = kFailure; }
@@ -69,7 +70,7 @@ class VelkUsersInviteJoinGameResult
   EnumVelkUsersInviteType invite_type{1};
 };
 
-// The command line an inviter stored for an invitation of `invite_type`.
+/// The command line an inviter stored for an invitation of `invite_type`.
 class VelkUsersGetInviteDetailResult
     : public VelkEvent<kVelkEventUsersGetInviteDetailResult> {
  public:
@@ -80,7 +81,7 @@ class VelkUsersGetInviteDetailResult
   EnumVelkUsersInviteType invite_type{1};
 };
 
-// `invite_type` 0 after cancelling every type.
+/// `invite_type` 0 after cancelling every type.
 class VelkUsersCancelInviteResult
     : public VelkEvent<kVelkEventUsersCancelInviteResult> {
  public:
@@ -98,7 +99,7 @@ class VelkUsersGetUserLimitsResult
   VelkArray<EnumVelkUsersLimits> user_limits;
 };
 
-// The invitation was stored and the platform client asked to show it.
+/// The invitation was stored and the platform client asked to show it.
 class VelkUsersInviteUsersResult
     : public VelkEvent<kVelkEventUsersInviteUsersResult> {
  public:
@@ -107,7 +108,7 @@ class VelkUsersInviteUsersResult
   EnumVelkUsersInviteType invite_type{1};
 };
 
-// Whether the platform client opened its chat window with a friend.
+/// Whether the platform client opened its chat window with a friend.
 class VelkShowChatWindowWithFriendResult
     : public VelkEvent<kVelkEventUsersShowChatWindowWithFriendResult> {
  public:
@@ -116,7 +117,7 @@ class VelkShowChatWindowWithFriendResult
   bool is_show = false;
 };
 
-// Whether the platform client opened a user's home page.
+/// Whether the platform client opened a user's home page.
 class VelkShowUserHomepageWindowResult
     : public VelkEvent<kVelkEventUsersShowUserHomepageWindowResult> {
  public:

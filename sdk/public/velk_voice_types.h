@@ -1,6 +1,7 @@
-// Voice records and events: what a game passes to the voice calls and what
-// they report. Both SDK libraries and the game declare these alike: members in
-// this order, defaults as the constructors set them.
+/// \file
+/// Voice records and events: what a game passes to the voice calls and what
+/// they report. Both SDK libraries and the game declare these alike: members in
+/// this order, defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_VOICE_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_VOICE_TYPES_H_
 
@@ -13,8 +14,8 @@
 
 namespace velk {
 
-// Where a channel stands. 10 is never stored: GetJoinState reports it while
-// the voice client's network is broken.
+/// Where a channel stands. 10 is never stored: GetJoinState reports it while
+/// the voice client's network is broken.
 enum VelkVoiceChannelJoinState : int32_t {
   kVelkVoiceChannelJoinStateNone = 0,
   kVelkVoiceChannelJoinStateCreating = 1,
@@ -30,8 +31,8 @@ enum VelkVoiceChannelJoinState : int32_t {
 };
 
 enum VelkVoiceChannelSpeakingLimit : int32_t {
-  kVelkVoiceChannelSpeakingLimitNone = 0,      // may speak
-  kVelkVoiceChannelSpeakingLimitDisabled = 1,  // speech disabled by the owner
+  kVelkVoiceChannelSpeakingLimitNone = 0,      ///< may speak
+  kVelkVoiceChannelSpeakingLimitDisabled = 1,  ///< speech disabled by the owner
 };
 
 enum VelkVoiceSpeakerState : int32_t {
@@ -40,8 +41,8 @@ enum VelkVoiceSpeakerState : int32_t {
   kVelkVoiceSpeakerStateOn = 2,
 };
 
-// The `reason` of event 19004. After a removal by another member it is the
-// removal's own type as the voice client reports it.
+/// The `reason` of event 19004. After a removal by another member it is the
+/// removal's own type as the voice client reports it.
 enum VelkVoiceChannelLeaveReason : int32_t {
   kVelkVoiceChannelLeaveReasonChannelClosed = 1,
   kVelkVoiceChannelLeaveReasonRemoved = 2,
@@ -52,7 +53,7 @@ struct VelkVoiceCaptureOption {
   uint32_t voice_data_format = 0;
 };
 
-// The format of captured voice. channels 0 means mono.
+/// The format of captured voice. channels 0 means mono.
 struct VelkVoiceCaptureSpecification {
   uint32_t capture_format = 0;
   uint32_t bits_per_sample = 16;
@@ -81,7 +82,7 @@ class JoinVoiceChannelResult
     : public VelkEvent<kVelkEventVoiceChannelJoinedResult> {
  public:
   VelkVoiceChannelID voice_channel_id;
-  // The channel the player was already in, when that refused the join.
+  /// The channel the player was already in, when that refused the join.
   VelkVoiceChannelID already_joined_channel_id;
 };
 
@@ -116,7 +117,7 @@ class VoiceChannelInviteEvent
   VelkVoiceChannelID voice_channel_id;
 };
 
-// The class name is spelled so in every binding; do not correct it.
+/// The class name is spelled so in every binding; do not correct it.
 class VoiceChannelMemeberChangedEvent
     : public VelkEvent<kVelkEventVoiceChannelMemberChangedEvent> {
  public:

@@ -1,6 +1,7 @@
-// Room zones: the factory's zone helper lists the game's zones and pages
-// through the rooms of one zone (events 10001 and 10002 of
-// velk_room_types.h).
+/// \file
+/// Room zones: the factory's zone helper lists the game's zones and pages
+/// through the rooms of one zone (events 10001 and 10002 of
+/// velk_room_types.h).
 #ifndef VELK_SDK_PUBLIC_VELK_ZONE_H_
 #define VELK_SDK_PUBLIC_VELK_ZONE_H_
 
@@ -14,12 +15,12 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; the game never
-// deletes the helper.
+/// The order of the operations is the binary interface; the game never
+/// deletes the helper.
 class IVelkZoneHelper {
  public:
   virtual VelkResult AsyncGetZoneList(const VelkString& user_data) = 0;
-  // One page of the zone's rooms; the server sorts and filters them.
+  /// One page of the zone's rooms; the server sorts and filters them.
   virtual VelkResult AsyncGetRoomListInZone(
       VelkID zone_id, uint32_t start_index, uint32_t end_index,
       const VelkArray<RoomInfoListSorter>& sorters,

@@ -1,6 +1,7 @@
-// Zone servers: the tree of zones that the platform client sends the game,
-// the zone the player selected, and one zone's names, addresses and
-// properties.
+/// \file
+/// Zone servers: the tree of zones that the platform client sends the game,
+/// the zone the player selected, and one zone's names, addresses and
+/// properties.
 #ifndef VELK_SDK_PUBLIC_VELK_ZONE_SERVER_H_
 #define VELK_SDK_PUBLIC_VELK_ZONE_SERVER_H_
 
@@ -16,14 +17,14 @@
 
 namespace velk {
 
-// The zone data, the zone, or the name or description asked for does not
-// exist. The number is also the id of the switch event below.
+/// The zone data, the zone, or the name or description asked for does not
+/// exist. The number is also the id of the switch event below.
 inline constexpr VelkResult kVelkZoneDataNotExist =
     static_cast<VelkResult>(25001);
 
 namespace velk_event {
 
-// The switch request reached the platform client (it sends no answer).
+/// The switch request reached the platform client (it sends no answer).
 class VelkSwitchPlayerSelectedZoneResult
     : public VelkEvent<kVelkEventZoneServerSwitchPlayerSelectedZoneResult> {
  public:
@@ -32,8 +33,8 @@ class VelkSwitchPlayerSelectedZoneResult
 
 }  // namespace velk_event
 
-// One zone, as the tree held it when the zone was opened. The game owns it
-// until Release. The order of the operations is the binary interface.
+/// One zone, as the tree held it when the zone was opened. The game owns it
+/// until Release. The order of the operations is the binary interface.
 class IVelkZoneServer : public IVelkComponent {
  public:
   virtual VelkZoneID GetZoneID() = 0;
@@ -54,17 +55,17 @@ class IVelkZoneServer : public IVelkComponent {
   virtual uint32_t GetZoneEnableEndTime() = 0;
 };
 
-// The factory's zone-server helper. The order of the operations is the
-// binary interface; the game never deletes the helper.
+/// The factory's zone-server helper. The order of the operations is the
+/// binary interface; the game never deletes the helper.
 class IVelkZoneServerHelper {
  public:
   virtual VelkZoneID GetPlayerSelectedZoneID() = 0;
-  // The root of every zone tree: always the zone id 0.
+  /// The root of every zone tree: always the zone id 0.
   virtual VelkZoneID GetRootZoneID() = 0;
-  // `result` may be null.
+  /// `result` may be null.
   virtual IVelkZoneServer* OpenZoneServer(const VelkZoneID& zone_id,
                                           VelkResult* result) = 0;
-  // Answered by event 25001.
+  /// Answered by event 25001.
   virtual VelkResult AsyncSwitchPlayerSelectedZone(
       const VelkZoneID& zone_id) = 0;
   virtual ~IVelkZoneServerHelper() = default;
