@@ -20,22 +20,26 @@ namespace velk_event {
 
 class CreateBrowserResult : public VelkEvent<kVelkEventBrowserCreateResult> {
  public:
+  /// A failure until the answer fills it.
   CreateBrowserResult() { this->result = kFailure; }
 };
 
 class ReloadBrowserResult : public VelkEvent<kVelkEventBrowserReloadResult> {
  public:
+  /// A failure until the answer fills it.
   ReloadBrowserResult() { this->result = kFailure; }
 };
 
 class CloseBrowserResult : public VelkEvent<kVelkEventBrowserCloseResult> {
  public:
+  /// A failure until the answer fills it.
   CloseBrowserResult() { this->result = kFailure; }
 };
 
 class JavascriptEventResult
     : public VelkEvent<kVelkEventBrowserJavascriptEvent> {
  public:
+  /// A failure until the answer fills it.
   JavascriptEventResult() { this->result = kFailure; }
 
   VelkString event_name;
@@ -80,6 +84,7 @@ class BrowserDamageRectNeedsPaintRequest
 class BrowserRenderNavigateResult
     : public VelkEvent<kVelkEventBrowserNavigeteResult> {
  public:
+  /// A failure until the answer fills it.
   BrowserRenderNavigateResult() { this->result = kFailure; }
 
   VelkString url;

@@ -30,6 +30,7 @@ namespace velk_event {
 class ShowFloatingWindowResult
     : public VelkEvent<kVelkEventShowFloatingWindow> {
  public:
+  /// A failure until the answer fills it.
   ShowFloatingWindowResult() { this->result = kFailure; }
 
   bool is_show = false;

@@ -59,6 +59,7 @@ class VelkInGamePurchaseRequestAllPurchasableProductsResponse
 class VelkInGamePurchaseRequestAllProductsResponse
     : public VelkEvent<kVelkEventInGamePurchaseAllProductsInfoReceived> {
  public:
+  /// A failure until the answer fills it.
   VelkInGamePurchaseRequestAllProductsResponse() { this->result = kFailure; }
 
   VelkArray<VelkPurchaseProductInfo> all_products;
@@ -67,6 +68,7 @@ class VelkInGamePurchaseRequestAllProductsResponse
 class VelkInGamePurchasePurchaseProductsResponse
     : public VelkEvent<kVelkEventInGamePurchasePurchaseProductsResult> {
  public:
+  /// A failure until the answer fills it.
   VelkInGamePurchasePurchaseProductsResponse() { this->result = kFailure; }
 
   VelkString order_id;
@@ -76,6 +78,7 @@ class VelkInGamePurchasePurchaseProductsResponse
 class VelkInGamePurchaseFinishOrderResponse
     : public VelkEvent<kVelkEventInGamePurchaseFinishOrderResult> {
  public:
+  /// A failure until the answer fills it.
   VelkInGamePurchaseFinishOrderResponse() { this->result = kFailure; }
 
   VelkString order_id;

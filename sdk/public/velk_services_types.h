@@ -71,6 +71,7 @@ class VelkSmallObjectDownloadResult
 class VelkTextInputResult
     : public VelkEvent<kVelkEventTextInputShowTextInputWindowResult> {
  public:
+  /// A failure until the answer fills it.
   VelkTextInputResult() { this->result = kFailure; }
 
   VelkString content;
@@ -79,6 +80,7 @@ class VelkTextInputResult
 class VelkIMEHelperTextInputSelectedResult
     : public VelkEvent<kVelkEventIMEHelperTextInputSelectedResult> {
  public:
+  /// A failure until the answer fills it.
   VelkIMEHelperTextInputSelectedResult() { this->result = kFailure; }
 
   VelkString content;
@@ -93,6 +95,7 @@ class VelkHttpSessionResponse
 class VelkQueryGroupsInfoResult
     : public VelkEvent<kVelkEventGroupChatQueryGroupsInfoResult> {
  public:
+  /// A failure until the answer fills it.
   VelkQueryGroupsInfoResult() { this->result = kFailure; }
 
   VelkArray<VelkString> group_ids;

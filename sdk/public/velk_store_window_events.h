@@ -13,6 +13,7 @@ namespace velk::velk_event {
 class VelkInGameStorePurchasePayWindowDisplayed
     : public VelkEvent<kVelkEventInGameStorePurchasePayWindowDisplayed> {
  public:
+  /// A failure until the answer fills it.
   VelkInGameStorePurchasePayWindowDisplayed() { this->result = kFailure; }
 
   VelkString order_id;
@@ -21,6 +22,7 @@ class VelkInGameStorePurchasePayWindowDisplayed
 class VelkInGameStorePurchasePayWindowClosed
     : public VelkEvent<kVelkEventInGameStorePurchasePayWindowClosed> {
  public:
+  /// A failure until the answer fills it.
   VelkInGameStorePurchasePayWindowClosed() { this->result = kFailure; }
 
   VelkString order_id;

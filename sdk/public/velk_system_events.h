@@ -37,6 +37,7 @@ class VelkPlatformNotifyEventJoinGameByRoom
 class VelkPlatformNotifyEventJoinGameByUser
     : public VelkEvent<kVelkPlatformNotifyEventJoinGameByUser> {
  public:
+  /// A failure until the answer fills it.
   VelkPlatformNotifyEventJoinGameByUser() { this->result = kFailure; }
 
   VelkID velk_id_to_join;
@@ -46,6 +47,7 @@ class VelkPlatformNotifyEventJoinGameByUser
 /// Fired once while the SDK finalizes, before the handlers go away.
 class VelkFinalize : public VelkEvent<kVelkEventFinalize> {
  public:
+  /// A failure until the answer fills it.
   VelkFinalize() { this->result = kFailure; }
 };
 

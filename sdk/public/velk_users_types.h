@@ -37,6 +37,7 @@ namespace velk_event {
 
 class VelkUsersInfoData : public VelkEvent<kVelkEventUsersGetUsersInfo> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersInfoData() { this->result = kFailure; }
 
   VelkArray<PlayerPersonalInfo> user_info_list;
@@ -45,6 +46,7 @@ class VelkUsersInfoData : public VelkEvent<kVelkEventUsersGetUsersInfo> {
 /// The inviter's side: the invitee answered the invitation.
 class VelkUsersNotifyInviter : public VelkEvent<kVelkEventUsersNotifyInviter> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersNotifyInviter() { this->result = kFailure; }
 
   VelkID invitee_id;
@@ -53,6 +55,7 @@ class VelkUsersNotifyInviter : public VelkEvent<kVelkEventUsersNotifyInviter> {
 class VelkUsersRespondInvitation
     : public VelkEvent<kVelkEventUsersRespondInvitation> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersRespondInvitation() { this->result = kFailure; }
 
   VelkID inviter_id;
@@ -63,6 +66,7 @@ class VelkUsersRespondInvitation
 class VelkUsersInviteJoinGameResult
     : public VelkEvent<kVelkEventUsersInviteJoinGameResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersInviteJoinGameResult() { this->result = kFailure; }
 
   VelkID invitee_id;
@@ -74,6 +78,7 @@ class VelkUsersInviteJoinGameResult
 class VelkUsersGetInviteDetailResult
     : public VelkEvent<kVelkEventUsersGetInviteDetailResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersGetInviteDetailResult() { this->result = kFailure; }
 
   VelkID inviter_id;
@@ -85,6 +90,7 @@ class VelkUsersGetInviteDetailResult
 class VelkUsersCancelInviteResult
     : public VelkEvent<kVelkEventUsersCancelInviteResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersCancelInviteResult() { this->result = kFailure; }
 
   EnumVelkUsersInviteType invite_type{1};
@@ -93,6 +99,7 @@ class VelkUsersCancelInviteResult
 class VelkUsersGetUserLimitsResult
     : public VelkEvent<kVelkEventUsersGetUserLimitsResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersGetUserLimitsResult() { this->result = kFailure; }
 
   VelkID user_id;
@@ -103,6 +110,7 @@ class VelkUsersGetUserLimitsResult
 class VelkUsersInviteUsersResult
     : public VelkEvent<kVelkEventUsersInviteUsersResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersInviteUsersResult() { this->result = kFailure; }
 
   EnumVelkUsersInviteType invite_type{1};
@@ -112,6 +120,7 @@ class VelkUsersInviteUsersResult
 class VelkShowChatWindowWithFriendResult
     : public VelkEvent<kVelkEventUsersShowChatWindowWithFriendResult> {
  public:
+  /// A failure until the answer fills it.
   VelkShowChatWindowWithFriendResult() { this->result = kFailure; }
 
   bool is_show = false;
@@ -121,6 +130,7 @@ class VelkShowChatWindowWithFriendResult
 class VelkShowUserHomepageWindowResult
     : public VelkEvent<kVelkEventUsersShowUserHomepageWindowResult> {
  public:
+  /// A failure until the answer fills it.
   VelkShowUserHomepageWindowResult() { this->result = kFailure; }
 
   bool is_show = false;

@@ -28,6 +28,7 @@ namespace velk_event {
 class VelkSwitchPlayerSelectedZoneResult
     : public VelkEvent<kVelkEventZoneServerSwitchPlayerSelectedZoneResult> {
  public:
+  /// A failure until the answer fills it.
   VelkSwitchPlayerSelectedZoneResult() { this->result = kFailure; }
 };
 
