@@ -10,7 +10,8 @@
 
 namespace velk {
 
-/// Call from the game's thread, the one that pumps the game window's
+/// The input method: IVelkFactory::VelkIMETextInputHelper (slot 24) answers
+/// it. Call from the game's thread, the one that pumps the game window's
 /// messages, after VelkInitialize. The object the factory hands out is also
 /// the text-input helper. The order of the operations is the binary
 /// interface; do not reorder. The object belongs to the library: it is never
@@ -19,7 +20,9 @@ class IVelkIMEHelper {
  public:
   /// Switches input-method capture of the foreground window on (the overlay
   /// then draws candidates at `position`, and 22001 carries each commit) or
-  /// off. 1 when capture cannot be switched, when switching off while the
+  /// off; event 22001 kVelkEventIMEHelperTextInputSelectedResult
+  /// (velk_event::VelkIMEHelperTextInputSelectedResult) carries each commit.
+  /// 1 when capture cannot be switched, when switching off while the
   /// text-input window is shown, or when the platform cannot be told; the
   /// platform's refusal switches it off later.
   virtual VelkResult EnableIMEHelperTextInputWindow(
@@ -29,6 +32,7 @@ class IVelkIMEHelper {
       const VelkWindowPosition& position) = 0;
 
  protected:
+  /// The object belongs to the library.
   ~IVelkIMEHelper() = default;
 };
 

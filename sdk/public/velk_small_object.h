@@ -34,14 +34,30 @@ inline constexpr VelkResult kErrorSmallObjectServiceServerError =
 inline constexpr VelkResult kErrorSmallObjectServiceNoBranchId =
     static_cast<VelkResult>(24009);  ///< the game's branch id is unknown
 
-/// The order of the operations is the binary interface, the destructor first;
-/// do not reorder.
+/// The small-object helper: IVelkFactory::VelkSmallObjectServiceHelper (slot
+/// 26) answers it. Small objects are numbered slots of the game's files in
+/// the cloud object store, read by signed address and kept as local copies.
+/// The game never frees it. Game thread. The order of the operations is the
+/// binary interface, the destructor first; do not reorder.
 class IVelkSmallObjectServiceHelper {
  public:
+  /// Not called by the game: the helper belongs to the library.
   virtual ~IVelkSmallObjectServiceHelper() = default;
+  /// Downloads the slots' objects into their local copies.
+  /// Answered by event 24002 kVelkEventSmallObjectServiceDownloadResult
+  /// (velk_event::VelkSmallObjectDownloadResult; result 0, or
+  /// kErrorSmallObjectServicePartialFailed when some slots failed).
+  /// Results: 0 posted; kErrorInvalidParam (2) for no slots.
   virtual VelkResult AsyncDownloadObjects(const VelkArray<uint32_t>& indexes,
                                           const VelkString& user_data) = 0;
+  /// The local copy of slot `index`. Results: 0; kErrorInvalidParam (2) for a
+  /// null output; kErrorSmallObjectServiceObjectNotExist (24001) for a slot
+  /// not listed or without copy; kFailure (1) when the copy cannot be read.
   virtual VelkResult GetObjectContent(uint32_t index, VelkString* content) = 0;
+  /// Lists the slots with the state of their local copies.
+  /// Answered by event 24001
+  /// kVelkEventSmallObjectServiceQueryObjectStateResult
+  /// (velk_event::VelkSmallObjectStateQueryResult). Results: 0 posted.
   virtual VelkResult AsyncQueryObjectState(const VelkString& user_data) = 0;
 };
 

@@ -16,6 +16,7 @@ namespace velk {
 /// window.
 inline constexpr int32_t kResultTextInputWindowNotShown = 21004;
 
+/// The soft keyboard: IVelkFactory::VelkTextInputHelper (slot 23) answers it.
 /// Call from the game's thread, after VelkInitialize. Requests go to the
 /// platform client over the game's pipe: 0 once handed over, 1 when the pipe
 /// is missing or did not take it.
@@ -24,7 +25,9 @@ inline constexpr int32_t kResultTextInputWindowNotShown = 21004;
 class IVelkTextInputHelper {
  public:
   /// Opens the platform's text-input window over the game (a password
-  /// window hides what is typed). Event 21001 answers when the input ends,
+  /// window hides what is typed). Event 21001
+  /// kVelkEventTextInputShowTextInputWindowResult
+  /// (velk_event::VelkTextInputResult) answers when the input ends,
   /// with the text and 0, another result, or 21004 when the window could
   /// not be shown. 1, with nothing sent, when input-method capture of the
   /// foreground window cannot be switched on.
@@ -35,11 +38,13 @@ class IVelkTextInputHelper {
   virtual void GetTextInputContent(VelkString* content) = 0;
   /// Closes the window; no event answers.
   virtual VelkResult HideTextInputWindow() = 0;
+  /// Not called by the game: the object belongs to the library.
   virtual ~IVelkTextInputHelper() = default;
   /// The input-method helper's operations (IVelkIMEHelper), reached through
-  /// the same object.
+  /// the same object: IVelkIMEHelper::EnableIMEHelperTextInputWindow.
   virtual VelkResult EnableMultiLanguagesInput(
       bool enable, const VelkWindowPosition& position) = 0;
+  /// As IVelkIMEHelper::UpdateIMEHelperTextInputWindowPosition.
   virtual VelkResult SetCandidateListWindowPosition(
       const VelkWindowPosition& position) = 0;
 };
