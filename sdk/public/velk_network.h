@@ -16,20 +16,24 @@
 
 namespace velk {
 
-/// The order of the operations is the binary interface; do not reorder.
-/// Call on the game's thread after VelkInitialize (with the network module
-/// enabled). Results common to all: 8 in offline mode (not for IsDataReady,
-/// ReadData), 2 (kErrorInvalidParam) for an id of 0.
+/// The game network: IVelkFactory::VelkNetworkHelper (slot 14) answers it;
+/// the game never frees it. The order of the operations is the binary
+/// interface; do not reorder. Call on the game's thread after VelkInitialize
+/// (with the network module enabled). Results common to all: 8 in offline mode
+/// (not for IsDataReady, ReadData), 2 (kErrorInvalidParam) for an id of 0.
 class IVelkNetwork {
  public:
-  /// Accepts the session that `remote_peer` asked for (event 16001); the
+  /// Accepts the session that `remote_peer` asked for (event 16001
+  /// kVelkEventNetworkCreateSessionRequest, velk_event::CreateSessionRequest);
+  /// the
   /// packages it sent before reach IsDataReady / ReadData from now on.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
                                           const VelkID& remote_peer) = 0;
   /// Sends at most 1200 bytes, unreliably, tagged with `message_type`; the
   /// first send opens the session. 15001 before VelkInitialize, 15010 for a
   /// longer buffer, 1 when the network refused it. A failed session later
-  /// raises event 16002.
+  /// raises event 16002 kVelkEventNetworkCreateSessionFailed
+  /// (velk_event::CreateSessionFailed).
   virtual VelkResult SendData(const VelkID& local_peer,
                               const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type = 0) = 0;
@@ -55,6 +59,7 @@ class IVelkNetwork {
   /// unblocked.
   virtual VelkResult BlockMessageType(const VelkID& local_peer,
                                       uint32_t message_type) = 0;
+  /// Hears packages of `message_type` to `local_peer` again.
   virtual VelkResult UnblockMessageType(const VelkID& local_peer,
                                         uint32_t message_type) = 0;
   /// Closes an accepted or used session and drops the peer's unread

@@ -10,22 +10,27 @@
 
 namespace velk::velk_event {
 
-/// 16001: `result` is 0.
+/// Event 16001, raised by a peer's first package (no call asks for it): a
+/// peer asks for a session (next: IVelkNetwork::AcceptSessionRequest);
+/// `result` is 0. The library owns it; it lives until the handler returns.
 class CreateSessionRequest
     : public VelkEvent<kVelkEventNetworkCreateSessionRequest> {
  public:
-  VelkID local_peer;
-  VelkID remote_peer;
+  VelkID local_peer;   ///< the local id the packages go to
+  VelkID remote_peer;  ///< the peer asking
 };
 
-/// 16002: `result` says why: 15004 to 15009 by the kind of failure, 5 for
-/// any other.
+/// Event 16002, raised after IVelkNetwork::SendData or SendReliableData
+/// when the session with the peer failed: `result` says why: 15004 to 15009
+/// by the kind of failure, 5 for any other. The library owns it; it lives until
+/// the handler returns.
 class CreateSessionFailed
     : public VelkEvent<kVelkEventNetworkCreateSessionFailed> {
  public:
+  /// A failure until the answer fills it.
   CreateSessionFailed() { result = kFailure; }
-  VelkID local_peer;
-  VelkID remote_peer;
+  VelkID local_peer;   ///< the local id
+  VelkID remote_peer;  ///< the peer
 };
 
 }  // namespace velk::velk_event
