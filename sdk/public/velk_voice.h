@@ -32,6 +32,7 @@ class IVelkVoiceChannel : public IVelkComponent {
  public:
   /// 0 until the voice client has created the channel (event 19001).
   virtual VelkVoiceChannelID GetVoiceChannelID() = 0;
+  /// The channel's name; valid while the handle lives.
   virtual const VelkString& GetVoiceChannelName() = 0;
   /// 10 while the voice client's network is broken.
   virtual VelkVoiceChannelJoinState GetJoinState() = 0;
@@ -58,6 +59,7 @@ class IVelkVoiceChannel : public IVelkComponent {
   virtual VelkResult CloseChannel() = 0;
   /// Starts or stops the player's own speaking; no event. 20011.
   virtual VelkResult SetSelfSpeaking(bool speaking) = 0;
+  /// Whether the player speaks (SetSelfSpeaking).
   virtual bool IsSelfSpeaking() = 0;
   /// The owner allows or forbids members to speak; event 19009 follows when a
   /// limit changed. 20012, 20011, 2 empty list, 20010.
@@ -76,13 +78,15 @@ class IVelkVoiceChannel : public IVelkComponent {
   virtual bool IsOwner() = 0;
 };
 
-/// The process-wide voice helper; the game never deletes it. Calls come from
+/// The voice helper: IVelkFactory::VelkVoiceHelper (slot 21) answers it. The
+/// process-wide voice helper; the game never deletes it. Calls come from
 /// any game thread. Commands go to the voice client, which answers later; a
 /// result of 0 means only that the command was handed over (20009: no voice
 /// client, 1: not sent). The order of the operations is the binary interface;
 /// do not reorder.
 class IVelkVoiceHelper {
  public:
+  /// Not called by the game: the helper belongs to the library.
   virtual ~IVelkVoiceHelper() = default;
   /// A handle at once (whatever *result says), event 19001 when the voice
   /// client created the channel; with join_channel_after_created, 19003
@@ -97,21 +101,30 @@ class IVelkVoiceHelper {
       const VelkString& channel_name, VelkResult* result) = 0;
   /// 0 until the voice client has reported it.
   virtual VelkVoiceSpeakerState GetSpeakerState() = 0;
+  /// Mutes the player's speaker in the voice client.
   virtual VelkResult MuteSpeaker() = 0;
+  /// Turns the player's speaker on again.
   virtual VelkResult ResumeSpeaker() = 0;
   /// The game's own microphone capture: answer 1 until it joins the library.
   virtual VelkResult SetupVoiceCapture(
       const VelkVoiceCaptureOption& options,
       VelkCaptureVoiceCallback callback = nullptr) = 0;
+  /// Starts the game's own capture in packages of `duration_milliseconds`;
+  /// event 19002 kVelkEventVoiceChannelDataCaptured
+  /// (velk_event::VoiceDataCapturedEvent) tells when voice waits.
   virtual VelkResult StartVoiceCapturing(uint32_t duration_milliseconds = 120,
                                          bool repeat = true) = 0;
+  /// Stops the game's own capture.
   virtual VelkResult StopVoiceCapturing() = 0;
+  /// Copies captured voice into `buffer` (`size` bytes).
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
+  /// Decodes captured Opus voice into PCM.
   virtual VelkResult DecodeVoice(const void* encoded_buffer,
                                  uint32_t encoded_length, void* pcm_buffer,
                                  uint32_t pcm_buffer_length,
                                  uint32_t* pcm_written) = 0;
+  /// The format the capture delivers.
   virtual VelkResult GetVoiceCaptureSpecification(
       VelkVoiceCaptureSpecification* spec) = 0;
   /// Tells the platform client whether the game lets the player speak
