@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds a game of its own out of
 # the tree against it, once with find_package(velk) and once with pkg-config;
-# runs both against the sandbox through the installed velk_sandbox_run. Then
+# runs both against the sandbox through the installed velk_sandbox_run, and
+# builds the programs of docs/examples the same way (built, not run). Then
 # configures a parent project that adds the source tree as a subdirectory,
 # library-only and with GoogleTest and Google Benchmark out of reach.
 #
@@ -34,6 +35,13 @@ cmake -S "$example" -B "$work/with_cmake" -G Ninja \
   >"$work/cmake_game.log" ||
   { cat "$work/cmake_game.log" >&2; exit 1; }
 cmake --build "$work/with_cmake"
+
+step "build docs/examples with find_package(velk)"
+cmake -S "$source_dir/docs/examples" -B "$work/docs_examples" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_link" \
+  >"$work/cmake_examples.log" ||
+  { cat "$work/cmake_examples.log" >&2; exit 1; }
+cmake --build "$work/docs_examples"
 
 step "build with pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc_file")

@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libstb-dev librapidxml-dev libpng-dev libjpeg-dev
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-pefile
   clang python3 binutils libsimpleini-dev util-linux libenet-dev libffi-dev
-  mono-mcs mono-runtime libpixman-1-dev
+  mono-mcs mono-runtime libpixman-1-dev doxygen
 )
 
 missing=()

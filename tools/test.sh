@@ -7,7 +7,9 @@ Usage: tools/test.sh [cmake configure arguments...]
        tools/test.sh --help
 
 Installs the Debian packages the build needs, configures into $VELK_BUILD_DIR
-(default build), builds with every core and runs the whole test suite. Extra
+(default build), builds with every core, builds the reference of sdk/public
+(Doxygen, into $VELK_BUILD_DIR/docs/html; an undocumented public member fails
+it) and runs the whole test suite. Extra
 arguments go to cmake's configure step, e.g. -DVELK_SANITIZE=thread.
 USAGE
 }
@@ -28,6 +30,9 @@ export CCACHE_BASEDIR="$(pwd)"
 export CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja "$@"
 cmake --build "$build" -j"$(nproc)"
+# The reference of sdk/public: fails on any public member without its
+# contract comment.
+cmake --build "$build" --target docs
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
 # Every fuzz target under libFuzzer with ASan and UBSan: its seed corpus plus a
 # short fixed number of generated inputs. VELK_SKIP_FUZZ=1 leaves it out.

@@ -1,6 +1,7 @@
-// Other games of the platform: whether one is installed on this machine and
-// whether the user subscribed to it. The answer's event,
-// QuerySubscribeWishPlayStateResult, is declared with the game object.
+/// \file
+/// Other games of the platform: whether one is installed on this machine and
+/// whether the user subscribed to it. The answer's event,
+/// QuerySubscribeWishPlayStateResult, is declared with the game object.
 #ifndef VELK_SDK_PUBLIC_VELK_APPS_H_
 #define VELK_SDK_PUBLIC_VELK_APPS_H_
 
@@ -10,13 +11,21 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; do not reorder.
+/// The installed games: IVelkFactory::VelkApps (slot 15) answers it. The
+/// factory's one object; the game never frees it. Game thread. The order of
+/// the operations is the binary interface; do not reorder.
 class IVelkApps {
  public:
+  /// Whether the platform has the game installed.
   virtual bool IsGameInstalled(const VelkGameID& game_id) = 0;
-  // 0 posted, 8 offline, 2 for game id 0; the answer comes as event 20001.
+  /// Asks whether the player wishes to play a game (the store's wish list,
+  /// downloaded once over verified https).
+  /// Answered by event 20001 kVelkEventAppQuerySubscribeWishPlayStateResult
+  /// (velk_event::QuerySubscribeWishPlayStateResult). Results: 0 posted;
+  /// kResultOfflineMode (8); kErrorInvalidParam (2) for game id 0.
   virtual VelkResult AsyncQuerySubscribeWishPlayState(
       const VelkGameID& game_id, const VelkString& user_data) = 0;
+  /// Not called by the game: the object belongs to the library.
   virtual ~IVelkApps() = default;
 };
 

@@ -1,7 +1,8 @@
-// The platform's windows over the game: the friend list, live commenting,
-// the store, the game's achievement, user-space and leaderboard pages, and
-// where the platform's notify windows sit. Event 14000 reports a window
-// shown or hidden; 13502 to 13504 carry the game invitations.
+/// \file
+/// The platform's windows over the game: the friend list, live commenting,
+/// the store, the game's achievement, user-space and leaderboard pages, and
+/// where the platform's notify windows sit. Event 14000 reports a window
+/// shown or hidden; 13502 to 13504 carry the game invitations.
 #ifndef VELK_SDK_PUBLIC_VELK_FLOATING_WINDOW_H_
 #define VELK_SDK_PUBLIC_VELK_FLOATING_WINDOW_H_
 
@@ -13,7 +14,7 @@
 
 namespace velk {
 
-// The window kinds; the values travel to the platform unchanged.
+/// The window kinds; the values travel to the platform unchanged.
 enum EnumVelkWindowType : int32_t {
   kVelkWindowFriendList = 10,
   kVelkWindowStore = 14,
@@ -23,15 +24,15 @@ enum EnumVelkWindowType : int32_t {
   kVelkWindowLiveCommenting = 19,
 };
 
-// The platform's notify windows (1 achievement unlocked, 2 friend
-// invitation, 3 overlay panel); passed through.
+/// The platform's notify windows (1 achievement unlocked, 2 friend
+/// invitation, 3 overlay panel); passed through.
 enum EnumVelkNotifyWindowType : int32_t {
   kVelkNotifyWindowUnlockAchievement = 1,
   kVelkNotifyWindowInviteFriend = 2,
   kVelkNotifyWindowOverlayPanel = 3,
 };
 
-// The screen corner of VelkWindowLayout::position_type.
+/// The screen corner of VelkWindowLayout::position_type.
 enum EnumVelkNotifyWindowPosition : int32_t {
   kVelkNotifyWindowPositionTopLeft = 1,
   kVelkNotifyWindowPositionTopRight = 2,
@@ -39,14 +40,14 @@ enum EnumVelkNotifyWindowPosition : int32_t {
   kVelkNotifyWindowPositionBottomRight = 4,
 };
 
-// VelkStoreOptions::store_type: 1 the default, 2 the game's own store page;
-// the platform reads any other value itself.
+/// VelkStoreOptions::store_type: 1 the default, 2 the game's own store page;
+/// the platform reads any other value itself.
 enum EnumVelkStoreType : int32_t {
   kVelkStoreTypeDefault = 1,
   kVelkStoreTypeGameStorePage = 2,
 };
 
-// The invitee's answer in 13503 and 13504 (0: none).
+/// The invitee's answer in 13503 and 13504 (0: none).
 enum EnumVelkUsersInviteResponseType : int32_t {
   kVelkUsersInviteResponseNone = 0,
   kVelkUsersInviteResponseAccept = 1,
@@ -54,43 +55,43 @@ enum EnumVelkUsersInviteResponseType : int32_t {
   kVelkUsersInviteResponseIgnore = 3,
 };
 
-// Call from the game's thread, after VelkInitialize. Each request goes to
-// the platform client over the game's pipe and answers 0 once handed over,
-// 1 when the pipe is missing or did not take it; nothing waits.
-// The order of the operations is the binary interface, the destructor's
-// place included; do not reorder.
+/// Call from the game's thread, after VelkInitialize. Each request goes to
+/// the platform client over the game's pipe and answers 0 once handed over,
+/// 1 when the pipe is missing or did not take it; nothing waits.
+/// The order of the operations is the binary interface, the destructor's
+/// place included; do not reorder.
 class IVelkFloatingWindow {
  public:
-  // Friend list (10) and live commenting (19): the platform's own windows;
-  // event 14000 follows the platform's display message. While live
-  // commenting is open the overlay takes the player's typing (input-method
-  // capture off; on again at its close). The achievement (15),
-  // user-space store (16) and leaderboard (17) pages open in a platform
-  // browser window; 14000 answers when the browser is created (and, for 16
-  // and 17, when it closes). 1 for any other kind, or when the browser
-  // could not be asked for (the browser helper's own code for 16 and 17).
+  /// Friend list (10) and live commenting (19): the platform's own windows;
+  /// event 14000 follows the platform's display message. While live
+  /// commenting is open the overlay takes the player's typing (input-method
+  /// capture off; on again at its close). The achievement (15),
+  /// user-space store (16) and leaderboard (17) pages open in a platform
+  /// browser window; 14000 answers when the browser is created (and, for 16
+  /// and 17, when it closes). 1 for any other kind, or when the browser
+  /// could not be asked for (the browser helper's own code for 16 and 17).
   virtual VelkResult AsyncShowVelkFloatingWindow(
       EnumVelkWindowType window_type, const VelkString& user_data) = 0;
-  // Only the friend list and live commenting close this way (2 for the
-  // others: a page window closes through its browser). `user_data` is only
-  // logged.
+  /// Only the friend list and live commenting close this way (2 for the
+  /// others: a page window closes through its browser). `user_data` is only
+  /// logged.
   virtual VelkResult AsyncCloseVelkFloatingWindow(
       EnumVelkWindowType window_type, const VelkString& user_data) = 0;
-  // Where a notify window opens. 1 inside the platform client itself.
+  /// Where a notify window opens. 1 inside the platform client itself.
   virtual VelkResult SetNotifyWindowPosition(
       EnumVelkNotifyWindowType window_type, const VelkWindowLayout& layout) = 0;
-  // The store window on `id` (1 for id 0); 14000 of window type 14 answers
-  // its creation and its close, with `user_data`.
+  /// The store window on `id` (1 for id 0); 14000 of window type 14 answers
+  /// its creation and its close, with `user_data`.
   virtual VelkResult AsyncShowStoreWindow(uint64_t id,
                                           const VelkStoreOptions& options,
                                           const VelkString& user_data) = 0;
-  // Whether the overlay came up at VelkInitialize.
+  /// Whether the overlay came up at VelkInitialize.
   virtual bool IsFloatingWindowAvailable() = 0;
-  // The game's own store page: AsyncShowStoreWindow on the game id with
-  // store type 2 and both margins 100.
+  /// The game's own store page: AsyncShowStoreWindow on the game id with
+  /// store type 2 and both margins 100.
   virtual VelkResult AsyncShowDefaultGameStoreWindow(
       const VelkString& user_data) = 0;
-  // Only logged; answers 0.
+  /// Only logged; answers 0.
   virtual VelkResult SetNotifyWindowEnable(EnumVelkNotifyWindowType window_type,
                                            bool enable) = 0;
   virtual ~IVelkFloatingWindow() = default;

@@ -1,5 +1,6 @@
-// Group chats: the chat groups that the platform client reports for the
-// game (event 26001), and one group whose chat window the platform opens.
+/// \file
+/// Group chats: the chat groups that the platform client reports for the
+/// game (event 26001), and one group whose chat window the platform opens.
 #ifndef VELK_SDK_PUBLIC_VELK_GROUP_CHAT_H_
 #define VELK_SDK_PUBLIC_VELK_GROUP_CHAT_H_
 
@@ -10,23 +11,36 @@
 
 namespace velk {
 
-// One group, as the platform reported it when the group was opened. The
-// game owns it until Release. The order of the operations is the binary
-// interface.
+/// One group, as the platform reported it when the group was opened
+/// (IVelkGroupChatHelper::OpenGroupChat). The game owns it until Release.
+/// Game thread. The order of the operations is the binary interface.
 class IVelkGroupChat : public IVelkComponent {
  public:
+  /// Copies the group's id, name and icon address. Results: 0;
+  /// kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetGroupInfo(VelkGroupInfo* group_info) = 0;
+  /// Asks the platform client to open the group's chat window (no event).
+  /// Results: 0 sent; another code when the request could not be sent.
   virtual VelkResult OpenGroupWindow() = 0;
 };
 
-// The factory's group-chat helper. The order of the operations is the binary
-// interface; the game never deletes the helper.
+/// The group-chat helper: IVelkFactory::VelkGroupChatHelper (slot 28)
+/// answers it. The game never deletes the helper. Game thread. The order of
+/// the operations is the binary interface.
 class IVelkGroupChatHelper {
  public:
+  /// Asks the platform client for the game's chat groups.
+  /// Answered by event 26001 kVelkEventGroupChatQueryGroupsInfoResult
+  /// (velk_event::VelkQueryGroupsInfoResult, with the user data of the
+  /// oldest query not yet answered). Results: 0 sent;
+  /// kResultOfflineMode (8).
   virtual VelkResult AsyncQueryGroupsInfo(const VelkString& user_data) = 0;
-  // `result` is written only when it is not null.
+  /// A new object of a group the last answer listed, owned by the caller, or
+  /// null; `result` is written only when it is not null (0, or a failure
+  /// for a group not reported).
   virtual IVelkGroupChat* OpenGroupChat(const VelkString& group_id,
                                         VelkResult* result = nullptr) = 0;
+  /// Not called by the game: the helper belongs to the library.
   virtual ~IVelkGroupChatHelper() = default;
 };
 

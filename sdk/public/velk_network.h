@@ -1,6 +1,7 @@
-// Packets between players: sessions opened by a first send and accepted by
-// the peer, unreliable and reliable sends tagged with a message type, and the
-// received packages polled and read on the game's thread.
+/// \file
+/// Packets between players: sessions opened by a first send and accepted by
+/// the peer, unreliable and reliable sends tagged with a message type, and the
+/// received packages polled and read on the game's thread.
 #ifndef VELK_SDK_PUBLIC_VELK_NETWORK_H_
 #define VELK_SDK_PUBLIC_VELK_NETWORK_H_
 
@@ -15,56 +16,61 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; do not reorder.
-// Call on the game's thread after VelkInitialize (with the network module
-// enabled). Results common to all: 8 in offline mode (not for IsDataReady,
-// ReadData), 2 (kErrorInvalidParam) for an id of 0.
+/// The game network: IVelkFactory::VelkNetworkHelper (slot 14) answers it;
+/// the game never frees it. The order of the operations is the binary
+/// interface; do not reorder. Call on the game's thread after VelkInitialize
+/// (with the network module enabled). Results common to all: 8 in offline mode
+/// (not for IsDataReady, ReadData), 2 (kErrorInvalidParam) for an id of 0.
 class IVelkNetwork {
  public:
-  // Accepts the session that `remote_peer` asked for (event 16001); the
-  // packages it sent before reach IsDataReady / ReadData from now on.
+  /// Accepts the session that `remote_peer` asked for (event 16001
+  /// kVelkEventNetworkCreateSessionRequest, velk_event::CreateSessionRequest);
+  /// the
+  /// packages it sent before reach IsDataReady / ReadData from now on.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
                                           const VelkID& remote_peer) = 0;
-  // Sends at most 1200 bytes, unreliably, tagged with `message_type`; the
-  // first send opens the session. 15001 before VelkInitialize, 15010 for a
-  // longer buffer, 1 when the network refused it. A failed session later
-  // raises event 16002.
+  /// Sends at most 1200 bytes, unreliably, tagged with `message_type`; the
+  /// first send opens the session. 15001 before VelkInitialize, 15010 for a
+  /// longer buffer, 1 when the network refused it. A failed session later
+  /// raises event 16002 kVelkEventNetworkCreateSessionFailed
+  /// (velk_event::CreateSessionFailed).
   virtual VelkResult SendData(const VelkID& local_peer,
                               const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type = 0) = 0;
-  // As SendData, reliably, at most 1048576 bytes.
+  /// As SendData, reliably, at most 1048576 bytes.
   virtual VelkResult SendReliableData(const VelkID& local_peer,
                                       const VelkID& remote_peer,
                                       const void* data_buf, uint32_t data_len,
                                       uint32_t message_type = 0) = 0;
-  // The local id, the length and the type of the next package; `local_peer`
-  // and `data_len` must not be null, `message_type` may be. False, with a
-  // local id of 0, when nothing waits.
+  /// The local id, the length and the type of the next package; `local_peer`
+  /// and `data_len` must not be null, `message_type` may be. False, with a
+  /// local id of 0, when nothing waits.
   virtual bool IsDataReady(VelkID* local_peer, uint32_t* data_len,
                            uint32_t* message_type = nullptr) = 0;
-  // Reads the oldest package of `message_type` for `local_peer` into
-  // `data_buf` (`data_len` bytes) and removes it; `remote_peer` receives the
-  // sender and must not be null. 2001 before VelkInitialize, 2 for a null
-  // buffer, 15003 when no such package waits, 4 (kErrorBufferTooSmall) when
-  // the package is longer than the buffer: it stays, to be read again.
+  /// Reads the oldest package of `message_type` for `local_peer` into
+  /// `data_buf` (`data_len` bytes) and removes it; `remote_peer` receives the
+  /// sender and must not be null. 2001 before VelkInitialize, 2 for a null
+  /// buffer, 15003 when no such package waits, 4 (kErrorBufferTooSmall) when
+  /// the package is longer than the buffer: it stays, to be read again.
   virtual VelkResult ReadData(const VelkID& local_peer, VelkID* remote_peer,
                               void* data_buf, uint32_t data_len,
                               uint32_t message_type = 0) = 0;
-  // Packages of `message_type` (not 0) to `local_peer` are dropped until
-  // unblocked.
+  /// Packages of `message_type` (not 0) to `local_peer` are dropped until
+  /// unblocked.
   virtual VelkResult BlockMessageType(const VelkID& local_peer,
                                       uint32_t message_type) = 0;
+  /// Hears packages of `message_type` to `local_peer` again.
   virtual VelkResult UnblockMessageType(const VelkID& local_peer,
                                         uint32_t message_type) = 0;
-  // Closes an accepted or used session and drops the peer's unread
-  // packages; 2 when `local_peer` has no session with `remote_peer`.
+  /// Closes an accepted or used session and drops the peer's unread
+  /// packages; 2 when `local_peer` has no session with `remote_peer`.
   virtual VelkResult CloseSession(const VelkID& local_peer,
                                   const VelkID& remote_peer) = 0;
-  // Appends the addresses the platform knows for `domain` to `ip_list`;
-  // 2 for an empty domain or a null list, 1 when none are known.
+  /// Appends the addresses the platform knows for `domain` to `ip_list`;
+  /// 2 for an empty domain or a null list, 1 when none are known.
   virtual VelkResult ResolveHostname(const VelkString& domain,
                                      VelkArray<VelkString>* ip_list) = 0;
-  // Not reported: answers 1 and leaves `session_state` as it was.
+  /// Not reported: answers 1 and leaves `session_state` as it was.
   virtual VelkResult GetSessionState(
       const VelkID& remote_peer, VelkNetworkSessionState* session_state) = 0;
   virtual ~IVelkNetwork() = default;

@@ -1,6 +1,7 @@
-// The events of peer-to-peer sessions: a peer asks for a session with one of
-// the game's local ids (accept it with AcceptSessionRequest), or a session
-// failed. Both carry the two peers.
+/// \file
+/// The events of peer-to-peer sessions: a peer asks for a session with one of
+/// the game's local ids (accept it with AcceptSessionRequest), or a session
+/// failed. Both carry the two peers.
 #ifndef VELK_SDK_PUBLIC_VELK_NETWORK_EVENTS_H_
 #define VELK_SDK_PUBLIC_VELK_NETWORK_EVENTS_H_
 
@@ -9,22 +10,27 @@
 
 namespace velk::velk_event {
 
-// 16001: `result` is 0.
+/// Event 16001, raised by a peer's first package (no call asks for it): a
+/// peer asks for a session (next: IVelkNetwork::AcceptSessionRequest);
+/// `result` is 0. The library owns it; it lives until the handler returns.
 class CreateSessionRequest
     : public VelkEvent<kVelkEventNetworkCreateSessionRequest> {
  public:
-  VelkID local_peer;
-  VelkID remote_peer;
+  VelkID local_peer;   ///< the local id the packages go to
+  VelkID remote_peer;  ///< the peer asking
 };
 
-// 16002: `result` says why: 15004 to 15009 by the kind of failure, 5 for
-// any other.
+/// Event 16002, raised after IVelkNetwork::SendData or SendReliableData
+/// when the session with the peer failed: `result` says why: 15004 to 15009
+/// by the kind of failure, 5 for any other. The library owns it; it lives until
+/// the handler returns.
 class CreateSessionFailed
     : public VelkEvent<kVelkEventNetworkCreateSessionFailed> {
  public:
+  /// A failure until the answer fills it.
   CreateSessionFailed() { result = kFailure; }
-  VelkID local_peer;
-  VelkID remote_peer;
+  VelkID local_peer;   ///< the local id
+  VelkID remote_peer;  ///< the peer
 };
 
 }  // namespace velk::velk_event

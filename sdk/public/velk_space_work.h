@@ -1,6 +1,7 @@
-// One published or new space work: its published properties, the player's
-// pending edits, and the sync that downloads or uploads its content. The
-// user-space helper hands these out; the game ends each with Release.
+/// \file
+/// One published or new space work: its published properties, the player's
+/// pending edits, and the sync that downloads or uploads its content. The
+/// user-space helper hands these out; the game ends each with Release.
 #ifndef VELK_SDK_PUBLIC_VELK_SPACE_WORK_H_
 #define VELK_SDK_PUBLIC_VELK_SPACE_WORK_H_
 
@@ -17,71 +18,145 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface (slots 0 to 2 are
-// IVelkComponent's). Do not reorder. Game thread.
+/// One space work, made by IVelkUserSpaceHelper::OpenSpaceWork (a published
+/// work) or CreateSpaceWork (a new one); the caller owns it until Release.
+/// The getters read the work's copy of the service's item, filled by
+/// AsyncUpdateMetadata (event 4004): they answer 0, or kErrorInvalidParam (2)
+/// for a null output, and empty values before the first update. The setters
+/// record an edit, for an editable work only (the player is among its
+/// creators), that the next StartSync uploads; they answer 0 or a failure
+/// code for a work that is not editable or a value refused. One sync runs
+/// per work id, also across processes. Game thread. The order of the
+/// operations is the binary interface (slots 0 to 2 are IVelkComponent's).
+/// Do not reorder.
 class IVelkSpaceWork : public IVelkComponent {
  public:
+  /// Stops what the work runs and lets it go; Release ends the object.
   virtual void Close() = 0;
+  /// The work's id; 0 for a new work until its first upload created it.
   virtual const SpaceWorkID& GetSpaceWorkID() = 0;
+  /// Whether the player may edit the work (is among its creators).
   virtual bool Editable() = 0;
+  /// Downloads the work's missing or wrong files into
+  /// `{user data path}/user_space/{id}/temp/` and installs them over
+  /// `formal/`, or, with pending edits, uploads them (creating a new work
+  /// first).
+  /// Answered by event 4005 kVelkEventUserSpaceSyncResult
+  /// (velk_event::SyncSpaceWorkResult; 13002 when the transfer channel stayed
+  /// silent past VELK_SPACE_WORK_SILENT_MS, 13031 or 13043 for a refused
+  /// upload). Results: 0 started; kResultOfflineMode (8); another code when a
+  /// sync of the work already runs.
   virtual VelkResult StartSync(const VelkString& user_data) = 0;
+  /// How far the running sync is.
   virtual VelkResult GetSyncProgress(VelkSpaceWorkSyncProgress* progress) = 0;
+  /// Stops the running sync; a cancelled transfer writes nothing more.
   virtual VelkResult CancelSync() = 0;
+  /// The folder the installed content lies in.
   virtual VelkResult GetWorkLocalFolder(VelkString* folder) = 0;
+  /// Refreshes the work's item, as SetUpdateOptions asks.
+  /// Answered by event 4004 kVelkEventUserSpaceUpdateMetadataResult
+  /// (velk_event::AsyncUpdateMetadataResult). Results: 0 posted;
+  /// kResultOfflineMode (8).
   virtual VelkResult AsyncUpdateMetadata(const VelkString& user_data) = 0;
+  /// The work's name.
   virtual VelkResult GetName(VelkString* name) = 0;
+  /// The work's description.
   virtual VelkResult GetDescription(VelkString* description) = 0;
+  /// The work's detail address.
   virtual VelkResult GetUrl(VelkString* url) = 0;
+  /// When the work was made, seconds since 1970.
   virtual uint32_t GetCreateTime() = 0;
+  /// When the work last changed, seconds since 1970.
   virtual uint32_t GetLastUpdateTime() = 0;
+  /// The size of the work's content in bytes.
   virtual uint64_t GetWorkFileSize() = 0;
+  /// The work's tags.
   virtual VelkResult GetTags(VelkArray<VelkString>* tags) = 0;
+  /// The local file of the preview picture.
   virtual VelkResult GetPreviewImage(VelkString* path) = 0;
+  /// The version text of the published content.
   virtual VelkResult GetVersion(VelkString* version) = 0;
+  /// How often the work was downloaded.
   virtual uint64_t GetDownloadCount() = 0;
+  /// How many players subscribed to it.
   virtual uint64_t GetSubscribedCount() = 0;
+  /// Who may see the work.
   virtual EnumVelkSpaceWorkShareLevel GetShareLevel() = 0;
+  /// The work's score.
   virtual int64_t GetScore() = 0;
+  /// One value of the work's key/values; a failure code for a key it lacks.
   virtual VelkResult GetMetadata(const VelkString& key, VelkString* value) = 0;
+  /// The player's vote (with SetUpdateOptions' `with_my_vote`).
   virtual EnumVelkSpaceWorkVoteValue GetMyVote() = 0;
+  /// Whether it is among the player's favourites (with `check_has_favorited`).
   virtual bool IsFavorite() = 0;
+  /// Whether the player subscribed to it (with `check_has_subscribed`).
   virtual bool IsSubscribed() = 0;
+  /// Edits the name.
   virtual VelkResult SetName(const VelkString& name) = 0;
+  /// Edits the description.
   virtual VelkResult SetDescription(const VelkString& description) = 0;
+  /// Edits the tags.
   virtual VelkResult SetTags(const VelkArray<VelkString>& tags) = 0;
+  /// Edits the preview picture (a local file; stored under its MD5 name).
   virtual VelkResult SetPreviewImage(const VelkString& local_path) = 0;
+  /// Edits the version text.
   virtual VelkResult SetVersion(const VelkString& version) = 0;
+  /// Edits who may see the work; public when no level is given (the only level
+  /// of kVelkSpaceWorkTypeGameInternal works).
   virtual VelkResult SetShareLevel(
       EnumVelkSpaceWorkShareLevel level = kVelkSpaceWorkShareLevelPublic) = 0;
+  /// Edits one key/value.
   virtual VelkResult SetMetadata(const VelkString& key,
                                  const VelkString& value) = 0;
+  /// Makes the folder's files the work's next content version.
   virtual VelkResult SetContentFromFolder(const VelkString& folder) = 0;
+  /// Appends every key/value of the work.
   virtual VelkResult GetAllMetadata(VelkArray<VelkKeyValue>* metadata) = 0;
+  /// The addresses of the further previews.
   virtual VelkResult GetAdditionalPreviewUrls(
       VelkArray<VelkString>* preview_urls) = 0;
+  /// The works this one names as belonging to it.
   virtual VelkResult GetAssociatedSpaceWorks(VelkArray<SpaceWorkID>* ids) = 0;
+  /// The languages the work is given in.
   virtual VelkResult GetLanguages(VelkArray<VelkString>* languages) = 0;
+  /// Edits: removes one key/value.
   virtual VelkResult RemoveMetadata(const VelkString& key) = 0;
+  /// Edits the further previews (local files).
   virtual VelkResult SetAdditionalPreviews(
       const VelkArray<VelkString>& local_paths) = 0;
+  /// Edits the works this one names.
   virtual VelkResult SetAssociatedSpaceWorks(
       const VelkArray<SpaceWorkID>& ids) = 0;
+  /// Edits the languages.
   virtual VelkResult SetLanguages(const VelkArray<VelkString>& languages) = 0;
+  /// The address of the preview picture.
   virtual VelkResult GetPreviewUrl(VelkString* url) = 0;
+  /// The vote tallies (with `with_vote_detail`).
   virtual VelkResult GetVoteDetail(
       VelkArray<VelkSpaceWorkVoteDetail>* details) = 0;
+  /// The players who uploaded the work.
   virtual VelkResult GetUploaderIDs(VelkArray<VelkID>* ids) = 0;
+  /// What the next AsyncUpdateMetadata refreshes.
   virtual VelkResult SetUpdateOptions(
       const VelkSpaceWorkUpdateOptions& options) = 0;
+  /// One of the work's counts.
   virtual VelkResult GetStatistic(EnumVelkSpaceWorkStatisticType type,
                                   uint64_t* value) = 0;
+  /// Edits: removes the preview picture.
   virtual VelkResult RemovePreviewImage() = 0;
+  /// What the installed copy and the syncs are doing (EnumVelkSpaceWorkState
+  /// flags).
   virtual EnumVelkSpaceWorkState GetState() = 0;
+  /// Edits: names further games the work belongs to.
   virtual VelkResult AddAssociatedGameIDs(
       const VelkArray<VelkGameID>& game_ids) = 0;
+  /// Edits: no longer names these games.
   virtual VelkResult RemoveAssociatedGameIDs(
       const VelkArray<VelkGameID>& game_ids) = 0;
+  /// The games the work belongs to.
   virtual VelkResult GetAssociatedGameIDs(VelkArray<VelkGameID>* game_ids) = 0;
+  /// The version text of the installed content.
   virtual VelkResult GetLocalVersion(VelkString* version) = 0;
 };
 

@@ -1,6 +1,7 @@
-// Cloud storage: the game's cloud files (saves kept in its storage folder and
-// described to the platform), their file objects, the quota query (event
-// 6001) and the stream files of the cloud object store.
+/// \file
+/// Cloud storage: the game's cloud files (saves kept in its storage folder and
+/// described to the platform), their file objects, the quota query (event
+/// 6001) and the stream files of the cloud object store.
 #ifndef VELK_SDK_PUBLIC_VELK_STORAGE_H_
 #define VELK_SDK_PUBLIC_VELK_STORAGE_H_
 
@@ -14,95 +15,164 @@
 
 namespace velk {
 
-// Made by the storage helper's OpenStreamFile; the game ends its use with
-// Release. The order of the operations is the binary interface; do not
-// reorder.
+/// One stream file of the cloud object store, made by
+/// IVelkStorageHelper::OpenStreamFile; the game ends its use with Release.
+/// A file opened to write through a temporary object becomes the file's
+/// content at Close, replacing what it held (also when appending). Game
+/// thread. The order of the operations is the binary interface; do not
+/// reorder.
 class IVelkStreamFile : public IVelkComponent {
  public:
-  // Stays valid until the file's last Release; never null.
+  /// The file's name. Stays valid until the file's last Release; never null.
   virtual const VelkString& GetFilename() = 0;
+  /// Reads `bytes_to_read` bytes from `offset`.
+  /// Answered by event 6008 kVelkEventStorageAsyncReadStreamFileResult
+  /// (velk_event::AsyncReadStreamFileResult). Results: 0 posted; any other
+  /// code (no event) when the file cannot be read.
   virtual VelkResult AsyncRead(int32_t offset, uint32_t bytes_to_read,
                                const VelkString& user_data) = 0;
+  /// Writes the bytes after those written before.
+  /// Answered by event 6009 kVelkEventStorageAsyncWriteStreamFileResult
+  /// (velk_event::AsyncWriteStreamFileResult). Results: 0 posted; any other
+  /// code (no event) when the file cannot be written (one opened to read).
   virtual VelkResult AsyncWrite(const void* buff, uint32_t bytes_to_write,
                                 const VelkString& user_data) = 0;
+  /// The file's size in bytes when it was opened.
   virtual uint64_t GetSize() = 0;
+  /// Ends writing: what was written becomes the file's content. Results: 0;
+  /// another code when the store did not take it.
   virtual VelkResult Close() = 0;
+  /// Stops the reads and writes still running.
   virtual void Cancel() = 0;
 };
 
-// One open cloud file. The game's thread calls every operation; the
-// asynchronous ones answer at once and report through the events 6003 (read)
-// and 6004 (write), in the order they were asked for. The order of the
-// operations is the binary interface; do not reorder. The game ends the
-// object with Release.
+/// One open cloud file, made by IVelkStorageHelper::OpenFile or CreateFile.
+/// The game's thread calls every operation; the asynchronous ones answer at
+/// once and report through the events 6003 (read) and 6004 (write), in the
+/// order they were asked for. A save is written beside its file and renamed
+/// into place at Close, so a kill leaves the old save whole. The order of the
+/// operations is the binary interface; do not reorder. The game ends the
+/// object with Release.
 class IVelkFile : public IVelkComponent {
  public:
-  // The name as the storage normalised it; valid while the object lives.
+  /// The name as the storage normalised it; valid while the object lives.
   virtual const VelkString& GetFilename() = 0;
-  // At the current position; the count of bytes moved. `result`, when
-  // given, is 0 on success, else 1004 (read) or 1005 (write).
+  /// Reads at the current position; answers the count of bytes moved.
+  /// `result`, when given, is 0 on success, else kErrorReadFailed (1004).
   virtual uint32_t Read(void* buffer, uint32_t size,
                         VelkResult* result = nullptr) = 0;
-  // Ends the file after the bytes written; 0 bytes cut it there.
+  /// Writes at the current position and ends the file after the bytes
+  /// written; 0 bytes cut it there. Answers the count of bytes moved;
+  /// `result`, when given, is 0 on success, else kErrorWriteFailed (1005).
   virtual uint32_t Write(const void* buffer, uint32_t size,
                          VelkResult* result = nullptr) = 0;
-  // 1 to 104,857,600 bytes per request; 1 for any other length.
+  /// Reads 1 to 104,857,600 bytes at the current position on a worker.
+  /// Answered by event 6003 kVelkEventStorageAsyncReadFileResult
+  /// (velk_event::AsyncReadFileResult). Results: 0 posted; kFailure (1) for
+  /// any other length or a closed file.
   virtual VelkResult AsyncRead(uint32_t bytes_to_read,
                                const VelkString& user_data) = 0;
+  /// Writes the bytes at the current position on a worker.
+  /// Answered by event 6004 kVelkEventStorageAsyncWriteFileResult
+  /// (velk_event::AsyncWriteFileResult). Results: 0 posted; kFailure (1)
+  /// for a closed file.
   virtual VelkResult AsyncWrite(const void* buffer, uint32_t bytes_to_write,
                                 const VelkString& user_data) = 0;
+  /// The file's size in bytes.
   virtual uint32_t GetSize() = 0;
-  // Saves the file's description; later reads and writes fail.
+  /// Saves the file and its description; later reads and writes fail.
   virtual void Close() = 0;
 };
 
-// The process's one storage helper, from the factory; the game never frees
-// it. The order of the operations is the binary interface; do not reorder.
+/// The storage helper: IVelkFactory::VelkStorageHelper (slot 9) answers it.
+/// Cloud files lie below `{user data path}/cloud_storage/` (or the platform's
+/// storage folder when it names a storage id), described in
+/// `files_description.json` beside them. The process's one storage helper;
+/// the game never frees it. Game thread. The order of the operations is the
+/// binary interface; do not reorder.
 class IVelkStorageHelper {
  public:
+  /// Not called by the game: the helper belongs to the library.
   virtual ~IVelkStorageHelper() = default;
 
-  // Names use "/" or "\" between folders. `result`, when given, receives
-  // 0, or why the file could not be opened (1000 and up).
+  /// Opens a cloud file, owned by the caller, or null. Names use "/" or "\"
+  /// between folders. `result`, when given, receives 0, or why the file
+  /// could not be opened (kErrorFileNotFound, 1000, and up).
   virtual IVelkFile* OpenFile(const VelkString& file_name,
                               VelkResult* result = nullptr) = 0;
-  // Creates the file, or empties the one of that name.
+  /// Creates the file, or empties the one of that name; as OpenFile.
   virtual IVelkFile* CreateFile(const VelkString& file_name,
                                 VelkResult* result = nullptr) = 0;
+  /// Whether the cloud file exists.
   virtual bool IsFileExist(const VelkString& file_name) = 0;
-  // Appends the cloud files' names; the list is not emptied first.
+  /// Appends the cloud files' names; the list is not emptied first. False
+  /// for a null list.
   virtual bool ListFiles(VelkArray<VelkString>* file_names) = 0;
+  /// Removes a cloud file. Results: 0; kErrorFileNotFound (1000); another
+  /// file error (1000 and up) when it cannot be removed.
   virtual VelkResult RemoveFile(const VelkString& file_name) = 0;
-  // False while the file has changes the cloud has not taken yet.
+  /// False while the file has changes the cloud has not taken yet.
   virtual bool IsFileSyncedToCloud(const VelkString& file_name) = 0;
+  /// The file's last change, seconds since 1970. Results: 0; kFailure (1)
+  /// for a null output or a file not described.
   virtual VelkResult GetFileTimestamp(const VelkString& file_name,
                                       uint64_t* time_stamp) = 0;
+  /// The number of cloud files.
   virtual uint32_t GetFileCount() = 0;
-  // `index` below GetFileCount, else 1008.
+  /// The name and size of file `index`. Results: 0;
+  /// kErrorFileQueryIndexOutofRange (1008) unless `index` is below
+  /// GetFileCount; kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetFileNameAndSize(uint32_t index, VelkString* file_name,
                                         uint64_t* file_size) = 0;
-  // Event 6001 follows an answer of 0; 8 while the platform is offline.
+  /// Asks the cloud for the player's quota.
+  /// Answered by event 6001 kVelkEventStorageQueryQuotaResult
+  /// (velk_event::AsyncQueryQuotaResult). Results: 0 posted;
+  /// kResultOfflineMode (8) while the platform is offline.
   virtual VelkResult AsyncQueryQuota() = 0;
+  /// Sets whether the file goes to the cloud. Results: 0; another code for a
+  /// file not described.
   virtual VelkResult SetSyncFileOption(const VelkString& file_name,
                                        const VelkSyncFileOption& option) = 0;
+  /// Whether the platform enables cloud storage for the game.
   virtual bool IsCloudStorageEnabledForApp() = 0;
+  /// Whether the player enabled cloud storage for the game.
   virtual bool IsCloudStorageEnabledForPlayer() = 0;
+  /// Publishes the cloud-storage folder as a space work of the player.
+  /// Answered by event 6002 kVelkEventStorageShareToSpaceWorkResult
+  /// (velk_event::ShareStorageToSpaceWorkResult). Results: 0 posted; any
+  /// other code (no event) when the publish cannot start.
   virtual VelkResult AsyncPublishFileToUserSpace(
       const VelkPublishFileToUserSpaceOption& option,
       const VelkString& user_data) = 0;
+  /// Opens a stream file of the object store, owned by the caller, or null;
+  /// null offline, for a name that is too long or on failure; `result`, when
+  /// given, receives 0 or why it could not be opened.
   virtual IVelkStreamFile* OpenStreamFile(const VelkString& file_name,
                                           const VelkStreamFileOption& option,
                                           VelkResult* result = nullptr) = 0;
+  /// Lists the stream files below the folder `contents`.
+  /// Answered by event 6005 kVelkEventStorageAsyncListStreamFileResult
+  /// (velk_event::AsyncListFileResult). Results: 0 posted; any
+  /// other code (no event) when the request cannot start.
   virtual VelkResult AsyncListStreamFiles(
       const VelkString& contents, const VelkListStreamFileOption& option,
       const VelkString& user_data) = 0;
+  /// Renames a stream file.
+  /// Answered by event 6006 kVelkEventStorageAsyncRenameStreamFileResult
+  /// (velk_event::AsyncRenameStreamFileResult). Results: 0 posted; any
+  /// other code (no event) when the request cannot start.
   virtual VelkResult AsyncRenameStreamFile(const VelkString& file_name,
                                            const VelkString& new_file_name,
                                            const VelkString& user_data) = 0;
+  /// Deletes a stream file.
+  /// Answered by event 6007 kVelkEventStorageAsyncDeleteStreamFileResult
+  /// (velk_event::AsyncDeleteStreamFileResult). Results: 0 posted; any
+  /// other code (no event) when the request cannot start.
   virtual VelkResult AsyncDeleteStreamFile(const VelkString& file_name,
                                            const VelkString& user_data) = 0;
-  // Kept for older games: always 0.
+  /// Kept for older games: always 0.
   virtual uint32_t GetVelkFileEnabledOS(const VelkString& file_name) = 0;
+  /// Kept for older games: stores nothing and answers 0.
   virtual VelkResult SetVelkFileEnabledOS(const VelkString& file_name,
                                           uint32_t os) = 0;
 };

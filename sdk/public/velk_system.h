@@ -1,4 +1,5 @@
-// The platform's system state as a game sees it (online, offline mode ...).
+/// \file
+/// The platform's system state as a game sees it (online, offline mode ...).
 #ifndef VELK_SDK_PUBLIC_VELK_SYSTEM_H_
 #define VELK_SDK_PUBLIC_VELK_SYSTEM_H_
 
@@ -6,13 +7,16 @@
 
 namespace velk {
 
-// One operation and no destructor in the table: the binary interface.
+/// The platform state: IVelkFactory::VelkSystemHelper (slot 22) answers it.
+/// The game never frees it. Game thread. One operation and no destructor in
+/// the table: the binary interface.
 class IVelkSystemHelper {
  public:
-  // The platform's own state value; 2 is its offline mode.
+  /// The platform's own state value; 2 is its offline mode.
   virtual int32_t GetPlatformSystemState() = 0;
 
  protected:
+  /// The object belongs to the library.
   ~IVelkSystemHelper() = default;
 };
 

@@ -1,6 +1,7 @@
-// Invitations and user records, and the user events.
-// Both SDK libraries and the game declare these alike: members in this order,
-// defaults as the constructors set them.
+/// \file
+/// Invitations and user records, and the user events.
+/// Both SDK libraries and the game declare these alike: members in this order,
+/// defaults as the constructors set them.
 #ifndef VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
 #define VELK_SDK_PUBLIC_VELK_USERS_TYPES_H_
 
@@ -16,113 +17,153 @@
 
 namespace velk {
 
+/// How an invitation is sent (IVelkUsersHelper::AsyncInviteUsers).
 struct VelkInviteOptions {
-  EnumVelkUsersInviteType invite_type{1};
-  bool need_respond_in_game = true;
-  VelkString additional_message;
-  int32_t expire_time = 180;
+  /// Into the game or a room.
+  EnumVelkUsersInviteType invite_type{kVelkUsersInviteTypeGame};
+  bool need_respond_in_game = true;  ///< the invitee answers inside the game
+  VelkString additional_message;     ///< a text shown with the invitation
+  int32_t expire_time = 180;         ///< seconds the invitation stays open
 };
 
+/// One user's information (event 13501).
 struct PlayerPersonalInfo {
-  VelkID velk_id;
-  VelkResult error_code = kFailure;
-  int32_t velk_level = 0;
-  VelkString velk_name;
-  VelkString avatar_url;
-  VelkString email_address;
+  VelkID velk_id;                    ///< the user
+  VelkResult error_code = kFailure;  ///< 0 when this user was read
+  int32_t velk_level = 0;            ///< the user's level
+  VelkString velk_name;              ///< the user's name
+  VelkString avatar_url;             ///< the address of the avatar picture
+  VelkString email_address;          ///< the user's platform mail address
 };
 
 namespace velk_event {
 
+/// Event 13501, the answer of IVelkUsersHelper::AsyncGetUsersInfo and
+/// IVelkFriends::AsyncGetPersonalInfo. The library owns it; it lives until
+/// the handler returns.
 class VelkUsersInfoData : public VelkEvent<kVelkEventUsersGetUsersInfo> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersInfoData() { this->result = kFailure; }
 
-  VelkArray<PlayerPersonalInfo> user_info_list;
+  VelkArray<PlayerPersonalInfo> user_info_list;  ///< one entry per user
 };
 
-// The inviter's side: the invitee answered the invitation.
+/// Event 13502, raised by the platform's invitation message (no call asks
+/// for it): the inviter's side, the invitee answered the invitation. The
+/// library owns it; it lives until the handler returns.
 class VelkUsersNotifyInviter : public VelkEvent<kVelkEventUsersNotifyInviter> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersNotifyInviter() { this->result = kFailure; }
 
-  VelkID invitee_id;
+  VelkID invitee_id;  ///< who answered
 };
 
+/// Event 13503, raised by the platform's invitation message (no call asks
+/// for it): the invitee's side, an invitation to answer. The library owns
+/// it; it lives until the handler returns.
 class VelkUsersRespondInvitation
     : public VelkEvent<kVelkEventUsersRespondInvitation> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersRespondInvitation() { this->result = kFailure; }
 
-  VelkID inviter_id;
-  int32_t response = 0;
-  VelkInviteOptions original_invite_option;
+  VelkID inviter_id;                         ///< who invited
+  int32_t response = 0;                      ///< the platform's response value
+  VelkInviteOptions original_invite_option;  ///< the invitation as sent
 };
 
+/// Event 13504, raised by the platform's invitation message (no call asks
+/// for it): the invitee's answer to join the game. The library owns it; it
+/// lives until the handler returns.
 class VelkUsersInviteJoinGameResult
     : public VelkEvent<kVelkEventUsersInviteJoinGameResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersInviteJoinGameResult() { this->result = kFailure; }
 
-  VelkID invitee_id;
-  int32_t response_value = 0;
-  EnumVelkUsersInviteType invite_type{1};
+  VelkID invitee_id;           ///< who answered
+  int32_t response_value = 0;  ///< an EnumVelkUsersInviteResponseType
+  /// The invitation's type.
+  EnumVelkUsersInviteType invite_type{kVelkUsersInviteTypeGame};
 };
 
-// The command line an inviter stored for an invitation of `invite_type`.
+/// Event 13506, the answer of IVelkUsersHelper::AsyncGetInviteDetail: the
+/// command line an inviter stored for an invitation of `invite_type`. The
+/// library owns it; it lives until the handler returns.
 class VelkUsersGetInviteDetailResult
     : public VelkEvent<kVelkEventUsersGetInviteDetailResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersGetInviteDetailResult() { this->result = kFailure; }
 
-  VelkID inviter_id;
-  VelkString command_line;
-  EnumVelkUsersInviteType invite_type{1};
+  VelkID inviter_id;        ///< the inviter
+  VelkString command_line;  ///< the stored command line
+  /// The invitation's type.
+  EnumVelkUsersInviteType invite_type{kVelkUsersInviteTypeGame};
 };
 
-// `invite_type` 0 after cancelling every type.
+/// Event 13507, the answer of IVelkUsersHelper::AsyncCancelInvite and
+/// AsyncCancelAllInvites. The library owns it; it lives until the handler
+/// returns.
 class VelkUsersCancelInviteResult
     : public VelkEvent<kVelkEventUsersCancelInviteResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersCancelInviteResult() { this->result = kFailure; }
 
-  EnumVelkUsersInviteType invite_type{1};
+  /// The type cancelled; kVelkUsersInviteTypeAll after cancelling every type.
+  EnumVelkUsersInviteType invite_type{kVelkUsersInviteTypeGame};
 };
 
+/// Event 13508, the answer of IVelkUsersHelper::AsyncGetUserLimits. The
+/// library owns it; it lives until the handler returns.
 class VelkUsersGetUserLimitsResult
     : public VelkEvent<kVelkEventUsersGetUserLimitsResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersGetUserLimitsResult() { this->result = kFailure; }
 
-  VelkID user_id;
-  VelkArray<EnumVelkUsersLimits> user_limits;
+  VelkID user_id;                              ///< the user asked about
+  VelkArray<EnumVelkUsersLimits> user_limits;  ///< the user's limits
 };
 
-// The invitation was stored and the platform client asked to show it.
+/// Event 13505, the answer of IVelkUsersHelper::AsyncInviteUsers: the
+/// invitation was stored and the platform client asked to show it. The
+/// library owns it; it lives until the handler returns.
 class VelkUsersInviteUsersResult
     : public VelkEvent<kVelkEventUsersInviteUsersResult> {
  public:
+  /// A failure until the answer fills it.
   VelkUsersInviteUsersResult() { this->result = kFailure; }
 
-  EnumVelkUsersInviteType invite_type{1};
+  /// The invitation's type.
+  EnumVelkUsersInviteType invite_type{kVelkUsersInviteTypeGame};
 };
 
-// Whether the platform client opened its chat window with a friend.
+/// Event 13509, the answer of IVelkUsersHelper::AsyncShowChatWindowWithFriend:
+/// whether the platform client opened its chat window with a friend. The
+/// library owns it; it lives until the handler returns.
 class VelkShowChatWindowWithFriendResult
     : public VelkEvent<kVelkEventUsersShowChatWindowWithFriendResult> {
  public:
+  /// A failure until the answer fills it.
   VelkShowChatWindowWithFriendResult() { this->result = kFailure; }
 
-  bool is_show = false;
+  bool is_show = false;  ///< whether the window opened
 };
 
-// Whether the platform client opened a user's home page.
+/// Event 13510, the answer of IVelkUsersHelper::AsyncShowUserHomepageWindow:
+/// whether the platform client opened a user's home page. The library owns
+/// it; it lives until the handler returns.
 class VelkShowUserHomepageWindowResult
     : public VelkEvent<kVelkEventUsersShowUserHomepageWindowResult> {
  public:
+  /// A failure until the answer fills it.
   VelkShowUserHomepageWindowResult() { this->result = kFailure; }
 
-  bool is_show = false;
+  bool is_show = false;  ///< whether the window opened
 };
 
 }  // namespace velk_event

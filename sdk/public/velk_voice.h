@@ -1,7 +1,8 @@
-// Voice channels for the game: the voice helper (factory slot 21) creates and
-// opens channels that the platform's voice client runs, and sets the player's
-// speaker, nickname, push-to-talk key and voice overlay; a channel handle
-// joins, leaves, lists members and speaking states and invites players.
+/// \file
+/// Voice channels for the game: the voice helper (factory slot 21) creates and
+/// opens channels that the platform's voice client runs, and sets the player's
+/// speaker, nickname, push-to-talk key and voice overlay; a channel handle
+/// joins, leaves, lists members and speaking states and invites players.
 #ifndef VELK_SDK_PUBLIC_VELK_VOICE_H_
 #define VELK_SDK_PUBLIC_VELK_VOICE_H_
 
@@ -16,116 +17,129 @@
 
 namespace velk {
 
-// The game's own capture callback: format 0 PCM or 1 Opus, the buffer valid
-// only during the call, on the capture thread.
+/// The game's own capture callback: format 0 PCM or 1 Opus, the buffer valid
+/// only during the call, on the capture thread.
 typedef void (*VelkCaptureVoiceCallback)(uint32_t format, bool is_last_package,
                                          const void* data, uint32_t length);
 
-// One voice channel, from AsyncCreateVoiceChannel or OpenVoiceChannel. Calls
-// come from any game thread; results arrive as events in VelkFireEvents.
-// Release leaves the channel (when joined) and frees the handle; several
-// handles may share one channel. Every call answers 20012 while the voice
-// client reports a broken network, where noted. The order of the operations
-// is the binary interface; do not reorder.
+/// One voice channel, from AsyncCreateVoiceChannel or OpenVoiceChannel. Calls
+/// come from any game thread; results arrive as events in VelkFireEvents.
+/// Release leaves the channel (when joined) and frees the handle; several
+/// handles may share one channel. Every call answers 20012 while the voice
+/// client reports a broken network, where noted. The order of the operations
+/// is the binary interface; do not reorder.
 class IVelkVoiceChannel : public IVelkComponent {
  public:
-  // 0 until the voice client has created the channel (event 19001).
+  /// 0 until the voice client has created the channel (event 19001).
   virtual VelkVoiceChannelID GetVoiceChannelID() = 0;
+  /// The channel's name; valid while the handle lives.
   virtual const VelkString& GetVoiceChannelName() = 0;
-  // 10 while the voice client's network is broken.
+  /// 10 while the voice client's network is broken.
   virtual VelkVoiceChannelJoinState GetJoinState() = 0;
-  // Event 19003 answers. 0 sent, 20012 broken network, 20009 no voice
-  // client, 1 not sent.
+  /// Event 19003 answers. 0 sent, 20012 broken network, 20009 no voice
+  /// client, 1 not sent.
   virtual VelkResult AsyncJoinVoiceChannel(const VelkString& user_data) = 0;
-  // Event 19004 (reason 3) answers. 20011 when not in the channel; 20012,
-  // 20009, 1 as above.
+  /// Event 19004 (reason 3) answers. 20011 when not in the channel; 20012,
+  /// 20009, 1 as above.
   virtual VelkResult AsyncLeaveVoiceChannel(const VelkString& user_data) = 0;
-  // Replaces `*user_list` with the members' ids. 2 null, 20011 not in the
-  // channel, 20010 member list not received yet, 20012.
+  /// Replaces `*user_list` with the members' ids. 2 null, 20011 not in the
+  /// channel, 20010 member list not received yet, 20012.
   virtual VelkResult GetUsers(VelkArray<VelkID>* user_list) = 0;
-  // Invites players: they get event 19007 and may join. Event 19005 answers
-  // with who was reached. 2 empty list, 20011 not in the channel, 20012.
+  /// Invites players: they get event 19007 and may join. Event 19005 answers
+  /// with who was reached. 2 empty list, 20011 not in the channel, 20012.
   virtual VelkResult AsyncAddUsers(const VelkArray<VelkID>& user_list,
                                    const VelkString& user_data) = 0;
-  // The owner removes members (himself too: he then leaves, event 19004
-  // reason 2). Event 19006 answers. 2 empty list (or no member among them,
-  // with 19006), 20011, 20010, 20015 not the owner, 20012.
+  /// The owner removes members (himself too: he then leaves, event 19004
+  /// reason 2). Event 19006 answers. 2 empty list (or no member among them,
+  /// with 19006), 20011, 20010, 20015 not the owner, 20012.
   virtual VelkResult AsyncRemoveUsers(const VelkArray<VelkID>& user_list,
                                       const VelkString& user_data) = 0;
-  // The owner removes every member and leaves: 19006, then 19004 reason 1.
-  // 20011, 20012, 20010, 20015.
+  /// The owner removes every member and leaves: 19006, then 19004 reason 1.
+  /// 20011, 20012, 20010, 20015.
   virtual VelkResult CloseChannel() = 0;
-  // Starts or stops the player's own speaking; no event. 20011.
+  /// Starts or stops the player's own speaking; no event. 20011.
   virtual VelkResult SetSelfSpeaking(bool speaking) = 0;
+  /// Whether the player speaks (SetSelfSpeaking).
   virtual bool IsSelfSpeaking() = 0;
-  // The owner allows or forbids members to speak; event 19009 follows when a
-  // limit changed. 20012, 20011, 2 empty list, 20010.
+  /// The owner allows or forbids members to speak; event 19009 follows when a
+  /// limit changed. 20012, 20011, 2 empty list, 20010.
   virtual VelkResult AsyncSetUsersSpeakingState(
       const VelkArray<VelkVoiceChannelUserSpeakingState>& states,
       const VelkString& user_data) = 0;
-  // Replaces `*states`. 20011, 2 null, 20010.
+  /// Replaces `*states`. 20011, 2 null, 20010.
   virtual VelkResult GetUsersSpeakingState(
       VelkArray<VelkVoiceChannelUserSpeakingState>* states) = 0;
-  // Appends (does not clear) the members who speak and who do not; either
-  // array may be null. 2 both null, 20011, 20010.
+  /// Appends (does not clear) the members who speak and who do not; either
+  /// array may be null. 2 both null, 20011, 20010.
   virtual VelkResult GetSpeakingUsers(
       VelkArray<VelkID>* speaking_users,
       VelkArray<VelkID>* not_speaking_users) = 0;
-  // False until the member list has named the player as owner.
+  /// False until the member list has named the player as owner.
   virtual bool IsOwner() = 0;
 };
 
-// The process-wide voice helper; the game never deletes it. Calls come from
-// any game thread. Commands go to the voice client, which answers later; a
-// result of 0 means only that the command was handed over (20009: no voice
-// client, 1: not sent). The order of the operations is the binary interface;
-// do not reorder.
+/// The voice helper: IVelkFactory::VelkVoiceHelper (slot 21) answers it. The
+/// process-wide voice helper; the game never deletes it. Calls come from
+/// any game thread. Commands go to the voice client, which answers later; a
+/// result of 0 means only that the command was handed over (20009: no voice
+/// client, 1: not sent). The order of the operations is the binary interface;
+/// do not reorder.
 class IVelkVoiceHelper {
  public:
+  /// Not called by the game: the helper belongs to the library.
   virtual ~IVelkVoiceHelper() = default;
-  // A handle at once (whatever *result says), event 19001 when the voice
-  // client created the channel; with join_channel_after_created, 19003
-  // follows. *result: 0, 20012, 20009, 1. Null and 8 offline.
+  /// A handle at once (whatever *result says), event 19001 when the voice
+  /// client created the channel; with join_channel_after_created, 19003
+  /// follows. *result: 0, 20012, 20009, 1. Null and 8 offline.
   virtual IVelkVoiceChannel* AsyncCreateVoiceChannel(
       const CreateVoiceChannelOption& options, const VelkString& channel_name,
       const VelkString& user_data, VelkResult* result) = 0;
-  // A handle on an existing channel (nothing is sent; join it next). Null
-  // with *result 2 for id 0, 8 offline.
+  /// A handle on an existing channel (nothing is sent; join it next). Null
+  /// with *result 2 for id 0, 8 offline.
   virtual IVelkVoiceChannel* OpenVoiceChannel(
       const VelkVoiceChannelID& voice_channel_id,
       const VelkString& channel_name, VelkResult* result) = 0;
-  // 0 until the voice client has reported it.
+  /// 0 until the voice client has reported it.
   virtual VelkVoiceSpeakerState GetSpeakerState() = 0;
+  /// Mutes the player's speaker in the voice client.
   virtual VelkResult MuteSpeaker() = 0;
+  /// Turns the player's speaker on again.
   virtual VelkResult ResumeSpeaker() = 0;
-  // The game's own microphone capture: answer 1 until it joins the library.
+  /// The game's own microphone capture: answer 1 until it joins the library.
   virtual VelkResult SetupVoiceCapture(
       const VelkVoiceCaptureOption& options,
       VelkCaptureVoiceCallback callback = nullptr) = 0;
+  /// Starts the game's own capture in packages of `duration_milliseconds`;
+  /// event 19002 kVelkEventVoiceChannelDataCaptured
+  /// (velk_event::VoiceDataCapturedEvent) tells when voice waits.
   virtual VelkResult StartVoiceCapturing(uint32_t duration_milliseconds = 120,
                                          bool repeat = true) = 0;
+  /// Stops the game's own capture.
   virtual VelkResult StopVoiceCapturing() = 0;
+  /// Copies captured voice into `buffer` (`size` bytes).
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
+  /// Decodes captured Opus voice into PCM.
   virtual VelkResult DecodeVoice(const void* encoded_buffer,
                                  uint32_t encoded_length, void* pcm_buffer,
                                  uint32_t pcm_buffer_length,
                                  uint32_t* pcm_written) = 0;
+  /// The format the capture delivers.
   virtual VelkResult GetVoiceCaptureSpecification(
       VelkVoiceCaptureSpecification* spec) = 0;
-  // Tells the platform client whether the game lets the player speak
-  // (0 sent, 1 the game's pipe is not there or the send failed).
+  /// Tells the platform client whether the game lets the player speak
+  /// (0 sent, 1 the game's pipe is not there or the send failed).
   virtual VelkResult EnableInGameVoiceSpeaking(bool can_speak) = 0;
-  // The name other members see and invitations carry. 2 for an empty name.
+  /// The name other members see and invitations carry. 2 for an empty name.
   virtual VelkResult SetPlayerNicknameInVoiceChannel(
       const VelkString& nickname) = 0;
-  // Event 19010 follows a change of the key. The key is a virtual-key code.
+  /// Event 19010 follows a change of the key. The key is a virtual-key code.
   virtual VelkResult SetPushToTalkKeyInVoiceChannel(
       uint32_t push_to_talk_key) = 0;
-  // 0 until the voice client has reported it.
+  /// 0 until the voice client has reported it.
   virtual uint32_t GetPushToTalkKeyInVoiceChannel() = 0;
-  // Shows or hides the voice client's overlay; 0 at once when it already
-  // is as asked.
+  /// Shows or hides the voice client's overlay; 0 at once when it already
+  /// is as asked.
   virtual VelkResult ShowOverlayUI(bool show) = 0;
 };
 

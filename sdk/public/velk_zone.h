@@ -1,6 +1,7 @@
-// Room zones: the factory's zone helper lists the game's zones and pages
-// through the rooms of one zone (events 10001 and 10002 of
-// velk_room_types.h).
+/// \file
+/// Room zones: the factory's zone helper lists the game's zones and pages
+/// through the rooms of one zone (events 10001 and 10002 of
+/// velk_room_types.h).
 #ifndef VELK_SDK_PUBLIC_VELK_ZONE_H_
 #define VELK_SDK_PUBLIC_VELK_ZONE_H_
 
@@ -14,12 +15,20 @@
 
 namespace velk {
 
-// The order of the operations is the binary interface; the game never
-// deletes the helper.
+/// The zone helper: IVelkFactory::VelkZoneHelper (slot 6) answers it. The
+/// game never deletes the helper. Game thread. The order of the operations
+/// is the binary interface.
 class IVelkZoneHelper {
  public:
+  /// Lists the game's zones.
+  /// Answered by event 10001 kVelkEventRoomZoneListResult
+  /// (velk_event::ZoneInfoList). Results: 0 posted; kResultOfflineMode (8).
   virtual VelkResult AsyncGetZoneList(const VelkString& user_data) = 0;
-  // One page of the zone's rooms; the server sorts and filters them.
+  /// One page of the zone's rooms, indexes `start_index` to `end_index`; the
+  /// room service sorts and filters them.
+  /// Answered by event 10002 kVelkEventRoomListResult
+  /// (velk_event::RoomInfoList). Results: 0 posted; kErrorInvalidParam (2)
+  /// for an end index above 2,147,483,647; kResultOfflineMode (8).
   virtual VelkResult AsyncGetRoomListInZone(
       VelkID zone_id, uint32_t start_index, uint32_t end_index,
       const VelkArray<RoomInfoListSorter>& sorters,
@@ -27,6 +36,7 @@ class IVelkZoneHelper {
       const VelkString& user_data) = 0;
 
  protected:
+  /// The game never deletes the helper.
   ~IVelkZoneHelper() = default;
 };
 
