@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "p2p/p2sp/p2p_test_support.h"
@@ -99,6 +101,26 @@ RelayNodeItemCS* AddNode(velk::RelayClusterResponse* state, uint32_t id,
   return node;
 }
 
+// Runs a relay worker over `components` until `done` holds (or a generous
+// bound), then stops it.
+void RunWorkerUntil(const std::shared_ptr<StandInComponents>& components,
+                    RecordingConsumer* consumer,
+                    const std::function<bool()>& done) {
+  RelayMgr::Options options;
+  options.factory = components;
+  options.debug_folder = [] { return std::string(); };
+  std::shared_ptr<RelayMgr> relay = RelayMgr::Create(options);
+  relay->AddP2PCallback(consumer);
+  ASSERT_TRUE(relay->StartWorker());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  relay->Stop();
+  VelkConfig::Instance().UpdateConfig({});
+}
+
 // Cluster (ISP 4), two ping servers that tell ISPs 1 and 8, the second
 // cluster request for ISP 9, three relay nodes 400, 20 and 200 ms farther
 // away than loopback: node 2, then 3, then 1 reach the login.
@@ -139,21 +161,9 @@ TEST(RelayPathStartTest, RankedServersReachTheLogin) {
   cluster.SetState(state);
 
   auto components = std::make_shared<StandInComponents>(cluster.port());
-  RelayMgr::Options options;
-  options.factory = components;
-  options.debug_folder = [] { return std::string(); };
-  std::shared_ptr<RelayMgr> relay = RelayMgr::Create(options);
   RecordingConsumer consumer;
-  relay->AddP2PCallback(&consumer);
-  ASSERT_TRUE(relay->StartWorker());
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (components->ranked().empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  relay->Stop();
-  VelkConfig::Instance().UpdateConfig({});
+  RunWorkerUntil(components, &consumer,
+                 [&] { return !components->ranked().empty(); });
 
   EXPECT_EQ(components->ranked(), (std::vector<uint32_t>{2, 3, 1}));
   EXPECT_TRUE(consumer.exceptions().empty());
@@ -179,6 +189,39 @@ TEST(RelayPathStartTest, RankedServersReachTheLogin) {
   EXPECT_EQ(components->qos.relay_svr_top3[1].node_id, 3u);
   EXPECT_EQ(components->qos.relay_svr_top3[2].port, 9001u);
   EXPECT_TRUE(recorder.Of(kQosRelayClusterFailureId).empty());
+}
+
+}  // namespace
+}  // namespace velk::service
+
+namespace velk::service {
+namespace {
+
+// A cluster answer without relay nodes or ping servers: the ping client and
+// the measurement cannot start, the measurement's first update fails with 2,
+// a failed login is reported and the callbacks hear one fatal error.
+TEST(RelayPathStartTest, NoCandidateEndsInOneFatalError) {
+  ScopedQosRecorder recorder;
+  sandbox::ClusterStandIn cluster;
+  ASSERT_TRUE(cluster.Start(kStandInIp, 0));
+  velk::RelayClusterResponse state;
+  state.set_result(velk::RELAY_ERR_CS_SUCC);
+  state.mutable_client_addr()->set_client_ip(0);
+  state.mutable_client_addr()->set_client_isp(4);
+  cluster.SetState(state);
+  auto components = std::make_shared<StandInComponents>(cluster.port());
+  RecordingConsumer consumer;
+  RunWorkerUntil(components, &consumer,
+                 [&] { return !consumer.exceptions().empty(); });
+  using Exceptions = std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>;
+  EXPECT_EQ(consumer.exceptions(), (Exceptions{{0, 0, 1}}));
+  const std::vector<QosItem> logins = recorder.Of(kQosRelaySvrLoginId);
+  ASSERT_EQ(logins.size(), 1u);
+  const std::vector<int32_t>& v = logins[0].int_values;
+  ASSERT_EQ(v.size(), 8u);
+  EXPECT_EQ(std::vector<int32_t>({v[0], v[1], v[6], v[7]}),
+            std::vector<int32_t>({2, 2, 0, 1}));
+  EXPECT_TRUE(components->ranked().empty());
 }
 
 }  // namespace
