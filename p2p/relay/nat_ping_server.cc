@@ -222,10 +222,7 @@ void PingServerClient::EnterState(int state) {
 }
 
 void PingServerClient::DropSocket() {
-  if (socket_ == platform::kInvalidSocket) return;
-  relay_mgr_->UnregisterSocket(socket_);
-  platform::CloseSocket(socket_);
-  socket_ = platform::kInvalidSocket;
+  relay_mgr_->CloseRegisteredSocket(&socket_);
 }
 
 void PingServerClient::CloseSocket() { DropSocket(); }

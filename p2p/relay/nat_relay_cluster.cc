@@ -397,10 +397,7 @@ void RelayClusterClient::EnterState(int state) {
 }
 
 void RelayClusterClient::DropSocket() {
-  if (socket_ == platform::kInvalidSocket) return;
-  relay_mgr_->UnregisterSocket(socket_);
-  platform::CloseSocket(socket_);
-  socket_ = platform::kInvalidSocket;
+  relay_mgr_->CloseRegisteredSocket(&socket_);
 }
 
 void RelayClusterClient::CloseSocket() {

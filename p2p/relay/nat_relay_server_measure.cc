@@ -377,10 +377,7 @@ void RelayServerMeasurement::EnterState(int state) {
 }
 
 void RelayServerMeasurement::DropSocket() {
-  if (socket_ == platform::kInvalidSocket) return;
-  relay_mgr_->UnregisterSocket(socket_);
-  platform::CloseSocket(socket_);
-  socket_ = platform::kInvalidSocket;
+  relay_mgr_->CloseRegisteredSocket(&socket_);
 }
 
 void RelayServerMeasurement::CloseSocket() { DropSocket(); }

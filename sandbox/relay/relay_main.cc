@@ -53,6 +53,19 @@ int Refuse(const std::string& error) {
   return 2;
 }
 
+// The kind named `text` in `kinds`; false for none.
+template <typename Kind, size_t N>
+bool FindKind(const std::string& text,
+              const std::pair<const char*, Kind> (&kinds)[N], Kind* out) {
+  for (const auto& [name, kind] : kinds) {
+    if (text == name) {
+      *out = kind;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool AnswerKind(const std::string& text, velk::sandbox::ClusterAnswer* out) {
   using velk::sandbox::ClusterAnswer;
   static const std::pair<const char*, ClusterAnswer> kKinds[] = {
@@ -66,13 +79,7 @@ bool AnswerKind(const std::string& text, velk::sandbox::ClusterAnswer* out) {
       {"full_backlog", ClusterAnswer::kFullBacklog},
       {"port_closed", ClusterAnswer::kPortClosed},
   };
-  for (const auto& [name, kind] : kKinds) {
-    if (text == name) {
-      *out = kind;
-      return true;
-    }
-  }
-  return false;
+  return FindKind(text, kKinds, out);
 }
 
 bool PingAnswerKind(const std::string& text, velk::sandbox::PingAnswer* out) {
@@ -85,13 +92,7 @@ bool PingAnswerKind(const std::string& text, velk::sandbox::PingAnswer* out) {
       {"duplicates", PingAnswer::kDuplicates},
       {"other_port", PingAnswer::kOtherPort},
   };
-  for (const auto& [name, kind] : kKinds) {
-    if (text == name) {
-      *out = kind;
-      return true;
-    }
-  }
-  return false;
+  return FindKind(text, kKinds, out);
 }
 
 }  // namespace
