@@ -226,3 +226,39 @@ TEST(RelayPathStartTest, NoCandidateEndsInOneFatalError) {
 
 }  // namespace
 }  // namespace velk::service
+
+namespace velk::service {
+namespace {
+
+// A cluster answering result 4: the attempt's record carries the codes, the
+// try count and what the context knew of the ISP and the client.
+TEST(RelayPathStartTest, AFailedClusterAnswerIsRecordedFieldByField) {
+  ScopedQosRecorder recorder;
+  sandbox::ClusterStandIn cluster;
+  ASSERT_TRUE(cluster.Start(kStandInIp, 0));
+  velk::RelayClusterResponse state;
+  state.set_result(velk::RelaySvcErrCodeCS(4));
+  state.mutable_client_addr()->set_client_ip(0);
+  state.mutable_client_addr()->set_client_isp(4);
+  cluster.SetState(state);
+  auto components = std::make_shared<StandInComponents>(cluster.port());
+  components->qos.isp_detected = 5;
+  components->qos.ping_svr_return_count = 3;
+  components->qos.client_flag = 6;
+  components->qos.client_area_type = 1;
+  RecordingConsumer consumer;
+  RunWorkerUntil(components, &consumer,
+                 [&] { return !consumer.exceptions().empty(); });
+  const std::vector<QosItem> records = recorder.Of(kQosRelayClusterFailureId);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].int_values, (std::vector<int32_t>{8, 4, 1, 5, 3, 6, 1}));
+  ASSERT_EQ(records[0].str_values.size(), 3u);
+  EXPECT_EQ(records[0].str_values[1],
+            "127.0.0.2-" + std::to_string(cluster.port()));
+  // The client address the answer carried, whatever its result.
+  EXPECT_NE(components->qos.cluster_client_addr.ip, 0u);
+  EXPECT_EQ(components->qos.cluster_client_addr.isp, 4u);
+}
+
+}  // namespace
+}  // namespace velk::service
