@@ -147,11 +147,6 @@ void PingServerClient::OnReadable(platform::SocketHandle socket) {
     int error = 0;
     const long got = platform::ReceiveFromIpv4(socket_, buffer_, sizeof buffer_,
                                                &ip, &port, &error);
-    if (got == 0) {
-      VELK_LOGF_ERROR("NatPingServer::OnReadable, recv zero");
-      MarkFailure();
-      return;
-    }
     if (got < 0) {
       if (platform::IsWouldBlock(error)) return;
       VELK_LOGF_ERROR("NatPingServer::OnReadable, error=%d", error);
@@ -166,6 +161,11 @@ void PingServerClient::OnReadable(platform::SocketHandle socket) {
       VELK_LOGF_TRACE("NatPingServer::OnReadable, datagram from %s:%u ignored",
                       IpToText(ip).c_str(), unsigned{Swap16(port)});
       continue;
+    }
+    if (got == 0) {
+      VELK_LOGF_ERROR("NatPingServer::OnReadable, recv zero");
+      MarkFailure();
+      return;
     }
     OnPingPkgRsp(*from, static_cast<uint32_t>(got));
   }

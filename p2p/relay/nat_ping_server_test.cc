@@ -177,9 +177,9 @@ TEST(NatPingServerTest, TheTimeOutWithoutAnswersFails) {
   EXPECT_EQ(rig.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
 }
 
-// A double answer counts once; a datagram from a port that was not asked is
-// ignored unread (not counted, its ISP not taken); a malformed answer or a
-// request's command is dropped and the step goes on.
+// A double answer counts once; a datagram from a port that was not asked,
+// even an empty one, is ignored unread (not counted, its ISP not taken); a
+// malformed answer or a request's command is dropped and the step goes on.
 TEST(NatPingServerTest, OnlyOneWellFormedAnswerPerAskedServerCounts) {
   Rig rig(2);
   ASSERT_TRUE(rig.client->Start(rig.list));
@@ -188,6 +188,7 @@ TEST(NatPingServerTest, OnlyOneWellFormedAnswerPerAskedServerCounts) {
   const platform::SocketHandle other =
       platform::BindUdp(kServerIp, 0, &other_port, nullptr);
   rig.Answer(0, 16, RELAY_CMD_PING_RSP, other);
+  rig.SendRaw(0, "", other);  // not the end of the step either
   rig.SendRaw(0, "garbage that is no head at all");
   rig.Answer(0, 32, RELAY_CMD_PING_REQ);
   EXPECT_EQ(rig.client->state(), NatPingServer::kStateTesting);
