@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static uint16_t server_port = 0;
   static const platform::SocketHandle server =
       platform::BindUdp(kLoopback, 0, &server_port, nullptr);
-  if (server == platform::kInvalidSocket || size > 8192) return 0;
+  // An empty datagram from the server ends the step on purpose.
+  if (server == platform::kInvalidSocket || size == 0 || size > 8192) return 0;
 
   velk::service::RelayMgr::Options options;
   options.factory = velk::service::UnavailableRelayComponents();

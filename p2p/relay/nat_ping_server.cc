@@ -6,6 +6,7 @@
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "ping_svr_message.pb.h"
 #include "platform/socket_io.h"
@@ -28,7 +29,7 @@ uint16_t Swap16(uint16_t v) {
 
 }  // namespace
 
-PingClientEnv ProcessPingEnv() {
+PingClientEnv ProcessPingEnv(RelayQosContext* qos) {
   PingClientEnv env;
   env.now_ms = NowMs;
   env.ping_max_count = [] { return VelkConfig::Instance().ping_max_count; };
@@ -38,9 +39,9 @@ PingClientEnv ProcessPingEnv() {
   env.timeout_ms = [] { return VelkConfig::Instance().ping_server_timeout; };
   env.user_id = GetNatVelkId;
   env.game_id = GetServiceGameId;
-  env.report = [](uint32_t isp, uint32_t count) {
-    VELK_LOGF_ERROR("NatPingServer, isp_detected=%u, ping_svr_return_count=%u",
-                    isp, count);
+  env.report = [qos](uint32_t isp, uint32_t count) {
+    qos->isp_detected = isp;
+    qos->ping_svr_return_count = count;
   };
   return env;
 }
@@ -146,11 +147,6 @@ void PingServerClient::OnReadable(platform::SocketHandle socket) {
     int error = 0;
     const long got = platform::ReceiveFromIpv4(socket_, buffer_, sizeof buffer_,
                                                &ip, &port, &error);
-    if (got == 0) {
-      VELK_LOGF_ERROR("NatPingServer::OnReadable, recv zero");
-      MarkFailure();
-      return;
-    }
     if (got < 0) {
       if (platform::IsWouldBlock(error)) return;
       VELK_LOGF_ERROR("NatPingServer::OnReadable, error=%d", error);
@@ -165,6 +161,11 @@ void PingServerClient::OnReadable(platform::SocketHandle socket) {
       VELK_LOGF_TRACE("NatPingServer::OnReadable, datagram from %s:%u ignored",
                       IpToText(ip).c_str(), unsigned{Swap16(port)});
       continue;
+    }
+    if (got == 0) {
+      VELK_LOGF_ERROR("NatPingServer::OnReadable, recv zero");
+      MarkFailure();
+      return;
     }
     OnPingPkgRsp(*from, static_cast<uint32_t>(got));
   }
@@ -221,10 +222,7 @@ void PingServerClient::EnterState(int state) {
 }
 
 void PingServerClient::DropSocket() {
-  if (socket_ == platform::kInvalidSocket) return;
-  relay_mgr_->UnregisterSocket(socket_);
-  platform::CloseSocket(socket_);
-  socket_ = platform::kInvalidSocket;
+  relay_mgr_->CloseRegisteredSocket(&socket_);
 }
 
 void PingServerClient::CloseSocket() { DropSocket(); }

@@ -25,8 +25,9 @@ struct PingClientEnv {
   std::function<void(uint32_t isp, uint32_t count)> report;
 };
 
-// VelkConfig, the relay clock, the service layer's identity.
-PingClientEnv ProcessPingEnv();
+// VelkConfig, the relay clock, the service layer's identity; the result goes
+// to `qos`.
+PingClientEnv ProcessPingEnv(RelayQosContext* qos);
 
 class PingServerClient final : public NatPingServer,
                                public IVelkSocketEventHandler {

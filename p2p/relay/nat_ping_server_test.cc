@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/relay/relay_mgr.h"
 #include "ping_svr_message.pb.h"
 #include "platform/socket_io.h"
+#include "sandbox/relay/ping_standin.h"
 
 namespace velk::service {
 namespace {
@@ -174,9 +177,9 @@ TEST(NatPingServerTest, TheTimeOutWithoutAnswersFails) {
   EXPECT_EQ(rig.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
 }
 
-// A double answer counts once; a datagram from a port that was not asked is
-// ignored unread (not counted, its ISP not taken); a malformed answer or a
-// request's command is dropped and the step goes on.
+// A double answer counts once; a datagram from a port that was not asked,
+// even an empty one, is ignored unread (not counted, its ISP not taken); a
+// malformed answer or a request's command is dropped and the step goes on.
 TEST(NatPingServerTest, OnlyOneWellFormedAnswerPerAskedServerCounts) {
   Rig rig(2);
   ASSERT_TRUE(rig.client->Start(rig.list));
@@ -185,6 +188,7 @@ TEST(NatPingServerTest, OnlyOneWellFormedAnswerPerAskedServerCounts) {
   const platform::SocketHandle other =
       platform::BindUdp(kServerIp, 0, &other_port, nullptr);
   rig.Answer(0, 16, RELAY_CMD_PING_RSP, other);
+  rig.SendRaw(0, "", other);  // not the end of the step either
   rig.SendRaw(0, "garbage that is no head at all");
   rig.Answer(0, 32, RELAY_CMD_PING_REQ);
   EXPECT_EQ(rig.client->state(), NatPingServer::kStateTesting);
@@ -196,6 +200,63 @@ TEST(NatPingServerTest, OnlyOneWellFormedAnswerPerAskedServerCounts) {
   rig.Answer(1, 4);
   EXPECT_EQ(rig.notifier.completed, (std::vector<uint32_t>{5}));
   platform::CloseSocket(other);
+}
+
+// One ping server of the stand-in per switch: only a well-formed answer
+// from the server asked counts (once); otherwise the pings are used up and
+// the step completes with nothing.
+TEST(NatPingServerTest, TheStandInsSwitches) {
+  using sandbox::PingAnswer;
+  struct Case {
+    const char* name;
+    PingAnswer answer;
+    uint32_t isp_bits;
+    size_t count;
+  } kCases[] = {
+      {"normal", PingAnswer::kNormal, 4, 1},
+      {"duplicates", PingAnswer::kDuplicates, 4, 1},
+      {"silence", PingAnswer::kSilence, 0, 0},
+      {"command 100", PingAnswer::kCommand100, 0, 0},
+      {"garbage", PingAnswer::kGarbage, 0, 0},
+      {"another port", PingAnswer::kOtherPort, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(0);
+    sandbox::PingStandIn standin;
+    sandbox::PingServerScript script;
+    script.client_isp = 4;
+    script.answer = c.answer;
+    PingServerInfo info;
+    info.node_id = 1;
+    info.ip = __builtin_bswap32(kServerIp);
+    info.port = standin.AddPingServer(kServerIp, 0, script);
+    ASSERT_NE(info.port, 0u);
+    standin.Start();
+    ASSERT_TRUE(rig.client->Start({info}));
+    for (size_t sent = 1; sent <= 6; ++sent) {
+      if (rig.client->state() != NatPingServer::kStateTesting) break;
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (standin.requests().size() < std::min<size_t>(sent, 5) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      platform::WaitSocket(rig.client->socket(), platform::SocketWaitFor::kRead,
+                           50);
+      rig.client->OnReadable(rig.client->socket());
+      if (rig.client->state() != NatPingServer::kStateTesting) break;
+      rig.now += 20;
+      rig.client->OnTimer(20);
+    }
+    EXPECT_EQ(rig.client->state(), NatPingServer::kStateCompleted);
+    EXPECT_EQ(rig.notifier.completed, (std::vector<uint32_t>{c.isp_bits}));
+    EXPECT_EQ(rig.client->response_count(), c.count);
+    const std::vector<std::string> requests = standin.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].find(R"("to":"ping_server")"), std::string::npos);
+    EXPECT_NE(requests[0].find(R"("user_id":77)"), std::string::npos);
+  }
 }
 
 TEST(NatPingServerTest, AnEmptyListDoesNotStart) {

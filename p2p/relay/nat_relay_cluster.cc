@@ -6,6 +6,7 @@
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/random.h"
 #include "platform/socket_io.h"
@@ -50,7 +51,7 @@ uint32_t KernelDraw(uint32_t bound) {
   return static_cast<uint32_t>((uint64_t{bits} * bound) >> 32);
 }
 
-RelayClusterEnv ProcessClusterEnv() {
+RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
   RelayClusterEnv env;
   env.host = [] { return VelkConfig::Instance().relay_cluster_host(); };
   env.port = [] { return VelkConfig::Instance().relay_cluster_port(); };
@@ -69,14 +70,13 @@ RelayClusterEnv ProcessClusterEnv() {
   env.game_id = GetServiceGameId;
   env.game_version = GetServiceClientVersion;
   env.client_version = GetServiceSdkVersion;
-  env.report_failure = [](const ClusterFailure& f) {
-    VELK_LOGF_ERROR(
-        "QosRelayClusterFailure, ip=%s, port=%u, err=%d, cluster_err=%d, "
-        "try_count=%d",
-        HostIpToText(f.ip).c_str(), unsigned{f.port}, f.error, f.cluster_error,
-        f.try_count);
+  env.report_failure = [qos](const ClusterFailure& f) {
+    qos->QosRelayClusterFailure(f.ip, f.port, f.error, f.cluster_error,
+                                f.try_count);
   };
-  env.report_client_addr = [](const RelayClientAddr&) {};
+  env.report_client_addr = [qos](const RelayClientAddr& addr) {
+    qos->cluster_client_addr.CopyFrom(addr);
+  };
   return env;
 }
 
@@ -397,10 +397,7 @@ void RelayClusterClient::EnterState(int state) {
 }
 
 void RelayClusterClient::DropSocket() {
-  if (socket_ == platform::kInvalidSocket) return;
-  relay_mgr_->UnregisterSocket(socket_);
-  platform::CloseSocket(socket_);
-  socket_ = platform::kInvalidSocket;
+  relay_mgr_->CloseRegisteredSocket(&socket_);
 }
 
 void RelayClusterClient::CloseSocket() {

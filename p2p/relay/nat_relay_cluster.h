@@ -52,9 +52,9 @@ struct RelayClusterEnv {
 };
 
 // The process's environment: VelkConfig, the resolver, the service policy,
-// the kernel's random bits, the service layer's identity, the logger for QoS
-// until the relay QoS context takes the records.
-RelayClusterEnv ProcessClusterEnv();
+// the kernel's random bits, the service layer's identity; the QoS records go
+// to `qos`.
+RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos);
 
 // A draw below `bound` from the kernel's generator (0 when it has none).
 uint32_t KernelDraw(uint32_t bound);

@@ -292,6 +292,37 @@ TEST(NatRelayClusterTest, ASilentClusterTimesOutAfterTheConnect) {
   EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateFailed);
 }
 
+// A cluster whose backlog is full leaves the connect pending until the
+// time-out (9); one whose port is closed refuses it (3).
+TEST(NatRelayClusterTest, AFullBacklogTimesOutAndAClosedPortRefuses) {
+  struct Case {
+    const char* name;
+    sandbox::ClusterAnswer answer;
+    int32_t code;
+  } kCases[] = {
+      {"full backlog", sandbox::ClusterAnswer::kFullBacklog, 9},
+      {"port closed", sandbox::ClusterAnswer::kPortClosed, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Standin standin;
+    standin.server.SetAnswer(c.answer);
+    Rig rig({Ip("127.0.0.2")}, {}, standin.server.port());
+    ASSERT_EQ(rig.client->Start(0, true), 0);
+    rig.Drive(false, 10);
+    if (c.code == 9) {
+      EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateConnecting);
+      EXPECT_TRUE(rig.records.empty());
+      rig.client->OnTimer(5000);
+    }
+    ASSERT_EQ(rig.records.size(), 1u);
+    EXPECT_EQ(rig.records[0].error, c.code);
+    EXPECT_EQ(rig.notifier.failures,
+              (std::vector<std::pair<int32_t, int32_t>>{{4, 0}}));
+    EXPECT_EQ(standin.server.requests().size(), 0u);
+  }
+}
+
 // Two addresses of one stand-in answering `result`.
 void RunAgainstResult(Standin& standin, Rig& rig, int result) {
   velk::RelayClusterResponse state;

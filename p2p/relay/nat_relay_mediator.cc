@@ -5,6 +5,7 @@
 
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/file_system.h"
 #include "platform/net.h"
@@ -85,7 +86,7 @@ bool NatRelayMediator::Init() {
   // The relay path runs only once the request is under way; a request that
   // cannot start has reported its failure already.
   initialised_ = cluster_ && cluster_->Start(0, true) == 0;
-  factory_->QosReporter()->SetMasterId(GetNatVelkId());
+  factory_->QosContext()->user_id = GetNatVelkId();
   return initialised_;
 }
 
@@ -195,10 +196,10 @@ void NatRelayMediator::ClusterOpComplete(const RelayClusterResponse& answer) {
     VELK_LOGF_TRACE("NatRelayMediator, ClientInfo=\n%s",
                     client_addr_->DebugString().c_str());
   }
-  RelayQosReporter* qos = factory_->QosReporter();
-  if (answer.has_client_flag()) qos->SetClientFlag(answer.client_flag());
+  RelayQosContext* qos = factory_->QosContext();
+  if (answer.has_client_flag()) qos->client_flag = answer.client_flag();
   if (answer.has_area_type()) {
-    qos->SetAreaType(static_cast<uint32_t>(answer.area_type()));
+    qos->client_area_type = static_cast<uint32_t>(answer.area_type());
   }
   relay_servers_.clear();
   const bool pinned = IsInTestRelayServer();
@@ -355,7 +356,7 @@ void NatRelayMediator::StartTestRelayServer() {
 void NatRelayMediator::MeasureSvrOpFailed(int32_t error) {
   VELK_LOGF_ERROR("NatRelayMediator, MeasureSvrOpFailed");
   if (measure_) measure_->SetNotifier(nullptr);
-  factory_->QosReporter()->QosRelaySvrLogin(2, error, 0, 1);
+  factory_->QosContext()->QosRelaySvrLogin(2, error, 0, 1);
   NotifyFatalError();
 }
 

@@ -46,6 +46,7 @@ struct MediatorRig {
   size_t Logged(const std::string& line) { return components->log.Count(line); }
   Exceptions exceptions() { return consumer.exceptions(); }
 
+  ScopedQosRecorder qos_items;
   std::shared_ptr<ScriptedRelayComponents> components =
       std::make_shared<ScriptedRelayComponents>();
   std::string debug_folder;
@@ -71,8 +72,8 @@ TEST(NatRelayMediatorTest, FromTheClusterToALogin) {
   EXPECT_EQ(rig.Logged("ping start 1"), 1u);
   EXPECT_EQ(rig.Logged("measure start 2"), 1u);
   EXPECT_EQ(rig.Logged("server start 7"), 1u);
-  EXPECT_EQ(rig.Logged("qos flag 6"), 1u);
-  EXPECT_EQ(rig.Logged("qos area 1"), 1u);
+  EXPECT_EQ(rig.components->qos.client_flag, 6u);
+  EXPECT_EQ(rig.components->qos.client_area_type, 1u);
   EXPECT_EQ(VelkConfig::Instance().ping_max_count, 9u);
   EXPECT_EQ(rig.mediator->inner_ip(), 0x0100007Fu);
   EXPECT_EQ(rig.mediator->client_addr().client_isp(), 4u);
@@ -295,7 +296,13 @@ TEST(NatRelayMediatorTest, ComponentsThatCannotBeMadeOrStarted) {
   failed.components->script.measure = Outcome::kFail;
   ASSERT_TRUE(failed.mediator->Init());
   failed.Tick(3);
-  EXPECT_EQ(failed.Logged("qos login 2 3 0 1"), 1u);
+  // A failed login: kind 2, the measurement's reason, first login, last try.
+  const std::vector<QosItem> logins = failed.qos_items.Of(kQosRelaySvrLoginId);
+  ASSERT_EQ(logins.size(), 1u);
+  const std::vector<int32_t>& v = logins[0].int_values;
+  ASSERT_EQ(v.size(), 8u);
+  EXPECT_EQ(std::vector<int32_t>({v[0], v[1], v[6], v[7]}),
+            std::vector<int32_t>({2, 3, 0, 1}));
 }
 
 TEST(NatRelayMediatorTest, APinnedTestServerIsLoggedInToDirectly) {

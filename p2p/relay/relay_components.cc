@@ -3,6 +3,8 @@
 
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
+#include "p2p/relay/nat_relay_server_measure.h"
+#include "p2p/relay/relay_qos_context.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -42,39 +44,37 @@ class ClusterWithoutServers final : public NatRelayCluster {
   int state_ = kStateUninited;
 };
 
-class SilentQosReporter final : public RelayQosReporter {
- public:
-  void SetMasterId(uint64_t) override {}
-  void SetClientFlag(uint32_t) override {}
-  void SetAreaType(uint32_t) override {}
-  void QosRelaySvrLogin(uint32_t, int32_t, uint32_t, uint32_t) override {}
-};
-
-// Without `real` the cluster knows no server and no ping client can be
-// made; the measurement and relay-server components cannot be created yet.
+// Without `real` the cluster knows no server and no ping client or
+// measurement can be made; the relay-server link cannot be created yet.
 class Components final : public RelayComponentFactory {
  public:
   explicit Components(bool real) : real_(real) {}
   std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay_mgr) override {
     if (!real_) return std::make_unique<ClusterWithoutServers>();
-    return std::make_unique<RelayClusterClient>(relay_mgr, ProcessClusterEnv());
+    return std::make_unique<RelayClusterClient>(
+        relay_mgr, ProcessClusterEnv(QosContext()));
   }
   std::unique_ptr<NatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) override {
     if (!real_) return nullptr;
-    return std::make_unique<PingServerClient>(relay_mgr, ProcessPingEnv());
+    return std::make_unique<PingServerClient>(relay_mgr,
+                                              ProcessPingEnv(QosContext()));
   }
-  std::unique_ptr<NatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
-    return nullptr;
+  std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+      RelayMgr* relay_mgr) override {
+    if (!real_) return nullptr;
+    return std::make_unique<RelayServerMeasurement>(
+        relay_mgr, ProcessMeasureEnv(QosContext()));
   }
   std::unique_ptr<NatRelayServerMgr> CreateRelayServer(RelayMgr*) override {
     return nullptr;
   }
-  RelayQosReporter* QosReporter() override { return &qos_; }
+  RelayQosContext* QosContext() override {
+    return &RelayQosContext::Instance();
+  }
 
  private:
   const bool real_;
-  SilentQosReporter qos_;
 };
 
 }  // namespace
@@ -84,7 +84,7 @@ std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents() {
 }
 
 std::shared_ptr<RelayComponentFactory> ProcessRelayComponents() {
-  // The ping, measurement and relay-server components join here.
+  // The relay-server link joins here.
   return std::make_shared<Components>(true);
 }
 

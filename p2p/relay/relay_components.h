@@ -1,9 +1,9 @@
 // The relay components the mediator drives (the relay-cluster connection,
-// the ping-server probe, the relay-server measurement, the relay-server
-// connection and the relay QoS reporter) as interfaces, and the factory that
-// makes them. The relay manager takes a factory: the real components and the
-// test doubles stand behind the same one. Everything here runs on the relay
-// worker thread.
+// the ping-server probe, the relay-server measurement and the relay-server
+// connection) as interfaces, and the factory that makes them and names the
+// QoS context they write. The relay manager takes a factory: the real
+// components and the test doubles stand behind the same one. Everything here
+// runs on the relay worker thread.
 #ifndef VELK_P2P_RELAY_RELAY_COMPONENTS_H_
 #define VELK_P2P_RELAY_RELAY_COMPONENTS_H_
 
@@ -22,6 +22,7 @@ class RelayClusterResponse;
 namespace velk::service {
 
 class RelayMgr;
+class RelayQosContext;
 
 // Whoever owns a socket registered with the relay manager. The slot order is
 // fixed.
@@ -141,18 +142,6 @@ class NatRelayServerMeasure {
   virtual void CloseSocket() = 0;
 };
 
-// The relay engine's QoS records.
-class RelayQosReporter {
- public:
-  virtual ~RelayQosReporter() = default;
-  virtual void SetMasterId(uint64_t master_id) = 0;
-  virtual void SetClientFlag(uint32_t client_flag) = 0;
-  virtual void SetAreaType(uint32_t area_type) = 0;
-  // One relay-server login record.
-  virtual void QosRelaySvrLogin(uint32_t kind, int32_t error, uint32_t flag,
-                                uint32_t last_attempt) = 0;
-};
-
 // Makes the components for one worker run; null means the component cannot
 // be created. The components may keep `relay_mgr` (to register sockets, set
 // the login and the tick mode, take the operation queue) for their life.
@@ -167,13 +156,13 @@ class RelayComponentFactory {
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay_mgr) = 0;
-  // The process's reporter; never null.
-  virtual RelayQosReporter* QosReporter() = 0;
+  // The QoS context the components write; never null.
+  virtual RelayQosContext* QosContext() = 0;
 };
 
 // The factory of a build without the relay components: the cluster knows no
-// server address (its Start answers 4 and reports the failure), the others
-// cannot be created, and QoS records go nowhere.
+// server address (its Start answers 4 and reports the failure) and the
+// others cannot be created.
 std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents();
 
 // The components the library's relay manager runs with.

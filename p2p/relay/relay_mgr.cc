@@ -296,6 +296,13 @@ IVelkSocketEventHandler* RelayMgr::UnregisterSocket(
   return handler;
 }
 
+void RelayMgr::CloseRegisteredSocket(platform::SocketHandle* socket) {
+  if (*socket == platform::kInvalidSocket) return;
+  UnregisterSocket(*socket);
+  platform::CloseSocket(*socket);
+  *socket = platform::kInvalidSocket;
+}
+
 void RelayMgr::SetLogin(bool enable, uint32_t ip, uint16_t port) {
   const uint16_t host_port =
       static_cast<uint16_t>((port & 0xFF) << 8 | (port >> 8));

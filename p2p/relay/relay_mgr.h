@@ -109,6 +109,9 @@ class RelayMgr final : public IRelayMgr,
   void SetWriteInterest(platform::SocketHandle socket, bool on);
   // Forgets the socket (without closing it); its handler, or null.
   IVelkSocketEventHandler* UnregisterSocket(platform::SocketHandle socket);
+  // Forgets and closes `*socket` and sets it to kInvalidSocket; nothing for
+  // an invalid one.
+  void CloseRegisteredSocket(platform::SocketHandle* socket);
   // Turns wake-ups on (to `ip`:`port`, network order) or off.
   void SetLogin(bool enable, uint32_t ip, uint16_t port);
   void SetHighFreqTickMode(bool is_open);

@@ -17,8 +17,10 @@
 #include "p2p/p2sp/recording_relay_server_mgr.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
 #include "platform/socket_io.h"
 #include "relay_cluster_message.pb.h"
+#include "sdk/modules/velk_share/service/qos_item.h"
 
 namespace velk::service {
 
@@ -346,29 +348,6 @@ class Server final : public RecordingRelayServerMgr {
   Notify notify_;
 };
 
-class Qos final : public RelayQosReporter {
- public:
-  explicit Qos(ScriptLog* log) : log_(log) {}
-  void SetMasterId(uint64_t id) override {
-    log_->Add("qos master " + std::to_string(id));
-  }
-  void SetClientFlag(uint32_t flag) override {
-    log_->Add("qos flag " + std::to_string(flag));
-  }
-  void SetAreaType(uint32_t area) override {
-    log_->Add("qos area " + std::to_string(area));
-  }
-  void QosRelaySvrLogin(uint32_t kind, int32_t error, uint32_t flag,
-                        uint32_t last) override {
-    log_->Add("qos login " + std::to_string(kind) + " " +
-              std::to_string(error) + " " + std::to_string(flag) + " " +
-              std::to_string(last));
-  }
-
- private:
-  ScriptLog* log_;
-};
-
 }  // namespace scripted
 
 // The components it made last stay reachable while they live.
@@ -401,13 +380,40 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
     if (on_server) on_server(server.get());
     return server;
   }
-  RelayQosReporter* QosReporter() override { return &qos_; }
+  RelayQosContext* QosContext() override { return &qos; }
 
   // Sees each relay-server connection as it is made (on the worker).
   std::function<void(scripted::Server*)> on_server;
+  // The context the mediator writes (its reports go to the QoS hook).
+  RelayQosContext qos;
+};
+
+// Catches every QoS item reported while it lives (any thread).
+class ScopedQosRecorder {
+ public:
+  ScopedQosRecorder() {
+    old_ = SetQosReportHook([this](const QosItem& item) {
+      std::lock_guard<std::mutex> hold(lock_);
+      items_.push_back(item);
+      return true;
+    });
+  }
+  ~ScopedQosRecorder() { SetQosReportHook(old_); }
+  ScopedQosRecorder(const ScopedQosRecorder&) = delete;
+  ScopedQosRecorder& operator=(const ScopedQosRecorder&) = delete;
+  std::vector<QosItem> Of(int32_t qos_id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<QosItem> out;
+    for (const QosItem& item : items_) {
+      if (item.qos_id == qos_id) out.push_back(item);
+    }
+    return out;
+  }
 
  private:
-  scripted::Qos qos_{&log};
+  QosReportHook old_;
+  std::mutex lock_;
+  std::vector<QosItem> items_;
 };
 
 // A first cluster answer with the client's ISP and these relay nodes (node

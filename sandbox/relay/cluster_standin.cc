@@ -72,17 +72,43 @@ bool ClusterStandIn::Start(uint32_t ip, uint16_t port, int /*backlog*/) {
   listener_ = platform::ListenTcp(ip, port, &bound, &error);
   if (listener_ == platform::kInvalidSocket) return false;
   port_ = static_cast<uint16_t>((bound >> 8) | (bound << 8));
+  ip_ = ip;
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
   return true;
 }
 
-void ClusterStandIn::Stop() {
+void ClusterStandIn::StopServing() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+}
+
+void ClusterStandIn::Stop() {
+  StopServing();
   if (listener_ != platform::kInvalidSocket) {
     platform::CloseSocket(listener_);
     listener_ = platform::kInvalidSocket;
+  }
+  for (platform::SocketHandle s : fillers_) platform::CloseSocket(s);
+  fillers_.clear();
+}
+
+// Connects to itself until a connect no longer completes: the accept queue
+// is full, and the kernel drops later handshakes, so a client's connect
+// stays pending.
+void ClusterStandIn::FillBacklog() {
+  const uint16_t wire_port = static_cast<uint16_t>((port_ >> 8) | (port_ << 8));
+  for (int i = 0; i < 256; ++i) {
+    int error = 0;
+    const platform::SocketHandle s = platform::CreateTcpSocket(&error);
+    if (s == platform::kInvalidSocket) return;
+    platform::SetNonBlocking(s, &error);
+    fillers_.push_back(s);
+    platform::ConnectIpv4(s, ip_, wire_port);
+    if (platform::WaitSocket(s, platform::SocketWaitFor::kWrite, 200) !=
+        platform::SocketWaitResult::kReady) {
+      return;
+    }
   }
 }
 
@@ -92,8 +118,20 @@ void ClusterStandIn::SetState(const velk::RelayClusterResponse& state) {
 }
 
 void ClusterStandIn::SetAnswer(ClusterAnswer answer) {
-  std::lock_guard<std::mutex> hold(lock_);
-  answer_ = answer;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    answer_ = answer;
+  }
+  if (answer == ClusterAnswer::kFullBacklog) {
+    StopServing();
+    FillBacklog();
+  } else if (answer == ClusterAnswer::kPortClosed) {
+    StopServing();
+    if (listener_ != platform::kInvalidSocket) {
+      platform::CloseSocket(listener_);
+      listener_ = platform::kInvalidSocket;
+    }
+  }
 }
 
 std::vector<std::string> ClusterStandIn::requests() {

@@ -26,6 +26,9 @@ enum class ClusterAnswer {
   kPkgLen20,        // a head alone: pkg_len 20, body_len 0
   kCloseAfterHead,  // the head of a normal answer, then the close
   kSilence,         // reads the request and never answers
+  // Set with SetAnswer, these two end the serving at once:
+  kFullBacklog,  // accepts no more and fills its backlog: connects pend
+  kPortClosed,   // stops listening: connects are refused
 };
 
 class ClusterStandIn {
@@ -44,6 +47,7 @@ class ClusterStandIn {
   // What the answers carry (result, nodes, ping servers, settings, rules,
   // client_flag, area_type); client_addr is filled per caller.
   void SetState(const velk::RelayClusterResponse& state);
+  // kFullBacklog and kPortClosed stop the serving before they return.
   void SetAnswer(ClusterAnswer answer);
 
   // {"cmd":10101,"request_relay_nodes":true,...} per request read.
@@ -52,6 +56,8 @@ class ClusterStandIn {
 
  private:
   void Serve();
+  void StopServing();
+  void FillBacklog();
   void Handle(platform::SocketHandle client, uint32_t ip, uint16_t port);
 
   std::mutex lock_;
@@ -61,7 +67,9 @@ class ClusterStandIn {
   std::atomic<int> connections_{0};
   std::atomic<bool> stop_{false};
   platform::SocketHandle listener_ = platform::kInvalidSocket;
+  uint32_t ip_ = 0;
   uint16_t port_ = 0;
+  std::vector<platform::SocketHandle> fillers_;
   std::thread thread_;
 };
 
