@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -95,6 +96,7 @@ struct Side {
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> modes;
   bool fail_socket = false;
   bool fail_threads = false;
+  size_t most_polled = 0;
 };
 
 class NatMgrTest : public direct_test::BackendTest {
@@ -161,8 +163,9 @@ class NatMgrTest : public direct_test::BackendTest {
     options.start_thread = [raw](platform::Thread*, std::function<void()>) {
       return !raw->fail_threads;
     };
-    options.wait = [](platform::PollEntry* entries, size_t count, int,
-                      int* error) {
+    options.wait = [raw](platform::PollEntry* entries, size_t count, int,
+                         int* error) {
+      raw->most_polled = std::max(raw->most_polled, count);
       return platform::PollSockets(entries, count, 2, error);
     };
     options.sleep = [raw](uint32_t ms) { raw->sleeps.push_back(ms); };
@@ -624,6 +627,27 @@ TEST_F(NatMgrTest, TheTimerTakesAWholeRelayModeOnly) {
     EXPECT_EQ(a->impl->TimerRound(300000), c.interval);
     EXPECT_EQ(a->modes.size(), c.modes);
   }
+}
+
+TEST_F(NatMgrTest, PastSixtyFourSocketsTheRestWaitButStillStep) {
+  Side* a = MakeSide(kA);
+  ASSERT_TRUE(LoggedIn({a}));
+  constexpr uint64_t kFirst = 1000;
+  constexpr size_t kUsers = 70;
+  for (uint64_t user = kFirst; user < kFirst + kUsers; ++user) {
+    a->impl->ActivateUser(user);
+    ASSERT_TRUE(Send(a, kB, "opens a channel", true, 7, user));
+  }
+  // Every channel ran its steps past the socket and the relay request,
+  // polled or not.
+  ASSERT_TRUE(Pump({a}, [a] {
+    if (a->impl->channel_count() < kUsers) return false;
+    for (const auto& channel : a->impl->channels()) {
+      if (channel->state() < 2) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(a->most_polled, kMaxPolledSockets);
 }
 
 // --- Start and stop with threads --------------------------------------------
