@@ -302,6 +302,21 @@ void NatMgrImpl::BlockMessageType(uint64_t local_id, uint32_t message_type,
 }
 
 void NatMgrImpl::CloseSession(uint64_t local_id, uint64_t peer_id) {
+  {
+    Hold adapters(adapter_lock_);
+    Hold hold(channel_lock_);
+    bool joined = false;
+    for (auto& [key, addr] : channel_addrs_) {
+      if (addr.local_id == local_id && addr.is_private && !addr.creator &&
+          addr.owner_id == peer_id) {
+        addr.binding_reset = joined = true;
+      }
+    }
+    // The peer starts its side afresh when it hears this side quit; a send
+    // that comes before the worker has left the channel must not ride the
+    // old stream, which the channel's end would take with it.
+    if (joined) RemoveRtransAdapter(local_id, peer_id);
+  }
   NatOperation op;
   op.kind = OpKind::kCloseSession;
   op.local_id = local_id;
@@ -545,8 +560,10 @@ void NatMgrImpl::RecordChannelAddress(uint64_t local_id, uint64_t channel_id) {
   NatChannelAddr addr;
   addr.local_id = local_id;
   addr.channel_id = channel_id;
+  addr.owner_id = channel->owner_id();
   addr.serial = channel->serial();
   addr.is_private = channel->is_private();
+  addr.creator = channel->creator();
   if (channel->active() && channel->socket() != platform::kInvalidSocket) {
     uint32_t ip = 0;
     uint16_t port = 0;
@@ -650,7 +667,15 @@ void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
   }
   channel->Stop();
   const uint64_t peer_id = channel->owner_id();
-  RemoveRtransAdapter(local_id, peer_id);
+  bool reset_at_close = false;
+  {
+    Hold hold(channel_lock_);
+    auto it = channel_addrs_.find({local_id, channel_id});
+    reset_at_close = it != channel_addrs_.end() &&
+                     it->second.serial == channel->serial() &&
+                     it->second.binding_reset;
+  }
+  if (!reset_at_close) RemoveRtransAdapter(local_id, peer_id);
   DeleteRelaySession(local_id, peer_id);
 }
 

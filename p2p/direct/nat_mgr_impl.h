@@ -116,6 +116,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   void DeactivateUser(uint64_t local_id) override;
   void BlockMessageType(uint64_t local_id, uint32_t message_type,
                         bool block) override;
+  // Leaving a peer's channel starts the pair's binding afresh at once, so a
+  // package sent right after the close reaches the peer on a new stream.
   void CloseSession(uint64_t local_id, uint64_t peer_id) override;
 
   // --- The worker, in parts (a test without threads runs them itself) --
@@ -212,8 +214,13 @@ class NatMgrImpl final : public NatMgr::Impl,
   struct NatChannelAddr {
     uint64_t local_id = 0;
     uint64_t channel_id = 0;
+    uint64_t owner_id = 0;
     uint32_t serial = 0;
     bool is_private = false;
+    bool creator = false;
+    // CloseSession started the pair afresh already: the channel's end
+    // leaves the binding the game may have sent on since.
+    bool binding_reset = false;
     uint32_t ip = 0;    // network order; 0 when the channel had no socket
     uint16_t port = 0;  // network order
   };

@@ -331,13 +331,14 @@ TEST_F(NatMgrTest, APeerThatClosesAndSendsAgainIsHeard) {
   Connect(a, b);
   ASSERT_TRUE(Send(b, kA, "before", true));
   ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("before"); }));
-  // B leaves A's channel: both sides start their pair afresh.
+  // B leaves A's channel and sends at once: both sides start their pair
+  // afresh, and the new package is not lost with the old stream.
   b->impl->CloseSession(kB, kA);
-  ASSERT_TRUE(Pump({a, b}, [a, b] {
-    return a->impl->BindingPairs().empty() && b->impl->BindingPairs().empty();
-  }));
+  EXPECT_TRUE(b->impl->BindingPairs().empty());
   ASSERT_TRUE(Send(b, kA, "after", true));
   ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("after"); }));
+  EXPECT_EQ(b->impl->BindingPairs(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kB, kA}}));
 }
 
 TEST_F(NatMgrTest, TheEndOfTheOwnChannelTouchesThatUserOnly) {
@@ -428,6 +429,9 @@ TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {
   }
   const std::string most = Pattern(kMaxGamePackageBytes, 4);
   EXPECT_TRUE(Send(a, kB, most, true));
+  // The transport refuses an unreliable package above 1200 bytes.
+  EXPECT_TRUE(Send(a, kB, Pattern(1200, 6), false));
+  EXPECT_FALSE(Send(a, kB, Pattern(1201, 6), false));
   ASSERT_TRUE(Pump({a}, [this, a] { return OwnChannel(a) != 0; }));
   const std::string datagram = Pattern(1301, 5);
   std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
