@@ -1,14 +1,18 @@
 // What the direct mode's tests share: a sandbox backend that the service
-// layer calls with a game credential, and the bodies it was sent.
+// layer calls with a game credential, the bodies it was sent, and the QoS
+// items reported.
 #ifndef VELK_P2P_DIRECT_DIRECT_TEST_SUPPORT_H_
 #define VELK_P2P_DIRECT_DIRECT_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "sandbox/backend/test_backend.h"
+#include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 
@@ -54,6 +58,32 @@ class BackendTest : public ::testing::Test {
   }
 
   std::unique_ptr<sandbox::SandboxBackend> backend_;
+};
+
+// Catches the QoS items reported while it lives.
+class QosRecorder {
+ public:
+  QosRecorder() {
+    old_ = service::SetQosReportHook([this](const service::QosItem& item) {
+      std::lock_guard<std::mutex> hold(lock_);
+      items_.push_back(item);
+      return true;
+    });
+  }
+  ~QosRecorder() { service::SetQosReportHook(old_); }
+  std::vector<service::QosItem> Of(int id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<service::QosItem> out;
+    for (const service::QosItem& item : items_) {
+      if (item.qos_id == id) out.push_back(item);
+    }
+    return out;
+  }
+
+ private:
+  service::QosReportHook old_;
+  std::mutex lock_;
+  std::vector<service::QosItem> items_;
 };
 
 }  // namespace velk::direct_test

@@ -568,7 +568,9 @@ void NatChannel::HandleNotifyPackage() {
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserQuit %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.erase(user);
-      if (!is_private_ && callback_ != nullptr) {
+      // A private channel reports a leaving peer too: the peer's next
+      // connection starts afresh, and so must this side's.
+      if (callback_ != nullptr) {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 1);
       }
       break;
@@ -578,7 +580,7 @@ void NatChannel::HandleNotifyPackage() {
           name_.c_str(), static_cast<ull>(user),
           static_cast<unsigned>(notify.info.kick.reason));
       members_.erase(user);
-      if (!is_private_ && callback_ != nullptr) {
+      if (callback_ != nullptr) {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 2);
       }
       break;

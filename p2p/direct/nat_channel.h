@@ -48,8 +48,8 @@ class INatChannelCallback {
   virtual void OnChannelException(uint64_t local_id, uint64_t channel_id,
                                   const std::string& user_data,
                                   uint32_t exception_kind) = 0;
-  // A user entered (0), quit (1) or was kicked (2); not for private
-  // channels.
+  // A user entered (0), quit (1) or was kicked (2). A private channel
+  // reports no entry: flushing its held packages is its answer to one.
   virtual void OnChannelUserChanged(uint64_t local_id, uint64_t channel_id,
                                     uint64_t user_id, uint32_t change) = 0;
   virtual void OnChannelPingResult(uint64_t local_id, uint64_t channel_id,

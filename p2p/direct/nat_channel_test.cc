@@ -89,31 +89,6 @@ class Recorder : public INatChannelCallback {
   std::vector<Event> events;
 };
 
-class QosRecorder {
- public:
-  QosRecorder() {
-    old_ = SetQosReportHook([this](const QosItem& item) {
-      std::lock_guard<std::mutex> hold(lock_);
-      items_.push_back(item);
-      return true;
-    });
-  }
-  ~QosRecorder() { SetQosReportHook(old_); }
-  std::vector<QosItem> Of(int id) {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::vector<QosItem> out;
-    for (const QosItem& item : items_) {
-      if (item.qos_id == id) out.push_back(item);
-    }
-    return out;
-  }
-
- private:
-  QosReportHook old_;
-  std::mutex lock_;
-  std::vector<QosItem> items_;
-};
-
 uint16_t PortOf(platform::SocketHandle socket) {
   sockaddr_in address{};
   socklen_t size = sizeof(address);
@@ -256,7 +231,7 @@ class NatChannelTest : public direct_test::BackendTest {
   FixedConfig config_;
   uint64_t now_ = kStart;
   Recorder recorder_;
-  QosRecorder qos_;
+  direct_test::QosRecorder qos_;
   platform::SocketHandle hand_over_ = platform::kInvalidSocket;
   uint16_t hand_over_port_ = 0;
   std::vector<std::unique_ptr<OnlineMgr>> onlines_;
@@ -546,8 +521,14 @@ TEST_F(NatChannelTest, APrivateChannelHoldsPackagesUntilThePeerJoins) {
   EXPECT_EQ(packages[0].text, "p2");
   EXPECT_EQ(packages[1].text, "p3");
   EXPECT_EQ(a->cached_package_count(), 0u);
-  // A private channel does not report who entered.
+  // A private channel does not report who entered, only who left.
   EXPECT_TRUE(recorder_.Of("user").empty());
+  b->Stop();
+  ASSERT_TRUE(
+      RunUntil({a, b}, [this] { return !recorder_.Of("user").empty(); }));
+  EXPECT_EQ(recorder_.Of("user")[0].a, 100u);
+  EXPECT_EQ(recorder_.Of("user")[0].b, 200u);
+  EXPECT_EQ(recorder_.Of("user")[0].c, 1u);
 }
 
 TEST(ChannelStatsTest, DelaysAndLosses) {

@@ -5,7 +5,11 @@
 //       [--run-ms N] [--drop-logins N] [--refuse-logins N] [--refuse-result R]
 //       [--duplicate] [--svr-restart] [--silent] [--neg-result 0-4]
 //       [--neg-silent] [--end-after-ms N] [--end-reason R]
+//       [--data-drop-percent P] [--data-burst-percent P --data-burst-length N]
+//       [--data-duplicate-percent P] [--loss-seed N]
 //
+// The --data-* options give the data the relay forwards the lossy link's
+// seeded fates; the same seed drops the same packages.
 // The port file gets {"online_port":N,"relay_port":N} on one line once both
 // serve. --end-after-ms ends every channel with --end-reason (default 1) that
 // long after the start. It runs until --run-ms, SIGINT or SIGTERM.
@@ -30,6 +34,14 @@ int Usage(const std::string& error) {
   return 2;
 }
 
+// A percentage from 0 to 100 in whole numbers.
+bool Percent(velk::sandbox::CommandLine* line, double* out) {
+  uint64_t value = 0;
+  if (!line->Number(0, 100, &value)) return false;
+  *out = static_cast<double>(value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,7 +59,9 @@ int main(int argc, char** argv) {
           "FILE] [--run-ms N] [--drop-logins N] [--refuse-logins N] "
           "[--refuse-result R] [--duplicate] [--svr-restart] [--silent] "
           "[--neg-result 0-4] [--neg-silent] [--end-after-ms N] "
-          "[--end-reason R]\n");
+          "[--end-reason R] [--data-drop-percent P] [--data-burst-percent P "
+          "--data-burst-length N] [--data-duplicate-percent P] [--loss-seed "
+          "N]\n");
       return 0;
     } else if (line.Is("--online-port")) {
       ok = line.Number(0, 65535, &online_port);
@@ -85,6 +99,17 @@ int main(int argc, char** argv) {
       ok = line.Number(1, 86400000, &end_after_ms);
     } else if (line.Is("--end-reason")) {
       ok = line.Number(0, 65535, &end_reason);
+    } else if (line.Is("--data-drop-percent")) {
+      ok = Percent(&line, &relay.data_loss.drop_percent);
+    } else if (line.Is("--data-burst-percent")) {
+      ok = Percent(&line, &relay.data_loss.burst_percent);
+    } else if (line.Is("--data-burst-length")) {
+      ok = line.Number(1, 1000, &n);
+      relay.data_loss.burst_length = static_cast<uint32_t>(n);
+    } else if (line.Is("--data-duplicate-percent")) {
+      ok = Percent(&line, &relay.data_loss.duplicate_percent);
+    } else if (line.Is("--loss-seed")) {
+      ok = line.Number(0, UINT64_MAX, &relay.loss_seed);
     } else {
       line.Unknown();
       ok = false;
@@ -92,6 +117,9 @@ int main(int argc, char** argv) {
     if (!ok) return Usage(line.error());
   }
   std::string error;
+  if (!velk::sandbox::CheckImpairmentSettings(relay.data_loss, &error)) {
+    return Usage(error);
+  }
   auto online_server = velk::sandbox::NatOnlineServer::Start(
       static_cast<uint16_t>(online_port), &error);
   if (!online_server) return Usage("online server: " + error);

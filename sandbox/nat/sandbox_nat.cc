@@ -297,6 +297,8 @@ ChannelRelayServer::~ChannelRelayServer() { StopServing(); }
 void ChannelRelayServer::SetSwitches(const ChannelRelaySwitches& switches) {
   std::lock_guard<std::mutex> hold(lock_);
   switches_ = switches;
+  data_fates_ =
+      std::make_unique<Impairment>(switches.data_loss, switches.loss_seed);
 }
 
 std::vector<uint64_t> ChannelRelayServer::Members(uint64_t channel_id) const {
@@ -450,7 +452,10 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
           if (!switches_.data_to_all && receiver != 0 && id != receiver) {
             continue;
           }
-          SendTo(out, member.ip, member.port);
+          const uint32_t copies = data_fates_ ? data_fates_->Next().copies : 1;
+          for (uint32_t i = 0; i < copies; ++i) {
+            SendTo(out, member.ip, member.port);
+          }
         }
         break;
       }

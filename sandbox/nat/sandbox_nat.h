@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/lossy_link/impairment.h"
+
 namespace velk::sandbox {
 
 // One datagram a stand-in received, as it read it.
@@ -113,6 +115,10 @@ struct ChannelRelaySwitches {
   bool silent = false;       // nothing is answered or passed on
   bool data_to_all = false;  // data reaches every other member, whoever
                              // its receiver
+  // Forwarded data packages meet the lossy link's seeded fates (drops,
+  // bursts, duplicates); notices and answers never do.
+  ImpairmentSettings data_loss;
+  uint64_t loss_seed = 1;
 };
 
 class ChannelRelayServer : public UdpStandIn {
@@ -149,6 +155,7 @@ class ChannelRelayServer : public UdpStandIn {
               uint16_t reason, uint64_t only_to);
 
   ChannelRelaySwitches switches_;
+  std::unique_ptr<Impairment> data_fates_;  // set with the switches
   std::map<uint64_t, Channel> channels_;
   uint32_t next_token_ = 0x5000;
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "p2p/direct/nat_mgr_impl.h"
 #include "p2p/p2sp/p2p_settings.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
@@ -20,6 +21,11 @@
 
 namespace velk {
 namespace {
+
+// The direct mode fills the peer-to-peer core's direct seam as the library
+// loads; it opens a socket and starts its threads only at NatModuleInit.
+[[maybe_unused]] const bool kDirectModeInstalled =
+    (service::NatMgrImpl::InstallForProcess(), true);
 
 using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;

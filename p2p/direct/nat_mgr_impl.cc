@@ -1,0 +1,791 @@
+// The direct mode's NAT manager: start and stop, the worker and the timer,
+// the operation queue, the channel and online events and the bindings. The
+// package paths are in nat_mgr_packages.cc.
+#include "p2p/direct/nat_mgr_impl.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "p2p/p2sp/relay_run_mode.h"
+#include "p2p/p2sp/relay_utils.h"
+#include "p2p/p2sp/velk_nat.h"
+#include "platform/tick.h"
+#include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/qos_item.h"
+#include "sdk/modules/velk_share/service/socket_utils.h"
+
+namespace velk::service {
+namespace {
+
+using ull = unsigned long long;
+using Hold = std::lock_guard<platform::CriticalSection>;
+
+constexpr int kPassWaitMs = 20;
+
+bool IsQuitting(const NatChannel& channel) {
+  return channel.state() == 5 || channel.state() == 6;
+}
+
+NatClientConfigStore::Options StoreOptions(const NatMgrImpl::Options& options,
+                                           const std::atomic<bool>* stop) {
+  NatClientConfigStore::Options store;
+  store.velk_id = options.local_id;
+  store.relay_mode = options.relay_mode;
+  store.stop_requested = stop;
+  store.now_ms = options.clock.now_ms;
+  return store;
+}
+
+}  // namespace
+
+NatMgrImpl::NatMgrImpl(Options options)
+    : options_(std::move(options)),
+      online_(options_.online != nullptr ? options_.online
+                                         : &OnlineMgr::Instance()),
+      connections_(options_.connections != nullptr
+                       ? options_.connections
+                       : &rtrans_v1::ConnectionMgr::Instance()),
+      config_(StoreOptions(options_, &stop_requested_)) {
+  if (!options_.callbacks) {
+    options_.callbacks = [] { return NatMgr::Instance().Callbacks(); };
+  }
+  if (!options_.delete_relay_session) {
+    options_.delete_relay_session = [](uint64_t local_id, uint64_t peer_id) {
+      RelayRunMode::GetInstance().DeleteRelaySession(local_id, peer_id);
+    };
+  }
+  if (!options_.create_socket) {
+    options_.create_socket = [](int* error) {
+      platform::SocketHandle socket = platform::CreateUdpSocket(error);
+      if (socket != platform::kInvalidSocket &&
+          !platform::SetSocketNonBlocking(socket, true, error)) {
+        platform::CloseSocket(socket);
+        socket = platform::kInvalidSocket;
+      }
+      return socket;
+    };
+  }
+  if (!options_.start_thread) {
+    options_.start_thread = [](platform::Thread* thread,
+                               std::function<void()> body) {
+      return thread->Start(std::move(body));
+    };
+  }
+  if (!options_.wait) options_.wait = platform::PollSockets;
+  if (!options_.sleep) {
+    options_.sleep = [](uint32_t ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+  }
+}
+
+NatMgrImpl::~NatMgrImpl() {
+  Stop();
+  // Bindings hold connections of a manager that may outlive this object.
+  Hold hold(adapter_lock_);
+  rtrans_adapters_.clear();
+}
+
+std::shared_ptr<NatMgrImpl> NatMgrImpl::InstallForProcess() {
+  auto impl = std::make_shared<NatMgrImpl>(Options());
+  NatMgr::Instance().SetImpl(impl);
+  return impl;
+}
+
+uint64_t NatMgrImpl::LocalId() const {
+  return options_.local_id != 0 ? options_.local_id : GetNatVelkId();
+}
+
+std::vector<IP2PNetworkingCallback*> NatMgrImpl::Callbacks() const {
+  return options_.callbacks();
+}
+
+void NatMgrImpl::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
+  options_.delete_relay_session(local_id, peer_id);
+}
+
+// --- Start and stop ------------------------------------------------------
+
+bool NatMgrImpl::InitLocalSocket() {
+  if (socket_ == platform::kInvalidSocket) {
+    int error = 0;
+    platform::SocketHandle socket = platform::CreateUdpSocket(&error);
+    if (socket == platform::kInvalidSocket) return false;
+    uint16_t port = 0;
+    // Bound to loopback: the channels take hand-overs from this one address
+    // and port only, so no other local program can speak for a user.
+    if (!platform::SetSocketNonBlocking(socket, true, &error) ||
+        !BindRandomPort(socket, &port)) {
+      platform::CloseSocket(socket);
+      return false;
+    }
+    socket_ = socket;
+    hand_over_port_ = ntohs(port);
+  }
+  SetSocketBufferSizes(socket_);
+  return true;
+}
+
+bool NatMgrImpl::Start() {
+  Hold hold(state_lock_);
+  if (running_) return true;
+  VELK_LOG_TRACE("[NatMgr]Start, begin");
+  if (!InitLocalSocket()) {
+    VELK_LOG_ERROR("[NatMgr]Start, InitLocalSocket failed");
+    return false;
+  }
+  // The online manager reads this manager's configuration from here on.
+  OnlineMgr::Options online;
+  online.local_id = options_.local_id;
+  online.config = &config_;
+  online.clock = options_.clock;
+  online_->Configure(online);
+  stop_requested_ = false;
+  timer_event_.Reset();
+  // Set before the worker runs, which loops while it stays set: a Stop that
+  // comes before the worker's first pass still ends it.
+  running_ = true;
+  if (!options_.start_thread(&worker_thread_, [this] { Worker(); })) {
+    running_ = false;
+    VELK_LOG_ERROR("[NatMgr]Start, worker thread failed");
+    return false;
+  }
+  if (!options_.start_thread(&timer_thread_, [this] { Timer(); })) {
+    VELK_LOG_ERROR("[NatMgr]Start, timer thread failed");
+  }
+  return true;
+}
+
+void NatMgrImpl::Stop() {
+  Hold hold(state_lock_);
+  if (!running_) return;
+  VELK_LOG_TRACE("[NatMgr]Stop, begin");
+  running_ = false;
+  stop_requested_ = true;
+  timer_event_.Set();
+  // Both are waited for to their end: the worker still sends the channels'
+  // end notices and the logout through the sockets closed below.
+  if (timer_thread_.started()) timer_thread_.Join();
+  if (worker_thread_.started()) worker_thread_.Join();
+  CloseSockets();
+  VELK_LOG_TRACE("[NatMgr]Stop, end");
+}
+
+void NatMgrImpl::CloseSockets() {
+  if (online_->socket() != platform::kInvalidSocket) {
+    platform::CloseSocket(online_->socket());
+    online_->SetSocket(platform::kInvalidSocket);
+  }
+  // The next start makes a new socket and logs in again.
+  online_->set_started(false);
+  if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
+  socket_ = platform::kInvalidSocket;
+  hand_over_port_ = 0;
+}
+
+// --- Worker and timer ----------------------------------------------------
+
+void NatMgrImpl::Worker() {
+  VELK_LOG_TRACE("[NatMgr]Worker, begin");
+  WorkerBegin();
+  while (running_) WorkerPass();
+  WorkerEnd();
+  VELK_LOG_TRACE("[NatMgr]Worker, end");
+}
+
+int32_t NatMgrImpl::StartOnline() {
+  int32_t status = kOnlineStartOk;
+  if (!online_->started()) {
+    if (!online_->InitServerAddress()) {
+      status = kOnlineStartNoServer;
+    } else {
+      int error = 0;
+      platform::SocketHandle socket = options_.create_socket(&error);
+      if (socket == platform::kInvalidSocket) {
+        status = kOnlineStartNoSocket;
+      } else {
+        online_->SetSocket(socket);
+        online_->set_started(true);
+      }
+    }
+  }
+  if (status == kOnlineStartOk) {
+    if (!online_callback_added_) {
+      online_callback_added_ = true;
+      online_->AddCallback(this);
+    }
+    online_->Start();
+  }
+  return status;
+}
+
+void NatMgrImpl::WorkerBegin() {
+  int32_t resp_code = 0;
+  uint32_t result = 0;
+  uint32_t elapsed_ms = 0;
+  config_.RequestClientConfig(&resp_code, &result, &elapsed_ms);
+  const int32_t status = StartOnline();
+  QosItem item;
+  item.qos_id = kNatMgrStartQosId;
+  item.int_values = {status, static_cast<int32_t>(elapsed_ms), resp_code};
+  item.Report();
+}
+
+void NatMgrImpl::WorkerPass() {
+  ProcessOperations();
+  RunOnce();
+}
+
+void NatMgrImpl::WorkerEnd() {
+  WorkerPass();
+  CloseAllChannels();
+  if (online_->started()) online_->Stop();
+}
+
+uint32_t NatMgrImpl::TimerRound(uint32_t interval_ms) {
+  config_.UpdateRelayModeConfig(&interval_ms);
+  return interval_ms;
+}
+
+void NatMgrImpl::Timer() {
+  uint32_t interval = config_.relay_mode_update_interval();
+  uint64_t reference = platform::GetTickCount64();
+  while (!stop_requested_) {
+    if (platform::GetTickCount64() <= reference) {
+      reference = platform::GetTickCount64();
+      continue;
+    }
+    if (timer_event_.Wait(interval) || stop_requested_) return;
+    const uint64_t now = platform::GetTickCount64();
+    if (now - reference >= interval) {
+      interval = TimerRound(interval);
+      reference = platform::GetTickCount64();
+    }
+  }
+}
+
+// --- Operations ----------------------------------------------------------
+
+void NatMgrImpl::Queue(NatOperation operation) {
+  Hold hold(op_lock_);
+  operations_.push_back(std::move(operation));
+  op_pending_ = true;
+}
+
+void NatMgrImpl::ActivateUser(uint64_t local_id) {
+  online_->MarkVelkIdsActivated({local_id});
+  NatOperation op;
+  op.kind = OpKind::kActivateUsers;
+  op.user_ids = {local_id};
+  Queue(std::move(op));
+}
+
+void NatMgrImpl::DeactivateUser(uint64_t local_id) {
+  online_->UnmarkVelkIdsActivated({local_id});
+  NatOperation op;
+  op.kind = OpKind::kDeactivateUsers;
+  op.user_ids = {local_id};
+  Queue(std::move(op));
+}
+
+void NatMgrImpl::BlockMessageType(uint64_t local_id, uint32_t message_type,
+                                  bool block) {
+  NatOperation op;
+  op.kind = OpKind::kBlockMessageType;
+  op.local_id = local_id;
+  op.value = message_type;
+  op.flag = block;
+  Queue(std::move(op));
+}
+
+void NatMgrImpl::CloseSession(uint64_t local_id, uint64_t peer_id) {
+  {
+    Hold adapters(adapter_lock_);
+    Hold hold(channel_lock_);
+    bool joined = false;
+    for (auto& [key, addr] : channel_addrs_) {
+      if (addr.local_id == local_id && addr.is_private && !addr.creator &&
+          addr.owner_id == peer_id) {
+        addr.binding_reset = joined = true;
+      }
+    }
+    // The peer starts its side afresh when it hears this side quit; a send
+    // that comes before the worker has left the channel must not ride the
+    // old stream, which the channel's end would take with it.
+    if (joined) RemoveRtransAdapter(local_id, peer_id);
+  }
+  NatOperation op;
+  op.kind = OpKind::kCloseSession;
+  op.local_id = local_id;
+  op.peer_id = peer_id;
+  Queue(std::move(op));
+}
+
+void NatMgrImpl::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
+  NatOperation op;
+  op.kind = OpKind::kAcceptRequest;
+  op.local_id = local_id;
+  op.peer_id = peer_id;
+  Queue(std::move(op));
+}
+
+void NatMgrImpl::ProcessOperations() {
+  if (!op_pending_) return;
+  Hold hold(op_lock_);
+  if (!op_pending_) return;
+  for (const NatOperation& op : operations_) {
+    switch (op.kind) {
+      case OpKind::kCreatePrivateChannel:
+        InternalCreateChannel(op);
+        break;
+      case OpKind::kActivateUsers:
+        online_->ActivateUsers(op.user_ids);
+        break;
+      case OpKind::kDeactivateUsers:
+        online_->InactivateUsers(op.user_ids);
+        break;
+      case OpKind::kCacheUserPackage:
+        InternalCacheUserPackage(op);
+        break;
+      case OpKind::kAcceptRequest:
+        InternalAcceptP2PRequest(op.local_id, op.peer_id);
+        break;
+      case OpKind::kBlockMessageType:
+        InternalBlockMessageType(op);
+        break;
+      case OpKind::kCloseSession:
+        InternalCloseSession(op);
+        break;
+    }
+  }
+  operations_.clear();
+  op_pending_ = false;
+}
+
+NatChannel* NatMgrImpl::NewChannel() {
+  NatChannel::Options options;
+  options.online = online_;
+  options.config = &config_;
+  options.clock = options_.clock;
+  options.hand_over_port = hand_over_port_;
+  ++channel_serial_;
+  channels_.push_back(std::make_unique<NatChannel>(channel_serial_, options));
+  NatChannel* channel = channels_.back().get();
+  channel->set_callback(this);
+  return channel;
+}
+
+void NatMgrImpl::InternalCreateChannel(const NatOperation& op) {
+  if (!online_->IsVelkIdActivated(op.local_id)) return;
+  NewChannel()->Start(op.local_id, op.local_id, 0, op.user_data);
+}
+
+void NatMgrImpl::InternalJoinChannel(uint64_t local_id, uint64_t peer_id,
+                                     uint64_t channel_id) {
+  if (!online_->IsVelkIdActivated(local_id)) return;
+  if (NatChannel* found = FindChannelById(local_id, channel_id)) {
+    if (!IsQuitting(*found)) return;
+    VELK_LOGF_ERROR(
+        "[NatMgr]InternalJoinChannel, channel is quiting, will join a new "
+        "channel, channel_id=%llu",
+        static_cast<ull>(channel_id));
+  }
+  NetRelayChlInfo info;
+  std::string user_data;
+  if (online_->GetChannelInfo(channel_id, &info)) user_data = info.user_data();
+  NewChannel()->Start(local_id, peer_id, channel_id, user_data);
+}
+
+void NatMgrImpl::InternalAcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
+  if (!online_->IsVelkIdActivated(local_id)) return;
+  uint64_t channel_id = 0;
+  if (!online_->GetPrivateChannelId(local_id, peer_id, &channel_id)) return;
+  if (NatChannel* old = FindChannelByPeer(local_id, peer_id)) old->Stop();
+  InternalJoinChannel(local_id, peer_id, channel_id);
+}
+
+void NatMgrImpl::InternalBlockMessageType(const NatOperation& op) {
+  {
+    Hold hold(channel_lock_);
+    if (op.flag) {
+      blocked_message_types_[op.local_id].insert(op.value);
+    } else if (auto it = blocked_message_types_.find(op.local_id);
+               it != blocked_message_types_.end()) {
+      it->second.erase(op.value);
+    }
+  }
+  for (const auto& channel : channels_) {
+    if (channel->is_private() && channel->local_id() == op.local_id) {
+      channel->HandleBlockMessageTypeRequest(op.flag, op.value);
+    }
+  }
+}
+
+void NatMgrImpl::InternalCloseSession(const NatOperation& op) {
+  if (NatChannel* channel = FindChannelByPeer(op.local_id, op.peer_id)) {
+    channel->Stop();
+  }
+}
+
+// --- Worker pass ---------------------------------------------------------
+
+void NatMgrImpl::RunOnce() {
+  std::vector<platform::PollEntry> entries;
+  auto add = [&entries](platform::SocketHandle socket) {
+    if (entries.size() >= kMaxPolledSockets) return;
+    for (const platform::PollEntry& e : entries) {
+      if (e.socket == socket) return;
+    }
+    platform::PollEntry entry;
+    entry.socket = socket;
+    entry.want_read = true;
+    entries.push_back(entry);
+  };
+  if (online_->socket() != platform::kInvalidSocket) add(online_->socket());
+  for (auto it = channels_.begin(); it != channels_.end();) {
+    NatChannel* channel = it->get();
+    if (channel->active()) {
+      channel->OnTick();
+      if (channel->active() && channel->state() >= 0 && channel->state() <= 6) {
+        channel->RunState();
+      }
+    }
+    if (!channel->active()) {
+      RemoveChannelAddress(channel->local_id(), channel->channel_id(),
+                           channel->serial());
+      it = channels_.erase(it);
+      continue;
+    }
+    if (channel->socket() != platform::kInvalidSocket) add(channel->socket());
+    ++it;
+  }
+  if (entries.empty()) {
+    options_.sleep(kPassWaitMs);
+  } else {
+    int error = 0;
+    const int ready =
+        options_.wait(entries.data(), entries.size(), kPassWaitMs, &error);
+    if (ready < 0) {
+      VELK_LOGF_ERROR("[NatMgr]select, error=%d", error);
+    } else if (ready > 0) {
+      std::set<platform::SocketHandle> readable;
+      for (const platform::PollEntry& e : entries) {
+        if (e.readable || e.failed) readable.insert(e.socket);
+      }
+      if (online_->socket() != platform::kInvalidSocket &&
+          readable.count(online_->socket()) != 0) {
+        online_->ReadPackage();
+      }
+      // Channels that a read adds (an accepted invitation) are not in the
+      // set; the list keeps its nodes while it grows.
+      for (const auto& channel : channels_) {
+        if (channel->active() &&
+            channel->socket() != platform::kInvalidSocket &&
+            readable.count(channel->socket()) != 0) {
+          channel->OnReadable();
+        }
+      }
+    }
+  }
+  if (online_->started()) online_->OnTick();
+  TickRtransAdapters();
+}
+
+void NatMgrImpl::CloseAllChannels() {
+  for (const auto& channel : channels_) channel->Stop();
+  for (int i = 0; i < 3; ++i) RunOnce();
+}
+
+// --- Channel lookups and addresses (worker) -------------------------------
+
+namespace {
+
+// Among the channels that `match`, the first that is not quitting, else the
+// last quitting one.
+template <class Match>
+NatChannel* FirstLiveOrLast(const std::list<std::unique_ptr<NatChannel>>& list,
+                            const Match& match) {
+  NatChannel* last = nullptr;
+  for (const auto& channel : list) {
+    if (!match(*channel)) continue;
+    if (!IsQuitting(*channel)) return channel.get();
+    last = channel.get();
+  }
+  return last;
+}
+
+}  // namespace
+
+NatChannel* NatMgrImpl::FindChannelById(uint64_t local_id,
+                                        uint64_t channel_id) {
+  return FirstLiveOrLast(channels_, [&](const NatChannel& channel) {
+    return channel.local_id() == local_id && channel.channel_id() == channel_id;
+  });
+}
+
+NatChannel* NatMgrImpl::FindChannelByPeer(uint64_t local_id, uint64_t peer_id) {
+  return FirstLiveOrLast(channels_, [&](const NatChannel& channel) {
+    return !channel.creator() && channel.local_id() == local_id &&
+           channel.owner_id() == peer_id;
+  });
+}
+
+NatChannel* NatMgrImpl::FindOwnPrivateChannel(uint64_t local_id) {
+  for (const auto& channel : channels_) {
+    if (channel->local_id() == local_id && channel->is_private() &&
+        channel->creator() && !IsQuitting(*channel)) {
+      return channel.get();
+    }
+  }
+  return nullptr;
+}
+
+bool NatMgrImpl::HasPeerInOwnPrivateChannel(uint64_t local_id,
+                                            uint64_t peer_id) {
+  for (const auto& channel : channels_) {
+    if (channel->local_id() == local_id && channel->is_private() &&
+        channel->creator() && channel->members().count(peer_id) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void NatMgrImpl::RecordChannelAddress(uint64_t local_id, uint64_t channel_id) {
+  NatChannel* channel = FindChannelById(local_id, channel_id);
+  if (channel == nullptr) return;
+  NatChannelAddr addr;
+  addr.local_id = local_id;
+  addr.channel_id = channel_id;
+  addr.owner_id = channel->owner_id();
+  addr.serial = channel->serial();
+  addr.is_private = channel->is_private();
+  addr.creator = channel->creator();
+  if (channel->active() && channel->socket() != platform::kInvalidSocket) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    int error = 0;
+    if (platform::LocalAddressIpv4(channel->socket(), &ip, &port, &error)) {
+      addr.ip = channel->loopback_ip();
+      addr.port = port;
+    }
+  }
+  Hold hold(channel_lock_);
+  channel_addrs_.emplace(Pair(local_id, channel_id), addr);
+}
+
+void NatMgrImpl::RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
+                                      uint32_t serial) {
+  Hold hold(channel_lock_);
+  auto it = channel_addrs_.find({local_id, channel_id});
+  if (it != channel_addrs_.end() && it->second.serial == serial) {
+    channel_addrs_.erase(it);
+  }
+}
+
+bool NatMgrImpl::OwnChannelId(uint64_t local_id, uint64_t* channel_id) {
+  Hold hold(channel_lock_);
+  auto it = p2p_networking_channels_.find(local_id);
+  if (it == p2p_networking_channels_.end()) return false;
+  if (channel_id != nullptr) *channel_id = it->second;
+  return true;
+}
+
+// --- Channel and online events (worker) ----------------------------------
+
+void NatMgrImpl::OnChannelCreated(uint64_t local_id, uint64_t channel_id,
+                                  const std::string& user_data) {
+  RecordChannelAddress(local_id, channel_id);
+  if (!IsPrivateChannelUserData(user_data)) return;
+  Hold hold(channel_lock_);
+  p2p_networking_channels_[local_id] = channel_id;
+  NatChannel* channel = FindChannelById(local_id, channel_id);
+  auto blocked = blocked_message_types_.find(local_id);
+  if (channel == nullptr || blocked == blocked_message_types_.end()) return;
+  for (uint32_t type : blocked->second) {
+    channel->HandleBlockMessageTypeRequest(true, type);
+  }
+}
+
+void NatMgrImpl::OnChannelJoined(uint64_t local_id, uint64_t channel_id,
+                                 const std::string& /*user_data*/,
+                                 const std::vector<uint64_t>& /*members*/) {
+  RecordChannelAddress(local_id, channel_id);
+}
+
+void NatMgrImpl::OnChannelException(uint64_t local_id, uint64_t /*channel_id*/,
+                                    const std::string& user_data,
+                                    uint32_t exception_kind) {
+  if (!IsPrivateChannelUserData(user_data) || exception_kind < 1 ||
+      exception_kind > 11) {
+    return;
+  }
+  for (IP2PNetworkingCallback* callback : Callbacks()) {
+    if (callback != nullptr) callback->OnP2PNetworkingException(local_id, 0, 1);
+  }
+}
+
+void NatMgrImpl::OnChannelUserChanged(uint64_t local_id, uint64_t channel_id,
+                                      uint64_t user_id, uint32_t /*change*/) {
+  NatChannel* channel = FindChannelById(local_id, channel_id);
+  if (channel == nullptr || !channel->is_private() || !channel->creator()) {
+    return;
+  }
+  RemoveRtransAdapter(local_id, user_id);
+  DeleteRelaySession(local_id, user_id);
+}
+
+void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
+                              const std::string& user_data) {
+  if (!IsPrivateChannelUserData(user_data)) return;
+  bool own = false;
+  {
+    Hold hold(channel_lock_);
+    auto it = p2p_networking_channels_.find(local_id);
+    if (it != p2p_networking_channels_.end() && it->second == channel_id) {
+      p2p_networking_channels_.erase(it);
+      own = true;
+    }
+  }
+  if (own) {
+    // Only this user's: another local user's channels and connections are
+    // not touched by the end of this one's.
+    RemoveUserRtransAdapters(local_id);
+    for (const auto& channel : channels_) {
+      if (channel->is_private() && channel->local_id() == local_id) {
+        channel->Stop();
+      }
+    }
+    return;
+  }
+  NatChannel* channel = FindChannelById(local_id, channel_id);
+  if (channel == nullptr || !channel->is_private() || channel->creator()) {
+    return;
+  }
+  channel->Stop();
+  const uint64_t peer_id = channel->owner_id();
+  bool reset_at_close = false;
+  {
+    Hold hold(channel_lock_);
+    auto it = channel_addrs_.find({local_id, channel_id});
+    reset_at_close = it != channel_addrs_.end() &&
+                     it->second.serial == channel->serial() &&
+                     it->second.binding_reset;
+  }
+  if (!reset_at_close) RemoveRtransAdapter(local_id, peer_id);
+  DeleteRelaySession(local_id, peer_id);
+}
+
+void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
+                                    const NatUserKey& to,
+                                    const NetRelayChlInfo& relay_chl) {
+  const uint64_t local_id = to.velk_id();
+  const uint64_t peer_id = from.velk_id();
+  for (const auto& channel : channels_) {
+    if (channel->channel_id() == relay_chl.channel_id() &&
+        channel->local_id() == local_id) {
+      return;
+    }
+  }
+  if (!IsPrivateChannelUserData(relay_chl.user_data())) return;
+  if (!online_->IsVelkIdOnline(local_id)) return;
+  if (HasPeerInOwnPrivateChannel(local_id, peer_id)) {
+    VELK_LOGF_TRACE(
+        "[NatMgr]InternalAutoAcceptP2PRequest, local=%llu, peer=%llu",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id));
+    InternalAcceptP2PRequest(local_id, peer_id);
+    return;
+  }
+  for (IP2PNetworkingCallback* callback : Callbacks()) {
+    if (callback != nullptr) {
+      callback->OnUserP2PRequestNotify(local_id, peer_id,
+                                       kNetworkApiMessageFlag);
+    }
+  }
+}
+
+// --- Bindings ------------------------------------------------------------
+
+RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
+                                            uint64_t peer_id) {
+  auto& slot = rtrans_adapters_[{local_id, peer_id}];
+  if (!slot) {
+    slot =
+        std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
+    VELK_LOGF_TRACE(
+        "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
+        "peer_velk_id=%llu",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  }
+  return slot.get();
+}
+
+void NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
+  Hold hold(adapter_lock_);
+  if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return;
+  VELK_LOGF_TRACE(
+      "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
+}
+
+void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
+  Hold hold(adapter_lock_);
+  auto it = rtrans_adapters_.lower_bound({local_id, 0});
+  while (it != rtrans_adapters_.end() && it->first.first == local_id) {
+    const uint64_t peer_id = it->first.second;
+    it = rtrans_adapters_.erase(it);
+    VELK_LOGF_TRACE(
+        "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "
+        "peer_velk_id=%llu",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id));
+    DeleteRelaySession(local_id, peer_id);
+  }
+}
+
+void NatMgrImpl::TickRtransAdapters() {
+  std::vector<Pair> silent;
+  {
+    Hold hold(adapter_lock_);
+    for (auto& [pair, adapter] : rtrans_adapters_) {
+      if (adapter->connection() != nullptr) adapter->connection()->Tick();
+    }
+    // A connection is never destroyed from inside its own tick.
+    silent.swap(unreachable_);
+    for (const Pair& pair : silent)
+      RemoveRtransAdapter(pair.first, pair.second);
+  }
+  for (const Pair& pair : silent) {
+    DeleteRelaySession(pair.first, pair.second);
+    for (IP2PNetworkingCallback* callback : Callbacks()) {
+      if (callback != nullptr) {
+        callback->OnP2PNetworkingException(pair.first, pair.second, 1);
+      }
+    }
+  }
+}
+
+void NatMgrImpl::OnRtransUnreachable(uint64_t local, uint64_t peer) {
+  VELK_LOGF_ERROR(
+      "[NatMgr]OnUnreachable, local_velk_id=%llu, peer_velk_id=%llu",
+      static_cast<ull>(local), static_cast<ull>(peer));
+  unreachable_.emplace_back(local, peer);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> NatMgrImpl::BindingPairs() {
+  Hold hold(adapter_lock_);
+  std::vector<Pair> pairs;
+  for (const auto& [pair, adapter] : rtrans_adapters_) pairs.push_back(pair);
+  return pairs;
+}
+
+rtrans_v1::Connection_v1* NatMgrImpl::ConnectionOf(uint64_t local_id,
+                                                   uint64_t peer_id) {
+  Hold hold(adapter_lock_);
+  auto it = rtrans_adapters_.find({local_id, peer_id});
+  return it == rtrans_adapters_.end() ? nullptr : it->second->connection();
+}
+
+}  // namespace velk::service

@@ -1,0 +1,312 @@
+// The direct mode's NAT manager: the implementation behind the peer-to-peer
+// core's NatMgr seam. One worker thread drives the online manager, every NAT
+// channel and every peer transport binding; a timer thread refreshes the
+// relay mode from the backend. Each local user sends through a private
+// channel of its own and receives each peer's packages through the peer's
+// private channel, which it joins when its game accepts.
+#ifndef VELK_P2P_DIRECT_NAT_MGR_IMPL_H_
+#define VELK_P2P_DIRECT_NAT_MGR_IMPL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "p2p/direct/direct_clock.h"
+#include "p2p/direct/nat_channel.h"
+#include "p2p/direct/nat_client_config.h"
+#include "p2p/direct/online_mgr.h"
+#include "p2p/direct/rtrans_adapter.h"
+#include "p2p/p2sp/nat_mgr.h"
+#include "p2p/p2sp/p2p_networking_callback.h"
+#include "platform/critical_section.h"
+#include "platform/net.h"
+#include "platform/socket_io.h"
+#include "platform/sync_event.h"
+#include "platform/thread.h"
+
+namespace velk::service {
+
+inline constexpr int kNatMgrStartQosId = 5841;
+inline constexpr uint32_t kMaxGamePackageBytes = 1228800;
+inline constexpr uint32_t kMaxTransportDatagramBytes = 1300;
+inline constexpr size_t kMaxPolledSockets = 64;
+
+// Status of the online manager's start, the first value of QoS 5841.
+inline constexpr int32_t kOnlineStartOk = 0;
+inline constexpr int32_t kOnlineStartNoServer = 2;
+inline constexpr int32_t kOnlineStartNoSocket = 3;
+
+// Threads: the game thread calls Start, Stop, the operations and
+// SendPackageToUser; the worker runs the queue, the channels, the online
+// manager and the transport; the timer thread the relay-mode refresh.
+// Locks, taken in this order and all re-entrant: adapter_lock_ (the bindings
+// and their connections), op_lock_ (the queue, held while it runs),
+// channel_lock_ (channel addresses, own channels, blocked types).
+// channels_ is the worker's alone.
+class NatMgrImpl final : public NatMgr::Impl,
+                         public INatChannelCallback,
+                         public IOnlineCallback,
+                         public RtransAdapterOwner {
+ public:
+  struct Options {
+    // The process's online manager when null; Start configures it.
+    OnlineMgr* online = nullptr;
+    // The NAT module's own id; 0: the module's id at each use.
+    uint64_t local_id = 0;
+    DirectClock clock;
+    // The transport's process-wide manager when null.
+    rtrans_v1::ConnectionMgr* connections = nullptr;
+    // Receivers of the P2P reports: NatMgr's list when null.
+    std::function<std::vector<IP2PNetworkingCallback*>()> callbacks;
+    // The run-mode switch's DeleteRelaySession when null.
+    std::function<void(uint64_t local_id, uint64_t peer_id)>
+        delete_relay_session;
+    // The run-mode switch's UpdateRelayMode when null.
+    RelayModeSink relay_mode;
+    // Seams. The online manager's socket (a non-blocking UDP socket when
+    // null), a thread start (platform::Thread::Start when null), the wait of
+    // a pass (platform::PollSockets) and the pause of a pass without sockets
+    // (a sleep).
+    std::function<platform::SocketHandle(int* error)> create_socket;
+    std::function<bool(platform::Thread* thread, std::function<void()> body)>
+        start_thread;
+    std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
+    std::function<void(uint32_t ms)> sleep;
+  };
+
+  explicit NatMgrImpl(Options options);
+  ~NatMgrImpl() override;
+  NatMgrImpl(const NatMgrImpl&) = delete;
+  NatMgrImpl& operator=(const NatMgrImpl&) = delete;
+
+  // A manager with the process's defaults, installed in NatMgr's seam. The
+  // network module does this as the library loads.
+  static std::shared_ptr<NatMgrImpl> InstallForProcess();
+
+  // --- NatMgr::Impl (game thread) --------------------------------------
+
+  // Opens the manager's send socket on 127.0.0.1 and starts the worker and
+  // the timer. True when the worker runs (at once when it already did);
+  // false when the socket or the worker cannot be made, leaving the manager
+  // stopped. A start after Stop starts afresh.
+  bool Start() override;
+  // Stops the timer and the worker (which stops every channel, each telling
+  // its relay, and logs out), waits for both, then closes the sockets. No-op
+  // when not running.
+  void Stop() override;
+  // Local receiver (the module's own id or an activated one): delivered at
+  // once with its type and flag 1 unless the sender is not activated or the
+  // receiver blocks the type (false). Remote: handed to the pair's transport
+  // connection (false when it refuses). False before Start, for a 0 id, no
+  // data, 0 bytes or more than 1228800.
+  bool SendPackageToUser(uint64_t sender, uint64_t receiver, const void* data,
+                         uint32_t size, bool reliable,
+                         uint32_t message_type) override;
+  // Each queues one operation for the worker's next pass. ActivateUser and
+  // DeactivateUser change the online manager's activated set at once.
+  void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) override;
+  void ActivateUser(uint64_t local_id) override;
+  void DeactivateUser(uint64_t local_id) override;
+  void BlockMessageType(uint64_t local_id, uint32_t message_type,
+                        bool block) override;
+  // Leaving a peer's channel starts the pair's binding afresh at once, so a
+  // package sent right after the close reaches the peer on a new stream.
+  void CloseSession(uint64_t local_id, uint64_t peer_id) override;
+
+  // --- The worker, in parts (a test without threads runs them itself) --
+
+  // The client configuration, the online manager's start and QoS 5841.
+  void WorkerBegin();
+  // One pass: the queued operations, then RunOnce.
+  void WorkerPass();
+  // A last pass, every channel stopped (each tells its relay), the logout.
+  void WorkerEnd();
+  // One round of the timer: asks for the relay mode; the new period.
+  uint32_t TimerRound(uint32_t interval_ms);
+
+  // --- Package path (RtransAdapterOwner; under adapter_lock_) ----------
+
+  // One transport datagram of 1 to 1300 bytes through the sender's own
+  // private channel; the first creates that channel, and datagrams wait in
+  // it until it is ready. False without the socket, for a 0 id or a bad
+  // size, or when the ready channel has no address or the send fails.
+  bool SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
+                              const uint8_t* data, uint32_t size) override;
+  void PackageRecievedCallback(uint64_t peer, uint64_t local,
+                               const uint8_t* data, uint32_t size,
+                               bool reliable) override;
+  void OnRtransUnreachable(uint64_t local, uint64_t peer) override;
+
+  // --- INatChannelCallback / IOnlineCallback (worker) ------------------
+
+  void OnChannelCreated(uint64_t local_id, uint64_t channel_id,
+                        const std::string& user_data) override;
+  void OnChannelJoined(uint64_t local_id, uint64_t channel_id,
+                       const std::string& user_data,
+                       const std::vector<uint64_t>& members) override;
+  void OnChannelInvited(uint64_t, uint64_t, uint64_t,
+                        const std::string&) override {}
+  void OnChannelInviteResult(uint64_t, uint64_t, uint64_t, uint8_t) override {}
+  void OnChannelException(uint64_t local_id, uint64_t channel_id,
+                          const std::string& user_data,
+                          uint32_t exception_kind) override;
+  void OnChannelUserChanged(uint64_t local_id, uint64_t channel_id,
+                            uint64_t user_id, uint32_t change) override;
+  void OnChannelPingResult(uint64_t, uint64_t, uint32_t) override {}
+  void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
+                         uint64_t channel_id, const uint8_t* data, uint32_t len,
+                         uint32_t message_flags) override;
+  void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
+                    const std::string& user_data) override;
+  void OnInviteUserNotify(const NatUserKey& from, const NatUserKey& to,
+                          const NetRelayChlInfo& relay_chl) override;
+  void OnInviteUserResult(const NatUserKey&, const NatUserKey&, uint64_t,
+                          uint8_t) override {}
+
+  // --- What tests look at ------------------------------------------------
+
+  bool running() const { return running_; }
+  const NatClientConfigStore& config() const { return config_; }
+  // The loopback port (host order) the manager sends from; 0 when none.
+  uint16_t hand_over_port() const { return hand_over_port_; }
+  // (local, peer) pairs with a binding, in table order.
+  std::vector<std::pair<uint64_t, uint64_t>> BindingPairs();
+  // The pair's connection, null when none; for tests that read its
+  // sequence numbers (take adapter_lock() around the use).
+  rtrans_v1::Connection_v1* ConnectionOf(uint64_t local_id, uint64_t peer_id);
+  platform::CriticalSection& adapter_lock() { return adapter_lock_; }
+  // Worker-side views.
+  size_t channel_count() const { return channels_.size(); }
+  const std::list<std::unique_ptr<NatChannel>>& channels() const {
+    return channels_;
+  }
+  // The own private channel id of `local_id` (0 while it is being made);
+  // false when there is none.
+  bool OwnChannelId(uint64_t local_id, uint64_t* channel_id);
+
+ private:
+  enum class OpKind {
+    kCreatePrivateChannel,
+    kActivateUsers,
+    kDeactivateUsers,
+    kCacheUserPackage,
+    kAcceptRequest,
+    kBlockMessageType,
+    kCloseSession,
+  };
+  struct NatOperation {
+    OpKind kind = OpKind::kCreatePrivateChannel;
+    uint64_t local_id = 0;
+    uint64_t peer_id = 0;
+    std::vector<uint64_t> user_ids;
+    uint32_t value = 0;
+    bool flag = true;
+    std::string user_data;
+    std::vector<uint8_t> data;
+  };
+  struct NatChannelAddr {
+    uint64_t local_id = 0;
+    uint64_t channel_id = 0;
+    uint64_t owner_id = 0;
+    uint32_t serial = 0;
+    bool is_private = false;
+    bool creator = false;
+    // CloseSession started the pair afresh already: the channel's end
+    // leaves the binding the game may have sent on since.
+    bool binding_reset = false;
+    uint32_t ip = 0;    // network order; 0 when the channel had no socket
+    uint16_t port = 0;  // network order
+  };
+  using Pair = std::pair<uint64_t, uint64_t>;
+
+  uint64_t LocalId() const;
+  OnlineMgr& Online() const { return *online_; }
+  std::vector<IP2PNetworkingCallback*> Callbacks() const;
+  void DeleteRelaySession(uint64_t local_id, uint64_t peer_id);
+
+  bool InitLocalSocket();
+  void CloseSockets();
+  void Worker();
+  void Timer();
+  int32_t StartOnline();
+
+  void Queue(NatOperation operation);
+  void ProcessOperations();
+  void RunOnce();
+  void CloseAllChannels();
+  void TickRtransAdapters();
+
+  void InternalCreateChannel(const NatOperation& op);
+  void InternalJoinChannel(uint64_t local_id, uint64_t peer_id,
+                           uint64_t channel_id);
+  void InternalAcceptP2PRequest(uint64_t local_id, uint64_t peer_id);
+  void InternalBlockMessageType(const NatOperation& op);
+  void InternalCloseSession(const NatOperation& op);
+  void InternalCacheUserPackage(const NatOperation& op);
+  bool InternalDeliverPackage(uint64_t sender, uint64_t receiver,
+                              const void* data, uint32_t size,
+                              uint32_t message_type);
+  NatChannel* NewChannel();
+
+  NatChannel* FindChannelById(uint64_t local_id, uint64_t channel_id);
+  NatChannel* FindChannelByPeer(uint64_t local_id, uint64_t peer_id);
+  NatChannel* FindOwnPrivateChannel(uint64_t local_id);
+  bool HasPeerInOwnPrivateChannel(uint64_t local_id, uint64_t peer_id);
+  void RecordChannelAddress(uint64_t local_id, uint64_t channel_id);
+  void RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
+                            uint32_t serial);
+  bool SendChannelPackage(uint64_t sender, uint64_t receiver,
+                          const uint8_t* data, uint32_t size, uint32_t ip,
+                          uint16_t port);
+
+  // Under adapter_lock_ (the caller's).
+  RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  void RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // Every binding of `local_id`, each with its relay session.
+  void RemoveUserRtransAdapters(uint64_t local_id);
+
+  Options options_;
+  OnlineMgr* online_;
+  rtrans_v1::ConnectionMgr* connections_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> op_pending_{false};
+  platform::CriticalSection state_lock_;
+  platform::Thread worker_thread_;
+  platform::Thread timer_thread_;
+  platform::SyncEvent timer_event_{false, false};
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  uint16_t hand_over_port_ = 0;         // host order
+  bool online_callback_added_ = false;  // worker
+
+  platform::CriticalSection op_lock_;
+  std::vector<NatOperation> operations_;
+
+  platform::CriticalSection channel_lock_;
+  std::map<Pair, NatChannelAddr> channel_addrs_;
+  std::map<uint64_t, uint64_t> p2p_networking_channels_;
+  std::map<uint64_t, std::set<uint32_t>> blocked_message_types_;
+
+  // Worker only.
+  uint32_t channel_serial_ = 0;
+  std::list<std::unique_ptr<NatChannel>> channels_;
+
+  platform::CriticalSection adapter_lock_;
+  std::map<Pair, std::unique_ptr<RtransAdapter>> rtrans_adapters_;
+  // Reported silent during a tick; removed after it.
+  std::vector<Pair> unreachable_;
+
+  NatClientConfigStore config_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_DIRECT_NAT_MGR_IMPL_H_

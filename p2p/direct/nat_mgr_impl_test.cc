@@ -1,0 +1,691 @@
+// The NAT manager against the sandbox backend, NAT online server and channel
+// relay on loopback. Each player is a manager of its own whose worker the
+// test runs pass by pass (no threads), with the clocks stepped; the last
+// tests start the real threads.
+#include "p2p/direct/nat_mgr_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "p2p/direct/direct_test_support.h"
+#include "p2p/direct/nat_online_body.h"
+#include "sandbox/nat/sandbox_nat.h"
+#include "sdk/modules/velk_share/service/qos_item.h"
+
+namespace velk::service {
+namespace {
+
+using sandbox::ChannelRelayServer;
+using sandbox::ChannelRelaySwitches;
+using sandbox::NatOnlineServer;
+
+constexpr uint64_t kA = 100;
+constexpr uint64_t kB = 200;
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+// What a game hears of its direct path; it accepts every request unless
+// told not to.
+class Game : public IP2PNetworkingCallback {
+ public:
+  struct Package {
+    uint64_t from;
+    uint64_t to;
+    std::string data;
+    uint32_t type;
+    uint8_t flag;
+  };
+  void OnUserPackageReceived(uint64_t remote, uint64_t local, const void* data,
+                             uint32_t len, uint32_t type,
+                             uint8_t flag) override {
+    packages.push_back({remote, local,
+                        std::string(static_cast<const char*>(data), len), type,
+                        flag});
+  }
+  void OnUserP2PRequestNotify(uint64_t local, uint64_t remote,
+                              uint8_t flag) override {
+    requests.emplace_back(local, remote, flag);
+    if (accept && impl != nullptr) impl->AcceptP2PRequest(local, remote);
+  }
+  void OnP2PNetworkingException(uint64_t local, uint64_t remote,
+                                uint32_t kind) override {
+    exceptions.emplace_back(local, remote, kind);
+  }
+  void OnVelkIdActivated(uint64_t, uint32_t) override {}
+  void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+
+  bool Has(const std::string& data) const {
+    for (const Package& p : packages) {
+      if (p.data == data) return true;
+    }
+    return false;
+  }
+
+  NatMgrImpl* impl = nullptr;
+  bool accept = true;
+  std::vector<Package> packages;
+  std::vector<std::tuple<uint64_t, uint64_t, uint8_t>> requests;
+  std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> exceptions;
+};
+
+// One player's process: its online manager, transport and manager.
+struct Side {
+  uint64_t id = 0;
+  std::unique_ptr<OnlineMgr> online;
+  std::unique_ptr<rtrans_v1::ConnectionMgr> connections;
+  Game game;
+  std::unique_ptr<NatMgrImpl> impl;
+  std::vector<uint32_t> sleeps;
+  std::vector<std::pair<uint64_t, uint64_t>> deleted_sessions;
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> modes;
+  bool fail_socket = false;
+  bool fail_threads = false;
+  size_t most_polled = 0;
+};
+
+class NatMgrTest : public direct_test::BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    std::string error;
+    relay_ = ChannelRelayServer::Start(0, &error);
+    ASSERT_TRUE(relay_) << error;
+    nat_ = NatOnlineServer::Start(0, &error);
+    ASSERT_TRUE(nat_) << error;
+    sandbox::RelayAnswer relay;
+    relay.relay_port = relay_->port();
+    backend_->SetRelayAnswer(relay);
+    config_answer_.first_port = nat_->port();
+    config_answer_.second_port = nat_->port();
+    config_answer_.other_configs = {};
+    backend_->SetClientConfigAnswer(config_answer_);
+  }
+  void TearDown() override {
+    sides_.clear();
+    BackendTest::TearDown();
+  }
+
+  DirectClock Clock() {
+    DirectClock clock;
+    clock.now_ms = [this] { return now_; };
+    clock.wall_seconds = [this] { return static_cast<int64_t>(now_ / 1000); };
+    return clock;
+  }
+
+  // A player whose worker the test runs; started and past its first
+  // exchange unless `start` is false.
+  Side* MakeSide(uint64_t id, bool start = true) {
+    auto side = std::make_unique<Side>();
+    Side* raw = side.get();
+    raw->id = id;
+    OnlineMgr::Options online;
+    online.local_id = id;
+    raw->online = std::make_unique<OnlineMgr>(online);
+    raw->connections = std::make_unique<rtrans_v1::ConnectionMgr>(
+        [this] { return static_cast<uint32_t>(now_); });
+    NatMgrImpl::Options options;
+    options.online = raw->online.get();
+    options.local_id = id;
+    options.clock = Clock();
+    options.connections = raw->connections.get();
+    options.callbacks = [raw] {
+      return std::vector<IP2PNetworkingCallback*>{&raw->game};
+    };
+    options.delete_relay_session = [raw](uint64_t local, uint64_t peer) {
+      raw->deleted_sessions.emplace_back(local, peer);
+    };
+    options.relay_mode = [raw](uint32_t base, uint32_t target, uint32_t ratio) {
+      raw->modes.emplace_back(base, target, ratio);
+    };
+    options.create_socket = [raw](int* error) {
+      if (raw->fail_socket) return platform::kInvalidSocket;
+      platform::SocketHandle socket = platform::CreateUdpSocket(error);
+      platform::SetSocketNonBlocking(socket, true, error);
+      return socket;
+    };
+    // The test is the worker.
+    options.start_thread = [raw](platform::Thread*, std::function<void()>) {
+      return !raw->fail_threads;
+    };
+    options.wait = [raw](platform::PollEntry* entries, size_t count, int,
+                         int* error) {
+      raw->most_polled = std::max(raw->most_polled, count);
+      return platform::PollSockets(entries, count, 2, error);
+    };
+    options.sleep = [raw](uint32_t ms) { raw->sleeps.push_back(ms); };
+    raw->impl = std::make_unique<NatMgrImpl>(options);
+    raw->game.impl = raw->impl.get();
+    sides_.push_back(std::move(side));
+    if (start) {
+      EXPECT_TRUE(raw->impl->Start());
+      raw->impl->WorkerBegin();
+    }
+    return raw;
+  }
+
+  // Worker passes of every side, 5 ms of clock each, until `done`.
+  bool Pump(const std::vector<Side*>& sides, const std::function<bool()>& done,
+            int passes = 4000) {
+    for (int i = 0; i < passes && !done(); ++i) {
+      now_ += 5;
+      for (Side* side : sides) side->impl->WorkerPass();
+    }
+    return done();
+  }
+  void Settle(const std::vector<Side*>& sides, int passes = 20) {
+    Pump(
+        sides, [] { return false; }, passes);
+  }
+  bool LoggedIn(const std::vector<Side*>& sides) {
+    return Pump(sides, [&] {
+      for (Side* side : sides) {
+        if (!side->online->logged_in()) return false;
+      }
+      return true;
+    });
+  }
+  bool Send(Side* side, uint64_t to, const std::string& data, bool reliable,
+            uint32_t type = 7, uint64_t from = 0) {
+    return side->impl->SendPackageToUser(
+        from != 0 ? from : side->id, to, data.data(),
+        static_cast<uint32_t>(data.size()), reliable, type);
+  }
+  // A has sent to B, B accepted and answered: each is in the other's
+  // private channel.
+  void Connect(Side* a, Side* b) {
+    ASSERT_TRUE(LoggedIn({a, b}));
+    ASSERT_TRUE(Send(a, b->id, "ping", true));
+    ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("ping"); }));
+    ASSERT_TRUE(Send(b, a->id, "pong", true));
+    ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("pong"); }));
+  }
+  // `user`, a second local user of `a`, reaches B.
+  void SecondUserSends(Side* a, Side* b, uint64_t user) {
+    a->impl->ActivateUser(user);
+    ASSERT_TRUE(
+        Pump({a, b}, [a, user] { return a->online->IsVelkIdOnline(user); }));
+    ASSERT_TRUE(Send(a, b->id, "from second", true, 7, user));
+    ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("from second"); }));
+  }
+  uint64_t OwnChannel(Side* side) {
+    uint64_t id = 0;
+    side->impl->OwnChannelId(side->id, &id);
+    return id;
+  }
+
+  std::unique_ptr<ChannelRelayServer> relay_;
+  std::unique_ptr<NatOnlineServer> nat_;
+  sandbox::ClientConfigAnswer config_answer_;
+  uint64_t now_ = 7000000;
+  direct_test::QosRecorder qos_;
+  std::vector<std::unique_ptr<Side>> sides_;
+};
+
+// --- Two players ----------------------------------------------------------
+
+TEST_F(NatMgrTest, PlayersExchangePackagesThroughTheirChannels) {
+  struct Case {
+    uint32_t drop_percent;
+  } kCases[] = {{0}, {5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.drop_percent);
+    sides_.clear();
+    nat_->ClearReceived();
+    ChannelRelaySwitches switches;
+    switches.data_loss.drop_percent = c.drop_percent;
+    switches.loss_seed = 89;
+    relay_->SetSwitches(switches);
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    ASSERT_TRUE(LoggedIn({a, b}));
+
+    const std::string big = Pattern(1 << 20, 1);
+    const std::string datagram = Pattern(1200, 2);
+    ASSERT_TRUE(Send(a, kB, big, true, 7));
+    ASSERT_TRUE(Send(a, kB, datagram, false, 9));
+    ASSERT_TRUE(Send(a, kB, "tail", true, 7));
+    ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("tail"); }));
+    // A's channel invited B, whose game was asked and accepted.
+    EXPECT_GE(nat_->CountOf(p2p::kNatCmdInviteUserReq), 1u);
+    ASSERT_EQ(b->game.requests.size(), 1u);
+    EXPECT_EQ(b->game.requests[0], std::make_tuple(kB, kA, uint8_t{1}));
+    std::vector<std::string> reliable;
+    for (const Game::Package& p : b->game.packages) {
+      EXPECT_EQ(p.from, kA);
+      EXPECT_EQ(p.to, kB);
+      EXPECT_EQ(p.type, 0u);  // the direct transport carries no type
+      EXPECT_EQ(p.flag, 1);
+      if (p.data != datagram) reliable.push_back(p.data);
+    }
+    ASSERT_EQ(reliable.size(), 2u);
+    EXPECT_TRUE(reliable[0] == big);
+    EXPECT_EQ(reliable[1], "tail");
+    // The cached datagram left once B was in: with no loss it arrives.
+    if (c.drop_percent == 0) {
+      EXPECT_TRUE(b->game.Has(datagram));
+    }
+
+    // B answers through its own channel; A joins it unasked.
+    const std::string answer = Pattern(5000, 3);
+    ASSERT_TRUE(Send(b, kA, answer, true));
+    ASSERT_TRUE(Pump({a, b}, [a, &answer] { return a->game.Has(answer); }));
+    EXPECT_TRUE(a->game.requests.empty());
+    // One binding per pair carries both directions.
+    EXPECT_EQ(a->impl->BindingPairs(),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{kA, kB}}));
+    EXPECT_EQ(b->impl->BindingPairs(),
+              (std::vector<std::pair<uint64_t, uint64_t>>{{kB, kA}}));
+  }
+}
+
+TEST_F(NatMgrTest, ASecondLocalUserHasABindingOfItsOwn) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  SecondUserSends(a, b, 101);
+  EXPECT_EQ(a->impl->BindingPairs(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kA, kB}, {101, kB}}));
+  EXPECT_NE(a->impl->ConnectionOf(kA, kB), a->impl->ConnectionOf(101, kB));
+}
+
+TEST_F(NatMgrTest, TheEndOfAJoinedChannelStartsAFreshBinding) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  rtrans_v1::Connection_v1* old = a->impl->ConnectionOf(kA, kB);
+  ASSERT_NE(old, nullptr);
+  EXPECT_GT(old->reliable_packet_seq(), 0u);
+  // B's channel, which A joined, ends.
+  ASSERT_TRUE(relay_->EndChannel(OwnChannel(b), 1));
+  ASSERT_TRUE(Pump({a, b}, [a] { return a->impl->BindingPairs().empty(); }));
+  EXPECT_NE(std::find(a->deleted_sessions.begin(), a->deleted_sessions.end(),
+                      std::make_pair(kA, kB)),
+            a->deleted_sessions.end());
+  ASSERT_TRUE(Send(a, kB, "again", true));
+  Settle({a});
+  std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+  rtrans_v1::Connection_v1* fresh = a->impl->ConnectionOf(kA, kB);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->reliable_packet_seq(), 1u);
+}
+
+TEST_F(NatMgrTest, APeerThatClosesAndSendsAgainIsHeard) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  ASSERT_TRUE(Send(b, kA, "before", true));
+  ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("before"); }));
+  // B leaves A's channel and sends at once: both sides start their pair
+  // afresh, and the new package is not lost with the old stream.
+  b->impl->CloseSession(kB, kA);
+  EXPECT_TRUE(b->impl->BindingPairs().empty());
+  ASSERT_TRUE(Send(b, kA, "after", true));
+  ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("after"); }));
+  EXPECT_EQ(b->impl->BindingPairs(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kB, kA}}));
+}
+
+TEST_F(NatMgrTest, TheEndOfTheOwnChannelTouchesThatUserOnly) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  SecondUserSends(a, b, 101);
+  ASSERT_TRUE(relay_->EndChannel(OwnChannel(a), 1));
+  ASSERT_TRUE(Pump({a, b}, [a] {
+    uint64_t id = 0;
+    return !a->impl->OwnChannelId(kA, &id);
+  }));
+  Settle({a, b});
+  EXPECT_EQ(a->impl->BindingPairs(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{101, kB}}));
+  for (const auto& channel : a->impl->channels()) {
+    if (channel->local_id() == 101) {
+      EXPECT_EQ(channel->state(), 4);
+    }
+  }
+  // The own channel's exception kind 11 told the game its direct mode broke.
+  EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
+                      std::make_tuple(kA, uint64_t{0}, uint32_t{1})),
+            a->game.exceptions.end());
+}
+
+TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  ChannelRelaySwitches silent;
+  silent.silent = true;
+  relay_->SetSwitches(silent);
+  ASSERT_TRUE(Send(a, kB, "lost", true));
+  // Past the transport's 30 s of silence after a transmission.
+  ASSERT_TRUE(Pump(
+      {a}, [a] { return a->impl->BindingPairs().empty(); }, 10000));
+  EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
+                      std::make_tuple(kA, kB, uint32_t{1})),
+            a->game.exceptions.end());
+}
+
+// --- Local users and limits -------------------------------------------------
+
+TEST_F(NatMgrTest, LocalUsersGetPackagesAtOnce) {
+  Side* a = MakeSide(kA);
+  a->impl->ActivateUser(300);
+  ASSERT_TRUE(Send(a, 300, "local", true, 42));
+  ASSERT_EQ(a->game.packages.size(), 1u);
+  EXPECT_EQ(a->game.packages[0].from, kA);
+  EXPECT_EQ(a->game.packages[0].to, 300u);
+  EXPECT_EQ(a->game.packages[0].type, 42u);
+  EXPECT_EQ(a->game.packages[0].flag, 1);
+  ASSERT_TRUE(Send(a, kA, "to the module", false, 43, 300));
+  EXPECT_EQ(a->game.packages.size(), 2u);
+  // A sender that is not one of this process's users delivers nothing.
+  EXPECT_FALSE(Send(a, 300, "forged", true, 42, 400));
+  // The receiver's blocked types hold for local deliveries too.
+  a->impl->BlockMessageType(300, 42, true);
+  a->impl->WorkerPass();
+  EXPECT_FALSE(Send(a, 300, "blocked", true, 42));
+  EXPECT_TRUE(Send(a, 300, "other type", true, 41));
+  EXPECT_EQ(a->game.packages.size(), 3u);
+  EXPECT_FALSE(a->game.Has("forged"));
+  EXPECT_FALSE(a->game.Has("blocked"));
+}
+
+TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {
+  Side* idle = MakeSide(kB, false);
+  EXPECT_FALSE(Send(idle, kA, "x", true));  // before Start
+  Side* a = MakeSide(kA);
+  const std::string one = "x";
+  struct Case {
+    uint64_t from;
+    uint64_t to;
+    const void* data;
+    uint32_t size;
+  } kCases[] = {
+      {0, kB, one.data(), 1},
+      {kA, 0, one.data(), 1},
+      {kA, kB, nullptr, 1},
+      {kA, kB, one.data(), 0},
+      {kA, kB, one.data(), kMaxGamePackageBytes + 1},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(
+        a->impl->SendPackageToUser(c.from, c.to, c.data, c.size, true, 0));
+  }
+  const std::string most = Pattern(kMaxGamePackageBytes, 4);
+  EXPECT_TRUE(Send(a, kB, most, true));
+  // The transport refuses an unreliable package above 1200 bytes.
+  EXPECT_TRUE(Send(a, kB, Pattern(1200, 6), false));
+  EXPECT_FALSE(Send(a, kB, Pattern(1201, 6), false));
+  ASSERT_TRUE(Pump({a}, [this, a] { return OwnChannel(a) != 0; }));
+  const std::string datagram = Pattern(1301, 5);
+  std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+  EXPECT_TRUE(a->impl->SendRemotePacketToUser(
+      kA, kB, reinterpret_cast<const uint8_t*>(datagram.data()), 1300));
+  EXPECT_FALSE(a->impl->SendRemotePacketToUser(
+      kA, kB, reinterpret_cast<const uint8_t*>(datagram.data()), 1301));
+}
+
+// --- Operations -------------------------------------------------------------
+
+TEST_F(NatMgrTest, AnActivationBeforeStartIsRequestedAfterTheLogin) {
+  Side* a = MakeSide(kA, false);
+  a->impl->ActivateUser(101);
+  EXPECT_TRUE(a->online->IsVelkIdActivated(101));
+  ASSERT_TRUE(a->impl->Start());
+  a->impl->WorkerBegin();
+  ASSERT_TRUE(Pump(
+      {a}, [this] { return nat_->CountOf(p2p::kNatCmdAppendUsersReq) == 1; }));
+  const auto received = nat_->Received();
+  size_t login = received.size(), append = 0;
+  for (size_t i = 0; i < received.size(); ++i) {
+    if (received[i].command == p2p::kNatCmdLoginReq && login == received.size())
+      login = i;
+    if (received[i].command == p2p::kNatCmdAppendUsersReq) append = i;
+  }
+  EXPECT_LT(login, append);
+  a->impl->DeactivateUser(101);
+  EXPECT_FALSE(a->online->IsVelkIdActivated(101));
+}
+
+TEST_F(NatMgrTest, BlocksReachTheOwnChannel) {
+  Side* a = MakeSide(kA);
+  ASSERT_TRUE(LoggedIn({a}));
+  // Before the channel exists: remembered, sent once it is made.
+  a->impl->BlockMessageType(kA, 5, true);
+  a->impl->WorkerPass();
+  EXPECT_EQ(relay_->CountOf(kNatChannelCmdBlockMsgType), 0u);
+  ASSERT_TRUE(Send(a, kB, "opens the channel", true));
+  ASSERT_TRUE(Pump({a}, [this] {
+    return relay_->CountOf(kNatChannelCmdBlockMsgType) == 1;
+  }));
+  // A type never blocked is still unblocked at the relay.
+  a->impl->BlockMessageType(kA, 6, false);
+  ASSERT_TRUE(Pump({a}, [this] {
+    return relay_->CountOf(kNatChannelCmdUnblockMsgType) == 1;
+  }));
+}
+
+TEST_F(NatMgrTest, InvitationsThatNeedNoAnswerAreIgnored) {
+  Side* a = MakeSide(kA);
+  ASSERT_TRUE(LoggedIn({a}));
+  ASSERT_TRUE(Send(a, kB, "opens the channel", true));
+  ASSERT_TRUE(Pump({a}, [this, a] { return OwnChannel(a) != 0; }));
+  struct Case {
+    uint64_t channel_id;
+    std::string user_data;
+    size_t requests;
+  } kCases[] = {
+      {OwnChannel(a), kPrivateChannelUserData, 0},  // a channel A holds
+      {999, "a room", 0},                           // not private
+      {999, kPrivateChannelUserData, 1},            // a new private one
+  };
+  for (const Case& c : kCases) {
+    NetRelayChlInfo channel;
+    channel.set_channel_id(c.channel_id);
+    channel.set_user_data(c.user_data);
+    a->game.requests.clear();
+    a->impl->OnInviteUserNotify(p2p::MakeNatUserKey(kB, direct_test::kGameId),
+                                p2p::MakeNatUserKey(kA, direct_test::kGameId),
+                                channel);
+    EXPECT_EQ(a->game.requests.size(), c.requests) << c.channel_id;
+  }
+  // Closing a session with a peer whose channel A never joined changes
+  // nothing.
+  const size_t channels = a->impl->channel_count();
+  a->impl->CloseSession(kA, 999);
+  Settle({a});
+  EXPECT_EQ(a->impl->channel_count(), channels);
+  for (const auto& channel : a->impl->channels()) {
+    EXPECT_EQ(channel->state(), 4);
+  }
+}
+
+TEST_F(NatMgrTest, OnlyFailuresOfPrivateChannelsReachTheGame) {
+  Side* a = MakeSide(kA);
+  struct Case {
+    std::string user_data;
+    uint32_t kind;
+    bool reported;
+  } kCases[] = {
+      {kPrivateChannelUserData, 0, false},
+      {kPrivateChannelUserData, 1, true},
+      {kPrivateChannelUserData, 11, true},
+      {kPrivateChannelUserData, 12, false},
+      {"a room", 3, false},
+  };
+  for (const Case& c : kCases) {
+    a->game.exceptions.clear();
+    a->impl->OnChannelException(kA, 77, c.user_data, c.kind);
+    if (c.reported) {
+      ASSERT_EQ(a->game.exceptions.size(), 1u) << c.kind;
+      EXPECT_EQ(a->game.exceptions[0],
+                std::make_tuple(kA, uint64_t{0}, uint32_t{1}));
+    } else {
+      EXPECT_TRUE(a->game.exceptions.empty()) << c.kind;
+    }
+  }
+}
+
+// --- Worker and timer -------------------------------------------------------
+
+TEST_F(NatMgrTest, TheWorkerReportsHowTheOnlineManagerStarted) {
+  struct Case {
+    bool servers;
+    bool fail_socket;
+    int32_t status;
+  } kCases[] = {{true, false, 0}, {false, false, 2}, {true, true, 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    sides_.clear();
+    sandbox::ClientConfigAnswer answer = config_answer_;
+    if (!c.servers) answer.first_domain = answer.second_domain = "";
+    backend_->SetClientConfigAnswer(answer);
+    Side* a = MakeSide(kA, false);
+    a->fail_socket = c.fail_socket;
+    const size_t before = qos_.Of(kNatMgrStartQosId).size();
+    ASSERT_TRUE(a->impl->Start());
+    a->impl->WorkerBegin();
+    const auto items = qos_.Of(kNatMgrStartQosId);
+    ASSERT_EQ(items.size(), before + 1);
+    ASSERT_EQ(items.back().int_values.size(), 3u);
+    EXPECT_EQ(items.back().int_values[0], c.status);
+    EXPECT_GE(items.back().int_values[1], 0);
+    EXPECT_EQ(items.back().int_values[2], 200);
+    // The first answer named no relay mode: zeros.
+    EXPECT_EQ(
+        a->modes,
+        (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{0, 0, 0}}));
+    // Without an online socket and a channel a pass sleeps 20 ms.
+    a->impl->WorkerPass();
+    if (c.status != 0) {
+      EXPECT_EQ(a->sleeps, std::vector<uint32_t>{20});
+    } else {
+      EXPECT_TRUE(a->sleeps.empty());
+    }
+  }
+}
+
+TEST_F(NatMgrTest, StoppingEndsEveryChannelAndLogsOutOnce) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  relay_->ClearReceived();
+  a->impl->WorkerEnd();
+  a->impl->Stop();
+  size_t quits = 0;
+  for (const auto& d : relay_->Received()) {
+    if (d.command == kNatChannelCmdNotify &&
+        d.notify_type == kNatChannelNotifyUserQuit && d.user_id == kA) {
+      ++quits;
+    }
+  }
+  EXPECT_EQ(quits, 2u);  // its own channel and B's
+  EXPECT_TRUE(nat_->WaitFor(p2p::kNatCmdLogout, 1, 2000));
+  EXPECT_EQ(nat_->CountOf(p2p::kNatCmdLogout), 1u);
+  EXPECT_FALSE(a->impl->running());
+  EXPECT_FALSE(Send(a, kB, "after stop", true));
+}
+
+TEST_F(NatMgrTest, TheTimerTakesAWholeRelayModeOnly) {
+  Side* a = MakeSide(kA);
+  a->modes.clear();
+  struct Case {
+    uint32_t result;
+    std::vector<std::string> configs;
+    uint32_t interval;
+    size_t modes;
+  } kCases[] = {
+      {0,
+       {"base_relay_mode=1", "target_relay_mode=2", "relay_match_ratio=30",
+        "relay_mode_update_interval=60000"},
+       60000,
+       1},
+      {0, {"base_relay_mode=1", "relay_mode_update_interval=90000"}, 90000, 0},
+      {5,
+       {"base_relay_mode=1", "target_relay_mode=2", "relay_match_ratio=3"},
+       300000,
+       0},
+  };
+  for (const Case& c : kCases) {
+    a->modes.clear();
+    sandbox::ClientConfigAnswer answer = config_answer_;
+    answer.result = c.result;
+    answer.other_configs = c.configs;
+    backend_->SetClientConfigAnswer(answer);
+    EXPECT_EQ(a->impl->TimerRound(300000), c.interval);
+    EXPECT_EQ(a->modes.size(), c.modes);
+  }
+}
+
+TEST_F(NatMgrTest, PastSixtyFourSocketsTheRestWaitButStillStep) {
+  Side* a = MakeSide(kA);
+  ASSERT_TRUE(LoggedIn({a}));
+  constexpr uint64_t kFirst = 1000;
+  constexpr size_t kUsers = 70;
+  for (uint64_t user = kFirst; user < kFirst + kUsers; ++user) {
+    a->impl->ActivateUser(user);
+    ASSERT_TRUE(Send(a, kB, "opens a channel", true, 7, user));
+  }
+  // Every channel ran its steps past the socket and the relay request,
+  // polled or not.
+  ASSERT_TRUE(Pump({a}, [a] {
+    if (a->impl->channel_count() < kUsers) return false;
+    for (const auto& channel : a->impl->channels()) {
+      if (channel->state() < 2) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(a->most_polled, kMaxPolledSockets);
+}
+
+// --- Start and stop with threads --------------------------------------------
+
+TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
+  NatMgrImpl::Options options;
+  OnlineMgr::Options online_options;
+  online_options.local_id = kA;
+  OnlineMgr online(online_options);
+  options.online = &online;
+  options.local_id = kA;
+  options.callbacks = [] { return std::vector<IP2PNetworkingCallback*>{}; };
+  options.relay_mode = [](uint32_t, uint32_t, uint32_t) {};
+  NatMgrImpl impl(options);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(impl.Start());
+    EXPECT_TRUE(impl.Start());  // already running
+    EXPECT_NE(impl.hand_over_port(), 0);
+    impl.Stop();
+    EXPECT_FALSE(impl.running());
+    EXPECT_EQ(impl.hand_over_port(), 0);
+  }
+  impl.Stop();  // stopped already
+}
+
+TEST_F(NatMgrTest, AWorkerThatCannotStartLeavesTheManagerStopped) {
+  Side* a = MakeSide(kA, false);
+  a->fail_threads = true;
+  EXPECT_FALSE(a->impl->Start());
+  EXPECT_FALSE(a->impl->running());
+  a->fail_threads = false;
+  EXPECT_TRUE(a->impl->Start());
+  EXPECT_TRUE(a->impl->running());
+}
+
+}  // namespace
+}  // namespace velk::service

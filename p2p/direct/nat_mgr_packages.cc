@@ -1,0 +1,204 @@
+// The NAT manager's package paths: sends of the game, transport datagrams
+// out through the sender's own private channel, packages in from the peers'
+// channels, and deliveries between two local users.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+
+#include "p2p/direct/nat_channel_pkg.h"
+#include "p2p/direct/nat_mgr_impl.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk::service {
+namespace {
+
+using ull = unsigned long long;
+using Hold = std::lock_guard<platform::CriticalSection>;
+
+constexpr uint32_t kChannelPackageBytes = 2048;
+
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
+                                   const void* data, uint32_t size,
+                                   bool reliable, uint32_t message_type) {
+  VELK_LOGF_TRACE(
+      "[NatMgr]SendPackageToUser, sender=%llu, receiver=%llu, reliable=%s, "
+      "size=%u, message_type=%u",
+      static_cast<ull>(sender), static_cast<ull>(receiver), TrueFalse(reliable),
+      size, message_type);
+  if (socket_ == platform::kInvalidSocket || sender == 0 || receiver == 0 ||
+      data == nullptr || size == 0 || size > kMaxGamePackageBytes) {
+    return false;
+  }
+  if (receiver == LocalId() || online_->IsVelkIdActivated(receiver)) {
+    return InternalDeliverPackage(sender, receiver, data, size, message_type);
+  }
+  Hold hold(adapter_lock_);
+  RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
+  rtrans_v1::Connection_v1* connection = adapter->connection();
+  if (connection == nullptr || connection->adapter() == nullptr) return false;
+  return reliable ? connection->SendReliableData(data, size)
+                  : connection->SendUnreliableData(data, size);
+}
+
+bool NatMgrImpl::InternalDeliverPackage(uint64_t sender, uint64_t receiver,
+                                        const void* data, uint32_t size,
+                                        uint32_t message_type) {
+  // The receiver is local by the caller's test; the sender must be one of
+  // this process's users too, or anyone could inject into a local user.
+  if (!online_->IsVelkIdActivated(sender)) return false;
+  {
+    Hold hold(channel_lock_);
+    auto blocked = blocked_message_types_.find(receiver);
+    if (blocked != blocked_message_types_.end() &&
+        blocked->second.count(message_type) != 0) {
+      return false;
+    }
+  }
+  for (IP2PNetworkingCallback* callback : Callbacks()) {
+    if (callback != nullptr) {
+      callback->OnUserPackageReceived(sender, receiver, data, size,
+                                      message_type, kNetworkApiMessageFlag);
+    }
+  }
+  return true;
+}
+
+bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
+                                        const uint8_t* data, uint32_t size) {
+  if (socket_ == platform::kInvalidSocket || sender == 0 || receiver == 0 ||
+      data == nullptr || size == 0 || size > kMaxTransportDatagramBytes) {
+    return false;
+  }
+  VELK_LOGF_TRACE(
+      "[NatMgr]SendRemotePacketToUser, sender=%llu, receiver=%llu, size=%u",
+      static_cast<ull>(sender), static_cast<ull>(receiver), size);
+  bool create = false;
+  bool cache = false;
+  bool answer = true;
+  {
+    Hold hold(channel_lock_);
+    auto own = p2p_networking_channels_.find(sender);
+    if (own == p2p_networking_channels_.end()) {
+      p2p_networking_channels_[sender] = 0;
+      VELK_LOGF_TRACE(
+          "[NatMgr]SendRemotePacketToUser, p2p_networking_channels_.insert, "
+          "sender=%llu, receiver=%llu, size=%u",
+          static_cast<ull>(sender), static_cast<ull>(receiver), size);
+      create = cache = true;
+    } else if (own->second == 0) {
+      VELK_LOGF_TRACE(
+          "[NatMgr]SendRemotePacketToUser, channel is creating, just wait and "
+          "cache package, sender=%llu, receiver=%llu, size=%u",
+          static_cast<ull>(sender), static_cast<ull>(receiver), size);
+      cache = true;
+    } else if (auto addr = channel_addrs_.find({sender, own->second});
+               addr != channel_addrs_.end()) {
+      answer = SendChannelPackage(sender, receiver, data, size, addr->second.ip,
+                                  addr->second.port);
+    } else {
+      VELK_LOGF_ERROR(
+          "[NatMgr]SendRemotePacketToUser, failed channel not found, "
+          "sender=%llu, receiver=%llu, size=%u",
+          static_cast<ull>(sender), static_cast<ull>(receiver), size);
+      answer = false;
+    }
+  }
+  if (create) {
+    NatOperation op;
+    op.kind = OpKind::kCreatePrivateChannel;
+    op.local_id = sender;
+    op.user_data = kPrivateChannelUserData;
+    Queue(std::move(op));
+  }
+  if (cache) {
+    NatOperation op;
+    op.kind = OpKind::kCacheUserPackage;
+    op.local_id = sender;
+    op.peer_id = receiver;
+    op.data.assign(data, data + size);
+    Queue(std::move(op));
+  }
+  return answer;
+}
+
+bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
+                                    const uint8_t* data, uint32_t size,
+                                    uint32_t ip, uint16_t port) {
+  if (data == nullptr || size == 0 || size > kMaxTransportDatagramBytes ||
+      ip == 0 || port == 0) {
+    return false;
+  }
+  // Two member lists make the package large: not on the worker's stack.
+  thread_local std::unique_ptr<NatChannelPkg> pkg =
+      std::make_unique<NatChannelPkg>();
+  *pkg = NatChannelPkg();
+  pkg->head.magic = kNatChannelPkgMagic;
+  pkg->head.cmd = kNatChannelCmdData;
+  pkg->head.user_id = sender;
+  pkg->body.data.data_len = size;
+  pkg->body.data.receiver = receiver;
+  uint8_t buffer[kChannelPackageBytes];
+  uint32_t written = 0;
+  if (pkg->Pack(buffer, sizeof(buffer), &written) != kNatPkgOk ||
+      sizeof(buffer) - written < size) {
+    return false;
+  }
+  std::memcpy(buffer + written, data, size);
+  int error = 0;
+  return platform::SendToIpv4(socket_, buffer, written + size, ip, port,
+                              &error) > 0;
+}
+
+void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
+  if (NatChannel* channel = FindOwnPrivateChannel(op.local_id)) {
+    channel->CacheUserPackage(op.local_id, op.peer_id, op.data.data(),
+                              static_cast<uint32_t>(op.data.size()), 0);
+    return;
+  }
+  VELK_LOGF_ERROR(
+      "[NatMgr]InternalCacheUserPackage, channel is not found, sender=%llu, "
+      "receiver=%llu",
+      static_cast<ull>(op.local_id), static_cast<ull>(op.peer_id));
+  Hold hold(channel_lock_);
+  auto it = p2p_networking_channels_.find(op.local_id);
+  if (it != p2p_networking_channels_.end() && it->second == 0) {
+    p2p_networking_channels_.erase(it);
+  }
+}
+
+void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
+                                   uint64_t channel_id, const uint8_t* data,
+                                   uint32_t len, uint32_t /*message_flags*/) {
+  NatChannel* channel = FindChannelById(local_id, channel_id);
+  if (channel == nullptr || !IsPrivateChannelUserData(channel->user_data())) {
+    return;
+  }
+  Hold hold(adapter_lock_);
+  RtransAdapter* adapter = GetRtransAdapter(local_id, sender_id);
+  if (adapter->connection() != nullptr) {
+    adapter->connection()->OnRecvNetworkData(data, len);
+  }
+}
+
+void NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
+                                         const uint8_t* data, uint32_t size,
+                                         bool reliable) {
+  VELK_LOGF_TRACE(
+      "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
+      "reliable=%s, size=%u, message_type=%u",
+      static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),
+      size, 0u);
+  for (IP2PNetworkingCallback* callback : Callbacks()) {
+    if (callback != nullptr) {
+      callback->OnUserPackageReceived(peer, local, data, size, 0,
+                                      kNetworkApiMessageFlag);
+    }
+  }
+}
+
+}  // namespace velk::service

@@ -1,0 +1,349 @@
+// Two players in two velk_sandbox_p2p_peer processes meet through
+// velk_sandbox_nat (its NAT online server and channel relay), named by the
+// sandbox backend this test runs: the direct mode end to end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sandbox/backend/test_backend.h"
+
+extern char** environ;
+
+namespace velk::sandbox {
+namespace {
+
+constexpr uint64_t kGame = 1001;
+constexpr uint64_t kA = 100;
+constexpr uint64_t kB = 200;
+constexpr int kWaitMs = 60000;  // generous: the machine is shared
+
+// A program with its standard input and output on pipes; its output read
+// as JSON lines.
+class Program {
+ public:
+  // The end of its input ends a peer; a stand-in that reads none is told
+  // with SIGTERM.
+  ~Program() {
+    if (pid_ <= 0) return;
+    if (in_ >= 0) close(in_);
+    if (!Reaped(300)) kill(pid_, SIGTERM);
+    if (pid_ > 0 && !Reaped(300)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  bool Start(const std::string& path, const std::vector<std::string>& args) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    posix_spawn_file_actions_addclose(&actions, to_child[1]);
+    posix_spawn_file_actions_addclose(&actions, from_child[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr,
+                               argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    fcntl(in_, F_SETFD, FD_CLOEXEC);
+    fcntl(out_, F_SETFD, FD_CLOEXEC);
+    return rc == 0;
+  }
+
+  void Command(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(in_, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+  }
+
+  // The first line not yet taken for which `match` holds, reading more as
+  // it comes; null after `timeout_ms` or at the end of the output.
+  const Json::Value* WaitFor(
+      const std::function<bool(const Json::Value&)>& match,
+      int timeout_ms = kWaitMs) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      for (size_t i = 0; i < lines_.size(); ++i) {
+        if (!taken_[i] && match(lines_[i])) {
+          taken_[i] = true;
+          return &lines_[i];
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadMore(static_cast<int>(left.count()))) {
+        return nullptr;
+      }
+    }
+  }
+  const Json::Value* Event(const std::string& name, int timeout_ms = kWaitMs) {
+    return WaitFor([&](const Json::Value& v) { return v["event"] == name; },
+                   timeout_ms);
+  }
+  const Json::Value* Answer(const std::string& command) {
+    return WaitFor(
+        [&](const Json::Value& v) { return v["command"] == command; });
+  }
+  // Every line read so far whose event is `name`.
+  std::vector<Json::Value> All(const std::string& name) const {
+    std::vector<Json::Value> out;
+    for (const Json::Value& v : lines_) {
+      if (v["event"] == name) out.push_back(v);
+    }
+    return out;
+  }
+
+ private:
+  bool ReadMore(int timeout_ms) {
+    pollfd fd{out_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+    size_t newline;
+    while ((newline = pending_.find('\n')) != std::string::npos) {
+      Json::Value value;
+      Json::CharReaderBuilder reader;
+      std::string errors;
+      std::istringstream in(pending_.substr(0, newline));
+      if (Json::parseFromStream(reader, in, &value, &errors)) {
+        lines_.push_back(value);
+        taken_.push_back(false);
+      }
+      pending_.erase(0, newline + 1);
+    }
+    return true;
+  }
+
+  bool Reaped(int tries_of_10ms) {
+    for (int i = 0; i < tries_of_10ms; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::vector<Json::Value> lines_;
+  std::vector<bool> taken_;
+};
+
+std::string BinDir() {
+  const char* dir = std::getenv("VELK_TEST_BIN_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+class P2PPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("velk_p2p_peer_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::string error;
+    backend_ = StartTestBackend(TestCert::kServer, &error);
+    ASSERT_TRUE(backend_) << error;
+  }
+  void TearDown() override {
+    peers_.clear();
+    nat_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // velk_sandbox_nat with `extra` options; the backend names its ports.
+  void StartNat(const std::vector<std::string>& extra) {
+    nat_ = std::make_unique<Program>();
+    ASSERT_TRUE(nat_->Start(BinDir() + "/velk_sandbox_nat", extra));
+    const Json::Value* ports = nat_->WaitFor(
+        [](const Json::Value& v) { return v.isMember("relay_port"); });
+    ASSERT_NE(ports, nullptr);
+    RelayAnswer relay;
+    relay.relay_port = (*ports)["relay_port"].asUInt();
+    backend_->SetRelayAnswer(relay);
+    ClientConfigAnswer config;
+    config.first_port = config.second_port = (*ports)["online_port"].asUInt();
+    config.other_configs = {};
+    backend_->SetClientConfigAnswer(config);
+  }
+
+  Program* StartPeer(uint64_t user) {
+    const IssuedGameCredential c = backend_->IssueGameCredential(user, kGame);
+    const std::string path =
+        (dir_ / ("credential_" + std::to_string(user))).string();
+    std::ofstream(path) << "{\"velkid\":" << c.velkid
+                        << ",\"game_id\":" << c.game_id
+                        << ",\"key_id\":" << c.key_id
+                        << ",\"game_session_key\":\"" << Hex(c.session_key)
+                        << "\",\"encrypted_game_ticket\":\""
+                        << Hex(c.encrypted_ticket)
+                        << "\",\"server_random\":" << c.server_random
+                        << ",\"ticket_expire_time\":" << c.ticket_expire_time
+                        << "}";
+    peers_.push_back(std::make_unique<Program>());
+    Program* peer = peers_.back().get();
+    EXPECT_TRUE(peer->Start(
+        BinDir() + "/velk_sandbox_p2p_peer",
+        {"--backend_url",
+         "https://127.0.0.1:" + std::to_string(backend_->port()),
+         "--backend_ca", SharedTestPki().ca.ca_path(), "--credential", path,
+         "--user", std::to_string(user), "--game", std::to_string(kGame)}));
+    const Json::Value* init = peer->Event("init");
+    EXPECT_NE(init, nullptr);
+    if (init != nullptr) {
+      EXPECT_EQ((*init)["result"].asInt(), 0);
+    }
+    return peer;
+  }
+
+  static std::string Hex(const std::string& bytes) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    return out;
+  }
+
+  // Sends and answers the sender's digest of the bytes.
+  std::string Send(Program* peer, uint64_t from, uint64_t to, size_t size,
+                   bool reliable, uint32_t type, uint64_t seed) {
+    peer->Command("send " + std::to_string(from) + " " + std::to_string(to) +
+                  " " + std::to_string(size) + " " + (reliable ? "1" : "0") +
+                  " " + std::to_string(type) + " 1 " + std::to_string(seed));
+    const Json::Value* answer = peer->Answer("send");
+    if (answer == nullptr) return "";
+    EXPECT_TRUE((*answer)["ok"].asBool());
+    return (*answer)["sha256"].asString();
+  }
+  const Json::Value* PackageOf(Program* peer, const std::string& sha256) {
+    return peer->WaitFor([&](const Json::Value& v) {
+      return v["event"] == "package" && v["sha256"] == sha256;
+    });
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<SandboxBackend> backend_;
+  std::unique_ptr<Program> nat_;
+  std::vector<std::unique_ptr<Program>> peers_;
+};
+
+TEST_F(P2PPeerTest, TwoPlayersExchangePackagesEndToEnd) {
+  struct Case {
+    const char* drop_percent;
+  } kCases[] = {{"0"}, {"5"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.drop_percent);
+    peers_.clear();
+    StartNat({"--data-drop-percent", c.drop_percent, "--loss-seed", "89"});
+    Program* a = StartPeer(kA);
+    Program* b = StartPeer(kB);
+    const std::string big = Send(a, kA, kB, 1 << 20, true, 7, 1);
+    const std::string datagram = Send(a, kA, kB, 1200, false, 9, 2);
+    const std::string tail = Send(a, kA, kB, 10, true, 7, 3);
+    // A's channel invites B; B's game is asked and accepts.
+    const Json::Value* request = b->Event("request");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ((*request)["local"].asUInt64(), kB);
+    EXPECT_EQ((*request)["peer"].asUInt64(), kA);
+    b->Command("accept 200 100 1");
+    const Json::Value* first = PackageOf(b, big);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ((*first)["size"].asUInt(), 1u << 20);
+    EXPECT_EQ((*first)["from"].asUInt64(), kA);
+    EXPECT_EQ((*first)["type"].asUInt(), 0u);
+    EXPECT_EQ((*first)["flag"].asUInt(), 1u);
+    ASSERT_NE(PackageOf(b, tail), nullptr);
+    // In order: the reliable packages arrived big first.
+    std::vector<std::string> order;
+    for (const Json::Value& p : b->All("package")) {
+      if (p["sha256"] != datagram) order.push_back(p["sha256"].asString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{big, tail}));
+    if (std::string(c.drop_percent) == "0") {
+      EXPECT_NE(PackageOf(b, datagram), nullptr);
+    }
+    // B answers; A joins B's channel without asking its game.
+    const std::string answer = Send(b, kB, kA, 70000, true, 3, 4);
+    ASSERT_NE(PackageOf(a, answer), nullptr);
+    EXPECT_TRUE(a->All("request").empty());
+    // B closes and sends again: A hears the new packages.
+    b->Command("close 200 100");
+    ASSERT_NE(b->Answer("close"), nullptr);
+    const std::string again = Send(b, kB, kA, 3000, true, 3, 5);
+    ASSERT_NE(PackageOf(a, again), nullptr);
+    a->Command("quit");
+    b->Command("quit");
+    EXPECT_NE(a->Event("stopped"), nullptr);
+    EXPECT_NE(b->Event("stopped"), nullptr);
+  }
+}
+
+TEST_F(P2PPeerTest, LocalUsersAndBadCommands) {
+  StartNat({});
+  Program* a = StartPeer(kA);
+  a->Command("activate 300");
+  ASSERT_NE(a->Answer("activate"), nullptr);
+  const std::string local = Send(a, kA, 300, 64, true, 42, 6);
+  // The package of a session not yet accepted waits for the game's accept.
+  const Json::Value* request = a->Event("request");
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ((*request)["local"].asUInt64(), 300u);
+  EXPECT_EQ((*request)["peer"].asUInt64(), kA);
+  a->Command("accept 300 100 1");
+  const Json::Value* got = PackageOf(a, local);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ((*got)["to"].asUInt64(), 300u);
+  EXPECT_EQ((*got)["type"].asUInt(), 42u);
+  EXPECT_EQ((*got)["flag"].asUInt(), 1u);
+  struct Case {
+    const char* line;
+    const char* command;
+  } kCases[] = {
+      {"send 100 300", "send"},
+      {"send 100 300 x 1 0 1 1", "send"},
+      {"send 100 300 1228801 1 0 1 1", "send"},
+      {"launch 1", "launch"},
+  };
+  for (const Case& c : kCases) {
+    a->Command(c.line);
+    const Json::Value* answer = a->Answer(c.command);
+    ASSERT_NE(answer, nullptr) << c.line;
+    EXPECT_FALSE((*answer)["ok"].asBool()) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace velk::sandbox
