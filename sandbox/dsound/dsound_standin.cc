@@ -25,9 +25,15 @@ using namespace velk::platform;
 constexpr uint32_t kSamplesPerSecond = 11025;
 constexpr uint32_t kBlockBytes = 882;
 constexpr DsGuid kCaptureDevice = {
-    0x5A1D0001, 0x0001, 0x4C61, {0x80, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+    0x5A1D0001,
+    0x0001,
+    0x4C61,
+    {0x80, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 constexpr DsGuid kRenderDevice = {
-    0x5A1D0002, 0x0002, 0x4C61, {0x80, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+    0x5A1D0002,
+    0x0002,
+    0x4C61,
+    {0x80, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
 
 bool Setting(const char* name) {
   const char* value = std::getenv(name);
@@ -36,7 +42,9 @@ bool Setting(const char* name) {
 
 uint32_t NumberSetting(const char* name) {
   const char* value = std::getenv(name);
-  return value == nullptr ? 0 : static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+  return value == nullptr
+             ? 0
+             : static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
 }
 
 bool IsZero(const DsGuid& guid) {
@@ -51,7 +59,9 @@ bool SameGuid(const DsGuid& a, const DsGuid& b) {
 uint32_t Le32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // The samples of the WAV file the settings name; empty when it is missing or
 // not 11025 Hz mono 16-bit PCM.
@@ -182,8 +192,8 @@ class StandinCaptureBuffer final : public DsCaptureBuffer {
     return kDsOk;
   }
 
-  DsResult SetNotificationPositions(uint32_t count,
-                                    const DsPositionNotify* positions) override {
+  DsResult SetNotificationPositions(
+      uint32_t count, const DsPositionNotify* positions) override {
     if (count > 0 && positions == nullptr) return kDsErrInvalidParam;
     std::lock_guard<std::mutex> hold(lock_);
     if (capturing_) return kDsErrGeneric;
@@ -335,8 +345,7 @@ DSOUND_EXPORT DsResult DirectSoundCaptureEnumerateW(DsEnumCallback callback,
     ++TheModule().counters.capture_enumerations;
   }
   return velk::sandbox::Enumerate(
-      callback, context, velk::sandbox::kCaptureDevice,
-      u"Stand-in microphone",
+      callback, context, velk::sandbox::kCaptureDevice, u"Stand-in microphone",
       !velk::sandbox::Setting("VELK_DSOUND_NO_CAPTURE_DEVICE"));
 }
 

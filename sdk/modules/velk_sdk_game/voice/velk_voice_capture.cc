@@ -118,15 +118,17 @@ VelkVoiceCapture::VelkVoiceCapture(VoiceCaptureOutside outside)
   encoder_ = opus_encoder_create(kVoiceOpusSampleRate, 1,
                                  OPUS_APPLICATION_AUDIO, &err);
   if (encoder_ == nullptr) {
-    VELK_LOG_ERROR("[VelkVoiceCapture]create encoder failed{{(err >= 0) = 0}}"
-                   "{{(err) = {}}}",
-                   err);
+    VELK_LOG_ERROR(
+        "[VelkVoiceCapture]create encoder failed{{(err >= 0) = 0}}"
+        "{{(err) = {}}}",
+        err);
   }
   decoder_ = opus_decoder_create(kVoiceOpusSampleRate, 1, &err);
   if (decoder_ == nullptr) {
-    VELK_LOG_ERROR("[VelkVoiceCapture]create decoder failed{{(err >= 0) = 0}}"
-                   "{{(err) = {}}}",
-                   err);
+    VELK_LOG_ERROR(
+        "[VelkVoiceCapture]create decoder failed{{(err >= 0) = 0}}"
+        "{{(err) = {}}}",
+        err);
   }
 }
 
@@ -196,9 +198,8 @@ bool VelkVoiceCapture::CreateBuffers() {
        platform::kDsCfxMsAec},
       {platform::kDsCfxLocSoftware, platform::kDsCfxClassNs,
        platform::kDsCfxMsNs}};
-  platform::DsCaptureBufferDesc capture_desc{platform::kDscbCtrlFx,
-                                             kCaptureBufferBytes, &format, 2,
-                                             effects};
+  platform::DsCaptureBufferDesc capture_desc{
+      platform::kDscbCtrlFx, kCaptureBufferBytes, &format, 2, effects};
   platform::DsBufferDesc render_desc{kRenderFlags, kCaptureBufferBytes,
                                      &format};
   const platform::DsGuid capture_device =
@@ -212,27 +213,28 @@ bool VelkVoiceCapture::CreateBuffers() {
     // With effects, then without, then without frequency control: older
     // drivers refuse one or the other.
     for (int attempt = 0; attempt < 3 && full_duplex_ == nullptr; ++attempt) {
-      if (attempt == 1) capture_desc = {0, kCaptureBufferBytes, &format, 0,
-                                        nullptr};
+      if (attempt == 1)
+        capture_desc = {0, kCaptureBufferBytes, &format, 0, nullptr};
       if (attempt == 2) render_desc.flags &= ~platform::kDsbCapsCtrlFrequency;
-      hr = full_duplex_create_(&capture_device, &render_device, &capture_desc,
-                               &render_desc, nullptr, kFullDuplexLevel,
-                               &full_duplex_, &capture_buffer_,
-                               &render_buffer_);
+      hr = full_duplex_create_(
+          &capture_device, &render_device, &capture_desc, &render_desc, nullptr,
+          kFullDuplexLevel, &full_duplex_, &capture_buffer_, &render_buffer_);
       if (!DsSucceeded(hr)) full_duplex_ = nullptr;
     }
   }
   if (full_duplex_ == nullptr) {
     if (capture_create_ == nullptr) return false;
-    VELK_LOG_WARNING("[VelkVoiceCapture]DirectSoundFullDuplexCreate8 Failed try "
-                     "DirectSoundCaptureCreate8{{(hr) = {}}}",
-                     hr);
+    VELK_LOG_WARNING(
+        "[VelkVoiceCapture]DirectSoundFullDuplexCreate8 Failed try "
+        "DirectSoundCaptureCreate8{{(hr) = {}}}",
+        hr);
     hr = capture_create_(&capture_device, &capture_);
     if (!DsSucceeded(hr) || capture_ == nullptr) {
       capture_ = nullptr;
-      VELK_LOG_ERROR("[VelkVoiceCapture]DirectSoundCaptureCreate8 Failed"
-                     "{{(hr) = {}}}",
-                     hr);
+      VELK_LOG_ERROR(
+          "[VelkVoiceCapture]DirectSoundCaptureCreate8 Failed"
+          "{{(hr) = {}}}",
+          hr);
       return false;
     }
     platform::DsCaptureCaps caps;
@@ -240,8 +242,8 @@ bool VelkVoiceCapture::CreateBuffers() {
     hr = capture_->CreateCaptureBuffer(&capture_desc, &capture_buffer_);
     if (!DsSucceeded(hr) || capture_buffer_ == nullptr) {
       capture_buffer_ = nullptr;
-      VELK_LOG_ERROR("[VelkVoiceCapture]CreateCaptureBuffer failed{{(hr) = {}}}",
-                     hr);
+      VELK_LOG_ERROR(
+          "[VelkVoiceCapture]CreateCaptureBuffer failed{{(hr) = {}}}", hr);
       return false;
     }
   }
@@ -250,8 +252,8 @@ bool VelkVoiceCapture::CreateBuffers() {
                                        platform::kDsAecModeFullDuplex);
   notify_positions_.clear();
   for (uint32_t i = 0; i + 1 < kNotifyCount; ++i) {
-    notify_positions_.push_back({kBlockBytes - 1 + kBlockBytes * i,
-                                 &wakeups_->block});
+    notify_positions_.push_back(
+        {kBlockBytes - 1 + kBlockBytes * i, &wakeups_->block});
   }
   notify_positions_.push_back(
       {platform::kDsbPnOffsetStop, &wakeups_->stop_position});
@@ -259,9 +261,10 @@ bool VelkVoiceCapture::CreateBuffers() {
       static_cast<uint32_t>(notify_positions_.size()),
       notify_positions_.data());
   if (!DsSucceeded(hr)) {
-    VELK_LOG_ERROR("[VelkVoiceCapture]SetNotificationPositions failed"
-                   "{{(hr) = {}}}",
-                   hr);
+    VELK_LOG_ERROR(
+        "[VelkVoiceCapture]SetNotificationPositions failed"
+        "{{(hr) = {}}}",
+        hr);
     return false;
   }
   return true;
@@ -280,18 +283,20 @@ bool VelkVoiceCapture::InitDevice() {
   if (enumerate_ != nullptr) {
     const DsResult hr = enumerate_(&AddDevice, &render_devices_);
     if (!DsSucceeded(hr)) {
-      VELK_LOG_ERROR("[VelkVoiceCapture]DirectSoundEnumerate Failed"
-                     "{{(hr) = {}}}",
-                     hr);
+      VELK_LOG_ERROR(
+          "[VelkVoiceCapture]DirectSoundEnumerate Failed"
+          "{{(hr) = {}}}",
+          hr);
     }
   }
   capture_devices_.clear();
   if (capture_enumerate_ != nullptr) {
     const DsResult hr = capture_enumerate_(&AddDevice, &capture_devices_);
     if (!DsSucceeded(hr)) {
-      VELK_LOG_ERROR("[VelkVoiceCapture]DirectSoundCaptureEnumerate Failed"
-                     "{{(hr) = {}}}",
-                     hr);
+      VELK_LOG_ERROR(
+          "[VelkVoiceCapture]DirectSoundCaptureEnumerate Failed"
+          "{{(hr) = {}}}",
+          hr);
     }
   }
   if (!CreateBuffers()) {
@@ -335,31 +340,17 @@ bool VelkVoiceCapture::InitDevice() {
     ReleaseDevice();
     return false;
   }
-  ApplyEncoderSettings();
+  ApplyVoiceEncoderSettings(encoder_);
   device_ready_.store(true);
   return true;
-}
-
-void VelkVoiceCapture::ApplyEncoderSettings() {
-  opus_encoder_ctl(encoder_, OPUS_SET_BITRATE(kBytesPerSecond));
-  opus_encoder_ctl(encoder_, OPUS_SET_BANDWIDTH(OPUS_AUTO));
-  opus_encoder_ctl(encoder_, OPUS_SET_VBR(1));
-  opus_encoder_ctl(encoder_, OPUS_SET_VBR_CONSTRAINT(0));
-  opus_encoder_ctl(encoder_, OPUS_SET_COMPLEXITY(10));
-  opus_encoder_ctl(encoder_, OPUS_SET_INBAND_FEC(0));
-  opus_encoder_ctl(encoder_, OPUS_SET_FORCE_CHANNELS(OPUS_AUTO));
-  opus_encoder_ctl(encoder_, OPUS_SET_DTX(0));
-  opus_encoder_ctl(encoder_, OPUS_SET_PACKET_LOSS_PERC(0));
-  opus_encoder_ctl(encoder_, OPUS_SET_LSB_DEPTH(16));
-  opus_encoder_ctl(encoder_,
-                   OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_ARG));
 }
 
 bool VelkVoiceCapture::ReadEncoderSettings(VoiceEncoderSettings* settings) {
   if (encoder_ == nullptr || settings == nullptr) return false;
   opus_encoder_ctl(encoder_, OPUS_GET_BITRATE(&settings->bitrate));
   opus_encoder_ctl(encoder_, OPUS_GET_VBR(&settings->vbr));
-  opus_encoder_ctl(encoder_, OPUS_GET_VBR_CONSTRAINT(&settings->vbr_constraint));
+  opus_encoder_ctl(encoder_,
+                   OPUS_GET_VBR_CONSTRAINT(&settings->vbr_constraint));
   opus_encoder_ctl(encoder_, OPUS_GET_COMPLEXITY(&settings->complexity));
   opus_encoder_ctl(encoder_, OPUS_GET_INBAND_FEC(&settings->inband_fec));
   opus_encoder_ctl(encoder_, OPUS_GET_DTX(&settings->dtx));
@@ -447,8 +438,9 @@ void VelkVoiceCapture::StopThread() {
     thread_.reset();
     return;
   }
-  VELK_LOG_ERROR("[VelkVoiceCapture]capture thread did not end, left to end "
-                 "alone");
+  VELK_LOG_ERROR(
+      "[VelkVoiceCapture]capture thread did not end, left to end "
+      "alone");
   // A newer run makes this one leave at its next wake-up.
   generation_.fetch_add(1);
   thread_->Detach();
@@ -470,9 +462,10 @@ VelkResult VelkVoiceCapture::Stop(bool signal, bool wait) {
     }
     return kSuccess;
   }
-  VELK_LOG_ERROR("[VelkVoiceCapture]Stop Capture failed{{(SUCCEEDED(hr)) = 0}}"
-                 "{{(hr) = {}}}",
-                 hr);
+  VELK_LOG_ERROR(
+      "[VelkVoiceCapture]Stop Capture failed{{(SUCCEEDED(hr)) = 0}}"
+      "{{(hr) = {}}}",
+      hr);
   return kErrorVoiceCaptureNotRecording;
 }
 
@@ -524,8 +517,8 @@ void VelkVoiceCapture::NotifyData(bool last) {
   }
 }
 
-void VelkVoiceCapture::WriteRing(bool opus, const uint8_t* data,
-                                 uint32_t bytes, bool last) {
+void VelkVoiceCapture::WriteRing(bool opus, const uint8_t* data, uint32_t bytes,
+                                 bool last) {
   {
     std::lock_guard<VoicePositionLock> hold(position_lock_);
     if (opus) {
@@ -551,8 +544,7 @@ void VelkVoiceCapture::Run(uint64_t generation) {
   thread_result_.store(kSuccess);
   const uint32_t packet = packet_bytes_.load();
   std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[kOutputBytes]);
-  VoicePacketWriter writer(encoder_, output.get(),
-                           output ? kOutputBytes : 0,
+  VoicePacketWriter writer(encoder_, output.get(), output ? kOutputBytes : 0,
                            OpusFrameSamplesForPacket(packet));
   VelkResult result = kSuccess;
   uint32_t staged = 0;
@@ -635,12 +627,14 @@ void VelkVoiceCapture::Run(uint64_t generation) {
         device_lost();
         break;
       }
-      VELK_LOG_TRACE("[VelkVoiceCapture]raw read{{(next_capture_pos_) = {}}}"
-                     "{{(data_bytes) = {}}}{{(read_pos) = {}}}"
-                     "{{(capture_pos) = {}}}",
-                     next_read, bytes, read_pos, capture_pos);
+      VELK_LOG_TRACE(
+          "[VelkVoiceCapture]raw read{{(next_capture_pos_) = {}}}"
+          "{{(data_bytes) = {}}}{{(read_pos) = {}}}"
+          "{{(capture_pos) = {}}}",
+          next_read, bytes, read_pos, capture_pos);
       std::memcpy(stage + before, piece1, bytes1);
-      if (piece2 != nullptr) std::memcpy(stage + before + bytes1, piece2, bytes2);
+      if (piece2 != nullptr)
+        std::memcpy(stage + before + bytes1, piece2, bytes2);
       capture_buffer_->Unlock();
     }
     next_read = (next_read + bytes) % kCaptureBufferBytes;
@@ -670,9 +664,10 @@ void VelkVoiceCapture::Run(uint64_t generation) {
       if (complete) {
         const int bytes_or_err = writer.Encode(stage, packet);
         if (bytes_or_err < 0) {
-          VELK_LOG_ERROR("[VelkVoiceCapture]encode error"
-                         "{{(bytes_or_err) = {}}}",
-                         bytes_or_err);
+          VELK_LOG_ERROR(
+              "[VelkVoiceCapture]encode error"
+              "{{(bytes_or_err) = {}}}",
+              bytes_or_err);
           result = OpusResultToVelk(bytes_or_err);
           break;
         }
@@ -736,10 +731,11 @@ VelkResult VelkVoiceCapture::GetCapturedVoiceData(void* buffer, uint32_t size,
       const uint32_t length = ring.StoredLength(at);
       if (length < kVoicePacketHeadBytes || length >= kOpusFrameBytesMax ||
           length > available - copy) {
-        VELK_LOG_ERROR("[VelkVoiceCapture]opus ring emptied"
-                       "{{(pkg_bytes < OPUS_FRAME_BYTES_MAX) = 0}}"
-                       "{{(pkg_bytes) = {}}}",
-                       length);
+        VELK_LOG_ERROR(
+            "[VelkVoiceCapture]opus ring emptied"
+            "{{(pkg_bytes < OPUS_FRAME_BYTES_MAX) = 0}}"
+            "{{(pkg_bytes) = {}}}",
+            length);
         ring.Drain();
         drained_.store(true);
         return kErrorVoiceCaptureNoData;
@@ -758,11 +754,11 @@ VelkResult VelkVoiceCapture::GetCapturedVoiceData(void* buffer, uint32_t size,
   ring.Peek(old_start, out + kVoiceHeaderBytes, copy);
   ring.Consume(copy);
   if (result == kSuccess) drained_.store(true);
-  VELK_LOG_TRACE("[VelkVoiceCapture]{} read{{(old_start_pos) = {}}}"
-                 "{{(start_pos) = {}}}{{(data_to_copy) = {}}}"
-                 "{{(dst_bytes) = {}}}",
-                 opus ? "opus" : "pcm", old_start, ring.read_offset(), copy,
-                 size);
+  VELK_LOG_TRACE(
+      "[VelkVoiceCapture]{} read{{(old_start_pos) = {}}}"
+      "{{(start_pos) = {}}}{{(data_to_copy) = {}}}"
+      "{{(dst_bytes) = {}}}",
+      opus ? "opus" : "pcm", old_start, ring.read_offset(), copy, size);
   if (written != nullptr) *written = copy + kVoiceHeaderBytes;
   WriteVoiceHeader(out, copy + kVoiceHeaderBytes,
                    opus ? kVoiceFormatOpus : kVoiceFormatPcm);

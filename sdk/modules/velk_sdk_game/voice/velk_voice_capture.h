@@ -117,11 +117,9 @@ class VelkVoiceCapture : public std::enable_shared_from_this<VelkVoiceCapture> {
   void ReleaseDevice();
   void ReleaseDeviceObjects();
   void Run(uint64_t generation);
-  // The capture thread's steps; false ends the run with `*result`.
   void WriteRing(bool opus, const uint8_t* data, uint32_t bytes, bool last);
   void NotifyData(bool last);
   void FireCaptured(VelkResult result, bool last);
-  void ApplyEncoderSettings();
 
   const VoiceCaptureOutside outside_;
   std::recursive_mutex control_lock_;

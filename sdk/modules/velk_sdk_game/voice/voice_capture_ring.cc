@@ -72,16 +72,18 @@ void VoiceCaptureRing::WritePcm(const uint8_t* data, uint32_t bytes) {
   const uint32_t guard = (write_ + bytes + 2) % kSize;
   const uint32_t ahead = AheadOfWrite(read_);
   if (ahead != 0 && ahead <= bytes + 2) {
-    VELK_LOG_INFO("[VelkVoiceCapture]pcm overwrite{{(pcm_start_pos_) = {}}}"
-                  "{{(new_start_pos) = {}}}",
-                  read_, guard);
+    VELK_LOG_INFO(
+        "[VelkVoiceCapture]pcm overwrite{{(pcm_start_pos_) = {}}}"
+        "{{(new_start_pos) = {}}}",
+        read_, guard);
     read_ = guard;
     end_marker_ = guard;
   }
   CopyIn(data, bytes);
-  VELK_LOG_TRACE("[VelkVoiceCapture]pcm write{{(old_read_pos) = {}}}"
-                 "{{(write_pos_round) = {}}}{{(bytes) = {}}}",
-                 write_, new_write, bytes);
+  VELK_LOG_TRACE(
+      "[VelkVoiceCapture]pcm write{{(old_read_pos) = {}}}"
+      "{{(write_pos_round) = {}}}{{(bytes) = {}}}",
+      write_, new_write, bytes);
   write_ = new_write;
 }
 
@@ -105,15 +107,17 @@ void VoiceCaptureRing::WriteOpus(const uint8_t* packet, uint32_t bytes) {
     read_ = (read_ + length) % kSize;
   }
   if (overrun) {
-    VELK_LOG_INFO("[VelkVoiceCapture]opus overwrite{{(old_start_pos) = {}}}"
-                  "{{(new_start_pos) = {}}}",
-                  old_read, read_);
+    VELK_LOG_INFO(
+        "[VelkVoiceCapture]opus overwrite{{(old_start_pos) = {}}}"
+        "{{(new_start_pos) = {}}}",
+        old_read, read_);
   }
   end_marker_ = guard;
   CopyIn(packet, bytes);
-  VELK_LOG_TRACE("[VelkVoiceCapture]opus write{{(old_read_pos) = {}}}"
-                 "{{(write_pos_round) = {}}}{{(bytes) = {}}}",
-                 write_, new_write, bytes);
+  VELK_LOG_TRACE(
+      "[VelkVoiceCapture]opus write{{(old_read_pos) = {}}}"
+      "{{(write_pos_round) = {}}}{{(bytes) = {}}}",
+      write_, new_write, bytes);
   write_ = new_write;
 }
 

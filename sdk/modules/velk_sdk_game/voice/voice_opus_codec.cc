@@ -8,7 +8,8 @@
 namespace velk {
 namespace {
 
-constexpr uint32_t kReservedHeadBytes = kVoiceHeaderBytes + kVoicePacketHeadBytes;
+constexpr uint32_t kReservedHeadBytes =
+    kVoiceHeaderBytes + kVoicePacketHeadBytes;
 
 // Walks the packets of an Opus payload by their stored lengths. False at the
 // first length below a packet head or reaching past the end; `pcm_bytes`
@@ -107,6 +108,20 @@ void WriteVoiceHeader(uint8_t* at, uint32_t total_length, uint16_t format) {
   PutLe32(at, total_length);
   PutLe16(at + 4, 0);
   PutLe16(at + 6, format);
+}
+
+void ApplyVoiceEncoderSettings(OpusEncoder* encoder) {
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(22050));
+  opus_encoder_ctl(encoder, OPUS_SET_BANDWIDTH(OPUS_AUTO));
+  opus_encoder_ctl(encoder, OPUS_SET_VBR(1));
+  opus_encoder_ctl(encoder, OPUS_SET_VBR_CONSTRAINT(0));
+  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(10));
+  opus_encoder_ctl(encoder, OPUS_SET_INBAND_FEC(0));
+  opus_encoder_ctl(encoder, OPUS_SET_FORCE_CHANNELS(OPUS_AUTO));
+  opus_encoder_ctl(encoder, OPUS_SET_DTX(0));
+  opus_encoder_ctl(encoder, OPUS_SET_PACKET_LOSS_PERC(0));
+  opus_encoder_ctl(encoder, OPUS_SET_LSB_DEPTH(16));
+  opus_encoder_ctl(encoder, OPUS_SET_EXPERT_FRAME_DURATION(OPUS_FRAMESIZE_ARG));
 }
 
 int OpusFrameSamplesForPacket(uint32_t packet_bytes) {
@@ -230,9 +245,10 @@ VelkResult DecodeVoiceData(OpusDecoder* decoder, const void* encoded_buffer,
       return kSuccess;
     }
     if (pcm_buffer_length < payload_bytes) {
-      VELK_LOG_ERROR("[VelkVoiceCapture]buffer to small{{(pcm_buffer_length) "
-                     "= {}}}",
-                     pcm_buffer_length);
+      VELK_LOG_ERROR(
+          "[VelkVoiceCapture]buffer to small{{(pcm_buffer_length) "
+          "= {}}}",
+          pcm_buffer_length);
       return kErrorBufferTooSmall;
     }
     std::memcpy(pcm_buffer, payload, payload_bytes);
@@ -243,8 +259,9 @@ VelkResult DecodeVoiceData(OpusDecoder* decoder, const void* encoded_buffer,
   if (pcm_buffer == nullptr) {
     uint64_t pcm_bytes = 0;
     if (!WalkPackets(payload, end, &pcm_bytes) || pcm_bytes * 2 > UINT32_MAX) {
-      VELK_LOG_ERROR("[VelkVoiceCapture]DecodeVoice {{(opus_src == opus_end) "
-                     "= 0}}");
+      VELK_LOG_ERROR(
+          "[VelkVoiceCapture]DecodeVoice {{(opus_src == opus_end) "
+          "= 0}}");
       return kErrorVoiceCaptureInvalidData;
     }
     *pcm_written = static_cast<uint32_t>(pcm_bytes * 2);

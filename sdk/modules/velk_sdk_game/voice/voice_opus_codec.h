@@ -30,6 +30,11 @@ uint16_t GetLe16(const uint8_t* at);
 // Writes the 8-byte buffer header: total length, version 0, format.
 void WriteVoiceHeader(uint8_t* at, uint32_t total_length, uint16_t format);
 
+// Sets the capture's encoder up: 22050 bits per second (the capture's bytes
+// per second), VBR unconstrained, complexity 10, no FEC, no DTX, no loss
+// expected, 16-bit input, frame size as given to each encode.
+void ApplyVoiceEncoderSettings(OpusEncoder* encoder);
+
 // The Opus frame (in 48 kHz samples) that packets of `packet_bytes` PCM bytes
 // are cut into: 2880 above 5760 bytes, down to 120 for 480 bytes and less.
 int OpusFrameSamplesForPacket(uint32_t packet_bytes);
