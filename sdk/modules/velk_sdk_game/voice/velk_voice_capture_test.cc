@@ -17,8 +17,8 @@
 #include "platform/thread_id.h"
 #include "sandbox/dsound/dsound_control.h"
 #include "sdk/common/velk_event_id.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_capture_test_support.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_opus_codec.h"
-#include "sdk/modules/velk_sdk_game/voice/voice_test_audio.h"
 
 namespace velk {
 namespace {
@@ -27,14 +27,7 @@ constexpr const char* kSwitches[] = {
     "VELK_DSOUND_NO_CAPTURE_DEVICE", "VELK_DSOUND_FAIL_START",
     "VELK_DSOUND_NODRIVER_AFTER_BLOCKS", "VELK_DSOUND_ALREADY_CAPTURING"};
 
-// Waits for `done` with a generous bound: the machine is shared.
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using testing::WaitFor;
 
 struct Captured {
   VelkResult result;
@@ -77,14 +70,8 @@ class VelkVoiceCaptureTest : public ::testing::Test {
   void SetUp() override {
     setenv("VELK_DSOUND_WAV", testing::VoiceWavPath().c_str(), 1);
     for (const char* name : kSwitches) unsetenv(name);
-    module_ = platform::LoadModule(ModulePath(platform::ExecutableDir()));
-    ASSERT_NE(module_, nullptr);
-    advance_ = reinterpret_cast<sandbox::DsStandinAdvanceFn>(
-        platform::GetModuleExport(module_, sandbox::kDsStandinAdvanceName));
-    counters_ = reinterpret_cast<sandbox::DsStandinCountersFn>(
-        platform::GetModuleExport(module_, sandbox::kDsStandinCountersName));
-    reinterpret_cast<sandbox::DsStandinResetFn>(
-        platform::GetModuleExport(module_, sandbox::kDsStandinResetName))();
+    standin_ = std::make_unique<testing::DsoundStandin>();
+    ASSERT_TRUE(standin_->loaded());
     pcm_ = testing::VoiceWavPcm();
     {
       std::lock_guard<std::mutex> hold(Calls().lock);
@@ -97,11 +84,7 @@ class VelkVoiceCaptureTest : public ::testing::Test {
     if (capture_) capture_->Shutdown();
     capture_.reset();
     for (const char* name : kSwitches) unsetenv(name);
-    platform::FreeModule(module_);
-  }
-
-  static std::string ModulePath(const std::string& dir) {
-    return dir + "/" + platform::ModuleFileName("dsound");
+    standin_.reset();
   }
 
   std::shared_ptr<VelkVoiceCapture> Make(const std::string& module_dir) {
@@ -123,11 +106,8 @@ class VelkVoiceCaptureTest : public ::testing::Test {
     return events_;
   }
 
-  sandbox::DsStandinCounters Counters() {
-    sandbox::DsStandinCounters c;
-    counters_(&c);
-    return c;
-  }
+  sandbox::DsStandinCounters Counters() { return standin_->Counters(); }
+  void advance_(uint32_t milliseconds) { standin_->Advance(milliseconds); }
 
   // Bytes waiting in the ring (the size asked for, less the header).
   uint32_t Waiting() {
@@ -170,9 +150,7 @@ class VelkVoiceCaptureTest : public ::testing::Test {
     ASSERT_EQ(capture_->SetupVoiceCapture(format, callback), kSuccess);
   }
 
-  platform::ModuleHandle module_ = nullptr;
-  sandbox::DsStandinAdvanceFn advance_ = nullptr;
-  sandbox::DsStandinCountersFn counters_ = nullptr;
+  std::unique_ptr<testing::DsoundStandin> standin_;
   std::vector<uint8_t> pcm_;
   std::shared_ptr<VelkVoiceCapture> capture_;
   uint32_t format_ = 0;
@@ -455,19 +433,17 @@ TEST_F(VelkVoiceCaptureTest, DeviceSwitchesFailTheStart) {
 
 TEST_F(VelkVoiceCaptureTest, WithoutTheFullDuplexEntryCaptureStillWorks) {
   const std::string dir = platform::ExecutableDir() + "/dsound_no_full_duplex";
-  platform::ModuleHandle other = platform::LoadModule(ModulePath(dir));
-  ASSERT_NE(other, nullptr);
-  auto advance = reinterpret_cast<sandbox::DsStandinAdvanceFn>(
-      platform::GetModuleExport(other, sandbox::kDsStandinAdvanceName));
-  ASSERT_EQ(platform::GetModuleExport(other, platform::kDsFullDuplexCreateName),
+  testing::DsoundStandin other(dir);
+  ASSERT_TRUE(other.loaded());
+  ASSERT_EQ(platform::GetModuleExport(other.module(),
+                                      platform::kDsFullDuplexCreateName),
             nullptr);
   capture_ = Make(dir);
   Setup(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
-  advance(40);
+  other.Advance(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() == 882; }));
   capture_->Shutdown();
-  platform::FreeModule(other);
 }
 
 TEST_F(VelkVoiceCaptureTest, EffectsAreAskedForInFullDuplex) {

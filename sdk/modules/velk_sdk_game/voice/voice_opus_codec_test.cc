@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/voice/voice_test_audio.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_capture_test_support.h"
 
 namespace velk {
 namespace {
