@@ -33,7 +33,8 @@ void DecodeAll(const std::vector<uint8_t>& data) {
   const uint32_t capacity =
       result == velk::kSuccess && needed < (1u << 20) ? needed : 4096;
   for (uint32_t size : {capacity, capacity / 3}) {
-    std::vector<uint8_t> pcm(size);
+    // Never a null buffer: that would be a size query again.
+    std::vector<uint8_t> pcm(size + 1);
     uint32_t written = 0;
     result = velk::DecodeVoiceData(Decoder(), data.data(), length, pcm.data(),
                                    size, &written);
