@@ -57,7 +57,13 @@ bool AddDevice(const platform::DsGuid* guid, const char16_t*, const char16_t*,
 // needs them.
 class VelkVoiceCapture::Wakeups {
  public:
-  enum Kind { kBlock = 0, kStopPosition = 1, kStopRequest = 2, kTimeout = 3 };
+  enum Kind {
+    kBlock = 0,
+    kStopPosition = 1,
+    kStopRequest = 2,
+    kTimeout = 3,
+    kStale = 4  // a newer run exists: leave, consuming nothing
+  };
 
   class Event : public platform::DsEvent {
    public:
@@ -80,13 +86,17 @@ class VelkVoiceCapture::Wakeups {
     std::lock_guard<std::mutex> hold(lock_);
     set_[kind] = false;
   }
-  // The first event set in the order above, consuming an automatic one.
-  Kind Wait(uint32_t timeout_ms) {
+  // The first event set in the order above, consuming an automatic one,
+  // for the run `generation`.
+  Kind Wait(uint32_t timeout_ms, const std::atomic<uint64_t>& current,
+            uint64_t generation) {
     std::unique_lock<std::mutex> hold(lock_);
     const bool woke =
         changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
-          return set_[kBlock] || set_[kStopPosition] || set_[kStopRequest];
+          return current.load() != generation || set_[kBlock] ||
+                 set_[kStopPosition] || set_[kStopRequest];
         });
+    if (current.load() != generation) return kStale;
     if (!woke) return kTimeout;
     for (Kind kind : {kBlock, kStopPosition}) {
       if (set_[kind]) {
@@ -346,7 +356,11 @@ bool VelkVoiceCapture::InitDevice() {
 }
 
 bool VelkVoiceCapture::ReadEncoderSettings(VoiceEncoderSettings* settings) {
-  if (encoder_ == nullptr || settings == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> control(control_lock_);
+  // The capture thread owns the encoder while it runs.
+  if (encoder_ == nullptr || settings == nullptr || capturing_.load()) {
+    return false;
+  }
   opus_encoder_ctl(encoder_, OPUS_GET_BITRATE(&settings->bitrate));
   opus_encoder_ctl(encoder_, OPUS_GET_VBR(&settings->vbr));
   opus_encoder_ctl(encoder_,
@@ -441,10 +455,12 @@ void VelkVoiceCapture::StopThread() {
   VELK_LOG_ERROR(
       "[VelkVoiceCapture]capture thread did not end, left to end "
       "alone");
-  // A newer run makes this one leave at its next wake-up.
+  // A newer run makes this one leave at its next wake-up, touching nothing
+  // of the object's state on its way out.
   generation_.fetch_add(1);
   thread_->Detach();
   thread_.reset();
+  capturing_.store(false);
 }
 
 VelkResult VelkVoiceCapture::Stop(bool signal, bool wait) {
@@ -554,8 +570,8 @@ void VelkVoiceCapture::Run(uint64_t generation) {
     result = kErrorVoiceCaptureDeviceLost;
   };
   for (;;) {
-    const Wakeups::Kind woke = wakeups_->Wait(kWaitMs);
-    if (generation_.load() != generation || !staging) {
+    const Wakeups::Kind woke = wakeups_->Wait(kWaitMs, generation_, generation);
+    if (woke == Wakeups::kStale || !staging) {
       result = kErrorVoiceCaptureNotRecording;
       break;
     }
@@ -689,6 +705,8 @@ void VelkVoiceCapture::Run(uint64_t generation) {
   }
   VELK_LOG_INFO("[VelkVoiceCapture]quit recording{{(thread_error_) = {}}}",
                 static_cast<int32_t>(result));
+  // Left to end alone: a newer run owns the state now.
+  if (generation_.load() != generation) return;
   thread_result_.store(result);
   if (result != kErrorVoiceCaptureNotRecording) FireCaptured(result, true);
   capturing_.store(false);

@@ -99,7 +99,7 @@ class VelkVoiceCapture : public std::enable_shared_from_this<VelkVoiceCapture> {
   // thread that does not end is left to end alone, and logged).
   void Shutdown();
 
-  // Diagnostics: false without an encoder.
+  // Diagnostics: false without an encoder or while capturing.
   bool ReadEncoderSettings(VoiceEncoderSettings* settings);
 
  private:

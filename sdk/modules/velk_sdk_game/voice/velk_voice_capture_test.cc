@@ -485,6 +485,8 @@ TEST_F(VelkVoiceCaptureTest, TheEncoderIsSetUpForVoice) {
   Setup(kVoiceFormatOpus);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   VoiceEncoderSettings s;
+  EXPECT_FALSE(capture_->ReadEncoderSettings(&s));  // the thread owns it
+  ASSERT_EQ(capture_->Stop(true, true), kSuccess);
   ASSERT_TRUE(capture_->ReadEncoderSettings(&s));
   EXPECT_EQ(s.bitrate, 22050);
   EXPECT_EQ(s.vbr, 1);
@@ -514,10 +516,19 @@ TEST_F(VelkVoiceCaptureTest, ACallbackThatHoldsTheThreadIsLeftToEndAlone) {
   ASSERT_TRUE(WaitFor([] { return Calls().entered.load(); }));
   // Returns after its bounded wait although the callback still runs.
   capture_->Shutdown();
+  // A new capture runs beside the held thread, which leaves it alone.
+  Setup(kVoiceFormatPcm);
+  ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
+  Calls().hold = false;
+  advance_(40);
+  ASSERT_TRUE(WaitFor([&] { return Waiting() == 882; }));
+  advance_(40);
+  ASSERT_TRUE(WaitFor([&] { return Waiting() == 2 * 882; }));
+  EXPECT_TRUE(Running());
+  capture_->Shutdown();
   std::weak_ptr<VelkVoiceCapture> left = capture_;
   capture_.reset();
-  EXPECT_FALSE(left.expired());  // the thread keeps the object alive
-  Calls().hold = false;
+  // The object ends with its last thread.
   EXPECT_TRUE(WaitFor([&] { return left.expired(); }));
 }
 
