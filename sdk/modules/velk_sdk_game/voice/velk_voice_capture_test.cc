@@ -144,7 +144,7 @@ class VelkVoiceCaptureTest : public ::testing::Test {
            kErrorVoiceCaptureIsRecording;
   }
 
-  void Setup(uint32_t format, VelkCaptureVoiceCallback callback = nullptr) {
+  void UseFormat(uint32_t format, VelkCaptureVoiceCallback callback = nullptr) {
     format_ = format;
     callback_ = callback;
     ASSERT_EQ(capture_->SetupVoiceCapture(format, callback), kSuccess);
@@ -166,7 +166,7 @@ TEST_F(VelkVoiceCaptureTest, DurationsGivePacketsOfTheirLength) {
   } const kCases[] = {{40, 882}, {120, 2646}, {400, 8820}};
   for (const Case& c : kCases) {
     capture_ = Make(platform::ExecutableDir());
-    Setup(kVoiceFormatPcm);
+    UseFormat(kVoiceFormatPcm);
     ASSERT_EQ(capture_->StartVoiceCapturing(c.duration_ms, true), kSuccess);
     // One block short of a packet: nothing yet.
     advance_(c.duration_ms - 40);
@@ -201,7 +201,7 @@ TEST_F(VelkVoiceCaptureTest, ReadsBeforeAnyStartAreNotInitialised) {
 }
 
 TEST_F(VelkVoiceCaptureTest, PcmReadsTakeWhatFitsAndTheRestWaits) {
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   uint32_t written = 0;
   EXPECT_EQ(capture_->GetCapturedVoiceData(nullptr, 0, &written),
@@ -232,7 +232,7 @@ TEST_F(VelkVoiceCaptureTest, PcmReadsTakeWhatFitsAndTheRestWaits) {
 }
 
 TEST_F(VelkVoiceCaptureTest, OpusReadsTakeWholePacketsOnly) {
-  Setup(kVoiceFormatOpus);
+  UseFormat(kVoiceFormatOpus);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   advance_(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() > 0; }));
@@ -265,7 +265,7 @@ TEST_F(VelkVoiceCaptureTest, OpusReadsTakeWholePacketsOnly) {
 }
 
 TEST_F(VelkVoiceCaptureTest, OpusRoundTripFollowsTheMicrophone) {
-  Setup(kVoiceFormatOpus);
+  UseFormat(kVoiceFormatOpus);
   ASSERT_EQ(capture_->StartVoiceCapturing(120, true), kSuccess);
   advance_(120);
   ASSERT_TRUE(WaitFor([&] { return Waiting() > 0; }));
@@ -289,7 +289,7 @@ TEST_F(VelkVoiceCaptureTest, OpusRoundTripFollowsTheMicrophone) {
 
 TEST_F(VelkVoiceCaptureTest, CapturingRefusesSetupAndStartAndIdleRefusesStop) {
   EXPECT_EQ(capture_->Stop(false, false), kErrorVoiceCaptureNotRecording);
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   EXPECT_EQ(capture_->SetupVoiceCapture(kVoiceFormatOpus, nullptr),
             kErrorVoiceCaptureIsRecording);
@@ -302,24 +302,24 @@ TEST_F(VelkVoiceCaptureTest, CapturingRefusesSetupAndStartAndIdleRefusesStop) {
 }
 
 TEST_F(VelkVoiceCaptureTest, AFormatChangeEmptiesTheRings) {
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   advance_(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() == 882; }));
   ASSERT_EQ(capture_->Stop(false, false), kSuccess);
   ASSERT_TRUE(WaitFor([&] { return !Running(); }));
   // Data left from a capture stays readable while the format stays.
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   EXPECT_EQ(Waiting(), 882u);
-  Setup(kVoiceFormatOpus);
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatOpus);
+  UseFormat(kVoiceFormatPcm);
   uint32_t written = 0;
   EXPECT_EQ(capture_->GetCapturedVoiceData(nullptr, 0, &written),
             kErrorVoiceCaptureNoData);
 }
 
 TEST_F(VelkVoiceCaptureTest, OneEventEachTimeDataFollowsAnEmptiedRing) {
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   for (int i = 0; i < 3; ++i) advance_(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() == 3 * 882; }));
@@ -344,7 +344,7 @@ TEST_F(VelkVoiceCaptureTest, OneEventEachTimeDataFollowsAnEmptiedRing) {
 }
 
 TEST_F(VelkVoiceCaptureTest, PcmOverrunKeepsTheNewestData) {
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(400, true), kSuccess);
   for (int i = 0; i < 3; ++i) {
     advance_(400);
@@ -366,7 +366,7 @@ TEST_F(VelkVoiceCaptureTest, WithoutRepeatTheLastPacketEndsTheCapture) {
       std::lock_guard<std::mutex> hold(lock_);
       events_.clear();
     }
-    Setup(format);
+    UseFormat(format);
     ASSERT_EQ(capture_->StartVoiceCapturing(120, false), kSuccess);
     for (int i = 0; i < 3; ++i) advance_(40);  // block by block
     ASSERT_TRUE(WaitFor([&] { return !Running(); })) << format;
@@ -389,7 +389,7 @@ TEST_F(VelkVoiceCaptureTest, WithoutRepeatTheLastPacketEndsTheCapture) {
 
 TEST_F(VelkVoiceCaptureTest, ALostDeviceEndsWithAnEventAndIsSetUpAgain) {
   setenv("VELK_DSOUND_NODRIVER_AFTER_BLOCKS", "2", 1);
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   advance_(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() == 882; }));
@@ -439,7 +439,7 @@ TEST_F(VelkVoiceCaptureTest, WithoutTheFullDuplexEntryCaptureStillWorks) {
                                       platform::kDsFullDuplexCreateName),
             nullptr);
   capture_ = Make(dir);
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   other.Advance(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() == 882; }));
@@ -447,7 +447,7 @@ TEST_F(VelkVoiceCaptureTest, WithoutTheFullDuplexEntryCaptureStillWorks) {
 }
 
 TEST_F(VelkVoiceCaptureTest, EffectsAreAskedForInFullDuplex) {
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   const sandbox::DsStandinCounters c = Counters();
   EXPECT_EQ(c.full_duplex_calls, 1u);
@@ -455,7 +455,7 @@ TEST_F(VelkVoiceCaptureTest, EffectsAreAskedForInFullDuplex) {
 }
 
 TEST_F(VelkVoiceCaptureTest, CallbacksGetHeadedBuffersOnTheCaptureThread) {
-  Setup(kVoiceFormatOpus, &RecordCallback);
+  UseFormat(kVoiceFormatOpus, &RecordCallback);
   ASSERT_EQ(capture_->StartVoiceCapturing(120, false), kSuccess);
   advance_(120);
   ASSERT_TRUE(WaitFor([&] {
@@ -482,7 +482,7 @@ TEST_F(VelkVoiceCaptureTest, CallbacksGetHeadedBuffersOnTheCaptureThread) {
 }
 
 TEST_F(VelkVoiceCaptureTest, TheEncoderIsSetUpForVoice) {
-  Setup(kVoiceFormatOpus);
+  UseFormat(kVoiceFormatOpus);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   VoiceEncoderSettings s;
   EXPECT_FALSE(capture_->ReadEncoderSettings(&s));  // the thread owns it
@@ -499,7 +499,7 @@ TEST_F(VelkVoiceCaptureTest, TheEncoderIsSetUpForVoice) {
 }
 
 TEST_F(VelkVoiceCaptureTest, AReadAfterTeardownFindsAnEmptyRing) {
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   advance_(40);
   ASSERT_TRUE(WaitFor([&] { return Waiting() == 882; }));
@@ -508,7 +508,7 @@ TEST_F(VelkVoiceCaptureTest, AReadAfterTeardownFindsAnEmptyRing) {
 }
 
 TEST_F(VelkVoiceCaptureTest, ACallbackThatHoldsTheThreadIsLeftToEndAlone) {
-  Setup(kVoiceFormatPcm, &RecordCallback);
+  UseFormat(kVoiceFormatPcm, &RecordCallback);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   Calls().entered = false;
   Calls().hold = true;
@@ -517,7 +517,7 @@ TEST_F(VelkVoiceCaptureTest, ACallbackThatHoldsTheThreadIsLeftToEndAlone) {
   // Returns after its bounded wait although the callback still runs.
   capture_->Shutdown();
   // A new capture runs beside the held thread, which leaves it alone.
-  Setup(kVoiceFormatPcm);
+  UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
   Calls().hold = false;
   advance_(40);
