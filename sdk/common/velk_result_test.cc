@@ -67,7 +67,7 @@ TEST(VelkResultTest, TheTableHoldsEveryNamedCodeOnce) {
       EXPECT_EQ(std::strncmp(name, "k", 1), 0) << code;
     }
   }
-  EXPECT_EQ(named, 217);
+  EXPECT_EQ(named, 224);
 }
 
 }  // namespace
