@@ -466,12 +466,16 @@ void VelkVoiceCapture::StopThread() {
 VelkResult VelkVoiceCapture::Stop(bool signal, bool wait) {
   std::lock_guard<std::recursive_mutex> control(control_lock_);
   DsResult hr;
+  bool was_capturing;
   {
     std::lock_guard<std::mutex> device(device_lock_);
     if (capture_buffer_ == nullptr) return kErrorVoiceCaptureNotRecording;
+    // Read before the stop: the stop position ends the thread, which may
+    // clear the flag before this call looks at it.
+    was_capturing = capturing_.load();
     hr = capture_buffer_->Stop();
   }
-  if (capturing_.load() && DsSucceeded(hr)) {
+  if (was_capturing && DsSucceeded(hr)) {
     if (signal) wakeups_->Signal(Wakeups::kStopRequest);
     if (wait && !thread_finished_.Wait(kThreadWaitMs)) {
       VELK_LOG_ERROR("[VelkVoiceCapture]capture thread still running");
