@@ -214,6 +214,13 @@ namespace velk {
   X(kErrorUsersGenerateRequestFail, 18004)                  \
   X(kErrorUsersUnknownInviteType, 18005)                    \
   X(kErrorUsersInvalidInviteUsersSize, 18006)               \
+  X(kErrorVoiceCaptureInitFailed, 20001)                    \
+  X(kErrorVoiceCaptureDeviceLost, 20002)                    \
+  X(kErrorVoiceCaptureIsRecording, 20003)                   \
+  X(kErrorVoiceCaptureNotRecording, 20004)                  \
+  X(kErrorVoiceCaptureNoData, 20005)                        \
+  X(kErrorVoiceCaptureMoreData, 20006)                      \
+  X(kErrorVoiceCaptureInvalidData, 20008)                   \
   X(kErrorVoiceMemberListNotReceived, 20010)                \
   X(kErrorVoiceChannelNotJoined, 20011)                     \
   X(kErrorVoiceNetworkBroken, 20012)                        \

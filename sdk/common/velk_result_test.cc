@@ -32,6 +32,8 @@ TEST(VelkResultTest, NamesAreTheEnumeratorTexts) {
       {17001, "kErrorUtilsImagePathNull"},
       {17016, "kErrorUtilsDirtyWordsDllUnloaded"},
       {18006, "kErrorUsersInvalidInviteUsersSize"},
+      {20001, "kErrorVoiceCaptureInitFailed"},
+      {20008, "kErrorVoiceCaptureInvalidData"},
       {20010, "kErrorVoiceMemberListNotReceived"},
       {20015, "kErrorVoiceNotChannelOwner"},
       {22000, "kErrorApps"},
@@ -52,7 +54,7 @@ TEST(VelkResultTest, NamesAreTheEnumeratorTexts) {
 TEST(VelkResultTest, UnnamedCodesHaveNoName) {
   for (int32_t code :
        {-1, 7, kResultOfflineMode, kResultNoReplyResult, kResultReplyFailure,
-        kResultVoiceCrossMissing, 17012, 17017, 2000001, 3000000}) {
+        kResultVoiceCrossMissing, 20007, 17012, 17017, 2000001, 3000000}) {
     EXPECT_EQ(VelkResultName(code), nullptr) << code;
   }
 }
@@ -65,7 +67,7 @@ TEST(VelkResultTest, TheTableHoldsEveryNamedCodeOnce) {
       EXPECT_EQ(std::strncmp(name, "k", 1), 0) << code;
     }
   }
-  EXPECT_EQ(named, 217);
+  EXPECT_EQ(named, 224);
 }
 
 }  // namespace

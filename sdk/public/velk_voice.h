@@ -105,26 +105,40 @@ class IVelkVoiceHelper {
   virtual VelkResult MuteSpeaker() = 0;
   /// Turns the player's speaker on again.
   virtual VelkResult ResumeSpeaker() = 0;
-  /// The game's own microphone capture: answer 1 until it joins the library.
+  /// The game's own microphone capture, 11025 Hz mono 16-bit, in packets of
+  /// 40 to 400 ms. Setup chooses PCM (0) or Opus (1) and the callback (called
+  /// on the capture thread; without one, event 19002
+  /// kVelkEventVoiceChannelDataCaptured (velk_event::VoiceDataCapturedEvent)
+  /// tells that data waits for GetCapturedVoiceData). 20003 while capturing, else 0; a change of
+  /// format drops what waits.
   virtual VelkResult SetupVoiceCapture(
       const VelkVoiceCaptureOption& options,
       VelkCaptureVoiceCallback callback = nullptr) = 0;
-  /// Starts the game's own capture in packages of `duration_milliseconds`;
-  /// event 19002 kVelkEventVoiceChannelDataCaptured
-  /// (velk_event::VoiceDataCapturedEvent) tells when voice waits.
+  /// Starts capture (set-up comes first, on the first start and after a lost
+  /// device). Without repeat it ends after one packet, which carries
+  /// is_last_package. 0 started; 2 a duration not a multiple of 40 in 40 to
+  /// 400; 20001 no device or set-up failed; 20002 the device would not start;
+  /// 20003 already capturing. A lost device fires 19002 with 20002.
   virtual VelkResult StartVoiceCapturing(uint32_t duration_milliseconds = 120,
                                          bool repeat = true) = 0;
-  /// Stops the game's own capture.
+  /// Stops the device; the capture thread ends by itself. 0, or 20004 when
+  /// not capturing.
   virtual VelkResult StopVoiceCapturing() = 0;
-  /// Copies captured voice into `buffer` (`size` bytes).
+  /// Copies waiting data as one voice data buffer (8-byte header: length,
+  /// version 0, format; then PCM, or whole Opus packets). A null buffer asks
+  /// the size needed. 0 all copied; 20006 part copied, the rest waits; 4 the
+  /// buffer takes nothing; 20005 nothing yet; 20002 the device was lost;
+  /// 20004 capture ended; 20001 never started; 2 both pointers null.
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
-  /// Decodes captured Opus voice into PCM.
+  /// Turns a voice data buffer (this player's or another's) into PCM. A null
+  /// pcm_buffer asks the size to give. 0; 4 pcm_buffer too small; 20008 data
+  /// that is not a voice data buffer; 2 null input.
   virtual VelkResult DecodeVoice(const void* encoded_buffer,
                                  uint32_t encoded_length, void* pcm_buffer,
                                  uint32_t pcm_buffer_length,
                                  uint32_t* pcm_written) = 0;
-  /// The format the capture delivers.
+  /// The capture format: PCM, 16 bits, 11025 Hz, mono. 2 for a null spec.
   virtual VelkResult GetVoiceCaptureSpecification(
       VelkVoiceCaptureSpecification* spec) = 0;
   /// Tells the platform client whether the game lets the player speak

@@ -7,12 +7,14 @@
 #include <memory>
 #include <mutex>
 
+#include "sdk/modules/velk_sdk_game/voice/velk_voice_capture.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_outside.h"
 #include "sdk/public/velk_voice.h"
 
 namespace velk {
 
-// Any game thread. `lock_` guards the implementation pointer only.
+// Any game thread. `lock_` guards the implementation and capture pointers
+// only.
 class VelkVoiceHelper : public IVelkVoiceHelper {
  public:
   class Pimpl;
@@ -51,8 +53,13 @@ class VelkVoiceHelper : public IVelkVoiceHelper {
 
   // Makes and starts the implementation once; later calls find it.
   void EnsureVoiceProtocol();
+  // Makes the game's capture object once (the capture slots call it).
+  std::shared_ptr<VelkVoiceCapture> EnsureVoiceCapture();
+  // Whether a capture slot has made the capture object.
+  bool HasVoiceCapture();
   // The library's finalisation: stops listening, releases the invitation
-  // channels. The implementation stays (a later call finds it stopped).
+  // channels, stops the capture and drops it. The implementation stays (a
+  // later call finds it stopped).
   void Finalize();
   // Runs, as failures, the completions whose reply is overdue (per frame).
   void ExpireOverdueReplies();
@@ -63,6 +70,7 @@ class VelkVoiceHelper : public IVelkVoiceHelper {
   const VoiceOutside outside_;
   std::mutex lock_;
   std::shared_ptr<Pimpl> pimpl_;
+  std::shared_ptr<VelkVoiceCapture> capture_;
 };
 
 }  // namespace velk

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/paths.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_capture_format.h"
@@ -474,6 +475,11 @@ void VelkVoiceHelper::Pimpl::JoinForInvitation(
 
 // The facade.
 
+namespace {
+// An address inside the library, to find its folder (and libdsound.so).
+const char kCaptureModuleAnchor = 0;
+}  // namespace
+
 VelkVoiceHelper& VelkVoiceHelper::GetInstance() {
   static VelkVoiceHelper helper(VoiceOutside::Library());
   return helper;
@@ -504,11 +510,30 @@ void VelkVoiceHelper::EnsureVoiceProtocol() {
 
 void VelkVoiceHelper::Finalize() {
   std::shared_ptr<Pimpl> pimpl;
+  std::shared_ptr<VelkVoiceCapture> capture;
   {
     std::lock_guard<std::mutex> hold(lock_);
     pimpl = pimpl_;
+    capture = std::move(capture_);
   }
   if (pimpl) pimpl->Uninit();
+  if (capture) capture->Shutdown();
+}
+
+std::shared_ptr<VelkVoiceCapture> VelkVoiceHelper::EnsureVoiceCapture() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!capture_) {
+    VoiceCaptureOutside outside;
+    outside.fire = outside_.fire;
+    outside.module_dir = platform::ModuleDirOf(&kCaptureModuleAnchor);
+    capture_ = VelkVoiceCapture::Create(std::move(outside));
+  }
+  return capture_;
+}
+
+bool VelkVoiceHelper::HasVoiceCapture() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return capture_ != nullptr;
 }
 
 void VelkVoiceHelper::ExpireOverdueReplies() {
@@ -553,31 +578,43 @@ VelkResult VelkVoiceHelper::ResumeSpeaker() {
   return pimpl ? pimpl->SetSpeakerState(kVelkVoiceSpeakerStateOn) : kFailure;
 }
 
-// The game's own capture joins the library later; until then these answer
-// the neutral 1 and leave the outputs alone.
-VelkResult VelkVoiceHelper::SetupVoiceCapture(const VelkVoiceCaptureOption&,
-                                              VelkCaptureVoiceCallback) {
-  return kFailure;
+VelkResult VelkVoiceHelper::SetupVoiceCapture(
+    const VelkVoiceCaptureOption& options, VelkCaptureVoiceCallback callback) {
+  return EnsureVoiceCapture()->SetupVoiceCapture(options.voice_data_format,
+                                                 callback);
 }
 
-VelkResult VelkVoiceHelper::StartVoiceCapturing(uint32_t, bool) {
-  return kFailure;
+VelkResult VelkVoiceHelper::StartVoiceCapturing(uint32_t duration_milliseconds,
+                                                bool repeat) {
+  return EnsureVoiceCapture()->StartVoiceCapturing(duration_milliseconds,
+                                                   repeat);
 }
 
-VelkResult VelkVoiceHelper::StopVoiceCapturing() { return kFailure; }
-
-VelkResult VelkVoiceHelper::GetCapturedVoiceData(void*, uint32_t, uint32_t*) {
-  return kFailure;
+VelkResult VelkVoiceHelper::StopVoiceCapturing() {
+  return EnsureVoiceCapture()->Stop(false, false);
 }
 
-VelkResult VelkVoiceHelper::DecodeVoice(const void*, uint32_t, void*, uint32_t,
-                                        uint32_t*) {
-  return kFailure;
+VelkResult VelkVoiceHelper::GetCapturedVoiceData(
+    void* buffer, uint32_t size, uint32_t* encoded_bytes_written) {
+  return EnsureVoiceCapture()->GetCapturedVoiceData(buffer, size,
+                                                    encoded_bytes_written);
 }
 
-// The format is fixed, so it needs no capture object.
+VelkResult VelkVoiceHelper::DecodeVoice(const void* encoded_buffer,
+                                        uint32_t encoded_length,
+                                        void* pcm_buffer,
+                                        uint32_t pcm_buffer_length,
+                                        uint32_t* pcm_written) {
+  return EnsureVoiceCapture()->DecodeVoice(encoded_buffer, encoded_length,
+                                           pcm_buffer, pcm_buffer_length,
+                                           pcm_written);
+}
+
+// The format is fixed: the capture object is made, as for every capture
+// slot, but not asked.
 VelkResult VelkVoiceHelper::GetVoiceCaptureSpecification(
     VelkVoiceCaptureSpecification* spec) {
+  EnsureVoiceCapture();
   return FillVoiceCaptureSpecification(spec);
 }
 

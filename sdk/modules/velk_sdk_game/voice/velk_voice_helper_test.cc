@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_capture_test_support.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_test_rig.h"
 
 namespace velk {
 namespace {
 
 using testing::VoiceRig;
+using testing::WaitFor;
 
 #define SLOT(Interface, operation) \
   { #operation, VirtualSlotOf(&Interface::operation) }
@@ -183,20 +187,75 @@ TEST(VelkVoiceHelperTest, TwoHandlesShareOneChannel) {
   rig.Settle();
 }
 
-TEST(VelkVoiceHelperTest, CaptureSlotsAnswerNeutrally) {
-  VoiceRig rig;
-  uint32_t written = 7;
-  EXPECT_EQ(rig.helper->SetupVoiceCapture({}, nullptr), kFailure);
-  EXPECT_EQ(rig.helper->StartVoiceCapturing(120, true), kFailure);
-  EXPECT_EQ(rig.helper->StopVoiceCapturing(), kFailure);
-  EXPECT_EQ(rig.helper->GetCapturedVoiceData(nullptr, 0, &written), kFailure);
-  EXPECT_EQ(written, 7u);
-  VelkVoiceCaptureSpecification spec;
-  spec.bits_per_sample = 0;
-  EXPECT_EQ(rig.helper->GetVoiceCaptureSpecification(&spec), kSuccess);
-  EXPECT_EQ(spec.bits_per_sample, 16u);
-  EXPECT_EQ(rig.helper->GetVoiceCaptureSpecification(nullptr),
+// The capture slots reach the game's own capture through the stand-in
+// sound-capture module beside the test.
+class VelkVoiceHelperCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VELK_DSOUND_WAV", testing::VoiceWavPath().c_str(), 1);
+    ASSERT_TRUE(standin_.loaded());
+  }
+  void TearDown() override { rig_.helper->Finalize(); }
+
+  sandbox::DsStandinCounters Counters() { return standin_.Counters(); }
+  void advance_(uint32_t milliseconds) { standin_.Advance(milliseconds); }
+  uint32_t Waiting() {
+    uint32_t needed = 0;
+    return rig_.helper->GetCapturedVoiceData(nullptr, 0, &needed) == kSuccess
+               ? needed - 8
+               : 0;
+  }
+
+  testing::DsoundStandin standin_;
+  VoiceRig rig_;
+};
+
+TEST_F(VelkVoiceHelperCaptureTest, SpecificationMakesTheCaptureButAsksNothing) {
+  EXPECT_FALSE(rig_.helper->HasVoiceCapture());
+  EXPECT_EQ(rig_.helper->GetVoiceCaptureSpecification(nullptr),
             kErrorInvalidParam);
+  EXPECT_TRUE(rig_.helper->HasVoiceCapture());
+  VelkVoiceCaptureSpecification spec{3, 8, 48000, 2};
+  ASSERT_EQ(rig_.helper->GetVoiceCaptureSpecification(&spec), kSuccess);
+  EXPECT_EQ(spec.capture_format, 0u);
+  EXPECT_EQ(spec.bits_per_sample, 16u);
+  EXPECT_EQ(spec.samples_per_second, 11025u);
+  EXPECT_EQ(spec.channels, 0u);
+  EXPECT_EQ(Counters().capture_enumerations, 0u);
+  EXPECT_EQ(Counters().buffers_created, 0u);
+  // Before any start nothing was set up.
+  uint32_t written = 0;
+  EXPECT_EQ(rig_.helper->GetCapturedVoiceData(nullptr, 0, &written),
+            kErrorVoiceCaptureInitFailed);
+}
+
+TEST_F(VelkVoiceHelperCaptureTest, DefaultStartCapturesPacketsOf120msForGood) {
+  // The game calls through the interface, with its defaults.
+  IVelkVoiceHelper& game = *rig_.helper;
+  ASSERT_EQ(game.SetupVoiceCapture({}), kSuccess);
+  ASSERT_EQ(game.StartVoiceCapturing(), kSuccess);
+  for (int i = 0; i < 6; ++i) advance_(40);
+  ASSERT_TRUE(WaitFor([&] { return Waiting() == 2 * 2646; }));
+  const auto events = rig_.Events<velk_event::VoiceDataCapturedEvent>();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].result, kSuccess);
+  EXPECT_FALSE(events[0].is_last_package);
+  EXPECT_EQ(rig_.helper->StopVoiceCapturing(), kSuccess);
+  // Finalize stops the capture and drops it.
+  rig_.helper->Finalize();
+  EXPECT_FALSE(rig_.helper->HasVoiceCapture());
+}
+
+TEST_F(VelkVoiceHelperCaptureTest, DecodeVoiceGivesPcmBack) {
+  uint8_t data[8 + 4] = {12, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4};
+  uint8_t pcm[4] = {};
+  uint32_t written = 0;
+  ASSERT_EQ(rig_.helper->DecodeVoice(data, 12, pcm, 4, &written), kSuccess);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(pcm[3], 4);
+  data[4] = 1;  // version 1
+  EXPECT_EQ(rig_.helper->DecodeVoice(data, 12, pcm, 4, &written),
+            kErrorVoiceCaptureInvalidData);
 }
 
 // A request without a reply ends after the time-out with its event.
