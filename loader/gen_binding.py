@@ -1077,6 +1077,21 @@ def export_variants(op):
     return [("__SWIG_%d" % n, len(args) - n) for n in range(trailing + 1)]
 
 
+# How the export answers the operation's result, by result kind.
+RESULT_BODY = {
+    "void": "%s;",
+    "bool": "return %s ? 1 : 0;",
+    "res": "return static_cast<int32_t>(%s);",
+    "enum": "return static_cast<int32_t>(%s);",
+    "id": "return velk::binding::NewIdCopy(%s);",
+    "text_val": "return velk::binding::HoldText(%s);",
+    "text_ref": "return %s.c_str();",
+    "id_u64": "return %s.id;",
+    "id_addr": "return &%s;",
+    "rec": "return velk::binding::CopyRecord(%s);",
+}
+
+
 def method_row(iface, op, suffix, kept):
     name = "CSharp_%s_%s%s" % (iface["name"], op["op"], suffix)
     q = "velk::" + iface["name"]
@@ -1137,28 +1152,7 @@ def method_row(iface, op, suffix, kept):
             call.append(j)
     expr = "jarg1->%s(%s)" % (op["op"], ", ".join(call))
     kind, t = ret_kind(op["ret"])
-    if kind == "void":
-        body = expr + ";"
-    elif kind == "bool":
-        body = "return %s ? 1 : 0;" % expr
-    elif kind == "res":
-        body = "return static_cast<int32_t>(%s);" % expr
-    elif kind == "id":
-        body = "return velk::binding::NewIdCopy(%s);" % expr
-    elif kind == "text_val":
-        body = "return velk::binding::HoldText(%s);" % expr
-    elif kind == "text_ref":
-        body = "return %s.c_str();" % expr
-    elif kind == "enum":
-        body = "return static_cast<int32_t>(%s);" % expr
-    elif kind == "id_u64":
-        body = "return %s.id;" % expr
-    elif kind == "id_addr":
-        body = "return &%s;" % expr
-    elif kind == "rec":
-        body = "return velk::binding::CopyRecord(%s);" % expr
-    else:
-        body = "return %s;" % expr
+    body = RESULT_BODY.get(kind, "return %s;") % expr
     row = {"name": name, "kind": "member", "ret": export_ret_type(op["ret"]), "args": args,
            "checks": checks, "op": "\n".join(pre + [body]), "neutral": ret_neutral(op["ret"]),
            "interface": iface["name"], "operation": op["op"], "variant": suffix,
