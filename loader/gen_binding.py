@@ -1445,6 +1445,12 @@ def method_case(iface, op, row, kept):
 
 
 def write_file(path, text):
+    # An output that reads the same keeps its time stamp, so that a change of
+    # the generator alone rebuilds only what its outputs changed.
+    if os.path.exists(path):
+        with open(path) as f:
+            if f.read() == text:
+                return
     with open(path, "w") as f:
         f.write(text)
 
