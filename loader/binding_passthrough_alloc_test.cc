@@ -102,7 +102,13 @@ int BlocksTakenBy(Body&& body) {
 
 TEST(BindingPassthroughAllocTest, TheCounterSeesOperatorNewAndStrings) {
   // Without this the other test could pass with the counter never reached.
-  EXPECT_EQ(BlocksTakenBy([] { delete new int(1); }), 1);
+  // Through a volatile cell, which keeps the compiler from eliding the pair.
+  static int* volatile sink;
+  EXPECT_EQ(BlocksTakenBy([] {
+              sink = new int(1);
+              delete sink;
+            }),
+            1);
   EXPECT_GE(BlocksTakenBy([] { VelkString text("a player"); }), 1);
 }
 
