@@ -5,6 +5,7 @@
 // same work.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,18 +200,23 @@ void BM_SetMetadataExportRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_SetMetadataExportRatio)->Iterations(400);
 
-// A network whose SendData touches the packet's first and last byte and
-// nothing more; the other operations are the generated fake's.
+// A network whose SendData takes the packet into its send buffer, as the
+// peer-to-peer core queues it, and nothing more; the other operations are the
+// generated fake's.
 class PacketNetwork : public binding::generated::FakeIVelkNetwork {
  public:
   VelkResult SendData(const VelkID& local, const VelkID& remote,
                       const void* data, uint32_t length,
                       uint32_t type) override {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    benchmark::DoNotOptimize(local.id + remote.id + type + bytes[0] +
-                             bytes[length - 1]);
+    if (length > sizeof queued_) return kErrorInvalidParam;
+    std::memcpy(queued_, data, length);
+    benchmark::DoNotOptimize(local.id + remote.id + type);
+    benchmark::ClobberMemory();
     return kSuccess;
   }
+
+ private:
+  unsigned char queued_[1500];
 };
 
 // A 1,200-byte packet through the export against the direct virtual call on
