@@ -1,9 +1,11 @@
 // What the flat binding costs a managed game: appending strings through the
 // array exports, deep-copying game-server records through the copy
-// constructor export, and setting a string field through its export, each
-// beside the plain C++ form of the same work.
+// constructor export, setting a string field through its export and sending
+// a packet through the network export, each beside the plain C++ form of the
+// same work.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "loader/binding_exports_decl_gen.h"
 #include "loader/binding_fakes_gen.h"
 #include "sdk/public/velk_game_server.h"
+#include "sdk/public/velk_network.h"
 #include "sdk/public/velk_sdk.h"
 
 namespace velk {
@@ -196,6 +199,48 @@ void BM_SetMetadataExportRatio(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_SetMetadataExportRatio)->Iterations(400);
+
+// A network whose SendData takes the packet into its send buffer, as the
+// peer-to-peer core queues it, and nothing more; the other operations are the
+// generated fake's.
+class PacketNetwork : public binding::generated::FakeIVelkNetwork {
+ public:
+  VelkResult SendData(const VelkID& local, const VelkID& remote,
+                      const void* data, uint32_t length,
+                      uint32_t type) override {
+    if (length > sizeof queued_) return kErrorInvalidParam;
+    std::memcpy(queued_, data, length);
+    benchmark::DoNotOptimize(local.id + remote.id + type);
+    benchmark::ClobberMemory();
+    return kSuccess;
+  }
+
+ private:
+  unsigned char queued_[1500];
+};
+
+// A 1,200-byte packet through the export against the direct virtual call on
+// the same object: the export adds the null checks and reads both ids at
+// their addresses, and takes no heap block.
+void BM_SendDataExportRatio(benchmark::State& state) {
+  PacketNetwork network;
+  IVelkNetwork* object = &network;
+  benchmark::DoNotOptimize(object);
+  const VelkID local(0x0100000000000001ull);
+  const VelkID remote(0x0100000000000002ull);
+  std::vector<unsigned char> packet(1200, 0x5A);
+  bench::MeasureAgainstAnchor(
+      state, 1000,
+      [&] {
+        return CSharp_IVelkNetwork_SendData__SWIG_0(
+                   object, &local, &remote, packet.data(), 1200, 3) == 0;
+      },
+      [&] {
+        return object->SendData(local, remote, packet.data(), 1200, 3) ==
+               kSuccess;
+      });
+}
+BENCHMARK(BM_SendDataExportRatio)->Iterations(400);
 
 }  // namespace
 }  // namespace velk

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -21,13 +22,27 @@ using generated::ExpectOneReport;
 using generated::FakeIVelkAssets;
 using generated::FakeIVelkBrowserHelper;
 using generated::FakeIVelkFactory;
+using generated::FakeIVelkFile;
 using generated::FakeIVelkGame;
 using generated::FakeIVelkGameServer;
 using generated::FakeIVelkGameServerHelper;
 using generated::FakeIVelkGlobalAchievement;
+using generated::FakeIVelkGlobalStats;
 using generated::FakeIVelkGroupChatHelper;
 using generated::FakeIVelkHttpResponse;
+using generated::FakeIVelkLeaderboard;
+using generated::FakeIVelkLeaderboardEntries;
+using generated::FakeIVelkLeaderboardHelper;
+using generated::FakeIVelkNetwork;
 using generated::FakeIVelkPlayerAchievement;
+using generated::FakeIVelkPlayerStats;
+using generated::FakeIVelkRoom;
+using generated::FakeIVelkRoomHelper;
+using generated::FakeIVelkScreenshotHelper;
+using generated::FakeIVelkSpaceWork;
+using generated::FakeIVelkStorageHelper;
+using generated::FakeIVelkStreamFile;
+using generated::FakeIVelkUserSpaceHelper;
 using generated::FakeIVelkUtils;
 using generated::FakeIVelkZoneServerHelper;
 using generated::kMethodExportNames;
@@ -35,6 +50,7 @@ using generated::MethodExportTest;
 using generated::TextIs;
 using ::testing::_;
 using ::testing::Invoke;
+using ::testing::Matcher;
 using ::testing::Return;
 using ::testing::StrictMock;
 using testing::Warnings;
@@ -242,6 +258,446 @@ const HandCase kHandCases[] = {
 
 TEST_F(MethodExportTest, HandCases) {
   for (const HandCase& c : kHandCases) {
+    SCOPED_TRACE(c.name);
+    Warnings().clear();
+    c.run();
+  }
+}
+
+// The helpers from leaderboards to user space: overloads by type, defaults,
+// results that point into objects, and the refusals of their own.
+const HandCase kHelperHandCases[] = {
+    {"SetStatValue and GetStatValue: __SWIG_0 integer, __SWIG_1 double",
+     [] {
+       StrictMock<FakeIVelkPlayerStats> stats;
+       EXPECT_CALL(stats, SetStatValue(TextIs("kills"), Matcher<int32_t>(7)))
+           .WillOnce(Return(static_cast<VelkResult>(3)));
+       EXPECT_CALL(stats, SetStatValue(TextIs("kills"), Matcher<double>(0.5)))
+           .WillOnce(Return(static_cast<VelkResult>(4)));
+       EXPECT_EQ(
+           CSharp_IVelkPlayerStats_SetStatValue__SWIG_0(&stats, "kills", 7), 3);
+       EXPECT_EQ(
+           CSharp_IVelkPlayerStats_SetStatValue__SWIG_1(&stats, "kills", 0.5),
+           4);
+       int32_t count = 0;
+       double ratio = 0;
+       EXPECT_CALL(stats, GetStatValue(TextIs("k"), Matcher<int32_t*>(&count)))
+           .WillOnce(Return(static_cast<VelkResult>(5)));
+       EXPECT_CALL(stats, GetStatValue(TextIs("k"), Matcher<double*>(&ratio)))
+           .WillOnce(Return(static_cast<VelkResult>(6)));
+       EXPECT_EQ(
+           CSharp_IVelkPlayerStats_GetStatValue__SWIG_0(&stats, "k", &count),
+           5);
+       EXPECT_EQ(
+           CSharp_IVelkPlayerStats_GetStatValue__SWIG_1(&stats, "k", &ratio),
+           6);
+     }},
+    {"GetGlobalStatValue and its History: __SWIG_0 64-bit, __SWIG_1 double",
+     [] {
+       StrictMock<FakeIVelkGlobalStats> stats;
+       int64_t wide = 0;
+       double real = 0;
+       int64_t wides[2] = {};
+       double reals[2] = {};
+       int32_t filled = 0;
+       EXPECT_CALL(stats, GetGlobalStatValue(_, Matcher<int64_t*>(&wide)))
+           .WillOnce(Return(static_cast<VelkResult>(3)));
+       EXPECT_CALL(stats, GetGlobalStatValue(_, Matcher<double*>(&real)))
+           .WillOnce(Return(static_cast<VelkResult>(4)));
+       EXPECT_CALL(stats, GetGlobalStatValueHistory(_, Matcher<int64_t*>(wides),
+                                                    2u, &filled))
+           .WillOnce(Return(static_cast<VelkResult>(5)));
+       EXPECT_CALL(stats, GetGlobalStatValueHistory(_, Matcher<double*>(reals),
+                                                    2u, &filled))
+           .WillOnce(Return(static_cast<VelkResult>(6)));
+       EXPECT_EQ(CSharp_IVelkGlobalStats_GetGlobalStatValue__SWIG_0(&stats, "s",
+                                                                    &wide),
+                 3);
+       EXPECT_EQ(CSharp_IVelkGlobalStats_GetGlobalStatValue__SWIG_1(&stats, "s",
+                                                                    &real),
+                 4);
+       EXPECT_EQ(CSharp_IVelkGlobalStats_GetGlobalStatValueHistory__SWIG_0(
+                     &stats, "s", wides, 2, &filled),
+                 5);
+       EXPECT_EQ(CSharp_IVelkGlobalStats_GetGlobalStatValueHistory__SWIG_1(
+                     &stats, "s", reals, 2, &filled),
+                 6);
+     }},
+    {"SendData__SWIG_1 and SendDataToMember__SWIG_1 pass message type 0",
+     [] {
+       StrictMock<FakeIVelkNetwork> network;
+       StrictMock<FakeIVelkRoom> room;
+       const VelkID local(0x0100000000000001ull);
+       const VelkID remote(0x0100000000000002ull);
+       const char packet[3] = {1, 2, 3};
+       EXPECT_CALL(network, SendData(generated::IdIs(local.id),
+                                     generated::IdIs(remote.id),
+                                     static_cast<const void*>(packet), 3u, 0u))
+           .WillOnce(Return(kSuccess));
+       EXPECT_CALL(room,
+                   SendDataToMember(generated::IdIs(remote.id),
+                                    static_cast<const void*>(packet), 3u, 0u))
+           .WillOnce(Return(kSuccess));
+       EXPECT_EQ(CSharp_IVelkNetwork_SendData__SWIG_1(&network, &local, &remote,
+                                                      packet, 3),
+                 0);
+       EXPECT_EQ(
+           CSharp_IVelkRoom_SendDataToMember__SWIG_1(&room, &remote, packet, 3),
+           0);
+     }},
+    {"IsDataReady__SWIG_1 passes a null message-type cell",
+     [] {
+       StrictMock<FakeIVelkNetwork> network;
+       VelkID local;
+       uint32_t length = 0;
+       EXPECT_CALL(network, IsDataReady(&local, &length, ::testing::IsNull()))
+           .WillOnce(Return(true));
+       EXPECT_EQ(
+           CSharp_IVelkNetwork_IsDataReady__SWIG_1(&network, &local, &length),
+           1);
+     }},
+    {"OpenFile__SWIG_1 opens with a null result cell; a null name reports",
+     [] {
+       StrictMock<FakeIVelkStorageHelper> storage;
+       char file = 0;
+       EXPECT_CALL(storage,
+                   OpenFile(TextIs("saves/a.sav"), ::testing::IsNull()))
+           .WillOnce(Return(reinterpret_cast<IVelkFile*>(&file)));
+       EXPECT_EQ(static_cast<void*>(CSharp_IVelkStorageHelper_OpenFile__SWIG_1(
+                     &storage, "saves/a.sav")),
+                 static_cast<void*>(&file));
+       EXPECT_EQ(CSharp_IVelkStorageHelper_OpenFile__SWIG_1(&storage, nullptr),
+                 nullptr);
+       ExpectOneReport("velk::VelkString const & null string");
+     }},
+    {"AsyncQuerySpaceWorks__SWIG_3: order 0, default options, a NUL user data",
+     [] {
+       StrictMock<FakeIVelkUserSpaceHelper> space;
+       const VelkSpaceWorkFilter filter{};
+       EXPECT_CALL(
+           space, AsyncQuerySpaceWorks(::testing::Ref(filter), 4u, 9u,
+                                       static_cast<EnumVelkSpaceWorkOrderBy>(0),
+                                       _, TextIs("")))
+           .WillOnce(Invoke([](const VelkSpaceWorkFilter&, uint32_t, uint32_t,
+                               EnumVelkSpaceWorkOrderBy,
+                               const VelkQueryWorkFileOptions& options,
+                               const VelkString&) {
+             const VelkQueryWorkFileOptions defaults;
+             EXPECT_EQ(std::memcmp(&options, &defaults, sizeof defaults), 0);
+             return kSuccess;
+           }));
+       EXPECT_EQ(CSharp_IVelkUserSpaceHelper_AsyncQuerySpaceWorks__SWIG_3(
+                     &space, &filter, 4, 9),
+                 0);
+       // Only the object and the filter are checked.
+       EXPECT_EQ(CSharp_IVelkUserSpaceHelper_AsyncQuerySpaceWorks__SWIG_3(
+                     &space, nullptr, 4, 9),
+                 2);
+       ExpectOneReport("velk::VelkSpaceWorkFilter const & type is null");
+     }},
+    {"SetShareLevel__SWIG_1 passes share level 2",
+     [] {
+       StrictMock<FakeIVelkSpaceWork> work;
+       EXPECT_CALL(work,
+                   SetShareLevel(static_cast<EnumVelkSpaceWorkShareLevel>(2)))
+           .WillOnce(Return(kSuccess));
+       EXPECT_EQ(CSharp_IVelkSpaceWork_SetShareLevel__SWIG_1(&work), 0);
+     }},
+    {"GetFilename answers the file's own text, the same pointer every call",
+     [] {
+       StrictMock<FakeIVelkFile> file;
+       StrictMock<FakeIVelkStreamFile> stream;
+       const VelkString name("saves/a.sav");
+       EXPECT_CALL(file, GetFilename())
+           .WillRepeatedly(::testing::ReturnRef(name));
+       EXPECT_CALL(stream, GetFilename())
+           .WillRepeatedly(::testing::ReturnRef(name));
+       const char* first = CSharp_IVelkFile_GetFilename(&file);
+       EXPECT_EQ(first, name.c_str());
+       EXPECT_EQ(CSharp_IVelkFile_GetFilename(&file), first);
+       EXPECT_EQ(CSharp_IVelkStreamFile_GetFilename(&stream), name.c_str());
+     }},
+    {"GetSpaceWorkID answers the address of the object's own id",
+     [] {
+       StrictMock<FakeIVelkSpaceWork> work;
+       const SpaceWorkID own(0x4400000000000001ull);
+       EXPECT_CALL(work, GetSpaceWorkID()).WillOnce(::testing::ReturnRef(own));
+       EXPECT_EQ(CSharp_IVelkSpaceWork_GetSpaceWorkID(&work), &own);
+     }},
+    {"GetEntriesParam: a new record, freed while the entries object stays",
+     [] {
+       StrictMock<FakeIVelkLeaderboardEntries> entries;
+       RequestLeaderboardEntryParam held;
+       held.type = kLeaderboardFriends;
+       held.range_start = 3;
+       held.range_end = 30;
+       held.user_coordinate = true;
+       EXPECT_CALL(entries, GetEntriesParam()).WillRepeatedly(Return(held));
+       RequestLeaderboardEntryParam* copy =
+           CSharp_IVelkLeaderboardEntries_GetEntriesParam(&entries);
+       ASSERT_NE(copy, nullptr);
+       EXPECT_EQ(CSharp_RequestLeaderboardEntryParam_type_get(copy),
+                 kLeaderboardFriends);
+       EXPECT_EQ(CSharp_RequestLeaderboardEntryParam_range_start_get(copy), 3);
+       EXPECT_EQ(CSharp_RequestLeaderboardEntryParam_range_end_get(copy), 30);
+       EXPECT_EQ(CSharp_RequestLeaderboardEntryParam_user_coordinate_get(copy),
+                 1);
+       CSharp_delete_RequestLeaderboardEntryParam(copy);
+       RequestLeaderboardEntryParam* again =
+           CSharp_IVelkLeaderboardEntries_GetEntriesParam(&entries);
+       ASSERT_NE(again, nullptr);
+       EXPECT_EQ(again->range_end, 30);
+       CSharp_delete_RequestLeaderboardEntryParam(again);
+     }},
+    {"both GetLeaderboardName texts read after return, from this thread's copy",
+     [] {
+       StrictMock<FakeIVelkLeaderboard> board;
+       StrictMock<FakeIVelkLeaderboardEntries> entries;
+       EXPECT_CALL(board, GetLeaderboardName())
+           .WillOnce(Return(VelkString("weekly high scores")));
+       EXPECT_CALL(entries, GetLeaderboardName())
+           .WillOnce(Return(VelkString("daily")));
+       const char* name = CSharp_IVelkLeaderboard_GetLeaderboardName(&board);
+       EXPECT_STREQ(name, "weekly high scores");
+       std::string from_other;
+       std::thread other([&] {
+         const char* text =
+             CSharp_IVelkLeaderboardEntries_GetLeaderboardName(&entries);
+         from_other = text != nullptr ? text : "(null)";
+       });
+       other.join();
+       EXPECT_STREQ(name, "weekly high scores");
+       EXPECT_EQ(from_other, "daily");
+     }},
+    {"IVelkStreamFile_GetSize answers all 64 bits, 0 on a null object",
+     [] {
+       StrictMock<FakeIVelkStreamFile> stream;
+       EXPECT_CALL(stream, GetSize()).WillOnce(Return(0x1234567890ABCDEFull));
+       EXPECT_EQ(CSharp_IVelkStreamFile_GetSize(&stream),
+                 0x1234567890ABCDEFull);
+       EXPECT_EQ(CSharp_IVelkStreamFile_GetSize(nullptr), 0u);
+       ExpectOneReport("velk::IVelkStreamFile * jarg1 is null!");
+     }},
+    {"get_current_zone_id of a null helper names the const object",
+     [] {
+       EXPECT_EQ(CSharp_IVelkRoomHelper_get_current_zone_id(nullptr), 0u);
+       ExpectOneReport("velk::IVelkRoomHelper const * jarg1 is null!");
+       Warnings().clear();
+       StrictMock<FakeIVelkRoomHelper> rooms;
+       EXPECT_CALL(::testing::Const(rooms), get_current_zone_id())
+           .WillOnce(Return(VelkID(0x7700000000000001ull)));
+       EXPECT_EQ(CSharp_IVelkRoomHelper_get_current_zone_id(&rooms),
+                 0x7700000000000001ull);
+     }},
+    {"GetHasPassword leaves 1 in the low byte and 0 in the three above",
+     [] {
+       StrictMock<FakeIVelkRoom> room;
+       EXPECT_CALL(room, GetHasPassword(_)).WillOnce(Invoke([](bool* flag) {
+         *flag = true;
+         return kSuccess;
+       }));
+       uint32_t cell = 0xFFFFFF00u;
+       EXPECT_EQ(CSharp_IVelkRoom_GetHasPassword(
+                     &room, reinterpret_cast<int32_t*>(&cell)),
+                 0);
+       EXPECT_EQ(cell, 1u);
+     }},
+    {"AsyncGetLeaderboard with a null user data reports, answers 2",
+     [] {
+       StrictMock<FakeIVelkLeaderboard> board;
+       EXPECT_EQ(CSharp_IVelkLeaderboard_AsyncGetLeaderboard(&board, nullptr),
+                 2);
+       ExpectOneReport("velk::VelkString const & null string");
+     }},
+    {"a refused call leaves 2 in a result cell pre-set to 0",
+     [] {
+       StrictMock<FakeIVelkLeaderboardHelper> boards;
+       StrictMock<FakeIVelkRoomHelper> rooms;
+       StrictMock<FakeIVelkStorageHelper> storage;
+       StrictMock<FakeIVelkUserSpaceHelper> space;
+       const RoomOptions options(1);
+       const VelkStreamFileOption stream_option;
+       const struct {
+         const char* name;
+         std::function<void(VelkResult*)> call;
+       } kRefusals[] = {
+           {"AsyncCreateLeaderboard",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkLeaderboardHelper_AsyncCreateLeaderboard(
+                            &boards, "b", 1, 1, nullptr, cell),
+                        nullptr);
+            }},
+           {"CreateRoom",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkRoomHelper_CreateRoom(&rooms, &options,
+                                                          nullptr, cell),
+                        nullptr);
+            }},
+           {"OpenRoom",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkRoomHelper_OpenRoom(nullptr, 1, 2, cell),
+                        nullptr);
+            }},
+           {"OpenFile",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkStorageHelper_OpenFile__SWIG_0(
+                            &storage, nullptr, cell),
+                        nullptr);
+            }},
+           {"CreateFile",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkStorageHelper_CreateFile__SWIG_0(
+                            &storage, nullptr, cell),
+                        nullptr);
+            }},
+           {"OpenStreamFile",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkStorageHelper_OpenStreamFile__SWIG_0(
+                            &storage, "f", nullptr, cell),
+                        nullptr);
+            }},
+           {"GetMySubscribedWorksCount",
+            [&](VelkResult* cell) {
+              EXPECT_EQ(CSharp_IVelkUserSpaceHelper_GetMySubscribedWorksCount(
+                            nullptr, 1, cell),
+                        0u);
+            }},
+       };
+       for (const auto& r : kRefusals) {
+         SCOPED_TRACE(r.name);
+         VelkResult cell = kSuccess;
+         Warnings().clear();
+         r.call(&cell);
+         EXPECT_EQ(cell, kErrorInvalidParam);
+         EXPECT_EQ(Warnings().size(), 1u);
+       }
+       static_cast<void>(stream_option);
+     }},
+    {"null cells the operation writes are refused with their type",
+     [] {
+       StrictMock<FakeIVelkRoom> room;
+       StrictMock<FakeIVelkPlayerStats> player;
+       StrictMock<FakeIVelkGlobalStats> global;
+       StrictMock<FakeIVelkStorageHelper> storage;
+       StrictMock<FakeIVelkLeaderboard> board;
+       StrictMock<FakeIVelkNetwork> network;
+       VelkString name;
+       VelkID local;
+       int32_t filled = 0;
+       const struct {
+         const char* text;
+         std::function<int64_t()> call;
+       } kCells[] = {
+           {"bool * jarg2 is null!",
+            [&] { return CSharp_IVelkRoom_GetHasPassword(&room, nullptr); }},
+           {"double * jarg3 is null!",
+            [&] {
+              return CSharp_IVelkPlayerStats_GetStatValue__SWIG_1(&player, "s",
+                                                                  nullptr);
+            }},
+           {"int32_t * jarg3 is null!",
+            [&] {
+              return CSharp_IVelkPlayerStats_GetStatValue__SWIG_0(&player, "s",
+                                                                  nullptr);
+            }},
+           {"int64_t * jarg3 is null!",
+            [&] {
+              return CSharp_IVelkGlobalStats_GetGlobalStatValue__SWIG_0(
+                  &global, "s", nullptr);
+            }},
+           {"double * jarg3 is null!",
+            [&] {
+              return CSharp_IVelkGlobalStats_GetGlobalStatValueHistory__SWIG_1(
+                  &global, "s", nullptr, 4, &filled);
+            }},
+           {"int32_t * jarg5 is null!",
+            [&] {
+              int64_t values[4];
+              return CSharp_IVelkGlobalStats_GetGlobalStatValueHistory__SWIG_0(
+                  &global, "s", values, 4, nullptr);
+            }},
+           {"uint64_t * jarg3 is null!",
+            [&] {
+              return CSharp_IVelkStorageHelper_GetFileTimestamp(&storage, "f",
+                                                                nullptr);
+            }},
+           {"uint64_t * jarg4 is null!",
+            [&] {
+              return CSharp_IVelkStorageHelper_GetFileNameAndSize(
+                  &storage, 0, &name, nullptr);
+            }},
+           {"uint64_t * jarg2 is null!",
+            [&] {
+              return static_cast<int64_t>(
+                  CSharp_IVelkRoom_GetGameServerID(&room, nullptr));
+            }},
+           {"velk::EnumVelkLeaderboardSortType * jarg2 is null!",
+            [&] {
+              return CSharp_IVelkLeaderboard_GetLeaderboardSortType(&board,
+                                                                    nullptr);
+            }},
+           {"velk::EnumVelkLeaderboardDisplayType * jarg2 is null!",
+            [&] {
+              return CSharp_IVelkLeaderboard_GetLeaderboardDisplayType(&board,
+                                                                       nullptr);
+            }},
+           {"uint32_t * jarg3 is null!",
+            [&] {
+              return CSharp_IVelkNetwork_IsDataReady__SWIG_1(&network, &local,
+                                                             nullptr);
+            }},
+       };
+       for (const auto& c : kCells) {
+         SCOPED_TRACE(c.text);
+         Warnings().clear();
+         const int64_t answer = c.call();
+         // Flags answer false, everything else here is a VelkResult.
+         EXPECT_TRUE(answer == 2 || answer == 0) << answer;
+         ExpectOneReport(c.text);
+       }
+     }},
+    {"a null raw buffer is refused with bytes to cover, passed without",
+     [] {
+       StrictMock<FakeIVelkNetwork> network;
+       StrictMock<FakeIVelkFile> file;
+       StrictMock<FakeIVelkScreenshotHelper> shots;
+       const VelkID peer(0x0100000000000003ull);
+       VelkID from;
+       EXPECT_EQ(CSharp_IVelkNetwork_SendData__SWIG_0(&network, &peer, &peer,
+                                                      nullptr, 8, 1),
+                 2);
+       ExpectOneReport("void const * jarg4 is null!");
+       Warnings().clear();
+       EXPECT_EQ(CSharp_IVelkNetwork_ReadData__SWIG_1(&network, &peer, &from,
+                                                      nullptr, 8),
+                 2);
+       ExpectOneReport("void * jarg4 is null!");
+       Warnings().clear();
+       VelkResult cell = kSuccess;
+       EXPECT_EQ(CSharp_IVelkFile_Write__SWIG_0(&file, nullptr, 5, &cell), 0u);
+       ExpectOneReport("void const * jarg2 is null!");
+       EXPECT_EQ(cell, kErrorInvalidParam);
+       Warnings().clear();
+       EXPECT_EQ(CSharp_IVelkScreenshotHelper_CreateScreenshotWithRawData(
+                     &shots, nullptr, 12, 2, 2),
+                 nullptr);
+       ExpectOneReport("void const * jarg2 is null!");
+       Warnings().clear();
+       // No bytes to cover: the call goes through as it is.
+       EXPECT_CALL(network, SendReliableData(_, _, ::testing::IsNull(), 0u, 0u))
+           .WillOnce(Return(kSuccess));
+       EXPECT_CALL(file, Read(::testing::IsNull(), 0u, ::testing::IsNull()))
+           .WillOnce(Return(0u));
+       EXPECT_EQ(CSharp_IVelkNetwork_SendReliableData__SWIG_1(
+                     &network, &peer, &peer, nullptr, 0),
+                 0);
+       EXPECT_EQ(CSharp_IVelkFile_Read__SWIG_1(&file, nullptr, 0), 0u);
+       EXPECT_TRUE(Warnings().empty());
+     }},
+};
+
+TEST_F(MethodExportTest, HelperHandCases) {
+  for (const HandCase& c : kHelperHandCases) {
     SCOPED_TRACE(c.name);
     Warnings().clear();
     c.run();

@@ -269,6 +269,49 @@ TEST_F(BindingRecordsTest, CopiesAreDeepAndOutliveTheirSource) {
   EXPECT_TRUE(Warnings().empty());
 }
 
+// A nested record's text is copied with it: the copy keeps its own.
+TEST_F(BindingRecordsTest, LeaderboardEntryCopyKeepsItsOwnInformation) {
+  LeaderboardEntry* source = CSharp_new_LeaderboardEntry__SWIG_0();
+  ASSERT_NE(source, nullptr);
+  LeaderboardData* data = CSharp_LeaderboardEntry_data_get(source);
+  CSharp_LeaderboardData_additional_infomation_set(data, "first run");
+  CSharp_LeaderboardData_score_set(data, 12.5);
+  LeaderboardEntry* copy = CSharp_new_LeaderboardEntry__SWIG_1(source);
+  ASSERT_NE(copy, nullptr);
+  CSharp_LeaderboardData_additional_infomation_set(data, "changed later");
+  CSharp_delete_LeaderboardEntry(source);
+  LeaderboardData* kept = CSharp_LeaderboardEntry_data_get(copy);
+  EXPECT_STREQ(CSharp_LeaderboardData_additional_infomation_get(kept),
+               "first run");
+  EXPECT_EQ(CSharp_LeaderboardData_score_get(kept), 12.5);
+  CSharp_delete_LeaderboardEntry(copy);
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(BindingRecordsTest, NewLeaderboardAndStatisticEventsReadTheirDefaults) {
+  velk_event::LeaderboardUploaded* uploaded =
+      CSharp_new_LeaderboardUploaded__SWIG_0();
+  ASSERT_NE(uploaded, nullptr);
+  EventBase* base = CSharp_LeaderboardUploaded_SWIGUpcast(uploaded);
+  EXPECT_EQ(CSharp_EventBase_get_event_id(base), 2203);
+  EXPECT_EQ(CSharp_EventBase_result_get(base), -1);
+  EXPECT_EQ(CSharp_LeaderboardUploaded_score_get(uploaded), 0.0);
+  EXPECT_EQ(CSharp_LeaderboardUploaded_new_rank_get(uploaded), 0);
+  EXPECT_EQ(CSharp_LeaderboardUploaded_old_rank_get(uploaded), 0);
+  CSharp_delete_LeaderboardUploaded(uploaded);
+
+  velk_event::NumberOfPlayerReceived* players =
+      CSharp_new_NumberOfPlayerReceived__SWIG_0();
+  ASSERT_NE(players, nullptr);
+  base = CSharp_NumberOfPlayerReceived_SWIGUpcast(players);
+  EXPECT_EQ(CSharp_EventBase_get_event_id(base), 2003);
+  EXPECT_EQ(CSharp_EventBase_result_get(base), -1);
+  EXPECT_EQ(CSharp_NumberOfPlayerReceived_online_number_get(players), 0);
+  EXPECT_EQ(CSharp_NumberOfPlayerReceived_offline_number_get(players), 0);
+  CSharp_delete_NumberOfPlayerReceived(players);
+  EXPECT_TRUE(Warnings().empty());
+}
+
 TEST_F(BindingRecordsTest, UpcastAnswersTheSameAddressAndNullUnreported) {
   for (const RecordCase& r : generated::kRecordCases) {
     if (r.upcast == nullptr) continue;

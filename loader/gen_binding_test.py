@@ -222,5 +222,56 @@ class InterfaceRowsTest(unittest.TestCase):
         self.assertEqual(len(factory), 29)
 
 
+    def test_published_helper_method_names(self):
+        for decorated in [
+                "_CSharp_IVelkLeaderboardHelper_AsyncCreateLeaderboard@24",
+                "_CSharp_IVelkZoneHelper_AsyncGetRoomListInZone@32",
+                "_CSharp_IVelkUserSpaceHelper_AsyncQuerySpaceWorks__SWIG_0@28",
+                "_CSharp_IVelkUserSpaceHelper_AsyncQuerySpaceWorks__SWIG_3@16",
+                "_CSharp_IVelkUserSpaceHelper_AsyncGetMySubscribedWorks__SWIG_2@16",
+                "_CSharp_IVelkPlayerStats_SetStatValue__SWIG_0@12",
+                "_CSharp_IVelkPlayerStats_SetStatValue__SWIG_1@16",
+                "_CSharp_IVelkGlobalStats_GetGlobalStatValueHistory__SWIG_1@20",
+                "_CSharp_IVelkNetwork_SendData__SWIG_0@24",
+                "_CSharp_IVelkNetwork_SendData__SWIG_1@20",
+                "_CSharp_IVelkNetwork_IsDataReady__SWIG_1@12",
+                "_CSharp_IVelkRoom_SendDataToMember__SWIG_1@16",
+                "_CSharp_IVelkRoomHelper_OpenRoom@24",
+                "_CSharp_IVelkRoomHelper_set_current_zone_id@12",
+                "_CSharp_IVelkStorageHelper_OpenFile__SWIG_1@8",
+                "_CSharp_IVelkStorageHelper_OpenStreamFile__SWIG_0@16",
+                "_CSharp_IVelkFile_Read__SWIG_0@16",
+                "_CSharp_IVelkSpaceWork_SetShareLevel__SWIG_1@4",
+                "_CSharp_IVelkStreamFile_GetSize@4",
+                "_CSharp_delete_IVelkLeaderboardHelper@4",
+                "_CSharp_IVelkSpaceWork_SWIGUpcast@4",
+                "_CSharp_new_LeaderboardEntry__SWIG_1@4",
+                "_CSharp_LeaderboardData_score_set@12",
+                "_CSharp_NumberOfPlayerReceived_online_number_get@4",
+                "_CSharp_GlobalStatsRequestReceived_SWIGUpcast@4"]:
+            self.assertIn(decorated, self.manifest)
+        # The room's by-value name overload has no export of its own.
+        self.assertNotIn("_CSharp_IVelkRoom_GetMemberNameByIndex@8", self.manifest)
+
+    def test_raw_buffers_are_refused_only_with_bytes(self):
+        iface = {"name": "IVelkFile", "ops": []}
+        op = {"op": "Write", "args": ["raw", "u32", "result=null"], "ret": "u32"}
+        row = gen_binding.method_row(iface, op, "__SWIG_0", 3)
+        self.assertIn([2, "void const * jarg2 is null!", 3], row["checks"])
+        text = gen_binding.emit_exports([dict(row, bytes=16)], {})
+        self.assertIn("if (jarg2 == nullptr && jarg3 != 0) {", text)
+        # A refusal still leaves 2 in the result cell.
+        self.assertIn("*jarg4 = velk::kErrorInvalidParam;", text)
+
+    def test_a_const_operation_names_its_const_object(self):
+        iface = {"name": "IVelkRoomHelper", "ops": []}
+        op = {"op": "get_current_zone_id", "args": [], "ret": "id_u64:VelkID",
+              "const": True}
+        row = gen_binding.method_row(iface, op, "", 0)
+        self.assertEqual(row["checks"],
+                         [[1, "velk::IVelkRoomHelper const * jarg1 is null!"]])
+        self.assertEqual(row["args"], ["const velk::IVelkRoomHelper*"])
+        self.assertEqual(row["ret"], "uint64_t")
+
 if __name__ == "__main__":
     unittest.main()

@@ -40,6 +40,27 @@ static class Native {
   [DllImport(Lib)] public static extern ulong CSharp_VelkGameID_get_id(IntPtr id);
   [DllImport(Lib)] public static extern void CSharp_delete_VelkGameID(IntPtr id);
 
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkFactory_VelkPlayer(IntPtr factory);
+  [DllImport(Lib)] public static extern int CSharp_IVelkPlayer_AlreadyLoggedIn(IntPtr player);
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkPlayer_GetVelkID(IntPtr player);
+  [DllImport(Lib)] public static extern ulong CSharp_VelkID_get_id(IntPtr id);
+  [DllImport(Lib)] public static extern void CSharp_delete_VelkID(IntPtr id);
+
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkFactory_VelkStorageHelper(IntPtr factory);
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkStorageHelper_CreateFile__SWIG_0(
+      IntPtr storage, byte[] name, ref int result);
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkStorageHelper_OpenFile__SWIG_1(
+      IntPtr storage, byte[] name);
+  [DllImport(Lib)] public static extern uint CSharp_IVelkFile_Write__SWIG_0(
+      IntPtr file, byte[] buffer, uint size, ref int result);
+  [DllImport(Lib)] public static extern uint CSharp_IVelkFile_Read__SWIG_1(
+      IntPtr file, byte[] buffer, uint size);
+  [DllImport(Lib)] public static extern uint CSharp_IVelkFile_GetSize(IntPtr file);
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkFile_GetFilename(IntPtr file);
+  [DllImport(Lib)] public static extern void CSharp_IVelkFile_Close(IntPtr file);
+  [DllImport(Lib)] public static extern IntPtr CSharp_IVelkFile_SWIGUpcast(IntPtr file);
+  [DllImport(Lib)] public static extern void CSharp_IVelkComponent_Release(IntPtr component);
+
   [DllImport(Lib)] public static extern IntPtr CSharp_new_VelkString__SWIG_0();
   [DllImport(Lib)] public static extern IntPtr CSharp_VelkString_c_str(IntPtr text);
   [DllImport(Lib)] public static extern void CSharp_delete_VelkString(IntPtr text);
@@ -117,6 +138,8 @@ static class Getters {
 
 static class Game {
   const ulong kGameId = 2100;
+  const ulong kPlayerId = 1001;
+  const string kSaveName = "saves/managed.sav";
   const int kSystemStateChanged = 2;
   const uint kStateExit = 3;
   const int kMaxFrames = 3000;  // 16 ms apart: the platform's exit comes well before
@@ -156,6 +179,53 @@ static class Game {
 
   static void OnWarning(int level, IntPtr text) {
     lock (warnings) warnings.Add(new KeyValuePair<int, string>(level, BindingTexts.CopyText(text)));
+  }
+
+  // Writes five bytes, a NUL and a 0xFF among them, to a new cloud file and
+  // reads them back through a second open.
+  static void CloudFile(IntPtr storage) {
+    byte[] name = BindingTexts.Utf8(kSaveName);
+    byte[] written = { 0x61, 0x00, 0x62, 0xFF, 0x63 };
+    int created = -1;
+    IntPtr file = storage != IntPtr.Zero
+        ? Native.CSharp_IVelkStorageHelper_CreateFile__SWIG_0(storage, name, ref created)
+        : IntPtr.Zero;
+    int writeResult = -1;
+    uint wrote = 0;
+    if (file != IntPtr.Zero) {
+      wrote = Native.CSharp_IVelkFile_Write__SWIG_0(file, written, (uint)written.Length,
+                                                    ref writeResult);
+      Native.CSharp_IVelkFile_Close(file);
+      Native.CSharp_IVelkComponent_Release(Native.CSharp_IVelkFile_SWIGUpcast(file));
+    }
+    Step("cloud_write", file != IntPtr.Zero && created == 0 && wrote == 5 && writeResult == 0,
+         "\"created\":" + created + ",\"written\":" + wrote + ",\"result\":" + writeResult);
+
+    IntPtr opened = storage != IntPtr.Zero
+        ? Native.CSharp_IVelkStorageHelper_OpenFile__SWIG_1(storage, name) : IntPtr.Zero;
+    uint size = 0;
+    uint read = 0;
+    byte[] back = new byte[8];
+    bool sameName = false;
+    string fileName = "";
+    if (opened != IntPtr.Zero) {
+      size = Native.CSharp_IVelkFile_GetSize(opened);
+      read = Native.CSharp_IVelkFile_Read__SWIG_1(opened, back, (uint)back.Length);
+      IntPtr first = Native.CSharp_IVelkFile_GetFilename(opened);
+      IntPtr second = Native.CSharp_IVelkFile_GetFilename(opened);
+      sameName = first != IntPtr.Zero && first == second;
+      fileName = BindingTexts.CopyText(first) ?? "";
+      Native.CSharp_IVelkFile_Close(opened);
+      Native.CSharp_IVelkComponent_Release(Native.CSharp_IVelkFile_SWIGUpcast(opened));
+    }
+    bool same = read == written.Length;
+    for (int i = 0; same && i < written.Length; ++i) same = back[i] == written[i];
+    var hex = new StringBuilder();
+    for (int i = 0; i < read && i < back.Length; ++i) hex.AppendFormat("{0:x2}", back[i]);
+    Step("cloud_read", opened != IntPtr.Zero && size == 5 && same && sameName,
+         "\"size\":" + size + ",\"read\":" + Quote(hex.ToString()) +
+         ",\"same_name_pointer\":" + (sameName ? "true" : "false") +
+         ",\"file_name\":" + Quote(fileName));
   }
 
   static int Main(string[] args) {
@@ -201,6 +271,16 @@ static class Game {
     string name = BindingTexts.CopyText(Native.CSharp_VelkString_c_str(text));
     Native.CSharp_delete_VelkString(text);
     Step("error_string", name == "kErrorInvalidParam", "\"text\":" + Quote(name ?? ""));
+
+    IntPtr player = Native.CSharp_IVelkFactory_VelkPlayer(factory);
+    int loggedIn = Native.CSharp_IVelkPlayer_AlreadyLoggedIn(player);
+    IntPtr playerId = Native.CSharp_IVelkPlayer_GetVelkID(player);
+    ulong readPlayer = playerId != IntPtr.Zero ? Native.CSharp_VelkID_get_id(playerId) : 0;
+    Native.CSharp_delete_VelkID(playerId);
+    Step("player", player != IntPtr.Zero && loggedIn == 1 && readPlayer == kPlayerId,
+         "\"velk_id\":" + readPlayer + ",\"logged_in\":" + loggedIn);
+
+    CloudFile(Native.CSharp_IVelkFactory_VelkStorageHelper(factory));
 
     var nulls = new List<string>();
     foreach (var getter in Getters.All) {

@@ -14,7 +14,8 @@ NOT_BUILT = {"VelkFloatingWindow", "VelkVoiceHelper", "VelkTextInputHelper",
              "VelkIMETextInputHelper"}
 
 STEPS = ["prepare", "initialize", "warning_callback", "null_object", "game_id",
-         "playing_state", "error_string", "helpers", "event", "frames", "finalize"]
+         "playing_state", "error_string", "player", "cloud_write", "cloud_read",
+         "helpers", "event", "frames", "finalize"]
 
 
 def main():
@@ -59,6 +60,10 @@ def main():
             failures.append("warning callback got %s" % r)
     if "game_id" in steps and steps["game_id"][0]["game_id"] != 2100:
         failures.append("game id %s" % steps["game_id"][0])
+    if "player" in steps and steps["player"][0]["velk_id"] != 1001:
+        failures.append("player id %s" % steps["player"][0])
+    if "cloud_read" in steps and steps["cloud_read"][0]["read"] != "610062ff63":
+        failures.append("cloud file read back %s" % steps["cloud_read"][0])
     if "helpers" in steps:
         unexpected = set(steps["helpers"][0]["null"]) - NOT_BUILT
         if unexpected:
