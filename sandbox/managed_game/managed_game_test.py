@@ -8,10 +8,6 @@ import os
 import subprocess
 import sys
 
-# Factory getters whose helpers the implementation library has not built;
-# any other null getter is a fault.
-NOT_BUILT = {"VelkFloatingWindow", "VelkVoiceHelper", "VelkTextInputHelper",
-             "VelkIMETextInputHelper"}
 
 STEPS = ["prepare", "initialize", "warning_callback", "null_object", "game_id",
          "playing_state", "error_string", "helpers", "event", "frames", "finalize"]
@@ -60,7 +56,8 @@ def main():
     if "game_id" in steps and steps["game_id"][0]["game_id"] != 2100:
         failures.append("game id %s" % steps["game_id"][0])
     if "helpers" in steps:
-        unexpected = set(steps["helpers"][0]["null"]) - NOT_BUILT
+        # Every factory getter hands out its helper.
+        unexpected = set(steps["helpers"][0]["null"])
         if unexpected:
             failures.append("null helpers: %s" % sorted(unexpected))
     if "event" in steps and steps["event"][-1]["state"] != 3:
