@@ -8,10 +8,6 @@ import os
 import subprocess
 import sys
 
-# Factory getters whose helpers the implementation library has not built;
-# any other null getter is a fault.
-NOT_BUILT = {"VelkFloatingWindow", "VelkVoiceHelper", "VelkTextInputHelper",
-             "VelkIMETextInputHelper"}
 
 STEPS = ["prepare", "initialize", "warning_callback", "null_object", "game_id",
          "playing_state", "error_string", "player", "cloud_write", "cloud_read",
@@ -65,7 +61,8 @@ def main():
     if "cloud_read" in steps and steps["cloud_read"][0]["read"] != "610062ff63":
         failures.append("cloud file read back %s" % steps["cloud_read"][0])
     if "helpers" in steps:
-        unexpected = set(steps["helpers"][0]["null"]) - NOT_BUILT
+        # Every factory getter hands out its helper.
+        unexpected = set(steps["helpers"][0]["null"])
         if unexpected:
             failures.append("null helpers: %s" % sorted(unexpected))
     if "event" in steps and steps["event"][-1]["state"] != 3:

@@ -64,6 +64,10 @@ int PackPackage(VitalzHandle* handle, int cmd);
 // the handle's package. 0 with a package, 1 when none arrived, -1 when what
 // arrived was no valid package.
 int ReadPackage(VitalzHandle* handle, int socket, int timeout_ms);
+// Unpacks the first `size` bytes of the handle's network buffer into its
+// package, at the version the datagram's head names: 0, or -1 when they are
+// no valid package.
+int UnpackPackage(VitalzHandle* handle, size_t size);
 
 // A sequence start from the platform's random source; the process's rand()
 // belongs to the game and is never reseeded here.

@@ -32,7 +32,11 @@ int ReadPackage(VitalzHandle* handle, int socket, int timeout_ms) {
                       static_cast<int>(handle->net.size()), timeout_ms);
   if (n == 0) return 1;
   if (n < 0) return -1;
-  const size_t size = static_cast<size_t>(n);
+  return UnpackPackage(handle, static_cast<size_t>(n));
+}
+
+int UnpackPackage(VitalzHandle* handle, size_t size) {
+  if (size > handle->net.size()) return -1;
   // The head alone first: it tells the version the sender packed with.
   QOSCSPkgHead head{};
   QFormBuffer net{handle->net.data(), size};
