@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "installer/globals.h"
-#include "installer/install_engine.h"
-#include "installer/install_progress.h"
-#include "installer/template_fields.h"
+#include "installer/installer_window.h"
 
 namespace {
 
@@ -54,11 +51,6 @@ constexpr char kUsage[] =
     "Exit status: 0 always once started (a failure is shown in a message box\n"
     "before the program ends); 0 for --help.\n";
 
-void CleanupAtExit() {
-  setup::DestroyGlobals();
-  setup::StartupValuesOfProcess().records.Clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,16 +58,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  setup::ConstructGlobals();
-  // Every end of the program, the engine's own included, frees what the
-  // start made.
-  std::atexit(&CleanupAtExit);
-  // Until the window exists, its part of the start runs here: the engine
-  // checks the blocks, loads the template and reads the fields.
-  setup::RecordList records;
-  intptr_t value4 = 0, kind = 0, selected = 0;
-  setup::TheGlobals().engine->Initialize(
-      0, &records, &value4, &kind, &selected, &setup::OnCoreProgress,
-      &setup::DeclareTemplateFields, &setup::ReadTemplateFields, nullptr);
-  return 0;
+  return setup::InstallerMain();
 }
