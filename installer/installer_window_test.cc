@@ -12,6 +12,8 @@
 #include "installer/engine_test_support.h"
 #include "installer/install_progress.h"
 #include "installer/preview_channel.h"
+#include "platform/process.h"
+#include "sandbox/installer_builder/crateworks.h"
 
 namespace setup {
 namespace {
@@ -19,8 +21,8 @@ namespace {
 using json = nlohmann::json;
 using testing::Bytes;
 using testing::KitCalls;
-using testing::WriteAll;
 using testing::ProgramEnded;
+using testing::WriteAll;
 
 class InstallerWindowTest : public testing::EngineTest {
  protected:
@@ -40,13 +42,13 @@ class InstallerWindowTest : public testing::EngineTest {
 
   // The template: one record with an author and a site, a pack list of
   // three rows under its header and a finish text.
-  static json WindowTemplate(const std::string& packs =
-                                 "文件|说明\r\na.bin|第一\r\nb.bin\r\nc.bin|三|多余") {
+  static json WindowTemplate(
+      const std::string& packs =
+          "文件|说明\r\na.bin|第一\r\nb.bin\r\nc.bin|三|多余") {
     json templ = testing::OneRecordTemplate();
     templ["records"][0]["site"] = "http:\\\\www.example.test http://b.test";
-    std::vector<uint8_t> list =
-        Rc4CryptInstaller(std::vector<uint8_t>(packs.begin(), packs.end()),
-                          PackListKey());
+    std::vector<uint8_t> list = Rc4CryptInstaller(
+        std::vector<uint8_t>(packs.begin(), packs.end()), PackListKey());
     std::string hex;
     for (uint8_t b : list) {
       char two[3];
@@ -332,8 +334,8 @@ TEST_F(InstallerWindowTest, OnlyWebAddressesAreOpenedAtFinish) {
   struct Case {
     const char* address;
     bool opened;
-  } kCases[] = {{"http://a.test", true},      {"HTTPS://a.test/x", true},
-                {"file:///etc/passwd", false}, {"/usr/bin/xterm", false},
+  } kCases[] = {{"http://a.test", true},        {"HTTPS://a.test/x", true},
+                {"file:///etc/passwd", false},  {"/usr/bin/xterm", false},
                 {"javascript:alert(1)", false}, {"http:/a", false}};
   for (const Case& c : kCases)
     EXPECT_EQ(IsWebAddress(c.address), c.opened) << c.address;
@@ -377,7 +379,8 @@ TEST_F(InstallerWindowTest, ARefusedFolderEndsTheSequenceWithoutPacks) {
   } catch (const ProgramEnded& end) {
     EXPECT_EQ(end.code, 0);
   }
-  EXPECT_EQ(KitCalls("MessageBox").back()["text"], "不能安装在有内容的目录下！");
+  EXPECT_EQ(KitCalls("MessageBox").back()["text"],
+            "不能安装在有内容的目录下！");
   for (int32_t code : CoreCodes()) EXPECT_NE(code, kInstallFile);
   EXPECT_FALSE(std::filesystem::exists(taken + "/a.bin"));
 }
@@ -522,11 +525,114 @@ TEST_F(InstallerWindowTest, AConfirmedCloseMidInstallWaitsForTheCoreCommand) {
   std::vector<int32_t> codes = CoreCodes();
   EXPECT_NE(std::find(codes.begin(), codes.end(), kPrepareFile), codes.end());
   for (const json& line : CoreJournal())
-    EXPECT_FALSE(line["code"] == kInstallFile && line["callback_given"] == true);
+    EXPECT_FALSE(line["code"] == kInstallFile &&
+                 line["callback_given"] == true);
   EXPECT_NE(window_->kit().Page(kPages), 4);
   // The engine (and with it the core library) goes only now.
   window_.reset();
   DestroyGlobals();
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+using json = nlohmann::json;
+using testing::BinDir;
+using testing::TempFolder;
+
+std::vector<json> FileJournal(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return testing::JsonLines({std::istreambuf_iterator<char>(in), {}});
+}
+
+// setup as a program, started by the builder's library or by the builder
+// stand-in, with its kit journal in a file.
+class SetupProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    templ_ = testing::OneRecordTemplate().dump();
+    journal_ = tmp_.Path("kit.journal");
+    setenv("SETUP_KIT_JOURNAL", journal_.c_str(), 1);
+    setenv("TMPDIR", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    for (const char* name : {"SETUP_KIT_JOURNAL", "TMPDIR", "SETUP_KIT_CLOCK"})
+      unsetenv(name);
+  }
+
+  crateworks::Layout Builder() {
+    std::span<const uint8_t> bytes(
+        reinterpret_cast<const uint8_t*>(templ_.data()), templ_.size());
+    const std::string beside[] = {"libVardata.so", "libSetup_Call_VNR.so"};
+    auto layout = crateworks::LayOutBuilder(root_.path(), BinDir() + "/setup",
+                                            bytes, beside);
+    EXPECT_TRUE(layout.has_value());
+    return layout.value_or(crateworks::Layout{});
+  }
+
+  int Run(const crateworks::Layout& layout, const std::string& line) {
+    velk::platform::ChildProcess child;
+    std::string error;
+    EXPECT_TRUE(
+        crateworks::StartInstaller(layout.setup_path, line, &child, &error))
+        << error;
+    int code = -1;
+    EXPECT_TRUE(child.Wait(60000, &code));
+    return code;
+  }
+
+  TempFolder root_, tmp_;
+  std::string templ_, journal_;
+};
+
+TEST_F(SetupProgramTest, TheTemplateToolStartsInItsFolderWhenItIsThere) {
+  crateworks::Layout layout = Builder();
+  EXPECT_EQ(Run(layout, "setup"), 0);  // no tool: nothing changes
+  std::string extra = layout.installer_folder + "/Extrafold";
+  std::filesystem::create_directories(extra);
+  std::filesystem::copy_file(BinDir() + "/crateworks_template_tool",
+                             extra + "/Template");
+  EXPECT_EQ(Run(layout, "setup"), 0);
+  std::string record = extra + "/started.json";
+  for (int i = 0; i < 10000 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::vector<json> started;
+  for (int i = 0; i < 10000 && started.empty(); ++i) {
+    started = FileJournal(record);
+    if (started.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["argv0"], "jtfgivtriqjo");
+  EXPECT_EQ(std::filesystem::canonical(started[0]["folder"].get<std::string>()),
+            std::filesystem::canonical(extra));
+}
+
+TEST_F(SetupProgramTest, ThePreviewAnswersTheBuilderThatStartedIt) {
+  std::string templ_file = tmp_.Path("template.json");
+  std::ofstream(templ_file) << templ_;
+  for (const char* data : {"3payload", ""}) {
+    std::filesystem::remove(journal_);
+    TempFolder root;
+    testing::CommandRun run = testing::RunCommand(
+        BinDir() + "/velk_sandbox_installer_builder --root " + root.path() +
+        " --template " + templ_file + " --messages 2 --data '" + data + "'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<json> lines = testing::JsonLines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    for (const json& reply : lines) EXPECT_EQ(reply["ack"], kPreviewAck);
+    int boxes = 0;
+    for (const json& line : FileJournal(journal_)) {
+      if (line["call"] != "MessageBox") continue;
+      EXPECT_EQ(line["text"], kNoPreviewText);
+      EXPECT_EQ(line["icon"], "none");
+      ++boxes;
+    }
+    EXPECT_EQ(boxes, 2) << data;
+  }
 }
 
 }  // namespace
