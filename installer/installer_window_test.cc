@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "installer/effects/test_pictures.h"
 #include "installer/engine_test_support.h"
 #include "installer/install_progress.h"
 #include "installer/preview_channel.h"
@@ -328,6 +329,40 @@ TEST_F(InstallerWindowTest, InstallRunsTheTickedPacksThenShowsTheFinish) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["target"], "https://example.test/done");
   EXPECT_EQ(opened[0]["verb"], "open");
+}
+
+TEST_F(InstallerWindowTest, TheCarouselIsShownAndRunsOnlyWhileInstalling) {
+  json templ = WindowTemplate();
+  for (int i = 1; i <= 2; ++i) {
+    std::string file = folder_.Path("picture" + std::to_string(i) + ".jpg");
+    WriteAll(file, testing::SolidJpeg(8, 8, 40 * i, 0, 0));
+    templ["fields"]["轮番图片" + std::to_string(i)] = {{"file", file}};
+  }
+  Script({{"folder_choosers", {{{"folder", folder_.Path("games")}}}}});
+  Create(templ);
+  ImageCarousel& carousel = *TheGlobals().carousel;
+  int32_t element = carousel.GetControlHandle();
+  ASSERT_NE(element, 0);
+  window_->Run(After({Click(kPathField, 5), Click(kStartButton, 4)}));
+  std::vector<std::string> commands;
+  for (const json& line : KitCalls("ElementCommand")) {
+    if (line.contains("element") && line["element"] == element)
+      commands.push_back(line["command"].get<std::string>() +
+                         std::to_string(line["value"].get<int>()));
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"A-1", "B1", "C1"}));
+  EXPECT_EQ(window_->kit().Page(kPages), 4);
+  EXPECT_EQ(carousel.tween().GetInterval(), 0);  // stopped at the end
+}
+
+TEST_F(InstallerWindowTest, WithoutPicturesTheCarouselIsLeftOut) {
+  Script({{"folder_choosers", {{{"folder", folder_.Path("games")}}}}});
+  Create(WindowTemplate());
+  window_->Run(After({Click(kPathField, 5), Click(kStartButton, 4)}));
+  EXPECT_EQ(TheGlobals().carousel->GetControlHandle(), 0);
+  for (const json& line : KitCalls("ElementCommand"))
+    EXPECT_FALSE(line.contains("element"));
+  EXPECT_EQ(window_->kit().Page(kPages), 4);
 }
 
 TEST_F(InstallerWindowTest, OnlyWebAddressesAreOpenedAtFinish) {
