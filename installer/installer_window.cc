@@ -134,6 +134,18 @@ void StepFinishPageInStep(double x) {
 }
 void NothingDone() {}
 
+// The window's own procedure: the close box is the one message it takes,
+// from this process or through the window's pipe.
+intptr_t InstallerWindowProc(velk::platform::WindowHandle window,
+                             uint32_t message, uintptr_t wparam,
+                             intptr_t lparam) {
+  if (message == kCloseMessage && current_window != nullptr) {
+    current_window->OnCloseQuery();
+    return 0;
+  }
+  return velk::platform::DefaultWindowProc(window, message, wparam, lparam);
+}
+
 void OnStartupTimerProc(velk::platform::WindowHandle, uint32_t, uintptr_t,
                         uint32_t) {
   if (current_window != nullptr) current_window->OnStartupTimer();
@@ -547,7 +559,7 @@ int InstallerMain() {
   RecordPreviewBuilder(static_cast<uint32_t>(getppid()));
   SetPreviewChannelStarter(&StartPreviewChannel);
   StartTemplateTool();
-  kit::WindowThread thread("setup", &kit::ProcessClock());
+  kit::WindowThread thread("setup", &kit::ProcessClock(), &InstallerWindowProc);
   thread.Show();
   InstallerWindow window(&thread);
   window.OnCreated();

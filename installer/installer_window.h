@@ -45,6 +45,9 @@ inline constexpr char kLeftProperty[] = "left";
 inline constexpr char kTransparencyProperty[] = "transparency";
 inline constexpr char kCheckedProperty[] = "checked";
 
+// The close box's message, as another program sends it to the window.
+inline constexpr uint32_t kCloseMessage = 0x0010;
+
 inline constexpr int kWindowWidth = 450;
 inline constexpr int kWindowHeight = 608;
 inline constexpr char kLocalizationPackName[] = "VNR_localization.bin";

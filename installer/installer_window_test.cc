@@ -594,7 +594,8 @@ class SetupProgramTest : public ::testing::Test {
     setenv("TMPDIR", tmp_.path().c_str(), 1);
   }
   void TearDown() override {
-    for (const char* name : {"SETUP_KIT_JOURNAL", "TMPDIR", "SETUP_KIT_CLOCK"})
+    for (const char* name : {"SETUP_KIT_JOURNAL", "TMPDIR", "SETUP_KIT_CLOCK",
+                             "SETUP_KIT_UI_SCRIPT"})
       unsetenv(name);
   }
 
@@ -649,6 +650,12 @@ TEST_F(SetupProgramTest, TheTemplateToolStartsInItsFolderWhenItIsThere) {
 TEST_F(SetupProgramTest, ThePreviewAnswersTheBuilderThatStartedIt) {
   std::string templ_file = tmp_.Path("template.json");
   std::ofstream(templ_file) << templ_;
+  std::string script = tmp_.Path("ui.json");
+  std::ofstream(script) << json{{"message_boxes",
+                                 {{{"text_holds", "您确定要退出吗"},
+                                   {"answer", kit::kAnswerYes}}}}}
+                               .dump();
+  setenv("SETUP_KIT_UI_SCRIPT", script.c_str(), 1);
   for (const char* data : {"3payload", ""}) {
     std::filesystem::remove(journal_);
     TempFolder root;
@@ -657,16 +664,20 @@ TEST_F(SetupProgramTest, ThePreviewAnswersTheBuilderThatStartedIt) {
         " --template " + templ_file + " --messages 2 --data '" + data + "'");
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<json> lines = testing::JsonLines(run.output);
-    ASSERT_EQ(lines.size(), 2u) << run.output;
-    for (const json& reply : lines) EXPECT_EQ(reply["ack"], kPreviewAck);
-    int boxes = 0;
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(lines[i]["ack"], kPreviewAck);
+    EXPECT_EQ(lines[2]["setup_exit"], 0);  // closed through its close box
+    std::vector<std::string> boxes;
     for (const json& line : FileJournal(journal_)) {
       if (line["call"] != "MessageBox") continue;
-      EXPECT_EQ(line["text"], kNoPreviewText);
-      EXPECT_EQ(line["icon"], "none");
-      ++boxes;
+      boxes.push_back(line["text"]);
+      if (line["text"] == kNoPreviewText) {
+        EXPECT_EQ(line["icon"], "none");
+      }
     }
-    EXPECT_EQ(boxes, 2) << data;
+    EXPECT_EQ(boxes, (std::vector<std::string>{kNoPreviewText, kNoPreviewText,
+                                               kCloseQuestion}))
+        << data;
   }
 }
 

@@ -32,7 +32,9 @@ constexpr char kUsage[] =
     "in preview mode on the template FILE and sends its preview channel N\n"
     "requests for the data block TEXT, each through the window's pipe; prints\n"
     "{\"message\": ID, \"ack\": BYTE, \"setup_pid\": PID} per request (ack 0:\n"
-    "none within the wait), then ends setup.\n"
+    "none within the wait), then presses setup's close box and prints\n"
+    "{\"setup_exit\": CODE} (null: setup was still running after the wait and\n"
+    "was ended).\n"
     "  --root DIR      the builder's folder (required)\n"
     "  --template FILE the template file's bytes (required)\n"
     "  --setup PATH    the setup program (setup beside this program)\n"
@@ -45,6 +47,8 @@ constexpr char kUsage[] =
     "                  installer; may be repeated (libVardata.so and\n"
     "                  libSetup_Call_VNR.so)\n"
     "Options take --name=value and --name value alike.\n";
+
+constexpr uint32_t kCloseMessage = 0x0010;
 
 int Refuse(const std::string& error) {
   std::fprintf(stderr, "velk_sandbox_installer_builder: %s\n", error.c_str());
@@ -140,6 +144,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (ack == 0) ++failures;
   }
-  child.Kill();
+  // The close box last: it comes after every request, so setup has shown
+  // what they asked for before its close question.
+  int code = -1;
+  if (velk::platform::SendRemoteWindowMessage(setup_pid, kCloseMessage, 0, 0,
+                                              &error) &&
+      child.Wait(static_cast<int>(wait_ms), &code)) {
+    std::printf("{\"setup_exit\": %d}\n", code);
+  } else {
+    std::printf("{\"setup_exit\": null}\n");
+    child.Kill();
+  }
   return failures == 0 ? 0 : 1;
 }
