@@ -546,15 +546,24 @@ void StartTemplateTool() {
 
 namespace {
 
+// The effect objects and the engine, then the program's empty lists.
+void InitGlobals() {
+  ConstructGlobals();
+  StartupValuesOfProcess().records.Clear();
+  ClearPreviewChannels();
+}
+
+void FreeGlobalArrays() { StartupValuesOfProcess().records.Clear(); }
+
 void CleanupAtExit() {
   DestroyGlobals();
-  StartupValuesOfProcess().records.Clear();
+  FreeGlobalArrays();
 }
 
 }  // namespace
 
 int InstallerMain() {
-  ConstructGlobals();
+  InitGlobals();
   std::atexit(&CleanupAtExit);
   RecordPreviewBuilder(static_cast<uint32_t>(getppid()));
   SetPreviewChannelStarter(&StartPreviewChannel);

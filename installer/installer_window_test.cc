@@ -37,7 +37,7 @@ class InstallerWindowTest : public testing::EngineTest {
     window_.reset();
     thread_.reset();
     DestroyGlobals();
-    ResetPreviewChannelsForTesting();
+    ClearPreviewChannels();
     EngineTest::TearDown();
   }
 

@@ -179,7 +179,7 @@ void RecordPreviewBuilder(uint32_t pid) { TheChannels().builder = pid; }
 
 uint32_t PreviewBuilder() { return TheChannels().builder; }
 
-void ResetPreviewChannelsForTesting() {
+void ClearPreviewChannels() {
   Channels& c = TheChannels();
   c.listener.reset();
   if (c.window != 0 && c.previous != nullptr)

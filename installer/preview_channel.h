@@ -82,8 +82,9 @@ void StartPreviewChannel(velk::platform::WindowHandle owner,
 void RecordPreviewBuilder(uint32_t pid);
 uint32_t PreviewBuilder();
 
-// Forgets every channel and the hook, for tests.
-void ResetPreviewChannelsForTesting();
+// Forgets every channel and the hook (the recorded builder stays): the
+// program starts with none, and each test too.
+void ClearPreviewChannels();
 
 }  // namespace setup
 

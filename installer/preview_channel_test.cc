@@ -37,7 +37,7 @@ class PreviewChannelTest : public ::testing::Test {
   void SetUp() override {
     calls = 0;
     passed_on.clear();
-    ResetPreviewChannelsForTesting();
+    ClearPreviewChannels();
     kit::Journal::Get().Redirect("");
     kit::LoadUiScript("");
     RecordPreviewBuilder(static_cast<uint32_t>(getpid()));
@@ -45,7 +45,7 @@ class PreviewChannelTest : public ::testing::Test {
     unsetenv("SETUP_PREVIEW_MAX_DATA");
   }
   void TearDown() override {
-    ResetPreviewChannelsForTesting();
+    ClearPreviewChannels();
     unsetenv("SETUP_PREVIEW_MAX_DATA");
   }
 

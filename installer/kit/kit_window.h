@@ -8,7 +8,6 @@
 #define VELK_INSTALLER_KIT_KIT_WINDOW_H_
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
