@@ -130,6 +130,8 @@ class SetupModesTest : public ::testing::Test {
     setenv("SETUP_CORE_JOURNAL", (journals + "core").c_str(), 1);
     setenv("VARDATA_JOURNAL", (journals + "vardata").c_str(), 1);
     setenv("TMPDIR", tmp_.path().c_str(), 1);
+    // A window that opens runs its flow in no time and ends once idle.
+    setenv("SETUP_KIT_CLOCK", "virtual", 1);
     velk::platform::ChildProcess child;
     std::string error;
     Run run;
@@ -139,7 +141,7 @@ class SetupModesTest : public ::testing::Test {
                        : child.StartAs(layout.setup_path, line, args,
                                        layout.installer_folder, &error);
     for (const char* name : {"SETUP_KIT_JOURNAL", "SETUP_CORE_JOURNAL",
-                             "VARDATA_JOURNAL", "TMPDIR"})
+                             "VARDATA_JOURNAL", "TMPDIR", "SETUP_KIT_CLOCK"})
       unsetenv(name);
     EXPECT_TRUE(started) << error;
     if (!started) return run;

@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "installer/globals.h"
-#include "installer/install_engine.h"
-#include "installer/install_progress.h"
-#include "installer/template_fields.h"
+#include "installer/installer_window.h"
 
 namespace {
 
@@ -36,14 +33,23 @@ constexpr char kUsage[] =
     "                                {\"message_boxes\": [{\"text_holds\": "
     "\"...\",\n"
     "                                \"answer\": 1}]}; else each box's "
-    "default\n"
+    "default;\n"
+    "                                \"events\": [{\"at_ms\": 5000, "
+    "\"component\":\n"
+    "                                \"标签EX7\", \"event\": 4}, {\"at_ms\": "
+    "9000,\n"
+    "                                \"close\": true}] press the window's "
+    "parts\n"
     "  SETUP_KIT_JOURNAL             file that receives one JSON line per box\n"
     "                                and kit call\n"
-    "  SETUP_KIT_CLOCK               real (default) or virtual\n"
+    "  SETUP_KIT_CLOCK               real (default) or virtual (the window\n"
+    "                                ends once nothing is due)\n"
     "  SETUP_KIT_SNAPSHOT_DIR        folder of PNG snapshots of drawn "
     "pictures\n"
     "  SETUP_KIT_MAX_PICTURE_PIXELS  largest picture decoded, in pixels\n"
     "                                (default 16777216)\n"
+    "  SETUP_PREVIEW_MAX_DATA        largest preview data block read from the\n"
+    "                                builder, in bytes (default 16777216)\n"
     "  SETUP_WINDOWS_FOLDER          the Windows folder whose first character "
     "is\n"
     "                                the default path's drive (C:\\Windows)\n"
@@ -54,11 +60,6 @@ constexpr char kUsage[] =
     "Exit status: 0 always once started (a failure is shown in a message box\n"
     "before the program ends); 0 for --help.\n";
 
-void CleanupAtExit() {
-  setup::DestroyGlobals();
-  setup::StartupValuesOfProcess().records.Clear();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,16 +67,5 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  setup::ConstructGlobals();
-  // Every end of the program, the engine's own included, frees what the
-  // start made.
-  std::atexit(&CleanupAtExit);
-  // Until the window exists, its part of the start runs here: the engine
-  // checks the blocks, loads the template and reads the fields.
-  setup::RecordList records;
-  intptr_t value4 = 0, kind = 0, selected = 0;
-  setup::TheGlobals().engine->Initialize(
-      0, &records, &value4, &kind, &selected, &setup::OnCoreProgress,
-      &setup::DeclareTemplateFields, &setup::ReadTemplateFields, nullptr);
-  return 0;
+  return setup::InstallerMain();
 }

@@ -21,6 +21,7 @@ struct Message {
   uint32_t message;
   uintptr_t wparam;
   intptr_t lparam;
+  uint32_t sender;  // 0: posted inside the process
 };
 
 // Every window of the process and the messages not yet pumped.
@@ -99,14 +100,21 @@ WindowHandle FindMessageWindow(const std::string& name) {
 
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
                        intptr_t lparam) {
+  return PostWindowMessageFrom(window, message, wparam, lparam, 0);
+}
+
+bool PostWindowMessageFrom(WindowHandle window, uint32_t message,
+                           uintptr_t wparam, intptr_t lparam, uint32_t sender) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.mutex);
   if (r.windows.count(window) == 0) return false;
-  r.queue.push_back(Message{window, message, wparam, lparam});
+  r.queue.push_back(Message{window, message, wparam, lparam, sender});
   return true;
 }
 
 namespace {
+
+thread_local uint32_t current_sender = 0;
 
 // Delivers the queued messages of the calling thread's windows, or of `only`
 // among them when it is not 0.
@@ -142,14 +150,20 @@ size_t PumpMessages(WindowHandle only) {
       DefaultWindowProc(m.window, m.message, m.wparam, m.lparam);
       continue;
     }
-    // The procedure runs without the lock, so it may post and create.
+    // The procedure runs without the lock, so it may post and create; a
+    // nested pump inside it restores the outer message's sender.
+    uint32_t outer_sender = current_sender;
+    current_sender = m.sender;
     procedure(m.window, m.message, m.wparam, m.lparam);
+    current_sender = outer_sender;
     ++delivered;
   }
   return delivered;
 }
 
 }  // namespace
+
+uint32_t CurrentMessageSender() { return current_sender; }
 
 size_t PumpWindowMessages() { return PumpMessages(0); }
 

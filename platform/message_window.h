@@ -33,6 +33,14 @@ WindowHandle FindMessageWindow(const std::string& name);
 // Any thread; false when there is no such window.
 bool PostWindowMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
                        intptr_t lparam);
+// As PostWindowMessage for a message that came from process `sender` (its
+// pid as the kernel gave it); the procedure reads it with
+// CurrentMessageSender.
+bool PostWindowMessageFrom(WindowHandle window, uint32_t message,
+                           uintptr_t wparam, intptr_t lparam, uint32_t sender);
+// While a procedure runs for a message from another process: that process's
+// id; 0 for a message posted inside this process.
+uint32_t CurrentMessageSender();
 // Delivers, in posting order, the queued messages of the calling thread's
 // windows; answers how many reached a procedure.
 size_t PumpWindowMessages();

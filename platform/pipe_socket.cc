@@ -129,6 +129,14 @@ bool PipeSocket::Fail(const std::string& what, int err) {
   return false;
 }
 
+uint32_t PipeSocket::PeerPid() const {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+    return 0;
+  return static_cast<uint32_t>(cred.pid);
+}
+
 bool PipeSocket::CheckPeer() {
   ucred cred{};
   socklen_t len = sizeof(cred);

@@ -127,6 +127,9 @@ class PipeSocket {
   void Close();
 
   bool valid() const { return fd_ >= 0; }
+  // The process id of the connection's other end as the kernel recorded it
+  // at connect time; 0 when it cannot be had. A peer cannot choose it.
+  uint32_t PeerPid() const;
   // The errno of the last failure (0 when none).
   int last_error() const { return last_error_; }
   const std::string& error() const { return error_; }

@@ -44,6 +44,9 @@ class ChildProcess {
   bool Wait(int timeout_ms, int* exit_code);
 
   void Kill();
+  // Lets the process run on its own: this object forgets it, so neither
+  // Wait nor the destructor touches it any more.
+  void Release() { pid_ = -1; }
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 

@@ -1,12 +1,12 @@
 #include "installer/kit/folder_chooser.h"
 
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "installer/kit/journal.h"
 #include "installer/kit/kit_settings.h"
+#include "installer/kit/ui_script.h"
 
 namespace setup::kit {
 namespace {
@@ -25,23 +25,16 @@ Script& TheScript() {
 void LoadLocked(Script& script, const std::string& path) {
   script.loaded = true;
   script.answers.clear();
-  if (path.empty()) return;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    nlohmann::json document = nlohmann::json::parse(in);
-    if (!document.contains("folder_choosers")) return;
-    for (const auto& entry : document.at("folder_choosers")) {
-      if (entry.value("cancel", false)) {
-        script.answers.emplace_back();
-      } else {
-        script.answers.emplace_back(entry.at("folder").get<std::string>());
-      }
-    }
-  } catch (const std::exception& e) {
+  if (!ReadUiScriptEntries(path, "folder_choosers", false,
+                           [&script](const nlohmann::json& entry) {
+                             if (entry.value("cancel", false)) {
+                               script.answers.emplace_back();
+                             } else {
+                               script.answers.emplace_back(
+                                   entry.at("folder").get<std::string>());
+                             }
+                           }))
     script.answers.clear();
-    Journal::Get().Record("UiScriptRefused",
-                          {{"path", path}, {"why", e.what()}});
-  }
 }
 
 }  // namespace

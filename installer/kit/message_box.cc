@@ -1,12 +1,12 @@
 #include "installer/kit/message_box.h"
 
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "installer/kit/journal.h"
 #include "installer/kit/kit_settings.h"
+#include "installer/kit/ui_script.h"
 
 namespace setup::kit {
 namespace {
@@ -28,24 +28,16 @@ Script& TheScript() {
 }
 
 // The script is a JSON object {"message_boxes": [{"text_holds": "...",
-// "answer": 6}, ...]}; an unreadable script answers nothing, and says so in
-// the journal rather than failing the program.
+// "answer": 6}, ...]}.
 void LoadLocked(Script& script, const std::string& path) {
   script.loaded = true;
   script.answers.clear();
-  if (path.empty()) return;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    nlohmann::json document = nlohmann::json::parse(in);
-    for (const auto& entry : document.at("message_boxes")) {
-      script.answers.push_back({entry.value("text_holds", std::string()),
-                                entry.at("answer").get<int>()});
-    }
-  } catch (const std::exception& e) {
+  if (!ReadUiScriptEntries(
+          path, "message_boxes", true, [&script](const nlohmann::json& entry) {
+            script.answers.push_back({entry.value("text_holds", std::string()),
+                                      entry.at("answer").get<int>()});
+          }))
     script.answers.clear();
-    Journal::Get().Record("UiScriptRefused",
-                          {{"path", path}, {"why", e.what()}});
-  }
 }
 
 int DefaultAnswer(uint32_t style) {

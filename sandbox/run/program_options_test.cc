@@ -36,6 +36,7 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
   std::string download_host = std::string(bin) + "/velk_sandbox_download_host";
   std::string game_server = std::string(bin) + "/velk_sandbox_game_server";
   std::string setup = std::string(bin) + "/setup";
+  std::string builder = std::string(bin) + "/velk_sandbox_installer_builder";
   std::string tools = VELK_SOURCE_DIR "/tools/";
   struct Case {
     std::string command;
@@ -100,6 +101,13 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {runner + " --friends-seed=/nonexistent/seed.json /bin/true", 2,
        "--friends-seed /nonexistent/seed.json: cannot be read"},
       {setup + " --help", 0, "Usage: setup [--help]"},
+      {builder + " --help", 0, "Usage: velk_sandbox_installer_builder"},
+      {builder + " --template /x", 2, "--root is required"},
+      {builder + " --root /tmp --template /x --messages 0", 2,
+       "--messages must be 1 to 100"},
+      {builder + " --root /tmp --template /nonexistent/t", 2,
+       "cannot read --template /nonexistent/t"},
+      {builder + " --frobnicate", 2, "unknown argument --frobnicate"},
       {"bash " + tools + "test.sh --help", 0, "Usage: tools/test.sh"},
       {"bash " + tools + "demo.sh --help", 0, "Usage: tools/demo.sh"},
   };
