@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench/interleaved_ratio.h"
+#include "bench/rtrans_loopback_end.h"
 #include "p2p/direct/nat_mgr_impl.h"
 #include "p2p/rtrans/connection.h"
 #include "p2p/rtrans/connection_v1.h"
-#include "platform/socket_io.h"
 #include "platform/tick.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/nat/sandbox_nat.h"
@@ -33,7 +33,7 @@ namespace svc = velk::service;
 namespace sb = velk::sandbox;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, network order
+constexpr uint32_t kTickMs = 1;  // the bare pair's tick
 constexpr uint32_t kPayloadBytes = 1 << 20;
 constexpr uint32_t kLatencyBytes = 100;
 constexpr uint64_t kGameId = 1001;
@@ -212,80 +212,18 @@ class DirectPair {
 
 // --- the anchor: a bare connection pair ------------------------------------
 
-// A UDP socket with one peer and a direct-build connection on it.
-class BareEnd : public rtrans_v1::NetworkAdapter {
- public:
-  BareEnd() {
-    int err = 0;
-    socket_ = pf::BindUdp(kLoopback, 0, &port_, &err);
-    pf::SetSocketNonBlocking(socket_, true, &err);
-    pf::SetSocketBufferSize(socket_, pf::SocketBuffer::kReceive, 4 << 20, &err);
-    pf::SetSocketBufferSize(socket_, pf::SocketBuffer::kSend, 4 << 20, &err);
-    connection_ = mgr_.CreateConnection(this);
-  }
-  ~BareEnd() override {
-    mgr_.DestroyConnection(connection_);
-    pf::CloseSocket(socket_);
-  }
-  uint16_t port() const { return port_; }  // network order
-  void set_peer(uint16_t port) { peer_port_ = port; }
-  rtrans_v1::Connection_v1* connection() { return connection_; }
-
-  // Waits up to the next 1 ms tick for datagrams, feeds them, ticks when due.
-  void Pump() {
-    uint64_t now = pf::GetTickCount64();
-    if (now >= next_tick_) {
-      connection_->Tick();
-      next_tick_ = now + 1;
-    }
-    int wait = static_cast<int>(next_tick_ > now ? next_tick_ - now : 0);
-    if (pf::WaitSocket(socket_, pf::SocketWaitFor::kRead, wait) !=
-        pf::SocketWaitResult::kReady) {
-      return;
-    }
-    uint8_t buffer[2048];
-    int err = 0;
-    long got;
-    uint32_t address = 0;
-    uint16_t from = 0;
-    while ((got = pf::ReceiveFromIpv4(socket_, buffer, sizeof buffer, &address,
-                                      &from, &err)) >= 0) {
-      connection_->OnRecvNetworkData(buffer, static_cast<uint32_t>(got));
-    }
-  }
-  bool NetSend(const uint8_t* buffer, uint32_t size) override {
-    int err = 0;
-    return pf::SendToIpv4(socket_, buffer, size, kLoopback, peer_port_, &err) >=
-           0;
-  }
-  bool RecvToApp(uint32_t, int reliable, const uint8_t* data,
-                 uint32_t size) override {
-    if (reliable) sink.Take(data, size);
-    return true;
-  }
-  void OnUnreachable() override {}
-  void OnRtt(uint32_t) override {}
-
-  Sink sink;
-
- private:
-  rtrans_v1::ConnectionMgr mgr_;
-  pf::SocketHandle socket_ = pf::kInvalidSocket;
-  uint16_t port_ = 0;
-  uint16_t peer_port_ = 0;
-  rtrans_v1::Connection_v1* connection_ = nullptr;
-  uint64_t next_tick_ = 0;
-};
-
 // The receiver pumps on a thread of its own; the sender on the caller's while
 // it waits, as a game thread would.
 class BarePair {
  public:
   BarePair() {
+    receiver_.on_payload = [this](const uint8_t* data, uint32_t size) {
+      sink_.Take(data, size);
+    };
     sender_.set_peer(receiver_.port());
     receiver_.set_peer(sender_.port());
     thread_ = std::thread([this] {
-      while (!stop_) receiver_.Pump();
+      while (!stop_) receiver_.Pump(kTickMs);
     });
   }
   ~BarePair() {
@@ -293,25 +231,24 @@ class BarePair {
     thread_.join();
   }
   bool Transfer(uint32_t size) {
-    const uint64_t want = receiver_.sink.messages + 1;
+    const uint64_t want = sink_.messages + 1;
     std::vector<uint8_t> data = Stamped(size);
     if (!sender_.connection()->SendReliableData(data.data(), size)) {
       return false;
     }
     const auto start = Clock::now();
-    while (receiver_.sink.messages < want) {
+    while (sink_.messages < want) {
       if (Clock::now() - start > kTimeout) return false;
-      sender_.Pump();
+      sender_.Pump(kTickMs);
     }
     return true;
   }
-  int64_t last_latency_ns() const {
-    return receiver_.sink.last_latency_ns.load();
-  }
+  int64_t last_latency_ns() const { return sink_.last_latency_ns.load(); }
 
  private:
-  BareEnd sender_;
-  BareEnd receiver_;
+  velk::bench::LoopbackEnd sender_;
+  velk::bench::LoopbackEnd receiver_;
+  Sink sink_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
