@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/interleaved_ratio.h"
+#include "bench/rtrans_loopback_end.h"
 #include "p2p/rtrans/connection.h"
 #include "p2p/rtrans/connection_v1.h"
 #include "platform/paths.h"
@@ -157,81 +158,7 @@ double LatencyMsOf(const uint8_t* data) {
 
 // --- ours -----------------------------------------------------------------
 
-// A UDP socket with one peer and a connection of the direct build on it,
-// driven by one thread.
-class OurEnd : public rtrans_v1::NetworkAdapter {
- public:
-  OurEnd() : mgr_() {
-    int err = 0;
-    socket_ = pf::BindUdp(kLoopback, 0, &port_, &err);
-    pf::SetSocketNonBlocking(socket_, true, &err);
-    pf::SetSocketBufferSize(socket_, pf::SocketBuffer::kReceive, 4 << 20, &err);
-    pf::SetSocketBufferSize(socket_, pf::SocketBuffer::kSend, 4 << 20, &err);
-    connection_ = mgr_.CreateConnection(this);
-  }
-  ~OurEnd() override {
-    mgr_.DestroyConnection(connection_);
-    pf::CloseSocket(socket_);
-  }
-
-  uint16_t port() const { return port_; }  // network order
-  void set_peer(uint16_t port) { peer_port_ = port; }
-  rtrans_v1::Connection_v1* connection() { return connection_; }
-  uint64_t wire_bytes() const { return wire_bytes_; }
-
-  // Waits up to the next tick for datagrams, feeds them, ticks when due.
-  void Pump(uint32_t tick_ms) {
-    uint64_t now = pf::GetTickCount64();
-    if (now >= next_tick_) {
-      connection_->Tick();
-      next_tick_ = now + tick_ms;
-    }
-    int wait = static_cast<int>(next_tick_ > now ? next_tick_ - now : 0);
-    if (pf::WaitSocket(socket_, pf::SocketWaitFor::kRead, wait) !=
-        pf::SocketWaitResult::kReady) {
-      return;
-    }
-    uint8_t buffer[2048];
-    int err = 0;
-    long got;
-    uint32_t address = 0;
-    uint16_t from = 0;
-    while ((got = pf::ReceiveFromIpv4(socket_, buffer, sizeof buffer, &address,
-                                      &from, &err)) >= 0) {
-      if (peer_port_ == 0) peer_port_ = from;
-      connection_->OnRecvNetworkData(buffer, static_cast<uint32_t>(got));
-    }
-  }
-
-  bool NetSend(const uint8_t* buffer, uint32_t size) override {
-    if (peer_port_ == 0) return false;
-    int err = 0;
-    if (pf::SendToIpv4(socket_, buffer, size, kLoopback, peer_port_, &err) <
-        0) {
-      return false;
-    }
-    wire_bytes_ += size;
-    return true;
-  }
-  bool RecvToApp(uint32_t, int reliable, const uint8_t* data,
-                 uint32_t size) override {
-    if (on_payload && reliable) on_payload(data, size);
-    return true;
-  }
-  void OnUnreachable() override {}
-  void OnRtt(uint32_t) override {}
-
-  std::function<void(const uint8_t*, uint32_t)> on_payload;
-
- private:
-  rtrans_v1::ConnectionMgr mgr_;
-  pf::SocketHandle socket_ = pf::kInvalidSocket;
-  uint16_t port_ = 0;
-  uint16_t peer_port_ = 0;
-  rtrans_v1::Connection_v1* connection_ = nullptr;
-  uint64_t next_tick_ = 0;
-  uint64_t wire_bytes_ = 0;
-};
+using OurEnd = velk::bench::LoopbackEnd;
 
 Result RunOurs(double drop, uint32_t tick_ms, const Workload& work) {
   Result result;

@@ -463,6 +463,33 @@ TEST_F(NatMgrTest, AnActivationBeforeStartIsRequestedAfterTheLogin) {
   EXPECT_FALSE(a->online->IsVelkIdActivated(101));
 }
 
+TEST_F(NatMgrTest, ADeactivationIsRequestedInTheNextPass) {
+  Side* a = MakeSide(kA);
+  ASSERT_TRUE(LoggedIn({a}));
+  a->impl->ActivateUser(101);
+  ASSERT_TRUE(Pump({a}, [a] { return a->online->IsVelkIdOnline(101); }));
+  ASSERT_EQ(nat_->CountOf(p2p::kNatCmdRemoveUsersReq), 0u);
+
+  a->impl->DeactivateUser(101);
+  // Out of the activated set at once; the server hears of it only when the
+  // worker runs the queue.
+  EXPECT_FALSE(a->online->IsVelkIdActivated(101));
+  EXPECT_EQ(nat_->CountOf(p2p::kNatCmdRemoveUsersReq), 0u);
+  now_ += 5;
+  a->impl->WorkerPass();
+  ASSERT_TRUE(nat_->WaitFor(p2p::kNatCmdRemoveUsersReq, 1, 5000));
+  for (const sandbox::NatDatagram& d : nat_->Received()) {
+    if (d.command == p2p::kNatCmdRemoveUsersReq) EXPECT_EQ(d.user_id, kA);
+  }
+  ASSERT_TRUE(Pump({a}, [this] {
+    const auto users = nat_->Users();
+    return std::find(users.begin(), users.end(), 101) == users.end();
+  }));
+  EXPECT_FALSE(a->online->IsVelkIdOnline(101));
+  Settle({a});
+  EXPECT_EQ(nat_->CountOf(p2p::kNatCmdRemoveUsersReq), 1u);
+}
+
 TEST_F(NatMgrTest, BlocksReachTheOwnChannel) {
   Side* a = MakeSide(kA);
   ASSERT_TRUE(LoggedIn({a}));
