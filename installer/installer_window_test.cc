@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "installer/effects/test_pictures.h"
@@ -88,6 +89,13 @@ class InstallerWindowTest : public testing::EngineTest {
     for (size_t i = 0; i < events.size(); ++i)
       events[i].at_ms = start + 100 * i;
     return events;
+  }
+
+  // Runs the window's loop in 10 ms slices of the virtual clock until
+  // `seen` holds, for at most 10 s of it.
+  void RunUntilSeen(const std::function<bool()>& seen) {
+    while (!seen() && clock_.NowMs() < 10000)
+      thread_->RunUntil(clock_.NowMs() + 10);
   }
 
   static kit::ScriptedEvent Click(const std::string& component, int event,
@@ -221,8 +229,20 @@ TEST_F(InstallerWindowTest, WithMusicItPlaysFromAPrivatePlace) {
 
 TEST_F(InstallerWindowTest, TheFlowRunsToTheSelectionPageInOrder) {
   Create(WindowTemplate());
-  window_->Run({});
   kit::KitWindow& kit = window_->kit();
+  // The background's right edge springs up to 290 before the home labels
+  // come in, and back down to the window's height before page 2 shows.
+  const BlurredBackground& background = *TheGlobals().background;
+  EXPECT_EQ(background.heights(), (HeightPair{608, 608}));
+  RunUntilSeen([] { return !Writes(kHomeTitle, "15").empty(); });
+  EXPECT_EQ(background.heights(), (HeightPair{608, 290}));
+  EXPECT_EQ(Writes(kHomeTitle, kLeftProperty),
+            std::vector<std::string>{"440"});  // not yet moving
+  RunUntilSeen([&] { return kit.Page(kPages) == 2; });
+  EXPECT_EQ(background.heights(), (HeightPair{608, 608}));
+  EXPECT_EQ(Writes(kHomeTitle, kLeftProperty).back(), "440");  // gone first
+  window_->Run({});
+  EXPECT_EQ(background.heights(), (HeightPair{608, 608}));
   EXPECT_EQ(kit.Page(kPages), 2);
   EXPECT_TRUE(kit.enabled());
   std::vector<json> periods = KitCalls("TimerPeriod");
