@@ -479,7 +479,9 @@ TEST_F(NatMgrTest, ADeactivationIsRequestedInTheNextPass) {
   a->impl->WorkerPass();
   ASSERT_TRUE(nat_->WaitFor(p2p::kNatCmdRemoveUsersReq, 1, 5000));
   for (const sandbox::NatDatagram& d : nat_->Received()) {
-    if (d.command == p2p::kNatCmdRemoveUsersReq) EXPECT_EQ(d.user_id, kA);
+    if (d.command == p2p::kNatCmdRemoveUsersReq) {
+      EXPECT_EQ(d.user_id, kA);
+    }
   }
   ASSERT_TRUE(Pump({a}, [this] {
     const auto users = nat_->Users();

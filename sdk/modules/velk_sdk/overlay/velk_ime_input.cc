@@ -19,7 +19,6 @@
 namespace velk {
 namespace {
 
-constexpr uint32_t kChineseLanguage = 2052;
 constexpr size_t kMaxTsfCandidates = 20;
 // Commits closer than this that repeat the same text are the input method
 // reporting one commit twice (through its window and its text service).
