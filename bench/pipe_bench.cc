@@ -4,8 +4,11 @@
 // the same work in the same run; the *Ratio benchmarks interleave the two
 // and keep the ratio of their medians.
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
+#include "sdk/common/logger.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
@@ -106,6 +110,18 @@ class RawPair {
       recv(fds_[0], buffer->data(), buffer->size(), 0);
     }
     writer.join();
+  }
+  // The end a reader in another process uses.
+  int far_end() const { return fds_[0]; }
+  // 100 records of `body` to the far end's reader, then its one-byte answer.
+  bool SendBurstAnswered(const std::string &body) {
+    for (int i = 0; i < 100; ++i) {
+      if (send(fds_[1], body.data(), body.size(), MSG_NOSIGNAL) < 0) {
+        return false;
+      }
+    }
+    char answer;
+    return recv(fds_[1], &answer, 1, 0) == 1;
   }
 
  private:
@@ -237,12 +253,13 @@ class RawEcho {
 };
 
 // Round trips of a small envelope from `game`, interleaved with the same
-// round trips over a raw socketpair echo.
-void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
-                                     VelkNamedPipe &game) {
+// round trips through `raw_round_trip` (the envelope's bytes in, true when
+// they came back).
+template <class RawRoundTrip>
+void MeasureRoundTrips(benchmark::State &state, VelkNamedPipe &game,
+                       RawRoundTrip raw_round_trip) {
   VelkGameMessage ping =
       Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
-  RawEcho raw;
   std::string raw_ping = ping.SerializeAsString();
   velk::bench::MeasureAgainstAnchor(
       state, 200,
@@ -252,7 +269,16 @@ void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
                                  std::chrono::seconds(5));
         return game.ReadData() != nullptr;
       },
-      [&] { return raw.RoundTrip(raw_ping); });
+      [&] { return raw_round_trip(raw_ping); });
+}
+
+// The same against a raw socketpair echo in this process.
+void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
+                                     VelkNamedPipe &game) {
+  RawEcho raw;
+  MeasureRoundTrips(state, game, [&](const std::string &ping) {
+    return raw.RoundTrip(ping);
+  });
 }
 
 // Pipe to pipe, the far end an echo thread on a host pipe, against the raw
@@ -335,6 +361,179 @@ void BM_RoundTripGameEndRatio(benchmark::State &state) {
   game.Finalize();
 }
 BENCHMARK(BM_RoundTripGameEndRatio)->Iterations(100)->UseRealTime();
+
+// Pins the calling thread (and the threads it starts later) to `cpu`, when
+// the machine has it; -1 leaves it free.
+void PinTo(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
+// The process logger at its default level, as in a game.
+void StartProcessLogger() {
+  static const bool started = [] {
+    return g3log::logger::Instance()->InitInFolder(UsePrivatePipeDir(),
+                                                   "pipe_bench");
+  }();
+  (void)started;
+}
+
+// A child process running `body`, killed and reaped with the object.
+class ChildEnd {
+ public:
+  template <class Body>
+  explicit ChildEnd(Body body) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      body();
+      _exit(0);
+    }
+  }
+  ~ChildEnd() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Round trips of a small envelope, the game's end on the SDK and the far end
+// a bare echo on the platform's pipe socket in a process of its own, against
+// a raw AF_UNIX socketpair whose far end is an echo loop in a process of its
+// own; both echo ends keep their one thread. With range(0) set, the game's
+// thread, its pipe's read thread and the echo processes each run on a CPU
+// of their own.
+void BM_RoundTripTwoProcessRatio(benchmark::State &state) {
+  UsePrivatePipeDir();
+  const bool spread = state.range(0) != 0 && sysconf(_SC_NPROCESSORS_ONLN) >= 4;
+  const uint32_t pipe_id = kPipeId + 5;
+  ChildEnd host([&] {
+    PinTo(spread ? 2 : -1);
+    BareHostEcho echo(pipe_id);
+    if (!echo.ready()) return;
+    pause();
+  });
+  int fds[2];
+  if (!host.started() || socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
+    state.SkipWithError("no far ends");
+    return;
+  }
+  ChildEnd raw([&] {
+    PinTo(spread ? 3 : -1);
+    close(fds[0]);
+    char buffer[256];
+    for (;;) {
+      ssize_t n = recv(fds[1], buffer, sizeof(buffer), 0);
+      if (n <= 0) return;
+      send(fds[1], buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
+  });
+  close(fds[1]);
+  StartProcessLogger();
+  // The read thread starts inside Initialize and keeps the CPU it was
+  // started on; the game thread then moves to its own.
+  PinTo(spread ? 1 : -1);
+  VelkNamedPipe game(pipe_id, 1);
+  bool connected = false;
+  for (int tries = 0; tries < 1000 && !connected; ++tries) {
+    connected = game.Initialize();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  PinTo(spread ? 0 : -1);
+  if (!connected) {
+    close(fds[0]);
+    state.SkipWithError("the game pipe did not connect");
+    return;
+  }
+  MeasureRoundTrips(state, game, [&](const std::string &ping) {
+    char buffer[256];
+    send(fds[0], ping.data(), ping.size(), MSG_NOSIGNAL);
+    return recv(fds[0], buffer, sizeof(buffer), 0) > 0;
+  });
+  game.Finalize();
+  close(fds[0]);
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (int cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu) {
+    CPU_SET(cpu, &all);
+  }
+  sched_setaffinity(0, sizeof(all), &all);
+}
+BENCHMARK(BM_RoundTripTwoProcessRatio)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(60)
+    ->UseRealTime();
+
+// 100 envelopes of 100,000 bytes one way from the game's pipe to a host
+// pipe in a process of its own, which answers the hundredth with a small
+// envelope; against the same over a raw socketpair to a reader process.
+// "ratio" is our time over the raw time: the throughput ratio's inverse.
+void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
+  UsePrivatePipeDir();
+  const uint32_t pipe_id = kPipeId + 6;
+  VelkGameMessage chunk = DatabaseChunk(100000);
+  VelkGameMessage ack =
+      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+  ChildEnd host([&] {
+    VelkNamedPipe pipe(pipe_id, 2);
+    if (!pipe.Initialize()) return;
+    for (;;) {
+      for (int got = 0; got < 100;) {
+        pipe.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(60));
+        while (pipe.HasReceivedData()) {
+          pipe.ReadData();
+          ++got;
+        }
+      }
+      pipe.SendPackage(&ack);
+    }
+  });
+  std::string body = chunk.SerializeAsString();
+  RawPair raw_pair;
+  int raw_fd = raw_pair.far_end();
+  ChildEnd raw([&] {
+    std::vector<char> buffer(body.size() + 16);
+    for (;;) {
+      for (int i = 0; i < 100; ++i) {
+        if (recv(raw_fd, buffer.data(), buffer.size(), 0) <= 0) return;
+      }
+      send(raw_fd, "a", 1, MSG_NOSIGNAL);
+    }
+  });
+  StartProcessLogger();
+  VelkNamedPipe game(pipe_id, 1);
+  bool connected = false;
+  for (int tries = 0; tries < 1000 && !connected; ++tries) {
+    connected = game.Initialize();
+    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!host.started() || !raw.started() || !connected) {
+    state.SkipWithError("no far ends");
+    return;
+  }
+  velk::bench::MeasureAgainstAnchor(
+      state, 1,
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          while (!game.SendPackage(&chunk)) std::this_thread::yield();
+        }
+        game.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(60));
+        return game.ReadData() != nullptr;
+      },
+      [&] { return raw_pair.SendBurstAnswered(body); });
+  game.Finalize();
+}
+BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(40)->UseRealTime();
 
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the
