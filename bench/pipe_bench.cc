@@ -5,10 +5,8 @@
 // and keep the ratio of their medians.
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -110,18 +108,6 @@ class RawPair {
       recv(fds_[0], buffer->data(), buffer->size(), 0);
     }
     writer.join();
-  }
-  // The end a reader in another process uses.
-  int far_end() const { return fds_[0]; }
-  // 100 records of `body` to the far end's reader, then its one-byte answer.
-  bool SendBurstAnswered(const std::string &body) {
-    for (int i = 0; i < 100; ++i) {
-      if (send(fds_[1], body.data(), body.size(), MSG_NOSIGNAL) < 0) {
-        return false;
-      }
-    }
-    char answer;
-    return recv(fds_[1], &answer, 1, 0) == 1;
   }
 
  private:
@@ -381,28 +367,101 @@ void StartProcessLogger() {
   (void)started;
 }
 
-// A child process running `body`, killed and reaped with the object.
-class ChildEnd {
- public:
-  template <class Body>
-  explicit ChildEnd(Body body) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      body();
-      _exit(0);
+// The far ends below run in this program started afresh (not forked, so
+// they share no pages with this process): "--pipe_bench_peer=MODE:N:CPU".
+constexpr char kPeerSwitch[] = "--pipe_bench_peer=";
+
+// The peers' modes: an echo on the platform's pipe socket of pipe N, a host
+// pipe N that answers every hundredth envelope, and raw loops on the
+// inherited socket N that echo every record or answer every hundredth.
+int RunPeer(const std::string &mode, long number, int cpu) {
+  PinTo(cpu);
+  const uint32_t pipe_id = static_cast<uint32_t>(number);
+  const int fd = static_cast<int>(number);
+  if (mode == "echo") {
+    BareHostEcho echo(pipe_id);
+    if (!echo.ready()) return 1;
+    for (;;) pause();
+  }
+  if (mode == "sink") {
+    VelkNamedPipe pipe(pipe_id, 2);
+    if (!pipe.Initialize()) return 1;
+    VelkGameMessage ack =
+        Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+    for (;;) {
+      for (int got = 0; got < 100;) {
+        pipe.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(60));
+        while (pipe.HasReceivedData()) {
+          pipe.ReadData();
+          ++got;
+        }
+      }
+      pipe.SendPackage(&ack);
     }
   }
-  ~ChildEnd() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  std::vector<char> buffer(kMaxPipeBodySize + 1024);
+  if (mode == "raw_echo") {
+    for (;;) {
+      ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return 0;
+      send(fd, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
   }
-  bool started() const { return pid_ > 0; }
+  if (mode == "raw_sink") {
+    for (;;) {
+      for (int i = 0; i < 100; ++i) {
+        if (recv(fd, buffer.data(), buffer.size(), 0) <= 0) return 0;
+      }
+      send(fd, "a", 1, MSG_NOSIGNAL);
+    }
+  }
+  return 2;
+}
+
+// A peer of this program, killed and reaped with the object.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string &mode, long number, int cpu) {
+    std::string error;
+    started_ = child_.Start(platform::ExecutablePath(),
+                            {kPeerSwitch + mode + ":" + std::to_string(number) +
+                             ":" + std::to_string(cpu)},
+                            &error);
+  }
+  ~PeerProcess() {
+    if (!started_) return;
+    child_.Kill();
+    int code = 0;
+    child_.Wait(5000, &code);
+  }
+  bool started() const { return started_; }
 
  private:
-  pid_t pid_ = -1;
+  platform::ChildProcess child_;
+  bool started_ = false;
 };
+
+// A socketpair whose second end a peer inherits; both ends close with it.
+struct PeerSocketPair {
+  PeerSocketPair() { ok = socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0; }
+  ~PeerSocketPair() {
+    if (!ok) return;
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int fds[2] = {-1, -1};
+  bool ok = false;
+};
+
+// The game's pipe to `pipe_id`, connected once its peer listens.
+bool ConnectGame(VelkNamedPipe &game) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (game.Initialize()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 // Round trips of a small envelope, the game's end on the SDK and the far end
 // a bare echo on the platform's pipe socket in a process of its own, against
@@ -414,51 +473,30 @@ void BM_RoundTripTwoProcessRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   const bool spread = state.range(0) != 0 && sysconf(_SC_NPROCESSORS_ONLN) >= 4;
   const uint32_t pipe_id = kPipeId + 5;
-  ChildEnd host([&] {
-    PinTo(spread ? 2 : -1);
-    BareHostEcho echo(pipe_id);
-    if (!echo.ready()) return;
-    pause();
-  });
-  int fds[2];
-  if (!host.started() || socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) != 0) {
+  PeerSocketPair pair;
+  PeerProcess host("echo", pipe_id, spread ? 2 : -1);
+  PeerProcess raw("raw_echo", pair.fds[1], spread ? 3 : -1);
+  if (!pair.ok || !host.started() || !raw.started()) {
     state.SkipWithError("no far ends");
     return;
   }
-  ChildEnd raw([&] {
-    PinTo(spread ? 3 : -1);
-    close(fds[0]);
-    char buffer[256];
-    for (;;) {
-      ssize_t n = recv(fds[1], buffer, sizeof(buffer), 0);
-      if (n <= 0) return;
-      send(fds[1], buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
-    }
-  });
-  close(fds[1]);
   StartProcessLogger();
   // The read thread starts inside Initialize and keeps the CPU it was
   // started on; the game thread then moves to its own.
   PinTo(spread ? 1 : -1);
   VelkNamedPipe game(pipe_id, 1);
-  bool connected = false;
-  for (int tries = 0; tries < 1000 && !connected; ++tries) {
-    connected = game.Initialize();
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const bool connected = ConnectGame(game);
   PinTo(spread ? 0 : -1);
-  if (!connected) {
-    close(fds[0]);
+  if (connected) {
+    MeasureRoundTrips(state, game, [&](const std::string &ping) {
+      char buffer[256];
+      send(pair.fds[0], ping.data(), ping.size(), MSG_NOSIGNAL);
+      return recv(pair.fds[0], buffer, sizeof(buffer), 0) > 0;
+    });
+  } else {
     state.SkipWithError("the game pipe did not connect");
-    return;
   }
-  MeasureRoundTrips(state, game, [&](const std::string &ping) {
-    char buffer[256];
-    send(fds[0], ping.data(), ping.size(), MSG_NOSIGNAL);
-    return recv(fds[0], buffer, sizeof(buffer), 0) > 0;
-  });
   game.Finalize();
-  close(fds[0]);
   cpu_set_t all;
   CPU_ZERO(&all);
   for (int cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu) {
@@ -479,47 +517,24 @@ BENCHMARK(BM_RoundTripTwoProcessRatio)
 void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   const uint32_t pipe_id = kPipeId + 6;
-  VelkGameMessage chunk = DatabaseChunk(100000);
-  VelkGameMessage ack =
-      Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
-  ChildEnd host([&] {
-    VelkNamedPipe pipe(pipe_id, 2);
-    if (!pipe.Initialize()) return;
-    for (;;) {
-      for (int got = 0; got < 100;) {
-        pipe.WaitForReceivedData(std::chrono::steady_clock::now() +
-                                 std::chrono::seconds(60));
-        while (pipe.HasReceivedData()) {
-          pipe.ReadData();
-          ++got;
-        }
-      }
-      pipe.SendPackage(&ack);
+  PeerSocketPair pair;
+  if (pair.ok) {
+    int bytes = 1024000;
+    for (int fd : pair.fds) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
-  });
-  std::string body = chunk.SerializeAsString();
-  RawPair raw_pair;
-  int raw_fd = raw_pair.far_end();
-  ChildEnd raw([&] {
-    std::vector<char> buffer(body.size() + 16);
-    for (;;) {
-      for (int i = 0; i < 100; ++i) {
-        if (recv(raw_fd, buffer.data(), buffer.size(), 0) <= 0) return;
-      }
-      send(raw_fd, "a", 1, MSG_NOSIGNAL);
-    }
-  });
+  }
+  PeerProcess host("sink", pipe_id, -1);
+  PeerProcess raw("raw_sink", pair.fds[1], -1);
   StartProcessLogger();
   VelkNamedPipe game(pipe_id, 1);
-  bool connected = false;
-  for (int tries = 0; tries < 1000 && !connected; ++tries) {
-    connected = game.Initialize();
-    if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!host.started() || !raw.started() || !connected) {
+  if (!pair.ok || !host.started() || !raw.started() || !ConnectGame(game)) {
     state.SkipWithError("no far ends");
     return;
   }
+  VelkGameMessage chunk = DatabaseChunk(100000);
+  std::string body = chunk.SerializeAsString();
   velk::bench::MeasureAgainstAnchor(
       state, 1,
       [&] {
@@ -530,7 +545,15 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
                                  std::chrono::seconds(60));
         return game.ReadData() != nullptr;
       },
-      [&] { return raw_pair.SendBurstAnswered(body); });
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          if (send(pair.fds[0], body.data(), body.size(), MSG_NOSIGNAL) < 0) {
+            return false;
+          }
+        }
+        char answer;
+        return recv(pair.fds[0], &answer, 1, 0) == 1;
+      });
   game.Finalize();
 }
 BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(40)->UseRealTime();
@@ -568,4 +591,21 @@ BENCHMARK(BM_Throughput100KRatio)->Iterations(40)->UseRealTime();
 }  // namespace
 }  // namespace velk
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(velk::kPeerSwitch, 0) != 0) continue;
+    const std::string spec = arg.substr(sizeof(velk::kPeerSwitch) - 1);
+    const size_t first = spec.find(':');
+    const size_t second = spec.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return 2;
+    return velk::RunPeer(
+        spec.substr(0, first),
+        std::strtol(spec.c_str() + first + 1, nullptr, 10),
+        static_cast<int>(std::strtol(spec.c_str() + second + 1, nullptr, 10)));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
