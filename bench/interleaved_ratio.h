@@ -20,6 +20,17 @@ inline double Median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// "ratio" (our median over the anchor's), "ours_ns" and "anchor_ns".
+inline void SetRatioCounters(benchmark::State& state,
+                             const std::vector<double>& ours_ns,
+                             const std::vector<double>& anchor_ns) {
+  double o = Median(ours_ns);
+  double a = Median(anchor_ns);
+  state.counters["ratio"] = a > 0 ? o / a : 0;
+  state.counters["ours_ns"] = o;
+  state.counters["anchor_ns"] = a;
+}
+
 // Each benchmark iteration runs `batch` calls of `ours` and `batch` calls of
 // `anchor`, in alternating order. `ours` and `anchor` answer false to stop the
 // run with an error. Counters: "ratio" (our median over the anchor's),
@@ -49,11 +60,46 @@ void MeasureAgainstAnchor(benchmark::State& state, int batch, Ours&& ours,
     }
     ours_first = !ours_first;
   }
-  double o = Median(ours_ns);
-  double a = Median(anchor_ns);
-  state.counters["ratio"] = a > 0 ? o / a : 0;
-  state.counters["ours_ns"] = o;
-  state.counters["anchor_ns"] = a;
+  SetRatioCounters(state, ours_ns, anchor_ns);
+}
+
+// The same for calls that use their job up: `prepare_ours` runs untimed
+// before each call of `ours`, `prepare_anchor` before each of `anchor` (each
+// answers false to stop the run), so each call is timed on its own. For
+// calls long enough that two clock reads do not count.
+template <class PrepareOurs, class Ours, class PrepareAnchor, class Anchor>
+void MeasureAgainstAnchorPrepared(benchmark::State& state, int batch,
+                                  PrepareOurs&& prepare_ours, Ours&& ours,
+                                  PrepareAnchor&& prepare_anchor,
+                                  Anchor&& anchor) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> ours_ns;
+  std::vector<double> anchor_ns;
+  auto timed = [batch](auto& before, auto& body, std::vector<double>* out) {
+    std::chrono::duration<double, std::nano> took{0};
+    for (int i = 0; i < batch; ++i) {
+      if (!before()) return false;
+      auto start = Clock::now();
+      bool ok = body();
+      took += Clock::now() - start;
+      if (!ok) return false;
+    }
+    out->push_back(took.count() / batch);
+    return true;
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    bool ok = ours_first ? timed(prepare_ours, ours, &ours_ns) &&
+                               timed(prepare_anchor, anchor, &anchor_ns)
+                         : timed(prepare_anchor, anchor, &anchor_ns) &&
+                               timed(prepare_ours, ours, &ours_ns);
+    if (!ok) {
+      state.SkipWithError("a call failed");
+      return;
+    }
+    ours_first = !ours_first;
+  }
+  SetRatioCounters(state, ours_ns, anchor_ns);
 }
 
 }  // namespace velk::bench

@@ -15,12 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/instant_platform.h"
 #include "bench/interleaved_ratio.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
-#include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
-#include "sdk/modules/velk_sdk/pipe/velk_pipe_listener.h"
-#include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
 extern char** environ;
@@ -28,48 +26,7 @@ extern char** environ;
 namespace velk {
 namespace {
 
-// Sends command 100 from the platform's side the moment its guest arrives.
-class InstantPlatform : public IVelkPipeListener {
- public:
-  explicit InstantPlatform(uint64_t game_id)
-      : game_id_(game_id), pipe_(GamePipeId(game_id), 2) {}
-
-  bool Open(const std::shared_ptr<InstantPlatform>& self) {
-    pipe_.AddPipeListener(self);
-    return pipe_.Initialize();
-  }
-  void Close() { pipe_.Finalize(); }
-
-  void OnPipeConnected(uint32_t) override {
-    VelkGameMessage message;
-    message.set_cmd(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
-    auto* info = message.mutable_initialize_info();
-    info->set_velk_ip("127.0.0.1");
-    info->set_velk_port(9);
-    info->set_game_id(game_id_);
-    info->set_velk_id(77);
-    info->set_nick_name("bench");
-    pipe_.SendPackage(&message);
-  }
-
- private:
-  uint64_t game_id_;
-  VelkNamedPipe pipe_;
-};
-
-std::string MakeFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "velk_handshake_bench_XXXXXX")
-          .string();
-  std::string root = mkdtemp(pattern.data());
-  std::filesystem::create_directories(root + "/pipe");
-  std::filesystem::permissions(root + "/pipe",
-                               std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace);
-  setenv("VELK_PIPE_DIR", (root + "/pipe").c_str(), 1);
-  setenv("VELK_LOG_DIR", root.c_str(), 1);
-  return root;
-}
+using velk::bench::InstantPlatform;
 
 bool PrepareOnce(uint64_t game_id) {
   auto platform = std::make_shared<InstantPlatform>(game_id);
@@ -97,7 +54,7 @@ bool RunEmptyProgram() {
 }
 
 void BM_PrepareEnvironmentRatioToEmptyExec(benchmark::State& state) {
-  std::string root = MakeFolder();
+  std::string root = bench::MakeGameFolder("velk_handshake_bench");
   VelkSDKGlobal::Instance().SetVelkSDKType();
   uint64_t game_id = 4000 + static_cast<uint64_t>(getpid() % 10000) * 1000;
   velk::bench::MeasureAgainstAnchor(
@@ -111,7 +68,7 @@ BENCHMARK(BM_PrepareEnvironmentRatioToEmptyExec)
 // Runs after the handshake benchmark, in the same folder settings: the game
 // is left started (finalizing would stop the process-wide task pool).
 void BM_IdleFireEvents(benchmark::State& state) {
-  std::string root = MakeFolder();
+  std::string root = bench::MakeGameFolder("velk_handshake_bench");
   VelkSDKGlobal::Instance().SetVelkSDKType();
   uint64_t game_id = 9000 + static_cast<uint64_t>(getpid() % 10000) * 1000;
   auto platform = std::make_shared<InstantPlatform>(game_id);

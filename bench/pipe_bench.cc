@@ -4,6 +4,7 @@
 // the same work in the same run; the *Ratio benchmarks interleave the two
 // and keep the ratio of their medians.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
+#include "sdk/common/logger.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
@@ -237,12 +239,13 @@ class RawEcho {
 };
 
 // Round trips of a small envelope from `game`, interleaved with the same
-// round trips over a raw socketpair echo.
-void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
-                                     VelkNamedPipe &game) {
+// round trips through `raw_round_trip` (the envelope's bytes in, true when
+// they came back).
+template <class RawRoundTrip>
+void MeasureRoundTrips(benchmark::State &state, VelkNamedPipe &game,
+                       RawRoundTrip raw_round_trip) {
   VelkGameMessage ping =
       Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
-  RawEcho raw;
   std::string raw_ping = ping.SerializeAsString();
   velk::bench::MeasureAgainstAnchor(
       state, 200,
@@ -252,7 +255,16 @@ void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
                                  std::chrono::seconds(5));
         return game.ReadData() != nullptr;
       },
-      [&] { return raw.RoundTrip(raw_ping); });
+      [&] { return raw_round_trip(raw_ping); });
+}
+
+// The same against a raw socketpair echo in this process.
+void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
+                                     VelkNamedPipe &game) {
+  RawEcho raw;
+  MeasureRoundTrips(state, game, [&](const std::string &ping) {
+    return raw.RoundTrip(ping);
+  });
 }
 
 // Pipe to pipe, the far end an echo thread on a host pipe, against the raw
@@ -336,6 +348,216 @@ void BM_RoundTripGameEndRatio(benchmark::State &state) {
 }
 BENCHMARK(BM_RoundTripGameEndRatio)->Iterations(100)->UseRealTime();
 
+// Pins the calling thread (and the threads it starts later) to `cpu`, when
+// the machine has it; -1 leaves it free.
+void PinTo(int cpu) {
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof(set), &set);
+}
+
+// The process logger at its default level, as in a game.
+void StartProcessLogger() {
+  static const bool started = [] {
+    return g3log::logger::Instance()->InitInFolder(UsePrivatePipeDir(),
+                                                   "pipe_bench");
+  }();
+  (void)started;
+}
+
+// The far ends below run in this program started afresh (not forked, so
+// they share no pages with this process): "--pipe_bench_peer=MODE:N:CPU".
+constexpr char kPeerSwitch[] = "--pipe_bench_peer=";
+
+// The peers' modes: an echo on the platform's pipe socket of pipe N, a host
+// pipe N that answers every hundredth envelope, and raw loops on the
+// inherited socket N that echo every record or answer every hundredth.
+int RunPeer(const std::string &mode, long number, int cpu) {
+  PinTo(cpu);
+  const uint32_t pipe_id = static_cast<uint32_t>(number);
+  const int fd = static_cast<int>(number);
+  if (mode == "echo") {
+    BareHostEcho echo(pipe_id);
+    if (!echo.ready()) return 1;
+    for (;;) pause();
+  }
+  if (mode == "sink") {
+    VelkNamedPipe pipe(pipe_id, 2);
+    if (!pipe.Initialize()) return 1;
+    VelkGameMessage ack =
+        Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
+    for (;;) {
+      for (int got = 0; got < 100;) {
+        pipe.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(60));
+        while (pipe.HasReceivedData()) {
+          pipe.ReadData();
+          ++got;
+        }
+      }
+      pipe.SendPackage(&ack);
+    }
+  }
+  std::vector<char> buffer(kMaxPipeBodySize + 1024);
+  if (mode == "raw_echo") {
+    for (;;) {
+      ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+      if (n <= 0) return 0;
+      send(fd, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL);
+    }
+  }
+  if (mode == "raw_sink") {
+    for (;;) {
+      for (int i = 0; i < 100; ++i) {
+        if (recv(fd, buffer.data(), buffer.size(), 0) <= 0) return 0;
+      }
+      send(fd, "a", 1, MSG_NOSIGNAL);
+    }
+  }
+  return 2;
+}
+
+// A peer of this program, killed and reaped with the object.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string &mode, long number, int cpu) {
+    std::string error;
+    started_ = child_.Start(platform::ExecutablePath(),
+                            {kPeerSwitch + mode + ":" + std::to_string(number) +
+                             ":" + std::to_string(cpu)},
+                            &error);
+  }
+  ~PeerProcess() {
+    if (!started_) return;
+    child_.Kill();
+    int code = 0;
+    child_.Wait(5000, &code);
+  }
+  bool started() const { return started_; }
+
+ private:
+  platform::ChildProcess child_;
+  bool started_ = false;
+};
+
+// A socketpair whose second end a peer inherits; both ends close with it.
+struct PeerSocketPair {
+  PeerSocketPair() { ok = socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0; }
+  ~PeerSocketPair() {
+    if (!ok) return;
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int fds[2] = {-1, -1};
+  bool ok = false;
+};
+
+// The game's pipe to `pipe_id`, connected once its peer listens.
+bool ConnectGame(VelkNamedPipe &game) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (game.Initialize()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Round trips of a small envelope, the game's end on the SDK and the far end
+// a bare echo on the platform's pipe socket in a process of its own, against
+// a raw AF_UNIX socketpair whose far end is an echo loop in a process of its
+// own; both echo ends keep their one thread. With range(0) set, the game's
+// thread, its pipe's read thread and the echo processes each run on a CPU
+// of their own.
+void BM_RoundTripTwoProcessRatio(benchmark::State &state) {
+  UsePrivatePipeDir();
+  const bool spread = state.range(0) != 0 && sysconf(_SC_NPROCESSORS_ONLN) >= 4;
+  const uint32_t pipe_id = kPipeId + 5;
+  PeerSocketPair pair;
+  PeerProcess host("echo", pipe_id, spread ? 2 : -1);
+  PeerProcess raw("raw_echo", pair.fds[1], spread ? 3 : -1);
+  if (!pair.ok || !host.started() || !raw.started()) {
+    state.SkipWithError("no far ends");
+    return;
+  }
+  StartProcessLogger();
+  // The read thread starts inside Initialize and keeps the CPU it was
+  // started on; the game thread then moves to its own.
+  PinTo(spread ? 1 : -1);
+  VelkNamedPipe game(pipe_id, 1);
+  const bool connected = ConnectGame(game);
+  PinTo(spread ? 0 : -1);
+  if (connected) {
+    MeasureRoundTrips(state, game, [&](const std::string &ping) {
+      char buffer[256];
+      send(pair.fds[0], ping.data(), ping.size(), MSG_NOSIGNAL);
+      return recv(pair.fds[0], buffer, sizeof(buffer), 0) > 0;
+    });
+  } else {
+    state.SkipWithError("the game pipe did not connect");
+  }
+  game.Finalize();
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  for (int cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu) {
+    CPU_SET(cpu, &all);
+  }
+  sched_setaffinity(0, sizeof(all), &all);
+}
+BENCHMARK(BM_RoundTripTwoProcessRatio)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(60)
+    ->UseRealTime();
+
+// 100 envelopes of 100,000 bytes one way from the game's pipe to a host
+// pipe in a process of its own, which answers the hundredth with a small
+// envelope; against the same over a raw socketpair to a reader process.
+// "ratio" is our time over the raw time: the throughput ratio's inverse.
+void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
+  UsePrivatePipeDir();
+  const uint32_t pipe_id = kPipeId + 6;
+  PeerSocketPair pair;
+  if (pair.ok) {
+    int bytes = 1024000;
+    for (int fd : pair.fds) {
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+  }
+  PeerProcess host("sink", pipe_id, -1);
+  PeerProcess raw("raw_sink", pair.fds[1], -1);
+  StartProcessLogger();
+  VelkNamedPipe game(pipe_id, 1);
+  if (!pair.ok || !host.started() || !raw.started() || !ConnectGame(game)) {
+    state.SkipWithError("no far ends");
+    return;
+  }
+  VelkGameMessage chunk = DatabaseChunk(100000);
+  std::string body = chunk.SerializeAsString();
+  velk::bench::MeasureAgainstAnchor(
+      state, 1,
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          while (!game.SendPackage(&chunk)) std::this_thread::yield();
+        }
+        game.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(60));
+        return game.ReadData() != nullptr;
+      },
+      [&] {
+        for (int i = 0; i < 100; ++i) {
+          if (send(pair.fds[0], body.data(), body.size(), MSG_NOSIGNAL) < 0) {
+            return false;
+          }
+        }
+        char answer;
+        return recv(pair.fds[0], &answer, 1, 0) == 1;
+      });
+  game.Finalize();
+}
+BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(40)->UseRealTime();
+
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the
 // throughput ratio is its inverse.
@@ -369,4 +591,21 @@ BENCHMARK(BM_Throughput100KRatio)->Iterations(40)->UseRealTime();
 }  // namespace
 }  // namespace velk
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind(velk::kPeerSwitch, 0) != 0) continue;
+    const std::string spec = arg.substr(sizeof(velk::kPeerSwitch) - 1);
+    const size_t first = spec.find(':');
+    const size_t second = spec.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return 2;
+    return velk::RunPeer(
+        spec.substr(0, first),
+        std::strtol(spec.c_str() + first + 1, nullptr, 10),
+        static_cast<int>(std::strtol(spec.c_str() + second + 1, nullptr, 10)));
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

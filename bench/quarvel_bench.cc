@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench/interleaved_ratio.h"
-#include "installer_helper/md5.h"
 #include "installer_helper/md5_text.h"
 #include "installer_helper/named_data_block.h"
 #include "installer_helper/rc4.h"
+#include "platform/md5.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void BM_Md5RatioToOpenSsl(benchmark::State& state) {
   velk::bench::MeasureAgainstAnchor(
       state, 4,
       [&] {
-        sink ^= quarvel::Md5::Of(data)[0];
+        sink ^= velk::platform::Md5::Of(data)[0];
         return true;
       },
       [&] {

@@ -3,7 +3,9 @@
 // the file's SHA-1) and the ranged download (21 DownLoadFile blocks written
 // to disk), each next to bare libcurl POSTs of the same request bodies with
 // the same credential headers on one kept handle, so the cost of the
-// storage calls and the service channel shows on its own.
+// storage calls and the service channel shows on its own. And a 50 MiB
+// upload against the bare POSTs of its own slices, interleaved, with the
+// process logger running at its default level as in a game.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/interleaved_ratio.h"
 #include "sandbox/backend/test_backend.h"
+#include "sdk/common/logger.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_transfer.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -67,8 +71,8 @@ struct Sandbox {
 
   // A fresh content (the service takes content it holds at once) and its
   // registration: the upload job.
-  bool Registered(rs::SliceUpload* job) {
-    std::string bytes(kSize, 'u');
+  bool Registered(rs::SliceUpload* job, size_t size = kSize) {
+    std::string bytes(size, 'u');
     const uint64_t version = next_version++;
     std::memcpy(bytes.data(), &version, sizeof(version));
     std::ofstream(velk::WideToUtf8(local), std::ios::binary) << bytes;
@@ -78,7 +82,7 @@ struct Sandbox {
     std::string sha;
     if (!rs::LocalFileSha1(local, &sha)) return false;
     create.set_sha(sha);
-    create.set_file_size(kSize);
+    create.set_file_size(size);
     velk::FileCreateResponse created;
     if (!rs::ServiceCall()("StorageServer.CreateFile", create, &created,
                            nullptr, nullptr) ||
@@ -160,6 +164,41 @@ void BM_Download10MiBThroughStorageCalls(benchmark::State& state) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// POSTs recorded requests again on one kept handle, as a bare client would.
+class BareClient {
+ public:
+  BareClient() : ca_(velk::sandbox::SharedTestPki().ca.ca_path()) {
+    handle_ = curl_easy_init();
+    curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_.c_str());
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, Discard);
+  }
+  ~BareClient() { curl_easy_cleanup(handle_); }
+  BareClient(const BareClient&) = delete;
+  BareClient& operator=(const BareClient&) = delete;
+
+  bool Post(const std::vector<Recorded>& requests) {
+    for (const Recorded& r : requests) {
+      curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+      headers = curl_slist_append(headers, r.credential_header.c_str());
+      headers =
+          curl_slist_append(headers, "Content-Type: text/x-proto-pbstring");
+      curl_easy_setopt(handle_, CURLOPT_URL, r.url.c_str());
+      curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, r.body.data());
+      curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE,
+                       static_cast<long>(r.body.size()));
+      const CURLcode rc = curl_easy_perform(handle_);
+      curl_slist_free_all(headers);
+      if (rc != CURLE_OK) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string ca_;
+  CURL* handle_;
+};
+
 // The recorded requests of `method` POSTed again on one handle.
 void BarePosts(benchmark::State& state, const std::string& method) {
   Sandbox& s = Shared();
@@ -167,30 +206,10 @@ void BarePosts(benchmark::State& state, const std::string& method) {
   const std::vector<Recorded> recorded = s.RecordedOf(method);
   if (recorded.size() < 21) return state.SkipWithError("nothing recorded");
   const std::vector<Recorded> one_file(recorded.end() - 21, recorded.end());
-  const std::string ca = velk::sandbox::SharedTestPki().ca.ca_path();
-  CURL* h = curl_easy_init();
-  curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Discard);
+  BareClient client;
   for (auto _ : state) {
-    for (const Recorded& r : one_file) {
-      curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-      headers = curl_slist_append(headers, r.credential_header.c_str());
-      headers =
-          curl_slist_append(headers, "Content-Type: text/x-proto-pbstring");
-      curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE,
-                       static_cast<long>(r.body.size()));
-      const CURLcode rc = curl_easy_perform(h);
-      curl_slist_free_all(headers);
-      if (rc != CURLE_OK) {
-        curl_easy_cleanup(h);
-        return state.SkipWithError("bare post failed");
-      }
-    }
+    if (!client.Post(one_file)) return state.SkipWithError("bare post failed");
   }
-  curl_easy_cleanup(h);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
@@ -200,6 +219,79 @@ void BM_Upload10MiBBareCurlPosts(benchmark::State& state) {
 void BM_Download10MiBBareCurlPosts(benchmark::State& state) {
   BarePosts(state, "StorageServer.DownLoadFile");
 }
+
+void StartProcessLogger() {
+  static const bool started = [] {
+    std::string folder =
+        (fs::temp_directory_path() /
+         ("velk_remote_storage_bench_log_" + std::to_string(getpid())))
+            .string();
+    fs::create_directories(folder);
+    return g3log::logger::Instance()->InitInFolder(folder, "bench");
+  }();
+  (void)started;
+}
+
+// The slice requests an upload of `job` sends, made by the storage code
+// itself against a stand-in that takes every slice, addressed as `like`.
+std::vector<Recorded> SliceRequestsOf(const rs::SliceUpload& job,
+                                      const Recorded& like) {
+  std::vector<Recorded> out;
+  rs::StorageCall take_all = [&](const std::string&,
+                                 const google::protobuf::MessageLite& request,
+                                 google::protobuf::MessageLite* response, int*,
+                                 int*) {
+    const auto& slice = static_cast<const velk::UploadFileRequest&>(request);
+    out.push_back(
+        {like.url, like.credential_header, request.SerializeAsString()});
+    auto* reply = static_cast<velk::UploadFileResponse*>(response);
+    reply->set_retcode(0);
+    reply->set_next_offset(slice.offset() + slice.data_len());
+    reply->set_flag(reply->next_offset() >= slice.file_size() ? 1 : 0);
+    return true;
+  };
+  velk::UploadFileResponse reply;
+  uint64_t size = 0;
+  if (rs::UploadInSlices(job, take_all, &reply, &size) != 0) out.clear();
+  return out;
+}
+
+// A 50 MiB upload through the storage calls against bare POSTs of the same
+// slice requests, interleaved. Each side uploads fresh content under a
+// registration of its own, made untimed (the service takes content it holds
+// at once), so the service does the same work for both.
+void BM_Upload50MiBRatio(benchmark::State& state) {
+  constexpr size_t kLarge = 50 << 20;
+  StartProcessLogger();
+  Sandbox& s = Shared();
+  if (!s.backend) return state.SkipWithError("no sandbox");
+  Prepare();
+  rs::SliceUpload job;
+  auto upload = [&] {
+    velk::UploadFileResponse reply;
+    uint64_t size = 0;
+    return rs::UploadInSlices(job, rs::ServiceTransferCall(), &reply, &size) ==
+           0;
+  };
+  if (!s.Registered(&job) || !upload()) {
+    return state.SkipWithError("the first upload failed");
+  }
+  const Recorded like = s.RecordedOf("StorageServer.UploadFile").back();
+  std::vector<Recorded> slices;
+  BareClient client;
+  velk::bench::MeasureAgainstAnchorPrepared(
+      state, 1, [&] { return s.Registered(&job, kLarge); }, upload,
+      [&] {
+        if (!s.Registered(&job, kLarge)) return false;
+        slices = SliceRequestsOf(job, like);
+        return !slices.empty();
+      },
+      [&] { return client.Post(slices); });
+}
+BENCHMARK(BM_Upload50MiBRatio)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 // Real time: the work is on the server threads and the network stack. The
 // bare posts replay what the storage calls sent, so they run after them.

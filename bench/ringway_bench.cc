@@ -3,7 +3,9 @@
 // 64-byte, 1 KB and 64 KB bodies. Each iteration sends one package; a child
 // process receives them all, and the time includes draining the last ones.
 // The two baselines call the system directly: they stand for what the bus is
-// measured against, not for code of ours.
+// measured against, not for code of ours. And 64-byte packages through the
+// channel beside the shared-memory ring, interleaved, one child draining
+// both.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved_ratio.h"
 #include "framework/lib_src/ringway/ringway_channel.h"
 #include "platform/file_system.h"
 
@@ -182,6 +185,77 @@ void BM_UnixSocketPair(benchmark::State& state) {
   waitpid(child, &status, 0);
   state.SetBytesProcessed(static_cast<int64_t>(sent * size));
 }
+
+// Batches of 64-byte packages sent through the channel and through the ring
+// in turn, while one child takes from both as fast as they come; the time
+// is the sender's, which waits whenever its queue is full.
+void BM_RingwayOneWay64Ratio(benchmark::State& state) {
+  constexpr size_t kSize = 64;
+  Folder folder;
+  if (ringway_init(0) != 0) return state.SkipWithError("init");
+  static int key = 7500;
+  ++key;
+  RingwayChannel* sender = nullptr;
+  if (ringway_channel_open(&sender, 1, 2, key, kQueue) != 0) {
+    return state.SkipWithError("open");
+  }
+  void* memory = mmap(nullptr, sizeof(SpscRing), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return state.SkipWithError("mmap");
+  auto* ring = new (memory) SpscRing();
+  const size_t slot = kSize + 8;
+  const uint64_t slots = kQueue / slot;
+  int fds[2];
+  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[1]);
+    RingwayChannel* receiver = nullptr;
+    if (ringway_channel_open(&receiver, 2, 1, key, kQueue) != 0) _exit(1);
+    char buffer[kSize + 16];
+    bool from_ring = false;
+    ReceiveAll(fds[0], [&] {
+      from_ring = !from_ring;
+      if (from_ring) {
+        uint64_t head = ring->head.load(std::memory_order_relaxed);
+        if (head == ring->tail.load(std::memory_order_acquire)) return false;
+        std::memcpy(buffer, ring->data + head % slots * slot, kSize);
+        ring->head.store(head + 1, std::memory_order_release);
+        return true;
+      }
+      int32_t length = static_cast<int32_t>(sizeof(buffer));
+      return ringway_channel_recv(receiver, buffer, &length, 0) == 0;
+    });
+    _exit(0);
+  }
+  close(fds[0]);
+  char body[kSize];
+  std::memset(body, 'x', sizeof(body));
+  uint64_t sent = 0;
+  velk::bench::MeasureAgainstAnchor(
+      state, 1000,
+      [&] {
+        while (ringway_channel_send(sender, body, kSize, 0) != 0) {
+          sched_yield();
+        }
+        ++sent;
+        return true;
+      },
+      [&] {
+        uint64_t tail = ring->tail.load(std::memory_order_relaxed);
+        while (tail - ring->head.load(std::memory_order_acquire) >= slots) {
+          sched_yield();
+        }
+        std::memcpy(ring->data + tail % slots * slot, body, kSize);
+        ring->tail.store(tail + 1, std::memory_order_release);
+        ++sent;
+        return true;
+      });
+  Finish(fds[1], child, sent);
+  ringway_channel_close(&sender);
+  munmap(memory, sizeof(SpscRing));
+}
+BENCHMARK(BM_RingwayOneWay64Ratio)->Iterations(200)->UseRealTime();
 
 BENCHMARK(BM_RingwayChannel)->Arg(64)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_SharedMemorySpsc)->Arg(64)->Arg(1024)->Arg(65536);

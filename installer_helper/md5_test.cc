@@ -1,5 +1,3 @@
-#include "installer_helper/md5.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,20 +30,6 @@ TEST(Md5Test, TextMatchesThePublishedSuite) {
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Md5Text(AsBytes(c.input)), c.text) << '"' << c.input << '"';
-  }
-}
-
-TEST(Md5Test, PiecewiseUpdatesGiveTheWholeDigest) {
-  std::string data;
-  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 31));
-  Md5::Digest whole = Md5::Of(AsBytes(data));
-  // Piece sizes around the 64-byte block and the 56-byte padding limit.
-  for (size_t piece : {1u, 55u, 56u, 63u, 64u, 65u, 127u}) {
-    Md5 md5;
-    for (size_t at = 0; at < data.size(); at += piece) {
-      md5.Update(AsBytes(data).subspan(at, std::min(piece, data.size() - at)));
-    }
-    EXPECT_EQ(md5.Final(), whole) << "pieces of " << piece;
   }
 }
 

@@ -156,7 +156,8 @@ int RemoveLeftOverReplacements(const std::string& dir,
 }
 
 bool ReplaceFileContents(const std::string& path,
-                         std::span<const uint8_t> bytes) {
+                         std::span<const uint8_t> bytes,
+                         Durability durability) {
   struct stat old_st {};
   bool had_old = stat(path.c_str(), &old_st) == 0;
   std::optional<std::string> fresh =
@@ -170,7 +171,7 @@ bool ReplaceFileContents(const std::string& path,
   if (ok) ok = WriteAll(fd, bytes);
   // On disk before the rename, so a crash leaves the old file or the whole
   // new one, never a renamed empty one.
-  if (ok) ok = fsync(fd) == 0;
+  if (ok && durability == Durability::kSynced) ok = fsync(fd) == 0;
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (ok) ok = rename(fresh->c_str(), path.c_str()) == 0;
   if (!ok) unlink(fresh->c_str());

@@ -67,8 +67,17 @@ int RemoveLeftOverReplacements(const std::string& dir,
 // beside it first, which takes the old file's permissions and is renamed over
 // it only once complete, so a failure leaves the old file as it was. The
 // copy is held (flock) while it is written.
+enum class Durability {
+  // On disk before the rename: a power cut leaves the old file or the new.
+  kSynced,
+  // Only a kill is covered: a power cut may leave an empty file. For files
+  // whose loss costs nothing but a record (telemetry), where a sync on a
+  // busy disk would cost a game hundreds of milliseconds.
+  kAtomicOnly,
+};
 bool ReplaceFileContents(const std::string& path,
-                         std::span<const uint8_t> bytes);
+                         std::span<const uint8_t> bytes,
+                         Durability durability = Durability::kSynced);
 
 }  // namespace velk::platform
 

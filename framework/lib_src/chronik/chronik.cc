@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,12 +146,50 @@ int WriteChain(CHRONIKCategoryInst* cat, CHRONIKEvent* event) {
 
 const char* OrNil(const char* text) { return text ? text : "(nil)"; }
 
-// Appends `text` when it fits whole in the room left.
-void Put(char* out, size_t* used, const char* text) {
-  size_t length = std::strlen(text);
+// Appends the `length` bytes of `text` when they fit whole in the room left.
+void PutBytes(char* out, size_t* used, const char* text, size_t length) {
   if (*used + length >= kChronikAffixSize) return;
-  std::memcpy(out + *used, text, length + 1);
+  std::memcpy(out + *used, text, length);
   *used += length;
+  out[*used] = '\0';
+}
+
+// Appends `text`, at most `limit` bytes of it, when that fits whole.
+void Put(char* out, size_t* used, const char* text, size_t limit = SIZE_MAX) {
+  PutBytes(out, used, text, strnlen(text, limit));
+}
+
+// Appends `value` in decimal, at least `width` digits wide with leading
+// zeros.
+void PutNumber(char* out, size_t* used, int64_t value, int width = 1) {
+  char digits[24];
+  char* end = digits + sizeof(digits);
+  char* at = end;
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
+                                 : static_cast<uint64_t>(value);
+  do {
+    *--at = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (end - at < width) *--at = '0';
+  if (value < 0) *--at = '-';
+  PutBytes(out, used, at, static_cast<size_t>(end - at));
+}
+
+// The "%Y%m%d %H:%M:%S" text of a second, kept for the thread's last second:
+// lines come many a second, and the calendar is the layout's dearest part.
+const char* DateText(int64_t sec) {
+  thread_local int64_t cached_sec = INT64_MIN;
+  thread_local char cached[72];
+  if (sec != cached_sec) {
+    os_tm tm{};
+    os_localtime_r(sec, &tm);
+    std::snprintf(cached, sizeof(cached), "%04d%02d%02d %02d:%02d:%02d",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec);
+    cached_sec = sec;
+  }
+  return cached;
 }
 
 }  // namespace
@@ -306,8 +345,8 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
   char* out = prefix;
   size_t used = 0;
   const char* format = cat->conf->Format;
-  char text[320];
   const CHRONIKLocation* where = event->location;
+  // Each conversion appends straight to the affix: this runs for every line.
   for (size_t i = 0; i < sizeof(cat->conf->Format) && format[i] != '\0'; ++i) {
     if (used + 1 >= kChronikAffixSize) break;
     if (format[i] != '%') {
@@ -317,55 +356,49 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
     }
     char conversion = format[++i];
     if (conversion == '\0') break;
-    text[0] = '\0';
     switch (conversion) {
-      case 'd': {
-        os_tm tm{};
-        os_localtime_r(time.sec, &tm);
-        std::snprintf(text, sizeof(text), "%04d%02d%02d %02d:%02d:%02d",
-                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                      tm.tm_min, tm.tm_sec);
+      case 'd':
+        Put(out, &used, DateText(time.sec));
+        break;
+      case 'u':
+        PutNumber(out, &used, time.usec, 6);
+        break;
+      case 'p': {
+        char name[16];
+        std::snprintf(name, sizeof(name), "%-8s",
+                      chronik_priority_name(event->priority));
+        Put(out, &used, name);
         break;
       }
-      case 'u':
-        std::snprintf(text, sizeof(text), "%06d", time.usec);
-        break;
-      case 'p':
-        std::snprintf(text, sizeof(text), "%-8s",
-                      chronik_priority_name(event->priority));
-        break;
       case 'c':
-        std::snprintf(text, sizeof(text), "%s", cat->name);
+        Put(out, &used, cat->name, 319);
         break;
       case 'h':
-        std::snprintf(text, sizeof(text), "%s", cat->ctx->host);
+        Put(out, &used, cat->ctx->host, 319);
         break;
       case 'M':
-        std::snprintf(text, sizeof(text), "%s", cat->ctx->module);
+        Put(out, &used, cat->ctx->module, 319);
         break;
       case 'P':
-        std::snprintf(text, sizeof(text), "%u",
-                      velk::platform::CurrentProcessId());
+        PutNumber(out, &used, velk::platform::CurrentProcessId());
         break;
       case 'U':
-        std::snprintf(text, sizeof(text), "%u", event->id);
+        PutNumber(out, &used, event->id);
         break;
       case 'C':
-        std::snprintf(text, sizeof(text), "%u", event->cls);
+        PutNumber(out, &used, event->cls);
         break;
       case 'f':
-        std::snprintf(text, sizeof(text), "%.255s",
-                      OrNil(where ? where->file : nullptr));
+        Put(out, &used, OrNil(where ? where->file : nullptr), 255);
         break;
       case 'l':
-        std::snprintf(text, sizeof(text), "%d", where ? where->line : 0);
+        PutNumber(out, &used, where ? where->line : 0);
         break;
       case 'F':
-        std::snprintf(text, sizeof(text), "%.255s",
-                      OrNil(where ? where->function : nullptr));
+        Put(out, &used, OrNil(where ? where->function : nullptr), 255);
         break;
       case 'n':
-        std::snprintf(text, sizeof(text), "\n");
+        PutBytes(out, &used, "\n", 1);
         break;
       case 'm':
         out = suffix;
@@ -374,7 +407,6 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
       default:
         continue;
     }
-    Put(out, &used, text);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 
@@ -301,6 +302,30 @@ TEST_F(ChronikTest, BusLayout) {
                  R"(text\n)")))
       << Read("bus.log");
   EXPECT_EQ(Read("odd.log"), "<odd|7|9|||(nil)|0>body!");
+}
+
+// Lines of one second share their date text; the next line of another
+// second, also one of an earlier second, carries its own.
+TEST_F(ChronikTest, DateFollowsTheClockFromLineToLine) {
+  std::snprintf(AddFileCategory("dated", "dated.log")->Format, 128,
+                "%%d %%m%%n");
+  ASSERT_EQ(chronik_init(ctx_.get(), conf_.get()), 0);
+  CHRONIKCategoryInst* cat = chronik_get_category(ctx_.get(), "dated");
+  const int64_t kSeconds[] = {1700000000, 1700000000, 1700086400, 1700000001};
+  std::string expected;
+  for (int64_t sec : kSeconds) {
+    g_chronik_test_seconds = sec;
+    CHRONIKEvent event = Text(0);
+    chronik_log(cat, &event, "x");
+    const time_t at = static_cast<time_t>(sec);
+    tm local{};
+    localtime_r(&at, &local);
+    char date[32];
+    std::strftime(date, sizeof(date), "%Y%m%d %H:%M:%S", &local);
+    expected += std::string(date) + " x\n";
+  }
+  chronik_fini(ctx_.get());
+  EXPECT_EQ(Read("dated.log"), expected);
 }
 
 TEST_F(ChronikTest, BinaryRecordsCarryANumberedHead) {

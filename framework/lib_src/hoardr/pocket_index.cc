@@ -1,10 +1,12 @@
 #include "framework/lib_src/hoardr/pocket_index.h"
 
 #include <cstdio>
+#include <string>
 
 #include "framework/lib_src/hoardr/pocket_lock.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
 #include "framework/lib_src/hoardr/pocket_segment.h"
+#include "platform/process.h"
 #include "platform/shared_view.h"
 
 size_t pocket_page_round(size_t size) {
@@ -185,39 +187,97 @@ int pocket_index_validate(const void* base, size_t size) {
   return 0;
 }
 
+namespace {
+
+// The index stays mapped while any handle of this process has it mounted: a
+// mount that finds it mapped counts one more attach in the segment's header
+// and hands out the same view, so opening a handle maps nothing. A forked
+// child maps it afresh, since the view it inherited is not counted. Used
+// under PocketLock.
+struct MountedIndex {
+  void* base = nullptr;
+  std::string folder;
+  uint32_t pid = 0;
+  int mounts = 0;
+};
+
+MountedIndex& Mounted() {
+  static auto* mounted = new MountedIndex();
+  return *mounted;
+}
+
+void AddToAttachCount(void* base, int delta) {
+  char* header = static_cast<char*>(base) - kPocketSegmentHeaderSize;
+  pocket_put32(header, kPocketSegmentCountWord,
+               pocket_get32(header, kPocketSegmentCountWord) + delta);
+}
+
+// The mapped index of this process for the current data folder, or null.
+void* MappedHere() {
+  MountedIndex& mounted = Mounted();
+  std::string folder;
+  if (mounted.mounts == 0 ||
+      mounted.pid != velk::platform::CurrentProcessId() ||
+      pocket_data_path(&folder) != 0 || folder != mounted.folder) {
+    return nullptr;
+  }
+  return mounted.base;
+}
+
+}  // namespace
+
 void* pocket_index_mount() {
   // Creation and lay-out happen under one hold of the lock, so a second
   // process never sees a half-built index.
   PocketLock lock;
   if (!lock.held()) return nullptr;
+  if (void* mapped = MappedHere()) {
+    size_t total = pocket_attached_total(mapped);
+    if (pocket_index_validate(mapped, total - kPocketSegmentHeaderSize) != 0 ||
+        pocket_index_adopt_sizes(mapped) != 0 ||
+        total - kPocketSegmentHeaderSize < pocket_base_get()->index_size) {
+      return nullptr;
+    }
+    AddToAttachCount(mapped, 1);
+    ++Mounted().mounts;
+    return mapped;
+  }
   int created = 0;
   int id = pocket_index_shmid(&created);
   if (id < 0) return nullptr;
   size_t wanted = pocket_index_size();
-  size_t total = get_size_i(id);
-  if (total < kPocketSegmentHeaderSize ||
-      total - kPocketSegmentHeaderSize <
-          (created ? wanted : kPocketIndexHeaderBytes)) {
+  void* base = pocket_shmat(id, nullptr, 0);
+  if (base == nullptr || base == pocket_bad_address()) return nullptr;
+  size_t total = pocket_attached_total(base);
+  if (total - kPocketSegmentHeaderSize <
+      (created ? wanted : kPocketIndexHeaderBytes)) {
     std::fprintf(stderr,
                  "size(%zd) in shmid(%d) less than pocket index size(%zd)\n",
                  total, id, wanted);
+    pocket_shmdt(base);
     return nullptr;
   }
-  void* base = pocket_shmat(id, nullptr, 0);
-  if (base == nullptr || base == pocket_bad_address()) return nullptr;
   if (created) {
     if (pocket_index_init(base) != 0) {
       pocket_shmdt(base);
       pocket_shmctl(id, POCKET_IPC_RMID, nullptr);
       return nullptr;
     }
-    return base;
-  }
-  if (pocket_index_validate(base, total - kPocketSegmentHeaderSize) != 0 ||
-      pocket_index_adopt_sizes(base) != 0 ||
-      total - kPocketSegmentHeaderSize < pocket_base_get()->index_size) {
+  } else if (pocket_index_validate(base, total - kPocketSegmentHeaderSize) !=
+                 0 ||
+             pocket_index_adopt_sizes(base) != 0 ||
+             total - kPocketSegmentHeaderSize < pocket_base_get()->index_size) {
     pocket_shmdt(base);
     return nullptr;
+  }
+  MountedIndex& mounted = Mounted();
+  if (mounted.mounts == 0 ||
+      mounted.pid != velk::platform::CurrentProcessId()) {
+    std::string folder;
+    if (pocket_data_path(&folder) == 0) {
+      mounted =
+          MountedIndex{base, folder, velk::platform::CurrentProcessId(), 1};
+    }
   }
   return base;
 }
@@ -225,6 +285,16 @@ void* pocket_index_mount() {
 int pocket_index_unmount(void* base) {
   if (base == nullptr) return -1;
   if (base == pocket_bad_address()) return -2;
+  PocketLock lock;
+  MountedIndex& mounted = Mounted();
+  if (lock.held() && mounted.mounts > 0 && base == mounted.base &&
+      mounted.pid == velk::platform::CurrentProcessId()) {
+    if (--mounted.mounts > 0) {
+      AddToAttachCount(base, -1);
+      return 0;
+    }
+    mounted.base = nullptr;
+  }
   return pocket_shmdt(base);
 }
 

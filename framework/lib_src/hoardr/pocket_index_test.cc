@@ -154,6 +154,42 @@ TEST_F(PocketIndexTest, MountCreatesOnceAndASecondProcessFindsIt) {
   EXPECT_EQ(pocket_index_unmount(pocket_bad_address()), -2);
 }
 
+// The attach count in the index segment's header, as every process reads it.
+int32_t AttachCount(const void* base) {
+  return pocket_get32(static_cast<const char*>(base) - kPocketSegmentHeaderSize,
+                      kPocketSegmentCountWord);
+}
+
+TEST_F(PocketIndexTest, EveryMountCountsOneAttachAndEveryUnmountOneDetach) {
+  void* first = pocket_index_mount();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AttachCount(first), 2);  // the creation reference and this mount
+  void* second = pocket_index_mount();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(AttachCount(first), 3);
+  int rc = velk::platform::RunInChild([] {
+    void* other = pocket_index_mount();
+    if (other == nullptr) return 1;
+    if (AttachCount(other) != 4) return 2;
+    return pocket_index_unmount(other) == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(AttachCount(first), 3);
+  ASSERT_EQ(pocket_index_unmount(second), 0);
+  // The other mount still reads and writes the index.
+  EXPECT_EQ(AttachCount(first), 2);
+  EXPECT_EQ(pocket_index_check(first), 0);
+  EXPECT_NE(pocket_offset_array_alloc(first, kPocketIndexDataTable), 0u);
+  ASSERT_EQ(pocket_index_unmount(first), 0);
+
+  // The segment outlives its last mount: the next one finds the row taken.
+  void* again = pocket_index_mount();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(AttachCount(again), 2);
+  EXPECT_EQ(pocket_get32(again, kPocketIndexDataTable + kPocketArrayUsed), 1);
+  EXPECT_EQ(pocket_index_unmount(again), 0);
+}
+
 TEST_F(PocketIndexTest, IndexWrittenWithOtherRowCountsIsAdopted) {
   pocket_base_get()->meta_rows = 4000;
   void* base = pocket_index_mount();

@@ -4,18 +4,53 @@
 #include <string>
 
 #include "framework/lib_src/hoardr/pocket_segment.h"
+#include "platform/process.h"
 #include "platform/shared_file.h"
 
 namespace {
 
-// Guards `depth` and `file`; held for as long as any PocketLock of the
+// Guards `depth` and the lock file; held for as long as any PocketLock of the
 // process lives, so the file lock is taken by the outermost one only.
 std::recursive_mutex& ProcessMutex() {
   static std::recursive_mutex mutex;
   return mutex;
 }
 int depth = 0;
-velk::platform::SharedFile* file = nullptr;
+
+// The lock file stays open between holds: opening it costs more than the
+// lock itself. It is opened afresh for another data folder, and in a forked
+// child, whose inherited descriptor would share the parent's lock instead of
+// contending for it.
+struct LockFile {
+  velk::platform::SharedFile file;
+  std::string folder;
+  uint32_t pid = 0;
+};
+LockFile* lock_file = nullptr;
+
+velk::platform::SharedFile* OpenLockFile() {
+  std::string folder;
+  if (pocket_data_path(&folder) != 0) return nullptr;
+  uint32_t pid = velk::platform::CurrentProcessId();
+  if (lock_file != nullptr && lock_file->folder == folder &&
+      lock_file->pid == pid) {
+    return &lock_file->file;
+  }
+  if (lock_file != nullptr && lock_file->pid != pid) {
+    // Closing the inherited descriptor leaves the parent's lock alone.
+    lock_file->file.Close();
+  }
+  auto* fresh = new LockFile();
+  if (!fresh->file.OpenOrCreate(folder + "/pocket.lock", nullptr)) {
+    delete fresh;
+    return nullptr;
+  }
+  fresh->folder = folder;
+  fresh->pid = pid;
+  delete lock_file;
+  lock_file = fresh;
+  return &lock_file->file;
+}
 
 }  // namespace
 
@@ -26,24 +61,14 @@ PocketLock::PocketLock() {
     held_ = true;
     return;
   }
-  std::string folder;
-  auto* lock_file = new velk::platform::SharedFile();
-  if (pocket_data_path(&folder) == 0 &&
-      lock_file->OpenOrCreate(folder + "/pocket.lock", nullptr) &&
-      lock_file->Lock()) {
-    file = lock_file;
+  velk::platform::SharedFile* file = OpenLockFile();
+  if (file != nullptr && file->Lock()) {
     depth = 1;
     held_ = true;
-    return;
   }
-  delete lock_file;
 }
 
 PocketLock::~PocketLock() {
-  if (held_ && --depth == 0) {
-    file->Unlock();
-    delete file;
-    file = nullptr;
-  }
+  if (held_ && --depth == 0) lock_file->file.Unlock();
   ProcessMutex().unlock();
 }

@@ -231,7 +231,7 @@ void* pocket_head_at(void* row) {
   if (BadAddress(head)) return nullptr;
   // The row is shared with other processes: the segment must hold the head
   // and the user size the row claims before anything reads past the head.
-  size_t total = get_size_i(id);
+  size_t total = pocket_attached_total(head);
   if (pocket_head_check_i(row, head) != 0 ||
       total < kPocketSegmentHeaderSize + kPocketObjectHeadSize +
                   static_cast<size_t>(size)) {

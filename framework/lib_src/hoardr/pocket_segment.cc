@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "framework/lib_src/hoardr/pocket_lock.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
@@ -19,8 +21,8 @@ using velk::platform::SharedFile;
 [[maybe_unused]] constexpr uint32_t kHeadOne = 4;
 constexpr uint32_t kHeadKey = 8;
 constexpr uint32_t kHeadId = 12;
-constexpr uint32_t kHeadTotal = 16;
-constexpr uint32_t kHeadCount = 20;
+constexpr uint32_t kHeadTotal = kPocketSegmentTotalWord;
+constexpr uint32_t kHeadCount = kPocketSegmentCountWord;
 
 // "/pocket_XXXXXXXX.mmf": the longest name built in the folder.
 constexpr size_t kLongestFileName = 20;
@@ -39,6 +41,25 @@ int AddToCount(const SharedFile& file, int delta) {
   count += delta;
   if (!WriteWord(file, kHeadCount, count)) return -1;
   return count;
+}
+
+// The total size the open segment file's header gives, or 0 when the header
+// is unreadable or claims more than the file holds.
+size_t SegmentTotal(const SharedFile& file) {
+  int32_t total = 0;
+  if (!ReadWord(file, kHeadTotal, &total) ||
+      total < static_cast<int32_t>(kPocketSegmentHeaderSize) ||
+      file.Size() < total) {
+    return 0;
+  }
+  return static_cast<size_t>(total);
+}
+
+// Views attached read-only; the others carry their own attach count, which
+// a detach then changes in place. Used under PocketLock.
+std::set<const void*>& ReadOnlyViews() {
+  static auto* views = new std::set<const void*>();
+  return *views;
 }
 
 void DeleteSegmentFiles(uint32_t id, int32_t key) {
@@ -78,8 +99,24 @@ int pocket_data_path(std::string* out) {
   // A folder whose file names would not fit in a path is refused: cutting
   // it would put the segments in some other folder.
   if (folder.size() + kLongestFileName >= PATH_MAX) return -1;
+  // Checking the folder and each folder above it costs some thirty system
+  // calls, and a path is built several times per call. A folder found private
+  // stays so (only its owner can change it), so each one is checked once.
+  static std::mutex verified_mutex;
+  static auto* verified = new std::string();
+  {
+    std::lock_guard<std::mutex> hold(verified_mutex);
+    if (*verified == folder) {
+      *out = folder;
+      return 0;
+    }
+  }
   std::string error;
   if (!velk::platform::EnsurePrivateDir(folder, &error)) return -1;
+  {
+    std::lock_guard<std::mutex> hold(verified_mutex);
+    *verified = folder;
+  }
   *out = folder;
   return 0;
 }
@@ -137,14 +174,8 @@ size_t get_size_i(int id) {
     return 0;
   }
   SharedFile file;
-  int32_t total = 0;
-  if (!file.OpenExisting(path, nullptr) ||
-      !ReadWord(file, kHeadTotal, &total) ||
-      total < static_cast<int32_t>(kPocketSegmentHeaderSize) ||
-      file.Size() < total) {
-    return 0;
-  }
-  return static_cast<size_t>(total);
+  if (!file.OpenExisting(path, nullptr)) return 0;
+  return SegmentTotal(file);
 }
 
 int pocket_shmget(int32_t key, size_t size, int flags) {
@@ -183,20 +214,27 @@ int pocket_shmget(int32_t key, size_t size, int flags) {
 void* pocket_shmat(int id, const void* /*unused*/, int flags) {
   PocketLock lock;
   if (!lock.held()) return nullptr;
-  size_t total = get_size_i(id);
   std::string path;
-  if (total == 0 ||
-      pocket_segment_path(static_cast<uint32_t>(id), &path) != 0) {
+  if (id < 0 || pocket_segment_path(static_cast<uint32_t>(id), &path) != 0) {
     return nullptr;
   }
+  // One descriptor answers the size and carries the mapping.
   SharedFile file;
-  if (!file.OpenExisting(path, nullptr)) return pocket_bad_address();
+  if (!file.OpenExisting(path, nullptr)) return nullptr;
+  size_t total = SegmentTotal(file);
+  if (total == 0) return nullptr;
   bool writable = (flags & POCKET_SHM_RDONLY) == 0;
   void* view = file.Map(total, writable, nullptr);
   if (view == nullptr) return pocket_bad_address();
-  if (AddToCount(file, 1) < 0) {
+  if (writable) {
+    // The mapping is the file's own page cache: a count changed here is the
+    // count every descriptor reads.
+    pocket_put32(view, kHeadCount, pocket_get32(view, kHeadCount) + 1);
+  } else if (AddToCount(file, 1) < 0) {
     velk::platform::UnmapShared(view, total);
     return pocket_bad_address();
+  } else {
+    ReadOnlyViews().insert(view);
   }
   return static_cast<char*>(view) + kPocketSegmentHeaderSize;
 }
@@ -209,12 +247,19 @@ int pocket_shmdt(const void* user_area) {
   uint32_t id = static_cast<uint32_t>(pocket_get32(view, kHeadId));
   size_t total = static_cast<size_t>(pocket_get32(view, kHeadTotal));
   PocketLock lock;
-  std::string path;
-  SharedFile file;
   int count = -1;
-  if (lock.held() && pocket_segment_path(id, &path) == 0 &&
-      file.OpenExisting(path, nullptr)) {
-    count = AddToCount(file, -1);
+  if (lock.held()) {
+    if (ReadOnlyViews().erase(view) == 0) {
+      count = pocket_get32(view, kHeadCount) - 1;
+      pocket_put32(view, kHeadCount, count);
+    } else {
+      std::string path;
+      SharedFile file;
+      if (pocket_segment_path(id, &path) == 0 &&
+          file.OpenExisting(path, nullptr)) {
+        count = AddToCount(file, -1);
+      }
+    }
   }
   if (count > 0) velk::platform::FlushShared(view, total);
   if (!velk::platform::UnmapShared(view, total)) return -1;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "framework/lib_src/os/os_shm.h"
@@ -20,6 +21,21 @@ inline constexpr int POCKET_IPC_STAT = OS_IPC_STAT;
 inline constexpr int32_t kPocketMagic = 0x18790314;
 // The segment file header in front of every user area.
 inline constexpr size_t kPocketSegmentHeaderSize = 24;
+// Where that header holds the segment's total size (user size + header).
+inline constexpr uint32_t kPocketSegmentTotalWord = 16;
+// And its attach count.
+inline constexpr uint32_t kPocketSegmentCountWord = 20;
+
+// The total size in the header of an attached segment, found from its user
+// area: what the attach mapped, no more than the segment's file holds.
+inline size_t pocket_attached_total(const void* user_area) {
+  int32_t total;
+  std::memcpy(&total,
+              static_cast<const char*>(user_area) - kPocketSegmentHeaderSize +
+                  kPocketSegmentTotalWord,
+              sizeof(total));
+  return static_cast<size_t>(total);
+}
 
 // The settings of this process, filled from the defaults on first use.
 struct pocket_base {

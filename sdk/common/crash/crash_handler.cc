@@ -121,6 +121,17 @@ bool CCrashHandler::Init(const CrashInstallInfo& info) {
 
 bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   std::lock_guard<std::recursive_mutex> lock(setup_lock_);
+  // The set-up's start record and its result (success or the failed step)
+  // reach the offline cache in one write, whichever way the set-up ends.
+  struct HeldSaves {
+    explicit HeldSaves(CrashQosPort* port) : port(port) {
+      if (port != nullptr) port->HoldOfflineSaves(true);
+    }
+    ~HeldSaves() {
+      if (port != nullptr) port->HoldOfflineSaves(false);
+    }
+    CrashQosPort* port;
+  } held_saves(GetCrashQosPort());
   settings_ = info;
   CrashLogInit(info.log_level);
   // The crash QoS reporter's common values.

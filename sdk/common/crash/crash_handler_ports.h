@@ -50,6 +50,9 @@ class CrashQosPort {
   virtual bool PackUdp(const qos::QosRecord& record, CrashQosPacket* out) = 0;
   // Stops the reporter's HTTP transfers within its bound.
   virtual bool WaitForStop() = 0;
+  // While held, records kept offline are written out together at the
+  // release. Ports that keep nothing on disk need not care.
+  virtual void HoldOfflineSaves(bool /*hold*/) {}
 };
 
 // The port in use: the one set (before crInstall), else the component's

@@ -224,6 +224,15 @@ void CrashQosCache::SaveOfflineQosData(const qos::QOSRep& body,
     return;
   }
   elements_.push_back(ElementText(body, new_server));
+  if (held_) {
+    unwritten_ = true;
+  } else {
+    WriteDocument(path);
+  }
+  section_.Leave();
+}
+
+void CrashQosCache::WriteDocument(const std::string& path) {
   std::string text = "[";
   for (size_t i = 0; i < elements_.size(); ++i) {
     if (i > 0) text += ",";
@@ -233,18 +242,36 @@ void CrashQosCache::SaveOfflineQosData(const qos::QOSRep& body,
   if (!EncryptString(&text)) {
     CrashLogWrite(kCrashLogError,
                   "[Qos]SaveOfflineQosData, encode string failed");
-    section_.Leave();
     return;
   }
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()),
                                  text.size());
-  if (!platform::ReplaceFileContents(path, bytes)) {
+  // A record lost to a power cut is only telemetry; a sync would cost the
+  // game's start-up far more.
+  if (!platform::ReplaceFileContents(path, bytes,
+                                     platform::Durability::kAtomicOnly)) {
     CrashLogWrite(kCrashLogError,
                   "[Qos]SaveOfflineQosData, ofs is NULL, file_path = [%s]",
                   path.c_str());
   } else {
     CrashLogWrite(kCrashLogDebug,
                   "[Qos]SaveOfflineQosData, write json to cfg success");
+  }
+}
+
+void CrashQosCache::HoldWrites() {
+  section_.Enter();
+  held_ = true;
+  section_.Leave();
+}
+
+void CrashQosCache::ReleaseWrites() {
+  section_.Enter();
+  held_ = false;
+  if (unwritten_) {
+    unwritten_ = false;
+    std::string path;
+    if (GetOfflineQosDataPath(&path)) WriteDocument(path);
   }
   section_.Leave();
 }

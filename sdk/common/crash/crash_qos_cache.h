@@ -30,6 +30,12 @@ class CrashQosCache {
   // through a file beside it that is renamed over it.
   void SaveOfflineQosData(const qos::QOSRep& body, bool new_server);
 
+  // While held, a save only appends to the document; the release writes the
+  // file once when anything was saved meanwhile. The handler's set-up holds
+  // it, so its start and result records cost one write, not two.
+  void HoldWrites();
+  void ReleaseWrites();
+
   // Re-reports and deletes the files of earlier runs. The file of a process
   // that still runs (this one's included) is left alone; one that does not
   // read or decipher is set aside as "<name>.corrupt", never deleted.
@@ -39,9 +45,14 @@ class CrashQosCache {
   bool GetOfflineQosDataPath(std::string* out);
 
  private:
+  // Writes the whole document to `path`; under `section_`.
+  void WriteDocument(const std::string& path);
+
   CrashCriticalSection section_;
   std::string file_path_;
   std::vector<std::string> elements_;  // compact JSON texts, in order
+  bool held_ = false;
+  bool unwritten_ = false;  // saved while held
 };
 
 // Re-reports the elements of a deciphered cache file; false (with its log

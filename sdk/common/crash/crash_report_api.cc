@@ -47,6 +47,7 @@ class QosTPort : public CrashQosPort {
     return true;
   }
   bool WaitForStop() override { return Q().WaitForStop(); }
+  void HoldOfflineSaves(bool hold) override { Q().HoldOfflineSaves(hold); }
 
  private:
   static qos_t& Q() { return qos_t::GetInstance(); }

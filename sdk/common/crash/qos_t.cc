@@ -389,6 +389,14 @@ int qos_t::PackUdp(const qos::QosRecord& record, void* buffer, int size,
   return length;
 }
 
+void qos_t::HoldOfflineSaves(bool hold) {
+  if (hold) {
+    impl_->cache.HoldWrites();
+  } else {
+    impl_->cache.ReleaseWrites();
+  }
+}
+
 bool qos_t::WaitForStop() {
   // Not under the section: the worker may need it to report a failed post
   // while it is being stopped.

@@ -76,6 +76,9 @@ class qos_t {
   int PackUdp(const qos::QosRecord& record, void* buffer, int size,
               int* socket);
 
+  // Holds and releases the offline cache's writes (CrashQosCache).
+  void HoldOfflineSaves(bool hold);
+
   // Stops the HTTP handler within kCrashQosStopTimeoutMs; false when posts
   // were still running and had to be cancelled.
   bool WaitForStop();

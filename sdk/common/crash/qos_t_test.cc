@@ -200,6 +200,23 @@ TEST(QosTReportTextTest, GoldenLine) {
             "||===qos begin===||qos id = 8246||===qos end===||");
 }
 
+// This run's cache file in `folder`, or the empty text.
+std::string CacheFileOfThisRun(const std::string& folder) {
+  std::string exe = WideToUtf8(GetExePath());
+  exe = exe.substr(exe.rfind('/') + 1);
+  std::regex name_rule(
+      "crash\\.qos\\." +
+      std::regex_replace(exe, std::regex(R"([.+])"), R"(\$&)") + "\\." +
+      std::to_string(getpid()) + R"(_\d{4}-\d{1,2}-\d{1,2}-\d+\.info)");
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(folder, missing)) {
+    if (std::regex_match(entry.path().filename().string(), name_rule)) {
+      return entry.path().string();
+    }
+  }
+  return "";
+}
+
 TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
   CrashQosSettings settings = GetCrashQosSettings();
   settings.cache_folder.clear();
@@ -211,18 +228,7 @@ TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
   qos.set_client_mode(2);
   qos.Report(Record(1, {5, 7}));
   qos.Report(Record(3, {1}, {"x\"y"}));
-  std::string exe = WideToUtf8(GetExePath());
-  exe = exe.substr(exe.rfind('/') + 1);
-  std::regex name_rule(
-      "crash\\.qos\\." +
-      std::regex_replace(exe, std::regex(R"([.+])"), R"(\$&)") + "\\." +
-      std::to_string(getpid()) + R"(_\d{4}-\d{1,2}-\d{1,2}-\d+\.info)");
-  std::string path;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (std::regex_match(entry.path().filename().string(), name_rule)) {
-      path = entry.path().string();
-    }
-  }
+  std::string path = CacheFileOfThisRun(folder);
   ASSERT_FALSE(path.empty()) << "no cache file in " << folder;
   std::string text = testing::ReadFile(path);
   fs::remove(path);
@@ -240,6 +246,32 @@ TEST_F(QosTTest, ClientModeTwoWritesTheCacheBesideTheLibrary) {
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
   EXPECT_TRUE(CrashQosServers::Items(servers_.new_udp(), 1, 300).empty());
   EXPECT_TRUE(servers_.web().QosReports().empty());
+}
+
+TEST_F(QosTTest, HeldSavesReachTheCacheTogetherAtTheRelease) {
+  const std::string folder = cache_.path() + "/cache";
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  qos.set_client_mode(2);
+  qos.HoldOfflineSaves(true);
+  qos.Report(Record(1, {5}));
+  qos.Report(Record(1, {6}));
+  EXPECT_TRUE(CacheFileOfThisRun(folder).empty()) << "written while held";
+  qos.HoldOfflineSaves(false);
+  std::string path = CacheFileOfThisRun(folder);
+  ASSERT_FALSE(path.empty()) << "nothing written at the release";
+  std::string text = testing::ReadFile(path);
+  fs::remove(path);
+  ASSERT_TRUE(DecryptString(&text));
+  EXPECT_NE(text.find(R"("iarr":[)"), std::string::npos) << text;
+  // Both records, in the order they were saved.
+  size_t first = text.find("\"qos_id\":8246");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("\"qos_id\":8246", first + 1), std::string::npos) << text;
+  // A release with nothing saved meanwhile writes nothing.
+  qos.HoldOfflineSaves(true);
+  qos.HoldOfflineSaves(false);
+  EXPECT_TRUE(CacheFileOfThisRun(folder).empty());
 }
 
 void WriteCache(const std::string& path, std::string text) {

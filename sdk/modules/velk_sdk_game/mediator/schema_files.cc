@@ -2,7 +2,6 @@
 #include "sdk/modules/velk_sdk_game/mediator/schema_files.h"
 
 #include <iterator>
-#include <mutex>
 
 #include "ping_svr_message.pb.h"
 #include "relay_client_comm.pb.h"
@@ -179,14 +178,11 @@ const SchemaFile* SchemaFiles(size_t* count) {
 }
 
 size_t RegisterSchemaFiles() {
-  static std::once_flag once;
-  static size_t registered = 0;
-  std::call_once(once, [] {
-    for (const SchemaFile& file : kSchemaFiles) {
-      if (file.descriptor() != nullptr) ++registered;
-    }
-  });
-  return registered;
+  // The generated code hands each file's serialised descriptor to the
+  // generated pool when the library loads, and the rows keep every file
+  // linked in. Building the descriptors themselves waits for their first
+  // use: a game that never logs or reflects a message never pays for it.
+  return std::size(kSchemaFiles);
 }
 
 }  // namespace velk

@@ -1,6 +1,6 @@
 // The protobuf schema files the library carries, each registered with the
-// generated pool once, from one table: a schema that joins the library adds
-// its row there.
+// generated pool once, at load, from one table: a schema that joins the
+// library adds its row there.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_MEDIATOR_SCHEMA_FILES_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_MEDIATOR_SCHEMA_FILES_H_
 
@@ -19,8 +19,8 @@ struct SchemaFile {
 // Every row, in order.
 const SchemaFile* SchemaFiles(size_t* count);
 
-// Registers every row the first time it is called, from the first entry
-// point; later calls only answer. The count of files registered. Any thread.
+// The count of files registered. Registration is the generated code's, at
+// load; a row's descriptors are built when first asked for. Any thread.
 size_t RegisterSchemaFiles();
 
 }  // namespace velk

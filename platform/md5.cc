@@ -1,9 +1,9 @@
-#include "installer_helper/md5.h"
+#include "platform/md5.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace quarvel {
+namespace velk::platform {
 namespace {
 
 // The four rounds written out step by step: with constant message indices,
@@ -42,11 +42,7 @@ inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t m,
   a = b + RotateLeft(a, shift);
 }
 
-}  // namespace
-
-Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
-
-void Md5::Transform(const uint8_t block[64]) {
+void Transform(uint32_t state[4], const uint8_t block[64]) {
   uint32_t m[16];
   for (int i = 0; i < 16; ++i) {
     m[i] = static_cast<uint32_t>(block[i * 4]) |
@@ -54,7 +50,7 @@ void Md5::Transform(const uint8_t block[64]) {
            static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
            static_cast<uint32_t>(block[i * 4 + 3]) << 24;
   }
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   StepF(a, b, c, d, m[0], 0xd76aa478, 7);
   StepF(d, a, b, c, m[1], 0xe8c7b756, 12);
   StepF(c, d, a, b, m[2], 0x242070db, 17);
@@ -122,11 +118,19 @@ void Md5::Transform(const uint8_t block[64]) {
   StepI(d, a, b, c, m[11], 0xbd3af235, 10);
   StepI(c, d, a, b, m[2], 0x2ad7d2bb, 15);
   StepI(b, c, d, a, m[9], 0xeb86d391, 21);
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
 }
+
+}  // namespace
+
+void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
+  for (size_t i = 0; i < blocks; ++i) Transform(state, data + i * 64);
+}
+
+Md5::Md5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 void Md5::Update(std::span<const uint8_t> bytes) {
   size_t used = static_cast<size_t>((bit_count_ / 8) % 64);
@@ -137,9 +141,11 @@ void Md5::Update(std::span<const uint8_t> bytes) {
     std::memcpy(buffer_.data() + used, bytes.data(), take);
     pos = take;
     if (used + take < 64) return;
-    Transform(buffer_.data());
+    Md5Blocks(state_.data(), buffer_.data(), 1);
   }
-  for (; pos + 64 <= bytes.size(); pos += 64) Transform(bytes.data() + pos);
+  size_t blocks = (bytes.size() - pos) / 64;
+  Md5Blocks(state_.data(), bytes.data() + pos, blocks);
+  pos += blocks * 64;
   if (pos < bytes.size()) {
     std::memcpy(buffer_.data(), bytes.data() + pos, bytes.size() - pos);
   }
@@ -169,4 +175,4 @@ Md5::Digest Md5::Of(std::span<const uint8_t> bytes) {
   return md5.Final();
 }
 
-}  // namespace quarvel
+}  // namespace velk::platform
