@@ -35,6 +35,10 @@ Options (--name=value and --name value alike):
   --friends-seed=FILE    the backend's accounts, friend lists, profiles and
                          co-players (velk_sandbox_backend --friends_seed;
                          the platform's player is velk id 1001, account 5001)
+  --seed=FILE            a seed document for the backend, a section per
+                         service (friends, achievements, leaderboards,
+                         zones, rooms, products, assets, gifts; see
+                         share/velk/sample_seed.json); may be repeated
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -63,7 +67,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -79,6 +83,7 @@ keep=
 user_data=
 achievements=()
 friends_seed=
+seeds=()
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -91,6 +96,10 @@ while true; do
     --keep) keep=1; shift ;;
     --user-data) user_data=$2; shift 2 ;;
     --friends-seed) friends_seed=$2; shift 2 ;;
+    --seed)
+      [[ -r "$2" && -f "$2" ]] || fail "--seed $2: cannot be read"
+      seeds+=(--seed "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+      shift 2 ;;
     --achievement)
       [[ -n "$2" ]] || fail "--achievement needs a name"
       achievements+=("$2"); shift 2 ;;
@@ -160,6 +169,7 @@ user_data=$(cd "$user_data" && pwd)
   --heartbeat_interval "$heartbeat_interval" \
   ${backend_achievements[@]+"${backend_achievements[@]}"} \
   ${backend_seed[@]+"${backend_seed[@]}"} \
+  ${seeds[@]+"${seeds[@]}"} \
   >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &
