@@ -236,6 +236,7 @@ else:
          "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
+         "storage_id: 7001 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
          "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "
