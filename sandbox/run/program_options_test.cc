@@ -100,6 +100,9 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {runner + " --achievement= /bin/true", 2, "--achievement needs a name"},
       {runner + " --friends-seed=/nonexistent/seed.json /bin/true", 2,
        "--friends-seed /nonexistent/seed.json: cannot be read"},
+      // A game that cannot start ends the run at once, not after the limit.
+      {runner + " --timeout-ms=3600000 /bin/false", 5,
+       "the game exited with status 1 before it connected to the platform"},
       {runner + " --seed=/nonexistent/seed.json /bin/true", 2,
        "--seed /nonexistent/seed.json: cannot be read"},
       {backend + " --plain --seed=/dev/null", 1,
