@@ -141,9 +141,10 @@ chmod 700 "$work"
 mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
 backend_pid=
 echo_pid=
+crash_pid=
 cleanup() {
   local pid
-  for pid in $backend_pid $echo_pid; do
+  for pid in $backend_pid $echo_pid $crash_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -236,7 +237,8 @@ else:
          "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
-         "storage_id: 7001 "
+         "storage_id: 7001 crash_callback_switch: 1 "
+         "crash_detail_buffer_size: 16384 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
          "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "
@@ -254,10 +256,48 @@ with open(out, "w") as f:
     json.dump(script, f)
 PY
 
+# The crash-report service the crash handler and its sender talk to: its
+# configuration, host list and uploads (velk_crash_endpoint, when it is
+# there), trusted through one bundle with the backend's CA.
+bundle="$work/ca/bundle.pem"
+{ cat "$ca"; echo; } >"$bundle"
+crash_env=()
+if [[ -x "$bin/velk_crash_endpoint" ]]; then
+  # The host list the handler asks for names the endpoint's own address.
+  mkdir -m 700 "$work/crash_reports"
+  echo 'var velk_hosts = {"data":[{"domain":"127.0.0.1","ip_list":"127.0.0.1"}]};' \
+    >"$work/crash_reports/hosts.js"
+  "$bin/velk_crash_endpoint" --make-ca "$work/crash_ca" \
+    --store "$work/crash_reports" --ready-file "$work/crash_ready" \
+    >"$work/crash_endpoint.log" 2>&1 &
+  crash_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$work/crash_ready" ]] && break
+    kill -0 "$crash_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -s "$work/crash_ready" ]]; then
+    crash_url=$(sed -n 1p "$work/crash_ready")
+    { cat "$(sed -n 2p "$work/crash_ready")"; echo; } >>"$bundle"
+    crash_env=(VELK_CRASH_SERVICE_URL="$crash_url/crash"
+      VELK_CRASH_HOST_LIST_URL="$crash_url/bin_res/ossjson/velk_hosts.js")
+  else
+    echo "$program: the crash-report endpoint did not start (crash reports" \
+      "go nowhere):" >&2
+    cat "$work/crash_endpoint.log" >&2
+  fi
+fi
+
 pipe_id=$((game_id + 1500000000))
 echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
 status=0
-VELK_PIPE_DIR="$work/pipes" VELK_CA_BUNDLE="$ca" HOME="$work/home" \
+# The QoS caches go to the run's folder unless set: a library installed in a
+# folder the game cannot write keeps none beside itself.
+export VELK_QOS_CACHE_DIR=${VELK_QOS_CACHE_DIR:-$work/cache/qos}
+export VELK_CRASH_QOS_CACHE_DIR=${VELK_CRASH_QOS_CACHE_DIR:-$work/cache/crash_qos}
+env ${crash_env[@]+"${crash_env[@]}"} \
+  VELK_CRASH_QOS_URL="https://127.0.0.1:$port/" \
+  VELK_PIPE_DIR="$work/pipes" VELK_CA_BUNDLE="$bundle" HOME="$work/home" \
   VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
   VELK_QOS_ENDPOINT_URL="https://127.0.0.1:$port/" \
   XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
