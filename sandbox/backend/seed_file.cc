@@ -457,21 +457,8 @@ const std::pair<const char*, SectionReader> kSections[] = {
 
 bool ApplySeedDocument(const std::string& text, SandboxBackend* backend,
                        std::string* error) {
-  Json::CharReaderBuilder builder;
-  builder["rejectDupKeys"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string why;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &why);
-  } catch (const std::exception& e) {
-    why = e.what();
-  }
-  if (!parsed) {
-    *error = "not JSON: " + why;
-    return false;
-  }
+  if (!ParseSeedJson(text, &root, error)) return false;
   if (!root.isObject()) {
     *error = "the document is not an object of sections";
     return false;
