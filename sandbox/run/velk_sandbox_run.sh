@@ -247,6 +247,8 @@ values = {
     "@USER_DATA_DIR@": text_of(user_data_dir),
     "@VELK_ID@": velk_id,
     "@XKQ_ID@": xkq_id,
+    # Player I keeps its cloud files under storage id 7000+I.
+    "@STORAGE_ID@": str(6000 + int(velk_id)),
 }
 if template:
     with open(template) as f:
@@ -259,7 +261,7 @@ else:
          "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
-         "storage_id: 7001 crash_callback_switch: 1 "
+         "storage_id: @STORAGE_ID@ crash_callback_switch: 1 "
          "crash_detail_buffer_size: 16384 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: @VELK_ID@ game_credential { game_id: "
