@@ -216,7 +216,7 @@ if ((players > 1)); then
   player_data="$user_data/player$player"
   mkdir -p -m 700 "$player_data"
 fi
-python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
+if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
   "$player_data" "$((1000 + player))" "$((5000 + player))" <<'PY'
 import json, ssl, sys, urllib.request
@@ -250,9 +250,26 @@ values = {
     # Player I keeps its cloud files under storage id 7000+I.
     "@STORAGE_ID@": str(6000 + int(velk_id)),
 }
+def refuse(why):
+    sys.stderr.write("velk_sandbox_run: --script-template %s: %s\n"
+                     % (template, why))
+    sys.exit(2)
+
 if template:
-    with open(template) as f:
-        script = json.load(f)
+    try:
+        with open(template) as f:
+            script = json.load(f)
+    except (OSError, UnicodeDecodeError) as e:
+        refuse("cannot be read (%s)" % e)
+    except ValueError as e:
+        refuse("not JSON: %s" % e)
+    if (not isinstance(script, dict) or
+            not isinstance(script.get("steps"), list) or
+            not all(isinstance(step, dict) for step in script["steps"])):
+        refuse('not a script: {"steps": [{...}, ...]} is wanted')
+    for i, step in enumerate(script["steps"]):
+        if "send" in step and not isinstance(step["send"], str):
+            refuse('step %d: "send" is not a text' % (i + 1))
 else:
     script = {"steps": [
         {"at_ms": 0, "send":
@@ -279,6 +296,10 @@ for step in script["steps"]:
 with open(out, "w") as f:
     json.dump(script, f)
 PY
+then :; else
+  # The script's own refusal (status 2) names the file and the reason.
+  exit $?
+fi
 done
 
 # The crash-report service the crash handler and its sender talk to: its
