@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # velk_api shows only the binding manifest's names and velk::VelkResultName;
-# both libraries carry the SDK version in their
-# SONAMEs and bring no fmt of their own to a game's process.
+# both libraries carry the SDK's major version in their SONAMEs (a game links
+# against libvelk_api.so.1 and takes any 1.x), keep the full version in their
+# file names and bring no fmt of their own to a game's process.
 #
 #   exports_test.sh VELK_API IMPLEMENTATION MANIFEST VERSION
 set -euo pipefail
@@ -9,6 +10,7 @@ api=$1
 impl=$2
 manifest=$3
 version=$4
+major=${version%%.*}
 status=0
 exports() { nm -D --defined-only "$1" | awk '{print $3}' | sort -u; }
 
@@ -21,8 +23,13 @@ fi
 rm -f /tmp/exports_diff.$$
 for lib in "$api" "$impl"; do
   soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
-  if [[ "$soname" != *".so.$version" ]]; then
-    echo "$lib: SONAME $soname does not carry $version"
+  if [[ "$soname" != *".so.$major" ]]; then
+    echo "$lib: SONAME $soname does not end in the major version $major"
+    status=1
+  fi
+  file=$(readlink -f "$lib")
+  if [[ "$file" != *".so.$version" ]]; then
+    echo "$lib: the file $file does not carry the version $version"
     status=1
   fi
   if readelf -d "$lib" | grep -q 'NEEDED.*libfmt'; then

@@ -1,5 +1,6 @@
 #include "platform/debug_output.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,9 +8,9 @@
 
 namespace velk::platform {
 
-void OutputDebugText(std::string_view text) {
-  const char* data = text.data();
-  size_t left = text.size();
+namespace {
+
+void WriteAll(const char* data, size_t left) {
   while (left > 0) {
     ssize_t n = write(STDERR_FILENO, data, left);
     if (n < 0 && errno == EINTR) continue;
@@ -17,6 +18,31 @@ void OutputDebugText(std::string_view text) {
     data += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+}  // namespace
+
+void OutputDebugText(std::string_view text) {
+  if (text.empty()) return;
+  if (text.back() == '\n') {
+    WriteAll(text.data(), text.size());
+    return;
+  }
+  static const char kLineEnd[] = "\n";
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                    {const_cast<char*>(kLineEnd), 1}};
+  ssize_t n = 0;
+  do {
+    n = writev(STDERR_FILENO, parts, 2);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return;
+  // A short write (a full pipe) finishes in pieces.
+  size_t written = static_cast<size_t>(n);
+  if (written < text.size()) {
+    WriteAll(text.data() + written, text.size() - written);
+    written = text.size();
+  }
+  if (written == text.size()) WriteAll(kLineEnd, 1);
 }
 
 void OutputDebugText16(std::u16string_view text) {

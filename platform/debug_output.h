@@ -7,8 +7,10 @@
 
 namespace velk::platform {
 
-// Writes `text` as it is (no line break added) in one write, so that texts
-// of two threads never interleave.
+// Writes `text` in one write, so that texts of two threads never interleave.
+// A debugger shows every text as an entry of its own; on a terminal a text
+// that does not end its line gets a line break, so the next text (or the
+// game's own output) does not run on after it. Async-signal-safe.
 void OutputDebugText(std::string_view text);
 
 // The UTF-16 variant: converted to UTF-8 in a stack buffer, so it allocates

@@ -20,7 +20,9 @@ Usage: tools/demo.sh [cmake configure arguments...]
        tools/demo.sh --help
 
 Builds into $VELK_BUILD_DIR (default build) with $VELK_JOBS jobs (default:
-all cores), then runs velk_sample_game under velk_sandbox_run. VELK_DEMO_KEEP=1
+all cores) what the run needs (the two libraries, the sandbox programs, the
+sample game and its helpers; no tests or benchmarks), then runs
+velk_sample_game under velk_sandbox_run. VELK_DEMO_KEEP=1
 keeps the run's temporary folder.
 USAGE
 }
@@ -36,7 +38,10 @@ else
   build=${VELK_BUILD_DIR:-build}
   echo "demo: configuring and building in $build"
   cmake -S . -B "$build" -G Ninja "$@"
-  cmake --build "$build" -j"${VELK_JOBS:-$(nproc)}"
+  # velk_sandbox_run itself is written by the configure step.
+  cmake --build "$build" -j"${VELK_JOBS:-$(nproc)}" --target velk_api \
+    velk_sdk_lumora_platform velk_sandbox_backend velk_sandbox_platform \
+    velk_sample_game faultmail cross_api velk_crash_endpoint
   bin="$(pwd)/$build/bin"
 fi
 for program in velk_sample_game velk_sandbox_run; do

@@ -7,7 +7,8 @@ Usage: tools/test.sh [cmake configure arguments...]
        tools/test.sh --help
 
 Installs the Debian packages the build needs, configures into $VELK_BUILD_DIR
-(default build), builds with every core, builds the reference of sdk/public
+(default build), builds and tests with $VELK_JOBS jobs (default: every core),
+builds the reference of sdk/public
 (Doxygen, into $VELK_BUILD_DIR/docs/html; an undocumented public member fails
 it) and runs the whole test suite. Extra
 arguments go to cmake's configure step, e.g. -DVELK_SANITIZE=thread.
@@ -29,11 +30,12 @@ export CCACHE_BASEDIR="$(pwd)"
 # then never hit.
 export CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja "$@"
-cmake --build "$build" -j"$(nproc)"
+jobs=${VELK_JOBS:-$(nproc)}
+cmake --build "$build" -j"$jobs"
 # The reference of sdk/public: fails on any public member without its
 # contract comment.
 cmake --build "$build" --target docs
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
 # Every fuzz target under libFuzzer with ASan and UBSan: its seed corpus plus a
 # short fixed number of generated inputs. VELK_SKIP_FUZZ=1 leaves it out.
 if [ -z "${VELK_SKIP_FUZZ:-}" ]; then

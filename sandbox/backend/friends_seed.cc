@@ -78,22 +78,26 @@ bool ReadIdList(const Json::Value& object, const char* name,
 
 }  // namespace
 
-bool ParseFriendsSeed(const std::string& text, FriendsSeed* seed,
-                      std::string* error) {
+bool ParseSeedJson(const std::string& text, Json::Value* root,
+                   std::string* error) {
   Json::CharReaderBuilder builder;
+  builder["rejectDupKeys"] = true;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
   std::string why;
   bool parsed = false;
   try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &why);
+    parsed = reader->parse(text.data(), text.data() + text.size(), root, &why);
   } catch (const std::exception& e) {
     why = e.what();
   }
-  if (!parsed) {
-    *error = "not JSON: " + why;
-    return false;
-  }
+  if (!parsed) *error = "not JSON: " + why;
+  return parsed;
+}
+
+bool ParseFriendsSeed(const std::string& text, FriendsSeed* seed,
+                      std::string* error) {
+  Json::Value root;
+  if (!ParseSeedJson(text, &root, error)) return false;
   if (!root.isObject()) {
     *error = "the document is not an object";
     return false;

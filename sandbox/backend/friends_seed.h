@@ -15,6 +15,8 @@
 #ifndef VELK_SANDBOX_BACKEND_FRIENDS_SEED_H_
 #define VELK_SANDBOX_BACKEND_FRIENDS_SEED_H_
 
+#include <json/json.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -30,6 +32,11 @@ struct FriendsSeed {
   std::vector<SeededProfile> profiles;
   std::vector<std::pair<uint64_t, SeededCoPlay>> coplay;
 };
+
+// Parses a seed file's text as JSON; false with "not JSON: " and the parser's
+// reason in `*error` (the parser's exceptions are caught).
+bool ParseSeedJson(const std::string& text, Json::Value* root,
+                   std::string* error);
 
 // False with the reason (naming the member) in `*error` for a text that is
 // not such a document; `*seed` is then unspecified.

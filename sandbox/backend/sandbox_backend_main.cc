@@ -4,6 +4,7 @@
 //   velk_sandbox_backend --plain [--port N]         (plain http)
 //   any of them with [--heartbeat_interval SECONDS] (60 by default)
 //   and [--friends_seed FILE] (accounts, friends, profiles, co-players)
+//   and [--seed FILE]... (a seed document of every service, seed_file.h)
 //   and [--achievement GAME_ID:NAME]... (plain achievements a game defines)
 //   and [--object_store [--object_store_port N]] (the cloud object store)
 // Prints "listening <scheme>://127.0.0.1:<port>" (and "ca <path>") on stdout,
@@ -18,8 +19,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/seed_file.h"
 #include "sandbox/backend/test_ca.h"
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sandbox/options/command_line.h"
@@ -30,7 +33,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_backend (--make-ca DIR | --cert FILE --key FILE |\n"
     "                             --plain) [--port N] [--heartbeat_interval "
     "S]\n"
-    "                             [--friends_seed FILE]\n"
+    "                             [--friends_seed FILE] [--seed FILE]...\n"
     "                             [--achievement G:NAME]...\n"
     "                             [--object_store [--object_store_port N]]\n"
     "\n"
@@ -44,6 +47,10 @@ constexpr char kUsage[] =
     "  --friends_seed FILE      a JSON file of accounts, friend lists, "
     "profiles\n"
     "                           and co-players to answer\n"
+    "  --seed FILE              a JSON document with a section per service\n"
+    "                           (friends, achievements, leaderboards, zones,\n"
+    "                           rooms, products, assets, gifts); may be\n"
+    "                           repeated, applied in order\n"
     "  --achievement G:NAME     game G (a whole number) defines the plain\n"
     "                           achievement NAME; may be repeated\n"
     "  --object_store           also serve the cloud object store, whose\n"
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
   bool plain = false;
   uint64_t heartbeat_interval = 60;
   std::string friends_seed;
+  std::vector<std::string> seeds;
   std::map<uint64_t, velk::sandbox::AchievementServerSeed> achievements;
   bool object_store = false;
   uint64_t object_store_port = 0;
@@ -120,6 +128,10 @@ int main(int argc, char** argv) {
       ok = line.Number(1, 86400, &heartbeat_interval);
     } else if (line.Is("--friends_seed")) {
       ok = line.Text(&friends_seed);
+    } else if (line.Is("--seed")) {
+      std::string path;
+      ok = line.Text(&path);
+      if (ok) seeds.push_back(path);
     } else if (line.Is("--object_store")) {
       ok = object_store = line.Flag();
     } else if (line.Is("--object_store_port")) {
@@ -189,6 +201,12 @@ int main(int argc, char** argv) {
   }
   for (auto& [game_id, seed] : achievements) {
     backend.SeedAchievementServer(game_id, std::move(seed));
+  }
+  for (const std::string& path : seeds) {
+    if (!velk::sandbox::ApplySeedFile(path, &backend, &error)) {
+      std::fprintf(stderr, "velk_sandbox_backend: --seed %s\n", error.c_str());
+      return 1;
+    }
   }
   std::unique_ptr<velk::sandbox::SandboxObjectStore> store;
   if (object_store) {

@@ -76,7 +76,16 @@ bool TestCa::Create(const std::string& dir, std::string* error) {
     *error = OpenSslError("CA key");
     return false;
   }
-  X509* cert = NewCert(key, "velk sandbox test CA", 1);
+  // Each CA is named after its folder: two sandbox CAs trusted from one
+  // bundle (the backend's and the crash endpoint's) must not share a name,
+  // or the TLS library checks a certificate against the wrong one.
+  std::string folder = dir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const size_t slash = folder.find_last_of('/');
+  const std::string name =
+      "velk sandbox test CA " +
+      (slash == std::string::npos ? folder : folder.substr(slash + 1));
+  X509* cert = NewCert(key, name, 1);
   X509_set_issuer_name(cert, X509_get_subject_name(cert));
   bool ok =
       AddExtension(cert, cert, NID_basic_constraints, "critical,CA:TRUE") &&

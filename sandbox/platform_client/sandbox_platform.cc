@@ -274,7 +274,10 @@ class Session {
     return true;
   }
 
-  bool WaitForGuest(int timeout_ms, std::string* error) {
+  // False with the reason in `*error`; `*timed_out` tells a wait that
+  // merely ran out from a failure.
+  bool WaitForGuest(int timeout_ms, std::string* error, bool* timed_out) {
+    *timed_out = false;
     std::vector<PipeSocket*> listeners;
     std::vector<PipeMode> modes;
     if (sliced_.valid())
@@ -287,6 +290,7 @@ class Session {
     if (PipeSocket::WaitForAnyGuest(listeners, wake_, timeout_ms, &ready) !=
         PipeIo::kOk) {
       *error = "no guest came";
+      *timed_out = true;
       return false;
     }
     mode_ = modes[ready];
@@ -730,9 +734,32 @@ int Main(int argc, char** argv) {
     std::cerr << "velk_sandbox_platform: " << error << "\n";
     return 3;
   }
-  if (!session.WaitForGuest(options.timeout_ms, &error)) {
-    std::cerr << "velk_sandbox_platform: " << error << "\n";
-    return 4;
+  // Waited for in slices: a game that ends before it connects (a missing
+  // library, a crash at start) stops the wait at once instead of after the
+  // whole time limit.
+  const Clock::time_point give_up =
+      Clock::now() + std::chrono::milliseconds(options.timeout_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          give_up - Clock::now())
+                          .count();
+    const int slice = static_cast<int>(std::clamp<int64_t>(left, 0, 100));
+    bool timed_out = false;
+    if (session.WaitForGuest(slice, &error, &timed_out)) break;
+    int code = 0;
+    if (timed_out && game.running() && game.Wait(0, &code)) {
+      Json::Value line;
+      line["event"] = "game_exited";
+      line["code"] = code;
+      journal.Write(line);
+      std::cerr << "velk_sandbox_platform: the game exited with status " << code
+                << " before it connected to the platform\n";
+      return 5;
+    }
+    if (!timed_out || left <= 0) {
+      std::cerr << "velk_sandbox_platform: " << error << "\n";
+      return 4;
+    }
   }
   std::unique_ptr<SandboxDlc> dlc;
   if (!options.dlc_user_data.empty()) {

@@ -279,6 +279,28 @@ TEST(SandboxPlatformTest, LaunchesTheGameWithItsSwitches) {
   EXPECT_EQ(lines.back()["code"].asInt(), 0);
 }
 
+// A game that ends before it connects stops the wait at once (the limit
+// here is far beyond the test's own wait) and is named with its status.
+TEST(SandboxPlatformTest, GameThatExitsBeforeConnectingEndsTheWait) {
+  testing::PipeTestDir dir;
+  std::string journal = dir.root() + "/journal.jsonl";
+  platform::ChildProcess sandbox;
+  std::string error;
+  ASSERT_TRUE(sandbox.Start(
+      SandboxPath(),
+      {"--pipe_id=" + std::to_string(kPipeId + 2), "--out=" + journal,
+       "--timeout_ms=3600000", "--launch=/bin/sh", "--", "-c", "exit 7"},
+      &error))
+      << error;
+  int code = -1;
+  ASSERT_TRUE(sandbox.Wait(60000, &code)) << "still waiting for the guest";
+  EXPECT_EQ(code, 5);
+  std::vector<Json::Value> lines = ReadJournal(journal);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["event"].asString(), "game_exited");
+  EXPECT_EQ(lines.back()["code"].asInt(), 7);
+}
+
 }  // namespace
 }  // namespace velk
 

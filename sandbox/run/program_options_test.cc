@@ -100,6 +100,23 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {runner + " --achievement= /bin/true", 2, "--achievement needs a name"},
       {runner + " --friends-seed=/nonexistent/seed.json /bin/true", 2,
        "--friends-seed /nonexistent/seed.json: cannot be read"},
+      // A script that is no JSON is refused by name, with no traceback.
+      {runner + " --script-template=" VELK_SOURCE_DIR
+                "/sandbox/run/program_options_test.cc /bin/true",
+       2, "program_options_test.cc: not JSON: "},
+      {runner + " --script-template=" VELK_SOURCE_DIR
+                "/sandbox/backend/sample_seed.json /bin/true",
+       2, "sample_seed.json: not a script: {\"steps\""},
+      // A game that cannot start ends the run at once, not after the limit.
+      {runner + " --timeout-ms=3600000 /bin/false", 5,
+       "the game exited with status 1 before it connected to the platform"},
+      {runner + " --seed=/nonexistent/seed.json /bin/true", 2,
+       "--seed /nonexistent/seed.json: cannot be read"},
+      {backend + " --plain --seed=/dev/null", 1,
+       "velk_sandbox_backend: --seed /dev/null: not JSON: "},
+      {runner + " --seed=" VELK_SOURCE_DIR
+                "/sandbox/run/program_options_test.cc /bin/true",
+       1, "program_options_test.cc: not JSON: "},
       {setup + " --help", 0, "Usage: setup [--help]"},
       {builder + " --help", 0, "Usage: velk_sandbox_installer_builder"},
       {builder + " --template /x", 2, "--root is required"},

@@ -28,13 +28,24 @@ Options (--name=value and --name value alike):
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
-                         @GAME_DIR@ and @USER_DATA_DIR@ in its "send" texts
+                         @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@ and
+                         @XKQ_ID@ in its "send" texts
                          are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
   --friends-seed=FILE    the backend's accounts, friend lists, profiles and
                          co-players (velk_sandbox_backend --friends_seed;
                          the platform's player is velk id 1001, account 5001)
+  --seed=FILE            a seed document for the backend, a section per
+                         service (friends, achievements, leaderboards,
+                         zones, rooms, products, assets, gifts; see
+                         share/velk/sample_seed.json); may be repeated
+  --players=N            runs N copies of the game (1 to 16; default 1)
+                         against the one backend, each under a platform
+                         client of its own and signed in as its own player:
+                         velk ids 1001 to 1000+N, accounts 5001 to 5000+N
+                         (seed them with --seed); their lines are prefixed
+                         with "[player I] "
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -63,7 +74,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -79,6 +90,8 @@ keep=
 user_data=
 achievements=()
 friends_seed=
+seeds=()
+players=1
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -91,6 +104,11 @@ while true; do
     --keep) keep=1; shift ;;
     --user-data) user_data=$2; shift 2 ;;
     --friends-seed) friends_seed=$2; shift 2 ;;
+    --players) players=$2; shift 2 ;;
+    --seed)
+      [[ -r "$2" && -f "$2" ]] || fail "--seed $2: cannot be read"
+      seeds+=(--seed "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
+      shift 2 ;;
     --achievement)
       [[ -n "$2" ]] || fail "--achievement needs a name"
       achievements+=("$2"); shift 2 ;;
@@ -106,6 +124,8 @@ done
 check_number run-ms "$run_ms" 1 3600000
 check_number timeout-ms "$timeout_ms" 1 3600000
 check_number heartbeat-interval "$heartbeat_interval" 1 86400
+check_number players "$players" 1 16
+players=$((10#$players))
 (($# >= 1)) || fail "name the game to run (try --help)"
 game=$1
 shift
@@ -132,9 +152,10 @@ chmod 700 "$work"
 mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
 backend_pid=
 echo_pid=
+crash_pid=
 cleanup() {
   local pid
-  for pid in $backend_pid $echo_pid; do
+  for pid in $backend_pid $echo_pid $crash_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -160,6 +181,7 @@ user_data=$(cd "$user_data" && pwd)
   --heartbeat_interval "$heartbeat_interval" \
   ${backend_achievements[@]+"${backend_achievements[@]}"} \
   ${backend_seed[@]+"${backend_seed[@]}"} \
+  ${seeds[@]+"${seeds[@]}"} \
   >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &
@@ -186,14 +208,23 @@ ca=$(sed -n 's|^ca ||p' "$work/backend.log")
 platform_dir="$bin/sandbox_platform"
 [[ -d "$platform_dir" ]] || platform_dir="$work/platform"
 mkdir -p -m 700 "$platform_dir"
-python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" "$work/script.json" \
-  "$platform_dir" "$(dirname "$game")" "$user_data" <<'PY'
+# One script a player: player I is velk id 1000+I on account 5000+I, with a
+# user data folder of its own when there are several.
+for ((player = 1; player <= players; ++player)); do
+player_data=$user_data
+if ((players > 1)); then
+  player_data="$user_data/player$player"
+  mkdir -p -m 700 "$player_data"
+fi
+if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
+  "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
+  "$player_data" "$((1000 + player))" "$((5000 + player))" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
- user_data_dir) = sys.argv[1:]
-url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=5001&velkid=1001"
-       "&game_id=%s" % (port, game_id))
+ user_data_dir, velk_id, xkq_id) = sys.argv[1:]
+url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=%s&velkid=%s"
+       "&game_id=%s" % (port, xkq_id, velk_id, game_id))
 context = ssl.create_default_context(cafile=ca)
 with urllib.request.urlopen(url, context=context, timeout=10) as reply:
     issued = json.load(reply)
@@ -214,21 +245,44 @@ values = {
     "@PLATFORM_DIR@": text_of(platform_dir),
     "@GAME_DIR@": text_of(game_dir),
     "@USER_DATA_DIR@": text_of(user_data_dir),
+    "@VELK_ID@": velk_id,
+    "@XKQ_ID@": xkq_id,
+    # Player I keeps its cloud files under storage id 7000+I.
+    "@STORAGE_ID@": str(6000 + int(velk_id)),
 }
+def refuse(why):
+    sys.stderr.write("velk_sandbox_run: --script-template %s: %s\n"
+                     % (template, why))
+    sys.exit(2)
+
 if template:
-    with open(template) as f:
-        script = json.load(f)
+    try:
+        with open(template) as f:
+            script = json.load(f)
+    except (OSError, UnicodeDecodeError) as e:
+        refuse("cannot be read (%s)" % e)
+    except ValueError as e:
+        refuse("not JSON: %s" % e)
+    if (not isinstance(script, dict) or
+            not isinstance(script.get("steps"), list) or
+            not all(isinstance(step, dict) for step in script["steps"])):
+        refuse('not a script: {"steps": [{...}, ...]} is wanted')
+    for i, step in enumerate(script["steps"]):
+        if "send" in step and not isinstance(step["send"], str):
+            refuse('step %d: "send" is not a text' % (i + 1))
 else:
     script = {"steps": [
         {"at_ms": 0, "send":
          "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
-         "velk_id: 1001 xkq_id: 5001 nick_name: \"sandbox player\" "
+         "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
+         "storage_id: @STORAGE_ID@ crash_callback_switch: 1 "
+         "crash_detail_buffer_size: 16384 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
-         "game_id: @GAME_ID@ velk_id: 1001 game_credential { game_id: "
-         "@GAME_ID@ velk_id: 1001 key_id: @KEY_ID@ session_key: "
+         "game_id: @GAME_ID@ velk_id: @VELK_ID@ game_credential { game_id: "
+         "@GAME_ID@ velk_id: @VELK_ID@ key_id: @KEY_ID@ session_key: "
          "\"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" "
          "server_random: @SERVER_RANDOM@ } } }"},
         {"at_ms": int(run_ms), "send":
@@ -242,19 +296,86 @@ for step in script["steps"]:
 with open(out, "w") as f:
     json.dump(script, f)
 PY
+then :; else
+  # The script's own refusal (status 2) names the file and the reason.
+  exit $?
+fi
+done
+
+# The crash-report service the crash handler and its sender talk to: its
+# configuration, host list and uploads (velk_crash_endpoint, when it is
+# there), trusted through one bundle with the backend's CA.
+bundle="$work/ca/bundle.pem"
+{ cat "$ca"; echo; } >"$bundle"
+crash_env=()
+if [[ -x "$bin/velk_crash_endpoint" ]]; then
+  # The host list the handler asks for names the endpoint's own address.
+  mkdir -m 700 "$work/crash_reports"
+  echo 'var velk_hosts = {"data":[{"domain":"127.0.0.1","ip_list":"127.0.0.1"}]};' \
+    >"$work/crash_reports/hosts.js"
+  "$bin/velk_crash_endpoint" --make-ca "$work/crash_ca" \
+    --store "$work/crash_reports" --ready-file "$work/crash_ready" \
+    >"$work/crash_endpoint.log" 2>&1 &
+  crash_pid=$!
+  for _ in $(seq 100); do
+    [[ -s "$work/crash_ready" ]] && break
+    kill -0 "$crash_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -s "$work/crash_ready" ]]; then
+    crash_url=$(sed -n 1p "$work/crash_ready")
+    { cat "$(sed -n 2p "$work/crash_ready")"; echo; } >>"$bundle"
+    crash_env=(VELK_CRASH_SERVICE_URL="$crash_url/crash"
+      VELK_CRASH_HOST_LIST_URL="$crash_url/bin_res/ossjson/velk_hosts.js")
+  else
+    echo "$program: the crash-report endpoint did not start (crash reports" \
+      "go nowhere):" >&2
+    cat "$work/crash_endpoint.log" >&2
+  fi
+fi
 
 pipe_id=$((game_id + 1500000000))
 echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
 status=0
-VELK_PIPE_DIR="$work/pipes" VELK_CA_BUNDLE="$ca" HOME="$work/home" \
-  VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
-  VELK_QOS_ENDPOINT_URL="https://127.0.0.1:$port/" \
-  XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
-  TMPDIR="$work/tmp" \
-  "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
-  --script="$work/script.json" --timeout_ms="$timeout_ms" \
-  --launch_record="$game_id" --launch="$game" -- "$@" |
-  tee "$work/platform.log" || status=$?
+# The QoS caches go to the run's folder unless set: a library installed in a
+# folder the game cannot write keeps none beside itself.
+export VELK_QOS_CACHE_DIR=${VELK_QOS_CACHE_DIR:-$work/cache/qos}
+export VELK_CRASH_QOS_CACHE_DIR=${VELK_CRASH_QOS_CACHE_DIR:-$work/cache/crash_qos}
+# Each player's client hosts its pipes in a folder of its own: the pipe
+# names come from the game id, which the players share.
+run_player() {
+  local player=$1 pipes="$work/pipes"
+  if ((player > 1)); then
+    pipes="$work/pipes$player"
+    mkdir -m 700 "$pipes"
+  fi
+  env ${crash_env[@]+"${crash_env[@]}"} \
+    VELK_CRASH_QOS_URL="https://127.0.0.1:$port/" \
+    VELK_PIPE_DIR="$pipes" VELK_CA_BUNDLE="$bundle" HOME="$work/home" \
+    VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
+    VELK_QOS_ENDPOINT_URL="https://127.0.0.1:$port/" \
+    XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
+    TMPDIR="$work/tmp" \
+    "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
+    --script="$work/script.$player.json" --timeout_ms="$timeout_ms" \
+    --launch_record="$game_id" --launch="$game" -- "$@"
+}
+if ((players == 1)); then
+  run_player 1 "$@" | tee "$work/platform.1.log" || status=$?
+else
+  player_pids=()
+  for ((player = 1; player <= players; ++player)); do
+    (
+      set -o pipefail
+      run_player "$player" "$@" 2>&1 | tee "$work/platform.$player.log" |
+        sed -u "s/^/[player $player] /"
+    ) &
+    player_pids+=($!)
+  done
+  for pid in "${player_pids[@]}"; do
+    wait "$pid" || { s=$?; ((status == 0)) && status=$s; }
+  done
+fi
 # The backend's last lines reach the terminal before the closing line.
 kill "$backend_pid" 2>/dev/null || true
 wait "$backend_pid" 2>/dev/null || true
@@ -264,7 +385,10 @@ if ((status != 0)); then
   echo "$program: the platform client ended with status $status" >&2
   exit "$status"
 fi
-if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.log"; then
-  echo "$program: the game did not exit cleanly (see its game_exited line)" >&2
-  exit 1
-fi
+for ((player = 1; player <= players; ++player)); do
+  if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
+    echo "$program: the game of player $player did not exit cleanly (see its" \
+      "game_exited line)" >&2
+    exit 1
+  fi
+done

@@ -110,7 +110,7 @@ TEST_F(LoggerTest, ThresholdZeroEchoesTheMessageOnly) {
   log->SetLevel(4);
   Log(log, 5, "not echoed");
   std::string echoed = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(echoed, "echo oneecho two");
+  EXPECT_EQ(echoed, "echo one\necho two\n");
 }
 
 TEST_F(LoggerTest, MacrosReachTheProcessLogger) {

@@ -101,7 +101,10 @@ TextFileSink::TextFileSink(std::string_view first_part,
   std::string name = LogFileName(prefix_, identifier, timestamp_in_name_);
   file_path_ = JoinLogPath(folder, name);
   if (!OpenStream()) {
-    Report("Cannot write log file to location [{}]", file_path_);
+    Report(
+        "Cannot write log file to location [{}]; set VELK_LOG_DIR to a "
+        "writable folder. Writing [./{}] instead",
+        file_path_, name);
     file_path_ = "./" + name;
     folder_ = ".";
     if (!OpenStream()) {

@@ -351,7 +351,10 @@ void CrashQosCache::ReportOfflineQosData(const CrashQosResend& resend) {
     }
   }
   std::error_code ec;
-  if (!std::filesystem::remove(folder, ec) || ec) {
+  std::filesystem::remove(folder, ec);
+  // A folder that still holds the files kept above (a running process's,
+  // one set aside) stays: that is no failure.
+  if (ec && ec != std::errc::directory_not_empty) {
     CrashLogWrite(kCrashLogError,
                   "[Qos]ReportOfflineQosData, remove directory[%s] failed[%d]",
                   folder.c_str(), ec.value());

@@ -35,6 +35,7 @@ struct SettingsHolder {
     s.old_udp_port = PortOr("VELK_CRASH_QOS_OLD_UDP_PORT", s.old_udp_port);
     s.old_http_url = EnvironmentOr("VELK_CRASH_QOS_OLD_URL", s.old_http_url);
     s.ca_bundle = EnvironmentOr("VELK_CA_BUNDLE", s.ca_bundle);
+    s.cache_folder = EnvironmentOr("VELK_CRASH_QOS_CACHE_DIR", s.cache_folder);
   }
 };
 

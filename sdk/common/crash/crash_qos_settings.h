@@ -24,7 +24,9 @@ struct CrashQosSettings {
   // Certificate authorities for an https address (VELK_CA_BUNDLE); empty
   // means the system's.
   std::string ca_bundle;
-  // The offline cache; empty means "CacheData/CrashQoS/" beside the library.
+  // The offline cache (VELK_CRASH_QOS_CACHE_DIR), for a library installed in
+  // a folder the game cannot write; empty means "CacheData/CrashQoS/" beside
+  // the library.
   std::string cache_folder;
 };
 

@@ -314,6 +314,8 @@ TEST_F(QosTTest, NextRunReReportsTheCacheByRouteFlag) {
   EXPECT_NE(log.find("[Qos]ReadDataFromCfg, decode string failed"),
             std::string::npos)
       << log;
+  // The folder keeps what was not taken: not a failure to report.
+  EXPECT_EQ(log.find("remove directory"), std::string::npos) << log;
 
   auto fresh = CrashQosServers::Items(servers_.new_udp(), 1);
   ASSERT_EQ(fresh.size(), 1u);

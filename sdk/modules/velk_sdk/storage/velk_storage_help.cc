@@ -86,7 +86,6 @@ bool SwitchOf(std::mutex* lock, const std::map<uint64_t, bool>& switches,
 
 void DebugLine(const char* text) {
   platform::OutputDebugText(std::string_view(text, std::strlen(text)));
-  platform::OutputDebugText("\n");
 }
 
 }  // namespace

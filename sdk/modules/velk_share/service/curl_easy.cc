@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <atomic>
+
+#include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 
 namespace velk::service {
@@ -24,6 +27,32 @@ void SetTrustOptions(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   std::string bundle = GetServiceSettings().ca_bundle;
   if (!bundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+}
+
+bool IsTrustFailure(CURLcode result) {
+  return result == CURLE_PEER_FAILED_VERIFICATION ||
+         result == CURLE_SSL_CACERT_BADFILE;
+}
+
+void ReportTrustFailure(CURLcode result, const char* error_buf) {
+  if (!IsTrustFailure(result)) return;
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return;
+  std::string bundle = GetServiceSettings().ca_bundle;
+  if (bundle.empty()) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    bundle = info != nullptr && info->cainfo != nullptr
+                 ? std::string(info->cainfo) + " (the system's)"
+                 : std::string("the system's default");
+  }
+  const char* reason = error_buf != nullptr && error_buf[0] != '\0'
+                           ? error_buf
+                           : curl_easy_strerror(result);
+  LogPrintf(kLogError,
+            "[HttpTunnel]TrustCheck, the backend's certificate was refused: "
+            "CA file [%s], reason [%s]; set VELK_CA_BUNDLE to the file of "
+            "the authorities to trust",
+            bundle.c_str(), reason);
 }
 
 bool SameHostName(const std::string& name, const std::string& host) {

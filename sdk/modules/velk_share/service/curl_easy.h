@@ -59,6 +59,18 @@ size_t AppendBodyBlock(char* data, size_t size, size_t count, void* target);
 // set.
 void SetTrustOptions(CURL* handle);
 
+// True for the results of a transfer whose peer certificate was refused or
+// whose authority bundle could not be read.
+bool IsTrustFailure(CURLcode result);
+
+// Logs a refused certificate at error level the first time any transfer of
+// the process meets one: the authority file in use, the TLS library's
+// reason (`error_buf`, libcurl's error buffer, or the result's text when it
+// is empty) and the setting that changes the file. Later refusals log
+// nothing more: every call of a game would repeat the same line. Does
+// nothing for a result that is no trust failure. Any thread.
+void ReportTrustFailure(CURLcode result, const char* error_buf);
+
 // True when `name` is `host` in another letter case.
 bool SameHostName(const std::string& name, const std::string& host);
 

@@ -354,6 +354,7 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
   t.ok = rc == CURLE_OK && code >= 200 && code < 400;
   if (!t.ok) {
     last_error_ = curl_easy_strerror(rc);
+    ReportTrustFailure(rc, error_buf);
     if (IsLogEnabled(kLogError)) {
       std::string soft = GetSecuritySoftIds();
       LogPrintf(kLogError,

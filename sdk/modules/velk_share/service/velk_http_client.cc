@@ -128,6 +128,7 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
     curl_easy_setopt(h, CURLOPT_COOKIE, request.cookie.c_str());
   }
   CURLcode rc = curl_easy_perform(h);
+  service::ReportTrustFailure(rc, error_buf);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   VELK_SERVICE_TRACE("[VelkHttpClient]%s, rsp_code = [%" PRIu64 "]", kind,

@@ -1,0 +1,234 @@
+// A game on the public headers under the sandbox platform client calls every
+// asynchronous backend operation against a backend that refuses TLS (a
+// certificate no CA vouches for), one that is down and one whose replies are
+// garbage: each call is answered by exactly one event with the failure code
+// of a failed exchange, and the refused certificate is logged once.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/test_backend.h"
+#include "sandbox/platform_client/sandbox_player.h"
+#include "sandbox/platform_client/sandbox_session.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using sandbox::SandboxSession;
+
+constexpr uint64_t kPlayerDomain = 1ull << 56;
+const sandbox::SandboxPlayer kPlayer{kPlayerDomain + 701, 9701, "Fay"};
+
+// Each operation of the game and the code its event carries when the
+// exchange with the backend failed: the network error where the component
+// tells a failed exchange apart, else its own failure code.
+struct Expected {
+  const char* name;
+  int result;
+};
+constexpr int kFailure = 1;
+constexpr int kNetworkError = 5;
+constexpr int kStatsFailed = 4000;
+constexpr int kTicketFailed = 11001;
+constexpr int kServerListFailed = 14006;
+const Expected kOperations[] = {
+    {"friend_metadata", kNetworkError},
+    {"set_my_metadata", kNetworkError},
+    {"clear_my_metadata", kNetworkError},
+    {"invite_line", kNetworkError},
+    {"report_played_with", kNetworkError},
+    {"friend_played_games", kNetworkError},
+    {"coplay_list", kNetworkError},
+    {"coplay_time", kNetworkError},
+    {"coplay_games", kNetworkError},
+    {"users_info", kFailure},
+    {"invite_detail", kFailure},
+    {"cancel_invite", kFailure},
+    {"player_achievements", kNetworkError},
+    {"global_achievements", kNetworkError},
+    {"player_stats", kNetworkError},
+    {"global_stats", kStatsFailed},
+    {"number_of_players", kStatsFailed},
+    {"find_leaderboard", kNetworkError},
+    {"create_leaderboard", kNetworkError},
+    {"session_ticket", kTicketFailed},
+    {"banned_status", kNetworkError},
+    {"authenticate_url", kNetworkError},
+    {"all_assets", kFailure},
+    {"all_products", kNetworkError},
+    {"zone_list", kFailure},
+    {"user_room_list", kFailure},
+    {"create_room", kFailure},
+    {"server_list", kServerListFailed},
+    {"favorite_servers", kFailure},
+    {"wish_play_state", kNetworkError},
+    {"subscribed_works", kFailure},
+    // Last, once the start-up refresh of the list is more than 5 s past: an
+    // update before would be refused at once as too frequent.
+    {"update_friends", kNetworkError},
+};
+
+enum class Failing { kRefusesTls, kDown, kGarbage };
+
+struct Backend {
+  Failing kind;
+  const char* label;
+} const kBackends[] = {
+    {Failing::kRefusesTls, "refuses TLS"},
+    {Failing::kDown, "down"},
+    {Failing::kGarbage, "answers garbage"},
+};
+
+void PrintTo(const Backend& backend, std::ostream* out) {
+  *out << backend.label;
+}
+
+class FailingBackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    game_ = SandboxSession::BinDir() + "/velk_failing_backend_game";
+    if (access(SandboxSession::PlatformPath().c_str(), X_OK) != 0 ||
+        access(game_.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "the sandbox programs are not built";
+    }
+    std::string error;
+    const Failing kind = GetParam().kind;
+    backend_ = sandbox::StartTestBackend(kind == Failing::kRefusesTls
+                                             ? sandbox::TestCert::kSelfSigned
+                                             : sandbox::TestCert::kServer,
+                                         &error);
+    ASSERT_NE(backend_, nullptr) << error;
+    if (kind == Failing::kGarbage) {
+      backend_->FailNext(sandbox::BackendFailure::kGarbageCiphertext, 100000);
+    }
+    // A backend that is down keeps its port and issues credentials, but
+    // nothing listens there.
+    if (kind == Failing::kDown) backend_->Stop();
+    game_id_ = 7100 + static_cast<uint64_t>(getpid() % 100000) * 10 +
+               static_cast<uint64_t>(kind);
+    session_ = std::make_unique<SandboxSession>("velk_fb");
+    sandbox::PointSessionAtBackend(session_.get(), *backend_);
+  }
+
+  void Play() {
+    Json::Value calls(Json::arrayValue);
+    for (const Expected& op : kOperations) {
+      if (std::string(op.name) == "update_friends") {
+        calls.append(sandbox::ScriptedCall("sleep", {{"ms", 5500}}));
+      }
+      calls.append(sandbox::ScriptedCall("call", {{"name", op.name}}));
+    }
+    // Late or repeated answers would come within this second.
+    calls.append(sandbox::ScriptedCall("sleep", {{"ms", 1000}}));
+    calls.append(sandbox::ScriptedCall("tally"));
+    std::string error;
+    ASSERT_TRUE(sandbox::StartScriptedGame(
+        session_.get(), backend_.get(), game_, game_id_, kPlayer, calls,
+        Json::Value(Json::arrayValue), &error))
+        << error;
+    ASSERT_EQ(session_->Finish(&error), 0) << error;
+    lines_ = sandbox::ScriptedGameLines(*session_);
+    ASSERT_FALSE(lines_.empty());
+  }
+
+  std::string Dump() const {
+    std::string all;
+    for (const Json::Value& line : lines_) all += line.toStyledString();
+    return all;
+  }
+
+  std::vector<std::string> GameLogLines() const {
+    std::vector<std::string> lines;
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(session_->dir() / "log", ignored)) {
+      if (entry.path().extension() != ".log") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::string game_;
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::unique_ptr<SandboxSession> session_;
+  uint64_t game_id_ = 0;
+  std::vector<Json::Value> lines_;
+};
+
+TEST_P(FailingBackendTest, EveryOperationIsAnsweredOnceWithTheFailure) {
+  Play();
+  const std::string dump = Dump();
+  ASSERT_TRUE(lines_.back()["done"].asBool()) << dump;
+
+  std::map<std::string, Json::Value> answers;  // by user data: the event
+  std::map<std::string, int> calls;
+  Json::Value tally;
+  for (const Json::Value& line : lines_) {
+    if (line.isMember("event") && line.isMember("user_data")) {
+      answers[line["user_data"].asString()] = line;
+    }
+    if (line.isMember("call")) {
+      ++calls[line["call"].asString()];
+      EXPECT_EQ(line["answer"].asInt(), 0) << line.toStyledString();
+    }
+    if (line.isMember("unanswered")) ADD_FAILURE() << line.toStyledString();
+    if (line.isMember("tally")) tally = line["tally"];
+  }
+  for (const Expected& op : kOperations) {
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(calls[op.name], 1);
+    ASSERT_TRUE(answers.count(op.name)) << dump;
+    EXPECT_EQ(answers[op.name]["result"].asInt(), op.result);
+    EXPECT_EQ(tally[op.name].asInt(), 1) << "answered more than once";
+  }
+}
+
+// Only a refused certificate is blamed on the certificate, once a process.
+TEST_P(FailingBackendTest, RefusedCertificateIsLoggedOnceWithWhatChangesIt) {
+  Play();
+  int certificate_lines = 0;
+  std::string seen;
+  // The log is also kept under a dated name: a line counts once.
+  std::set<std::string> distinct;
+  for (const std::string& line : GameLogLines()) {
+    if (line.find("VELK_CA_BUNDLE") == std::string::npos) continue;
+    if (!distinct.insert(line).second) continue;
+    ++certificate_lines;
+    seen += line + "\n";
+    EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
+    EXPECT_NE(line.find(sandbox::SharedTestPki().ca.ca_path()),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_EQ(certificate_lines, GetParam().kind == Failing::kRefusesTls ? 1 : 0)
+      << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FailingBackendTest,
+                         ::testing::ValuesIn(kBackends),
+                         [](const ::testing::TestParamInfo<Backend>& info) {
+                           switch (info.param.kind) {
+                             case Failing::kRefusesTls:
+                               return std::string("RefusesTls");
+                             case Failing::kDown:
+                               return std::string("Down");
+                             case Failing::kGarbage:
+                               return std::string("Garbage");
+                           }
+                           return std::string();
+                         });
+
+}  // namespace
+}  // namespace velk
