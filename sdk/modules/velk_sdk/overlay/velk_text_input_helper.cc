@@ -6,6 +6,7 @@
 #include "platform/input_method.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
@@ -14,7 +15,6 @@
 #include "sdk/modules/velk_sdk/overlay/velk_ime_input.h"
 #include "sdk/modules/velk_sdk/overlay/velk_input_language.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/public/velk_services_types.h"
 
 namespace velk {

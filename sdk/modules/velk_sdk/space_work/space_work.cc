@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 

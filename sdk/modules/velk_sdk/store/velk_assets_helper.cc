@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper_pimpl.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {

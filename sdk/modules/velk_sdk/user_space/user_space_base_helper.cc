@@ -1,9 +1,9 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/space_work/space_work.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_outside.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 

@@ -1,7 +1,7 @@
 // The friends' public object: see velk_friends_impl.h.
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
 
 namespace velk {

@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game_pimpl.h"
 
 namespace velk {

@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_pimpl.h"
 
 namespace velk {

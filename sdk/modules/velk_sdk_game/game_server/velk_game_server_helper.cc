@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
 
 namespace velk {

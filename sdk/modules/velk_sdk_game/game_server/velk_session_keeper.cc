@@ -2,7 +2,7 @@
 // goes to the implementation in velk_session_keeper_pimpl.h.
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h"
 
 namespace velk {

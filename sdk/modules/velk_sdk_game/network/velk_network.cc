@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network_pimpl.h"
 
 namespace velk {

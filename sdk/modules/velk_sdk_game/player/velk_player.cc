@@ -1,7 +1,7 @@
 // The player's public object: see velk_player.h.
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player_pimpl.h"
 

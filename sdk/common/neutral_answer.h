@@ -7,8 +7,8 @@
 //   }
 //
 // Public objects never log and never check arguments on their own.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_NEUTRAL_ANSWER_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_NEUTRAL_ANSWER_H_
+#ifndef VELK_SDK_COMMON_NEUTRAL_ANSWER_H_
+#define VELK_SDK_COMMON_NEUTRAL_ANSWER_H_
 
 #include <memory>
 #include <type_traits>
@@ -48,4 +48,4 @@ R ForwardOr(const std::shared_ptr<Impl>& impl,
 
 }  // namespace velk
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_NEUTRAL_ANSWER_H_
+#endif  // VELK_SDK_COMMON_NEUTRAL_ANSWER_H_

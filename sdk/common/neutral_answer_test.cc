@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 
 #include <gtest/gtest.h>
 
