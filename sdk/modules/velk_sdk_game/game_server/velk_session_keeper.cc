@@ -3,7 +3,7 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
 
 #include "sdk/common/neutral_answer.h"
-#include "sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h"
 
 namespace velk {
 
