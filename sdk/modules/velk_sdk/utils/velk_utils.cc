@@ -1,12 +1,28 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 
+#include "sdk/modules/velk_sdk/dedicated_server/named_pipe_id_sink.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 
 namespace velk {
+namespace {
+
+// The launcher of dedicated servers hands the pipe id of a server it starts
+// to the utilities through this.
+class UtilsPipeIdSink final : public NamedPipeIdSink {
+ public:
+  void SetNamedPipeID(uint32_t pipe_id) override {
+    VelkUtils::Instance().SetNamedPipeID(pipe_id);
+  }
+};
+
+}  // namespace
 
 VelkUtils& VelkUtils::Instance() {
   static VelkUtils utils(std::make_shared<Pimpl>(
       Pimpl::LibraryOutside(), Pimpl::LibraryServerTimeUrl()));
+  static UtilsPipeIdSink pipe_id_sink;
+  [[maybe_unused]] static const bool registered =
+      (SetNamedPipeIdSink(&pipe_id_sink), true);
   return utils;
 }
 
