@@ -20,10 +20,12 @@
 namespace velk {
 
 // What an operation answers without an implementation: kFailure for a
-// result code, false, 0, null, 1.0 for a float, an empty string.
+// result code, false, 0, null, 1.0 for a float, an empty string, nothing.
 template <typename T>
 T NeutralAnswer() {
-  if constexpr (std::is_same_v<T, VelkResult>) {
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else if constexpr (std::is_same_v<T, VelkResult>) {
     return kFailure;
   } else if constexpr (std::is_floating_point_v<T>) {
     return T(1.0);

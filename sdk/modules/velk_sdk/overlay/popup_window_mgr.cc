@@ -67,7 +67,7 @@ uint32_t PopupWindowMgr::ShowPopupWindow(uint64_t game_id, uint32_t window_type,
 
 void PopupWindowMgr::ReceivePopupWindowEventFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePopupWindowEventFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePopupWindowEventFromPlatform, message);
 }
 
 bool PopupWindowMgr::ClosePopupWindow(uint32_t event_tag) {

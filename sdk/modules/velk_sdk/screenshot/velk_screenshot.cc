@@ -403,8 +403,7 @@ int32_t VelkScreenshot::Release() {
 }
 
 bool VelkScreenshot::SetLocation(const VelkString& location) {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->SetLocation(Text(location));
+  return ForwardOr(pimpl_, &Pimpl::SetLocation, Text(location));
 }
 
 bool VelkScreenshot::SetUsers(const VelkArray<VelkID>& users) {
@@ -427,14 +426,14 @@ bool VelkScreenshot::AssociatePublishedFiles(
 
 VelkResult VelkScreenshot::AsyncPublishScreenshot(const VelkString& work_name,
                                                   const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncPublishScreenshot(Text(work_name), Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncPublishScreenshot, Text(work_name),
+                   Text(user_data));
 }
 
 void VelkScreenshot::InitPath(const std::string& image_path,
                               const std::string& thumbnail_path,
                               const std::string& folder_path) {
-  if (pimpl_) pimpl_->InitPath(image_path, thumbnail_path, folder_path);
+  ForwardOr(pimpl_, &Pimpl::InitPath, image_path, thumbnail_path, folder_path);
 }
 
 }  // namespace velk

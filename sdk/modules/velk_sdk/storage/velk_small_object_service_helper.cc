@@ -608,7 +608,7 @@ VelkResult VelkSmallObjectServiceHelper::AsyncQueryObjectState(
 }
 
 void VelkSmallObjectServiceHelper::Finalize() {
-  if (pimpl_) pimpl_->Stop();
+  ForwardOr(pimpl_, &Pimpl::Stop);
 }
 
 }  // namespace velk

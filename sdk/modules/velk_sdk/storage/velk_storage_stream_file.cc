@@ -503,9 +503,7 @@ VelkResult VelkStorageStreamFile::Close() {
   return ForwardOr(pimpl_, &Pimpl::Close);
 }
 
-void VelkStorageStreamFile::Cancel() {
-  if (pimpl_) pimpl_->Cancel();
-}
+void VelkStorageStreamFile::Cancel() { ForwardOr(pimpl_, &Pimpl::Cancel); }
 
 void VelkStorageStreamFile::AddReference() { reference_count_.fetch_add(1); }
 

@@ -183,7 +183,7 @@ VelkResult QueryProtocolMgr::SyncQuerySubscribeWishPlayState(
 }
 
 void QueryProtocolMgr::SetQuerySubscribeStateUrl(const std::string& url) {
-  if (pimpl_) pimpl_->SetQuerySubscribeStateUrl(url);
+  ForwardOr(pimpl_, &Pimpl::SetQuerySubscribeStateUrl, url);
 }
 
 VelkResult QueryProtocolMgr::SyncQueryPlayerBannedStatus(

@@ -28,17 +28,16 @@ VelkAssetsHelper::VelkAssetsHelper()
 VelkAssetsHelper::~VelkAssetsHelper() = default;
 
 IVelkAssets* VelkAssetsHelper::OpenAssets() {
-  return pimpl_ ? pimpl_->OpenAssets() : NeutralAnswer<IVelkAssets*>();
+  return ForwardOr(pimpl_, &Pimpl::OpenAssets);
 }
 
 IVelkAssets* VelkAssetsHelper::OpenGameServerAssets() {
-  return pimpl_ ? pimpl_->OpenGameServerAssets()
-                : NeutralAnswer<IVelkAssets*>();
+  return ForwardOr(pimpl_, &Pimpl::OpenGameServerAssets);
 }
 
 void VelkAssetsHelper::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, message);
 }
 
 VelkAssetsHelper::Pimpl::Pimpl(AssetsOutside outside)

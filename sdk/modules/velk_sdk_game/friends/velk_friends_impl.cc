@@ -123,7 +123,7 @@ VelkResult VelkFriendsImpl::AsyncClearRoomAndGameServerMetadata() {
 
 void VelkFriendsImpl::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage& package) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(&package);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, &package);
 }
 
 }  // namespace velk

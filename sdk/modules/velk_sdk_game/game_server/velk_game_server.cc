@@ -187,7 +187,7 @@ uint32_t VelkGameServer::GetCurrentPlayers() {
   return ForwardOr(pimpl_, &Pimpl::GetCurrentPlayers);
 }
 void VelkGameServer::RemoveAllPlayers() {
-  if (pimpl_) pimpl_->RemoveAllPlayers();
+  ForwardOr(pimpl_, &Pimpl::RemoveAllPlayers);
 }
 VelkResult VelkGameServer::RegisterToGameServerList() {
   VelkResult result = kFailure;

@@ -42,11 +42,11 @@ VelkResult VelkPlayer::AsyncStartSessionWithPlayer(
 }
 
 void VelkPlayer::TerminateSessionOfPlayer(VelkID player_velk_id) {
-  if (pimpl_) pimpl_->TerminateSessionOfPlayer(player_velk_id);
+  ForwardOr(pimpl_, &Pimpl::TerminateSessionOfPlayer, player_velk_id);
 }
 
 void VelkPlayer::AbandonSessionTicket(const VelkSessionTicket& session_ticket) {
-  if (pimpl_) pimpl_->AbandonSessionTicket(session_ticket);
+  ForwardOr(pimpl_, &Pimpl::AbandonSessionTicket, session_ticket);
 }
 
 VelkResult VelkPlayer::GetPlayerName(VelkString* name) {
@@ -82,11 +82,11 @@ VelkResult VelkPlayer::GetPlayerMetadata(const VelkString& key,
 bool VelkPlayer::Init() { return ForwardOr(pimpl_, &Pimpl::Init); }
 
 void VelkPlayer::UpdatePlatformState(uint32_t state) {
-  if (pimpl_) pimpl_->UpdatePlatformState(state);
+  ForwardOr(pimpl_, &Pimpl::UpdatePlatformState, state);
 }
 
 void VelkPlayer::SetRateOfGameRevenue(float rate) {
-  if (pimpl_) pimpl_->SetRateOfGameRevenue(rate);
+  ForwardOr(pimpl_, &Pimpl::SetRateOfGameRevenue, rate);
 }
 
 VelkResult VelkPlayer::SetPlayerMetadata(

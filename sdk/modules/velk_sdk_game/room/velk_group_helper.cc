@@ -164,18 +164,17 @@ VelkGroupHelper::VelkGroupHelper()
 VelkGroupHelper::~VelkGroupHelper() = default;
 
 VelkResult VelkGroupHelper::AsyncQueryGroupsInfo(const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncQueryGroupsInfo(user_data)
-                : NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryGroupsInfo, user_data);
 }
 
 IVelkGroupChat* VelkGroupHelper::OpenGroupChat(const VelkString& group_id,
                                                VelkResult* result) {
-  return pimpl_ ? pimpl_->OpenGroupChat(group_id, result) : nullptr;
+  return ForwardOr(pimpl_, &Pimpl::OpenGroupChat, group_id, result);
 }
 
 void VelkGroupHelper::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, message);
 }
 
 }  // namespace velk

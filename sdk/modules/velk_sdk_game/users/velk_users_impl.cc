@@ -67,7 +67,7 @@ VelkResult VelkUsersImpl::AsyncShowUserHomepageWindow(
 
 void VelkUsersImpl::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage& package) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(&package);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, &package);
 }
 
 }  // namespace velk
