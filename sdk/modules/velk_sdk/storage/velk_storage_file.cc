@@ -297,7 +297,7 @@ class VelkStorageFile::Pimpl {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     AsyncWriteRequest request;
     if (!Allocate(&request.bytes, bytes_to_write)) {
-      VELK_LOG_ERROR("[VelkRemoteStorage][AsyncWrite]new buffer failed");
+      VELK_LOG_ERROR("[VelkStorageFile][AsyncWrite]new buffer failed");
       return kFailure;
     }
     std::copy(bytes, bytes + bytes_to_write, request.bytes.begin());
@@ -336,14 +336,14 @@ class VelkStorageFile::Pimpl {
     wide_name_ = Utf8ToWide(normalized);
     if (wide_name_.empty() || !IsStorageNameInsideFolder(wide_name_)) {
       VELK_LOG_ERROR(
-          "[VelkRemoteStorage][initialize]file name leaves the files folder: "
+          "[VelkStorageFile][initialize]file name leaves the files folder: "
           "{};",
           normalized);
       return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
     }
     std::u16string files_folder;
     if (helper_->GetFileFullPath(u"", &files_folder) != kSuccess) {
-      VELK_LOG_ERROR("[VelkRemoteStorage][initialize]no user data folder yet");
+      VELK_LOG_ERROR("[VelkStorageFile][initialize]no user data folder yet");
       return kFailure;
     }
     try {
@@ -412,7 +412,7 @@ class VelkStorageFile::Pimpl {
     int error = 0;
     if (!file_.Commit(&error)) {
       VELK_LOGF_ERROR(
-          "[VelkRemoteStorage][Close]file not saved: %s; getlastError = %d;",
+          "[VelkStorageFile][Close]file not saved: %s; getlastError = %d;",
           file_name_.c_str(),
           static_cast<int>(platform::Win32ErrorOfErrno(error)));
     }
