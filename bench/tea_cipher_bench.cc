@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "sdk/common/tea_cipher.h"
 
 namespace {
 

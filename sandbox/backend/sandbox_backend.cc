@@ -20,9 +20,9 @@
 
 #include "sandbox/backend/backend_state.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "sdk/common/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/auth/content_length_crc.h"
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
 #include "velk/share/proto/cs/online_message.pb.h"
 #include "velk/share/proto/velk_common_message.pb.h"
 

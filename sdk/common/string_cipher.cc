@@ -6,7 +6,7 @@
 #include <random>
 
 #include "sdk/common/base64.h"
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "sdk/common/tea_cipher.h"
 
 #ifndef VELK_CIPHER_KEY_TEXT
 #error "VELK_CIPHER_KEY_TEXT is set by the build (sdk/common/CMakeLists.txt)"

@@ -11,6 +11,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/file_util.h"
 #include "sdk/common/md5.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_cipher.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
@@ -158,12 +159,12 @@ VelkCacheDataMgr::VelkCacheDataMgr() : pimpl_(std::make_shared<Pimpl>()) {}
 VelkCacheDataMgr::~VelkCacheDataMgr() = default;
 
 bool VelkCacheDataMgr::Initialize() {
-  return pimpl_ ? pimpl_->Initialize() : false;
+  return ForwardOr(pimpl_, &Pimpl::Initialize);
 }
 
 bool VelkCacheDataMgr::WritePersonalInfoCacheData(
     const velk_cache_data::VelkPersonalInfoList& list) {
-  return pimpl_ ? pimpl_->WritePersonalInfoCacheData(list) : false;
+  return ForwardOr(pimpl_, &Pimpl::WritePersonalInfoCacheData, list);
 }
 
 }  // namespace velk

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk {
@@ -90,31 +91,31 @@ VelkLoginAccountMgr::VelkLoginAccountMgr(std::shared_ptr<Pimpl> pimpl)
 VelkLoginAccountMgr::~VelkLoginAccountMgr() = default;
 
 void VelkLoginAccountMgr::SetLoginAccountType(uint32_t account_type) {
-  if (pimpl_) pimpl_->SetLoginAccountType(account_type);
+  ForwardOr(pimpl_, &Pimpl::SetLoginAccountType, account_type);
 }
 
 void VelkLoginAccountMgr::SetPingoAccountLoginInfo(
     const VelkPingoLoginInfo& info) {
-  if (pimpl_) pimpl_->SetPingoAccountLoginInfo(info);
+  ForwardOr(pimpl_, &Pimpl::SetPingoAccountLoginInfo, info);
 }
 
 void VelkLoginAccountMgr::SetMurmelAccountLoginInfo(
     const VelkMurmelLoginInfo& info) {
-  if (pimpl_) pimpl_->SetMurmelAccountLoginInfo(info);
+  ForwardOr(pimpl_, &Pimpl::SetMurmelAccountLoginInfo, info);
 }
 
 uint32_t VelkLoginAccountMgr::ReadLoginAccountType() {
-  return pimpl_ ? pimpl_->ReadLoginAccountType() : 0;
+  return ForwardOr(pimpl_, &Pimpl::ReadLoginAccountType);
 }
 
 VelkResult VelkLoginAccountMgr::GetPingoAccountLoginInfo(
     VelkPingoLoginInfo* out) {
-  return pimpl_ ? pimpl_->GetPingoAccountLoginInfo(out) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::GetPingoAccountLoginInfo, out);
 }
 
 VelkResult VelkLoginAccountMgr::GetMurmelAccountLoginInfo(
     VelkMurmelLoginInfo* out) {
-  return pimpl_ ? pimpl_->GetMurmelAccountLoginInfo(out) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::GetMurmelAccountLoginInfo, out);
 }
 
 }  // namespace velk

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/lib_src/chronik/chronik_filter.h"
 #include "framework/lib_src/os/os_time.h"
 #include "platform/process.h"
 
@@ -36,14 +37,6 @@ bool Accepts(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event) {
   }
   return c->Filter.Count <= 0 ||
          chronik_filter_match(&c->Filter, event->id, event->cls) != 0;
-}
-
-bool IntAccepts(const IntFilter& f, uint32_t v) {
-  if (f.Mod != 0 && f.ModCount > 0) {
-    int64_t r = static_cast<int64_t>(v) % f.Mod;
-    if (!(r >= f.ModStart && r - f.ModStart < f.ModCount)) return false;
-  }
-  return f.Count == 0 || (v >= f.Start && v - f.Start < f.Count);
 }
 
 void Release(CHRONIKCtx* ctx) {
@@ -201,20 +194,6 @@ const char* chronik_priority_name(int32_t priority) {
   int32_t slot = priority / 100;
   if (slot < 0 || slot > 10) slot = 10;
   return kNames[slot];
-}
-
-int chronik_filter_match(const CHRONIKFilterVec* filters, uint32_t id,
-                         uint32_t cls) {
-  if (filters == nullptr || filters->Count == 0) return 1;
-  int count =
-      filters->Count > CHRONIK_VEC_FILTER ? CHRONIK_VEC_FILTER : filters->Count;
-  for (int i = 0; i < count; ++i) {
-    if (IntAccepts(filters->Filters[i].IDFilter, id) &&
-        IntAccepts(filters->Filters[i].ClsFilter, cls)) {
-      return 1;
-    }
-  }
-  return 0;
 }
 
 void chronik_resolve_links(CHRONIKCtx* ctx) {

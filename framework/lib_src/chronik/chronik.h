@@ -11,16 +11,12 @@
 
 #include "framework/lib_src/chronik/chronik_conf.h"
 #include "framework/lib_src/chronik/chronik_device.h"
+#include "framework/lib_src/chronik/chronik_filter.h"
+#include "framework/lib_src/chronik/chronik_location.h"
 
 inline constexpr uint8_t CHRONIKBIN_VER = 1;
 inline constexpr uint8_t CHRONIKBIN_MAGIC = 55;
 inline constexpr int kChronikAffixSize = 2048;
-
-struct CHRONIKLocation {
-  const char* file;
-  int32_t line;
-  const char* function;
-};
 
 struct CHRONIKEvent {
   int32_t priority;
@@ -96,8 +92,6 @@ int chronik_log_event(CHRONIKCategoryInst* cat, CHRONIKEvent* event);
 int chronik_log_hex(CHRONIKCategoryInst* cat, CHRONIKEvent* event);
 const char* chronik_priority_name(int32_t priority);
 
-int chronik_filter_match(const CHRONIKFilterVec* filters, uint32_t id,
-                         uint32_t cls);
 // 0, 1 a forward loop, 2 a forward onto a memory-device category.
 int chronik_check_forward_loop(const CHRONIKCtx* ctx);
 void chronik_resolve_links(CHRONIKCtx* ctx);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "framework/lib_src/chronik/chronik.h"
+#include "framework/lib_src/chronik/chronik_filter.h"
 #include "framework/lib_src/os/os_time.h"
 
 namespace {

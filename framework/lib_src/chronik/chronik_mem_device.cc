@@ -2,8 +2,8 @@
 // there for a reader after the writer ends. One writer, the creator.
 #include <cstring>
 
-#include "framework/lib_src/chronik/chronik.h"
 #include "framework/lib_src/chronik/chronik_device.h"
+#include "framework/lib_src/chronik/chronik_location.h"
 #include "framework/lib_src/hoardr/pocket_handle.h"
 #include "framework/lib_src/hoardr/pocket_object.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"

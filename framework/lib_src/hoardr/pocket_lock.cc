@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "framework/lib_src/hoardr/pocket_segment.h"
+#include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "platform/process.h"
 #include "platform/shared_file.h"
 

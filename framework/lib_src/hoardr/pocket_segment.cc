@@ -1,14 +1,13 @@
 #include "framework/lib_src/hoardr/pocket_segment.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 
+#include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
-#include "platform/private_dir.h"
 #include "platform/random.h"
 #include "platform/shared_file.h"
 
@@ -23,9 +22,6 @@ constexpr uint32_t kHeadKey = 8;
 constexpr uint32_t kHeadId = 12;
 constexpr uint32_t kHeadTotal = kPocketSegmentTotalWord;
 constexpr uint32_t kHeadCount = kPocketSegmentCountWord;
-
-// "/pocket_XXXXXXXX.mmf": the longest name built in the folder.
-constexpr size_t kLongestFileName = 20;
 
 bool ReadWord(const SharedFile& file, uint32_t offset, int32_t* value) {
   return file.ReadAt(offset, value, 4);
@@ -85,40 +81,6 @@ pocket_base* pocket_base_get() {
   static pocket_base base;
   if (!base.filled) pocket_base_defaults(&base);
   return &base;
-}
-
-int pocket_data_path(std::string* out) {
-  const char* configured = std::getenv("POCKET_DATA_PATH");
-  std::string folder = configured != nullptr && configured[0] != '\0'
-                           ? configured
-                           : velk::platform::DefaultPrivateDir("pocket");
-  for (char& c : folder) {
-    if (c == '\\') c = '/';
-  }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  // A folder whose file names would not fit in a path is refused: cutting
-  // it would put the segments in some other folder.
-  if (folder.size() + kLongestFileName >= PATH_MAX) return -1;
-  // Checking the folder and each folder above it costs some thirty system
-  // calls, and a path is built several times per call. A folder found private
-  // stays so (only its owner can change it), so each one is checked once.
-  static std::mutex verified_mutex;
-  static auto* verified = new std::string();
-  {
-    std::lock_guard<std::mutex> hold(verified_mutex);
-    if (*verified == folder) {
-      *out = folder;
-      return 0;
-    }
-  }
-  std::string error;
-  if (!velk::platform::EnsurePrivateDir(folder, &error)) return -1;
-  {
-    std::lock_guard<std::mutex> hold(verified_mutex);
-    *verified = folder;
-  }
-  *out = folder;
-  return 0;
 }
 
 std::string pocket_segment_name(uint32_t number) {

@@ -55,10 +55,6 @@ struct pocket_base {
 pocket_base* pocket_base_get();
 void pocket_base_defaults(pocket_base* base);
 
-// The data folder: $POCKET_DATA_PATH, else a private folder of this user.
-// Created 0700 when missing. -1 when the folder is another user's, open to
-// others, or its name is too long for the paths built in it.
-int pocket_data_path(std::string* out);
 // "pocket_%08X": the segment name of a number, which is also the name of its
 // mapping on systems that name mappings.
 std::string pocket_segment_name(uint32_t number);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
 #include "framework/lib_src/hoardr/pocket_test_folder.h"
 #include "platform/child_test_support.h"

@@ -360,3 +360,10 @@ void ringway_log_dyedpkg(const RingwayHead* head, const char* tag) {
               static_cast<long>(now.sec), static_cast<long>(now.usec),
               tag == nullptr ? "" : tag, data.DyedID, src, dst, route.c_str());
 }
+
+void ringway_log_head(int32_t priority, const char* file, int line,
+                      const char* function, const RingwayHead& head) {
+  char text[1024];
+  ringway_print_head(head, text, sizeof(text));
+  ringway_log(priority, file, line, function, "%s\n", text);
+}

@@ -10,6 +10,7 @@
 // The structure, its flag, command and type values and the qform description
 // that prints a head come from ringway_head.qfd.
 #include "framework/lib_src/ringway/ringway_head_meta.h"
+#include "framework/lib_src/ringway/ringway_log.h"
 
 // Result codes of the bus, 0x82010400 + n.
 inline constexpr int32_t kRingwayErrBase = static_cast<int32_t>(0x82010400u);
@@ -57,5 +58,19 @@ const char* ringway_print_head(const RingwayHead& head, char* text,
 // The trace line of a dyed head (one with RINGWAY_HEAD_FLAG_TACE), tagged
 // with the operation that met it; nothing for other heads.
 void ringway_log_dyedpkg(const RingwayHead* head, const char* tag);
+
+// The head as qform prints it, as one line of the bus's log.
+void ringway_log_head(int32_t priority, const char* file, int line,
+                      const char* function, const RingwayHead& head);
+
+#define RINGWAY_LOG_HEAD_AT(function, priority, file, head)       \
+  do {                                                            \
+    if (ringway_log_enabled(priority)) {                          \
+      ringway_log_head(priority, file, __LINE__, function, head); \
+    }                                                             \
+  } while (0)
+
+#define RINGWAY_LOG_HEAD(priority, file, head) \
+  RINGWAY_LOG_HEAD_AT(__func__, priority, file, head)
 
 #endif  // VELK_FRAMEWORK_RINGWAY_RINGWAY_HEAD_H_

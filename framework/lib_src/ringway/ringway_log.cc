@@ -13,7 +13,6 @@
 
 #include "framework/lib_src/chronik/chronik.h"
 #include "framework/lib_src/ringway/ringway_channel.h"
-#include "framework/lib_src/ringway/ringway_head.h"
 
 namespace {
 
@@ -78,13 +77,6 @@ void ringway_log_hex(int32_t priority, const char* file, int line,
   event.msg = static_cast<const char*>(data);
   event.len = static_cast<int32_t>(std::min<size_t>(length, INT32_MAX));
   chronik_log_hex(g_category, &event);
-}
-
-void ringway_log_head(int32_t priority, const char* file, int line,
-                      const char* function, const RingwayHead& head) {
-  char text[1024];
-  ringway_print_head(head, text, sizeof(text));
-  ringway_log(priority, file, line, function, "%s\n", text);
 }
 
 int32_t ringway_init_log() {

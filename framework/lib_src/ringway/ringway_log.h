@@ -8,8 +8,6 @@
 
 #include "framework/lib_src/chronik/chronik_conf.h"
 
-struct RingwayHead;
-
 bool ringway_log_enabled(int32_t priority);
 void ringway_log(int32_t priority, const char* file, int line,
                  const char* function, const char* format, ...)
@@ -17,9 +15,6 @@ void ringway_log(int32_t priority, const char* file, int line,
 // `length` bytes as hexadecimal text, in one line.
 void ringway_log_hex(int32_t priority, const char* file, int line,
                      const char* function, const void* data, size_t length);
-// The head as qform prints it.
-void ringway_log_head(int32_t priority, const char* file, int line,
-                      const char* function, const RingwayHead& head);
 
 // Each line names the operation it comes from: helpers pass their caller's.
 #define RINGWAY_LOG_AT(function, priority, file, ...)               \
@@ -36,18 +31,8 @@ void ringway_log_head(int32_t priority, const char* file, int line,
     }                                                                    \
   } while (0)
 
-#define RINGWAY_LOG_HEAD_AT(function, priority, file, head)       \
-  do {                                                            \
-    if (ringway_log_enabled(priority)) {                          \
-      ringway_log_head(priority, file, __LINE__, function, head); \
-    }                                                             \
-  } while (0)
-
 #define RINGWAY_LOG(priority, file, ...) \
   RINGWAY_LOG_AT(__func__, priority, file, __VA_ARGS__)
 #define RINGWAY_LOG_HEX(priority, file, data, length) \
   RINGWAY_LOG_HEX_AT(__func__, priority, file, data, length)
-#define RINGWAY_LOG_HEAD(priority, file, head) \
-  RINGWAY_LOG_HEAD_AT(__func__, priority, file, head)
-
 #endif  // VELK_FRAMEWORK_RINGWAY_RINGWAY_LOG_H_

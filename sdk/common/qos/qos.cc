@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/qos/qos_settings.h"
 #include "sdk/common/shutdown_deadline.h"
 
@@ -32,7 +33,7 @@ bool Qos::Report(const QosRecord& record) {
   return impl_ != nullptr && impl_->Report(record);
 }
 void Qos::SetClientMode(uint32_t mode) {
-  if (impl_) impl_->SetClientMode(mode);
+  ForwardOr(impl_, &QosCommand::SetClientMode, mode);
 }
 void Qos::SetCommonInfo(uint64_t velk_id, uint64_t xkq_id, uint64_t game_id,
                         uint64_t zone_id, uint32_t account_value) {
@@ -41,19 +42,19 @@ void Qos::SetCommonInfo(uint64_t velk_id, uint64_t xkq_id, uint64_t game_id,
   }
 }
 void Qos::SetXkqId(uint64_t xkq_id) {
-  if (impl_) impl_->SetXkqId(xkq_id);
+  ForwardOr(impl_, &QosCommand::SetXkqId, xkq_id);
 }
 void Qos::SetCommonQosParams(const std::string& json_text) {
-  if (impl_) impl_->SetCommonQosParams(json_text);
+  ForwardOr(impl_, &QosCommand::SetCommonQosParams, json_text);
 }
 void Qos::ReportOfflineQosData() {
-  if (impl_) impl_->ReportOfflineQosData();
+  ForwardOr(impl_, &QosCommand::ReportOfflineQosData);
 }
 bool Qos::ReportQueuedQos(uint64_t now_ms) {
   return impl_ != nullptr && impl_->ReportQueuedQos(now_ms);
 }
 void Qos::ReportPendingAndStop() {
-  if (impl_) impl_->ReportPendingAndStop();
+  ForwardOr(impl_, &QosCommand::ReportPendingAndStop);
 }
 bool Qos::WaitForStop() {
   // The last reports get at least a second even when the shut-down's other
@@ -70,7 +71,7 @@ void Qos::CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) {
   if (impl_) impl_->CopyQosKeptAtQuit(out);
 }
 void Qos::ConfirmQosKeptDelivered(const std::vector<QosKeptReport>& written) {
-  if (impl_) impl_->ConfirmQosKeptDelivered(written);
+  ForwardOr(impl_, &QosCommand::ConfirmQosKeptDelivered, written);
 }
 bool Qos::ReportListOfQos(const std::vector<QosKeptReport>& reports) {
   return impl_ != nullptr && impl_->ReportListOfQos(reports);

@@ -8,6 +8,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
@@ -103,19 +104,17 @@ VelkResult VelkBrowserHelper::NavigateWebPage(const VelkString& url,
                                  display_in_new_tab);
 }
 
-void VelkBrowserHelper::Initialize() {
-  if (pimpl_) pimpl_->Initialize();
-}
+void VelkBrowserHelper::Initialize() { ForwardOr(pimpl_, &Pimpl::Initialize); }
 
 void VelkBrowserHelper::Finalize() {}
 
 void VelkBrowserHelper::ReceiveBrowserEventFromPlatform(
     const VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceiveBrowserEventFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceiveBrowserEventFromPlatform, message);
 }
 
 void VelkBrowserHelper::DeleteBrowser(uint32_t browser_id) {
-  if (pimpl_) pimpl_->DeleteBrowser(browser_id);
+  ForwardOr(pimpl_, &Pimpl::DeleteBrowser, browser_id);
 }
 
 // The state.

@@ -42,7 +42,8 @@ void CrossChannelPackage::PutText(size_t offset, size_t width,
   if (length > width - 1) {
     length = Utf8PrefixLength(text, width - 1);
     VELK_LOGF_ERROR(
-        "[VelkCrossMgr]PutText, %s cut to %zu of %zu bytes to fit its field",
+        "[CrossChannelPackage]PutText, %s cut to %zu of %zu bytes to fit its "
+        "field",
         field, length, text.size());
   }
   std::memcpy(bytes_.data() + offset, text.data(), length);

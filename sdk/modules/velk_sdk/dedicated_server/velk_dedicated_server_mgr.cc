@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr_pimpl.h"
 
 namespace velk {
@@ -21,21 +22,20 @@ bool VelkDedicatedServerMgr::Initialize() {
 
 VelkResult VelkDedicatedServerMgr::GetLaunchDedicatedServerParam(
     uint64_t game_id, VelkString* out) {
-  return pimpl_ ? pimpl_->GetLaunchDedicatedServerParam(game_id, out)
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::GetLaunchDedicatedServerParam, game_id, out);
 }
 
 void VelkDedicatedServerMgr::PumpPipes() {
-  if (pimpl_) pimpl_->PumpPipes();
+  ForwardOr(pimpl_, &Pimpl::PumpPipes);
 }
 
 void VelkDedicatedServerMgr::SetServicePolicy(const std::string& json_param) {
-  if (pimpl_) pimpl_->SetServicePolicy(json_param);
+  ForwardOr(pimpl_, &Pimpl::SetServicePolicy, json_param);
 }
 
 void VelkDedicatedServerMgr::ForwardPackageSendFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ForwardPackageSendFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ForwardPackageSendFromPlatform, message);
 }
 
 }  // namespace velk

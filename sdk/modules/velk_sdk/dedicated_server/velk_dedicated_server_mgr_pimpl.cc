@@ -13,11 +13,11 @@
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/dedicated_server/named_pipe_id_sink.h"
 #include "sdk/modules/velk_sdk/download/download_pipe_proxy.h"
 #include "sdk/modules/velk_sdk/launch/velk_launch_shared_memory.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
-#include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 
 namespace velk {
@@ -42,7 +42,9 @@ Pimpl::Outside Pimpl::LibraryOutside() {
   outside.process_id = [] { return platform::CurrentProcessId(); };
   outside.sdk_type = [] { return VelkSDKGlobal::Instance().GetVelkSDKType(); };
   outside.set_named_pipe_id = [](uint32_t pipe_id) {
-    VelkUtils::Instance().SetNamedPipeID(pipe_id);
+    if (NamedPipeIdSink* sink = CurrentNamedPipeIdSink()) {
+      sink->SetNamedPipeID(pipe_id);
+    }
   };
   outside.exe_directory = [](std::string* out) {
     std::u16string folder;

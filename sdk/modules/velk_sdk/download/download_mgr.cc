@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/download/download_mgr_pimpl.h"
 
 namespace velk::downloader {
@@ -20,7 +21,7 @@ Download_mgr::Download_mgr(std::shared_ptr<Pimpl> pimpl)
 Download_mgr::~Download_mgr() = default;
 
 void Download_mgr::add_listener(std::weak_ptr<IDownload_mgr_event> listener) {
-  if (pimpl_) pimpl_->add_listener(std::move(listener));
+  ForwardOr(pimpl_, &Pimpl::add_listener, std::move(listener));
 }
 
 int32_t Download_mgr::download(const char* url, const char* local_path,
@@ -54,30 +55,26 @@ bool Download_mgr::SetTaskSpeedLimit(uint32_t task_id, int32_t limit) {
 }
 
 void Download_mgr::set_init_option(uint32_t option) {
-  if (pimpl_) pimpl_->set_init_option(option);
+  ForwardOr(pimpl_, &Pimpl::set_init_option, option);
 }
 
 void Download_mgr::add_upload_request() {
-  if (pimpl_) pimpl_->add_upload_request();
+  ForwardOr(pimpl_, &Pimpl::add_upload_request);
 }
 
 void Download_mgr::remove_upload_request() {
-  if (pimpl_) pimpl_->remove_upload_request();
+  ForwardOr(pimpl_, &Pimpl::remove_upload_request);
 }
 
 // Peer upload is never switched on, so it was on for no time at all.
 uint32_t Download_mgr::get_upload_open_time() { return 0; }
 
-void Download_mgr::update() {
-  if (pimpl_) pimpl_->update();
-}
+void Download_mgr::update() { ForwardOr(pimpl_, &Pimpl::update); }
 
-void Download_mgr::uninitialize() {
-  if (pimpl_) pimpl_->uninitialize();
-}
+void Download_mgr::uninitialize() { ForwardOr(pimpl_, &Pimpl::uninitialize); }
 
 void Download_mgr::SetFetchwellPath(const std::u16string& path) {
-  if (pimpl_) pimpl_->SetFetchwellPath(path);
+  ForwardOr(pimpl_, &Pimpl::SetFetchwellPath, path);
 }
 
 }  // namespace velk::downloader

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/path_links.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 #include "sdk/modules/velk_sdk/download/download_pipe_proxy_pimpl.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
@@ -293,7 +294,7 @@ DownloadPipeProxy::~DownloadPipeProxy() = default;
 
 void DownloadPipeProxy::HandlePipePackage(uint32_t pipe_id,
                                           const VelkGameMessage* message) {
-  if (pimpl_) pimpl_->HandlePipePackage(pipe_id, message);
+  ForwardOr(pimpl_, &Pimpl::HandlePipePackage, pipe_id, message);
 }
 
 bool DownloadPipeProxy::HandleChannelPackage(

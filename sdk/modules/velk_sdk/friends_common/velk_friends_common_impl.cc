@@ -10,6 +10,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/json_text.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
@@ -394,23 +395,21 @@ VelkFriendsCommonImpl::~VelkFriendsCommonImpl() = default;
 VelkResult VelkFriendsCommonImpl::AsyncGetFriendMetadata(
     uint64_t game_id, const VelkID& velk_id, const VelkID& friend_velk_id,
     const VelkArray<VelkString>& keys, const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncGetFriendMetadata(game_id, velk_id, friend_velk_id, keys,
-                                        user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetFriendMetadata, game_id, velk_id,
+                   friend_velk_id, keys, user_data);
 }
 
 VelkResult VelkFriendsCommonImpl::AsyncClearAllMyMetadata(
     uint64_t game_id, const VelkID& velk_id, const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncClearAllMyMetadata(game_id, velk_id, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncClearAllMyMetadata, game_id, velk_id,
+                   user_data);
 }
 
 VelkResult VelkFriendsCommonImpl::AsyncGetInviteCommandLine(
     uint64_t game_id, const VelkID& velk_id, const VelkID& friend_velk_id,
     const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncGetInviteCommandLine(game_id, velk_id, friend_velk_id,
-                                           user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetInviteCommandLine, game_id, velk_id,
+                   friend_velk_id, user_data);
 }
 
 }  // namespace velk

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
-#include "sdk/modules/velk_sdk/http/trusted_test_backend.h"
+#include "sdk/modules/velk_sdk/http/trusted_test_backend_test_support.h"
 
 namespace velk {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_share/service/http_request_info.h"
@@ -230,30 +231,30 @@ int32_t VelkHttpSession::Release() {
 }
 
 VelkResult VelkHttpSession::SetRequestMethod(VelkHttpSessionMethod method) {
-  return pimpl_ ? pimpl_->SetRequestMethod(method) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::SetRequestMethod, method);
 }
 
 VelkResult VelkHttpSession::SetParameters(
     const VelkArray<VelkKeyValue>& params) {
-  return pimpl_ ? pimpl_->SetParameters(params) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::SetParameters, params);
 }
 
 VelkResult VelkHttpSession::SetPostBodyContent(const VelkString& body) {
-  return pimpl_ ? pimpl_->SetPostBodyContent(body) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::SetPostBodyContent, body);
 }
 
 VelkResult VelkHttpSession::SetRequestTimeOut(uint32_t timeout_secs) {
-  return pimpl_ ? pimpl_->SetRequestTimeOut(timeout_secs) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::SetRequestTimeOut, timeout_secs);
 }
 
 VelkResult VelkHttpSession::SetRequestHeaders(
     const VelkArray<VelkString>& headers) {
-  return pimpl_ ? pimpl_->SetRequestHeaders(headers) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::SetRequestHeaders, headers);
 }
 
 VelkResult VelkHttpSession::AsyncSendRequest(const VelkString& url,
                                              const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncSendRequest(url, user_data) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncSendRequest, url, user_data);
 }
 
 }  // namespace velk

@@ -12,7 +12,7 @@
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/velk_sdk_global.h"
-#include "sdk/modules/velk_sdk/http/trusted_test_backend.h"
+#include "sdk/modules/velk_sdk/http/trusted_test_backend_test_support.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 #include "sdk/modules/velk_share/service/test_log_capture.h"
 #include "sdk/public/velk_services_types.h"

@@ -15,7 +15,7 @@
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/pool_stop_test_support.h"
-#include "sdk/modules/velk_sdk/http/trusted_test_backend.h"
+#include "sdk/modules/velk_sdk/http/trusted_test_backend_test_support.h"
 #include "sdk/modules/velk_sdk/http/velk_http_download.h"
 
 namespace velk {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/file_system.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk {
@@ -301,30 +302,26 @@ VelkImageProcessHelper::~VelkImageProcessHelper() = default;
 
 VelkResult VelkImageProcessHelper::ReadImage(const std::string& encoded,
                                              ImageProcessData* out) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->ReadImage(encoded, out);
+  return ForwardOr(pimpl_, &Pimpl::ReadImage, encoded, out);
 }
 
 VelkResult VelkImageProcessHelper::ReadImageByPath(const std::string& utf8_path,
                                                    ImageProcessData* out) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->ReadImageByPath(utf8_path, out);
+  return ForwardOr(pimpl_, &Pimpl::ReadImageByPath, utf8_path, out);
 }
 
 VelkResult VelkImageProcessHelper::ResizeImage(const ImageProcessData& source,
                                                ImageProcessData* out,
                                                uint32_t width,
                                                uint32_t height) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->ResizeImage(source, out, width, height);
+  return ForwardOr(pimpl_, &Pimpl::ResizeImage, source, out, width, height);
 }
 
 VelkResult VelkImageProcessHelper::SaveImageToPNGFile(
     const std::string& utf8_source_path,
     const std::string& utf8_destination_path, uint32_t width, uint32_t height) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->SaveImageToPNGFile(utf8_source_path, utf8_destination_path,
-                                    width, height);
+  return ForwardOr(pimpl_, &Pimpl::SaveImageToPNGFile, utf8_source_path,
+                   utf8_destination_path, width, height);
 }
 
 }  // namespace velk

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 namespace {
@@ -67,7 +67,7 @@ uint32_t PopupWindowMgr::ShowPopupWindow(uint64_t game_id, uint32_t window_type,
 
 void PopupWindowMgr::ReceivePopupWindowEventFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePopupWindowEventFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePopupWindowEventFromPlatform, message);
 }
 
 bool PopupWindowMgr::ClosePopupWindow(uint32_t event_tag) {

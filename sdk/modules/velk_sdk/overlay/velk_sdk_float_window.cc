@@ -15,8 +15,8 @@
 #include "sdk/modules/velk_sdk/browser/velk_browser.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
 #include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
+#include "sdk/modules/velk_sdk/url_mgr/velk_url_mgr.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
-#include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
 #include "sdk/public/velk_browser.h"
 #include "sdk/public/velk_users_types.h"
 

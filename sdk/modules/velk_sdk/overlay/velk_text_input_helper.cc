@@ -6,6 +6,7 @@
 #include "platform/input_method.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
@@ -14,7 +15,6 @@
 #include "sdk/modules/velk_sdk/overlay/velk_ime_input.h"
 #include "sdk/modules/velk_sdk/overlay/velk_input_language.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/public/velk_services_types.h"
 
 namespace velk {
@@ -502,39 +502,34 @@ VelkTextInputHelper::~VelkTextInputHelper() = default;
 
 VelkResult VelkTextInputHelper::ShowTextInputWindow(
     const VelkTextInputWindowOption& options) {
-  if (pimpl_ == nullptr) return NeutralAnswer<VelkResult>();
-  return pimpl_->ShowTextInputWindow(options);
+  return ForwardOr(pimpl_, &Pimpl::ShowTextInputWindow, options);
 }
 
 void VelkTextInputHelper::GetTextInputContent(VelkString* content) {
-  if (pimpl_ != nullptr) pimpl_->GetTextInputContent(content);
+  ForwardOr(pimpl_, &Pimpl::GetTextInputContent, content);
 }
 
 VelkResult VelkTextInputHelper::HideTextInputWindow() {
-  if (pimpl_ == nullptr) return NeutralAnswer<VelkResult>();
-  return pimpl_->HideTextInputWindow();
+  return ForwardOr(pimpl_, &Pimpl::HideTextInputWindow);
 }
 
 VelkResult VelkTextInputHelper::EnableMultiLanguagesInput(
     bool enable, const VelkWindowPosition& position) {
-  if (pimpl_ == nullptr) return NeutralAnswer<VelkResult>();
-  return pimpl_->EnableMultiLanguagesInput(enable, position);
+  return ForwardOr(pimpl_, &Pimpl::EnableMultiLanguagesInput, enable, position);
 }
 
 VelkResult VelkTextInputHelper::SetCandidateListWindowPosition(
     const VelkWindowPosition& position) {
-  if (pimpl_ == nullptr) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetCandidateListWindowPosition(position);
+  return ForwardOr(pimpl_, &Pimpl::SetCandidateListWindowPosition, position);
 }
 
 void VelkTextInputHelper::Update(uint64_t now) {
-  if (pimpl_ != nullptr) pimpl_->Update(now);
+  ForwardOr(pimpl_, &Pimpl::Update, now);
 }
 
 void VelkTextInputHelper::ReceiveSoftKeyboardMessageFromPlatform(
     const VelkGameMessage* message) {
-  if (pimpl_ != nullptr)
-    pimpl_->ReceiveSoftKeyboardMessageFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceiveSoftKeyboardMessageFromPlatform, message);
 }
 
 void VelkTextInputHelper::SyncGameInputLanguageStateToPlatForm(

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_listener.h"
@@ -258,12 +259,12 @@ bool NamedPipeMgr::Initialize() { return pimpl_ && pimpl_->Initialize(); }
 
 void NamedPipeMgr::AddListener(
     const std::shared_ptr<INamedPipeListener>& listener) {
-  if (pimpl_) pimpl_->AddListener(listener);
+  ForwardOr(pimpl_, &Pimpl::AddListener, listener);
 }
 
 void NamedPipeMgr::RemoveListener(
     const std::shared_ptr<INamedPipeListener>& listener) {
-  if (pimpl_) pimpl_->RemoveListener(listener);
+  ForwardOr(pimpl_, &Pimpl::RemoveListener, listener);
 }
 
 bool NamedPipeMgr::AddPipe(uint32_t pipe_id) {
@@ -284,7 +285,7 @@ bool NamedPipeMgr::IsPipeAvailable(uint32_t pipe_id) {
 }
 
 void NamedPipeMgr::ReceivePipePkg() {
-  if (pimpl_) pimpl_->ReceivePipePkg();
+  ForwardOr(pimpl_, &Pimpl::ReceivePipePkg);
 }
 
 bool NamedPipeMgr::WaitForReceivedData(
@@ -296,12 +297,10 @@ bool NamedPipeMgr::WaitAllDataSendCompleted() {
   return pimpl_ && pimpl_->WaitAllDataSendCompleted();
 }
 
-void NamedPipeMgr::Finalize() {
-  if (pimpl_) pimpl_->Finalize();
-}
+void NamedPipeMgr::Finalize() { ForwardOr(pimpl_, &Pimpl::Finalize); }
 
 void NamedPipeMgr::SetSdkType(uint32_t sdk_type) {
-  if (pimpl_) pimpl_->set_sdk_type(sdk_type);
+  ForwardOr(pimpl_, &Pimpl::set_sdk_type, sdk_type);
 }
 
 }  // namespace velk

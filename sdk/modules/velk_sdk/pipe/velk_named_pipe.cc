@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
@@ -288,20 +289,18 @@ bool VelkNamedPipe::WaitAllDataSendCompleted() {
   return pimpl_ && pimpl_->WaitAllDataSendCompleted();
 }
 
-void VelkNamedPipe::Finalize() {
-  if (pimpl_) pimpl_->Finalize();
-}
+void VelkNamedPipe::Finalize() { ForwardOr(pimpl_, &Pimpl::Finalize); }
 
 PipeMode VelkNamedPipe::mode() const {
   return pimpl_ ? pimpl_->mode() : PipeMode::kNone;
 }
 
 uint64_t VelkNamedPipe::received_dropped() const {
-  return pimpl_ ? pimpl_->received_dropped() : 0;
+  return ForwardOr(pimpl_, &Pimpl::received_dropped);
 }
 
 uint64_t VelkNamedPipe::sends_dropped() const {
-  return pimpl_ ? pimpl_->sends_dropped() : 0;
+  return ForwardOr(pimpl_, &Pimpl::sends_dropped);
 }
 
 void VelkNamedPipe::set_limits_for_testing(size_t waiting_packages,
@@ -314,11 +313,11 @@ void VelkNamedPipe::set_limits_for_testing(size_t waiting_packages,
 }
 
 size_t VelkNamedPipe::buffers_in_use() const {
-  return pimpl_ ? pimpl_->buffers_in_use() : 0;
+  return ForwardOr(pimpl_, &Pimpl::buffers_in_use);
 }
 
 void VelkNamedPipe::set_connect_timeout_ms(int timeout_ms) {
-  if (pimpl_) pimpl_->set_connect_timeout_ms(timeout_ms);
+  ForwardOr(pimpl_, &Pimpl::set_connect_timeout_ms, timeout_ms);
 }
 
 }  // namespace velk

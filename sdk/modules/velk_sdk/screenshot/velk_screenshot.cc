@@ -10,12 +10,12 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_pimpl.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 namespace {
@@ -403,8 +403,7 @@ int32_t VelkScreenshot::Release() {
 }
 
 bool VelkScreenshot::SetLocation(const VelkString& location) {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->SetLocation(Text(location));
+  return ForwardOr(pimpl_, &Pimpl::SetLocation, Text(location));
 }
 
 bool VelkScreenshot::SetUsers(const VelkArray<VelkID>& users) {
@@ -427,14 +426,14 @@ bool VelkScreenshot::AssociatePublishedFiles(
 
 VelkResult VelkScreenshot::AsyncPublishScreenshot(const VelkString& work_name,
                                                   const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncPublishScreenshot(Text(work_name), Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncPublishScreenshot, Text(work_name),
+                   Text(user_data));
 }
 
 void VelkScreenshot::InitPath(const std::string& image_path,
                               const std::string& thumbnail_path,
                               const std::string& folder_path) {
-  if (pimpl_) pimpl_->InitPath(image_path, thumbnail_path, folder_path);
+  ForwardOr(pimpl_, &Pimpl::InitPath, image_path, thumbnail_path, folder_path);
 }
 
 }  // namespace velk

@@ -14,11 +14,11 @@
 #include "platform/private_dir.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/public/velk_space_work_types.h"
 
 namespace velk {
@@ -426,31 +426,28 @@ VelkScreenshotHelper::~VelkScreenshotHelper() = default;
 
 IVelkScreenshot* VelkScreenshotHelper::CreateScreenshotWithRawData(
     const void* rgb_data, uint32_t len, uint32_t width, uint32_t height) {
-  if (!pimpl_) return NeutralAnswer<IVelkScreenshot*>();
-  return pimpl_->CreateScreenshotWithRawData(rgb_data, len, width, height);
+  return ForwardOr(pimpl_, &Pimpl::CreateScreenshotWithRawData, rgb_data, len,
+                   width, height);
 }
 
 IVelkScreenshot* VelkScreenshotHelper::CreateScreenshotWithLocalImage(
     const VelkString& image_file, const VelkString& thumbnail_file) {
-  if (!pimpl_) return NeutralAnswer<IVelkScreenshot*>();
-  return pimpl_->CreateScreenshotWithLocalImage(
-      std::string(image_file.c_str(), image_file.size()),
-      std::string(thumbnail_file.c_str(), thumbnail_file.size()));
+  return ForwardOr(pimpl_, &Pimpl::CreateScreenshotWithLocalImage,
+                   std::string(image_file.c_str(), image_file.size()),
+                   std::string(thumbnail_file.c_str(), thumbnail_file.size()));
 }
 
 bool VelkScreenshotHelper::AsyncTakeScreenshot(const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->AsyncTakeScreenshot(
-      std::string(user_data.c_str(), user_data.size()), 0, true);
+  return ForwardOr(pimpl_, &Pimpl::AsyncTakeScreenshot,
+                   std::string(user_data.c_str(), user_data.size()), 0, true);
 }
 
 void VelkScreenshotHelper::HookScreenshotHotKey(bool hook_hotkey) {
-  if (pimpl_) pimpl_->HookScreenshotHotKey(hook_hotkey);
+  ForwardOr(pimpl_, &Pimpl::HookScreenshotHotKey, hook_hotkey);
 }
 
 bool VelkScreenshotHelper::IsScreenshotHotKeyHooked() {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->IsScreenshotHotKeyHooked();
+  return ForwardOr(pimpl_, &Pimpl::IsScreenshotHotKeyHooked);
 }
 
 void VelkScreenshotHelper::ReceivePackageFromPlatform(

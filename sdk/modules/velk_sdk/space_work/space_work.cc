@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 
@@ -54,243 +54,192 @@ bool SpaceWork::IsContentBackupMissing() {
 }
 
 bool SpaceWork::IsLocalContentNotChanged() {
-  return pimpl_ ? pimpl_->IsLocalContentNotChanged() : false;
+  return ForwardOr(pimpl_, &Pimpl::IsLocalContentNotChanged);
 }
 
 uint32_t SpaceWork::GetLastSyncActivityTick() {
-  return pimpl_ ? pimpl_->GetLastSyncActivityTick() : 0;
+  return ForwardOr(pimpl_, &Pimpl::GetLastSyncActivityTick);
 }
 
-bool SpaceWork::Editable() {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->Editable();
-}
+bool SpaceWork::Editable() { return ForwardOr(pimpl_, &Pimpl::Editable); }
 
 VelkResult SpaceWork::StartSync(const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->StartSync(user_data);
+  return ForwardOr(pimpl_, &Pimpl::StartSync, user_data);
 }
 
 VelkResult SpaceWork::GetSyncProgress(VelkSpaceWorkSyncProgress* progress) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetSyncProgress(progress);
+  return ForwardOr(pimpl_, &Pimpl::GetSyncProgress, progress);
 }
 
 VelkResult SpaceWork::CancelSync() {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->CancelSync();
+  return ForwardOr(pimpl_, &Pimpl::CancelSync);
 }
 
 VelkResult SpaceWork::GetWorkLocalFolder(VelkString* folder) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetWorkLocalFolder(folder);
+  return ForwardOr(pimpl_, &Pimpl::GetWorkLocalFolder, folder);
 }
 
 VelkResult SpaceWork::AsyncUpdateMetadata(const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncUpdateMetadata(user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncUpdateMetadata, user_data);
 }
 
 VelkResult SpaceWork::GetName(VelkString* name) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetName(name);
+  return ForwardOr(pimpl_, &Pimpl::GetName, name);
 }
 
 VelkResult SpaceWork::GetDescription(VelkString* description) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetDescription(description);
+  return ForwardOr(pimpl_, &Pimpl::GetDescription, description);
 }
 
 VelkResult SpaceWork::GetUrl(VelkString* url) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetUrl(url);
+  return ForwardOr(pimpl_, &Pimpl::GetUrl, url);
 }
 
 uint32_t SpaceWork::GetCreateTime() {
-  if (!pimpl_) return NeutralAnswer<uint32_t>();
-  return pimpl_->GetCreateTime();
+  return ForwardOr(pimpl_, &Pimpl::GetCreateTime);
 }
 
 uint32_t SpaceWork::GetLastUpdateTime() {
-  if (!pimpl_) return NeutralAnswer<uint32_t>();
-  return pimpl_->GetLastUpdateTime();
+  return ForwardOr(pimpl_, &Pimpl::GetLastUpdateTime);
 }
 
 uint64_t SpaceWork::GetWorkFileSize() {
-  if (!pimpl_) return NeutralAnswer<uint64_t>();
-  return pimpl_->GetWorkFileSize();
+  return ForwardOr(pimpl_, &Pimpl::GetWorkFileSize);
 }
 
 VelkResult SpaceWork::GetTags(VelkArray<VelkString>* tags) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetTags(tags);
+  return ForwardOr(pimpl_, &Pimpl::GetTags, tags);
 }
 
 VelkResult SpaceWork::GetPreviewImage(VelkString* path) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetPreviewImage(path);
+  return ForwardOr(pimpl_, &Pimpl::GetPreviewImage, path);
 }
 
 VelkResult SpaceWork::GetVersion(VelkString* version) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetVersion(version);
+  return ForwardOr(pimpl_, &Pimpl::GetVersion, version);
 }
 
 uint64_t SpaceWork::GetDownloadCount() {
-  if (!pimpl_) return NeutralAnswer<uint64_t>();
-  return pimpl_->GetDownloadCount();
+  return ForwardOr(pimpl_, &Pimpl::GetDownloadCount);
 }
 
 uint64_t SpaceWork::GetSubscribedCount() {
-  if (!pimpl_) return NeutralAnswer<uint64_t>();
-  return pimpl_->GetSubscribedCount();
+  return ForwardOr(pimpl_, &Pimpl::GetSubscribedCount);
 }
 
 EnumVelkSpaceWorkShareLevel SpaceWork::GetShareLevel() {
-  if (!pimpl_) return NeutralAnswer<EnumVelkSpaceWorkShareLevel>();
-  return pimpl_->GetShareLevel();
+  return ForwardOr(pimpl_, &Pimpl::GetShareLevel);
 }
 
-int64_t SpaceWork::GetScore() {
-  if (!pimpl_) return NeutralAnswer<int64_t>();
-  return pimpl_->GetScore();
-}
+int64_t SpaceWork::GetScore() { return ForwardOr(pimpl_, &Pimpl::GetScore); }
 
 VelkResult SpaceWork::GetMetadata(const VelkString& key, VelkString* value) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetMetadata(key, value);
+  return ForwardOr(pimpl_, &Pimpl::GetMetadata, key, value);
 }
 
 EnumVelkSpaceWorkVoteValue SpaceWork::GetMyVote() {
-  if (!pimpl_) return NeutralAnswer<EnumVelkSpaceWorkVoteValue>();
-  return pimpl_->GetMyVote();
+  return ForwardOr(pimpl_, &Pimpl::GetMyVote);
 }
 
-bool SpaceWork::IsFavorite() {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->IsFavorite();
-}
+bool SpaceWork::IsFavorite() { return ForwardOr(pimpl_, &Pimpl::IsFavorite); }
 
 bool SpaceWork::IsSubscribed() {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->IsSubscribed();
+  return ForwardOr(pimpl_, &Pimpl::IsSubscribed);
 }
 
 VelkResult SpaceWork::SetName(const VelkString& name) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetName(name);
+  return ForwardOr(pimpl_, &Pimpl::SetName, name);
 }
 
 VelkResult SpaceWork::SetDescription(const VelkString& description) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetDescription(description);
+  return ForwardOr(pimpl_, &Pimpl::SetDescription, description);
 }
 
 VelkResult SpaceWork::SetTags(const VelkArray<VelkString>& tags) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetTags(tags);
+  return ForwardOr(pimpl_, &Pimpl::SetTags, tags);
 }
 
 VelkResult SpaceWork::SetPreviewImage(const VelkString& local_path) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetPreviewImage(local_path);
+  return ForwardOr(pimpl_, &Pimpl::SetPreviewImage, local_path);
 }
 
 VelkResult SpaceWork::SetVersion(const VelkString& version) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetVersion(version);
+  return ForwardOr(pimpl_, &Pimpl::SetVersion, version);
 }
 
 VelkResult SpaceWork::SetShareLevel(EnumVelkSpaceWorkShareLevel level) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetShareLevel(level);
+  return ForwardOr(pimpl_, &Pimpl::SetShareLevel, level);
 }
 
 VelkResult SpaceWork::SetMetadata(const VelkString& key,
                                   const VelkString& value) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetMetadata(key, value);
+  return ForwardOr(pimpl_, &Pimpl::SetMetadata, key, value);
 }
 
 VelkResult SpaceWork::SetContentFromFolder(const VelkString& folder) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetContentFromFolder(folder);
+  return ForwardOr(pimpl_, &Pimpl::SetContentFromFolder, folder);
 }
 
 VelkResult SpaceWork::GetAllMetadata(VelkArray<VelkKeyValue>* metadata) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetAllMetadata(metadata);
+  return ForwardOr(pimpl_, &Pimpl::GetAllMetadata, metadata);
 }
 
 VelkResult SpaceWork::GetAdditionalPreviewUrls(
     VelkArray<VelkString>* preview_urls) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetAdditionalPreviewUrls(preview_urls);
+  return ForwardOr(pimpl_, &Pimpl::GetAdditionalPreviewUrls, preview_urls);
 }
 
 VelkResult SpaceWork::GetAssociatedSpaceWorks(VelkArray<SpaceWorkID>* ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetAssociatedSpaceWorks(ids);
+  return ForwardOr(pimpl_, &Pimpl::GetAssociatedSpaceWorks, ids);
 }
 
 VelkResult SpaceWork::GetLanguages(VelkArray<VelkString>* languages) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetLanguages(languages);
+  return ForwardOr(pimpl_, &Pimpl::GetLanguages, languages);
 }
 
 VelkResult SpaceWork::RemoveMetadata(const VelkString& key) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->RemoveMetadata(key);
+  return ForwardOr(pimpl_, &Pimpl::RemoveMetadata, key);
 }
 
 VelkResult SpaceWork::SetAdditionalPreviews(
     const VelkArray<VelkString>& local_paths) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetAdditionalPreviews(local_paths);
+  return ForwardOr(pimpl_, &Pimpl::SetAdditionalPreviews, local_paths);
 }
 
 VelkResult SpaceWork::SetAssociatedSpaceWorks(
     const VelkArray<SpaceWorkID>& ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetAssociatedSpaceWorks(ids);
+  return ForwardOr(pimpl_, &Pimpl::SetAssociatedSpaceWorks, ids);
 }
 
 VelkResult SpaceWork::SetLanguages(const VelkArray<VelkString>& languages) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetLanguages(languages);
+  return ForwardOr(pimpl_, &Pimpl::SetLanguages, languages);
 }
 
 VelkResult SpaceWork::GetPreviewUrl(VelkString* url) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetPreviewUrl(url);
+  return ForwardOr(pimpl_, &Pimpl::GetPreviewUrl, url);
 }
 
 VelkResult SpaceWork::GetVoteDetail(
     VelkArray<VelkSpaceWorkVoteDetail>* details) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetVoteDetail(details);
+  return ForwardOr(pimpl_, &Pimpl::GetVoteDetail, details);
 }
 
 VelkResult SpaceWork::GetUploaderIDs(VelkArray<VelkID>* ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetUploaderIDs(ids);
+  return ForwardOr(pimpl_, &Pimpl::GetUploaderIDs, ids);
 }
 
 VelkResult SpaceWork::SetUpdateOptions(
     const VelkSpaceWorkUpdateOptions& options) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetUpdateOptions(options);
+  return ForwardOr(pimpl_, &Pimpl::SetUpdateOptions, options);
 }
 
 VelkResult SpaceWork::GetStatistic(EnumVelkSpaceWorkStatisticType type,
                                    uint64_t* value) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetStatistic(type, value);
+  return ForwardOr(pimpl_, &Pimpl::GetStatistic, type, value);
 }
 
 VelkResult SpaceWork::RemovePreviewImage() {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->RemovePreviewImage();
+  return ForwardOr(pimpl_, &Pimpl::RemovePreviewImage);
 }
 
 EnumVelkSpaceWorkState SpaceWork::GetState() {
@@ -300,34 +249,28 @@ EnumVelkSpaceWorkState SpaceWork::GetState() {
 
 VelkResult SpaceWork::AddAssociatedGameIDs(
     const VelkArray<VelkGameID>& game_ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AddAssociatedGameIDs(game_ids);
+  return ForwardOr(pimpl_, &Pimpl::AddAssociatedGameIDs, game_ids);
 }
 
 VelkResult SpaceWork::RemoveAssociatedGameIDs(
     const VelkArray<VelkGameID>& game_ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->RemoveAssociatedGameIDs(game_ids);
+  return ForwardOr(pimpl_, &Pimpl::RemoveAssociatedGameIDs, game_ids);
 }
 
 VelkResult SpaceWork::GetAssociatedGameIDs(VelkArray<VelkGameID>* game_ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetAssociatedGameIDs(game_ids);
+  return ForwardOr(pimpl_, &Pimpl::GetAssociatedGameIDs, game_ids);
 }
 
 VelkResult SpaceWork::GetLocalVersion(VelkString* version) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetLocalVersion(version);
+  return ForwardOr(pimpl_, &Pimpl::GetLocalVersion, version);
 }
 
 VelkResult SpaceWork::GetGameID(VelkGameID* game_id) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetGameID(game_id);
+  return ForwardOr(pimpl_, &Pimpl::GetGameID, game_id);
 }
 
 VelkResult SpaceWork::GetContentBackupFolder(VelkString* folder) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetContentBackupFolder(folder);
+  return ForwardOr(pimpl_, &Pimpl::GetContentBackupFolder, folder);
 }
 
 VelkResult SpaceWork::GetContentFolder(VelkString* folder) {
@@ -338,14 +281,12 @@ VelkResult SpaceWork::GetContentFolder(VelkString* folder) {
 }
 
 VelkResult SpaceWork::SetFixedContentDownloadPath(const VelkString& path) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetFixedContentDownloadPath(path);
+  return ForwardOr(pimpl_, &Pimpl::SetFixedContentDownloadPath, path);
 }
 
 VelkResult SpaceWork::SetContentFileList(const VelkString& base_dir,
                                          const VelkArray<VelkString>& paths) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SetContentFileList(base_dir, paths);
+  return ForwardOr(pimpl_, &Pimpl::SetContentFileList, base_dir, paths);
 }
 
 }  // namespace velk

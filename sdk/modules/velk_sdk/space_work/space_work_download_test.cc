@@ -24,7 +24,7 @@
 #include "sdk/common/qos/sha1_digest.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
-#include "sdk/modules/velk_sdk/space_work/in_process_download_proxy.h"
+#include "sdk/modules/velk_sdk/space_work/in_process_download_proxy_test_support.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
 
 namespace velk {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "sdk/common/guid_string.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/arca_obj_request.h"
@@ -539,7 +540,7 @@ bool VelkArcaObject::GetStateFlag() const {
 }
 
 std::string VelkArcaObject::GetLastError() const {
-  return pimpl_ ? pimpl_->LastError() : std::string();
+  return ForwardOr(pimpl_, &Pimpl::LastError);
 }
 
 }  // namespace velk

@@ -17,11 +17,11 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/common/md5.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/curl_file_task_mgr.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "velk/share/proto/cs/simple_object_message.pb.h"
 
@@ -608,7 +608,7 @@ VelkResult VelkSmallObjectServiceHelper::AsyncQueryObjectState(
 }
 
 void VelkSmallObjectServiceHelper::Finalize() {
-  if (pimpl_) pimpl_->Stop();
+  ForwardOr(pimpl_, &Pimpl::Stop);
 }
 
 }  // namespace velk

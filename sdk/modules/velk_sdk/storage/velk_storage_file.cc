@@ -19,6 +19,7 @@
 #include "platform/thread.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/file_util.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
@@ -296,7 +297,7 @@ class VelkStorageFile::Pimpl {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     AsyncWriteRequest request;
     if (!Allocate(&request.bytes, bytes_to_write)) {
-      VELK_LOG_ERROR("[VelkRemoteStorage][AsyncWrite]new buffer failed");
+      VELK_LOG_ERROR("[VelkStorageFile][AsyncWrite]new buffer failed");
       return kFailure;
     }
     std::copy(bytes, bytes + bytes_to_write, request.bytes.begin());
@@ -335,14 +336,14 @@ class VelkStorageFile::Pimpl {
     wide_name_ = Utf8ToWide(normalized);
     if (wide_name_.empty() || !IsStorageNameInsideFolder(wide_name_)) {
       VELK_LOG_ERROR(
-          "[VelkRemoteStorage][initialize]file name leaves the files folder: "
+          "[VelkStorageFile][initialize]file name leaves the files folder: "
           "{};",
           normalized);
       return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
     }
     std::u16string files_folder;
     if (helper_->GetFileFullPath(u"", &files_folder) != kSuccess) {
-      VELK_LOG_ERROR("[VelkRemoteStorage][initialize]no user data folder yet");
+      VELK_LOG_ERROR("[VelkStorageFile][initialize]no user data folder yet");
       return kFailure;
     }
     try {
@@ -411,7 +412,7 @@ class VelkStorageFile::Pimpl {
     int error = 0;
     if (!file_.Commit(&error)) {
       VELK_LOGF_ERROR(
-          "[VelkRemoteStorage][Close]file not saved: %s; getlastError = %d;",
+          "[VelkStorageFile][Close]file not saved: %s; getlastError = %d;",
           file_name_.c_str(),
           static_cast<int>(platform::Win32ErrorOfErrno(error)));
     }
@@ -545,11 +546,11 @@ VelkStorageFile::VelkStorageFile(StorageXkqHelper* helper,
 VelkStorageFile::~VelkStorageFile() = default;
 
 VelkResult VelkStorageFile::Initialize(bool create) {
-  return pimpl_ ? pimpl_->initialize(create) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::initialize, create);
 }
 
 uint32_t VelkStorageFile::last_system_error() const {
-  return pimpl_ ? pimpl_->last_system_error() : 0;
+  return ForwardOr(pimpl_, &Pimpl::last_system_error);
 }
 
 uint64_t VelkStorageFile::GetComponentVersion() { return 0; }
@@ -565,30 +566,28 @@ const VelkString& VelkStorageFile::GetFilename() {
 
 uint32_t VelkStorageFile::Read(void* buffer, uint32_t size,
                                VelkResult* result) {
-  return pimpl_ ? pimpl_->Read(buffer, size, result) : 0;
+  return ForwardOr(pimpl_, &Pimpl::Read, buffer, size, result);
 }
 
 uint32_t VelkStorageFile::Write(const void* buffer, uint32_t size,
                                 VelkResult* result) {
-  return pimpl_ ? pimpl_->Write(buffer, size, result) : 0;
+  return ForwardOr(pimpl_, &Pimpl::Write, buffer, size, result);
 }
 
 VelkResult VelkStorageFile::AsyncRead(uint32_t bytes_to_read,
                                       const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncRead(bytes_to_read, user_data) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncRead, bytes_to_read, user_data);
 }
 
 VelkResult VelkStorageFile::AsyncWrite(const void* buffer,
                                        uint32_t bytes_to_write,
                                        const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncWrite(buffer, bytes_to_write, user_data)
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncWrite, buffer, bytes_to_write,
+                   user_data);
 }
 
 uint32_t VelkStorageFile::GetSize() { return pimpl_ ? pimpl_->GetSize() : 0; }
 
-void VelkStorageFile::Close() {
-  if (pimpl_) pimpl_->Close();
-}
+void VelkStorageFile::Close() { ForwardOr(pimpl_, &Pimpl::Close); }
 
 }  // namespace velk

@@ -9,11 +9,11 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/velk_arca_object.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 namespace {
@@ -503,9 +503,7 @@ VelkResult VelkStorageStreamFile::Close() {
   return ForwardOr(pimpl_, &Pimpl::Close);
 }
 
-void VelkStorageStreamFile::Cancel() {
-  if (pimpl_) pimpl_->Cancel();
-}
+void VelkStorageStreamFile::Cancel() { ForwardOr(pimpl_, &Pimpl::Cancel); }
 
 void VelkStorageStreamFile::AddReference() { reference_count_.fetch_add(1); }
 

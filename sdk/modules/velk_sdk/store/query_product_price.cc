@@ -9,9 +9,9 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/query_product_price_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk {

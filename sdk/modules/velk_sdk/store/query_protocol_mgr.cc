@@ -7,13 +7,13 @@
 
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/query_product_price_records.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_pimpl.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_players.h"
 #include "sdk/modules/velk_sdk/store/velk_payment.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
@@ -183,7 +183,7 @@ VelkResult QueryProtocolMgr::SyncQuerySubscribeWishPlayState(
 }
 
 void QueryProtocolMgr::SetQuerySubscribeStateUrl(const std::string& url) {
-  if (pimpl_) pimpl_->SetQuerySubscribeStateUrl(url);
+  ForwardOr(pimpl_, &Pimpl::SetQuerySubscribeStateUrl, url);
 }
 
 VelkResult QueryProtocolMgr::SyncQueryPlayerBannedStatus(

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper_pimpl.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
@@ -28,17 +28,16 @@ VelkAssetsHelper::VelkAssetsHelper()
 VelkAssetsHelper::~VelkAssetsHelper() = default;
 
 IVelkAssets* VelkAssetsHelper::OpenAssets() {
-  return pimpl_ ? pimpl_->OpenAssets() : NeutralAnswer<IVelkAssets*>();
+  return ForwardOr(pimpl_, &Pimpl::OpenAssets);
 }
 
 IVelkAssets* VelkAssetsHelper::OpenGameServerAssets() {
-  return pimpl_ ? pimpl_->OpenGameServerAssets()
-                : NeutralAnswer<IVelkAssets*>();
+  return ForwardOr(pimpl_, &Pimpl::OpenGameServerAssets);
 }
 
 void VelkAssetsHelper::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, message);
 }
 
 VelkAssetsHelper::Pimpl::Pimpl(AssetsOutside outside)

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 
 namespace velk {
@@ -26,55 +27,54 @@ VelkInGamePurchase::~VelkInGamePurchase() = default;
 
 VelkResult VelkInGamePurchase::AsyncRequestAllPurchasableProducts(
     const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncRequestAllPurchasableProducts(Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncRequestAllPurchasableProducts,
+                   Text(user_data));
 }
 
 VelkResult VelkInGamePurchase::AsyncRequestAllProducts(
     const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncRequestAllProducts(Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncRequestAllProducts, Text(user_data));
 }
 
 VelkResult VelkInGamePurchase::GetProductInfo(
     uint32_t product_id, VelkPurchaseProductInfo* product) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->GetProductInfo(product_id, product);
+  return ForwardOr(pimpl_, &Pimpl::GetProductInfo, product_id, product);
 }
 
 VelkResult VelkInGamePurchase::AsyncPurchaseProducts(
     const VelkArray<VelkProductItem>& cart_items, const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncPurchaseProducts(cart_items, Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncPurchaseProducts, cart_items,
+                   Text(user_data));
 }
 
 VelkResult VelkInGamePurchase::AsyncFinishOrder(const VelkString& order_id,
                                                 const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncFinishOrder(Text(order_id), Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncFinishOrder, Text(order_id),
+                   Text(user_data));
 }
 
 VelkResult VelkInGamePurchase::AsyncPurchaseProductsToAssets(
     const VelkArray<VelkProductItem>& cart_items, const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncPurchaseProductsToAssets(cart_items, Text(user_data));
+  return ForwardOr(pimpl_, &Pimpl::AsyncPurchaseProductsToAssets, cart_items,
+                   Text(user_data));
 }
 
 bool VelkInGamePurchase::Initialize() {
-  return pimpl_ ? pimpl_->Initialize() : false;
+  return ForwardOr(pimpl_, &Pimpl::Initialize);
 }
 
 void VelkInGamePurchase::Update(uint64_t now) {
-  if (pimpl_) pimpl_->Update(now);
+  ForwardOr(pimpl_, &Pimpl::Update, now);
 }
 
 void VelkInGamePurchase::SetProductsUrl(const std::string& url) {
-  if (pimpl_) pimpl_->SetProductsUrl(url);
+  ForwardOr(pimpl_, &Pimpl::SetProductsUrl, url);
 }
 
 void VelkInGamePurchase::ReceiveInGamePurchaseWindowCreate(
     uint32_t result, const std::string& order_id) {
-  if (pimpl_) pimpl_->ReceiveInGamePurchaseWindowCreate(result, order_id);
+  ForwardOr(pimpl_, &Pimpl::ReceiveInGamePurchaseWindowCreate, result,
+            order_id);
 }
 
 void VelkInGamePurchase::ReceiveInGamePurchaseResult(
@@ -87,7 +87,7 @@ void VelkInGamePurchase::ReceiveInGamePurchaseResult(
 
 void VelkInGamePurchase::ReceiveInGamePurchaseWindowClose(
     uint32_t result, const std::string& order_id) {
-  if (pimpl_) pimpl_->ReceiveInGamePurchaseWindowClose(result, order_id);
+  ForwardOr(pimpl_, &Pimpl::ReceiveInGamePurchaseWindowClose, result, order_id);
 }
 
 }  // namespace velk

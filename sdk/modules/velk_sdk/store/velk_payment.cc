@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/store/velk_payment_pimpl.h"
 
 namespace velk {
@@ -19,32 +20,32 @@ VelkPayment::~VelkPayment() = default;
 
 uint32_t VelkPayment::SendPayGoodsRequest(
     const VelkPayProductRequest& request) {
-  return pimpl_ ? pimpl_->SendPayGoodsRequest(request) : 0;
+  return ForwardOr(pimpl_, &Pimpl::SendPayGoodsRequest, request);
 }
 
 uint32_t VelkPayment::SendPayGoodsListRequest(
     const VelkPayProductListRequest& request) {
-  return pimpl_ ? pimpl_->SendPayGoodsListRequest(request) : 0;
+  return ForwardOr(pimpl_, &Pimpl::SendPayGoodsListRequest, request);
 }
 
 uint32_t VelkPayment::QueryOrderStatus(uint64_t game_id) {
-  return pimpl_ ? pimpl_->QueryOrderStatus(game_id) : 0;
+  return ForwardOr(pimpl_, &Pimpl::QueryOrderStatus, game_id);
 }
 
 uint32_t VelkPayment::QueryUserGift(const char* params_json) {
-  return pimpl_ ? pimpl_->QueryUserGift(params_json) : 0;
+  return ForwardOr(pimpl_, &Pimpl::QueryUserGift, params_json);
 }
 
 uint32_t VelkPayment::GetShoppingCartPrice(const char* params_json) {
-  return pimpl_ ? pimpl_->GetShoppingCartPrice(params_json) : 0;
+  return ForwardOr(pimpl_, &Pimpl::GetShoppingCartPrice, params_json);
 }
 
 uint32_t VelkPayment::BuyShoppingCart(const char* params_json) {
-  return pimpl_ ? pimpl_->BuyShoppingCart(params_json) : 0;
+  return ForwardOr(pimpl_, &Pimpl::BuyShoppingCart, params_json);
 }
 
 uint32_t VelkPayment::CancelShoppingCartOrder(const char* params_json) {
-  return pimpl_ ? pimpl_->CancelShoppingCartOrder(params_json) : 0;
+  return ForwardOr(pimpl_, &Pimpl::CancelShoppingCartOrder, params_json);
 }
 
 }  // namespace velk

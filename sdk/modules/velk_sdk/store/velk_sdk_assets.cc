@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 

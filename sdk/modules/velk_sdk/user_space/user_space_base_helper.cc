@@ -1,9 +1,9 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/space_work/space_work.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_outside.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 
@@ -21,34 +21,31 @@ VelkResult UserSpaceBaseHelper::AsyncGetMySubscribedWorks(
     const UserSpaceRequiredDatas& datas, uint32_t offset, uint32_t max_works,
     EnumVelkSpaceWorkType type, const VelkQueryWorkFileOptions& options,
     const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncGetMySubscribedWorks(datas, offset, max_works, type,
-                                           options, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetMySubscribedWorks, datas, offset,
+                   max_works, type, options, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncGetMyFavoritesWorks(
     const UserSpaceRequiredDatas& datas, uint32_t offset, uint32_t max_works,
     EnumVelkSpaceWorkType type, const VelkQueryWorkFileOptions& options,
     const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncGetMyFavoritesWorks(datas, offset, max_works, type,
-                                          options, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetMyFavoritesWorks, datas, offset,
+                   max_works, type, options, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncQuerySpaceWorks(
     const UserSpaceRequiredDatas& datas, const VelkSpaceWorkFilter& filter,
     uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkOrderBy order_by,
     const VelkQueryWorkFileOptions& options, const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncQuerySpaceWorks(datas, filter, offset, max_works,
-                                      order_by, options, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncQuerySpaceWorks, datas, filter, offset,
+                   max_works, order_by, options, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncSubscribeSpaceWorks(
     const UserSpaceRequiredDatas& datas, const VelkArray<SpaceWorkID>& ids,
     bool subscribe, const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncSubscribeSpaceWorks(datas, ids, subscribe, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncSubscribeSpaceWorks, datas, ids,
+                   subscribe, user_data);
 }
 
 namespace {
@@ -101,8 +98,8 @@ IVelkSpaceWork* UserSpaceBaseHelper::CreateSpaceWork(
 VelkResult UserSpaceBaseHelper::GetMySubscribedWorks(
     const UserSpaceRequiredDatas& datas, uint32_t offset, uint32_t max_works,
     EnumVelkSpaceWorkType type, QueryMySubscribedSpaceWorksResult* result) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetMySubscribedWorks(datas, offset, max_works, type, result);
+  return ForwardOr(pimpl_, &Pimpl::GetMySubscribedWorks, datas, offset,
+                   max_works, type, result);
 }
 
 uint32_t UserSpaceBaseHelper::GetMySubscribedWorksCount(
@@ -118,23 +115,22 @@ uint32_t UserSpaceBaseHelper::GetMySubscribedWorksCount(
 VelkResult UserSpaceBaseHelper::AsyncRemoveSpaceWork(
     const UserSpaceRequiredDatas& datas, SpaceWorkID id,
     const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncRemoveSpaceWork(datas, id, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncRemoveSpaceWork, datas, id, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncModifyFavoritesWorks(
     const UserSpaceRequiredDatas& datas, const VelkArray<SpaceWorkID>& ids,
     EnumVelkModifyFavoritesSpaceWorkType modify_flag,
     const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncModifyFavoritesWorks(datas, ids, modify_flag, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncModifyFavoritesWorks, datas, ids,
+                   modify_flag, user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncVoteSpaceWork(
     const UserSpaceRequiredDatas& datas, SpaceWorkID id,
     EnumVelkSpaceWorkVoteValue type, const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncVoteSpaceWork(datas, id, type, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncVoteSpaceWork, datas, id, type,
+                   user_data);
 }
 
 VelkResult UserSpaceBaseHelper::AsyncSearchSpaceWork(
@@ -143,32 +139,31 @@ VelkResult UserSpaceBaseHelper::AsyncSearchSpaceWork(
     const VelkQueryWorkFileOptions& options,
     const VelkArray<EnumVelkSpaceWorkType>& types, uint32_t offset,
     uint32_t max_works, const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AsyncSearchSpaceWork(datas, filter, options, types, offset,
-                                      max_works, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncSearchSpaceWork, datas, filter, options,
+                   types, offset, max_works, user_data);
 }
 
 void UserSpaceBaseHelper::FireSubscriptionCallBack(
     const velk_game_protocol::VelkSWSubscriptionNotify& notice) {
-  if (pimpl_) pimpl_->FireSubscriptionCallBack(notice);
+  ForwardOr(pimpl_, &Pimpl::FireSubscriptionCallBack, notice);
 }
 
 void UserSpaceBaseHelper::SetSpaceWorkPageUrl(const std::string& url) {
-  if (pimpl_) pimpl_->SetSpaceWorkPageUrl(url);
+  ForwardOr(pimpl_, &Pimpl::SetSpaceWorkPageUrl, url);
 }
 
 void UserSpaceBaseHelper::SetSpaceWorkDetailPageUrl(const std::string& url) {
-  if (pimpl_) pimpl_->SetSpaceWorkDetailPageUrl(url);
+  ForwardOr(pimpl_, &Pimpl::SetSpaceWorkDetailPageUrl, url);
 }
 
 std::string UserSpaceBaseHelper::FormatSpaceWorkPageUrl(uint64_t game_id) {
-  return pimpl_ ? pimpl_->FormatSpaceWorkPageUrl(game_id) : std::string();
+  return ForwardOr(pimpl_, &Pimpl::FormatSpaceWorkPageUrl, game_id);
 }
 
 std::string UserSpaceBaseHelper::FormatSpaceWorkDetailPageUrl(
     uint64_t game_id, uint64_t work_id) {
-  return pimpl_ ? pimpl_->FormatSpaceWorkDetailPageUrl(game_id, work_id)
-                : std::string();
+  return ForwardOr(pimpl_, &Pimpl::FormatSpaceWorkDetailPageUrl, game_id,
+                   work_id);
 }
 
 }  // namespace velk

@@ -12,6 +12,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/invoke.h"
@@ -302,37 +303,35 @@ VelkUsersCommonImpl::~VelkUsersCommonImpl() = default;
 bool VelkUsersCommonImpl::GetInviteCommandLine(
     EnumVelkUsersInviteType invite_type, VelkString* key,
     const VelkString* command_line) {
-  if (!pimpl_) return false;
-  return pimpl_->GetInviteCommandLine(invite_type, key, command_line);
+  return ForwardOr(pimpl_, &Pimpl::GetInviteCommandLine, invite_type, key,
+                   command_line);
 }
 
 bool VelkUsersCommonImpl::GenerateSetPlayerDataRequest(
     const VelkArray<VelkKeyValue>& key_values, uint64_t velk_id,
     uint64_t game_id, SetPlayerDatasRequest* request) {
-  if (!pimpl_) return false;
-  return pimpl_->GenerateSetPlayerDataRequest(key_values, velk_id, game_id,
-                                              request);
+  return ForwardOr(pimpl_, &Pimpl::GenerateSetPlayerDataRequest, key_values,
+                   velk_id, game_id, request);
 }
 
 VelkResult VelkUsersCommonImpl::AsyncGetInviteDetail(
     uint64_t inviter_id, uint64_t game_id, EnumVelkUsersInviteType invite_type,
     const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncGetInviteDetail(inviter_id, game_id, invite_type,
-                                      user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncGetInviteDetail, inviter_id, game_id,
+                   invite_type, user_data);
 }
 
 VelkResult VelkUsersCommonImpl::AsyncCancelInvite(
     uint64_t velk_id, uint64_t game_id, EnumVelkUsersInviteType invite_type,
     const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncCancelInvite(velk_id, game_id, invite_type, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncCancelInvite, velk_id, game_id,
+                   invite_type, user_data);
 }
 
 VelkResult VelkUsersCommonImpl::AsyncCancelAllInvites(
     uint64_t velk_id, uint64_t game_id, const VelkString& user_data) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->AsyncCancelAllInvites(velk_id, game_id, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncCancelAllInvites, velk_id, game_id,
+                   user_data);
 }
 
 }  // namespace velk

@@ -1,7 +1,7 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement.h"
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement_impl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 

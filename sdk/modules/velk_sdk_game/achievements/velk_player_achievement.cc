@@ -1,8 +1,8 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 

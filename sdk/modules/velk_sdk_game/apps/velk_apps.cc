@@ -10,6 +10,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/json_text.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
@@ -166,18 +167,17 @@ VelkApps::VelkApps(Outside outside)
 VelkApps::~VelkApps() = default;
 
 bool VelkApps::IsGameInstalled(const VelkGameID& game_id) {
-  return pimpl_ ? pimpl_->IsGameInstalled(game_id.id) : false;
+  return ForwardOr(pimpl_, &Pimpl::IsGameInstalled, game_id.id);
 }
 
 VelkResult VelkApps::AsyncQuerySubscribeWishPlayState(
     const VelkGameID& game_id, const VelkString& user_data) {
-  return pimpl_
-             ? pimpl_->AsyncQuerySubscribeWishPlayState(game_id.id, user_data)
-             : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncQuerySubscribeWishPlayState, game_id.id,
+                   user_data);
 }
 
 void VelkApps::SetInstalledGameInfo(const std::string& text) {
-  if (pimpl_) pimpl_->SetInstalledGameInfo(text);
+  ForwardOr(pimpl_, &Pimpl::SetInstalledGameInfo, text);
 }
 
 }  // namespace velk

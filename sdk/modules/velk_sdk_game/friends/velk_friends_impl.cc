@@ -1,7 +1,7 @@
 // The friends' public object: see velk_friends_impl.h.
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
 
 namespace velk {
@@ -123,7 +123,7 @@ VelkResult VelkFriendsImpl::AsyncClearRoomAndGameServerMetadata() {
 
 void VelkFriendsImpl::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage& package) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(&package);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, &package);
 }
 
 }  // namespace velk

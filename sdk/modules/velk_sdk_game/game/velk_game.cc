@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game_pimpl.h"
 
 namespace velk {
@@ -74,21 +74,22 @@ bool VelkGame::GetCountingKeyList(std::vector<GameTimeCountingRecord>* out) {
 void VelkGame::UpdateCountingKeyTime(const std::string& key,
                                      uint64_t update_time,
                                      uint64_t last_left_time) {
-  if (pimpl_) pimpl_->UpdateCountingKeyTime(key, update_time, last_left_time);
+  ForwardOr(pimpl_, &Pimpl::UpdateCountingKeyTime, key, update_time,
+            last_left_time);
 }
 void VelkGame::RemoveGameTimeCounting(const std::string& key) {
-  if (pimpl_) pimpl_->RemoveGameTimeCounting(key);
+  ForwardOr(pimpl_, &Pimpl::RemoveGameTimeCounting, key);
 }
 std::vector<GameTimeCountingSlice> VelkGame::TakeCountingTime() {
   return ForwardOr(pimpl_, &Pimpl::TakeCountingTime);
 }
 void VelkGame::GiveBackCountingTime(
     const std::vector<GameTimeCountingSlice>& slices) {
-  if (pimpl_) pimpl_->GiveBackCountingTime(slices);
+  ForwardOr(pimpl_, &Pimpl::GiveBackCountingTime, slices);
 }
 void VelkGame::SettleCountingTime(
     const std::vector<GameTimeCountingSlice>& slices) {
-  if (pimpl_) pimpl_->SettleCountingTime(slices);
+  ForwardOr(pimpl_, &Pimpl::SettleCountingTime, slices);
 }
 intptr_t VelkGame::HandleWindowMessage(uint32_t message, uintptr_t wparam,
                                        intptr_t lparam) {

@@ -19,7 +19,7 @@
 #include "sdk/modules/velk_sdk_game/game_server/game_server_test_rig.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
-#include "sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h"
 
 namespace velk::testing {
 

@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_pimpl.h"
 
 namespace velk {
@@ -187,7 +187,7 @@ uint32_t VelkGameServer::GetCurrentPlayers() {
   return ForwardOr(pimpl_, &Pimpl::GetCurrentPlayers);
 }
 void VelkGameServer::RemoveAllPlayers() {
-  if (pimpl_) pimpl_->RemoveAllPlayers();
+  ForwardOr(pimpl_, &Pimpl::RemoveAllPlayers);
 }
 VelkResult VelkGameServer::RegisterToGameServerList() {
   VelkResult result = kFailure;

@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
 
 namespace velk {
@@ -40,8 +40,8 @@ VelkResult VelkGameServerHelper::AsyncGetGameServerList(
 IVelkGameServer* VelkGameServerHelper::AsyncCreateGameServer(
     const CreateGameServerOptions& options, const VelkString& game_server_name,
     const VelkString& user_data) {
-  if (!pimpl_) return nullptr;
-  return pimpl_->AsyncCreateGameServer(options, game_server_name, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncCreateGameServer, options,
+                   game_server_name, user_data);
 }
 
 VelkResult VelkGameServerHelper::AsyncGetFavoriteGameServers(
@@ -62,7 +62,7 @@ VelkResult VelkGameServerHelper::AsyncRemoveFavoriteGameServer(
 }
 
 void VelkGameServerHelper::Update(uint64_t now_ms) {
-  if (pimpl_) pimpl_->Update(now_ms);
+  ForwardOr(pimpl_, &Pimpl::Update, now_ms);
 }
 
 }  // namespace velk

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "sdk/common/guid_string.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
@@ -81,8 +81,8 @@ bool VelkGameServerData::SetMetadata(const VelkArray<VelkKeyValue>& key_values,
 bool VelkGameServerData::AsyncSetMetadata(
     const VelkArray<VelkKeyValue>& key_values, VelkResult* result,
     uint32_t flag, const VelkString& user_data) {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->AsyncSetMetadata(key_values, result, flag != 0, user_data);
+  return ForwardOr(pimpl_, &Pimpl::AsyncSetMetadata, key_values, result,
+                   flag != 0, user_data);
 }
 
 bool VelkGameServerData::AsyncGetMetadata(const VelkArray<VelkString>& keys,
@@ -97,17 +97,16 @@ bool VelkGameServerData::AsyncGetAllMetadata(VelkResult* result,
 }
 
 void VelkGameServerData::Update(uint64_t now_ms) {
-  if (pimpl_) pimpl_->Update(now_ms);
+  ForwardOr(pimpl_, &Pimpl::Update, now_ms);
 }
 
 bool VelkGameServerData::ClearAllkvs(uint32_t only_custom) {
-  if (!pimpl_) return NeutralAnswer<bool>();
-  return pimpl_->ClearAllkvs(only_custom != 0);
+  return ForwardOr(pimpl_, &Pimpl::ClearAllkvs, only_custom != 0);
 }
 
 void VelkGameServerData::SetGameServerInfo(
     const share::GameTicketSlotRecord& ticket) {
-  if (pimpl_) pimpl_->SetGameServerInfo(ticket);
+  ForwardOr(pimpl_, &Pimpl::SetGameServerInfo, ticket);
 }
 
 bool VelkGameServerData::Bind(uint64_t game_server_id, uint64_t game_id,

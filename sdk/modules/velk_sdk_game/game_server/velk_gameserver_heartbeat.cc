@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sdk/common/guid_string.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
@@ -37,20 +38,20 @@ bool VelkGamesrvHeartBeat::Init(uint32_t interval_seconds) {
 }
 
 void VelkGamesrvHeartBeat::AddGameServer(uint64_t game_server_id) {
-  if (pimpl_) pimpl_->AddGameServer(game_server_id);
+  ForwardOr(pimpl_, &Pimpl::AddGameServer, game_server_id);
 }
 
 void VelkGamesrvHeartBeat::UpdateGameServer(
     uint64_t game_server_id, const share::GameTicketSlotRecord& ticket) {
-  if (pimpl_) pimpl_->SetGameServerTicket(game_server_id, ticket);
+  ForwardOr(pimpl_, &Pimpl::SetGameServerTicket, game_server_id, ticket);
 }
 
 void VelkGamesrvHeartBeat::RemoveGameServer(uint64_t game_server_id) {
-  if (pimpl_) pimpl_->RemoveGameServer(game_server_id);
+  ForwardOr(pimpl_, &Pimpl::RemoveGameServer, game_server_id);
 }
 
 void VelkGamesrvHeartBeat::Update(uint64_t now_ms) {
-  if (pimpl_) pimpl_->Update(now_ms);
+  ForwardOr(pimpl_, &Pimpl::Update, now_ms);
 }
 
 Pimpl::Pimpl(GameServerOutside outside) : outside_(std::move(outside)) {}

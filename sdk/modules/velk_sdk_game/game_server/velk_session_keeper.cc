@@ -2,8 +2,8 @@
 // goes to the implementation in velk_session_keeper_pimpl.h.
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
-#include "sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h"
+#include "sdk/common/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h"
 
 namespace velk {
 
@@ -23,7 +23,7 @@ bool VelkSessionKeeper::SetSession(uint64_t game_server_id, uint64_t game_id,
 
 void VelkSessionKeeper::SetGameServerInfo(
     const share::GameTicketSlotRecord& ticket) {
-  if (pimpl_) pimpl_->SetGameServerInfo(ticket);
+  ForwardOr(pimpl_, &Pimpl::SetGameServerInfo, ticket);
 }
 
 VelkResult VelkSessionKeeper::AsyncAcquireSessionTicket(
@@ -39,16 +39,14 @@ VelkResult VelkSessionKeeper::AsyncStartSessionWithPlayer(
 }
 
 void VelkSessionKeeper::TerminateSessionOfPlayer(VelkID player_velk_id) {
-  if (pimpl_) pimpl_->TerminateSessionOfPlayer(player_velk_id);
+  ForwardOr(pimpl_, &Pimpl::TerminateSessionOfPlayer, player_velk_id);
 }
 
 void VelkSessionKeeper::AbandonSessionTicket(
     const VelkSessionTicket& session_ticket) {
-  if (pimpl_) pimpl_->AbandonSessionTicket(session_ticket);
+  ForwardOr(pimpl_, &Pimpl::AbandonSessionTicket, session_ticket);
 }
 
-void VelkSessionKeeper::Uninit() {
-  if (pimpl_) pimpl_->Uninit();
-}
+void VelkSessionKeeper::Uninit() { ForwardOr(pimpl_, &Pimpl::Uninit); }
 
 }  // namespace velk

@@ -1,8 +1,8 @@
 // The session keeper of one game server: the session-ticket work that the
 // server does under its own ticket, and its hearing of accepted tickets that
 // lose their validity. A thin forwarder to its implementation
-// (sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h); without one
-// every operation answers its neutral value.
+// (sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h); without
+// one every operation answers its neutral value.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_H_
 

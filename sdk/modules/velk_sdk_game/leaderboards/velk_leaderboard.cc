@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_impl.h"
 

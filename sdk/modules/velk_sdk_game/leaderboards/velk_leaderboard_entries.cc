@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_task.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries_impl.h"
 

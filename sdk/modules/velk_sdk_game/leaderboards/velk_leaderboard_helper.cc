@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper_impl.h"
 
 namespace velk {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 
 namespace velk {
@@ -25,41 +26,41 @@ VelkGameMediator::~VelkGameMediator() = default;
 
 bool VelkGameMediator::VelkPrepareEnvironment(uint64_t game_id, int32_t argc,
                                               char** argv) {
-  return pimpl_ ? pimpl_->PrepareEnvironment(game_id, argc, argv) : false;
+  return ForwardOr(pimpl_, &Pimpl::PrepareEnvironment, game_id, argc, argv);
 }
 
 bool VelkGameMediator::VelkInitialize() {
-  return pimpl_ ? pimpl_->VelkInitialize() : false;
+  return ForwardOr(pimpl_, &Pimpl::VelkInitialize);
 }
 
 void VelkGameMediator::VelkFinalize() {
-  if (pimpl_) pimpl_->VelkFinalize();
+  ForwardOr(pimpl_, &Pimpl::VelkFinalize);
 }
 
 void VelkGameMediator::VelkRegisterEvent(int32_t event_id,
                                          IVelkEvent* handler) {
-  if (pimpl_) pimpl_->VelkRegisterEvent(event_id, handler);
+  ForwardOr(pimpl_, &Pimpl::VelkRegisterEvent, event_id, handler);
 }
 
 void VelkGameMediator::VelkUnregisterEvent(int32_t event_id,
                                            IVelkEvent* handler) {
-  if (pimpl_) pimpl_->VelkUnregisterEvent(event_id, handler);
+  ForwardOr(pimpl_, &Pimpl::VelkUnregisterEvent, event_id, handler);
 }
 
 void VelkGameMediator::VelkFireEvents() {
-  if (pimpl_) pimpl_->VelkFireEvents();
+  ForwardOr(pimpl_, &Pimpl::VelkFireEvents);
 }
 
 IVelkFactory* VelkGameMediator::VelkFactory() {
-  return pimpl_ ? pimpl_->VelkFactory() : nullptr;
+  return ForwardOr(pimpl_, &Pimpl::VelkFactory);
 }
 
 void VelkGameMediator::VelkGetSdkVersion(VelkString* version) {
-  if (pimpl_) pimpl_->VelkGetSdkVersion(version);
+  ForwardOr(pimpl_, &Pimpl::VelkGetSdkVersion, version);
 }
 
 bool VelkGameMediator::InitBase() {
-  return pimpl_ ? pimpl_->InitBase() : false;
+  return ForwardOr(pimpl_, &Pimpl::InitBase);
 }
 
 }  // namespace velk

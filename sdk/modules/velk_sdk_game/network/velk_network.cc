@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network_pimpl.h"
 
 namespace velk {
@@ -22,17 +22,16 @@ VelkNetwork::~VelkNetwork() = default;
 
 VelkResult VelkNetwork::AcceptSessionRequest(const VelkID& local_peer,
                                              const VelkID& remote_peer) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->AcceptSessionRequest(local_peer, remote_peer);
+  return ForwardOr(pimpl_, &Pimpl::AcceptSessionRequest, local_peer,
+                   remote_peer);
 }
 
 VelkResult VelkNetwork::SendData(const VelkID& local_peer,
                                  const VelkID& remote_peer,
                                  const void* data_buf, uint32_t data_len,
                                  uint32_t message_type) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SendData(local_peer, remote_peer, data_buf, data_len,
-                          message_type, false);
+  return ForwardOr(pimpl_, &Pimpl::SendData, local_peer, remote_peer, data_buf,
+                   data_len, message_type, false);
 }
 
 VelkResult VelkNetwork::SendReliableData(const VelkID& local_peer,
@@ -40,9 +39,8 @@ VelkResult VelkNetwork::SendReliableData(const VelkID& local_peer,
                                          const void* data_buf,
                                          uint32_t data_len,
                                          uint32_t message_type) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->SendData(local_peer, remote_peer, data_buf, data_len,
-                          message_type, true);
+  return ForwardOr(pimpl_, &Pimpl::SendData, local_peer, remote_peer, data_buf,
+                   data_len, message_type, true);
 }
 
 bool VelkNetwork::IsDataReady(VelkID* local_peer, uint32_t* data_len,
@@ -73,26 +71,23 @@ VelkResult VelkNetwork::ReadData(const VelkID& local_peer, VelkID* remote_peer,
 
 VelkResult VelkNetwork::BlockMessageType(const VelkID& local_peer,
                                          uint32_t message_type) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->BlockMessageType(local_peer, message_type);
+  return ForwardOr(pimpl_, &Pimpl::BlockMessageType, local_peer, message_type);
 }
 
 VelkResult VelkNetwork::UnblockMessageType(const VelkID& local_peer,
                                            uint32_t message_type) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->UnblockMessageType(local_peer, message_type);
+  return ForwardOr(pimpl_, &Pimpl::UnblockMessageType, local_peer,
+                   message_type);
 }
 
 VelkResult VelkNetwork::CloseSession(const VelkID& local_peer,
                                      const VelkID& remote_peer) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->CloseSession(local_peer, remote_peer);
+  return ForwardOr(pimpl_, &Pimpl::CloseSession, local_peer, remote_peer);
 }
 
 VelkResult VelkNetwork::ResolveHostname(const VelkString& domain,
                                         VelkArray<VelkString>* ip_list) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->ResolveHostname(domain, ip_list);
+  return ForwardOr(pimpl_, &Pimpl::ResolveHostname, domain, ip_list);
 }
 
 VelkResult VelkNetwork::GetSessionState(
@@ -103,7 +98,7 @@ VelkResult VelkNetwork::GetSessionState(
 bool VelkNetwork::Initialize() { return pimpl_ && pimpl_->Initialize(); }
 
 void VelkNetwork::SetMasterVelkID(VelkID velk_id) {
-  if (pimpl_) pimpl_->SetMasterVelkID(velk_id);
+  ForwardOr(pimpl_, &Pimpl::SetMasterVelkID, velk_id);
 }
 
 bool VelkNetwork::ActivateVelkID(VelkID velk_id) {

@@ -17,6 +17,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/json_text.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
@@ -518,35 +519,33 @@ VelkGameOnlineTimeMgr::~VelkGameOnlineTimeMgr() {
 }
 
 void VelkGameOnlineTimeMgr::SetShowMinorTips(bool show) {
-  if (pimpl_) pimpl_->SetShowMinorTips(show);
+  ForwardOr(pimpl_, &Pimpl::SetShowMinorTips, show);
 }
 void VelkGameOnlineTimeMgr::SetAntiAddictionMessage(const std::string& text) {
-  if (pimpl_) pimpl_->SetAntiAddictionMessage(text);
+  ForwardOr(pimpl_, &Pimpl::SetAntiAddictionMessage, text);
 }
 void VelkGameOnlineTimeMgr::SetLocalGameOnlineTime(uint32_t minutes) {
-  if (pimpl_) pimpl_->SetLocalGameOnlineTime(minutes);
+  ForwardOr(pimpl_, &Pimpl::SetLocalGameOnlineTime, minutes);
 }
 void VelkGameOnlineTimeMgr::UpdatePlayerAdultInfo(bool is_adult) {
-  if (pimpl_) pimpl_->UpdatePlayerAdultInfo(is_adult);
+  ForwardOr(pimpl_, &Pimpl::UpdatePlayerAdultInfo, is_adult);
 }
 bool VelkGameOnlineTimeMgr::IsGameRevenueLimited() const {
-  return pimpl_ ? pimpl_->IsGameRevenueLimited() : false;
+  return ForwardOr(pimpl_, &Pimpl::IsGameRevenueLimited);
 }
 void VelkGameOnlineTimeMgr::SetRateReceiver(
     std::function<void(float)> receiver) {
   if (pimpl_) pimpl_->SetRateReceiver(std::move(receiver));
 }
 void VelkGameOnlineTimeMgr::ApplyRateOfGameRevenue() {
-  if (pimpl_) pimpl_->ApplyRateOfGameRevenue();
+  ForwardOr(pimpl_, &Pimpl::ApplyRateOfGameRevenue);
 }
-void VelkGameOnlineTimeMgr::Stop() {
-  if (pimpl_) pimpl_->Stop();
-}
+void VelkGameOnlineTimeMgr::Stop() { ForwardOr(pimpl_, &Pimpl::Stop); }
 float VelkGameOnlineTimeMgr::rate_of_game_revenue() const {
-  return pimpl_ ? pimpl_->rate() : 1.0f;
+  return ForwardOr(pimpl_, &Pimpl::rate);
 }
 bool VelkGameOnlineTimeMgr::checker_running() const {
-  return pimpl_ ? pimpl_->running() : false;
+  return ForwardOr(pimpl_, &Pimpl::running);
 }
 
 }  // namespace velk

@@ -1,7 +1,7 @@
 // The player's public object: see velk_player.h.
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player_pimpl.h"
 
@@ -42,11 +42,11 @@ VelkResult VelkPlayer::AsyncStartSessionWithPlayer(
 }
 
 void VelkPlayer::TerminateSessionOfPlayer(VelkID player_velk_id) {
-  if (pimpl_) pimpl_->TerminateSessionOfPlayer(player_velk_id);
+  ForwardOr(pimpl_, &Pimpl::TerminateSessionOfPlayer, player_velk_id);
 }
 
 void VelkPlayer::AbandonSessionTicket(const VelkSessionTicket& session_ticket) {
-  if (pimpl_) pimpl_->AbandonSessionTicket(session_ticket);
+  ForwardOr(pimpl_, &Pimpl::AbandonSessionTicket, session_ticket);
 }
 
 VelkResult VelkPlayer::GetPlayerName(VelkString* name) {
@@ -82,11 +82,11 @@ VelkResult VelkPlayer::GetPlayerMetadata(const VelkString& key,
 bool VelkPlayer::Init() { return ForwardOr(pimpl_, &Pimpl::Init); }
 
 void VelkPlayer::UpdatePlatformState(uint32_t state) {
-  if (pimpl_) pimpl_->UpdatePlatformState(state);
+  ForwardOr(pimpl_, &Pimpl::UpdatePlatformState, state);
 }
 
 void VelkPlayer::SetRateOfGameRevenue(float rate) {
-  if (pimpl_) pimpl_->SetRateOfGameRevenue(rate);
+  ForwardOr(pimpl_, &Pimpl::SetRateOfGameRevenue, rate);
 }
 
 VelkResult VelkPlayer::SetPlayerMetadata(

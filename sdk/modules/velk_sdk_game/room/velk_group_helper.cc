@@ -8,10 +8,10 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/room/platform_request.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_impl.h"
 #include "sdk/public/velk_services_types.h"
@@ -164,18 +164,17 @@ VelkGroupHelper::VelkGroupHelper()
 VelkGroupHelper::~VelkGroupHelper() = default;
 
 VelkResult VelkGroupHelper::AsyncQueryGroupsInfo(const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncQueryGroupsInfo(user_data)
-                : NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::AsyncQueryGroupsInfo, user_data);
 }
 
 IVelkGroupChat* VelkGroupHelper::OpenGroupChat(const VelkString& group_id,
                                                VelkResult* result) {
-  return pimpl_ ? pimpl_->OpenGroupChat(group_id, result) : nullptr;
+  return ForwardOr(pimpl_, &Pimpl::OpenGroupChat, group_id, result);
 }
 
 void VelkGroupHelper::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, message);
 }
 
 }  // namespace velk

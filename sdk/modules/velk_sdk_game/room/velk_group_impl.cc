@@ -3,9 +3,9 @@
 #include <new>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/room/platform_request.h"
 
 namespace velk {
@@ -63,16 +63,15 @@ int32_t VelkGroupImpl::Release() {
 }
 
 VelkResult VelkGroupImpl::GetGroupInfo(VelkGroupInfo* group_info) {
-  return pimpl_ ? pimpl_->GetGroupInfo(group_info)
-                : NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::GetGroupInfo, group_info);
 }
 
 VelkResult VelkGroupImpl::OpenGroupWindow() {
-  return pimpl_ ? pimpl_->OpenGroupWindow() : NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::OpenGroupWindow);
 }
 
 void VelkGroupImpl::SetGroupID(const VelkGroupInfo& group_info) {
-  if (pimpl_) pimpl_->SetGroupID(group_info);
+  ForwardOr(pimpl_, &Pimpl::SetGroupID, group_info);
 }
 
 }  // namespace velk

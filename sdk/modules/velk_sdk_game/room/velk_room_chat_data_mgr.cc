@@ -10,6 +10,7 @@
 #include "platform/environment.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
@@ -248,9 +249,8 @@ VelkResult VelkRoomChatDataMgr::SendDataToMember(const VelkID& remote_peer,
                                                  const void* data_buf,
                                                  uint32_t data_len,
                                                  uint32_t message_type) {
-  if (!pimpl_) return kFailure;
-  return pimpl_->SendDataToMember(remote_peer, data_buf, data_len,
-                                  message_type);
+  return ForwardOr(pimpl_, &Pimpl::SendDataToMember, remote_peer, data_buf,
+                   data_len, message_type);
 }
 
 void VelkRoomChatDataMgr::Uninit() { pimpl_->Uninit(); }

@@ -6,10 +6,10 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/room/platform_request.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_impl.h"
 
@@ -179,8 +179,7 @@ VelkZoneServerHelper::VelkZoneServerHelper()
 VelkZoneServerHelper::~VelkZoneServerHelper() = default;
 
 VelkZoneID VelkZoneServerHelper::GetPlayerSelectedZoneID() {
-  return pimpl_ ? pimpl_->GetPlayerSelectedZoneID()
-                : NeutralAnswer<VelkZoneID>();
+  return ForwardOr(pimpl_, &Pimpl::GetPlayerSelectedZoneID);
 }
 
 // Not the implementation's: every tree has its root at 0.
@@ -188,24 +187,22 @@ VelkZoneID VelkZoneServerHelper::GetRootZoneID() { return VelkZoneID(0); }
 
 IVelkZoneServer* VelkZoneServerHelper::OpenZoneServer(const VelkZoneID& zone_id,
                                                       VelkResult* result) {
-  return pimpl_ ? pimpl_->OpenZoneServer(zone_id, result) : nullptr;
+  return ForwardOr(pimpl_, &Pimpl::OpenZoneServer, zone_id, result);
 }
 
 VelkResult VelkZoneServerHelper::AsyncSwitchPlayerSelectedZone(
     const VelkZoneID& zone_id) {
-  return pimpl_ ? pimpl_->AsyncSwitchPlayerSelectedZone(zone_id)
-                : NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::AsyncSwitchPlayerSelectedZone, zone_id);
 }
 
 void VelkZoneServerHelper::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage* message) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(message);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, message);
 }
 
 VelkResult VelkZoneServerHelper::SetPlayerSelectedZoneID(
     const VelkZoneID& zone_id) {
-  return pimpl_ ? pimpl_->SetPlayerSelectedZoneID(zone_id)
-                : NeutralAnswer<VelkResult>();
+  return ForwardOr(pimpl_, &Pimpl::SetPlayerSelectedZoneID, zone_id);
 }
 
 }  // namespace velk

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "sdk/common/json_text.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 
 namespace velk {
 namespace {
@@ -341,7 +341,7 @@ int32_t VelkZoneServerImpl::Release() {
 }
 
 VelkZoneID VelkZoneServerImpl::GetZoneID() {
-  return pimpl_ ? pimpl_->GetZoneID() : NeutralAnswer<VelkZoneID>();
+  return ForwardOr(pimpl_, &Pimpl::GetZoneID);
 }
 VelkResult VelkZoneServerImpl::GetZoneNameLanguages(
     VelkArray<VelkString>* languages) {
@@ -368,38 +368,35 @@ VelkResult VelkZoneServerImpl::GetZoneDescription(
 }
 VelkResult VelkZoneServerImpl::GetGameServerAddresses(
     VelkArray<VelkString>* server_addresses) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetGameServerAddresses(server_addresses);
+  return ForwardOr(pimpl_, &Pimpl::GetGameServerAddresses, server_addresses);
 }
 VelkResult VelkZoneServerImpl::GetZoneMetadatas(
     VelkArray<VelkKeyValue>* key_values) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetZoneMetadatas(key_values);
+  return ForwardOr(pimpl_, &Pimpl::GetZoneMetadatas, key_values);
 }
 VelkResult VelkZoneServerImpl::GetChildrenZoneIDs(
     VelkArray<VelkZoneID>* zone_ids) {
-  if (!pimpl_) return NeutralAnswer<VelkResult>();
-  return pimpl_->GetChildrenZoneIDs(zone_ids);
+  return ForwardOr(pimpl_, &Pimpl::GetChildrenZoneIDs, zone_ids);
 }
 bool VelkZoneServerImpl::IsZoneVisiable() {
-  return pimpl_ ? pimpl_->visible() : NeutralAnswer<bool>();
+  return ForwardOr(pimpl_, &Pimpl::visible);
 }
 bool VelkZoneServerImpl::IsZoneJoinable() {
-  return pimpl_ ? pimpl_->joinable() : NeutralAnswer<bool>();
+  return ForwardOr(pimpl_, &Pimpl::joinable);
 }
 uint32_t VelkZoneServerImpl::GetZoneEnableStartTime() {
-  return pimpl_ ? pimpl_->start_time() : NeutralAnswer<uint32_t>();
+  return ForwardOr(pimpl_, &Pimpl::start_time);
 }
 uint32_t VelkZoneServerImpl::GetZoneEnableEndTime() {
-  return pimpl_ ? pimpl_->end_time() : NeutralAnswer<uint32_t>();
+  return ForwardOr(pimpl_, &Pimpl::end_time);
 }
 
 void VelkZoneServerImpl::SetZoneID(const VelkZoneID& zone_id) {
-  if (pimpl_) pimpl_->SetZoneID(zone_id);
+  ForwardOr(pimpl_, &Pimpl::SetZoneID, zone_id);
 }
 void VelkZoneServerImpl::SetZoneServerInfo(
     const velk_game_protocol::VelkZoneInfo& zone_info) {
-  if (pimpl_) pimpl_->SetZoneServerInfo(zone_info);
+  ForwardOr(pimpl_, &Pimpl::SetZoneServerInfo, zone_info);
 }
 
 }  // namespace velk

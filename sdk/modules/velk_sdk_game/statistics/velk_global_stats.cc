@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_statistic.h"
 
 namespace velk {

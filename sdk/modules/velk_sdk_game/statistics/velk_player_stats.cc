@@ -1,6 +1,6 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_statistic.h"
 
 namespace velk {

@@ -1,7 +1,7 @@
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/statistics/stats_call.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"

@@ -1,7 +1,7 @@
 #include "sdk/modules/velk_sdk_game/system/velk_system_helper.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
-#include "sdk/modules/velk_sdk_game/player/velk_system_helper_pimpl.h"
+#include "sdk/common/neutral_answer.h"
+#include "sdk/modules/velk_sdk_game/system/velk_system_helper_pimpl.h"
 
 namespace velk {
 

@@ -1,7 +1,7 @@
 // The users helper's public object: see velk_users_impl.h.
 #include "sdk/modules/velk_sdk_game/users/velk_users_impl.h"
 
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk_game/users/velk_users_pimpl.h"
 
 namespace velk {
@@ -67,7 +67,7 @@ VelkResult VelkUsersImpl::AsyncShowUserHomepageWindow(
 
 void VelkUsersImpl::ReceivePackageFromPlatform(
     const velk_game_protocol::VelkGameMessage& package) {
-  if (pimpl_) pimpl_->ReceivePackageFromPlatform(&package);
+  ForwardOr(pimpl_, &Pimpl::ReceivePackageFromPlatform, &package);
 }
 
 }  // namespace velk

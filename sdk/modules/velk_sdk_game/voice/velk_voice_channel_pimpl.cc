@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/public/velk_voice_types.h"
 
@@ -592,16 +593,16 @@ VelkVoiceChannelJoinState VelkVoiceChannel::GetJoinState() {
 
 VelkResult VelkVoiceChannel::AsyncJoinVoiceChannel(
     const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncJoinVoiceChannel(user_data) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncJoinVoiceChannel, user_data);
 }
 
 VelkResult VelkVoiceChannel::AsyncLeaveVoiceChannel(
     const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncLeaveVoiceChannel(user_data, false) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncLeaveVoiceChannel, user_data, false);
 }
 
 VelkResult VelkVoiceChannel::GetUsers(VelkArray<VelkID>* user_list) {
-  return pimpl_ ? pimpl_->GetUsers(user_list) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::GetUsers, user_list);
 }
 
 namespace {
@@ -614,60 +615,56 @@ std::vector<uint64_t> IdsOf(const VelkArray<VelkID>& list) {
 
 VelkResult VelkVoiceChannel::AsyncAddUsers(const VelkArray<VelkID>& user_list,
                                            const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncAddUsers(IdsOf(user_list), kZPVoiceInviteKindAsk,
-                                        user_data)
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncAddUsers, IdsOf(user_list),
+                   kZPVoiceInviteKindAsk, user_data);
 }
 
 VelkResult VelkVoiceChannel::AsyncAddUsers(
     const std::vector<uint64_t>& user_list) {
-  return pimpl_ ? pimpl_->AsyncAddUsers(user_list, kZPVoiceInviteKindAutoJoin,
-                                        VelkString())
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncAddUsers, user_list,
+                   kZPVoiceInviteKindAutoJoin, VelkString());
 }
 
 VelkResult VelkVoiceChannel::AsyncRemoveUsers(
     const VelkArray<VelkID>& user_list, const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncRemoveUsers(IdsOf(user_list),
-                                           kVelkVoiceChannelLeaveReasonRemoved,
-                                           user_data)
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncRemoveUsers, IdsOf(user_list),
+                   kVelkVoiceChannelLeaveReasonRemoved, user_data);
 }
 
 VelkResult VelkVoiceChannel::CloseChannel() {
-  return pimpl_ ? pimpl_->CloseChannel() : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::CloseChannel);
 }
 
 VelkResult VelkVoiceChannel::SetSelfSpeaking(bool speaking) {
-  return pimpl_ ? pimpl_->SetSelfSpeaking(speaking) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::SetSelfSpeaking, speaking);
 }
 
 bool VelkVoiceChannel::IsSelfSpeaking() {
-  return pimpl_ ? pimpl_->IsSelfSpeaking() : false;
+  return ForwardOr(pimpl_, &Pimpl::IsSelfSpeaking);
 }
 
 VelkResult VelkVoiceChannel::AsyncSetUsersSpeakingState(
     const VelkArray<VelkVoiceChannelUserSpeakingState>& states,
     const VelkString& user_data) {
-  return pimpl_ ? pimpl_->AsyncSetUsersSpeakingState(states, user_data)
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::AsyncSetUsersSpeakingState, states,
+                   user_data);
 }
 
 VelkResult VelkVoiceChannel::GetUsersSpeakingState(
     VelkArray<VelkVoiceChannelUserSpeakingState>* states) {
-  return pimpl_ ? pimpl_->GetUsersSpeakingState(states) : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::GetUsersSpeakingState, states);
 }
 
 VelkResult VelkVoiceChannel::GetSpeakingUsers(
     VelkArray<VelkID>* speaking_users, VelkArray<VelkID>* not_speaking_users) {
-  return pimpl_ ? pimpl_->GetSpeakingUsers(speaking_users, not_speaking_users)
-                : kFailure;
+  return ForwardOr(pimpl_, &Pimpl::GetSpeakingUsers, speaking_users,
+                   not_speaking_users);
 }
 
 bool VelkVoiceChannel::IsOwner() { return pimpl_ ? pimpl_->IsOwner() : false; }
 
 void VelkVoiceChannel::SuppressEvents() {
-  if (pimpl_) pimpl_->SuppressEvents();
+  ForwardOr(pimpl_, &Pimpl::SuppressEvents);
 }
 
 }  // namespace velk

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "sdk/common/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "velk/share/proto/velk_common_message.pb.h"
 

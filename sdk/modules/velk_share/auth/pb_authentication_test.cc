@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/auth/content_length_crc.h"
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
 
 namespace velk::share {
 namespace {

@@ -8,8 +8,9 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/neutral_answer.h"
+#include "sdk/common/tea_cipher.h"
 #include "sdk/common/velk_sdk_global.h"
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
@@ -356,7 +357,7 @@ AppstoreInfo::AppstoreInfo() : pimpl_(std::make_shared<Pimpl>()) {}
 AppstoreInfo::~AppstoreInfo() = default;
 
 bool AppstoreInfo::Initialize(const std::string& host, int32_t port) {
-  return pimpl_ ? pimpl_->Initialize(host, port) : false;
+  return ForwardOr(pimpl_, &Pimpl::Initialize, host, port);
 }
 int AppstoreInfo::UpdateVelkTicket(const PlatformTicketRecord& record) {
   return pimpl_ ? pimpl_->UpdateVelkTicket(record) : 1;
@@ -365,7 +366,7 @@ int AppstoreInfo::UpdateGameTicket(const GameAuthorityInfo& record) {
   return pimpl_ ? pimpl_->UpdateGameTicket(record) : 1;
 }
 uint32_t AppstoreInfo::QueryGameAuthorityInfo(uint64_t game_id) {
-  return pimpl_ ? pimpl_->QueryGameAuthorityInfo(game_id) : 0;
+  return ForwardOr(pimpl_, &Pimpl::QueryGameAuthorityInfo, game_id);
 }
 int AppstoreInfo::GetGameAuthorityInfo(uint64_t game_id,
                                        GameAuthorityInfo* out) {
@@ -375,10 +376,10 @@ int AppstoreInfo::GetAllGameAuthorityInfo(GameAuthorityInfoList* out) {
   return pimpl_ ? pimpl_->GetAllGameAuthorityInfo(out) : 1;
 }
 bool AppstoreInfo::GetVelkTicketInfo(PlatformTicketRecord* out) {
-  return pimpl_ ? pimpl_->GetVelkTicketInfo(out) : false;
+  return ForwardOr(pimpl_, &Pimpl::GetVelkTicketInfo, out);
 }
 void AppstoreInfo::Update(uint64_t now_ms) {
-  if (pimpl_) pimpl_->Update(now_ms);
+  ForwardOr(pimpl_, &Pimpl::Update, now_ms);
 }
 void AppstoreInfo::AddGameAuthorityInfo(const GameAuthorityInfo& record) {
   if (pimpl_) pimpl_->AddGameAuthorityInfo(record);

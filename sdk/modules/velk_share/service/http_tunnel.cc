@@ -12,6 +12,7 @@
 #include "platform/net.h"
 #include "platform/process_list.h"
 #include "sdk/common/async_task_mgr.h"
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
 #include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
@@ -481,16 +482,15 @@ void HttpTunnel::SetHeaders(const std::vector<std::string>& headers) {
 }
 bool HttpTunnel::Request(const std::string& body, std::string* reply,
                          int timeout_seconds, int* status, int* curl_result) {
-  return impl_
-             ? impl_->Request(body, reply, timeout_seconds, status, curl_result)
-             : false;
+  return ForwardOr(impl_, &Impl::Request, body, reply, timeout_seconds, status,
+                   curl_result);
 }
 void HttpTunnel::GetLastError(std::string* error) {
   if (impl_ && error != nullptr) *error = impl_->last_error_;
 }
 bool HttpTunnel::GetResponseHeader(const std::string& name,
                                    std::string* value) {
-  return impl_ ? impl_->GetResponseHeader(name, value) : false;
+  return ForwardOr(impl_, &Impl::GetResponseHeader, name, value);
 }
 
 std::shared_ptr<IServiceTunnel> CreateServiceTunnel() {

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 
@@ -162,7 +163,7 @@ VelkHttpClient::VelkHttpClient() : pimpl_(std::make_shared<Pimpl>()) {}
 
 bool VelkHttpClient::PerformHttpRequest(const HttpRequestInfo& request,
                                         HttpResponseInfo* response) {
-  return pimpl_ ? pimpl_->PerformHttpRequest(request, response) : false;
+  return ForwardOr(pimpl_, &Pimpl::PerformHttpRequest, request, response);
 }
 
 }  // namespace velk

@@ -1,5 +1,5 @@
 // Chained TEA. Xi = Pi ^ C(i-1), Ci = E(Xi) ^ X(i-1), with X0 = C0 = 0.
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "sdk/common/tea_cipher.h"
 
 #include <openssl/rand.h>
 

@@ -1,8 +1,8 @@
 // The system helper behind IVelkSystemHelper: the platform's system state as
 // the start-up information gave it (platform state notices move the player's
 // login state, not this).
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_SYSTEM_HELPER_PIMPL_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_SYSTEM_HELPER_PIMPL_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_SYSTEM_VELK_SYSTEM_HELPER_PIMPL_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_SYSTEM_VELK_SYSTEM_HELPER_PIMPL_H_
 
 #include <cstdint>
 
@@ -18,4 +18,4 @@ class VelkSystemHelper::Pimpl {
 
 }  // namespace velk
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_SYSTEM_HELPER_PIMPL_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_SYSTEM_VELK_SYSTEM_HELPER_PIMPL_H_

@@ -1,8 +1,8 @@
 // The body cipher of the service channel: TEA over big-endian words in a
 // chained mode, with a random salt in front and a zero tail that proves a
 // correct key on decryption. Backend calls use 16 rounds.
-#ifndef VELK_SHARE_AUTH_TEA_CIPHER_H_
-#define VELK_SHARE_AUTH_TEA_CIPHER_H_
+#ifndef VELK_SDK_COMMON_TEA_CIPHER_H_
+#define VELK_SDK_COMMON_TEA_CIPHER_H_
 
 #include <array>
 #include <cstddef>
@@ -48,4 +48,4 @@ bool TeaDecrypt(std::string_view cipher, const TeaKey& key, size_t capacity,
 
 }  // namespace velk::share
 
-#endif  // VELK_SHARE_AUTH_TEA_CIPHER_H_
+#endif  // VELK_SDK_COMMON_TEA_CIPHER_H_

@@ -7,8 +7,8 @@
 //   }
 //
 // Public objects never log and never check arguments on their own.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_NEUTRAL_ANSWER_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_NEUTRAL_ANSWER_H_
+#ifndef VELK_SDK_COMMON_NEUTRAL_ANSWER_H_
+#define VELK_SDK_COMMON_NEUTRAL_ANSWER_H_
 
 #include <memory>
 #include <type_traits>
@@ -20,10 +20,12 @@
 namespace velk {
 
 // What an operation answers without an implementation: kFailure for a
-// result code, false, 0, null, 1.0 for a float, an empty string.
+// result code, false, 0, null, 1.0 for a float, an empty string, nothing.
 template <typename T>
 T NeutralAnswer() {
-  if constexpr (std::is_same_v<T, VelkResult>) {
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else if constexpr (std::is_same_v<T, VelkResult>) {
     return kFailure;
   } else if constexpr (std::is_floating_point_v<T>) {
     return T(1.0);
@@ -48,4 +50,4 @@ R ForwardOr(const std::shared_ptr<Impl>& impl,
 
 }  // namespace velk
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_FACTORY_NEUTRAL_ANSWER_H_
+#endif  // VELK_SDK_COMMON_NEUTRAL_ANSWER_H_

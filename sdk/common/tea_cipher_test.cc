@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_share/auth/tea_cipher.h"
+#include "sdk/common/tea_cipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h"
 
 #include <gtest/gtest.h>
 

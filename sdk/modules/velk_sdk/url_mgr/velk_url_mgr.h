@@ -2,8 +2,8 @@
 // hands the game; today only the leaderboard page (type 1). Any thread may
 // read while the game thread takes a new configuration: one lock guards the
 // table.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_URL_MGR_VELK_URL_MGR_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_URL_MGR_VELK_URL_MGR_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_URL_MGR_VELK_URL_MGR_H_
+#define VELK_SDK_MODULES_VELK_SDK_URL_MGR_VELK_URL_MGR_H_
 
 #include <cstdint>
 #include <map>
@@ -42,4 +42,4 @@ class VelkUrlMgr {
 
 }  // namespace velk
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_URL_MGR_VELK_URL_MGR_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_URL_MGR_VELK_URL_MGR_H_

@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/url_mgr/velk_url_mgr.h"
+#include "sdk/modules/velk_sdk/url_mgr/velk_url_mgr.h"
 
 #include <gtest/gtest.h>
 

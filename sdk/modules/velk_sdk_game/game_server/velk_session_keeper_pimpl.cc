@@ -1,5 +1,5 @@
 // The game server's session keeper: see velk_session_keeper_pimpl.h.
-#include "sdk/modules/velk_sdk_game/player/velk_session_keeper_pimpl.h"
+#include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/player/velk_system_helper_pimpl.h"
+#include "sdk/modules/velk_sdk_game/system/velk_system_helper_pimpl.h"
 
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"

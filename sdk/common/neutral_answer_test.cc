@@ -1,4 +1,4 @@
-#include "sdk/modules/velk_sdk_game/factory/neutral_answer.h"
+#include "sdk/common/neutral_answer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ class Impl {
   float Scale() { return 2.5f; }
   VelkString Name() { return VelkString("room"); }
   Impl* Self() { return this; }
+  void Set(int value) { last = value; }
   int last = 0;
 };
 
@@ -40,6 +41,14 @@ TEST(NeutralAnswerTest, PresentImplementationGetsTheCallUnchanged) {
   EXPECT_FLOAT_EQ(ForwardOr(impl, &Impl::Scale), 2.5f);
   EXPECT_STREQ(ForwardOr(impl, &Impl::Name).c_str(), "room");
   EXPECT_EQ(ForwardOr(impl, &Impl::Self), impl.get());
+}
+
+TEST(NeutralAnswerTest, CallWithoutAnswerReachesOnlyAPresentImplementation) {
+  std::shared_ptr<Impl> none;
+  ForwardOr(none, &Impl::Set, 3);
+  auto impl = std::make_shared<Impl>();
+  ForwardOr(impl, &Impl::Set, 5);
+  EXPECT_EQ(impl->last, 5);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Test support: a sandbox backend on loopback whose test CA this process's
 // transfers trust, with the base URL that reaches it by host name.
-#ifndef VELK_SDK_MODULES_VELK_SDK_HTTP_TRUSTED_TEST_BACKEND_H_
-#define VELK_SDK_MODULES_VELK_SDK_HTTP_TRUSTED_TEST_BACKEND_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_HTTP_TRUSTED_TEST_BACKEND_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_HTTP_TRUSTED_TEST_BACKEND_TEST_SUPPORT_H_
 
 #include <memory>
 #include <string>
@@ -33,4 +33,4 @@ inline TrustedTestBackend StartTrustedTestBackend(std::string* error) {
 
 }  // namespace velk
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_HTTP_TRUSTED_TEST_BACKEND_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_HTTP_TRUSTED_TEST_BACKEND_TEST_SUPPORT_H_

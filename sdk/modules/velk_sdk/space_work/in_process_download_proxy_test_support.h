@@ -1,8 +1,8 @@
 // The download path of a game without the platform pipe: this process's
 // download manager on the sandbox downloader library, with the pipe proxy in
 // front of it, for tests that take a work's files from the sandbox store.
-#ifndef SDK_MODULES_VELK_SDK_SPACE_WORK_IN_PROCESS_DOWNLOAD_PROXY_H_
-#define SDK_MODULES_VELK_SDK_SPACE_WORK_IN_PROCESS_DOWNLOAD_PROXY_H_
+#ifndef SDK_MODULES_VELK_SDK_SPACE_WORK_IN_PROCESS_DOWNLOAD_PROXY_TEST_SUPPORT_H_
+#define SDK_MODULES_VELK_SDK_SPACE_WORK_IN_PROCESS_DOWNLOAD_PROXY_TEST_SUPPORT_H_
 
 #include <atomic>
 #include <cstdint>
@@ -66,4 +66,4 @@ class InProcessDownloadProxy {
 
 }  // namespace velk::space_work_test
 
-#endif  // SDK_MODULES_VELK_SDK_SPACE_WORK_IN_PROCESS_DOWNLOAD_PROXY_H_
+#endif  // SDK_MODULES_VELK_SDK_SPACE_WORK_IN_PROCESS_DOWNLOAD_PROXY_TEST_SUPPORT_H_

@@ -2,8 +2,8 @@
 // done under the server's own velk id and credential ticket record, with
 // events 3005 and 3006, and the platform's notice (command 115) about a
 // player the server accepted.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_SESSION_KEEPER_PIMPL_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_SESSION_KEEPER_PIMPL_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_PIMPL_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_PIMPL_H_
 
 #include <cstdint>
 #include <memory>
@@ -75,4 +75,4 @@ std::shared_ptr<VelkSessionKeeper::Pimpl> MakeSharedVelkSessionKeeperPimpl();
 
 }  // namespace velk
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_VELK_SESSION_KEEPER_PIMPL_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_VELK_SESSION_KEEPER_PIMPL_H_
