@@ -4,18 +4,14 @@
 #include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk::service {
-namespace {
-
-void PutSessionGuid(SessionStamp* stamp, const std::string& guid) {
+void StampSession(SessionStamp* stamp, const std::string& guid) {
   stamp->mutable_session_id()->set_guid(guid);
 }
-
-}  // namespace
 
 std::string StampNewSession(SessionStamp* stamp) {
   std::string guid;
   GetGuidString(&guid);
-  PutSessionGuid(stamp, guid);
+  StampSession(stamp, guid);
   return guid;
 }
 
@@ -25,7 +21,7 @@ ServiceCall::ServiceCall(const ServiceOutside& outside)
 }
 
 void ServiceCall::Stamp(SessionStamp* stamp) const {
-  PutSessionGuid(stamp, guid_);
+  StampSession(stamp, guid_);
 }
 
 bool ServiceCall::Run(

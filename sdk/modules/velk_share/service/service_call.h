@@ -29,6 +29,9 @@ inline int FailureCodeOf(int http_status, int channel_code) {
   return channel_code != 0 ? channel_code : http_status;
 }
 
+// `guid` as the session id of `stamp`, the one place a request's session
+// is named.
+void StampSession(SessionStamp* stamp, const std::string& guid);
 // A new session GUID in `stamp`; answers it.
 std::string StampNewSession(SessionStamp* stamp);
 
