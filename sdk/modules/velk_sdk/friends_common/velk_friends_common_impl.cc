@@ -15,6 +15,7 @@
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
@@ -37,7 +38,7 @@ VelkResult CallOutcome(const char* operation, bool invoked, int http_status,
                        int error_code, const Response& reply) {
   if (!invoked) {
     VELK_LOGF_ERROR("[VelkFriendsCommonImpl]%s, invoke failed, result = [%d]",
-                    operation, error_code != 0 ? error_code : http_status);
+                    operation, service::FailureCodeOf(http_status, error_code));
     return kErrorNetworkError;
   }
   VELK_LOGF_TRACE("[VelkFriendsCommonImpl]%s, rsp = [%s]", operation,

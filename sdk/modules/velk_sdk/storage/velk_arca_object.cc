@@ -14,6 +14,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/arca_obj_request.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk {
@@ -193,9 +194,7 @@ int32_t VelkArcaObject::Pimpl::RequestTicket(const std::string& path) {
     params->set_seg(sign.kind);
   }
   auto* stamp = request.mutable_stamp();
-  std::string guid;
-  GetGuidString(&guid);
-  stamp->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(stamp);
   stamp->mutable_credential()->set_userid(record_.velk_id);
   stamp->mutable_credential()->set_userid_type(EnumUserIdTypeVelkId);
   stamp->mutable_credential()->set_gameid(record_.game_id);
@@ -209,7 +208,7 @@ int32_t VelkArcaObject::Pimpl::RequestTicket(const std::string& path) {
                                  &http_status, &error_code, nullptr)) {
     VELK_LOG_ERROR(
         "[VelkArcaObject][RequestTicket]BatchGetTicket http_code = {}",
-        error_code != 0 ? error_code : http_status);
+        service::FailureCodeOf(http_status, error_code));
     return kArcaTicketCallFailed;
   }
   VELK_LOGF_TRACE("[VelkArcaObject][RequestTicket]BatchGetTicket response\n%s",

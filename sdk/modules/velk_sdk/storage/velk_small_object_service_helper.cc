@@ -23,6 +23,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/curl_file_task_mgr.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/simple_object_message.pb.h"
 
 namespace velk {
@@ -221,9 +222,7 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::FetchObjectList(
   credential->set_userid(velk_id);
   credential->set_userid_type(EnumUserIdTypeVelkId);
   credential->set_gameid(game_id);
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   request.set_xkq_id(info.GetLongValue(common_info_key::kPlatformAccountId));
   request.set_game_id(game_id);
   request.add_branch_id(branch_id);

@@ -9,6 +9,7 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
 namespace velk {
@@ -104,7 +105,7 @@ void Pimpl::DoQueryAndDeliverOrder(uint32_t tag) {
   int error_code = 0;
   if (!service::Invoke("InGamePurchaseServer.QueryAndDeliver", request, &reply,
                        &http_status, &error_code)) {
-    qos_result = error_code != 0 ? error_code : http_status;
+    qos_result = service::FailureCodeOf(http_status, error_code);
     VELK_LOGF_ERROR(
         "[VelkInGamePurchase]DoQueryAndDeliverOrder, invoke failed[%d]",
         qos_result);
@@ -263,7 +264,7 @@ void Pimpl::DoFinishOrder(uint32_t tag, const std::string& user_data) {
   int error_code = 0;
   if (!service::Invoke("InGamePurchaseServer.FinishPurchase", request, &reply,
                        &http_status, &error_code)) {
-    qos_result = error_code != 0 ? error_code : http_status;
+    qos_result = service::FailureCodeOf(http_status, error_code);
     VELK_LOGF_ERROR("[VelkInGamePurchase]DoFinishOrder, invoke failed[%d]",
                     qos_result);
   } else {

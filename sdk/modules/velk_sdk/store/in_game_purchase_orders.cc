@@ -11,6 +11,7 @@
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 #include "velk/share/proto/cs/payment_message.pb.h"
 
@@ -180,7 +181,7 @@ void Pimpl::DoCreateOrder(uint32_t tag) {
   int error_code = 0;
   if (!service::Invoke("InGamePurchaseServer.PurchaseProducts", request, &reply,
                        &http_status, &error_code)) {
-    qos_result = error_code != 0 ? error_code : http_status;
+    qos_result = service::FailureCodeOf(http_status, error_code);
     VELK_LOGF_ERROR("[VelkInGamePurchase]DoCreateOrder, invoke failed[%d]",
                     qos_result);
   } else {

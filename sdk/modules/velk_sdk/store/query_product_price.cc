@@ -12,6 +12,7 @@
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/query_product_price_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/price_message.pb.h"
 
 namespace velk {
@@ -207,7 +208,7 @@ void QueryProductPrice::Pimpl::DoQuerySingleProductPrice(
   int error_code = 0;
   if (!outside_.invoke("PriceServer.GetProductPrice", ask, &reply, &http_status,
                        &error_code, nullptr)) {
-    int32_t code = error_code != 0 ? error_code : http_status;
+    int32_t code = service::FailureCodeOf(http_status, error_code);
     payload->result = static_cast<VelkResult>(code);
     VELK_LOGF_ERROR(
         "[QueryProductPrice]DoQuerySingleProductPrice, invoke failed, "

@@ -13,6 +13,7 @@
 #include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/velk_id_message.pb.h"
 
 namespace velk::query_protocol {
@@ -46,7 +47,7 @@ void PauseBetweenBatches() {
 namespace {
 
 int FailureCode(int error_code, int http_status) {
-  return error_code != 0 ? error_code : http_status;
+  return service::FailureCodeOf(http_status, error_code);
 }
 
 // The velk id of an account, or false (logged under `operation`) when the
@@ -149,9 +150,7 @@ VelkResult SyncBatchQueryXKQID(uint64_t game_id,
   for (uint32_t k = 0; k < batches; ++k) {
     request.Clear();
     request.set_game_id(game_id);
-    std::string guid;
-    GetGuidString(&guid);
-    request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+    const std::string guid = service::StampNewSession(request.mutable_stamp());
     for (uint32_t i = k * kBatchSize; i < count && i < (k + 1) * kBatchSize;
          ++i) {
       request.add_openid(velk_ids.Item(i).id);

@@ -14,6 +14,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/anti_cheat_message.pb.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
 
@@ -53,9 +54,7 @@ void StartRequest(const char* operation, uint64_t game_id, bool friends_only,
   request->set_gameid(game_id);
   request->set_request_type(friends_only ? kRequestTypeFriendOnly
                                          : kRequestTypeNoRequest);
-  std::string guid;
-  GetGuidString(&guid);
-  request->mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request->mutable_stamp());
   VELK_LOGF_TRACE("[QueryProtocolMgr]%s stamp[%s]", operation, guid.c_str());
 }
 
@@ -293,7 +292,7 @@ VelkResult SyncQueryPlayerBannedStatus(uint64_t game_id, uint64_t velk_id,
                        &http_status, &error_code)) {
     VELK_LOGF_ERROR(
         "[QueryProtocolMgr]SyncQueryPlayerBannedStatus, invoke failed[%d]",
-        error_code != 0 ? error_code : http_status);
+        service::FailureCodeOf(http_status, error_code));
     VELK_LOG_ERROR(
         "[QueryProtocolMgr]SyncQueryPlayerBannedStatus, result is invalid");
     return kErrorNetworkError;

@@ -13,6 +13,7 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/store/payment_json.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/gift_message.pb.h"
 #include "velk/share/proto/cs/payment_log_message.pb.h"
 #include "velk/share/proto/cs/payment_message.pb.h"
@@ -97,7 +98,7 @@ bool CallBackend(const char* method, const Request& request, Reply* reply,
   if (service::Invoke(method, request, reply, &http_status, &error_code)) {
     return true;
   }
-  *code = error_code != 0 ? error_code : http_status;
+  *code = service::FailureCodeOf(http_status, error_code);
   reply->Clear();
   reply->set_result(kPaymentCallFailed);
   return false;
@@ -433,7 +434,7 @@ void VelkPayment::Pimpl::DoBuyShoppingCart(
   SessionStamp* stamp = request->mutable_stamp();
   std::string guid;
   outside_.new_guid(&guid);
-  stamp->mutable_session_id()->set_guid(guid);
+  service::StampSession(stamp, guid);
   stamp->mutable_credential()->set_userid(account);
   stamp->mutable_credential()->set_userid_type(EnumUserIdTypeXkqId);
   request->set_xkqid(account);

@@ -14,6 +14,7 @@
 #include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/invoke_buffer.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {
@@ -262,9 +263,7 @@ struct VelkSDKAssets::Pimpl::Task {
 
   void Stamp(SessionStamp* stamp) const {
     stamp->mutable_credential()->set_userid(pimpl.velk_id_);
-    std::string guid;
-    GetGuidString(&guid);
-    stamp->mutable_session_id()->set_guid(guid);
+    const std::string guid = service::StampNewSession(stamp);
   }
 
   // True when the reply arrived and carries its `result`. Required parts
@@ -290,9 +289,9 @@ struct VelkSDKAssets::Pimpl::Task {
     ok = ok && reply->ParsePartialFromString(bytes) && reply->has_result();
     VELK_LOGF_TRACE("[%s]retMsg:%s", tag, reply->ShortDebugString().c_str());
     if (!ok) {
-      VELK_LOGF_ERROR(
-          "[VelkSDKAssets][%s], invoke failed, result = [%u]", tag,
-          static_cast<unsigned>(error_code != 0 ? error_code : http_status));
+      VELK_LOGF_ERROR("[VelkSDKAssets][%s], invoke failed, result = [%u]", tag,
+                      static_cast<unsigned>(
+                          service::FailureCodeOf(http_status, error_code)));
     }
     return ok;
   }

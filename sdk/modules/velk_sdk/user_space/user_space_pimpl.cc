@@ -9,6 +9,7 @@
 #include "sdk/common/guid_string.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk {
 namespace {
@@ -132,7 +133,7 @@ UserSpaceCall UserSpaceBaseHelper::Pimpl::Call(
   int channel_code = 0;
   call.replied = service::Invoke("UserSpaceServer." + method, request, response,
                                  &http_status, &channel_code);
-  call.code = channel_code != 0 ? channel_code : http_status;
+  call.code = service::FailureCodeOf(http_status, channel_code);
   if (call.replied) {
     const auto* field = response->GetDescriptor()->FindFieldByName("retcode");
     if (field != nullptr) {
@@ -144,9 +145,8 @@ UserSpaceCall UserSpaceBaseHelper::Pimpl::Call(
 
 void UserSpaceBaseHelper::Pimpl::MakeStamp(
     SessionStamp* stamp, const UserSpaceRequiredDatas& datas) {
-  std::string guid;
-  GetGuidString(&guid);  // the request goes out without one as well
-  stamp->mutable_session_id()->set_guid(guid);
+  // The request goes out without a GUID as well.
+  service::StampNewSession(stamp);
   Credential* credential = stamp->mutable_credential();
   credential->set_gameid(datas.game_id);
   credential->set_userid(datas.velk_id);

@@ -16,6 +16,7 @@
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_users_types.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
@@ -58,7 +59,7 @@ uint64_t CurrentPlayer() {
 }
 
 int FailureCode(int error_code, int http_status) {
-  return error_code != 0 ? error_code : http_status;
+  return service::FailureCodeOf(http_status, error_code);
 }
 
 }  // namespace
@@ -193,9 +194,7 @@ class VelkUsersCommonImpl::Pimpl
 
  private:
   static std::string NewStamp(SessionStamp* stamp) {
-    std::string guid;
-    GetGuidString(&guid);
-    stamp->mutable_session_id()->set_guid(guid);
+    const std::string guid = service::StampNewSession(stamp);
     return guid;
   }
 

@@ -19,6 +19,7 @@
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/image/velk_image_helper.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/modules/velk_share/service/velk_http_client.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
 
@@ -429,9 +430,7 @@ void Pimpl::PostCountryCodeQuery() {
 
 void Pimpl::DoQueryCountryCode() {
   GetIPCountryInfoRequest request;
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   GetIPCountryInfoResponse response;
   int client_error = 0;
   int server_error = 0;

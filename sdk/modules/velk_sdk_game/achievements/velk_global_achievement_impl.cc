@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_achievement.h"
 #include "velk/share/proto/cs/achievement_message.pb.h"
 
@@ -12,12 +12,6 @@ namespace {
 
 constexpr int32_t kQosAchievement = 19607;
 constexpr int32_t kQosKindGlobal = 4;
-
-std::string NewGuid() {
-  std::string guid;
-  GetGuidString(&guid);
-  return guid;
-}
 
 }  // namespace
 
@@ -76,20 +70,18 @@ void VelkGlobalAchievement::Impl::DoRequestGlobalAchievement(
   status = meta_cache_.DownloadAchievementMeta();
   for (uint32_t start_id = 0; status == kSuccess; start_id += kPageSize) {
     GetGlobalAchievedNumberRequest request;
-    const std::string guid = NewGuid();
-    request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+    service::ServiceCall call(outside_);
+    call.Stamp(request.mutable_stamp());
+    const std::string& guid = call.guid();
     request.set_gameid(game_id);
     request.set_start_id(start_id);
     request.set_limit(kPageSize);
     VELK_LOGF_TRACE("[Achievement]DoRequestGlobalAchievement stamp[%s]",
                     guid.c_str());
     GetGlobalAchievedNumberResponse response;
-    int http_status = 0;
-    int channel_error = 0;
-    const bool ok =
-        outside_.invoke("AchievementServer.GetGlobalAchievedNumber", request,
-                        &response, &http_status, &channel_error);
-    error_code = channel_error != 0 ? channel_error : http_status;
+    const bool ok = call.Call("AchievementServer.GetGlobalAchievedNumber",
+                              request, &response);
+    error_code = call.failure_code();
     if (!ok) {
       VELK_LOGF_ERROR(
           "[Achievement]DoRequestGlobalAchievement, invoke failed[%d], "
@@ -200,19 +192,19 @@ void VelkGlobalAchievement::Impl::DoRequestGlobalAchievement(
 
 int32_t VelkGlobalAchievement::Impl::QueryGamePlayerCount(uint32_t* count) {
   GetPlayerNumberRequest request;
-  const std::string guid = NewGuid();
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::ServiceCall call(outside_);
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(info_.GetLongValue(common_info_key::kGameId));
   VELK_LOGF_TRACE("[Achievement]DoRequestGlobalAchievement stamp[%s]",
                   guid.c_str());
   GetPlayerNumberResponse response;
-  int http_status = 0;
-  int channel_error = 0;
-  if (!outside_.invoke("AchievementServer.GetPlayerNumber", request, &response,
-                       &http_status, &channel_error)) {
+  const bool ok =
+      call.Call("AchievementServer.GetPlayerNumber", request, &response);
+  if (!ok) {
     VELK_LOGF_ERROR(
         "[Achievement]QueryGamePlayerCount, invoke failed[%d], stamp[%s]",
-        channel_error != 0 ? channel_error : http_status, guid.c_str());
+        call.failure_code(), guid.c_str());
     return kErrorNetworkError;
   }
   if (response.retcode() != 0) {

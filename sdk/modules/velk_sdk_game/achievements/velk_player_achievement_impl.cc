@@ -7,8 +7,8 @@
 #include <map>
 #include <utility>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_achievement.h"
 #include "velk/share/proto/cs/achievement_message.pb.h"
 #include "velk/share/proto/cs/leaderboard_message.pb.h"
@@ -21,12 +21,6 @@ constexpr int32_t kQosKindStore = 2;
 constexpr int32_t kQosKindPlayer = 3;
 constexpr int32_t kUploadRewrite = 1;
 constexpr int32_t kUploadKeepBetter = 2;
-
-std::string NewGuid() {
-  std::string guid;
-  GetGuidString(&guid);
-  return guid;
-}
 
 std::string TextOf(const VelkString& text) {
   return std::string(text.c_str(), text.size());
@@ -180,8 +174,9 @@ void VelkPlayerAchievement::Impl::DoRequestAchievement(
   std::vector<Achievement> downloaded;
   for (uint32_t start_id = 0;; start_id += kPageSize) {
     GetStatsRequest request;
-    const std::string guid = NewGuid();
-    request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+    service::ServiceCall call(outside_);
+    call.Stamp(request.mutable_stamp());
+    const std::string& guid = call.guid();
     AchievementRequest* req = request.mutable_achievement_req();
     req->set_velkid(velk_id.id);
     req->set_gameid(game_id);
@@ -190,10 +185,9 @@ void VelkPlayerAchievement::Impl::DoRequestAchievement(
     VELK_LOGF_TRACE("[Achievement]DoRequestAchievement stamp[%s]",
                     guid.c_str());
     GetStatsResponse response;
-    int channel_error = 0;
-    http_status = 0;
-    if (!outside_.invoke("AchievementServer.GetStats", request, &response,
-                         &http_status, &channel_error)) {
+    const bool ok = call.Call("AchievementServer.GetStats", request, &response);
+    http_status = call.http_status();
+    if (!ok) {
       VELK_LOGF_ERROR(
           "[Achievement]DoRequestAchievement, invoke failed[%d], stamp[%s]",
           http_status, guid.c_str());
@@ -540,17 +534,17 @@ VelkResult VelkPlayerAchievement::Impl::ResetAllAchievements() {
   if (outside_.offline()) return static_cast<VelkResult>(kResultOfflineMode);
   VELK_LOG_TRACE("[Achievement]ResetAllAchievements");
   ResetStatsRequest request;
-  const std::string guid = NewGuid();
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::ServiceCall call(outside_);
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(GameId());
   request.set_velkid(velk_id.id);
   request.set_need_to_reset_achievement(true);
   VELK_LOGF_TRACE("[Achievement]ResetAllAchievements stamp=%s", guid.c_str());
   ResetStatsResponse response;
-  int http_status = 0;
-  int channel_error = 0;
-  if (!outside_.invoke("AchievementServer.ResetStats", request, &response,
-                       &http_status, &channel_error)) {
+  const bool ok = call.Call("AchievementServer.ResetStats", request, &response);
+  const int http_status = call.http_status();
+  if (!ok) {
     VELK_LOGF_ERROR(
         "[Achievement]ResetAllAchievements invoke fail[%d]. stamp=%s, req=%s",
         http_status, guid.c_str(), request.ShortDebugString().c_str());
@@ -594,8 +588,9 @@ void VelkPlayerAchievement::Impl::DoStoreAchievement(
   const int32_t n = static_cast<int32_t>(states.size());
   const uint64_t game_id = GameId();
   StoreStatsRequest request;
-  const std::string guid = NewGuid();
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::ServiceCall call(outside_);
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(game_id);
   request.set_velkid(velk_id.id);
   for (const AchievementState& state : states) {
@@ -622,10 +617,9 @@ void VelkPlayerAchievement::Impl::DoStoreAchievement(
   qos.qos_id = kQosAchievement;
 
   StoreStatsResponse response;
-  int http_status = 0;
-  int channel_error = 0;
-  if (!outside_.invoke("AchievementServer.StoreStats", request, &response,
-                       &http_status, &channel_error)) {
+  const bool ok = call.Call("AchievementServer.StoreStats", request, &response);
+  const int http_status = call.http_status();
+  if (!ok) {
     VELK_LOGF_ERROR(
         "[Achievement]DoStoreAchievement invoke failed[%d], stamp=%s, req=%s",
         http_status, guid.c_str(), request.ShortDebugString().c_str());
@@ -712,8 +706,9 @@ void VelkPlayerAchievement::Impl::DoStorePendingAchievement() {
   offline::PendingAchievementInfo pending;
   offline_store_.GetPendingAchievementList(&pending);
   StoreStatsRequest request;
-  const std::string guid = NewGuid();
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::ServiceCall call(outside_);
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(GameId());
   request.set_velkid(velk_id.id);
   bool any_unlock = false;
@@ -780,10 +775,9 @@ void VelkPlayerAchievement::Impl::DoStorePendingAchievement() {
   VELK_LOGF_TRACE("[Achievement]DoStorePendingAchievement req=%s",
                   request.ShortDebugString().c_str());
   StoreStatsResponse response;
-  int http_status = 0;
-  int channel_error = 0;
-  if (!outside_.invoke("AchievementServer.StoreStats", request, &response,
-                       &http_status, &channel_error)) {
+  const bool ok = call.Call("AchievementServer.StoreStats", request, &response);
+  const int http_status = call.http_status();
+  if (!ok) {
     VELK_LOGF_ERROR(
         "[Achievement]DoStorePendingAchievement http fail, stamp=%s, http "
         "code: %d",
@@ -887,17 +881,18 @@ VelkResult VelkPlayerAchievement::Impl::AsyncShowAchievementFloatingWindow(
 bool VelkPlayerAchievement::Impl::DoFindLeaderboard() {
   const uint64_t game_id = GameId();
   FindLeaderboardRequest request;
-  const std::string guid = NewGuid();
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::ServiceCall call(outside_);
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_game_id(game_id);
   request.set_leaderboard_name(CountLeaderboardName(game_id));
   VELK_LOGF_TRACE("[Achievement]DoFindLeaderboard stamp[%s], req[%s]",
                   guid.c_str(), request.ShortDebugString().c_str());
   FindLeaderboardResponse response;
-  int http_status = 0;
-  int channel_error = 0;
-  if (!outside_.invoke("LeaderboardService.FindLeaderboard", request, &response,
-                       &http_status, &channel_error)) {
+  const bool ok =
+      call.Call("LeaderboardService.FindLeaderboard", request, &response);
+  const int http_status = call.http_status();
+  if (!ok) {
     VELK_LOGF_ERROR(
         "[Achievement]DoFindLeaderboard, invoke failed[%d], "
         "stamp[%s]",
@@ -921,8 +916,9 @@ void VelkPlayerAchievement::Impl::DoUploadLeaderboard(bool rewrite) {
   const uint32_t count = states_.CountAchieved(velk_id);
   if (count_leaderboard_id.load() == 0 && !DoFindLeaderboard()) return;
   UploadLeaderboardRequest request;
-  const std::string guid = NewGuid();
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::ServiceCall call(outside_);
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_game_id(GameId());
   request.set_leaderboard_id(count_leaderboard_id.load());
   request.set_src_velk_id(velk_id.id);
@@ -930,10 +926,10 @@ void VelkPlayerAchievement::Impl::DoUploadLeaderboard(bool rewrite) {
   request.set_score(static_cast<double>(count));
   VELK_LOGF_TRACE("[Achievement]DoUploadLeaderboard stamp[%s]", guid.c_str());
   UploadLeaderboardResponse response;
-  int http_status = 0;
-  int channel_error = 0;
-  if (!outside_.invoke("LeaderboardService.UploadLeaderboard", request,
-                       &response, &http_status, &channel_error)) {
+  const bool ok =
+      call.Call("LeaderboardService.UploadLeaderboard", request, &response);
+  const int http_status = call.http_status();
+  if (!ok) {
     VELK_LOGF_ERROR(
         "[Achievement]DoUploadLeaderboard, invoke failed[%d], "
         "stamp[%s]",

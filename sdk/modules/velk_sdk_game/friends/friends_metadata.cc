@@ -12,6 +12,7 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_system_events.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 #include "velk/share/proto/cs/push_content_message.pb.h"
@@ -132,7 +133,7 @@ void VelkFriendsImpl::Pimpl::DoSetMyMetadata(
                        &http_status, &error_code)) {
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]DoSetMyMetadata, invoke failed, result = [%d]",
-        error_code != 0 ? error_code : http_status);
+        service::FailureCodeOf(http_status, error_code));
     result = kErrorNetworkError;
   } else if (reply.result() != 0) {
     VELK_LOGF_ERROR("[VelkFriendsImpl]DoSetMyMetadata, result = [%u]",
@@ -272,7 +273,7 @@ VelkResult VelkFriendsImpl::Pimpl::SyncGetInviteCommandLine(
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]SyncGetInviteCommandLine, invoke failed, result = "
         "[%d]",
-        error_code != 0 ? error_code : http_status);
+        service::FailureCodeOf(http_status, error_code));
     return kErrorNetworkError;
   }
   if (reply.result() != 0) {
@@ -539,7 +540,7 @@ void VelkFriendsImpl::Pimpl::DoQueryFriendsAllMetadatas(
         VELK_LOGF_ERROR(
             "[VelkFriendsImpl]DoQueryFriendsAllMetadatas, invoke failed, "
             "result = [%d]",
-            error_code != 0 ? error_code : http_status);
+            service::FailureCodeOf(http_status, error_code));
         break;
       }
       if (reply.result() != 0) {

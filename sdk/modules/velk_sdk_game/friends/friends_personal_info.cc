@@ -9,6 +9,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
@@ -139,7 +140,7 @@ void VelkFriendsImpl::Pimpl::DoGetPersonalInfo(
                          &reply, &http_status, &error_code)) {
       VELK_LOGF_ERROR(
           "[VelkFriendsImpl]DoGetPersonalInfo, invoke failed, result = [%d]",
-          error_code != 0 ? error_code : http_status);
+          service::FailureCodeOf(http_status, error_code));
       outcome = kErrorNetworkError;
     } else {
       VELK_LOGF_TRACE("[VelkFriendsImpl]DoGetPersonalInfo, rsp = [%s]",

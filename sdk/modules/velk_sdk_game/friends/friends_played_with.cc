@@ -6,6 +6,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/friends_message.pb.h"
 
 namespace velk {
@@ -25,7 +26,7 @@ VelkResult CallPlayedWith(const FriendsOutside& outside, const char* task,
   int error_code = 0;
   if (!outside.invoke(method, request, reply, &http_status, &error_code)) {
     VELK_LOGF_ERROR("[VelkFriendsImpl]%s, invoke failed, result = [%d]", task,
-                    error_code != 0 ? error_code : http_status);
+                    service::FailureCodeOf(http_status, error_code));
     return kErrorNetworkError;
   }
   VELK_LOGF_TRACE("[VelkFriendsImpl]%s, rsp = [%s]", task,

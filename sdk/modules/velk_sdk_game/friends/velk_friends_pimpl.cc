@@ -13,6 +13,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
 
 namespace velk {
@@ -194,7 +195,7 @@ VelkResult VelkFriendsImpl::Pimpl::QueryPlatformFriends() {
                          &reply, &http_status, &error_code)) {
       VELK_LOGF_ERROR(
           "[VelkFriendsImpl]QueryPlatformFriends, invoke failed, result = [%d]",
-          error_code != 0 ? error_code : http_status);
+          service::FailureCodeOf(http_status, error_code));
       result = kErrorNetworkError;
       break;
     }

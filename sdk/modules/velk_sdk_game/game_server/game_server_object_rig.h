@@ -174,7 +174,7 @@ struct ServerObjectRig {
     };
     keeper.tick_ms = [] { return 0u; };
     keeper.report_qos = [](const qos::QosRecord&) {};
-    keeper.fire = [](int32_t, EventBase* event) { delete event; };
+    keeper.fire_event = [](int32_t, EventBase* event) { delete event; };
     keeper.add_listener = [](const std::shared_ptr<INamedPipeListener>&) {};
     keeper.remove_listener =
         [this](const std::shared_ptr<INamedPipeListener>&) {

@@ -6,45 +6,29 @@
 #include <ctime>
 #include <thread>
 
-#include "platform/tick.h"
-#include "sdk/common/async_task_mgr.h"
-#include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/qos/qos.h"
-#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/voice/team_voice.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
 
 GameServerOutside GameServerOutside::Library() {
   GameServerOutside outside;
-  outside.invoke = &service::InvokeWithTicket;
-  outside.post = [](std::function<void()> task, std::shared_ptr<void> owner) {
-    AsyncPostTask(std::move(task), std::move(owner));
-  };
+  static_cast<service::ServiceOutside&>(outside) =
+      service::ServiceOutside::Library();
   outside.wall_seconds = [] {
     return static_cast<uint32_t>(std::time(nullptr));
-  };
-  outside.fire = [](int32_t event_id, EventBase* event) {
-    CallbackMgr::Instance().FireEvent(event_id, event);
   };
   outside.game_id = [] {
     return CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
   };
-  outside.tick_ms = [] { return platform::GetTickCount(); };
   outside.sleep_ms = [](uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };
-  outside.report_qos = [](const qos::QosRecord& record) {
-    qos::Qos::GetInstance()->Report(record);
-  };
-  outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
   outside.long_value = [](uint32_t key) {
     return CommonInfo::Instance().GetLongValue(key);
   };

@@ -17,7 +17,8 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
-#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
 
@@ -34,25 +35,13 @@ struct GameServerVoiceChannel {
 };
 
 // Each function may be called from any thread.
-struct GameServerOutside {
-  // The typed backend call; a null ticket calls under the channel's own
-  // credential.
-  service::TypedCall invoke;
-  // Runs `task` on a pool worker; `owner` lives until it ran.
-  std::function<void(std::function<void()> task, std::shared_ptr<void> owner)>
-      post;
+struct GameServerOutside : service::ServiceOutside {
   // Seconds since 1970, the low 32 bits.
   std::function<uint32_t()> wall_seconds;
-  // Takes ownership of the event.
-  std::function<void(int32_t event_id, EventBase* event)> fire;
   // The running game's id (common information key 11).
   std::function<uint64_t()> game_id;
 
-  // Milliseconds of the monotonic tick, for elapsed times; it may wrap.
-  std::function<uint32_t()> tick_ms;
   std::function<void(uint32_t ms)> sleep_ms;
-  std::function<void(const qos::QosRecord&)> report_qos;
-  std::function<bool()> offline;
   // The common information store's values by key (0 when absent).
   std::function<uint64_t(uint32_t key)> long_value;
   std::function<int32_t(uint32_t key)> int_value;
@@ -89,7 +78,7 @@ struct GameServerOutside {
 
 // The code a failed call logs: its client error code, else its HTTP status.
 inline int CallErrorOf(int http_status, int error_code) {
-  return error_code != 0 ? error_code : http_status;
+  return service::FailureCodeOf(http_status, error_code);
 }
 
 }  // namespace velk

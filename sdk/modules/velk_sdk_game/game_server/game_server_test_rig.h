@@ -119,7 +119,7 @@ struct GameServerRig {
       return wall;
     };
     outside.game_id = [this] { return game_id; };
-    outside.fire = [this](int32_t id, EventBase* event) {
+    outside.fire_event = [this](int32_t id, EventBase* event) {
       std::lock_guard<std::mutex> hold(lock);
       ids.push_back(id);
       events.emplace_back(event);

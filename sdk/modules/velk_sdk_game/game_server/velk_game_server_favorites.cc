@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {
@@ -41,9 +41,7 @@ std::string FillPlayerRequest(uint64_t velk_id, uint64_t game_id,
                               Request* request) {
   request->mutable_player_id()->set_velkid(velk_id);
   request->mutable_player_id()->set_gameid(game_id);
-  std::string guid;
-  GetGuidString(&guid);
-  request->mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request->mutable_stamp());
   return guid;
 }
 
@@ -81,7 +79,7 @@ VelkResult Pimpl::AsyncGetFavoriteGameServers(const VelkString& user_data) {
         NewFavoritesEvent<velk_event::AsyncGetFavoriteGameServersResult>(
             user_data, kSuccess);
     event->server_id_array = IdArray(cached);
-    outside_.fire(kVelkEventGameServerFavoriteGameServers, event);
+    outside_.fire_event(kVelkEventGameServerFavoriteGameServers, event);
     return kSuccess;
   }
   VELK_LOG_TRACE("[VelkGameServerHelper]AsyncGetFavoriteGameServers request");
@@ -154,7 +152,7 @@ void Pimpl::DoGetFavoriteGameServers(VelkString user_data) {
       favorites_stored_ = favorites_;
     }
   }
-  outside_.fire(kVelkEventGameServerFavoriteGameServers, event);
+  outside_.fire_event(kVelkEventGameServerFavoriteGameServers, event);
 }
 
 VelkResult Pimpl::AsyncAddFavoriteGameServer(VelkID game_server_id,
@@ -294,13 +292,13 @@ void Pimpl::DoSetFavoriteGameServers() {
           NewFavoritesEvent<velk_event::AsyncAddFavoriteGameServerResult>(
               write.user_data, result);
       event->server_id = VelkID(write.server_id);
-      outside_.fire(kVelkEventGameServerAddFavoriteGameServer, event);
+      outside_.fire_event(kVelkEventGameServerAddFavoriteGameServer, event);
     } else {
       auto* event =
           NewFavoritesEvent<velk_event::AsyncRemoveFavoriteGameServerResult>(
               write.user_data, result);
       event->server_id = VelkID(write.server_id);
-      outside_.fire(kVelkEventGameServerRemoveFavoriteGameServer, event);
+      outside_.fire_event(kVelkEventGameServerRemoveFavoriteGameServer, event);
     }
   }
 }

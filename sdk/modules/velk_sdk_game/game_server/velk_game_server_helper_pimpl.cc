@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "sdk/common/common_info.h"
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_credential.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
@@ -87,9 +87,7 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
   request.set_xkqid(
       player == 0 ? outside_.long_value(common_info_key::kPlatformAccountId)
                   : 0);
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoCreateGameServer begin,gameid[%llu]",
                   static_cast<unsigned long long>(game_id));
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoCreateGameServer stamp=%s, req=%s",
@@ -176,7 +174,7 @@ void Pimpl::OnCreateGameServer(bool success, uint64_t server_id,
   event->result = success ? kSuccess : kErrorGameServerCreateFailed;
   VELK_LOG_TRACE(
       "[VelkGameServerHelper] OnCreateGameServer, create_gameserver");
-  outside_.fire(kVelkEventGameServerCreated, event);
+  outside_.fire_event(kVelkEventGameServerCreated, event);
 }
 
 void Pimpl::Update(uint64_t now_ms) {

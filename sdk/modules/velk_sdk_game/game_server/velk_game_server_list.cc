@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
@@ -130,9 +130,7 @@ void Pimpl::DoLogOnHeartbeat(uint64_t state, bool end_flag, bool report,
   int32_t error = 0;
   bool connected = false;
   LogOnHeartbeatRequest request;
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   GameServerHeartbeat* entry = request.add_heartbeat_gameserver_list();
   entry->mutable_gameserver()->set_velkid(target->server_id);
   entry->mutable_gameserver()->set_gameid(target->game_id);
@@ -181,7 +179,7 @@ void Pimpl::OnRegisterToGameServerListResult(bool connected) {
   event->game_id = VelkGameID(target.game_id);
   event->result =
       connected ? kSuccess : kErrorGameServerConnectServerlistFailure;
-  outside_.fire(kVelkEventGameServerRegisterToServerListResult, event);
+  outside_.fire_event(kVelkEventGameServerRegisterToServerListResult, event);
   if (connected) {
     outside_.heartbeat_init(interval);
     outside_.heartbeat_add(target.server_id);

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_list_convert.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk {
 namespace {
@@ -115,9 +115,7 @@ VelkResult Pimpl::AsyncGetGameServerList(
   request.set_game_id(GameId());
   request.set_start_index(static_cast<int32_t>(start_index));
   request.set_end_index(static_cast<int32_t>(end_index));
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   VELK_LOGF_TRACE("[VelkGameServerHelper]AsyncGetGameServerList stamp=%s",
                   guid.c_str());
 
@@ -251,7 +249,7 @@ void Pimpl::DoGetGameServerList(const GetGameServerListRequest& request,
   event->result = status == kGameServerQosSuccess
                       ? kSuccess
                       : kErrorGameServerGetServerListFailed;
-  outside_.fire(kVelkEventGameServerListResult, event);
+  outside_.fire_event(kVelkEventGameServerListResult, event);
   qos::QosRecord record;
   record.qos_id = kGameServerQosId;
   record.int_values = {kQosListQuery, status, server_result,
@@ -294,9 +292,7 @@ void Pimpl::DoGetGameServerPlayerList(VelkID game_server_id,
         "[VelkGameServerHelper]DoGetGameServerPlayerList gameid == 0!");
   } else {
     GetPlayerListRequest request;
-    std::string guid;
-    GetGuidString(&guid);
-    request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+    const std::string guid = service::StampNewSession(request.mutable_stamp());
     request.mutable_gameserver()->set_velkid(game_server_id.id);
     request.mutable_gameserver()->set_gameid(game_id);
     VELK_LOGF_TRACE("[VelkGameServerHelper]DoGetGameServerPlayerList, req=%s",
@@ -337,7 +333,7 @@ void Pimpl::DoGetGameServerPlayerList(VelkID game_server_id,
   }
   event->game_id = VelkGameID(game_id);
   event->game_server_id = game_server_id;
-  outside_.fire(kVelkEventGameServerPlayerListResult, event);
+  outside_.fire_event(kVelkEventGameServerPlayerListResult, event);
 }
 
 }  // namespace velk

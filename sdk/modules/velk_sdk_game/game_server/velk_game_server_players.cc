@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/gameserver_message.pb.h"
 
 namespace velk {
@@ -29,9 +29,7 @@ void FillPlayerScore(const GameServerPlayerInfo& player, uint64_t game_id,
 
 template <typename Request>
 void FillServerRequest(uint64_t server_id, uint64_t game_id, Request* request) {
-  std::string guid;
-  GetGuidString(&guid);
-  request->mutable_stamp()->mutable_session_id()->set_guid(guid);
+  service::StampNewSession(request->mutable_stamp());
   request->mutable_gameserver()->set_velkid(server_id);
   request->mutable_gameserver()->set_gameid(game_id);
 }

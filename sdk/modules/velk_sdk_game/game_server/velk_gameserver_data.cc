@@ -3,13 +3,13 @@
 
 #include <utility>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_game_server_types.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
@@ -31,10 +31,7 @@ bool KeyAllowed(const std::string& key) {
 
 // A new stamp GUID in `stamp`; the text, for the log.
 std::string Stamp(SessionStamp* stamp) {
-  std::string guid;
-  GetGuidString(&guid);
-  stamp->mutable_session_id()->set_guid(guid);
-  return guid;
+  return service::StampNewSession(stamp);
 }
 
 void SetServer(GameServerID* id, uint64_t server_id, uint64_t game_id) {
@@ -295,7 +292,7 @@ void Pimpl::FireRead(const char* trace_head, const KeyValues& read, bool ok,
   event->game_id = VelkGameID(game_id_);
   event->game_server_id = VelkID(server_id_);
   event->result = ok ? kSuccess : kErrorGameServerGetMetadataFailed;
-  outside_.fire(kVelkEventGameServerGetMetadataResult, event);
+  outside_.fire_event(kVelkEventGameServerGetMetadataResult, event);
 }
 
 bool Pimpl::SetGameServerDatas(const Pairs& pairs, bool notify,
@@ -348,7 +345,7 @@ bool Pimpl::SetGameServerDatas(const Pairs& pairs, bool notify,
     event->game_id = VelkGameID(game_id_);
     event->user_data = user_data;
     event->result = ok ? kSuccess : kErrorGameServerSetMetadataFailed;
-    outside_.fire(kVelkEventGameServerSetMetadataResult, event);
+    outside_.fire_event(kVelkEventGameServerSetMetadataResult, event);
   }
   VELK_LOGF_TRACE("[VelkGameServerData]SetGameServerDatas result(bool) = %d;",
                   ok);

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_game_server_types.h"
 #include "velk/share/proto/cs/gameserver_message.pb.h"
 
@@ -111,9 +111,7 @@ void Pimpl::Update(uint64_t now_ms) {
 bool Pimpl::SendHeartbeat(uint64_t game_server_id, uint64_t game_id,
                           const share::GameTicketSlotRecord& ticket) {
   LogOnHeartbeatRequest request;
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   VELK_LOGF_INFO("[VelkGamesrvHeartBeat]DoLogOnHeartbeat stamp=%s",
                  guid.c_str());
   GameServerHeartbeat* entry = request.add_heartbeat_gameserver_list();
@@ -185,7 +183,7 @@ void Pimpl::FireStaleServers() {
     event->velk_id = VelkID(id);
     event->game_id = VelkGameID(game_id);
     event->result = kErrorGameServerDisconnectedServerlist;
-    outside_.fire(kVelkEventGameServerRegisterToServerListResult, event);
+    outside_.fire_event(kVelkEventGameServerRegisterToServerListResult, event);
   }
 }
 

@@ -248,7 +248,7 @@ void Pimpl::OnReceivePlatformPackage(
       "velk[%llu] sucess",
       static_cast<unsigned long long>(player),
       static_cast<unsigned long long>(session.velk_id));
-  outside_.fire(kVelkEventGameServerAuthSessionTicket, event);
+  outside_.fire_event(kVelkEventGameServerAuthSessionTicket, event);
 }
 
 }  // namespace velk

@@ -13,6 +13,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/online_message.pb.h"
 #include "velk/share/proto/velk_client_error_code.pb.h"
 
@@ -135,9 +136,7 @@ bool VelkHeartbeat::DoHeartBeat(uint32_t type, uint32_t start_time) {
     return false;
   }
   HeartbeatRequest request;
-  std::string guid;
-  GetGuidString(&guid);
-  request.mutable_stamp()->mutable_session_id()->set_guid(guid);
+  const std::string guid = service::StampNewSession(request.mutable_stamp());
   request.set_gameid(game_id_);
   request.set_velkid(
       CommonInfo::Instance().GetLongValue(common_info_key::kVelkId));

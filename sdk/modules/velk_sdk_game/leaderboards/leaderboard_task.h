@@ -1,10 +1,8 @@
-// The shape every leaderboard task shares: a start tick and a new GUID that
-// names the call, one backend call through the service channel, the event
-// fired, then the QoS record 13842.
+// The shape every leaderboard task shares: one service call (a start tick,
+// a new GUID that names it, the event fired, then the QoS record 13842) and
+// the game it runs for.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TASK_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TASK_H_
-
-#include <google/protobuf/message.h>
 
 #include <cstdint>
 #include <string>
@@ -14,7 +12,7 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_outside.h"
-#include "velk/share/proto/velk_common_message.pb.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk {
 
@@ -35,36 +33,21 @@ inline constexpr VelkResult kErrorLeaderboardNameTaken =
     static_cast<VelkResult>(6003);
 
 // One task's call, on the pool worker that runs the task.
-class LeaderboardTask {
+class LeaderboardTask : public service::ServiceCall {
  public:
   explicit LeaderboardTask(const LeaderboardOutside& outside);
 
-  const std::string& guid() const { return guid_; }
   uint64_t game_id() const { return game_id_; }
-  // Puts the call's GUID into the request's stamp.
-  void Stamp(SessionStamp* stamp) const;
-
-  // True when the reply arrived and decoded; `response` is then filled.
-  bool Call(const std::string& method, const google::protobuf::Message& request,
-            google::protobuf::Message* response);
   // The channel's error code, or the HTTP status when the channel has none.
-  int error_code() const { return error_code_; }
-
-  int32_t elapsed_ms() const;
+  int error_code() const { return failure_code(); }
 
   // The record's first four integers: `kind`, the error code,
   // `response_result` (1 when no reply arrived) and `event_result`.
   qos::QosRecord QosHead(LeaderboardQosKind kind, uint32_t response_result,
                          VelkResult event_result) const;
-  // Fires the event, then reports the record.
-  void Finish(EventBase* event, const qos::QosRecord& record);
 
  private:
-  const LeaderboardOutside& outside_;
-  const uint32_t start_tick_;
   const uint64_t game_id_;
-  std::string guid_;
-  int error_code_ = 0;
 };
 
 // The event of a task: result 1 until the task sets it, the game id and the

@@ -62,7 +62,8 @@ struct Outside : testing::TaskRecorder {
   std::atomic<bool> offline{false};
 
   LeaderboardOutside Make() {
-    LeaderboardOutside o;
+    // The real backend call; the rest are the rig's.
+    LeaderboardOutside o = LeaderboardOutside::Library();
     Wire(o);
     o.tick_ms = [this] { return tick.fetch_add(kElapsedMs); };
     o.offline = [this] { return offline.load(); };

@@ -42,7 +42,7 @@ struct TicketRig {
       std::lock_guard<std::mutex> hold(lock);
       qos.push_back(record);
     };
-    outside.fire = [this](int32_t id, EventBase* event) {
+    outside.fire_event = [this](int32_t id, EventBase* event) {
       std::lock_guard<std::mutex> hold(lock);
       ids.push_back(id);
       events.emplace_back(event);

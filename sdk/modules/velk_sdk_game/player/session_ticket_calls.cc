@@ -6,13 +6,9 @@
 
 #include <algorithm>
 
-#include "platform/tick.h"
-#include "sdk/common/async_task_mgr.h"
-#include "sdk/common/callback_mgr.h"
-#include "sdk/common/qos/qos.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
-#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/session_keeper_message.pb.h"
 
 namespace velk {
@@ -22,11 +18,6 @@ constexpr uint32_t kPlatformPipeIdBase = 1500000000u;
 constexpr uint32_t kTicketCancelledBefore = 2150023;
 constexpr uint32_t kTicketExpired = 2150024;
 constexpr int kCommandSessionAuthenticateResult = 115;
-
-// The call error of a failed exchange: its code, else its HTTP status.
-int32_t CallError(int http_status, int error_code) {
-  return error_code != 0 ? error_code : http_status;
-}
 
 void SetPlayer(PlayerID* id, uint64_t velk_id, uint64_t game_id) {
   id->set_velkid(velk_id);
@@ -56,24 +47,8 @@ void StripSecrets(google::protobuf::Message* message) {
 
 SessionTicketOutside SessionTicketOutside::Library() {
   SessionTicketOutside outside;
-  outside.invoke = [](const std::string& method,
-                      const google::protobuf::MessageLite& request,
-                      google::protobuf::MessageLite* response, int* http_status,
-                      int* error_code,
-                      const share::GameTicketSlotRecord* ticket) {
-    return service::InvokeWithTicket(method, request, response, http_status,
-                                     error_code, ticket);
-  };
-  outside.post = [](std::function<void()> task, std::shared_ptr<void> owner) {
-    AsyncPostTask(std::move(task), std::move(owner));
-  };
-  outside.tick_ms = [] { return platform::GetTickCount(); };
-  outside.report_qos = [](const qos::QosRecord& record) {
-    qos::Qos::GetInstance()->Report(record);
-  };
-  outside.fire = [](int32_t event_id, EventBase* event) {
-    CallbackMgr::Instance().FireEvent(event_id, event);
-  };
+  static_cast<service::ServiceOutside&>(outside) =
+      service::ServiceOutside::Library();
   outside.add_listener = [](const std::shared_ptr<INamedPipeListener>& l) {
     NamedPipeMgr::Instance().AddListener(l);
   };
@@ -111,7 +86,7 @@ TicketCallOutcome AcquireTicket(const SessionTicketOutside& outside,
   VELK_LOGF_TRACE("[%s]DoAcquireSessionTicket, resp=%s", log_tag,
                   LoggableText(reply).c_str());
   if (!ok) {
-    outcome.call_error = CallError(http_status, error_code);
+    outcome.call_error = service::FailureCodeOf(http_status, error_code);
     VELK_LOGF_ERROR("[%s]DoAcquireSessionTicket, invoke failed:%d", log_tag,
                     outcome.call_error);
     return outcome;
@@ -165,7 +140,7 @@ TicketCallOutcome BeginSession(const SessionTicketOutside& outside,
   VELK_LOGF_TRACE("[%s]DoStartAuthSessionTicket, resp=%s", log_tag,
                   LoggableText(reply).c_str());
   if (!ok) {
-    outcome.call_error = CallError(http_status, error_code);
+    outcome.call_error = service::FailureCodeOf(http_status, error_code);
     VELK_LOGF_ERROR("[%s]DoStartAuthSessionTicket, invoke failed: %d", log_tag,
                     outcome.call_error);
     return outcome;
@@ -221,7 +196,7 @@ bool EndSession(const SessionTicketOutside& outside, const char* log_tag,
                   LoggableText(reply).c_str());
   if (ok && reply.result() == 0) return true;
   VELK_LOGF_ERROR("[%s]DoTerminateAuthSessionTicket, invoke:%d; result:%d",
-                  log_tag, CallError(http_status, error_code),
+                  log_tag, service::FailureCodeOf(http_status, error_code),
                   static_cast<int>(reply.result()));
   return false;
 }
@@ -249,7 +224,7 @@ void CancelTicket(const SessionTicketOutside& outside, const char* log_tag,
                   LoggableText(reply).c_str());
   if (!ok) {
     VELK_LOGF_ERROR("[%s]DoAbandonSessionTicket, invoke faied:%d", log_tag,
-                    CallError(http_status, error_code));
+                    service::FailureCodeOf(http_status, error_code));
   } else if (reply.result() != 0) {
     VELK_LOGF_ERROR("[%s]DoAbandonSessionTicket, result = %d", log_tag,
                     static_cast<int>(reply.result()));
@@ -335,7 +310,7 @@ void FinishTicketTask(const SessionTicketOutside& outside, int32_t event_id,
                       std::optional<uint64_t> player) {
   // The tick may wrap between the two readings; the difference does not.
   uint32_t elapsed = outside.tick_ms() - start_tick;
-  outside.fire(event_id, event);
+  outside.fire_event(event_id, event);
   outside.report_qos(TicketQos(qos_id, operation, outcome, elapsed, player));
 }
 

@@ -22,30 +22,18 @@
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_listener.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
-#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
 
 // Everything the ticket work reaches outside itself; tests hold their own.
-struct SessionTicketOutside {
-  // The typed backend call; a null ticket calls under the channel's own
-  // credential.
-  service::TypedCall invoke;
-  // Runs `task` on a pool worker; `owner` (may be empty) lives until it ran.
-  std::function<void(std::function<void()> task, std::shared_ptr<void> owner)>
-      post;
-  // A millisecond tick; only differences are used, so it may wrap.
-  std::function<uint32_t()> tick_ms;
-  std::function<void(const qos::QosRecord&)> report_qos;
-  // Takes ownership of the event.
-  std::function<void(int32_t event_id, EventBase* event)> fire;
+struct SessionTicketOutside : service::ServiceOutside {
   // The named-pipe manager's listener set (it keeps listeners weakly).
   std::function<void(const std::shared_ptr<INamedPipeListener>&)> add_listener;
   std::function<void(const std::shared_ptr<INamedPipeListener>&)>
       remove_listener;
 
-  // The service channel, the task pool, the tick count, the QoS facade, the
-  // callback manager and the named-pipe manager.
+  // The shared service outside and the named-pipe manager.
   static SessionTicketOutside Library();
 };
 

@@ -9,6 +9,7 @@
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_player_events.h"
 #include "velk/share/proto/cs/anti_cheat_message.pb.h"
@@ -369,7 +370,7 @@ void Pimpl::DoQueryPlayerBannedStatus(const VelkString& user_data) {
   if (!outside_.invoke("AntiCheatServer.QueryPlayerIsBanned", request, &reply,
                        &http_status, &error_code, nullptr)) {
     VELK_LOGF_ERROR("[VelkPlayer]DoQueryPlayerBannedStatus, invoke failed[%d]",
-                    error_code != 0 ? error_code : http_status);
+                    service::FailureCodeOf(http_status, error_code));
     result = kErrorNetworkError;
   } else {
     VELK_LOGF_TRACE("[VelkPlayer]DoQueryPlayerBannedStatus, rsp = [%s]",
@@ -410,7 +411,7 @@ void Pimpl::DoQueryPlayerBannedStatus(const VelkString& user_data) {
   event->user_data = user_data;
   event->result = result;
   event->status = status;
-  outside_.fire(kVelkEventQueryPlayerBannedStatus, event);
+  outside_.fire_event(kVelkEventQueryPlayerBannedStatus, event);
 }
 
 VelkResult Pimpl::AsyncGetAuthenticateURL(const VelkString& url,
@@ -458,7 +459,7 @@ void Pimpl::DoGetAuthenticateURL(const VelkString& url,
   if (!outside_.invoke("SessionKeeperServer.GetAuthSessionTicket", request,
                        &reply, &http_status, &error_code, nullptr)) {
     VELK_LOGF_ERROR("[VelkPlayer]DoGetAuthenticateURL, invoke failed[%d]",
-                    error_code != 0 ? error_code : http_status);
+                    service::FailureCodeOf(http_status, error_code));
     event->result = kErrorNetworkError;
   } else {
     VELK_LOGF_TRACE("[VelkPlayer]DoGetAuthenticateURL, rsp = [%s]",
@@ -478,7 +479,7 @@ void Pimpl::DoGetAuthenticateURL(const VelkString& url,
       event->result = kSuccess;
     }
   }
-  outside_.fire(kVelkEventPlayerGetAuthenticateURL, event);
+  outside_.fire_event(kVelkEventPlayerGetAuthenticateURL, event);
 }
 
 void Pimpl::OnReceivePlatformPackage(
@@ -505,7 +506,7 @@ void Pimpl::OnReceivePlatformPackage(
   event->velk_id = VelkID(velk_id);
   event->remote_velk_id = VelkID(player);
   event->game_id = VelkGameID(game_id_);
-  outside_.fire(kVelkEventSessionTicketAuthSessionTicket, event);
+  outside_.fire_event(kVelkEventSessionTicketAuthSessionTicket, event);
 }
 
 std::string AuthenticateUrl(const std::string& url, uint64_t velk_id,

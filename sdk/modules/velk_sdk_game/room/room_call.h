@@ -1,7 +1,7 @@
-// The shape every backend operation of the rooms shares: a start tick, the
-// game and player ids read as the operation runs, a new GUID that names the
-// call in its stamp, one exchange with the room service, and the QoS record
-// 15063 afterwards.
+// The shape every backend operation of the rooms shares: one service call (a
+// start tick, a new GUID that names it in its stamp, one exchange with the
+// room service), the game and player ids read as the operation runs, and the
+// QoS record 15063 afterwards.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_CALL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_CALL_H_
 
@@ -15,6 +15,7 @@
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_sdk_game/room/room_outside.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk {
@@ -38,20 +39,20 @@ using qos::High32;
 using qos::Low32;
 
 // One operation's exchange, on the thread that runs the operation.
-class RoomCall {
+class RoomCall : public service::ServiceCall {
  public:
   explicit RoomCall(const RoomOutside& outside);
 
   uint64_t game_id() const { return game_id_; }
   uint64_t user_id() const { return user_id_; }
-  const std::string& guid() const { return guid_; }
 
   // The session GUID, and with `with_credential` the player's id in the
   // stamp's credential.
   void Stamp(SessionStamp* stamp, bool with_credential) const;
 
   // True when a well-formed reply carrying its `result` arrived; `response`
-  // is filled then.
+  // is filled then. Parts of the reply the backend only echoes may miss
+  // their required fields.
   template <typename Response>
   bool Call(const std::string& method, const google::protobuf::Message& request,
             Response* response) {
@@ -60,8 +61,6 @@ class RoomCall {
                       return static_cast<const Response&>(reply).has_result();
                     });
   }
-  // The channel's error code, or the HTTP status when the channel has none.
-  int failure_code() const { return failure_code_; }
 
   // The operation, the elapsed milliseconds and the result, then `more`.
   qos::QosRecord QosOf(RoomQosOperation operation, VelkResult result,
@@ -73,12 +72,8 @@ class RoomCall {
                 google::protobuf::Message* response,
                 bool (*carries_result)(const google::protobuf::MessageLite&));
 
-  const RoomOutside& outside_;
-  const uint32_t start_tick_;
   const uint64_t game_id_;
   const uint64_t user_id_;
-  std::string guid_;
-  int failure_code_ = 0;
 };
 
 }  // namespace velk

@@ -3,10 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
-#include "sdk/common/qos/qos.h"
-#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
@@ -18,17 +15,11 @@ namespace velk {
 
 RoomOutside RoomOutside::Library() {
   RoomOutside outside;
-  outside.tick_ms = [] { return platform::GetTickCount(); };
-  outside.post = [](Task task, Owner owner) {
-    AsyncPostTask(std::move(task), std::move(owner));
-  };
+  static_cast<service::ServiceOutside&>(outside) =
+      service::ServiceOutside::Library();
   outside.post_queued = [](Task task, Owner owner, uint32_t queue_id) {
     return AsyncPostQueuedTask(std::move(task), std::move(owner), queue_id);
   };
-  outside.report_qos = [](const qos::QosRecord& record) {
-    qos::Qos::GetInstance()->Report(record);
-  };
-  outside.offline = [] { return VelkSDKGlobal::Instance().IsOfflineMode(); };
   outside.create_im_channel = [] {
     return VelkIMMsg::Instance().CreatIMChannel();
   };

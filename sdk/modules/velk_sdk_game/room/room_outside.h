@@ -1,5 +1,6 @@
-// What the rooms need of the rest of the library: the tick, the task pool,
-// QoS, the offline state, the IM channel, and the seams of the friends,
+// What the rooms need of the rest of the library: the shared service outside
+// (tick, task pool, backend call, events, QoS, offline state), a serial queue,
+// the IM channel, and the seams of the friends,
 // player-names and voice components. The library installs its own; tests
 // install doubles.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_OUTSIDE_H_
@@ -14,6 +15,7 @@
 #include "sdk/common/velk_id.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/common/velk_string.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_users_types.h"
 
@@ -21,20 +23,13 @@ namespace velk {
 
 // Copies share nothing but what the functions capture. Each function may be
 // called from any thread.
-struct RoomOutside {
-  using Task = std::function<void()>;
-  using Owner = std::shared_ptr<void>;
+struct RoomOutside : service::ServiceOutside {
+  using Task = service::ServicePost::Task;
+  using Owner = service::ServicePost::Owner;
 
-  // Milliseconds of the monotonic tick, for elapsed times.
-  std::function<uint32_t()> tick_ms;
-  // Runs the task once on a pool worker, on a fresh queue; `owner` stays
-  // alive until it has run.
-  std::function<void(Task, Owner)> post;
   // Appends the task to serial queue `queue_id` (0: a new queue) and
   // answers the queue's id for the next task of the same queue.
   std::function<uint32_t(Task, Owner, uint32_t)> post_queued;
-  std::function<void(const qos::QosRecord&)> report_qos;
-  std::function<bool()> offline;
   // Asks the platform client for the room IM channel; true when the request
   // was sent.
   std::function<bool()> create_im_channel;

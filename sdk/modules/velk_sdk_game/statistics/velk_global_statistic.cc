@@ -176,8 +176,10 @@ void VelkGlobalStats::Impl::DoRequestGlobalStats(VelkString user_data) {
   int32_t retcode = 1;
   uint32_t total = 0;
   for (uint32_t start_id = 0;; start_id += kPageSize) {
+    service::ServiceCall call(outside_);
     GetGlobalStatsRequest request;
-    const std::string guid = StampNewSession(request.mutable_stamp());
+    call.Stamp(request.mutable_stamp());
+    const std::string& guid = call.guid();
     request.set_gameid(game_id);
     request.set_history_days(kHistoryDays);
     request.set_start_id(start_id);
@@ -185,8 +187,9 @@ void VelkGlobalStats::Impl::DoRequestGlobalStats(VelkString user_data) {
     VELK_LOGF_TRACE("[Stats]DoRequestGlobalStats stamp[%s]", guid.c_str());
 
     GetGlobalStatsResponse response;
-    const bool ok = InvokeStats(outside_, "AchievementServer.GetGlobalStats",
-                                request, &response, &call_code);
+    const bool ok =
+        call.Call("AchievementServer.GetGlobalStats", request, &response);
+    call_code = call.failure_code();
     if (!ok) {
       VELK_LOGF_ERROR(
           "[Stats]DoRequestGlobalStats, invoke failed[%d], stamp[%s]",
@@ -215,10 +218,9 @@ void VelkGlobalStats::Impl::DoRequestGlobalStats(VelkString user_data) {
   event->result = result;
   outside_.fire_event(
       velk_event::GlobalStatsRequestReceived::kInternalVelkEventEventId, event);
-  ReportStatsQos(
-      outside_,
+  outside_.report_qos(StatsQos(
       {kQosKindGlobal, call_code, retcode, result, static_cast<int32_t>(total),
-       static_cast<int32_t>(outside_.tick_ms() - start_tick)});
+       static_cast<int32_t>(outside_.tick_ms() - start_tick)}));
 }
 
 }  // namespace velk

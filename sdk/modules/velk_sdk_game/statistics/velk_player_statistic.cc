@@ -218,10 +218,11 @@ void VelkPlayerStats::Impl::Requeue(
 
 void VelkPlayerStats::Impl::DoStoreStats(std::vector<VelkStatsInfo> records,
                                          VelkString user_data) {
-  const uint32_t start_tick = outside_.tick_ms();
+  service::ServiceCall call(outside_);
   const uint64_t game_id = info_.GetLongValue(common_info_key::kGameId);
   StoreStatsRequest request;
-  const std::string guid = StampNewSession(request.mutable_stamp());
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(game_id);
   request.set_velkid(velk_id);
   for (const VelkStatsInfo& record : records) {
@@ -241,9 +242,8 @@ void VelkPlayerStats::Impl::DoStoreStats(std::vector<VelkStatsInfo> records,
                   request.ShortDebugString().c_str());
 
   StoreStatsResponse response;
-  int call_code = 0;
-  const bool ok = InvokeStats(outside_, "AchievementServer.StoreStats", request,
-                              &response, &call_code);
+  const bool ok = call.Call("AchievementServer.StoreStats", request, &response);
+  const int call_code = call.failure_code();
   auto* event = new velk_event::PlayerStatsStored();
   event->velk_id = VelkID(velk_id);
   event->game_id = VelkGameID(game_id);
@@ -284,14 +284,12 @@ void VelkPlayerStats::Impl::DoStoreStats(std::vector<VelkStatsInfo> records,
     std::lock_guard<std::mutex> hold(lock_);
     Requeue(unstored);
   }
-  outside_.fire_event(velk_event::PlayerStatsStored::kInternalVelkEventEventId,
-                      event);
-
   const int32_t failed = ok ? 0 : 1;
-  ReportStatsQos(outside_,
-                 {kQosKindStore, call_code, failed, failed,
-                  static_cast<int32_t>(records.size()),
-                  static_cast<int32_t>(outside_.tick_ms() - start_tick)});
+  // The elapsed time includes the event's delivery.
+  call.Fire(event);
+  call.Report(
+      StatsQos({kQosKindStore, call_code, failed, failed,
+                static_cast<int32_t>(records.size()), call.elapsed_ms()}));
 }
 
 void VelkPlayerStats::Impl::ApplyStats(const Stats& stats) {
@@ -351,8 +349,10 @@ void VelkPlayerStats::Impl::DoRequestStats(VelkString user_data) {
   int32_t retcode = 1;
   uint32_t total = 0;
   for (uint32_t start_id = 0;; start_id += kPageSize) {
+    service::ServiceCall call(outside_);
     GetStatsRequest request;
-    const std::string guid = StampNewSession(request.mutable_stamp());
+    call.Stamp(request.mutable_stamp());
+    const std::string& guid = call.guid();
     StatsRequest* stats_req = request.mutable_stats_req();
     stats_req->set_velkid(velk_id);
     stats_req->set_gameid(game_id);
@@ -361,8 +361,8 @@ void VelkPlayerStats::Impl::DoRequestStats(VelkString user_data) {
     VELK_LOGF_TRACE("[Stats]DoRequestStats stamp[%s]", guid.c_str());
 
     GetStatsResponse response;
-    const bool ok = InvokeStats(outside_, "AchievementServer.GetStats", request,
-                                &response, &call_code);
+    const bool ok = call.Call("AchievementServer.GetStats", request, &response);
+    call_code = call.failure_code();
     if (!ok) {
       VELK_LOGF_ERROR("[Stats]DoRequestStats, invoke failed[%d], stamp[%s]",
                       call_code, guid.c_str());
@@ -395,30 +395,29 @@ void VelkPlayerStats::Impl::DoRequestStats(VelkString user_data) {
   outside_.fire_event(
       velk_event::PlayerStatsReceived::kInternalVelkEventEventId, event);
 
-  ReportStatsQos(
-      outside_,
+  outside_.report_qos(StatsQos(
       {kQosKindRequest, call_code, retcode, result, static_cast<int32_t>(total),
        static_cast<int32_t>(outside_.tick_ms() - start_tick),
        static_cast<int32_t>(velk_id & 0xFFFFFFFFu),
-       static_cast<int32_t>(velk_id >> 32)});
+       static_cast<int32_t>(velk_id >> 32)}));
 }
 
 VelkResult VelkPlayerStats::Impl::ResetAllStats() {
   const VelkResult writable = CheckWritable();
   if (writable != kSuccess) return writable;
+  service::ServiceCall call(outside_);
   ResetStatsRequest request;
-  const std::string guid = StampNewSession(request.mutable_stamp());
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(info_.GetLongValue(common_info_key::kGameId));
   request.set_velkid(velk_id);
   request.set_need_to_reset_stats(true);
   VELK_LOGF_TRACE("[Stats]ResetAllStats stamp=%s", guid.c_str());
 
   ResetStatsResponse response;
-  int call_code = 0;
-  if (!InvokeStats(outside_, "AchievementServer.ResetStats", request, &response,
-                   &call_code)) {
+  if (!call.Call("AchievementServer.ResetStats", request, &response)) {
     VELK_LOGF_ERROR("[Stats]ResetAllStats invoke fail[%d]. stamp=%s, req=%s",
-                    call_code, guid.c_str(),
+                    call.failure_code(), guid.c_str(),
                     request.ShortDebugString().c_str());
     return kErrorNetworkError;
   }

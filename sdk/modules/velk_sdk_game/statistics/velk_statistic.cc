@@ -54,16 +54,17 @@ VelkResult VelkStatsHelper::Pimpl::AsyncGetNumberOfPlayer(
 }
 
 void VelkStatsHelper::Pimpl::DoGetNumberOfPlayer(VelkString user_data) {
-  const uint32_t start_tick = outside_.tick_ms();
+  service::ServiceCall call(outside_);
   const uint64_t game_id = info_.GetLongValue(common_info_key::kGameId);
   GetPlayerNumberRequest request;
-  const std::string guid = StampNewSession(request.mutable_stamp());
+  call.Stamp(request.mutable_stamp());
+  const std::string& guid = call.guid();
   request.set_gameid(game_id);
 
   GetPlayerNumberResponse response;
-  int call_code = 0;
-  const bool ok = InvokeStats(outside_, "AchievementServer.GetPlayerNumber",
-                              request, &response, &call_code);
+  const bool ok =
+      call.Call("AchievementServer.GetPlayerNumber", request, &response);
+  const int call_code = call.failure_code();
 
   auto* event = new velk_event::NumberOfPlayerReceived();
   event->game_id = VelkGameID(game_id);
@@ -87,12 +88,10 @@ void VelkStatsHelper::Pimpl::DoGetNumberOfPlayer(VelkString user_data) {
                     response.ShortDebugString().c_str());
   }
   const int32_t failed = event->result == kSuccess ? 0 : 1;
-  outside_.fire_event(
-      velk_event::NumberOfPlayerReceived::kInternalVelkEventEventId, event);
-
-  ReportStatsQos(outside_,
-                 {kQosKindPlayerCount, call_code, retcode, failed,
-                  static_cast<int32_t>(outside_.tick_ms() - start_tick)});
+  // The elapsed time includes the event's delivery.
+  call.Fire(event);
+  call.Report(StatsQos(
+      {kQosKindPlayerCount, call_code, retcode, failed, call.elapsed_ms()}));
 }
 
 }  // namespace velk

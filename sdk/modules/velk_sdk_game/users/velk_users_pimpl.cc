@@ -5,6 +5,7 @@
 
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk {
 namespace {
@@ -237,7 +238,7 @@ void VelkUsersImpl::Pimpl::DoPostInviteRequest(
     VELK_LOGF_ERROR(
         "[VelkUsersImpl]DoPostInviteRequest, set command line failed, result "
         "= [%d]",
-        error_code != 0 ? error_code : http_status);
+        service::FailureCodeOf(http_status, error_code));
     result = kErrorUsersSetCommandLineFailed;
   } else if (reply.result() != 0) {
     // Not stored: an invitee would find no line to join with.

@@ -11,6 +11,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_sdk_game/voice/velk_voice_helper.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/friends_message.pb.h"
 #include "velk/share/proto/cs/velk_id_message.pb.h"
 
@@ -104,7 +105,7 @@ bool VelkPushMsgMgr::SyncQueryXKQIDs(
   for (size_t start = 0; start < players.size(); start += kBatchSize) {
     request.Clear();
     request.set_game_id(game_id);
-    request.mutable_stamp()->mutable_session_id()->set_guid(NewGuid());
+    service::StampSession(request.mutable_stamp(), NewGuid());
     std::set<uint64_t> pending;
     for (size_t i = start; i < players.size() && i < start + kBatchSize; ++i) {
       request.add_openid(players[i]);
@@ -179,7 +180,7 @@ VelkResult VelkPushMsgMgr::SyncSendMsgToPlayers(
     request.set_from_xkq_id(own_account);
     request.set_message(envelope_text);
     request.set_message_type(kPushMessageType);
-    request.mutable_stamp()->mutable_session_id()->set_guid(NewGuid());
+    service::StampSession(request.mutable_stamp(), NewGuid());
     const size_t end = std::min(accounts.size(), start + kBatchSize);
     for (size_t i = start; i < end; ++i)
       request.add_to_xkq_id_list(accounts[i]);

@@ -14,6 +14,7 @@
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_lock.h"
 #include "sdk/modules/velk_share/service/service_log.h"
@@ -201,7 +202,7 @@ void AppstoreInfo::Pimpl::DoQueryGameAuthorityInfo(uint64_t game_id,
   int error = 0;
   if (!service::Invoke("AppStoreServer.QueryUserGame", request, &response,
                        &status, &error)) {
-    int code = error != 0 ? error : status;
+    int code = service::FailureCodeOf(status, error);
     VELK_SERVICE_ERROR(
         "[AppstoreInfo]DoQueryGameAuthorityInfo, invoke failed[%d]", code);
     if (code != kNoProbeStatus) IsNetworkAvailable();
