@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
 #include "framework/lib_src/hoardr/pocket_segment.h"
