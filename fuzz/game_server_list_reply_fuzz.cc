@@ -42,7 +42,7 @@ velk::GameServerOutside FuzzOutside() {
   outside.offline = [] { return false; };
   outside.long_value = [](uint32_t) { return uint64_t{7}; };
   outside.report_qos = [](const velk::qos::QosRecord&) {};
-  outside.fire = [](int32_t, velk::EventBase* event) {
+  outside.fire_event = [](int32_t, velk::EventBase* event) {
     std::unique_ptr<velk::EventBase> owned(event);
     g_touched += owned->user_data.size();
     if (auto* list =

@@ -27,7 +27,7 @@ velk::GameServerOutside FuzzOutside() {
   };
   outside.wall_seconds = [] { return 1000u; };
   outside.game_id = [] { return uint64_t{7}; };
-  outside.fire = [](int32_t, velk::EventBase* event) {
+  outside.fire_event = [](int32_t, velk::EventBase* event) {
     std::unique_ptr<velk::EventBase> owned(event);
     g_touched += owned->user_data.size();
     if (auto* read =

@@ -34,7 +34,7 @@ std::shared_ptr<velk::VelkPlayer::Pimpl> MakePlayer() {
   outside.report_qos = [](const velk::qos::QosRecord& r) {
     g_touched += r.int_values.size() + r.str_values.size();
   };
-  outside.fire = [](int32_t, velk::EventBase* event) {
+  outside.fire_event = [](int32_t, velk::EventBase* event) {
     std::unique_ptr<velk::EventBase> owned(event);
     g_touched += owned->user_data.size();
     if (auto* a = dynamic_cast<velk::velk_event::AcquireSessionTicketResponse*>(
