@@ -11,6 +11,7 @@
 #include "bench/interleaved_ratio.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/curl_easy.h"
 #include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
@@ -154,6 +155,35 @@ void BM_InvokeRatioToKeptCurlHandle(benchmark::State& state) {
   curl_easy_cleanup(h);
 }
 BENCHMARK(BM_InvokeRatioToKeptCurlHandle)->Iterations(40)->UseRealTime();
+
+// The tunnel runs each call on a multi handle kept beside its easy handle, so
+// that the task pool's stop ends a call its backend stalls: what that costs
+// next to curl_easy_perform, both on kept handles (and so kept connections).
+void BM_KeptMultiRatioToEasyPerform(benchmark::State& state) {
+  Sandbox& s = Shared();
+  if (!s.backend || s.body.empty()) {
+    state.SkipWithError("sandbox backend did not start");
+    return;
+  }
+  std::string ca = velk::sandbox::SharedTestPki().ca.ca_path();
+  curl_slist* multi_headers = nullptr;
+  CURL* on_multi = MakeBarePost(s, ca, &multi_headers);
+  velk::service::CurlMulti multi(curl_multi_init());
+  curl_slist* easy_headers = nullptr;
+  CURL* on_easy = MakeBarePost(s, ca, &easy_headers);
+  velk::bench::MeasureAgainstAnchor(
+      state, 5,
+      [&] {
+        return velk::service::PerformUntilStopped(
+                   on_multi, multi.get(), [] { return false; }) == CURLE_OK;
+      },
+      [&] { return curl_easy_perform(on_easy) == CURLE_OK; });
+  curl_easy_cleanup(on_multi);
+  curl_slist_free_all(multi_headers);
+  curl_easy_cleanup(on_easy);
+  curl_slist_free_all(easy_headers);
+}
+BENCHMARK(BM_KeptMultiRatioToEasyPerform)->Iterations(40)->UseRealTime();
 
 // Real time: the work is on the server threads and the network stack.
 BENCHMARK(BM_HeartbeatThroughInvoke)

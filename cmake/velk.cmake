@@ -32,6 +32,20 @@ function(velk_add_test name)
     PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
 endfunction()
 
+# velk_add_command_test(name COMMAND program args...)
+# A CTest test that runs a script or program starting programs of ours (the
+# sandbox, test games). In a sanitizer build it runs under
+# collect_child_reports.sh, so a report from any process it starts fails it.
+# The first word is a path: a target needs $<TARGET_FILE:...>.
+function(velk_add_command_test name)
+  cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
+  if(NOT VELK_SANITIZE STREQUAL "")
+    list(PREPEND ARG_COMMAND bash
+      ${PROJECT_SOURCE_DIR}/platform/sanitizer_reports/collect_child_reports.sh)
+  endif()
+  add_test(NAME ${name} COMMAND ${ARG_COMMAND})
+endfunction()
+
 # velk_add_protos(name PROTOS a.proto b.proto [PROTO_ROOT dir] [IMPORT_PREFIX p]
 #                 DEPS other_proto_lib)
 # Compiles .proto files with protoc at build time into a static library.

@@ -112,6 +112,11 @@ TEST(NamedDataBlockTest, BrokenBlocksReadAsAbsentOrCutShort) {
        Cat({opening, Rc4Crypt(plain_with_tag, "k"), closing}),
        true,
        {plain_with_tag[0], plain_with_tag[1]}},
+      {"empty file", {}, false, {}},
+      {"file ending in the opening tag",
+       Cat({Bytes("MZ"), opening}),
+       false,
+       {}},
       {"block at the very start",
        Cat({opening, Rc4Crypt(Bytes("z"), "k"), closing}), true, Bytes("z")},
   };

@@ -243,6 +243,13 @@ bool SendPrepared(int socket, const void* data, size_t length) {
   return n == static_cast<ssize_t>(length);
 }
 
-void ExitAtOnce(int code) { _exit(code); }
+// The system call itself rather than _exit: a sanitizer's runtime hooks _exit
+// for its end-of-run checks, which would report every thread the crash cut
+// off as never joined and end the process with the sanitizer's exit code
+// instead of `code`. Nothing of a process that crashed runs on its way out.
+void ExitAtOnce(int code) {
+  syscall(SYS_exit_group, code);
+  _exit(code);
+}
 
 }  // namespace velk::platform

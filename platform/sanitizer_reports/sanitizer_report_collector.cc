@@ -43,14 +43,29 @@ std::string SetUpChildOptions() {
   return dir;
 }
 
+// Fails whatever gtest runs at the moment (a test, a suite's tear-down, the
+// whole program) with each report found.
+void FailOnReports(const std::string& starter) {
+  for (const std::string& report : TakeChildSanitizerReports()) {
+    ADD_FAILURE() << "a process started by " << starter << " reported:\n"
+                  << report;
+  }
+}
+
 class Collector : public ::testing::EmptyTestEventListener {
  public:
   void OnTestEnd(const ::testing::TestInfo& test) override {
-    for (const std::string& report : TakeChildSanitizerReports()) {
-      ADD_FAILURE() << "a process started by " << test.test_suite_name() << "."
-                    << test.name() << " reported:\n"
-                    << report;
-    }
+    FailOnReports(std::string(test.test_suite_name()) + "." + test.name());
+  }
+  // A child a suite's set-up started ends in its tear-down, after the
+  // suite's last test has been checked.
+  void OnTestSuiteEnd(const ::testing::TestSuite& suite) override {
+    FailOnReports(std::string("the suite ") + suite.name());
+  }
+  // The last moment a failure still sets the program's exit code: children
+  // of test environments, and those a test left to end on their own.
+  void OnEnvironmentsTearDownEnd(const ::testing::UnitTest&) override {
+    FailOnReports("the test program");
   }
   void OnTestProgramEnd(const ::testing::UnitTest&) override {
     std::error_code error;
