@@ -2,6 +2,8 @@
 // changed by consumption, exchange, split, merge and property calls. A change
 // names the quantity the client last saw; one that no longer matches answers
 // "data too old", as the real service does after a change elsewhere.
+#include "sandbox/backend/services/assets_service.h"
+
 #include <algorithm>
 #include <utility>
 

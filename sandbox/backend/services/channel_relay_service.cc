@@ -1,5 +1,7 @@
 // "ChannelRelayServer": relay servers for the peer-to-peer channels of the
 // direct mode, and that mode's client configuration.
+#include "sandbox/backend/services/channel_relay_service.h"
+
 #include "sandbox/backend/services/rpc_services.h"
 #include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/nat_channel_message.pb.h"

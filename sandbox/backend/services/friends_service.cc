@@ -1,6 +1,8 @@
 // "FriendsServer" and the friends' part of "UserProfileServer": a player's
 // friend list page by page, friends' profiles, the players the player
 // played with, how long and in which games, and push messages to players.
+#include "sandbox/backend/services/friends_service.h"
+
 #include <algorithm>
 #include <set>
 

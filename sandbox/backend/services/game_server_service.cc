@@ -3,6 +3,8 @@
 // players each server reports, and the server list with its filters.
 // A server's credential is one the backend issued under the server's id, so
 // a later call under it names the server as its caller.
+#include "sandbox/backend/services/game_server_service.h"
+
 #include <algorithm>
 #include <ctime>
 #include <map>

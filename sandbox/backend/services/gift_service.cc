@@ -1,4 +1,6 @@
 // "GiftServer": the gifts a player holds, by kind.
+#include "sandbox/backend/services/gift_service.h"
+
 #include "sandbox/backend/services/rpc_services.h"
 #include "velk/share/proto/cs/gift_message.pb.h"
 

@@ -1,6 +1,8 @@
 // "InGamePurchaseServer": each game's product catalogue, listed page by
 // page; orders priced against the catalogue in cents, delivered to the game
 // or into the player's assets, and finished.
+#include "sandbox/backend/services/in_game_purchase_service.h"
+
 #include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // "LeaderboardService": a game's boards with their players' scores, texts
 // and attached space works; uploads rank players by the board's sort type.
+#include "sandbox/backend/services/leaderboard_service.h"
+
 #include <algorithm>
 #include <set>
 

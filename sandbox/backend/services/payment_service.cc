@@ -1,6 +1,8 @@
 // "PaymentServer": purchases of goods, goods lists and shopping carts, each
 // answered with the parameters of a payment page of this backend under a
 // new token, and the cancellation of a cart order by its token.
+#include "sandbox/backend/services/payment_service.h"
+
 #include <string>
 
 #include "sandbox/backend/services/rpc_services.h"

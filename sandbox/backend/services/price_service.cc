@@ -1,6 +1,8 @@
 // "PriceServer": the price of one product of a game, from the seeded
 // catalogue, with the backend's clock; and the price of a shopping cart,
 // priced from the in-game purchase catalogue with activities and gifts.
+#include "sandbox/backend/services/price_service.h"
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>

@@ -1,6 +1,8 @@
 // "RoomServer": the rooms of each game with their owner, members, limit,
 // type, name, password, joinable flag and game server. Owner and member
 // tests use the caller the credential names, never an id the request claims.
+#include "sandbox/backend/services/room_service.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>

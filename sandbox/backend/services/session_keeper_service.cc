@@ -2,6 +2,8 @@
 // server) to a peer. A ticket is bound to its owner, the game, the start
 // time, the scene and the url it was asked for; checks, ends and cancels are
 // kept so a test can see what each did.
+#include "sandbox/backend/services/session_keeper_service.h"
+
 #include <algorithm>
 
 #include "sandbox/backend/services/rpc_services.h"

@@ -1,6 +1,8 @@
 // "StorageServer": a player's save files of a game, in one level of folders
 // below the root, each file uploaded in slices after CreateFile registered
 // it and read back by byte range.
+#include "sandbox/backend/services/storage_server_service.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>

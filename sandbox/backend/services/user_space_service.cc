@@ -2,6 +2,8 @@
 // paged id queries and a text search, item fetches, favourites,
 // subscriptions, votes and removal, and the creation and edits of works with
 // the signatures of their storage.
+#include "sandbox/backend/services/user_space_service.h"
+
 #include <algorithm>
 #include <optional>
 #include <set>
