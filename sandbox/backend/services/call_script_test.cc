@@ -16,7 +16,7 @@ std::vector<int64_t> Codes(CallScript& script, int calls) {
   return codes;
 }
 
-ScriptedRun Run(int64_t code, int count, int after = 0) {
+ScriptedRun CodeRun(int64_t code, int count, int after = 0) {
   ScriptedRun run;
   run.answer.code = code;
   run.count = count;
@@ -26,9 +26,9 @@ ScriptedRun Run(int64_t code, int count, int after = 0) {
 
 TEST(CallScriptTest, RunsApplyInTurnAfterTheirWaitAndForTheirCount) {
   CallScript script;
-  script.Add(kMethod, Run(7, 2, 1));
-  script.Add(kMethod, Run(0, 1));
-  script.Add(kMethod, Run(9, 1));
+  script.Add(kMethod, CodeRun(7, 2, 1));
+  script.Add(kMethod, CodeRun(0, 1));
+  script.Add(kMethod, CodeRun(9, 1));
   EXPECT_EQ(Codes(script, 6), (std::vector<int64_t>{0, 7, 7, 0, 9, 0}));
   // Other methods were never scripted.
   EXPECT_EQ(script.Take("AssetsServer.MergeAsset").code, 0);
@@ -36,18 +36,18 @@ TEST(CallScriptTest, RunsApplyInTurnAfterTheirWaitAndForTheirCount) {
 
 TEST(CallScriptTest, AnEndlessRunStaysUntilReplacedOrCleared) {
   CallScript script;
-  script.Set(kMethod, Run(5, -1));
+  script.Set(kMethod, CodeRun(5, -1));
   EXPECT_EQ(Codes(script, 3), (std::vector<int64_t>{5, 5, 5}));
-  script.Set(kMethod, Run(6, 1));
+  script.Set(kMethod, CodeRun(6, 1));
   EXPECT_EQ(Codes(script, 2), (std::vector<int64_t>{6, 0}));
-  script.Add(kMethod, Run(8, -1));
+  script.Add(kMethod, CodeRun(8, -1));
   script.Clear(kMethod);
   EXPECT_EQ(Codes(script, 1), (std::vector<int64_t>{0}));
 }
 
 TEST(CallScriptTest, ConnectionFailuresAndAnswersAreCountedApart) {
   CallScript script;
-  script.Add(kMethod, Run(4, 1));
+  script.Add(kMethod, CodeRun(4, 1));
   script.SetFailure(kMethod, BackendFailure::kStatus502, 1, 1);
   // Each call asks both lanes once, as the server and the handler do.
   EXPECT_EQ(script.TakeFailure(kMethod), BackendFailure::kNone);
