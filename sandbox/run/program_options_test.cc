@@ -121,14 +121,14 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
 
 // Every program a developer meets answers --help without running and
 // refuses an option it does not take by its name, so a typo never starts a
-// half-configured peer.
+// half-configured peer. (The sample game hands its command line on to the
+// platform, as a game does.)
 TEST(ProgramOptionsTest, EveryProgramAnswersHelpAndRefusesAnUnknownOption) {
   const char* bin = std::getenv("VELK_TEST_BIN_DIR");
   ASSERT_NE(bin, nullptr);
   const char* const kPrograms[] = {
       "velk_sandbox_backend",
       "velk_sandbox_platform",
-      "velk_sample_game",
       "velk_sandbox_download_host",
       "velk_sandbox_game_server",
       "velk_sandbox_installer_builder",
