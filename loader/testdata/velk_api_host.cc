@@ -9,6 +9,24 @@
 #include "platform/module.h"
 
 int main(int argc, char** argv) {
+  // Only its own two arguments are looked at: the rest is the game's.
+  for (int i = 1; i < argc && i < 3; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "Usage: velk_api_host <velk_api path> <game id> [game arguments]\n"
+          "Loads velk_api, prepares the environment for the game id with the\n"
+          "game arguments and prints \"prepare=<0|1>\".\n"
+          "Exit status: 0 it could call, 2 bad command line or velk_api\n"
+          "could not be called.\n");
+      return 0;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      std::fprintf(stderr, "velk_api_host: unknown argument %s (see --help)\n",
+                   arg.c_str());
+      return 2;
+    }
+  }
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: velk_api_host <velk_api path> <game id> ...\n");

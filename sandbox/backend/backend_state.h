@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/services/call_script.h"
 #include "sandbox/backend/storage_server_state.h"
 #include "sandbox/backend/user_space_state.h"
 #include "sandbox/object_store/sandbox_object_store.h"
@@ -142,7 +143,6 @@ class SandboxBackend::State {
   bool player_data_omits_result_ = false;
   // "AssetsServer" (assets_service.cc): inventories by game, then player.
   std::map<std::pair<uint64_t, uint64_t>, std::vector<SeededAsset>> assets_;
-  std::map<std::string, std::deque<uint32_t>> scripted_asset_results_;
   AssetsSwitches assets_switches_;
   uint64_t next_asset_id_ = 900001;
   UserSpaceState user_space_;  // services/user_space_service.cc
@@ -159,28 +159,9 @@ class SandboxBackend::State {
   std::map<std::string, PurchaseOrder> purchase_orders_;     // by order id
   uint64_t next_purchase_order_ = 1;
   InGamePurchaseSwitches purchase_switches_;
-  std::map<std::string, std::deque<int32_t>> scripted_purchase_results_;
-  struct MethodFailure {
-    BackendFailure failure = BackendFailure::kNone;
-    int after = 0;
-    int count = 0;
-  };
-  std::map<std::string, MethodFailure> method_failures_;  // by method
-
-  // The failure FailNextOf set for this call of `method`, if any.
-  BackendFailure TakeMethodFailure(const std::string& method) {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto found = method_failures_.find(method);
-    if (found == method_failures_.end() || found->second.count == 0) {
-      return BackendFailure::kNone;
-    }
-    if (found->second.after > 0) {
-      --found->second.after;
-      return BackendFailure::kNone;
-    }
-    --found->second.count;
-    return found->second.failure;
-  }
+  // What tests scripted for the coming calls, by method: every handler reads
+  // it through ServeCall, the server its connection failures.
+  CallScript script_;
   // The friends and id services (friends_service.cc, velk_id_service.cc).
   std::map<uint64_t, uint64_t> xkqid_of_velkid_;
   std::map<uint64_t, std::vector<SeededFriend>> friend_lists_;  // by xkq id

@@ -446,7 +446,10 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
                                       httplib::Response& res) {
   const std::string method = req.matches[1];
   BackendFailure failure = TakeFailure();
-  if (failure == BackendFailure::kNone) failure = TakeMethodFailure(method);
+  if (failure == BackendFailure::kNone) {
+    std::lock_guard<std::mutex> hold(lock_);
+    failure = script_.TakeFailure(method);
+  }
   switch (failure) {
     case BackendFailure::kStatus502:
       res.status = 502;

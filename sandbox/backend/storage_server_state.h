@@ -27,8 +27,7 @@ struct StorageServerState {
     std::string path;
   };
   std::map<Owner, Player> players;
-  std::map<std::string, Upload> uploads;                // by check key
-  std::map<std::string, std::deque<int32_t>> retcodes;  // by method
+  std::map<std::string, Upload> uploads;  // by check key
   StorageServerSwitches switches;
 };
 

@@ -24,7 +24,6 @@ struct UserSpaceState {
   std::map<uint64_t, std::vector<uint64_t>> subscriptions;
   std::map<uint64_t, std::vector<uint64_t>> favorites;
   std::map<std::pair<uint64_t, uint64_t>, int32_t> scores;  // player, work
-  std::map<std::string, UserSpaceAnswer> answers;           // by method
   // Ids of created works, and the clock (seconds) every create and edit
   // advances, so that each change of a work has a time of its own. The ids
   // start from the process id: a work id's sync lock is shared by every

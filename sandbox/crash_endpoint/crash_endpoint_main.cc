@@ -15,48 +15,82 @@
 
 #include "sandbox/backend/test_ca.h"
 #include "sandbox/crash_endpoint/crash_endpoint.h"
+#include "sandbox/options/option_table.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: velk_crash_endpoint --make-ca DIR --store DIR\n"
+    "           [--answer ok|500|drop] [--port N] [--ready-file PATH]\n"
+    "           [--listen ADDR,ADDR,...]\n"
+    "Runs the crash-report upload stand-in over HTTPS until killed; prints\n"
+    "\"listening https://127.0.0.1:<port>\" and \"ca <path>\".\n"
+    "  --make-ca DIR       where the test CA and the server's certificate go\n"
+    "  --store DIR         where the uploaded reports are kept\n"
+    "  --answer MODE       ok (default), 500 or drop\n"
+    "  --port N            the port (default: a free one)\n"
+    "  --ready-file PATH   written with the two printed values once listening\n"
+    "  --listen ADDR,...   loopback addresses only (default 127.0.0.1)\n"
+    "Exit status: 1 the CA or the server failed, 2 bad command line.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  using velk::sandbox::CommandLine;
   velk::sandbox::CrashEndpointOptions options;
   std::string ca_dir;
   std::string ready_file;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto next = [&]() {
-      return i + 1 < argc ? std::string(argv[++i]) : std::string();
-    };
-    if (arg == "--make-ca") {
-      ca_dir = next();
-    } else if (arg == "--store") {
-      options.store_dir = next();
-    } else if (arg == "--port") {
-      options.port = std::atoi(next().c_str());
-    } else if (arg == "--listen") {
-      options.addresses.clear();
-      std::stringstream list(next());
-      for (std::string address; std::getline(list, address, ',');) {
-        if (address.rfind("127.", 0) != 0) {
-          std::fprintf(stderr, "--listen takes loopback addresses only\n");
-          return 2;
-        }
-        options.addresses.push_back(address);
-      }
-    } else if (arg == "--ready-file") {
-      ready_file = next();
-    } else if (arg == "--answer") {
-      std::string answer = next();
-      if (answer == "500") {
-        options.answer = velk::sandbox::CrashUploadAnswer::kStatus500;
-      } else if (answer == "drop") {
-        options.answer = velk::sandbox::CrashUploadAnswer::kDropConnection;
-      } else if (answer != "ok") {
-        std::fprintf(stderr, "--answer takes ok, 500 or drop\n");
-        return 2;
-      }
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
-      return 2;
-    }
+  uint64_t port = static_cast<uint64_t>(options.port);
+  const velk::sandbox::OptionRow rows[] = {
+      {"--make-ca",
+       [&](CommandLine& line, std::string*) { return line.Text(&ca_dir); }},
+      {"--store", [&](CommandLine& line,
+                      std::string*) { return line.Text(&options.store_dir); }},
+      {"--port",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, 65535, &port)) return false;
+         options.port = static_cast<int>(port);
+         return true;
+       }},
+      {"--listen",
+       [&](CommandLine& line, std::string* reason) {
+         std::string text;
+         if (!line.Text(&text)) return false;
+         options.addresses.clear();
+         std::stringstream list(text);
+         for (std::string address; std::getline(list, address, ',');) {
+           if (address.rfind("127.", 0) != 0) {
+             *reason = "--listen takes loopback addresses only";
+             return false;
+           }
+           options.addresses.push_back(address);
+         }
+         return true;
+       }},
+      {"--ready-file",
+       [&](CommandLine& line, std::string*) { return line.Text(&ready_file); }},
+      {"--answer",
+       [&](CommandLine& line, std::string* reason) {
+         std::string answer;
+         if (!line.Text(&answer)) return false;
+         if (answer == "500") {
+           options.answer = velk::sandbox::CrashUploadAnswer::kStatus500;
+         } else if (answer == "drop") {
+           options.answer = velk::sandbox::CrashUploadAnswer::kDropConnection;
+         } else if (answer != "ok") {
+           *reason = "--answer takes ok, 500 or drop";
+           return false;
+         }
+         return true;
+       }},
+  };
+  std::string reason;
+  const velk::sandbox::ParsedLine parsed =
+      velk::sandbox::ParseOptions(argc, argv, rows, &reason);
+  if (int status = velk::sandbox::FinishOptions(parsed, "velk_crash_endpoint",
+                                                kUsage, reason);
+      status >= 0) {
+    return status;
   }
   if (ca_dir.empty() || options.store_dir.empty() ||
       options.addresses.empty()) {

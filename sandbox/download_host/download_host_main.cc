@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/path_util.h"
 #include "sdk/common/string_util.h"
@@ -61,37 +61,45 @@ constexpr char kUsage[] =
     "Options take --name=value and --name value alike.\n";
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
-int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  CommandLine line(argc, argv);
-  while (line.Next()) {
-    uint64_t number = 0;
-    bool ok = true;
-    if (line.Is("--help") || line.Is("-h")) {
+int ParseHostOptions(int argc, char** argv, Options* options,
+                     std::string* error) {
+  uint64_t number = 0;
+  const OptionRow rows[] = {
+      {"--game_id",
+       [&](CommandLine& line, std::string*) {
+         return line.Number(1, UINT64_MAX, &options->game_id);
+       }},
+      {"--install_path",
+       [&](CommandLine& line, std::string*) {
+         return line.Text(&options->install_path);
+       }},
+      {"--platform_path",
+       [&](CommandLine& line, std::string*) {
+         return line.Text(&options->platform_path);
+       }},
+      {"--server", [&](CommandLine& line,
+                       std::string*) { return line.Text(&options->server); }},
+      {"--timeout_ms",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(1, 86400000, &number)) return false;
+         options->timeout_ms = static_cast<int>(number);
+         return true;
+       }},
+      {"--print_command_line",
+       [&](CommandLine& line, std::string*) {
+         return options->print_command_line = line.Flag();
+       }},
+  };
+  switch (velk::sandbox::ParseOptions(argc, argv, rows, error,
+                                      &options->server_args)) {
+    case ParsedLine::kHelp:
       std::cout << kUsage;
       return 1;
-    } else if (line.Is("--game_id")) {
-      ok = line.Number(1, UINT64_MAX, &options->game_id);
-    } else if (line.Is("--install_path")) {
-      ok = line.Text(&options->install_path);
-    } else if (line.Is("--platform_path")) {
-      ok = line.Text(&options->platform_path);
-    } else if (line.Is("--server")) {
-      ok = line.Text(&options->server);
-    } else if (line.Is("--timeout_ms")) {
-      ok = line.Number(1, 86400000, &number);
-      options->timeout_ms = static_cast<int>(number);
-    } else if (line.Is("--print_command_line")) {
-      ok = line.Flag();
-      options->print_command_line = true;
-    } else {
-      ok = line.Unknown();
-    }
-    if (!ok) {
-      *error = line.error();
+    case ParsedLine::kRefused:
       return 2;
-    }
+    case ParsedLine::kRun:
+      break;
   }
-  options->server_args = line.rest();
   if (options->game_id == 0 || options->install_path.empty()) {
     *error = "--game_id and --install_path are required (see --help)";
     return 2;
@@ -187,7 +195,8 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   velk::sandbox::Options options;
   std::string error;
-  if (int parsed = velk::sandbox::ParseOptions(argc, argv, &options, &error);
+  if (int parsed =
+          velk::sandbox::ParseHostOptions(argc, argv, &options, &error);
       parsed != 0) {
     if (parsed == 1) return 0;
     std::cerr << "velk_sandbox_download_host: " << error << "\n";

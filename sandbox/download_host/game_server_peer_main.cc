@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/platform_client/sandbox_script.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -42,34 +42,43 @@ constexpr char kUsage[] =
     "taken and ignored.\n";
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
-int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  CommandLine line(argc, argv);
-  while (line.Next()) {
-    uint64_t number = 0;
-    std::string ignored;
-    bool ok = true;
-    if (line.Is("--help") || line.Is("-h")) {
+int ParseServerOptions(int argc, char** argv, Options* options,
+                       std::string* error) {
+  uint64_t number = 0;
+  std::string ignored;
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  const OptionRow rows[] = {
+      {"--velk_channel_id",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(1, 0xffffffffULL, &number)) return false;
+         options->pipe_id = static_cast<uint32_t>(number);
+         return true;
+       }},
+      {"--script", text_into(&options->script)},
+      {"--out", text_into(&options->out)},
+      {"--timeout_ms",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(1, 86400000, &number)) return false;
+         options->timeout_ms = static_cast<int>(number);
+         return true;
+       }},
+      // The platform's launch switches, which a server takes and ignores.
+      {"--velk_platform_type", text_into(&ignored)},
+      {"--velk_app_type", text_into(&ignored)},
+  };
+  // What follows "--" is not looked at.
+  std::vector<std::string> rest;
+  switch (velk::sandbox::ParseOptions(argc, argv, rows, error, &rest)) {
+    case ParsedLine::kHelp:
       std::cout << kUsage;
       return 1;
-    } else if (line.Is("--velk_channel_id")) {
-      ok = line.Number(1, 0xffffffffULL, &number);
-      options->pipe_id = static_cast<uint32_t>(number);
-    } else if (line.Is("--script")) {
-      ok = line.Text(&options->script);
-    } else if (line.Is("--out")) {
-      ok = line.Text(&options->out);
-    } else if (line.Is("--timeout_ms")) {
-      ok = line.Number(1, 86400000, &number);
-      options->timeout_ms = static_cast<int>(number);
-    } else if (line.Is("--velk_platform_type") || line.Is("--velk_app_type")) {
-      ok = line.Text(&ignored);
-    } else {
-      ok = line.Unknown();
-    }
-    if (!ok) {
-      *error = line.error();
+    case ParsedLine::kRefused:
       return 2;
-    }
+    case ParsedLine::kRun:
+      break;
   }
   if (options->pipe_id == 0 || options->out.empty()) {
     *error = "--velk_channel_id and --out are required (see --help)";
@@ -145,7 +154,8 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   velk::sandbox::Options options;
   std::string error;
-  if (int parsed = velk::sandbox::ParseOptions(argc, argv, &options, &error);
+  if (int parsed =
+          velk::sandbox::ParseServerOptions(argc, argv, &options, &error);
       parsed != 0) {
     if (parsed == 1) return 0;
     std::cerr << "velk_sandbox_game_server: " << error << "\n";

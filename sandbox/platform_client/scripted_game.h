@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -122,8 +123,26 @@ inline int RunScriptedGame(int argc, char** argv, ScriptedEvents* events,
   std::string out_path;
   uint64_t game_id = 0;
   std::vector<char*> platform_args = {argv[0]};
+  const std::string program =
+      std::filesystem::path(argc > 0 ? argv[0] : "game").filename().string();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "Usage: %s --calls=FILE --out=FILE [--game_id=N] [--velk_...]\n"
+          "A scripted game: prepares with the platform's --velk_ switches,\n"
+          "plays the calls of FILE and writes each event as a JSON line.\n"
+          "Exit status: 0 after a run, 1 not prepared, 2 bad command line.\n",
+          program.c_str());
+      return 0;
+    }
+    if (arg.rfind("--", 0) == 0 && arg.rfind("--velk_", 0) != 0 &&
+        arg.rfind("--calls=", 0) != 0 && arg.rfind("--out=", 0) != 0 &&
+        arg.rfind("--game_id=", 0) != 0) {
+      std::fprintf(stderr, "%s: unknown argument %s (see --help)\n",
+                   program.c_str(), arg.c_str());
+      return 2;
+    }
     if (arg.rfind("--calls=", 0) == 0) {
       calls_path = arg.substr(8);
     } else if (arg.rfind("--out=", 0) == 0) {

@@ -10,6 +10,7 @@
 // It runs until it is killed.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,11 +23,17 @@
 #include "framework/lib_src/qform/qform.h"
 #include "framework/lib_src/vitalz/qos_cs.h"
 #include "platform/socket_io.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/pulsed/pulsed_json.h"
 
 namespace {
 
 namespace pf = velk::platform;
+using velk::sandbox::CommandLine;
+using velk::sandbox::FinishOptions;
+using velk::sandbox::OptionRow;
+using velk::sandbox::ParsedLine;
+using velk::sandbox::ParseOptions;
 
 struct Settings {
   std::string bind = "127.0.0.1";
@@ -49,36 +56,87 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return parts;
 }
 
-bool ParseArgs(int argc, char** argv, Settings* s) {
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string key = argv[i];
-    std::string value = argv[i + 1];
-    if (key == "--bind") {
-      s->bind = value;
-    } else if (key == "--port") {
-      s->port = std::atoi(value.c_str());
-    } else if (key == "--port-file") {
-      s->port_file = value;
-    } else if (key == "--log") {
-      s->log = value;
-    } else if (key == "--answer") {
-      s->answer = value;
-    } else if (key == "--list") {
-      for (const std::string& item : Split(value, ',')) {
-        size_t colon = item.rfind(':');
-        if (colon == std::string::npos) return false;
-        s->list.emplace_back(item.substr(0, colon),
-                             std::stoul(item.substr(colon + 1)));
-      }
-    } else if (key == "--mask") {
-      s->mask = value;
-    } else if (key == "--game-servers") {
-      s->game_servers = Split(value, ',');
-    } else {
+constexpr char kUsage[] =
+    "Usage: velk_sandbox_pulsed --port-file FILE --log FILE [--bind ADDRESS]\n"
+    "           [--port N] [--answer list|silent|wrong_seq|wrong_cmd]\n"
+    "           [--list ADDRESS:PORT,...] [--game-servers ADDRESS,...]\n"
+    "           [--mask M]\n"
+    "A stand-in pulsed server on loopback: writes every package it receives\n"
+    "as one JSON line to the log and answers information requests as\n"
+    "--answer says, until it is killed.\n"
+    "  --port-file FILE  where the bound port is written\n"
+    "  --log FILE        the JSON lines of the received packages\n"
+    "  --bind ADDRESS    a loopback address (default 127.0.0.1)\n"
+    "  --port N          the UDP port (default: a free one)\n"
+    "  --answer MODE     list (default), silent, wrong_seq or wrong_cmd\n"
+    "  --list A:P,...    the addresses an answer lists\n"
+    "  --game-servers A,...  the game servers an answer lists\n"
+    "  --mask M          the game servers' mask\n"
+    "Exit status: 2 bad command line.\n";
+
+bool TakeList(CommandLine& line, Settings* s, std::string* reason) {
+  std::string value;
+  if (!line.Text(&value)) return false;
+  for (const std::string& item : Split(value, ',')) {
+    size_t colon = item.rfind(':');
+    uint64_t port = 0;
+    const std::string digits =
+        colon == std::string::npos ? "" : item.substr(colon + 1);
+    auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (digits.empty() || ec != std::errc() ||
+        end != digits.data() + digits.size() || port > 65535) {
+      *reason = "--list wants ADDRESS:PORT,... (got \"" + item + "\")";
       return false;
     }
+    s->list.emplace_back(item.substr(0, colon), static_cast<uint32_t>(port));
   }
-  return !s->port_file.empty() && !s->log.empty();
+  return true;
+}
+
+// 0 to run, else the exit status.
+int ParseArgs(int argc, char** argv, Settings* s) {
+  uint64_t port = 0;
+  const OptionRow rows[] = {
+      {"--bind",
+       [&](CommandLine& line, std::string*) { return line.Text(&s->bind); }},
+      {"--port",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, 65535, &port)) return false;
+         s->port = static_cast<int>(port);
+         return true;
+       }},
+      {"--port-file", [&](CommandLine& line,
+                          std::string*) { return line.Text(&s->port_file); }},
+      {"--log",
+       [&](CommandLine& line, std::string*) { return line.Text(&s->log); }},
+      {"--answer",
+       [&](CommandLine& line, std::string*) { return line.Text(&s->answer); }},
+      {"--list",
+       [&](CommandLine& line, std::string* reason) {
+         return TakeList(line, s, reason);
+       }},
+      {"--mask",
+       [&](CommandLine& line, std::string*) { return line.Text(&s->mask); }},
+      {"--game-servers",
+       [&](CommandLine& line, std::string*) {
+         std::string value;
+         if (!line.Text(&value)) return false;
+         s->game_servers = Split(value, ',');
+         return true;
+       }},
+  };
+  std::string reason;
+  const ParsedLine parsed = ParseOptions(argc, argv, rows, &reason);
+  if (int status = FinishOptions(parsed, "velk_sandbox_pulsed", kUsage, reason);
+      status >= 0) {
+    return status == 0 ? -1 : status;
+  }
+  if (s->port_file.empty() || s->log.empty()) {
+    std::fprintf(stderr, "velk_sandbox_pulsed: needs --port-file and --log\n");
+    return 2;
+  }
+  return 0;
 }
 
 void Answer(const Settings& s, const QOSCSPkg& request, const QFormMeta* meta,
@@ -126,12 +184,8 @@ void Answer(const Settings& s, const QOSCSPkg& request, const QFormMeta* meta,
 
 int main(int argc, char** argv) {
   Settings s;
-  if (!ParseArgs(argc, argv, &s)) {
-    std::fprintf(stderr,
-                 "usage: velk_sandbox_pulsed --port-file FILE --log "
-                 "FILE [--bind ADDRESS] [--port N] [--answer MODE] "
-                 "[--list ADDRESS:PORT,...] [--game-servers ...]\n");
-    return 2;
+  if (int status = ParseArgs(argc, argv, &s); status != 0) {
+    return status < 0 ? 0 : status;
   }
   uint32_t bind_address = 0;
   if (os_inet_aton(s.bind.c_str(), &bind_address) != 1 ||

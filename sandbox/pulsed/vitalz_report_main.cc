@@ -8,19 +8,41 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/lib_src/vitalz/vitalz.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/pulsed/pulsed_json.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: velk_vitalz_report HOST PORT RECORD_JSON [COUNT]\n"
+    "Opens a probe handle to HOST:PORT and reports the record (JSON) COUNT\n"
+    "times (default 1), printing \"sent N\" per report.\n"
+    "Exit status: 0 every report went out, 1 one did not, 2 bad command\n"
+    "line or record.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc < 4) {
+  std::vector<std::string> args;
+  std::string reason;
+  const velk::sandbox::ParsedLine parsed =
+      velk::sandbox::ParseOptions(argc, argv, {}, &reason, &args, true);
+  if (int status = velk::sandbox::FinishOptions(parsed, "velk_vitalz_report",
+                                                kUsage, reason);
+      status >= 0) {
+    return status;
+  }
+  if (args.size() < 3) {
     std::fprintf(stderr,
                  "usage: velk_vitalz_report HOST PORT RECORD_JSON [COUNT]\n");
     return 2;
   }
   Json::Value json;
   std::string parse_error;
-  std::istringstream in(argv[3]);
+  std::istringstream in(args[2]);
   if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &json,
                              &parse_error)) {
     std::fprintf(stderr, "bad record: %s\n", parse_error.c_str());
@@ -34,11 +56,12 @@ int main(int argc, char** argv) {
   }
   VitalzHandle* handle = nullptr;
   char text[1024] = {};
-  if (vitalz_open(&handle, 0, argv[1], std::atoi(argv[2]), text, 1023) != 0) {
+  if (vitalz_open(&handle, 0, args[0].c_str(), std::atoi(args[1].c_str()), text,
+                  1023) != 0) {
     std::printf("open failed: %s\n", text);
     return 1;
   }
-  const int count = argc > 4 ? std::atoi(argv[4]) : 1;
+  const int count = args.size() > 3 ? std::atoi(args[3].c_str()) : 1;
   int failures = 0;
   for (int i = 0; i < count; ++i) {
     int sent = vitalz_report(handle, nullptr, report.get());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/relay/cluster_standin.h"
 #include "sandbox/relay/ping_standin.h"
 
@@ -109,55 +109,79 @@ int main(int argc, char** argv) {
   velk::sandbox::PingAnswer ping_answer = velk::sandbox::PingAnswer::kNormal;
   uint64_t loss = 0;
   uint64_t seed = 1;
-  velk::sandbox::CommandLine line(argc, argv);
-  while (line.Next()) {
-    std::string text;
-    if (line.Is("--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (line.Is("--ip")) {
-      if (!line.Text(&ip_text)) return Refuse(line.error());
-    } else if (line.Is("--port")) {
-      if (!line.Number(0, 65535, &port)) return Refuse(line.error());
-    } else if (line.Is("--result")) {
-      if (!line.Number(0, 65535, &number)) return Refuse(line.error());
-      state.set_result(static_cast<velk::RelaySvcErrCodeCS>(number));
-    } else if (line.Is("--answer")) {
-      if (!line.Text(&text)) return Refuse(line.error());
-      if (!AnswerKind(text, &answer)) {
-        return Refuse("--answer: unknown kind \"" + text + "\"");
-      }
-    } else if (line.Is("--client_flag")) {
-      if (!line.Number(0, UINT32_MAX, &number)) return Refuse(line.error());
-      state.set_client_flag(static_cast<uint32_t>(number));
-    } else if (line.Is("--area_type")) {
-      if (!line.Number(0, 2, &number)) return Refuse(line.error());
-      state.set_area_type(
-          static_cast<velk::RelayClusterClientAreaType>(number));
-    } else if (line.Is("--config")) {
-      if (!line.Text(&text)) return Refuse(line.error());
-      state.add_client_configs(text);
-    } else if (line.Is("--ping_server")) {
-      if (!line.Number(0, UINT32_MAX, &number)) return Refuse(line.error());
-      ping_isps.push_back(static_cast<uint32_t>(number));
-    } else if (line.Is("--relay_node")) {
-      if (!line.Number(0, 3600000, &number)) return Refuse(line.error());
-      node_delays.push_back(number);
-    } else if (line.Is("--ping_answer")) {
-      if (!line.Text(&text)) return Refuse(line.error());
-      if (!PingAnswerKind(text, &ping_answer)) {
-        return Refuse("--ping_answer: unknown kind \"" + text + "\"");
-      }
-    } else if (line.Is("--loss")) {
-      if (!line.Number(0, 100, &loss)) return Refuse(line.error());
-    } else if (line.Is("--seed")) {
-      if (!line.Number(0, UINT32_MAX, &seed)) return Refuse(line.error());
-    } else {
-      line.Unknown();
-      return Refuse(line.error());
-    }
+  using velk::sandbox::CommandLine;
+  // Each row reads one option; a bad value refuses the command line.
+  auto number_into = [](uint64_t high, uint64_t* value) {
+    return [high, value](CommandLine& line, std::string*) {
+      return line.Number(0, high, value);
+    };
+  };
+  std::string text;
+  const velk::sandbox::OptionRow rows[] = {
+      {"--ip",
+       [&](CommandLine& line, std::string*) { return line.Text(&ip_text); }},
+      {"--port", number_into(65535, &port)},
+      {"--result",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, 65535, &number)) return false;
+         state.set_result(static_cast<velk::RelaySvcErrCodeCS>(number));
+         return true;
+       }},
+      {"--answer",
+       [&](CommandLine& line, std::string* reason) {
+         if (!line.Text(&text)) return false;
+         if (AnswerKind(text, &answer)) return true;
+         *reason = "--answer: unknown kind \"" + text + "\"";
+         return false;
+       }},
+      {"--client_flag",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, UINT32_MAX, &number)) return false;
+         state.set_client_flag(static_cast<uint32_t>(number));
+         return true;
+       }},
+      {"--area_type",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, 2, &number)) return false;
+         state.set_area_type(
+             static_cast<velk::RelayClusterClientAreaType>(number));
+         return true;
+       }},
+      {"--config",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Text(&text)) return false;
+         state.add_client_configs(text);
+         return true;
+       }},
+      {"--ping_server",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, UINT32_MAX, &number)) return false;
+         ping_isps.push_back(static_cast<uint32_t>(number));
+         return true;
+       }},
+      {"--relay_node",
+       [&](CommandLine& line, std::string*) {
+         if (!line.Number(0, 3600000, &number)) return false;
+         node_delays.push_back(number);
+         return true;
+       }},
+      {"--ping_answer",
+       [&](CommandLine& line, std::string* reason) {
+         if (!line.Text(&text)) return false;
+         if (PingAnswerKind(text, &ping_answer)) return true;
+         *reason = "--ping_answer: unknown kind \"" + text + "\"";
+         return false;
+       }},
+      {"--loss", number_into(100, &loss)},
+      {"--seed", number_into(UINT32_MAX, &seed)},
+  };
+  std::string reason;
+  if (int status = velk::sandbox::FinishOptions(
+          velk::sandbox::ParseOptions(argc, argv, rows, &reason),
+          "velk_sandbox_relay", kUsage, reason);
+      status >= 0) {
+    return status;
   }
-  if (!line.error().empty()) return Refuse(line.error());
   uint32_t ip = 0;
   if (!velk::platform::ParseDottedIpv4(ip_text, &ip)) {
     return Refuse("--ip: not an IPv4 address \"" + ip_text + "\"");

@@ -136,4 +136,41 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
   }
 }
 
+// Every program a developer meets answers --help without running and
+// refuses an option it does not take by its name, so a typo never starts a
+// half-configured peer. (The sample game hands its command line on to the
+// platform, as a game does.)
+TEST(ProgramOptionsTest, EveryProgramAnswersHelpAndRefusesAnUnknownOption) {
+  const char* bin = std::getenv("VELK_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const char* const kPrograms[] = {
+      "velk_sandbox_backend",
+      "velk_sandbox_platform",
+      "velk_sandbox_download_host",
+      "velk_sandbox_game_server",
+      "velk_sandbox_installer_builder",
+      "velk_crash_endpoint",
+      "velk_sandbox_pulsed",
+      "velk_vitalz_report",
+      "velk_server_browser_game",
+      "qform_metagen",
+      "velk_log_writer",
+      "velk_api_host",
+  };
+  for (const char* program : kPrograms) {
+    const std::string path = std::string(bin) + "/" + program;
+    CommandRun help = RunCommand(path + " --help");
+    EXPECT_EQ(help.status, 0) << program << "\n" << help.output;
+    EXPECT_NE(help.output.find(std::string("Usage: ") + program),
+              std::string::npos)
+        << program << "\n"
+        << help.output;
+    CommandRun bad = RunCommand(path + " --no-such-option");
+    EXPECT_EQ(bad.status, 2) << program << "\n" << bad.output;
+    EXPECT_NE(bad.output.find("--no-such-option"), std::string::npos)
+        << program << "\n"
+        << bad.output;
+  }
+}
+
 }  // namespace

@@ -10,6 +10,24 @@
 #include "sdk/common/velk_log.h"
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "Usage: velk_log_writer <log folder> <lines per thread>\n"
+          "Starts the process logger in the folder, logs the lines from 4\n"
+          "threads at once and prints the log file's path.\n"
+          "Exit status: 0 done, 1 the logger did not start, 2 bad command "
+          "line.\n");
+      return 0;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      std::fprintf(stderr,
+                   "velk_log_writer: unknown argument %s (see --help)\n",
+                   arg.c_str());
+      return 2;
+    }
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <log folder> <lines per thread>\n",
                  argv[0]);

@@ -3,6 +3,8 @@
 // states (which stores change and resets clear), and the game's statistics
 // (definitions, each player's values, their store and reset, the game-wide
 // values), from the seeds the tests give, in pages of start_id and limit.
+#include "sandbox/backend/services/achievement_service.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>

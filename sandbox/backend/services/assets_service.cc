@@ -2,10 +2,13 @@
 // changed by consumption, exchange, split, merge and property calls. A change
 // names the quantity the client last saw; one that no longer matches answers
 // "data too old", as the real service does after a change elsewhere.
+#include "sandbox/backend/services/assets_service.h"
+
 #include <algorithm>
 #include <utility>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk::sandbox {
@@ -30,21 +33,10 @@ SeededAsset* Find(Inventory& inventory, uint64_t asset_id) {
   return nullptr;
 }
 
-// The scripted result of this call, or 0 when the call does its work.
-uint32_t TakeScripted(SandboxBackend::State& state, const std::string& method) {
-  if (state.assets_switches_.on_call) state.assets_switches_.on_call(method);
-  auto it = state.scripted_asset_results_.find(method);
-  if (it == state.scripted_asset_results_.end() || it->second.empty()) {
-    return 0;
-  }
-  uint32_t result = it->second.front();
-  it->second.pop_front();
-  return result;
-}
-
+// Sets `result` (or leaves it out, as switched) and the text that goes
+// with a failure.
 template <typename Reply>
-std::string Answer(const SandboxBackend::State& state, uint32_t result,
-                   Reply reply) {
+void Finish(const SandboxBackend::State& state, uint32_t result, Reply& reply) {
   if (state.assets_switches_.omit_result) {
     reply.clear_result();
   } else {
@@ -52,7 +44,23 @@ std::string Answer(const SandboxBackend::State& state, uint32_t result,
   }
   if (result != 0)
     reply.set_error_msg("sandbox assets error " + std::to_string(result));
-  return reply.SerializePartialAsString();
+}
+
+template <typename Reply>
+void AnswerCode(Reply& reply, int64_t code) {
+  reply.set_result(static_cast<uint32_t>(code));
+  if constexpr (requires { reply.set_error_msg(""); }) {
+    reply.set_error_msg("sandbox assets error " + std::to_string(code));
+  }
+}
+
+// Scripted results are answered by the calls themselves: the property
+// update gives one to each of its entries.
+template <typename Reply>
+CallShape<Reply> Shape() {
+  return {.bad_request = kInvalidRequest,
+          .answer_code = AnswerCode<Reply>,
+          .serve_answers_code = true};
 }
 
 // Whether `item` still matches the inventory and holds what it takes.
@@ -114,38 +122,34 @@ uint64_t AddNew(SandboxBackend::State& state, Inventory& inventory,
   return a.asset_id;
 }
 
-// What every call answers before its own work: a body that does not parse
-// is refused, then a result a test scripted for the method; 0 goes on.
-template <typename Request>
-uint32_t Admit(SandboxBackend::State& state, const DecodedCall& call,
-               Request* request) {
-  if (!request->ParseFromString(call.body)) return kInvalidRequest;
-  return TakeScripted(state, call.method);
-}
-
-// The shape of every call but the property update: admitted under the lock,
-// then `serve(request, inventory, reply)` on the caller's inventory answers
-// 0 with `reply` filled, or the code that refuses the call.
+// The shape of every call but the property update: under the lock, a
+// scripted result or `serve(request, inventory, reply)` on the caller's
+// inventory answers 0 with `reply` filled, or the code that refuses the call.
 template <typename Request, typename Reply, typename Serve>
-std::string ServeCall(SandboxBackend::State& state, const DecodedCall& call,
-                      Serve serve) {
-  Request request;
-  Reply reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  uint32_t result = Admit(state, call, &request);
-  if (result == 0) {
-    result =
-        serve(request, InventoryOf(state, request.game_id(), request.velk_id()),
+std::string ServeAssetsCall(SandboxBackend::State& state,
+                            const DecodedCall& call, Serve serve) {
+  return ServeCall<Request, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const Request& request, Reply& reply, const ScriptedAnswer& script) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        if (state.assets_switches_.on_call) {
+          state.assets_switches_.on_call(call.method);
+        }
+        uint32_t result = static_cast<uint32_t>(script.code);
+        if (result == 0) {
+          result = serve(
+              request, InventoryOf(state, request.game_id(), request.velk_id()),
               reply);
-  }
-  return Answer(state, result, reply);
+        }
+        Finish(state, result, reply);
+      });
 }
 
 }  // namespace
 
 std::string AssetsQueryAll(SandboxBackend::State& state,
                            const DecodedCall& call) {
-  return ServeCall<QueryAllAssetsRequest, QueryAllAssetsResponse>(
+  return ServeAssetsCall<QueryAllAssetsRequest, QueryAllAssetsResponse>(
       state, call,
       [&](const QueryAllAssetsRequest& request, const Inventory& inventory,
           QueryAllAssetsResponse& reply) -> uint32_t {
@@ -189,7 +193,8 @@ std::string AssetsQueryAll(SandboxBackend::State& state,
 
 std::string AssetsDirectConsume(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  return ServeCall<DirectConsumeAssetsRequest, DirectConsumeAssetsResponse>(
+  return ServeAssetsCall<DirectConsumeAssetsRequest,
+                         DirectConsumeAssetsResponse>(
       state, call,
       [&](const DirectConsumeAssetsRequest& request, Inventory& inventory,
           DirectConsumeAssetsResponse&) -> uint32_t {
@@ -210,7 +215,7 @@ std::string AssetsDirectConsume(SandboxBackend::State& state,
 
 std::string AssetsStartConsume(SandboxBackend::State& state,
                                const DecodedCall& call) {
-  return ServeCall<StartConsumeAssetRequest, StartConsumeAssetResponse>(
+  return ServeAssetsCall<StartConsumeAssetRequest, StartConsumeAssetResponse>(
       state, call,
       [&](const StartConsumeAssetRequest& request, Inventory& inventory,
           StartConsumeAssetResponse&) -> uint32_t {
@@ -223,7 +228,8 @@ std::string AssetsStartConsume(SandboxBackend::State& state,
 
 std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
                                         const DecodedCall& call) {
-  return ServeCall<UpdateConsumeProgressRequest, UpdateConsumeProgressResponse>(
+  return ServeAssetsCall<UpdateConsumeProgressRequest,
+                         UpdateConsumeProgressResponse>(
       state, call,
       [&](const UpdateConsumeProgressRequest& request, Inventory& inventory,
           UpdateConsumeProgressResponse&) -> uint32_t {
@@ -237,7 +243,8 @@ std::string AssetsUpdateConsumeProgress(SandboxBackend::State& state,
 
 std::string AssetsCompleteConsume(SandboxBackend::State& state,
                                   const DecodedCall& call) {
-  return ServeCall<CompleteConsumeAssetRequest, CompleteConsumeAssetResponse>(
+  return ServeAssetsCall<CompleteConsumeAssetRequest,
+                         CompleteConsumeAssetResponse>(
       state, call,
       [&](const CompleteConsumeAssetRequest& request, Inventory& inventory,
           CompleteConsumeAssetResponse&) -> uint32_t {
@@ -252,7 +259,7 @@ std::string AssetsCompleteConsume(SandboxBackend::State& state,
 
 std::string AssetsExchange(SandboxBackend::State& state,
                            const DecodedCall& call) {
-  return ServeCall<ExchangeAssetsRequest, ExchangeAssetsResponse>(
+  return ServeAssetsCall<ExchangeAssetsRequest, ExchangeAssetsResponse>(
       state, call,
       [&](const ExchangeAssetsRequest& request, Inventory& inventory,
           ExchangeAssetsResponse& reply) -> uint32_t {
@@ -290,7 +297,7 @@ std::string AssetsExchange(SandboxBackend::State& state,
 }
 
 std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call) {
-  return ServeCall<SplitAssetRequest, SplitAssetResponse>(
+  return ServeAssetsCall<SplitAssetRequest, SplitAssetResponse>(
       state, call,
       [&](const SplitAssetRequest& request, Inventory& inventory,
           SplitAssetResponse& reply) -> uint32_t {
@@ -313,7 +320,7 @@ std::string AssetsSplit(SandboxBackend::State& state, const DecodedCall& call) {
 }
 
 std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call) {
-  return ServeCall<MergeAssetRequest, MergeAssetResponse>(
+  return ServeAssetsCall<MergeAssetRequest, MergeAssetResponse>(
       state, call,
       [&](const MergeAssetRequest& request, Inventory& inventory,
           MergeAssetResponse& reply) -> uint32_t {
@@ -345,31 +352,33 @@ std::string AssetsMerge(SandboxBackend::State& state, const DecodedCall& call) {
 
 std::string AssetsUpdateProperty(SandboxBackend::State& state,
                                  const DecodedCall& call) {
-  UpdateAssetsPropertyRequest request;
-  UpdateAssetsPropertyResponse reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (!request.ParseFromString(call.body)) {
-    reply.set_result(kInvalidRequest);
-    return reply.SerializePartialAsString();
-  }
-  uint32_t result = TakeScripted(state, call.method);
-  Inventory& inventory =
-      InventoryOf(state, request.game_id(), request.velk_id());
-  for (const AssetProperty& p : request.asset_properties()) {
-    UpdateAssetPropertyResult* r = reply.add_update_result();
-    r->set_asset_id(p.asset_item().asset_id());
-    SeededAsset* a = Find(inventory, p.asset_item().asset_id());
-    uint32_t one = result != 0 ? result : a == nullptr ? kNotExist : 0;
-    if (one == 0) a->position = p.position();
-    r->set_result(one);
-    if (one != 0 && result == 0) result = one;
-  }
-  if (state.assets_switches_.omit_result) {
-    reply.clear_result();
-  } else {
-    reply.set_result(result);
-  }
-  return reply.SerializePartialAsString();
+  using Request = UpdateAssetsPropertyRequest;
+  using Reply = UpdateAssetsPropertyResponse;
+  return ServeCall<Request, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const Request& request, Reply& reply, const ScriptedAnswer& script) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        if (state.assets_switches_.on_call) {
+          state.assets_switches_.on_call(call.method);
+        }
+        uint32_t result = static_cast<uint32_t>(script.code);
+        Inventory& inventory =
+            InventoryOf(state, request.game_id(), request.velk_id());
+        for (const AssetProperty& p : request.asset_properties()) {
+          UpdateAssetPropertyResult* r = reply.add_update_result();
+          r->set_asset_id(p.asset_item().asset_id());
+          SeededAsset* a = Find(inventory, p.asset_item().asset_id());
+          uint32_t one = result != 0 ? result : a == nullptr ? kNotExist : 0;
+          if (one == 0) a->position = p.position();
+          r->set_result(one);
+          if (one != 0 && result == 0) result = one;
+        }
+        if (state.assets_switches_.omit_result) {
+          reply.clear_result();
+        } else {
+          reply.set_result(result);
+        }
+      });
 }
 
 void SandboxBackend::SeedAssets(uint64_t game_id, uint64_t velk_id,
@@ -389,8 +398,11 @@ std::vector<SeededAsset> SandboxBackend::Assets(uint64_t game_id,
 void SandboxBackend::ScriptAssetsResults(const std::string& method,
                                          std::vector<uint32_t> results) {
   std::lock_guard<std::mutex> hold(state_->lock_);
-  auto& queue = state_->scripted_asset_results_["AssetsServer." + method];
-  queue.insert(queue.end(), results.begin(), results.end());
+  for (uint32_t result : results) {
+    ScriptedRun run;
+    run.answer.code = result;
+    state_->script_.Add("AssetsServer." + method, run);
+  }
 }
 
 void SandboxBackend::SetAssetsSwitches(const AssetsSwitches& switches) {

@@ -1,10 +1,13 @@
 // "FriendsServer" and the friends' part of "UserProfileServer": a player's
 // friend list page by page, friends' profiles, the players the player
 // played with, how long and in which games, and push messages to players.
+#include "sandbox/backend/services/friends_service.h"
+
 #include <algorithm>
 #include <set>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/friends_message.pb.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
 
@@ -19,75 +22,73 @@ constexpr uint64_t kUnaskedProfileId = 999999;
 
 std::string UserProfileQueryUserFriendList(SandboxBackend::State& state,
                                            const DecodedCall& call) {
-  velk::QueryUserFriendListRequest in;
-  velk::QueryUserFriendListResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(static_cast<int32_t>(kBadRequest));
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  const FriendsSwitches& bend = state.friends_switches_;
-  const uint32_t size = std::max<uint32_t>(bend.page_size, 1);
-  const uint32_t start = in.start_index();
-  if (bend.fail_page >= 0 &&
-      start / size == static_cast<uint32_t>(bend.fail_page)) {
-    out.set_next_start_index(start + size);
-    return out.SerializePartialAsString();
-  }
-  out.set_result(bend.friend_list_result);
-  if (bend.friend_list_result != 0) return out.SerializeAsString();
-  static const std::vector<SeededFriend> kNone;
-  auto found = state.friend_lists_.find(in.xkqid());
-  const std::vector<SeededFriend>& all =
-      found == state.friend_lists_.end() ? kNone : found->second;
-  for (uint32_t i = start; i < all.size() && i < start + size; ++i) {
-    auto* info = out.add_friend_infos();
-    info->set_velkid(all[i].velk_id);
-    info->set_online_state(all[i].online_state);
-    info->set_game_playing_state(all[i].game_playing_state);
-  }
-  if (static_cast<uint64_t>(start) + size < all.size()) {
-    out.set_next_start_index(bend.repeat_next_start ? size : start + size);
-  } else {
-    out.set_next_start_index(0);
-  }
-  return out.SerializeAsString();
+  using Reply = velk::QueryUserFriendListResponse;
+  return ServeCall<velk::QueryUserFriendListRequest, Reply>(
+      state, call, {.bad_request = kBadRequest},
+      [&](const velk::QueryUserFriendListRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        const FriendsSwitches& bend = state.friends_switches_;
+        const uint32_t size = std::max<uint32_t>(bend.page_size, 1);
+        const uint32_t start = in.start_index();
+        if (bend.fail_page >= 0 &&
+            start / size == static_cast<uint32_t>(bend.fail_page)) {
+          out.set_next_start_index(start + size);
+          return;
+        }
+        out.set_result(bend.friend_list_result);
+        if (bend.friend_list_result != 0) return;
+        static const std::vector<SeededFriend> kNone;
+        auto found = state.friend_lists_.find(in.xkqid());
+        const std::vector<SeededFriend>& all =
+            found == state.friend_lists_.end() ? kNone : found->second;
+        for (uint32_t i = start; i < all.size() && i < start + size; ++i) {
+          auto* info = out.add_friend_infos();
+          info->set_velkid(all[i].velk_id);
+          info->set_online_state(all[i].online_state);
+          info->set_game_playing_state(all[i].game_playing_state);
+        }
+        if (static_cast<uint64_t>(start) + size < all.size()) {
+          out.set_next_start_index(bend.repeat_next_start ? size
+                                                          : start + size);
+        } else {
+          out.set_next_start_index(0);
+        }
+      });
 }
 
 std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
                                            const DecodedCall& call) {
-  velk::GetBatchUserProfileRequest in;
-  velk::GetBatchUserProfileResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  const FriendsSwitches& bend = state.friends_switches_;
-  out.set_result(bend.profile_result);
-  if (bend.profile_result != 0) return out.SerializeAsString();
-  auto answer = [&](uint64_t velk_id) {
-    auto* profile = out.add_user_profile_list();
-    profile->set_velkid(velk_id);
-    auto found = state.profiles_.find(velk_id);
-    if (found == state.profiles_.end()) {
-      profile->set_state(kNoSuchProfile);
-      return;
-    }
-    profile->set_state(found->second.state);
-    profile->set_nick_name(found->second.nick_name);
-    profile->set_avatar_url(found->second.avatar_url);
-    profile->set_velk_level(found->second.velk_level);
-  };
-  if (bend.reverse_profiles) {
-    for (int i = in.user_profile_list_size() - 1; i >= 0; --i) {
-      answer(in.user_profile_list(i).velkid());
-    }
-  } else {
-    for (const auto& asked : in.user_profile_list()) answer(asked.velkid());
-  }
-  if (bend.unasked_profile) answer(kUnaskedProfileId);
-  return out.SerializeAsString();
+  using Reply = velk::GetBatchUserProfileResponse;
+  return ServeCall<velk::GetBatchUserProfileRequest, Reply>(
+      state, call, {.bad_request = kBadRequest},
+      [&](const velk::GetBatchUserProfileRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        const FriendsSwitches& bend = state.friends_switches_;
+        out.set_result(bend.profile_result);
+        if (bend.profile_result != 0) return;
+        auto answer = [&](uint64_t velk_id) {
+          auto* profile = out.add_user_profile_list();
+          profile->set_velkid(velk_id);
+          auto found = state.profiles_.find(velk_id);
+          if (found == state.profiles_.end()) {
+            profile->set_state(kNoSuchProfile);
+            return;
+          }
+          profile->set_state(found->second.state);
+          profile->set_nick_name(found->second.nick_name);
+          profile->set_avatar_url(found->second.avatar_url);
+          profile->set_velk_level(found->second.velk_level);
+        };
+        if (bend.reverse_profiles) {
+          for (int i = in.user_profile_list_size() - 1; i >= 0; --i) {
+            answer(in.user_profile_list(i).velkid());
+          }
+        } else {
+          for (const auto& asked : in.user_profile_list())
+            answer(asked.velkid());
+        }
+        if (bend.unasked_profile) answer(kUnaskedProfileId);
+      });
 }
 
 namespace {
@@ -98,18 +99,15 @@ namespace {
 template <typename Request, typename Response, typename Fill>
 std::string CoPlayAnswer(SandboxBackend::State& state, const DecodedCall& call,
                          Fill fill) {
-  Request in;
-  Response out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(state.friends_switches_.coplay_result);
-  if (out.result() != 0) return out.SerializeAsString();
-  auto found = state.coplay_.find(in.velk_id());
-  fill(in, found != state.coplay_.end() ? &found->second : nullptr, &out);
-  return out.SerializeAsString();
+  return ServeCall<Request, Response>(
+      state, call, {.bad_request = kBadRequest},
+      [&](const Request& in, Response& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        out.set_result(state.friends_switches_.coplay_result);
+        if (out.result() != 0) return;
+        auto found = state.coplay_.find(in.velk_id());
+        fill(in, found != state.coplay_.end() ? &found->second : nullptr, &out);
+      });
 }
 
 }  // namespace
@@ -118,34 +116,30 @@ std::string CoPlayAnswer(SandboxBackend::State& state, const DecodedCall& call,
 // hand over.
 std::string FriendsPushMessageToBatchUser(SandboxBackend::State& state,
                                           const DecodedCall& call) {
-  velk::PushMessageToBatchUserRequest in;
-  velk::PushMessageToBatchUserResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(state.friends_switches_.push_result);
-  if (out.result() != 0) return out.SerializeAsString();
-  for (uint64_t xkq_id : in.to_xkq_id_list()) {
-    auto found = state.velkid_of_xkqid_.find(xkq_id);
-    if (found == state.velkid_of_xkqid_.end()) continue;
-    state.push_messages_[found->second].push_back(in.message());
-  }
-  return out.SerializeAsString();
+  using Reply = velk::PushMessageToBatchUserResponse;
+  return ServeCall<velk::PushMessageToBatchUserRequest, Reply>(
+      state, call, {.bad_request = kBadRequest},
+      [&](const velk::PushMessageToBatchUserRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        out.set_result(state.friends_switches_.push_result);
+        if (out.result() != 0) return;
+        for (uint64_t xkq_id : in.to_xkq_id_list()) {
+          auto found = state.velkid_of_xkqid_.find(xkq_id);
+          if (found == state.velkid_of_xkqid_.end()) continue;
+          state.push_messages_[found->second].push_back(in.message());
+        }
+      });
 }
 
 std::string FriendsReportCoPlayerList(SandboxBackend::State& state,
                                       const DecodedCall& call) {
-  velk::ReportCoPlayerListRequest in;
-  velk::ReportCoPlayerListResponse out;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(state.friends_switches_.coplay_result);
-  return out.SerializeAsString();
+  using Reply = velk::ReportCoPlayerListResponse;
+  return ServeCall<velk::ReportCoPlayerListRequest, Reply>(
+      state, call, {.bad_request = kBadRequest},
+      [&](const velk::ReportCoPlayerListRequest&, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        out.set_result(state.friends_switches_.coplay_result);
+      });
 }
 
 std::string FriendsGetCoPlayFriend(SandboxBackend::State& state,

@@ -3,6 +3,8 @@
 // players each server reports, and the server list with its filters.
 // A server's credential is one the backend issued under the server's id, so
 // a later call under it names the server as its caller.
+#include "sandbox/backend/services/game_server_service.h"
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -54,22 +56,20 @@ void BendCredential(State& state, velk::AnonymousServerCredential* credential) {
 
 }  // namespace
 
-GameServerOneShot TakeGameServerOneShot(State& state) {
-  std::lock_guard<std::mutex> hold(state.lock_);
+ScriptedAnswer TakeGameServerOneShot(State& state) {
   GameServerSwitches& s = state.game_server_switches_;
+  ScriptedAnswer answer;
   if (s.fail_next) {
     s.fail_next = false;
-    return GameServerOneShot::kFail;
-  }
-  if (s.omit_result_next) {
+    answer.refuse = true;
+  } else if (s.omit_result_next) {
     s.omit_result_next = false;
-    return GameServerOneShot::kOmitResult;
-  }
-  if (s.other_server_next) {
+    answer.without_result = true;
+  } else if (s.other_server_next) {
     s.other_server_next = false;
-    return GameServerOneShot::kOtherServer;
+    answer.bend = true;
   }
-  return GameServerOneShot::kNone;
+  return answer;
 }
 
 std::string GameServerLogOnAnonymous(State& state, const DecodedCall& call) {
@@ -77,7 +77,8 @@ std::string GameServerLogOnAnonymous(State& state, const DecodedCall& call) {
                              velk::LogOnAnonymousResponse>(
       state, call, kInvalidData,
       [&](const velk::LogOnAnonymousRequest& in,
-          velk::LogOnAnonymousResponse& out, GameServerOneShot) -> uint32_t {
+          velk::LogOnAnonymousResponse& out,
+          const ScriptedAnswer&) -> uint32_t {
         if (in.gameid() == 0) return kInvalidData;
         uint64_t server_id = 0;
         GameServerSwitches switches;
@@ -109,7 +110,7 @@ std::string GameServerRenewAnonymousCredential(State& state,
       state, call, kInvalidData,
       [&](const velk::RenewAnonymousCredentialRequest& in,
           velk::RenewAnonymousCredentialResponse& out,
-          GameServerOneShot) -> uint32_t {
+          const ScriptedAnswer&) -> uint32_t {
         const uint64_t server_id = in.gameserver().velkid();
         bool known = false;
         {
@@ -134,7 +135,8 @@ std::string GameServerLogOnHeartbeat(State& state, const DecodedCall& call) {
                              velk::LogOnHeartbeatResponse>(
       state, call, velk::VELK_ERROR_SERVER_GAMESERVER_HEARTBEAT_LIST_RSP_FAIL,
       [&](const velk::LogOnHeartbeatRequest& in,
-          velk::LogOnHeartbeatResponse& out, GameServerOneShot) -> uint32_t {
+          velk::LogOnHeartbeatResponse& out,
+          const ScriptedAnswer&) -> uint32_t {
         const uint32_t now = static_cast<uint32_t>(time(nullptr));
         bool all_allowed = in.heartbeat_gameserver_list_size() > 0;
         std::lock_guard<std::mutex> hold(state.lock_);
@@ -188,7 +190,7 @@ std::string ChangePlayers(State& state, const DecodedCall& call,
                           Change change) {
   return ServeGameServerCall<Request, Response>(
       state, call, kInvalidData,
-      [&](const Request& in, Response& out, GameServerOneShot) -> uint32_t {
+      [&](const Request& in, Response& out, const ScriptedAnswer&) -> uint32_t {
         std::lock_guard<std::mutex> hold(state.lock_);
         State::GameServer* server = OwnServer(state, call, in.gameserver());
         if (server == nullptr) return kInvalidId;
@@ -439,7 +441,7 @@ std::string GameServerGetPlayerList(State& state, const DecodedCall& call) {
                              velk::GetPlayerListResponse>(
       state, call, kInvalidData,
       [&](const velk::GetPlayerListRequest& in,
-          velk::GetPlayerListResponse& out, GameServerOneShot) -> uint32_t {
+          velk::GetPlayerListResponse& out, const ScriptedAnswer&) -> uint32_t {
         std::lock_guard<std::mutex> hold(state.lock_);
         auto found = state.game_servers_.find(in.gameserver().velkid());
         if (found == state.game_servers_.end() ||
@@ -459,47 +461,47 @@ std::string GameServerGetPlayerList(State& state, const DecodedCall& call) {
 }
 
 std::string GameServerGetGameServerList(State& state, const DecodedCall& call) {
-  velk::GetGameServerListRequest in;
-  velk::GetGameServerListResponse out;
-  // The reply has no stamp to stand in for the omitted result.
-  const GameServerOneShot shot = TakeGameServerOneShot(state);
-  if (shot == GameServerOneShot::kOmitResult) {
-    out.set_total_gameserver_count(0);
-    return out.SerializePartialAsString();
-  }
-  if (!in.ParseFromString(call.body) || shot == GameServerOneShot::kFail) {
-    out.set_result(velk::VELK_ERROR_SERVER_GAMESERVER_REQUEST_INVALID_DATA);
-    return out.SerializeAsString();
-  }
-  std::vector<ListedServer> listed;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    for (const auto& [id, server] : state.game_servers_) {
-      if (!server.listed || server.game_id != in.game_id()) continue;
-      ListedServer& entry = listed.emplace_back();
-      entry.id = id;
-      auto data = state.game_server_data_.find(id);
-      if (data != state.game_server_data_.end()) entry.pairs = data->second;
-      entry.pairs[kCurrentPlayersKey] = std::to_string(server.players.size());
-    }
-  }
-  std::vector<const ListedServer*> passed = FilterAndSort(in, listed);
-  out.set_result(0);
-  out.set_total_gameserver_count(static_cast<int32_t>(passed.size()));
-  const size_t start = static_cast<size_t>(std::max(0, in.start_index()));
-  const size_t end =
-      std::min(passed.size(), static_cast<size_t>(std::max(0, in.end_index())));
-  for (size_t i = start; i < end; ++i) {
-    velk::GameServerListItem* item = out.add_gameserver_list();
-    item->mutable_gameserver()->set_velkid(passed[i]->id);
-    item->mutable_gameserver()->set_gameid(in.game_id());
-    for (const auto& [key, value] : passed[i]->pairs) {
-      velk::GameServerPropertyValue* property = item->add_property_value_list();
-      property->set_property_name(key);
-      property->set_property_value(value);
-    }
-  }
-  return out.SerializeAsString();
+  using Reply = velk::GetGameServerListResponse;
+  const CallShape<Reply> shape{
+      .bad_request = kInvalidData,
+      // The reply has no stamp to stand in for the omitted result.
+      .without_result = [](Reply& out) { out.set_total_gameserver_count(0); },
+      .switches = TakeGameServerOneShot};
+  return ServeCall<velk::GetGameServerListRequest, Reply>(
+      state, call, shape,
+      [&](const velk::GetGameServerListRequest& in, Reply& out) {
+        std::vector<ListedServer> listed;
+        {
+          std::lock_guard<std::mutex> hold(state.lock_);
+          for (const auto& [id, server] : state.game_servers_) {
+            if (!server.listed || server.game_id != in.game_id()) continue;
+            ListedServer& entry = listed.emplace_back();
+            entry.id = id;
+            auto data = state.game_server_data_.find(id);
+            if (data != state.game_server_data_.end())
+              entry.pairs = data->second;
+            entry.pairs[kCurrentPlayersKey] =
+                std::to_string(server.players.size());
+          }
+        }
+        std::vector<const ListedServer*> passed = FilterAndSort(in, listed);
+        out.set_result(0);
+        out.set_total_gameserver_count(static_cast<int32_t>(passed.size()));
+        const size_t start = static_cast<size_t>(std::max(0, in.start_index()));
+        const size_t end = std::min(
+            passed.size(), static_cast<size_t>(std::max(0, in.end_index())));
+        for (size_t i = start; i < end; ++i) {
+          velk::GameServerListItem* item = out.add_gameserver_list();
+          item->mutable_gameserver()->set_velkid(passed[i]->id);
+          item->mutable_gameserver()->set_gameid(in.game_id());
+          for (const auto& [key, value] : passed[i]->pairs) {
+            velk::GameServerPropertyValue* property =
+                item->add_property_value_list();
+            property->set_property_name(key);
+            property->set_property_value(value);
+          }
+        }
+      });
 }
 
 void SandboxBackend::SetGameServerSwitches(const GameServerSwitches& switches) {

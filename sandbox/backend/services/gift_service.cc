@@ -1,4 +1,6 @@
 // "GiftServer": the gifts a player holds, by kind.
+#include "sandbox/backend/services/gift_service.h"
+
 #include "sandbox/backend/services/rpc_services.h"
 #include "velk/share/proto/cs/gift_message.pb.h"
 
@@ -30,34 +32,28 @@ void Describe(const SeededGift& seed, GiftInfo* gift) {
 
 std::string GiftQueryUserGift(SandboxBackend::State& state,
                               const DecodedCall& call) {
-  QueryUserGiftRequest in;
-  QueryUserGiftResponse out;
-  std::string reply;
-  if (PaymentCallEnds(state, &out, &reply)) return reply;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(2210001);
-    out.set_xkqid(0);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_result(0);
-  out.set_xkqid(in.xkqid());
-  for (const SeededGift& seed : state.gifts_[in.xkqid()]) {
-    if (in.gift_type() != EnumGiftType_All &&
-        seed.gift_type != static_cast<int32_t>(in.gift_type())) {
-      continue;
-    }
-    Describe(seed, out.add_gift_info_list());
-  }
-  if (state.payment_switches_.huge_gift_list) {
-    SeededGift filler;
-    filler.desc.assign(kHugeListDescBytes, 'd');
-    for (int i = 0; i < kHugeListGifts; ++i) {
-      filler.gift = "filler-" + std::to_string(i);
-      Describe(filler, out.add_gift_info_list());
-    }
-  }
-  return out.SerializeAsString();
+  return ServeCall<QueryUserGiftRequest, QueryUserGiftResponse>(
+      state, call, PaymentShape<QueryUserGiftResponse>(2210001),
+      [&](const QueryUserGiftRequest& in, QueryUserGiftResponse& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        out.set_result(0);
+        out.set_xkqid(in.xkqid());
+        for (const SeededGift& seed : state.gifts_[in.xkqid()]) {
+          if (in.gift_type() != EnumGiftType_All &&
+              seed.gift_type != static_cast<int32_t>(in.gift_type())) {
+            continue;
+          }
+          Describe(seed, out.add_gift_info_list());
+        }
+        if (state.payment_switches_.huge_gift_list) {
+          SeededGift filler;
+          filler.desc.assign(kHugeListDescBytes, 'd');
+          for (int i = 0; i < kHugeListGifts; ++i) {
+            filler.gift = "filler-" + std::to_string(i);
+            Describe(filler, out.add_gift_info_list());
+          }
+        }
+      });
 }
 
 void SandboxBackend::SeedGifts(uint64_t xkqid, std::vector<SeededGift> gifts) {

@@ -1,9 +1,12 @@
 // "LeaderboardService": a game's boards with their players' scores, texts
 // and attached space works; uploads rank players by the board's sort type.
+#include "sandbox/backend/services/leaderboard_service.h"
+
 #include <algorithm>
 #include <set>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk::sandbox {
@@ -90,168 +93,162 @@ SeededLeaderboardEntry* EntryOf(Board& b, uint64_t velk_id) {
   return nullptr;
 }
 
-// The result a call is refused with before it is served: 2000002 when the
-// request does not decode, else the switch's (0: none).
-template <typename Request>
-uint32_t Refusal(SandboxBackend::State& state, const DecodedCall& call,
-                 Request* in) {
-  if (!in->ParseFromString(call.body)) return 2000002;
-  return state.leaderboard_switches_.result;
+// Every leaderboard call answers the switched result, until switched back.
+ScriptedAnswer Switched(SandboxBackend::State& state) {
+  ScriptedAnswer answer;
+  answer.code = state.leaderboard_switches_.result;
+  return answer;
 }
 
-template <typename Response>
-std::string Only(uint32_t result) {
-  Response out;
-  out.set_result(result);
-  return out.SerializeAsString();
+template <typename Reply>
+CallShape<Reply> Shape() {
+  return {.bad_request = 2000002, .switches = Switched};
 }
 
 }  // namespace
 
 std::string LeaderboardCreate(SandboxBackend::State& state,
                               const DecodedCall& call) {
-  CreateLeaderboardRequest in;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Refusal(state, call, &in)) {
-    return Only<CreateLeaderboardResponse>(r);
-  }
-  if (in.leaderboard_name().empty()) {
-    return Only<CreateLeaderboardResponse>(kInvalidRequest);
-  }
-  if (FindByName(state, in.game_id(), in.leaderboard_name()) != nullptr) {
-    return Only<CreateLeaderboardResponse>(kNameTaken);
-  }
-  const Board& b = AddBoard(state, in.game_id(), in.leaderboard_name(),
-                            in.meta().sort_type(), in.meta().display_type());
-  CreateLeaderboardResponse out;
-  out.set_result(0);
-  Describe(b, out.mutable_meta());
-  return out.SerializeAsString();
+  using Reply = CreateLeaderboardResponse;
+  return ServeCall<CreateLeaderboardRequest, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const CreateLeaderboardRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        if (in.leaderboard_name().empty()) {
+          return out.set_result(kInvalidRequest);
+        }
+        if (FindByName(state, in.game_id(), in.leaderboard_name()) != nullptr) {
+          return out.set_result(kNameTaken);
+        }
+        const Board& b =
+            AddBoard(state, in.game_id(), in.leaderboard_name(),
+                     in.meta().sort_type(), in.meta().display_type());
+        out.set_result(0);
+        Describe(b, out.mutable_meta());
+      });
 }
 
 std::string LeaderboardFind(SandboxBackend::State& state,
                             const DecodedCall& call) {
-  FindLeaderboardRequest in;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Refusal(state, call, &in)) {
-    return Only<FindLeaderboardResponse>(r);
-  }
-  const Board* b = FindByName(state, in.game_id(), in.leaderboard_name());
-  if (b == nullptr && in.leaderboard_name() == CountBoardName(in.game_id())) {
-    b = &AddBoard(state, in.game_id(), in.leaderboard_name(), 2, 1);
-  }
-  if (b == nullptr) return Only<FindLeaderboardResponse>(kInvalidRequest);
-  FindLeaderboardResponse out;
-  out.set_result(0);
-  if (!state.leaderboard_switches_.find_without_meta) {
-    Describe(*b, out.mutable_meta());
-  }
-  return out.SerializeAsString();
+  using Reply = FindLeaderboardResponse;
+  return ServeCall<FindLeaderboardRequest, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const FindLeaderboardRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        const Board* b = FindByName(state, in.game_id(), in.leaderboard_name());
+        if (b == nullptr &&
+            in.leaderboard_name() == CountBoardName(in.game_id())) {
+          b = &AddBoard(state, in.game_id(), in.leaderboard_name(), 2, 1);
+        }
+        if (b == nullptr) return out.set_result(kInvalidRequest);
+        out.set_result(0);
+        if (!state.leaderboard_switches_.find_without_meta) {
+          Describe(*b, out.mutable_meta());
+        }
+      });
 }
 
 std::string LeaderboardUpload(SandboxBackend::State& state,
                               const DecodedCall& call) {
-  UploadLeaderboardRequest in;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Refusal(state, call, &in)) {
-    return Only<UploadLeaderboardResponse>(r);
-  }
-  Board* b = FindById(state, in.game_id(), in.leaderboard_id());
-  const int32_t type = in.upload_type();
-  if (b == nullptr || in.src_velk_id() == 0 || (type != 1 && type != 2)) {
-    return Only<UploadLeaderboardResponse>(kInvalidRequest);
-  }
-  UploadLeaderboardResponse out;
-  out.set_result(0);
-  out.set_old_rank(RankOf(*b, in.src_velk_id()));
-  SeededLeaderboardEntry* entry = EntryOf(*b, in.src_velk_id());
-  const bool better = entry == nullptr || Better(*b, in.score(), entry->score);
-  out.set_is_better_score(better);
-  // Type 1 replaces the score; type 2 keeps the better of the two.
-  if (entry == nullptr) {
-    b->board.entries.push_back(
-        {in.src_velk_id(), in.score(), in.additional_info(), 0});
-  } else if (type == 1 || better) {
-    entry->score = in.score();
-    entry->additional_info = in.additional_info();
-  }
-  out.set_new_rank(RankOf(*b, in.src_velk_id()));
-  return out.SerializeAsString();
+  using Reply = UploadLeaderboardResponse;
+  return ServeCall<UploadLeaderboardRequest, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const UploadLeaderboardRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        Board* b = FindById(state, in.game_id(), in.leaderboard_id());
+        const int32_t type = in.upload_type();
+        if (b == nullptr || in.src_velk_id() == 0 || (type != 1 && type != 2)) {
+          return out.set_result(kInvalidRequest);
+        }
+        out.set_result(0);
+        out.set_old_rank(RankOf(*b, in.src_velk_id()));
+        SeededLeaderboardEntry* entry = EntryOf(*b, in.src_velk_id());
+        const bool better =
+            entry == nullptr || Better(*b, in.score(), entry->score);
+        out.set_is_better_score(better);
+        // Type 1 replaces the score; type 2 keeps the better of the two.
+        if (entry == nullptr) {
+          b->board.entries.push_back(
+              {in.src_velk_id(), in.score(), in.additional_info(), 0});
+        } else if (type == 1 || better) {
+          entry->score = in.score();
+          entry->additional_info = in.additional_info();
+        }
+        out.set_new_rank(RankOf(*b, in.src_velk_id()));
+      });
 }
 
 std::string LeaderboardDownload(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  DownloadLeaderboardRequest in;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Refusal(state, call, &in)) {
-    return Only<DownloadLeaderboardResponse>(r);
-  }
-  const Board* b = FindById(state, in.game_id(), in.leaderboard_id());
-  if (b == nullptr) return Only<DownloadLeaderboardResponse>(kInvalidRequest);
-  const auto ranked = Ranked(*b);
-  // Which ranks (from 1) or which players the reply lists.
-  int64_t first = 0;
-  int64_t last = -1;
-  std::set<uint64_t> players;
-  switch (in.download_type()) {
-    case 1:  // a window of ranks
-      first = in.range_start();
-      last = in.range_end();
-      break;
-    case 2: {  // a window around the player
-      const int32_t rank = RankOf(*b, in.src_velk_id());
-      if (rank == 0) return Only<DownloadLeaderboardResponse>(kUserNotOnBoard);
-      first = int64_t{rank} + in.range_start();
-      last = int64_t{rank} + in.range_end();
-      break;
-    }
-    case 3:  // the listed players
-      players.insert(in.user_velk_id().begin(), in.user_velk_id().end());
-      break;
-    case 4: {  // the player and the player's friends
-      players.insert(in.src_velk_id());
-      auto found = state.friends_of_.find(in.src_velk_id());
-      if (found != state.friends_of_.end()) {
-        players.insert(found->second.begin(), found->second.end());
-      }
-      break;
-    }
-    default:
-      return Only<DownloadLeaderboardResponse>(kInvalidRequest);
-  }
-  DownloadLeaderboardResponse out;
-  out.set_result(0);
-  for (size_t i = 0; i < ranked.size(); ++i) {
-    const int64_t rank = static_cast<int64_t>(i + 1);
-    const bool listed = players.empty()
-                            ? rank >= first && rank <= last
-                            : players.count(ranked[i]->velk_id) != 0;
-    if (!listed) continue;
-    auto* e = out.add_leaderboard_entry();
-    e->set_velk_id(ranked[i]->velk_id);
-    e->set_global_rank(static_cast<int32_t>(rank));
-    e->set_score(ranked[i]->score);
-    e->set_additional_info(ranked[i]->additional_info);
-    if (ranked[i]->ugc_id != 0) e->set_ugc_id(ranked[i]->ugc_id);
-  }
-  return out.SerializeAsString();
+  using Reply = DownloadLeaderboardResponse;
+  return ServeCall<DownloadLeaderboardRequest, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const DownloadLeaderboardRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        const Board* b = FindById(state, in.game_id(), in.leaderboard_id());
+        if (b == nullptr) return out.set_result(kInvalidRequest);
+        const auto ranked = Ranked(*b);
+        // Which ranks (from 1) or which players the reply lists.
+        int64_t first = 0;
+        int64_t last = -1;
+        std::set<uint64_t> players;
+        switch (in.download_type()) {
+          case 1:  // a window of ranks
+            first = in.range_start();
+            last = in.range_end();
+            break;
+          case 2: {  // a window around the player
+            const int32_t rank = RankOf(*b, in.src_velk_id());
+            if (rank == 0) return out.set_result(kUserNotOnBoard);
+            first = int64_t{rank} + in.range_start();
+            last = int64_t{rank} + in.range_end();
+            break;
+          }
+          case 3:  // the listed players
+            players.insert(in.user_velk_id().begin(), in.user_velk_id().end());
+            break;
+          case 4: {  // the player and the player's friends
+            players.insert(in.src_velk_id());
+            auto found = state.friends_of_.find(in.src_velk_id());
+            if (found != state.friends_of_.end()) {
+              players.insert(found->second.begin(), found->second.end());
+            }
+            break;
+          }
+          default:
+            return out.set_result(kInvalidRequest);
+        }
+        out.set_result(0);
+        for (size_t i = 0; i < ranked.size(); ++i) {
+          const int64_t rank = static_cast<int64_t>(i + 1);
+          const bool listed = players.empty()
+                                  ? rank >= first && rank <= last
+                                  : players.count(ranked[i]->velk_id) != 0;
+          if (!listed) continue;
+          auto* e = out.add_leaderboard_entry();
+          e->set_velk_id(ranked[i]->velk_id);
+          e->set_global_rank(static_cast<int32_t>(rank));
+          e->set_score(ranked[i]->score);
+          e->set_additional_info(ranked[i]->additional_info);
+          if (ranked[i]->ugc_id != 0) e->set_ugc_id(ranked[i]->ugc_id);
+        }
+      });
 }
 
 std::string LeaderboardAttachUgc(SandboxBackend::State& state,
                                  const DecodedCall& call) {
-  AttachLeaderboardUGCRequest in;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (uint32_t r = Refusal(state, call, &in)) {
-    return Only<AttachLeaderboardUGCResponse>(r);
-  }
-  Board* b = FindById(state, in.game_id(), in.leaderboard_id());
-  if (b == nullptr) return Only<AttachLeaderboardUGCResponse>(kInvalidRequest);
-  SeededLeaderboardEntry* entry = EntryOf(*b, in.src_velk_id());
-  if (entry == nullptr) {
-    return Only<AttachLeaderboardUGCResponse>(kUserNotOnBoard);
-  }
-  entry->ugc_id = in.ugc_id();
-  return Only<AttachLeaderboardUGCResponse>(0);
+  using Reply = AttachLeaderboardUGCResponse;
+  return ServeCall<AttachLeaderboardUGCRequest, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const AttachLeaderboardUGCRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        Board* b = FindById(state, in.game_id(), in.leaderboard_id());
+        if (b == nullptr) return out.set_result(kInvalidRequest);
+        SeededLeaderboardEntry* entry = EntryOf(*b, in.src_velk_id());
+        if (entry == nullptr) return out.set_result(kUserNotOnBoard);
+        entry->ugc_id = in.ugc_id();
+        out.set_result(0);
+      });
 }
 
 }  // namespace velk::sandbox

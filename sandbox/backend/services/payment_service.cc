@@ -1,9 +1,12 @@
 // "PaymentServer": purchases of goods, goods lists and shopping carts, each
 // answered with the parameters of a payment page of this backend under a
 // new token, and the cancellation of a cart order by its token.
+#include "sandbox/backend/services/payment_service.h"
+
 #include <string>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/payment_message.pb.h"
 
 namespace velk::sandbox {
@@ -32,84 +35,78 @@ std::string NewPaymentPage(SandboxBackend::State& state, const char* kind,
 
 }  // namespace
 
+ScriptedAnswer PaymentSwitched(SandboxBackend::State& state) {
+  ScriptedAnswer answer;
+  answer.without_result = state.payment_switches_.omit_result;
+  answer.code = state.payment_switches_.failure_code;
+  return answer;
+}
+
 std::string PaymentBuyGoods(SandboxBackend::State& state,
                             const DecodedCall& call) {
-  BuyGoodsRequest in;
-  BuyGoodsResponse out;
-  std::string reply;
-  if (PaymentCallEnds(state, &out, &reply)) return reply;
-  if (!in.ParseFromString(call.body) || in.game_id() == 0) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::string token;
-  out.set_result(0);
-  out.set_xkqid(in.xkqid());
-  out.set_url_params(NewPaymentPage(state, "goods", &token));
-  return out.SerializeAsString();
+  return ServeCall<BuyGoodsRequest, BuyGoodsResponse>(
+      state, call, PaymentShape<BuyGoodsResponse>(kBadRequest),
+      [&](const BuyGoodsRequest& in, BuyGoodsResponse& out) {
+        if (in.game_id() == 0) return out.set_result(kBadRequest);
+        std::string token;
+        out.set_result(0);
+        out.set_xkqid(in.xkqid());
+        out.set_url_params(NewPaymentPage(state, "goods", &token));
+      });
 }
 
 std::string PaymentBuyGoodsList(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  BuyGoodsListRequest in;
-  BuyGoodsListResponse out;
-  std::string reply;
-  if (PaymentCallEnds(state, &out, &reply)) return reply;
-  if (!in.ParseFromString(call.body) || in.game_id() == 0 ||
-      in.orderid().empty()) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::string token;
-  out.set_result(0);
-  out.set_xkqid(in.xkqid());
-  out.set_orderid(in.orderid());
-  out.set_url_params(NewPaymentPage(state, "list", &token));
-  return out.SerializeAsString();
+  return ServeCall<BuyGoodsListRequest, BuyGoodsListResponse>(
+      state, call, PaymentShape<BuyGoodsListResponse>(kBadRequest),
+      [&](const BuyGoodsListRequest& in, BuyGoodsListResponse& out) {
+        if (in.game_id() == 0 || in.orderid().empty())
+          return out.set_result(kBadRequest);
+        std::string token;
+        out.set_result(0);
+        out.set_xkqid(in.xkqid());
+        out.set_orderid(in.orderid());
+        out.set_url_params(NewPaymentPage(state, "list", &token));
+      });
 }
 
 std::string PaymentBuyShoppingCart(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  BuyShoppingCartRequest in;
-  BuyShoppingCartResponse out;
-  std::string reply;
-  if (PaymentCallEnds(state, &out, &reply)) return reply;
-  // The buyer's stamp must name the account that buys.
-  if (!in.ParseFromString(call.body) || in.product_info_list_size() == 0 ||
-      in.stamp().credential().userid() != in.xkqid()) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::string token;
-  out.set_result(0);
-  out.set_xkqid(in.xkqid());
-  out.set_url_params(NewPaymentPage(state, "cart", &token));
-  std::lock_guard<std::mutex> hold(state.lock_);
-  state.cart_orders_[token] = false;
-  return out.SerializeAsString();
+  return ServeCall<BuyShoppingCartRequest, BuyShoppingCartResponse>(
+      state, call, PaymentShape<BuyShoppingCartResponse>(kBadRequest),
+      [&](const BuyShoppingCartRequest& in, BuyShoppingCartResponse& out) {
+        // The buyer's stamp must name the account that buys.
+        if (in.product_info_list_size() == 0 ||
+            in.stamp().credential().userid() != in.xkqid()) {
+          return out.set_result(kBadRequest);
+        }
+        std::string token;
+        out.set_result(0);
+        out.set_xkqid(in.xkqid());
+        out.set_url_params(NewPaymentPage(state, "cart", &token));
+        std::lock_guard<std::mutex> hold(state.lock_);
+        state.cart_orders_[token] = false;
+      });
 }
 
 std::string PaymentCancelShoppingCartOrder(SandboxBackend::State& state,
                                            const DecodedCall& call) {
-  CancelShoppingCartOrderRequest in;
-  CancelShoppingCartOrderResponse out;
-  std::string reply;
-  if (PaymentCallEnds(state, &out, &reply)) return reply;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(kBadRequest);
-    return out.SerializeAsString();
-  }
-  std::lock_guard<std::mutex> hold(state.lock_);
-  out.set_xkqid(in.xkqid());
-  auto found = state.cart_orders_.find(in.token_id());
-  if (found == state.cart_orders_.end() || found->second) {
-    out.set_result(kUnknownOrder);
-    return out.SerializeAsString();
-  }
-  found->second = true;
-  out.set_result(0);
-  out.set_token_id(in.token_id());
-  return out.SerializeAsString();
+  return ServeCall<CancelShoppingCartOrderRequest,
+                   CancelShoppingCartOrderResponse>(
+      state, call, PaymentShape<CancelShoppingCartOrderResponse>(kBadRequest),
+      [&](const CancelShoppingCartOrderRequest& in,
+          CancelShoppingCartOrderResponse& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        out.set_xkqid(in.xkqid());
+        auto found = state.cart_orders_.find(in.token_id());
+        if (found == state.cart_orders_.end() || found->second) {
+          out.set_result(kUnknownOrder);
+          return;
+        }
+        found->second = true;
+        out.set_result(0);
+        out.set_token_id(in.token_id());
+      });
 }
 
 void SandboxBackend::SetPaymentSwitches(const PaymentSwitches& switches) {

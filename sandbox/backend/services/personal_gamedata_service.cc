@@ -24,12 +24,6 @@ constexpr uint32_t kInvalidData =
 constexpr uint32_t kInvalidId =
     velk::VELK_ERROR_SERVER_PERSONAL_GAMEDATA_REQUEST_INVALID_ID;
 
-template <typename Response>
-std::string Refused(Response* out, uint32_t code) {
-  out->set_result(code);
-  return out->SerializeAsString();
-}
-
 std::pair<uint64_t, uint64_t> PlayerOf(const velk::PlayerID& id) {
   return {id.gameid(), id.velkid()};
 }
@@ -73,7 +67,7 @@ std::string PersonalGamedataSetGameServerDatas(State& state,
   return ServeGameServerCall<velk::SetGameServerDatasRequest,
                              velk::SetGameServerDatasResponse>(
       state, call, kInvalidData,
-      [&](const auto& in, auto&, GameServerOneShot) -> uint32_t {
+      [&](const auto& in, auto&, const ScriptedAnswer&) -> uint32_t {
         if (!WithinLimits(in)) return kInvalidData;
         if (in.game_server_id().velkid() != call.userid) return kInvalidId;
         std::lock_guard<std::mutex> hold(state.lock_);
@@ -90,7 +84,7 @@ std::string PersonalGamedataGetGameServerDatas(State& state,
   return ServeGameServerCall<velk::GetGameServerDatasRequest,
                              velk::GetGameServerDatasResponse>(
       state, call, kInvalidData,
-      [&](const auto& in, auto& out, GameServerOneShot shot) -> uint32_t {
+      [&](const auto& in, auto& out, const ScriptedAnswer& shot) -> uint32_t {
         std::lock_guard<std::mutex> hold(state.lock_);
         for (const velk::GameServerID& server : in.game_server_list()) {
           auto found = state.game_server_data_.find(server.velkid());
@@ -101,7 +95,7 @@ std::string PersonalGamedataGetGameServerDatas(State& state,
           velk::GameServerKeyValueList* list =
               out.add_game_server_key_value_list();
           *list->mutable_game_server_id() = server;
-          if (shot == GameServerOneShot::kOtherServer) {
+          if (shot.bend) {
             list->mutable_game_server_id()->set_velkid(server.velkid() + 1);
           }
           AddAskedPairs(found->second, in.key_list(),
@@ -116,7 +110,7 @@ std::string PersonalGamedataGetGameServerAllDatas(State& state,
   return ServeGameServerCall<velk::GetGameServerAllDatasRequest,
                              velk::GetGameServerAllDatasResponse>(
       state, call, kInvalidData,
-      [&](const auto& in, auto& out, GameServerOneShot) -> uint32_t {
+      [&](const auto& in, auto& out, const ScriptedAnswer&) -> uint32_t {
         *out.mutable_game_server_id() = in.game_server_id();
         std::lock_guard<std::mutex> hold(state.lock_);
         auto found = state.game_server_data_.find(in.game_server_id().velkid());
@@ -136,7 +130,7 @@ std::string PersonalGamedataClearGameServerDatas(State& state,
   return ServeGameServerCall<velk::ClearGameServerDatasRequest,
                              velk::ClearGameServerDatasResponse>(
       state, call, kInvalidData,
-      [&](const auto& in, auto&, GameServerOneShot) -> uint32_t {
+      [&](const auto& in, auto&, const ScriptedAnswer&) -> uint32_t {
         if (in.game_server_id().velkid() != call.userid) return kInvalidId;
         std::lock_guard<std::mutex> hold(state.lock_);
         auto& pairs = state.game_server_data_[call.userid];
@@ -177,30 +171,30 @@ namespace {
 constexpr uint32_t kEntryFailed = 1;
 constexpr char kLibraryPlayerKeyPrefix[] = "velk";
 
+// The players' switches as the call's scripted answer: a reply without
+// `result`, or the switched result alone. Caller holds the state's lock.
+ScriptedAnswer PlayerDataSwitched(State& state) {
+  ScriptedAnswer answer;
+  answer.without_result = state.player_data_omits_result_;
+  answer.code = state.player_data_result_;
+  return answer;
+}
+
 // The shape of the players' calls: the switches first, then
 // `serve(in, out)` answers 0 with `out` filled, or the code that refuses the
 // call.
 template <typename Request, typename Response, typename Serve>
 std::string ServePlayerCall(State& state, const DecodedCall& call,
                             Serve serve) {
-  Request in;
-  Response out;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    if (state.player_data_omits_result_) {
+  const CallShape<Response> shape{
+      .bad_request = kInvalidData,
       // Not empty: an empty plain text never decrypts.
-      out.mutable_stamp();
-      return out.SerializePartialAsString();
-    }
-  }
-  if (!in.ParseFromString(call.body)) return Refused(&out, kInvalidData);
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    if (state.player_data_result_ != 0) {
-      return Refused(&out, state.player_data_result_);
-    }
-  }
-  return Refused(&out, serve(in, out));
+      .without_result = [](Response& out) { out.mutable_stamp(); },
+      .switches = PlayerDataSwitched};
+  return ServeCall<Request, Response>(state, call, shape,
+                                      [&](const Request& in, Response& out) {
+                                        out.set_result(serve(in, out));
+                                      });
 }
 
 void SetEntry(velk::CommonKeyValueNode* node, const std::string& key,
@@ -359,7 +353,7 @@ std::string PersonalGamedataGetPlayerPersistentDatas(State& state,
   return ServeGameServerCall<velk::GetPlayerPersistentDatasRequest,
                              velk::GetPlayerPersistentDatasResponse>(
       state, call, kInvalidData,
-      [&](const auto& in, auto& out, GameServerOneShot) -> uint32_t {
+      [&](const auto& in, auto& out, const ScriptedAnswer&) -> uint32_t {
         if (!OwnPlayer(call, in.player_id())) return kInvalidId;
         *out.mutable_player_id() = in.player_id();
         std::lock_guard<std::mutex> hold(state.lock_);
@@ -378,7 +372,7 @@ std::string PersonalGamedataSetPlayerPersistentDatas(State& state,
   return ServeGameServerCall<velk::SetPlayerPersistentDatasRequest,
                              velk::SetPlayerPersistentDatasResponse>(
       state, call, kInvalidData,
-      [&](const auto& in, auto& out, GameServerOneShot) -> uint32_t {
+      [&](const auto& in, auto& out, const ScriptedAnswer&) -> uint32_t {
         if (!OwnPlayer(call, in.player_id())) return kInvalidId;
         if (!PairsWithinBytes(in.key_value_list())) return kInvalidData;
         *out.mutable_player_id() = in.player_id();

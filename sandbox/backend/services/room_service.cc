@@ -1,6 +1,8 @@
 // "RoomServer": the rooms of each game with their owner, members, limit,
 // type, name, password, joinable flag and game server. Owner and member
 // tests use the caller the credential names, never an id the request claims.
+#include "sandbox/backend/services/room_service.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::sandbox {
@@ -61,26 +64,26 @@ uint32_t TakeSwitchedResult(State& state, const std::string& method) {
 // the reply waits the switch's delay outside the lock.
 template <typename Request, typename Response, typename Serve>
 std::string Answer(State& state, const DecodedCall& call, Serve serve) {
-  Request in;
-  Response out;
-  uint32_t delay_ms = 0;
-  if (!in.ParseFromString(call.body)) {
-    out.set_result(2000002);
-  } else {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    delay_ms = state.room_switches_.reply_delay_ms;
-    const bool keeps_reply = state.room_switches_.switched_result_keeps_reply;
-    if (uint32_t r = TakeSwitchedResult(state, call.method)) {
-      if (keeps_reply) serve(in, &out);
-      out.set_result(r);
-    } else {
-      out.set_result(serve(in, &out));
-    }
-  }
-  if (delay_ms != 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-  }
-  return out.SerializePartialAsString();
+  return ServeCall<Request, Response>(
+      state, call, {.bad_request = 2000002},
+      [&](const Request& in, Response& out) {
+        uint32_t delay_ms = 0;
+        {
+          std::lock_guard<std::mutex> hold(state.lock_);
+          delay_ms = state.room_switches_.reply_delay_ms;
+          const bool keeps_reply =
+              state.room_switches_.switched_result_keeps_reply;
+          if (uint32_t r = TakeSwitchedResult(state, call.method)) {
+            if (keeps_reply) serve(in, &out);
+            out.set_result(r);
+          } else {
+            out.set_result(serve(in, &out));
+          }
+        }
+        if (delay_ms != 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        }
+      });
 }
 
 void Describe(uint64_t room_id, const SeededRoom& room, RoomListItem* item) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sandbox/backend/backend_state.h"
+#include "sandbox/backend/services/serve_call.h"
 
 namespace velk::sandbox {
 
@@ -56,45 +57,27 @@ std::string ChannelRelayGetChannelRelay(SandboxBackend::State& state,
 std::string ChannelRelayGetClientConfig(SandboxBackend::State& state,
                                         const DecodedCall& call);
 // game_server_service.cc
-enum class GameServerOneShot { kNone, kFail, kOmitResult, kOtherServer };
-// The one-shot switch the next game-server or game-server data call obeys.
-GameServerOneShot TakeGameServerOneShot(SandboxBackend::State& state);
-// The start every game-server and game-server data call shares: the next
-// one-shot switch, then the request. True when the call ends there, with
-// `*reply` a reply without `result` or one answering `invalid_code`.
-template <typename Request, typename Response>
-bool GameServerCallEnds(SandboxBackend::State& state, const DecodedCall& call,
-                        uint32_t invalid_code, Request* in, Response* out,
-                        GameServerOneShot* shot, std::string* reply) {
-  *shot = TakeGameServerOneShot(state);
-  if (*shot == GameServerOneShot::kOmitResult) {
-    // Not empty: an empty plain text never decrypts.
-    out->mutable_stamp();
-    *reply = out->SerializePartialAsString();
-    return true;
-  }
-  if (!in->ParseFromString(call.body) || *shot == GameServerOneShot::kFail) {
-    out->set_result(invalid_code);
-    *reply = out->SerializeAsString();
-    return true;
-  }
-  return false;
-}
-// A game-server call whole: the start above, then `serve(in, out, shot)`
-// answers the result `out` carries back.
+// The one-shot switches of the game-server calls, as the next call's
+// scripted answer (`bend`: a read names the asked server + 1); they clear
+// as they are taken. Caller holds the state's lock.
+ScriptedAnswer TakeGameServerOneShot(SandboxBackend::State& state);
+// A game-server or game-server data call whole: the switches above, then
+// `serve(in, out, answer)` answers the result `out` carries back; a request
+// that does not parse answers `invalid_code`.
 template <typename Request, typename Response, typename Serve>
 std::string ServeGameServerCall(SandboxBackend::State& state,
                                 const DecodedCall& call, uint32_t invalid_code,
                                 Serve serve) {
-  Request in;
-  Response out;
-  GameServerOneShot shot;
-  std::string reply;
-  if (GameServerCallEnds(state, call, invalid_code, &in, &out, &shot, &reply)) {
-    return reply;
-  }
-  out.set_result(serve(in, out, shot));
-  return out.SerializeAsString();
+  const CallShape<Response> shape{
+      .bad_request = invalid_code,
+      // Not empty: an empty plain text never decrypts.
+      .without_result = [](Response& out) { out.mutable_stamp(); },
+      .switches = TakeGameServerOneShot};
+  return ServeCall<Request, Response>(
+      state, call, shape,
+      [&](const Request& in, Response& out, const ScriptedAnswer& answer) {
+        out.set_result(serve(in, out, answer));
+      });
 }
 std::string GameServerLogOnAnonymous(SandboxBackend::State& state,
                                      const DecodedCall& call);
@@ -289,25 +272,30 @@ std::string PaymentBuyShoppingCart(SandboxBackend::State& state,
                                    const DecodedCall& call);
 std::string PaymentCancelShoppingCartOrder(SandboxBackend::State& state,
                                            const DecodedCall& call);
-// The switches every payment-side reply obeys: true when the call ends
-// there, with `*reply` a reply without `result` or one answering the
-// failure code. Takes the state's lock.
+// The switches every payment-side reply obeys, as the call's scripted
+// answer: a reply without `result`, or the failure code alone. Caller holds
+// the state's lock.
+ScriptedAnswer PaymentSwitched(SandboxBackend::State& state);
+// Names the account in a payment-side reply that carries nothing else: some
+// replies require it, and an empty plain text never decrypts.
 template <typename Reply>
-bool PaymentCallEnds(SandboxBackend::State& state, Reply* out,
-                     std::string* reply) {
-  std::lock_guard<std::mutex> hold(state.lock_);
-  const PaymentSwitches& s = state.payment_switches_;
-  if (!s.omit_result && s.failure_code == 0) return false;
-  // The account too: some replies require it, and an empty plain text
-  // never decrypts.
-  if constexpr (requires { out->set_xkqid(1); }) {
-    out->set_xkqid(1);
+void SetPaymentAccount(Reply& out) {
+  if constexpr (requires { out.set_xkqid(1); }) {
+    out.set_xkqid(1);
   } else {
-    out->set_xkq_id(1);
+    out.set_xkq_id(1);
   }
-  if (!s.omit_result) out->set_result(s.failure_code);
-  *reply = out->SerializePartialAsString();
-  return true;
+}
+template <typename Reply>
+CallShape<Reply> PaymentShape(int64_t bad_request) {
+  return {.bad_request = bad_request,
+          .answer_code =
+              [](Reply& out, int64_t code) {
+                SetPaymentAccount(out);
+                out.set_result(static_cast<int32_t>(code));
+              },
+          .without_result = SetPaymentAccount<Reply>,
+          .switches = PaymentSwitched};
 }
 // payment_log_service.cc
 std::string PaymentLogQueryPaymentState(SandboxBackend::State& state,

@@ -1,12 +1,15 @@
 // "StorageServer": a player's save files of a game, in one level of folders
 // below the root, each file uploaded in slices after CreateFile registered
 // it and read back by byte range.
+#include "sandbox/backend/services/storage_server_service.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/storage_message.pb.h"
 
 namespace velk::sandbox {
@@ -29,17 +32,6 @@ std::string Digest(const std::string& bytes, const EVP_MD* md) {
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr);
   return std::string(reinterpret_cast<char*>(out), size);
-}
-
-// The next scripted retcode of `method`, 0 when none.
-int32_t TakeRetcode(SandboxBackend::State& state, const std::string& method) {
-  auto found = state.storage_server_.retcodes.find(method);
-  if (found == state.storage_server_.retcodes.end() || found->second.empty()) {
-    return 0;
-  }
-  int32_t code = found->second.front();
-  found->second.pop_front();
-  return code;
 }
 
 // The velk id behind the call's credential: a game credential names it, a
@@ -97,246 +89,248 @@ uint64_t VersionOf(const std::string& name) {
 }
 
 template <typename Response>
-std::string Answer(Response* out, int32_t retcode, const char* message) {
+void Answer(Response* out, int32_t retcode, const char* message) {
   out->set_retcode(retcode);
   out->set_retmsg(message);
-  return out->SerializeAsString();
 }
 
-// Parses the request and finds its owner; false with `*reply` set when the
-// call ends there (a malformed request, a stamp that is not the caller's,
-// a scripted retcode).
-template <typename Request, typename Response>
-bool Begin(SandboxBackend::State& state, const DecodedCall& call,
-           const char* method, Request* in, Response* out, Owner* owner,
-           std::string* reply) {
-  if (!in->ParseFromString(call.body)) {
-    *reply = Answer(out, kBadRequest, "malformed request");
-    return false;
-  }
-  if (!OwnerOf(state, call, in->stamp(), owner)) {
-    *reply = Answer(out, kNotTheCaller, "stamp names another player");
-    return false;
-  }
-  if (int32_t scripted = TakeRetcode(state, method); scripted != 0) {
-    *reply = Answer(out, scripted, "scripted");
-    return false;
-  }
-  return true;
+template <typename Response>
+void AnswerCode(Response& out, int64_t code) {
+  Answer(&out, static_cast<int32_t>(code),
+         code == kBadRequest ? "malformed request" : "scripted");
+}
+
+// Every call but the version query: a stamp that is not the caller's, then
+// a scripted retcode, end the call before `serve(in, out, owner)` runs
+// under the lock.
+template <typename Request, typename Response, typename Serve>
+std::string ServeStorageCall(SandboxBackend::State& state,
+                             const DecodedCall& call, Serve serve) {
+  return ServeCall<Request, Response>(
+      state, call,
+      {.bad_request = kBadRequest,
+       .answer_code = AnswerCode<Response>,
+       .serve_answers_code = true},
+      [&](const Request& in, Response& out, const ScriptedAnswer& script) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        Owner owner;
+        if (!OwnerOf(state, call, in.stamp(), &owner)) {
+          return Answer(&out, kNotTheCaller, "stamp names another player");
+        }
+        if (script.code != 0) return AnswerCode(out, script.code);
+        serve(in, out, owner);
+      });
 }
 
 }  // namespace
 
 std::string StorageServerList(SandboxBackend::State& state,
                               const DecodedCall& call) {
-  velk::ListRequest in;
-  velk::ListResponse out;
-  Owner owner;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Begin(state, call, "List", &in, &out, &owner, &reply)) return reply;
-  std::string folder;
-  if (!FolderOf(in.dirpath(), &folder)) {
-    return Answer(&out, kNoSuchPath, "no such folder");
-  }
-  Player& player = state.storage_server_.players[owner];
-  if (!player.folders.contains(folder)) {
-    return Answer(&out, kNoSuchPath, "no such folder");
-  }
-  if (folder.empty()) {
-    for (const std::string& f : player.folders) {
-      if (!f.empty()) out.add_dirs()->set_name(f);
-    }
-  }
-  std::vector<std::pair<std::string, const StorageServerFile*>> files;
-  const std::string prefix = folder + "/";
-  for (const auto& [key, file] : player.files) {
-    if (key.starts_with(prefix)) {
-      files.push_back({key.substr(prefix.size()), &file});
-    }
-  }
-  // Newest upload first when asked in order.
-  std::stable_sort(files.begin(), files.end(),
-                   [&](const auto& a, const auto& b) {
-                     uint64_t va = VersionOf(a.first), vb = VersionOf(b.first);
-                     return in.order() ? va > vb : va < vb;
-                   });
-  const size_t count = in.has_count() && in.count() > 0
-                           ? std::min<size_t>(in.count(), files.size())
-                           : files.size();
-  for (size_t i = 0; i < count; ++i) {
-    velk::FileItem* item = out.add_files();
-    item->set_name(files[i].first);
-    item->set_file_size(files[i].second->size);
-    item->set_file_length(files[i].second->data.size());
-    item->set_sha(files[i].second->sha);
-  }
-  return Answer(&out, 0, "ok");
+  return ServeStorageCall<velk::ListRequest, velk::ListResponse>(
+      state, call,
+      [&](const velk::ListRequest& in, velk::ListResponse& out,
+          const Owner& owner) {
+        std::string folder;
+        if (!FolderOf(in.dirpath(), &folder)) {
+          return Answer(&out, kNoSuchPath, "no such folder");
+        }
+        Player& player = state.storage_server_.players[owner];
+        if (!player.folders.contains(folder)) {
+          return Answer(&out, kNoSuchPath, "no such folder");
+        }
+        if (folder.empty()) {
+          for (const std::string& f : player.folders) {
+            if (!f.empty()) out.add_dirs()->set_name(f);
+          }
+        }
+        std::vector<std::pair<std::string, const StorageServerFile*>> files;
+        const std::string prefix = folder + "/";
+        for (const auto& [key, file] : player.files) {
+          if (key.starts_with(prefix)) {
+            files.push_back({key.substr(prefix.size()), &file});
+          }
+        }
+        // Newest upload first when asked in order.
+        std::stable_sort(
+            files.begin(), files.end(), [&](const auto& a, const auto& b) {
+              uint64_t va = VersionOf(a.first), vb = VersionOf(b.first);
+              return in.order() ? va > vb : va < vb;
+            });
+        const size_t count = in.has_count() && in.count() > 0
+                                 ? std::min<size_t>(in.count(), files.size())
+                                 : files.size();
+        for (size_t i = 0; i < count; ++i) {
+          velk::FileItem* item = out.add_files();
+          item->set_name(files[i].first);
+          item->set_file_size(files[i].second->size);
+          item->set_file_length(files[i].second->data.size());
+          item->set_sha(files[i].second->sha);
+        }
+        return Answer(&out, 0, "ok");
+      });
 }
 
 std::string StorageServerCreateDir(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  velk::DirCreateRequest in;
-  velk::DirCreateResponse out;
-  Owner owner;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Begin(state, call, "CreateDir", &in, &out, &owner, &reply)) {
-    return reply;
-  }
-  std::string folder;
-  if (!FolderOf(in.path(), &folder)) {
-    return Answer(&out, kParentMissing, "one level of folders only");
-  }
-  Player& player = state.storage_server_.players[owner];
-  if (!folder.empty() && !player.folders.contains("")) {
-    return Answer(&out, kParentMissing, "no root folder");
-  }
-  if (!player.folders.insert(folder).second) {
-    return Answer(&out, kFolderExists, "folder exists");
-  }
-  return Answer(&out, 0, "ok");
+  return ServeStorageCall<velk::DirCreateRequest, velk::DirCreateResponse>(
+      state, call,
+      [&](const velk::DirCreateRequest& in, velk::DirCreateResponse& out,
+          const Owner& owner) {
+        std::string folder;
+        if (!FolderOf(in.path(), &folder)) {
+          return Answer(&out, kParentMissing, "one level of folders only");
+        }
+        Player& player = state.storage_server_.players[owner];
+        if (!folder.empty() && !player.folders.contains("")) {
+          return Answer(&out, kParentMissing, "no root folder");
+        }
+        if (!player.folders.insert(folder).second) {
+          return Answer(&out, kFolderExists, "folder exists");
+        }
+        return Answer(&out, 0, "ok");
+      });
 }
 
 std::string StorageServerCreateFile(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  velk::FileCreateRequest in;
-  velk::FileCreateResponse out;
-  Owner owner;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Begin(state, call, "CreateFile", &in, &out, &owner, &reply)) {
-    return reply;
-  }
-  std::string folder, key;
-  if (!FilePathOf(in.path(), &folder, &key)) {
-    return Answer(&out, kNoSuchPath, "no file name");
-  }
-  Player& player = state.storage_server_.players[owner];
-  if (!player.folders.contains(folder)) {
-    return Answer(&out, kNoSuchPath, "no such folder");
-  }
-  auto existing = player.files.find(key);
-  if (existing != player.files.end() && existing->second.complete &&
-      !in.to_over_write()) {
-    return Answer(&out, kFileExists, "file exists");
-  }
-  StorageServerFile file;
-  file.size = in.file_size();
-  file.sha = in.sha();
-  // Content the player already stores is taken as it is.
-  for (const auto& [other_key, other] : player.files) {
-    if (other.complete && other.size == file.size && other.sha == file.sha) {
-      file.data = other.data;
-      file.complete = true;
-      out.set_file_exists(true);
-      break;
-    }
-  }
-  if (file.size == 0 && Digest("", EVP_sha1()) == file.sha) {
-    file.complete = true;
-  }
-  player.files[key] = std::move(file);
-  const std::string check_key = RandomBytes(16);
-  state.storage_server_.uploads[check_key] = {owner, key};
-  out.set_check_key(check_key);
-  out.set_server_name("127.0.0.1");
-  out.set_server_port(static_cast<uint32_t>(state.port_));
-  out.set_sha(in.sha());
-  return Answer(&out, 0, "ok");
+  return ServeStorageCall<velk::FileCreateRequest, velk::FileCreateResponse>(
+      state, call,
+      [&](const velk::FileCreateRequest& in, velk::FileCreateResponse& out,
+          const Owner& owner) {
+        std::string folder, key;
+        if (!FilePathOf(in.path(), &folder, &key)) {
+          return Answer(&out, kNoSuchPath, "no file name");
+        }
+        Player& player = state.storage_server_.players[owner];
+        if (!player.folders.contains(folder)) {
+          return Answer(&out, kNoSuchPath, "no such folder");
+        }
+        auto existing = player.files.find(key);
+        if (existing != player.files.end() && existing->second.complete &&
+            !in.to_over_write()) {
+          return Answer(&out, kFileExists, "file exists");
+        }
+        StorageServerFile file;
+        file.size = in.file_size();
+        file.sha = in.sha();
+        // Content the player already stores is taken as it is.
+        for (const auto& [other_key, other] : player.files) {
+          if (other.complete && other.size == file.size &&
+              other.sha == file.sha) {
+            file.data = other.data;
+            file.complete = true;
+            out.set_file_exists(true);
+            break;
+          }
+        }
+        if (file.size == 0 && Digest("", EVP_sha1()) == file.sha) {
+          file.complete = true;
+        }
+        player.files[key] = std::move(file);
+        const std::string check_key = RandomBytes(16);
+        state.storage_server_.uploads[check_key] = {owner, key};
+        out.set_check_key(check_key);
+        out.set_server_name("127.0.0.1");
+        out.set_server_port(static_cast<uint32_t>(state.port_));
+        out.set_sha(in.sha());
+        return Answer(&out, 0, "ok");
+      });
 }
 
 std::string StorageServerQueryVersion(SandboxBackend::State& state,
                                       const DecodedCall& call) {
-  velk::QueryVersionRequest in;
-  velk::QueryVersionResponse out;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  Owner owner;
+  using Reply = velk::QueryVersionResponse;
   // No retcode in this reply: a refusal is version 0.
-  if (!in.ParseFromString(call.body) ||
-      !OwnerOf(state, call, in.stamp(), &owner) ||
-      TakeRetcode(state, "QueryVersion") != 0) {
-    out.set_version_number(0);
-    return out.SerializeAsString();
-  }
-  out.set_version_number(state.storage_server_.players[owner].next_version++);
-  return out.SerializeAsString();
+  return ServeCall<velk::QueryVersionRequest, Reply>(
+      state, call,
+      {.answer_code = [](Reply& out, int64_t) { out.set_version_number(0); }},
+      [&](const velk::QueryVersionRequest& in, Reply& out) {
+        std::lock_guard<std::mutex> hold(state.lock_);
+        Owner owner;
+        if (!OwnerOf(state, call, in.stamp(), &owner)) {
+          return out.set_version_number(0);
+        }
+        out.set_version_number(
+            state.storage_server_.players[owner].next_version++);
+      });
 }
 
 std::string StorageServerUploadFile(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  velk::UploadFileRequest in;
-  velk::UploadFileResponse out;
-  Owner owner;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Begin(state, call, "UploadFile", &in, &out, &owner, &reply)) {
-    return reply;
-  }
-  auto upload = state.storage_server_.uploads.find(in.check_key());
-  if (upload == state.storage_server_.uploads.end() ||
-      upload->second.owner != owner) {
-    return Answer(&out, kUnknownUpload, "unknown check key");
-  }
-  StorageServerFile& file =
-      state.storage_server_.players[owner].files[upload->second.path];
-  if (in.data_len() != in.data().size() ||
-      Digest(in.data(), EVP_md5()) != in.md5()) {
-    return Answer(&out, kDigestMismatch, "slice does not match its digest");
-  }
-  if (!file.complete && in.offset() == file.data.size()) {
-    if (in.data().size() > file.size - file.data.size()) {
-      return Answer(&out, kBadRequest, "slice past the declared size");
-    }
-    file.data += in.data();
-    if (file.data.size() == file.size) {
-      if (Digest(file.data, EVP_sha1()) != file.sha) {
-        file.data.clear();
-        return Answer(&out, kDigestMismatch, "file does not match its sha");
-      }
-      file.complete = true;
-    }
-  }
-  // A slice elsewhere is not taken: the next offset asks for the right one.
-  out.set_next_offset(file.data.size());
-  out.set_flag(
-      file.complete && !state.storage_server_.switches.never_complete ? 1 : 0);
-  return Answer(&out, 0, "ok");
+  return ServeStorageCall<velk::UploadFileRequest, velk::UploadFileResponse>(
+      state, call,
+      [&](const velk::UploadFileRequest& in, velk::UploadFileResponse& out,
+          const Owner& owner) {
+        auto upload = state.storage_server_.uploads.find(in.check_key());
+        if (upload == state.storage_server_.uploads.end() ||
+            upload->second.owner != owner) {
+          return Answer(&out, kUnknownUpload, "unknown check key");
+        }
+        StorageServerFile& file =
+            state.storage_server_.players[owner].files[upload->second.path];
+        if (in.data_len() != in.data().size() ||
+            Digest(in.data(), EVP_md5()) != in.md5()) {
+          return Answer(&out, kDigestMismatch,
+                        "slice does not match its digest");
+        }
+        if (!file.complete && in.offset() == file.data.size()) {
+          if (in.data().size() > file.size - file.data.size()) {
+            return Answer(&out, kBadRequest, "slice past the declared size");
+          }
+          file.data += in.data();
+          if (file.data.size() == file.size) {
+            if (Digest(file.data, EVP_sha1()) != file.sha) {
+              file.data.clear();
+              return Answer(&out, kDigestMismatch,
+                            "file does not match its sha");
+            }
+            file.complete = true;
+          }
+        }
+        // A slice elsewhere is not taken: the next offset asks for the right
+        // one.
+        out.set_next_offset(file.data.size());
+        out.set_flag(file.complete &&
+                             !state.storage_server_.switches.never_complete
+                         ? 1
+                         : 0);
+        return Answer(&out, 0, "ok");
+      });
 }
 
 std::string StorageServerDownLoadFile(SandboxBackend::State& state,
                                       const DecodedCall& call) {
-  velk::DownLoadFileRequest in;
-  velk::DownLoadFileResponse out;
-  Owner owner;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  if (!Begin(state, call, "DownLoadFile", &in, &out, &owner, &reply)) {
-    return reply;
-  }
-  std::string folder, key;
-  Player& player = state.storage_server_.players[owner];
-  auto found = FilePathOf(in.path(), &folder, &key) ? player.files.find(key)
-                                                    : player.files.end();
-  if (found == player.files.end()) {
-    return Answer(&out, kNoSuchPath, "no such file");
-  }
-  unsigned long long first = 0, last = 0;
-  char tail = 0;
-  if (std::sscanf(in.range().c_str(), "bytes=%llu-%llu%c", &first, &last,
-                  &tail) != 2 ||
-      first > last) {
-    return Answer(&out, kBadRequest, "bad range");
-  }
-  const std::string& data = found->second.data;
-  if (!state.storage_server_.switches.empty_blocks && first < data.size()) {
-    out.set_data(data.substr(
-        first,
-        std::min<unsigned long long>(last - first + 1, data.size() - first)));
-  } else {
-    out.set_data("");
-  }
-  return Answer(&out, 0, "ok");
+  return ServeStorageCall<velk::DownLoadFileRequest,
+                          velk::DownLoadFileResponse>(
+      state, call,
+      [&](const velk::DownLoadFileRequest& in, velk::DownLoadFileResponse& out,
+          const Owner& owner) {
+        std::string folder, key;
+        Player& player = state.storage_server_.players[owner];
+        auto found = FilePathOf(in.path(), &folder, &key)
+                         ? player.files.find(key)
+                         : player.files.end();
+        if (found == player.files.end()) {
+          return Answer(&out, kNoSuchPath, "no such file");
+        }
+        unsigned long long first = 0, last = 0;
+        char tail = 0;
+        if (std::sscanf(in.range().c_str(), "bytes=%llu-%llu%c", &first, &last,
+                        &tail) != 2 ||
+            first > last) {
+          return Answer(&out, kBadRequest, "bad range");
+        }
+        const std::string& data = found->second.data;
+        if (!state.storage_server_.switches.empty_blocks &&
+            first < data.size()) {
+          out.set_data(
+              data.substr(first, std::min<unsigned long long>(
+                                     last - first + 1, data.size() - first)));
+        } else {
+          out.set_data("");
+        }
+        return Answer(&out, 0, "ok");
+      });
 }
 
 void SandboxBackend::SetStorageServerSwitches(
@@ -348,8 +342,13 @@ void SandboxBackend::SetStorageServerSwitches(
 void SandboxBackend::ScriptStorageServerRetcodes(
     const std::string& method, std::vector<int32_t> retcodes) {
   std::lock_guard<std::mutex> hold(state_->lock_);
-  state_->storage_server_.retcodes[method].assign(retcodes.begin(),
-                                                  retcodes.end());
+  const std::string full = "StorageServer." + method;
+  state_->script_.Clear(full);
+  for (int32_t retcode : retcodes) {
+    ScriptedRun run;
+    run.answer.code = retcode;
+    state_->script_.Add(full, run);
+  }
 }
 
 void SandboxBackend::SeedStorageServerFile(uint64_t game_id, uint64_t velk_id,

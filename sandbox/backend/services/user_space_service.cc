@@ -2,11 +2,15 @@
 // paged id queries and a text search, item fetches, favourites,
 // subscriptions, votes and removal, and the creation and edits of works with
 // the signatures of their storage.
+#include "sandbox/backend/services/user_space_service.h"
+
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "sandbox/backend/services/rpc_services.h"
+#include "sandbox/backend/services/serve_call.h"
 #include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk::sandbox {
@@ -18,20 +22,6 @@ constexpr int32_t kBadRequest = 2310001;
 constexpr int32_t kBadStamp = 2310002;
 constexpr int32_t kUnknownWork = 2310004;
 
-// The answer the test set for this call of `method`; kNormal when none.
-UserSpaceAnswer TakeAnswer(UserSpaceState& us, const std::string& method) {
-  auto found = us.answers.find(method);
-  if (found == us.answers.end()) return {};
-  UserSpaceAnswer& answer = found->second;
-  if (answer.after > 0) {
-    --answer.after;
-    return {};
-  }
-  if (answer.count == 0) return {};
-  if (answer.count > 0) --answer.count;
-  return answer;
-}
-
 template <typename Response>
 std::string Retcode(int32_t retcode) {
   Response out;
@@ -39,53 +29,40 @@ std::string Retcode(int32_t retcode) {
   return out.SerializeAsString();
 }
 
-// Decodes the request and applies the test's answer and the stamp check;
-// true when the handler goes on to serve it, else `*reply` holds the answer.
-template <typename Request, typename Response>
-bool Admit(UserSpaceState& us, const DecodedCall& call,
-           const std::string& method, bool needs_stamp, Request* in,
-           std::string* reply) {
-  const UserSpaceAnswer answer = TakeAnswer(us, method);
-  if (answer.reply == UserSpaceReply::kNoRetcode) {
-    Response out;
-    out.set_retmsg("no retcode");
-    *reply = out.SerializePartialAsString();
-    return false;
-  }
-  if (answer.reply == UserSpaceReply::kRetcode) {
-    *reply = Retcode<Response>(answer.retcode);
-    return false;
-  }
-  if (!in->ParseFromString(call.body)) {
-    *reply = Retcode<Response>(kBadRequest);
-    return false;
-  }
-  if (needs_stamp) {
-    const auto& credential = in->stamp().credential();
-    if (!in->has_stamp() || !credential.has_userid() ||
-        credential.userid() != call.userid ||
-        credential.gameid() != call.gameid ||
-        credential.userid_type() != velk::EnumUserIdTypeVelkId) {
-      *reply = Retcode<Response>(kBadStamp);
-      return false;
-    }
-  }
-  return true;
+template <typename Response>
+CallShape<Response> Shape() {
+  return {
+      .bad_request = kBadRequest,
+      .answer_code = SetRetcode<Response>,
+      .without_result = [](Response& out) { out.set_retmsg("no retcode"); }};
 }
 
-// The shape of most calls: admitted under the lock, then `serve(us, in)`
-// answers the reply.
+// Whether the request's stamp names the caller as its velk id.
+template <typename Request>
+bool StampIsCaller(const Request& in, const DecodedCall& call) {
+  const auto& credential = in.stamp().credential();
+  return in.has_stamp() && credential.has_userid() &&
+         credential.userid() == call.userid &&
+         credential.gameid() == call.gameid &&
+         credential.userid_type() == velk::EnumUserIdTypeVelkId;
+}
+
+// The shape of most calls: the stamp checked when the call needs one, then
+// `serve(us, in)` answers the serialized reply under the lock.
 template <typename Request, typename Response, typename Serve>
-std::string ServeCall(SandboxBackend::State& state, const DecodedCall& call,
-                      const char* method, bool needs_stamp, Serve serve) {
-  Request in;
-  std::string reply;
-  std::lock_guard<std::mutex> hold(state.lock_);
-  UserSpaceState& us = state.user_space_;
-  if (!Admit<Request, Response>(us, call, method, needs_stamp, &in, &reply)) {
-    return reply;
-  }
-  return serve(us, in);
+std::string ServeUserSpaceCall(SandboxBackend::State& state,
+                               const DecodedCall& call, bool needs_stamp,
+                               Serve serve) {
+  std::optional<std::string> served;
+  std::string refused = ServeCall<Request, Response>(
+      state, call, Shape<Response>(), [&](const Request& in, Response& out) {
+        if (needs_stamp && !StampIsCaller(in, call)) {
+          return out.set_retcode(kBadStamp);
+        }
+        std::lock_guard<std::mutex> hold(state.lock_);
+        served = serve(state.user_space_, in);
+      });
+  return served ? *served : refused;
 }
 
 bool Contains(const std::vector<uint64_t>& list, uint64_t id) {
@@ -195,9 +172,9 @@ void Toggle(std::vector<uint64_t>* list, uint64_t id, bool add) {
 
 template <typename Request, typename Response>
 std::string Favour(SandboxBackend::State& state, const DecodedCall& call,
-                   const char* method, bool add) {
-  return ServeCall<Request, Response>(
-      state, call, method, true,
+                   bool add) {
+  return ServeUserSpaceCall<Request, Response>(
+      state, call, true,
       [&](UserSpaceState& us, const Request& in) -> std::string {
         if (us.works.count(in.sw_id()) == 0) {
           return Retcode<Response>(kUnknownWork);
@@ -209,9 +186,9 @@ std::string Favour(SandboxBackend::State& state, const DecodedCall& call,
 
 template <typename Request, typename Response>
 std::string Subscribe(SandboxBackend::State& state, const DecodedCall& call,
-                      const char* method, bool add) {
-  return ServeCall<Request, Response>(
-      state, call, method, true,
+                      bool add) {
+  return ServeUserSpaceCall<Request, Response>(
+      state, call, true,
       [&](UserSpaceState& us, const Request& in) -> std::string {
         for (uint64_t id : in.sw_ids()) {
           if (us.works.count(id) == 0) return Retcode<Response>(kUnknownWork);
@@ -227,8 +204,9 @@ std::string Subscribe(SandboxBackend::State& state, const DecodedCall& call,
 
 std::string UserSpaceQuerySpaceWork(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  return ServeCall<velk::QuerySpaceWorkRequest, velk::QuerySpaceWorkResponse>(
-      state, call, "QuerySpaceWork", true,
+  return ServeUserSpaceCall<velk::QuerySpaceWorkRequest,
+                            velk::QuerySpaceWorkResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::QuerySpaceWorkRequest& in) -> std::string {
         std::vector<uint64_t> matches;
@@ -261,9 +239,9 @@ std::string UserSpaceQuerySpaceWork(SandboxBackend::State& state,
 
 std::string UserSpaceQuerySpaceWorkByFuzzy(SandboxBackend::State& state,
                                            const DecodedCall& call) {
-  return ServeCall<velk::QuerySpaceWorkByFuzzyRequest,
-                   velk::QuerySpaceWorkByFuzzyResponse>(
-      state, call, "QuerySpaceWorkByFuzzy", true,
+  return ServeUserSpaceCall<velk::QuerySpaceWorkByFuzzyRequest,
+                            velk::QuerySpaceWorkByFuzzyResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::QuerySpaceWorkByFuzzyRequest& in) -> std::string {
         std::vector<uint64_t> matches;
@@ -280,26 +258,26 @@ std::string UserSpaceQuerySpaceWorkByFuzzy(SandboxBackend::State& state,
 
 std::string UserSpaceQueryItems(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  return ServeCall<velk::QueryItemsRequest, velk::QueryItemsResponse>(
-      state, call, "QueryItems", true,
+  return ServeUserSpaceCall<velk::QueryItemsRequest, velk::QueryItemsResponse>(
+      state, call, true,
       [&](UserSpaceState& us, const velk::QueryItemsRequest& in)
           -> std::string { return Items(us.works, in); });
 }
 
 std::string UserSpaceQueryInCheckItems(SandboxBackend::State& state,
                                        const DecodedCall& call) {
-  return ServeCall<velk::QueryInCheckItemsRequest,
-                   velk::QueryInCheckItemsResponse>(
-      state, call, "QueryInCheckItems", true,
+  return ServeUserSpaceCall<velk::QueryInCheckItemsRequest,
+                            velk::QueryInCheckItemsResponse>(
+      state, call, true,
       [&](UserSpaceState& us, const velk::QueryInCheckItemsRequest& in)
           -> std::string { return Items(us.in_review, in); });
 }
 
 std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
                                         const DecodedCall& call) {
-  return ServeCall<velk::QueryInCheckStatusRequest,
-                   velk::QueryInCheckStatusResponse>(
-      state, call, "QueryInCheckStatus", true,
+  return ServeUserSpaceCall<velk::QueryInCheckStatusRequest,
+                            velk::QueryInCheckStatusResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::QueryInCheckStatusRequest& in) -> std::string {
         velk::QueryInCheckStatusResponse out;
@@ -320,20 +298,21 @@ std::string UserSpaceQueryInCheckStatus(SandboxBackend::State& state,
 
 std::string UserSpaceFavorite(SandboxBackend::State& state,
                               const DecodedCall& call) {
-  return Favour<velk::FavoriteRequest, velk::FavoriteResponse>(
-      state, call, "Favorite", true);
+  return Favour<velk::FavoriteRequest, velk::FavoriteResponse>(state, call,
+                                                               true);
 }
 
 std::string UserSpaceUnFavorite(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  return Favour<velk::UnFavoriteRequest, velk::UnFavoriteResponse>(
-      state, call, "UnFavorite", false);
+  return Favour<velk::UnFavoriteRequest, velk::UnFavoriteResponse>(state, call,
+                                                                   false);
 }
 
 std::string UserSpaceQueryFavorited(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  return ServeCall<velk::QueryFavoritedRequest, velk::QueryFavoritedResponse>(
-      state, call, "QueryFavorited", true,
+  return ServeUserSpaceCall<velk::QueryFavoritedRequest,
+                            velk::QueryFavoritedResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::QueryFavoritedRequest& in) -> std::string {
         velk::QueryFavoritedResponse out;
@@ -346,20 +325,20 @@ std::string UserSpaceQueryFavorited(SandboxBackend::State& state,
 std::string UserSpaceBatchSubscribe(SandboxBackend::State& state,
                                     const DecodedCall& call) {
   return Subscribe<velk::BatchSubscribeRequest, velk::BatchSubscribeResponse>(
-      state, call, "BatchSubscribe", true);
+      state, call, true);
 }
 
 std::string UserSpaceBatchUnsubscribe(SandboxBackend::State& state,
                                       const DecodedCall& call) {
   return Subscribe<velk::BatchUnsubscribeRequest,
-                   velk::BatchUnsubscribeResponse>(state, call,
-                                                   "BatchUnsubscribe", false);
+                   velk::BatchUnsubscribeResponse>(state, call, false);
 }
 
 std::string UserSpaceQuerySubscribed(SandboxBackend::State& state,
                                      const DecodedCall& call) {
-  return ServeCall<velk::QuerySubscribedRequest, velk::QuerySubscribedResponse>(
-      state, call, "QuerySubscribed", true,
+  return ServeUserSpaceCall<velk::QuerySubscribedRequest,
+                            velk::QuerySubscribedResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::QuerySubscribedRequest& in) -> std::string {
         velk::QuerySubscribedResponse out;
@@ -372,8 +351,8 @@ std::string UserSpaceQuerySubscribed(SandboxBackend::State& state,
 
 std::string UserSpaceScore(SandboxBackend::State& state,
                            const DecodedCall& call) {
-  return ServeCall<velk::ScoreRequest, velk::ScoreResponse>(
-      state, call, "Score", true,
+  return ServeUserSpaceCall<velk::ScoreRequest, velk::ScoreResponse>(
+      state, call, true,
       [&](UserSpaceState& us, const velk::ScoreRequest& in) -> std::string {
         if (us.works.count(in.sw_id()) == 0) {
           return Retcode<velk::ScoreResponse>(kUnknownWork);
@@ -385,8 +364,8 @@ std::string UserSpaceScore(SandboxBackend::State& state,
 
 std::string UserSpaceQueryScore(SandboxBackend::State& state,
                                 const DecodedCall& call) {
-  return ServeCall<velk::QueryScoreRequest, velk::QueryScoreResponse>(
-      state, call, "QueryScore", true,
+  return ServeUserSpaceCall<velk::QueryScoreRequest, velk::QueryScoreResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::QueryScoreRequest& in) -> std::string {
         velk::QueryScoreResponse out;
@@ -399,8 +378,9 @@ std::string UserSpaceQueryScore(SandboxBackend::State& state,
 
 std::string UserSpaceGetScoreStats(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  return ServeCall<velk::GetScoreStatsRequest, velk::GetScoreStatsResponse>(
-      state, call, "GetScoreStats", false,
+  return ServeUserSpaceCall<velk::GetScoreStatsRequest,
+                            velk::GetScoreStatsResponse>(
+      state, call, false,
       [&](UserSpaceState& us,
           const velk::GetScoreStatsRequest& in) -> std::string {
         velk::GetScoreStatsResponse out;
@@ -426,8 +406,9 @@ std::string UserSpaceGetScoreStats(SandboxBackend::State& state,
 
 std::string UserSpaceDeleteSpaceWork(SandboxBackend::State& state,
                                      const DecodedCall& call) {
-  return ServeCall<velk::DeleteSpaceWorkRequest, velk::DeleteSpaceWorkResponse>(
-      state, call, "DeleteSpaceWork", true,
+  return ServeUserSpaceCall<velk::DeleteSpaceWorkRequest,
+                            velk::DeleteSpaceWorkResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::DeleteSpaceWorkRequest& in) -> std::string {
         auto found = us.works.find(in.sw_id());
@@ -490,14 +471,20 @@ std::vector<uint64_t> SandboxBackend::SpaceWorkFavorites(
 
 void SandboxBackend::SetUserSpaceAnswer(const std::string& method,
                                         UserSpaceAnswer answer) {
+  ScriptedRun run;
+  run.answer.code =
+      answer.reply == UserSpaceReply::kRetcode ? answer.retcode : 0;
+  run.answer.without_result = answer.reply == UserSpaceReply::kNoRetcode;
+  run.after = answer.after;
+  run.count = answer.count;
   std::lock_guard<std::mutex> hold(state_->lock_);
-  state_->user_space_.answers[method] = answer;
+  state_->script_.Set("UserSpaceServer." + method, run);
 }
 
 void SandboxBackend::FailNextOf(const std::string& method,
                                 BackendFailure failure, int count, int after) {
   std::lock_guard<std::mutex> hold(state_->lock_);
-  state_->method_failures_[method] = {failure, after, count};
+  state_->script_.SetFailure(method, failure, count, after);
 }
 
 }  // namespace velk::sandbox
@@ -513,39 +500,40 @@ SandboxObjectStore* ObjectStoreOf(SandboxBackend::State& state) {
 
 std::string UserSpaceBatchGetTicket(SandboxBackend::State& state,
                                     const DecodedCall& call) {
-  velk::BatchGetTicketRequest in;
-  velk::BatchGetTicketResponse out;
-  SandboxObjectStore* store = ObjectStoreOf(state);
-  if (!in.ParseFromString(call.body) || store == nullptr) {
-    out.set_retcode(2310001);
-    return out.SerializeAsString();
-  }
-  out.set_retcode(store->TicketRetcode());
-  if (out.retcode() != 0) return out.SerializeAsString();
-  // The sixth and seventh params name no path: they take the one asked
-  // before them. Each path gets one set of seven.
-  std::map<std::pair<uint64_t, std::string>, std::vector<IssuedTicket>> sets;
-  std::string path;
-  int wanted = in.params_size();
-  if (store->ticket_switches().drop_last && wanted > 0) --wanted;
-  for (int i = 0; i < wanted; ++i) {
-    const auto& p = in.params(i);
-    if (p.has_path()) path = p.path();
-    auto key = std::make_pair(p.sw_id(), path);
-    if (!sets.count(key)) sets[key] = store->IssueTickets(p.sw_id(), path);
-    auto* data = out.add_sign_datas();
-    *data->mutable_req_params() = p;
-    if (p.seg() < 1 || p.seg() > sets[key].size()) {
-      data->set_retcode(2310001);
-      continue;
-    }
-    const IssuedTicket& t = sets[key][p.seg() - 1];
-    data->set_retcode(t.retcode);
-    data->mutable_req_params()->set_seg(t.seg);
-    data->set_sign(t.sign);
-    data->set_url(t.url);
-  }
-  return out.SerializeAsString();
+  using Reply = velk::BatchGetTicketResponse;
+  return ServeCall<velk::BatchGetTicketRequest, Reply>(
+      state, call, {.bad_request = kBadRequest, .answer_code = SetRetcode},
+      [&](const velk::BatchGetTicketRequest& in, Reply& out) {
+        SandboxObjectStore* store = ObjectStoreOf(state);
+        if (store == nullptr) return out.set_retcode(kBadRequest);
+        out.set_retcode(store->TicketRetcode());
+        if (out.retcode() != 0) return;
+        // The sixth and seventh params name no path: they take the one asked
+        // before them. Each path gets one set of seven.
+        std::map<std::pair<uint64_t, std::string>, std::vector<IssuedTicket>>
+            sets;
+        std::string path;
+        int wanted = in.params_size();
+        if (store->ticket_switches().drop_last && wanted > 0) --wanted;
+        for (int i = 0; i < wanted; ++i) {
+          const auto& p = in.params(i);
+          if (p.has_path()) path = p.path();
+          auto key = std::make_pair(p.sw_id(), path);
+          if (!sets.count(key))
+            sets[key] = store->IssueTickets(p.sw_id(), path);
+          auto* data = out.add_sign_datas();
+          *data->mutable_req_params() = p;
+          if (p.seg() < 1 || p.seg() > sets[key].size()) {
+            data->set_retcode(2310001);
+            continue;
+          }
+          const IssuedTicket& t = sets[key][p.seg() - 1];
+          data->set_retcode(t.retcode);
+          data->mutable_req_params()->set_seg(t.seg);
+          data->set_sign(t.sign);
+          data->set_url(t.url);
+        }
+      });
 }
 
 }  // namespace velk::sandbox
@@ -556,44 +544,39 @@ namespace velk::sandbox {
 
 std::string UserSpaceGetTicket(SandboxBackend::State& state,
                                const DecodedCall& call) {
-  velk::GetTicketRequest in;
-  std::string reply;
-  {
-    std::lock_guard<std::mutex> hold(state.lock_);
-    if (!Admit<velk::GetTicketRequest, velk::GetTicketResponse>(
-            state.user_space_, call, "GetTicket", true, &in, &reply)) {
-      return reply;
-    }
-  }
-  velk::GetTicketResponse out;
-  SandboxObjectStore* store = ObjectStoreOf(state);
-  if (store == nullptr) {
-    out.set_retcode(2310001);
-    return out.SerializeAsString();
-  }
-  if (in.type() == velk::GetTicketRequest::SIGN_TYPE_WRITE) {
-    // Only a creator may write into a work's storage.
-    bool creator = false;
-    {
-      std::lock_guard<std::mutex> hold(state.lock_);
-      auto found = state.user_space_.works.find(in.sw_id());
-      if (found != state.user_space_.works.end()) {
-        for (uint64_t c : found->second.creator_velk_ids()) {
-          creator |= c == call.userid;
+  using Reply = velk::GetTicketResponse;
+  return ServeCall<velk::GetTicketRequest, Reply>(
+      state, call, Shape<Reply>(),
+      [&](const velk::GetTicketRequest& in, Reply& out) {
+        if (!StampIsCaller(in, call)) return out.set_retcode(kBadStamp);
+        SandboxObjectStore* store = ObjectStoreOf(state);
+        if (store == nullptr) {
+          out.set_retcode(2310001);
+          return;
         }
-      }
-    }
-    if (!creator) {
-      out.set_retcode(2310005);
-      return out.SerializeAsString();
-    }
-    out.set_retcode(0);
-    out.set_sign(store->IssueWriteTicket(in.sw_id(), "/"));
-    return out.SerializeAsString();
-  }
-  out.set_retcode(0);
-  out.set_sign(store->IssueWorkReadSign(in.sw_id()));
-  return out.SerializeAsString();
+        if (in.type() == velk::GetTicketRequest::SIGN_TYPE_WRITE) {
+          // Only a creator may write into a work's storage.
+          bool creator = false;
+          {
+            std::lock_guard<std::mutex> hold(state.lock_);
+            auto found = state.user_space_.works.find(in.sw_id());
+            if (found != state.user_space_.works.end()) {
+              for (uint64_t c : found->second.creator_velk_ids()) {
+                creator |= c == call.userid;
+              }
+            }
+          }
+          if (!creator) {
+            out.set_retcode(2310005);
+            return;
+          }
+          out.set_retcode(0);
+          out.set_sign(store->IssueWriteTicket(in.sw_id(), "/"));
+          return;
+        }
+        out.set_retcode(0);
+        out.set_sign(store->IssueWorkReadSign(in.sw_id()));
+      });
 }
 
 }  // namespace velk::sandbox
@@ -743,8 +726,9 @@ SpaceWorkItem* EditableWork(UserSpaceState& us, const SpaceWorkItem& edit,
 std::string UserSpaceCreateSpaceWork(SandboxBackend::State& state,
                                      const DecodedCall& call) {
   SandboxObjectStore* store = ObjectStoreOf(state);
-  return ServeCall<velk::CreateSpaceWorkRequest, velk::CreateSpaceWorkResponse>(
-      state, call, "CreateSpaceWork", true,
+  return ServeUserSpaceCall<velk::CreateSpaceWorkRequest,
+                            velk::CreateSpaceWorkResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::CreateSpaceWorkRequest& in) -> std::string {
         if (in.item().game_id() != call.gameid) {
@@ -775,8 +759,9 @@ std::string UserSpaceCreateSpaceWork(SandboxBackend::State& state,
 
 std::string UserSpaceEditSpaceWork(SandboxBackend::State& state,
                                    const DecodedCall& call) {
-  return ServeCall<velk::EditSpaceWorkRequest, velk::EditSpaceWorkResponse>(
-      state, call, "EditSpaceWork", true,
+  return ServeUserSpaceCall<velk::EditSpaceWorkRequest,
+                            velk::EditSpaceWorkResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::EditSpaceWorkRequest& in) -> std::string {
         int32_t refused = 0;
@@ -795,9 +780,9 @@ std::string UserSpaceEditSpaceWork(SandboxBackend::State& state,
 
 std::string UserSpaceEditInCheckSpaceWork(SandboxBackend::State& state,
                                           const DecodedCall& call) {
-  return ServeCall<velk::EditInCheckSpaceWorkRequest,
-                   velk::EditInCheckSpaceWorkResponse>(
-      state, call, "EditInCheckSpaceWork", true,
+  return ServeUserSpaceCall<velk::EditInCheckSpaceWorkRequest,
+                            velk::EditInCheckSpaceWorkResponse>(
+      state, call, true,
       [&](UserSpaceState& us,
           const velk::EditInCheckSpaceWorkRequest& in) -> std::string {
         int32_t refused = 0;

@@ -720,6 +720,23 @@ void Write(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << "Usage: qform_metagen DESCRIPTION OUT_HEADER OUT_SOURCE "
+                   "HEADER_INCLUDE_PATH\n"
+                   "Writes the C++ header and source of the form "
+                   "descriptions in DESCRIPTION.\n"
+                   "Exit status: 0 written, 1 unreadable or unwritable, 2 "
+                   "bad command line or description.\n";
+      return 0;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      std::cerr << "qform_metagen: unknown argument " << arg
+                << " (see --help)\n";
+      return 2;
+    }
+  }
   if (argc != 5) {
     std::cerr << "usage: qform_metagen DESCRIPTION OUT_HEADER OUT_SOURCE "
                  "HEADER_INCLUDE_PATH\n";
