@@ -87,29 +87,37 @@ class IVelkGameServer : public IVelkComponent {
   /// Empties the server's key/value store (flushed with the store's next
   /// write).
   virtual bool ClearAllMetadata() = 0;
-  /// One value of the server's key/value store (its cache). Results: 0;
-  /// kErrorInvalidParam (2) for a null output; another code for a key it lacks.
+  /// Reads one value of the server's key/value store from the backend, on
+  /// the calling thread. Results: 0; kFailure (1) for a null output, before
+  /// the server logged on, for a key beginning with "velk_", or when the
+  /// backend did not answer that key.
   virtual VelkResult GetMetadata(const VelkString& key, VelkString* value) = 0;
-  /// Writes one value into the server's key/value store; the cache flushes it
-  /// to the backend on its timer. Results: 0; kErrorInvalidParam (2).
+  /// Writes one value into the server's key/value store and to the backend,
+  /// on the calling thread; the store also writes its values again on its
+  /// timer. Results: 0 (also for a value already written); kFailure (1) for
+  /// a key beginning with "velk_", a key over 256 or a value over 1024
+  /// bytes, before the server logged on, or when the backend refused it.
   virtual VelkResult SetMetadata(const VelkString& key,
                                  const VelkString& value) = 0;
-  /// Writes key/values of the server's store to the backend.
+  /// Writes key/values of the server's store to the backend; the pairs
+  /// before the first key beginning with "velk_" are taken.
   /// Answered by event 3003 kVelkEventGameServerSetMetadataResult
   /// (velk_event::SetGameServerMetadataResult) when anything was posted.
-  /// Results: 0 posted; another code (no event) when nothing was.
+  /// Results: 0 posted (and 0 without an event when every pair was already
+  /// written); kFailure (1), no event, for more than 50 pairs, a key over 256
+  /// or a value over 1024 bytes.
   virtual VelkResult AsyncSetMetadata(const VelkArray<VelkKeyValue>& key_values,
                                       const VelkString& user_data) = 0;
   /// Reads keys of the server's store from the backend.
   /// Answered by event 3004 kVelkEventGameServerGetMetadataResult
-  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; another code
-  /// (no event).
+  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; kFailure
+  /// (1), no event, for no keys or before the server logged on.
   virtual VelkResult AsyncGetMetadata(const VelkArray<VelkString>& keys,
                                       const VelkString& user_data) = 0;
   /// Reads the whole store of the server from the backend.
   /// Answered by event 3004 kVelkEventGameServerGetMetadataResult
-  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; another code
-  /// (no event).
+  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; kFailure
+  /// (1), no event, before the server logged on.
   virtual VelkResult AsyncGetAllMetadata(const VelkString& user_data) = 0;
   /// Issues a session ticket under the server's own credential.
   /// Answered by event 3005 kVelkEventGameServerGetSessionTicket
@@ -151,14 +159,14 @@ class IVelkGameServer : public IVelkComponent {
   /// kVelkEventGameServerRegisterToServerListResult
   /// (velk_event::GameServerRegisterToServerListResult); the same event comes
   /// when the server has gone three intervals without a heartbeat success.
-  /// First: event 3002 succeeded. Results: 0 posted; another code when the
-  /// server is not logged on.
+  /// First: event 3002 succeeded; a server not logged on gets event 3008
+  /// with a failure. Results: 0 posted.
   virtual VelkResult RegisterToGameServerList() = 0;
-  /// Takes the server off the list. Results: 0; another code when it was not
-  /// listed.
+  /// Takes the server off the list; the heartbeat then reports it unlisted.
+  /// Results: 0, also for a server that was not listed.
   virtual VelkResult UnregisterFromGameServerList() = 0;
   /// Logs the server off and closes it; releasing a server still logged on does
-  /// the same. Results: 0; another code when it was not logged on.
+  /// the same. Results: 0; kFailure (1) when there is no server to close.
   virtual VelkResult CloseGameServer() = 0;
   /// The player's friends among the server's players. Results: 0;
   /// kErrorInvalidParam (2) for a null output.

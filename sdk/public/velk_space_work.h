@@ -44,8 +44,11 @@ class IVelkSpaceWork : public IVelkComponent {
   /// Answered by event 4005 kVelkEventUserSpaceSyncResult
   /// (velk_event::SyncSpaceWorkResult; 13002 when the transfer channel stayed
   /// silent past VELK_SPACE_WORK_SILENT_MS, 13031 or 13043 for a refused
-  /// upload). Results: 0 started; kResultOfflineMode (8); another code when a
-  /// sync of the work already runs.
+  /// upload). Results: 0 started; kResultOfflineMode (8) for an upload
+  /// offline; kErrorUserSpaceNoVersionField (13012) for an upload of a new
+  /// work or of new content without SetVersion;
+  /// kErrorUserSpaceSpaceWorkAlreadySyncing (13010) while a sync of this
+  /// object, or of the same work by another object or process, runs.
   virtual VelkResult StartSync(const VelkString& user_data) = 0;
   /// How far the running sync is.
   virtual VelkResult GetSyncProgress(VelkSpaceWorkSyncProgress* progress) = 0;
