@@ -198,14 +198,21 @@ class IVelkGameServerHelper {
   /// kErrorInvalidParam (2) for id 0; kResultOfflineMode (8).
   virtual VelkResult AsyncGetGameServerPlayerList(
       VelkID game_server_id, const VelkString& user_data) = 0;
-  /// A window of the server list; a server is listed when it passes any one
-  /// of the alternative filters.
+  /// A window of the server list, entries `start_index` to `end_index`; a
+  /// server is listed when it passes any one of the alternative filters (no
+  /// filter lists every server of the game).
+  /// Answered by event 3001 kVelkEventGameServerListResult
+  /// (velk_event::GetGameServerListResult). Results: 0 posted;
+  /// kResultOfflineMode (8); kErrorInvalidParam (2) for an `end_index` of 0
+  /// or below `start_index`.
   virtual VelkResult AsyncGetGameServerList(
       int32_t start_index, int32_t end_index,
       const VelkArray<GameServerListFilter>& alternative_filters,
       const VelkArray<GameServerListSorter>& sorter,
       const VelkString& user_data) = 0;
-  /// The handle comes back at once; event 3002 follows.
+  /// Creates a game server and logs it on; the handle, owned by the caller,
+  /// comes back at once. Answered by event 3002 kVelkEventGameServerCreated
+  /// (velk_event::CreateGameServerResult). Null, with no event, offline.
   virtual IVelkGameServer* AsyncCreateGameServer(
       const CreateGameServerOptions& options = CreateGameServerOptions(),
       const VelkString& game_server_name = VelkString(),
