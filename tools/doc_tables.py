@@ -123,7 +123,7 @@ OWNER_SENTENCE = re.compile(
 EVENT_FULL = re.compile(r"\b[Ee]vents? (\d+) (k\w+)\s+\((velk_event::\w+)")
 EVENT_BARE = re.compile(r"\bevents? (\d+)\b", re.IGNORECASE)
 # A sentence that says an event answers the call, rather than naming one.
-ANSWER_VERB = re.compile(r"\b(?:answers?|follows|carries|fires|reach)\b")
+ANSWER_VERB = re.compile(r"\b(?:answers?|follows|carries|fires|reach(?:es)?)\b")
 CLASS_START = re.compile(r"^(?:class|struct)\s+(\w+)\b(.*)$")
 MEMBER = re.compile(r"^(?:virtual\s+)?(?:static\s+)?[\w:<>,\s\*&]*?"
                     r"\b(~?\w+)\s*\(")
