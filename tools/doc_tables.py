@@ -111,6 +111,10 @@ PAGES = {
                             ("velk_voice_types.h", None)]},
 }
 
+# Headers no service page covers: the entry points and the factory, which
+# getting-started.md and the reference tell.
+NOT_ON_A_PAGE = {"velk_sdk.h", "velk_factory.h"}
+
 CALL_HEAD = ("| call | what it does | answered by (event id, constant, class) "
              "| result codes |")
 EVENT_HEAD = "| id | constant | class | raised by |"
@@ -343,6 +347,14 @@ def expected_pages(root):
             parsed[name] = Header(public / name)
         return parsed[name]
 
+    covered = {h for spec in PAGES.values() for h in spec["calls"]} | {
+        h for spec in PAGES.values() for h, _ in spec["events"]}
+    for path in sorted(public.glob("*.h")):
+        if path.name in covered or path.name in NOT_ON_A_PAGE:
+            continue
+        if header(path.name).calls or header(path.name).events:
+            raise SystemExit("%s has calls or events no page of PAGES in "
+                             "tools/doc_tables.py covers" % path.name)
     pages = {}
     for page, spec in PAGES.items():
         path = root / "docs/services" / page

@@ -156,6 +156,12 @@ class PageCheckTest(unittest.TestCase):
             self.run_tool("--check")
         self.assertIn("kVelkEventNoSuchThing", str(raised.exception))
 
+    def test_header_of_no_page_is_an_error(self):
+        (self.root / "sdk/public/velk_other.h").write_text(HEADER)
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("velk_other.h", str(raised.exception))
+
     def test_page_without_its_table_is_an_error(self):
         self.page.write_text("# Thing\n\nno tables\n")
         with self.assertRaises(SystemExit) as raised:
