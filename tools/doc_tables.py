@@ -150,12 +150,17 @@ def sentences(text):
     return out
 
 
+# Where the codes begin: "Results:", or for a call that hands out an object,
+# what its `result` output receives.
+RESULTS = re.compile(r"Results:|`result`,? when given, receives:")
+
+
 def results_of(comment):
-    """The sentence after "Results:", without its full stop."""
-    at = comment.find("Results:")
-    if at < 0:
+    """The sentence of the codes, without its full stop."""
+    found = RESULTS.search(comment)
+    if not found:
         return ""
-    text = sentences(comment[at + len("Results:"):].strip())[0]
+    text = sentences(comment[found.end():].strip())[0]
     return text[:-1] if text.endswith(".") else text
 
 

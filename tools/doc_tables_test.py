@@ -52,6 +52,11 @@ class AnsweredByTest(unittest.TestCase):
                          "Opens a room (e.g. by its id. Or its name) at once.")
         self.assertEqual(doc_tables.results_of(comment),
                          "0; kErrorInvalidParam (2) for a null output")
+        self.assertEqual(
+            doc_tables.results_of("A new board, owned by the caller. "
+                                  "`result`, when given, receives: 0 posted; "
+                                  "kResultOfflineMode (8) offline."),
+            "0 posted; kResultOfflineMode (8) offline")
 
 
 HEADER = '''/// \\file
