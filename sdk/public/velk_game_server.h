@@ -89,18 +89,18 @@ class IVelkGameServer : public IVelkComponent {
   virtual bool ClearAllMetadata() = 0;
   /// Reads one value of the server's key/value store from the backend, on
   /// the calling thread. Results: 0; kFailure (1) for a null output, before
-  /// the server logged on, for a key beginning with "velk_", or when the
-  /// backend did not answer that key.
+  /// the server logged on, for a key beginning with "velk" (in any case), or
+  /// when the backend did not answer that key.
   virtual VelkResult GetMetadata(const VelkString& key, VelkString* value) = 0;
   /// Writes one value into the server's key/value store and to the backend,
   /// on the calling thread; the store also writes its values again on its
   /// timer. Results: 0 (also for a value already written); kFailure (1) for
-  /// a key beginning with "velk_", a key over 256 or a value over 1024
-  /// bytes, before the server logged on, or when the backend refused it.
+  /// a key beginning with "velk" (in any case), a key over 256 or a value over
+  /// 1024 bytes, before the server logged on, or when the backend refused it.
   virtual VelkResult SetMetadata(const VelkString& key,
                                  const VelkString& value) = 0;
   /// Writes key/values of the server's store to the backend; the pairs
-  /// before the first key beginning with "velk_" are taken.
+  /// before the first key beginning with "velk" (in any case) are taken.
   /// Answered by event 3003 kVelkEventGameServerSetMetadataResult
   /// (velk_event::SetGameServerMetadataResult) when anything was posted.
   /// Results: 0 posted (and 0 without an event when every pair was already

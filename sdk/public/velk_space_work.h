@@ -87,7 +87,10 @@ class IVelkSpaceWork : public IVelkComponent {
   virtual EnumVelkSpaceWorkShareLevel GetShareLevel() = 0;
   /// The work's score.
   virtual int64_t GetScore() = 0;
-  /// One value of the work's key/values; a failure code for a key it lacks.
+  /// One value of the work's key/values. Results: 0; kErrorInvalidParam (2)
+  /// for a null output; 7 (a code without a name) for a key beginning with
+  /// "velk" (in any case), which the library keeps for itself; kFailure (1)
+  /// for a key the work lacks.
   virtual VelkResult GetMetadata(const VelkString& key, VelkString* value) = 0;
   /// The player's vote (with SetUpdateOptions' `with_my_vote`).
   virtual EnumVelkSpaceWorkVoteValue GetMyVote() = 0;

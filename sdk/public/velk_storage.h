@@ -146,8 +146,11 @@ class IVelkStorageHelper {
   virtual bool IsCloudStorageEnabledForPlayer() = 0;
   /// Publishes the cloud-storage folder as a space work of the player.
   /// Answered by event 6002 kVelkEventStorageShareToSpaceWorkResult
-  /// (velk_event::ShareStorageToSpaceWorkResult). Results: 0 posted; any
-  /// other code (no event) when the publish cannot start.
+  /// (velk_event::ShareStorageToSpaceWorkResult). Results: 0 posted;
+  /// kFailure (1) without a player or game, while a publish still runs, or
+  /// when the work cannot be made; otherwise the code of the work's
+  /// IVelkSpaceWork::StartSync (e.g. kResultOfflineMode, 8). No event follows
+  /// any code but 0.
   virtual VelkResult AsyncPublishFileToUserSpace(
       const VelkPublishFileToUserSpaceOption& option,
       const VelkString& user_data) = 0;
@@ -159,22 +162,26 @@ class IVelkStorageHelper {
                                           VelkResult* result = nullptr) = 0;
   /// Lists the stream files below the folder `contents`.
   /// Answered by event 6005 kVelkEventStorageAsyncListStreamFileResult
-  /// (velk_event::AsyncListFileResult). Results: 0 posted; any
-  /// other code (no event) when the request cannot start.
+  /// (velk_event::AsyncListFileResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 1021 (a code without a name) when the
+  /// platform keeps cloud storage off for the game, 1022 when the player
+  /// does; kFailure (1) without a player. No event follows any code but 0.
   virtual VelkResult AsyncListStreamFiles(
       const VelkString& contents, const VelkListStreamFileOption& option,
       const VelkString& user_data) = 0;
   /// Renames a stream file.
   /// Answered by event 6006 kVelkEventStorageAsyncRenameStreamFileResult
-  /// (velk_event::AsyncRenameStreamFileResult). Results: 0 posted; any
-  /// other code (no event) when the request cannot start.
+  /// (velk_event::AsyncRenameStreamFileResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 1017 (a code without a name) when the
+  /// file cannot be opened. No event follows any code but 0.
   virtual VelkResult AsyncRenameStreamFile(const VelkString& file_name,
                                            const VelkString& new_file_name,
                                            const VelkString& user_data) = 0;
   /// Deletes a stream file.
   /// Answered by event 6007 kVelkEventStorageAsyncDeleteStreamFileResult
-  /// (velk_event::AsyncDeleteStreamFileResult). Results: 0 posted; any
-  /// other code (no event) when the request cannot start.
+  /// (velk_event::AsyncDeleteStreamFileResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 1016 (a code without a name) when the
+  /// file cannot be opened. No event follows any code but 0.
   virtual VelkResult AsyncDeleteStreamFile(const VelkString& file_name,
                                            const VelkString& user_data) = 0;
   /// Kept for older games: always 0.
