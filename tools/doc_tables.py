@@ -360,6 +360,10 @@ def expected_pages(root):
         if header(path.name).calls or header(path.name).events:
             raise SystemExit("%s has calls or events no page of PAGES in "
                              "tools/doc_tables.py covers" % path.name)
+    for path in sorted((root / "docs/services").glob("*.md")):
+        if path.name not in PAGES:
+            raise SystemExit("docs/services/%s has no entry in PAGES of "
+                             "tools/doc_tables.py" % path.name)
     pages = {}
     for page, spec in PAGES.items():
         path = root / "docs/services" / page

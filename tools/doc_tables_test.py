@@ -167,6 +167,12 @@ class PageCheckTest(unittest.TestCase):
             self.run_tool("--check")
         self.assertIn("velk_other.h", str(raised.exception))
 
+    def test_page_of_no_entry_is_an_error(self):
+        (self.root / "docs/services/other.md").write_text("# Other\n")
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("other.md", str(raised.exception))
+
     def test_page_without_its_table_is_an_error(self):
         self.page.write_text("# Thing\n\nno tables\n")
         with self.assertRaises(SystemExit) as raised:
