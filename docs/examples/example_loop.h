@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "sdk/public/velk_sdk.h"
 
@@ -39,6 +40,31 @@ void RunFrames(ExitWatch* watch, Done done, int max_frames = 2000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
 }
+
+// Hands each event of one id to `on_event` inside VelkFireEvents while it
+// lives. The event is the library's: copy what is needed before returning.
+// Destroy it before Stop.
+template <typename OnEvent>
+class Listener : public velk::IVelkEvent {
+ public:
+  Listener(int32_t id, OnEvent on_event)
+      : id_(id), on_event_(std::move(on_event)) {
+    VelkRegisterEvent(id_, this);
+  }
+  ~Listener() { VelkUnregisterEvent(id_, this); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  void OnVelkEvent(int32_t, velk::EventBase* event) override {
+    ++count;
+    on_event_(event);
+  }
+  int count = 0;
+
+ private:
+  int32_t id_;
+  OnEvent on_event_;
+};
 
 inline void Stop(ExitWatch* watch) {
   VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, watch);

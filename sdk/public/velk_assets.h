@@ -157,16 +157,19 @@ class IVelkAssets : public IVelkComponent {
       const VelkString& user_data) = 0;
   /// Hands a snapshot of the listed assets over as an enciphered text that
   /// reads back only for the same player and game; the text proves no
-  /// ownership. First: AsyncRequestAllAssets. Results: 0; another code for a
-  /// null output or an asset not in the cache.
+  /// ownership. First: AsyncRequestAllAssets; an asset not in the cache is
+  /// left out of the text. Results: 0; kErrorInvalidParam (2) for a null
+  /// output; kErrorAssetsVelkIdInvalid (7008) on an object of a player other
+  /// than the signed-in one; kFailure (1) when the text cannot be made.
   virtual VelkResult SerializeAssetsToBuffer(
       const VelkArray<VelkAssetID>& assets, VelkString* buffer) = 0;
   /// The snapshot of every asset in the cache; as the listed form.
   virtual VelkResult SerializeAssetsToBuffer(VelkString* buffer) = 0;
   /// Reads a text of SerializeAssetsToBuffer back (also in an object of
   /// OpenGameServerAssets). Results: 0; kErrorInvalidParam (2) for a null
-  /// assets_info; another code for a text of another player or game, or not of
-  /// this library.
+  /// `assets_info`, a text over 8 MiB or one that does not decipher; 7025 (a
+  /// code without a name) for a text of another player, game or version;
+  /// kFailure (1) when the list cannot take the assets.
   virtual VelkResult DeserializeAssetsFromBuffer(
       VelkID assets_owner, const VelkString& buffer,
       VelkArray<VelkAssetInfo>* assets_info) = 0;

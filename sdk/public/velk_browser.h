@@ -148,19 +148,21 @@ class IVelkBrowserHelper {
   /// Asks the platform to open a window of `window_width` x `window_height`
   /// on `url`; event 15001 kVelkEventBrowserCreateResult
   /// (velk_event::CreateBrowserResult) answers with `user_data`. The window
-  /// is owned by the caller. `result` (when given)
-  /// gets 0 once the request went out, 2 for an empty address or a zero
-  /// size, 8 offline, 1 when it could not be sent; null in every case but 0.
+  /// is owned by the caller. `result`, when given, receives: 0 when the
+  /// request went out; kErrorInvalidParam (2) for an empty address or a zero
+  /// size; kResultOfflineMode (8) offline; kFailure (1) when it could not be
+  /// sent. The answer is null for any code but 0.
   virtual IVelkBrowser* AsyncCreateBrowser(
       const VelkString& url, uint32_t window_width, uint32_t window_height,
       const VelkString& user_data,
       const CreateBrowserOptions& options = CreateBrowserOptions(),
       VelkResult* result = nullptr) = 0;
   /// Renders `url` off-screen through the web-render module, loaded on the
-  /// first call (a module that cannot be had is not tried again). `result`
-  /// gets 0 on success, 2 for an empty address, 8 offline, 1 when the module
-  /// or the engine failed; null in every case but 0. The page is owned by the
-  /// caller; its pixels arrive as events 15006 kVelkEventBrowserPaint
+  /// first call (a module that cannot be had is not tried again). `result`,
+  /// when given, receives: 0; kErrorInvalidParam (2) for an empty address;
+  /// kResultOfflineMode (8) offline; kFailure (1) when the module or the
+  /// engine failed. The answer is null for any code but 0. The page is owned
+  /// by the caller; its pixels arrive as events 15006 kVelkEventBrowserPaint
   /// (velk_event::BrowserNeedsPaintRequest) and 15007
   /// kVelkEventBrowserDamageRectPaint
   /// (velk_event::BrowserDamageRectNeedsPaintRequest).
@@ -169,9 +171,10 @@ class IVelkBrowserHelper {
       const CreateCustomerDrawBrowserOptions& options =
           CreateCustomerDrawBrowserOptions(),
       VelkResult* result = nullptr) = 0;
-  /// Asks the platform to open `url` itself, with no object left here: 0
-  /// once sent, 2 for an empty address, 8 offline, 1 when it could not be
-  /// sent. No event answers.
+  /// Asks the platform to open `url` itself, with no object left here; no
+  /// event answers. Results: 0 sent; kErrorInvalidParam (2) for an empty
+  /// address; kResultOfflineMode (8) offline; kFailure (1) when it could not
+  /// be sent.
   virtual VelkResult NavigateWebPage(const VelkString& url,
                                      bool display_in_new_tab) = 0;
   /// Not called by the game: the helper belongs to the library.

@@ -72,23 +72,31 @@ class IVelkFloatingWindow {
   /// could not be asked for (the browser helper's own code for 16 and 17).
   virtual VelkResult AsyncShowVelkFloatingWindow(
       EnumVelkWindowType window_type, const VelkString& user_data) = 0;
-  /// Only the friend list and live commenting close this way (2 for the
-  /// others: a page window closes through its browser). `user_data` is only
-  /// logged.
+  /// Closes the friend list or live commenting; a page window closes
+  /// through its browser. No event answers; `user_data` is only logged.
+  /// Results: 0 sent; kErrorInvalidParam (2) for another kind of window;
+  /// kFailure (1) when the platform client's pipe is missing or did not take
+  /// it.
   virtual VelkResult AsyncCloseVelkFloatingWindow(
       EnumVelkWindowType window_type, const VelkString& user_data) = 0;
   /// Where a notify window opens. 1 inside the platform client itself.
   virtual VelkResult SetNotifyWindowPosition(
       EnumVelkNotifyWindowType window_type, const VelkWindowLayout& layout) = 0;
-  /// The store window on `id` (1 for id 0); 14000 of window type 14 answers
-  /// its creation and its close, with `user_data`.
+  /// Opens the store window on `id`.
+  /// Answered by event 14000 kVelkEventShowFloatingWindow
+  /// (velk_event::ShowFloatingWindowResult) of window type 14, at the
+  /// window's creation and again at its close, with `user_data`.
+  /// Results: 0 sent; kFailure (1) for id 0 or when the platform client's
+  /// pipe is missing or did not take it.
   virtual VelkResult AsyncShowStoreWindow(uint64_t id,
                                           const VelkStoreOptions& options,
                                           const VelkString& user_data) = 0;
   /// Whether the overlay came up at VelkInitialize.
   virtual bool IsFloatingWindowAvailable() = 0;
-  /// The game's own store page: AsyncShowStoreWindow on the game id with
-  /// store type 2 and both margins 100.
+  /// Opens the game's own store page: AsyncShowStoreWindow on the game id
+  /// with store type 2 and both margins 100.
+  /// Answered by event 14000 kVelkEventShowFloatingWindow
+  /// (velk_event::ShowFloatingWindowResult), as that call is.
   virtual VelkResult AsyncShowDefaultGameStoreWindow(
       const VelkString& user_data) = 0;
   /// Only logged; answers 0.

@@ -87,29 +87,37 @@ class IVelkGameServer : public IVelkComponent {
   /// Empties the server's key/value store (flushed with the store's next
   /// write).
   virtual bool ClearAllMetadata() = 0;
-  /// One value of the server's key/value store (its cache). Results: 0;
-  /// kErrorInvalidParam (2) for a null output; another code for a key it lacks.
+  /// Reads one value of the server's key/value store from the backend, on
+  /// the calling thread. Results: 0; kFailure (1) for a null output, before
+  /// the server logged on, for a key beginning with "velk" (in any case), or
+  /// when the backend did not answer that key.
   virtual VelkResult GetMetadata(const VelkString& key, VelkString* value) = 0;
-  /// Writes one value into the server's key/value store; the cache flushes it
-  /// to the backend on its timer. Results: 0; kErrorInvalidParam (2).
+  /// Writes one value into the server's key/value store and to the backend,
+  /// on the calling thread; the store also writes its values again on its
+  /// timer. Results: 0 (also for a value already written); kFailure (1) for
+  /// a key beginning with "velk" (in any case), a key over 256 or a value over
+  /// 1024 bytes, before the server logged on, or when the backend refused it.
   virtual VelkResult SetMetadata(const VelkString& key,
                                  const VelkString& value) = 0;
-  /// Writes key/values of the server's store to the backend.
+  /// Writes key/values of the server's store to the backend; the pairs
+  /// before the first key beginning with "velk" (in any case) are taken.
   /// Answered by event 3003 kVelkEventGameServerSetMetadataResult
   /// (velk_event::SetGameServerMetadataResult) when anything was posted.
-  /// Results: 0 posted; another code (no event) when nothing was.
+  /// Results: 0 posted (and 0 without an event when every pair was already
+  /// written); kFailure (1), no event, for more than 50 pairs, a key over 256
+  /// or a value over 1024 bytes.
   virtual VelkResult AsyncSetMetadata(const VelkArray<VelkKeyValue>& key_values,
                                       const VelkString& user_data) = 0;
   /// Reads keys of the server's store from the backend.
   /// Answered by event 3004 kVelkEventGameServerGetMetadataResult
-  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; another code
-  /// (no event).
+  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; kFailure
+  /// (1), no event, for no keys or before the server logged on.
   virtual VelkResult AsyncGetMetadata(const VelkArray<VelkString>& keys,
                                       const VelkString& user_data) = 0;
   /// Reads the whole store of the server from the backend.
   /// Answered by event 3004 kVelkEventGameServerGetMetadataResult
-  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; another code
-  /// (no event).
+  /// (velk_event::GetGameServerMetadataResult). Results: 0 posted; kFailure
+  /// (1), no event, before the server logged on.
   virtual VelkResult AsyncGetAllMetadata(const VelkString& user_data) = 0;
   /// Issues a session ticket under the server's own credential.
   /// Answered by event 3005 kVelkEventGameServerGetSessionTicket
@@ -151,14 +159,14 @@ class IVelkGameServer : public IVelkComponent {
   /// kVelkEventGameServerRegisterToServerListResult
   /// (velk_event::GameServerRegisterToServerListResult); the same event comes
   /// when the server has gone three intervals without a heartbeat success.
-  /// First: event 3002 succeeded. Results: 0 posted; another code when the
-  /// server is not logged on.
+  /// First: event 3002 succeeded; a server not logged on gets event 3008
+  /// with a failure. Results: 0 posted.
   virtual VelkResult RegisterToGameServerList() = 0;
-  /// Takes the server off the list. Results: 0; another code when it was not
-  /// listed.
+  /// Takes the server off the list; the heartbeat then reports it unlisted.
+  /// Results: 0, also for a server that was not listed.
   virtual VelkResult UnregisterFromGameServerList() = 0;
   /// Logs the server off and closes it; releasing a server still logged on does
-  /// the same. Results: 0; another code when it was not logged on.
+  /// the same. Results: 0; kFailure (1) when there is no server to close.
   virtual VelkResult CloseGameServer() = 0;
   /// The player's friends among the server's players. Results: 0;
   /// kErrorInvalidParam (2) for a null output.
@@ -190,14 +198,21 @@ class IVelkGameServerHelper {
   /// kErrorInvalidParam (2) for id 0; kResultOfflineMode (8).
   virtual VelkResult AsyncGetGameServerPlayerList(
       VelkID game_server_id, const VelkString& user_data) = 0;
-  /// A window of the server list; a server is listed when it passes any one
-  /// of the alternative filters.
+  /// A window of the server list, entries `start_index` to `end_index`; a
+  /// server is listed when it passes any one of the alternative filters (no
+  /// filter lists every server of the game).
+  /// Answered by event 3001 kVelkEventGameServerListResult
+  /// (velk_event::GetGameServerListResult). Results: 0 posted;
+  /// kResultOfflineMode (8); kErrorInvalidParam (2) for an `end_index` of 0
+  /// or below `start_index`.
   virtual VelkResult AsyncGetGameServerList(
       int32_t start_index, int32_t end_index,
       const VelkArray<GameServerListFilter>& alternative_filters,
       const VelkArray<GameServerListSorter>& sorter,
       const VelkString& user_data) = 0;
-  /// The handle comes back at once; event 3002 follows.
+  /// Creates a game server and logs it on; the handle, owned by the caller,
+  /// comes back at once. Answered by event 3002 kVelkEventGameServerCreated
+  /// (velk_event::CreateGameServerResult). Null, with no event, offline.
   virtual IVelkGameServer* AsyncCreateGameServer(
       const CreateGameServerOptions& options = CreateGameServerOptions(),
       const VelkString& game_server_name = VelkString(),

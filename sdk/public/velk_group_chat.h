@@ -20,7 +20,8 @@ class IVelkGroupChat : public IVelkComponent {
   /// kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetGroupInfo(VelkGroupInfo* group_info) = 0;
   /// Asks the platform client to open the group's chat window (no event).
-  /// Results: 0 sent; another code when the request could not be sent.
+  /// Results: 0 sent; kFailure (1) when the platform client's pipe is not
+  /// there or the send failed.
   virtual VelkResult OpenGroupWindow() = 0;
 };
 

@@ -30,8 +30,9 @@ class IVelkScreenshot : public IVelkComponent {
   /// Publishes the screenshot as a space work of type
   /// kVelkSpaceWorkTypeScreenshot named `work_name`.
   /// Answered by event 18003 kVelkEventScreenshotPublishScreenshotFinished
-  /// (velk_event::PublishScreenshotResult). Results: 0 posted; another code
-  /// (no event) when the publish cannot start.
+  /// (velk_event::PublishScreenshotResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 19001 (a code without a name) when the
+  /// space work that carries the screenshot could not be made.
   virtual VelkResult AsyncPublishScreenshot(const VelkString& work_name,
                                             const VelkString& user_data) = 0;
 };

@@ -44,8 +44,11 @@ class IVelkSpaceWork : public IVelkComponent {
   /// Answered by event 4005 kVelkEventUserSpaceSyncResult
   /// (velk_event::SyncSpaceWorkResult; 13002 when the transfer channel stayed
   /// silent past VELK_SPACE_WORK_SILENT_MS, 13031 or 13043 for a refused
-  /// upload). Results: 0 started; kResultOfflineMode (8); another code when a
-  /// sync of the work already runs.
+  /// upload). Results: 0 started; kResultOfflineMode (8) for an upload
+  /// offline; kErrorUserSpaceNoVersionField (13012) for an upload of a new
+  /// work or of new content without SetVersion;
+  /// kErrorUserSpaceSpaceWorkAlreadySyncing (13010) while a sync of this
+  /// object, or of the same work by another object or process, runs.
   virtual VelkResult StartSync(const VelkString& user_data) = 0;
   /// How far the running sync is.
   virtual VelkResult GetSyncProgress(VelkSpaceWorkSyncProgress* progress) = 0;
@@ -84,7 +87,10 @@ class IVelkSpaceWork : public IVelkComponent {
   virtual EnumVelkSpaceWorkShareLevel GetShareLevel() = 0;
   /// The work's score.
   virtual int64_t GetScore() = 0;
-  /// One value of the work's key/values; a failure code for a key it lacks.
+  /// One value of the work's key/values. Results: 0; kErrorInvalidParam (2)
+  /// for a null output; 7 (a code without a name) for a key beginning with
+  /// "velk" (in any case), which the library keeps for itself; kFailure (1)
+  /// for a key the work lacks.
   virtual VelkResult GetMetadata(const VelkString& key, VelkString* value) = 0;
   /// The player's vote (with SetUpdateOptions' `with_my_vote`).
   virtual EnumVelkSpaceWorkVoteValue GetMyVote() = 0;

@@ -27,20 +27,27 @@ class IVelkStreamFile : public IVelkComponent {
   virtual const VelkString& GetFilename() = 0;
   /// Reads `bytes_to_read` bytes from `offset`.
   /// Answered by event 6008 kVelkEventStorageAsyncReadStreamFileResult
-  /// (velk_event::AsyncReadStreamFileResult). Results: 0 posted; any other
-  /// code (no event) when the file cannot be read.
+  /// (velk_event::AsyncReadStreamFileResult). Results: 0 posted; 1013 (a
+  /// code without a name) for 0 bytes, 104,857,600 bytes or more, or offset
+  /// -1; kFailure (1) for a file no longer open. No event follows any code
+  /// but 0.
   virtual VelkResult AsyncRead(int32_t offset, uint32_t bytes_to_read,
                                const VelkString& user_data) = 0;
   /// Writes the bytes after those written before.
   /// Answered by event 6009 kVelkEventStorageAsyncWriteStreamFileResult
-  /// (velk_event::AsyncWriteStreamFileResult). Results: 0 posted; any other
-  /// code (no event) when the file cannot be written (one opened to read).
+  /// (velk_event::AsyncWriteStreamFileResult). Results: 0 posted; 1018 (a
+  /// code without a name) for a file opened to read; 1012 (without a name)
+  /// for a null buffer, 0 bytes, or 104,857,600 bytes or more; kFailure (1)
+  /// for a file no longer open. No event follows any code but 0.
   virtual VelkResult AsyncWrite(const void* buff, uint32_t bytes_to_write,
                                 const VelkString& user_data) = 0;
   /// The file's size in bytes when it was opened.
   virtual uint64_t GetSize() = 0;
-  /// Ends writing: what was written becomes the file's content. Results: 0;
-  /// another code when the store did not take it.
+  /// Ends writing: what was written becomes the file's content, moved there
+  /// on a worker (a failed move is logged). Results: 0; 1014 (a code without
+  /// a name) when writes were still queued or running, which are dropped and
+  /// leave the content as it was; 1015 (without a name) when a read was still
+  /// running.
   virtual VelkResult Close() = 0;
   /// Stops the reads and writes still running.
   virtual void Cancel() = 0;
@@ -129,8 +136,8 @@ class IVelkStorageHelper {
   /// (velk_event::AsyncQueryQuotaResult). Results: 0 posted;
   /// kResultOfflineMode (8) while the platform is offline.
   virtual VelkResult AsyncQueryQuota() = 0;
-  /// Sets whether the file goes to the cloud. Results: 0; another code for a
-  /// file not described.
+  /// Sets whether the file goes to the cloud. Results: 0; kFailure (1) for a
+  /// file that `files_description.json` does not describe.
   virtual VelkResult SetSyncFileOption(const VelkString& file_name,
                                        const VelkSyncFileOption& option) = 0;
   /// Whether the platform enables cloud storage for the game.
@@ -139,8 +146,11 @@ class IVelkStorageHelper {
   virtual bool IsCloudStorageEnabledForPlayer() = 0;
   /// Publishes the cloud-storage folder as a space work of the player.
   /// Answered by event 6002 kVelkEventStorageShareToSpaceWorkResult
-  /// (velk_event::ShareStorageToSpaceWorkResult). Results: 0 posted; any
-  /// other code (no event) when the publish cannot start.
+  /// (velk_event::ShareStorageToSpaceWorkResult). Results: 0 posted;
+  /// kFailure (1) without a player or game, while a publish still runs, or
+  /// when the work cannot be made; otherwise the code of the work's
+  /// IVelkSpaceWork::StartSync (e.g. kResultOfflineMode, 8). No event follows
+  /// any code but 0.
   virtual VelkResult AsyncPublishFileToUserSpace(
       const VelkPublishFileToUserSpaceOption& option,
       const VelkString& user_data) = 0;
@@ -152,22 +162,26 @@ class IVelkStorageHelper {
                                           VelkResult* result = nullptr) = 0;
   /// Lists the stream files below the folder `contents`.
   /// Answered by event 6005 kVelkEventStorageAsyncListStreamFileResult
-  /// (velk_event::AsyncListFileResult). Results: 0 posted; any
-  /// other code (no event) when the request cannot start.
+  /// (velk_event::AsyncListFileResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 1021 (a code without a name) when the
+  /// platform keeps cloud storage off for the game, 1022 when the player
+  /// does; kFailure (1) without a player. No event follows any code but 0.
   virtual VelkResult AsyncListStreamFiles(
       const VelkString& contents, const VelkListStreamFileOption& option,
       const VelkString& user_data) = 0;
   /// Renames a stream file.
   /// Answered by event 6006 kVelkEventStorageAsyncRenameStreamFileResult
-  /// (velk_event::AsyncRenameStreamFileResult). Results: 0 posted; any
-  /// other code (no event) when the request cannot start.
+  /// (velk_event::AsyncRenameStreamFileResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 1017 (a code without a name) when the
+  /// file cannot be opened. No event follows any code but 0.
   virtual VelkResult AsyncRenameStreamFile(const VelkString& file_name,
                                            const VelkString& new_file_name,
                                            const VelkString& user_data) = 0;
   /// Deletes a stream file.
   /// Answered by event 6007 kVelkEventStorageAsyncDeleteStreamFileResult
-  /// (velk_event::AsyncDeleteStreamFileResult). Results: 0 posted; any
-  /// other code (no event) when the request cannot start.
+  /// (velk_event::AsyncDeleteStreamFileResult). Results: 0 posted;
+  /// kResultOfflineMode (8) offline; 1016 (a code without a name) when the
+  /// file cannot be opened. No event follows any code but 0.
   virtual VelkResult AsyncDeleteStreamFile(const VelkString& file_name,
                                            const VelkString& user_data) = 0;
   /// Kept for older games: always 0.

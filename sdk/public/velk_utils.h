@@ -108,25 +108,32 @@ class IVelkUtils {
   virtual void GetErrorString(VelkResult result, VelkString* out) = 0;
   /// Checks a text against the platform's word database (at most
   /// VELK_MAX_WORD_DATABASE_BYTES are read); `replace_sensitive` asks for the
-  /// sensitive words replaced. Results: 0 with the verdict;
-  /// kErrorInvalidParam (2) for a null output; another code when the
-  /// database cannot be read.
+  /// sensitive words replaced. When the filter is not ready or fails, the
+  /// platform's setting decides: the text passes, is refused (both 0), or the
+  /// call fails. Results: 0 with the verdict; kErrorInvalidParam (2) for a
+  /// null output or a text of 16,384 bytes or more;
+  /// kErrorUtilsDirtyWordsNotReady (17015) while the word database is not
+  /// ready; kErrorUtilsDirtyWordsDllUnloaded (17016) while the filter module
+  /// loads; kFailure (1) when the filter failed.
   virtual VelkResult DirtyWordsFilter(const VelkString& words,
                                       bool replace_sensitive,
                                       VelkDirtyWordsCheckResult* out) = 0;
   /// The platform's kind, from the start-up information.
   virtual int32_t GetVelkPlatformType() = 0;
   /// The launch parameters the platform gave another application type.
-  /// Type 1 is the game's own; type 2 a dedicated server's (from the
-  /// platform). Results: 0; kErrorInvalidParam (2) for a null output; another
-  /// code when there are none.
+  /// Type 1 is the game's own command line; type 2 asks the platform client
+  /// to launch the game's dedicated server and answers the command line it
+  /// starts with. Results: 0; kErrorInvalidParam (2) for a null output;
+  /// kFailure (1) for another type or a dedicated server that could not be
+  /// launched.
   virtual VelkResult GetLaunchAppParameters(int32_t app_type,
                                             VelkString* parameter) = 0;
   /// The platform's language code. Results: 0; kErrorInvalidParam (2) for a
   /// null output.
   virtual VelkResult GetPlatformLanguageCode(VelkString* out) = 0;
-  /// Sets the game's crash callback (one at a time). Results: 0; another code
-  /// when the start-up data switched the crash callback off.
+  /// Sets the game's crash callback (one at a time). Results: 0; 17018 (a
+  /// code without a name) when the start-up data switched the crash callback
+  /// off; 17017 (without a name) when its crash buffers could not be made.
   virtual VelkResult RegisterCrashCallback(VelkCrashCallback callback) = 0;
   /// Removes the crash callback. Results: 0.
   virtual VelkResult UnregisterCrashCallback() = 0;

@@ -36,41 +36,72 @@ class IVelkVoiceChannel : public IVelkComponent {
   virtual const VelkString& GetVoiceChannelName() = 0;
   /// 10 while the voice client's network is broken.
   virtual VelkVoiceChannelJoinState GetJoinState() = 0;
-  /// Event 19003 answers. 0 sent, 20012 broken network, 20009 no voice
-  /// client, 1 not sent.
+  /// Joins the channel in the voice client.
+  /// Answered by event 19003 kVelkEventVoiceChannelJoinedResult
+  /// (velk_event::JoinVoiceChannelResult).
+  /// Results: 0 sent; kErrorVoiceNetworkBroken (20012) while the network is
+  /// broken; kResultVoiceCrossMissing (20009) without a voice client;
+  /// kFailure (1) when the command was not sent.
   virtual VelkResult AsyncJoinVoiceChannel(const VelkString& user_data) = 0;
-  /// Event 19004 (reason 3) answers. 20011 when not in the channel; 20012,
-  /// 20009, 1 as above.
+  /// Leaves the channel.
+  /// Answered by event 19004 kVelkEventVoiceChannelLeaveResult
+  /// (velk_event::LeaveVoiceChannelResult, reason 3).
+  /// Results: 0 sent; kErrorVoiceChannelNotJoined (20011) when not in the
+  /// channel; kErrorVoiceNetworkBroken (20012); kResultVoiceCrossMissing
+  /// (20009); kFailure (1) when not sent.
   virtual VelkResult AsyncLeaveVoiceChannel(const VelkString& user_data) = 0;
-  /// Replaces `*user_list` with the members' ids. 2 null, 20011 not in the
-  /// channel, 20010 member list not received yet, 20012.
+  /// Replaces `*user_list` with the members' ids. Results: 0;
+  /// kErrorInvalidParam (2) for a null output; kErrorVoiceChannelNotJoined
+  /// (20011) when not in the channel; kErrorVoiceMemberListNotReceived
+  /// (20010) before the member list came; kErrorVoiceNetworkBroken (20012).
   virtual VelkResult GetUsers(VelkArray<VelkID>* user_list) = 0;
-  /// Invites players: they get event 19007 and may join. Event 19005 answers
-  /// with who was reached. 2 empty list, 20011 not in the channel, 20012.
+  /// Invites players: they get event 19007 and may join.
+  /// Answered by event 19005 kVelkEventVoiceChannelAddUsersResult
+  /// (velk_event::VoiceChannelAddUsersResult: who was reached).
+  /// Results: 0 sent; kErrorInvalidParam (2) for an empty list;
+  /// kErrorVoiceChannelNotJoined (20011) when not in the channel;
+  /// kErrorVoiceNetworkBroken (20012).
   virtual VelkResult AsyncAddUsers(const VelkArray<VelkID>& user_list,
                                    const VelkString& user_data) = 0;
   /// The owner removes members (himself too: he then leaves, event 19004
-  /// reason 2). Event 19006 answers. 2 empty list (or no member among them,
-  /// with 19006), 20011, 20010, 20015 not the owner, 20012.
+  /// reason 2).
+  /// Answered by event 19006 kVelkEventVoiceChannelRemoveUsersResult
+  /// (velk_event::VoiceChannelRemoveUsersResult).
+  /// Results: 0 sent; kErrorInvalidParam (2) for an empty list (or for no
+  /// member among them, with event 19006); kErrorVoiceChannelNotJoined
+  /// (20011); kErrorVoiceMemberListNotReceived (20010);
+  /// kErrorVoiceNotChannelOwner (20015) when not the owner;
+  /// kErrorVoiceNetworkBroken (20012).
   virtual VelkResult AsyncRemoveUsers(const VelkArray<VelkID>& user_list,
                                       const VelkString& user_data) = 0;
-  /// The owner removes every member and leaves: 19006, then 19004 reason 1.
-  /// 20011, 20012, 20010, 20015.
+  /// The owner removes every member and leaves: event 19006, then 19004
+  /// reason 1. Results: 0 sent; kErrorVoiceChannelNotJoined (20011);
+  /// kErrorVoiceNetworkBroken (20012); kErrorVoiceMemberListNotReceived
+  /// (20010); kErrorVoiceNotChannelOwner (20015).
   virtual VelkResult CloseChannel() = 0;
-  /// Starts or stops the player's own speaking; no event. 20011.
+  /// Starts or stops the player's own speaking; no event. Results: 0;
+  /// kErrorVoiceChannelNotJoined (20011) when not in the channel.
   virtual VelkResult SetSelfSpeaking(bool speaking) = 0;
   /// Whether the player speaks (SetSelfSpeaking).
   virtual bool IsSelfSpeaking() = 0;
-  /// The owner allows or forbids members to speak; event 19009 follows when a
-  /// limit changed. 20012, 20011, 2 empty list, 20010.
+  /// The owner allows or forbids members to speak; event 19009
+  /// kVelkEventVoiceChannelUsersSpeakingStateChangedEvent
+  /// (velk_event::VoiceChannelUsersSpeakingStateChangedEvent) follows when a
+  /// limit changed. Results: 0 sent; kErrorVoiceNetworkBroken (20012);
+  /// kErrorVoiceChannelNotJoined (20011); kErrorInvalidParam (2) for an
+  /// empty list; kErrorVoiceMemberListNotReceived (20010).
   virtual VelkResult AsyncSetUsersSpeakingState(
       const VelkArray<VelkVoiceChannelUserSpeakingState>& states,
       const VelkString& user_data) = 0;
-  /// Replaces `*states`. 20011, 2 null, 20010.
+  /// Replaces `*states` with the members' speaking limits. Results: 0;
+  /// kErrorVoiceChannelNotJoined (20011); kErrorInvalidParam (2) for a null
+  /// output; kErrorVoiceMemberListNotReceived (20010).
   virtual VelkResult GetUsersSpeakingState(
       VelkArray<VelkVoiceChannelUserSpeakingState>* states) = 0;
   /// Appends (does not clear) the members who speak and who do not; either
-  /// array may be null. 2 both null, 20011, 20010.
+  /// array may be null. Results: 0; kErrorInvalidParam (2) when both are
+  /// null; kErrorVoiceChannelNotJoined (20011);
+  /// kErrorVoiceMemberListNotReceived (20010).
   virtual VelkResult GetSpeakingUsers(
       VelkArray<VelkID>* speaking_users,
       VelkArray<VelkID>* not_speaking_users) = 0;
@@ -88,14 +119,21 @@ class IVelkVoiceHelper {
  public:
   /// Not called by the game: the helper belongs to the library.
   virtual ~IVelkVoiceHelper() = default;
-  /// A handle at once (whatever *result says), event 19001 when the voice
-  /// client created the channel; with join_channel_after_created, 19003
-  /// follows. *result: 0, 20012, 20009, 1. Null and 8 offline.
+  /// Creates a channel in the voice client and hands its handle, owned by
+  /// the caller, out at once (whatever `result` says).
+  /// Answered by event 19001 kVelkEventVoiceChannelCreateResult
+  /// (velk_event::CreateVoiceChannelResult) when the voice client created
+  /// the channel; with `join_channel_after_created`, event 19003 follows.
+  /// `result`, when given, receives: 0 sent; kErrorVoiceNetworkBroken
+  /// (20012); kResultVoiceCrossMissing (20009) without a voice client;
+  /// kFailure (1) when not sent; kResultOfflineMode (8) offline, where the
+  /// answer is null.
   virtual IVelkVoiceChannel* AsyncCreateVoiceChannel(
       const CreateVoiceChannelOption& options, const VelkString& channel_name,
       const VelkString& user_data, VelkResult* result) = 0;
-  /// A handle on an existing channel (nothing is sent; join it next). Null
-  /// with *result 2 for id 0, 8 offline.
+  /// A handle, owned by the caller, on an existing channel (nothing is
+  /// sent; join it next). Null, with `result` kErrorInvalidParam (2) for id
+  /// 0 or kResultOfflineMode (8) offline.
   virtual IVelkVoiceChannel* OpenVoiceChannel(
       const VelkVoiceChannelID& voice_channel_id,
       const VelkString& channel_name, VelkResult* result) = 0;
@@ -105,49 +143,66 @@ class IVelkVoiceHelper {
   virtual VelkResult MuteSpeaker() = 0;
   /// Turns the player's speaker on again.
   virtual VelkResult ResumeSpeaker() = 0;
-  /// The game's own microphone capture, 11025 Hz mono 16-bit, in packets of
-  /// 40 to 400 ms. Setup chooses PCM (0) or Opus (1) and the callback (called
-  /// on the capture thread; without one, event 19002
+  /// Sets up the game's own microphone capture (11025 Hz mono 16-bit, in
+  /// packets of 40 to 400 ms): PCM (0) or Opus (1), and the callback, called
+  /// on the capture thread. Without a callback, event 19002
   /// kVelkEventVoiceChannelDataCaptured (velk_event::VoiceDataCapturedEvent)
-  /// tells that data waits for GetCapturedVoiceData). 20003 while capturing, else 0; a change of
-  /// format drops what waits.
+  /// tells that data waits for GetCapturedVoiceData. A change of format
+  /// drops what waits. Results: 0; kErrorVoiceCaptureIsRecording (20003)
+  /// while capturing.
   virtual VelkResult SetupVoiceCapture(
       const VelkVoiceCaptureOption& options,
       VelkCaptureVoiceCallback callback = nullptr) = 0;
-  /// Starts capture (set-up comes first, on the first start and after a lost
-  /// device). Without repeat it ends after one packet, which carries
-  /// is_last_package. 0 started; 2 a duration not a multiple of 40 in 40 to
-  /// 400; 20001 no device or set-up failed; 20002 the device would not start;
-  /// 20003 already capturing. A lost device fires 19002 with 20002.
+  /// Starts capture; without `repeat` it ends after one packet, which
+  /// carries `is_last_package`. A lost device fires event 19002 with
+  /// kErrorVoiceCaptureDeviceLost (20002).
+  /// First: SetupVoiceCapture, on the first start and after a lost device.
+  /// Results: 0 started; kErrorInvalidParam (2) for a duration not a
+  /// multiple of 40 in 40 to 400; kErrorVoiceCaptureInitFailed (20001)
+  /// without a device or set-up; kErrorVoiceCaptureDeviceLost (20002) when
+  /// the device would not start; kErrorVoiceCaptureIsRecording (20003) when
+  /// already capturing.
   virtual VelkResult StartVoiceCapturing(uint32_t duration_milliseconds = 120,
                                          bool repeat = true) = 0;
-  /// Stops the device; the capture thread ends by itself. 0, or 20004 when
-  /// not capturing.
+  /// Stops the device; the capture thread ends by itself. Results: 0;
+  /// kErrorVoiceCaptureNotRecording (20004) when not capturing.
   virtual VelkResult StopVoiceCapturing() = 0;
   /// Copies waiting data as one voice data buffer (8-byte header: length,
-  /// version 0, format; then PCM, or whole Opus packets). A null buffer asks
-  /// the size needed. 0 all copied; 20006 part copied, the rest waits; 4 the
-  /// buffer takes nothing; 20005 nothing yet; 20002 the device was lost;
-  /// 20004 capture ended; 20001 never started; 2 both pointers null.
+  /// version 0, format; then PCM, or whole Opus packets); a null buffer asks
+  /// the size needed. Results: 0 all copied; kErrorVoiceCaptureMoreData
+  /// (20006) part copied, the rest waits; kErrorBufferTooSmall (4) the
+  /// buffer takes nothing; kErrorVoiceCaptureNoData (20005) nothing yet;
+  /// kErrorVoiceCaptureDeviceLost (20002) the device was lost;
+  /// kErrorVoiceCaptureNotRecording (20004) capture ended;
+  /// kErrorVoiceCaptureInitFailed (20001) never started; kErrorInvalidParam
+  /// (2) both pointers null.
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
-  /// Turns a voice data buffer (this player's or another's) into PCM. A null
-  /// pcm_buffer asks the size to give. 0; 4 pcm_buffer too small; 20008 data
-  /// that is not a voice data buffer; 2 null input.
+  /// Turns a voice data buffer (this player's or another's) into PCM; a null
+  /// `pcm_buffer` asks the size to give. Results: 0; kErrorBufferTooSmall
+  /// (4) for a `pcm_buffer` too small; kErrorVoiceCaptureInvalidData (20008)
+  /// for data that is not a voice data buffer; kErrorInvalidParam (2) for a
+  /// null input.
   virtual VelkResult DecodeVoice(const void* encoded_buffer,
                                  uint32_t encoded_length, void* pcm_buffer,
                                  uint32_t pcm_buffer_length,
                                  uint32_t* pcm_written) = 0;
-  /// The capture format: PCM, 16 bits, 11025 Hz, mono. 2 for a null spec.
+  /// The capture format: PCM, 16 bits, 11025 Hz, mono. Results: 0;
+  /// kErrorInvalidParam (2) for a null `spec`.
   virtual VelkResult GetVoiceCaptureSpecification(
       VelkVoiceCaptureSpecification* spec) = 0;
-  /// Tells the platform client whether the game lets the player speak
-  /// (0 sent, 1 the game's pipe is not there or the send failed).
+  /// Tells the platform client whether the game lets the player speak.
+  /// Results: 0 sent; kFailure (1) when the game's pipe is not there or the
+  /// send failed.
   virtual VelkResult EnableInGameVoiceSpeaking(bool can_speak) = 0;
-  /// The name other members see and invitations carry. 2 for an empty name.
+  /// The name other members see and invitations carry. Results: 0 sent;
+  /// kErrorInvalidParam (2) for an empty name.
   virtual VelkResult SetPlayerNicknameInVoiceChannel(
       const VelkString& nickname) = 0;
-  /// Event 19010 follows a change of the key. The key is a virtual-key code.
+  /// Sets the push-to-talk key, a virtual-key code; event 19010
+  /// kVelkEventVoiceChannelPushToTalkKeyChangedEvent
+  /// (velk_event::VoiceChannelPushToTalkKeyChangedEvent) follows a change of
+  /// the key.
   virtual VelkResult SetPushToTalkKeyInVoiceChannel(
       uint32_t push_to_talk_key) = 0;
   /// 0 until the voice client has reported it.

@@ -1,0 +1,184 @@
+"""Tests of doc_tables.py: how it reads contract comments and that a page
+whose tables no longer match its header fails the check."""
+
+import contextlib
+import io
+import pathlib
+import shutil
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+import doc_tables
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+class AnsweredByTest(unittest.TestCase):
+
+    def test_comment_forms(self):
+        cases = [
+            # The contract's own form.
+            ("Finds the board. Answered by event 2201 "
+             "kVelkEventLeaderboardReceived (velk_event::LeaderboardReceived; "
+             "`does_exist` says so). Results: 0 posted.",
+             "2201 `kVelkEventLeaderboardReceived` "
+             "(`velk_event::LeaderboardReceived`)"),
+            # An answering verb with the full name, sentence-initial.
+            ("Opens the window. Event 21001 kVelkEventTextInputResult "
+             "(velk_event::VelkTextInputResult) answers when it ends.",
+             "21001 `kVelkEventTextInputResult` "
+             "(`velk_event::VelkTextInputResult`)"),
+            # An answering verb with the number only.
+            ("Navigates to `new_url` (event 15008 answers).", "event 15008"),
+            # What must come first names another call's event.
+            ("The board's text. First: AsyncGetLeaderboard (event 2201). "
+             "Results: 0.", "at once"),
+            # An event named without saying that it answers.
+            ("Copies the cached list (event 12010 says when it changed).",
+             "at once"),
+            ("The server's id, 0 before event 3002 succeeded.", "at once"),
+        ]
+        for comment, expected in cases:
+            with self.subTest(comment=comment):
+                self.assertEqual(doc_tables.answered_by(comment), expected)
+
+    def test_first_sentence_keeps_brackets_and_results_stop_at_their_end(self):
+        comment = ("Opens a room (e.g. by its id. Or its name) at once. "
+                   "Results: 0; kErrorInvalidParam (2) for a null output. "
+                   "The event's result says more.")
+        self.assertEqual(doc_tables.sentences(comment)[0],
+                         "Opens a room (e.g. by its id. Or its name) at once.")
+        self.assertEqual(doc_tables.results_of(comment),
+                         "0; kErrorInvalidParam (2) for a null output")
+        self.assertEqual(
+            doc_tables.results_of("A new board, owned by the caller. "
+                                  "`result`, when given, receives: 0 posted; "
+                                  "kResultOfflineMode (8) offline."),
+            "0 posted; kResultOfflineMode (8) offline")
+
+
+HEADER = '''/// \\file
+/// A service.
+namespace velk {
+/// The helper.
+class IVelkThingHelper {
+ public:
+  /// Not called by the game.
+  virtual ~IVelkThingHelper() = default;
+  /// Fetches the thing.
+  /// Answered by event 2201 kVelkEventLeaderboardReceived
+  /// (velk_event::LeaderboardReceived). Results: 0 posted.
+  virtual VelkResult AsyncFetch(const VelkString& user_data) = 0;
+  /// The thing's name.
+  virtual VelkString GetName() const = 0;
+  VelkString undocumented_field;
+};
+namespace velk_event {
+/// Answers IVelkThingHelper::AsyncFetch (event 2201). The library owns it;
+/// it lives until the handler returns.
+class ThingFetched : public VelkEvent<kVelkEventLeaderboardReceived> {};
+}  // namespace velk_event
+}  // namespace velk
+'''
+
+
+class PageCheckTest(unittest.TestCase):
+    """A small tree of one header and one page, checked and rewritten."""
+
+    def setUp(self):
+        self.root = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.root)
+        for sub in ("sdk/public", "sdk/common", "docs/services"):
+            (self.root / sub).mkdir(parents=True)
+        for common in ("velk_event_id.h", "velk_result.h"):
+            shutil.copy(ROOT / "sdk/common" / common,
+                        self.root / "sdk/common" / common)
+        self.header = self.root / "sdk/public/velk_thing.h"
+        self.header.write_text(HEADER)
+        self.page = self.root / "docs/services/thing.md"
+        self.page.write_text("# Thing\n\n%s\n|---|---|---|---|\n\ntext\n\n"
+                             "%s\n|---|---|---|---|\n" %
+                             (doc_tables.CALL_HEAD, doc_tables.EVENT_HEAD))
+        (self.root / "docs/codes-and-events.md").write_text(
+            "# Codes\n%s\n%s\n" % (doc_tables.GENERATED_BEGIN,
+                                   doc_tables.GENERATED_END))
+        pages = {"thing.md": {"calls": ["velk_thing.h"],
+                              "events": [("velk_thing.h", None)]}}
+        patcher = mock.patch.object(doc_tables, "PAGES", pages)
+        patcher.start()
+        self.addCleanup(patcher.stop)
+
+    def run_tool(self, *args):
+        out, err = io.StringIO(), io.StringIO()
+        argv = ["doc_tables.py", "--root", str(self.root), *args]
+        with mock.patch.object(sys, "argv", argv), \
+                contextlib.redirect_stdout(out), \
+                contextlib.redirect_stderr(err):
+            code = doc_tables.main()
+        return code, out.getvalue() + err.getvalue()
+
+    def test_written_tables_hold_the_calls_and_events(self):
+        self.assertEqual(self.run_tool("--write")[0], 0)
+        text = self.page.read_text()
+        self.assertIn(
+            "| `IVelkThingHelper::AsyncFetch` | Fetches the thing. | 2201 "
+            "`kVelkEventLeaderboardReceived` (`velk_event::LeaderboardReceived`)"
+            " | 0 posted |", text)
+        self.assertIn("| `IVelkThingHelper::GetName` | The thing's name. | "
+                      "at once |  |", text)
+        self.assertNotIn("~IVelkThingHelper", text)
+        self.assertNotIn("undocumented_field", text)
+        # The owner sentence is said once above the table, not per row.
+        self.assertIn("| 2201 | `kVelkEventLeaderboardReceived` | "
+                      "`velk_event::ThingFetched` | Answers "
+                      "IVelkThingHelper::AsyncFetch (event 2201). |", text)
+        self.assertIn("text", text)
+        self.assertIn("| 0 | `kSuccess` |",
+                      (self.root / "docs/codes-and-events.md").read_text())
+        self.assertEqual(self.run_tool("--check"), (0, ""))
+
+    def test_changed_comment_fails_the_check_until_rewritten(self):
+        self.run_tool("--write")
+        self.header.write_text(HEADER.replace(
+            "Results: 0 posted.",
+            "Results: 0 posted; kResultOfflineMode (8) offline."))
+        code, output = self.run_tool("--check")
+        self.assertEqual(code, 1)
+        self.assertIn("docs/services/thing.md", output)
+        self.assertIn("+| `IVelkThingHelper::AsyncFetch` | Fetches the thing. "
+                      "| 2201", output)
+        self.assertIn("kResultOfflineMode (8) offline |", output)
+        self.assertEqual(self.run_tool("--write")[0], 0)
+        self.assertEqual(self.run_tool("--check")[0], 0)
+
+    def test_event_of_unknown_id_is_an_error(self):
+        self.header.write_text(HEADER.replace(
+            "VelkEvent<kVelkEventLeaderboardReceived>",
+            "VelkEvent<kVelkEventNoSuchThing>"))
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("kVelkEventNoSuchThing", str(raised.exception))
+
+    def test_header_of_no_page_is_an_error(self):
+        (self.root / "sdk/public/velk_other.h").write_text(HEADER)
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("velk_other.h", str(raised.exception))
+
+    def test_page_of_no_entry_is_an_error(self):
+        (self.root / "docs/services/other.md").write_text("# Other\n")
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("other.md", str(raised.exception))
+
+    def test_page_without_its_table_is_an_error(self):
+        self.page.write_text("# Thing\n\nno tables\n")
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("thing.md", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
