@@ -65,7 +65,25 @@ struct WriterQueue {
 
 // Past this many waiting deferred lines the caller writes them itself, so a
 // writer that falls behind bounds the memory, never the lines.
-constexpr size_t kMaxDeferredLines = 8192;
+constexpr size_t kMaxDeferredLines = 16384;
+
+// The pattern with each "{}" replaced by the next value in decimal (a
+// "{}" past the third stays as it is). By hand: the writer formats every
+// deferred line, the caller too when the writer falls behind.
+void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
+  text->clear();
+  size_t next = 0;
+  for (const char* p = deferred.site->pattern; *p != '\0'; ++p) {
+    if (p[0] == '{' && p[1] == '}' && next < 3) {
+      char digits[20];
+      char* end = fmt::format_to(digits, "{}", deferred.values[next++]);
+      text->append(digits, end);
+      ++p;
+    } else {
+      text->push_back(*p);
+    }
+  }
+}
 
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
@@ -75,17 +93,9 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     queue->deferred_batch.swap(queue->deferred);
   }
   std::string line;
-  fmt::memory_buffer text;
+  std::string text;
   for (const DeferredLine& deferred : queue->deferred_batch) {
-    text.clear();
-    try {
-      fmt::vformat_to(
-          fmt::appender(text), deferred.site->pattern,
-          fmt::make_format_args(deferred.values[0], deferred.values[1],
-                                deferred.values[2]));
-    } catch (...) {
-      // As for any line: what was written before the fault stays.
-    }
+    ExpandDeferredPattern(deferred, &text);
     LogRecord record;
     record.time = deferred.time;
     record.thread_id = deferred.thread_id;
@@ -93,7 +103,7 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     record.line = deferred.site->line;
     record.level = &LevelOf(deferred.site->level);
     line.clear();
-    AppendLogLine(record, std::string_view(text.data(), text.size()), &line);
+    AppendLogLine(record, text, &line);
     queue->ring.WriteBytes(line.data(), line.size());
   }
   queue->deferred_batch.clear();
@@ -129,11 +139,16 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   auto has_work = [&] {
     return !queue->records.empty() || !queue->deferred.empty() || queue->stop;
   };
+  auto has_records = [&] { return !queue->records.empty() || queue->stop; };
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
     // log them do not wake the writer line by line; the first line after a
-    // quiet spell wakes it.
-    if (!has_work() && !queue->wake.wait_for(lock, kBurstPoll, has_work)) {
+    // quiet spell wakes it. Deferred lines never cut the poll short: they
+    // are formatted a poll's worth at a time, not one by one against the
+    // threads still making them.
+    if (!has_records() &&
+        !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
+        queue->deferred.empty()) {
       queue->writer_idle = true;
       queue->wake.wait(lock, has_work);
       queue->writer_idle = false;
