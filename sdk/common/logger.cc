@@ -72,17 +72,17 @@ constexpr size_t kMaxDeferredLines = 16384;
 // deferred line, the caller too when the writer falls behind.
 void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
   text->clear();
-  size_t next = 0;
-  for (const char* p = deferred.site->pattern; *p != '\0'; ++p) {
-    if (p[0] == '{' && p[1] == '}' && next < 3) {
-      char digits[20];
-      char* end = fmt::format_to(digits, "{}", deferred.values[next++]);
-      text->append(digits, end);
-      ++p;
-    } else {
-      text->push_back(*p);
-    }
+  std::string_view rest = deferred.site->pattern;
+  for (size_t next = 0; next < 3; ++next) {
+    size_t field = rest.find("{}");
+    if (field == std::string_view::npos) break;
+    text->append(rest.substr(0, field));
+    char digits[20];
+    char* end = fmt::format_to(digits, "{}", deferred.values[next]);
+    text->append(digits, end);
+    rest.remove_prefix(field + 2);
   }
+  text->append(rest);
 }
 
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
@@ -92,8 +92,17 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     if (queue->deferred.empty()) return;
     queue->deferred_batch.swap(queue->deferred);
   }
-  std::string line;
+  // The lines go to the ring in blocks, one taking of its lock a block.
+  constexpr size_t kBlockBytes = 64 * 1024;
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  std::vector<size_t> ends;
   std::string text;
+  auto flush = [&] {
+    queue->ring.WriteLines(block, ends.data(), ends.size());
+    block.clear();
+    ends.clear();
+  };
   for (const DeferredLine& deferred : queue->deferred_batch) {
     ExpandDeferredPattern(deferred, &text);
     LogRecord record;
@@ -102,10 +111,11 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     record.file = CutSourceFileName(deferred.site->file);
     record.line = deferred.site->line;
     record.level = &LevelOf(deferred.site->level);
-    line.clear();
-    AppendLogLine(record, text, &line);
-    queue->ring.WriteBytes(line.data(), line.size());
+    AppendLogLine(record, text, &block);
+    ends.push_back(block.size());
+    if (block.size() >= kBlockBytes) flush();
   }
+  if (!ends.empty()) flush();
   queue->deferred_batch.clear();
 }
 
