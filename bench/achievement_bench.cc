@@ -1,14 +1,15 @@
 // The achievement lookups and offline writes a game makes inside a frame:
-// the definition lookup by id (a scan of the name map against an id index
-// that gives the same answer) and one offline unlock with many pending.
+// the definition lookup by id and one offline unlock with many pending.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "bench/game_logger.h"
+#include "bench/interleaved_ratio.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement_meta_cache.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_offline_achievement_cache.h"
@@ -71,48 +72,46 @@ struct LoadedCache {
   VelkAchievementMetaCache cache;
 };
 
-void BM_MetaByIdNameMapScan(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  LoadedCache loaded(count);
-  uint32_t id = 1;
-  for (auto _ : state) {
-    AchievementMetaEntry entry;
-    benchmark::DoNotOptimize(loaded.cache.GetAchievementMetaById(id, &entry));
-    id = id % static_cast<uint32_t>(count) + 1;
+// The definition by id with the logger running as a game has it, against
+// an unordered_map find and copy of the same entries (interleaved ratio).
+void BM_MetaById(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
   }
-}
-BENCHMARK(BM_MetaByIdNameMapScan)->Arg(1000)->Arg(5000);
-
-// An id index beside the name map: the same answer, checked once per id
-// before the timing starts.
-void BM_MetaByIdIndex(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
-  LoadedCache loaded(count);
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  LoadedCache loaded(static_cast<int>(count));
   std::vector<std::string> names;
   loaded.cache.GetAllAchievementNames(&names);
-  std::map<uint32_t, AchievementMetaEntry> by_id;
+  std::unordered_map<uint32_t, AchievementMetaEntry> plain;
   for (const std::string& name : names) {
     AchievementMetaEntry entry;
     loaded.cache.GetAchievementMeta(name, &entry);
-    by_id.emplace(entry.achievement_id, entry);
+    plain.emplace(entry.achievement_id, entry);
   }
-  for (uint32_t id = 1; id <= static_cast<uint32_t>(count); ++id) {
-    AchievementMetaEntry scanned;
-    loaded.cache.GetAchievementMetaById(id, &scanned);
-    if (by_id.at(id).name != scanned.name) {
-      state.SkipWithError("the index answers differently");
-      return;
-    }
+  if (plain.size() != count) {
+    state.SkipWithError("the download is not whole");
+    return;
   }
-  uint32_t id = 1;
-  for (auto _ : state) {
-    auto found = by_id.find(id);
+  uint32_t next = 0;
+  auto ours = [&] {
+    next = (next + 7919) % count;
+    AchievementMetaEntry entry;
+    return loaded.cache.GetAchievementMetaById(next + 1, &entry) == kSuccess &&
+           entry.achievement_id == next + 1;
+  };
+  uint32_t next_plain = 0;
+  auto anchor = [&] {
+    next_plain = (next_plain + 7919) % count;
+    auto found = plain.find(next_plain + 1);
+    if (found == plain.end()) return false;
     AchievementMetaEntry entry = found->second;
     benchmark::DoNotOptimize(entry);
-    id = id % static_cast<uint32_t>(count) + 1;
-  }
+    return entry.achievement_id == next_plain + 1;
+  };
+  bench::MeasureAgainstAnchor(state, 1000, ours, anchor);
 }
-BENCHMARK(BM_MetaByIdIndex)->Arg(1000)->Arg(5000);
+BENCHMARK(BM_MetaById)->Arg(1000)->Arg(10000);
 
 offline::SinglePendingAchievement Pending(const std::string& name,
                                           uint32_t value) {

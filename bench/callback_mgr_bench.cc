@@ -1,11 +1,18 @@
 // Event delivery cost of the callback manager: firing and one delivery pass
 // with a queue of a given depth over 50 ids, and a pass with nothing queued.
 // The HeapEvents rows make and delete their events through the heap, beside
-// the reused blocks every event class has: what the block cache saves.
+// the reused blocks every event class has: what the block cache saves. The
+// EventDelivered row is one event fired and delivered with the process
+// logger running as a game has it, against a plain locked queue of events.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
+#include <mutex>
 
+#include "bench/game_logger.h"
+#include "bench/interleaved_ratio.h"
 #include "sdk/common/callback_mgr.h"
 
 namespace velk {
@@ -68,6 +75,54 @@ void BM_IdlePass(benchmark::State& state) {
   for (auto _ : state) mgr.PeekEvents();
 }
 BENCHMARK(BM_IdlePass);
+
+// The anchor: what a queue of events needs at the least, a lock, a deque of
+// owned events, the handler's call and the delete.
+class PlainEventQueue {
+ public:
+  void Fire(EventBase* event) {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.emplace_back(event);
+  }
+  void Deliver(IVelkEvent* handler) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (events_.empty()) return;
+    std::unique_ptr<EventBase> event = std::move(events_.front());
+    events_.pop_front();
+    handler->OnVelkEvent(event->get_event_id(), event.get());
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<std::unique_ptr<EventBase>> events_;
+};
+
+void BM_EventDelivered(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  CallbackMgr mgr;
+  CountingHandler ours_handler;
+  CountingHandler anchor_handler;
+  mgr.AddCallback(kFirstId, &ours_handler);
+  PlainEventQueue plain;
+  auto ours = [&] {
+    mgr.FireEvent(kFirstId, new BenchEvent);
+    mgr.PeekEvents();
+    return true;
+  };
+  auto anchor = [&] {
+    plain.Fire(new BenchEvent);
+    plain.Deliver(&anchor_handler);
+    return true;
+  };
+  bench::MeasureAgainstAnchor(state, 200, ours, anchor);
+  if (ours_handler.count != anchor_handler.count) {
+    state.SkipWithError("an event was not delivered");
+  }
+}
+BENCHMARK(BM_EventDelivered);
 
 }  // namespace
 }  // namespace velk

@@ -1,6 +1,9 @@
 // The game thread's friend-list reads (GetFriendsList, IsFriends) with 2,000
 // friends while pool threads fetch personal information and rewrite the
-// cache file, against copying a 2,000-entry std::map in the same run.
+// cache file, against copying a 2,000-entry std::map in the same run; and
+// with the logger running as a game has it, both reads over 10 and 100,000
+// friends against an unordered_map find and a vector copy (interleaved
+// ratios).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -8,8 +11,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "bench/game_logger.h"
+#include "bench/interleaved_ratio.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_cipher.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_pimpl.h"
@@ -19,19 +25,19 @@ namespace {
 
 constexpr uint64_t kFriends = 2000;
 
-// A component holding 2,000 friends whose backend answers at once and whose
-// cache hand-over enciphers the list as the cache-data manager does.
+// A component holding `count` friends whose backend answers at once and
+// whose cache hand-over enciphers the list as the cache-data manager does.
 std::shared_ptr<velk::VelkFriendsImpl::Pimpl> MakeFriends(
-    std::atomic<uint32_t>* clock) {
+    std::atomic<uint32_t>* clock, uint64_t count = kFriends) {
   velk::CommonInfo::Instance().SetLongValue(velk::common_info_key::kGameId, 7);
   velk::FriendsOutside outside;
-  outside.invoke = [](const std::string& method,
-                      const google::protobuf::MessageLite& request,
-                      google::protobuf::MessageLite* reply, int*, int*) {
+  outside.invoke = [count](const std::string& method,
+                           const google::protobuf::MessageLite& request,
+                           google::protobuf::MessageLite* reply, int*, int*) {
     if (method == "UserProfileServer.QueryUserFriendList") {
       auto* page = static_cast<velk::QueryUserFriendListResponse*>(reply);
       page->set_result(0);
-      for (uint64_t id = 1; id <= kFriends; ++id) {
+      for (uint64_t id = 1; id <= count; ++id) {
         page->add_friend_infos()->set_velkid(id);
       }
       return true;
@@ -136,6 +142,56 @@ void BM_CopyTwoThousandEntryMap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CopyTwoThousandEntryMap)->UseRealTime();
+
+void BM_IsFriends(benchmark::State& state) {
+  if (!velk::bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  const uint64_t count = static_cast<uint64_t>(state.range(0));
+  auto friends = MakeFriends(&g_clock, count);
+  std::unordered_map<uint64_t, velk::VelkFriendInfo> plain;
+  for (uint64_t id = 1; id <= count; ++id) plain[id].friend_velk_id = id;
+  // Half the ids asked are friends, spread over the whole list.
+  uint64_t next = 0;
+  auto ours = [&] {
+    next = (next + 7919) % (2 * count);
+    return friends->IsFriends(next + 1) == (next < count);
+  };
+  uint64_t next_plain = 0;
+  auto anchor = [&] {
+    next_plain = (next_plain + 7919) % (2 * count);
+    auto it = plain.find(next_plain + 1);
+    benchmark::DoNotOptimize(it);
+    return (it != plain.end()) == (next_plain < count);
+  };
+  velk::bench::MeasureAgainstAnchor(state, 1000, ours, anchor);
+}
+BENCHMARK(BM_IsFriends)->Arg(10)->Arg(100000);
+
+void BM_GetFriendsList(benchmark::State& state) {
+  if (!velk::bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  const uint64_t count = static_cast<uint64_t>(state.range(0));
+  auto friends = MakeFriends(&g_clock, count);
+  std::vector<velk::VelkFriendInfo> plain(count);
+  for (uint64_t id = 1; id <= count; ++id) plain[id - 1].friend_velk_id = id;
+  auto ours = [&] {
+    velk::VelkArray<velk::VelkFriendInfo> list;
+    return friends->GetFriendsList(&list) == velk::kSuccess &&
+           list.size() == count;
+  };
+  auto anchor = [&] {
+    std::vector<velk::VelkFriendInfo> copy = plain;
+    benchmark::DoNotOptimize(copy.data());
+    return copy.size() == count;
+  };
+  velk::bench::MeasureAgainstAnchor(state, count < 1000 ? 1000 : 1, ours,
+                                    anchor);
+}
+BENCHMARK(BM_GetFriendsList)->Arg(10)->Arg(100000);
 
 }  // namespace
 

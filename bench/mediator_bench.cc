@@ -4,16 +4,18 @@
 // empty program (/bin/true) and waiting for it, interleaved in one run (what
 // is left is the connect, the information's checks and the wake-up of the
 // game thread, not a poll interval); and an idle VelkFireEvents of a started
-// game, nothing queued anywhere.
+// game, nothing queued anywhere, back to back and once a millisecond.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/instant_platform.h"
 #include "bench/interleaved_ratio.h"
@@ -83,13 +85,34 @@ void BM_IdleFireEvents(benchmark::State& state) {
   }
   // Whatever the start queued (results, heartbeat posts) is behind us.
   for (int i = 0; i < 1000; ++i) mediator->VelkFireEvents();
-  for (auto _ : state) mediator->VelkFireEvents();
+  // A game calls once a frame, or once a millisecond (range 1): its caches
+  // have gone cold in between, which back-to-back calls never show. The
+  // paced calls are timed alone, without the pause and resume of the
+  // benchmark's own clock.
+  const bool paced = state.range(0) != 0;
+  for (auto _ : state) {
+    if (!paced) {
+      mediator->VelkFireEvents();
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto start = std::chrono::steady_clock::now();
+    mediator->VelkFireEvents();
+    std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+  }
   NamedPipeMgr::Instance().RemoveListener(mediator);
   NamedPipeMgr::Instance().Finalize();
   platform->Close();
   std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_IdleFireEvents);
+BENCHMARK(BM_IdleFireEvents)->Arg(0);
+BENCHMARK(BM_IdleFireEvents)
+    ->Name("BM_IdleFireEvents/once_a_millisecond")
+    ->Arg(1)
+    ->Iterations(2000)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace velk

@@ -6,12 +6,10 @@
 // switch's accepted-session look-up over 10,000 connect records against one
 // std::map::find (goal: at most 2 times).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/common_info.h"
@@ -116,18 +115,8 @@ BENCHMARK(BM_ReceiveToReadData)
     ->Arg(1000);
 
 // What a game runs with: the process logger started at the default text
-// level, so trace lines reach the ring file within their budget.
-void StartLogger(const benchmark::State&) {
-  static const bool started = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velk_p2p_bench_XXXXXX")
-            .string();
-    g3log::logger* logger = g3log::logger::Instance();
-    return logger->InitInFolder(mkdtemp(pattern.data()), "bench") &&
-           logger->SetLevel(velk::kLogWarning);
-  }();
-  (void)started;
-}
+// level, so trace lines reach the ring file.
+void StartLogger(const benchmark::State&) { velk::bench::StartGameLogger(); }
 BENCHMARK(BM_ReceiveToReadData)
     ->Name("BM_ReceiveToReadData/logger_on")
     ->Setup(StartLogger)

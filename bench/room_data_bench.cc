@@ -2,15 +2,25 @@
 // 16 ms frame: a member sends 1,000 packets a second over the loopback
 // direct path, under the run-mode switch; the game gets one 11006 per frame, so
 // the waiting events grow to their bound and the rest are dropped. Reported
-// beside the loopback's own packet rate with nobody pacing it.
+// beside the loopback's own packet rate with nobody pacing it; and one packet
+// received from the direct path and delivered as its 11006 with the logger
+// running as a game has it, against a plain locked queue of packet copies
+// (interleaved ratio).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
+#include "bench/game_logger.h"
+#include "bench/interleaved_ratio.h"
 #include "p2p/p2sp/p2p_loopback.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
@@ -101,6 +111,67 @@ void BM_LoopbackPacketRate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 200);
 }
 BENCHMARK(BM_LoopbackPacketRate)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+struct PlainEvent
+    : velk::VelkEvent<velk::kVelkEventRoomNotifyRoomDataReceived> {};
+
+// What the anchor does for a packet: a heap copy in a locked queue, taken
+// out and handed to the handler in an event.
+class PlainPacketQueue {
+ public:
+  void Push(const void* data, uint32_t len) {
+    void* copy = std::malloc(len);
+    std::memcpy(copy, data, len);
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back({copy, len});
+  }
+  bool Deliver(velk::IVelkEvent* handler) {
+    std::pair<void*, uint32_t> front;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (queue_.empty()) return false;
+      front = queue_.front();
+      queue_.pop_front();
+    }
+    PlainEvent event;
+    handler->OnVelkEvent(event.get_event_id(), &event);
+    std::free(front.first);
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::deque<std::pair<void*, uint32_t>> queue_;
+};
+
+void BM_RoomPacketDelivered(benchmark::State& state) {
+  if (!velk::bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  velk::P2PLoopback loopback;
+  Counter counter;
+  velk::RoomChatPeerRig game(kSelf, kMember, &counter);
+  velk::service::IP2PNetworkingCallback* direct =
+      velk::service::RelayRunMode::GetInstance().direct_adapter();
+  const std::string packet(64, 'p');
+  Counter plain_counter;
+  PlainPacketQueue plain;
+  auto ours = [&] {
+    const uint64_t before = counter.count;
+    direct->OnUserPackageReceived(kMember, kSelf, packet.data(),
+                                  static_cast<uint32_t>(packet.size()), 1,
+                                  velk::kVelkRoomChatMessageFlag);
+    velk::CallbackMgr::Instance().PeekEvents();
+    return counter.count == before + 1;
+  };
+  auto anchor = [&] {
+    plain.Push(packet.data(), static_cast<uint32_t>(packet.size()));
+    return plain.Deliver(&plain_counter);
+  };
+  velk::bench::MeasureAgainstAnchor(state, 100, ours, anchor);
+}
+BENCHMARK(BM_RoomPacketDelivered);
 
 }  // namespace
 

@@ -1,8 +1,13 @@
 // Cloud-storage costs: saving the description document of 1,000 and 10,000
-// records against one plain write and rename of the same bytes, and a 1 MiB
-// asynchronous file write until its event against a bare pwrite.
+// records against one plain write and rename of the same bytes, a 1 MiB
+// asynchronous file write until its event against a bare pwrite, and with
+// the logger running as a game has it, the listing of a folder by index
+// against a stat of each file and ListFiles against a readdir of the files
+// folder (interleaved ratios).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/game_logger.h"
+#include "bench/interleaved_ratio.h"
+#include "platform/paths.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
@@ -139,6 +147,83 @@ void BM_Pwrite1MiB(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_Pwrite1MiB)->Iterations(128)->Unit(benchmark::kMicrosecond);
+
+// A helper whose description map lists `count` files, each on the disk.
+struct ListedFolder {
+  explicit ListedFolder(int64_t count) : dir(BenchFolder()) {
+    helper.InitStoragePath();
+    std::u16string files;
+    helper.GetFileFullPath(u"", &files);
+    folder = platform::WidePathToNative(files);
+    fs::create_directories(folder);
+    for (int64_t i = 0; i < count; ++i) {
+      StorageFileDescription record;
+      record.file_name = Utf8ToWide("slot" + std::to_string(i) + ".sav");
+      record.size = u"16";
+      record.modify = u"1";
+      helper.SetFileDescription(record);
+      std::ofstream(folder + "/" + WideToUtf8(record.file_name))
+          << "0123456789abcdef";
+    }
+  }
+  ~ListedFolder() { fs::remove_all(dir); }
+
+  fs::path dir;
+  StorageXkqHelper helper;
+  std::string folder;
+};
+
+void BM_GetFileNameAndSizeByIndex(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  ListedFolder listed(count);
+  uint32_t next = 0;
+  auto ours = [&] {
+    VelkString name;
+    uint64_t size = 0;
+    next = (next + 7919) % count;
+    return listed.helper.GetFileNameAndSize(next, &name, &size) == kSuccess &&
+           size == 16;
+  };
+  uint32_t next_stat = 0;
+  auto anchor = [&] {
+    next_stat = (next_stat + 7919) % count;
+    std::string path =
+        listed.folder + "/slot" + std::to_string(next_stat) + ".sav";
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && info.st_size == 16;
+  };
+  bench::MeasureAgainstAnchor(state, 50, ours, anchor);
+}
+BENCHMARK(BM_GetFileNameAndSizeByIndex)->Arg(10)->Arg(1000)->Arg(10000);
+
+void BM_ListFiles(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  ListedFolder listed(count);
+  auto ours = [&] {
+    VelkArray<VelkString> names;
+    return listed.helper.ListFiles(&names) && names.size() == count;
+  };
+  auto anchor = [&] {
+    DIR* dir = opendir(listed.folder.c_str());
+    if (dir == nullptr) return false;
+    uint32_t files = 0;
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++files;
+    }
+    closedir(dir);
+    return files == count;
+  };
+  bench::MeasureAgainstAnchor(state, 1, ours, anchor);
+}
+BENCHMARK(BM_ListFiles)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velk

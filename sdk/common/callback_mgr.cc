@@ -112,8 +112,8 @@ class CallbackMgr::Pimpl {
                       "[CallbackMgr]FireEvent, input param is invalid");
       return;
     }
-    VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]FireEvent, event_id = [%u]",
-                    Key(event_id));
+    VELK_COMMON_LOG_INTS(kLogTrace, "[CallbackMgr]FireEvent, event_id = [{}]",
+                         Key(event_id));
     ScopedLock guard(&lock_);
     auto [it, made] = event_table_.try_emplace(Key(event_id));
     EventEntry& entry = it->second;
@@ -121,8 +121,9 @@ class CallbackMgr::Pimpl {
       // A game need not listen to every event the library fires (the
       // friends refresh of the start-up fires 12010); the event waits for a
       // late handler, so this is no error.
-      VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]FireEvent, no such event_id[%u]",
-                      Key(event_id));
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[CallbackMgr]FireEvent, no such event_id[{}]",
+                           Key(event_id));
       entry.made_in_pass = delivering_ ? pass_ : 0;
     }
     entry.events.push_back(std::move(owned));
@@ -192,10 +193,10 @@ class CallbackMgr::Pimpl {
       last = next->id;
       EventEntry& entry = *next->entry;
       if (entry.events.empty() || entry.made_in_pass == pass_) continue;
-      VELK_COMMON_LOG(
+      VELK_COMMON_LOG_INTS(
           kLogTrace,
-          "[CallbackMgr]PeekEvents, event_id = [%u], event_handlers "
-          "= [%zu], param_list = [%zu]",
+          "[CallbackMgr]PeekEvents, event_id = [{}], event_handlers "
+          "= [{}], param_list = [{}]",
           last, entry.handlers.size(), entry.events.size());
       // Taken off the queue first, so an event that a handler fires for this
       // id waits for the next pass behind it.
@@ -237,9 +238,9 @@ class CallbackMgr::Pimpl {
       // Erased before the call, so a handler that registers the tag again
       // keeps its new record.
       call_result_table_.erase(it);
-      VELK_COMMON_LOG(kLogTrace,
-                      "[CallbackMgr]PeekEvents, event_id = [%u], tag = [%u]",
-                      Key(record.event_id), tag);
+      VELK_COMMON_LOG_INTS(
+          kLogTrace, "[CallbackMgr]PeekEvents, event_id = [{}], tag = [{}]",
+          Key(record.event_id), tag);
       record.handler->OnVelkCallResult(record.event_id, record.event.get(),
                                        tag);
     }

@@ -6,17 +6,44 @@
 #include <string>
 
 namespace velk {
+namespace log_hook_internal {
+
+std::atomic<int> g_taken_level{kNoHookLevel};
+
+}  // namespace log_hook_internal
+
 namespace {
 
 std::atomic<LogHook> g_hook{nullptr};
+std::atomic<DeferredLogHook> g_deferred_hook{nullptr};
 std::atomic<int> g_min_level{kLogTrace};
+
+// The integers of a deferred pattern in place of its "{}", for a plain hook.
+std::string ExpandPattern(const char* pattern, const uint64_t (&values)[3]) {
+  std::string text;
+  size_t next = 0;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] == '{' && p[1] == '}' && next < 3) {
+      text += std::to_string(values[next++]);
+      ++p;
+    } else {
+      text.push_back(*p);
+    }
+  }
+  return text;
+}
 
 }  // namespace
 
-void SetLogHook(LogHook hook, int min_level) {
+void SetLogHook(LogHook hook, int min_level, DeferredLogHook deferred) {
   // A line racing with the change may use the old level once; harmless.
   g_min_level.store(min_level, std::memory_order_relaxed);
+  g_deferred_hook.store(hook != nullptr ? deferred : nullptr,
+                        std::memory_order_release);
   g_hook.store(hook, std::memory_order_release);
+  log_hook_internal::g_taken_level.store(
+      hook != nullptr ? min_level : log_hook_internal::kNoHookLevel,
+      std::memory_order_relaxed);
 }
 
 void LogHookWrite(int level, const char* file, int line, const char* format,
@@ -46,6 +73,21 @@ void LogHookWrite(int level, const char* file, int line, const char* format,
   va_end(again);
   text.resize(static_cast<size_t>(needed));
   hook(level, file, line, text.c_str());
+}
+
+void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a, uint64_t b,
+                          uint64_t c) {
+  if (site.level < g_min_level.load(std::memory_order_relaxed)) return;
+  if (DeferredLogHook deferred =
+          g_deferred_hook.load(std::memory_order_acquire)) {
+    deferred(site, a, b, c);
+    return;
+  }
+  LogHook hook = g_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return;
+  const uint64_t values[3] = {a, b, c};
+  hook(site.level, site.file, site.line,
+       ExpandPattern(site.pattern, values).c_str());
 }
 
 }  // namespace velk

@@ -3,6 +3,9 @@
 #ifndef VELK_SDK_COMMON_LOG_HOOK_H_
 #define VELK_SDK_COMMON_LOG_HOOK_H_
 
+#include <atomic>
+#include <cstdint>
+
 namespace velk {
 
 // Log levels of the call sites of this library.
@@ -13,17 +16,62 @@ inline constexpr int kLogError = 5;
 using LogHook = void (*)(int level, const char* file, int line,
                          const char* text);
 
-// Installs `hook` for the lines at or above `min_level`; null removes it.
-// Any thread.
-void SetLogHook(LogHook hook, int min_level = kLogTrace);
+// A statement whose text is a fixed "{}" pattern over up to three integers,
+// so the logger may stamp it now and write its text later, off the caller's
+// path (the event path logs twice per event).
+struct DeferredLogSite {
+  int level;
+  const char* file;
+  int line;
+  const char* pattern;
+};
+using DeferredLogHook = void (*)(const DeferredLogSite& site, uint64_t a,
+                                 uint64_t b, uint64_t c);
+
+// Installs `hook` (and `deferred`, which may be null) for the lines at or
+// above `min_level`; a null `hook` removes both. Any thread.
+void SetLogHook(LogHook hook, int min_level = kLogTrace,
+                DeferredLogHook deferred = nullptr);
+
+namespace log_hook_internal {
+// No hook: a level no line reaches.
+inline constexpr int kNoHookLevel = 1 << 30;
+extern std::atomic<int> g_taken_level;
+}  // namespace log_hook_internal
+
+// True when a hook takes lines of `level`: one relaxed load, so a statement
+// whose level is off costs no call.
+inline bool LogHookTakes(int level) {
+  return level >=
+         log_hook_internal::g_taken_level.load(std::memory_order_relaxed);
+}
 
 // Formats and hands one line to the hook, when one takes the level.
 void LogHookWrite(int level, const char* file, int line, const char* format,
                   ...) __attribute__((format(printf, 4, 5)));
 
+// Hands a deferred statement to the deferred hook; without one, formats it
+// at once for the plain hook.
+void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a = 0,
+                          uint64_t b = 0, uint64_t c = 0);
+
 }  // namespace velk
 
-#define VELK_COMMON_LOG(level, ...) \
-  ::velk::LogHookWrite((level), __FILE__, __LINE__, __VA_ARGS__)
+#define VELK_COMMON_LOG(level, ...)                                   \
+  do {                                                                \
+    if (::velk::LogHookTakes(level)) {                                \
+      ::velk::LogHookWrite((level), __FILE__, __LINE__, __VA_ARGS__); \
+    }                                                                 \
+  } while (0)
+
+// `pattern` is a literal with one "{}" per integer argument (at most three).
+#define VELK_COMMON_LOG_INTS(level, pattern, ...)                              \
+  do {                                                                         \
+    if (::velk::LogHookTakes(level)) {                                         \
+      static constexpr ::velk::DeferredLogSite velk_log_site_{                 \
+          (level), __FILE__, __LINE__, pattern};                               \
+      ::velk::LogHookWriteDeferred(velk_log_site_ __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                                          \
+  } while (0)
 
 #endif  // VELK_SDK_COMMON_LOG_HOOK_H_

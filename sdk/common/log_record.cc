@@ -43,17 +43,38 @@ void AppendLogLine(const LogRecord& record, std::string_view text,
     std::memcpy(cache.text, stamp.data(), cache.size);
     cache.seconds = record.time.seconds;
   }
-  // Formatted on the stack and appended once: growing the string through
-  // an inserter costs more than the formatting.
-  fmt::memory_buffer head;
-  fmt::format_to(fmt::appender(head), "{:06}][{}][{}][{}({})]{}\t",
-                 record.time.nanoseconds / 1000, record.thread_id,
-                 record.level != nullptr ? record.level->text : "WARNING",
-                 record.file, record.line, record.function);
-  out->reserve(out->size() + 2 + cache.size + head.size() + text.size());
+  // Written by hand into one reserve: every line pays for this head, and a
+  // formatting library's pattern parse costs more than the digits.
+  char micros[6];
+  uint32_t fraction = static_cast<uint32_t>(record.time.nanoseconds) / 1000;
+  for (int i = 5; i >= 0; --i) {
+    micros[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  char tid[10];
+  char* tid_end = fmt::format_to(tid, "{}", record.thread_id);
+  char line[12];
+  char* line_end = fmt::format_to(line, "{}", record.line);
+  const std::string_view level =
+      record.level != nullptr ? record.level->text : "WARNING";
+  out->reserve(out->size() + 2 + cache.size + sizeof(micros) + 2 +
+               (tid_end - tid) + 2 + level.size() + 2 + record.file.size() + 1 +
+               (line_end - line) + 2 + record.function.size() + 1 +
+               text.size());
   out->append("\n[");
   out->append(cache.text, cache.size);
-  out->append(head.data(), head.size());
+  out->append(micros, sizeof(micros));
+  out->append("][");
+  out->append(tid, tid_end);
+  out->append("][");
+  out->append(level);
+  out->append("][");
+  out->append(record.file);
+  out->append("(");
+  out->append(line, line_end);
+  out->append(")]");
+  out->append(record.function);
+  out->append("\t");
   out->append(text);
 }
 

@@ -1,5 +1,7 @@
 #include "sdk/common/logger.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
 #include "platform/environment.h"
+#include "platform/thread_id.h"
 #include "platform/tick.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
@@ -46,7 +49,80 @@ struct WriterQueue {
   uint64_t window_start_ms = 0;  // one past the clock; 0: none yet
   uint32_t lines_in_window = 0;
   uint64_t left_out = 0;
+  // Ring-only statements stamped on the caller's thread, in the order they
+  // were made, for the writer (or the next line for the ring) to format.
+  std::vector<DeferredLine> deferred;
+
+  // Lines reach the ring in the order they enter this lock: whoever writes
+  // a line there first writes the deferred ones before it. Guards
+  // `deferred_batch`; taken before `mutex`, never the other way round.
+  std::mutex ring_order;
+  std::vector<DeferredLine> deferred_batch;
+  // Shared with the writer, which may outlive the logger's state when it
+  // misses the stop deadline; a closed ring refuses every line.
+  MappedLogRing ring;
 };
+
+// Past this many waiting deferred lines the caller writes them itself, so a
+// writer that falls behind bounds the memory, never the lines.
+constexpr size_t kMaxDeferredLines = 16384;
+
+// The pattern with each "{}" replaced by the next value in decimal (a
+// "{}" past the third stays as it is). By hand: the writer formats every
+// deferred line, the caller too when the writer falls behind.
+void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
+  text->clear();
+  std::string_view rest = deferred.site->pattern;
+  for (size_t next = 0; next < 3; ++next) {
+    size_t field = rest.find("{}");
+    if (field == std::string_view::npos) break;
+    text->append(rest.substr(0, field));
+    char digits[20];
+    char* end = fmt::format_to(digits, "{}", deferred.values[next]);
+    text->append(digits, end);
+    rest.remove_prefix(field + 2);
+  }
+  text->append(rest);
+}
+
+// With `queue->ring_order` held: the waiting deferred lines into the ring.
+void WriteDeferredLinesLocked(WriterQueue* queue) {
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    if (queue->deferred.empty()) return;
+    queue->deferred_batch.swap(queue->deferred);
+  }
+  // The lines go to the ring in blocks, one taking of its lock a block.
+  constexpr size_t kBlockBytes = 64 * 1024;
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  std::vector<size_t> ends;
+  std::string text;
+  auto flush = [&] {
+    queue->ring.WriteLines(block, ends.data(), ends.size());
+    block.clear();
+    ends.clear();
+  };
+  for (const DeferredLine& deferred : queue->deferred_batch) {
+    ExpandDeferredPattern(deferred, &text);
+    LogRecord record;
+    record.time = deferred.time;
+    record.thread_id = deferred.thread_id;
+    record.file = CutSourceFileName(deferred.site->file);
+    record.line = deferred.site->line;
+    record.level = &LevelOf(deferred.site->level);
+    AppendLogLine(record, text, &block);
+    ends.push_back(block.size());
+    if (block.size() >= kBlockBytes) flush();
+  }
+  if (!ends.empty()) flush();
+  queue->deferred_batch.clear();
+}
+
+void WriteDeferredLines(WriterQueue* queue) {
+  std::lock_guard<std::mutex> order(queue->ring_order);
+  WriteDeferredLinesLocked(queue);
+}
 
 // With the queue's mutex held: true when the text file takes one more line;
 // `*left_out` then holds the lines it did not take since the last one.
@@ -70,12 +146,19 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
 void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
   std::unique_lock<std::mutex> lock(queue->mutex);
-  auto has_work = [&] { return !queue->records.empty() || queue->stop; };
+  auto has_work = [&] {
+    return !queue->records.empty() || !queue->deferred.empty() || queue->stop;
+  };
+  auto has_records = [&] { return !queue->records.empty() || queue->stop; };
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
     // log them do not wake the writer line by line; the first line after a
-    // quiet spell wakes it.
-    if (!has_work() && !queue->wake.wait_for(lock, kBurstPoll, has_work)) {
+    // quiet spell wakes it. Deferred lines never cut the poll short: they
+    // are formatted a poll's worth at a time, not one by one against the
+    // threads still making them.
+    if (!has_records() &&
+        !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
+        queue->deferred.empty()) {
       queue->writer_idle = true;
       queue->wake.wait(lock, has_work);
       queue->writer_idle = false;
@@ -83,12 +166,13 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     batch.swap(queue->records);
     bool stop = queue->stop;
     lock.unlock();
+    WriteDeferredLines(queue.get());
     for (const std::string& line : batch) queue->sink->WriteLine(line);
     batch.clear();
     lock.lock();
     // Records queued before the stop are all written: no Write can still be
     // running once the state that holds the queue is being destroyed.
-    if (stop && queue->records.empty()) break;
+    if (stop && queue->records.empty() && queue->deferred.empty()) break;
   }
   queue->done = true;
   lock.unlock();
@@ -100,6 +184,11 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
 void WriteHookLine(int level, const char* file, int line, const char* text) {
   logger* log = logger::Instance();
   if (log->IsEnabled(level)) LogLine(log, level, file, line, "") << text;
+}
+
+void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
+                           uint64_t b, uint64_t c) {
+  logger::Instance()->WriteDeferred(site, a, b, c);
 }
 
 size_t Utf16Units(std::string_view utf8) {
@@ -122,7 +211,6 @@ struct logger::InnerData {
   std::string log_file_path;
   std::thread writer;
   std::shared_ptr<WriterQueue> queue = std::make_shared<WriterQueue>();
-  MappedLogRing ring;
 };
 
 logger::InnerData::~InnerData() {
@@ -147,7 +235,9 @@ logger::InnerData::~InnerData() {
           "detached\n");
     }
   }
-  ring.Close();
+  // The last deferred lines, also those no writer ever took.
+  WriteDeferredLines(queue.get());
+  queue->ring.Close();
 }
 
 logger* logger::Instance() {
@@ -190,7 +280,11 @@ void logger::Write(const LogLine& line) {
   formatted.reserve(text.size() + 96);
   AppendLogLine(MakeLogRecord(line.level(), line.file(), line.line()), text,
                 &formatted);
-  if (to_ring) data->ring.WriteBytes(formatted.data(), formatted.size());
+  if (to_ring) {
+    std::lock_guard<std::mutex> order(data->queue->ring_order);
+    WriteDeferredLinesLocked(data->queue.get());
+    data->queue->ring.WriteBytes(formatted.data(), formatted.size());
+  }
   if (!to_file) return;
   bool wake;
   {
@@ -213,6 +307,37 @@ void logger::Write(const LogLine& line) {
   if (wake) data->queue->wake.notify_one();
 }
 
+void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
+                           uint64_t b, uint64_t c) {
+  if (!IsEnabled(site.level)) return;
+  const int threshold = level_.load(std::memory_order_relaxed);
+  if (site.level < ring_level_.load(std::memory_order_relaxed) ||
+      site.level >= threshold || threshold == 0) {
+    // Not for the ring alone: the text file and the debugger take finished
+    // lines, made now.
+    const uint64_t values[3] = {a, b, c};
+    LogLine line(this, site.level, site.file, site.line, "");
+    line.Format(site.pattern, values[0], values[1], values[2]);
+    return;
+  }
+  std::shared_ptr<InnerData> data = data_.load();
+  if (data == nullptr) return;
+  WriterQueue* queue = data->queue.get();
+  DeferredLine deferred{
+      &site, LogClockNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+  bool wake = false;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->deferred.push_back(deferred);
+    full = queue->deferred.size() >= kMaxDeferredLines;
+    wake = queue->writer_idle;
+    queue->writer_idle = false;
+  }
+  if (full) WriteDeferredLines(queue);
+  if (wake) queue->wake.notify_one();
+}
+
 bool logger::Init(const char* prefix) {
   // A game installed in a read-only folder names a writable one instead.
   std::string folder = velk::platform::EnvironmentOr("VELK_LOG_DIR", "");
@@ -227,7 +352,7 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   std::lock_guard<std::mutex> lock(data->init_mutex);
   if (data->started) return true;
   std::string identifier = prefix != nullptr ? prefix : "";
-  data->ring.Open(g3::JoinLogPath(
+  data->queue->ring.Open(g3::JoinLogPath(
       folder, g3::LogFileName(kFirstPart,
                               prefix != nullptr ? identifier : kDefaultRingWord,
                               false)));
@@ -242,7 +367,9 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   });
   data->started = true;
   started_.store(true, std::memory_order_relaxed);
-  if (this == Instance()) velk::SetLogHook(WriteHookLine, ring_level_.load());
+  if (this == Instance()) {
+    velk::SetLogHook(WriteHookLine, ring_level_.load(), WriteDeferredHookLine);
+  }
   return true;
 }
 

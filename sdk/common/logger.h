@@ -4,12 +4,25 @@
 #define VELK_SDK_COMMON_LOGGER_H_
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "sdk/common/log_hook.h"
+#include "sdk/common/log_time.h"
 
 namespace g3log {
 
 class LogLine;
+
+// A statement of fixed text over integers, stamped when it was made and
+// formatted when it is written.
+struct DeferredLine {
+  const velk::DeferredLogSite* site;
+  LogTimePoint time;
+  uint32_t thread_id;
+  uint64_t values[3];
+};
 
 // Any thread may call IsEnabled and Write, also while another thread runs
 // Release: a line that already holds the state finishes against it, a later
@@ -34,6 +47,14 @@ class logger {
   // and the writer thread's queue (levels >= the threshold); with threshold
   // 0 the message is also echoed to the debugger output.
   void Write(const LogLine& line);
+
+  // A statement whose text is `site`'s pattern over `a`, `b` and `c`. When
+  // only the ring takes its level it is stamped now and formatted later,
+  // before the next line that reaches the ring and at the latest on the
+  // writer's next pass (about a millisecond) or at Release; otherwise it is
+  // written as Write does. The site must outlive the logger (a static).
+  void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
+                     uint64_t c);
 
   // Opens the ring file and the text file in the folder beside the library
   // and starts the writer thread; `prefix` (may be null) is the executable's

@@ -134,6 +134,68 @@ TEST_F(LoggerTest, MacrosReachTheProcessLogger) {
   VELK_LOG_ERROR("after release {}", 1);  // Dropped, no crash.
 }
 
+// Ring-only statements over integers are formatted after the caller left:
+// the ring still gets their lines whole, in the order they were made beside
+// the lines written at once, and the text file takes them when its level
+// does.
+TEST_F(LoggerTest, DeferredLinesKeepTheirTextAndOrder) {
+  static constexpr velk::DeferredLogSite kFired{1, "C:\\src\\callback_mgr.cc",
+                                                40, "[Mgr]Fire, id = [{}]"};
+  static constexpr velk::DeferredLogSite kPeeked{
+      1, "callback_mgr.cc", 41, "[Mgr]Peek, id = [{}], handlers = [{}]"};
+  struct Case {
+    int threshold;
+    bool in_text;
+  } kCases[] = {{4, false}, {1, true}, {0, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.threshold);
+    ScopedTempDir dir;
+    logger log;
+    ASSERT_TRUE(log.InitInFolder(dir.path(), "game"));
+    ASSERT_TRUE(log.SetLevel(c.threshold));
+    log.WriteDeferred(kFired, 2001, 0, 0);
+    Log(&log, 1, "at once");
+    log.WriteDeferred(kPeeked, 4294967295u, 3, 0);
+    std::string text_path = log.LogFilePath();
+    log.Release();
+    std::string ring = ReadFile(dir.path() + "/velk.game.log");
+    const std::string fired =
+        "][TRACE][callback_mgr.cc(40)]\t[Mgr]Fire, id = [2001]";
+    const std::string peeked =
+        "][TRACE][callback_mgr.cc(41)]\t[Mgr]Peek, id = [4294967295], "
+        "handlers = [3]";
+    size_t first = ring.find(fired);
+    size_t middle = ring.find("]\tat once");
+    size_t last = ring.find(peeked);
+    ASSERT_NE(first, std::string::npos) << ring.substr(0, 400);
+    ASSERT_NE(middle, std::string::npos);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(first, middle);
+    EXPECT_LT(middle, last);
+    std::string text = ReadFile(text_path);
+    EXPECT_EQ(text.find(fired) != std::string::npos, c.in_text);
+    EXPECT_EQ(text.find(peeked) != std::string::npos, c.in_text);
+  }
+}
+
+// A deferred statement reaches the ring by the writer's next pass, without
+// another line or a release to push it.
+TEST_F(LoggerTest, DeferredLineReachesTheRingWithoutAnotherLine) {
+  static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 7,
+                                               "[Mgr]Alone, id = [{}]"};
+  logger* log = Start();
+  log->SetLevel(4);
+  log->WriteDeferred(kSite, 17, 0, 0);
+  const std::string path = dir_.path() + "/velk.game.log";
+  bool seen = false;
+  for (int i = 0; i < 1000 && !seen; ++i) {
+    seen = ReadFile(path).find("[Mgr]Alone, id = [17]") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+  Finish();
+}
+
 TEST_F(LoggerTest, ShutdownWritesEveryQueuedLine) {
   logger* log = Start();
   log->SetLevel(1);

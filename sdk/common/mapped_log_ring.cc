@@ -14,8 +14,25 @@ void MappedLogRing::Open(const std::string& path) {
 }
 
 bool MappedLogRing::WriteBytes(const char* data, size_t length) {
-  if (data == nullptr || length == 0 || length >= kSize) return false;
   std::lock_guard<std::mutex> lock(mutex_);
+  return WriteBytesLocked(data, length);
+}
+
+size_t MappedLogRing::WriteLines(std::string_view lines, const size_t* ends,
+                                 size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t written = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (ends[i] < start || ends[i] > lines.size()) break;
+    if (WriteBytesLocked(lines.data() + start, ends[i] - start)) ++written;
+    start = ends[i];
+  }
+  return written;
+}
+
+bool MappedLogRing::WriteBytesLocked(const char* data, size_t length) {
+  if (data == nullptr || length == 0 || length >= kSize) return false;
   uint8_t* view = file_.data();
   if (view == nullptr) return false;
   size_t room = kSize - offset_;

@@ -34,6 +34,11 @@ class MappedLogRing {
   // to the start; the room left is filled with spaces.
   bool WriteBytes(const char* data, size_t length);
 
+  // The `count` lines held back to back in `lines`, line i ending at
+  // `ends[i]`, each written as WriteBytes writes it, under one taking of the
+  // lock. The number written.
+  size_t WriteLines(std::string_view lines, const size_t* ends, size_t count);
+
   // Formats the record's line with `text` as its message and writes it.
   bool WriteRecord(const LogRecord& record, std::string_view text);
 
@@ -42,6 +47,9 @@ class MappedLogRing {
   bool backed_by_file() const;
 
  private:
+  // With `mutex_` held.
+  bool WriteBytesLocked(const char* data, size_t length);
+
   mutable std::mutex mutex_;
   velk::platform::WritableMappedFile file_;
   uint32_t offset_ = 0;

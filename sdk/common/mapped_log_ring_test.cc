@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "sdk/common/log_test_support.h"
@@ -56,6 +57,38 @@ TEST_F(MappedLogRingTest, LineThatExactlyFillsTheRoomWrapsToTheStart) {
   EXPECT_EQ(content.substr(0, 100), exact);
   EXPECT_EQ(content.substr(100, kSize - 200), std::string(kSize - 200, 'a'));
   EXPECT_EQ(content.substr(kSize - 100), std::string(100, ' '));
+}
+
+// Lines written as one block land as they would one by one: each that does
+// not fit the room left wraps on its own, an empty or overlong one is
+// refused and the rest still go.
+TEST_F(MappedLogRingTest, BlockOfLinesLandsAsLineByLine) {
+  const std::string near_full(kSize - 150, 'a');
+  const std::string fits(100, 'b');
+  const std::string wraps(80, 'c');
+  const std::string after(20, 'd');
+  std::string block = near_full + fits + wraps + after;
+  const size_t ends[] = {near_full.size(), near_full.size() + fits.size(),
+                         near_full.size() + fits.size(),  // an empty line
+                         near_full.size() + fits.size() + wraps.size(),
+                         block.size()};
+  MappedLogRing one_by_one;
+  one_by_one.Open(path());
+  for (const std::string* line : {&near_full, &fits, &wraps, &after}) {
+    ASSERT_TRUE(one_by_one.WriteBytes(line->data(), line->size()));
+  }
+  one_by_one.Close();
+  const std::string expected = ReadFile(path());
+  std::filesystem::remove(path());
+
+  MappedLogRing blocked;
+  blocked.Open(path());
+  EXPECT_EQ(blocked.WriteLines(block, ends, std::size(ends)), 4u);
+  blocked.Close();
+  const std::string content = ReadFile(path());
+  EXPECT_EQ(content, expected);
+  EXPECT_EQ(content.substr(0, 80), wraps);
+  EXPECT_EQ(content.substr(80, 20), after);
 }
 
 TEST_F(MappedLogRingTest, WrapOverwritesTheStartAndKeepsTheTail) {

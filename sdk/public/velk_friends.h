@@ -79,7 +79,7 @@ class IVelkFriends {
       const VelkString& user_data) = 0;
   /// Copies the cached friend list into `friends_list` (no backend call;
   /// event 12010 says when it changed). Results: 0; kErrorInvalidParam (2)
-  /// for a null output.
+  /// for a null output; kFailure (1) when the list does not fit in memory.
   virtual VelkResult GetFriendsList(
       VelkArray<VelkFriendInfo>* friends_list) = 0;
   /// Asks which game, room or server a friend is in.

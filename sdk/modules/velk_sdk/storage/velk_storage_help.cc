@@ -259,7 +259,7 @@ void StorageXkqHelper::GetStorageRootPath(std::u16string* out) {
   pimpl_->GetStorageRootPath(out);
 }
 
-void StorageXkqHelper::Pimpl::GetStorageRootPath(std::u16string* out) {
+bool StorageXkqHelper::Pimpl::GetStorageRootPath(std::u16string* out) {
   std::u16string user_data =
       CommonInfo::Instance().GetWStringValue(key::kUserDataPath);
   uint64_t storage_id = GetStorageID(RunningGameId());
@@ -271,17 +271,18 @@ void StorageXkqHelper::Pimpl::GetStorageRootPath(std::u16string* out) {
   *out = root;
   // Without the platform's user data folder the root would hang off the
   // top of the disk: nothing is created there.
-  if (user_data.empty()) return;
+  if (user_data.empty()) return false;
   try {
-    if (!IsDirectory(root) && !CreateDirectoryRecursively(root)) {
-      VELK_LOG_ERROR("[VelkRemoteStorage::GetStorageRootPath] cannot create {}",
-                     root);
-    }
+    if (IsDirectory(root)) return true;
+    if (CreateDirectoryRecursively(root)) return true;
+    VELK_LOG_ERROR("[VelkRemoteStorage::GetStorageRootPath] cannot create {}",
+                   root);
   } catch (const std::exception& e) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::GetStorageRootPath] filesystem_error: %s",
         e.what());
   }
+  return false;
 }
 
 VelkResult StorageXkqHelper::GetFileFullPath(const std::u16string& file_name,

@@ -1,7 +1,9 @@
 // The storage helper's description map and the document that mirrors it
 // beside the files folder.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -123,7 +125,7 @@ bool StorageXkqHelper::Pimpl::GetFileDescription(
 void StorageXkqHelper::SetFileDescription(
     const StorageFileDescription& description) {
   std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
-  pimpl_->file_descriptions_[description.file_name] = description;
+  pimpl_->SetDescriptionLocked(description.file_name, &description);
 }
 
 void StorageXkqHelper::RemoveFileDescription(const std::u16string& file_name) {
@@ -133,7 +135,76 @@ void StorageXkqHelper::RemoveFileDescription(const std::u16string& file_name) {
 void StorageXkqHelper::Pimpl::RemoveFileDescription(
     const std::u16string& file_name) {
   std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
-  file_descriptions_.erase(file_name);
+  SetDescriptionLocked(file_name, nullptr);
+}
+
+namespace {
+
+bool IsListedRecord(const StorageFileDescription& description) {
+  return !description.is_stream_file &&
+         (description.remove.empty() || description.remove == u"0");
+}
+
+}  // namespace
+
+void StorageXkqHelper::Pimpl::SetDescriptionLocked(
+    const std::u16string& file_name, const StorageFileDescription* now) {
+  auto place =
+      std::lower_bound(listed_files_.begin(), listed_files_.end(), file_name,
+                       [](const ListedFile& file, const std::u16string& key) {
+                         return file.key < key;
+                       });
+  const bool was_listed =
+      place != listed_files_.end() && place->key == file_name;
+  const bool is_listed = now != nullptr && IsListedRecord(*now);
+  if (now == nullptr) {
+    file_descriptions_.erase(file_name);
+  } else {
+    file_descriptions_[file_name] = *now;
+  }
+  if (was_listed && !is_listed) listed_files_.erase(place);
+  if (!was_listed && is_listed) {
+    listed_files_.insert(place, ListedFile{file_name, WideToUtf8(file_name)});
+  }
+}
+
+void StorageXkqHelper::Pimpl::RebuildListedLocked() {
+  listed_files_.clear();
+  for (const auto& [name, description] : file_descriptions_) {
+    if (IsListedRecord(description)) {
+      listed_files_.push_back(ListedFile{name, WideToUtf8(name)});
+    }
+  }
+}
+
+uint32_t StorageXkqHelper::Pimpl::ListedFileCount() {
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
+  return static_cast<uint32_t>(listed_files_.size());
+}
+
+bool StorageXkqHelper::Pimpl::ListedFileAt(uint32_t index, VelkString* name) {
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
+  if (index >= listed_files_.size()) return false;
+  *name = listed_files_[index].name.c_str();
+  return true;
+}
+
+bool StorageXkqHelper::Pimpl::AppendListedFiles(VelkArray<VelkString>* names) {
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
+  // Grown once: element by element the array would copy every name at each
+  // doubling.
+  const uint64_t first = names->size();
+  if (first + listed_files_.size() > UINT32_MAX ||
+      !names->resize(static_cast<uint32_t>(first + listed_files_.size()))) {
+    return false;
+  }
+  for (size_t i = 0; i < listed_files_.size(); ++i) {
+    if (!names->Item(static_cast<uint32_t>(first + i))
+             .SetValue(listed_files_[i].name.c_str())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void StorageXkqHelper::ListDescribedFileNames(
@@ -148,8 +219,12 @@ bool StorageXkqHelper::LoadLocalDescriptionJsonFile(
     const std::u16string& path) {
   std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
   pimpl_->file_descriptions_.clear();
-  if (ParseDescriptionJsonFile(&pimpl_->file_descriptions_, path)) return true;
+  if (ParseDescriptionJsonFile(&pimpl_->file_descriptions_, path)) {
+    pimpl_->RebuildListedLocked();
+    return true;
+  }
   pimpl_->file_descriptions_.clear();
+  pimpl_->RebuildListedLocked();
   // A document that is there but cannot be read keeps its records for
   // whoever repairs it: the next save would otherwise replace them with the
   // empty map.
@@ -205,7 +280,9 @@ void StorageXkqHelper::RemoveMissingFilesFromLocalDescriptionJsonFile() {
       ++it;
     }
   }
-  if (erased) SaveLocalDescriptionJsonFile();
+  if (!erased) return;
+  pimpl_->RebuildListedLocked();
+  SaveLocalDescriptionJsonFile();
 }
 
 }  // namespace velk

@@ -146,22 +146,18 @@ bool StorageXkqHelper::ListFiles(VelkArray<VelkString>* file_names) {
     return false;
   }
   std::u16string root;
-  GetStorageRootPath(&root);
-  if (!IsDirectory(root)) {
+  if (!pimpl_->GetStorageRootPath(&root)) {
     VELK_LOG_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::ListFiles] Root Path Not "
         "Exist:{}",
         root);
     return false;
   }
-  std::vector<std::u16string> names;
-  ListDescribedFileNames(&names);
-  for (const std::u16string& name : names) {
-    StorageFileDescription description;
-    if (!GetFileDescription(&description, name)) continue;
-    if (description.is_stream_file) continue;
-    if (!description.remove.empty() && description.remove != u"0") continue;
-    file_names->push_back(VelkString(WideToUtf8(name).c_str()));
+  if (!pimpl_->AppendListedFiles(file_names)) {
+    VELK_LOG_ERROR(
+        "[VelkRemoteStorage][StorageXkqHelper::ListFiles] no room for the "
+        "names");
+    return false;
   }
   VELK_LOG_TRACE(
       "[VelkRemoteStorage][StorageXkqHelper::ListFiles]ListFiles Succeed");
@@ -170,8 +166,9 @@ bool StorageXkqHelper::ListFiles(VelkArray<VelkString>* file_names) {
 
 uint32_t StorageXkqHelper::GetFileCount() {
   VELK_LOG_TRACE("[VelkRemoteStorage] [StorageXkqHelper::GetFileCount]Call");
-  VelkArray<VelkString> names;
-  uint32_t count = ListFiles(&names) ? names.size() : 0;
+  std::u16string root;
+  uint32_t count =
+      pimpl_->GetStorageRootPath(&root) ? pimpl_->ListedFileCount() : 0;
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage] [StorageXkqHelper::GetFileCount] Count=:%u", count);
   return count;
@@ -188,28 +185,29 @@ VelkResult StorageXkqHelper::GetFileNameAndSize(uint32_t index,
         "or file_size is NULL");
     return kFailure;
   }
-  VelkArray<VelkString> names;
-  ListFiles(&names);
-  if (index >= names.size()) {
+  // A game lists a folder by index, so this is one look-up and one stat of
+  // the file; without a root folder nothing is listed.
+  std::u16string root;
+  VelkString name;
+  if (!pimpl_->GetStorageRootPath(&root) ||
+      !pimpl_->ListedFileAt(index, &name)) {
     VELK_LOG_TRACE(
         "[VelkRemoteStorage] [StorageXkqHelper::GetFileNameAndSize]index out "
         "of range");
     return kErrorFileQueryIndexOutofRange;
   }
-  *file_name = names.Item(index);
+  *file_name = name;
   if (file_name->size() == 0) {
     VELK_LOG_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::GetFileNameAndSize]file_name."
         "size() == 0;");
     return kErrorFileNotFound;
   }
-  std::u16string full_path;
-  GetFileFullPath(Utf8ToWide(file_name->c_str()), &full_path);
+  std::u16string full_path = root + u"files\\" + Utf8ToWide(name.c_str());
+  // One stat: the size of anything but a regular file is an error.
   std::error_code code;
-  fs::path native = StorageNativePath(full_path);
-  bool regular = fs::is_regular_file(native, code);
-  uint64_t size = regular ? fs::file_size(native, code) : 0;
-  if (!regular || code) {
+  uint64_t size = fs::file_size(StorageNativePath(full_path), code);
+  if (code) {
     VELK_LOG_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::GetFileNameAndSize]"
         "GetFileAttributesExW: {} failed; getlastError = {};",

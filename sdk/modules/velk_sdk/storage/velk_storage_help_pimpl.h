@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/critical_section.h"
 #include "platform/paths.h"
@@ -35,7 +36,8 @@ inline uint64_t RunningGameId() {
   return CommonInfo::Instance().GetLongValue(common_info_key::kGameId);
 }
 
-// The state of the helper. `descriptions_lock_` guards `file_descriptions_`;
+// The state of the helper. `descriptions_lock_` guards `file_descriptions_`
+// and `listed_files_`;
 // `settings_lock_` the storage ids and switches; `stream_files_lock_` the
 // open stream files. The crash marker fields are written by InitStoragePath
 // on the game's thread and published through `marker_ready_`.
@@ -52,12 +54,28 @@ class StorageXkqHelper::Pimpl final : public StreamFileHost {
   bool GetDescribedFileSize(const std::string& file_name,
                             uint64_t* size) override;
 
-  // What the helper's public methods of the same names do.
-  void GetStorageRootPath(std::u16string* out);
+  // What the helper's public methods of the same names do. The root's
+  // answer is true when it is a folder (there already or made now).
+  bool GetStorageRootPath(std::u16string* out);
   bool GetFileDescription(StorageFileDescription* out,
                           const std::u16string& file_name);
   void RemoveFileDescription(const std::u16string& file_name);
   bool SaveLocalDescriptionJsonFile();
+
+  // The cloud files a game lists (neither stream files nor removed ones),
+  // in the description map's order: the count, the name at `index` (false
+  // past the end) and all names appended (false when the heap had no room:
+  // `names` then holds them only in part).
+  uint32_t ListedFileCount();
+  bool ListedFileAt(uint32_t index, VelkString* name);
+  bool AppendListedFiles(VelkArray<VelkString>* names);
+
+  // With `descriptions_lock_` held: the record of `file_name` goes (null
+  // `now`) or becomes `now`, in the map and the listing alike; the listing
+  // made afresh from the map.
+  void SetDescriptionLocked(const std::u16string& file_name,
+                            const StorageFileDescription* now);
+  void RebuildListedLocked();
 
   std::mutex settings_lock_;
   std::map<uint64_t, uint64_t> storage_ids_;
@@ -66,6 +84,14 @@ class StorageXkqHelper::Pimpl final : public StreamFileHost {
 
   platform::CriticalSection descriptions_lock_;
   StorageFileDescriptionMap file_descriptions_;
+  // The listed records of `file_descriptions_` in its key order, with the
+  // names already in the game's UTF-8: a listing by index is then a look-up,
+  // not a walk of the map per call. Changed only beside the map.
+  struct ListedFile {
+    std::u16string key;
+    std::string name;
+  };
+  std::vector<ListedFile> listed_files_;
 
   std::mutex stream_files_lock_;
   // Ordered as the SDK orders its strings: bytewise, then by length.

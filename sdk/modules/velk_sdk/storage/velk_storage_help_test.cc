@@ -218,6 +218,80 @@ TEST_F(StorageHelperTest, StreamAndRemovedRecordsAreNotListed) {
   EXPECT_EQ(Listed(), (std::vector<std::string>{"a.sav", "zero.sav"}));
 }
 
+// The listing by index is kept beside the records: after each change the
+// names by index are those ListFiles shows, in the same order.
+TEST_F(StorageHelperTest, ListingByIndexFollowsEveryChange) {
+  auto by_index = [&] {
+    std::vector<std::string> names;
+    const uint32_t count = helper_->GetFileCount();
+    for (uint32_t i = 0; i < count; ++i) {
+      VelkString name;
+      uint64_t size = 0;
+      EXPECT_EQ(helper_->GetFileNameAndSize(i, &name, &size), kSuccess) << i;
+      names.push_back(name.c_str());
+    }
+    VelkString name;
+    uint64_t size = 0;
+    EXPECT_EQ(helper_->GetFileNameAndSize(count, &name, &size),
+              kErrorFileQueryIndexOutofRange);
+    EXPECT_EQ(names, Listed());
+    return names;
+  };
+  auto record = [&](const char16_t* name) {
+    StorageFileDescription description;
+    EXPECT_TRUE(helper_->GetFileDescription(&description, name));
+    return description;
+  };
+  using Names = std::vector<std::string>;
+  Save("m.sav", "m");
+  Save("b.sav", "bb");
+  Save("x.sav", "xxx");
+  EXPECT_EQ(by_index(), (Names{"b.sav", "m.sav", "x.sav"}));
+  Save("a.sav", "a");  // before every other name
+  EXPECT_EQ(by_index(), (Names{"a.sav", "b.sav", "m.sav", "x.sav"}));
+  StorageFileDescription marked = record(u"m.sav");
+  marked.remove = u"1";
+  helper_->SetFileDescription(marked);
+  EXPECT_EQ(by_index(), (Names{"a.sav", "b.sav", "x.sav"}));
+  marked.remove = u"0";
+  helper_->SetFileDescription(marked);
+  EXPECT_EQ(by_index(), (Names{"a.sav", "b.sav", "m.sav", "x.sav"}));
+  StorageFileDescription streamed = record(u"b.sav");
+  streamed.is_stream_file = true;
+  helper_->SetFileDescription(streamed);
+  EXPECT_EQ(by_index(), (Names{"a.sav", "m.sav", "x.sav"}));
+  // A record rewritten in place keeps its place.
+  StorageFileDescription touched = record(u"m.sav");
+  touched.timestamp = u"1700000001";
+  helper_->SetFileDescription(touched);
+  EXPECT_EQ(by_index(), (Names{"a.sav", "m.sav", "x.sav"}));
+  EXPECT_EQ(helper_->RemoveFile("a.sav"), kSuccess);
+  EXPECT_EQ(by_index(), (Names{"m.sav", "x.sav"}));
+  // A start-up reads the document and drops the records of missing files.
+  fs::remove(Files() / "x.sav");
+  helper_->InitStoragePath();
+  EXPECT_EQ(by_index(), (Names{"m.sav"}));
+  VelkString name;
+  uint64_t size = 0;
+  ASSERT_EQ(helper_->GetFileNameAndSize(0, &name, &size), kSuccess);
+  EXPECT_EQ(size, 1u);
+}
+
+// The size is the file's; a listed name that is now a folder, or gone from
+// the disk, has none.
+TEST_F(StorageHelperTest, SizeNeedsARegularFile) {
+  Save("a.sav", "a");
+  Save("b.sav", "b");
+  fs::remove(Files() / "a.sav");
+  fs::create_directories(Files() / "a.sav");
+  fs::remove(Files() / "b.sav");
+  VelkString name;
+  uint64_t size = 7;
+  EXPECT_EQ(helper_->GetFileNameAndSize(0, &name, &size), kFailure);
+  EXPECT_EQ(helper_->GetFileNameAndSize(1, &name, &size), kFailure);
+  EXPECT_EQ(size, 7u);
+}
+
 TEST_F(StorageHelperTest, TimestampAndSyncStateComeFromTheRecord) {
   Save("a.sav", "a");
   StorageFileDescription record;

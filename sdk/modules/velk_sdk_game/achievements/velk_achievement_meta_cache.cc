@@ -89,8 +89,11 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
       meta->set_unachieved_icon_url(entry.unachieved_icon_url);
     }
     offline_store_.SaveAchievementMeta(record);
+    // Indexed before the lock; the old table goes after it.
+    MetaTable<AchievementMetaEntry, &AchievementMetaEntry::achievement_id>
+        table(std::move(by_name));
     std::lock_guard<std::mutex> hold(lock_);
-    by_name_.swap(by_name);
+    meta_.swap(table);
     name_of_id_.swap(name_of_id);
     refresh_.Loaded(outside_.now_seconds());
   }
@@ -110,14 +113,13 @@ VelkResult VelkAchievementMetaCache::RequestAchievementMeta() {
 VelkResult VelkAchievementMetaCache::GetAchievementMeta(
     const std::string& name, AchievementMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  return FindMetaByName(by_name_, name, out);
+  return meta_.FindByName(name, out);
 }
 
 VelkResult VelkAchievementMetaCache::GetAchievementMetaById(
     uint32_t achievement_id, AchievementMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  return FindMetaById(by_name_, &AchievementMetaEntry::achievement_id,
-                      achievement_id, out);
+  return meta_.FindById(achievement_id, out);
 }
 
 VelkResult VelkAchievementMetaCache::GetAllAchievementNames(
@@ -129,7 +131,7 @@ VelkResult VelkAchievementMetaCache::GetAllAchievementNames(
 
 uint32_t VelkAchievementMetaCache::GetAchievementMetaCount() {
   std::lock_guard<std::mutex> hold(lock_);
-  return static_cast<uint32_t>(by_name_.size());
+  return static_cast<uint32_t>(meta_.by_name().size());
 }
 
 }  // namespace velk

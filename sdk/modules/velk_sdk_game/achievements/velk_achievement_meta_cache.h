@@ -14,6 +14,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_outside.h"
+#include "sdk/modules/velk_sdk_game/achievements/meta_lookup.h"
 #include "sdk/modules/velk_sdk_game/achievements/refresh_rule.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_offline_achievement_cache.h"
 
@@ -32,8 +33,9 @@ struct AchievementMetaEntry {
   uint32_t unlock_value = 0;  // 0 when the backend sent none
 };
 
-// Any thread. `lock_` guards the two maps and `refresh_`; it is never held
-// during a backend call, so downloads may overlap (the later exchange wins).
+// Any thread. `lock_` guards the definitions, the id order and `refresh_`; it
+// is never held during a backend call, so downloads may overlap (the later
+// exchange wins).
 class VelkAchievementMetaCache {
  public:
   static constexpr uint32_t kRefreshIntervalSeconds = 3600;
@@ -69,7 +71,7 @@ class VelkAchievementMetaCache {
   VelkOfflineAchievementCache& offline_store_;
   std::mutex lock_;
   RefreshRule refresh_{kRefreshIntervalSeconds};
-  std::map<std::string, AchievementMetaEntry> by_name_;
+  MetaTable<AchievementMetaEntry, &AchievementMetaEntry::achievement_id> meta_;
   std::map<uint32_t, std::string> name_of_id_;
 };
 

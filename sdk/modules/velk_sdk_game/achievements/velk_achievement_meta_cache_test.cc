@@ -107,6 +107,41 @@ TEST_F(MetaCacheTest, LaterDefinitionOfANameWinsAndBothIdsLeadToIt) {
   EXPECT_EQ(cache.GetAchievementMeta("nobody", &missing), kFailure);
 }
 
+// The look-up by id follows each download that replaces the definitions:
+// ids that left, moved to another name or are shared by two names.
+TEST_F(MetaCacheTest, LookUpByIdFollowsEachDownload) {
+  sandbox::AchievementServerSeed seed;
+  seed.meta = {Meta(1, "a"), Meta(2, "b"), Meta(4, "m")};
+  Seed(seed);
+  MAKE_CACHE(cache);
+  ASSERT_EQ(cache.DownloadAchievementMeta(), kSuccess);
+  auto name_of = [&](uint32_t id) {
+    AchievementMetaEntry entry;
+    return cache.GetAchievementMetaById(id, &entry) == kSuccess
+               ? entry.name
+               : std::string("-");
+  };
+  EXPECT_EQ(name_of(1), "a");
+  EXPECT_EQ(name_of(2), "b");
+  EXPECT_EQ(name_of(4), "m");
+
+  seed.meta = {Meta(1, "c"), Meta(3, "b"), Meta(4, "m"), Meta(4, "k")};
+  Seed(seed);
+  outside_.now += 3600;
+  ASSERT_EQ(cache.DownloadAchievementMeta(), kSuccess);
+  ASSERT_EQ(outside_.RunPosted(), 1u);
+  struct Case {
+    uint32_t id;
+    const char* name;
+  } kCases[] = {
+      {1, "c"},  // the id now names another definition
+      {2, "-"},  // gone with the old download
+      {3, "b"},  // a name under a new id
+      {4, "k"},  // two names, the first in name order
+  };
+  for (const Case& c : kCases) EXPECT_EQ(name_of(c.id), c.name) << c.id;
+}
+
 TEST_F(MetaCacheTest, RefreshesOnceAnHourInTheBackground) {
   sandbox::AchievementServerSeed seed;
   seed.meta = {Meta(1, "old")};

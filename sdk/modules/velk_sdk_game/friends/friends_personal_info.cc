@@ -41,7 +41,7 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncGetPersonalInfo(
     std::lock_guard<std::mutex> hold(lock_);
     for (uint32_t i = 0; i < velk_ids.size(); ++i) {
       const uint64_t id = velk_ids.Item(i).id;
-      if (friends_.count(id) == 0) {
+      if (!friends_.Contains(id)) {
         VELK_LOGF_ERROR(
             "[VelkFriendsImpl]AsyncGetPersonalInfo, velk_id[%llu] is not "
             "friend",

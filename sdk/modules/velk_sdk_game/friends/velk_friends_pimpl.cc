@@ -79,9 +79,14 @@ VelkResult VelkFriendsImpl::Pimpl::GetFriendsList(
     VELK_LOG_ERROR("[VelkFriendsImpl]GetFriendsList, input param is invalid");
     return kErrorInvalidParam;
   }
+  bool complete = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& [id, info] : friends_) friends_list->push_back(info);
+    complete = friends_.AppendTo(friends_list);
+  }
+  if (!complete) {
+    VELK_LOG_ERROR("[VelkFriendsImpl]GetFriendsList, no room for the list");
+    return kFailure;
   }
   VELK_LOGF_TRACE("[VelkFriendsImpl]GetFriendsList, size = [%u]",
                   friends_list->size());
@@ -92,7 +97,7 @@ bool VelkFriendsImpl::Pimpl::IsFriends(const VelkID& velk_id) {
   bool found = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    found = friends_.count(velk_id.id) != 0;
+    found = friends_.Contains(velk_id.id);
   }
   VELK_LOGF_TRACE("[VelkFriendsImpl]IsFriends, velk_id = [%llu], ret = [%u]",
                   static_cast<unsigned long long>(velk_id.id), found ? 1u : 0u);
@@ -220,12 +225,11 @@ VelkResult VelkFriendsImpl::Pimpl::QueryPlatformFriends() {
     start = reply.next_start_index();
   }
   if (result == kSuccess) {
+    // A friend on two pages keeps the later page's states. Indexed before
+    // the lock; the old list goes after it.
+    FriendList list(received);
     std::lock_guard<std::mutex> hold(lock_);
-    friends_.clear();
-    // A friend on two pages keeps the later page's states.
-    for (const VelkFriendInfo& info : received) {
-      friends_[info.friend_velk_id.id] = info;
-    }
+    friends_.swap(list);
   }
   return result;
 }

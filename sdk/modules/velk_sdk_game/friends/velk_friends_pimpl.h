@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/modules/velk_sdk_game/friends/friend_list.h"
 #include "sdk/modules/velk_sdk_game/friends/friends_outside.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/public/velk_users_types.h"
@@ -168,7 +169,7 @@ class VelkFriendsImpl::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // first update is never refused whatever the tick reads.
   bool has_updated_ = false;
   uint32_t last_update_tick_ = 0;
-  std::map<uint64_t, VelkFriendInfo> friends_;
+  FriendList friends_;
   std::map<uint64_t, velk_cache_data::VelkPersonalInfo> personal_info_;
   // In the order they were added.
   std::vector<uint64_t> room_ids_;

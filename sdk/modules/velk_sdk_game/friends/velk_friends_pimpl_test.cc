@@ -175,6 +175,36 @@ TEST_F(VelkFriendsPimplTest, PagesMakeOneListWithTheLaterStatesOfAFriend) {
   EXPECT_EQ(friends->GetFriendsList(nullptr), kErrorInvalidParam);
 }
 
+// Each update replaces the list, and the membership test with it: friends
+// that left answer false, new ones true.
+TEST_F(VelkFriendsPimplTest, EachUpdateReplacesTheListAndTheMembershipTest) {
+  const std::vector<uint64_t> kAsked = {3, 4, 9, 12};
+  struct Case {
+    std::vector<uint64_t> seeded;
+    std::vector<uint64_t> listed;
+  } kCases[] = {
+      {{9, 3, 4}, {3, 4, 9}},
+      {{12, 4}, {4, 12}},
+      {{}, {}},
+      {{3}, {3}},
+  };
+  FriendsRig rig;
+  auto friends = rig.Make();
+  for (const Case& c : kCases) {
+    Backend()->SeedFriendList(kXkqId, FriendsWithIds(c.seeded));
+    rig.tick += 5000;
+    ASSERT_EQ(friends->AsyncUpdateFriendsData("", true), kSuccess);
+    VelkArray<VelkFriendInfo> list;
+    ASSERT_EQ(friends->GetFriendsList(&list), kSuccess);
+    EXPECT_EQ(ListedIds(list), c.listed);
+    for (uint64_t id : kAsked) {
+      const bool listed =
+          std::find(c.listed.begin(), c.listed.end(), id) != c.listed.end();
+      EXPECT_EQ(friends->IsFriends(id), listed) << id;
+    }
+  }
+}
+
 TEST_F(VelkFriendsPimplTest, AFailedUpdateKeepsTheListAndEndsTheUpdate) {
   std::vector<uint64_t> ids;
   for (uint64_t i = 1; i <= 120; ++i) ids.push_back(i);

@@ -58,8 +58,11 @@ VelkResult VelkStatsMetaCache::RequestStatsMeta() {
   const VelkResult result = download.result;
 
   if (result == kSuccess) {
+    // Indexed before the lock; the old table goes after it.
+    MetaTable<StatsMetaEntry, &StatsMetaEntry::stats_id> table(
+        std::move(by_name));
     std::lock_guard<std::mutex> hold(lock_);
-    by_name_.swap(by_name);
+    meta_.swap(table);
     refresh_.Loaded(outside_.now_seconds());
   }
 
@@ -73,19 +76,19 @@ VelkResult VelkStatsMetaCache::RequestStatsMeta() {
 VelkResult VelkStatsMetaCache::GetStatsMeta(const std::string& name,
                                             StatsMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  return FindMetaByName(by_name_, name, out);
+  return meta_.FindByName(name, out);
 }
 
 VelkResult VelkStatsMetaCache::GetStatsMetaById(uint32_t stats_id,
                                                 StatsMetaEntry* out) {
   std::lock_guard<std::mutex> hold(lock_);
-  return FindMetaById(by_name_, &StatsMetaEntry::stats_id, stats_id, out);
+  return meta_.FindById(stats_id, out);
 }
 
 VelkResult VelkStatsMetaCache::GetAllStatsNames(
     std::vector<std::string>* names) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& [name, entry] : by_name_) names->push_back(name);
+  for (const auto& [name, entry] : meta_.by_name()) names->push_back(name);
   return kSuccess;
 }
 

@@ -13,6 +13,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_sdk_game/achievements/achievement_outside.h"
+#include "sdk/modules/velk_sdk_game/achievements/meta_lookup.h"
 #include "sdk/modules/velk_sdk_game/achievements/refresh_rule.h"
 
 namespace velk {
@@ -25,8 +26,8 @@ struct StatsMetaEntry {
   uint32_t window = 100;  // samples an AVG statistic averages
 };
 
-// Any thread. `lock_` guards the map and `refresh_`; it is never held during a
-// backend call, so downloads may overlap (the later exchange wins).
+// Any thread. `lock_` guards the table and `refresh_`; it is never held during
+// a backend call, so downloads may overlap (the later exchange wins).
 class VelkStatsMetaCache {
  public:
   static constexpr uint32_t kRefreshIntervalSeconds = 3600;
@@ -58,7 +59,7 @@ class VelkStatsMetaCache {
   const AchievementOutside outside_;
   std::mutex lock_;
   RefreshRule refresh_{kRefreshIntervalSeconds};
-  std::map<std::string, StatsMetaEntry> by_name_;
+  MetaTable<StatsMetaEntry, &StatsMetaEntry::stats_id> meta_;
 };
 
 }  // namespace velk
