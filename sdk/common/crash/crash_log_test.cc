@@ -61,11 +61,11 @@ TEST(CrashLogTest, ThresholdDropsLowerLevelsAndPrefixesTheLine) {
   EXPECT_EQ(CaptureDebugOutput([] { CrashLogWrite(0, "dropped"); }), "");
   EXPECT_EQ(
       CaptureDebugOutput([] { CrashLogWrite(4, "kept %s=%d", "flags", 7); }),
-      Prefix(4) + "kept flags=7");
+      Prefix(4) + "kept flags=7\n");
   EXPECT_EQ(CaptureDebugOutput([] {
               CrashLogWriteW(4, u"path [%s] %d", u"C:/sp\u00e4ter", 12);
             }),
-            Prefix(4) + "path [C:/sp\xc3\xa4ter] 12");
+            Prefix(4) + "path [C:/sp\xc3\xa4ter] 12\n");
 }
 
 TEST(CrashLogTest, LongMessageIsCutAt5119Characters) {
@@ -76,11 +76,12 @@ TEST(CrashLogTest, LongMessageIsCutAt5119Characters) {
       CaptureDebugOutput([&] { CrashLogWrite(0, "%s", long_text.c_str()); });
   std::string wide =
       CaptureDebugOutput([&] { CrashLogWriteW(0, u"%s", long_wide.c_str()); });
-  ASSERT_EQ(narrow.size(), 5119u);
+  // The line is cut at 5119 characters; the debug output then ends it.
+  ASSERT_EQ(narrow.size(), 5120u);
   EXPECT_EQ(narrow.substr(0, Prefix(0).size()), Prefix(0));
-  EXPECT_EQ(narrow.back(), 'a');
-  ASSERT_EQ(wide.size(), 5119u);
-  EXPECT_EQ(wide.back(), 'b');
+  EXPECT_EQ(narrow.substr(5118), "a\n");
+  ASSERT_EQ(wide.size(), 5120u);
+  EXPECT_EQ(wide.substr(5118), "b\n");
 }
 
 TEST(CrashLogTest, WriteAllocatesNothing) {
