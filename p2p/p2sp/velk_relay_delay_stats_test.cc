@@ -143,8 +143,8 @@ void ExpectSame(const DelayStats& a, const DelayStats& b) {
 }
 
 TEST(DelayStatsTest, LongGapsAreCrossedAsSingleStepsWouldCrossThem) {
-  for (const uint64_t gap_slots : {1ull, 2ull, 59ull, 299ull, 300ull, 301ull,
-                                   1000ull, 100000ull}) {
+  for (const uint64_t gap_slots :
+       {1ull, 2ull, 59ull, 299ull, 300ull, 301ull, 1000ull, 100000ull}) {
     DelayStats jumped;
     DelayStats stepped;
     jumped.Configure(1000, 60, 1);
