@@ -34,6 +34,13 @@ int Stats(uint64_t count, uint64_t sum, uint64_t sumsq, uint16_t min_samples,
 
 }  // namespace
 
+uint16_t RelayRoundTripDelay(uint64_t now, uint64_t echoed, uint64_t held) {
+  if (echoed > now || held > now - echoed) return kRelayNoDelay;
+  const uint64_t round_trip = now - echoed - held;
+  return round_trip <= 0xFFFF ? static_cast<uint16_t>(round_trip)
+                              : kRelayNoDelay;
+}
+
 void DelayStats::Configure(uint16_t slot_ms, uint16_t window_slots,
                            uint16_t min_samples) {
   Reset();

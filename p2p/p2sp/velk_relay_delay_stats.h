@@ -11,6 +11,24 @@
 
 namespace velk::service {
 
+// The delay value that stands for "no delay" (a first exchange, an echo in
+// the future or too old); delays from kRelayMaxSampledDelay on are not
+// sampled.
+inline constexpr uint16_t kRelayNoDelay = 9999;
+inline constexpr uint16_t kRelayMaxSampledDelay = 2000;
+
+// The round trip of an echoed time: `now` - `echoed` - `held` (the time the
+// peer held the echo), computed in 64 bits. kRelayNoDelay when the echo lies
+// in the future (`echoed` + `held` later than `now`, without letting that sum
+// wrap) or 65536 ms or more in the past: never a value wrapped into 16 bits.
+// The server link's heartbeat answer uses it with `held` 0.
+uint16_t RelayRoundTripDelay(uint64_t now, uint64_t echoed, uint64_t held = 0);
+// True for a delay that goes into the statistics: neither kRelayNoDelay nor
+// kRelayMaxSampledDelay or more.
+inline bool IsSampledDelay(uint16_t delay) {
+  return delay != kRelayNoDelay && delay < kRelayMaxSampledDelay;
+}
+
 // Plain data of the relay worker thread; no lock, no allocation. Times are
 // the owner's millisecond time base (a record's elapsed time, a session's
 // clock, the server link's phase clock), which never goes back.

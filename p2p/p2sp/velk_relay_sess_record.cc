@@ -167,16 +167,11 @@ uint16_t SessRecord::UpdateData(const RelayQosItem& item) {
         item.DebugString().c_str());
     return kNoDelay;
   }
-  uint16_t delay = kNoDelay;
-  if (carry != 0) {
-    // In 64 bits: an echo 65536 ms or more in the past is no delay at all,
-    // never a value wrapped into range.
-    const uint64_t round_trip = recv_time_ - carry - span;
-    if (round_trip <= 0xFFFF) delay = static_cast<uint16_t>(round_trip);
-  }
-  if (delay != kNoDelay && delay < kMaxSampledDelay) {
-    delay_stats_.AddSample(elapsed_ms_, delay);
-  }
+  // In 64 bits: an echo 65536 ms or more in the past is no delay at all,
+  // never a value wrapped into range.
+  const uint16_t delay =
+      carry == 0 ? kNoDelay : RelayRoundTripDelay(recv_time_, carry, span);
+  if (IsSampledDelay(delay)) delay_stats_.AddSample(elapsed_ms_, delay);
   UpdateQosCalc();
   VELK_LOGF_TRACE(
       "SessRecord::UpdateData, %s, delay=%u, upload_lost=%u, "

@@ -99,9 +99,9 @@ class SessRecord {
   static constexpr uint32_t kLinkP2P = 2;
   static constexpr uint32_t kLinkP2S = 3;
   // UpdateData's answer when there is no delay.
-  static constexpr uint16_t kNoDelay = 9999;
+  static constexpr uint16_t kNoDelay = kRelayNoDelay;
   // Delays from this on are not sampled.
-  static constexpr uint16_t kMaxSampledDelay = 2000;
+  static constexpr uint16_t kMaxSampledDelay = kRelayMaxSampledDelay;
 
   // Eight counters of a link; they wrap at 2^32.
   struct Counters {

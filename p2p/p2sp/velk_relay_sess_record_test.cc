@@ -649,7 +649,6 @@ TEST(SessRecordTest, TuningOfAConfigurationRecord) {
   EXPECT_EQ(t.wave_cvt_coefficient, 9u);
 }
 
-
 // The record's log lines as the Part gives them (the process logger ends
 // here: later lines of this process are dropped).
 TEST(SessRecordLogTest, LinesOfTheRecord) {
