@@ -157,9 +157,12 @@ class SessRecord {
   // Stamps the QoS item of an outgoing package on the link (null: nothing);
   // `cmd` is for the log.
   void FillNewData(RelayQosItem* item, uint32_t cmd);
-  // Takes the peer's QoS item: its loss and sequence number, and the round
-  // trip of this side's echoed time. The delay, or kNoDelay when there is
-  // none (first item, an echo in the future, an echo 65536 ms or more old).
+  // Takes the peer's QoS item: its loss (an absent `lost`, 199 or one above
+  // 255 carries no value), its sequence number (0: none) and the round trip
+  // of this side's echoed time less the peer's holding time. The delay, or
+  // kNoDelay when there is none: a first item (`carry_time_ms` 0), an echo
+  // in the future (logged at level 5, the loss and number still taken), an
+  // echo 65536 ms or more old. Delays below 2000 ms are sampled.
   uint16_t UpdateData(const RelayQosItem& item);
   // Moves the calculators to the record's current elapsed time; run by the
   // owner's tick and by UpdateData.
