@@ -82,7 +82,7 @@ struct SessRecordEnv {
   std::function<SessRecordTuning()> tuning;
 };
 
-// What the heartbeat decision reads of the session (Part 27.206's SessData):
+// What the heartbeat decision reads of the relay session:
 // its role and whether its high-frequency link test runs.
 struct SessHeartbeatView {
   static constexpr uint32_t kRoleUnidentified = 0;

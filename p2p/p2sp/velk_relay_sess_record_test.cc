@@ -315,7 +315,7 @@ TEST(SessRecordTest, HighFrequencyTestHeartbeatsEveryHundredMs) {
   EXPECT_TRUE(p2p_sent.empty());
 }
 
-// The loss-adjusted delay as Part 0.27 writes it, with the defaults.
+// The loss-adjusted delay of the relay configuration, with its defaults.
 uint32_t Adjusted(uint32_t delay, uint32_t loss) {
   const uint32_t d = loss > 4 ? 100 : 0;
   return static_cast<uint32_t>(static_cast<float>(delay + d) *
@@ -649,7 +649,7 @@ TEST(SessRecordTest, TuningOfAConfigurationRecord) {
   EXPECT_EQ(t.wave_cvt_coefficient, 9u);
 }
 
-// The record's log lines as the Part gives them (the process logger ends
+// The record's log lines, word for word (the process logger ends
 // here: later lines of this process are dropped).
 TEST(SessRecordLogTest, LinesOfTheRecord) {
   velk::testing::ScopedTempDir dir;
