@@ -352,13 +352,18 @@ bool ReadProducts(const Json::Value& section, Plan* plan, std::string* error) {
         return false;
       }
       if (price < 0) return where.FailField("price", "is negative", error);
-      // The catalogue holds names and descriptions by language.
+      // The catalogue holds names and descriptions by language, and the SDK
+      // reads them in the platform's: "zh_CN" until the start-up
+      // information names another (the sandbox's default script names
+      // none), "en" for a script that does.
       Json::StreamWriterBuilder writer;
       writer["indentation"] = "";
       Json::Value names;
-      names["en"] = name;
       Json::Value descriptions;
-      descriptions["en"] = description;
+      for (const char* language : {"zh_CN", "en"}) {
+        names[language] = name;
+        descriptions[language] = description;
+      }
       product.name_json = Json::writeString(writer, names);
       product.desc_json = Json::writeString(writer, descriptions);
       product.original_price = static_cast<float>(price);
