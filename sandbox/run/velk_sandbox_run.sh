@@ -28,9 +28,9 @@ Options (--name=value and --name value alike):
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
-                         @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@ and
-                         @XKQ_ID@ in its "send" texts
-                         are filled in
+                         @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@,
+                         @XKQ_ID@ and @STORAGE_ID@ (6000 plus the velk id)
+                         in its "send" texts are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
   --friends-seed=FILE    the backend's accounts, friend lists, profiles and
