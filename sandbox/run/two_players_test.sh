@@ -32,4 +32,10 @@ for seen in '\[player 1\] \[sample_game\] friend 1002 ' \
     exit 1
   fi
 done
+# A clean run looks clean: no line of the run, its programs or the games
+# reports an error or a failure.
+if grep -nE 'ERROR|[Ff]ail|[Ee]rror' "$out"; then
+  echo "two_players: the clean run printed the lines above" >&2
+  exit 1
+fi
 echo "two_players: each player saw the other, the seeded services and the room"

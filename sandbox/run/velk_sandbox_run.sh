@@ -341,6 +341,12 @@ status=0
 # folder the game cannot write keeps none beside itself.
 export VELK_QOS_CACHE_DIR=${VELK_QOS_CACHE_DIR:-$work/cache/qos}
 export VELK_CRASH_QOS_CACHE_DIR=${VELK_CRASH_QOS_CACHE_DIR:-$work/cache/crash_qos}
+# The crash sender's network-quality records go over UDP to loopback, where
+# nothing needs to listen. A host name, not an address: the probe library
+# asks an address for its server list first, which the sandbox does not
+# serve, and the sender would print that failure on every run.
+export VELK_CRASH_QOS_UDP_HOST=${VELK_CRASH_QOS_UDP_HOST:-localhost}
+export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
 run_player() {
