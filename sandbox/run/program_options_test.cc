@@ -127,6 +127,9 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
                 "/sandbox/run/program_options_test.cc /bin/true",
        1, "program_options_test.cc: not JSON: "},
       {setup + " --help", 0, "Usage: setup [--help]"},
+      // The crash sender's command line is its handler's protocol: --help
+      // is answered only as the sole argument.
+      {std::string(bin) + "/faultmail --help", 0, "Usage: faultmail"},
       {builder + " --help", 0, "Usage: velk_sandbox_installer_builder"},
       {builder + " --template /x", 2, "--root is required"},
       {builder + " --root /tmp --template /x --messages 0", 2,
