@@ -755,12 +755,16 @@ int Main(int argc, char** argv) {
       line["event"] = "game_exited";
       line["code"] = code;
       journal.Write(line);
-      std::cerr << "velk_sandbox_platform: the game exited with status " << code
-                << " before it connected to the platform\n";
+      // One write: the journal goes out through another pipe (a tee of the
+      // run), whose lines would otherwise land inside this one.
+      std::fprintf(stderr,
+                   "velk_sandbox_platform: the game exited with status %d "
+                   "before it connected to the platform\n",
+                   code);
       return 5;
     }
     if (!timed_out || left <= 0) {
-      std::cerr << "velk_sandbox_platform: " << error << "\n";
+      std::fprintf(stderr, "velk_sandbox_platform: %s\n", error.c_str());
       return 4;
     }
   }
