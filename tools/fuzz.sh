@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = "--help" ]; then sed -n 2,8p "$0"; exit 0; fi
-if [ $# -ge 1 ] && [ ! -f "fuzz/$1.cc" ]; then
+# fuzz/ also holds the replay driver, which is no target.
+if [ $# -ge 1 ] && { [[ "$1" != *_fuzz ]] || [ ! -f "fuzz/$1.cc" ]; }; then
   echo "fuzz: no target $1; the targets are:" >&2
   (cd fuzz && ls -- *_fuzz.cc | sed 's/\.cc$//' | sed 's/^/  /') >&2
   exit 2

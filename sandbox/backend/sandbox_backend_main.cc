@@ -25,7 +25,7 @@
 #include "sandbox/backend/seed_file.h"
 #include "sandbox/backend/test_ca.h"
 #include "sandbox/object_store/sandbox_object_store.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ constexpr char kUsage[] =
     "                           and co-players to answer\n"
     "  --seed FILE              a JSON document with a section per service\n"
     "                           (friends, achievements, leaderboards, zones,\n"
-    "                           rooms, products, assets, gifts); may be\n"
+    "                           rooms, products, assets, gifts, statistics,\n"
+    "                           payment_states, storage_files); may be\n"
     "                           repeated, applied in order\n"
     "  --achievement G:NAME     game G (a whole number) defines the plain\n"
     "                           achievement NAME; may be repeated\n"
@@ -61,11 +62,6 @@ constexpr char kUsage[] =
     "store\n"
     "<scheme>://127.0.0.1:<port>\"), then one\n"
     "\"served ...\" line per request.\n";
-
-int Refuse(const std::string& error) {
-  std::fprintf(stderr, "velk_sandbox_backend: %s\n", error.c_str());
-  return 2;
-}
 
 // "GAME_ID:NAME": a plain achievement of that game, numbered from 1 in the
 // order given.
@@ -106,49 +102,59 @@ int main(int argc, char** argv) {
   std::map<uint64_t, velk::sandbox::AchievementServerSeed> achievements;
   bool object_store = false;
   uint64_t object_store_port = 0;
-  velk::sandbox::CommandLine line(argc, argv);
-  while (line.Next()) {
-    uint64_t port = 0;
-    bool ok = true;
-    if (line.Is("--help") || line.Is("-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (line.Is("--cert")) {
-      ok = line.Text(&options.cert_path);
-    } else if (line.Is("--key")) {
-      ok = line.Text(&options.key_path);
-    } else if (line.Is("--port")) {
-      ok = line.Number(0, 65535, &port);
-      options.port = static_cast<int>(port);
-    } else if (line.Is("--make-ca")) {
-      ok = line.Text(&ca_dir);
-    } else if (line.Is("--plain")) {
-      ok = plain = line.Flag();
-    } else if (line.Is("--heartbeat_interval")) {
-      ok = line.Number(1, 86400, &heartbeat_interval);
-    } else if (line.Is("--friends_seed")) {
-      ok = line.Text(&friends_seed);
-    } else if (line.Is("--seed")) {
-      std::string path;
-      ok = line.Text(&path);
-      if (ok) seeds.push_back(path);
-    } else if (line.Is("--object_store")) {
-      ok = object_store = line.Flag();
-    } else if (line.Is("--object_store_port")) {
-      ok = line.Number(0, 65535, &object_store_port);
-    } else if (line.Is("--achievement")) {
-      std::string text;
-      ok = line.Text(&text);
-      if (ok && !AddAchievement(text, &achievements)) {
-        return Refuse("--achievement wants GAME_ID:NAME (got \"" + text +
-                      "\")");
-      }
-    } else {
-      ok = line.Unknown();
-    }
-    if (!ok) return Refuse(line.error());
-  }
-  if (!line.rest().empty()) return Refuse("no arguments are taken after --");
+  using velk::sandbox::CommandLine;
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  auto flag_into = [](bool* value) {
+    return [value](CommandLine& line, std::string*) {
+      return *value = line.Flag();
+    };
+  };
+  const velk::sandbox::OptionRow rows[] = {
+      {"--cert", text_into(&options.cert_path)},
+      {"--key", text_into(&options.key_path)},
+      {"--port",
+       [&](CommandLine& line, std::string*) {
+         uint64_t port = 0;
+         if (!line.Number(0, 65535, &port)) return false;
+         options.port = static_cast<int>(port);
+         return true;
+       }},
+      {"--make-ca", text_into(&ca_dir)},
+      {"--plain", flag_into(&plain)},
+      {"--heartbeat_interval",
+       [&](CommandLine& line, std::string*) {
+         return line.Number(1, 86400, &heartbeat_interval);
+       }},
+      {"--friends_seed", text_into(&friends_seed)},
+      {"--seed",
+       [&](CommandLine& line, std::string*) {
+         std::string path;
+         if (!line.Text(&path)) return false;
+         seeds.push_back(path);
+         return true;
+       }},
+      {"--object_store", flag_into(&object_store)},
+      {"--object_store_port",
+       [&](CommandLine& line, std::string*) {
+         return line.Number(0, 65535, &object_store_port);
+       }},
+      {"--achievement",
+       [&](CommandLine& line, std::string* reason) {
+         std::string text;
+         if (!line.Text(&text)) return false;
+         if (AddAchievement(text, &achievements)) return true;
+         *reason = "--achievement wants GAME_ID:NAME (got \"" + text + "\")";
+         return false;
+       }},
+  };
+  std::string refused;
+  const int status = velk::sandbox::FinishOptions(
+      velk::sandbox::ParseOptions(argc, argv, rows, &refused),
+      "velk_sandbox_backend", kUsage, refused);
+  if (status >= 0) return status;
   // A folder or file we cannot use is named with the system's reason here,
   // before OpenSSL would report it without either.
   if (!ca_dir.empty() && ::access(ca_dir.c_str(), W_OK | X_OK) != 0) {

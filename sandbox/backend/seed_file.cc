@@ -352,13 +352,18 @@ bool ReadProducts(const Json::Value& section, Plan* plan, std::string* error) {
         return false;
       }
       if (price < 0) return where.FailField("price", "is negative", error);
-      // The catalogue holds names and descriptions by language.
+      // The catalogue holds names and descriptions by language, and the SDK
+      // reads them in the platform's: "zh_CN" until the start-up
+      // information names another (the sandbox's default script names
+      // none), "en" for a script that does.
       Json::StreamWriterBuilder writer;
       writer["indentation"] = "";
       Json::Value names;
-      names["en"] = name;
       Json::Value descriptions;
-      descriptions["en"] = description;
+      for (const char* language : {"zh_CN", "en"}) {
+        names[language] = name;
+        descriptions[language] = description;
+      }
       product.name_json = Json::writeString(writer, names);
       product.desc_json = Json::writeString(writer, descriptions);
       product.original_price = static_cast<float>(price);
@@ -440,6 +445,140 @@ bool ReadGifts(const Json::Value& section, Plan* plan, std::string* error) {
   return true;
 }
 
+bool ReadStatistics(const Json::Value& section, Plan* plan,
+                    std::string* error) {
+  std::vector<std::pair<Place, const Json::Value*>> games;
+  if (!Objects(section, Place("statistics"), nullptr, &games, error)) {
+    return false;
+  }
+  for (const auto& [at, game] : games) {
+    uint64_t game_id = 0;
+    std::vector<std::pair<Place, const Json::Value*>> stats;
+    std::vector<std::pair<Place, const Json::Value*>> values;
+    if (!OnlyKnown(*game, at, {"game_id", "stats", "values"}, error) ||
+        !Unsigned(*game, at, "game_id", &game_id, error, true) ||
+        !Objects(*game, at, "stats", &stats, error) ||
+        !Objects(*game, at, "values", &values, error)) {
+      return false;
+    }
+    StatsServerSeed seed;
+    for (const auto& [where, entry] : stats) {
+      SeededStatsMeta meta;
+      meta.stats_id = static_cast<uint32_t>(seed.meta.size() + 1);
+      uint32_t type = static_cast<uint32_t>(meta.type);
+      double default_value = 0;
+      if (!OnlyKnown(*entry, where, {"name", "type", "default", "window"},
+                     error) ||
+          !Text(*entry, where, "name", &meta.name, error, true) ||
+          !Unsigned(*entry, where, "type", &type, error) ||
+          !Number(*entry, where, "default", &default_value, error) ||
+          !Unsigned(*entry, where, "window", &meta.window, error)) {
+        return false;
+      }
+      if (type < 1 || type > 3) {
+        return where.FailField("type",
+                               "is not 1 (integer), 2 (float) or 3 "
+                               "(average)",
+                               error);
+      }
+      meta.type = static_cast<int32_t>(type);
+      meta.default_value = static_cast<int64_t>(default_value);
+      seed.meta.push_back(std::move(meta));
+    }
+    for (const auto& [where, entry] : values) {
+      uint64_t velk_id = 0;
+      std::string name;
+      double value = 0;
+      if (!OnlyKnown(*entry, where, {"velk_id", "name", "value"}, error) ||
+          !Unsigned(*entry, where, "velk_id", &velk_id, error, true) ||
+          !Text(*entry, where, "name", &name, error, true) ||
+          !Number(*entry, where, "value", &value, error)) {
+        return false;
+      }
+      const SeededStatsMeta* meta = nullptr;
+      for (const SeededStatsMeta& m : seed.meta) {
+        if (m.name == name) meta = &m;
+      }
+      if (meta == nullptr) {
+        return where.FailField("name", "names no statistic of \"stats\"",
+                               error);
+      }
+      SeededStatValue stored;
+      stored.stats_id = meta->stats_id;
+      stored.type = meta->type;
+      if (meta->type == 1) stored.int_value = static_cast<int64_t>(value);
+      if (meta->type == 2) stored.float_value = value;
+      if (meta->type == 3) stored.avg_values.push_back(value);
+      seed.values.emplace_back(velk_id, stored);
+    }
+    plan->push_back([game_id, seed = std::move(seed)](SandboxBackend* b) {
+      b->SeedStatsServer(game_id, seed);
+    });
+  }
+  return true;
+}
+
+bool ReadPaymentStates(const Json::Value& section, Plan* plan,
+                       std::string* error) {
+  std::vector<std::pair<Place, const Json::Value*>> orders;
+  if (!Objects(section, Place("payment_states"), nullptr, &orders, error)) {
+    return false;
+  }
+  for (const auto& [at, order] : orders) {
+    uint64_t game_id = 0;
+    uint64_t xkq_id = 0;
+    SeededPaymentState state;
+    uint32_t payment_state = 0;
+    if (!OnlyKnown(
+            *order, at,
+            {"game_id", "xkq_id", "token_id", "payment_state", "err_msg"},
+            error) ||
+        !Unsigned(*order, at, "game_id", &game_id, error, true) ||
+        !Unsigned(*order, at, "xkq_id", &xkq_id, error, true) ||
+        !Text(*order, at, "token_id", &state.token_id, error) ||
+        !Unsigned(*order, at, "payment_state", &payment_state, error) ||
+        !Text(*order, at, "err_msg", &state.err_msg, error)) {
+      return false;
+    }
+    state.payment_state = static_cast<int32_t>(payment_state);
+    plan->push_back([game_id, xkq_id, state](SandboxBackend* b) {
+      b->SeedPaymentState(game_id, xkq_id, state);
+    });
+  }
+  return true;
+}
+
+bool ReadStorageFiles(const Json::Value& section, Plan* plan,
+                      std::string* error) {
+  std::vector<std::pair<Place, const Json::Value*>> files;
+  if (!Objects(section, Place("storage_files"), nullptr, &files, error)) {
+    return false;
+  }
+  for (const auto& [at, file] : files) {
+    uint64_t game_id = 0;
+    uint64_t velk_id = 0;
+    std::string path;
+    std::string data;
+    if (!OnlyKnown(*file, at, {"game_id", "velk_id", "path", "data"}, error) ||
+        !Unsigned(*file, at, "game_id", &game_id, error, true) ||
+        !Unsigned(*file, at, "velk_id", &velk_id, error, true) ||
+        !Text(*file, at, "path", &path, error, true) ||
+        !Text(*file, at, "data", &data, error)) {
+      return false;
+    }
+    // The store keeps a file in a folder: "folder/name".
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size() ||
+        path.find('/', slash + 1) != std::string::npos) {
+      return at.FailField("path", "is not \"folder/name\"", error);
+    }
+    plan->push_back([game_id, velk_id, path, data](SandboxBackend* b) {
+      b->SeedStorageServerFile(game_id, velk_id, path, data);
+    });
+  }
+  return true;
+}
+
 using SectionReader = bool (*)(const Json::Value&, Plan*, std::string*);
 
 const std::pair<const char*, SectionReader> kSections[] = {
@@ -451,6 +590,9 @@ const std::pair<const char*, SectionReader> kSections[] = {
     {"products", ReadProducts},
     {"assets", ReadAssets},
     {"gifts", ReadGifts},
+    {"statistics", ReadStatistics},
+    {"payment_states", ReadPaymentStates},
+    {"storage_files", ReadStorageFiles},
 };
 
 }  // namespace

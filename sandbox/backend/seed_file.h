@@ -20,6 +20,13 @@
 //                     "product_id": P, "quantity": Q}]}]
 //   "gifts":        [{"xkq_id": X, "gifts": [{"gift": ID, "value_cents": C,
 //                     "desc": T}]}]
+//   "statistics":   [{"game_id": G, "stats": [{"name": N, "type": 1|2|3,
+//                     "default": X, "window": W}], "values": [{"velk_id": V,
+//                     "name": N, "value": X}]}] (numbered from 1 in order)
+//   "payment_states": [{"game_id": G, "xkq_id": X, "token_id": T,
+//                     "payment_state": P, "err_msg": M}]
+//   "storage_files": [{"game_id": G, "velk_id": V, "path": "folder/name",
+//                     "data": T}] (finished files of the player's store)
 //
 // Ids and counts are unsigned integers; a member left out takes the
 // backend's default. A document is read whole before anything is seeded, so a

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace velk::sandbox {
 namespace {
@@ -16,6 +18,13 @@ TEST(SeedFileTest, SeedsTheServicesOfEachSection) {
       "rooms": [{"game_id": 2100, "zone_id": 1, "owner": 5, "members": [6],
                  "max_members": 4, "name": "Lobby", "password": "pw"}],
       "zones": [{"game_id": 2100, "zones": [{"zone_id": 1, "name": "EU"}]}],
+      "statistics": [{"game_id": 2100,
+          "stats": [{"name": "wins"}, {"name": "speed", "type": 2}],
+          "values": [{"velk_id": 5, "name": "speed", "value": 2.5}]}],
+      "storage_files": [{"game_id": 2100, "velk_id": 5,
+                         "path": "saves/slot1", "data": "hello"}],
+      "payment_states": [{"game_id": 2100, "xkq_id": 900, "token_id": "t1",
+                          "payment_state": 1}],
       "friends": {"accounts": [{"xkq_id": 900, "velk_id": 5}]}})",
                                 &backend, &error))
       << error;
@@ -29,6 +38,15 @@ TEST(SeedFileTest, SeedsTheServicesOfEachSection) {
   EXPECT_EQ(room.members, std::vector<uint64_t>{6});
   EXPECT_EQ(room.max_members, 4u);
   EXPECT_EQ(room.password, "pw");
+  std::vector<SeededStatValue> stats = backend.StoredStats(2100, 5);
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0].stats_id, 2u);  // numbered from 1 in order
+  EXPECT_EQ(stats[0].float_value, 2.5);
+  std::map<std::string, StorageServerFile> files =
+      backend.StorageServerFiles(2100, 5);
+  ASSERT_EQ(files.count("saves/slot1"), 1u);
+  EXPECT_EQ(files["saves/slot1"].data, "hello");
+  EXPECT_TRUE(files["saves/slot1"].complete);
 }
 
 TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
@@ -40,7 +58,8 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
       {"[1]", "the document is not an object of sections"},
       {R"({"zone": []})",
        "section \"zone\": unknown (known: friends, achievements, "
-       "leaderboards, zones, rooms, products, assets, gifts)"},
+       "leaderboards, zones, rooms, products, assets, gifts, statistics, "
+       "payment_states, storage_files)"},
       {R"({"zones": {}})", "section \"zones\": is not an array"},
       {R"({"zones": [7]})", "section \"zones\", entry 1: is not an object"},
       {R"({"zones": [{"zones": []}]})",
@@ -76,6 +95,18 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
       {R"({"gifts": [{"xkq_id": 1, "gifts": [{"value_cents": 5}]}]})",
        "section \"gifts\", entry 1, \"gifts\", entry 1, field \"gift\": is "
        "missing"},
+      {R"({"statistics": [{"game_id": 1, "stats": [{"name": "s", "type": 4}]}]})",
+       "section \"statistics\", entry 1, \"stats\", entry 1, field \"type\": "
+       "is not 1 (integer), 2 (float) or 3 (average)"},
+      {R"({"statistics": [{"game_id": 1, "stats": [{"name": "s"}],
+          "values": [{"velk_id": 2, "name": "t", "value": 1}]}]})",
+       "section \"statistics\", entry 1, \"values\", entry 1, field "
+       "\"name\": names no statistic of \"stats\""},
+      {R"({"storage_files": [{"game_id": 1, "velk_id": 2, "path": "slot"}]})",
+       "section \"storage_files\", entry 1, field \"path\": is not "
+       "\"folder/name\""},
+      {R"({"payment_states": [{"game_id": 1, "token_id": "t"}]})",
+       "section \"payment_states\", entry 1, field \"xkq_id\": is missing"},
   };
   for (const auto& c : kCases) {
     SandboxBackend backend{BackendOptions{}};

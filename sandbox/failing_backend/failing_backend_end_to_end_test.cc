@@ -42,6 +42,7 @@ constexpr int kNetworkError = 5;
 constexpr int kStatsFailed = 4000;
 constexpr int kTicketFailed = 11001;
 constexpr int kServerListFailed = 14006;
+constexpr int kServerPlayersFailed = 14007;
 const Expected kOperations[] = {
     {"friend_metadata", kNetworkError},
     {"set_my_metadata", kNetworkError},
@@ -74,6 +75,16 @@ const Expected kOperations[] = {
     {"favorite_servers", kFailure},
     {"wish_play_state", kNetworkError},
     {"subscribed_works", kFailure},
+    {"purchasable_products", kNetworkError},
+    {"rooms_in_zone", kFailure},
+    {"server_players", kServerPlayersFailed},
+    {"query_works", kFailure},
+    {"search_works", kFailure},
+    {"favorite_works", kFailure},
+    {"subscribe_works", kFailure},
+    {"modify_favorites", kFailure},
+    {"vote_work", kFailure},
+    {"remove_work", kFailure},
     // Last, once the start-up refresh of the list is more than 5 s past: an
     // update before would be refused at once as too frequent.
     {"update_friends", kNetworkError},

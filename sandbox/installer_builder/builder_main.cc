@@ -18,7 +18,7 @@
 #include "platform/registered_message.h"
 #include "platform/remote_memory.h"
 #include "sandbox/installer_builder/crateworks.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 
 namespace {
 
@@ -62,35 +62,38 @@ int main(int argc, char** argv) {
   std::string setup = velk::platform::ExecutableDir() + "/setup";
   uint64_t messages = 1, wait_ms = 30000;
   std::vector<std::string> beside;
-  velk::sandbox::CommandLine line(argc, argv);
-  while (line.Next()) {
-    if (line.Is("--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (line.Is("--root")) {
-      if (!line.Text(&root)) return Refuse(line.error());
-    } else if (line.Is("--template")) {
-      if (!line.Text(&template_file)) return Refuse(line.error());
-    } else if (line.Is("--setup")) {
-      if (!line.Text(&setup)) return Refuse(line.error());
-    } else if (line.Is("--token")) {
-      if (!line.Text(&token)) return Refuse(line.error());
-    } else if (line.Is("--data")) {
-      if (!line.Text(&data)) return Refuse(line.error());
-    } else if (line.Is("--messages")) {
-      if (!line.Number(1, 100, &messages)) return Refuse(line.error());
-    } else if (line.Is("--wait_ms")) {
-      if (!line.Number(1, 600000, &wait_ms)) return Refuse(line.error());
-    } else if (line.Is("--beside")) {
-      std::string name;
-      if (!line.Text(&name)) return Refuse(line.error());
-      beside.push_back(name);
-    } else {
-      line.Unknown();
-      return Refuse(line.error());
-    }
-  }
-  if (!line.error().empty()) return Refuse(line.error());
+  using velk::sandbox::CommandLine;
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  const velk::sandbox::OptionRow rows[] = {
+      {"--root", text_into(&root)},
+      {"--template", text_into(&template_file)},
+      {"--setup", text_into(&setup)},
+      {"--token", text_into(&token)},
+      {"--data", text_into(&data)},
+      {"--messages",
+       [&](CommandLine& line, std::string*) {
+         return line.Number(1, 100, &messages);
+       }},
+      {"--wait_ms",
+       [&](CommandLine& line, std::string*) {
+         return line.Number(1, 600000, &wait_ms);
+       }},
+      {"--beside",
+       [&](CommandLine& line, std::string*) {
+         std::string name;
+         if (!line.Text(&name)) return false;
+         beside.push_back(name);
+         return true;
+       }},
+  };
+  std::string refused;
+  const int status = velk::sandbox::FinishOptions(
+      velk::sandbox::ParseOptions(argc, argv, rows, &refused),
+      "velk_sandbox_installer_builder", kUsage, refused);
+  if (status >= 0) return status;
   if (root.empty()) return Refuse("--root is required");
   if (template_file.empty()) return Refuse("--template is required");
   std::ifstream in(template_file, std::ios::binary);

@@ -30,7 +30,7 @@
 #include "platform/socket_io.h"
 #include "platform/tick.h"
 #include "sandbox/lossy_link/impairment.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 
 namespace {
 
@@ -161,6 +161,13 @@ class Direction {
   std::deque<Ready_> ready_;
 };
 
+constexpr char kUsage[] =
+    "velk_sandbox_lossy_udp [--port-a N] [--port-b N] [--peer-a "
+    "127.0.0.1:P] [--peer-b 127.0.0.1:P] [--seed S] [--drop PCT] "
+    "[--burst PCT] [--burst-length N] [--duplicate PCT] [--reorder PCT] "
+    "[--reorder-window N] [--reorder-flush-ms N] [--delay-ms N] "
+    "[--port-file FILE] [--counts-file FILE] [--run-ms N]\n";
+
 int Usage(const std::string& error) {
   std::fprintf(stderr, "velk_sandbox_lossy_udp: %s\n", error.c_str());
   return 2;
@@ -186,65 +193,64 @@ int main(int argc, char** argv) {
   uint64_t seed = 1, port_a = 0, port_b = 0, run_ms = 0, flush_ms = 20;
   Endpoint peer_a, peer_b;
   std::string port_file, counts_file;
-  velk::sandbox::CommandLine line(argc, argv);
-  while (line.Next()) {
-    uint64_t n = 0;
-    std::string text;
-    bool ok = true;
-    if (line.Is("--help")) {
-      std::printf(
-          "velk_sandbox_lossy_udp [--port-a N] [--port-b N] [--peer-a "
-          "127.0.0.1:P] [--peer-b 127.0.0.1:P] [--seed S] [--drop PCT] "
-          "[--burst PCT] [--burst-length N] [--duplicate PCT] [--reorder PCT] "
-          "[--reorder-window N] [--reorder-flush-ms N] [--delay-ms N] "
-          "[--port-file FILE] [--counts-file FILE] [--run-ms N]\n");
-      return 0;
-    } else if (line.Is("--port-a")) {
-      ok = line.Number(0, 65535, &port_a);
-    } else if (line.Is("--port-b")) {
-      ok = line.Number(0, 65535, &port_b);
-    } else if (line.Is("--peer-a") || line.Is("--peer-b")) {
-      ok = line.Text(&text) &&
-           ParseEndpoint(text, line.Is("--peer-a") ? &peer_a : &peer_b);
-      if (!ok) {
-        return Usage(line.name() + ": not a 127.0.0.0/8 address:port: " + text);
-      }
-    } else if (line.Is("--seed")) {
-      ok = line.Number(0, UINT64_MAX, &seed);
-    } else if (line.Is("--drop")) {
-      ok = Percent(line, &settings.drop_percent);
-    } else if (line.Is("--burst")) {
-      ok = Percent(line, &settings.burst_percent);
-    } else if (line.Is("--duplicate")) {
-      ok = Percent(line, &settings.duplicate_percent);
-    } else if (line.Is("--reorder")) {
-      ok = Percent(line, &settings.reorder_percent);
-    } else if (line.Is("--burst-length")) {
-      ok = line.Number(0, 1000000, &n);
-      settings.burst_length = static_cast<uint32_t>(n);
-    } else if (line.Is("--reorder-window")) {
-      ok = line.Number(0, 1000000, &n);
-      settings.reorder_window = static_cast<uint32_t>(n);
-    } else if (line.Is("--delay-ms")) {
-      ok = line.Number(0, 60000, &n);
-      settings.delay_ms = static_cast<uint32_t>(n);
-    } else if (line.Is("--reorder-flush-ms")) {
-      ok = line.Number(1, 60000, &flush_ms);
-    } else if (line.Is("--run-ms")) {
-      ok = line.Number(0, 86400000, &run_ms);
-    } else if (line.Is("--port-file")) {
-      ok = line.Text(&port_file);
-    } else if (line.Is("--counts-file")) {
-      ok = line.Text(&counts_file);
-    } else {
-      line.Unknown();
-      ok = false;
-    }
-    if (!ok) {
-      return Usage(line.error().empty() ? line.name() + ": bad value"
-                                        : line.error());
-    }
-  }
+  using velk::sandbox::CommandLine;
+  auto number_into = [](uint64_t low, uint64_t high, uint64_t* value) {
+    return [=](CommandLine& line, std::string*) {
+      return line.Number(low, high, value);
+    };
+  };
+  auto count_into = [](uint64_t low, uint64_t high, uint32_t* value) {
+    return [=](CommandLine& line, std::string*) {
+      uint64_t n = 0;
+      if (!line.Number(low, high, &n)) return false;
+      *value = static_cast<uint32_t>(n);
+      return true;
+    };
+  };
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  // A percentage is a decimal from 0 to 100.
+  auto percent_into = [](double* value) {
+    return [value](CommandLine& line, std::string* reason) {
+      if (Percent(line, value)) return true;
+      if (line.error().empty()) *reason = line.name() + ": bad value";
+      return false;
+    };
+  };
+  auto peer_into = [](Endpoint* peer) {
+    return [peer](CommandLine& line, std::string* reason) {
+      std::string text;
+      if (!line.Text(&text)) return false;
+      if (ParseEndpoint(text, peer)) return true;
+      *reason = line.name() + ": not a 127.0.0.0/8 address:port: " + text;
+      return false;
+    };
+  };
+  const velk::sandbox::OptionRow rows[] = {
+      {"--port-a", number_into(0, 65535, &port_a)},
+      {"--port-b", number_into(0, 65535, &port_b)},
+      {"--peer-a", peer_into(&peer_a)},
+      {"--peer-b", peer_into(&peer_b)},
+      {"--seed", number_into(0, UINT64_MAX, &seed)},
+      {"--drop", percent_into(&settings.drop_percent)},
+      {"--burst", percent_into(&settings.burst_percent)},
+      {"--duplicate", percent_into(&settings.duplicate_percent)},
+      {"--reorder", percent_into(&settings.reorder_percent)},
+      {"--burst-length", count_into(0, 1000000, &settings.burst_length)},
+      {"--reorder-window", count_into(0, 1000000, &settings.reorder_window)},
+      {"--delay-ms", count_into(0, 60000, &settings.delay_ms)},
+      {"--reorder-flush-ms", number_into(1, 60000, &flush_ms)},
+      {"--run-ms", number_into(0, 86400000, &run_ms)},
+      {"--port-file", text_into(&port_file)},
+      {"--counts-file", text_into(&counts_file)},
+  };
+  std::string refused;
+  const int status = velk::sandbox::FinishOptions(
+      velk::sandbox::ParseOptions(argc, argv, rows, &refused),
+      "velk_sandbox_lossy_udp", kUsage, refused);
+  if (status >= 0) return status;
   std::string error;
   if (!velk::sandbox::CheckImpairmentSettings(settings, &error)) {
     return Usage(error);

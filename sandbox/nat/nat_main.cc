@@ -22,12 +22,21 @@
 
 #include "platform/tick.h"
 #include "sandbox/nat/sandbox_nat.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+
+constexpr char kUsage[] =
+    "velk_sandbox_nat [--online-port N] [--relay-port N] [--port-file "
+    "FILE] [--run-ms N] [--drop-logins N] [--refuse-logins N] "
+    "[--refuse-result R] [--duplicate] [--svr-restart] [--silent] "
+    "[--neg-result 0-4] [--neg-silent] [--end-after-ms N] "
+    "[--end-reason R] [--data-drop-percent P] [--data-burst-percent P "
+    "--data-burst-length N] [--data-duplicate-percent P] [--loss-seed "
+    "N]\n";
 
 int Usage(const std::string& error) {
   std::fprintf(stderr, "velk_sandbox_nat: %s\n", error.c_str());
@@ -45,77 +54,66 @@ bool Percent(velk::sandbox::CommandLine* line, double* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t online_port = 0, relay_port = 0, run_ms = 0, n = 0;
+  uint64_t online_port = 0, relay_port = 0, run_ms = 0;
   uint64_t end_after_ms = 0, end_reason = 1;
   std::string port_file;
   velk::sandbox::NatOnlineSwitches online;
   velk::sandbox::ChannelRelaySwitches relay;
-  velk::sandbox::CommandLine line(argc, argv);
-  while (line.Next()) {
-    bool ok = true;
-    if (line.Is("--help")) {
-      std::printf(
-          "velk_sandbox_nat [--online-port N] [--relay-port N] [--port-file "
-          "FILE] [--run-ms N] [--drop-logins N] [--refuse-logins N] "
-          "[--refuse-result R] [--duplicate] [--svr-restart] [--silent] "
-          "[--neg-result 0-4] [--neg-silent] [--end-after-ms N] "
-          "[--end-reason R] [--data-drop-percent P] [--data-burst-percent P "
-          "--data-burst-length N] [--data-duplicate-percent P] [--loss-seed "
-          "N]\n");
-      return 0;
-    } else if (line.Is("--online-port")) {
-      ok = line.Number(0, 65535, &online_port);
-    } else if (line.Is("--relay-port")) {
-      ok = line.Number(0, 65535, &relay_port);
-    } else if (line.Is("--port-file")) {
-      ok = line.Text(&port_file);
-    } else if (line.Is("--run-ms")) {
-      ok = line.Number(0, 86400000, &run_ms);
-    } else if (line.Is("--drop-logins")) {
-      ok = line.Number(0, 1000000, &n);
-      online.drop_logins = static_cast<uint32_t>(n);
-    } else if (line.Is("--refuse-logins")) {
-      ok = line.Number(0, 1000000, &n);
-      online.refuse_logins = static_cast<uint32_t>(n);
-    } else if (line.Is("--refuse-result")) {
-      ok = line.Number(1, UINT32_MAX, &n);
-      online.refuse_result = static_cast<uint32_t>(n);
-    } else if (line.Is("--duplicate")) {
-      ok = line.Flag();
-      online.duplicate = true;
-    } else if (line.Is("--svr-restart")) {
-      ok = line.Flag();
-      online.svr_restart = true;
-    } else if (line.Is("--silent")) {
-      ok = line.Flag();
-      online.silent = true;
-    } else if (line.Is("--neg-result")) {
-      ok = line.Number(0, 4, &n);
-      relay.neg_result = static_cast<uint32_t>(n);
-    } else if (line.Is("--neg-silent")) {
-      ok = line.Flag();
-      relay.neg_silent = true;
-    } else if (line.Is("--end-after-ms")) {
-      ok = line.Number(1, 86400000, &end_after_ms);
-    } else if (line.Is("--end-reason")) {
-      ok = line.Number(0, 65535, &end_reason);
-    } else if (line.Is("--data-drop-percent")) {
-      ok = Percent(&line, &relay.data_loss.drop_percent);
-    } else if (line.Is("--data-burst-percent")) {
-      ok = Percent(&line, &relay.data_loss.burst_percent);
-    } else if (line.Is("--data-burst-length")) {
-      ok = line.Number(1, 1000, &n);
-      relay.data_loss.burst_length = static_cast<uint32_t>(n);
-    } else if (line.Is("--data-duplicate-percent")) {
-      ok = Percent(&line, &relay.data_loss.duplicate_percent);
-    } else if (line.Is("--loss-seed")) {
-      ok = line.Number(0, UINT64_MAX, &relay.loss_seed);
-    } else {
-      line.Unknown();
-      ok = false;
-    }
-    if (!ok) return Usage(line.error());
-  }
+  using velk::sandbox::CommandLine;
+  auto number_into = [](uint64_t low, uint64_t high, uint64_t* value) {
+    return [=](CommandLine& line, std::string*) {
+      return line.Number(low, high, value);
+    };
+  };
+  auto count_into = [](uint64_t low, uint64_t high, uint32_t* value) {
+    return [=](CommandLine& line, std::string*) {
+      uint64_t n = 0;
+      if (!line.Number(low, high, &n)) return false;
+      *value = static_cast<uint32_t>(n);
+      return true;
+    };
+  };
+  auto flag_into = [](bool* value) {
+    return [value](CommandLine& line, std::string*) {
+      if (!line.Flag()) return false;
+      *value = true;
+      return true;
+    };
+  };
+  auto percent_into = [](double* value) {
+    return [value](CommandLine& line, std::string*) {
+      return Percent(&line, value);
+    };
+  };
+  const velk::sandbox::OptionRow rows[] = {
+      {"--online-port", number_into(0, 65535, &online_port)},
+      {"--relay-port", number_into(0, 65535, &relay_port)},
+      {"--port-file",
+       [&](CommandLine& line, std::string*) { return line.Text(&port_file); }},
+      {"--run-ms", number_into(0, 86400000, &run_ms)},
+      {"--drop-logins", count_into(0, 1000000, &online.drop_logins)},
+      {"--refuse-logins", count_into(0, 1000000, &online.refuse_logins)},
+      {"--refuse-result", count_into(1, UINT32_MAX, &online.refuse_result)},
+      {"--duplicate", flag_into(&online.duplicate)},
+      {"--svr-restart", flag_into(&online.svr_restart)},
+      {"--silent", flag_into(&online.silent)},
+      {"--neg-result", count_into(0, 4, &relay.neg_result)},
+      {"--neg-silent", flag_into(&relay.neg_silent)},
+      {"--end-after-ms", number_into(1, 86400000, &end_after_ms)},
+      {"--end-reason", number_into(0, 65535, &end_reason)},
+      {"--data-drop-percent", percent_into(&relay.data_loss.drop_percent)},
+      {"--data-burst-percent", percent_into(&relay.data_loss.burst_percent)},
+      {"--data-burst-length",
+       count_into(1, 1000, &relay.data_loss.burst_length)},
+      {"--data-duplicate-percent",
+       percent_into(&relay.data_loss.duplicate_percent)},
+      {"--loss-seed", number_into(0, UINT64_MAX, &relay.loss_seed)},
+  };
+  std::string refused;
+  const int status = velk::sandbox::FinishOptions(
+      velk::sandbox::ParseOptions(argc, argv, rows, &refused),
+      "velk_sandbox_nat", kUsage, refused);
+  if (status >= 0) return status;
   std::string error;
   if (!velk::sandbox::CheckImpairmentSettings(relay.data_loss, &error)) {
     return Usage(error);

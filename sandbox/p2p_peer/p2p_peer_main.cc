@@ -21,7 +21,7 @@
 #include "p2p/direct/nat_mgr_impl.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/storage_host/storage_host_script.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -275,33 +275,32 @@ struct Options {
 
 // 0 go on, 1 help shown, 2 refused with `error`.
 int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  CommandLine line(argc, argv);
-  while (line.Next()) {
-    bool ok = true;
-    if (line.Is("--help")) {
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  auto id_into = [](uint64_t low, uint64_t* value) {
+    return [low, value](CommandLine& line, std::string*) {
+      return line.Number(low, UINT64_MAX, value);
+    };
+  };
+  const OptionRow rows[] = {
+      {"--backend_url", text_into(&options->backend_url)},
+      {"--backend_ca", text_into(&options->backend_ca)},
+      {"--credential", text_into(&options->credential_path)},
+      {"--user", id_into(1, &options->user)},
+      {"--game", id_into(1, &options->game)},
+      {"--node", id_into(0, &options->node)},
+      {"--zone", id_into(0, &options->zone)},
+  };
+  switch (velk::sandbox::ParseOptions(argc, argv, rows, error)) {
+    case ParsedLine::kHelp:
       std::fputs(kUsage, stdout);
       return 1;
-    } else if (line.Is("--backend_url")) {
-      ok = line.Text(&options->backend_url);
-    } else if (line.Is("--backend_ca")) {
-      ok = line.Text(&options->backend_ca);
-    } else if (line.Is("--credential")) {
-      ok = line.Text(&options->credential_path);
-    } else if (line.Is("--user")) {
-      ok = line.Number(1, UINT64_MAX, &options->user);
-    } else if (line.Is("--game")) {
-      ok = line.Number(1, UINT64_MAX, &options->game);
-    } else if (line.Is("--node")) {
-      ok = line.Number(0, UINT64_MAX, &options->node);
-    } else if (line.Is("--zone")) {
-      ok = line.Number(0, UINT64_MAX, &options->zone);
-    } else {
-      ok = line.Unknown();
-    }
-    if (!ok) {
-      *error = line.error();
+    case ParsedLine::kRefused:
       return 2;
-    }
+    case ParsedLine::kRun:
+      break;
   }
   if (options->backend_url.empty() || options->credential_path.empty() ||
       options->user == 0 || options->game == 0) {

@@ -57,7 +57,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
 #include "sandbox/platform_client/sandbox_downloads.h"
@@ -145,69 +145,72 @@ constexpr char kUsage[] =
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
 int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  CommandLine line(argc, argv);
-  while (line.Next()) {
-    uint64_t number = 0;
-    bool ok = true;
-    if (line.Is("--help") || line.Is("-h")) {
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  auto count_into = [](uint32_t* value) {
+    return [value](CommandLine& line, std::string*) {
+      uint64_t number = 0;
+      if (!line.Number(1, 0xffffffffULL, &number)) return false;
+      *value = static_cast<uint32_t>(number);
+      return true;
+    };
+  };
+  auto id_into = [](uint64_t* value) {
+    return [value](CommandLine& line, std::string*) {
+      return line.Number(1, UINT64_MAX, value);
+    };
+  };
+  const OptionRow rows[] = {
+      {"--pipe_id", count_into(&options->pipe_id)},
+      {"--offer",
+       [&](CommandLine& line, std::string* reason) {
+         if (!line.Text(&options->offer)) return false;
+         const std::string& offer = options->offer;
+         if (offer == "all" || offer == "sliced" || offer == "duplex" ||
+             offer == "paired") {
+           return true;
+         }
+         *reason =
+             "--offer is all, sliced, duplex or paired, not \"" + offer + "\"";
+         return false;
+       }},
+      {"--dlc_user_data", text_into(&options->dlc_user_data)},
+      {"--dlc_store_list", text_into(&options->dlc_store_list)},
+      {"--screenshot_dir", text_into(&options->screenshot_dir)},
+      {"--download_ca", text_into(&options->download_ca)},
+      {"--download_refuse_start", count_into(&options->downloads.refuse_start)},
+      {"--download_fail_transfer",
+       count_into(&options->downloads.fail_transfer)},
+      {"--download_stall", count_into(&options->downloads.stall)},
+      {"--room_notices_for", id_into(&options->room_notices_for)},
+      {"--room_notices_game_id", id_into(&options->room_notices_game_id)},
+      {"--backend_url", text_into(&options->backend_url)},
+      {"--backend_ca", text_into(&options->backend_ca)},
+      {"--script", text_into(&options->script)},
+      {"--out", text_into(&options->out)},
+      {"--launch", text_into(&options->launch)},
+      {"--launch_record", id_into(&options->launch_record_game_id)},
+      {"--timeout_ms",
+       [&](CommandLine& line, std::string*) {
+         uint64_t number = 0;
+         if (!line.Number(1, 86400000, &number)) return false;
+         options->timeout_ms = static_cast<int>(number);
+         return true;
+       }},
+  };
+  // What follows "--" is the launched game's command line.
+  switch (velk::sandbox::ParseOptions(argc, argv, rows, error,
+                                      &options->launch_args)) {
+    case ParsedLine::kHelp:
       std::cout << kUsage;
       return 1;
-    } else if (line.Is("--pipe_id")) {
-      ok = line.Number(1, 0xffffffffULL, &number);
-      options->pipe_id = static_cast<uint32_t>(number);
-    } else if (line.Is("--offer")) {
-      ok = line.Text(&options->offer);
-      if (ok && options->offer != "all" && options->offer != "sliced" &&
-          options->offer != "duplex" && options->offer != "paired") {
-        *error = "--offer is all, sliced, duplex or paired, not \"" +
-                 options->offer + "\"";
-        return 2;
-      }
-    } else if (line.Is("--dlc_user_data")) {
-      ok = line.Text(&options->dlc_user_data);
-    } else if (line.Is("--dlc_store_list")) {
-      ok = line.Text(&options->dlc_store_list);
-    } else if (line.Is("--screenshot_dir")) {
-      ok = line.Text(&options->screenshot_dir);
-    } else if (line.Is("--download_ca")) {
-      ok = line.Text(&options->download_ca);
-    } else if (line.Is("--download_refuse_start")) {
-      ok = line.Number(1, 0xffffffffULL, &number);
-      options->downloads.refuse_start = static_cast<uint32_t>(number);
-    } else if (line.Is("--download_fail_transfer")) {
-      ok = line.Number(1, 0xffffffffULL, &number);
-      options->downloads.fail_transfer = static_cast<uint32_t>(number);
-    } else if (line.Is("--download_stall")) {
-      ok = line.Number(1, 0xffffffffULL, &number);
-      options->downloads.stall = static_cast<uint32_t>(number);
-    } else if (line.Is("--room_notices_for")) {
-      ok = line.Number(1, UINT64_MAX, &options->room_notices_for);
-    } else if (line.Is("--room_notices_game_id")) {
-      ok = line.Number(1, UINT64_MAX, &options->room_notices_game_id);
-    } else if (line.Is("--backend_url")) {
-      ok = line.Text(&options->backend_url);
-    } else if (line.Is("--backend_ca")) {
-      ok = line.Text(&options->backend_ca);
-    } else if (line.Is("--script")) {
-      ok = line.Text(&options->script);
-    } else if (line.Is("--out")) {
-      ok = line.Text(&options->out);
-    } else if (line.Is("--launch")) {
-      ok = line.Text(&options->launch);
-    } else if (line.Is("--launch_record")) {
-      ok = line.Number(1, UINT64_MAX, &options->launch_record_game_id);
-    } else if (line.Is("--timeout_ms")) {
-      ok = line.Number(1, 86400000, &number);
-      options->timeout_ms = static_cast<int>(number);
-    } else {
-      ok = line.Unknown();
-    }
-    if (!ok) {
-      *error = line.error();
+    case ParsedLine::kRefused:
       return 2;
-    }
+    case ParsedLine::kRun:
+      break;
   }
-  options->launch_args = line.rest();
   if (options->room_notices_for != 0 &&
       (options->backend_url.empty() || options->room_notices_game_id == 0)) {
     *error =
@@ -752,12 +755,16 @@ int Main(int argc, char** argv) {
       line["event"] = "game_exited";
       line["code"] = code;
       journal.Write(line);
-      std::cerr << "velk_sandbox_platform: the game exited with status " << code
-                << " before it connected to the platform\n";
+      // One write: the journal goes out through another pipe (a tee of the
+      // run), whose lines would otherwise land inside this one.
+      std::fprintf(stderr,
+                   "velk_sandbox_platform: the game exited with status %d "
+                   "before it connected to the platform\n",
+                   code);
       return 5;
     }
     if (!timed_out || left <= 0) {
-      std::cerr << "velk_sandbox_platform: " << error << "\n";
+      std::fprintf(stderr, "velk_sandbox_platform: %s\n", error.c_str());
       return 4;
     }
   }

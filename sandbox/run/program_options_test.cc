@@ -35,6 +35,7 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
   std::string game = std::string(bin) + "/velk_sample_game";
   std::string download_host = std::string(bin) + "/velk_sandbox_download_host";
   std::string game_server = std::string(bin) + "/velk_sandbox_game_server";
+  std::string storage_host = std::string(bin) + "/velk_sandbox_storage_host";
   std::string setup = std::string(bin) + "/setup";
   std::string builder = std::string(bin) + "/velk_sandbox_installer_builder";
   std::string tools = VELK_SOURCE_DIR "/tools/";
@@ -82,6 +83,14 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
        "unknown argument --frob"},
       {game_server + " --help", 0, "Usage: velk_sandbox_game_server"},
       {game_server + " --out=/tmp/x", 2, "--velk_channel_id and --out are"},
+      {storage_host + " --help", 0, "Usage: velk_sandbox_storage_host"},
+      {storage_host, 2, "--script is required"},
+      {storage_host + " --script=/x --frob", 2, "unknown argument --frob"},
+      {storage_host + " --script", 2, "--script needs a value"},
+      {storage_host + " --script=/x --credential=/y", 2,
+       "--backend_ca and --credential need --backend_url"},
+      {storage_host + " --script=/x -- extra", 2,
+       "no arguments are taken after --"},
       {game + " --help", 0, "Usage: velk_sample_game"},
       {game + " --sample_game_id 0", 2, "--sample_game_id must be 1 to"},
       {game + " --sample_game_id=12x", 2, "--sample_game_id must be 1 to"},
@@ -118,6 +127,9 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
                 "/sandbox/run/program_options_test.cc /bin/true",
        1, "program_options_test.cc: not JSON: "},
       {setup + " --help", 0, "Usage: setup [--help]"},
+      // The crash sender's command line is its handler's protocol: --help
+      // is answered only as the sole argument.
+      {std::string(bin) + "/faultmail --help", 0, "Usage: faultmail"},
       {builder + " --help", 0, "Usage: velk_sandbox_installer_builder"},
       {builder + " --template /x", 2, "--root is required"},
       {builder + " --root /tmp --template /x --messages 0", 2,
@@ -127,6 +139,11 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {builder + " --frobnicate", 2, "unknown argument --frobnicate"},
       {"bash " + tools + "test.sh --help", 0, "Usage: tools/test.sh"},
       {"bash " + tools + "demo.sh --help", 0, "Usage: tools/demo.sh"},
+      // An unknown fuzz target is refused before anything is built.
+      {"bash " + tools + "fuzz.sh no_such_fuzz", 2,
+       "fuzz: no target no_such_fuzz; the targets are:\n  arca_reply_fuzz"},
+      {"bash " + tools + "fuzz.sh replay_main", 2,
+       "fuzz: no target replay_main"},
   };
   for (const Case& c : kCases) {
     CommandRun run = RunCommand(c.command);
@@ -148,6 +165,7 @@ TEST(ProgramOptionsTest, EveryProgramAnswersHelpAndRefusesAnUnknownOption) {
       "velk_sandbox_platform",
       "velk_sandbox_download_host",
       "velk_sandbox_game_server",
+      "velk_sandbox_storage_host",
       "velk_sandbox_installer_builder",
       "velk_crash_endpoint",
       "velk_sandbox_pulsed",

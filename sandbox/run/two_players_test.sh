@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
 # Two copies of the sample game under velk_sandbox_run --players 2, seeded
 # from the sample seed: each signs in as its own player against the one
-# backend and lists the other as its friend.
+# backend, lists the other as its friend, reads the seeded products, board
+# and zones, and joins the seeded room, where it sees the other as a member.
 #   two_players_test.sh BIN_DIR SEED_FILE
 set -euo pipefail
 bin=$1
 seed=$2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-if ! "$bin/velk_sandbox_run" --bin="$bin" --run-ms=2500 --timeout-ms=30000 \
-  --players=2 --seed="$seed" "$bin/velk_sample_game" >"$out" 2>&1; then
+if ! "$bin/velk_sandbox_run" --bin="$bin" --run-ms=5000 --timeout-ms=30000 \
+  --players=2 --seed="$seed" "$bin/velk_sample_game" -- --sample_tour \
+  >"$out" 2>&1; then
   cat "$out"
   echo "two_players: the run failed" >&2
   exit 1
 fi
 for seen in '\[player 1\] \[sample_game\] friend 1002 ' \
-  '\[player 2\] \[sample_game\] friend 1001 '; do
+  '\[player 2\] \[sample_game\] friend 1001 ' \
+  '\[player 1\] \[sample_game\] product 1: Sword' \
+  '\[player 2\] \[sample_game\] product 2: Shield' \
+  '\[player 1\] \[sample_game\] event 2201 event: result 0, board high_scores found, 2 entries' \
+  '\[player 2\] \[sample_game\] zone 2: Asia' \
+  '\[player 1\] \[sample_game\] event 10005 event: result 0, joined room ' \
+  '\[player 2\] \[sample_game\] event 10005 event: result 0, joined room ' \
+  '\[player 1\] \[sample_game\] event 10004 event: result 0, room [0-9]* members: \(1001 1002\|1002 1001\)$' \
+  '\[player 2\] \[sample_game\] event 10004 event: result 0, room [0-9]* members: \(1001 1002\|1002 1001\)$'; do
   if ! grep -q "^$seen" "$out"; then
     cat "$out"
     echo "two_players: no line $seen" >&2
     exit 1
   fi
 done
-echo "two_players: each player saw the other"
+# A clean run looks clean: no line of the run, its programs or the games
+# reports an error or a failure.
+if grep -nE 'ERROR|[Ff]ail|[Ee]rror' "$out"; then
+  echo "two_players: the clean run printed the lines above" >&2
+  exit 1
+fi
+echo "two_players: each player saw the other, the seeded services and the room"

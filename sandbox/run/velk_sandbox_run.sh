@@ -28,9 +28,9 @@ Options (--name=value and --name value alike):
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
-                         @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@ and
-                         @XKQ_ID@ in its "send" texts
-                         are filled in
+                         @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@,
+                         @XKQ_ID@ and @STORAGE_ID@ (6000 plus the velk id)
+                         in its "send" texts are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
   --friends-seed=FILE    the backend's accounts, friend lists, profiles and
@@ -341,6 +341,12 @@ status=0
 # folder the game cannot write keeps none beside itself.
 export VELK_QOS_CACHE_DIR=${VELK_QOS_CACHE_DIR:-$work/cache/qos}
 export VELK_CRASH_QOS_CACHE_DIR=${VELK_CRASH_QOS_CACHE_DIR:-$work/cache/crash_qos}
+# The crash sender's network-quality records go over UDP to loopback, where
+# nothing needs to listen. A host name, not an address: the probe library
+# asks an address for its server list first, which the sandbox does not
+# serve, and the sender would print that failure on every run.
+export VELK_CRASH_QOS_UDP_HOST=${VELK_CRASH_QOS_UDP_HOST:-localhost}
+export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
 run_player() {

@@ -4,9 +4,13 @@
 // player's achievements and then unlocks and stores the first one its game
 // defines, lists the player's friends with their names once the friend list
 // has arrived, runs frames and prints every event it receives, and finalizes
-// when the platform says it is exiting (or after 30 seconds).
+// when the platform says it is exiting (or after 30 seconds). With
+// --sample_tour it also reads what a seed file gives the backend (the
+// store's products, the board "high_scores", the zones) and joins the first
+// room of zone 1, asking for its members until another player is there too.
 //
-//   velk_sample_game [--sample_game_id=N] [switches the platform passes...]
+//   velk_sample_game [--sample_game_id=N] [--sample_tour]
+//                    [switches the platform passes...]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,18 +21,30 @@
 #include "sandbox/options/command_line.h"
 #include "sdk/public/velk_achievement.h"
 #include "sdk/public/velk_friends.h"
+#include "sdk/public/velk_in_game_purchase.h"
+#include "sdk/public/velk_leaderboard.h"
+#include "sdk/public/velk_room.h"
 #include "sdk/public/velk_sdk.h"
+#include "sdk/public/velk_zone.h"
 
 namespace {
 
 constexpr uint64_t kSampleGameId = 2100;
 constexpr char kUsage[] =
-    "Usage: velk_sample_game [--sample_game_id N] [platform switches...]\n"
+    "Usage: velk_sample_game [--sample_game_id N] [--sample_tour]\n"
+    "                        [platform switches...]\n"
     "\n"
     "The smallest game on the SDK, started by the platform (see\n"
-    "velk_sandbox_run). N is its game id, 1 or more (2100).\n";
+    "velk_sandbox_run). N is its game id, 1 or more (2100). --sample_tour\n"
+    "also lists the products, the board \"high_scores\" and the zones, and\n"
+    "joins the first room of zone 1 (velk_sandbox_run --seed share/velk/\n"
+    "sample_seed.json seeds them).\n";
 constexpr int kFrameMs = 16;
 constexpr int kMaxFrames = 30000 / kFrameMs;
+// The tour's zone, and how often it asks again for the room's members while
+// it is alone there.
+constexpr uint64_t kTourZone = 1;
+constexpr int kMembersAgainFrames = 250 / kFrameMs;
 
 const char* EventName(int32_t event_id) {
   switch (event_id) {
@@ -142,6 +158,7 @@ class Handler : public velk::IVelkEvent {
           *static_cast<velk::velk_event::VelkUsersInfoData*>(event));
       return;
     }
+    if (Tour(event_id, event)) return;
     if (event_id == velk::kVelkEventAchievementPlayerAchievementStored) {
       auto* stored =
           static_cast<velk::velk_event::PlayerAchievementStored*>(event);
@@ -150,8 +167,131 @@ class Handler : public velk::IVelkEvent {
     std::printf("\n");
     std::fflush(stdout);
   }
+  // Starts the tour's calls; their events come to Tour.
+  void StartTour() {
+    VelkFactory()->VelkInGamePurchase()->AsyncRequestAllProducts("tour");
+    board =
+        VelkFactory()->VelkLeaderboardHelper()->OpenLeaderboard("high_scores");
+    if (board != nullptr) board->AsyncGetLeaderboard("tour");
+    VelkFactory()->VelkZoneHelper()->AsyncGetZoneList("tour");
+    VelkFactory()->VelkZoneHelper()->AsyncGetRoomListInZone(
+        velk::VelkID(kTourZone), 0, 10,
+        velk::VelkArray<velk::RoomInfoListSorter>(),
+        velk::VelkArray<velk::RoomInfoListFilter>(), "tour");
+  }
+
+  // Once a frame: asks again for the members while the player is alone in
+  // the room.
+  void Frame(int frame) {
+    if (room != nullptr && members_again_at != 0 && frame >= members_again_at) {
+      members_again_at = 0;
+      room->AsyncGetRoomMembers("tour");
+    }
+    current_frame = frame;
+  }
+
+  void Release() {
+    if (achievements != nullptr) achievements->Release();
+    if (board != nullptr) board->Release();
+    if (room != nullptr) room->Release();
+  }
+
   bool exiting = false;
   velk::IVelkPlayerAchievement* achievements = nullptr;
+
+ private:
+  // Prints a tour event and makes the next call; false for other events.
+  bool Tour(int32_t event_id, velk::EventBase* event) {
+    using namespace velk::velk_event;  // NOLINT: the event classes
+    switch (event_id) {
+      case velk::kVelkEventInGamePurchaseAllProductsInfoReceived: {
+        const auto& products =
+            static_cast<VelkInGamePurchaseRequestAllProductsResponse*>(event)
+                ->all_products;
+        std::printf(", products %u\n", products.size());
+        for (uint32_t i = 0; i < products.size(); ++i) {
+          std::printf("[sample_game] product %u: %s\n",
+                      products.Item(i).product_id,
+                      products.Item(i).name.c_str());
+        }
+        return true;
+      }
+      case velk::kVelkEventLeaderboardReceived: {
+        auto* found = static_cast<LeaderboardReceived*>(event);
+        std::printf(", board %s %s, %d entries\n",
+                    found->leaderboard_name.c_str(),
+                    found->does_exist ? "found" : "not found",
+                    board != nullptr ? board->GetTotalEntriesCount() : 0);
+        return true;
+      }
+      case velk::kVelkEventRoomZoneListResult: {
+        const auto& zones = static_cast<ZoneInfoList*>(event)->zone_info;
+        std::printf(", zones %u\n", zones.size());
+        for (uint32_t i = 0; i < zones.size(); ++i) {
+          std::printf("[sample_game] zone %llu: %s\n",
+                      static_cast<unsigned long long>(zones.Item(i).zone_id),
+                      zones.Item(i).name.c_str());
+        }
+        return true;
+      }
+      case velk::kVelkEventRoomListResult: {
+        const auto& rooms = static_cast<RoomInfoList*>(event)->room_info;
+        std::printf(", rooms %u\n", rooms.size());
+        if (rooms.size() == 0 || room != nullptr) return true;
+        velk::VelkResult opened = velk::kFailure;
+        room = VelkFactory()->VelkRoomHelper()->OpenRoom(
+            velk::VelkID(rooms.Item(0).zone_id),
+            velk::VelkID(rooms.Item(0).room_id), &opened);
+        if (room == nullptr) {
+          std::printf("[sample_game] room %llu cannot be opened (result %d)\n",
+                      static_cast<unsigned long long>(rooms.Item(0).room_id),
+                      static_cast<int>(opened));
+          return true;
+        }
+        room->AsyncJoinRoom("", "tour");
+        return true;
+      }
+      case velk::kVelkEventRoomJoinRoomResult:
+        std::printf(", joined room %llu\n",
+                    static_cast<unsigned long long>(
+                        static_cast<JoinRoomInfo*>(event)->room_id));
+        if (room != nullptr && event->result == velk::kSuccess) {
+          room->AsyncGetRoomMembers("tour");
+        }
+        return true;
+      case velk::kVelkEventRoomGotRoomMembers: {
+        auto* members = static_cast<RoomMembersInfo*>(event);
+        std::printf(", room %llu members:",
+                    static_cast<unsigned long long>(members->room_id));
+        for (uint32_t i = 0; i < members->member_info.size(); ++i) {
+          std::printf(" %llu", static_cast<unsigned long long>(
+                                   members->member_info.Item(i).member_id));
+        }
+        std::printf("\n");
+        if (members->member_info.size() < 2) {
+          members_again_at = current_frame + kMembersAgainFrames;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  velk::IVelkLeaderboard* board = nullptr;
+  velk::IVelkRoom* room = nullptr;
+  int current_frame = 0;
+  int members_again_at = 0;
+};
+
+// The tour's events: the store, the board, the zones, the room.
+constexpr int32_t kTourEvents[] = {
+    velk::kVelkEventInGamePurchaseAllProductsInfoReceived,
+    velk::kVelkEventLeaderboardReceived,
+    velk::kVelkEventRoomZoneListResult,
+    velk::kVelkEventRoomListResult,
+    velk::kVelkEventRoomJoinRoomResult,
+    velk::kVelkEventRoomGotRoomMembers,
 };
 
 constexpr char kSaveName[] = "saves/progress.sav";
@@ -196,6 +336,7 @@ void KeepCloudSave() {
 
 int main(int argc, char** argv) {
   uint64_t game_id = kSampleGameId;
+  bool tour = false;
   // Switches of its own are read here; every other one is the platform's and
   // goes to VelkPrepareEnvironment untouched.
   velk::sandbox::CommandLine line(argc, argv);
@@ -208,6 +349,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velk_sample_game: %s\n", line.error().c_str());
       return 2;
     }
+    if (line.Is("--sample_tour")) tour = true;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -233,6 +375,9 @@ int main(int argc, char** argv) {
                     &handler);
   VelkRegisterEvent(velk::kVelkEventFriendsFriendsListChanged, &handler);
   VelkRegisterEvent(velk::kVelkEventUsersGetUsersInfo, &handler);
+  if (tour) {
+    for (int32_t id : kTourEvents) VelkRegisterEvent(id, &handler);
+  }
   bool initialized = VelkInitialize();
   std::printf("[sample_game] VelkInitialize: %s\n",
               initialized ? "true" : "false");
@@ -244,9 +389,11 @@ int main(int argc, char** argv) {
       handler.achievements->AsyncRequestAchievement("sample");
     }
   }
+  if (tour && initialized) handler.StartTour();
 
   int frames = 0;
   for (; frames < kMaxFrames && !handler.exiting; ++frames) {
+    handler.Frame(frames);
     VelkFireEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(kFrameMs));
   }
@@ -260,7 +407,10 @@ int main(int argc, char** argv) {
                       &handler);
   VelkUnregisterEvent(velk::kVelkEventFriendsFriendsListChanged, &handler);
   VelkUnregisterEvent(velk::kVelkEventUsersGetUsersInfo, &handler);
-  if (handler.achievements != nullptr) handler.achievements->Release();
+  if (tour) {
+    for (int32_t id : kTourEvents) VelkUnregisterEvent(id, &handler);
+  }
+  handler.Release();
   VelkFinalize();
   std::printf("[sample_game] VelkFinalize: clean shut-down\n");
   return 0;

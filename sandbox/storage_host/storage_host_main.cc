@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "sandbox/options/command_line.h"
+#include "sandbox/options/option_table.h"
 #include "sandbox/storage_host/storage_host_script.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
@@ -321,33 +321,25 @@ bool ReadFile(const std::string& path, std::string* text) {
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
 int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  CommandLine line(argc, argv);
-  while (line.Next()) {
-    bool ok = true;
-    if (line.Is("--help") || line.Is("-h")) {
+  auto text_into = [](std::string* value) {
+    return
+        [value](CommandLine& line, std::string*) { return line.Text(value); };
+  };
+  const OptionRow rows[] = {
+      {"--script", text_into(&options->script_path)},
+      {"--backend_url", text_into(&options->backend_url)},
+      {"--backend_ca", text_into(&options->backend_ca)},
+      {"--credential", text_into(&options->credential_path)},
+      {"--platform_path", text_into(&options->platform_path)},
+  };
+  switch (velk::sandbox::ParseOptions(argc, argv, rows, error)) {
+    case ParsedLine::kHelp:
       std::cout << kUsage;
       return 1;
-    } else if (line.Is("--script")) {
-      ok = line.Text(&options->script_path);
-    } else if (line.Is("--backend_url")) {
-      ok = line.Text(&options->backend_url);
-    } else if (line.Is("--backend_ca")) {
-      ok = line.Text(&options->backend_ca);
-    } else if (line.Is("--credential")) {
-      ok = line.Text(&options->credential_path);
-    } else if (line.Is("--platform_path")) {
-      ok = line.Text(&options->platform_path);
-    } else {
-      ok = line.Unknown();
-    }
-    if (!ok) {
-      *error = line.error();
+    case ParsedLine::kRefused:
       return 2;
-    }
-  }
-  if (!line.rest().empty()) {
-    *error = "no arguments are taken after --";
-    return 2;
+    case ParsedLine::kRun:
+      break;
   }
   if (options->script_path.empty()) {
     *error = "--script is required (see --help)";

@@ -43,6 +43,8 @@ using velk::sandbox::EmitLine;
 
 constexpr int kAnswerWaitMs = 20000;
 constexpr uint64_t kSomeUser = (1ull << 56) + 77;
+constexpr uint64_t kSomeServer = 4242;
+constexpr uint64_t kSomeWork = 5151;
 
 // Objects the calls open live to the end of the calls; they go back to the
 // library before its VelkFinalize.
@@ -67,6 +69,12 @@ T* Keep(T* object) {
 velk::VelkArray<velk::VelkID> SomeUsers() {
   velk::VelkArray<velk::VelkID> ids;
   ids.push_back(velk::VelkID(kSomeUser));
+  return ids;
+}
+
+velk::VelkArray<velk::SpaceWorkID> SomeWorks() {
+  velk::VelkArray<velk::SpaceWorkID> ids;
+  ids.push_back(velk::SpaceWorkID(kSomeWork));
   return ids;
 }
 
@@ -276,6 +284,72 @@ const std::map<std::string, Operation>& Operations() {
         [](const VelkString& u) {
           return F()->VelkUserSpaceHelper()->AsyncGetMySubscribedWorks(
               0, 10, kVelkSpaceWorkTypeMod, VelkQueryWorkFileOptions(), u);
+        }}},
+      {"purchasable_products",
+       {kVelkEventInGamePurchaseAllPurchasableProductsInfoReceived,
+        [](const VelkString& u) {
+          return F()->VelkInGamePurchase()->AsyncRequestAllPurchasableProducts(
+              u);
+        }}},
+      {"rooms_in_zone",
+       {kVelkEventRoomListResult,
+        [](const VelkString& u) {
+          return F()->VelkZoneHelper()->AsyncGetRoomListInZone(
+              VelkID(1), 0, 10, VelkArray<RoomInfoListSorter>(),
+              VelkArray<RoomInfoListFilter>(), u);
+        }}},
+      {"server_players",
+       {kVelkEventGameServerPlayerListResult,
+        [](const VelkString& u) {
+          return F()->VelkGameServerHelper()->AsyncGetGameServerPlayerList(
+              VelkID(kSomeServer), u);
+        }}},
+      {"query_works",
+       {kVelkEventUserSpaceQuerySpaceWorksResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncQuerySpaceWorks(
+              VelkSpaceWorkFilter(), 0, 10, kVelkSpaceWorkOrderByLastUpdateTime,
+              VelkQueryWorkFileOptions(), u);
+        }}},
+      {"search_works",
+       {kVelkEventUserSpaceSearchSpaceWorkResult,
+        [](const VelkString& u) {
+          VelkSpaceWorkSearchFilter filter;
+          filter.search_text = VelkString("x");
+          VelkArray<EnumVelkSpaceWorkType> types;
+          types.push_back(kVelkSpaceWorkTypeMod);
+          return F()->VelkUserSpaceHelper()->AsyncSearchSpaceWork(
+              filter, VelkQueryWorkFileOptions(), types, 0, 10, u);
+        }}},
+      {"favorite_works",
+       {kVelkEventUserSpaceGetMyFavoritesWorksResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncGetMyFavoritesWorks(
+              0, 10, kVelkSpaceWorkTypeMod, VelkQueryWorkFileOptions(), u);
+        }}},
+      {"subscribe_works",
+       {kVelkEventUserSpaceSubscribeResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncSubscribeSpaceWorks(
+              SomeWorks(), true, u);
+        }}},
+      {"modify_favorites",
+       {kVelkEventUserSpaceModifyFavoritesWorksResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncModifyFavoritesWorks(
+              SomeWorks(), kVelkModifyFavoritesSpaceWorkTypeAdd, u);
+        }}},
+      {"vote_work",
+       {kVelkEventUserSpaceVoteSpaceWorkResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncVoteSpaceWork(
+              SpaceWorkID(kSomeWork), kVelkSpaceWorkVoteValueScore5, u);
+        }}},
+      {"remove_work",
+       {kVelkEventUserSpaceRemoveSpaceWorkResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncRemoveSpaceWork(
+              SpaceWorkID(kSomeWork), u);
         }}},
   };
   return kOperations;

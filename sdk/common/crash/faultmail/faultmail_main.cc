@@ -7,6 +7,7 @@
 // description, 3 an upload failed and the report was kept.
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,8 +162,22 @@ int Send(const CrashReportDescription& description, const std::string& guid) {
   return result;
 }
 
+constexpr char kUsage[] =
+    "Usage: faultmail \"<area name>\"\n"
+    "Turns the crash description in the named shared area (a crash GUID, or\n"
+    "the GUID and \"-tmp\" for a resend of the reports kept offline) into a\n"
+    "report and uploads it, or keeps it. The crash handler starts it.\n"
+    "Exit status: 0 done, 1 bad command line, 2 no usable description, 3 the\n"
+    "upload failed and the report was kept.\n";
+
 int Run(int argc, char** argv) {
   if (argc != 2) return kExitUsage;
+  // The handler's command line is the area name alone, and no GUID reads
+  // "--help": asked alone, it is a developer's question.
+  if (std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
   std::string name = argv[1];
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
     name = name.substr(1, name.size() - 2);
