@@ -11,13 +11,6 @@ uint64_t GetTickCount64() {
          static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-uint64_t GetCoarseTickCount64() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u +
-         static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
 uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
 
 }  // namespace velk::platform

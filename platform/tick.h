@@ -4,6 +4,8 @@
 #ifndef VELK_PLATFORM_TICK_H_
 #define VELK_PLATFORM_TICK_H_
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace velk::platform {
@@ -16,9 +18,15 @@ uint64_t GetTickCount64();
 
 // Milliseconds on a clock that moves in steps of a few milliseconds (the
 // scheduler's tick), like the system tick it stands in for; about a memory
-// read, for callers that look at the time on every call of a hot path.
+// read, for callers that look at the time on every call of a hot path (a
+// log statement past its budget reads it per line, so it is inline).
 // Another start than GetTickCount64: compare only its own readings.
-uint64_t GetCoarseTickCount64();
+inline uint64_t GetCoarseTickCount64() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
 
 }  // namespace velk::platform
 

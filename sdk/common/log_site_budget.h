@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/tick.h"
+
 namespace velk {
 
 // One per logging statement (a function-local static of the logging macros),
@@ -22,11 +24,33 @@ class LogSiteBudget {
 
   // True when the line may be written; `*left_out` then holds the number of
   // lines of this site dropped since the last one written.
-  bool Admit(uint64_t now_ms, uint64_t* left_out);
-  // The same on the monotonic clock.
-  bool Admit(uint64_t* left_out);
+  bool Admit(uint64_t now_ms, uint64_t* left_out) {
+    // A statement on a per-package path stays past its budget for most of a
+    // busy game, so that case is decided here, inline, by plain loads and
+    // a plain store: an atomic add or a call there would cost more than the
+    // rest of the statement. The count only tells a reader how much is
+    // missing; two threads dropping lines of one statement at the same
+    // instant may count one of them short.
+    const uint64_t start = window_start_ms_.load(std::memory_order_relaxed);
+    if (start != 0 && now_ms + 1 - start < kWindowMs &&
+        lines_in_window_.load(std::memory_order_relaxed) >= kLinesPerWindow) {
+      left_out_.store(left_out_.load(std::memory_order_relaxed) + 1,
+                      std::memory_order_relaxed);
+      return false;
+    }
+    return AdmitInWindow(now_ms, left_out);
+  }
+  // The same on the monotonic clock. Every enabled statement passes here,
+  // also past its budget: a window of 10 s needs no finer clock than the
+  // coarse one, which costs far less to read.
+  bool Admit(uint64_t* left_out) {
+    return Admit(platform::GetCoarseTickCount64(), left_out);
+  }
 
  private:
+  // Opens a new window when the last one is over, then takes a line of it.
+  bool AdmitInWindow(uint64_t now_ms, uint64_t* left_out);
+
   std::atomic<uint64_t> window_start_ms_{0};
   std::atomic<uint32_t> lines_in_window_{0};
   std::atomic<uint64_t> left_out_{0};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/velk_log.h"
@@ -57,6 +60,32 @@ TEST(LogSiteBudgetTest, StartOfTheClockIsAWindowLikeAnyOther) {
   EXPECT_EQ(Offer(budget, 0, kBudget + 5, &left_out), kBudget);
   EXPECT_EQ(Offer(budget, kWindow + 1, 1, &left_out), 1u);
   EXPECT_EQ(left_out, 5u);
+}
+
+// Threads flooding one statement share its budget: past it their lines are
+// counted without an atomic add, but the lines written stay within it.
+TEST(LogSiteBudgetTest, ThreadsFloodingOneStatementShareItsBudget) {
+  constexpr int kThreads = 4;
+  constexpr uint32_t kOffered = 20000;
+  LogSiteBudget budget;
+  // The window is opened first: threads that open one together may share
+  // out a line or two more, which is not what this test is about.
+  uint64_t first_left_out = 0;
+  ASSERT_EQ(Offer(budget, 5, 1, &first_left_out), 1u);
+  std::atomic<uint32_t> admitted{1};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      uint64_t left_out = 0;
+      admitted += Offer(budget, 5, kOffered, &left_out);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(admitted.load(), kBudget);
+  uint64_t left_out = 0;
+  ASSERT_EQ(Offer(budget, 5 + kWindow, 1, &left_out), 1u);
+  EXPECT_GT(left_out, 0u);
+  EXPECT_LE(left_out, uint64_t{kThreads} * kOffered - (kBudget - 1));
 }
 
 // A peer that sends bad data without end gets a bounded log: one statement

@@ -240,13 +240,14 @@ logger::InnerData::~InnerData() {
   queue->ring.Close();
 }
 
-logger* logger::Instance() {
+logger* logger::CreateInstance() {
   // Never destroyed, so threads still logging during process exit find a
-  // valid object whose state is simply gone.
-  static logger* const instance = new logger();
+  // valid object whose state is simply gone. Instance calls this once.
+  logger* const instance = new logger();
   static const struct ReleaseAtExit {
-    ~ReleaseAtExit() { instance->Release(); }
-  } release_at_exit;
+    logger* log;
+    ~ReleaseAtExit() { log->Release(); }
+  } release_at_exit{instance};
   (void)release_at_exit;
   return instance;
 }
@@ -254,12 +255,6 @@ logger* logger::Instance() {
 logger::logger() : data_(std::make_shared<InnerData>()) {}
 
 logger::~logger() { Release(); }
-
-bool logger::IsEnabled(int level) const {
-  return started_.load(std::memory_order_relaxed) &&
-         (level >= level_.load(std::memory_order_relaxed) ||
-          level >= ring_level_.load(std::memory_order_relaxed));
-}
 
 void logger::Write(const LogLine& line) {
   std::shared_ptr<InnerData> data = data_.load();

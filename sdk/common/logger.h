@@ -30,8 +30,12 @@ struct DeferredLine {
 class logger {
  public:
   // The process one; built on first use, released at process exit. Never
-  // null, and still safe to call after the release.
-  static logger* Instance();
+  // null, and still safe to call after the release. Inline: every log
+  // statement asks for it, also those whose level is off.
+  static logger* Instance() {
+    static logger* const instance = CreateInstance();
+    return instance;
+  }
 
   // A logger in the Created state. Programs use Instance(); tests own theirs.
   logger();
@@ -40,8 +44,12 @@ class logger {
   logger& operator=(const logger&) = delete;
 
   // True while started and `level` reaches the text threshold or the ring
-  // threshold. Costs two relaxed loads: call it before building a line.
-  bool IsEnabled(int level) const;
+  // threshold. A few relaxed loads, inline: call it before building a line.
+  bool IsEnabled(int level) const {
+    return started_.load(std::memory_order_relaxed) &&
+           (level >= level_.load(std::memory_order_relaxed) ||
+            level >= ring_level_.load(std::memory_order_relaxed));
+  }
 
   // Puts a finished line into the ring file (levels >= 1, on this thread)
   // and the writer thread's queue (levels >= the threshold); with threshold
@@ -78,6 +86,9 @@ class logger {
   struct InnerData;
 
  private:
+  // Builds the process logger and has it released at process exit.
+  static logger* CreateInstance();
+
   std::atomic<std::shared_ptr<InnerData>> data_;
   std::atomic<int> level_{3};
   std::atomic<int> ring_level_{1};
