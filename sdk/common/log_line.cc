@@ -1,6 +1,5 @@
 #include "sdk/common/log_line.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -64,10 +63,10 @@ LogLine::~LogLine() {
 LogLine& LogLine::Printf(size_t max_len, const char* format, ...) {
   buffer_.clear();
   if (format == nullptr) return *this;
-  // Straight into the line's own buffer, whose inline part holds most lines:
-  // a zero-filled scratch block of the first size cost more than the
-  // formatting. The first try takes at least `max_len` bytes.
-  buffer_.resize(std::max(buffer_.capacity(), max_len));
+  // Straight into the line's own buffer: its growth leaves the bytes as they
+  // are, where a zero-filled scratch block of the first size cost more than
+  // the formatting.
+  buffer_.resize(max_len == 0 ? kDefaultBufferChars : max_len);
   va_list args;
   va_start(args, format);
   va_list again;

@@ -37,8 +37,8 @@ class LogLine {
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
 
-  // printf-style; the result replaces the line's text. `max_len` is only the
-  // least first buffer size: longer texts are kept whole.
+  // printf-style; the result replaces the line's text. `max_len` (0 means
+  // 20480) is only the first buffer size: longer texts are kept whole.
   LogLine& Printf(size_t max_len, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
   // The same with a wide format; the result is stored as UTF-8.
