@@ -1,6 +1,6 @@
 // The process logger as a game runs with it: started in a folder of its own
-// with the text file at the configuration's default level, so trace lines
-// reach the mapped ring file. Benchmarks of paths that log call this first.
+// with the text file at the logger's default level, and trace lines reaching
+// the mapped ring file. Benchmarks of paths that log call this first.
 #ifndef VELK_BENCH_GAME_LOGGER_H_
 #define VELK_BENCH_GAME_LOGGER_H_
 
@@ -20,9 +20,11 @@ inline bool StartGameLogger() {
         (std::filesystem::temp_directory_path() / "velk_bench_log_XXXXXX")
             .string();
     const char* folder = mkdtemp(pattern.data());
-    g3log::logger* logger = g3log::logger::Instance();
-    return folder != nullptr && logger->InitInFolder(folder, "bench") &&
-           logger->SetLevel(kLogWarning);
+    // The level stays at the logger's own start threshold: a game without a
+    // velk.cfg runs with it, and it takes more lines to the text file than
+    // the configuration's default would.
+    return folder != nullptr &&
+           g3log::logger::Instance()->InitInFolder(folder, "bench");
   }();
   return started;
 }

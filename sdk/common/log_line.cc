@@ -63,19 +63,22 @@ LogLine::~LogLine() {
 LogLine& LogLine::Printf(size_t max_len, const char* format, ...) {
   buffer_.clear();
   if (format == nullptr) return *this;
-  std::vector<char> text(max_len == 0 ? kDefaultBufferChars : max_len);
+  // Straight into the line's own buffer: its growth leaves the bytes as they
+  // are, where a zero-filled scratch block of the first size cost more than
+  // the formatting.
+  buffer_.resize(max_len == 0 ? kDefaultBufferChars : max_len);
   va_list args;
   va_start(args, format);
   va_list again;
   va_copy(again, args);
-  int needed = std::vsnprintf(text.data(), text.size(), format, args);
-  if (needed >= 0 && static_cast<size_t>(needed) >= text.size()) {
-    text.resize(static_cast<size_t>(needed) + 1);
-    needed = std::vsnprintf(text.data(), text.size(), format, again);
+  int needed = std::vsnprintf(buffer_.data(), buffer_.size(), format, args);
+  if (needed >= 0 && static_cast<size_t>(needed) >= buffer_.size()) {
+    buffer_.resize(static_cast<size_t>(needed) + 1);
+    needed = std::vsnprintf(buffer_.data(), buffer_.size(), format, again);
   }
   va_end(again);
   va_end(args);
-  if (needed > 0) buffer_.append(text.data(), text.data() + needed);
+  buffer_.resize(needed > 0 ? static_cast<size_t>(needed) : 0);
   return *this;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -326,11 +327,20 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
   const char* format = cat->conf->Format;
   const CHRONIKLocation* where = event->location;
   // Each conversion appends straight to the affix: this runs for every line.
-  for (size_t i = 0; i < sizeof(cat->conf->Format) && format[i] != '\0'; ++i) {
+  const size_t format_size = strnlen(format, sizeof(cat->conf->Format));
+  for (size_t i = 0; i < format_size; ++i) {
     if (used + 1 >= kChronikAffixSize) break;
     if (format[i] != '%') {
-      out[used++] = format[i];
+      // The literal run up to the next conversion, as much as fits.
+      const char* next = static_cast<const char*>(
+          std::memchr(format + i, '%', format_size - i));
+      size_t run =
+          (next ? static_cast<size_t>(next - format) : format_size) - i;
+      run = std::min(run, static_cast<size_t>(kChronikAffixSize) - 1 - used);
+      std::memcpy(out + used, format + i, run);
+      used += run;
       out[used] = '\0';
+      i += run - 1;
       continue;
     }
     char conversion = format[++i];
@@ -343,10 +353,13 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
         PutNumber(out, &used, time.usec, 6);
         break;
       case 'p': {
-        char name[16];
-        std::snprintf(name, sizeof(name), "%-8s",
-                      chronik_priority_name(event->priority));
-        Put(out, &used, name);
+        // "%-8s" by hand: every name is shorter than the width.
+        const char* name = chronik_priority_name(event->priority);
+        char padded[8];
+        const size_t length = strnlen(name, sizeof(padded));
+        std::memcpy(padded, name, length);
+        std::memset(padded + length, ' ', sizeof(padded) - length);
+        PutBytes(out, &used, padded, sizeof(padded));
         break;
       }
       case 'c':

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,51 +20,53 @@ constexpr char kDyeFile[] = "lib_src\\ringway\\ringway_dyemsg";
 std::atomic<uint32_t> g_dye_counter{0};
 std::atomic<const QFormMeta*> g_head_meta{nullptr};
 
+// Swapping is its own inverse, so these also read network order.
+constexpr bool kLittle = std::endian::native == std::endian::little;
+uint16_t ToNetwork(uint16_t v) { return kLittle ? __builtin_bswap16(v) : v; }
+uint32_t ToNetwork(uint32_t v) { return kLittle ? __builtin_bswap32(v) : v; }
+uint64_t ToNetwork(uint64_t v) { return kLittle ? __builtin_bswap64(v) : v; }
+
+// Network order, a whole field a store: byte stores through a char pointer
+// may alias anything, so the compiler could not merge them, and a send
+// encodes a head every package.
 class Writer {
  public:
-  explicit Writer(char* out) : out_(reinterpret_cast<unsigned char*>(out)) {}
-  void U8(uint8_t v) { out_[at_++] = v; }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v >> 8));
-    U8(static_cast<uint8_t>(v));
-  }
-  void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v >> 16));
-    U16(static_cast<uint16_t>(v));
-  }
-  void U64(uint64_t v) {
-    U32(static_cast<uint32_t>(v >> 32));
-    U32(static_cast<uint32_t>(v));
-  }
+  explicit Writer(char* out) : out_(out) {}
+  void U8(uint8_t v) { out_[at_++] = static_cast<char>(v); }
+  void U16(uint16_t v) { Put(ToNetwork(v)); }
+  void U32(uint32_t v) { Put(ToNetwork(v)); }
+  void U64(uint64_t v) { Put(ToNetwork(v)); }
   int at() const { return at_; }
   void Seek(int at) { at_ = at; }
 
  private:
-  unsigned char* out_;
+  template <typename T>
+  void Put(T v) {
+    std::memcpy(out_ + at_, &v, sizeof(v));
+    at_ += static_cast<int>(sizeof(v));
+  }
+  char* out_;
   int at_ = 0;
 };
 
 class Reader {
  public:
-  explicit Reader(const char* in)
-      : in_(reinterpret_cast<const unsigned char*>(in)) {}
-  uint8_t U8() { return in_[at_++]; }
-  uint16_t U16() {
-    uint16_t high = U8();
-    return static_cast<uint16_t>(high << 8 | U8());
-  }
-  uint32_t U32() {
-    uint32_t high = U16();
-    return high << 16 | U16();
-  }
-  uint64_t U64() {
-    uint64_t high = U32();
-    return high << 32 | U32();
-  }
+  explicit Reader(const char* in) : in_(in) {}
+  uint8_t U8() { return static_cast<uint8_t>(in_[at_++]); }
+  uint16_t U16() { return ToNetwork(Get<uint16_t>()); }
+  uint32_t U32() { return ToNetwork(Get<uint32_t>()); }
+  uint64_t U64() { return ToNetwork(Get<uint64_t>()); }
   int at() const { return at_; }
 
  private:
-  const unsigned char* in_;
+  template <typename T>
+  T Get() {
+    T v;
+    std::memcpy(&v, in_ + at_, sizeof(v));
+    at_ += static_cast<int>(sizeof(v));
+    return v;
+  }
+  const char* in_;
   int at_ = 0;
 };
 

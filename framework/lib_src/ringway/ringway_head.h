@@ -65,7 +65,7 @@ void ringway_log_head(int32_t priority, const char* file, int line,
 
 #define RINGWAY_LOG_HEAD_AT(function, priority, file, head)       \
   do {                                                            \
-    if (ringway_log_enabled(priority)) {                          \
+    if (ringway_log_may_take(priority)) {                         \
       ringway_log_head(priority, file, __LINE__, function, head); \
     }                                                             \
   } while (0)

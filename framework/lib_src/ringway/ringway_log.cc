@@ -23,11 +23,6 @@ std::unique_ptr<CHRONIKConf> g_conf;
 std::unique_ptr<CHRONIKCtx> g_ctx;
 CHRONIKCategoryInst* g_category = nullptr;
 
-// The widest priority a line may have, read without the lock so that a line
-// outside every window costs one load: below all of them until the log is
-// set up. Kept under `g_log_lock` from the windows it summarises.
-std::atomic<int32_t> g_widest{INT32_MIN};
-
 bool InWindow(int32_t high, int32_t low, int32_t priority) {
   return (high == -1 || priority >= high) && (low == -1 || priority <= low);
 }
@@ -39,13 +34,17 @@ void UpdateWidest() {
   if (g_category != nullptr) {
     widest = std::min(widest, Bound(g_category->conf->PriorityLow));
   }
-  g_widest.store(widest, std::memory_order_relaxed);
+  ringway_log_widest.store(widest, std::memory_order_relaxed);
 }
 
 }  // namespace
 
+// Kept under `g_log_lock` from the windows it summarises.
+std::atomic<int32_t> ringway_log_widest{INT32_MIN};
+
 bool ringway_log_enabled(int32_t priority) {
-  if (priority > g_widest.load(std::memory_order_relaxed)) return false;
+  if (priority > ringway_log_widest.load(std::memory_order_relaxed))
+    return false;
   std::lock_guard<std::mutex> hold(g_log_lock);
   return g_category != nullptr &&
          InWindow(g_conf->PriorityHigh, g_conf->PriorityLow, priority) &&

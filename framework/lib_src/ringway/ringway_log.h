@@ -3,12 +3,21 @@
 #ifndef VELK_FRAMEWORK_RINGWAY_RINGWAY_LOG_H_
 #define VELK_FRAMEWORK_RINGWAY_RINGWAY_LOG_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "framework/lib_src/chronik/chronik_conf.h"
 
+// The widest priority any window takes (below every priority until the log is
+// set up): the macros test it inline, so a line outside every window costs
+// one load and no call, on paths that pass many such lines a package.
+extern std::atomic<int32_t> ringway_log_widest;
 bool ringway_log_enabled(int32_t priority);
+inline bool ringway_log_may_take(int32_t priority) {
+  return priority <= ringway_log_widest.load(std::memory_order_relaxed) &&
+         ringway_log_enabled(priority);
+}
 void ringway_log(int32_t priority, const char* file, int line,
                  const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
@@ -19,14 +28,14 @@ void ringway_log_hex(int32_t priority, const char* file, int line,
 // Each line names the operation it comes from: helpers pass their caller's.
 #define RINGWAY_LOG_AT(function, priority, file, ...)               \
   do {                                                              \
-    if (ringway_log_enabled(priority)) {                            \
+    if (ringway_log_may_take(priority)) {                           \
       ringway_log(priority, file, __LINE__, function, __VA_ARGS__); \
     }                                                               \
   } while (0)
 
 #define RINGWAY_LOG_HEX_AT(function, priority, file, data, length)       \
   do {                                                                   \
-    if (ringway_log_enabled(priority)) {                                 \
+    if (ringway_log_may_take(priority)) {                                \
       ringway_log_hex(priority, file, __LINE__, function, data, length); \
     }                                                                    \
   } while (0)
