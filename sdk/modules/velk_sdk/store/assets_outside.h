@@ -1,6 +1,6 @@
-// What the assets code needs of the rest of the library: the tick, the task
-// pool, QoS, the event queue, the platform state and the signed-in user. The
-// library passes the real ones; tests pass their own.
+// What the assets code needs of the rest of the library: the shared service
+// outside (tick, task pool, QoS, event queue), the platform state and the
+// signed-in user. The library passes the real ones; tests pass their own.
 #ifndef VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_OUTSIDE_H_
 #define VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_OUTSIDE_H_
 
@@ -8,8 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sdk/common/qos/qos_record.h"
-#include "sdk/common/velk_event.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
 
@@ -19,14 +18,12 @@ inline constexpr uint32_t kDefaultMaxAssetPages = 10000;
 // The longest asset text read back: far above what any inventory encodes.
 inline constexpr size_t kDefaultMaxAssetTextBytes = 8u << 20;
 
-// Each function may be called from any thread.
-struct AssetsOutside {
-  std::function<uint32_t()> tick_ms;
-  std::function<void(std::function<void()>)> post;
-  std::function<void(const qos::QosRecord&)> report_qos;
-  // Takes ownership of the event.
-  std::function<void(int32_t, EventBase*)> fire_event;
-  // 2 in offline mode.
+// Copies share nothing but what the functions capture. Each function may be
+// called from any thread. The assets calls go through the channel's buffered
+// call with its retries, so the base's `invoke` is not read.
+struct AssetsOutside : service::ServiceOutside {
+  // 2 in offline mode. The assets and in-game purchase checks read the
+  // state itself rather than the base's `offline`, as their rigs set it.
   std::function<int32_t()> platform_state;
   std::function<uint64_t()> signed_in_user;
   std::function<uint64_t()> running_game;

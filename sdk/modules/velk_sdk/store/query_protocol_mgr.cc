@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
@@ -32,9 +31,8 @@ std::string TextOf(const char (&field)[N]) {
 
 QueryProtocolOutside QueryProtocolOutside::Library() {
   QueryProtocolOutside outside;
-  outside.post = [](std::function<void()> task) {
-    AsyncPostTask(std::move(task), nullptr);
-  };
+  static_cast<service::ServiceOutside&>(outside) =
+      service::ServiceOutside::Library();
   outside.platform_account = [] {
     return CommonInfo::Instance().GetLongValue(
         common_info_key::kPlatformAccountId);

@@ -17,6 +17,7 @@
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/http_request_info.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
 
@@ -29,9 +30,14 @@ struct GameAuthorityInfo;
 inline constexpr char kDefaultSubscribeEndpoint[] =
     "https://subscribe.lumora.velk";
 
-// What the manager needs of the rest of the library; tests pass their own.
-struct QueryProtocolOutside {
-  std::function<void(std::function<void()>)> post;
+// What the manager needs of the rest of the library: the shared service
+// outside's task pool, and its own account, clock, price cache, HTTP client,
+// game credentials, raw call and payment hooks. The manager keeps no elapsed
+// times and reports no QoS record, and its call results go out tagged, so
+// the base's tick, event queue and QoS are not read; a universal query's
+// bytes go through invoke_raw, not the base's typed `invoke`. Tests pass
+// their own.
+struct QueryProtocolOutside : service::ServiceOutside {
   // The signed-in player's platform account.
   std::function<uint64_t()> platform_account;
   // Seconds since 1970.

@@ -14,6 +14,7 @@
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_pimpl.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_results.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk {
 
@@ -95,7 +96,7 @@ void QueryProtocolMgr::Pimpl::DoQueryUniversal(
     } else {
       VELK_LOGF_ERROR(
           "[QueryProtocolMgr]DoQueryUniversal, invoke failed, result = [%d]",
-          sent.error_code != 0 ? sent.error_code : sent.rsp_code);
+          service::FailureCodeOf(sent.rsp_code, sent.error_code));
       out->result = kUniversalFailed;
       out->response.clear();
     }

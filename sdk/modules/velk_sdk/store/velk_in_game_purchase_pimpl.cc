@@ -15,6 +15,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
 namespace velk {
@@ -214,9 +215,9 @@ void VelkInGamePurchase::Pimpl::DoRequestAllPurchasableProducts(
     int error_code = 0;
     if (!service::Invoke("InGamePurchaseServer.QueryProductList", request,
                          &reply, &http_status, &error_code)) {
-      outcome = error_code != 0    ? error_code
-                : http_status != 0 ? http_status
-                                   : kInvokeFailedCode;
+      // A call that failed before any status came still reports a code.
+      const int code = service::FailureCodeOf(http_status, error_code);
+      outcome = code != 0 ? code : kInvokeFailedCode;
       VELK_LOGF_ERROR(
           "[VelkInGamePurchase]DoRequestAllPurchasableProducts, invoke "
           "failed, result = [%d]",

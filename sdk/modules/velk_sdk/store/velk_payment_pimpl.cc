@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
@@ -48,9 +47,8 @@ bool Terminated(const char (&text)[N]) {
 
 PaymentOutside PaymentOutside::Library() {
   PaymentOutside outside;
-  outside.post = [](std::function<void()> task) {
-    AsyncPostTask(std::move(task), nullptr);
-  };
+  static_cast<service::ServiceOutside&>(outside) =
+      service::ServiceOutside::Library();
   outside.platform_account = [] {
     return CommonInfo::Instance().GetLongValue(
         common_info_key::kPlatformAccountId);

@@ -12,6 +12,7 @@
 
 #include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_sdk/store/velk_payment.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace Json {
 class Value;
@@ -24,10 +25,14 @@ class CancelShoppingCartOrderRequest;
 class GetShoppingCartPriceRequest;
 class QueryUserGiftRequest;
 
-// What the component needs of the rest of the library. The library passes
-// the real ones; tests pass their own. Each may be called from any thread.
-struct PaymentOutside {
-  std::function<void(std::function<void()>)> post;
+// What the component needs of the rest of the library: the shared service
+// outside's task pool, and its own tagged call results, account, GUIDs and
+// log lines. Payment keeps no elapsed times and reports no QoS record, so
+// the base's tick, event queue and QoS are not read; its calls go to the
+// channel's typed call itself, not to the base's `invoke`. The library
+// passes the real ones; tests pass their own. Each may be called from any
+// thread.
+struct PaymentOutside : service::ServiceOutside {
   // The signed-in player's platform account, read by each task.
   std::function<uint64_t()> platform_account;
   // Never 0.

@@ -259,11 +259,13 @@ const char* GetAssetsResultName(VelkResult result) {
 // One task's backend work: its start, its stamp and its calls.
 struct VelkSDKAssets::Pimpl::Task {
   Task(Pimpl& owner, const char* tag)
-      : pimpl(owner), tag(tag), start(owner.outside_.tick_ms()) {}
+      : pimpl(owner), tag(tag), call(owner.outside_) {}
 
+  // Each request of a task (each page of a listing) has a session of its
+  // own.
   void Stamp(SessionStamp* stamp) const {
     stamp->mutable_credential()->set_userid(pimpl.velk_id_);
-    const std::string guid = service::StampNewSession(stamp);
+    service::StampNewSession(stamp);
   }
 
   // True when the reply arrived and carries its `result`. Required parts
@@ -276,22 +278,21 @@ struct VelkSDKAssets::Pimpl::Task {
     Stamp(request.mutable_stamp());
     VELK_LOGF_TRACE("[VelkSDKAssets][%s]request:\n%s", tag,
                     request.ShortDebugString().c_str());
-    int http_status = 0;
-    int error_code = 0;
-    std::string body;
     std::string bytes;
-    bool ok = request.IsInitialized() && request.SerializeToString(&body) &&
-              service::InvokeBuffer("AssetsServer." + method, std::move(body),
-                                    &bytes, &http_status, &error_code,
-                                    service::kInvokeTimeoutSeconds, nullptr,
-                                    service::kInvokeRetries);
+    bool ok = call.Run([&](int* http_status, int* channel_code) {
+      std::string body;
+      return request.IsInitialized() && request.SerializeToString(&body) &&
+             service::InvokeBuffer("AssetsServer." + method, std::move(body),
+                                   &bytes, http_status, channel_code,
+                                   service::kInvokeTimeoutSeconds, nullptr,
+                                   service::kInvokeRetries);
+    });
     reply->Clear();
     ok = ok && reply->ParsePartialFromString(bytes) && reply->has_result();
     VELK_LOGF_TRACE("[%s]retMsg:%s", tag, reply->ShortDebugString().c_str());
     if (!ok) {
       VELK_LOGF_ERROR("[VelkSDKAssets][%s], invoke failed, result = [%u]", tag,
-                      static_cast<unsigned>(
-                          service::FailureCodeOf(http_status, error_code)));
+                      static_cast<unsigned>(call.failure_code()));
     }
     return ok;
   }
@@ -315,7 +316,6 @@ struct VelkSDKAssets::Pimpl::Task {
     VELK_LOGF_TRACE("[VelkSDKAssets][%s] Result :%d=%s", tag,
                     static_cast<int>(result), GetAssetsResultName(result));
     event->result = result;
-    pimpl.outside_.fire_event(event->get_event_id(), event);
     qos::QosRecord record;
     record.qos_id = kAssetsQosId;
     const uint64_t game = pimpl.game_id_;
@@ -326,15 +326,16 @@ struct VelkSDKAssets::Pimpl::Task {
         static_cast<int32_t>(static_cast<uint32_t>(user)),
         static_cast<int32_t>(static_cast<uint32_t>(user >> 32)),
         operation,
-        static_cast<int32_t>(pimpl.outside_.tick_ms() - start),
+        call.elapsed_ms(),
         static_cast<int32_t>(result)};
     record.str_values = std::move(texts);
-    pimpl.outside_.report_qos(record);
+    call.Finish(event, record);
   }
 
   Pimpl& pimpl;
   const char* tag;
-  const uint32_t start;
+  // One start tick for the whole task, however many requests it sends.
+  service::ServiceCall call;
 };
 
 VelkSDKAssets::Pimpl::Pimpl(uint64_t velk_id, uint64_t game_id,
