@@ -246,6 +246,9 @@ class SandboxBackend {
   void SeedSpaceWorkSubscriptions(uint64_t velk_id, std::vector<uint64_t> ids);
   void SeedSpaceWorkScore(uint64_t velk_id, uint64_t sw_id, int32_t score);
   std::vector<uint64_t> SpaceWorkSubscriptions(uint64_t velk_id) const;
+  // The work as QueryItems answers it (serialized); false when there is none
+  // of that id.
+  bool SpaceWorkOf(uint64_t sw_id, std::string* item_bytes) const;
   std::vector<uint64_t> SpaceWorkFavorites(uint64_t velk_id) const;
   // `method` without the service, as "QueryItems".
   void SetUserSpaceAnswer(const std::string& method, UserSpaceAnswer answer);
@@ -302,6 +305,13 @@ class SandboxBackend {
   // keeps each server's pairs (1 to 50 a write, keys up to 256 bytes,
   // values up to 1,024) and takes writes and clears from the server only.
   void SetGameServerSwitches(const GameServerSwitches& switches);
+  // A listed server with its pairs and players, as if it had logged on and
+  // sent its heartbeat; returns its id (shared with the logons). Nobody holds
+  // its credential, so no call changes it.
+  uint64_t SeedGameServer(const SeededGameServer& server);
+  // The ids of the servers GetGameServerList lists for `game_id`, in id
+  // order.
+  std::vector<uint64_t> ListedGameServers(uint64_t game_id) const;
   std::vector<ReceivedServerHeartbeat> ServerHeartbeats() const;
   // The pairs the backend holds for a server, by key.
   std::vector<std::pair<std::string, std::string>> GameServerData(

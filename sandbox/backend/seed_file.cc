@@ -3,23 +3,44 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "sandbox/backend/friends_seed.h"
+#include "sdk/common/string_util.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
 
 namespace velk::sandbox {
 namespace {
 
-using Plan = std::vector<std::function<void(SandboxBackend*)>>;
+// What a document asks for: the backend's seeds as steps run once the whole
+// document is read, and the DLC lists, which the platform client keeps.
+struct Plan {
+  std::vector<std::function<void(SandboxBackend*)>> steps;
+  std::map<uint64_t, std::string> dlc_lists;  // by game
+  void push_back(std::function<void(SandboxBackend*)> step) {
+    steps.push_back(std::move(step));
+  }
+};
+
+// The most a server may publish in one pair, and the pair the backend
+// counts from the server's players itself.
+constexpr size_t kMaxServerKeyBytes = 256;
+constexpr size_t kMaxServerValueBytes = 1024;
+constexpr char kCurrentPlayersKey[] = "velk_gameserver_current_player_count";
+
+constexpr uint32_t kSeededWorkTime = 1700000000;
 
 // Where in the document a value stands, for the refusal's text: the section,
 // then the entry (from 1) or the member.
@@ -132,6 +153,45 @@ bool Objects(const Json::Value& object, const Place& at, const char* name,
     Place entry = base.Entry(i);
     if (!(*list)[i].isObject()) return entry.Fail("is not an object", error);
     out->emplace_back(entry, &(*list)[i]);
+  }
+  return true;
+}
+
+bool Integer(const Json::Value& object, const Place& at, const char* name,
+             int64_t* out, std::string* error) {
+  if (!object.isMember(name)) return true;
+  if (!object[name].isIntegral() || !object[name].isInt64()) {
+    return at.FailField(name, "is not a whole number", error);
+  }
+  *out = object[name].asInt64();
+  return true;
+}
+
+// The object member `name` of `object` (absent: none) as key and text pairs.
+bool Pairs(const Json::Value& object, const Place& at, const char* name,
+           std::map<std::string, std::string>* out, std::string* error) {
+  if (!object.isMember(name)) return true;
+  const Json::Value& pairs = object[name];
+  if (!pairs.isObject()) return at.FailField(name, "is not an object", error);
+  for (const std::string& key : pairs.getMemberNames()) {
+    if (!pairs[key].isString()) {
+      return at.Member(name).FailField(key.c_str(), "is not a text", error);
+    }
+    (*out)[key] = pairs[key].asString();
+  }
+  return true;
+}
+
+bool Texts(const Json::Value& object, const Place& at, const char* name,
+           std::vector<std::string>* out, std::string* error) {
+  if (!object.isMember(name)) return true;
+  const Json::Value& list = object[name];
+  if (!list.isArray()) return at.FailField(name, "is not an array", error);
+  for (const Json::Value& text : list) {
+    if (!text.isString()) {
+      return at.FailField(name, "holds a value that is no text", error);
+    }
+    out->push_back(text.asString());
   }
   return true;
 }
@@ -579,6 +639,249 @@ bool ReadStorageFiles(const Json::Value& section, Plan* plan,
   return true;
 }
 
+bool ReadGameServers(const Json::Value& section, Plan* plan,
+                     std::string* error) {
+  std::vector<std::pair<Place, const Json::Value*>> servers;
+  if (!Objects(section, Place("game_servers"), nullptr, &servers, error)) {
+    return false;
+  }
+  for (const auto& [at, entry] : servers) {
+    SeededGameServer server;
+    std::vector<std::pair<Place, const Json::Value*>> players;
+    if (!OnlyKnown(*entry, at, {"game_id", "pairs", "players"}, error) ||
+        !Unsigned(*entry, at, "game_id", &server.game_id, error, true) ||
+        !Pairs(*entry, at, "pairs", &server.pairs, error) ||
+        !Objects(*entry, at, "players", &players, error)) {
+      return false;
+    }
+    // What a running server could not publish is refused, so the list
+    // shows nothing a real one never would.
+    const Place pairs_at = at.Member("pairs");
+    for (const auto& [key, value] : server.pairs) {
+      if (key.empty() || key.size() > kMaxServerKeyBytes) {
+        return pairs_at.FailField(key.c_str(), "is not a key of 1 to 256 bytes",
+                                  error);
+      }
+      if (value.size() > kMaxServerValueBytes) {
+        return pairs_at.FailField(key.c_str(), "is longer than 1024 bytes",
+                                  error);
+      }
+      if (key == kCurrentPlayersKey) {
+        return pairs_at.FailField(key.c_str(), "is counted from \"players\"",
+                                  error);
+      }
+    }
+    for (const auto& [where, player] : players) {
+      SeededGameServerPlayer seat;
+      if (!OnlyKnown(*player, where, {"velk_id", "nickname", "score"}, error) ||
+          !Unsigned(*player, where, "velk_id", &seat.velk_id, error, true) ||
+          !Text(*player, where, "nickname", &seat.nickname, error) ||
+          !Integer(*player, where, "score", &seat.score, error)) {
+        return false;
+      }
+      server.players.push_back(std::move(seat));
+    }
+    plan->push_back([server = std::move(server)](SandboxBackend* b) {
+      b->SeedGameServer(server);
+    });
+  }
+  return true;
+}
+
+bool ReadSpaceWorks(const Json::Value& section, Plan* plan,
+                    std::string* error) {
+  std::vector<std::pair<Place, const Json::Value*>> works;
+  if (!Objects(section, Place("space_works"), nullptr, &works, error)) {
+    return false;
+  }
+  std::set<uint64_t> seen;
+  for (const auto& [at, entry] : works) {
+    velk::SpaceWorkItem item;
+    uint64_t game_id = 0;
+    uint64_t sw_id = 0;
+    uint32_t type = 0;
+    uint32_t share_level = 0;
+    uint64_t file_size = 0;
+    std::string name;
+    std::string description;
+    std::string version;
+    std::string preview_url;
+    std::string download_url;
+    std::vector<uint64_t> creators;
+    std::vector<std::string> creator_names;
+    std::vector<std::string> tags;
+    std::map<std::string, std::string> metadata;
+    std::vector<uint64_t> subscribers;
+    bool in_review = false;
+    std::vector<std::pair<Place, const Json::Value*>> votes;
+    if (!OnlyKnown(*entry, at,
+                   {"game_id", "sw_id", "name", "type", "creators",
+                    "creator_names", "description", "tags", "metadata",
+                    "version", "file_size", "preview_url", "download_url",
+                    "share_level", "in_review", "subscribers", "scores"},
+                   error) ||
+        !Unsigned(*entry, at, "game_id", &game_id, error, true) ||
+        !Unsigned(*entry, at, "sw_id", &sw_id, error, true) ||
+        !Text(*entry, at, "name", &name, error) ||
+        !Unsigned(*entry, at, "type", &type, error) ||
+        !Ids(*entry, at, "creators", &creators, error) ||
+        !Texts(*entry, at, "creator_names", &creator_names, error) ||
+        !Text(*entry, at, "description", &description, error) ||
+        !Texts(*entry, at, "tags", &tags, error) ||
+        !Pairs(*entry, at, "metadata", &metadata, error) ||
+        !Text(*entry, at, "version", &version, error) ||
+        !Unsigned(*entry, at, "file_size", &file_size, error) ||
+        !Text(*entry, at, "preview_url", &preview_url, error) ||
+        !Text(*entry, at, "download_url", &download_url, error) ||
+        !Unsigned(*entry, at, "share_level", &share_level, error) ||
+        !Flag(*entry, at, "in_review", &in_review, error) ||
+        !Ids(*entry, at, "subscribers", &subscribers, error) ||
+        !Objects(*entry, at, "scores", &votes, error)) {
+      return false;
+    }
+    if (sw_id == 0) return at.FailField("sw_id", "is 0: no work has it", error);
+    if (!seen.insert(sw_id).second) {
+      return at.FailField("sw_id", "names a work seeded before", error);
+    }
+    if (!velk::SpaceWorkType_IsValid(static_cast<int>(type))) {
+      return at.FailField("type", "is not 0 to 5 (a work type)", error);
+    }
+    if (!velk::SpaceWorkShareLevel_IsValid(static_cast<int>(share_level))) {
+      return at.FailField("share_level",
+                          "is not 0 (private), 1 (friends) or 2 (public)",
+                          error);
+    }
+    item.set_sw_id(sw_id);
+    item.set_game_id(game_id);
+    item.set_type(static_cast<velk::SpaceWorkType>(type));
+    item.set_name(name);
+    for (uint64_t creator : creators) item.add_creator_velk_ids(creator);
+    for (const std::string& n : creator_names) item.add_creator_names(n);
+    item.mutable_detail()->set_description(description);
+    for (const std::string& tag : tags) item.add_tags(tag);
+    for (const auto& [key, value] : metadata) {
+      velk::CommonKeyValue* pair = item.add_metadatas();
+      pair->set_key(key);
+      pair->set_value(value);
+    }
+    item.set_version(version);
+    item.set_file_size(file_size);
+    item.set_preview_url(preview_url);
+    item.set_download_url(download_url);
+    item.set_share_level(static_cast<velk::SpaceWorkShareLevel>(share_level));
+    // The time the backend's own clock starts from: a seeded work is older
+    // than any the calls create or edit.
+    item.set_create_time(kSeededWorkTime);
+    item.set_last_update_time(kSeededWorkTime);
+    item.set_subscribed_count(subscribers.size());
+    std::vector<std::pair<uint64_t, int32_t>> scores;
+    for (const auto& [where, vote] : votes) {
+      uint64_t velk_id = 0;
+      int64_t score = 0;
+      if (!OnlyKnown(*vote, where, {"velk_id", "score"}, error) ||
+          !Unsigned(*vote, where, "velk_id", &velk_id, error, true) ||
+          !Integer(*vote, where, "score", &score, error)) {
+        return false;
+      }
+      if (score < 0 || score > 5) {
+        return where.FailField("score", "is not 0 to 5", error);
+      }
+      scores.emplace_back(velk_id, static_cast<int32_t>(score));
+    }
+    plan->push_back([item = item.SerializeAsString(), sw_id, in_review,
+                     subscribers = std::move(subscribers),
+                     scores = std::move(scores)](SandboxBackend* b) {
+      b->SeedSpaceWork(item);
+      if (in_review) b->SeedSpaceWorkInReview(item);
+      // Added to what the player subscribed to already: a work of another
+      // document or entry stays subscribed.
+      for (uint64_t velk_id : subscribers) {
+        std::vector<uint64_t> ids = b->SpaceWorkSubscriptions(velk_id);
+        if (std::find(ids.begin(), ids.end(), sw_id) == ids.end()) {
+          ids.push_back(sw_id);
+        }
+        b->SeedSpaceWorkSubscriptions(velk_id, std::move(ids));
+      }
+      for (const auto& [velk_id, score] : scores) {
+        b->SeedSpaceWorkScore(velk_id, sw_id, score);
+      }
+    });
+  }
+  return true;
+}
+
+bool ReadDlc(const Json::Value& section, Plan* plan, std::string* error) {
+  std::vector<std::pair<Place, const Json::Value*>> games;
+  if (!Objects(section, Place("dlc"), nullptr, &games, error)) return false;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  for (const auto& [at, game] : games) {
+    uint64_t game_id = 0;
+    std::vector<std::pair<Place, const Json::Value*>> entries;
+    if (!OnlyKnown(*game, at, {"game_id", "dlcs"}, error) ||
+        !Unsigned(*game, at, "game_id", &game_id, error, true) ||
+        !Objects(*game, at, "dlcs", &entries, error)) {
+      return false;
+    }
+    if (plan->dlc_lists.count(game_id) != 0) {
+      return at.FailField("game_id", "names a game listed before", error);
+    }
+    // The store's own form, every member written: the DLC helper logs an
+    // error for each one a store list lacks.
+    Json::Value list(Json::arrayValue);
+    std::set<uint64_t> seen;
+    for (const auto& [where, entry] : entries) {
+      uint64_t dlc_id = 0;
+      uint32_t branch_id = 0;
+      std::string name;
+      std::string description;
+      std::string version = "1.0.0.0";
+      double price = 0;
+      double discount_price = -1;
+      if (!OnlyKnown(*entry, where,
+                     {"dlc_id", "name", "description", "price",
+                      "discount_price", "branch_id", "version"},
+                     error) ||
+          !Unsigned(*entry, where, "dlc_id", &dlc_id, error, true) ||
+          !Text(*entry, where, "name", &name, error) ||
+          !Text(*entry, where, "description", &description, error) ||
+          !Number(*entry, where, "price", &price, error) ||
+          !Number(*entry, where, "discount_price", &discount_price, error) ||
+          !Unsigned(*entry, where, "branch_id", &branch_id, error) ||
+          !Text(*entry, where, "version", &version, error)) {
+        return false;
+      }
+      if (dlc_id == 0) {
+        return where.FailField("dlc_id", "is 0: no DLC has it", error);
+      }
+      if (!seen.insert(dlc_id).second) {
+        return where.FailField("dlc_id", "names a DLC listed before", error);
+      }
+      if (price < 0) return where.FailField("price", "is negative", error);
+      if (entry->isMember("discount_price") && discount_price < 0) {
+        return where.FailField("discount_price", "is negative", error);
+      }
+      uint64_t version_number = 0;
+      if (!ParseVersionString(version, &version_number)) {
+        return where.FailField("version", "is not \"a.b.c.d\"", error);
+      }
+      Json::Value dlc;
+      dlc["id"] = std::to_string(dlc_id);
+      dlc["name"] = name;
+      dlc["description"] = description;
+      dlc["original_price"] = price;
+      if (discount_price >= 0) dlc["discount_price"] = discount_price;
+      dlc["branch_id"] = branch_id;
+      dlc["version"] = version;
+      list.append(dlc);
+    }
+    Json::Value store;
+    store["data"]["dlc_list"] = list;
+    plan->dlc_lists[game_id] = Json::writeString(writer, store);
+  }
+  return true;
+}
+
 using SectionReader = bool (*)(const Json::Value&, Plan*, std::string*);
 
 const std::pair<const char*, SectionReader> kSections[] = {
@@ -587,25 +890,24 @@ const std::pair<const char*, SectionReader> kSections[] = {
     {"leaderboards", ReadLeaderboards},
     {"zones", ReadZones},
     {"rooms", ReadRooms},
+    {"game_servers", ReadGameServers},
     {"products", ReadProducts},
     {"assets", ReadAssets},
     {"gifts", ReadGifts},
     {"statistics", ReadStatistics},
+    {"space_works", ReadSpaceWorks},
+    {"dlc", ReadDlc},
     {"payment_states", ReadPaymentStates},
     {"storage_files", ReadStorageFiles},
 };
 
-}  // namespace
-
-bool ApplySeedDocument(const std::string& text, SandboxBackend* backend,
-                       std::string* error) {
+bool ReadDocument(const std::string& text, Plan* plan, std::string* error) {
   Json::Value root;
   if (!ParseSeedJson(text, &root, error)) return false;
   if (!root.isObject()) {
     *error = "the document is not an object of sections";
     return false;
   }
-  Plan plan;
   for (const std::string& name : root.getMemberNames()) {
     SectionReader read = nullptr;
     std::string known;
@@ -617,14 +919,12 @@ bool ApplySeedDocument(const std::string& text, SandboxBackend* backend,
       *error = "section \"" + name + "\": unknown (known: " + known + ")";
       return false;
     }
-    if (!read(root[name], &plan, error)) return false;
+    if (!read(root[name], plan, error)) return false;
   }
-  for (const auto& step : plan) step(backend);
   return true;
 }
 
-bool ApplySeedFile(const std::string& path, SandboxBackend* backend,
-                   std::string* error) {
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = path + ": " + std::strerror(errno);
@@ -632,7 +932,46 @@ bool ApplySeedFile(const std::string& path, SandboxBackend* backend,
   }
   std::stringstream all;
   all << in.rdbuf();
-  if (!ApplySeedDocument(all.str(), backend, error)) {
+  *text = all.str();
+  return true;
+}
+
+}  // namespace
+
+bool ApplySeedDocument(const std::string& text, SandboxBackend* backend,
+                       std::string* error) {
+  Plan plan;
+  if (!ReadDocument(text, &plan, error)) return false;
+  for (const auto& step : plan.steps) step(backend);
+  return true;
+}
+
+bool ApplySeedFile(const std::string& path, SandboxBackend* backend,
+                   std::string* error) {
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
+  if (!ApplySeedDocument(text, backend, error)) {
+    *error = path + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+bool ReadSeedDlcLists(const std::string& text,
+                      std::map<uint64_t, std::string>* lists,
+                      std::string* error) {
+  Plan plan;
+  if (!ReadDocument(text, &plan, error)) return false;
+  for (auto& [game_id, list] : plan.dlc_lists) (*lists)[game_id] = list;
+  return true;
+}
+
+bool ReadSeedDlcListsFile(const std::string& path,
+                          std::map<uint64_t, std::string>* lists,
+                          std::string* error) {
+  std::string text;
+  if (!ReadFile(path, &text, error)) return false;
+  if (!ReadSeedDlcLists(text, lists, error)) {
     *error = path + ": " + *error;
     return false;
   }

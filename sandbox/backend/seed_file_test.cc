@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk/modules/velk_sdk/dlc/dlc_store_list.h"
+#include "velk/share/proto/cs/user_space_message.pb.h"
+
 namespace velk::sandbox {
 namespace {
 
@@ -18,9 +21,16 @@ TEST(SeedFileTest, SeedsTheServicesOfEachSection) {
       "rooms": [{"game_id": 2100, "zone_id": 1, "owner": 5, "members": [6],
                  "max_members": 4, "name": "Lobby", "password": "pw"}],
       "zones": [{"game_id": 2100, "zones": [{"zone_id": 1, "name": "EU"}]}],
+      "game_servers": [{"game_id": 2100,
+          "pairs": {"velk_gameserver_servername": "Arena"},
+          "players": [{"velk_id": 6, "nickname": "Mira", "score": -3}]}],
       "statistics": [{"game_id": 2100,
           "stats": [{"name": "wins"}, {"name": "speed", "type": 2}],
           "values": [{"velk_id": 5, "name": "speed", "value": 2.5}]}],
+      "space_works": [{"game_id": 2100, "sw_id": 42, "name": "Red car",
+          "creators": [5], "tags": ["car"], "metadata": {"color": "red"},
+          "share_level": 2, "subscribers": [6],
+          "scores": [{"velk_id": 6, "score": 4}]}],
       "storage_files": [{"game_id": 2100, "velk_id": 5,
                          "path": "saves/slot1", "data": "hello"}],
       "payment_states": [{"game_id": 2100, "xkq_id": 900, "token_id": "t1",
@@ -38,10 +48,29 @@ TEST(SeedFileTest, SeedsTheServicesOfEachSection) {
   EXPECT_EQ(room.members, std::vector<uint64_t>{6});
   EXPECT_EQ(room.max_members, 4u);
   EXPECT_EQ(room.password, "pw");
+  const std::vector<uint64_t> servers = backend.ListedGameServers(2100);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(backend.GameServerData(servers[0]),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"velk_gameserver_servername", "Arena"}}));
+  EXPECT_EQ(backend.GameServerPlayers(servers[0]),
+            (std::vector<std::pair<uint64_t, std::string>>{{6, "Mira"}}));
   std::vector<SeededStatValue> stats = backend.StoredStats(2100, 5);
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_EQ(stats[0].stats_id, 2u);  // numbered from 1 in order
   EXPECT_EQ(stats[0].float_value, 2.5);
+  std::string work_bytes;
+  ASSERT_TRUE(backend.SpaceWorkOf(42, &work_bytes));
+  velk::SpaceWorkItem work;
+  ASSERT_TRUE(work.ParseFromString(work_bytes));
+  EXPECT_EQ(work.game_id(), 2100u);
+  EXPECT_EQ(work.name(), "Red car");
+  ASSERT_EQ(work.creator_velk_ids_size(), 1);
+  EXPECT_EQ(work.creator_velk_ids(0), 5u);
+  ASSERT_EQ(work.metadatas_size(), 1);
+  EXPECT_EQ(work.metadatas(0).value(), "red");
+  EXPECT_EQ(work.share_level(), velk::SPACE_WORK_SHARE_LEVEL_PUBLIC);
+  EXPECT_EQ(backend.SpaceWorkSubscriptions(6), std::vector<uint64_t>{42});
   std::map<std::string, StorageServerFile> files =
       backend.StorageServerFiles(2100, 5);
   ASSERT_EQ(files.count("saves/slot1"), 1u);
@@ -58,8 +87,8 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
       {"[1]", "the document is not an object of sections"},
       {R"({"zone": []})",
        "section \"zone\": unknown (known: friends, achievements, "
-       "leaderboards, zones, rooms, products, assets, gifts, statistics, "
-       "payment_states, storage_files)"},
+       "leaderboards, zones, rooms, game_servers, products, assets, gifts, "
+       "statistics, space_works, dlc, payment_states, storage_files)"},
       {R"({"zones": {}})", "section \"zones\": is not an array"},
       {R"({"zones": [7]})", "section \"zones\", entry 1: is not an object"},
       {R"({"zones": [{"zones": []}]})",
@@ -105,6 +134,41 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
       {R"({"storage_files": [{"game_id": 1, "velk_id": 2, "path": "slot"}]})",
        "section \"storage_files\", entry 1, field \"path\": is not "
        "\"folder/name\""},
+      {R"({"game_servers": [{"game_id": 1, "pairs": {"map": 5}}]})",
+       "section \"game_servers\", entry 1, \"pairs\", field \"map\": is not a "
+       "text"},
+      {R"({"game_servers": [{"game_id": 1, "pairs": {
+          "velk_gameserver_current_player_count": "3"}}]})",
+       "section \"game_servers\", entry 1, \"pairs\", field "
+       "\"velk_gameserver_current_player_count\": is counted from "
+       "\"players\""},
+      {R"({"game_servers": [{"game_id": 1, "players": [
+          {"velk_id": 2, "score": 1.5}]}]})",
+       "section \"game_servers\", entry 1, \"players\", entry 1, field "
+       "\"score\": is not a whole number"},
+      {R"({"space_works": [{"game_id": 1, "sw_id": 3, "type": 6}]})",
+       "section \"space_works\", entry 1, field \"type\": is not 0 to 5 (a "
+       "work type)"},
+      {R"({"space_works": [{"game_id": 1, "sw_id": 3},
+                           {"game_id": 1, "sw_id": 3}]})",
+       "section \"space_works\", entry 2, field \"sw_id\": names a work "
+       "seeded before"},
+      {R"({"space_works": [{"game_id": 1, "sw_id": 3, "tags": ["a", 1]}]})",
+       "section \"space_works\", entry 1, field \"tags\": holds a value "
+       "that is no text"},
+      {R"({"space_works": [{"game_id": 1, "sw_id": 3, "scores": [
+          {"velk_id": 2, "score": 9}]}]})",
+       "section \"space_works\", entry 1, \"scores\", entry 1, field "
+       "\"score\": is not 0 to 5"},
+      {R"({"dlc": [{"game_id": 1, "dlcs": [{"name": "Wings"}]}]})",
+       "section \"dlc\", entry 1, \"dlcs\", entry 1, field \"dlc_id\": is "
+       "missing"},
+      {R"({"dlc": [{"game_id": 1, "dlcs": [{"dlc_id": 5, "version": "1.0"}]}]})",
+       "section \"dlc\", entry 1, \"dlcs\", entry 1, field \"version\": is "
+       "not \"a.b.c.d\""},
+      {R"({"dlc": [{"game_id": 1}, {"game_id": 1}]})",
+       "section \"dlc\", entry 2, field \"game_id\": names a game listed "
+       "before"},
       {R"({"payment_states": [{"game_id": 1, "token_id": "t"}]})",
        "section \"payment_states\", entry 1, field \"xkq_id\": is missing"},
   };
@@ -121,7 +185,39 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
     EXPECT_FALSE(ApplySeedDocument(text, &backend, &error)) << c.text;
     EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << error;
     EXPECT_TRUE(backend.Assets(9, 9).empty()) << c.text;
+    // The platform client reads the same document and refuses it alike.
+    std::map<uint64_t, std::string> lists;
+    std::string dlc_error;
+    EXPECT_FALSE(ReadSeedDlcLists(text, &lists, &dlc_error)) << c.text;
+    EXPECT_EQ(dlc_error, error);
+    EXPECT_TRUE(lists.empty()) << c.text;
   }
+}
+
+TEST(SeedFileTest, DlcListsAreTheStoresListsTheDlcHelperReads) {
+  const std::string text = R"({
+      "zones": [{"game_id": 2100, "zones": [{"zone_id": 1}]}],
+      "dlc": [{"game_id": 2100, "dlcs": [
+          {"dlc_id": 501, "name": "Wings", "price": 5, "branch_id": 7},
+          {"dlc_id": 502, "name": "Boots", "description": "Fast",
+           "version": "1.2.3.4"}]}]})";
+  std::map<uint64_t, std::string> lists;
+  std::string error;
+  ASSERT_TRUE(ReadSeedDlcLists(text, &lists, &error)) << error;
+  ASSERT_EQ(lists.count(2100), 1u);
+  std::vector<VelkDlcStateInfo> records;
+  ASSERT_TRUE(ReadDlcStoreList(lists[2100], 2100, &records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].dlc_id, 501u);
+  EXPECT_EQ(std::string(records[0].name.c_str()), "Wings");
+  EXPECT_EQ(records[0].original_price, 5);
+  EXPECT_EQ(records[0].product_id, 7u);
+  EXPECT_EQ(std::string(records[0].version.c_str()), "1.0.0.0");
+  EXPECT_EQ(std::string(records[1].description.c_str()), "Fast");
+  EXPECT_EQ(records[1].version_num, 0x0001000200030004u);
+  // The backend takes the document too and leaves the lists to the client.
+  SandboxBackend backend{BackendOptions{}};
+  EXPECT_TRUE(ApplySeedDocument(text, &backend, &error)) << error;
 }
 
 TEST(SeedFileTest, SampleSeedIsAccepted) {

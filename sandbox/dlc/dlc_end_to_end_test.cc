@@ -66,6 +66,7 @@ class DlcEndToEndTest : public ::testing::Test {
          "branch_id":7,"version":"1.0.0.0"},
         {"id":"502","name":"Boots","branch_id":8,"version":"1.2.3.4"},
         {"id":"503","name":"Hat","branch_id":9,"version":"1.0.0.0"}]}})";
+    list_option_ = "--dlc_store_list=" + (dir_ / "store.json").string();
   }
 
   fs::path CopyFixture(const std::string& name) {
@@ -116,8 +117,7 @@ class DlcEndToEndTest : public ::testing::Test {
         "--report=" + session_->report_path(),
         "--game_id=" + std::to_string(game_id_), "--steps=" + steps};
     std::vector<std::string> client_args = {
-        "--dlc_user_data=" + (dir_ / "user").string(),
-        "--dlc_store_list=" + (dir_ / "store.json").string()};
+        "--dlc_user_data=" + (dir_ / "user").string(), list_option_};
     EXPECT_EQ(
         session_->Run(static_cast<uint32_t>(game_id_) + 1500000000u, script,
                       sandbox::SandboxSession::BinDir() + "/velk_dlc_test_game",
@@ -147,6 +147,7 @@ class DlcEndToEndTest : public ::testing::Test {
 
   std::unique_ptr<sandbox::SandboxSession> session_;
   fs::path dir_;
+  std::string list_option_;  // where the platform client takes the list
   fs::path ok_folder_;
   fs::path missing_folder_;
   uint64_t game_id_ = 0;
@@ -193,6 +194,28 @@ TEST_F(DlcEndToEndTest, GameListsAndInstallsThroughThePlatform) {
             record.install_infos[0].is_installed;
   }
   EXPECT_TRUE(saved) << ReadAll(StateFile());
+}
+
+// A seed document's "dlc" section, as velk_sandbox_run hands it on, gives
+// each game its own list.
+TEST_F(DlcEndToEndTest, SeededListIsTheListOfItsGame) {
+  std::ofstream(dir_ / "seed.json")
+      << R"({"zones": [{"game_id": 1, "zones": []}], "dlc": [
+          {"game_id": )"
+      << game_id_ << R"(, "dlcs": [{"dlc_id": 501, "name": "Wings"},
+              {"dlc_id": 502, "name": "Boots", "version": "1.2.3.4"}]},
+          {"game_id": )"
+      << game_id_ + 1 << R"(, "dlcs": [{"dlc_id": 509}]}]})";
+  list_option_ = "--seed=" + (dir_ / "seed.json").string();
+  Outcome out = Run("check:first,wait:17006,count,listed,quit");
+  std::string report = testing::PrintToString(out.report);
+  ASSERT_TRUE(out.Has("done 1")) << report;
+  // The installed 503 of the state file stays listed beside the seeded two;
+  // the other game's 509 is not.
+  EXPECT_TRUE(out.Has("count 3")) << report;
+  EXPECT_TRUE(out.Has("dlc 501 name Wings version 1.0.0.0")) << report;
+  EXPECT_TRUE(out.Has("dlc 502 name Boots version 1.2.3.4")) << report;
+  EXPECT_FALSE(out.Has("dlc 509")) << report;
 }
 
 TEST_F(DlcEndToEndTest, RemovalRunsTheProgramAndAnswersTheGame) {

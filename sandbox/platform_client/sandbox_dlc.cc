@@ -18,9 +18,12 @@ using velk_game_protocol::VelkGameMessage;
 namespace fs = std::filesystem;
 
 SandboxDlc::SandboxDlc(std::string user_data_dir, std::string store_list,
-                       Send send, Note note)
+                       std::map<uint64_t, std::string> store_lists, Send send,
+                       Note note)
     : user_data_dir_(std::move(user_data_dir)),
-      store_list_(std::move(store_list)),
+      store_list_(store_list.empty() ? R"({"data":{"dlc_list":[]}})"
+                                     : std::move(store_list)),
+      store_lists_(std::move(store_lists)),
       send_(std::move(send)),
       note_(std::move(note)) {}
 
@@ -95,7 +98,10 @@ void SandboxDlc::GetDlcList(uint64_t game_id, uint64_t user_id) {
   path.resize(std::min(path.size(), DlcHelperInitParam::kPathChars - 1));
   std::copy(path.begin(), path.end(), param.path);
   helper.Init(param);
-  helper.SetDlcInfoJson(game_id, store_list_.c_str());
+  auto seeded = store_lists_.find(game_id);
+  helper.SetDlcInfoJson(game_id, seeded != store_lists_.end()
+                                     ? seeded->second.c_str()
+                                     : store_list_.c_str());
   helper.SyncDlcInfoToGame(game_id);
 }
 

@@ -2,7 +2,8 @@
 // in its platform role over a user data folder, as the real client does, and
 // answers the game's DLC requests.
 //
-//   1015  Init with the folder, SetDlcInfoJson with the store list, then
+//   1015  Init with the folder, SetDlcInfoJson with the game's store list
+//         (a seeded one, else the list of every game), then
 //         SyncDlcInfoToGame; the requesting player becomes the signed-in one
 //         and the game's record goes into this process's credential store.
 //   1014  122, three 120 and 121; a DLC the store list does not name fails to
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,8 +36,10 @@ class SandboxDlc : public IVelkEvent {
   using Note = std::function<void(const std::string& event, uint64_t dlc_id,
                                   int result)>;
 
-  SandboxDlc(std::string user_data_dir, std::string store_list, Send send,
-             Note note);
+  // `store_list` answers every game `store_lists` has no list of; empty, an
+  // empty list.
+  SandboxDlc(std::string user_data_dir, std::string store_list,
+             std::map<uint64_t, std::string> store_lists, Send send, Note note);
   ~SandboxDlc();
 
   // Points the helper at `send_` and starts the event pump.
@@ -51,6 +55,7 @@ class SandboxDlc : public IVelkEvent {
 
   const std::string user_data_dir_;
   const std::string store_list_;
+  const std::map<uint64_t, std::string> store_lists_;  // by game
   Send send_;
   Note note_;
   std::mutex mutex_;

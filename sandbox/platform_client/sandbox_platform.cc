@@ -17,7 +17,9 @@
 //
 // --dlc_user_data runs the library's DLC helper in its platform role over
 // that user data folder, with the store's DLC list from --dlc_store_list
-// (sandbox_dlc.h).
+// and the lists of the "dlc" sections of --seed documents, the backend's
+// seed documents (sandbox_dlc.h, seed_file.h). Without any list the DLC
+// role stays off.
 //
 // --screenshot_dir answers each request to take a screenshot (1022) with 134
 // naming a PNG and its thumbnail written there (sandbox_screenshots.h).
@@ -57,6 +59,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
+#include "sandbox/backend/seed_file.h"
 #include "sandbox/options/option_table.h"
 #include "sandbox/platform_client/room_notices.h"
 #include "sandbox/platform_client/sandbox_dlc.h"
@@ -94,6 +97,7 @@ struct Options {
   uint64_t launch_record_game_id = 0;
   std::string dlc_user_data;
   std::string dlc_store_list;
+  std::vector<std::string> seeds;
   std::string screenshot_dir;
   uint64_t room_notices_for = 0;
   uint64_t room_notices_game_id = 0;
@@ -109,7 +113,8 @@ constexpr char kUsage[] =
     "           [--script=FILE] [--out=FILE] [--timeout_ms=N]\n"
     "           [--launch_record=GAME_ID] [--launch=/abs/game [-- game "
     "switches...]]\n"
-    "           [--dlc_user_data=DIR --dlc_store_list=FILE]\n"
+    "           [--dlc_user_data=DIR [--dlc_store_list=FILE] "
+    "[--seed=FILE]...]\n"
     "           [--screenshot_dir=DIR]\n"
     "           [--download_ca=FILE] [--download_refuse_start=N]\n"
     "           [--download_fail_transfer=N] [--download_stall=N]\n"
@@ -128,7 +133,9 @@ constexpr char kUsage[] =
     "  --launch PATH        start this game (absolute path) with the "
     "switches after --\n"
     "  --dlc_user_data DIR  run the DLC helper's platform role over DIR\n"
-    "  --dlc_store_list F   the store's DLC list for it\n"
+    "  --dlc_store_list F   the store's DLC list for it, for every game\n"
+    "  --seed FILE          a seed document whose \"dlc\" section lists a\n"
+    "                       game's DLCs for it; may be repeated\n"
     "  --screenshot_dir DIR answer screenshot requests with files written "
     "here\n"
     "  --download_ca FILE   the only CA trusted when fetching downloads\n"
@@ -178,6 +185,13 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
        }},
       {"--dlc_user_data", text_into(&options->dlc_user_data)},
       {"--dlc_store_list", text_into(&options->dlc_store_list)},
+      {"--seed",
+       [&](CommandLine& line, std::string*) {
+         std::string path;
+         if (!line.Text(&path)) return false;
+         options->seeds.push_back(path);
+         return true;
+       }},
       {"--screenshot_dir", text_into(&options->screenshot_dir)},
       {"--download_ca", text_into(&options->download_ca)},
       {"--download_refuse_start", count_into(&options->downloads.refuse_start)},
@@ -215,6 +229,11 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       (options->backend_url.empty() || options->room_notices_game_id == 0)) {
     *error =
         "--room_notices_for needs --backend_url and --room_notices_game_id";
+    return 2;
+  }
+  if (!options->dlc_user_data.empty() && options->dlc_store_list.empty() &&
+      options->seeds.empty()) {
+    *error = "--dlc_user_data needs --dlc_store_list or --seed";
     return 2;
   }
   if (options->download_ca.empty()) {
@@ -701,6 +720,15 @@ int Main(int argc, char** argv) {
     std::cerr << "velk_sandbox_platform: " << error << "\n";
     return 2;
   }
+  // Read before the game starts: a bad seed ends the run before anything
+  // waits on it.
+  std::map<uint64_t, std::string> dlc_lists;
+  for (const std::string& path : options.seeds) {
+    if (!ReadSeedDlcListsFile(path, &dlc_lists, &error)) {
+      std::cerr << "velk_sandbox_platform: --seed " << error << "\n";
+      return 2;
+    }
+  }
   std::vector<ScriptStep> steps;
   if (!options.script.empty() && !LoadScript(options.script, &steps, &error)) {
     std::cerr << "velk_sandbox_platform: " << error << "\n";
@@ -769,17 +797,22 @@ int Main(int argc, char** argv) {
     }
   }
   std::unique_ptr<SandboxDlc> dlc;
-  if (!options.dlc_user_data.empty()) {
-    std::ifstream list_file(options.dlc_store_list);
-    if (!list_file) {
-      std::cerr << "velk_sandbox_platform: cannot read --dlc_store_list "
-                << options.dlc_store_list << "\n";
-      return 2;
-    }
+  // Seeds without a "dlc" section leave the role off, as a run without
+  // seeds does: the game then hears no DLC list at all.
+  if (!options.dlc_user_data.empty() &&
+      (!options.dlc_store_list.empty() || !dlc_lists.empty())) {
     std::stringstream list;
-    list << list_file.rdbuf();
+    if (!options.dlc_store_list.empty()) {
+      std::ifstream list_file(options.dlc_store_list);
+      if (!list_file) {
+        std::cerr << "velk_sandbox_platform: cannot read --dlc_store_list "
+                  << options.dlc_store_list << "\n";
+        return 2;
+      }
+      list << list_file.rdbuf();
+    }
     dlc = std::make_unique<SandboxDlc>(
-        options.dlc_user_data, list.str(),
+        options.dlc_user_data, list.str(), std::move(dlc_lists),
         [&session, &journal](const velk_game_protocol::VelkGameMessage& m) {
           Json::Value line;
           line["event"] = "sent";

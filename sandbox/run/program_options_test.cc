@@ -74,6 +74,12 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
        "--offer is all, sliced, duplex or paired"},
       {platform + " --pipe_id 7 --script", 2, "--script needs a value"},
       {platform + " --pipe_id 7 --frob", 2, "unknown argument --frob"},
+      {platform + " --pipe_id 7 --dlc_user_data=/tmp", 2,
+       "--dlc_user_data needs --dlc_store_list or --seed"},
+      // The platform client reads a seed for its DLC lists and refuses a
+      // bad one as the backend does.
+      {platform + " --pipe_id 7 --seed=/dev/null", 2,
+       "velk_sandbox_platform: --seed /dev/null: not JSON: "},
       {download_host + " --help", 0, "Usage: velk_sandbox_download_host"},
       {download_host + " --install_path=/tmp", 2,
        "--game_id and --install_path are required"},

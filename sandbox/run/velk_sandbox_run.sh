@@ -36,10 +36,13 @@ Options (--name=value and --name value alike):
   --friends-seed=FILE    the backend's accounts, friend lists, profiles and
                          co-players (velk_sandbox_backend --friends_seed;
                          the platform's player is velk id 1001, account 5001)
-  --seed=FILE            a seed document for the backend, a section per
-                         service (friends, achievements, leaderboards,
-                         zones, rooms, products, assets, gifts; see
-                         share/velk/sample_seed.json); may be repeated
+  --seed=FILE            a seed document, a section per service (friends,
+                         achievements, leaderboards, zones, rooms,
+                         game_servers, products, assets, gifts, statistics,
+                         space_works, dlc, payment_states, storage_files;
+                         see share/velk/sample_seed.json); may be repeated.
+                         The backend takes it, and the platform client its
+                         DLC lists
   --players=N            runs N copies of the game (1 to 16; default 1)
                          against the one backend, each under a platform
                          client of its own and signed in as its own player:
@@ -350,10 +353,16 @@ export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
 run_player() {
-  local player=$1 pipes="$work/pipes"
+  local player=$1 pipes="$work/pipes" player_data=$user_data dlc=()
   if ((player > 1)); then
     pipes="$work/pipes$player"
     mkdir -m 700 "$pipes"
+  fi
+  ((players > 1)) && player_data="$user_data/player$player"
+  # The DLC lists of the seeds are the platform client's, kept in the
+  # player's user data folder as the real client keeps them.
+  if ((${#seeds[@]} > 0)); then
+    dlc=(--dlc_user_data="$player_data" "${seeds[@]}")
   fi
   env ${crash_env[@]+"${crash_env[@]}"} \
     VELK_CRASH_QOS_URL="https://127.0.0.1:$port/" \
@@ -364,7 +373,8 @@ run_player() {
     TMPDIR="$work/tmp" \
     "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
     --script="$work/script.$player.json" --timeout_ms="$timeout_ms" \
-    --launch_record="$game_id" --launch="$game" -- "$@"
+    --launch_record="$game_id" ${dlc[@]+"${dlc[@]}"} \
+    --launch="$game" -- "$@"
 }
 if ((players == 1)); then
   run_player 1 "$@" | tee "$work/platform.1.log" || status=$?

@@ -509,6 +509,32 @@ void SandboxBackend::SetGameServerSwitches(const GameServerSwitches& switches) {
   state_->game_server_switches_ = switches;
 }
 
+uint64_t SandboxBackend::SeedGameServer(const SeededGameServer& seed) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  const uint64_t server_id = state_->next_game_server_id_++;
+  State::GameServer& server = state_->game_servers_[server_id];
+  server.game_id = seed.game_id;
+  server.listed = true;
+  for (const SeededGameServerPlayer& player : seed.players) {
+    server.players[player.velk_id] =
+        State::GameServerPlayer{player.nickname, player.score};
+  }
+  for (const auto& [key, value] : seed.pairs) {
+    state_->game_server_data_[server_id][key] = value;
+  }
+  return server_id;
+}
+
+std::vector<uint64_t> SandboxBackend::ListedGameServers(
+    uint64_t game_id) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  std::vector<uint64_t> ids;
+  for (const auto& [id, server] : state_->game_servers_) {
+    if (server.listed && server.game_id == game_id) ids.push_back(id);
+  }
+  return ids;
+}
+
 std::vector<std::pair<uint64_t, std::string>> SandboxBackend::GameServerPlayers(
     uint64_t server_id) const {
   std::lock_guard<std::mutex> hold(state_->lock_);

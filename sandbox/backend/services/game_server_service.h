@@ -4,6 +4,9 @@
 #define VELK_SANDBOX_BACKEND_SERVICES_GAME_SERVER_SERVICE_H_
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace velk::sandbox {
 
@@ -16,6 +19,20 @@ struct ReceivedServerHeartbeat {
   uint32_t end_flag = 0;
   uint32_t time = 0;    // seconds since 1970 when it arrived
   uint64_t caller = 0;  // the user id the call's credential named
+};
+
+// A listed server that no program runs: what a seed names so that a game's
+// server list has entries before any dedicated server logs on.
+struct SeededGameServerPlayer {
+  uint64_t velk_id = 0;
+  std::string nickname;
+  int64_t score = 0;
+};
+struct SeededGameServer {
+  uint64_t game_id = 0;
+  // The pairs it publishes ("velk_gameserver_servername" and the like).
+  std::map<std::string, std::string> pairs;
+  std::vector<SeededGameServerPlayer> players;
 };
 
 // How "GameServerServer" and the game-server calls of

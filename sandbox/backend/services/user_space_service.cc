@@ -461,6 +461,15 @@ std::vector<uint64_t> SandboxBackend::SpaceWorkSubscriptions(
              : found->second;
 }
 
+bool SandboxBackend::SpaceWorkOf(uint64_t sw_id,
+                                 std::string* item_bytes) const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  auto found = state_->user_space_.works.find(sw_id);
+  if (found == state_->user_space_.works.end()) return false;
+  *item_bytes = found->second.SerializeAsString();
+  return true;
+}
+
 std::vector<uint64_t> SandboxBackend::SpaceWorkFavorites(
     uint64_t velk_id) const {
   std::lock_guard<std::mutex> hold(state_->lock_);
