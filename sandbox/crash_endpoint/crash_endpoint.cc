@@ -30,12 +30,22 @@ bool IsSafeName(const std::string& name) {
   return true;
 }
 
+// Written beside its place and renamed into it: the tests wait for a stored
+// file to appear and then read it, so it must never appear half written.
 bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::filesystem::path part = path;
+  part += ".part";
+  std::ofstream out(part, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  out.close();
+  if (out) std::filesystem::rename(part, path, ec);
+  if (!out || ec) {
+    std::filesystem::remove(part, ec);
+    return false;
+  }
+  return true;
 }
 
 bool ReadFile(const std::filesystem::path& path, std::string* bytes) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/fault_test_support.h"
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/common/crash/testdata/pulsed_test_qos_port.h"
@@ -70,7 +71,7 @@ int Callback(CrashCallbackInfo* info) {
   if (info->stage != velk::crash::kCrashStagePrepare) return 1;
   ++g_calls;
   if (g_case == "cancel-int" || g_case == "cancel-segv") return 0;
-  if (g_case == "nested") *static_cast<volatile int*>(nullptr) = 2;
+  if (g_case == "nested") velk::platform::StoreThroughNull(2);
   if (g_case == "park") {
     // Every other thread stands still while the report is produced.
     uint64_t before = g_worker_rounds.load();
@@ -119,15 +120,13 @@ __attribute__((noinline)) int Recurse(int depth) {
 
 void Crash(const std::string& kind) {
   if (kind == "segv" || kind == "cancel-segv" || kind == "offline-segv") {
-    *static_cast<volatile int*>(nullptr) = 1;
+    velk::platform::StoreThroughNull(1);
   } else if (kind == "abort") {
     std::abort();
   } else if (kind == "terminate") {
     std::terminate();
   } else if (kind == "fpe") {
-    volatile int a = 1;
-    volatile int b = 0;
-    a = a / b;
+    velk::platform::DivideByZero();
   } else if (kind == "ill") {
     __builtin_trap();
   } else if (kind == "new") {

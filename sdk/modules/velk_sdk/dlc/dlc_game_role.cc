@@ -51,11 +51,10 @@ bool Pimpl::NoRequestOutstanding(const char* method) {
 }
 
 uint64_t Pimpl::NowMs() const {
+  if (clock_held_) return held_clock_ms_;
   auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<uint64_t>(
-             std::chrono::duration_cast<std::chrono::milliseconds>(since)
-                 .count()) +
-         clock_offset_ms_;
+      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 bool Pimpl::MatchesOutstanding(const Outstanding& outstanding, bool flag,

@@ -78,7 +78,8 @@ class VelkDlcHelper : public IVelkSDKDlcHelper {
   // Game role, on the game's thread once a frame: fires the failure event of
   // a request whose answer is overdue. No result code.
   void ExpireOverdueRequests();
-  // Moves the clock of the time-out on; for tests.
+  // Moves the clock of the time-out on; for tests. From the first call on
+  // it stands still between calls.
   void AdvanceClockForTesting(uint64_t ms);
 
   class Pimpl;

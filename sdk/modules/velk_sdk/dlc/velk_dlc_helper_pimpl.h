@@ -59,8 +59,16 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Game role, once a frame: ends an install or removal whose answer is
   // overdue with its failure event, so the game may ask again.
   void ExpireOverdueRequests();
-  // Moves the helper's clock on; for tests of the time-out.
-  void AdvanceClockForTesting(uint64_t ms) { clock_offset_ms_ += ms; }
+  // Moves the helper's clock on; for tests of the time-out. From the first
+  // call on the clock stands still between calls: a test's own steps, slow
+  // on a loaded machine, must not move it past a deadline.
+  void AdvanceClockForTesting(uint64_t ms) {
+    if (!clock_held_) {
+      held_clock_ms_ = NowMs();
+      clock_held_ = true;
+    }
+    held_clock_ms_ += ms;
+  }
 
  private:
   // An install or removal sent and not yet answered.
@@ -107,7 +115,8 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::atomic<bool> installing_{false};
   Outstanding install_outstanding_;  // game thread only
   Outstanding removal_outstanding_;  // game thread only
-  uint64_t clock_offset_ms_ = 0;
+  bool clock_held_ = false;          // by a test, see AdvanceClockForTesting
+  uint64_t held_clock_ms_ = 0;
   DlcHelperInitParam init_param_;
   uint64_t current_velk_id_ = 0;
   bool game_role_ = false;

@@ -554,6 +554,8 @@ TEST_F(DlcHelperTest, AnswersAreMatchedToTheOutstandingInstall) {
 // alive; then the game may ask again.
 TEST_F(DlcHelperTest, UnansweredRequestsEndWithAFailureEvent) {
   InitGame();
+  // Holds the clock, so only the steps below move it.
+  helper_.AdvanceClockForTesting(0);
   ASSERT_TRUE(helper_.AsyncInstallDlc(7, "install"));
   helper_.AdvanceClockForTesting(VelkDlcHelper::kRequestTimeoutMs - 1);
   helper_.ExpireOverdueRequests();

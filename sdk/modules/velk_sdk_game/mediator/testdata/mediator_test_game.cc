@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fault_test_support.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/joystick/velk_game_key_event_mgr.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
                << velk::VelkUtils::Instance().RegisterCrashCallback(
                       &WriteCrashDetail)
                << std::endl;
-      *static_cast<volatile int*>(nullptr) = 1;
+      velk::platform::StoreThroughNull(1);
     }
     for (int frame = 0; frame < frames && !handler.exit_requested; ++frame) {
       mediator.VelkFireEvents();
