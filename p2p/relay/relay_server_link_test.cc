@@ -320,7 +320,11 @@ TEST_F(RelayServerLinkTest, LoginCarriesTheUserKeyAndAnUpperCaseGuid) {
 
 TEST_F(RelayServerLinkTest, ALoggedInLinkActivatesTheLocalIdQuietly) {
   Make({});
+  EXPECT_FALSE(relay->wake_enabled());
   LogIn();
+  EXPECT_TRUE(relay->wake_enabled());
+  EXPECT_EQ(relay->notify_ip(), __builtin_bswap32(0x7F000001));
+  EXPECT_EQ(relay->notify_port(), link->notify_port());
   EXPECT_TRUE(link->id_mgr()->IsActivated(kUser, nullptr));
   EXPECT_TRUE(callbacks.events.empty());
   EXPECT_EQ(nat_checks, 1);
@@ -371,7 +375,10 @@ TEST_F(RelayServerLinkTest, HeartbeatsEveryIntervalWithSequenceAndCommInfo) {
   uint16_t mean = 0;
   uint16_t amplitude = 0;
   EXPECT_EQ(link->heartbeat_delay().total_count(), 3u);
-  link->heartbeat_delay().TotalStats(&mean, &amplitude);
+  // Too few samples for a mean yet; their sum shows the 30 ms each.
+  EXPECT_EQ(link->heartbeat_delay().TotalStats(&mean, &amplitude),
+            DelayStats::kTooFewSamples);
+  EXPECT_EQ(link->heartbeat_delay().total_sum(), 90u);
   EXPECT_EQ(qos.relay_heartbeat.node_id, 1u);
   EXPECT_EQ(sessions->counts().comm_infos, 3u);
 }
@@ -401,6 +408,35 @@ TEST_F(RelayServerLinkTest, HeartbeatDelaysOutsideTheRangeAreNoSamples) {
     LogIn();
     ASSERT_NE(StepUntilRequests(2, 1000, 6000), 0u);
     EXPECT_EQ(link->heartbeat_delay().total_count(), c.samples);
+  }
+}
+
+TEST_F(RelayServerLinkTest, DuplicateAndLateAnswersAreMeasuredByTheirOwnTime) {
+  struct Case {
+    const char* name;
+    bool duplicates;
+    bool late;
+    uint64_t samples;  // after two heartbeats
+  } kCases[] = {
+      {"each answer twice", true, false, 4},
+      // The answer to the first arrives after the second was sent: 5000 ms.
+      {"each answer one behind", false, true, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    link.reset();
+    standin.Stop();
+    nodes.clear();
+    RelayServerScript script;
+    script.duplicate_answers = c.duplicates;
+    script.late_answers = c.late;
+    Make(script);
+    LogIn();
+    ASSERT_NE(StepUntilRequests(2, 1000, 6000), 0u);
+    ASSERT_NE(StepUntilRequests(3, 1000, 6000), 0u);
+    Read(20);
+    EXPECT_EQ(link->heartbeat_delay().total_count(), c.samples);
+    EXPECT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
   }
 }
 
