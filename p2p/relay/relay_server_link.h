@@ -32,7 +32,8 @@ class RelayQosContext;
 class RelayServerLink;
 class VelkConfig;
 
-// What the link reads and whom it tells besides its notifier.
+// What the link reads and whom it tells besides its notifier. Every member
+// but `qos`, `start_nat_check` and `items` must be set.
 struct RelayServerLinkEnv {
   // The relay clock (heartbeat times, the start of the traffic figures).
   std::function<uint64_t()> now_ms;

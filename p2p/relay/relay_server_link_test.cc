@@ -229,24 +229,23 @@ TEST_F(RelayServerLinkTest, SilentServerGetsFiveLoginsAndTimesOutAtTenSeconds) {
   const uint64_t start = now;
   ASSERT_TRUE(link->Start(nodes[0], 0));
   EXPECT_EQ(link->state(), NatRelayServerMgr::kStateLogin);
-  std::vector<uint64_t> sent_at = {0};
   Pump(1);
-  while (now - start < 9900) {
-    Step(100);
-    const size_t seen = Requests(10201).size();
-    if (seen > sent_at.size() ||
-        (seen < sent_at.size() + 1 && link->state() == 1 &&
-         (now - start) % 1000 == 0 && (now - start) <= 4000)) {
-      Pump(sent_at.size() + 1);
-      if (Requests(10201).size() > sent_at.size()) {
-        sent_at.push_back(now - start);
-      }
+  std::vector<uint64_t> sent_at = {0};
+  uint64_t failed_at = 0;
+  while (now - start < 20000 && failed_at == 0) {
+    Step(250);
+    if (link->state() == NatRelayServerMgr::kStateFailed) failed_at = now;
+    // A request due on this tick reaches the stand-in within a few ms.
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
+    while (Requests(10201).size() == sent_at.size() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+    if (Requests(10201).size() > sent_at.size()) sent_at.push_back(now - start);
   }
   EXPECT_EQ(sent_at, (std::vector<uint64_t>{0, 1000, 2000, 3000, 4000}));
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateLogin);
-  Step(100);
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateFailed);
+  EXPECT_EQ(failed_at - start, 10000u);
   EXPECT_EQ(notifier.failed, 1);
   Read(20);
   EXPECT_EQ(Requests(10201).size(), 5u);
