@@ -34,6 +34,13 @@ int Stats(uint64_t count, uint64_t sum, uint64_t sumsq, uint16_t min_samples,
 
 }  // namespace
 
+uint16_t RelayRoundTripDelay(uint64_t now, uint64_t echoed, uint64_t held) {
+  if (echoed > now || held > now - echoed) return kRelayNoDelay;
+  const uint64_t round_trip = now - echoed - held;
+  return round_trip <= 0xFFFF ? static_cast<uint16_t>(round_trip)
+                              : kRelayNoDelay;
+}
+
 void DelayStats::Configure(uint16_t slot_ms, uint16_t window_slots,
                            uint16_t min_samples) {
   Reset();
@@ -46,23 +53,22 @@ void DelayStats::Configure(uint16_t slot_ms, uint16_t window_slots,
 void DelayStats::Reset() { *this = DelayStats(); }
 
 uint32_t DelayStats::SlotsInRing() const {
-  return (static_cast<uint32_t>(current_) + kSlotCount - oldest_) %
-             kSlotCount +
+  return (static_cast<uint32_t>(current_) + kSlotCount - oldest_) % kSlotCount +
          1;
 }
 
 void DelayStats::Step() {
   if (SlotsInRing() >= window_slots_) {
-    const Slot& leaving =
-        slots_[(static_cast<uint32_t>(current_) + kSlotCount - window_slots_ +
-                1) %
-               kSlotCount];
+    const Slot& leaving = slots_[(static_cast<uint32_t>(current_) + kSlotCount -
+                                  window_slots_ + 1) %
+                                 kSlotCount];
     window_count_ -= leaving.count;
     window_sum_ -= leaving.sum;
     window_sumsq_ -= leaving.sumsq;
   }
   const uint16_t next = static_cast<uint16_t>((current_ + 1) % kSlotCount);
-  if (next == oldest_) oldest_ = static_cast<uint16_t>((oldest_ + 1) % kSlotCount);
+  if (next == oldest_)
+    oldest_ = static_cast<uint16_t>((oldest_ + 1) % kSlotCount);
   const uint64_t start = slots_[current_].start_time + slot_ms_;
   slots_[next] = Slot();
   slots_[next].start_time = start;

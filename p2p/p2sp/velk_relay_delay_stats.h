@@ -11,9 +11,32 @@
 
 namespace velk::service {
 
+// The delay value that stands for "no delay" (a first exchange, an echo in
+// the future or too old); delays from kRelayMaxSampledDelay on are not
+// sampled.
+inline constexpr uint16_t kRelayNoDelay = 9999;
+inline constexpr uint16_t kRelayMaxSampledDelay = 2000;
+
+// The round trip of an echoed time: `now` - `echoed` - `held` (the time the
+// peer held the echo), computed in 64 bits. kRelayNoDelay when the echo lies
+// in the future (`echoed` + `held` later than `now`, without letting that sum
+// wrap) or 65536 ms or more in the past: never a value wrapped into 16 bits.
+// The server link's heartbeat answer uses it with `held` 0.
+uint16_t RelayRoundTripDelay(uint64_t now, uint64_t echoed, uint64_t held = 0);
+// True for a delay that goes into the statistics: neither kRelayNoDelay nor
+// kRelayMaxSampledDelay or more.
+inline bool IsSampledDelay(uint16_t delay) {
+  return delay != kRelayNoDelay && delay < kRelayMaxSampledDelay;
+}
+
 // Plain data of the relay worker thread; no lock, no allocation. Times are
 // the owner's millisecond time base (a record's elapsed time, a session's
 // clock, the server link's phase clock), which never goes back.
+//
+// Widths: a slot's sum is 32-bit (16 bits would wrap after a few large
+// samples and make the window drift when the slot leaves it); the window's
+// and the totals' sums and sums of squares are 64-bit, so every statistic is
+// computed from exact sums.
 class DelayStats {
  public:
   static constexpr uint16_t kSlotCount = 300;
@@ -37,7 +60,8 @@ class DelayStats {
   // Starts afresh with the first slot at time 0: slots of `slot_ms`, a window
   // of the last `window_slots` slots, statistics measured from `min_samples`
   // samples in the window (or in total) on. A `slot_ms` of 0 or a
-  // `window_slots` outside 1 to 300 leaves the calculator unconfigured.
+  // `window_slots` outside 1 to 300 empties it and leaves it unconfigured
+  // (so a reset with `qos_cycle_num` 301 is one call too).
   void Configure(uint16_t slot_ms, uint16_t window_slots, uint16_t min_samples);
   // Back to the unconfigured, empty state.
   void Reset();
@@ -48,7 +72,9 @@ class DelayStats {
   // out of the window leaves the window sums.
   void Advance(uint64_t now);
   // Adds a delay sample taken at `time`: ignored before the current slot's
-  // start; the ring first moves on until the current slot holds `time`.
+  // start; the ring first moves on until the current slot holds `time` (a
+  // gap of 300 slots or more empties the ring at once rather than slot by
+  // slot).
   void AddSample(uint64_t time, uint16_t delay);
 
   // Mean and amplitude of the window, truncated to 16 bits (null outputs are

@@ -7,6 +7,30 @@
 namespace velk::service {
 namespace {
 
+TEST(RelayRoundTripDelayTest, SixtyFourBitsAndNoWrappedValues) {
+  EXPECT_EQ(RelayRoundTripDelay(1000, 900), 100);
+  EXPECT_EQ(RelayRoundTripDelay(1000, 900, 30), 70);
+  EXPECT_EQ(RelayRoundTripDelay(1000, 1000), 0);
+  EXPECT_EQ(RelayRoundTripDelay(1000, 900, 100), 0);
+  // In the future.
+  EXPECT_EQ(RelayRoundTripDelay(1000, 1001), kRelayNoDelay);
+  EXPECT_EQ(RelayRoundTripDelay(1000, 900, 101), kRelayNoDelay);
+  EXPECT_EQ(RelayRoundTripDelay(1000, 900, UINT64_MAX), kRelayNoDelay);
+  EXPECT_EQ(RelayRoundTripDelay(UINT64_MAX, UINT64_MAX - 5, 2), 3);
+  // 65536 ms or more in the past: not 0 or 100 modulo 65536.
+  const uint64_t now = 10000000;
+  EXPECT_EQ(RelayRoundTripDelay(now, now - 65535), 65535);
+  EXPECT_EQ(RelayRoundTripDelay(now, now - 65536), kRelayNoDelay);
+  EXPECT_EQ(RelayRoundTripDelay(now, now - 65636), kRelayNoDelay);
+  EXPECT_EQ(RelayRoundTripDelay(now, 1), kRelayNoDelay);
+  EXPECT_EQ(RelayRoundTripDelay(UINT64_MAX, 0), kRelayNoDelay);
+  EXPECT_TRUE(IsSampledDelay(0));
+  EXPECT_TRUE(IsSampledDelay(1999));
+  EXPECT_FALSE(IsSampledDelay(2000));
+  EXPECT_FALSE(IsSampledDelay(kRelayNoDelay));
+  EXPECT_FALSE(IsSampledDelay(65535));
+}
+
 TEST(DelayStatsTest, UnconfiguredTakesNothingAndAnswersNoSamples) {
   DelayStats stats;
   EXPECT_FALSE(stats.configured());
@@ -143,8 +167,8 @@ void ExpectSame(const DelayStats& a, const DelayStats& b) {
 }
 
 TEST(DelayStatsTest, LongGapsAreCrossedAsSingleStepsWouldCrossThem) {
-  for (const uint64_t gap_slots : {1ull, 2ull, 59ull, 299ull, 300ull, 301ull,
-                                   1000ull, 100000ull}) {
+  for (const uint64_t gap_slots :
+       {1ull, 2ull, 59ull, 299ull, 300ull, 301ull, 1000ull, 100000ull}) {
     DelayStats jumped;
     DelayStats stepped;
     jumped.Configure(1000, 60, 1);

@@ -94,8 +94,8 @@ bool LossStats::Tick(uint64_t now) {
   if (now < cycles_[next_].start_time + close_delay_ms_) return false;
   // Never more cycles than have been collected, nor than the ring keeps
   // besides the open one.
-  const uint32_t n = std::min<uint32_t>(
-      {window_cycles_, closed_count_ + 1, kMaxWindowCycles});
+  const uint32_t n =
+      std::min<uint32_t>({window_cycles_, closed_count_ + 1, kMaxWindowCycles});
   uint32_t expected = 0;
   uint32_t counted = 0;
   loss_ = LossOfWindow(cur_, static_cast<uint16_t>(n), &expected, &counted);
@@ -113,10 +113,8 @@ bool LossStats::Tick(uint64_t now) {
 }
 
 uint8_t LossStats::LossOfWindow(uint16_t end_cycle, uint16_t cycle_count,
-                                uint32_t* expected_out,
-                                uint32_t* counted_out) {
-  const uint32_t n =
-      std::clamp<uint32_t>(cycle_count, 1, kMaxWindowCycles);
+                                uint32_t* expected_out, uint32_t* counted_out) {
+  const uint32_t n = std::clamp<uint32_t>(cycle_count, 1, kMaxWindowCycles);
   const uint32_t end = end_cycle % kCycleCount;
   const uint32_t first = (end + kCycleCount - n + 1) % kCycleCount;
   const uint32_t b = cycles_[first].begin_seq;

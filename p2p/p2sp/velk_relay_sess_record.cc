@@ -76,7 +76,9 @@ SessRecord::SessRecord(uint32_t link_type, SessRecordEnv env)
       unsigned{t.lost_calc_delay}, unsigned{t.qos_pkg_in_cycle_min});
 }
 
-uint64_t SessRecord::Now() const { return env_.now_ms ? env_.now_ms() : NowMs(); }
+uint64_t SessRecord::Now() const {
+  return env_.now_ms ? env_.now_ms() : NowMs();
+}
 
 SessRecordTuning SessRecord::Tuning() const {
   return env_.tuning ? env_.tuning() : CurrentSessRecordTuning();
@@ -120,8 +122,8 @@ uint64_t SessRecord::GetUsedTime(bool in_use) const {
   VELK_LOGF_TRACE(
       "SessRecord::GetUsedTime, %s, in_use=%s, token=%d, "
       "begin_to_use_tick=%llu, used_sum_time=%llu",
-      LinkName(), in_use ? "true" : "false", Signed(token_),
-      U64(begin_to_use_), U64(used_sum_time_));
+      LinkName(), in_use ? "true" : "false", Signed(token_), U64(begin_to_use_),
+      U64(used_sum_time_));
   return used;
 }
 
@@ -165,16 +167,11 @@ uint16_t SessRecord::UpdateData(const RelayQosItem& item) {
         item.DebugString().c_str());
     return kNoDelay;
   }
-  uint16_t delay = kNoDelay;
-  if (carry != 0) {
-    // In 64 bits: an echo 65536 ms or more in the past is no delay at all,
-    // never a value wrapped into range.
-    const uint64_t round_trip = recv_time_ - carry - span;
-    if (round_trip <= 0xFFFF) delay = static_cast<uint16_t>(round_trip);
-  }
-  if (delay != kNoDelay && delay < kMaxSampledDelay) {
-    delay_stats_.AddSample(elapsed_ms_, delay);
-  }
+  // In 64 bits: an echo 65536 ms or more in the past is no delay at all,
+  // never a value wrapped into range.
+  const uint16_t delay =
+      carry == 0 ? kNoDelay : RelayRoundTripDelay(recv_time_, carry, span);
+  if (IsSampledDelay(delay)) delay_stats_.AddSample(elapsed_ms_, delay);
   UpdateQosCalc();
   VELK_LOGF_TRACE(
       "SessRecord::UpdateData, %s, delay=%u, upload_lost=%u, "
@@ -251,8 +248,7 @@ int SessRecord::GetLinkQuality(LinkQuality* q) const {
       "upload_lost=%d, download_lost=%d, delay_result=%d, delay_avg=%d, "
       "delay_amp=%d,link_data=(%s), game_data=(%s)",
       LinkName(), quality, Signed(token_), static_cast<int>(lost),
-      int{upload_lost_}, int{download}, delay_status, int{mean},
-      int{amplitude},
+      int{upload_lost_}, int{download}, delay_status, int{mean}, int{amplitude},
       LinkCountersText(lifetime_.link_send_pkgs, lifetime_.link_send_bytes,
                        lifetime_.link_recv_pkgs, lifetime_.link_recv_bytes)
           .c_str(),

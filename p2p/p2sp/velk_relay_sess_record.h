@@ -99,9 +99,9 @@ class SessRecord {
   static constexpr uint32_t kLinkP2P = 2;
   static constexpr uint32_t kLinkP2S = 3;
   // UpdateData's answer when there is no delay.
-  static constexpr uint16_t kNoDelay = 9999;
+  static constexpr uint16_t kNoDelay = kRelayNoDelay;
   // Delays from this on are not sampled.
-  static constexpr uint16_t kMaxSampledDelay = 2000;
+  static constexpr uint16_t kMaxSampledDelay = kRelayMaxSampledDelay;
 
   // Eight counters of a link; they wrap at 2^32.
   struct Counters {
@@ -118,8 +118,8 @@ class SessRecord {
   // What GetLinkQuality fills; preset by the caller as given here. (Inside
   // the record so as not to meet the QoS context's LinkQuality.)
   struct LinkQuality {
-    uint32_t quality = 0;     // a cost, lower is better
-    uint32_t lost = 199;      // path or download loss, percent or loss code
+    uint32_t quality = 0;  // a cost, lower is better
+    uint32_t lost = 199;   // path or download loss, percent or loss code
     uint16_t delay_avg = 9999;
     uint16_t delay_amp = 9999;
   };
@@ -150,15 +150,19 @@ class SessRecord {
   // The link starts / stops carrying the session's packages; in pairs.
   void OnBeginUse();
   void OnEndUse();
-  // The finished in-use periods, plus the running one when `in_use`.
+  // The finished in-use periods, plus the running one when `in_use` (none
+  // when OnBeginUse has not started one).
   uint64_t GetUsedTime(bool in_use) const;
 
   // Stamps the QoS item of an outgoing package on the link (null: nothing);
   // `cmd` is for the log.
   void FillNewData(RelayQosItem* item, uint32_t cmd);
-  // Takes the peer's QoS item: its loss and sequence number, and the round
-  // trip of this side's echoed time. The delay, or kNoDelay when there is
-  // none (first item, an echo in the future, an echo 65536 ms or more old).
+  // Takes the peer's QoS item: its loss (an absent `lost`, 199 or one above
+  // 255 carries no value), its sequence number (0: none) and the round trip
+  // of this side's echoed time less the peer's holding time. The delay, or
+  // kNoDelay when there is none: a first item (`carry_time_ms` 0), an echo
+  // in the future (logged at level 5, the loss and number still taken), an
+  // echo 65536 ms or more old. Delays below 2000 ms are sampled.
   uint16_t UpdateData(const RelayQosItem& item);
   // Moves the calculators to the record's current elapsed time; run by the
   // owner's tick and by UpdateData.
@@ -167,15 +171,18 @@ class SessRecord {
   // True when a master's link has sent no QoS package for its interval.
   bool IsNeedHeartbeat(const SessHeartbeatView& session, bool in_use) const;
   // Fills `q` (when given) and answers 0 when the quality is measured, else
-  // the delay status (-1, -2) or the download loss code (above 100).
+  // the delay status (-1, -2) or the download loss code (above 100). The
+  // cost is the loss-adjusted window mean delay, plus `wave_cvt_coefficient`
+  // x amplitude above `wave_cvt_s`; the path loss 1 - (1 - upload / 100) x
+  // (1 - download / 100) is computed exactly from the whole percentages and
+  // truncated (10 and 20 give 28). Logs at level 5.
   int GetLinkQuality(LinkQuality* q) const;
   // Fills every field of `s` but the two error fields.
   void FillStats(LinkStats* s) const;
 
   // "send_packs = 1, send_bytes = 2, recv_packs = 3, recv_bytes = 4".
   static std::string LinkCountersText(uint32_t send_packs, uint32_t send_bytes,
-                                      uint32_t recv_packs,
-                                      uint32_t recv_bytes);
+                                      uint32_t recv_packs, uint32_t recv_bytes);
 
   // --- The owners' updates ---------------------------------------------
 
