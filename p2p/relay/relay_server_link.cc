@@ -19,9 +19,6 @@ namespace velk::service {
 namespace {
 
 constexpr int kSocketBufferSize = 0x40000;
-// A heartbeat echo this old or older is no sample (nor one from the future).
-constexpr uint64_t kMaxHeartbeatDelayMs = 2000;
-constexpr uint16_t kNoDelay = 9999;
 
 uint16_t Swap16(uint16_t v) {
   return static_cast<uint16_t>((v >> 8) | (v << 8));
@@ -470,18 +467,8 @@ void RelayServerLink::OnHeartbeatRsp() {
   }
   // In 64 bits: an echo from far in the past must not wrap into a small
   // delay.
-  const uint64_t now = env_.now_ms();
-  uint16_t delay = kNoDelay;
-  if (now >= answer.time_ms()) {
-    const uint64_t round_trip = now - answer.time_ms();
-    if (round_trip < kMaxHeartbeatDelayMs) {
-      delay = static_cast<uint16_t>(round_trip);
-      delay_.AddSample(phase_ms_, delay);
-    } else {
-      delay =
-          round_trip < kNoDelay ? static_cast<uint16_t>(round_trip) : kNoDelay;
-    }
-  }
+  const uint16_t delay = RelayRoundTripDelay(env_.now_ms(), answer.time_ms());
+  if (IsSampledDelay(delay)) delay_.AddSample(phase_ms_, delay);
   uint16_t delay_avg = 0;
   uint16_t delay_amp = 0;
   const int delay_calc_ret = delay_.TotalStats(&delay_avg, &delay_amp);
