@@ -14,23 +14,18 @@
 #include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/p2sp/velk_id_mgr.h"
 
 namespace velk {
 class RelayClientMessage;
 class RelayClientConnInfo;
 class RelayClientDisconnInfo;
+class RelayClientCommInfo;
 }  // namespace velk
 
 namespace velk::service {
 
-// The local ids logged in on the relay server.
-class VelkIdMgr {
- public:
-  virtual ~VelkIdMgr() = default;
-  // Starts activating the id on the relay server; a repeat is ignored.
-  virtual void AddVelkId(uint64_t local_id) = 0;
-  virtual void DeleteVelkId(uint64_t local_id) = 0;
-};
+struct RelayPkgHead;
 
 // A package on its way to a relay session; the first word is the age the
 // session manager counts from.
@@ -68,6 +63,41 @@ class NatRelaySessMgr {
   virtual void UpdateLocalNatType(uint32_t nat_type) = 0;
   // The session of the pair, null when there is none.
   virtual SessData* FindSession(uint64_t local_id, uint64_t peer_id) = 0;
+
+  // --- What the server link asks of its session manager ---------------
+
+  // The local ids of the login; owned by the session manager.
+  virtual VelkIdMgr* id_mgr() = 0;
+  // Forwards a server's append (remove) confirmation to the id manager;
+  // false when the id was not changing.
+  virtual bool SetVelkIdActivated(uint64_t id) = 0;
+  virtual bool SetVelkIdDeactivated(uint64_t id) = 0;
+  // The traffic rates of every session since the last call, for the relay
+  // heartbeat; false for a null `info`.
+  virtual bool FillCommInfo(RelayClientCommInfo* info) = 0;
+  // The relay clock's milliseconds from which the first rates count (a
+  // login's success).
+  virtual void SetCommInfoStart(uint64_t now_ms) = 0;
+  // The link logged in on another relay server: sessions test the relay
+  // path again.
+  virtual void OnRelayLogin() = 0;
+  // The link stops: every session ends.
+  virtual void Uninit() = 0;
+  // The tick, in every link state but the login.
+  virtual void OnUpdate(uint64_t elapsed_ms) = 0;
+  // A datagram whose sender (network order) is not the relay server: a
+  // host-to-host package.
+  virtual void DispatchP2PPackage(const uint8_t* data, uint32_t length,
+                                  uint32_t ip, uint16_t port) = 0;
+  // The server's data package (10215), quit notice (10217) and route
+  // exception (10219): `package` holds the whole datagram, whose head
+  // (already checked against `length`) is `head`.
+  virtual void OnDataPkg(const RelayPkgHead& head, const uint8_t* package,
+                         uint32_t length) = 0;
+  virtual void OnUserQuitNotify(const RelayPkgHead& head,
+                                const uint8_t* package, uint32_t length) = 0;
+  virtual void OnExceptionNotify(const RelayPkgHead& head,
+                                 const uint8_t* package, uint32_t length) = 0;
 };
 
 // What the relay-server connection reports to the relay mediator.
@@ -137,6 +167,14 @@ class NatRelayServerMgr {
                             const RelayClientConnInfo& info) = 0;
   virtual void OnDisconn(uint64_t local_id, uint64_t peer_id,
                          const RelayClientDisconnInfo& info) = 0;
+  // The id manager's requests: one append (remove) request listing every
+  // id of the set. True when sent (an empty set sends nothing and is true).
+  virtual bool MakeAppendUsersReq(const std::set<uint64_t>& ids) = 0;
+  virtual bool MakeRemoveUsersReq(const std::set<uint64_t>& ids) = 0;
+  // The id manager's outcomes, to every relay callback: result 0 confirmed
+  // by the server, 1 the attempts ran out.
+  virtual void NotifyVelkIdActivated(uint64_t id, uint32_t result) = 0;
+  virtual void NotifyVelkIdDeactivated(uint64_t id, uint32_t result) = 0;
   // Delivers a package to this process's own callbacks of its flag, unless
   // its message type is blocked.
   virtual void SendDataToLocal(uint64_t local_id, uint64_t peer_id,

@@ -128,7 +128,55 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
     return it == sessions.end() ? nullptr : &it->second;
   }
 
+  // --- The server link's calls: recorded ---
+  bool MakeAppendUsersReq(const std::set<uint64_t>& ids) override {
+    calls.push_back("append " + Ids(ids));
+    return true;
+  }
+  bool MakeRemoveUsersReq(const std::set<uint64_t>& ids) override {
+    calls.push_back("remove " + Ids(ids));
+    return true;
+  }
+  void NotifyVelkIdActivated(uint64_t id, uint32_t result) override {
+    calls.push_back("activated " + std::to_string(id) + " " +
+                    std::to_string(result));
+  }
+  void NotifyVelkIdDeactivated(uint64_t id, uint32_t result) override {
+    calls.push_back("deactivated " + std::to_string(id) + " " +
+                    std::to_string(result));
+  }
+  bool SetVelkIdActivated(uint64_t id) override { return SetActivated(id); }
+  bool SetVelkIdDeactivated(uint64_t id) override { return SetDeactivated(id); }
+  bool FillCommInfo(RelayClientCommInfo* info) override {
+    return info != nullptr;
+  }
+  void SetCommInfoStart(uint64_t) override {}
+  void OnRelayLogin() override { calls.push_back("relay login"); }
+  void Uninit() override { calls.push_back("uninit"); }
+  void DispatchP2PPackage(const uint8_t*, uint32_t length, uint32_t,
+                          uint16_t) override {
+    calls.push_back("p2p package " + std::to_string(length));
+  }
+  void OnDataPkg(const RelayPkgHead&, const uint8_t*, uint32_t) override {
+    calls.push_back("data pkg");
+  }
+  void OnUserQuitNotify(const RelayPkgHead&, const uint8_t*,
+                        uint32_t) override {
+    calls.push_back("quit notify");
+  }
+  void OnExceptionNotify(const RelayPkgHead&, const uint8_t*,
+                         uint32_t) override {
+    calls.push_back("exception notify");
+  }
+
  private:
+  static std::string Ids(const std::set<uint64_t>& ids) {
+    std::string text;
+    for (uint64_t id : ids) {
+      text += (text.empty() ? "" : ",") + std::to_string(id);
+    }
+    return text;
+  }
   static std::string Pair(uint64_t local, uint64_t peer) {
     return std::to_string(local) + ">" + std::to_string(peer);
   }

@@ -10,6 +10,7 @@
 #include "relay_cluster_message.pb.h"
 #include "relay_service_comm.pb.h"
 #include "relay_service_comm_cs.pb.h"
+#include "relay_svr_message.pb.h"
 
 namespace velk {
 namespace {
@@ -166,6 +167,81 @@ TEST(RelayMessagesTest, ClusterRequestFormsLeaveOutUnsentFields) {
   PingPkg reply;
   ASSERT_TRUE(reply.ParseFromString(ping.SerializeAsString()));
   EXPECT_FALSE(reply.has_client_isp());
+}
+
+// `bytes` followed by field `field` as a varint of any size.
+std::string WithVarint(std::string bytes, int field, uint32_t value) {
+  bytes.push_back(static_cast<char>(field << 3));
+  do {
+    const uint8_t low = value & 0x7F;
+    value >>= 7;
+    bytes.push_back(static_cast<char>(value != 0 ? (low | 0x80) : low));
+  } while (value != 0);
+  return bytes;
+}
+
+RelayUserKey Key(uint64_t id) {
+  RelayUserKey key;
+  key.set_user_id(id);
+  key.set_game_id(4200);
+  return key;
+}
+
+TEST(RelayMessagesTest, ServerRepliesNeedTheirEnumerationsInRange) {
+  RelayUserLoginRsp login;
+  *login.mutable_user() = Key(1);
+  login.set_guid("");
+  struct Case {
+    const char* name;
+    uint32_t value;
+    bool parses;
+  } kCases[] = {
+      {"no such result", 12, false},
+      {"relay not supported", 200, true},
+      {"success", 0, true},
+  };
+  for (const Case& c : kCases) {
+    // result is field 1: written last, it still sets the field.
+    const std::string bytes =
+        WithVarint(login.SerializePartialAsString(), 1, c.value);
+    RelayUserLoginRsp back;
+    EXPECT_EQ(back.ParseFromString(bytes), c.parses) << c.name;
+  }
+
+  RelayUserQuitNotify quit;
+  quit.set_token(5);
+  *quit.mutable_to_user() = Key(1);
+  *quit.add_quit_users() = Key(2);
+  EXPECT_FALSE(ParsesFrom<RelayUserQuitNotify>(
+      WithTrailingVarint(quit.SerializePartialAsString(), 2, 8)));
+  RelayUserQuitNotify timeout;
+  ASSERT_TRUE(timeout.ParseFromString(
+      WithTrailingVarint(quit.SerializePartialAsString(), 2, 3)));
+  EXPECT_EQ(timeout.reason(), RELAY_USER_QUIT_TIMEOUT);
+}
+
+TEST(RelayMessagesTest, OptionalServerFieldsReadAsZeroWhenAbsent) {
+  RelayExceptionNotify notice;
+  notice.set_type(RELAY_NOTIFY_USER_ROUTE);
+  notice.set_code(static_cast<RelaySvcErrCodeCS>(100));
+  notice.set_token(9);
+  *notice.mutable_user() = Key(1);
+  RelayExceptionNotify back;
+  ASSERT_TRUE(back.ParseFromString(notice.SerializeAsString()));
+  EXPECT_FALSE(back.has_to_user());
+  EXPECT_EQ(back.to_user().user_id(), 0u);
+
+  RelayUserHeartbeatRsp answer;
+  answer.set_token(1);
+  *answer.mutable_user() = Key(1);
+  answer.set_seq(3);
+  answer.set_time_ms(100);
+  RelayUserHeartbeatRsp beat;
+  ASSERT_TRUE(beat.ParseFromString(answer.SerializeAsString()));
+  EXPECT_FALSE(beat.has_client_addr());
+  answer.clear_time_ms();
+  EXPECT_FALSE(
+      ParsesFrom<RelayUserHeartbeatRsp>(answer.SerializePartialAsString()));
 }
 
 }  // namespace

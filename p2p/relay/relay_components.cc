@@ -5,6 +5,7 @@
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_server_measure.h"
 #include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/relay_server_link.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -44,8 +45,8 @@ class ClusterWithoutServers final : public NatRelayCluster {
   int state_ = kStateUninited;
 };
 
-// Without `real` the cluster knows no server and no ping client or
-// measurement can be made; the relay-server link cannot be created yet.
+// Without `real` the cluster knows no server and no other component can be
+// made.
 class Components final : public RelayComponentFactory {
  public:
   explicit Components(bool real) : real_(real) {}
@@ -66,8 +67,11 @@ class Components final : public RelayComponentFactory {
     return std::make_unique<RelayServerMeasurement>(
         relay_mgr, ProcessMeasureEnv(QosContext()));
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(RelayMgr*) override {
-    return nullptr;
+  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
+      RelayMgr* relay_mgr) override {
+    if (!real_) return nullptr;
+    return std::make_unique<RelayServerLink>(
+        relay_mgr, ProcessRelayServerLinkEnv(QosContext()));
   }
   RelayQosContext* QosContext() override {
     return &RelayQosContext::Instance();
@@ -84,7 +88,6 @@ std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents() {
 }
 
 std::shared_ptr<RelayComponentFactory> ProcessRelayComponents() {
-  // The relay-server link joins here.
   return std::make_shared<Components>(true);
 }
 

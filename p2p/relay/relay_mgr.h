@@ -127,6 +127,10 @@ class RelayMgr final : public IRelayMgr,
   size_t read_set_size() const { return read_set_.size(); }
   size_t write_set_size() const { return write_set_.size(); }
   uint64_t wake_datagrams_sent() const { return wake_datagrams_; }
+  // Where wake-ups go while they are on (network order).
+  bool wake_enabled() const { return wake_enabled_; }
+  uint32_t notify_ip() const { return notify_ip_; }
+  uint16_t notify_port() const { return notify_port_; }
 
  private:
   struct Passkey {};

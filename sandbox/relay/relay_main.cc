@@ -1,7 +1,9 @@
 // velk_sandbox_relay: the relay cluster's stand-in on loopback, with ping
-// servers and relay nodes' ping ports when asked, until SIGINT or SIGTERM.
-// Prints "listening <ip>:<port>", a line per ping peer, then each request it
-// reads as one JSON line.
+// servers, relay nodes' ping ports and relay server nodes when asked, until
+// SIGINT or SIGTERM. Prints "listening <ip>:<port>", a line per ping peer and
+// relay server node, then each request it reads as one JSON line. Lines on
+// standard input push a relay server's notices.
+#include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "p2p/p2sp/relay_utils.h"
 #include "platform/net.h"
+#include "relay_service_code_cs.pb.h"
 #include "sandbox/options/option_table.h"
 #include "sandbox/relay/cluster_standin.h"
 #include "sandbox/relay/ping_standin.h"
+#include "sandbox/relay/relay_server_standin.h"
 
 namespace {
 
@@ -22,6 +27,7 @@ constexpr char kUsage[] =
     "                          [--area_type N] [--config KEY=VALUE]...\n"
     "                          [--ping_server ISP]... [--relay_node DELAY]...\n"
     "                          [--ping_answer KIND] [--loss N] [--seed N]\n"
+    "                          [--relay_server A.B.C.D [SWITCH]...]...\n"
     "\n"
     "The relay cluster's stand-in: reads one request (10101) per connection\n"
     "and answers one response (10102). Ping servers and relay nodes' ping\n"
@@ -43,6 +49,26 @@ constexpr char kUsage[] =
     "                    other_port, for every ping peer (normal)\n"
     "  --loss N          relay nodes lose N percent of the pings (0)\n"
     "  --seed N          the seed of that loss (1)\n"
+    "  --relay_server IP a relay server node (UDP) on IP, 127.0.0.2 or\n"
+    "                    127.0.0.3, printed as \"relay_server <ip>:<port>\";\n"
+    "                    repeatable. The switches below change the node\n"
+    "                    named last:\n"
+    "  --relay_silent    answers nothing\n"
+    "  --relay_login_result N  refuses the login with N (0); a number that\n"
+    "                    is no result value (12) makes the answer unparsable\n"
+    "  --relay_bad_head  answers with a broken head\n"
+    "  --relay_heartbeat_silent_from MS  no answer to heartbeats whose\n"
+    "                    time_ms is MS or later\n"
+    "  --relay_duplicates  every heartbeat answer twice\n"
+    "  --relay_late      each heartbeat answer after the next one's\n"
+    "  --relay_echo_lag MS  the echoed time_ms is MS lower\n"
+    "  --relay_client_addr KIND  source, changed or missing in heartbeat\n"
+    "                    answers (source)\n"
+    "  --relay_users_result N  the append and remove answers' result (0)\n"
+    "  --relay_user_result ID=N  the result for one user in them\n"
+    "Standard input, one notice a line (node numbered from 0 in order):\n"
+    "  quit NODE TO_USER QUIT_USER REASON\n"
+    "  route NODE USER TO_USER CODE\n"
     "Options take --name=value and --name value alike.\n";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -82,6 +108,37 @@ bool AnswerKind(const std::string& text, velk::sandbox::ClusterAnswer* out) {
   return FindKind(text, kKinds, out);
 }
 
+bool ClientAddrKind(const std::string& text,
+                    velk::sandbox::HeartbeatAddr* out) {
+  using velk::sandbox::HeartbeatAddr;
+  static const std::pair<const char*, HeartbeatAddr> kKinds[] = {
+      {"source", HeartbeatAddr::kSource},
+      {"changed", HeartbeatAddr::kChanged},
+      {"missing", HeartbeatAddr::kMissing},
+  };
+  return FindKind(text, kKinds, out);
+}
+
+// One notice line of standard input; false for a line that names none.
+bool PushNotice(velk::sandbox::RelayServerStandIn* servers,
+                const std::string& line) {
+  char kind[16] = {};
+  unsigned long long node = 0, a = 0, b = 0, code = 0;
+  if (std::sscanf(line.c_str(), "%15s %llu %llu %llu %llu", kind, &node, &a, &b,
+                  &code) != 5) {
+    return false;
+  }
+  const std::string what = kind;
+  if (what == "quit") {
+    return servers->SendQuitNotice(node, a, {b}, static_cast<uint32_t>(code));
+  }
+  if (what == "route") {
+    return servers->SendExceptionNotice(node, a, b, 1,
+                                        static_cast<uint32_t>(code));
+  }
+  return false;
+}
+
 bool PingAnswerKind(const std::string& text, velk::sandbox::PingAnswer* out) {
   using velk::sandbox::PingAnswer;
   static const std::pair<const char*, PingAnswer> kKinds[] = {
@@ -109,6 +166,8 @@ int main(int argc, char** argv) {
   velk::sandbox::PingAnswer ping_answer = velk::sandbox::PingAnswer::kNormal;
   uint64_t loss = 0;
   uint64_t seed = 1;
+  std::vector<std::pair<uint32_t, velk::sandbox::RelayServerScript>>
+      relay_servers;
   using velk::sandbox::CommandLine;
   // Each row reads one option; a bad value refuses the command line.
   auto number_into = [](uint64_t high, uint64_t* value) {
@@ -117,6 +176,16 @@ int main(int argc, char** argv) {
     };
   };
   std::string text;
+  // A switch of the relay server node named last.
+  auto relay_switch = [&relay_servers](auto change) {
+    return [&relay_servers, change](CommandLine& line, std::string* reason) {
+      if (relay_servers.empty()) {
+        *reason = "relay server switches follow a --relay_server";
+        return false;
+      }
+      return change(line, &relay_servers.back().second, reason);
+    };
+  };
   const velk::sandbox::OptionRow rows[] = {
       {"--ip",
        [&](CommandLine& line, std::string*) { return line.Text(&ip_text); }},
@@ -174,6 +243,89 @@ int main(int argc, char** argv) {
        }},
       {"--loss", number_into(100, &loss)},
       {"--seed", number_into(UINT32_MAX, &seed)},
+      {"--relay_server",
+       [&](CommandLine& line, std::string* reason) {
+         if (!line.Text(&text)) return false;
+         uint32_t address = 0;
+         if (text != "127.0.0.2" && text != "127.0.0.3") {
+           *reason =
+               "--relay_server: 127.0.0.2 or 127.0.0.3, not \"" + text + "\"";
+           return false;
+         }
+         velk::platform::ParseDottedIpv4(text, &address);
+         relay_servers.emplace_back(address,
+                                    velk::sandbox::RelayServerScript());
+         return true;
+       }},
+      {"--relay_silent",
+       relay_switch([](CommandLine& line, auto* script, std::string*) {
+         script->silent = true;
+         return line.Flag();
+       })},
+      {"--relay_login_result",
+       relay_switch([&](CommandLine& line, auto* script, std::string*) {
+         if (!line.Number(0, 65535, &number)) return false;
+         script->login_result = static_cast<uint32_t>(number);
+         return true;
+       })},
+      {"--relay_bad_head",
+       relay_switch([](CommandLine& line, auto* script, std::string*) {
+         script->bad_head = true;
+         return line.Flag();
+       })},
+      {"--relay_heartbeat_silent_from",
+       relay_switch([&](CommandLine& line, auto* script, std::string*) {
+         if (!line.Number(1, UINT64_MAX, &number)) return false;
+         script->heartbeat_silent_from_ms = number;
+         return true;
+       })},
+      {"--relay_duplicates",
+       relay_switch([](CommandLine& line, auto* script, std::string*) {
+         script->duplicate_answers = true;
+         return line.Flag();
+       })},
+      {"--relay_late",
+       relay_switch([](CommandLine& line, auto* script, std::string*) {
+         script->late_answers = true;
+         return line.Flag();
+       })},
+      {"--relay_echo_lag",
+       relay_switch([&](CommandLine& line, auto* script, std::string*) {
+         if (!line.Number(0, 3600000, &number)) return false;
+         script->echo_lag_ms = number;
+         return true;
+       })},
+      {"--relay_client_addr",
+       relay_switch([&](CommandLine& line, auto* script, std::string* reason) {
+         if (!line.Text(&text)) return false;
+         if (ClientAddrKind(text, &script->heartbeat_addr)) return true;
+         *reason = "--relay_client_addr: unknown kind \"" + text + "\"";
+         return false;
+       })},
+      {"--relay_users_result",
+       relay_switch([&](CommandLine& line, auto* script, std::string* reason) {
+         if (!line.Number(0, 65535, &number)) return false;
+         if (!velk::RelaySvcErrCodeCS_IsValid(static_cast<int>(number))) {
+           *reason = "--relay_users_result: no result value";
+           return false;
+         }
+         script->users_result = static_cast<uint32_t>(number);
+         return true;
+       })},
+      {"--relay_user_result",
+       relay_switch([&](CommandLine& line, auto* script, std::string* reason) {
+         if (!line.Text(&text)) return false;
+         unsigned long long id = 0, result = 0;
+         char tail = 0;
+         if (std::sscanf(text.c_str(), "%llu=%llu%c", &id, &result, &tail) !=
+                 2 ||
+             !velk::RelaySvcErrCodeCS_IsValid(static_cast<int>(result))) {
+           *reason = "--relay_user_result: ID=RESULT, not \"" + text + "\"";
+           return false;
+         }
+         script->user_results[id] = static_cast<uint32_t>(result);
+         return true;
+       })},
   };
   std::string reason;
   if (int status = velk::sandbox::FinishOptions(
@@ -206,6 +358,13 @@ int main(int argc, char** argv) {
     if (port == 0) return Refuse("cannot open a relay node on " + ip_text);
     peer_lines.push_back("relay_node " + std::to_string(port));
   }
+  velk::sandbox::RelayServerStandIn servers;
+  for (const auto& [address, script] : relay_servers) {
+    const uint16_t port = servers.AddNode(address, 0, script);
+    if (port == 0) return Refuse("cannot open a relay server node");
+    peer_lines.push_back("relay_server " + velk::service::IpToText(address) +
+                         ":" + std::to_string(port));
+  }
   velk::sandbox::ClusterStandIn cluster;
   cluster.SetState(state);
   const uint16_t wire_port =
@@ -215,6 +374,7 @@ int main(int argc, char** argv) {
   }
   cluster.SetAnswer(answer);
   pings.Start();
+  servers.Start();
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   std::printf("listening %s:%u\n", ip_text.c_str(), unsigned{cluster.port()});
@@ -222,6 +382,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   size_t printed = 0;
   size_t pings_printed = 0;
+  size_t servers_printed = 0;
+  bool stdin_open = true;
+  std::string pending_input;
   while (!g_stop) {
     const std::vector<std::string> requests = cluster.requests();
     for (; printed < requests.size(); ++printed) {
@@ -231,9 +394,32 @@ int main(int argc, char** argv) {
     for (; pings_printed < ping_requests.size(); ++pings_printed) {
       std::printf("%s\n", ping_requests[pings_printed].c_str());
     }
+    const std::vector<std::string> server_requests = servers.requests();
+    for (; servers_printed < server_requests.size(); ++servers_printed) {
+      std::printf("%s\n", server_requests[servers_printed].c_str());
+    }
     std::fflush(stdout);
-    usleep(50 * 1000);
+    // Notices asked for on standard input, a line at a time.
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (stdin_open && poll(&input, 1, 50) > 0) {
+      char chunk[256];
+      const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got <= 0) {
+        stdin_open = false;
+        continue;
+      }
+      pending_input.append(chunk, static_cast<size_t>(got));
+      for (size_t end; (end = pending_input.find('\n')) != std::string::npos;) {
+        const std::string line = pending_input.substr(0, end);
+        pending_input.erase(0, end + 1);
+        std::printf("notice %s\n",
+                    PushNotice(&servers, line) ? "sent" : "refused");
+      }
+    } else if (!stdin_open) {
+      usleep(50 * 1000);
+    }
   }
+  servers.Stop();
   pings.Stop();
   cluster.Stop();
   return 0;

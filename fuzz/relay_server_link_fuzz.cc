@@ -1,0 +1,106 @@
+// A datagram as the relay server link's receive handler takes it, while
+// logging in or, after a login answer, while logged in; from the server or
+// from another sender. The link never crashes, stays in a state of its own,
+// and a failed link has closed its sockets.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/relay_server_link.h"
+#include "p2p/relay/sessionless_relay_sess_mgr.h"
+#include "p2p/relay/velk_config.h"
+#include "platform/socket_io.h"
+#include "relay_svr_message.pb.h"
+
+namespace platform = velk::platform;
+using velk::service::NatRelayServerMgr;
+using velk::service::RelayServerLink;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x0100007F;  // network order
+
+// A login answer with result 0, so that the link communicates.
+int LoginAnswer(uint8_t* out, size_t capacity) {
+  velk::RelayUserLoginRsp answer;
+  answer.set_result(velk::RELAY_ERR_CS_SUCC);
+  answer.mutable_user()->set_user_id(1);
+  answer.mutable_user()->set_game_id(2);
+  answer.set_guid("");
+  answer.set_token(3);
+  return velk::service::DoPackPkg<velk::service::RELAY_CMD_USER_LOGIN_RSP>(
+      answer, out, static_cast<uint32_t>(capacity));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte: bit 0 logs in first, bit 1 sends from another address.
+  if (size < 1) return 0;
+  static uint16_t node_port = 0;
+  static const platform::SocketHandle node = [] {
+    const platform::SocketHandle s =
+        platform::BindUdp(kLoopback, 0, &node_port, nullptr);
+    if (s != platform::kInvalidSocket) {
+      platform::SetSocketNonBlocking(s, true, nullptr);
+    }
+    return s;
+  }();
+  if (node == platform::kInvalidSocket) return 0;
+  static velk::service::VelkConfig config("");
+  static velk::service::RelayQosContext qos([] { return uint64_t{5000}; });
+
+  velk::service::RelayMgr::Options options;
+  options.factory = velk::service::UnavailableRelayComponents();
+  auto relay = velk::service::RelayMgr::Create(options);
+  velk::service::RelayServerLinkEnv env;
+  env.now_ms = [] { return uint64_t{5000}; };
+  env.config = &config;
+  env.user_id = [] { return uint64_t{1}; };
+  env.game_id = [] { return uint64_t{2}; };
+  env.qos = &qos;
+  env.make_sessions = [](RelayServerLink*) {
+    return std::make_unique<velk::service::SessionlessRelaySessMgr>();
+  };
+  RelayServerLink link(relay.get(), env);
+  velk::service::RelayNodeInfo info;
+  info.node_id = 1;
+  info.ip = __builtin_bswap32(kLoopback);
+  info.port = static_cast<uint16_t>((node_port >> 8) | (node_port << 8));
+  if (!link.Start(info, kLoopback)) std::abort();
+  if ((data[0] & 1) != 0) {
+    uint8_t answer[256];
+    const int n = LoginAnswer(answer, sizeof answer);
+    link.HandlePackageRecveied(answer, static_cast<uint32_t>(n), kLoopback,
+                               node_port);
+    if (link.state() != NatRelayServerMgr::kStateCommunicating) std::abort();
+  }
+  const uint32_t from = (data[0] & 2) != 0 ? 0x0300007F : kLoopback;
+  const size_t length = size - 1;
+  link.HandlePackageRecveied(data + 1, static_cast<uint32_t>(length), from,
+                             node_port);
+  link.OnUpdate(1);
+  const int state = link.state();
+  if (state != NatRelayServerMgr::kStateLogin &&
+      state != NatRelayServerMgr::kStateCommunicating &&
+      state != NatRelayServerMgr::kStateFailed) {
+    std::abort();
+  }
+  if (state == NatRelayServerMgr::kStateFailed &&
+      link.server_socket() != platform::kInvalidSocket) {
+    std::abort();
+  }
+  link.Stop();
+  // The requests the link sent are of no interest.
+  uint8_t drain[10240];
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  while (platform::ReceiveFromIpv4(node, drain, sizeof drain, &ip, &port,
+                                   nullptr) >= 0) {
+  }
+  return 0;
+}

@@ -1,0 +1,230 @@
+// The client's link to one relay server over UDP: it logs the local player
+// in, keeps the login alive with heartbeats that measure delay and loss,
+// moves to the next ranked server when the heartbeats stop, registers the
+// further local ids of the id manager, receives every datagram of its
+// socket and runs the operation items other threads queued. The relay
+// mediator creates it through the component factory.
+#ifndef VELK_P2P_RELAY_RELAY_SERVER_LINK_H_
+#define VELK_P2P_RELAY_RELAY_SERVER_LINK_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/p2sp/velk_relay_delay_stats.h"
+#include "p2p/p2sp/velk_relay_loss_stats.h"
+#include "p2p/relay/relay_components.h"
+#include "platform/net.h"
+
+namespace velk {
+class RelayClientAddr;
+class RelayUserKey;
+}  // namespace velk
+
+namespace velk::service {
+
+class RelayMgr;
+class RelayQosContext;
+class RelayServerLink;
+class VelkConfig;
+
+// What the link reads and whom it tells besides its notifier. Every member
+// but `qos`, `start_nat_check` and `items` must be set.
+struct RelayServerLinkEnv {
+  // The relay clock (heartbeat times, the start of the traffic figures).
+  std::function<uint64_t()> now_ms;
+  // Timing and statistics settings, read at each use (the heartbeat
+  // interval once, when the link is made).
+  const VelkConfig* config = nullptr;
+  std::function<uint64_t()> user_id;  // the module's local id
+  std::function<uint64_t()> game_id;  // the service layer's game id
+  RelayQosContext* qos = nullptr;
+  // Run after every successful login: the NAT type check, which starts once.
+  std::function<void()> start_nat_check;
+  // Where the queued operation items come from (null: the relay manager).
+  OperationItemSource* items = nullptr;
+  // Makes the link's session manager (which owns the id manager).
+  std::function<std::unique_ptr<NatRelaySessMgr>(RelayServerLink*)>
+      make_sessions;
+};
+
+// VelkConfig, the relay clock, the service layer's identity, `qos`, the
+// sessionless session manager and the NAT check's start.
+RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
+
+// Relay worker thread only (select loop and tick); no lock of its own. The
+// only shared structure is the relay manager's item queue, taken in one
+// swap under the manager's lock.
+class RelayServerLink final : public NatRelayServerMgr,
+                              public IVelkSocketEventHandler {
+ public:
+  static constexpr uint32_t kBufferSize = 10240;
+  // Non-empty datagrams handled per readiness; the rest wait for the next.
+  static constexpr int kMaxPackagesPerRead = 51;
+
+  // Failure reasons (MarkFailure, the login report).
+  static constexpr int32_t kFailSend = 1;
+  static constexpr int32_t kFailHead = 3;
+  static constexpr int32_t kFailParse = 4;
+  static constexpr int32_t kFailRefused = 5;
+  static constexpr int32_t kFailTimeout = 6;
+  static constexpr int32_t kFailNoServer = 7;
+  // Logout reasons.
+  static constexpr int32_t kLogoutStopped = 1;
+  static constexpr int32_t kLogoutHeartbeatLost = 2;
+
+  // Makes the session manager and registers the local id with its id
+  // manager. Sends nothing. `relay_mgr` registers the sockets, wakes the
+  // link and holds the item queue; it outlives the link.
+  RelayServerLink(RelayMgr* relay_mgr, RelayServerLinkEnv env);
+  // Destroys the session manager and drops pending items unrun; sends
+  // nothing (the mediator stops the link first).
+  ~RelayServerLink() override;
+
+  // --- The mediator (NatRelayServerMgr) -----------------------------------
+
+  void SetNotifier(RelaySvrOperationEvent* notifier) override;
+  void SetCallbacks(std::set<IP2PNetworkingCallback*> callbacks) override;
+  // Opens the server and notify sockets and sends the first login request
+  // (10201) to `node`; `local_ip` is the LAN address (network order). False
+  // when the sockets cannot be set up (state stays RELAYSVR_STATE_UNINITED)
+  // or when the request cannot be sent (RELAYSVR_STATE_FAILED, reported
+  // through RelaySvrOpFailed). On true the state is RELAYSVR_STATE_LOGIN and
+  // both sockets are registered.
+  bool Start(const RelayNodeInfo& node, uint32_t local_ip) override;
+  // Logs out (reason 1), ends the sessions, unregisters and closes both
+  // sockets; the state is kept. Nothing when the sockets are closed.
+  void Stop() override;
+  int state() const override { return state_; }
+  // The link's clock: login repeats and time-out, the heartbeat, the
+  // fail-over, the operation items and the session manager's tick.
+  void OnUpdate(uint64_t elapsed_ms) override;
+
+  // --- Operation items and dispatch ---------------------------------------
+
+  VelkIdMgr* id_mgr() override;
+  NatRelaySessMgr* sess_mgr() override { return sessions_.get(); }
+  // The session handshake comes with the sessions; until then no session
+  // exists and these refuse (false) with a log line.
+  bool MakeConnectRsp(uint64_t local_id, uint64_t peer_id) override;
+  void CloseClientSession(uint64_t local_id, uint64_t peer_id) override;
+  bool MakeP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) override;
+  void OnConnectReq(uint64_t local_id, uint64_t peer_id,
+                    const RelayClientConnInfo& info) override;
+  void OnConnectRsp(uint64_t local_id, uint64_t peer_id,
+                    const RelayClientConnInfo& info) override;
+  void OnDisconn(uint64_t local_id, uint64_t peer_id,
+                 const RelayClientDisconnInfo& info) override;
+  // Local delivery comes with the sessions too: dropped with a log line.
+  void SendDataToLocal(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
+                       uint32_t length, uint32_t message_type,
+                       uint8_t message_flag) override;
+
+  // --- The id manager -----------------------------------------------------
+
+  // One request (10207) listing every id, only while logged in (false
+  // otherwise); an empty set is true without a request.
+  bool MakeAppendUsersReq(const std::set<uint64_t>& ids) override;
+  // One request (10209) listing every id, in any state with the current
+  // token; an empty set is true without a request.
+  bool MakeRemoveUsersReq(const std::set<uint64_t>& ids) override;
+  void NotifyVelkIdActivated(uint64_t id, uint32_t result) override;
+  void NotifyVelkIdDeactivated(uint64_t id, uint32_t result) override;
+
+  // --- The select loop (IVelkSocketEventHandler) -------------------------
+
+  // Reads until the socket would block or 51 packages were handled. An
+  // empty datagram from 127.0.0.1 runs the operation items; one from
+  // elsewhere is logged only.
+  void OnReadable(platform::SocketHandle socket) override;
+  void OnWritable(platform::SocketHandle) override {}
+  void OnExcpetion(platform::SocketHandle) override {}
+
+  // Handles one datagram from `ip`:`port` (network order): from another
+  // address it goes to the session manager as a host-to-host package; from
+  // the server it is checked (a bad head while logging in fails the login,
+  // reason 3) and dispatched by its command. Datagrams above the buffer are
+  // dropped with a log line.
+  void HandlePackageRecveied(const uint8_t* data, uint32_t length, uint32_t ip,
+                             uint16_t port);
+
+  // --- Read by tests ------------------------------------------------------
+  const RelayNodeInfo& server() const { return server_; }
+  const std::string& login_guid() const { return login_guid_; }
+  uint16_t notify_port() const { return notify_port_; }
+  uint16_t local_port() const { return local_port_; }
+  const RelayClientAddr& client_addr() const { return *client_addr_; }
+  platform::SocketHandle server_socket() const { return server_socket_; }
+  platform::SocketHandle notify_socket() const { return notify_socket_; }
+  const LossStats& heartbeat_loss() const { return loss_; }
+  const DelayStats& heartbeat_delay() const { return delay_; }
+  bool ever_logged_in() const { return ever_logged_in_; }
+  bool relogin_pending() const { return relogin_pending_; }
+  int last_send_error() const { return last_send_error_; }
+  int last_recv_error() const { return last_recv_error_; }
+
+  static const char* StateName(int state);
+
+ private:
+  bool InitSocket();
+  bool MakeLoginReq();
+  void OnLoginRsp();
+  bool TryLoginAlt(const RelayNodeInfo& node);
+  bool MakeLogoutReq(int32_t reason);
+  bool MakeHeartbeatReq();
+  void OnHeartbeatRsp();
+  bool CheckOnlineStatus();
+  void OnAppendUsersRsp();
+  void OnRemoveUsersRsp();
+  void HandleBufferedPackage(uint32_t ip, uint16_t port);
+  void EnterState(int state);
+  void MarkFailure(int32_t reason, int32_t err_code);
+  bool DoSendRequest();
+  // Packs `body` behind a head with `cmd` into the buffer and sends it.
+  bool PackAndSend(uint16_t cmd, const google::protobuf::MessageLite& body,
+                   const char* what);
+  void FillUserKey(RelayUserKey* key) const;
+  void SetServer(const RelayNodeInfo& node);
+  void CloseSockets();
+  const uint8_t* body() const { return buffer_ + kRelayPkgHeadLen; }
+
+  RelayMgr* relay_mgr_;
+  RelayServerLinkEnv env_;
+  RelaySvrOperationEvent* notifier_ = nullptr;
+  int state_ = kStateUninited;
+  bool relogin_pending_ = false;
+  bool ever_logged_in_ = false;
+  uint64_t since_heartbeat_rsp_ms_ = 0;
+  const uint32_t heartbeat_interval_ms_;
+  uint64_t phase_ms_ = 0;
+  uint32_t request_counter_ = 0;
+  uint64_t since_request_ms_ = 0;
+  std::string login_guid_;
+  RelayNodeInfo server_;
+  uint32_t server_ip_ = 0;    // network order
+  uint16_t server_port_ = 0;  // network order
+  platform::SocketHandle server_socket_ = platform::kInvalidSocket;
+  int last_send_error_ = 0;
+  int last_recv_error_ = 0;
+  platform::SocketHandle notify_socket_ = platform::kInvalidSocket;
+  uint16_t notify_port_ = 0;  // network order
+  RelayPkgHead head_;
+  uint8_t buffer_[kBufferSize] = {};
+  uint32_t length_ = 0;
+  uint32_t local_ip_ = 0;     // network order
+  uint16_t local_port_ = 0;   // network order
+  uint64_t login_token_ = 0;  // a credential: never logged
+  std::unique_ptr<RelayClientAddr> client_addr_;
+  std::set<IP2PNetworkingCallback*> callbacks_;
+  std::unique_ptr<NatRelaySessMgr> sessions_;
+  LossStats loss_;
+  DelayStats delay_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_RELAY_RELAY_SERVER_LINK_H_

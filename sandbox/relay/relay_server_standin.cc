@@ -1,0 +1,444 @@
+#include "sandbox/relay/relay_server_standin.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "p2p/p2sp/relay_pkg_head.h"
+#include "platform/random.h"
+#include "platform/socket_io.h"
+#include "relay_svr_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+using service::RelayPkgHead;
+
+uint16_t Swap16(uint16_t v) {
+  return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+
+std::string JsonLine(const Json::Value& line) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  return Json::writeString(writer, line);
+}
+
+Json::Value Ids(const google::protobuf::RepeatedPtrField<RelayUserKey>& keys) {
+  Json::Value ids(Json::arrayValue);
+  for (const RelayUserKey& key : keys) ids.append(Json::UInt64(key.user_id()));
+  return ids;
+}
+
+// The body with field 1 (a result) set to `value` even when that is no value
+// of its enumeration: the field is written by hand behind the rest.
+std::string WithResult(const google::protobuf::MessageLite& rest,
+                       uint32_t value) {
+  std::string bytes = rest.SerializePartialAsString();
+  bytes.push_back(0x08);
+  do {
+    const uint8_t low = value & 0x7F;
+    value >>= 7;
+    bytes.push_back(static_cast<char>(value != 0 ? (low | 0x80) : low));
+  } while (value != 0);
+  return bytes;
+}
+
+// A package of `cmd` around prepared body bytes.
+int PackRaw(uint16_t cmd, const std::string& body, uint8_t* out,
+            size_t capacity) {
+  if (body.size() + service::kRelayPkgHeadLen > capacity ||
+      body.size() > 0xFFFF) {
+    return -1;
+  }
+  RelayPkgHead head;
+  head.cmd = cmd;
+  head.body_len = static_cast<uint16_t>(body.size());
+  head.pkg_len = static_cast<uint32_t>(service::kRelayPkgHeadLen + body.size());
+  if (head.Pack(out) <= 0) return -1;
+  std::memcpy(out + service::kRelayPkgHeadLen, body.data(), body.size());
+  return static_cast<int>(head.pkg_len);
+}
+
+uint64_t RandomToken() {
+  uint64_t token = 0;
+  while (token == 0) {
+    if (!platform::RandomBytes(&token, sizeof token, nullptr)) return 1;
+  }
+  return token;
+}
+
+RelayUserKey Key(uint64_t user_id, uint64_t game_id) {
+  RelayUserKey key;
+  key.set_user_id(user_id);
+  key.set_game_id(game_id);
+  return key;
+}
+
+}  // namespace
+
+uint16_t RelayServerStandIn::AddNode(uint32_t ip, uint16_t port,
+                                     const RelayServerScript& script) {
+  Node node;
+  node.script = script;
+  uint16_t bound = 0;
+  node.socket = platform::BindUdp(ip, port, &bound, nullptr);
+  if (node.socket == platform::kInvalidSocket) return 0;
+  platform::SetSocketNonBlocking(node.socket, true, nullptr);
+  node.port = Swap16(bound);
+  const uint16_t host_port = node.port;
+  std::lock_guard<std::mutex> hold(lock_);
+  nodes_.push_back(std::move(node));
+  return host_port;
+}
+
+void RelayServerStandIn::SetScript(size_t node,
+                                   const RelayServerScript& script) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (node < nodes_.size()) nodes_[node].script = script;
+}
+
+bool RelayServerStandIn::Start() {
+  stop_ = false;
+  thread_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+void RelayServerStandIn::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> hold(lock_);
+  for (Node& node : nodes_) {
+    if (node.socket != platform::kInvalidSocket) {
+      platform::CloseSocket(node.socket);
+    }
+  }
+  nodes_.clear();
+}
+
+std::vector<std::string> RelayServerStandIn::requests() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return requests_;
+}
+
+uint64_t RelayServerStandIn::token_of(size_t node, uint64_t user_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (node >= nodes_.size()) return 0;
+  auto it = nodes_[node].users.find(user_id);
+  return it == nodes_[node].users.end() ? 0 : it->second.token;
+}
+
+void RelayServerStandIn::Serve() {
+  // The node list is fixed while serving.
+  std::vector<platform::PollEntry> entries;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Node& node : nodes_) {
+      platform::PollEntry entry;
+      entry.socket = node.socket;
+      entry.want_read = true;
+      entries.push_back(entry);
+    }
+  }
+  while (!stop_) {
+    for (platform::PollEntry& e : entries) e.readable = e.failed = false;
+    int error = 0;
+    if (platform::PollSockets(entries.data(), entries.size(), 20, &error) <=
+        0) {
+      continue;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].readable) Handle(i);
+    }
+  }
+}
+
+void RelayServerStandIn::Handle(size_t index) {
+  for (;;) {
+    uint8_t buffer[10240];
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    int error = 0;
+    const long got = platform::ReceiveFromIpv4(
+        nodes_[index].socket, buffer, sizeof buffer, &ip, &port, &error);
+    if (got < 0) return;
+    if (got == 0) continue;
+    std::lock_guard<std::mutex> hold(lock_);
+    OnRequest(index, buffer, static_cast<size_t>(got), ip, port);
+  }
+}
+
+void RelayServerStandIn::Answer(Node* node, const uint8_t* data, size_t length,
+                                uint32_t ip, uint16_t port,
+                                bool allow_bad_head) {
+  std::vector<uint8_t> out(data, data + length);
+  if (node->script.bad_head && allow_bad_head && out.size() >= 2) {
+    out[0] ^= 0xFF;  // the magic no longer reads
+  }
+  int error = 0;
+  platform::SendToIpv4(node->socket, out.data(), out.size(), ip, port, &error);
+}
+
+void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
+                                   size_t length, uint32_t ip, uint16_t port) {
+  Node& node = nodes_[index];
+  const RelayServerScript& script = node.script;
+  RelayPkgHead head;
+  if (head.Unpack(data, static_cast<uint32_t>(length)) <= 0 ||
+      head.pkg_len > length) {
+    return;
+  }
+  const uint8_t* body = data + service::kRelayPkgHeadLen;
+  Json::Value line;
+  line["cmd"] = head.cmd;
+  line["node"] = Json::UInt64(index);
+  uint8_t out[10240];
+  int packed = -1;
+  auto source_addr = [&](RelayClientAddr* addr, uint16_t port_offset) {
+    addr->set_client_ip(__builtin_bswap32(ip));
+    addr->set_client_isp(script.client_isp);
+    addr->set_client_port(Swap16(port) + port_offset);
+    addr->set_client_province(script.client_province);
+  };
+  switch (head.cmd) {
+    case service::RELAY_CMD_USER_LOGIN_REQ: {
+      RelayUserLoginReq request;
+      if (!request.ParseFromArray(body, head.body_len)) return;
+      line["user_id"] = Json::UInt64(request.user().user_id());
+      line["game_id"] = Json::UInt64(request.user().game_id());
+      line["guid"] = request.guid();
+      requests_.push_back(JsonLine(line));
+      if (script.silent) return;
+      RelayUserLoginRsp answer;
+      *answer.mutable_user() = request.user();
+      answer.set_guid(request.guid());
+      source_addr(answer.mutable_client_addr(), 0);
+      if (script.login_result == 0) {
+        Login login{ip, port, RandomToken(), request.user().user_id()};
+        answer.set_token(login.token);
+        node.users[request.user().user_id()] = login;
+      }
+      packed =
+          PackRaw(service::RELAY_CMD_USER_LOGIN_RSP,
+                  WithResult(answer, script.login_result), out, sizeof out);
+      break;
+    }
+    case service::RELAY_CMD_USER_HEARTBEAT_REQ: {
+      RelayUserHeartbeatReq request;
+      if (!request.ParseFromArray(body, head.body_len)) return;
+      auto login = node.users.find(request.user().user_id());
+      line["user_id"] = Json::UInt64(request.user().user_id());
+      line["seq"] = request.seq();
+      line["time_ms"] = Json::UInt64(request.time_ms());
+      line["comm_info"] = request.has_comm_info() &&
+                          request.comm_info().has_p2s_all() &&
+                          request.comm_info().has_p2p_all() &&
+                          request.comm_info().has_p2s_bus() &&
+                          request.comm_info().has_p2p_bus() &&
+                          request.comm_info().has_user_count();
+      line["token_ok"] =
+          login != node.users.end() && login->second.token == request.token();
+      requests_.push_back(JsonLine(line));
+      if (script.silent ||
+          (script.heartbeat_silent_from_ms != 0 &&
+           request.time_ms() >= script.heartbeat_silent_from_ms)) {
+        return;
+      }
+      RelayUserHeartbeatRsp answer;
+      answer.set_token(request.token());
+      *answer.mutable_user() = request.user();
+      answer.set_seq(request.seq());
+      const uint64_t sent = request.time_ms();
+      answer.set_time_ms(script.echo_ahead_ms != 0 ? sent + script.echo_ahead_ms
+                         : sent > script.echo_lag_ms ? sent - script.echo_lag_ms
+                                                     : 0);
+      if (script.heartbeat_addr != HeartbeatAddr::kMissing) {
+        source_addr(answer.mutable_client_addr(),
+                    script.heartbeat_addr == HeartbeatAddr::kChanged ? 1 : 0);
+      }
+      packed = service::DoPackPkg<service::RELAY_CMD_USER_HEARTBEAT_RSP>(
+          answer, out, sizeof out);
+      if (packed <= 0) return;
+      if (script.late_answers) {
+        std::vector<uint8_t> now(out, out + packed);
+        std::swap(now, node.held);
+        if (now.empty()) return;
+        Answer(&node, now.data(), now.size(), ip, port);
+        return;
+      }
+      if (script.duplicate_answers) {
+        Answer(&node, out, static_cast<size_t>(packed), ip, port);
+      }
+      break;
+    }
+    case service::RELAY_CMD_APPEND_USERS_REQ:
+    case service::RELAY_CMD_REMOVE_USERS_REQ: {
+      const bool append = head.cmd == service::RELAY_CMD_APPEND_USERS_REQ;
+      RelayAppendUsersReq request;  // the remove request has the same fields
+      if (!request.ParseFromArray(body, head.body_len)) return;
+      line["user_id"] = Json::UInt64(request.user().user_id());
+      line["users"] = Ids(request.append_users());
+      requests_.push_back(JsonLine(line));
+      if (script.silent) return;
+      RelayAppendUsersRsp answer;  // and so has the remove answer
+      answer.set_token(request.token());
+      *answer.mutable_user() = request.user();
+      for (const RelayUserKey& key : request.append_users()) {
+        auto result = script.user_results.find(key.user_id());
+        const uint32_t code =
+            result == script.user_results.end() ? 0 : result->second;
+        RelayOperUserResult* entry = answer.add_append_users_result();
+        entry->set_result(static_cast<RelaySvcErrCodeCS>(code));
+        *entry->mutable_user() = key;
+        if (script.users_result != 0 || code != 0) continue;
+        if (append) {
+          node.users[key.user_id()] =
+              Login{ip, port, 0, request.user().user_id()};
+        } else {
+          node.users.erase(key.user_id());
+        }
+      }
+      answer.clear_result();
+      packed =
+          PackRaw(append ? service::RELAY_CMD_APPEND_USERS_RSP
+                         : service::RELAY_CMD_REMOVE_USERS_RSP,
+                  WithResult(answer, script.users_result), out, sizeof out);
+      break;
+    }
+    case service::RELAY_CMD_USER_LOGOUT_REQ: {
+      RelayUserLogoutReq request;
+      if (!request.ParseFromArray(body, head.body_len)) return;
+      const uint64_t user = request.user().user_id();
+      auto login = node.users.find(user);
+      line["user_id"] = Json::UInt64(user);
+      line["token_ok"] =
+          login != node.users.end() && login->second.token == request.token();
+      requests_.push_back(JsonLine(line));
+      if (login == node.users.end() || login->second.token != request.token()) {
+        return;
+      }
+      // The user and every id appended to its login leave; their peers hear
+      // of it.
+      std::vector<uint64_t> gone;
+      for (auto it = node.users.begin(); it != node.users.end();) {
+        if (it->second.owner == user) {
+          gone.push_back(it->first);
+          it = node.users.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (uint64_t left : gone) {
+        for (auto it = node.peers.begin(); it != node.peers.end();) {
+          if (it->first != left && it->second != left) {
+            ++it;
+            continue;
+          }
+          const uint64_t peer = it->first == left ? it->second : it->first;
+          it = node.peers.erase(it);
+          auto to = node.users.find(peer);
+          if (to == node.users.end()) continue;
+          RelayUserQuitNotify notice;
+          notice.set_token(0);
+          notice.set_reason(RELAY_USER_QUIT_LOGOUT);
+          *notice.mutable_to_user() = Key(peer, request.user().game_id());
+          *notice.add_quit_users() = Key(left, request.user().game_id());
+          const int n = service::DoPackPkg<service::RELAY_CMD_USER_QUIT_NOTIFY>(
+              notice, out, sizeof out);
+          if (n > 0) {
+            Answer(&node, out, static_cast<size_t>(n), to->second.ip,
+                   to->second.port, false);
+          }
+        }
+      }
+      return;
+    }
+    case service::RELAY_CMD_DATA_PKG: {
+      RelayDataPkg package;
+      if (!package.ParseFromArray(body, head.body_len)) return;
+      const uint64_t from = package.from_user().user_id();
+      const uint64_t to = package.to_user().user_id();
+      line["from_user"] = Json::UInt64(from);
+      line["to_user"] = Json::UInt64(to);
+      line["size"] = Json::UInt64(length);
+      requests_.push_back(JsonLine(line));
+      if (script.silent) return;
+      auto target = node.users.find(to);
+      if (target != node.users.end()) {
+        node.peers.insert({std::min(from, to), std::max(from, to)});
+        Answer(&node, data, head.pkg_len, target->second.ip,
+               target->second.port, false);
+        return;
+      }
+      RelayExceptionNotify notice;
+      notice.set_type(RELAY_NOTIFY_USER_ROUTE);
+      notice.set_code(static_cast<RelaySvcErrCodeCS>(kUnknownUserRouteCode));
+      notice.set_token(0);
+      *notice.mutable_user() = package.from_user();
+      *notice.mutable_to_user() = package.to_user();
+      packed = service::DoPackPkg<service::RELAY_CMD_EXCEPTION_NOTIFY>(
+          notice, out, sizeof out);
+      break;
+    }
+    default:
+      line["unknown"] = true;
+      requests_.push_back(JsonLine(line));
+      return;
+  }
+  if (packed > 0) Answer(&node, out, static_cast<size_t>(packed), ip, port);
+}
+
+bool RelayServerStandIn::SendQuitNotice(size_t node_index, uint64_t to_user,
+                                        const std::vector<uint64_t>& quit,
+                                        uint32_t reason) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (node_index >= nodes_.size() ||
+      !RelayUserQuitReason_IsValid(static_cast<int>(reason))) {
+    return false;
+  }
+  Node& node = nodes_[node_index];
+  auto to = node.users.find(to_user);
+  if (to == node.users.end()) return false;
+  RelayUserQuitNotify notice;
+  notice.set_token(0);
+  notice.set_reason(static_cast<RelayUserQuitReason>(reason));
+  *notice.mutable_to_user() = Key(to_user, 0);
+  for (uint64_t id : quit) *notice.add_quit_users() = Key(id, 0);
+  uint8_t out[2048];
+  const int n = service::DoPackPkg<service::RELAY_CMD_USER_QUIT_NOTIFY>(
+      notice, out, sizeof out);
+  if (n <= 0) return false;
+  Answer(&node, out, static_cast<size_t>(n), to->second.ip, to->second.port,
+         false);
+  return true;
+}
+
+bool RelayServerStandIn::SendExceptionNotice(size_t node_index, uint64_t user,
+                                             uint64_t to_user, uint32_t type,
+                                             uint32_t code) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (node_index >= nodes_.size() ||
+      !RelayNotifyType_IsValid(static_cast<int>(type)) ||
+      !RelaySvcErrCodeCS_IsValid(static_cast<int>(code))) {
+    return false;
+  }
+  Node& node = nodes_[node_index];
+  auto to = node.users.find(user);
+  if (to == node.users.end()) return false;
+  RelayExceptionNotify notice;
+  notice.set_type(static_cast<RelayNotifyType>(type));
+  notice.set_code(static_cast<RelaySvcErrCodeCS>(code));
+  notice.set_token(0);
+  *notice.mutable_user() = Key(user, 0);
+  *notice.mutable_to_user() = Key(to_user, 0);
+  uint8_t out[512];
+  const int n = service::DoPackPkg<service::RELAY_CMD_EXCEPTION_NOTIFY>(
+      notice, out, sizeof out);
+  if (n <= 0) return false;
+  Answer(&node, out, static_cast<size_t>(n), to->second.ip, to->second.port,
+         false);
+  return true;
+}
+
+}  // namespace velk::sandbox

@@ -1,0 +1,125 @@
+// Stand-ins of relay server nodes on loopback (UDP, one port per node): they
+// log players in with a random token and their source as client_addr, echo
+// heartbeats, append and remove further users with per-user results, record
+// logouts, forward data packages (10215) unchanged to the logged-in
+// `to_user`, tell a user's peers when it logs out (10217) and report data for
+// unknown users as a route exception (10219). Switches per node make it
+// silent or answer wrongly. Each request is kept as a JSON line without its
+// token.
+#ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
+#define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace velk::sandbox {
+
+// What a heartbeat answer tells of the caller's address.
+enum class HeartbeatAddr {
+  kSource,   // the caller's source, as at the login
+  kChanged,  // the source with its port one higher
+  kMissing,  // no client_addr
+};
+
+struct RelayServerScript {
+  bool silent = false;  // reads every request and answers none
+  // The login answer's result (0 accepts); a number that is no result
+  // value (12, for one) is written as it stands, so the answer does not
+  // parse.
+  uint32_t login_result = 0;
+  // Every answer leaves with a broken head (bad magic).
+  bool bad_head = false;
+  // Heartbeats whose time_ms is at or after this stay unanswered (0: none).
+  uint64_t heartbeat_silent_from_ms = 0;
+  bool duplicate_answers = false;  // every heartbeat answer twice
+  // Each heartbeat answer is held back and sent after the next one's.
+  bool late_answers = false;
+  // The echoed time_ms is lowered by this (a longer round trip) or, with
+  // `echo_ahead_ms`, raised (a time from the future).
+  uint64_t echo_lag_ms = 0;
+  uint64_t echo_ahead_ms = 0;
+  HeartbeatAddr heartbeat_addr = HeartbeatAddr::kSource;
+  uint32_t client_isp = 0;
+  uint32_t client_province = 0;
+  // Append and remove answers: the overall result, and per user (others 0).
+  uint32_t users_result = 0;
+  std::map<uint64_t, uint32_t> user_results;
+};
+
+// The route exception sent for data to an unknown user.
+inline constexpr uint32_t kUnknownUserRouteCode = 100;
+
+class RelayServerStandIn {
+ public:
+  RelayServerStandIn() = default;
+  ~RelayServerStandIn() { Stop(); }
+  RelayServerStandIn(const RelayServerStandIn&) = delete;
+  RelayServerStandIn& operator=(const RelayServerStandIn&) = delete;
+
+  // Opens a node's UDP socket on `ip` (network order; port 0 picks one)
+  // before Start: its port (host order), or 0 when it cannot be had. Nodes
+  // are numbered from 0 in the order added.
+  uint16_t AddNode(uint32_t ip, uint16_t port, const RelayServerScript& script);
+  // Replaces a node's switches, also while serving.
+  void SetScript(size_t node, const RelayServerScript& script);
+  // Serves every node on one thread until Stop.
+  bool Start();
+  void Stop();
+
+  // Pushes a quit notice to a user logged in (or appended) on `node`: `quit`
+  // left for `reason`. False when the user is not there.
+  bool SendQuitNotice(size_t node, uint64_t to_user,
+                      const std::vector<uint64_t>& quit, uint32_t reason);
+  // Pushes a route exception about (`user`, `to_user`) to `user`.
+  bool SendExceptionNotice(size_t node, uint64_t user, uint64_t to_user,
+                           uint32_t type, uint32_t code);
+
+  // {"cmd":10201,"node":0,"user_id":..,"game_id":..,"guid":".."} and so on.
+  std::vector<std::string> requests();
+  // The token a node issued to a user's last login; 0 without one.
+  uint64_t token_of(size_t node, uint64_t user_id);
+
+ private:
+  struct Login {
+    uint32_t ip = 0;  // network order
+    uint16_t port = 0;
+    uint64_t token = 0;
+    uint64_t owner = 0;  // the logged-in user this id belongs to
+  };
+  struct Node {
+    RelayServerScript script;
+    platform::SocketHandle socket = platform::kInvalidSocket;
+    uint16_t port = 0;  // host order
+    std::map<uint64_t, Login> users;
+    // Pairs that exchanged data, for the quit notices.
+    std::set<std::pair<uint64_t, uint64_t>> peers;
+    std::vector<uint8_t> held;  // a late heartbeat answer
+  };
+
+  void Serve();
+  void Handle(size_t index);
+  void Answer(Node* node, const uint8_t* data, size_t length, uint32_t ip,
+              uint16_t port, bool allow_bad_head = true);
+  void OnRequest(size_t index, const uint8_t* data, size_t length, uint32_t ip,
+                 uint16_t port);
+
+  std::mutex
+      lock_;  // guards the nodes' scripts, users and peers, and requests_
+  std::vector<Node> nodes_;
+  std::vector<std::string> requests_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace velk::sandbox
+
+#endif  // VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_

@@ -1,0 +1,212 @@
+// The relay server nodes of the stand-in as two raw UDP clients see them:
+// logins, forwarding, the notices and the per-user results.
+#include "sandbox/relay/relay_server_standin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "p2p/p2sp/relay_pkg_head.h"
+#include "platform/socket_io.h"
+#include "relay_svr_message.pb.h"
+
+namespace velk::sandbox {
+namespace {
+
+using service::RelayPkgHead;
+
+constexpr uint32_t kNodeIp = 0x0200007F;  // 127.0.0.2, network order
+
+// One client socket on 127.0.0.1.
+class Client {
+ public:
+  explicit Client(uint16_t node_port)
+      : node_port_(__builtin_bswap16(node_port)) {
+    socket_ =
+        platform::BindUdp(__builtin_bswap32(0x7F000001), 0, nullptr, nullptr);
+  }
+  ~Client() { platform::CloseSocket(socket_); }
+  template <uint16_t kCmd>
+  void Send(const google::protobuf::MessageLite& body) {
+    uint8_t out[2048];
+    const int n = service::DoPackPkg<kCmd>(body, out, sizeof out);
+    SendRaw(std::string(reinterpret_cast<char*>(out), n));
+  }
+  void SendRaw(const std::string& bytes) {
+    int error = 0;
+    platform::SendToIpv4(socket_, bytes.data(), bytes.size(), kNodeIp,
+                         node_port_, &error);
+  }
+  // The next package within 2 s: its command and the whole datagram.
+  bool Receive(uint16_t* cmd, std::string* bytes) {
+    if (platform::WaitSocket(socket_, platform::SocketWaitFor::kRead, 2000) !=
+        platform::SocketWaitResult::kReady) {
+      return false;
+    }
+    uint8_t in[4096];
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    const long n =
+        platform::ReceiveFromIpv4(socket_, in, sizeof in, &ip, &port, nullptr);
+    RelayPkgHead head;
+    if (n <= 0 || head.Unpack(in, static_cast<uint32_t>(n)) <= 0) return false;
+    *cmd = head.cmd;
+    bytes->assign(reinterpret_cast<char*>(in), static_cast<size_t>(n));
+    return true;
+  }
+  template <typename M>
+  bool ReceiveAs(uint16_t want, M* message, std::string* raw = nullptr) {
+    uint16_t cmd = 0;
+    std::string bytes;
+    if (!Receive(&cmd, &bytes) || cmd != want) return false;
+    RelayPkgHead head;
+    head.Unpack(reinterpret_cast<const uint8_t*>(bytes.data()),
+                static_cast<uint32_t>(bytes.size()));
+    if (raw != nullptr) *raw = bytes;
+    return message->ParseFromArray(bytes.data() + service::kRelayPkgHeadLen,
+                                   head.body_len);
+  }
+  uint64_t LogIn(uint64_t user) {
+    RelayUserLoginReq request;
+    request.mutable_user()->set_user_id(user);
+    request.mutable_user()->set_game_id(1);
+    request.set_guid("G");
+    Send<service::RELAY_CMD_USER_LOGIN_REQ>(request);
+    RelayUserLoginRsp answer;
+    if (!ReceiveAs(service::RELAY_CMD_USER_LOGIN_RSP, &answer)) return 0;
+    return answer.result() == RELAY_ERR_CS_SUCC ? answer.token() : 0;
+  }
+
+ private:
+  platform::SocketHandle socket_;
+  uint16_t node_port_;
+};
+
+RelayUserKey Key(uint64_t id) {
+  RelayUserKey key;
+  key.set_user_id(id);
+  key.set_game_id(1);
+  return key;
+}
+
+class RelayServerStandInTest : public ::testing::Test {
+ protected:
+  void Open(const RelayServerScript& script = {}) {
+    port = standin.AddNode(kNodeIp, 0, script);
+    ASSERT_NE(port, 0);
+    standin.Start();
+  }
+  RelayServerStandIn standin;
+  uint16_t port = 0;
+};
+
+TEST_F(RelayServerStandInTest, DataGoesUnchangedToTheLoggedInUser) {
+  Open();
+  Client a(port), b(port);
+  const uint64_t token_a = a.LogIn(1);
+  const uint64_t token_b = b.LogIn(2);
+  ASSERT_NE(token_a, 0u);
+  ASSERT_NE(token_b, 0u);
+  EXPECT_NE(token_a, token_b);
+  RelayDataPkg package;
+  package.set_token(token_a);
+  *package.mutable_from_user() = Key(1);
+  *package.mutable_to_user() = Key(2);
+  uint8_t out[256];
+  const char ext[] = "message";
+  const char payload[] = "payload";
+  const int n = service::DoPackPkgEx(service::RELAY_CMD_DATA_PKG, package, ext,
+                                     7, payload, 7, out, sizeof out);
+  ASSERT_GT(n, 0);
+  const std::string sent(reinterpret_cast<char*>(out), n);
+  a.SendRaw(sent);
+  uint16_t cmd = 0;
+  std::string got;
+  ASSERT_TRUE(b.Receive(&cmd, &got));
+  EXPECT_EQ(got, sent);
+
+  // Data for a user nobody logged in is a route exception to the sender.
+  *package.mutable_to_user() = Key(99);
+  a.Send<service::RELAY_CMD_DATA_PKG>(package);
+  RelayExceptionNotify notice;
+  ASSERT_TRUE(a.ReceiveAs(service::RELAY_CMD_EXCEPTION_NOTIFY, &notice));
+  EXPECT_EQ(notice.type(), RELAY_NOTIFY_USER_ROUTE);
+  EXPECT_EQ(notice.code(), static_cast<int>(kUnknownUserRouteCode));
+  EXPECT_EQ(notice.to_user().user_id(), 99u);
+
+  // A's logout tells B, its peer.
+  RelayUserLogoutReq logout;
+  logout.set_token(token_a);
+  *logout.mutable_user() = Key(1);
+  a.Send<service::RELAY_CMD_USER_LOGOUT_REQ>(logout);
+  RelayUserQuitNotify quit;
+  ASSERT_TRUE(b.ReceiveAs(service::RELAY_CMD_USER_QUIT_NOTIFY, &quit));
+  EXPECT_EQ(quit.reason(), RELAY_USER_QUIT_LOGOUT);
+  ASSERT_EQ(quit.quit_users_size(), 1);
+  EXPECT_EQ(quit.quit_users(0).user_id(), 1u);
+  EXPECT_EQ(standin.token_of(0, 1), 0u);
+}
+
+TEST_F(RelayServerStandInTest, AppendAnswersCarryPerUserResults) {
+  RelayServerScript script;
+  script.user_results[8] = RELAY_ERR_CS_USER_NUM_FULL;
+  Open(script);
+  Client a(port);
+  const uint64_t token = a.LogIn(1);
+  RelayAppendUsersReq append;
+  append.set_token(token);
+  *append.mutable_user() = Key(1);
+  *append.add_append_users() = Key(7);
+  *append.add_append_users() = Key(8);
+  a.Send<service::RELAY_CMD_APPEND_USERS_REQ>(append);
+  RelayAppendUsersRsp answer;
+  ASSERT_TRUE(a.ReceiveAs(service::RELAY_CMD_APPEND_USERS_RSP, &answer));
+  EXPECT_EQ(answer.result(), RELAY_ERR_CS_SUCC);
+  ASSERT_EQ(answer.append_users_result_size(), 2);
+  EXPECT_EQ(answer.append_users_result(0).result(), RELAY_ERR_CS_SUCC);
+  EXPECT_EQ(answer.append_users_result(1).result(), RELAY_ERR_CS_USER_NUM_FULL);
+  // The appended id receives; a notice on demand reaches it.
+  EXPECT_TRUE(standin.SendQuitNotice(0, 7, {5}, RELAY_USER_QUIT_TIMEOUT));
+  RelayUserQuitNotify quit;
+  ASSERT_TRUE(a.ReceiveAs(service::RELAY_CMD_USER_QUIT_NOTIFY, &quit));
+  EXPECT_EQ(quit.reason(), RELAY_USER_QUIT_TIMEOUT);
+  EXPECT_FALSE(standin.SendQuitNotice(0, 8, {5}, RELAY_USER_QUIT_LOGOUT));
+}
+
+TEST_F(RelayServerStandInTest, LoginSwitches) {
+  struct Case {
+    const char* name;
+    uint32_t result;
+    bool bad_head;
+    bool parses;
+  } kCases[] = {
+      {"refused", 200, false, true},
+      {"result 12", 12, false, false},
+      {"bad head", 0, true, false},
+  };
+  for (const Case& c : kCases) {
+    RelayServerStandIn local;
+    RelayServerScript script;
+    script.login_result = c.result;
+    script.bad_head = c.bad_head;
+    const uint16_t node = local.AddNode(kNodeIp, 0, script);
+    local.Start();
+    Client a(node);
+    RelayUserLoginReq request;
+    *request.mutable_user() = Key(1);
+    request.set_guid("");
+    a.Send<service::RELAY_CMD_USER_LOGIN_REQ>(request);
+    RelayUserLoginRsp answer;
+    EXPECT_EQ(a.ReceiveAs(service::RELAY_CMD_USER_LOGIN_RSP, &answer), c.parses)
+        << c.name;
+    if (c.parses) {
+      EXPECT_EQ(static_cast<uint32_t>(answer.result()), c.result);
+      EXPECT_FALSE(answer.has_token());
+      EXPECT_TRUE(answer.has_client_addr());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velk::sandbox
