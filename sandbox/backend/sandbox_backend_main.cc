@@ -105,18 +105,14 @@ int main(int argc, char** argv) {
   bool object_store = false;
   uint64_t object_store_port = 0;
   using velk::sandbox::CommandLine;
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
   auto flag_into = [](bool* value) {
     return [value](CommandLine& line, std::string*) {
       return *value = line.Flag();
     };
   };
   const velk::sandbox::OptionRow rows[] = {
-      {"--cert", text_into(&options.cert_path)},
-      {"--key", text_into(&options.key_path)},
+      {"--cert", velk::sandbox::TextInto(&options.cert_path)},
+      {"--key", velk::sandbox::TextInto(&options.key_path)},
       {"--port",
        [&](CommandLine& line, std::string*) {
          uint64_t port = 0;
@@ -124,13 +120,13 @@ int main(int argc, char** argv) {
          options.port = static_cast<int>(port);
          return true;
        }},
-      {"--make-ca", text_into(&ca_dir)},
+      {"--make-ca", velk::sandbox::TextInto(&ca_dir)},
       {"--plain", flag_into(&plain)},
       {"--heartbeat_interval",
        [&](CommandLine& line, std::string*) {
          return line.Number(1, 86400, &heartbeat_interval);
        }},
-      {"--friends_seed", text_into(&friends_seed)},
+      {"--friends_seed", velk::sandbox::TextInto(&friends_seed)},
       {"--seed",
        [&](CommandLine& line, std::string*) {
          std::string path;

@@ -46,10 +46,6 @@ int ParseServerOptions(int argc, char** argv, Options* options,
                        std::string* error) {
   uint64_t number = 0;
   std::string ignored;
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
   const OptionRow rows[] = {
       {"--velk_channel_id",
        [&](CommandLine& line, std::string*) {
@@ -57,8 +53,8 @@ int ParseServerOptions(int argc, char** argv, Options* options,
          options->pipe_id = static_cast<uint32_t>(number);
          return true;
        }},
-      {"--script", text_into(&options->script)},
-      {"--out", text_into(&options->out)},
+      {"--script", velk::sandbox::TextInto(&options->script)},
+      {"--out", velk::sandbox::TextInto(&options->out)},
       {"--timeout_ms",
        [&](CommandLine& line, std::string*) {
          if (!line.Number(1, 86400000, &number)) return false;
@@ -66,8 +62,8 @@ int ParseServerOptions(int argc, char** argv, Options* options,
          return true;
        }},
       // The platform's launch switches, which a server takes and ignores.
-      {"--velk_platform_type", text_into(&ignored)},
-      {"--velk_app_type", text_into(&ignored)},
+      {"--velk_platform_type", velk::sandbox::TextInto(&ignored)},
+      {"--velk_app_type", velk::sandbox::TextInto(&ignored)},
   };
   // What follows "--" is not looked at.
   std::vector<std::string> rest;

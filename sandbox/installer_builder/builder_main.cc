@@ -63,16 +63,12 @@ int main(int argc, char** argv) {
   uint64_t messages = 1, wait_ms = 30000;
   std::vector<std::string> beside;
   using velk::sandbox::CommandLine;
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
   const velk::sandbox::OptionRow rows[] = {
-      {"--root", text_into(&root)},
-      {"--template", text_into(&template_file)},
-      {"--setup", text_into(&setup)},
-      {"--token", text_into(&token)},
-      {"--data", text_into(&data)},
+      {"--root", velk::sandbox::TextInto(&root)},
+      {"--template", velk::sandbox::TextInto(&template_file)},
+      {"--setup", velk::sandbox::TextInto(&setup)},
+      {"--token", velk::sandbox::TextInto(&token)},
+      {"--data", velk::sandbox::TextInto(&data)},
       {"--messages",
        [&](CommandLine& line, std::string*) {
          return line.Number(1, 100, &messages);

@@ -194,23 +194,6 @@ int main(int argc, char** argv) {
   Endpoint peer_a, peer_b;
   std::string port_file, counts_file;
   using velk::sandbox::CommandLine;
-  auto number_into = [](uint64_t low, uint64_t high, uint64_t* value) {
-    return [=](CommandLine& line, std::string*) {
-      return line.Number(low, high, value);
-    };
-  };
-  auto count_into = [](uint64_t low, uint64_t high, uint32_t* value) {
-    return [=](CommandLine& line, std::string*) {
-      uint64_t n = 0;
-      if (!line.Number(low, high, &n)) return false;
-      *value = static_cast<uint32_t>(n);
-      return true;
-    };
-  };
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
   // A percentage is a decimal from 0 to 100.
   auto percent_into = [](double* value) {
     return [value](CommandLine& line, std::string* reason) {
@@ -229,22 +212,24 @@ int main(int argc, char** argv) {
     };
   };
   const velk::sandbox::OptionRow rows[] = {
-      {"--port-a", number_into(0, 65535, &port_a)},
-      {"--port-b", number_into(0, 65535, &port_b)},
+      {"--port-a", velk::sandbox::NumberInto(0, 65535, &port_a)},
+      {"--port-b", velk::sandbox::NumberInto(0, 65535, &port_b)},
       {"--peer-a", peer_into(&peer_a)},
       {"--peer-b", peer_into(&peer_b)},
-      {"--seed", number_into(0, UINT64_MAX, &seed)},
+      {"--seed", velk::sandbox::NumberInto(0, UINT64_MAX, &seed)},
       {"--drop", percent_into(&settings.drop_percent)},
       {"--burst", percent_into(&settings.burst_percent)},
       {"--duplicate", percent_into(&settings.duplicate_percent)},
       {"--reorder", percent_into(&settings.reorder_percent)},
-      {"--burst-length", count_into(0, 1000000, &settings.burst_length)},
-      {"--reorder-window", count_into(0, 1000000, &settings.reorder_window)},
-      {"--delay-ms", count_into(0, 60000, &settings.delay_ms)},
-      {"--reorder-flush-ms", number_into(1, 60000, &flush_ms)},
-      {"--run-ms", number_into(0, 86400000, &run_ms)},
-      {"--port-file", text_into(&port_file)},
-      {"--counts-file", text_into(&counts_file)},
+      {"--burst-length",
+       velk::sandbox::CountInto(0, 1000000, &settings.burst_length)},
+      {"--reorder-window",
+       velk::sandbox::CountInto(0, 1000000, &settings.reorder_window)},
+      {"--delay-ms", velk::sandbox::CountInto(0, 60000, &settings.delay_ms)},
+      {"--reorder-flush-ms", velk::sandbox::NumberInto(1, 60000, &flush_ms)},
+      {"--run-ms", velk::sandbox::NumberInto(0, 86400000, &run_ms)},
+      {"--port-file", velk::sandbox::TextInto(&port_file)},
+      {"--counts-file", velk::sandbox::TextInto(&counts_file)},
   };
   std::string refused;
   const int status = velk::sandbox::FinishOptions(

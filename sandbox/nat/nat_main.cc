@@ -60,19 +60,6 @@ int main(int argc, char** argv) {
   velk::sandbox::NatOnlineSwitches online;
   velk::sandbox::ChannelRelaySwitches relay;
   using velk::sandbox::CommandLine;
-  auto number_into = [](uint64_t low, uint64_t high, uint64_t* value) {
-    return [=](CommandLine& line, std::string*) {
-      return line.Number(low, high, value);
-    };
-  };
-  auto count_into = [](uint64_t low, uint64_t high, uint32_t* value) {
-    return [=](CommandLine& line, std::string*) {
-      uint64_t n = 0;
-      if (!line.Number(low, high, &n)) return false;
-      *value = static_cast<uint32_t>(n);
-      return true;
-    };
-  };
   auto flag_into = [](bool* value) {
     return [value](CommandLine& line, std::string*) {
       if (!line.Flag()) return false;
@@ -86,28 +73,32 @@ int main(int argc, char** argv) {
     };
   };
   const velk::sandbox::OptionRow rows[] = {
-      {"--online-port", number_into(0, 65535, &online_port)},
-      {"--relay-port", number_into(0, 65535, &relay_port)},
+      {"--online-port", velk::sandbox::NumberInto(0, 65535, &online_port)},
+      {"--relay-port", velk::sandbox::NumberInto(0, 65535, &relay_port)},
       {"--port-file",
        [&](CommandLine& line, std::string*) { return line.Text(&port_file); }},
-      {"--run-ms", number_into(0, 86400000, &run_ms)},
-      {"--drop-logins", count_into(0, 1000000, &online.drop_logins)},
-      {"--refuse-logins", count_into(0, 1000000, &online.refuse_logins)},
-      {"--refuse-result", count_into(1, UINT32_MAX, &online.refuse_result)},
+      {"--run-ms", velk::sandbox::NumberInto(0, 86400000, &run_ms)},
+      {"--drop-logins",
+       velk::sandbox::CountInto(0, 1000000, &online.drop_logins)},
+      {"--refuse-logins",
+       velk::sandbox::CountInto(0, 1000000, &online.refuse_logins)},
+      {"--refuse-result",
+       velk::sandbox::CountInto(1, UINT32_MAX, &online.refuse_result)},
       {"--duplicate", flag_into(&online.duplicate)},
       {"--svr-restart", flag_into(&online.svr_restart)},
       {"--silent", flag_into(&online.silent)},
-      {"--neg-result", count_into(0, 4, &relay.neg_result)},
+      {"--neg-result", velk::sandbox::CountInto(0, 4, &relay.neg_result)},
       {"--neg-silent", flag_into(&relay.neg_silent)},
-      {"--end-after-ms", number_into(1, 86400000, &end_after_ms)},
-      {"--end-reason", number_into(0, 65535, &end_reason)},
+      {"--end-after-ms", velk::sandbox::NumberInto(1, 86400000, &end_after_ms)},
+      {"--end-reason", velk::sandbox::NumberInto(0, 65535, &end_reason)},
       {"--data-drop-percent", percent_into(&relay.data_loss.drop_percent)},
       {"--data-burst-percent", percent_into(&relay.data_loss.burst_percent)},
       {"--data-burst-length",
-       count_into(1, 1000, &relay.data_loss.burst_length)},
+       velk::sandbox::CountInto(1, 1000, &relay.data_loss.burst_length)},
       {"--data-duplicate-percent",
        percent_into(&relay.data_loss.duplicate_percent)},
-      {"--loss-seed", number_into(0, UINT64_MAX, &relay.loss_seed)},
+      {"--loss-seed",
+       velk::sandbox::NumberInto(0, UINT64_MAX, &relay.loss_seed)},
   };
   std::string refused;
   const int status = velk::sandbox::FinishOptions(

@@ -4,6 +4,25 @@
 
 namespace velk::sandbox {
 
+OptionTake TextInto(std::string* value) {
+  return [value](CommandLine& line, std::string*) { return line.Text(value); };
+}
+
+OptionTake NumberInto(uint64_t low, uint64_t high, uint64_t* value) {
+  return [=](CommandLine& line, std::string*) {
+    return line.Number(low, high, value);
+  };
+}
+
+OptionTake CountInto(uint64_t low, uint64_t high, uint32_t* value) {
+  return [=](CommandLine& line, std::string*) {
+    uint64_t n = 0;
+    if (!line.Number(low, high, &n)) return false;
+    *value = static_cast<uint32_t>(n);
+    return true;
+  };
+}
+
 ParsedLine ParseOptions(int argc, char** argv, std::span<const OptionRow> rows,
                         std::string* reason, std::vector<std::string>* rest,
                         bool positional) {

@@ -4,6 +4,7 @@
 #ifndef VELK_SANDBOX_OPTIONS_OPTION_TABLE_H_
 #define VELK_SANDBOX_OPTIONS_OPTION_TABLE_H_
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -18,10 +19,18 @@ namespace velk::sandbox {
 // (Text, Number or Flag) into the program's settings. `take` answers false
 // to refuse the command line, with the reason in line.error() or, for a
 // check of the program's own, in `*reason`.
+using OptionTake = std::function<bool(CommandLine& line, std::string* reason)>;
+
 struct OptionRow {
   std::string_view name;
-  std::function<bool(CommandLine& line, std::string* reason)> take;
+  OptionTake take;
 };
+
+// Takes of the kinds of value most rows read: the option's value goes into
+// `*value`, a number only from `low` to `high`.
+OptionTake TextInto(std::string* value);
+OptionTake NumberInto(uint64_t low, uint64_t high, uint64_t* value);
+OptionTake CountInto(uint64_t low, uint64_t high, uint32_t* value);
 
 enum class ParsedLine {
   kRun,      // every argument taken

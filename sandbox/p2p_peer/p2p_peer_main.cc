@@ -275,19 +275,15 @@ struct Options {
 
 // 0 go on, 1 help shown, 2 refused with `error`.
 int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
   auto id_into = [](uint64_t low, uint64_t* value) {
     return [low, value](CommandLine& line, std::string*) {
       return line.Number(low, UINT64_MAX, value);
     };
   };
   const OptionRow rows[] = {
-      {"--backend_url", text_into(&options->backend_url)},
-      {"--backend_ca", text_into(&options->backend_ca)},
-      {"--credential", text_into(&options->credential_path)},
+      {"--backend_url", velk::sandbox::TextInto(&options->backend_url)},
+      {"--backend_ca", velk::sandbox::TextInto(&options->backend_ca)},
+      {"--credential", velk::sandbox::TextInto(&options->credential_path)},
       {"--user", id_into(1, &options->user)},
       {"--game", id_into(1, &options->game)},
       {"--node", id_into(0, &options->node)},

@@ -152,25 +152,13 @@ constexpr char kUsage[] =
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
 int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
-  auto count_into = [](uint32_t* value) {
-    return [value](CommandLine& line, std::string*) {
-      uint64_t number = 0;
-      if (!line.Number(1, 0xffffffffULL, &number)) return false;
-      *value = static_cast<uint32_t>(number);
-      return true;
-    };
-  };
   auto id_into = [](uint64_t* value) {
     return [value](CommandLine& line, std::string*) {
       return line.Number(1, UINT64_MAX, value);
     };
   };
   const OptionRow rows[] = {
-      {"--pipe_id", count_into(&options->pipe_id)},
+      {"--pipe_id", velk::sandbox::CountInto(1, UINT32_MAX, &options->pipe_id)},
       {"--offer",
        [&](CommandLine& line, std::string* reason) {
          if (!line.Text(&options->offer)) return false;
@@ -183,8 +171,8 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
              "--offer is all, sliced, duplex or paired, not \"" + offer + "\"";
          return false;
        }},
-      {"--dlc_user_data", text_into(&options->dlc_user_data)},
-      {"--dlc_store_list", text_into(&options->dlc_store_list)},
+      {"--dlc_user_data", velk::sandbox::TextInto(&options->dlc_user_data)},
+      {"--dlc_store_list", velk::sandbox::TextInto(&options->dlc_store_list)},
       {"--seed",
        [&](CommandLine& line, std::string*) {
          std::string path;
@@ -192,19 +180,23 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
          options->seeds.push_back(path);
          return true;
        }},
-      {"--screenshot_dir", text_into(&options->screenshot_dir)},
-      {"--download_ca", text_into(&options->download_ca)},
-      {"--download_refuse_start", count_into(&options->downloads.refuse_start)},
+      {"--screenshot_dir", velk::sandbox::TextInto(&options->screenshot_dir)},
+      {"--download_ca", velk::sandbox::TextInto(&options->download_ca)},
+      {"--download_refuse_start",
+       velk::sandbox::CountInto(1, UINT32_MAX,
+                                &options->downloads.refuse_start)},
       {"--download_fail_transfer",
-       count_into(&options->downloads.fail_transfer)},
-      {"--download_stall", count_into(&options->downloads.stall)},
+       velk::sandbox::CountInto(1, UINT32_MAX,
+                                &options->downloads.fail_transfer)},
+      {"--download_stall",
+       velk::sandbox::CountInto(1, UINT32_MAX, &options->downloads.stall)},
       {"--room_notices_for", id_into(&options->room_notices_for)},
       {"--room_notices_game_id", id_into(&options->room_notices_game_id)},
-      {"--backend_url", text_into(&options->backend_url)},
-      {"--backend_ca", text_into(&options->backend_ca)},
-      {"--script", text_into(&options->script)},
-      {"--out", text_into(&options->out)},
-      {"--launch", text_into(&options->launch)},
+      {"--backend_url", velk::sandbox::TextInto(&options->backend_url)},
+      {"--backend_ca", velk::sandbox::TextInto(&options->backend_ca)},
+      {"--script", velk::sandbox::TextInto(&options->script)},
+      {"--out", velk::sandbox::TextInto(&options->out)},
+      {"--launch", velk::sandbox::TextInto(&options->launch)},
       {"--launch_record", id_into(&options->launch_record_game_id)},
       {"--timeout_ms",
        [&](CommandLine& line, std::string*) {

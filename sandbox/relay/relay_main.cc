@@ -170,11 +170,6 @@ int main(int argc, char** argv) {
       relay_servers;
   using velk::sandbox::CommandLine;
   // Each row reads one option; a bad value refuses the command line.
-  auto number_into = [](uint64_t high, uint64_t* value) {
-    return [high, value](CommandLine& line, std::string*) {
-      return line.Number(0, high, value);
-    };
-  };
   std::string text;
   // A switch of the relay server node named last.
   auto relay_switch = [&relay_servers](auto change) {
@@ -186,147 +181,166 @@ int main(int argc, char** argv) {
       return change(line, &relay_servers.back().second, reason);
     };
   };
-  const velk::sandbox::OptionRow rows[] = {
-      {"--ip",
-       [&](CommandLine& line, std::string*) { return line.Text(&ip_text); }},
-      {"--port", number_into(65535, &port)},
-      {"--result",
-       [&](CommandLine& line, std::string*) {
-         if (!line.Number(0, 65535, &number)) return false;
-         state.set_result(static_cast<velk::RelaySvcErrCodeCS>(number));
-         return true;
-       }},
-      {"--answer",
-       [&](CommandLine& line, std::string* reason) {
-         if (!line.Text(&text)) return false;
-         if (AnswerKind(text, &answer)) return true;
-         *reason = "--answer: unknown kind \"" + text + "\"";
-         return false;
-       }},
-      {"--client_flag",
-       [&](CommandLine& line, std::string*) {
-         if (!line.Number(0, UINT32_MAX, &number)) return false;
-         state.set_client_flag(static_cast<uint32_t>(number));
-         return true;
-       }},
-      {"--area_type",
-       [&](CommandLine& line, std::string*) {
-         if (!line.Number(0, 2, &number)) return false;
-         state.set_area_type(
-             static_cast<velk::RelayClusterClientAreaType>(number));
-         return true;
-       }},
-      {"--config",
-       [&](CommandLine& line, std::string*) {
-         if (!line.Text(&text)) return false;
-         state.add_client_configs(text);
-         return true;
-       }},
-      {"--ping_server",
-       [&](CommandLine& line, std::string*) {
-         if (!line.Number(0, UINT32_MAX, &number)) return false;
-         ping_isps.push_back(static_cast<uint32_t>(number));
-         return true;
-       }},
-      {"--relay_node",
-       [&](CommandLine& line, std::string*) {
-         if (!line.Number(0, 3600000, &number)) return false;
-         node_delays.push_back(number);
-         return true;
-       }},
-      {"--ping_answer",
-       [&](CommandLine& line, std::string* reason) {
-         if (!line.Text(&text)) return false;
-         if (PingAnswerKind(text, &ping_answer)) return true;
-         *reason = "--ping_answer: unknown kind \"" + text + "\"";
-         return false;
-       }},
-      {"--loss", number_into(100, &loss)},
-      {"--seed", number_into(UINT32_MAX, &seed)},
-      {"--relay_server",
-       [&](CommandLine& line, std::string* reason) {
-         if (!line.Text(&text)) return false;
-         uint32_t address = 0;
-         if (text != "127.0.0.2" && text != "127.0.0.3") {
-           *reason =
-               "--relay_server: 127.0.0.2 or 127.0.0.3, not \"" + text + "\"";
-           return false;
-         }
-         velk::platform::ParseDottedIpv4(text, &address);
-         relay_servers.emplace_back(address,
-                                    velk::sandbox::RelayServerScript());
-         return true;
-       }},
-      {"--relay_silent",
-       relay_switch([](CommandLine& line, auto* script, std::string*) {
-         script->silent = true;
-         return line.Flag();
-       })},
-      {"--relay_login_result",
-       relay_switch([&](CommandLine& line, auto* script, std::string*) {
-         if (!line.Number(0, 65535, &number)) return false;
-         script->login_result = static_cast<uint32_t>(number);
-         return true;
-       })},
-      {"--relay_bad_head",
-       relay_switch([](CommandLine& line, auto* script, std::string*) {
-         script->bad_head = true;
-         return line.Flag();
-       })},
-      {"--relay_heartbeat_silent_from",
-       relay_switch([&](CommandLine& line, auto* script, std::string*) {
-         if (!line.Number(1, UINT64_MAX, &number)) return false;
-         script->heartbeat_silent_from_ms = number;
-         return true;
-       })},
-      {"--relay_duplicates",
-       relay_switch([](CommandLine& line, auto* script, std::string*) {
-         script->duplicate_answers = true;
-         return line.Flag();
-       })},
-      {"--relay_late",
-       relay_switch([](CommandLine& line, auto* script, std::string*) {
-         script->late_answers = true;
-         return line.Flag();
-       })},
-      {"--relay_echo_lag",
-       relay_switch([&](CommandLine& line, auto* script, std::string*) {
-         if (!line.Number(0, 3600000, &number)) return false;
-         script->echo_lag_ms = number;
-         return true;
-       })},
-      {"--relay_client_addr",
-       relay_switch([&](CommandLine& line, auto* script, std::string* reason) {
-         if (!line.Text(&text)) return false;
-         if (ClientAddrKind(text, &script->heartbeat_addr)) return true;
-         *reason = "--relay_client_addr: unknown kind \"" + text + "\"";
-         return false;
-       })},
-      {"--relay_users_result",
-       relay_switch([&](CommandLine& line, auto* script, std::string* reason) {
-         if (!line.Number(0, 65535, &number)) return false;
-         if (!velk::RelaySvcErrCodeCS_IsValid(static_cast<int>(number))) {
-           *reason = "--relay_users_result: no result value";
-           return false;
-         }
-         script->users_result = static_cast<uint32_t>(number);
-         return true;
-       })},
-      {"--relay_user_result",
-       relay_switch([&](CommandLine& line, auto* script, std::string* reason) {
-         if (!line.Text(&text)) return false;
-         unsigned long long id = 0, result = 0;
-         char tail = 0;
-         if (std::sscanf(text.c_str(), "%llu=%llu%c", &id, &result, &tail) !=
-                 2 ||
-             !velk::RelaySvcErrCodeCS_IsValid(static_cast<int>(result))) {
-           *reason = "--relay_user_result: ID=RESULT, not \"" + text + "\"";
-           return false;
-         }
-         script->user_results[id] = static_cast<uint32_t>(result);
-         return true;
-       })},
-  };
+  const velk::sandbox::OptionRow
+      rows
+          [] =
+              {
+                  {"--ip", [&](CommandLine& line,
+                               std::string*) { return line.Text(&ip_text); }},
+                  {"--port", velk::sandbox::NumberInto(0, 65535, &port)},
+                  {"--result",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Number(0, 65535, &number)) return false;
+                     state.set_result(
+                         static_cast<velk::RelaySvcErrCodeCS>(number));
+                     return true;
+                   }},
+                  {"--answer",
+                   [&](CommandLine& line, std::string* reason) {
+                     if (!line.Text(&text)) return false;
+                     if (AnswerKind(text, &answer)) return true;
+                     *reason = "--answer: unknown kind \"" + text + "\"";
+                     return false;
+                   }},
+                  {"--client_flag",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Number(0, UINT32_MAX, &number)) return false;
+                     state.set_client_flag(static_cast<uint32_t>(number));
+                     return true;
+                   }},
+                  {"--area_type",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Number(0, 2, &number)) return false;
+                     state.set_area_type(
+                         static_cast<velk::RelayClusterClientAreaType>(number));
+                     return true;
+                   }},
+                  {"--config",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Text(&text)) return false;
+                     state.add_client_configs(text);
+                     return true;
+                   }},
+                  {"--ping_server",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Number(0, UINT32_MAX, &number)) return false;
+                     ping_isps.push_back(static_cast<uint32_t>(number));
+                     return true;
+                   }},
+                  {"--relay_node",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Number(0, 3600000, &number)) return false;
+                     node_delays.push_back(number);
+                     return true;
+                   }},
+                  {"--ping_answer",
+                   [&](CommandLine& line, std::string* reason) {
+                     if (!line.Text(&text)) return false;
+                     if (PingAnswerKind(text, &ping_answer)) return true;
+                     *reason = "--ping_answer: unknown kind \"" + text + "\"";
+                     return false;
+                   }},
+                  {"--loss", velk::sandbox::NumberInto(0, 100, &loss)},
+                  {"--seed", velk::sandbox::NumberInto(0, UINT32_MAX, &seed)},
+                  {"--relay_server",
+                   [&](CommandLine& line, std::string* reason) {
+                     if (!line.Text(&text)) return false;
+                     uint32_t address = 0;
+                     if (text != "127.0.0.2" && text != "127.0.0.3") {
+                       *reason =
+                           "--relay_server: 127.0.0.2 or 127.0.0.3, not \"" +
+                           text + "\"";
+                       return false;
+                     }
+                     velk::platform::ParseDottedIpv4(text, &address);
+                     relay_servers.emplace_back(
+                         address, velk::sandbox::RelayServerScript());
+                     return true;
+                   }},
+                  {"--relay_silent",
+                   relay_switch(
+                       [](CommandLine& line, auto* script, std::string*) {
+                         script->silent = true;
+                         return line.Flag();
+                       })},
+                  {"--relay_login_result",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(0, 65535, &number)) return false;
+                         script->login_result = static_cast<uint32_t>(number);
+                         return true;
+                       })},
+                  {"--relay_bad_head",
+                   relay_switch(
+                       [](CommandLine& line, auto* script, std::string*) {
+                         script->bad_head = true;
+                         return line.Flag();
+                       })},
+                  {"--relay_heartbeat_silent_from",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(1, UINT64_MAX, &number)) return false;
+                         script->heartbeat_silent_from_ms = number;
+                         return true;
+                       })},
+                  {"--relay_duplicates",
+                   relay_switch(
+                       [](CommandLine& line, auto* script, std::string*) {
+                         script->duplicate_answers = true;
+                         return line.Flag();
+                       })},
+                  {"--relay_late", relay_switch([](CommandLine& line,
+                                                   auto* script, std::string*) {
+                     script->late_answers = true;
+                     return line.Flag();
+                   })},
+                  {"--relay_echo_lag",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(0, 3600000, &number)) return false;
+                         script->echo_lag_ms = number;
+                         return true;
+                       })},
+                  {"--relay_client_addr",
+                   relay_switch([&](CommandLine& line, auto* script,
+                                    std::string* reason) {
+                     if (!line.Text(&text)) return false;
+                     if (ClientAddrKind(text, &script->heartbeat_addr))
+                       return true;
+                     *reason =
+                         "--relay_client_addr: unknown kind \"" + text + "\"";
+                     return false;
+                   })},
+                  {"--relay_users_result",
+                   relay_switch([&](CommandLine& line, auto* script,
+                                    std::string* reason) {
+                     if (!line.Number(0, 65535, &number)) return false;
+                     if (!velk::RelaySvcErrCodeCS_IsValid(
+                             static_cast<int>(number))) {
+                       *reason = "--relay_users_result: no result value";
+                       return false;
+                     }
+                     script->users_result = static_cast<uint32_t>(number);
+                     return true;
+                   })},
+                  {"--relay_user_result",
+                   relay_switch([&](CommandLine& line, auto* script,
+                                    std::string* reason) {
+                     if (!line.Text(&text)) return false;
+                     unsigned long long id = 0, result = 0;
+                     char tail = 0;
+                     if (std::sscanf(text.c_str(), "%llu=%llu%c", &id, &result,
+                                     &tail) != 2 ||
+                         !velk::RelaySvcErrCodeCS_IsValid(
+                             static_cast<int>(result))) {
+                       *reason = "--relay_user_result: ID=RESULT, not \"" +
+                                 text + "\"";
+                       return false;
+                     }
+                     script->user_results[id] = static_cast<uint32_t>(result);
+                     return true;
+                   })},
+              };
   std::string reason;
   if (int status = velk::sandbox::FinishOptions(
           velk::sandbox::ParseOptions(argc, argv, rows, &reason),

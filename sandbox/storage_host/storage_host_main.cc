@@ -321,16 +321,12 @@ bool ReadFile(const std::string& path, std::string* text) {
 
 // Answers 0 to go on, 1 after --help, 2 with `error` set.
 int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
-  auto text_into = [](std::string* value) {
-    return
-        [value](CommandLine& line, std::string*) { return line.Text(value); };
-  };
   const OptionRow rows[] = {
-      {"--script", text_into(&options->script_path)},
-      {"--backend_url", text_into(&options->backend_url)},
-      {"--backend_ca", text_into(&options->backend_ca)},
-      {"--credential", text_into(&options->credential_path)},
-      {"--platform_path", text_into(&options->platform_path)},
+      {"--script", velk::sandbox::TextInto(&options->script_path)},
+      {"--backend_url", velk::sandbox::TextInto(&options->backend_url)},
+      {"--backend_ca", velk::sandbox::TextInto(&options->backend_ca)},
+      {"--credential", velk::sandbox::TextInto(&options->credential_path)},
+      {"--platform_path", velk::sandbox::TextInto(&options->platform_path)},
   };
   switch (velk::sandbox::ParseOptions(argc, argv, rows, error)) {
     case ParsedLine::kHelp:
