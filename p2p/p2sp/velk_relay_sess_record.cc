@@ -292,33 +292,29 @@ void SessRecord::AddIdleTime(uint64_t elapsed_ms) {
   idle_recv_ms_ += elapsed_ms;
 }
 
+void SessRecord::CountPackage(uint32_t Counters::*pkgs,
+                              uint32_t Counters::*byte_sum, uint32_t bytes) {
+  for (Counters* totals : {&lifetime_, &period_}) {
+    totals->*pkgs += 1;
+    totals->*byte_sum += bytes;
+  }
+}
+
 void SessRecord::OnLinkSent(uint32_t bytes) {
   qos_seq_ += 1;
-  lifetime_.link_send_pkgs += 1;
-  lifetime_.link_send_bytes += bytes;
-  period_.link_send_pkgs += 1;
-  period_.link_send_bytes += bytes;
+  CountPackage(&Counters::link_send_pkgs, &Counters::link_send_bytes, bytes);
 }
 
 void SessRecord::OnLinkReceived(uint32_t bytes) {
-  lifetime_.link_recv_pkgs += 1;
-  lifetime_.link_recv_bytes += bytes;
-  period_.link_recv_pkgs += 1;
-  period_.link_recv_bytes += bytes;
+  CountPackage(&Counters::link_recv_pkgs, &Counters::link_recv_bytes, bytes);
 }
 
 void SessRecord::OnGameSent(uint32_t bytes) {
-  lifetime_.game_send_pkgs += 1;
-  lifetime_.game_send_bytes += bytes;
-  period_.game_send_pkgs += 1;
-  period_.game_send_bytes += bytes;
+  CountPackage(&Counters::game_send_pkgs, &Counters::game_send_bytes, bytes);
 }
 
 void SessRecord::OnGameReceived(uint32_t bytes) {
-  lifetime_.game_recv_pkgs += 1;
-  lifetime_.game_recv_bytes += bytes;
-  period_.game_recv_pkgs += 1;
-  period_.game_recv_bytes += bytes;
+  CountPackage(&Counters::game_recv_pkgs, &Counters::game_recv_bytes, bytes);
 }
 
 SessRecord::Counters SessRecord::TakePeriodCounters() {

@@ -222,6 +222,9 @@ class SessRecord {
   const DelayStats& delay_stats() const { return delay_stats_; }
 
  private:
+  // Counts one package of `bytes` in both the lifetime and the period totals.
+  void CountPackage(uint32_t Counters::*pkgs, uint32_t Counters::*byte_sum,
+                    uint32_t bytes);
   uint64_t Now() const;
   SessRecordTuning Tuning() const;
 
