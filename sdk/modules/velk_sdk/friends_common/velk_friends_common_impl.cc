@@ -14,7 +14,6 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
@@ -31,14 +30,14 @@ bool IsKey(const VelkString& key, const char* reserved) {
   return std::strcmp(key.c_str(), reserved) == 0;
 }
 
-// The code of a finished call: 5 when the exchange failed or the reply did
+// The code of `call` once made: 5 when the exchange failed or the reply did
 // not parse, 13 when the backend refused, else 0.
 template <typename Response>
-VelkResult CallOutcome(const char* operation, bool invoked, int http_status,
-                       int error_code, const Response& reply) {
-  if (!invoked) {
+VelkResult CallOutcome(const char* operation, const service::ServiceCall& call,
+                       const Response& reply) {
+  if (!call.arrived()) {
     VELK_LOGF_ERROR("[VelkFriendsCommonImpl]%s, invoke failed, result = [%d]",
-                    operation, service::FailureCodeOf(http_status, error_code));
+                    operation, call.failure_code());
     return kErrorNetworkError;
   }
   VELK_LOGF_TRACE("[VelkFriendsCommonImpl]%s, rsp = [%s]", operation,
@@ -287,13 +286,9 @@ class VelkFriendsCommonImpl::Pimpl {
     VELK_LOGF_TRACE("[VelkFriendsCommonImpl]DoGetFriendMetadata, req = [%s]",
                     MessageLogText(request).c_str());
     GetPlayerDatasResponse reply;
-    int http_status = 0;
-    int error_code = 0;
-    const bool invoked =
-        service::Invoke("PersonalGamedataServer.GetPlayerDatas", request,
-                        &reply, &http_status, &error_code);
-    VelkResult code = CallOutcome("DoGetFriendMetadata", invoked, http_status,
-                                  error_code, reply);
+    service::ServiceCall call;
+    call.Call("PersonalGamedataServer.GetPlayerDatas", request, &reply);
+    VelkResult code = CallOutcome("DoGetFriendMetadata", call, reply);
     if (code == kSuccess) {
       VELK_LOGF_TRACE(
           "[VelkFriendsCommonImpl]DoGetFriendMetadata, list_size = [%u]",
@@ -367,13 +362,9 @@ class VelkFriendsCommonImpl::Pimpl {
     VELK_LOGF_TRACE("[VelkFriendsCommonImpl]DoClearAllMyMetadata, req = [%s]",
                     MessageLogText(request).c_str());
     ClearPlayerDatasResponse reply;
-    int http_status = 0;
-    int error_code = 0;
-    const bool invoked =
-        service::Invoke("PersonalGamedataServer.ClearPlayerDatas", request,
-                        &reply, &http_status, &error_code);
-    const VelkResult code = CallOutcome("DoClearAllMyMetadata", invoked,
-                                        http_status, error_code, reply);
+    service::ServiceCall call;
+    call.Call("PersonalGamedataServer.ClearPlayerDatas", request, &reply);
+    const VelkResult code = CallOutcome("DoClearAllMyMetadata", call, reply);
     if (code == kSuccess) {
       VELK_LOG_TRACE("[VelkFriendsCommonImpl]DoClearAllMyMetadata, success");
     }

@@ -3,9 +3,18 @@
 #include <sstream>
 
 #include "sdk/common/neutral_answer.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_outside.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_pimpl.h"
 
 namespace velk {
+
+IVelkSpaceWork* MakeSpaceWork(
+    const std::shared_ptr<UserSpaceBaseHelper::Pimpl>& helper,
+    const SpaceWorkConstruction& construction) {
+  SpaceWorkOutside outside = SpaceWorkOutside::Library();
+  outside.base = helper->outside();
+  return SpaceWork::Create(construction, outside, helper);
+}
 
 SpaceWork::SpaceWork(std::shared_ptr<Pimpl> pimpl) : pimpl_(std::move(pimpl)) {}
 

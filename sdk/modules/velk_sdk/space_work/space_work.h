@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "sdk/modules/velk_sdk/storage/save_work_content.h"
+#include "sdk/modules/velk_sdk/user_space/space_work_maker.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/public/velk_space_work.h"
 
@@ -15,17 +17,9 @@ namespace velk {
 
 struct SpaceWorkOutside;
 
-// What the helper opens or creates a work with.
-struct SpaceWorkConstruction {
-  std::string user_data_path;  // UTF-8; empty: the executable's folder
-  uint64_t velk_id = 0;
-  uint64_t game_id = 0;
-  uint64_t sw_id = 0;             // 0 for a new work
-  EnumVelkSpaceWorkType type{0};  // the requested type of a new work
-};
-
-// Game thread.
-class SpaceWork : public IVelkSpaceWork {
+// Game thread. The content side is the remote storage's view of a save
+// work; its functions come after slot 55.
+class SpaceWork : public IVelkSpaceWork, public SaveWorkContent {
  public:
   class Pimpl;
 
@@ -108,15 +102,13 @@ class SpaceWork : public IVelkSpaceWork {
 
   // For the cloud-storage component.
   VelkResult GetContentBackupFolder(VelkString* folder);
-  // The folder the work's content files lie in (UTF-8, with a final
-  // separator): the fixed content folder once one is set.
-  VelkResult GetContentFolder(VelkString* folder);
-  bool IsContentBackupMissing();
-  VelkResult SetFixedContentDownloadPath(const VelkString& path);
+  VelkResult GetContentFolder(VelkString* folder) override;
+  bool IsContentBackupMissing() override;
+  VelkResult SetFixedContentDownloadPath(const VelkString& path) override;
   VelkResult SetContentFileList(const VelkString& base_dir,
-                                const VelkArray<VelkString>& paths);
-  bool IsLocalContentNotChanged();
-  uint32_t GetLastSyncActivityTick();
+                                const VelkArray<VelkString>& paths) override;
+  bool IsLocalContentNotChanged() override;
+  uint32_t GetLastSyncActivityTick() override;
 
   const std::shared_ptr<Pimpl>& pimpl() const { return pimpl_; }
 

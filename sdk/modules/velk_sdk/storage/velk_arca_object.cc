@@ -8,12 +8,10 @@
 #include <mutex>
 #include <set>
 
-#include "sdk/common/guid_string.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/arca_obj_request.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/user_space_message.pb.h"
 
@@ -194,7 +192,8 @@ int32_t VelkArcaObject::Pimpl::RequestTicket(const std::string& path) {
     params->set_seg(sign.kind);
   }
   auto* stamp = request.mutable_stamp();
-  const std::string guid = service::StampNewSession(stamp);
+  service::ServiceCall call;
+  call.Stamp(stamp);
   stamp->mutable_credential()->set_userid(record_.velk_id);
   stamp->mutable_credential()->set_userid_type(EnumUserIdTypeVelkId);
   stamp->mutable_credential()->set_gameid(record_.game_id);
@@ -202,13 +201,10 @@ int32_t VelkArcaObject::Pimpl::RequestTicket(const std::string& path) {
                   request.DebugString().c_str());
 
   BatchGetTicketResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::InvokeWithTicket(kBatchGetTicket, request, &response,
-                                 &http_status, &error_code, nullptr)) {
+  if (!call.Call(kBatchGetTicket, request, &response)) {
     VELK_LOG_ERROR(
         "[VelkArcaObject][RequestTicket]BatchGetTicket http_code = {}",
-        service::FailureCodeOf(http_status, error_code));
+        call.failure_code());
     return kArcaTicketCallFailed;
   }
   VELK_LOGF_TRACE("[VelkArcaObject][RequestTicket]BatchGetTicket response\n%s",

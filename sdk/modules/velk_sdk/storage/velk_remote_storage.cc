@@ -19,7 +19,7 @@
 #include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
-#include "sdk/modules/velk_sdk/space_work/space_work.h"
+#include "sdk/modules/velk_sdk/storage/save_work_content.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 #include "sdk/public/velk_space_work.h"
@@ -100,12 +100,12 @@ RemoteStorageOutside RemoteStorageOutside::Library() {
   // A work of another implementation cannot say; the storage then keeps
   // its own start and an empty folder.
   outside.sync_start_tick = [](IVelkSpaceWork* work) {
-    auto* library_work = dynamic_cast<SpaceWork*>(work);
+    SaveWorkContent* library_work = SaveWorkContent::Of(work);
     return library_work == nullptr ? uint32_t{0}
                                    : library_work->GetLastSyncActivityTick();
   };
   outside.content_folder = [](IVelkSpaceWork* work, std::string* folder) {
-    auto* library_work = dynamic_cast<SpaceWork*>(work);
+    SaveWorkContent* library_work = SaveWorkContent::Of(work);
     VelkString text;
     if (library_work == nullptr ||
         library_work->GetContentFolder(&text) != kSuccess) {
@@ -115,7 +115,7 @@ RemoteStorageOutside RemoteStorageOutside::Library() {
     return true;
   };
   outside.content_backup_missing = [](IVelkSpaceWork* work) {
-    auto* library_work = dynamic_cast<SpaceWork*>(work);
+    SaveWorkContent* library_work = SaveWorkContent::Of(work);
     return library_work == nullptr || library_work->IsContentBackupMissing();
   };
   return outside;

@@ -17,7 +17,7 @@
 #include "sdk/common/md5.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_sdk/space_work/space_work.h"
+#include "sdk/modules/velk_sdk/storage/save_work_content.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
@@ -290,7 +290,7 @@ int32_t VelkRemoteStorage::CompareVersion(const std::string& local_version,
       in.files_status, in.use_fixed_path ? 1 : 0);
   if (in.use_fixed_path) GetFixedContentUser(&in.fixed_user);
   in.work_open = space_work_ != nullptr;
-  if (auto* work = dynamic_cast<SpaceWork*>(space_work_)) {
+  if (SaveWorkContent* work = SaveWorkContent::Of(space_work_)) {
     in.content_unchanged = work->IsLocalContentNotChanged();
   }
   const int32_t result = DecideVersionStatus(in);

@@ -13,7 +13,7 @@
 #include "sdk/common/file_util.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_sdk/space_work/space_work.h"
+#include "sdk/modules/velk_sdk/storage/save_work_content.h"
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
@@ -80,8 +80,11 @@ UserSpaceRequiredDatas SaveWorkRequiredDatas(Storage& s) {
 
 void GiveNewWorkItsContentFolder(Storage& s, IVelkSpaceWork* work) {
   if (s.game_info_.use_fixed_path) {
-    static_cast<SpaceWork*>(work)->SetFixedContentDownloadPath(
-        WideToUtf8(s.FixedFilePath()).c_str());
+    // The works come from the library's helper: each has a content side.
+    if (SaveWorkContent* content = SaveWorkContent::Of(work)) {
+      content->SetFixedContentDownloadPath(
+          WideToUtf8(s.FixedFilePath()).c_str());
+    }
     return;
   }
   const std::u16string legacy = s.GetLegacySaveFolder();
@@ -197,8 +200,10 @@ void VelkRemoteStorage::OnReceiveQuerySpaceWorksResult(EventBase* event) {
       return;
     }
     if (game_info_.use_fixed_path) {
-      static_cast<SpaceWork*>(space_work_)
-          ->SetFixedContentDownloadPath(WideToUtf8(FixedFilePath()).c_str());
+      if (SaveWorkContent* content = SaveWorkContent::Of(space_work_)) {
+        content->SetFixedContentDownloadPath(
+            WideToUtf8(FixedFilePath()).c_str());
+      }
     }
     const VelkResult posted =
         space_work_->AsyncUpdateMetadata(answer->user_data);
@@ -494,8 +499,9 @@ void VelkRemoteStorage::UploadRemoteStorage() {
     if (fs::exists(fs::path(description), code)) {
       list.push_back(VelkString(description.c_str()));
     }
-    static_cast<SpaceWork*>(space_work_)
-        ->SetContentFileList(folder.c_str(), list);
+    if (SaveWorkContent* content = SaveWorkContent::Of(space_work_)) {
+      content->SetContentFileList(folder.c_str(), list);
+    }
   }
   is_syncing_ = true;
   if (space_work_->StartSync(kUploadRemoteStorageUserData) != kSuccess) {

@@ -15,14 +15,12 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/guid_string.h"
 #include "sdk/common/md5.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_cfg.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/curl_file_task_mgr.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/simple_object_message.pb.h"
 
@@ -222,7 +220,8 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::FetchObjectList(
   credential->set_userid(velk_id);
   credential->set_userid_type(EnumUserIdTypeVelkId);
   credential->set_gameid(game_id);
-  const std::string guid = service::StampNewSession(request.mutable_stamp());
+  service::ServiceCall call;
+  call.Stamp(request.mutable_stamp());
   request.set_xkq_id(info.GetLongValue(common_info_key::kPlatformAccountId));
   request.set_game_id(game_id);
   request.add_branch_id(branch_id);
@@ -233,10 +232,7 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::FetchObjectList(
       "FetchArcaReadSignature request \n{}",
       request.DebugString());
   FetchArcaReadSignatureResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  const bool called = service::Invoke(kFetchMethod, request, &response,
-                                      &http_status, &error_code);
+  const bool called = call.Call(kFetchMethod, request, &response);
   VELK_LOG_TRACE(
       "[VelkSmallObjectServiceHelper][RequestObjectList]SimpleObjectService."
       "FetchArcaReadSignature rsponse \n{}",

@@ -8,7 +8,6 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
@@ -101,11 +100,9 @@ void Pimpl::DoQueryAndDeliverOrder(uint32_t tag) {
   VELK_LOGF_TRACE("[VelkInGamePurchase]DoQueryAndDeliverOrder, req = [%s]",
                   MessageLogText(request).c_str());
   QueryAndDeliverResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::Invoke("InGamePurchaseServer.QueryAndDeliver", request, &reply,
-                       &http_status, &error_code)) {
-    qos_result = service::FailureCodeOf(http_status, error_code);
+  service::ServiceCall call(outside_.base);
+  if (!call.Call("InGamePurchaseServer.QueryAndDeliver", request, &reply)) {
+    qos_result = call.failure_code();
     VELK_LOGF_ERROR(
         "[VelkInGamePurchase]DoQueryAndDeliverOrder, invoke failed[%d]",
         qos_result);
@@ -260,11 +257,9 @@ void Pimpl::DoFinishOrder(uint32_t tag, const std::string& user_data) {
   VELK_LOGF_TRACE("[VelkInGamePurchase]DoFinishOrder, req = [%s]",
                   MessageLogText(request).c_str());
   FinishPurchaseResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::Invoke("InGamePurchaseServer.FinishPurchase", request, &reply,
-                       &http_status, &error_code)) {
-    qos_result = service::FailureCodeOf(http_status, error_code);
+  service::ServiceCall call(outside_.base);
+  if (!call.Call("InGamePurchaseServer.FinishPurchase", request, &reply)) {
+    qos_result = call.failure_code();
     VELK_LOGF_ERROR("[VelkInGamePurchase]DoFinishOrder, invoke failed[%d]",
                     qos_result);
   } else {

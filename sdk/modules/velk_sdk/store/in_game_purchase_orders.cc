@@ -10,7 +10,6 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 #include "velk/share/proto/cs/payment_message.pb.h"
@@ -177,11 +176,9 @@ void Pimpl::DoCreateOrder(uint32_t tag) {
   VELK_LOGF_TRACE("[VelkInGamePurchase]DoCreateOrder, req = [%s]",
                   MessageLogText(request).c_str());
   PurchaseProductsResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::Invoke("InGamePurchaseServer.PurchaseProducts", request, &reply,
-                       &http_status, &error_code)) {
-    qos_result = service::FailureCodeOf(http_status, error_code);
+  service::ServiceCall call(outside_.base);
+  if (!call.Call("InGamePurchaseServer.PurchaseProducts", request, &reply)) {
+    qos_result = call.failure_code();
     VELK_LOGF_ERROR("[VelkInGamePurchase]DoCreateOrder, invoke failed[%d]",
                     qos_result);
   } else {

@@ -26,10 +26,9 @@ inline constexpr size_t kDefaultMaxPurchaseOrders = 4096;
 
 // Each function may be called from any thread.
 struct InGamePurchaseOutside {
-  // The shared service outside with the assets extras: post, report_qos,
-  // fire_event, platform_state, signed_in_user and running_game. Its
-  // tick_ms and invoke are not used: order times run on clock_ms, and the
-  // calls go to the channel's typed call itself.
+  // The shared service outside with the assets extras: post, invoke,
+  // report_qos, fire_event, platform_state, signed_in_user and running_game.
+  // Its tick_ms is not used: order times run on clock_ms.
   AssetsOutside base;
   // Milliseconds of the clock the mediator hands Update: the 32-bit system
   // tick extended over its wraps.

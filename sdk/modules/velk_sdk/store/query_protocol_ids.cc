@@ -10,9 +10,7 @@
 
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/velk_id_message.pb.h"
 
@@ -46,10 +44,6 @@ void PauseBetweenBatches() {
 
 namespace {
 
-int FailureCode(int error_code, int http_status) {
-  return service::FailureCodeOf(http_status, error_code);
-}
-
 // The velk id of an account, or false (logged under `operation`) when the
 // call failed or the backend refused; the reply's result is the mapping's.
 bool QueryVelkid(const char* operation, uint64_t xkq_id, uint64_t game_id,
@@ -58,12 +52,10 @@ bool QueryVelkid(const char* operation, uint64_t xkq_id, uint64_t game_id,
   request.set_game_id(game_id);
   request.set_xkq_id(xkq_id);
   QueryVelkidResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::Invoke("VelkIDServer.QueryVelkid", request, &reply,
-                       &http_status, &error_code)) {
+  service::ServiceCall call;
+  if (!call.Call("VelkIDServer.QueryVelkid", request, &reply)) {
     VELK_LOGF_ERROR("[QueryProtocolMgr]%s, invoke failed, result = [%d]",
-                    operation, FailureCode(error_code, http_status));
+                    operation, call.failure_code());
     return false;
   }
   if (reply.result() != 0) {
@@ -105,14 +97,12 @@ VelkResult SyncQueryXKQID(uint64_t game_id, uint64_t velk_id,
   request.set_openid(velk_id);
   request.set_game_id(game_id);
   GetXkqidResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::Invoke("VelkIDServer.GetXkqid", request, &reply, &http_status,
-                       &error_code)) {
+  service::ServiceCall call;
+  if (!call.Call("VelkIDServer.GetXkqid", request, &reply)) {
     VELK_LOGF_ERROR(
         "[QueryProtocolMgr]SyncQueryXKQID, invoke failed, "
         "result = [%d]",
-        FailureCode(error_code, http_status));
+        call.failure_code());
     return kQueryIdFailed;
   }
   if (reply.result() != 0) {
@@ -150,18 +140,16 @@ VelkResult SyncBatchQueryXKQID(uint64_t game_id,
   for (uint32_t k = 0; k < batches; ++k) {
     request.Clear();
     request.set_game_id(game_id);
-    const std::string guid = service::StampNewSession(request.mutable_stamp());
+    service::ServiceCall call;
+    call.Stamp(request.mutable_stamp());
     for (uint32_t i = k * kBatchSize; i < count && i < (k + 1) * kBatchSize;
          ++i) {
       request.add_openid(velk_ids.Item(i).id);
     }
     GetBatchXkqidResponse reply;
-    int http_status = 0;
-    int error_code = 0;
     // A failed or refused batch adds nothing; the next one is still asked.
-    if (service::Invoke("VelkIDServer.GetBatchXkqid", request, &reply,
-                        &http_status, &error_code) &&
-        reply.result() == 0) {
+    if (call.Call("VelkIDServer.GetBatchXkqid", request, &reply) &&
+        call.succeeded()) {
       for (const IdInfo& info : reply.success_ids()) {
         if (!info.has_xkq_id()) continue;
         xkq_ids->push_back(info.xkq_id());

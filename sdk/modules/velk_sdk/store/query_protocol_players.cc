@@ -7,13 +7,11 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/guid_string.h"
 #include "sdk/common/player_mail.h"
 #include "sdk/common/qos/velk_sdk_qos_friends.h"
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/anti_cheat_message.pb.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"
@@ -47,15 +45,17 @@ VelkString TextOf(const std::string& text) {
   return out;
 }
 
-// The request both forms send, without its players. `operation` names the
-// stamp's trace line.
+// The request both forms send, without its players, stamped with `call`'s
+// session. `operation` names the stamp's trace line.
 void StartRequest(const char* operation, uint64_t game_id, bool friends_only,
+                  const service::ServiceCall& call,
                   GetBatchUserProfileRequest* request) {
   request->set_gameid(game_id);
   request->set_request_type(friends_only ? kRequestTypeFriendOnly
                                          : kRequestTypeNoRequest);
-  const std::string guid = service::StampNewSession(request->mutable_stamp());
-  VELK_LOGF_TRACE("[QueryProtocolMgr]%s stamp[%s]", operation, guid.c_str());
+  call.Stamp(request->mutable_stamp());
+  VELK_LOGF_TRACE("[QueryProtocolMgr]%s stamp[%s]", operation,
+                  call.guid().c_str());
 }
 
 // Adds the players, display ids translated back to velk ids. False, logged
@@ -129,15 +129,15 @@ void DoGetUserInfo(uint32_t list_count, uint64_t game_id, uint64_t velk_id,
   event->game_id = game_id;
   event->user_data = user_data;
   GetBatchUserProfileResponse reply;
-  int http_status = 0;
   uint32_t outcome = kQosFailed;
   uint32_t reply_count = 0;
-  if (!service::Invoke("UserProfileServer.GetBatchUserProfile", request, &reply,
-                       &http_status, nullptr)) {
+  // The request was stamped when it was accepted: this call only carries it.
+  service::ServiceCall call;
+  if (!call.Call("UserProfileServer.GetBatchUserProfile", request, &reply)) {
     VELK_LOGF_ERROR(
         "[QueryProtocolMgr]DoGetUserInfo, invoke failed, "
         "result = [%d]",
-        http_status);
+        call.http_status());
   } else if (reply.result() != 0) {
     VELK_LOGF_ERROR(
         "[QueryProtocolMgr]DoGetUserInfo, invoke failed, "
@@ -185,7 +185,8 @@ VelkResult AsyncGetPlayersInfo(uint64_t game_id, uint64_t velk_id,
     return reject();
   }
   GetBatchUserProfileRequest request;
-  StartRequest("AsyncGetPlayersInfo", game_id, friends_only, &request);
+  StartRequest("AsyncGetPlayersInfo", game_id, friends_only,
+               service::ServiceCall(), &request);
   if (velk_id != 0) request.set_self_velkid(velk_id);
   if (xkq_id != 0) request.set_self_xkqid(xkq_id);
   if (!AddPlayers("AsyncGetPlayersInfo", velk_ids, &request)) return reject();
@@ -232,7 +233,8 @@ VelkResult SyncGetPlayersInfo(const VelkArray<VelkID>& velk_ids,
     return kErrorInvalidParam;
   }
   GetBatchUserProfileRequest request;
-  StartRequest("SyncGetPlayersInfo", game_id, friends_only, &request);
+  service::ServiceCall call;
+  StartRequest("SyncGetPlayersInfo", game_id, friends_only, call, &request);
   request.set_self_velkid(velk_id);
   request.set_self_xkqid(xkq_id);
   // Display ids go back to velk ids as in the asynchronous form: the
@@ -248,13 +250,11 @@ VelkResult SyncGetPlayersInfo(const VelkArray<VelkID>& velk_ids,
   VELK_LOGF_TRACE("[QueryProtocolMgr]SyncGetPlayersInfo, request = [%s]",
                   MessageLogText(request).c_str());
   GetBatchUserProfileResponse reply;
-  int http_status = 0;
-  if (!service::Invoke("UserProfileServer.GetBatchUserProfile", request, &reply,
-                       &http_status, nullptr)) {
+  if (!call.Call("UserProfileServer.GetBatchUserProfile", request, &reply)) {
     VELK_LOGF_ERROR(
         "[QueryProtocolMgr]SyncGetPlayersInfo, invoke failed, "
         "result = [%d]",
-        http_status);
+        call.http_status());
     return kFailure;
   }
   if (reply.result() != 0) {
@@ -286,13 +286,11 @@ VelkResult SyncQueryPlayerBannedStatus(uint64_t game_id, uint64_t velk_id,
   VELK_LOGF_TRACE("[QueryProtocolMgr]SyncQueryPlayerBannedStatus, req = [%s]",
                   MessageLogText(request).c_str());
   QueryPlayerIsBannedResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!service::Invoke("AntiCheatServer.QueryPlayerIsBanned", request, &reply,
-                       &http_status, &error_code)) {
+  service::ServiceCall call;
+  if (!call.Call("AntiCheatServer.QueryPlayerIsBanned", request, &reply)) {
     VELK_LOGF_ERROR(
         "[QueryProtocolMgr]SyncQueryPlayerBannedStatus, invoke failed[%d]",
-        service::FailureCodeOf(http_status, error_code));
+        call.failure_code());
     VELK_LOG_ERROR(
         "[QueryProtocolMgr]SyncQueryPlayerBannedStatus, result is invalid");
     return kErrorNetworkError;

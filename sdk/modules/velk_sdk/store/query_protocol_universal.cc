@@ -86,17 +86,24 @@ void QueryProtocolMgr::Pimpl::DoQueryUniversal(
   }
   if (have_ticket) {
     std::string reply;
-    service::InvokeRawResult sent = outside_.invoke_raw(
-        service_method, &reply, service::kInvokeTimeoutSeconds,
-        game_id != 0 ? &ticket : nullptr, service::kInvokeRetries, request);
-    if (sent.success &&
+    // The caller's bytes go as they are: the call stamps nothing.
+    service::ServiceCall call(outside_);
+    call.Run([&](int* http_status, int* channel_code) {
+      const service::InvokeRawResult sent = outside_.invoke_raw(
+          service_method, &reply, service::kInvokeTimeoutSeconds,
+          game_id != 0 ? &ticket : nullptr, service::kInvokeRetries, request);
+      *http_status = sent.rsp_code;
+      *channel_code = sent.error_code;
+      return sent.success;
+    });
+    if (call.arrived() &&
         out->response.assign(reply.data(),
                              static_cast<uint32_t>(reply.size()))) {
       out->result = kSuccess;
     } else {
       VELK_LOGF_ERROR(
           "[QueryProtocolMgr]DoQueryUniversal, invoke failed, result = [%d]",
-          service::FailureCodeOf(sent.rsp_code, sent.error_code));
+          call.failure_code());
       out->result = kUniversalFailed;
       out->response.clear();
     }

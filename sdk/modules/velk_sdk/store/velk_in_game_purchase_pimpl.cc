@@ -14,7 +14,6 @@
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 
@@ -211,12 +210,10 @@ void VelkInGamePurchase::Pimpl::DoRequestAllPurchasableProducts(
     VELK_LOGF_TRACE(
         "[VelkInGamePurchase]DoRequestAllPurchasableProducts, req = [%s]",
         MessageLogText(request).c_str());
-    int http_status = 0;
-    int error_code = 0;
-    if (!service::Invoke("InGamePurchaseServer.QueryProductList", request,
-                         &reply, &http_status, &error_code)) {
+    service::ServiceCall call(outside_.base);
+    if (!call.Call("InGamePurchaseServer.QueryProductList", request, &reply)) {
       // A call that failed before any status came still reports a code.
-      const int code = service::FailureCodeOf(http_status, error_code);
+      const int code = call.failure_code();
       outcome = code != 0 ? code : kInvokeFailedCode;
       VELK_LOGF_ERROR(
           "[VelkInGamePurchase]DoRequestAllPurchasableProducts, invoke "

@@ -7,11 +7,9 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/guid_string.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/store/payment_json.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/gift_message.pb.h"
 #include "velk/share/proto/cs/payment_log_message.pb.h"
@@ -58,7 +56,6 @@ PaymentOutside PaymentOutside::Library() {
                            uint32_t tag) {
     CallbackMgr::Instance().FireEventWithTag(id, std::move(record), tag);
   };
-  outside.new_guid = [](std::string* guid) { return GetGuidString(guid); };
   outside.log = [](int level, const std::string& line) {
     VELK_LOG(level, "{}", line);
   };
@@ -85,18 +82,13 @@ uint32_t VelkPayment::Pimpl::Post(std::function<void(uint32_t tag)> work) {
 
 namespace {
 
-// The typed call with the component's failure rule: a call that fails
-// (offline, transport, status, a reply the checked parse refuses) leaves a
-// reply holding only `result` 50, so nothing of a refused reply is read.
+// The call with the component's failure rule: a call that fails (offline,
+// transport, status, a reply the checked parse refuses) leaves a reply
+// holding only `result` 50, so nothing of a refused reply is read.
 template <typename Request, typename Reply>
-bool CallBackend(const char* method, const Request& request, Reply* reply,
-                 int* code) {
-  int http_status = 0;
-  int error_code = 0;
-  if (service::Invoke(method, request, reply, &http_status, &error_code)) {
-    return true;
-  }
-  *code = service::FailureCodeOf(http_status, error_code);
+bool CallBackend(service::ServiceCall* call, const char* method,
+                 const Request& request, Reply* reply) {
+  if (call->Call(method, request, reply)) return true;
   reply->Clear();
   reply->set_result(kPaymentCallFailed);
   return false;
@@ -132,9 +124,10 @@ void VelkPayment::Pimpl::DoSendPayGoodsRequest(
   request.set_goods_price_refer(input.refer_price);
   request.set_purchase_channel(kPurchaseChannel);
   BuyGoodsResponse reply;
-  int code = 0;
-  if (!CallBackend("PaymentServer.BuyGoods", request, &reply, &code)) {
-    Log(kLogError, "DoSendPayGoodsRequest, invoke failed, result = [%d]", code);
+  service::ServiceCall call(outside_);
+  if (!CallBackend(&call, "PaymentServer.BuyGoods", request, &reply)) {
+    Log(kLogError, "DoSendPayGoodsRequest, invoke failed, result = [%d]",
+        call.failure_code());
   }
   Log(kLogTrace, "DoSendPayGoodsRequest, result = [%d]", reply.result());
 
@@ -225,10 +218,10 @@ void VelkPayment::Pimpl::DoSendPayGoodsListRequest(
   Log(kLogTrace, "DoSendPayGoodsListRequest, req = [%s]",
       MessageLogText(request).c_str());
   BuyGoodsListResponse reply;
-  int code = 0;
-  if (!CallBackend("PaymentServer.BuyGoodsList", request, &reply, &code)) {
+  service::ServiceCall call(outside_);
+  if (!CallBackend(&call, "PaymentServer.BuyGoodsList", request, &reply)) {
     Log(kLogError, "DoSendPayGoodsListRequest, invoke failed, result = [%d]",
-        code);
+        call.failure_code());
   }
   Log(kLogTrace, "DoSendPayGoodsListRequest, rsp = [%s]",
       MessageLogText(reply).c_str());
@@ -285,10 +278,11 @@ void VelkPayment::Pimpl::DoQueryOrderStatus(uint64_t game_id, uint32_t tag) {
   request.set_xkq_id(outside_.platform_account());
   request.set_game_id(game_id);
   QueryPaymentStateResponse reply;
-  int code = 0;
-  if (!CallBackend("PaymentLogServer.QueryPaymentState", request, &reply,
-                   &code)) {
-    Log(kLogError, "DoQueryOrderStatus, invoke failed, errCode = [%d]", code);
+  service::ServiceCall call(outside_);
+  if (!CallBackend(&call, "PaymentLogServer.QueryPaymentState", request,
+                   &reply)) {
+    Log(kLogError, "DoQueryOrderStatus, invoke failed, errCode = [%d]",
+        call.failure_code());
   }
   Log(kLogTrace, "DoQueryOrderStatus, result = [%d]", reply.result());
 
@@ -350,11 +344,12 @@ uint32_t VelkPayment::Pimpl::AcceptJson(
 
 template <typename Record, typename Request, typename Reply>
 void VelkPayment::Pimpl::RunJsonCall(const JsonCall<Reply>& call,
+                                     service::ServiceCall* backend,
                                      const Request& request, uint32_t tag) {
   Reply reply;
-  int code = 0;
-  if (!CallBackend(call.method, request, &reply, &code)) {
-    Log(kLogError, "%s, invoke failed, errCode = [%d]", call.task, code);
+  if (!CallBackend(backend, call.method, request, &reply)) {
+    Log(kLogError, "%s, invoke failed, errCode = [%d]", call.task,
+        backend->failure_code());
   }
   Log(kLogTrace, "%s, result = [%lld]", call.task,
       static_cast<long long>(reply.result()));
@@ -401,7 +396,8 @@ void VelkPayment::Pimpl::DoQueryUserGift(
       "GiftServer.QueryUserGift", "QueryUserGift",
       "ProcessQueryUserGiftResponse", kCallResultQueryUserGift,
       &payment_json::GiftListDocument};
-  RunJsonCall<QueryUserGiftResponseInfo>(kCall, *request, tag);
+  service::ServiceCall backend(outside_);
+  RunJsonCall<QueryUserGiftResponseInfo>(kCall, &backend, *request, tag);
 }
 
 uint32_t VelkPayment::Pimpl::GetShoppingCartPrice(const char* params_json) {
@@ -417,7 +413,8 @@ void VelkPayment::Pimpl::DoGetShoppingCartPrice(
       "PriceServer.GetShoppingCartPrice", "DoGetShoppingCartPrice",
       "ProcessGetShoppingCartPriceResponse", kCallResultGetShoppingCartPrice,
       &payment_json::CartPriceDocument};
-  RunJsonCall<GetShoppingCartPriceResponseInfo>(kCall, *request, tag);
+  service::ServiceCall backend(outside_);
+  RunJsonCall<GetShoppingCartPriceResponseInfo>(kCall, &backend, *request, tag);
 }
 
 uint32_t VelkPayment::Pimpl::BuyShoppingCart(const char* params_json) {
@@ -429,10 +426,9 @@ uint32_t VelkPayment::Pimpl::BuyShoppingCart(const char* params_json) {
 void VelkPayment::Pimpl::DoBuyShoppingCart(
     std::shared_ptr<BuyShoppingCartRequest> request, uint32_t tag) {
   const uint64_t account = outside_.platform_account();
+  service::ServiceCall backend(outside_);
   SessionStamp* stamp = request->mutable_stamp();
-  std::string guid;
-  outside_.new_guid(&guid);
-  service::StampSession(stamp, guid);
+  backend.Stamp(stamp);
   stamp->mutable_credential()->set_userid(account);
   stamp->mutable_credential()->set_userid_type(EnumUserIdTypeXkqId);
   request->set_xkqid(account);
@@ -441,7 +437,7 @@ void VelkPayment::Pimpl::DoBuyShoppingCart(
       "PaymentServer.BuyShoppingCart", "DoBuyShoppingCart",
       "ProcessBuyShoppingCartResponse", kCallResultBuyShoppingCart,
       &payment_json::BuyCartDocument};
-  RunJsonCall<BuyShoppingCartResponseInfo>(kCall, *request, tag);
+  RunJsonCall<BuyShoppingCartResponseInfo>(kCall, &backend, *request, tag);
 }
 
 uint32_t VelkPayment::Pimpl::CancelShoppingCartOrder(const char* params_json) {
@@ -457,7 +453,9 @@ void VelkPayment::Pimpl::DoCancelShoppingCartOrder(
       "PaymentServer.CancelShoppingCartOrder", "DoCancelShoppingCartOrder",
       "ProcessCancelShoppingCartOrderResponse",
       kCallResultCancelShoppingCartOrder, &payment_json::CancelCartDocument};
-  RunJsonCall<CancelShoppingCartOrderResponseInfo>(kCall, *request, tag);
+  service::ServiceCall backend(outside_);
+  RunJsonCall<CancelShoppingCartOrderResponseInfo>(kCall, &backend, *request,
+                                                   tag);
 }
 
 }  // namespace velk

@@ -18,6 +18,10 @@ namespace Json {
 class Value;
 }  // namespace Json
 
+namespace velk::service {
+class ServiceCall;
+}  // namespace velk::service
+
 namespace velk {
 
 class BuyShoppingCartRequest;
@@ -26,12 +30,11 @@ class GetShoppingCartPriceRequest;
 class QueryUserGiftRequest;
 
 // What the component needs of the rest of the library: the shared service
-// outside's task pool, and its own tagged call results, account, GUIDs and
-// log lines. Payment keeps no elapsed times and reports no QoS record, so
-// the base's tick, event queue and QoS are not read; its calls go to the
-// channel's typed call itself, not to the base's `invoke`. The library
-// passes the real ones; tests pass their own. Each may be called from any
-// thread.
+// outside's task pool, typed call and GUIDs (a shopping cart's session), and
+// its own tagged call results, account and log lines. Payment keeps no
+// elapsed times and reports no QoS record, so the base's tick, event queue
+// and QoS are not read. The library passes the real ones; tests pass their
+// own. Each may be called from any thread.
 struct PaymentOutside : service::ServiceOutside {
   // The signed-in player's platform account, read by each task.
   std::function<uint64_t()> platform_account;
@@ -40,8 +43,6 @@ struct PaymentOutside : service::ServiceOutside {
   std::function<void(int32_t id, std::shared_ptr<EventBase> record,
                      uint32_t tag)>
       fire_result;
-  // A new GUID text; false when none can be had.
-  std::function<bool(std::string*)> new_guid;
   // One finished log line at level 1 (trace) or 5 (error).
   std::function<void(int level, const std::string& line)> log;
 
@@ -91,10 +92,10 @@ class VelkPayment::Pimpl : public std::enable_shared_from_this<Pimpl> {
                       int null_level,
                       bool (*read)(std::string_view, Request*, std::string*),
                       void (Pimpl::*run)(std::shared_ptr<Request>, uint32_t));
-  // The call, the result document and the call result.
+  // The call through `backend`, the result document and the call result.
   template <typename Record, typename Request, typename Reply>
-  void RunJsonCall(const JsonCall<Reply>& call, const Request& request,
-                   uint32_t tag);
+  void RunJsonCall(const JsonCall<Reply>& call, service::ServiceCall* backend,
+                   const Request& request, uint32_t tag);
   // Posts `work` under a fresh tag and answers the tag.
   uint32_t Post(std::function<void(uint32_t tag)> work);
   void Log(int level, const char* format, ...)

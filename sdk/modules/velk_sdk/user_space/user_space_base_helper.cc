@@ -1,8 +1,7 @@
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
 
 #include "sdk/common/neutral_answer.h"
-#include "sdk/modules/velk_sdk/space_work/space_work.h"
-#include "sdk/modules/velk_sdk/space_work/space_work_outside.h"
+#include "sdk/modules/velk_sdk/user_space/space_work_maker.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
 
 namespace velk {
@@ -47,20 +46,6 @@ VelkResult UserSpaceBaseHelper::AsyncSubscribeSpaceWorks(
   return ForwardOr(pimpl_, &Pimpl::AsyncSubscribeSpaceWorks, datas, ids,
                    subscribe, user_data);
 }
-
-namespace {
-
-// The work's calls go where the helper's go (its tick, pool, events and
-// log); the rest is the library's.
-SpaceWork* MakeSpaceWork(
-    const std::shared_ptr<UserSpaceBaseHelper::Pimpl>& pimpl,
-    const SpaceWorkConstruction& construction) {
-  SpaceWorkOutside outside = SpaceWorkOutside::Library();
-  outside.base = pimpl->outside();
-  return SpaceWork::Create(construction, outside, pimpl);
-}
-
-}  // namespace
 
 IVelkSpaceWork* UserSpaceBaseHelper::OpenSpaceWork(
     const UserSpaceRequiredDatas& datas, const SpaceWorkID& id) {

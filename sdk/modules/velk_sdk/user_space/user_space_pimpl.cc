@@ -8,7 +8,6 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/guid_string.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper_pimpl.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk {
@@ -129,11 +128,9 @@ UserSpaceCall UserSpaceBaseHelper::Pimpl::Call(
     const std::string& method, const google::protobuf::Message& request,
     google::protobuf::Message* response) {
   UserSpaceCall call;
-  int http_status = 0;
-  int channel_code = 0;
-  call.replied = service::Invoke("UserSpaceServer." + method, request, response,
-                                 &http_status, &channel_code);
-  call.code = service::FailureCodeOf(http_status, channel_code);
+  service::ServiceCall backend(outside_);
+  call.replied = backend.Call("UserSpaceServer." + method, request, response);
+  call.code = backend.failure_code();
   if (call.replied) {
     const auto* field = response->GetDescriptor()->FindFieldByName("retcode");
     if (field != nullptr) {

@@ -126,14 +126,12 @@ void VelkFriendsImpl::Pimpl::DoSetMyMetadata(
   VELK_LOGF_TRACE("[VelkFriendsImpl]DoSetMyMetadata, req = [%s]",
                   MessageLogText(request).c_str());
   SetPlayerDatasResponse reply;
-  int http_status = 0;
-  int error_code = 0;
+  service::ServiceCall call(outside_);
   VelkResult result = kSuccess;
-  if (!outside_.invoke("PersonalGamedataServer.SetPlayerDatas", request, &reply,
-                       &http_status, &error_code)) {
+  if (!call.Call("PersonalGamedataServer.SetPlayerDatas", request, &reply)) {
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]DoSetMyMetadata, invoke failed, result = [%d]",
-        service::FailureCodeOf(http_status, error_code));
+        call.failure_code());
     result = kErrorNetworkError;
   } else if (reply.result() != 0) {
     VELK_LOGF_ERROR("[VelkFriendsImpl]DoSetMyMetadata, result = [%u]",
@@ -266,14 +264,12 @@ VelkResult VelkFriendsImpl::Pimpl::SyncGetInviteCommandLine(
   VELK_LOGF_TRACE("[VelkFriendsImpl]SyncGetInviteCommandLine, req = [%s]",
                   MessageLogText(request).c_str());
   GetPlayerDatasResponse reply;
-  int http_status = 0;
-  int error_code = 0;
-  if (!outside_.invoke("PersonalGamedataServer.GetPlayerDatas", request, &reply,
-                       &http_status, &error_code)) {
+  service::ServiceCall call(outside_);
+  if (!call.Call("PersonalGamedataServer.GetPlayerDatas", request, &reply)) {
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]SyncGetInviteCommandLine, invoke failed, result = "
         "[%d]",
-        service::FailureCodeOf(http_status, error_code));
+        call.failure_code());
     return kErrorNetworkError;
   }
   if (reply.result() != 0) {
@@ -533,14 +529,13 @@ void VelkFriendsImpl::Pimpl::DoQueryFriendsAllMetadatas(
       VELK_LOGF_TRACE("[VelkFriendsImpl]DoQueryFriendsAllMetadatas, req = [%s]",
                       MessageLogText(request).c_str());
       GetPlayerAllDatasResponse reply;
-      int http_status = 0;
-      int error_code = 0;
-      if (!outside_.invoke("PersonalGamedataServer.GetPlayerAllDatas", request,
-                           &reply, &http_status, &error_code)) {
+      service::ServiceCall call(outside_);
+      if (!call.Call("PersonalGamedataServer.GetPlayerAllDatas", request,
+                     &reply)) {
         VELK_LOGF_ERROR(
             "[VelkFriendsImpl]DoQueryFriendsAllMetadatas, invoke failed, "
             "result = [%d]",
-            service::FailureCodeOf(http_status, error_code));
+            call.failure_code());
         break;
       }
       if (reply.result() != 0) {

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "platform/environment.h"
-#include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/player_mail.h"
@@ -16,7 +15,6 @@
 #include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 
 namespace velk {
 namespace {
@@ -57,15 +55,8 @@ velk_game_protocol::VelkGameMessage SourceStateMessage(
 
 FriendsOutside FriendsOutside::Library() {
   FriendsOutside outside;
-  outside.invoke = [](const std::string& method,
-                      const google::protobuf::MessageLite& request,
-                      google::protobuf::MessageLite* response, int* http_status,
-                      int* error_code) {
-    return service::Invoke(method, request, response, http_status, error_code);
-  };
-  outside.post = [](std::function<void()> task) {
-    AsyncPostTask(std::move(task), nullptr);
-  };
+  static_cast<service::ServiceOutside&>(outside) =
+      service::ServiceOutside::Library();
   // One queue for the component's life: its id comes back with the first
   // post and goes with every later one.
   struct SerialQueue {
@@ -77,7 +68,6 @@ FriendsOutside FriendsOutside::Library() {
         std::lock_guard<std::mutex> hold(queue->lock);
         queue->id = AsyncPostQueuedTask(std::move(task), nullptr, queue->id);
       };
-  outside.tick_ms = [] { return platform::GetTickCount(); };
   outside.now_seconds = [] {
     return static_cast<uint32_t>(std::time(nullptr));
   };

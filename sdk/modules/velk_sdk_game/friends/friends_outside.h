@@ -1,10 +1,9 @@
 // Everything the friends component reaches outside itself, so tests can hold
 // the clocks, the task pool, the pipe and the events; the library's own is
-// FriendsOutside::Library().
+// FriendsOutside::Library(). The shared service outside gives the tick, the
+// task pool and the typed call.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_OUTSIDE_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_OUTSIDE_H_
-
-#include <google/protobuf/message_lite.h>
 
 #include <cstdint>
 #include <functional>
@@ -16,24 +15,18 @@
 #include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
 
-struct FriendsOutside {
-  // The typed backend call; `http_status` and `error_code` may be null.
-  std::function<bool(const std::string& method,
-                     const google::protobuf::MessageLite& request,
-                     google::protobuf::MessageLite* response, int* http_status,
-                     int* error_code)>
-      invoke;
-  // Runs `task` on a pool worker. The component outlives the pool, so the
-  // task holds no owner.
-  std::function<void(std::function<void()> task)> post;
+// The base's `post` holds no owner: the component outlives the pool. Friends
+// keeps no QoS record; its events and offline test go through `fire` and
+// `is_offline`, the names its rigs set, so the base's `fire_event`, `offline`
+// and `report_qos` are not read.
+struct FriendsOutside : service::ServiceOutside {
   // Runs `task` on the component's one serial queue, after every task posted
   // there before it.
   std::function<void(std::function<void()> task)> post_serial;
-  // The system tick in ms; it wraps after 2^32.
-  std::function<uint32_t()> tick_ms;
   // The calendar time in seconds since 1970, as 32 bits.
   std::function<uint32_t()> now_seconds;
   // The platform's system state is 2.
@@ -75,10 +68,9 @@ struct FriendsOutside {
   // the update instead of holding it.
   uint32_t max_friend_pages = 0;
 
-  // The service channel, the task pool, the tick count, the clock, the
-  // platform state, the callback manager, the named-pipe manager, the
-  // query-protocol manager, the shared friends object, the cache-data
-  // manager and the settings.
+  // The shared service outside's, the clock, the platform state, the
+  // callback manager, the named-pipe manager, the query-protocol manager,
+  // the shared friends object, the cache-data manager and the settings.
   static FriendsOutside Library();
 };
 

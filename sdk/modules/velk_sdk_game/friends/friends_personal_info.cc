@@ -134,13 +134,11 @@ void VelkFriendsImpl::Pimpl::DoGetPersonalInfo(
     VELK_LOGF_TRACE("[VelkFriendsImpl]DoGetPersonalInfo, req = [%s]",
                     MessageLogText(request).c_str());
     GetBatchUserProfileResponse reply;
-    int http_status = 0;
-    int error_code = 0;
-    if (!outside_.invoke("UserProfileServer.GetBatchUserProfile", request,
-                         &reply, &http_status, &error_code)) {
+    service::ServiceCall call(outside_);
+    if (!call.Call("UserProfileServer.GetBatchUserProfile", request, &reply)) {
       VELK_LOGF_ERROR(
           "[VelkFriendsImpl]DoGetPersonalInfo, invoke failed, result = [%d]",
-          service::FailureCodeOf(http_status, error_code));
+          call.failure_code());
       outcome = kErrorNetworkError;
     } else {
       VELK_LOGF_TRACE("[VelkFriendsImpl]DoGetPersonalInfo, rsp = [%s]",

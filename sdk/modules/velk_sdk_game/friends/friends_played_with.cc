@@ -22,11 +22,10 @@ VelkResult CallPlayedWith(const FriendsOutside& outside, const char* task,
                           Reply* reply) {
   VELK_LOGF_TRACE("[VelkFriendsImpl]%s, req = [%s]", task,
                   MessageLogText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  if (!outside.invoke(method, request, reply, &http_status, &error_code)) {
+  service::ServiceCall call(outside);
+  if (!call.Call(method, request, reply)) {
     VELK_LOGF_ERROR("[VelkFriendsImpl]%s, invoke failed, result = [%d]", task,
-                    service::FailureCodeOf(http_status, error_code));
+                    call.failure_code());
     return kErrorNetworkError;
   }
   VELK_LOGF_TRACE("[VelkFriendsImpl]%s, rsp = [%s]", task,

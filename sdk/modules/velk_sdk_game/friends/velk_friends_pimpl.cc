@@ -194,13 +194,11 @@ VelkResult VelkFriendsImpl::Pimpl::QueryPlatformFriends() {
     VELK_LOGF_TRACE("[VelkFriendsImpl]QueryPlatformFriends, req = [%s]",
                     MessageLogText(request).c_str());
     QueryUserFriendListResponse reply;
-    int http_status = 0;
-    int error_code = 0;
-    if (!outside_.invoke("UserProfileServer.QueryUserFriendList", request,
-                         &reply, &http_status, &error_code)) {
+    service::ServiceCall call(outside_);
+    if (!call.Call("UserProfileServer.QueryUserFriendList", request, &reply)) {
       VELK_LOGF_ERROR(
           "[VelkFriendsImpl]QueryPlatformFriends, invoke failed, result = [%d]",
-          service::FailureCodeOf(http_status, error_code));
+          call.failure_code());
       result = kErrorNetworkError;
       break;
     }

@@ -230,15 +230,13 @@ void VelkUsersImpl::Pimpl::DoPostInviteRequest(
       static_cast<unsigned long long>(user_id));
   const uint32_t pipe_id = FriendsPlatformPipeId(game_id);
   SetPlayerDatasResponse reply;
-  int http_status = 0;
-  int error_code = 0;
+  service::ServiceCall call(outside_.common);
   VelkResult result = kSuccess;
-  if (!outside_.common.invoke("PersonalGamedataServer.SetPlayerDatas", request,
-                              &reply, &http_status, &error_code)) {
+  if (!call.Call("PersonalGamedataServer.SetPlayerDatas", request, &reply)) {
     VELK_LOGF_ERROR(
         "[VelkUsersImpl]DoPostInviteRequest, set command line failed, result "
         "= [%d]",
-        service::FailureCodeOf(http_status, error_code));
+        call.failure_code());
     result = kErrorUsersSetCommandLineFailed;
   } else if (reply.result() != 0) {
     // Not stored: an invitee would find no line to join with.

@@ -1,6 +1,7 @@
 #include "sdk/modules/velk_share/service/service_call.h"
 
 #include "sdk/common/guid_string.h"
+#include "sdk/modules/velk_share/service/invoke.h"
 #include "velk/share/proto/velk_common_message.pb.h"
 
 namespace velk::service {
@@ -15,13 +16,52 @@ std::string StampNewSession(SessionStamp* stamp) {
   return guid;
 }
 
+namespace {
+
+// Nothing set: every member takes its default.
+const ServiceOutside& BareOutside() {
+  static const ServiceOutside* const bare = new ServiceOutside();
+  return *bare;
+}
+
+}  // namespace
+
 ServiceCall::ServiceCall(const ServiceOutside& outside)
-    : outside_(outside), start_tick_(outside.tick_ms()) {
-  GetGuidString(&guid_);
+    : outside_(outside), start_tick_(Tick()) {}
+
+ServiceCall::ServiceCall() : ServiceCall(BareOutside()) {}
+
+uint32_t ServiceCall::Tick() const {
+  return outside_.tick_ms ? outside_.tick_ms() : 0;
+}
+
+const std::string& ServiceCall::guid() const {
+  if (!guid_made_) {
+    guid_made_ = true;
+    if (outside_.new_guid) {
+      outside_.new_guid(&guid_);
+    } else {
+      GetGuidString(&guid_);
+    }
+  }
+  return guid_;
 }
 
 void ServiceCall::Stamp(SessionStamp* stamp) const {
-  StampSession(stamp, guid_);
+  StampSession(stamp, guid());
+}
+
+bool ServiceCall::Invoke(const std::string& method,
+                         const google::protobuf::MessageLite& request,
+                         google::protobuf::MessageLite* response,
+                         int* http_status, int* channel_code,
+                         const share::GameTicketSlotRecord* ticket) {
+  if (outside_.invoke) {
+    return outside_.invoke(method, request, response, http_status, channel_code,
+                           ticket);
+  }
+  return InvokeWithTicket(method, request, response, http_status, channel_code,
+                          ticket);
 }
 
 bool ServiceCall::Run(
@@ -34,7 +74,7 @@ bool ServiceCall::Run(
 }
 
 int32_t ServiceCall::elapsed_ms() const {
-  return static_cast<int32_t>(outside_.tick_ms() - start_tick_);
+  return static_cast<int32_t>(Tick() - start_tick_);
 }
 
 void ServiceCall::Finish(EventBase* event, const qos::QosRecord& record) const {

@@ -2,7 +2,9 @@
 // GUID in the request's stamp (kept for the log lines), the call, the reply's
 // `result` where the reply has one, the failure code and the elapsed time,
 // and at the end the event fired before the QoS record goes. QoS ids and
-// record layouts stay with each service.
+// record layouts stay with each service; a service that fires tagged call
+// results or keeps no QoS record takes the call's codes and does its own
+// ending.
 #ifndef VELK_SHARE_SERVICE_SERVICE_CALL_H_
 #define VELK_SHARE_SERVICE_SERVICE_CALL_H_
 
@@ -38,24 +40,29 @@ std::string StampNewSession(SessionStamp* stamp);
 // One call, on the thread that runs it; `outside` outlives it.
 class ServiceCall {
  public:
-  // Reads the start tick and makes the session GUID.
+  // Reads the start tick (0 when the outside has no tick).
   explicit ServiceCall(const ServiceOutside& outside);
+  // A call of code that is handed no outside: the channel's typed call, the
+  // library's GUIDs, no tick, no event queue and no QoS.
+  ServiceCall();
 
-  const std::string& guid() const { return guid_; }
+  // The session GUID, made at its first use by the outside's `new_guid`
+  // (the library's when empty); a source that has none leaves it empty.
+  const std::string& guid() const;
   // Puts the session GUID into the request's stamp.
   void Stamp(SessionStamp* stamp) const;
 
-  // Calls `method` through the outside's typed call (under `ticket`, or the
-  // channel's own credential when null). True when the reply arrived and
-  // decoded; `response` is filled then, and reply_result() is its `result`
-  // when it has one.
+  // Calls `method` through the outside's typed call (the channel's when the
+  // outside has none), under `ticket`, or the channel's own credential when
+  // null. True when the reply arrived and decoded; `response` is filled
+  // then, and reply_result() is its `result` when it has one.
   template <typename Response>
   bool Call(const std::string& method,
             const google::protobuf::MessageLite& request, Response* response,
             const share::GameTicketSlotRecord* ticket = nullptr) {
     const bool ok = Run([&](int* http_status, int* channel_code) {
-      return outside_.invoke(method, request, response, http_status,
-                             channel_code, ticket);
+      return Invoke(method, request, response, http_status, channel_code,
+                    ticket);
     });
     if constexpr (requires { response->result(); }) {
       reply_result_ = ok ? static_cast<uint32_t>(response->result()) : 0;
@@ -80,7 +87,8 @@ class ServiceCall {
     return FailureCodeOf(http_status_, channel_code_);
   }
 
-  // Milliseconds since the call was made; the tick may wrap.
+  // Milliseconds since the call was made; the tick may wrap. 0 when the
+  // outside has no tick.
   int32_t elapsed_ms() const;
 
   // Fires `event` (when not null; the queue takes it), then reports
@@ -93,9 +101,17 @@ class ServiceCall {
   const ServiceOutside& outside() const { return outside_; }
 
  private:
+  bool Invoke(const std::string& method,
+              const google::protobuf::MessageLite& request,
+              google::protobuf::MessageLite* response, int* http_status,
+              int* channel_code, const share::GameTicketSlotRecord* ticket);
+  uint32_t Tick() const;
+
   const ServiceOutside& outside_;
   const uint32_t start_tick_;
-  std::string guid_;
+  // Made on first use: a call that stamps nothing costs no GUID.
+  mutable std::string guid_;
+  mutable bool guid_made_ = false;
   bool arrived_ = false;
   uint32_t reply_result_ = 0;
   int http_status_ = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/common/velk_event.h"
+#include "sdk/modules/velk_share/service/service_test_support.h"
 #include "velk/share/proto/cs/leaderboard_message.pb.h"
 
 namespace velk::service {
@@ -150,6 +151,52 @@ TEST(ServiceCallTest, FinishFiresTheEventBeforeTheRecord) {
   record.qos_id = 13842;
   call.Finish(new TestEvent(), record);
   EXPECT_EQ(stand.order, (std::vector<std::string>{"event 77", "qos 13842"}));
+}
+
+TEST(ServiceCallTest, GuidComesOnceFromTheOutsidesSource) {
+  Stand stand;
+  ServiceOutside outside = stand.Make();
+  int made = 0;
+  outside.new_guid = [&made](std::string* guid) {
+    ++made;
+    *guid = "0000000A-000B-000c-0D0E-0F1011121314";
+    return true;
+  };
+  ServiceCall call(outside);
+  EXPECT_EQ(made, 0);  // nothing stamped yet
+  FindLeaderboardRequest request;
+  call.Stamp(request.mutable_stamp());
+  EXPECT_EQ(request.stamp().session_id().guid(),
+            "0000000A-000B-000c-0D0E-0F1011121314");
+  EXPECT_EQ(call.guid(), request.stamp().session_id().guid());
+  EXPECT_EQ(made, 1);
+}
+
+// A component that keeps no times and whose rig sets no call: no tick is
+// read, and the call goes to the channel itself.
+class BareServiceCallTest
+    : public testing::SignedInBackendTest<0x0100000000000070ull,
+                                          0x0000000200007001ull> {};
+
+TEST_F(BareServiceCallTest, TakesTheChannelAndReadsNoTick) {
+  ServiceOutside without_call_or_tick;
+  ServiceCall with_bare_outside(without_call_or_tick);
+  ServiceCall without_outside;
+  for (ServiceCall* call : {&with_bare_outside, &without_outside}) {
+    FindLeaderboardRequest request;
+    request.set_game_id(0x0000000200007001ull);
+    request.set_leaderboard_name("bare");
+    call->Stamp(request.mutable_stamp());
+    FindLeaderboardResponse response;
+    call->Call("LeaderboardService.FindLeaderboard", request, &response);
+    EXPECT_EQ(call->http_status(), 200);
+    EXPECT_TRUE(call->arrived());
+    EXPECT_EQ(call->elapsed_ms(), 0);
+    const auto sent = testing::SentRequests<FindLeaderboardRequest>(
+        *backend_, "LeaderboardService.FindLeaderboard");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().stamp().session_id().guid(), call->guid());
+  }
 }
 
 TEST(ServicePostTest, OwnerLivesUntilTheTaskRanAlsoWithAPlainStandIn) {

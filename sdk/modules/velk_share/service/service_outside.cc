@@ -3,6 +3,7 @@
 #include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/guid_string.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_share/service/invoke.h"
@@ -23,6 +24,7 @@ ServiceOutside ServiceOutside::Library() {
     return InvokeWithTicket(method, request, response, http_status, error_code,
                             ticket);
   };
+  outside.new_guid = [](std::string* guid) { return GetGuidString(guid); };
   outside.fire_event = [](int32_t id, EventBase* event) {
     CallbackMgr::Instance().FireEvent(id, event);
   };

@@ -103,13 +103,18 @@ class ServiceInvoke {
 };
 
 // Copies share nothing but what the functions capture. Each function may be
-// called from any thread.
+// called from any thread. A component that keeps no elapsed times may leave
+// `tick_ms` empty (its calls then read 0 ms), and one whose calls go to the
+// channel itself may leave `invoke` and `new_guid` empty: a `ServiceCall`
+// takes the channel's typed call and the library's GUIDs for them.
 struct ServiceOutside {
   // Milliseconds of the monotonic tick, for elapsed times; it wraps.
   std::function<uint32_t()> tick_ms;
   // Runs the task on a pool worker, on a queue of its own.
   ServicePost post;
   ServiceInvoke invoke;
+  // A new GUID text for a request's session; false when none can be had.
+  std::function<bool(std::string*)> new_guid;
   // Takes ownership of the event.
   std::function<void(int32_t event_id, EventBase* event)> fire_event;
   std::function<void(const qos::QosRecord&)> report_qos;
@@ -117,7 +122,7 @@ struct ServiceOutside {
   std::function<bool()> offline;
 
   // The library's own: the tick count, the task pool, the service channel,
-  // the callback manager, the QoS facade and the platform state.
+  // the GUIDs, the callback manager, the QoS facade and the platform state.
   static ServiceOutside Library();
 };
 
