@@ -15,6 +15,9 @@ enum Kind : uint32_t {
   kMainThreadCallbacks = 1u << 0,  // results posted to the game thread
   kPipePackages = 1u << 1,         // packages received on a pipe
   kGameServers = 1u << 2,          // a game server was registered: stays
+  kPurchaseOrders = 1u << 3,       // purchase orders open
+  kDlcRequests = 1u << 4,          // DLC requests awaiting their answer
+  kVoiceReplies = 1u << 5,         // voice requests awaiting their reply
 };
 
 struct alignas(64) Word {

@@ -432,7 +432,9 @@ void Pimpl::StartUtilities() {
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
 
 void Pimpl::ExpireDlcRequests() {
-  VelkDlcHelper::GetInstance().ExpireOverdueRequests();
+  if (frame_work::Take(frame_work::kDlcRequests)) {
+    VelkDlcHelper::GetInstance().ExpireOverdueRequests();
+  }
 }
 
 // The mediator does not look at the answer: a game without ids simply has
@@ -442,7 +444,9 @@ void Pimpl::InitializeInGamePurchase() {
 }
 
 void Pimpl::UpdateInGamePurchase() {
-  VelkInGamePurchase::Instance().Update(clock_.ms());
+  if (frame_work::Take(frame_work::kPurchaseOrders)) {
+    VelkInGamePurchase::Instance().Update(clock_.ms());
+  }
 }
 
 namespace {
