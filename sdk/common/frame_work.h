@@ -18,6 +18,7 @@ enum Kind : uint32_t {
   kPurchaseOrders = 1u << 3,       // purchase orders open
   kDlcRequests = 1u << 4,          // DLC requests awaiting their answer
   kVoiceReplies = 1u << 5,         // voice requests awaiting their reply
+  kServerHeartbeat = 1u << 6,      // the game-server heartbeat set up: stays
 };
 
 struct alignas(64) Word {

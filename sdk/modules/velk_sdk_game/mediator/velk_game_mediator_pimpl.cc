@@ -405,6 +405,11 @@ void Pimpl::UpdateGameServerHelper() {
 }
 
 void Pimpl::UpdateGameServerHeartbeat() {
+  if (server_heartbeat_started_ &&
+      !frame_work::Has(frame_work::kServerHeartbeat)) {
+    return;
+  }
+  server_heartbeat_started_ = true;
   VelkGamesrvHeartBeat::Instance().Update(clock_.ms());
 }
 
