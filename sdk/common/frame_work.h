@@ -19,6 +19,7 @@ enum Kind : uint32_t {
   kDlcRequests = 1u << 4,          // DLC requests awaiting their answer
   kVoiceReplies = 1u << 5,         // voice requests awaiting their reply
   kServerHeartbeat = 1u << 6,      // the game-server heartbeat set up: stays
+  kTextInput = 1u << 7,            // soft keyboard or candidate list shown
 };
 
 struct alignas(64) Word {
