@@ -5,8 +5,8 @@
 #define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIEND_LIST_H_
 
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
