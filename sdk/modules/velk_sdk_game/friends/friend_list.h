@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "platform/process_heap.h"
 #include "sdk/public/velk_friends_types.h"
 
 namespace velk {
@@ -23,13 +23,16 @@ class FriendList {
   // A block of exactly the entries' size: the array's own growth would
   // allocate and construct twice the list (millions of slots for a large
   // one) only for the game to free them. The layout stays the array's:
-  // a calloc'd block of live elements, so any module grows or frees it.
+  // a process-heap block of live elements, so any module grows or frees it.
   class ExactBlock : public VelkArray<VelkFriendInfo> {
    public:
     bool Fill(const VelkArray<VelkFriendInfo>& head,
               const std::vector<VelkFriendInfo>& tail, uint32_t total) {
-      auto* block = static_cast<VelkFriendInfo*>(platform::ProcessHeapAlloc(
-          static_cast<size_t>(total) * sizeof(VelkFriendInfo)));
+      // Every slot is written below, so no zero fill: calloc also passes
+      // by the allocator's per-thread cache that a small list would hit.
+      // The C run time's own block, which ProcessHeapFree releases.
+      auto* block = static_cast<VelkFriendInfo*>(
+          std::malloc(static_cast<size_t>(total) * sizeof(VelkFriendInfo)));
       if (block == nullptr) return false;
       VelkFriendInfo* end =
           std::uninitialized_copy(head.buf(), head.buf() + head.size(), block);
