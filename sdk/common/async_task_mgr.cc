@@ -10,6 +10,7 @@
 
 #include "platform/semaphore.h"
 #include "platform/thread.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
 #include "sdk/common/shutdown_deadline.h"
@@ -131,6 +132,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       main_thread_owners_.push_back(std::move(owner));
       appended = true;
     }
+    if (appended) frame_work::Mark(frame_work::kMainThreadCallbacks);
     return appended;
   }
 

@@ -1,9 +1,9 @@
 // Chained TEA. Xi = Pi ^ C(i-1), Ci = E(Xi) ^ X(i-1), with X0 = C0 = 0.
 #include "sdk/common/tea_cipher.h"
 
-#include <openssl/rand.h>
-
 #include <cstring>
+
+#include "platform/random.h"
 
 namespace velk::share {
 namespace {
@@ -43,8 +43,10 @@ size_t PadCount(size_t plain_length) {
 
 }  // namespace
 
+// The kernel's source: a few salt bytes are not worth the crypto library
+// seeding its own generator, millions of instructions at a game's start.
 bool TeaSecureRandomFill(uint8_t* out, size_t n) {
-  return n == 0 || RAND_bytes(out, static_cast<int>(n)) == 1;
+  return n == 0 || platform::RandomBytes(out, n, nullptr);
 }
 
 void TeaEncryptBlock(const uint8_t* in, uint8_t* out, const TeaKey& key,

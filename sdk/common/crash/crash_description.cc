@@ -110,6 +110,9 @@ uint8_t* CrashDescription::PackCrashInfoIntoSharedMem(
     target_ = nullptr;
     return nullptr;
   }
+  // The blocks below go through one view of the whole area, which the
+  // handler keeps anyway: a view a block would cost two system calls each.
+  KeepWholeView();
   uint8_t* h = header_;
   std::memset(h, 0, desc::kHeaderSize);
   std::memcpy(h + desc::kTag, "CRD", 3);
@@ -199,10 +202,10 @@ uint32_t CrashDescription::PackString(const std::u16string& text) {
                   size);
     return 0;
   }
-  uint8_t* block = target_->MapRange(UsedSize(), size);
+  uint8_t* block = Acquire(UsedSize(), size);
   if (block == nullptr) return 0;
   PutText(block, text);
-  target_->UnmapRange(block);
+  Release(block);
   return Reserve(size);
 }
 
@@ -224,7 +227,7 @@ uint32_t CrashDescription::PackFileItem(const CrashFileItem& item) {
   PutU32(header_ + desc::kFileCount, GetU32(header_ + desc::kFileCount) + 1);
   uint32_t text_offsets[3];
   for (int i = 0; i < 3; ++i) text_offsets[i] = PackString(*texts[i]);
-  uint8_t* block = target_->MapRange(offset, desc::kFileBlockFixed);
+  uint8_t* block = Acquire(offset, desc::kFileBlockFixed);
   if (block == nullptr) return 0;
   std::memset(block, 0, desc::kFileBlockFixed);
   PutTag(block, "FIL");
@@ -232,7 +235,7 @@ uint32_t CrashDescription::PackFileItem(const CrashFileItem& item) {
   for (int i = 0; i < 3; ++i) PutU32(block + 8 + 4 * i, text_offsets[i]);
   PutU32(block + 20, 1);
   PutU32(block + 24, 0);
-  target_->UnmapRange(block);
+  Release(block);
   return offset;
 }
 
@@ -251,7 +254,7 @@ uint32_t CrashDescription::PackDataItem(const std::u16string& name,
   uint32_t name_offset = PackString(name);
   uint32_t binary_offset =
       PackBinary(item.data, item.capacity, item.valid_length);
-  uint8_t* block = target_->MapRange(offset, desc::kDataBlockFixed);
+  uint8_t* block = Acquire(offset, desc::kDataBlockFixed);
   if (block == nullptr) return 0;
   PutTag(block, "CPB");
   // The size field keeps 16 bits; a reader finds the BIN block by offset.
@@ -259,7 +262,7 @@ uint32_t CrashDescription::PackDataItem(const std::u16string& name,
   PutU16(block + 6, 0);
   PutU32(block + 8, name_offset);
   PutU32(block + 12, binary_offset);
-  target_->UnmapRange(block);
+  Release(block);
   return offset;
 }
 
@@ -272,14 +275,14 @@ uint32_t CrashDescription::PackBinary(const uint8_t* data, uint32_t capacity,
     return 0;
   }
   uint32_t valid = data == nullptr ? 0 : std::min(valid_length, capacity);
-  uint8_t* block = target_->MapRange(UsedSize(), static_cast<uint32_t>(size));
+  uint8_t* block = Acquire(UsedSize(), static_cast<uint32_t>(size));
   if (block == nullptr) return 0;
   PutTag(block, "BIN");
   PutU32(block + 4, static_cast<uint32_t>(size));
   PutU32(block + 8, valid);
   if (valid > 0) std::memcpy(block + 12, data, valid);
   std::memset(block + 12 + valid, 0, capacity - valid);
-  target_->UnmapRange(block);
+  Release(block);
   return Reserve(static_cast<uint32_t>(size));
 }
 

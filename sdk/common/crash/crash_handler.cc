@@ -134,6 +134,9 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   } held_saves(GetCrashQosPort());
   settings_ = info;
   CrashLogInit(info.log_level);
+  // The machine id of the configuration request and the QoS key text: the
+  // adapter list asked once.
+  machine_id_ = GetMacAddressText();
   // The crash QoS reporter's common values.
   if (CrashQosPort* port = GetCrashQosPort()) {
     CrashLogWrite(kCrashLogDebug, "Init QOS");
@@ -149,10 +152,8 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
     port->set_client_mode(2);
     port->SetKeyValue1(0);
     port->SetKeyValue2(0);
-    port->SetKeyText(GetMacAddressText());
+    port->SetKeyText(machine_id_);
   }
-  // Also the machine id of the configuration request.
-  machine_id_ = GetMacAddressText();
   ReportSetupQos(0, 0, 0);
 
   // Objects of earlier processes of this user that ended with their handler

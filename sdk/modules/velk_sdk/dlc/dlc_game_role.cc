@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper_pimpl.h"
@@ -103,6 +104,7 @@ void Pimpl::ExpireOverdueRequests() {
     uninstalling_ = false;
     Fire(event);
   }
+  if (installing_ || uninstalling_) frame_work::Mark(frame_work::kDlcRequests);
 }
 
 bool Pimpl::IsOwnGame(uint64_t game_id, uint64_t* velk_id) {
@@ -292,6 +294,7 @@ bool Pimpl::AsyncInstallDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   install_user_data_[dlc_id.id] = user_data;
   install_outstanding_ = {dlc_id.id, NowMs() + kRequestTimeoutMs};
   installing_ = true;
+  frame_work::Mark(frame_work::kDlcRequests);
   return true;
 }
 
@@ -324,6 +327,7 @@ bool Pimpl::AsyncRemoveDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   uninstall_user_data_[dlc_id.id] = user_data;
   removal_outstanding_ = {dlc_id.id, NowMs() + kRequestTimeoutMs};
   uninstalling_ = true;
+  frame_work::Mark(frame_work::kDlcRequests);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/input_method.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_record.h"
@@ -203,6 +204,7 @@ VelkResult Pimpl::EnableMultiLanguagesInput(
     return kFailure;
   }
   candidate_list_enabled_ = enable;
+  if (enable) frame_work::Mark(frame_work::kTextInput);
   position_ = position;
   VelkGameMessage message;
   message.set_cmd(
@@ -240,6 +242,8 @@ VelkResult Pimpl::SetCandidateListWindowPosition(
 
 void Pimpl::Update(uint64_t now) {
   if (!soft_keyboard_show_ && !candidate_list_enabled_) return;
+  // Still showing: the next frame pass looks again.
+  frame_work::Mark(frame_work::kTextInput);
   if (outside_.launch_app_type() != kLaunchAppTypeGame) return;
   // The 32-bit tick wraps; the difference still counts right.
   const uint32_t tick = static_cast<uint32_t>(now);
@@ -363,6 +367,7 @@ void Pimpl::ReceiveSoftKeyboardMessageFromPlatform(
       const uint32_t result = message->show_soft_keyboard_response().result();
       if (result == 0) {
         soft_keyboard_show_ = true;
+        frame_work::Mark(frame_work::kTextInput);
         return;
       }
       VELK_LOGF_ERROR(

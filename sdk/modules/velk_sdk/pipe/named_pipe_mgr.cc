@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
@@ -137,6 +138,10 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
           continue;
         }
         OnReceivePkg(pipe_id, message.get());
+      }
+      // Left for the next pass, which would otherwise not look.
+      if (pipe->HasReceivedData()) {
+        frame_work::Mark(frame_work::kPipePackages);
       }
     }
     pipes.clear();

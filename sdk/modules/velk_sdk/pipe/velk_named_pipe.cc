@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
@@ -187,6 +188,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       pkgs_bytes_ += size;
       pkgs_count_.store(pkgs_.size(), std::memory_order_release);
     }
+    frame_work::Mark(frame_work::kPipePackages);
     pkgs_cv_.notify_one();
   }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
@@ -132,6 +133,7 @@ VelkResult Pimpl::CommonAsyncPurchaseProducts(
   order.is_delivery_to_assets = delivery_to_assets;
   const uint32_t tag = outside_.next_tag();
   orders_[tag] = std::move(order);
+  frame_work::Mark(frame_work::kPurchaseOrders);
   CreateOrder(tag);
   return kSuccess;
 }
@@ -341,6 +343,7 @@ void Pimpl::Update(uint64_t now) {
     ReportOrderQos(order);
     it = orders_.erase(it);
   }
+  if (!orders_.empty()) frame_work::Mark(frame_work::kPurchaseOrders);
 }
 
 void Pimpl::ReceiveInGamePurchaseResult(uint32_t result,
@@ -391,6 +394,7 @@ void Pimpl::ReceiveInGamePurchaseResult(uint32_t result,
         is_delivery_to_assets ? kKindRebuiltAssets : kKindRebuiltGame;
     tag = outside_.next_tag();
     order = &(orders_[tag] = std::move(rebuilt));
+    frame_work::Mark(frame_work::kPurchaseOrders);
   }
   if (result == 0) {
     UpdateOrderStatus(tag, kOrderPaid);

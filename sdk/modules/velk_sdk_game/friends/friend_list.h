@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -17,6 +19,33 @@ namespace velk {
 // Not thread-safe: the component guards it with its lock, and makes a new
 // list outside the lock before swapping it in.
 class FriendList {
+ private:
+  // A block of exactly the entries' size: the array's own growth would
+  // allocate and construct twice the list (millions of slots for a large
+  // one) only for the game to free them. The layout stays the array's:
+  // a process-heap block of live elements, so any module grows or frees it.
+  class ExactBlock : public VelkArray<VelkFriendInfo> {
+   public:
+    bool Fill(const VelkArray<VelkFriendInfo>& head,
+              const std::vector<VelkFriendInfo>& tail, uint32_t total) {
+      // Every slot is written below, so no zero fill: calloc also passes
+      // by the allocator's per-thread cache that a small list would hit.
+      // The C run time's own block, which ProcessHeapFree releases.
+      auto* block = static_cast<VelkFriendInfo*>(
+          std::malloc(static_cast<size_t>(total) * sizeof(VelkFriendInfo)));
+      if (block == nullptr) return false;
+      VelkFriendInfo* end =
+          std::uninitialized_copy(head.buf(), head.buf() + head.size(), block);
+      std::uninitialized_copy(tail.begin(), tail.end(), end);
+      buf_ = block;
+      size_ = total;
+      capacity_ = total;
+      return true;
+    }
+    // `out` takes the block; its old one is freed with this object.
+    void MoveInto(VelkArray<VelkFriendInfo>* out) { Swap(*out); }
+  };
+
  public:
   FriendList() = default;
   // The entries as received; of an id received twice the later entry
@@ -42,17 +71,17 @@ class FriendList {
   bool Contains(uint64_t velk_id) const { return ids_.count(velk_id) != 0; }
   size_t size() const { return entries_.size(); }
 
-  // Appends the entries in id order; false (and `out` holding only some of
-  // them, or none) when the heap had no room.
+  // Appends the entries in id order; false (and `out` unchanged) when the
+  // heap had no room.
   bool AppendTo(VelkArray<VelkFriendInfo>* out) const {
-    // Grown once: entry by entry the array would copy itself at each
-    // doubling.
-    const uint64_t first = out->size();
-    if (first + entries_.size() > UINT32_MAX ||
-        !out->resize(static_cast<uint32_t>(first + entries_.size()))) {
+    if (entries_.empty()) return true;
+    const uint64_t total = uint64_t{out->size()} + entries_.size();
+    if (total > UINT32_MAX) return false;
+    ExactBlock block;
+    if (!block.Fill(*out, entries_, static_cast<uint32_t>(total))) {
       return false;
     }
-    std::copy(entries_.begin(), entries_.end(), out->buf() + first);
+    block.MoveInto(out);
     return true;
   }
 

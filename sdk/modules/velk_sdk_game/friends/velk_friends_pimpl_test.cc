@@ -170,6 +170,11 @@ TEST_F(VelkFriendsPimplTest, PagesMakeOneListWithTheLaterStatesOfAFriend) {
   EXPECT_EQ(list.Item(2).online_state.friend_velk_id.id, 7u);
   EXPECT_EQ(list.Item(2).online_state.friend_online_state, 2);
   EXPECT_EQ(list.Item(2).online_state.game_define_game_playing_state, 4);
+  // The game grows the array it was handed; what was listed stays.
+  ASSERT_TRUE(list.push_back(kept));
+  EXPECT_EQ(list.size(), 2u + 119u + 1u);
+  EXPECT_EQ(list.Item(2).friend_velk_id.id, 7u);
+  EXPECT_EQ(list.Item(121).friend_velk_id.id, 1u);
   EXPECT_TRUE(friends->IsFriends(7));
   EXPECT_FALSE(friends->IsFriends(kVelkId));
   EXPECT_EQ(friends->GetFriendsList(nullptr), kErrorInvalidParam);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_credential.h"
@@ -152,6 +153,7 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
     std::lock_guard<std::mutex> hold(lock_);
     last_server_id_ = server_id;
     servers_.push_back(server);
+    frame_work::Mark(frame_work::kGameServers);
   }
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoCreateGameServer result:%d",
                   success ? 1 : 0);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
@@ -66,12 +67,14 @@ bool Pimpl::Init(uint32_t interval_seconds) {
   // An interval of 0 from a first server must not stop the heartbeat of
   // every server registered later.
   if (interval_ == 0) interval_ = interval_seconds;
+  frame_work::Mark(frame_work::kServerHeartbeat);
   return true;
 }
 
 void Pimpl::AddGameServer(uint64_t game_server_id) {
   std::lock_guard<std::mutex> hold(lock_);
   servers_.emplace(game_server_id, outside_.wall_seconds());
+  frame_work::Mark(frame_work::kServerHeartbeat);
 }
 
 void Pimpl::SetGameServerTicket(uint64_t game_server_id,

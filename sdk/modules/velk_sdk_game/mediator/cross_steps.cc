@@ -1,5 +1,6 @@
 // The mediator's part in the overlay channel: the binding comes up with the
 // components and goes down after the voice helper, which stops sending first.
+#include "sdk/common/frame_work.h"
 #include "sdk/modules/velk_sdk/cross/velk_cross.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/voice/velk_voice_helper.h"
@@ -16,7 +17,9 @@ void VelkGameMediator::Pimpl::FinalizeVoiceHelper() {
 
 // A voice request whose reply never came ends as a failure, with its event.
 void VelkGameMediator::Pimpl::ExpireVoiceReplies() {
-  VelkVoiceHelper::GetInstance().ExpireOverdueReplies();
+  if (frame_work::Take(frame_work::kVoiceReplies)) {
+    VelkVoiceHelper::GetInstance().ExpireOverdueReplies();
+  }
 }
 
 void VelkGameMediator::Pimpl::FinalizeCrossChannel() {

@@ -3,6 +3,7 @@
 // keyboard commands reach their components, the input-language check runs
 // every frame, and the game window gets its procedure back at shut-down.
 #include "platform/tick.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/modules/velk_sdk/overlay/velk_ime_input.h"
 #include "sdk/modules/velk_sdk/overlay/velk_sdk_float_window.h"
 #include "sdk/modules/velk_sdk/overlay/velk_text_input_helper.h"
@@ -18,7 +19,9 @@ void VelkGameMediator::Pimpl::SetFloatingWindowFlag() {
 }
 
 void VelkGameMediator::Pimpl::UpdateTextInput() {
-  VelkTextInputHelper::GetInstance().Update(platform::GetTickCount());
+  if (frame_work::Take(frame_work::kTextInput)) {
+    VelkTextInputHelper::GetInstance().Update(platform::GetTickCount());
+  }
 }
 
 void VelkGameMediator::Pimpl::DisableImeCapture() {

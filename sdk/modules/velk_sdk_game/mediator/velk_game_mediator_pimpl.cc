@@ -15,6 +15,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/qos/qos.h"
@@ -398,10 +399,17 @@ void Pimpl::TickHeartBeat() {
 }
 
 void Pimpl::UpdateGameServerHelper() {
-  VelkGameServerHelper::Instance().Update(clock_.ms());
+  if (frame_work::Has(frame_work::kGameServers)) {
+    VelkGameServerHelper::Instance().Update(clock_.ms());
+  }
 }
 
 void Pimpl::UpdateGameServerHeartbeat() {
+  if (server_heartbeat_started_ &&
+      !frame_work::Has(frame_work::kServerHeartbeat)) {
+    return;
+  }
+  server_heartbeat_started_ = true;
   VelkGamesrvHeartBeat::Instance().Update(clock_.ms());
 }
 
@@ -429,7 +437,9 @@ void Pimpl::StartUtilities() {
 void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
 
 void Pimpl::ExpireDlcRequests() {
-  VelkDlcHelper::GetInstance().ExpireOverdueRequests();
+  if (frame_work::Take(frame_work::kDlcRequests)) {
+    VelkDlcHelper::GetInstance().ExpireOverdueRequests();
+  }
 }
 
 // The mediator does not look at the answer: a game without ids simply has
@@ -439,7 +449,9 @@ void Pimpl::InitializeInGamePurchase() {
 }
 
 void Pimpl::UpdateInGamePurchase() {
-  VelkInGamePurchase::Instance().Update(clock_.ms());
+  if (frame_work::Take(frame_work::kPurchaseOrders)) {
+    VelkInGamePurchase::Instance().Update(clock_.ms());
+  }
 }
 
 namespace {
@@ -545,15 +557,23 @@ void Pimpl::AdvanceFrameClock() {
   }
 }
 
+// The frame word says whether a component has anything for this pass, so an
+// idle pass leaves their locks and state alone.
 void Pimpl::RunTaskCompletions() {
-  Async_task_mgr::Instance().RunMainThreadCallbacks();
+  if (frame_work::Take(frame_work::kMainThreadCallbacks)) {
+    Async_task_mgr::Instance().RunMainThreadCallbacks();
+  }
 }
 
 void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
 
 void Pimpl::TickDownloads() { downloader::Download_mgr::Instance().update(); }
 
-void Pimpl::PumpPipes() { NamedPipeMgr::Instance().ReceivePipePkg(); }
+void Pimpl::PumpPipes() {
+  if (frame_work::Take(frame_work::kPipePackages)) {
+    NamedPipeMgr::Instance().ReceivePipePkg();
+  }
+}
 
 void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
 

@@ -320,6 +320,9 @@ class VelkGameMediator::Pimpl
   bool init_info_received_ = false;
   uint64_t game_id_ = 0;
   FrameClock clock_;
+  // The game-server heartbeat has had its first pass, which starts its
+  // clock; later passes reach it only once it has been set up.
+  bool server_heartbeat_started_ = false;
   int64_t perf_start_ns_ = 0;
   bool perf_started_ = false;
   uint32_t app_type_ = kAppTypeGame;

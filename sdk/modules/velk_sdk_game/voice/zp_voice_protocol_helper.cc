@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/json_text.h"
 
 namespace velk {
@@ -58,6 +59,7 @@ VelkResult ZPVoiceProtocolHelper::SendErased(
     const uint64_t now = transport_.now_ms ? transport_.now_ms() : 0;
     pending_[user_data] =
         Pending{std::move(invoke), now + transport_.reply_timeout_ms};
+    frame_work::Mark(frame_work::kVoiceReplies);
   }
   const uint32_t code = SendCommand(command, to_json);
   if (code == 0) return kSuccess;
@@ -211,6 +213,7 @@ void ZPVoiceProtocolHelper::ExpireOverdue() {
         ++it;
       }
     }
+    if (!pending_.empty()) frame_work::Mark(frame_work::kVoiceReplies);
   }
   for (auto& [user_data, entry] : overdue) {
     VELK_LOG_WARNING("[Voice][ExpireOverdue]user_data={} got no reply in time",

@@ -1,0 +1,59 @@
+// What the game thread's frame pass has to do, in one word of its own cache
+// line: a component marks its kind when work for the pass arrives (on any
+// thread), and the pass asks this word before touching the component. An
+// idle pass then reads this line instead of each component's lock and state,
+// all of them cold a millisecond after the last pass.
+#ifndef VELK_SDK_COMMON_FRAME_WORK_H_
+#define VELK_SDK_COMMON_FRAME_WORK_H_
+
+#include <atomic>
+#include <cstdint>
+
+namespace velk::frame_work {
+
+enum Kind : uint32_t {
+  kMainThreadCallbacks = 1u << 0,  // results posted to the game thread
+  kPipePackages = 1u << 1,         // packages received on a pipe
+  kGameServers = 1u << 2,          // a game server was registered: stays
+  kPurchaseOrders = 1u << 3,       // purchase orders open
+  kDlcRequests = 1u << 4,          // DLC requests awaiting their answer
+  kVoiceReplies = 1u << 5,         // voice requests awaiting their reply
+  kServerHeartbeat = 1u << 6,      // the game-server heartbeat set up: stays
+  kTextInput = 1u << 7,            // soft keyboard or candidate list shown
+};
+
+struct alignas(64) Word {
+  std::atomic<uint32_t> pending{0};
+};
+
+inline Word& TheWord() {
+  static Word word;
+  return word;
+}
+
+// After the work is where the pass will find it (queued, under the
+// component's own lock). Always a read-modify-write: against the pass's
+// clear-then-look, a plain look here first could let both sides miss the
+// other's write.
+inline void Mark(Kind kind) {
+  TheWord().pending.fetch_or(kind, std::memory_order_acq_rel);
+}
+
+// True (and the mark cleared) when work of this kind was marked. The caller
+// then does all the work that is there: what arrives after the clear marks
+// again for the next pass.
+inline bool Take(Kind kind) {
+  std::atomic<uint32_t>& pending = TheWord().pending;
+  if ((pending.load(std::memory_order_acquire) & kind) == 0) return false;
+  pending.fetch_and(~static_cast<uint32_t>(kind), std::memory_order_acq_rel);
+  return true;
+}
+
+// True while the kind is marked; the mark stays.
+inline bool Has(Kind kind) {
+  return (TheWord().pending.load(std::memory_order_acquire) & kind) != 0;
+}
+
+}  // namespace velk::frame_work
+
+#endif  // VELK_SDK_COMMON_FRAME_WORK_H_
