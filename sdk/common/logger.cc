@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/thread_id.h"
 #include "platform/tick.h"
+#include "sdk/common/deferred_line_ring.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
@@ -21,15 +22,6 @@
 #include "sdk/common/text_file_sink.h"
 
 namespace g3log {
-namespace {
-
-constexpr char kFirstPart[] = "velk";
-// The ring file's identifier when Init gets no prefix at all.
-constexpr char kDefaultRingWord[] = "sdk";
-constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
-constexpr auto kBurstPoll = std::chrono::milliseconds(1);
-// The debugger echo fails for texts of more UTF-16 units than this.
-constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 // What the writer thread needs. It holds its own reference, so a writer that
 // misses the stop deadline can be detached without touching freed memory.
@@ -39,8 +31,10 @@ struct WriterQueue {
   std::condition_variable finished;
   std::vector<std::string> records;  // finished lines, in the order logged
   bool stop = false;
-  // The writer waits without a time limit; the next line must wake it.
-  bool writer_idle = false;
+  // The writer waits without a time limit; the next line must wake it. Set
+  // and cleared under `mutex`; read without it by the makers of deferred
+  // lines (sequentially consistent, against the ring's claim).
+  std::atomic<bool> writer_idle{false};
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
   // The text file's budget for the whole process: many statements, each
@@ -51,11 +45,12 @@ struct WriterQueue {
   uint64_t left_out = 0;
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
-  std::vector<DeferredLine> deferred;
+  DeferredLineRing deferred;
 
   // Lines reach the ring in the order they enter this lock: whoever writes
   // a line there first writes the deferred ones before it. Guards
-  // `deferred_batch`; taken before `mutex`, never the other way round.
+  // `deferred_batch` and the taking from `deferred`; taken before `mutex`,
+  // never the other way round.
   std::mutex ring_order;
   std::vector<DeferredLine> deferred_batch;
   // Shared with the writer, which may outlive the logger's state when it
@@ -63,9 +58,15 @@ struct WriterQueue {
   MappedLogRing ring;
 };
 
-// Past this many waiting deferred lines the caller writes them itself, so a
-// writer that falls behind bounds the memory, never the lines.
-constexpr size_t kMaxDeferredLines = 16384;
+namespace {
+
+constexpr char kFirstPart[] = "velk";
+// The ring file's identifier when Init gets no prefix at all.
+constexpr char kDefaultRingWord[] = "sdk";
+constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
+constexpr auto kBurstPoll = std::chrono::milliseconds(1);
+// The debugger echo fails for texts of more UTF-16 units than this.
+constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 // The pattern with each "{}" replaced by the next value in decimal (a
 // "{}" past the third stays as it is). By hand: the writer formats every
@@ -85,13 +86,21 @@ void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
   text->append(rest);
 }
 
+// The record of a deferred line, with its text in `*text`.
+LogRecord DeferredRecord(const DeferredLine& deferred, std::string* text) {
+  ExpandDeferredPattern(deferred, text);
+  LogRecord record;
+  record.time = deferred.time;
+  record.thread_id = deferred.thread_id;
+  record.file = CutSourceFileName(deferred.site->file);
+  record.line = deferred.site->line;
+  record.level = &LevelOf(deferred.site->level);
+  return record;
+}
+
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
-  {
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    if (queue->deferred.empty()) return;
-    queue->deferred_batch.swap(queue->deferred);
-  }
+  if (queue->deferred.TakeInto(&queue->deferred_batch) == 0) return;
   // The lines go to the ring in blocks, one taking of its lock a block.
   constexpr size_t kBlockBytes = 64 * 1024;
   std::string block;
@@ -104,13 +113,7 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     ends.clear();
   };
   for (const DeferredLine& deferred : queue->deferred_batch) {
-    ExpandDeferredPattern(deferred, &text);
-    LogRecord record;
-    record.time = deferred.time;
-    record.thread_id = deferred.thread_id;
-    record.file = CutSourceFileName(deferred.site->file);
-    record.line = deferred.site->line;
-    record.level = &LevelOf(deferred.site->level);
+    const LogRecord record = DeferredRecord(deferred, &text);
     AppendLogLine(record, text, &block);
     ends.push_back(block.size());
     if (block.size() >= kBlockBytes) flush();
@@ -147,7 +150,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
   std::unique_lock<std::mutex> lock(queue->mutex);
   auto has_work = [&] {
-    return !queue->records.empty() || !queue->deferred.empty() || queue->stop;
+    return !queue->records.empty() || queue->deferred.Pending() || queue->stop;
   };
   auto has_records = [&] { return !queue->records.empty() || queue->stop; };
   while (true) {
@@ -158,10 +161,13 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     // threads still making them.
     if (!has_records() &&
         !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
-        queue->deferred.empty()) {
-      queue->writer_idle = true;
+        !queue->deferred.Pending()) {
+      // Idle first, then the predicate's look at the ring: a maker that
+      // claimed a slot before this store sees no idle writer, but this
+      // look sees its line.
+      queue->writer_idle.store(true);
       queue->wake.wait(lock, has_work);
-      queue->writer_idle = false;
+      queue->writer_idle.store(false);
     }
     batch.swap(queue->records);
     bool stop = queue->stop;
@@ -172,8 +178,13 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     lock.lock();
     // Records queued before the stop are all written: no Write can still be
     // running once the state that holds the queue is being destroyed.
-    if (stop && queue->records.empty() && queue->deferred.empty()) break;
+    if (stop && queue->records.empty() && !queue->deferred.Pending()) break;
   }
+  // The text file gets its footer now: the queue itself may live on with
+  // the logger object.
+  lock.unlock();
+  queue->sink.reset();
+  lock.lock();
   queue->done = true;
   lock.unlock();
   queue->finished.notify_all();
@@ -252,7 +263,8 @@ logger* logger::CreateInstance() {
   return instance;
 }
 
-logger::logger() : data_(std::make_shared<InnerData>()) {}
+logger::logger()
+    : data_(std::make_shared<InnerData>()), queue_(data_.load()->queue) {}
 
 logger::~logger() { Release(); }
 
@@ -296,8 +308,7 @@ void logger::Write(const LogLine& line) {
       data->queue->records.push_back(std::move(note));
     }
     data->queue->records.push_back(std::move(formatted));
-    wake = data->queue->writer_idle;
-    data->queue->writer_idle = false;
+    wake = data->queue->writer_idle.exchange(false);
   }
   if (wake) data->queue->wake.notify_one();
 }
@@ -315,22 +326,31 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     line.Format(site.pattern, values[0], values[1], values[2]);
     return;
   }
-  std::shared_ptr<InnerData> data = data_.load();
-  if (data == nullptr) return;
-  WriterQueue* queue = data->queue.get();
-  DeferredLine deferred{
+  WriterQueue* queue = queue_.get();
+  const DeferredLine deferred{
       &site, LogClockNow(), velk::platform::CurrentThreadId(), {a, b, c}};
-  bool wake = false;
-  bool full = false;
-  {
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    queue->deferred.push_back(deferred);
-    full = queue->deferred.size() >= kMaxDeferredLines;
-    wake = queue->writer_idle;
-    queue->writer_idle = false;
+  if (!queue->deferred.Push(deferred)) {
+    // The writer fell behind: the maker formats the waiting lines itself,
+    // so the memory stays bounded and no line is lost.
+    WriteDeferredLines(queue);
+    if (!queue->deferred.Push(deferred)) {
+      // Still full: another maker holds the oldest slot half written.
+      // This line goes to the ring formatted, as a concurrent one.
+      std::string text;
+      const LogRecord record = DeferredRecord(deferred, &text);
+      std::lock_guard<std::mutex> order(queue->ring_order);
+      queue->ring.WriteRecord(record, text);
+      return;
+    }
   }
-  if (full) WriteDeferredLines(queue);
-  if (wake) queue->wake.notify_one();
+  if (queue->writer_idle.load()) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      wake = queue->writer_idle.exchange(false);
+    }
+    if (wake) queue->wake.notify_one();
+  }
 }
 
 bool logger::Init(const char* prefix) {
