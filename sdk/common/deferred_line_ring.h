@@ -19,7 +19,7 @@ namespace g3log {
 // formatted when it is written.
 struct DeferredLine {
   const velk::DeferredLogSite* site;
-  LogTimePoint time;
+  uint64_t stamp;  // LogStampNow()
   uint32_t thread_id;
   uint64_t values[3];
 };

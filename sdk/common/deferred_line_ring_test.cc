@@ -9,7 +9,7 @@ namespace g3log {
 namespace {
 
 DeferredLine Numbered(uint64_t maker, uint64_t number) {
-  return DeferredLine{nullptr, {}, 0, {maker, number, 0}};
+  return DeferredLine{nullptr, 0, 0, {maker, number, 0}};
 }
 
 TEST(DeferredLineRingTest, FullRingRefusesUntilTaken) {

@@ -53,6 +53,7 @@ struct WriterQueue {
   // never the other way round.
   std::mutex ring_order;
   std::vector<DeferredLine> deferred_batch;
+  LogStampClock stamp_clock;  // Guarded by `ring_order` too.
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
@@ -86,11 +87,13 @@ void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
   text->append(rest);
 }
 
-// The record of a deferred line, with its text in `*text`.
-LogRecord DeferredRecord(const DeferredLine& deferred, std::string* text) {
+// With `queue->ring_order` held: the record of a deferred line, with its
+// text in `*text`.
+LogRecord DeferredRecord(WriterQueue* queue, const DeferredLine& deferred,
+                         std::string* text) {
   ExpandDeferredPattern(deferred, text);
   LogRecord record;
-  record.time = deferred.time;
+  record.time = queue->stamp_clock.ToTime(deferred.stamp);
   record.thread_id = deferred.thread_id;
   record.file = CutSourceFileName(deferred.site->file);
   record.line = deferred.site->line;
@@ -101,6 +104,7 @@ LogRecord DeferredRecord(const DeferredLine& deferred, std::string* text) {
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
   if (queue->deferred.TakeInto(&queue->deferred_batch) == 0) return;
+  queue->stamp_clock.Update();
   // The lines go to the ring in blocks, one taking of its lock a block.
   constexpr size_t kBlockBytes = 64 * 1024;
   std::string block;
@@ -113,7 +117,7 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     ends.clear();
   };
   for (const DeferredLine& deferred : queue->deferred_batch) {
-    const LogRecord record = DeferredRecord(deferred, &text);
+    const LogRecord record = DeferredRecord(queue, deferred, &text);
     AppendLogLine(record, text, &block);
     ends.push_back(block.size());
     if (block.size() >= kBlockBytes) flush();
@@ -328,7 +332,7 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
   }
   WriterQueue* queue = queue_.get();
   const DeferredLine deferred{
-      &site, LogClockNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+      &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
   if (!queue->deferred.Push(deferred)) {
     // The writer fell behind: the maker formats the waiting lines itself,
     // so the memory stays bounded and no line is lost.
@@ -337,8 +341,9 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       // Still full: another maker holds the oldest slot half written.
       // This line goes to the ring formatted, as a concurrent one.
       std::string text;
-      const LogRecord record = DeferredRecord(deferred, &text);
       std::lock_guard<std::mutex> order(queue->ring_order);
+      queue->stamp_clock.Update();
+      const LogRecord record = DeferredRecord(queue, deferred, &text);
       queue->ring.WriteRecord(record, text);
       return;
     }
