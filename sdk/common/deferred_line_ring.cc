@@ -2,8 +2,7 @@
 
 namespace g3log {
 
-static_assert((DeferredLineRing::kSlots & (DeferredLineRing::kSlots - 1)) ==
-              0);
+static_assert((DeferredLineRing::kSlots & (DeferredLineRing::kSlots - 1)) == 0);
 
 DeferredLineRing::DeferredLineRing() : slots_(new Slot[kSlots]) {
   for (size_t i = 0; i < kSlots; ++i) {

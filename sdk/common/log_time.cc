@@ -130,8 +130,8 @@ LogTimePoint LogStampClock::ToTime(uint64_t stamp) {
   if (UseStampCounter()) {
     // Signed: a stamp taken just after the latest pair lies ahead of it.
     const int64_t ticks = static_cast<int64_t>(stamp - latest_stamp_);
-    ns = latest_ns_ + static_cast<int64_t>(static_cast<double>(ticks) *
-                                           ns_per_tick_);
+    ns = latest_ns_ +
+         static_cast<int64_t>(static_cast<double>(ticks) * ns_per_tick_);
   }
   if (ns < last_given_ns_) ns = last_given_ns_;
   last_given_ns_ = ns;

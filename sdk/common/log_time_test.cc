@@ -93,8 +93,8 @@ TEST_F(LogTimeTest, StampsConvertToTheClocksTime) {
   int64_t last = 0;
   for (const Taken& t : taken) {
     const int64_t converted = Nanoseconds(clock.ToTime(t.stamp));
-    EXPECT_NEAR(static_cast<double>(converted),
-                static_cast<double>(t.clock_ns), 1e6);
+    EXPECT_NEAR(static_cast<double>(converted), static_cast<double>(t.clock_ns),
+                1e6);
     EXPECT_GE(converted, last);
     last = converted;
   }

@@ -288,8 +288,8 @@ void VelkNetwork::Pimpl::PublishFrontLocked() {
     state = local_peers_.count(front.local_peer) != 0 ? kFrontReady
                                                       : kFrontUnresolved;
     peer = front.local_peer;
-    length_type = (static_cast<uint64_t>(front.length) << 32) |
-                  front.message_type;
+    length_type =
+        (static_cast<uint64_t>(front.length) << 32) | front.message_type;
   }
   if (front_state_.load(std::memory_order_relaxed) == state &&
       front_local_peer_.load(std::memory_order_relaxed) == peer &&
