@@ -517,14 +517,22 @@ TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
   EXPECT_EQ(starved->QueuedPackages(), 0u);
 }
 
-// The poll answers from a copy of the front published under the lock: every
-// change of the front or of the registered ids must reach it.
-TEST(NetworkCallbackTest, PollFollowsTheFrontThroughEveryChange) {
+// A component of its own, initialized for the user as a game starts it
+// (the user's id registered); null when it did not start.
+std::shared_ptr<VelkNetwork::Pimpl> StartedComponent() {
   SetIds(kGame, kUser);
   VelkUtils::Instance().SetLaunchAppType(1);
   auto pimpl = std::make_shared<VelkNetwork::Pimpl>(
       VelkNetwork::Pimpl::DefaultOutside());
-  ASSERT_TRUE(pimpl->Initialize());
+  if (!pimpl->Initialize()) return nullptr;
+  return pimpl;
+}
+
+// The poll answers from a copy of the front published under the lock: every
+// change of the front or of the registered ids must reach it.
+TEST(NetworkCallbackTest, PollFollowsTheFrontThroughEveryChange) {
+  auto pimpl = StartedComponent();
+  ASSERT_TRUE(pimpl);
   ASSERT_TRUE(pimpl->ActivateVelkID(VelkID(kServer)));
   struct Front {
     bool ready;
@@ -580,11 +588,8 @@ TEST(NetworkCallbackTest, PollFollowsTheFrontThroughEveryChange) {
 // every package arrives once and in order. Under the thread sanitizer this
 // also checks the poll's read of the published front.
 TEST(NetworkCallbackTest, PollAndReadKeepOrderAgainstAQueuingThread) {
-  SetIds(kGame, kUser);
-  VelkUtils::Instance().SetLaunchAppType(1);
-  auto pimpl = std::make_shared<VelkNetwork::Pimpl>(
-      VelkNetwork::Pimpl::DefaultOutside());
-  ASSERT_TRUE(pimpl->Initialize());
+  auto pimpl = StartedComponent();
+  ASSERT_TRUE(pimpl);
   constexpr uint32_t kPackages = 20000;
   std::atomic<bool> reading{true};
   std::thread library([&] {
