@@ -10,7 +10,7 @@ DeferredLineRing::DeferredLineRing() : slots_(new Slot[kSlots]) {
   }
 }
 
-size_t DeferredLineRing::TakeInto(std::vector<DeferredLine>* out) {
+size_t DeferredLineRing::TakeInto(std::vector<DeferredStatement>* out) {
   uint64_t position = head_.load(std::memory_order_relaxed);
   size_t taken = 0;
   for (;;) {

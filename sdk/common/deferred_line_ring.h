@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "sdk/common/log_hook.h"
-#include "sdk/common/log_time.h"
 
 namespace g3log {
 
 // A statement of fixed text over integers, stamped when it was made and
 // formatted when it is written.
-struct DeferredLine {
+struct DeferredStatement {
   const velk::DeferredLogSite* site;
   uint64_t stamp;  // LogStampNow()
   uint32_t thread_id;
@@ -36,7 +35,7 @@ class DeferredLineRing {
   DeferredLineRing& operator=(const DeferredLineRing&) = delete;
 
   // False when every slot waits to be taken.
-  bool Push(const DeferredLine& line) {
+  bool Push(const DeferredStatement& line) {
     uint64_t position = tail_.load(std::memory_order_relaxed);
     for (;;) {
       Slot& slot = slots_[position & (kSlots - 1)];
@@ -61,7 +60,7 @@ class DeferredLineRing {
 
   // Appends the waiting lines to `out` in the order they were pushed, up to
   // the first one whose maker is still writing it. The number taken.
-  size_t TakeInto(std::vector<DeferredLine>* out);
+  size_t TakeInto(std::vector<DeferredStatement>* out);
 
   // True while a line was pushed (or is being pushed) that is not taken.
   bool Pending() const {
@@ -74,7 +73,7 @@ class DeferredLineRing {
   // line is written for the taker, and the position a lap later once taken.
   struct alignas(64) Slot {
     std::atomic<uint64_t> turn;
-    DeferredLine line;
+    DeferredStatement line;
   };
 
   std::unique_ptr<Slot[]> slots_;

@@ -8,8 +8,8 @@
 namespace g3log {
 namespace {
 
-DeferredLine Numbered(uint64_t maker, uint64_t number) {
-  return DeferredLine{nullptr, 0, 0, {maker, number, 0}};
+DeferredStatement Numbered(uint64_t maker, uint64_t number) {
+  return DeferredStatement{nullptr, 0, 0, {maker, number, 0}};
 }
 
 TEST(DeferredLineRingTest, FullRingRefusesUntilTaken) {
@@ -19,7 +19,7 @@ TEST(DeferredLineRingTest, FullRingRefusesUntilTaken) {
     ASSERT_TRUE(ring.Push(Numbered(0, i))) << i;
   }
   EXPECT_FALSE(ring.Push(Numbered(0, DeferredLineRing::kSlots)));
-  std::vector<DeferredLine> taken;
+  std::vector<DeferredStatement> taken;
   EXPECT_EQ(ring.TakeInto(&taken), DeferredLineRing::kSlots);
   EXPECT_FALSE(ring.Pending());
   for (uint64_t i = 0; i < taken.size(); ++i) {
@@ -48,13 +48,13 @@ TEST(DeferredLineRingTest, ConcurrentMakersKeepTheirOrder) {
     });
   }
   std::vector<uint64_t> next(kMakers, 0);
-  std::vector<DeferredLine> taken;
+  std::vector<DeferredStatement> taken;
   uint64_t total = 0;
   bool in_order = true;
   while (total < kMakers * kLines) {
     taken.clear();
     if (ring.TakeInto(&taken) == 0) std::this_thread::yield();
-    for (const DeferredLine& line : taken) {
+    for (const DeferredStatement& line : taken) {
       in_order = in_order && line.values[1] == next[line.values[0]];
       ++next[line.values[0]];
     }

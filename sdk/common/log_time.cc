@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "sdk/common/log_stamp_clock.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/common/log_stamp_clock.h"
+
 namespace g3log {
 namespace {
 

@@ -18,10 +18,12 @@
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
+#include "sdk/common/log_stamp_clock.h"
 #include "sdk/common/mapped_log_ring.h"
 #include "sdk/common/text_file_sink.h"
 
 namespace g3log {
+namespace {
 
 // What the writer thread needs. It holds its own reference, so a writer that
 // misses the stop deadline can be detached without touching freed memory.
@@ -52,14 +54,12 @@ struct WriterQueue {
   // `deferred_batch` and the taking from `deferred`; taken before `mutex`,
   // never the other way round.
   std::mutex ring_order;
-  std::vector<DeferredLine> deferred_batch;
+  std::vector<DeferredStatement> deferred_batch;
   LogStampClock stamp_clock;  // Guarded by `ring_order` too.
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
 };
-
-namespace {
 
 constexpr char kFirstPart[] = "velk";
 // The ring file's identifier when Init gets no prefix at all.
@@ -72,7 +72,8 @@ constexpr size_t kMaxEchoUnits = 0x4FFF;
 // The pattern with each "{}" replaced by the next value in decimal (a
 // "{}" past the third stays as it is). By hand: the writer formats every
 // deferred line, the caller too when the writer falls behind.
-void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
+void ExpandDeferredPattern(const DeferredStatement& deferred,
+                           std::string* text) {
   text->clear();
   std::string_view rest = deferred.site->pattern;
   for (size_t next = 0; next < 3; ++next) {
@@ -89,7 +90,7 @@ void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
 
 // With `queue->ring_order` held: the record of a deferred line, with its
 // text in `*text`.
-LogRecord DeferredRecord(WriterQueue* queue, const DeferredLine& deferred,
+LogRecord DeferredRecord(WriterQueue* queue, const DeferredStatement& deferred,
                          std::string* text) {
   ExpandDeferredPattern(deferred, text);
   LogRecord record;
@@ -116,7 +117,7 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     block.clear();
     ends.clear();
   };
-  for (const DeferredLine& deferred : queue->deferred_batch) {
+  for (const DeferredStatement& deferred : queue->deferred_batch) {
     const LogRecord record = DeferredRecord(queue, deferred, &text);
     AppendLogLine(record, text, &block);
     ends.push_back(block.size());
@@ -206,6 +207,14 @@ void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
   logger::Instance()->WriteDeferred(site, a, b, c);
 }
 
+// The process logger and its writer queue, set once as it is built: the
+// queue is kept for the life of the process, so the process logger's
+// deferred statements reach it through a plain pointer, without the
+// reference counting of the logger's state. A statement racing with Release
+// may land there after the last flush; it is dropped as any late line is.
+std::atomic<const logger*> g_process_logger{nullptr};
+std::atomic<WriterQueue*> g_process_queue{nullptr};
+
 size_t Utf16Units(std::string_view utf8) {
   size_t units = 0;
   for (unsigned char c : utf8) {
@@ -259,6 +268,11 @@ logger* logger::CreateInstance() {
   // Never destroyed, so threads still logging during process exit find a
   // valid object whose state is simply gone. Instance calls this once.
   logger* const instance = new logger();
+  // Reachable to the end, like the logger itself.
+  static const std::shared_ptr<WriterQueue>* const kept_queue =
+      new std::shared_ptr<WriterQueue>(instance->data_.load()->queue);
+  g_process_queue.store(kept_queue->get(), std::memory_order_release);
+  g_process_logger.store(instance, std::memory_order_release);
   static const struct ReleaseAtExit {
     logger* log;
     ~ReleaseAtExit() { log->Release(); }
@@ -267,8 +281,7 @@ logger* logger::CreateInstance() {
   return instance;
 }
 
-logger::logger()
-    : data_(std::make_shared<InnerData>()), queue_(data_.load()->queue) {}
+logger::logger() : data_(std::make_shared<InnerData>()) {}
 
 logger::~logger() { Release(); }
 
@@ -330,8 +343,17 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     line.Format(site.pattern, values[0], values[1], values[2]);
     return;
   }
-  WriterQueue* queue = queue_.get();
-  const DeferredLine deferred{
+  // Other loggers (tests own theirs) hold their state for the call.
+  std::shared_ptr<InnerData> held;
+  WriterQueue* queue = nullptr;
+  if (this == g_process_logger.load(std::memory_order_acquire)) {
+    queue = g_process_queue.load(std::memory_order_acquire);
+  } else {
+    held = data_.load();
+    if (held == nullptr) return;
+    queue = held->queue.get();
+  }
+  const DeferredStatement deferred{
       &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
   if (!queue->deferred.Push(deferred)) {
     // The writer fell behind: the maker formats the waiting lines itself,

@@ -14,7 +14,15 @@
 namespace g3log {
 
 class LogLine;
-struct WriterQueue;
+
+// A statement of fixed text over integers, stamped when it was made and
+// formatted when it is written.
+struct DeferredLine {
+  const velk::DeferredLogSite* site;
+  LogTimePoint time;
+  uint32_t thread_id;
+  uint64_t values[3];
+};
 
 // Any thread may call IsEnabled and Write, also while another thread runs
 // Release: a line that already holds the state finishes against it, a later
@@ -82,11 +90,6 @@ class logger {
   static logger* CreateInstance();
 
   std::atomic<std::shared_ptr<InnerData>> data_;
-  // The writer's queue of the state above, held for as long as this object
-  // lives: a deferred statement reaches it through a plain pointer, without
-  // the reference counting of `data_`. A statement racing with Release may
-  // land there after the last flush; it is dropped as any late line is.
-  std::shared_ptr<WriterQueue> queue_;
   std::atomic<int> level_{3};
   std::atomic<int> ring_level_{1};
   std::atomic<bool> started_{false};

@@ -7,9 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "platform/process_heap.h"
 
@@ -119,13 +117,9 @@ class VelkArray {
         static_cast<size_t>(new_capacity) * sizeof(T)));
     if (block == nullptr) return false;
     // Every slot holds a live element, so spare capacity is always valid.
-    // A trivial element constructed on the zero-filled block is the block's
-    // zeros already.
-    if constexpr (!std::is_trivially_default_constructible_v<T>) {
-      for (uint32_t i = 0; i < new_capacity; ++i) new (block + i) T();
-    }
+    for (uint32_t i = 0; i < new_capacity; ++i) new (block + i) T();
     if (keep) {
-      CopyElements(block, buf_, size_);
+      for (uint32_t i = 0; i < size_; ++i) block[i] = buf_[i];
     } else {
       size_ = 0;
     }
@@ -145,15 +139,6 @@ class VelkArray {
     buf_ = nullptr;
     capacity_ = 0;
     size_ = 0;
-  }
-
-  // `count` elements of `from` over those of `to`; the two do not overlap.
-  static void CopyElements(T* to, const T* from, uint32_t count) {
-    if constexpr (std::is_trivially_copyable_v<T>) {
-      if (count != 0) std::memcpy(to, from, sizeof(T) * count);
-    } else {
-      for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
-    }
   }
 
   bool Overlaps(const T* p) const {

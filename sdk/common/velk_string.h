@@ -56,7 +56,7 @@ class VelkBaseString : public VelkArray<C> {
       return true;
     }
     if (!this->Reserve(length + 1, false)) return false;
-    this->CopyElements(this->buf_, data, length);
+    for (uint32_t i = 0; i < length; ++i) this->buf_[i] = data[i];
     this->buf_[length] = C();
     this->size_ = length + 1;
     return true;
