@@ -4,6 +4,14 @@
 #include <ctime>
 #include <vector>
 
+#include "sdk/common/log_stamp_clock.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#define VELK_LOG_STAMP_COUNTER 1
+#endif
+
 namespace g3log {
 namespace {
 
@@ -54,20 +62,82 @@ std::string ExpandFraction(std::string_view spec, int32_t nanoseconds) {
   return out;
 }
 
+int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+LogTimePoint FromSteadyNs(int64_t steady_ns) {
+  static const int64_t offset = WallToSteadyOffsetNs();
+  int64_t now = steady_ns + offset;
+  return MakeLogTimePoint(now / 1000000000,
+                          static_cast<int32_t>(now % 1000000000));
+}
+
+// The counter serves as the stamp only where it ticks at one rate whatever
+// the processor's power state, on every core.
+bool UseStampCounter() {
+#ifdef VELK_LOG_STAMP_COUNTER
+  static const bool invariant = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000007, &a, &b, &c, &d) != 0 && (d & (1u << 8));
+  }();
+  return invariant;
+#else
+  return false;
+#endif
+}
+
+// Below this span of steady time between the first and the latest pair the
+// rate is not trusted, and Update waits for it once.
+constexpr int64_t kMinCalibrationNs = 20000;
+
 }  // namespace
 
 LogTimePoint MakeLogTimePoint(int64_t seconds, int32_t nanoseconds) {
   return {seconds < 0 ? 0 : seconds, nanoseconds < 0 ? 0 : nanoseconds};
 }
 
-LogTimePoint LogClockNow() {
-  static const int64_t offset = WallToSteadyOffsetNs();
-  int64_t steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count();
-  int64_t now = steady + offset;
-  return MakeLogTimePoint(now / 1000000000,
-                          static_cast<int32_t>(now % 1000000000));
+LogTimePoint LogClockNow() { return FromSteadyNs(SteadyNowNs()); }
+
+uint64_t LogStampNow() {
+#ifdef VELK_LOG_STAMP_COUNTER
+  if (UseStampCounter()) return __rdtsc();
+#endif
+  return static_cast<uint64_t>(SteadyNowNs());
+}
+
+LogStampClock::LogStampClock() {
+  first_stamp_ = LogStampNow();
+  first_ns_ = SteadyNowNs();
+  latest_stamp_ = first_stamp_;
+  latest_ns_ = first_ns_;
+}
+
+void LogStampClock::Update() {
+  if (!UseStampCounter()) return;
+  do {
+    latest_stamp_ = LogStampNow();
+    latest_ns_ = SteadyNowNs();
+  } while (latest_ns_ - first_ns_ < kMinCalibrationNs);
+  if (latest_stamp_ > first_stamp_) {
+    ns_per_tick_ = static_cast<double>(latest_ns_ - first_ns_) /
+                   static_cast<double>(latest_stamp_ - first_stamp_);
+  }
+}
+
+LogTimePoint LogStampClock::ToTime(uint64_t stamp) {
+  int64_t ns = static_cast<int64_t>(stamp);
+  if (UseStampCounter()) {
+    // Signed: a stamp taken just after the latest pair lies ahead of it.
+    const int64_t ticks = static_cast<int64_t>(stamp - latest_stamp_);
+    ns = latest_ns_ +
+         static_cast<int64_t>(static_cast<double>(ticks) * ns_per_tick_);
+  }
+  if (ns < last_given_ns_) ns = last_given_ns_;
+  last_given_ns_ = ns;
+  return FromSteadyNs(ns);
 }
 
 std::string FormatLogTime(const LogTimePoint& time, std::string_view spec) {

@@ -4,6 +4,12 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "sdk/common/log_stamp_clock.h"
+
 namespace g3log {
 namespace {
 
@@ -62,6 +68,37 @@ TEST_F(LogTimeTest, ClockNeverGoesBackwards) {
         now.seconds > last.seconds ||
         (now.seconds == last.seconds && now.nanoseconds >= last.nanoseconds));
     last = now;
+  }
+}
+
+int64_t Nanoseconds(const LogTimePoint& time) {
+  return time.seconds * 1000000000 + time.nanoseconds;
+}
+
+// Stamps converted later give the time the clock gave when they were taken:
+// within a millisecond, and in the order they were taken.
+TEST_F(LogTimeTest, StampsConvertToTheClocksTime) {
+  LogStampClock clock;
+  struct Taken {
+    uint64_t stamp;
+    int64_t clock_ns;
+  };
+  std::vector<Taken> taken;
+  for (int i = 0; i < 200; ++i) {
+    const int64_t before = Nanoseconds(LogClockNow());
+    const uint64_t stamp = LogStampNow();
+    const int64_t after = Nanoseconds(LogClockNow());
+    taken.push_back({stamp, before + (after - before) / 2});
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  clock.Update();
+  int64_t last = 0;
+  for (const Taken& t : taken) {
+    const int64_t converted = Nanoseconds(clock.ToTime(t.stamp));
+    EXPECT_NEAR(static_cast<double>(converted), static_cast<double>(t.clock_ns),
+                1e6);
+    EXPECT_GE(converted, last);
+    last = converted;
   }
 }
 

@@ -14,22 +14,16 @@
 #include "platform/environment.h"
 #include "platform/thread_id.h"
 #include "platform/tick.h"
+#include "sdk/common/deferred_line_ring.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
+#include "sdk/common/log_stamp_clock.h"
 #include "sdk/common/mapped_log_ring.h"
 #include "sdk/common/text_file_sink.h"
 
 namespace g3log {
 namespace {
-
-constexpr char kFirstPart[] = "velk";
-// The ring file's identifier when Init gets no prefix at all.
-constexpr char kDefaultRingWord[] = "sdk";
-constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
-constexpr auto kBurstPoll = std::chrono::milliseconds(1);
-// The debugger echo fails for texts of more UTF-16 units than this.
-constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 // What the writer thread needs. It holds its own reference, so a writer that
 // misses the stop deadline can be detached without touching freed memory.
@@ -39,8 +33,10 @@ struct WriterQueue {
   std::condition_variable finished;
   std::vector<std::string> records;  // finished lines, in the order logged
   bool stop = false;
-  // The writer waits without a time limit; the next line must wake it.
-  bool writer_idle = false;
+  // The writer waits without a time limit; the next line must wake it. Set
+  // and cleared under `mutex`; read without it by the makers of deferred
+  // lines (sequentially consistent, against the ring's claim).
+  std::atomic<bool> writer_idle{false};
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
   // The text file's budget for the whole process: many statements, each
@@ -51,26 +47,33 @@ struct WriterQueue {
   uint64_t left_out = 0;
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
-  std::vector<DeferredLine> deferred;
+  DeferredLineRing deferred;
 
   // Lines reach the ring in the order they enter this lock: whoever writes
   // a line there first writes the deferred ones before it. Guards
-  // `deferred_batch`; taken before `mutex`, never the other way round.
+  // `deferred_batch` and the taking from `deferred`; taken before `mutex`,
+  // never the other way round.
   std::mutex ring_order;
-  std::vector<DeferredLine> deferred_batch;
+  std::vector<DeferredStatement> deferred_batch;
+  LogStampClock stamp_clock;  // Guarded by `ring_order` too.
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
 };
 
-// Past this many waiting deferred lines the caller writes them itself, so a
-// writer that falls behind bounds the memory, never the lines.
-constexpr size_t kMaxDeferredLines = 16384;
+constexpr char kFirstPart[] = "velk";
+// The ring file's identifier when Init gets no prefix at all.
+constexpr char kDefaultRingWord[] = "sdk";
+constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
+constexpr auto kBurstPoll = std::chrono::milliseconds(1);
+// The debugger echo fails for texts of more UTF-16 units than this.
+constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 // The pattern with each "{}" replaced by the next value in decimal (a
 // "{}" past the third stays as it is). By hand: the writer formats every
 // deferred line, the caller too when the writer falls behind.
-void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
+void ExpandDeferredPattern(const DeferredStatement& deferred,
+                           std::string* text) {
   text->clear();
   std::string_view rest = deferred.site->pattern;
   for (size_t next = 0; next < 3; ++next) {
@@ -85,13 +88,24 @@ void ExpandDeferredPattern(const DeferredLine& deferred, std::string* text) {
   text->append(rest);
 }
 
+// With `queue->ring_order` held: the record of a deferred line, with its
+// text in `*text`.
+LogRecord DeferredRecord(WriterQueue* queue, const DeferredStatement& deferred,
+                         std::string* text) {
+  ExpandDeferredPattern(deferred, text);
+  LogRecord record;
+  record.time = queue->stamp_clock.ToTime(deferred.stamp);
+  record.thread_id = deferred.thread_id;
+  record.file = CutSourceFileName(deferred.site->file);
+  record.line = deferred.site->line;
+  record.level = &LevelOf(deferred.site->level);
+  return record;
+}
+
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
-  {
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    if (queue->deferred.empty()) return;
-    queue->deferred_batch.swap(queue->deferred);
-  }
+  if (queue->deferred.TakeInto(&queue->deferred_batch) == 0) return;
+  queue->stamp_clock.Update();
   // The lines go to the ring in blocks, one taking of its lock a block.
   constexpr size_t kBlockBytes = 64 * 1024;
   std::string block;
@@ -103,14 +117,8 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     block.clear();
     ends.clear();
   };
-  for (const DeferredLine& deferred : queue->deferred_batch) {
-    ExpandDeferredPattern(deferred, &text);
-    LogRecord record;
-    record.time = deferred.time;
-    record.thread_id = deferred.thread_id;
-    record.file = CutSourceFileName(deferred.site->file);
-    record.line = deferred.site->line;
-    record.level = &LevelOf(deferred.site->level);
+  for (const DeferredStatement& deferred : queue->deferred_batch) {
+    const LogRecord record = DeferredRecord(queue, deferred, &text);
     AppendLogLine(record, text, &block);
     ends.push_back(block.size());
     if (block.size() >= kBlockBytes) flush();
@@ -147,7 +155,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
   std::unique_lock<std::mutex> lock(queue->mutex);
   auto has_work = [&] {
-    return !queue->records.empty() || !queue->deferred.empty() || queue->stop;
+    return !queue->records.empty() || queue->deferred.Pending() || queue->stop;
   };
   auto has_records = [&] { return !queue->records.empty() || queue->stop; };
   while (true) {
@@ -158,10 +166,13 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     // threads still making them.
     if (!has_records() &&
         !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
-        queue->deferred.empty()) {
-      queue->writer_idle = true;
+        !queue->deferred.Pending()) {
+      // Idle first, then the predicate's look at the ring: a maker that
+      // claimed a slot before this store sees no idle writer, but this
+      // look sees its line.
+      queue->writer_idle.store(true);
       queue->wake.wait(lock, has_work);
-      queue->writer_idle = false;
+      queue->writer_idle.store(false);
     }
     batch.swap(queue->records);
     bool stop = queue->stop;
@@ -172,8 +183,13 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     lock.lock();
     // Records queued before the stop are all written: no Write can still be
     // running once the state that holds the queue is being destroyed.
-    if (stop && queue->records.empty() && queue->deferred.empty()) break;
+    if (stop && queue->records.empty() && !queue->deferred.Pending()) break;
   }
+  // The text file gets its footer now: the queue itself may live on with
+  // the logger object.
+  lock.unlock();
+  queue->sink.reset();
+  lock.lock();
   queue->done = true;
   lock.unlock();
   queue->finished.notify_all();
@@ -190,6 +206,14 @@ void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
   logger::Instance()->WriteDeferred(site, a, b, c);
 }
+
+// The process logger and its writer queue, set once as it is built: the
+// queue is kept for the life of the process, so the process logger's
+// deferred statements reach it through a plain pointer, without the
+// reference counting of the logger's state. A statement racing with Release
+// may land there after the last flush; it is dropped as any late line is.
+std::atomic<const logger*> g_process_logger{nullptr};
+std::atomic<WriterQueue*> g_process_queue{nullptr};
 
 size_t Utf16Units(std::string_view utf8) {
   size_t units = 0;
@@ -244,6 +268,11 @@ logger* logger::CreateInstance() {
   // Never destroyed, so threads still logging during process exit find a
   // valid object whose state is simply gone. Instance calls this once.
   logger* const instance = new logger();
+  // Reachable to the end, like the logger itself.
+  static const std::shared_ptr<WriterQueue>* const kept_queue =
+      new std::shared_ptr<WriterQueue>(instance->data_.load()->queue);
+  g_process_queue.store(kept_queue->get(), std::memory_order_release);
+  g_process_logger.store(instance, std::memory_order_release);
   static const struct ReleaseAtExit {
     logger* log;
     ~ReleaseAtExit() { log->Release(); }
@@ -296,8 +325,7 @@ void logger::Write(const LogLine& line) {
       data->queue->records.push_back(std::move(note));
     }
     data->queue->records.push_back(std::move(formatted));
-    wake = data->queue->writer_idle;
-    data->queue->writer_idle = false;
+    wake = data->queue->writer_idle.exchange(false);
   }
   if (wake) data->queue->wake.notify_one();
 }
@@ -315,22 +343,41 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     line.Format(site.pattern, values[0], values[1], values[2]);
     return;
   }
-  std::shared_ptr<InnerData> data = data_.load();
-  if (data == nullptr) return;
-  WriterQueue* queue = data->queue.get();
-  DeferredLine deferred{
-      &site, LogClockNow(), velk::platform::CurrentThreadId(), {a, b, c}};
-  bool wake = false;
-  bool full = false;
-  {
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    queue->deferred.push_back(deferred);
-    full = queue->deferred.size() >= kMaxDeferredLines;
-    wake = queue->writer_idle;
-    queue->writer_idle = false;
+  // Other loggers (tests own theirs) hold their state for the call.
+  std::shared_ptr<InnerData> held;
+  WriterQueue* queue = nullptr;
+  if (this == g_process_logger.load(std::memory_order_acquire)) {
+    queue = g_process_queue.load(std::memory_order_acquire);
+  } else {
+    held = data_.load();
+    if (held == nullptr) return;
+    queue = held->queue.get();
   }
-  if (full) WriteDeferredLines(queue);
-  if (wake) queue->wake.notify_one();
+  const DeferredStatement deferred{
+      &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+  if (!queue->deferred.Push(deferred)) {
+    // The writer fell behind: the maker formats the waiting lines itself,
+    // so the memory stays bounded and no line is lost.
+    WriteDeferredLines(queue);
+    if (!queue->deferred.Push(deferred)) {
+      // Still full: another maker holds the oldest slot half written.
+      // This line goes to the ring formatted, as a concurrent one.
+      std::string text;
+      std::lock_guard<std::mutex> order(queue->ring_order);
+      queue->stamp_clock.Update();
+      const LogRecord record = DeferredRecord(queue, deferred, &text);
+      queue->ring.WriteRecord(record, text);
+      return;
+    }
+  }
+  if (queue->writer_idle.load()) {
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      wake = queue->writer_idle.exchange(false);
+    }
+    if (wake) queue->wake.notify_one();
+  }
 }
 
 bool logger::Init(const char* prefix) {

@@ -120,6 +120,7 @@ bool VelkNetwork::Pimpl::Uninitialize() {
   Hold hold(lock_);
   local_peers_.clear();
   DropAllLocked();
+  PublishFrontLocked();
   return true;
 }
 
@@ -162,6 +163,7 @@ bool VelkNetwork::Pimpl::InactivateVelkID(VelkID velk_id) {
   Hold hold(lock_);
   if (local_peers_.erase(velk_id.id) != 0) {
     VELK_LOGF_TRACE("[VelkNetwork]InactivateVelkID, remove local peer");
+    PublishFrontLocked();
   }
   return true;
 }
@@ -238,6 +240,26 @@ bool VelkNetwork::Pimpl::IsDataReady(VelkID* local_peer, uint32_t* data_len,
     VELK_LOGF_ERROR("[VelkNetwork]IsDataReady, initialize failed");
     return false;
   }
+  // The published front first: a game polls once per package, and the
+  // lock is the dearest step of the poll.
+  const uint32_t seq = front_seq_.load(std::memory_order_acquire);
+  if ((seq & 1) == 0) {
+    const uint32_t state = front_state_.load(std::memory_order_acquire);
+    const uint64_t peer = front_local_peer_.load(std::memory_order_acquire);
+    const uint64_t length_type =
+        front_length_type_.load(std::memory_order_acquire);
+    if (front_seq_.load(std::memory_order_relaxed) == seq) {
+      if (state == kFrontEmpty) return false;
+      if (state == kFrontReady) {
+        local_peer->id = peer;
+        *data_len = static_cast<uint32_t>(length_type >> 32);
+        if (message_type != nullptr) {
+          *message_type = static_cast<uint32_t>(length_type);
+        }
+        return true;
+      }
+    }
+  }
   Hold hold(lock_);
   while (!queue_.empty()) {
     ReceivedPackage& front = queue_.front();
@@ -249,9 +271,37 @@ bool VelkNetwork::Pimpl::IsDataReady(VelkID* local_peer, uint32_t* data_len,
     local_peer->id = front.local_peer;
     *data_len = front.length;
     if (message_type != nullptr) *message_type = front.message_type;
+    PublishFrontLocked();
     return true;
   }
+  PublishFrontLocked();
   return false;
+}
+
+void VelkNetwork::Pimpl::PublishFrontLocked() {
+  uint32_t state = kFrontEmpty;
+  uint64_t peer = 0;
+  uint64_t length_type = 0;
+  if (!queue_.empty()) {
+    // Holes never stay at the front (ShedHolesLocked).
+    const ReceivedPackage& front = queue_.front();
+    state = local_peers_.count(front.local_peer) != 0 ? kFrontReady
+                                                      : kFrontUnresolved;
+    peer = front.local_peer;
+    length_type =
+        (static_cast<uint64_t>(front.length) << 32) | front.message_type;
+  }
+  if (front_state_.load(std::memory_order_relaxed) == state &&
+      front_local_peer_.load(std::memory_order_relaxed) == peer &&
+      front_length_type_.load(std::memory_order_relaxed) == length_type) {
+    return;  // unchanged: readers keep their fast path
+  }
+  const uint32_t seq = front_seq_.load(std::memory_order_relaxed);
+  front_seq_.store(seq + 1, std::memory_order_relaxed);
+  front_state_.store(state, std::memory_order_release);
+  front_local_peer_.store(peer, std::memory_order_release);
+  front_length_type_.store(length_type, std::memory_order_release);
+  front_seq_.store(seq + 2, std::memory_order_release);
 }
 
 VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
@@ -288,6 +338,7 @@ VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
     std::memcpy(data_buf, it->buffer, it->length);
     DropLocked(&*it);
     ShedHolesLocked();
+    PublishFrontLocked();
     return kSuccess;
   }
   return kErrorNetworkNoAvailableDataToRead;
@@ -361,6 +412,7 @@ VelkResult VelkNetwork::Pimpl::CloseSession(VelkID local_peer,
     }
   }
   ShedHolesLocked();
+  PublishFrontLocked();
   return kSuccess;
 }
 
@@ -468,6 +520,7 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
       queue_.push_back(
           {remote_peer, local_peer, message_type, data_len, buffer});
       ++queued_packages_;
+      if (queue_.size() == 1) PublishFrontLocked();
       return;
     }
   }
@@ -477,6 +530,7 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
   Hold hold(lock_);
   queue_.push_back(package);
   ++queued_packages_;
+  if (queue_.size() == 1) PublishFrontLocked();
 }
 
 void VelkNetwork::Pimpl::OnUserP2PRequestNotify(uint64_t local_peer,

@@ -127,6 +127,9 @@ class VelkNetwork::Pimpl final
   // `lock_` held. A chunk goes back to the spares of its class while they
   // are short, else to the pool that owns it.
   void DeletePackageBuffer(void* buffer, uint32_t length);
+  // `lock_` held, as the last step of every change of the queue's front or
+  // of the local-peer table's keys: publishes what IsDataReady answers.
+  void PublishFrontLocked();
   // `lock_` held. Frees the package's chunk and leaves a hole in its slot;
   // ShedHolesLocked then takes the holes out.
   void DropLocked(ReceivedPackage* package);
@@ -158,6 +161,23 @@ class VelkNetwork::Pimpl final
   // ownership checks walk every block, which a busy queue would pay for
   // on each package.
   std::vector<void*> spare_chunks_[4];
+
+  // What IsDataReady answers, published under `lock_` for the game's poll to
+  // read without it (a seqlock): one lock fewer per package. The count is odd
+  // while a publication is under way; a read that meets one, or sees the
+  // count move, takes the lock instead. The fields are stored with release
+  // and loaded with acquire, so a read that sees any field of a later
+  // publication also sees that publication's odd count on its second look.
+  enum FrontState : uint32_t {
+    kFrontEmpty,       // no package queued
+    kFrontReady,       // the front's local id was registered when published
+    kFrontUnresolved,  // the front's local id is gone: the lock path drops it
+  };
+  std::atomic<uint32_t> front_seq_{0};
+  std::atomic<uint32_t> front_state_{kFrontEmpty};
+  std::atomic<uint64_t> front_local_peer_{0};
+  // The length in the high half, the message type in the low half.
+  std::atomic<uint64_t> front_length_type_{0};
 };
 
 }  // namespace velk

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/p2sp/p2p_loopback.h"
@@ -513,6 +515,121 @@ TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
   ASSERT_TRUE(starved->Initialize());
   starved->OnUserPackageReceived(kPeer, kUser, "x", 1, 0, 1);
   EXPECT_EQ(starved->QueuedPackages(), 0u);
+}
+
+// A component of its own, initialized for the user as a game starts it
+// (the user's id registered); null when it did not start.
+std::shared_ptr<VelkNetwork::Pimpl> StartedComponent() {
+  SetIds(kGame, kUser);
+  VelkUtils::Instance().SetLaunchAppType(1);
+  auto pimpl = std::make_shared<VelkNetwork::Pimpl>(
+      VelkNetwork::Pimpl::DefaultOutside());
+  if (!pimpl->Initialize()) return nullptr;
+  return pimpl;
+}
+
+// The poll answers from a copy of the front published under the lock: every
+// change of the front or of the registered ids must reach it.
+TEST(NetworkCallbackTest, PollFollowsTheFrontThroughEveryChange) {
+  auto pimpl = StartedComponent();
+  ASSERT_TRUE(pimpl);
+  ASSERT_TRUE(pimpl->ActivateVelkID(VelkID(kServer)));
+  struct Front {
+    bool ready;
+    uint64_t local_peer;
+    uint32_t length;
+    uint32_t type;
+  };
+  auto poll = [&] {
+    Front front{false, 0, 0, 0};
+    VelkID ready;
+    front.ready = pimpl->IsDataReady(&ready, &front.length, &front.type);
+    front.local_peer = ready.id;
+    return front;
+  };
+  auto expect = [&](const Front& want, const char* step) {
+    SCOPED_TRACE(step);
+    const Front got = poll();
+    EXPECT_EQ(got.ready, want.ready);
+    if (!want.ready) return;
+    EXPECT_EQ(got.local_peer, want.local_peer);
+    EXPECT_EQ(got.length, want.length);
+    EXPECT_EQ(got.type, want.type);
+  };
+  char buffer[16];
+  VelkID sender;
+  expect({false, 0, 0, 0}, "empty");
+  pimpl->OnUserPackageReceived(kPeer, kUser, "abc", 3, 3, 1);
+  expect({true, kUser, 3, 3}, "first package");
+  pimpl->OnUserPackageReceived(kPeer, kServer, "de", 2, 4, 1);
+  pimpl->OnUserPackageReceived(kOtherPeer, kUser, "f", 1, 5, 1);
+  expect({true, kUser, 3, 3}, "packages behind the front");
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 1, 3),
+            kErrorBufferTooSmall);
+  expect({true, kUser, 3, 3}, "a refused read");
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 16, 5), kSuccess);
+  expect({true, kUser, 3, 3}, "a read behind the front");
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 16, 3), kSuccess);
+  expect({true, kServer, 2, 4}, "the front read");
+  ASSERT_TRUE(pimpl->InactivateVelkID(VelkID(kServer)));
+  expect({false, 0, 0, 0}, "the front's id inactivated");
+  EXPECT_EQ(pimpl->QueuedPackages(), 0u);
+  pimpl->OnUserPackageReceived(kPeer, kUser, "gh", 2, 6, 1);
+  pimpl->OnUserPackageReceived(kOtherPeer, kUser, "i", 1, 7, 1);
+  ASSERT_EQ(pimpl->CloseSession(VelkID(kUser), VelkID(kPeer)), kSuccess);
+  expect({true, kUser, 1, 7}, "the front's session closed");
+  ASSERT_TRUE(pimpl->Uninitialize());
+  ASSERT_TRUE(pimpl->Initialize());
+  expect({false, 0, 0, 0}, "initialized again");
+  pimpl->Uninitialize();
+}
+
+// A library thread queues while the game polls and reads, as a game runs:
+// every package arrives once and in order. Under the thread sanitizer this
+// also checks the poll's read of the published front.
+TEST(NetworkCallbackTest, PollAndReadKeepOrderAgainstAQueuingThread) {
+  auto pimpl = StartedComponent();
+  ASSERT_TRUE(pimpl);
+  constexpr uint32_t kPackages = 20000;
+  std::atomic<bool> reading{true};
+  std::thread library([&] {
+    for (uint32_t i = 0; i < kPackages && reading; ++i) {
+      while (pimpl->QueuedPackages() > 512 && reading) {
+        std::this_thread::yield();
+      }
+      pimpl->OnUserPackageReceived(kPeer, kUser, &i, sizeof(i), i % 3, 1);
+    }
+  });
+  // Asserted after the join: a failed assertion must not leave the
+  // thread running.
+  uint32_t next = 0;
+  std::string fault;
+  while (next < kPackages && fault.empty()) {
+    VelkID ready;
+    uint32_t length = 0;
+    uint32_t type = 0;
+    if (!pimpl->IsDataReady(&ready, &length, &type)) {
+      std::this_thread::yield();
+      continue;
+    }
+    uint32_t value = 0;
+    VelkID sender;
+    if (ready.id != kUser || length != sizeof(value) || type != next % 3) {
+      fault = "wrong front at package " + std::to_string(next);
+    } else if (pimpl->ReadData(ready, &sender, &value, sizeof(value), type) !=
+                   kSuccess ||
+               value != next) {
+      fault = "wrong read at package " + std::to_string(next);
+    }
+    ++next;
+  }
+  reading = false;
+  library.join();
+  EXPECT_EQ(fault, "");
+  VelkID ready;
+  uint32_t length = 0;
+  EXPECT_FALSE(pimpl->IsDataReady(&ready, &length, nullptr));
+  pimpl->Uninitialize();
 }
 
 }  // namespace

@@ -1,14 +1,22 @@
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
 namespace velk {
 namespace {
 
+using SourceList = std::vector<std::weak_ptr<RoomPeerSource>>;
+
+// The list changes when a room object is made; it is read for every packet
+// and session request a member sends. So each change publishes a new list
+// and a count, and a reading thread keeps the list it took until the count
+// moves: a packet costs no lock and no copy of the list.
 struct Sources {
-  std::mutex lock;
-  std::vector<std::weak_ptr<RoomPeerSource>> list;
+  std::mutex lock;  // guards `list`
+  std::shared_ptr<const SourceList> list = std::make_shared<SourceList>();
+  std::atomic<uint64_t> generation{1};
 };
 
 Sources& TheSources() {
@@ -16,14 +24,30 @@ Sources& TheSources() {
   return *sources;
 }
 
-std::vector<std::shared_ptr<RoomPeerSource>> LiveSources() {
+struct ThreadSources {
+  uint64_t generation = 0;
+  std::shared_ptr<const SourceList> list;
+};
+
+const SourceList& CurrentSources() {
+  thread_local ThreadSources mine;
   Sources& s = TheSources();
-  std::lock_guard<std::mutex> hold(s.lock);
-  std::vector<std::shared_ptr<RoomPeerSource>> live;
-  for (const auto& weak : s.list) {
-    if (auto source = weak.lock()) live.push_back(std::move(source));
+  const uint64_t generation = s.generation.load(std::memory_order_acquire);
+  if (mine.generation != generation) {
+    std::lock_guard<std::mutex> hold(s.lock);
+    mine.list = s.list;
+    mine.generation = s.generation.load(std::memory_order_relaxed);
   }
-  return live;
+  return *mine.list;
+}
+
+// The sources are asked outside the list's lock: each takes its own.
+template <class Ask>
+bool AnySource(Ask ask) {
+  for (const auto& weak : CurrentSources()) {
+    if (auto source = weak.lock(); source && ask(*source)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,24 +55,24 @@ std::vector<std::shared_ptr<RoomPeerSource>> LiveSources() {
 void AddRoomPeerSource(std::weak_ptr<RoomPeerSource> source) {
   Sources& s = TheSources();
   std::lock_guard<std::mutex> hold(s.lock);
-  std::erase_if(s.list, [](const auto& weak) { return weak.expired(); });
-  s.list.push_back(std::move(source));
+  auto list = std::make_shared<SourceList>();
+  for (const auto& weak : *s.list) {
+    if (!weak.expired()) list->push_back(weak);
+  }
+  list->push_back(std::move(source));
+  s.list = std::move(list);
+  s.generation.fetch_add(1, std::memory_order_release);
 }
 
 bool IsRoomPeer(uint64_t velk_id) {
-  // The sources are asked outside the list's lock: each takes its own.
-  for (const auto& source : LiveSources()) {
-    if (source->HasMember(velk_id)) return true;
-  }
-  return false;
+  return AnySource(
+      [velk_id](RoomPeerSource& source) { return source.HasMember(velk_id); });
 }
 
 bool IsHeldRoomOwner(uint64_t velk_id) {
   if (velk_id == 0) return false;
-  for (const auto& source : LiveSources()) {
-    if (source->IsOwnedBy(velk_id)) return true;
-  }
-  return false;
+  return AnySource(
+      [velk_id](RoomPeerSource& source) { return source.IsOwnedBy(velk_id); });
 }
 
 }  // namespace velk

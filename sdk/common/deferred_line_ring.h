@@ -1,0 +1,86 @@
+// The ring of ring-only statements waiting to be formatted: any logging
+// thread appends a stamped statement without a lock, and the one thread that
+// formats at a time takes them out in the order they were appended.
+#ifndef VELK_SDK_COMMON_DEFERRED_LINE_RING_H_
+#define VELK_SDK_COMMON_DEFERRED_LINE_RING_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sdk/common/log_hook.h"
+
+namespace g3log {
+
+// A statement of fixed text over integers, stamped when it was made and
+// formatted when it is written.
+struct DeferredStatement {
+  const velk::DeferredLogSite* site;
+  uint64_t stamp;  // LogStampNow()
+  uint32_t thread_id;
+  uint64_t values[3];
+};
+
+// Bounded: a statement made while it is full is refused, and its maker
+// formats the waiting ones itself. Push from any thread; TakeInto from one
+// thread at a time (the logger's ring-order lock serializes them).
+class DeferredLineRing {
+ public:
+  static constexpr size_t kSlots = 4096;
+
+  DeferredLineRing();
+  DeferredLineRing(const DeferredLineRing&) = delete;
+  DeferredLineRing& operator=(const DeferredLineRing&) = delete;
+
+  // False when every slot waits to be taken.
+  bool Push(const DeferredStatement& line) {
+    uint64_t position = tail_.load(std::memory_order_relaxed);
+    for (;;) {
+      Slot& slot = slots_[position & (kSlots - 1)];
+      const uint64_t turn = slot.turn.load(std::memory_order_acquire);
+      if (turn == position) {
+        // Sequentially consistent, so that a writer thread going idle
+        // either sees this line pending or is seen idle by its maker.
+        if (tail_.compare_exchange_weak(position, position + 1,
+                                        std::memory_order_seq_cst,
+                                        std::memory_order_relaxed)) {
+          slot.line = line;
+          slot.turn.store(position + 1, std::memory_order_release);
+          return true;
+        }
+      } else if (turn < position) {
+        return false;  // the slot's last line is not taken yet: full
+      } else {
+        position = tail_.load(std::memory_order_relaxed);
+      }
+    }
+  }
+
+  // Appends the waiting lines to `out` in the order they were pushed, up to
+  // the first one whose maker is still writing it. The number taken.
+  size_t TakeInto(std::vector<DeferredStatement>* out);
+
+  // True while a line was pushed (or is being pushed) that is not taken.
+  bool Pending() const {
+    return tail_.load(std::memory_order_seq_cst) !=
+           head_.load(std::memory_order_seq_cst);
+  }
+
+ private:
+  // `turn` is the slot's position for its next maker, that plus 1 once the
+  // line is written for the taker, and the position a lap later once taken.
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> turn;
+    DeferredStatement line;
+  };
+
+  std::unique_ptr<Slot[]> slots_;
+  alignas(64) std::atomic<uint64_t> tail_{0};  // the next position to claim
+  alignas(64) std::atomic<uint64_t> head_{0};  // the next one to take
+};
+
+}  // namespace g3log
+
+#endif  // VELK_SDK_COMMON_DEFERRED_LINE_RING_H_

@@ -1,0 +1,42 @@
+// Cheap time stamps for log lines formatted later: a raw counter read on the
+// logging thread, turned into the log clock's time by the formatting one.
+#ifndef VELK_SDK_COMMON_LOG_STAMP_CLOCK_H_
+#define VELK_SDK_COMMON_LOG_STAMP_CLOCK_H_
+
+#include <cstdint>
+
+#include "sdk/common/log_time.h"
+
+namespace g3log {
+
+// A raw stamp, a fraction of a clock read: the processor's time-stamp
+// counter where it runs at a constant rate, else the steady clock in
+// nanoseconds. LogStampClock turns it into the time that LogClockNow would
+// have given.
+uint64_t LogStampNow();
+
+// Converts stamps on the thread that formats them. Not thread-safe: its
+// owner serializes the calls (the logger's ring-order lock).
+class LogStampClock {
+ public:
+  LogStampClock();
+
+  // Takes a fresh pair of readings, once before each batch of stamps.
+  void Update();
+  // The time of `stamp`, never before the time of the stamp converted last.
+  LogTimePoint ToTime(uint64_t stamp);
+
+ private:
+  // Counter ticks against steady nanoseconds from the first pair to the
+  // latest one: the longer the run, the closer the rate.
+  uint64_t first_stamp_ = 0;
+  int64_t first_ns_ = 0;
+  uint64_t latest_stamp_ = 0;
+  int64_t latest_ns_ = 0;
+  double ns_per_tick_ = 1;
+  int64_t last_given_ns_ = 0;
+};
+
+}  // namespace g3log
+
+#endif  // VELK_SDK_COMMON_LOG_STAMP_CLOCK_H_
