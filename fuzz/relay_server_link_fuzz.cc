@@ -11,7 +11,8 @@
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/sessionless_relay_sess_mgr.h"
+#include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
@@ -63,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.user_id = [] { return uint64_t{1}; };
   env.game_id = [] { return uint64_t{2}; };
   env.qos = &qos;
-  env.make_sessions = [](RelayServerLink*) {
-    return std::make_unique<velk::service::SessionlessRelaySessMgr>();
+  static rtrans::ConnectionMgr connections([] { return uint32_t{5000}; });
+  env.make_sessions = [](RelayServerLink* link) {
+    return std::make_unique<velk::service::RelaySessionMgr>(
+        link, velk::service::TestRelaySessionEnv(
+                  [] { return uint64_t{5000}; }, &config, &qos, &connections));
   };
   RelayServerLink link(relay.get(), env);
   velk::service::RelayNodeInfo info;
