@@ -325,5 +325,48 @@ TEST_F(RelayHandshakeTest, StoppingTheLinkSendsOneDestroyPerSession) {
   EXPECT_EQ(EndCodes().front(), 8);
 }
 
+TEST_F(RelayHandshakeTest, ASilentPeerEndsTheSessionAfterTheTransportsTick) {
+  config.rtrans_internal_keep_alive_ms = 1000;  // taken as 5000
+  Start();
+  Connect();
+  b.pumped = false;
+  a.Send(b.id, "unanswered");
+  StepFor(4000, 100);
+  EXPECT_NE(a.Session(b.id), nullptr);
+  StepFor(2000, 100);
+  EXPECT_EQ(a.Session(b.id), nullptr);
+  EXPECT_EQ(a.game.exceptions, Strings{"1001>2002 kind 1"});
+  EXPECT_EQ(EndCodes(), std::vector<int32_t>{4});
+}
+
+// After a move to another relay server six revive heartbeats follow, 500 ms
+// apart, when the peer does not answer them.
+TEST_F(RelayHandshakeTest, ARelayLoginBringsSixReviveHeartbeats) {
+  SessRecordTuning quiet;
+  quiet.heartbeat_in_use = 1000000;  // no heartbeats of the record's own
+  quiet.heartbeat_in_spare = 1000000;
+  InstallSessRecordTuning([quiet] { return quiet; });
+  Start();
+  Connect();
+  StepFor(1000, 100);  // the first heartbeat of a new session is over
+  b.pumped = false;
+  const size_t before = Count(a.id, b.id, VELK_CLIENT_MSG_HEARTBEAT_REQ);
+  a.sessions->OnRelayLogin();
+  std::vector<uint64_t> sent_at;
+  for (int i = 0; i < 50; ++i) {
+    const size_t seen = Count(a.id, b.id, VELK_CLIENT_MSG_HEARTBEAT_REQ);
+    Step(100);
+    if (Count(a.id, b.id, VELK_CLIENT_MSG_HEARTBEAT_REQ) > seen) {
+      sent_at.push_back(now);
+    }
+  }
+  InstallSessRecordTuning(nullptr);
+  EXPECT_EQ(Count(a.id, b.id, VELK_CLIENT_MSG_HEARTBEAT_REQ), before + 6);
+  ASSERT_EQ(sent_at.size(), 6u);
+  for (size_t i = 1; i < sent_at.size(); ++i) {
+    EXPECT_EQ(sent_at[i] - sent_at[i - 1], 500u) << i;
+  }
+}
+
 }  // namespace
 }  // namespace velk::service::pair_test

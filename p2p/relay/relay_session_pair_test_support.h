@@ -129,7 +129,8 @@ struct Player {
   std::unique_ptr<RelayServerLink> link;
   RelaySessionMgr* sessions = nullptr;
   std::vector<FakeP2PConnection*> p2p;  // those its sessions made
-  bool pumped = true;  // false: its socket is not read (a silent peer)
+  // False: its socket is not read and its link not ticked (a silent peer).
+  bool pumped = true;
 
   RelaySessData* Session(uint64_t peer) {
     return sessions->GetSessData(id, peer);
@@ -228,7 +229,9 @@ class RelayPairTest : public ::testing::Test {
   // One tick of `ms` on both links, then their answers.
   void Step(uint64_t ms) {
     now += ms;
-    for (Player* p : {&a, &b}) p->link->OnUpdate(ms);
+    for (Player* p : {&a, &b}) {
+      if (p->pumped) p->link->OnUpdate(ms);
+    }
     Drain();
   }
   void StepFor(uint64_t total, uint64_t step) {
