@@ -222,11 +222,13 @@ void RelaySessionMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
   for (auto& [key, session] : sessions_) {
     NatP2PConnection* connection = session.p2p();
     if (connection == nullptr) continue;
+    const Key pair = key;
     if (connection->HandlePackageRecveied(ip, port, message, payload,
                                           payload_length)) {
-      // The connection may have gone with its session while handling.
-      if (NatP2PConnection* still = session.p2p()) {
-        still->record().OnLinkReceived(length);
+      // The session may have ended on what its connection handled.
+      RelaySessData* still = GetSessData(pair.first, pair.second);
+      if (still != nullptr && still->p2p() != nullptr) {
+        still->p2p()->record().OnLinkReceived(length);
       }
       return;
     }
