@@ -1,6 +1,8 @@
 // A datagram as the relay server link's receive handler takes it, while
 // logging in or, after a login answer, while logged in; from the server or
-// from another sender. The link never crashes, stays in a state of its own,
+// from another sender (data packages with their client messages, notices,
+// host-to-host packages), and the same bytes as a message a peer's
+// transport delivered. The link never crashes, stays in a state of its own,
 // and a failed link has closed its sockets.
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   link.HandlePackageRecveied(data + 1, static_cast<uint32_t>(length), from,
                              node_port);
+  // Bit 2: the same bytes as a whole message a peer's transport delivered,
+  // read as an address report (bit 3 clear) or a link change (bit 3 set).
+  if ((data[0] & 4) != 0) {
+    link.RecvFromPeer(7, 1, data + 1, static_cast<uint32_t>(length), 0,
+                      (data[0] & 8) != 0 ? 4 : 3);
+  }
   link.OnUpdate(1);
   const int state = link.state();
   if (state != NatRelayServerMgr::kStateLogin &&
