@@ -114,7 +114,7 @@ bool RelayServerLink::CheckDataPackage(const RelayDataPkg& package,
     return false;
   }
   if (RelaySessData* session = sessions_->GetSessData(local_id, peer_id)) {
-    session->p2s_record.OnLinkReceived(head_.pkg_len);
+    session->p2s_record.OnLinkReceived(length_);
     if (package.has_qos_item()) {
       session->OnP2sDataPackage(message, package.qos_item());
     }
