@@ -586,15 +586,15 @@ void RelayServerLink::OnRemoveUsersRsp() {
 }
 
 void RelayServerLink::NotifyVelkIdActivated(uint64_t id, uint32_t result) {
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) callback->OnVelkIdActivated(id, result);
-  }
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnVelkIdActivated(id, result);
+  });
 }
 
 void RelayServerLink::NotifyVelkIdDeactivated(uint64_t id, uint32_t result) {
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) callback->OnVelkIdDeactivated(id, result);
-  }
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnVelkIdDeactivated(id, result);
+  });
 }
 
 // --- Receiving ------------------------------------------------------------

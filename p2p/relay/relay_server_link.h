@@ -251,6 +251,13 @@ class RelayServerLink final : public NatRelayServerMgr,
   void SetServer(const RelayNodeInfo& node);
   void CloseSockets();
   const uint8_t* body() const { return buffer_ + kRelayPkgHeadLen; }
+  // Calls `call` with every relay callback, in the set's order.
+  template <typename Call>
+  void ForEachCallback(Call call) {
+    for (IP2PNetworkingCallback* callback : callbacks_) {
+      if (callback != nullptr) call(callback);
+    }
+  }
 
   RelayMgr* relay_mgr_;
   RelayServerLinkEnv env_;

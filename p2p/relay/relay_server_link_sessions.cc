@@ -386,20 +386,16 @@ void RelayServerLink::OnExceptionNotify() {
 
 void RelayServerLink::NotifyP2PRequest(uint64_t local_id, uint64_t peer_id,
                                        uint8_t message_flag) {
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) {
-      callback->OnUserP2PRequestNotify(local_id, peer_id, message_flag);
-    }
-  }
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnUserP2PRequestNotify(local_id, peer_id, message_flag);
+  });
 }
 
 void RelayServerLink::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
                                          uint32_t kind) {
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) {
-      callback->OnP2PNetworkingException(local_id, peer_id, kind);
-    }
-  }
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnP2PNetworkingException(local_id, peer_id, kind);
+  });
 }
 
 // --- Peer data ----------------------------------------------------------------
@@ -547,12 +543,10 @@ bool RelayServerLink::SendDataToLocal(uint64_t peer_id, uint64_t local_id,
         message_type, unsigned{message_flag});
     return false;
   }
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) {
-      callback->OnUserPackageReceived(peer_id, local_id, data, length,
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnUserPackageReceived(peer_id, local_id, data, length,
                                       message_type, message_flag);
-    }
-  }
+  });
   return true;
 }
 

@@ -18,6 +18,7 @@
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/scripted_relay_components.h"
 #include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/relay_session_pair_test_support.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
@@ -226,12 +227,7 @@ class RelayServerLinkTest : public ::testing::Test {
   }
   std::vector<Json::Value> Requests(int cmd) {
     std::vector<Json::Value> out;
-    for (const std::string& text : standin.requests()) {
-      Json::Value line;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(
-          Json::CharReaderBuilder().newCharReader());
-      reader->parse(text.data(), text.data() + text.size(), &line, &errors);
+    for (const Json::Value& line : pair_test::StandInRequests(standin)) {
       if (line["cmd"].asInt() == cmd) out.push_back(line);
     }
     return out;

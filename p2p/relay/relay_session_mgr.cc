@@ -295,18 +295,7 @@ void RelaySessionMgr::SendInfoChange(RelaySessData* session,
 bool RelaySessionMgr::SwitchLinkAsMaster(RelaySessData* session,
                                          NatP2PConnection* connection,
                                          uint32_t target) {
-  if (session == nullptr) return false;
-  if (target == VELK_CLIENT_SWITCH_LINK_P2P) {
-    if (connection == nullptr || connection->in_use()) return false;
-    connection->BeginUse();
-    session->CloseP2S();
-    ++session->switch_count;
-  } else if (target == VELK_CLIENT_SWITCH_LINK_P2S) {
-    if (session->p2s_in_use) return false;
-    session->OpenP2S();
-    if (connection != nullptr) connection->EndUse();
-    ++session->switch_count;
-  } else {
+  if (session == nullptr || !SwitchLocally(session, connection, target)) {
     return false;
   }
   VELK_LOGF_ERROR(
@@ -342,15 +331,25 @@ void RelaySessionMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
       "NatRelaySessMgr::SwitchLink, local_velk_id =%llu, peer_velk_id=%llu, "
       "switch_link=%u",
       U64(local_id), U64(peer_id), target);
-  if (target == VELK_CLIENT_SWITCH_LINK_P2P && !connection->in_use()) {
+  SwitchLocally(session, connection, target);
+}
+
+bool RelaySessionMgr::SwitchLocally(RelaySessData* session,
+                                    NatP2PConnection* connection,
+                                    uint32_t target) {
+  if (target == VELK_CLIENT_SWITCH_LINK_P2P) {
+    if (connection == nullptr || connection->in_use()) return false;
     connection->BeginUse();
     session->CloseP2S();
-    ++session->switch_count;
-  } else if (target == VELK_CLIENT_SWITCH_LINK_P2S && !session->p2s_in_use) {
+  } else if (target == VELK_CLIENT_SWITCH_LINK_P2S) {
+    if (session->p2s_in_use) return false;
     session->OpenP2S();
-    connection->EndUse();
-    ++session->switch_count;
+    if (connection != nullptr) connection->EndUse();
+  } else {
+    return false;
   }
+  ++session->switch_count;
+  return true;
 }
 
 void RelaySessionMgr::UpdateLocalNatType(uint32_t nat_type) {

@@ -147,6 +147,10 @@ class RelaySessionMgr : public NatRelaySessMgr {
   // Sessions whose transport found the peer silent end here, outside the
   // transport's own calls.
   void CloseUnreachableSess();
+  // Moves the session to `target` here (the master's request or the
+  // slave's follow); false when it is there already or cannot go.
+  bool SwitchLocally(RelaySessData* session, NatP2PConnection* connection,
+                     uint32_t target);
   void HeartbeatRound();
   void HeartbeatSession(Table::iterator position, uint32_t* turns);
   // Releases the session's direct connection and adapter, erases it.

@@ -32,6 +32,21 @@ namespace velk::service::pair_test {
 inline constexpr uint32_t kNodeIp = 0x0200007F;  // 127.0.0.2, network order
 inline constexpr uint64_t kGame = 4200;
 
+// The requests the stand-in's nodes read, as JSON values.
+inline std::vector<Json::Value> StandInRequests(
+    sandbox::RelayServerStandIn& standin) {
+  std::vector<Json::Value> out;
+  std::unique_ptr<Json::CharReader> reader(
+      Json::CharReaderBuilder().newCharReader());
+  for (const std::string& text : standin.requests()) {
+    Json::Value line;
+    std::string errors;
+    reader->parse(text.data(), text.data() + text.size(), &line, &errors);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 // What a player's game is told.
 struct Game : IP2PNetworkingCallback {
   struct Package {
@@ -208,10 +223,11 @@ class RelayPairTest : public ::testing::Test {
     p->link->SetCallbacks({&p->game});
   }
 
-  // Reads both sockets until neither has had a datagram for a few ms.
+  // Reads both sockets until neither has a datagram and the node has
+  // answered everything it got.
   void Drain() {
     int quiet = 0;
-    while (quiet < 4) {
+    while (quiet < 2) {
       bool got = false;
       for (Player* p : {&a, &b}) {
         if (!p->pumped || !p->link) continue;
@@ -223,7 +239,7 @@ class RelayPairTest : public ::testing::Test {
           got = true;
         }
       }
-      quiet = got ? 0 : quiet + 1;
+      quiet = got || !standin.Idle() ? 0 : quiet + 1;
     }
   }
   // One tick of `ms` on both links, then their answers.
@@ -254,12 +270,7 @@ class RelayPairTest : public ::testing::Test {
   std::vector<Json::Value> ClientMessages(uint64_t from, uint64_t to,
                                           int cmd) {
     std::vector<Json::Value> out;
-    for (const std::string& text : standin.requests()) {
-      Json::Value line;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(
-          Json::CharReaderBuilder().newCharReader());
-      reader->parse(text.data(), text.data() + text.size(), &line, &errors);
+    for (const Json::Value& line : StandInRequests(standin)) {
       if (line["cmd"].asInt() == RELAY_CMD_DATA_PKG &&
           line["from_user"].asUInt64() == from &&
           line["to_user"].asUInt64() == to &&

@@ -166,11 +166,13 @@ void RelayServerStandIn::Handle(size_t index) {
     uint32_t ip = 0;
     uint16_t port = 0;
     int error = 0;
+    // Read under the lock too, so that Idle never sees a datagram that is
+    // neither in the socket nor answered.
+    std::lock_guard<std::mutex> hold(lock_);
     const long got = platform::ReceiveFromIpv4(
         nodes_[index].socket, buffer, sizeof buffer, &ip, &port, &error);
     if (got < 0) return;
     if (got == 0) continue;
-    std::lock_guard<std::mutex> hold(lock_);
     OnRequest(index, buffer, static_cast<size_t>(got), ip, port);
   }
 }
@@ -511,6 +513,17 @@ bool RelayServerStandIn::InjectClientMessage(size_t node_index,
   if (n <= 0) return false;
   Answer(&node, out, static_cast<size_t>(n), to->second.ip, to->second.port,
          false);
+  return true;
+}
+
+bool RelayServerStandIn::Idle() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const Node& node : nodes_) {
+    if (platform::WaitSocket(node.socket, platform::SocketWaitFor::kRead, 0) ==
+        platform::SocketWaitResult::kReady) {
+      return false;
+    }
+  }
   return true;
 }
 

@@ -97,6 +97,10 @@ class RelayServerStandIn {
                            const std::string& client_message,
                            const std::string& payload = {});
 
+  // True when every datagram that reached a node has been handled and
+  // answered (what is held back for reordering stays held).
+  bool Idle();
+
   // Data packages forwarded from `from` to `to` (the copies of duplicates
   // count, dropped ones do not).
   uint64_t forwarded(uint64_t from, uint64_t to);
