@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static rtrans::ConnectionMgr connections([] { return uint32_t{5000}; });
   env.make_sessions = [](RelayServerLink* link) {
     return std::make_unique<velk::service::RelaySessionMgr>(
-        link, velk::service::TestRelaySessionEnv(
-                  [] { return uint64_t{5000}; }, &config, &qos, &connections));
+        link, velk::service::TestRelaySessionEnv([] { return uint64_t{5000}; },
+                                                 &config, &qos, &connections));
   };
   RelayServerLink link(relay.get(), env);
   velk::service::RelayNodeInfo info;

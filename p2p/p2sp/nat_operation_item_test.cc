@@ -77,7 +77,11 @@ TEST(NatOperationItemTest, SendsByWhoTheIdsAre) {
       // The peer is one of ours: delivered here, even from an id that is
       // not activated.
       {"to an own id", {8}, {}, true, {"from peer 7>8 type 3 flag 1:data"}},
-      {"to an own pending id", {}, {8}, true, {"from peer 7>8 type 3 flag 1:data"}},
+      {"to an own pending id",
+       {},
+       {8},
+       true,
+       {"from peer 7>8 type 3 flag 1:data"}},
   };
   for (const Case& c : kCases) {
     RecordingRelayServerMgr connection;

@@ -173,6 +173,7 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
                           uint16_t) override {
     calls.push_back("p2p package " + std::to_string(length));
   }
+
  private:
   static std::string Ids(const std::set<uint64_t>& ids) {
     std::string text;

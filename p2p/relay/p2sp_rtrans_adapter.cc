@@ -71,9 +71,8 @@ void P2spRtransAdapter::AppSend(const uint8_t* data, uint32_t size,
       "P2spRtransAdapter::AppSend, result=%s, data_size=%u, reliable=%s, "
       "message_type=%u, message_flag=%u, local_velk_id =%llu, "
       "peer_velk_id=%llu, token=%d",
-      Bool(handed), size, Bool(reliable), message_type,
-      unsigned{message_flag}, U64(local_id_), U64(peer_id_),
-      static_cast<int>(token_));
+      Bool(handed), size, Bool(reliable), message_type, unsigned{message_flag},
+      U64(local_id_), U64(peer_id_), static_cast<int>(token_));
 }
 
 bool P2spRtransAdapter::OnNetRecieved(const uint8_t* data, uint32_t size) {
@@ -100,9 +99,9 @@ bool P2spRtransAdapter::NetSend(const uint8_t* buffer, uint32_t size,
                                   message_flag, rtrans_internal);
 }
 
-bool P2spRtransAdapter::RecvToApp(uint32_t, int reliable,
-                                  uint32_t message_type, uint8_t message_flag,
-                                  const uint8_t* data, uint32_t size) {
+bool P2spRtransAdapter::RecvToApp(uint32_t, int reliable, uint32_t message_type,
+                                  uint8_t message_flag, const uint8_t* data,
+                                  uint32_t size) {
   if (server_link_ == nullptr) return true;
   VELK_LOGF_TRACE(
       "P2spRtransAdapter::RecvToApp, data_size=%u, reliable=%s, "

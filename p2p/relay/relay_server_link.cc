@@ -59,8 +59,7 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   env.qos = qos;
   env.start_nat_check = StartNatCheckOnce;
   env.make_sessions = [qos](RelayServerLink* link) {
-    return std::make_unique<RelaySessionMgr>(link,
-                                             ProcessRelaySessionEnv(qos));
+    return std::make_unique<RelaySessionMgr>(link, ProcessRelaySessionEnv(qos));
   };
   return env;
 }
@@ -178,9 +177,7 @@ void RelayServerLink::FillUserKey(RelayUserKey* key) const {
   key->set_game_id(env_.game_id());
 }
 
-bool RelayServerLink::DoSendRequest() {
-  return SendToServer(buffer_, length_);
-}
+bool RelayServerLink::DoSendRequest() { return SendToServer(buffer_, length_); }
 
 bool RelayServerLink::SendToServer(const uint8_t* data, uint32_t length) {
   int error = 0;

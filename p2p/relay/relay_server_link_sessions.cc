@@ -21,7 +21,9 @@ unsigned long long U64(uint64_t value) {
 
 int Tok(uint32_t token) { return static_cast<int>(token); }
 
-bool IsGameFlag(uint8_t flag) { return flag == 1 || (flag >= 101 && flag <= 254); }
+bool IsGameFlag(uint8_t flag) {
+  return flag == 1 || (flag >= 101 && flag <= 254);
+}
 
 // The peer information this side sends in its connect requests and
 // responses.
@@ -153,8 +155,8 @@ bool RelayServerLink::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
   message.set_token(session->token);
   RelayClientConnInfo* request = message.mutable_conn_req();
   request->set_message_flag(message_flag);
-  FillPeerInfo(*session, local_id, sessions_->local_nat_type(),
-               server_.node_id, request->mutable_peer_info());
+  FillPeerInfo(*session, local_id, sessions_->local_nat_type(), server_.node_id,
+               request->mutable_peer_info());
   const bool sent = MakeDataPkg(&message, nullptr, 0, session);
   if (sent) session->SetSubstate(SESS_SUBSTATE_APPROVED);
   ++session->connect_req_count;
@@ -176,8 +178,7 @@ void RelayServerLink::OnConnectReq(uint64_t local_id, uint64_t peer_id,
       request.message_flag(), U64(local_id), U64(peer_id),
       request.DebugString().c_str());
   const RelayPeerInfo& info = request.peer_info();
-  if (info.sess_key().empty() || info.peer_key().empty() ||
-      !info.has_token()) {
+  if (info.sess_key().empty() || info.peer_key().empty() || !info.has_token()) {
     VELK_LOGF_ERROR(
         "NatRelayServerMgr::OnConnectReq, no guid or token in connect "
         "request.");
@@ -185,10 +186,10 @@ void RelayServerLink::OnConnectReq(uint64_t local_id, uint64_t peer_id,
   }
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) {
-    VELK_LOGF_TRACE("NatRelayServerMgr::OnConnectReq, have no semi-connection.");
-    session = sessions_->CreateSession(local_id, peer_id, flag,
-                                       SESS_SUBSTATE_ACQUIRE_PERM,
-                                       VELK_ROLE_SLAVE);
+    VELK_LOGF_TRACE(
+        "NatRelayServerMgr::OnConnectReq, have no semi-connection.");
+    session = sessions_->CreateSession(
+        local_id, peer_id, flag, SESS_SUBSTATE_ACQUIRE_PERM, VELK_ROLE_SLAVE);
     session->UpdatePeerInfo(info, true);
     NotifyP2PRequest(local_id, peer_id, flag);
     return;
@@ -223,9 +224,8 @@ void RelayServerLink::OnConnectReq(uint64_t local_id, uint64_t peer_id,
       "NatRelayServerMgr::OnConnectReq, ValidateConnectReq return false.");
   NotifyP2PException(local_id, peer_id, 6);
   sessions_->DestroySession(local_id, peer_id, kSessEndRevalidated, 0, true);
-  session = sessions_->CreateSession(local_id, peer_id, flag,
-                                     SESS_SUBSTATE_ACQUIRE_PERM,
-                                     VELK_ROLE_SLAVE);
+  session = sessions_->CreateSession(
+      local_id, peer_id, flag, SESS_SUBSTATE_ACQUIRE_PERM, VELK_ROLE_SLAVE);
   session->UpdatePeerInfo(info, true);
   NotifyP2PRequest(local_id, peer_id, flag);
 }
@@ -245,8 +245,8 @@ bool RelayServerLink::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
   RelayClientConnInfo* answer = message.mutable_conn_rsp();
   answer->set_message_flag(session->message_flag);
   answer->set_is_accept(true);
-  FillPeerInfo(*session, local_id, sessions_->local_nat_type(),
-               server_.node_id, answer->mutable_peer_info());
+  FillPeerInfo(*session, local_id, sessions_->local_nat_type(), server_.node_id,
+               answer->mutable_peer_info());
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::MakeConnectRsp, local_velk_id=%llu, "
       "peer_velk_id=%llu, client_msg=\n%s",
@@ -328,8 +328,7 @@ void RelayServerLink::CloseClientSession(uint64_t local_id, uint64_t peer_id) {
 }
 
 void RelayServerLink::SendInvalidDataPackage(uint64_t local_id,
-                                             uint64_t peer_id,
-                                             uint32_t token) {
+                                             uint64_t peer_id, uint32_t token) {
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::SendInvalidDataPackage, local_velk_id=%llu, "
       "peer_velk_id=%llu, token=%d",
@@ -346,10 +345,11 @@ void RelayServerLink::OnUserQuitNotify() {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnUserQuitNotify, parse body error!");
     return;
   }
-  VELK_LOGF_ERROR("NatRelayServerMgr::OnUserQuitNotify, reason=%d, "
-                  "to_user_key=\n%s",
-                  static_cast<int>(notice.reason()),
-                  notice.to_user().DebugString().c_str());
+  VELK_LOGF_ERROR(
+      "NatRelayServerMgr::OnUserQuitNotify, reason=%d, "
+      "to_user_key=\n%s",
+      static_cast<int>(notice.reason()),
+      notice.to_user().DebugString().c_str());
   if (notice.reason() != RELAY_USER_QUIT_LOGOUT) return;
   for (const RelayUserKey& user : notice.quit_users()) {
     VELK_LOGF_TRACE("NatRelayServerMgr::OnUserQuitNotify, quit_user_key=\n%s",
@@ -365,7 +365,8 @@ void RelayServerLink::OnExceptionNotify() {
     return;
   }
   const uint64_t local_id = notice.user().user_id();
-  const uint64_t peer_id = notice.has_to_user() ? notice.to_user().user_id() : 0;
+  const uint64_t peer_id =
+      notice.has_to_user() ? notice.to_user().user_id() : 0;
   // The notice's token is the login's credential: not written.
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::OnExceptionNotify, type=%d, code=%d, "
@@ -398,7 +399,8 @@ void RelayServerLink::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
   });
 }
 
-// --- Peer data ----------------------------------------------------------------
+// --- Peer data
+// ----------------------------------------------------------------
 
 bool RelayServerLink::SendToPeer(uint64_t local_id, uint64_t peer_id,
                                  const uint8_t* data, uint32_t length,
@@ -458,8 +460,7 @@ bool RelayServerLink::MakeClientPkg(uint32_t cmd, RelaySessData* session,
 }
 
 bool RelayServerLink::MakeAddrChangedReq(RelaySessData* session,
-                                         const uint8_t* data,
-                                         uint32_t length) {
+                                         const uint8_t* data, uint32_t length) {
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_ADDR_CHANGED, session, data, length);
   VELK_LOGF_ERROR(
@@ -545,7 +546,7 @@ bool RelayServerLink::SendDataToLocal(uint64_t peer_id, uint64_t local_id,
   }
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnUserPackageReceived(peer_id, local_id, data, length,
-                                      message_type, message_flag);
+                                    message_type, message_flag);
   });
   return true;
 }

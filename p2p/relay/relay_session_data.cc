@@ -235,8 +235,8 @@ bool RelaySessData::UpdatePeerInfo(const RelayPeerInfo& info,
   VELK_LOGF_TRACE(
       "NatRelaySessMgr::UpdatePeerInfo, role=%s, sub_state=%d, sess_key=%s, "
       "token_prev=%d, Peer_info=\n%s",
-      RoleName(role), static_cast<int>(sub_state), sess_key.c_str(),
-      Tok(token), info.DebugString().c_str());
+      RoleName(role), static_cast<int>(sub_state), sess_key.c_str(), Tok(token),
+      info.DebugString().c_str());
   master_id = info.master_id();
   if (info.has_peer_key()) peer_key = info.peer_key();
   if (info.has_client_addr()) peer_addr->CopyFrom(info.client_addr());

@@ -90,8 +90,8 @@ class RelaySessData final : public SessData {
                 uint32_t sub_state);
   // A session of `token` that is nowhere in the table: the answer to a
   // package for an unknown session.
-  RelaySessData(const RelaySessionEnv* env, uint64_t local_id,
-                uint64_t peer_id, uint32_t token);
+  RelaySessData(const RelaySessionEnv* env, uint64_t local_id, uint64_t peer_id,
+                uint32_t token);
   ~RelaySessData() override;
   RelaySessData(const RelaySessData&) = delete;
   RelaySessData& operator=(const RelaySessData&) = delete;

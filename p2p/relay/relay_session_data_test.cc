@@ -28,9 +28,10 @@ class SessionRig : public ::testing::Test {
   SessionRig()
       : config(""),
         connections([this] { return static_cast<uint32_t>(now); }),
-        mgr(nullptr, TestRelaySessionEnv([this] { return now; }, &config,
-                                         &qos, &connections)) {}
-  RelaySessData* Make(uint32_t role, uint32_t sub_state = SESS_SUBSTATE_APPROVED,
+        mgr(nullptr, TestRelaySessionEnv([this] { return now; }, &config, &qos,
+                                         &connections)) {}
+  RelaySessData* Make(uint32_t role,
+                      uint32_t sub_state = SESS_SUBSTATE_APPROVED,
                       uint64_t peer = 8) {
     return mgr.CreateSession(7, peer, 1, sub_state, role);
   }
@@ -64,14 +65,14 @@ TEST_F(RelaySessDataTest, TheGreaterSessionKeyIsTheMaster) {
     uint32_t role_after;
     bool takes_theirs;
   } kCases[] = {
-      {"equal keys keep the role", "AAAA", "aaaa", true, false,
-       VELK_ROLE_SLAVE, VELK_ROLE_SLAVE, false},
+      {"equal keys keep the role", "AAAA", "aaaa", true, false, VELK_ROLE_SLAVE,
+       VELK_ROLE_SLAVE, false},
       {"equal keys keep the master", "AAAA", "AAAA", true, false,
        VELK_ROLE_MASTER, VELK_ROLE_MASTER, false},
-      {"greater peer key: slave", "AAAA", "BBBB", true, false,
-       VELK_ROLE_MASTER, VELK_ROLE_SLAVE, true},
-      {"smaller peer key: master", "BBBB", "AAAA", true, false,
-       VELK_ROLE_SLAVE, VELK_ROLE_MASTER, false},
+      {"greater peer key: slave", "AAAA", "BBBB", true, false, VELK_ROLE_MASTER,
+       VELK_ROLE_SLAVE, true},
+      {"smaller peer key: master", "BBBB", "AAAA", true, false, VELK_ROLE_SLAVE,
+       VELK_ROLE_MASTER, false},
       {"empty key with a token sorts first", "AAAA", "", true, false,
        VELK_ROLE_SLAVE, VELK_ROLE_MASTER, false},
       {"forced slave", "BBBB", "", true, true, VELK_ROLE_MASTER,
@@ -85,8 +86,8 @@ TEST_F(RelaySessDataTest, TheGreaterSessionKeyIsTheMaster) {
     s->sess_key = c.own;
     const std::string own_key = s->own_key;
     const uint32_t token = s->token;
-    ASSERT_TRUE(s->UpdatePeerInfo(Info(c.theirs, c.token, "PEER"),
-                                  c.force_slave));
+    ASSERT_TRUE(
+        s->UpdatePeerInfo(Info(c.theirs, c.token, "PEER"), c.force_slave));
     EXPECT_EQ(s->role, c.role_after);
     EXPECT_EQ(s->sess_key, c.takes_theirs ? c.theirs : c.own);
     EXPECT_EQ(s->token, c.takes_theirs ? (c.token ? 4444u : 0u) : token);
@@ -299,8 +300,8 @@ TEST_F(P2spRtransAdapterTest, PackagesLeaveForThePairAndComeBackPeerFirst) {
                  1);
   EXPECT_EQ(link.calls.size(), 2u);
   // RecvToApp names the peer first, as RecvFromPeer takes it.
-  EXPECT_TRUE(receiver.RecvToApp(1, 0, 5, 1,
-                                 reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_TRUE(
+      receiver.RecvToApp(1, 0, 5, 1, reinterpret_cast<const uint8_t*>("x"), 1));
   ASSERT_EQ(far_link.calls.size(), 1u);
   EXPECT_EQ(far_link.calls[0], "from peer 7>8 type 5 flag 1:x");
 }
@@ -330,10 +331,10 @@ TEST_F(P2spRtransAdapterTest, AfterStopNothingIsSentOrTaken) {
 TEST_F(P2spRtransAdapterTest, WithoutALinkNothingLeavesAndDeliveryIsQuiet) {
   P2spRtransAdapter adapter(nullptr, &connections, 9);
   ASSERT_TRUE(adapter.Start(7, 8, 30000));
-  EXPECT_FALSE(adapter.NetSend(reinterpret_cast<const uint8_t*>("x"), 1,
-                               false, 5, 1));
-  EXPECT_TRUE(adapter.RecvToApp(1, 1, 5, 1,
-                                reinterpret_cast<const uint8_t*>("x"), 1));
+  EXPECT_FALSE(
+      adapter.NetSend(reinterpret_cast<const uint8_t*>("x"), 1, false, 5, 1));
+  EXPECT_TRUE(
+      adapter.RecvToApp(1, 1, 5, 1, reinterpret_cast<const uint8_t*>("x"), 1));
 }
 
 }  // namespace

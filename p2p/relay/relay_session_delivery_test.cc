@@ -60,8 +60,7 @@ TEST_F(RelayDeliveryTest, OnlyGamePackagesOfAGameFlagCountAsGameTraffic) {
   StepFor(100, 20);
   EXPECT_EQ(record.lifetime().game_send_pkgs, before + 1);
   // Acknowledgements and keep-alives went too, and are no game traffic.
-  EXPECT_GT(record.lifetime().link_send_pkgs,
-            record.lifetime().game_send_pkgs);
+  EXPECT_GT(record.lifetime().link_send_pkgs, record.lifetime().game_send_pkgs);
 }
 
 TEST_F(RelayDeliveryTest, AddressReportsStartTheDirectLinkAndTravelByRelay) {

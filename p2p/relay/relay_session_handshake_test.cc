@@ -160,8 +160,8 @@ TEST_F(RelayHandshakeTest, OnlyALogoutQuitEndsThePeersSessions) {
   ASSERT_EQ(reports.Of(kQosP2spConnectionId).size(), 1u);
   EXPECT_EQ(reports.Of(kQosP2spConnectionId)[0].int_values[0], 7);
   EXPECT_EQ(reports.Of(kQosP2spConnectionId)[0].int_values[1], 1);
-  EXPECT_EQ(forgotten, (std::vector<std::pair<uint64_t, uint64_t>>{
-                           {a.id, b.id}}));
+  EXPECT_EQ(forgotten,
+            (std::vector<std::pair<uint64_t, uint64_t>>{{a.id, b.id}}));
 }
 
 TEST_F(RelayHandshakeTest, TheGamesCloseTellsThePeerKindFive) {
@@ -225,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelayDisconnTest,
                          ::testing::ValuesIn(kDisconnCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(RelayHandshakeTest, GameDataForAnUnknownSessionIsAnsweredWithADisconnect) {
+TEST_F(RelayHandshakeTest,
+       GameDataForAnUnknownSessionIsAnsweredWithADisconnect) {
   Start();
   RelayClientMessage data;
   data.set_cmd(VELK_CLIENT_MSG_GAMEDATA);
@@ -250,8 +251,7 @@ TEST_F(RelayHandshakeTest, PackagesForAnIdNotActivatedAreDropped) {
   body.mutable_from_user()->set_game_id(kGame);
   body.mutable_to_user()->set_user_id(5005);
   body.mutable_to_user()->set_game_id(kGame);
-  const std::string ext =
-      Request("KEY-A", "KEY-A", true).SerializeAsString();
+  const std::string ext = Request("KEY-A", "KEY-A", true).SerializeAsString();
   uint8_t out[2048];
   const int n = DoPackPkgEx(RELAY_CMD_DATA_PKG, body, ext.data(),
                             static_cast<uint16_t>(ext.size()), nullptr, 0, out,

@@ -102,9 +102,9 @@ RelaySessData* RelaySessionMgr::CreateSession(uint64_t local_id,
                                               uint32_t role) {
   auto live = sessions_.find({local_id, peer_id});
   if (live != sessions_.end()) Erase(live);
-  auto [it, made] = sessions_.try_emplace(Key{local_id, peer_id}, &env_,
-                                          server_link_, local_id, peer_id,
-                                          this, sub_state);
+  auto [it, made] =
+      sessions_.try_emplace(Key{local_id, peer_id}, &env_, server_link_,
+                            local_id, peer_id, this, sub_state);
   (void)made;
   it->second.role = role;
   it->second.message_flag = message_flag;
@@ -139,9 +139,8 @@ void RelaySessionMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
         static_cast<unsigned>(package.data.size()), U64(local_id),
         U64(peer_id));
     SendOutPackage(local_id, peer_id, Bytes(package.data),
-                   static_cast<uint32_t>(package.data.size()),
-                   package.reliable, package.message_type,
-                   package.message_flag);
+                   static_cast<uint32_t>(package.data.size()), package.reliable,
+                   package.message_type, package.message_flag);
     return;
   }
   if (session != nullptr && session->connecting()) {
@@ -233,10 +232,11 @@ void RelaySessionMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
       return;
     }
   }
-  VELK_LOGF_ERROR("DispatchP2PPackage, cmd(%u) is not handled, token=%u, "
-                  "seq=%u",
-                  message.cmd(), message.token(),
-                  message.has_qos_item() ? message.qos_item().seq() : 0u);
+  VELK_LOGF_ERROR(
+      "DispatchP2PPackage, cmd(%u) is not handled, token=%u, "
+      "seq=%u",
+      message.cmd(), message.token(),
+      message.has_qos_item() ? message.qos_item().seq() : 0u);
 }
 
 bool RelaySessionMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
@@ -252,9 +252,8 @@ bool RelaySessionMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
   session->TakePendingPackages(&queue);
   for (const PendingPackage& package : queue) {
     SendOutPackage(local_id, peer_id, Bytes(package.data),
-                   static_cast<uint32_t>(package.data.size()),
-                   package.reliable, package.message_type,
-                   package.message_flag);
+                   static_cast<uint32_t>(package.data.size()), package.reliable,
+                   package.message_type, package.message_flag);
   }
   return true;
 }
@@ -527,9 +526,9 @@ void RelaySessionMgr::UpdateSess(uint64_t elapsed_ms) {
     // has not accepted waits, and goes when a master would have given up.
     const bool approved = session.sub_state == SESS_SUBSTATE_APPROVED;
     const bool attempts_over =
-        approved ? session.connect_req_count >=
-                       config.p2s_connect_request_max_count
-                 : session.connecting_ms + elapsed_ms >= give_up_ms;
+        approved
+            ? session.connect_req_count >= config.p2s_connect_request_max_count
+            : session.connecting_ms + elapsed_ms >= give_up_ms;
     if (attempts_over) {
       if (server_link_ != nullptr) {
         server_link_->NotifyP2PException(local_id, peer_id, 1);

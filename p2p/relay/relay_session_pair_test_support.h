@@ -59,9 +59,9 @@ struct Game : IP2PNetworkingCallback {
   void OnUserPackageReceived(uint64_t peer, uint64_t local, const void* data,
                              uint32_t size, uint32_t type,
                              uint8_t flag) override {
-    packages.push_back(
-        {peer, local, std::string(static_cast<const char*>(data), size), type,
-         flag});
+    packages.push_back({peer, local,
+                        std::string(static_cast<const char*>(data), size), type,
+                        flag});
   }
   void OnUserP2PRequestNotify(uint64_t local, uint64_t peer,
                               uint8_t flag) override {
@@ -206,9 +206,9 @@ class RelayPairTest : public ::testing::Test {
     env.start_nat_check = [] {};
     env.items = &no_items;
     env.make_sessions = [this, p](RelayServerLink* link) {
-      RelaySessionEnv session_env = TestRelaySessionEnv(
-          [this] { return now; }, &config, &qos, p->connections.get(),
-          &forgotten);
+      RelaySessionEnv session_env =
+          TestRelaySessionEnv([this] { return now; }, &config, &qos,
+                              p->connections.get(), &forgotten);
       session_env.own_player_id = [p] { return p->id; };
       session_env.make_p2p = [this, p](RelaySessData*) {
         auto made = std::make_unique<FakeP2PConnection>([this] { return now; });
@@ -267,8 +267,7 @@ class RelayPairTest : public ::testing::Test {
   }
 
   // The client messages `from` sent to `to` through the node, with `cmd`.
-  std::vector<Json::Value> ClientMessages(uint64_t from, uint64_t to,
-                                          int cmd) {
+  std::vector<Json::Value> ClientMessages(uint64_t from, uint64_t to, int cmd) {
     std::vector<Json::Value> out;
     for (const Json::Value& line : StandInRequests(standin)) {
       if (line["cmd"].asInt() == RELAY_CMD_DATA_PKG &&

@@ -156,9 +156,9 @@ bool Inject(velk::sandbox::RelayServerStandIn* servers,
   unsigned long long node = 0, from = 0, to = 0;
   char message_hex[8193] = {};
   char payload_hex[8193] = {};
-  const int read = std::sscanf(line.c_str(), "%15s %llu %llu %llu %8192s %8192s",
-                               kind, &node, &from, &to, message_hex,
-                               payload_hex);
+  const int read =
+      std::sscanf(line.c_str(), "%15s %llu %llu %llu %8192s %8192s", kind,
+                  &node, &from, &to, message_hex, payload_hex);
   std::string message;
   std::string payload;
   if (read < 5 || std::string(kind) != "inject" ||
@@ -505,10 +505,10 @@ int main(int argc, char** argv) {
         char tail = 0;
         if (std::sscanf(line.c_str(), "counts %llu %llu%c", &from, &to,
                         &tail) == 2) {
-          std::printf("{\"forwarded\":%llu,\"from\":%llu,\"to\":%llu}\n",
-                      static_cast<unsigned long long>(
-                          servers.forwarded(from, to)),
-                      from, to);
+          std::printf(
+              "{\"forwarded\":%llu,\"from\":%llu,\"to\":%llu}\n",
+              static_cast<unsigned long long>(servers.forwarded(from, to)),
+              from, to);
           continue;
         }
         std::printf("notice %s\n",

@@ -459,9 +459,9 @@ bool RelayServerStandIn::SendExceptionNotice(size_t node_index, uint64_t user,
   return true;
 }
 
-void RelayServerStandIn::Forward(Node* node, const uint8_t* data,
-                                 size_t length, uint32_t ip, uint16_t port,
-                                 uint64_t from, uint64_t to) {
+void RelayServerStandIn::Forward(Node* node, const uint8_t* data, size_t length,
+                                 uint32_t ip, uint16_t port, uint64_t from,
+                                 uint64_t to) {
   const Fate fate = node->impairment->Next();
   std::vector<Node::Held> due;
   for (auto it = node->overtaken.begin(); it != node->overtaken.end();) {

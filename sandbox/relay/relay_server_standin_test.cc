@@ -168,10 +168,9 @@ TEST_F(RelayServerStandInTest, ForwardingFatesCountsAndInjections) {
     *package.mutable_to_user() = Key(2);
     uint8_t out[256];
     const std::string payload = std::to_string(i);
-    const int n = service::DoPackPkgEx(service::RELAY_CMD_DATA_PKG, package,
-                                       "m", 1, payload.data(),
-                                       static_cast<uint32_t>(payload.size()),
-                                       out, sizeof out);
+    const int n = service::DoPackPkgEx(
+        service::RELAY_CMD_DATA_PKG, package, "m", 1, payload.data(),
+        static_cast<uint32_t>(payload.size()), out, sizeof out);
     a.SendRaw(std::string(reinterpret_cast<char*>(out), n));
   }
   int received = 0;
