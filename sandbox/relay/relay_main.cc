@@ -50,7 +50,9 @@ constexpr char kUsage[] =
     "  --loss N          relay nodes lose N percent of the pings (0)\n"
     "  --seed N          the seed of that loss (1)\n"
     "  --relay_server IP a relay server node (UDP) on IP, 127.0.0.2 or\n"
-    "                    127.0.0.3, printed as \"relay_server <ip>:<port>\";\n"
+    "                    127.0.0.3, with a ping port beside it, both named\n"
+    "                    in the cluster's answer; printed as\n"
+    "                    \"relay_server <ip>:<port> ping <port>\";\n"
     "                    repeatable. The switches below change the node\n"
     "                    named last:\n"
     "  --relay_silent    answers nothing\n"
@@ -451,8 +453,24 @@ int main(int argc, char** argv) {
   for (const auto& [address, script] : relay_servers) {
     const uint16_t port = servers.AddNode(address, 0, script);
     if (port == 0) return Refuse("cannot open a relay server node");
+    // Its ping port beside it, and both in the cluster's answer, so that a
+    // client measures the node and logs in to it.
+    velk::sandbox::RelayNodeScript ping_script;
+    ping_script.answer = ping_answer;
+    const uint16_t ping_port = pings.AddRelayNode(address, 0, ping_script);
+    if (ping_port == 0) return Refuse("cannot open a relay server's ping port");
+    velk::RelayNodeItemCS* node = state.add_relay_node_list();
+    node->mutable_node_trait()->set_node_id(
+        static_cast<uint32_t>(state.relay_node_list_size()));
+    node->mutable_node_trait()->set_node_flag(0);
+    velk::RelayProcItemCS* proc = node->add_relay_procs();
+    proc->set_relay_ip(__builtin_bswap32(address));
+    proc->set_relay_port(port);
+    proc->set_relay_isp(0);
+    proc->set_ping_port(ping_port);
     peer_lines.push_back("relay_server " + velk::service::IpToText(address) +
-                         ":" + std::to_string(port));
+                         ":" + std::to_string(port) + " ping " +
+                         std::to_string(ping_port));
   }
   velk::sandbox::ClusterStandIn cluster;
   cluster.SetState(state);
