@@ -248,6 +248,23 @@ TEST_F(RelaySessMgrTest, TrafficRatesPerSecondAndNoneTwiceInASecond) {
   EXPECT_FALSE(mgr.FillCommInfo(nullptr));
 }
 
+TEST_F(RelaySessMgrTest, APeersQuitEndsItsSessionsOfEveryLocalId) {
+  ScopedQosRecorder reports;
+  mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+  mgr.CreateSession(9, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+  mgr.CreateSession(7, 10, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+  ASSERT_TRUE(mgr.DestroySessionByPeer(8, 1));
+  EXPECT_EQ(mgr.GetSessData(7, 8), nullptr);
+  EXPECT_EQ(mgr.GetSessData(9, 8), nullptr);
+  EXPECT_NE(mgr.GetSessData(7, 10), nullptr);
+  const std::vector<QosItem> ends = reports.Of(kQosP2spConnectionId);
+  ASSERT_EQ(ends.size(), 2u);
+  for (const QosItem& end : ends) {
+    EXPECT_EQ(end.int_values[0], 7);
+    EXPECT_EQ(end.int_values[1], 1);
+  }
+}
+
 TEST_F(RelaySessMgrTest, ANewSessionOverALiveOneEndsItsAdapter) {
   Make(VELK_ROLE_MASTER);
   ASSERT_TRUE(mgr.OnSessionConnected(7, 8));

@@ -136,6 +136,78 @@ TEST_F(RelayDeliveryTest, ALocalNatTypeGoesToEveryConnectedSessionOnce) {
   EXPECT_EQ(b.sessions->peer_nat_type(), 2u);
 }
 
+// The master's choice between the links, from measured statuses (0) and
+// costs: a relay delay outside 100..300 ms with a direct cost of at most
+// 80 % switches at once; otherwise a cheaper direct link starts the
+// high-frequency test, whose decision comes once the link has been in use
+// for 10000 ms.
+TEST_F(RelayDeliveryTest, TheMasterSwitchesAtOnceOnlyOutsideTheDelayBand) {
+  Start();
+  Connect();
+  RelaySessData* master = a.Session(b.id);
+  ASSERT_EQ(master->role, VELK_ROLE_MASTER);
+  ASSERT_EQ(a.p2p.size(), 1u);
+  FakeP2PConnection* direct = a.p2p[0];
+  struct Case {
+    uint16_t p2s_delay;
+    uint32_t p2s_cost;
+    uint32_t p2p_cost;
+    bool switches;
+    bool tests;
+  } kCases[] = {
+      {80, 100, 80, true, false},     // 80 % of the cost, below the band
+      {350, 400, 320, true, false},   // above the band
+      {80, 100, 81, false, true},     // not cheap enough: tested first
+      {150, 150, 50, false, true},    // inside the band: tested first
+      {150, 150, 150, false, false},  // no cheaper: nothing
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.p2s_delay);
+    if (!master->p2s_in_use) {
+      a.sessions->SwitchLinkAsMaster(master, direct,
+                                     VELK_CLIENT_SWITCH_LINK_P2S);
+    }
+    master->in_high_freq_test = false;
+    SessRecord::LinkQuality p2s;
+    p2s.delay_avg = c.p2s_delay;
+    p2s.quality = c.p2s_cost;
+    SessRecord::LinkQuality p2p;
+    p2p.quality = c.p2p_cost;
+    master->DecideLink(0, p2s, 0, p2p);
+    EXPECT_EQ(!master->p2s_in_use, c.switches);
+    EXPECT_EQ(direct->in_use(), c.switches);
+    EXPECT_EQ(master->in_high_freq_test, c.tests);
+  }
+  // The test of the 150 ms case decides once the link is 10000 ms in use.
+  SessRecord::LinkQuality p2s;
+  p2s.delay_avg = 150;
+  p2s.quality = 150;
+  SessRecord::LinkQuality p2p;
+  p2p.quality = 50;
+  master->DecideLink(0, p2s, 0, p2p);
+  ASSERT_TRUE(master->in_high_freq_test);
+  master->on_link_ms = 9999;
+  master->DecideLink(0, p2s, 0, p2p);
+  EXPECT_TRUE(master->p2s_in_use);
+  master->on_link_ms = 10000;
+  master->DecideLink(0, p2s, 0, p2p);
+  EXPECT_FALSE(master->in_high_freq_test);
+  EXPECT_FALSE(master->p2s_in_use);
+}
+
+TEST_F(RelayDeliveryTest, ASlaveNeverTestsNorSwitchesOnItsOwn) {
+  Start();
+  Connect();
+  RelaySessData* slave = b.Session(a.id);
+  ASSERT_EQ(slave->role, VELK_ROLE_SLAVE);
+  ASSERT_EQ(b.p2p.size(), 1u);
+  for (int i = 0; i < 10; ++i) slave->CompareAndSwitch(30000);
+  EXPECT_TRUE(slave->p2s_in_use);
+  EXPECT_FALSE(slave->in_high_freq_test);
+  EXPECT_FALSE(b.p2p[0]->in_use());
+  EXPECT_EQ(slave->switch_count, 0u);
+}
+
 // 1 MB reliable and 1200-byte unreliable packages both ways through a node
 // that drops 5 % and reorders: the reliable ones arrive whole and in order,
 // the unreliable ones at most once.
