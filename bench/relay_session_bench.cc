@@ -242,14 +242,18 @@ double Percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-void BM_UnreliablePackage(benchmark::State& state) {
+// The logger running, both pairs connected; false (the run skipped) else.
+bool StartBoth(benchmark::State& state, Pair* pair, RawPair* raw) {
   velk::bench::StartGameLogger();
+  if (pair->Start() && raw->Start(pair->node_port())) return true;
+  state.SkipWithError("the pair did not connect");
+  return false;
+}
+
+void BM_UnreliablePackage(benchmark::State& state) {
   Pair pair;
   RawPair raw;
-  if (!pair.Start() || !raw.Start(pair.node_port())) {
-    state.SkipWithError("the pair did not connect");
-    return;
-  }
+  if (!StartBoth(state, &pair, &raw)) return;
   const std::string payload(1200, 'u');
   std::vector<double> one_way_us;
   velk::bench::MeasureAgainstAnchor(
@@ -272,13 +276,9 @@ void BM_UnreliablePackage(benchmark::State& state) {
 BENCHMARK(BM_UnreliablePackage)->Iterations(20)->UseRealTime();
 
 void BM_ReliableMegabyte(benchmark::State& state) {
-  velk::bench::StartGameLogger();
   Pair pair;
   RawPair raw;
-  if (!pair.Start() || !raw.Start(pair.node_port())) {
-    state.SkipWithError("the pair did not connect");
-    return;
-  }
+  if (!StartBoth(state, &pair, &raw)) return;
   const std::string megabyte(1 << 20, 'm');
   constexpr int kChunks = (1 << 20) / 1200 + 1;
   velk::bench::MeasureAgainstAnchor(

@@ -287,6 +287,22 @@ class P2PPeerTest : public ::testing::Test {
     EXPECT_TRUE((*answer)["ok"].asBool());
     return (*answer)["sha256"].asString();
   }
+  // B's game is asked for A's session and accepts it; then A's 1 MB package
+  // of digest `big` arrives, whose line is answered (null: none came).
+  const Json::Value* AcceptAndTakeFirst(Program* b, const std::string& big) {
+    const Json::Value* request = b->Event("request");
+    EXPECT_NE(request, nullptr);
+    if (request == nullptr) return nullptr;
+    EXPECT_EQ((*request)["local"].asUInt64(), kB);
+    EXPECT_EQ((*request)["peer"].asUInt64(), kA);
+    b->Command("accept 200 100 1");
+    const Json::Value* first = PackageOf(b, big);
+    if (first != nullptr) {
+      EXPECT_EQ((*first)["size"].asUInt(), 1u << 20);
+      EXPECT_EQ((*first)["from"].asUInt64(), kA);
+    }
+    return first;
+  }
   const Json::Value* PackageOf(Program* peer, const std::string& sha256) {
     return peer->WaitFor([&](const Json::Value& v) {
       return v["event"] == "package" && v["sha256"] == sha256;
@@ -315,15 +331,8 @@ TEST_F(P2PPeerTest, TwoPlayersExchangePackagesEndToEnd) {
     const std::string datagram = Send(a, kA, kB, 1200, false, 9, 2);
     const std::string tail = Send(a, kA, kB, 10, true, 7, 3);
     // A's channel invites B; B's game is asked and accepts.
-    const Json::Value* request = b->Event("request");
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ((*request)["local"].asUInt64(), kB);
-    EXPECT_EQ((*request)["peer"].asUInt64(), kA);
-    b->Command("accept 200 100 1");
-    const Json::Value* first = PackageOf(b, big);
+    const Json::Value* first = AcceptAndTakeFirst(b, big);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ((*first)["size"].asUInt(), 1u << 20);
-    EXPECT_EQ((*first)["from"].asUInt64(), kA);
     EXPECT_EQ((*first)["type"].asUInt(), 0u);
     EXPECT_EQ((*first)["flag"].asUInt(), 1u);
     ASSERT_NE(PackageOf(b, tail), nullptr);
@@ -372,15 +381,7 @@ TEST_F(P2PPeerTest, TwoPlayersMeetThroughTheRelayPath) {
   relay_->WaitFor([](const Json::Value&) { return false; }, 500);
   const std::string big = Send(a, kA, kB, 1 << 20, true, 7, 1);
   const std::string tail = Send(a, kA, kB, 10, true, 7, 3);
-  const Json::Value* request = b->Event("request");
-  ASSERT_NE(request, nullptr);
-  EXPECT_EQ((*request)["local"].asUInt64(), kB);
-  EXPECT_EQ((*request)["peer"].asUInt64(), kA);
-  b->Command("accept 200 100 1");
-  const Json::Value* first = PackageOf(b, big);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ((*first)["size"].asUInt(), 1u << 20);
-  EXPECT_EQ((*first)["from"].asUInt64(), kA);
+  ASSERT_NE(AcceptAndTakeFirst(b, big), nullptr);
   ASSERT_NE(PackageOf(b, tail), nullptr);
   std::vector<std::string> order;
   for (const Json::Value& p : b->All("package")) {
