@@ -1,6 +1,8 @@
 // A datagram as the relay server link's receive handler takes it, while
 // logging in or, after a login answer, while logged in; from the server or
-// from another sender. The link never crashes, stays in a state of its own,
+// from another sender (data packages with their client messages, notices,
+// host-to-host packages), and the same bytes as a message a peer's
+// transport delivered. The link never crashes, stays in a state of its own,
 // and a failed link has closed its sockets.
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,8 @@
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/sessionless_relay_sess_mgr.h"
+#include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
@@ -63,8 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.user_id = [] { return uint64_t{1}; };
   env.game_id = [] { return uint64_t{2}; };
   env.qos = &qos;
-  env.make_sessions = [](RelayServerLink*) {
-    return std::make_unique<velk::service::SessionlessRelaySessMgr>();
+  static rtrans::ConnectionMgr connections([] { return uint32_t{5000}; });
+  env.make_sessions = [](RelayServerLink* link) {
+    return std::make_unique<velk::service::RelaySessionMgr>(
+        link, velk::service::TestRelaySessionEnv([] { return uint64_t{5000}; },
+                                                 &config, &qos, &connections));
   };
   RelayServerLink link(relay.get(), env);
   velk::service::RelayNodeInfo info;
@@ -83,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   link.HandlePackageRecveied(data + 1, static_cast<uint32_t>(length), from,
                              node_port);
+  // Bit 2: the same bytes as a whole message a peer's transport delivered,
+  // read as an address report (bit 3 clear) or a link change (bit 3 set).
+  if ((data[0] & 4) != 0) {
+    link.RecvFromPeer(7, 1, data + 1, static_cast<uint32_t>(length), 0,
+                      (data[0] & 8) != 0 ? 4 : 3);
+  }
   link.OnUpdate(1);
   const int state = link.state();
   if (state != NatRelayServerMgr::kStateLogin &&

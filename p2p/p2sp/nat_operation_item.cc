@@ -65,7 +65,9 @@ bool NatOperSendPackage::ProcessIt(NatRelayServerMgr* connection) {
         "NatOperSendPackage::ProcessIt, the target velk id is on this side, "
         "peer_velk_id=%llu",
         static_cast<unsigned long long>(peer_id_));
-    connection->SendDataToLocal(
+    // The receiving id is ours: it gets the package from the sender as
+    // from a peer, so address and link messages take their own way too.
+    connection->RecvFromPeer(
         local_id_, peer_id_, reinterpret_cast<const uint8_t*>(data_.data()),
         static_cast<uint32_t>(data_.size()), message_type_, message_flag_);
     return true;

@@ -76,8 +76,12 @@ TEST(NatOperationItemTest, SendsByWhoTheIdsAre) {
       {"unknown local id dropped", {}, {}, true, {}},
       // The peer is one of ours: delivered here, even from an id that is
       // not activated.
-      {"to an own id", {8}, {}, true, {"local 7>8 type 3 flag 1:data"}},
-      {"to an own pending id", {}, {8}, true, {"local 7>8 type 3 flag 1:data"}},
+      {"to an own id", {8}, {}, true, {"from peer 7>8 type 3 flag 1:data"}},
+      {"to an own pending id",
+       {},
+       {8},
+       true,
+       {"from peer 7>8 type 3 flag 1:data"}},
   };
   for (const Case& c : kCases) {
     RecordingRelayServerMgr connection;

@@ -89,15 +89,6 @@ class NatRelaySessMgr {
   // host-to-host package.
   virtual void DispatchP2PPackage(const uint8_t* data, uint32_t length,
                                   uint32_t ip, uint16_t port) = 0;
-  // The server's data package (10215), quit notice (10217) and route
-  // exception (10219): `package` holds the whole datagram, whose head
-  // (already checked against `length`) is `head`.
-  virtual void OnDataPkg(const RelayPkgHead& head, const uint8_t* package,
-                         uint32_t length) = 0;
-  virtual void OnUserQuitNotify(const RelayPkgHead& head,
-                                const uint8_t* package, uint32_t length) = 0;
-  virtual void OnExceptionNotify(const RelayPkgHead& head,
-                                 const uint8_t* package, uint32_t length) = 0;
 };
 
 // What the relay-server connection reports to the relay mediator.
@@ -175,11 +166,23 @@ class NatRelayServerMgr {
   // by the server, 1 the attempts ran out.
   virtual void NotifyVelkIdActivated(uint64_t id, uint32_t result) = 0;
   virtual void NotifyVelkIdDeactivated(uint64_t id, uint32_t result) = 0;
-  // Delivers a package to this process's own callbacks of its flag, unless
-  // its message type is blocked.
-  virtual void SendDataToLocal(uint64_t local_id, uint64_t peer_id,
+  // Delivers a game package to every relay callback unless (local id,
+  // type, flag) is blocked: false when blocked.
+  virtual bool SendDataToLocal(uint64_t peer_id, uint64_t local_id,
                                const uint8_t* data, uint32_t length,
                                uint32_t message_type, uint8_t message_flag) = 0;
+  // A whole message of the session (local, peer), by its flag: game flags
+  // (1, 101 to 254) go to SendDataToLocal, 3 is the peer's address report,
+  // 4 a link change; anything else is dropped. Note the order: peer first.
+  virtual bool RecvFromPeer(uint64_t peer_id, uint64_t local_id,
+                            const uint8_t* data, uint32_t length,
+                            uint32_t message_type, uint8_t message_flag) = 0;
+  // One transport packet of the session on its current link; flag 3 always
+  // through the relay server. False when there is no session or the link
+  // is not ready.
+  virtual bool SendToPeer(uint64_t local_id, uint64_t peer_id,
+                          const uint8_t* data, uint32_t length,
+                          uint8_t message_flag, bool rtrans_internal) = 0;
 
   // Dispatches one client message a relay server forwarded, by its cmd:
   // connect request and response and disconnect notice (when their body is

@@ -96,12 +96,28 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
                  const RelayClientDisconnInfo&) override {
     calls.push_back("disconn " + Pair(local, peer));
   }
-  void SendDataToLocal(uint64_t local, uint64_t peer, const uint8_t* data,
+  bool SendDataToLocal(uint64_t peer, uint64_t local, const uint8_t* data,
                        uint32_t length, uint32_t type, uint8_t flag) override {
-    calls.push_back("local " + Pair(local, peer) + " type " +
+    calls.push_back("local " + Pair(peer, local) + " type " +
                     std::to_string(type) + " flag " + std::to_string(flag) +
                     ":" +
                     std::string(reinterpret_cast<const char*>(data), length));
+    return true;
+  }
+  bool RecvFromPeer(uint64_t peer, uint64_t local, const uint8_t* data,
+                    uint32_t length, uint32_t type, uint8_t flag) override {
+    calls.push_back("from peer " + Pair(peer, local) + " type " +
+                    std::to_string(type) + " flag " + std::to_string(flag) +
+                    ":" +
+                    std::string(reinterpret_cast<const char*>(data), length));
+    return true;
+  }
+  bool SendToPeer(uint64_t local, uint64_t peer, const uint8_t*,
+                  uint32_t length, uint8_t flag, bool internal) override {
+    calls.push_back("to peer " + Pair(local, peer) + " flag " +
+                    std::to_string(flag) + " size " + std::to_string(length) +
+                    (internal ? " internal" : ""));
+    return true;
   }
 
   bool IsLocalId(uint64_t id, bool* pending) override {
@@ -156,17 +172,6 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
   void DispatchP2PPackage(const uint8_t*, uint32_t length, uint32_t,
                           uint16_t) override {
     calls.push_back("p2p package " + std::to_string(length));
-  }
-  void OnDataPkg(const RelayPkgHead&, const uint8_t*, uint32_t) override {
-    calls.push_back("data pkg");
-  }
-  void OnUserQuitNotify(const RelayPkgHead&, const uint8_t*,
-                        uint32_t) override {
-    calls.push_back("quit notify");
-  }
-  void OnExceptionNotify(const RelayPkgHead&, const uint8_t*,
-                         uint32_t) override {
-    calls.push_back("exception notify");
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/p2sp/velk_relay_sess_record.h"
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/thread_id.h"
@@ -75,6 +76,13 @@ bool RelayMgr::StartWorker() {
   }
   std::shared_ptr<RelayMgr> self = weak_from_this().lock();
   if (!self) return false;
+  // The session records read their tuning from the relay configuration,
+  // which sits above them; installed once, read at each use.
+  static std::once_flag tuning_once;
+  std::call_once(tuning_once, [] {
+    InstallSessRecordTuning(
+        [] { return SessRecordTuningOf(VelkConfig::Instance()); });
+  });
   // The last run's components are gone; its mediator is replaced.
   mediator_.reset();
   auto mediator =

@@ -7,7 +7,7 @@
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/sessionless_relay_sess_mgr.h"
+#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
@@ -58,12 +58,8 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   env.game_id = GetServiceGameId;
   env.qos = qos;
   env.start_nat_check = StartNatCheckOnce;
-  env.make_sessions = [](RelayServerLink*) {
-    return std::make_unique<SessionlessRelaySessMgr>([] {
-      const VelkConfig& config = VelkConfig::Instance();
-      return VelkIdTiming{config.velk_id_activate_interval,
-                          config.velk_id_activate_count};
-    });
+  env.make_sessions = [qos](RelayServerLink* link) {
+    return std::make_unique<RelaySessionMgr>(link, ProcessRelaySessionEnv(qos));
   };
   return env;
 }
@@ -92,6 +88,8 @@ RelayServerLink::~RelayServerLink() {
 }
 
 VelkIdMgr* RelayServerLink::id_mgr() { return sessions_->id_mgr(); }
+
+NatRelaySessMgr* RelayServerLink::sess_mgr() { return sessions_.get(); }
 
 void RelayServerLink::SetNotifier(RelaySvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayServerMgr::SetNotifier. notifier=%p",
@@ -179,12 +177,14 @@ void RelayServerLink::FillUserKey(RelayUserKey* key) const {
   key->set_game_id(env_.game_id());
 }
 
-bool RelayServerLink::DoSendRequest() {
+bool RelayServerLink::DoSendRequest() { return SendToServer(buffer_, length_); }
+
+bool RelayServerLink::SendToServer(const uint8_t* data, uint32_t length) {
   int error = 0;
   const long sent =
       server_socket_ == platform::kInvalidSocket
           ? -1
-          : platform::SendToIpv4(server_socket_, buffer_, length_, server_ip_,
+          : platform::SendToIpv4(server_socket_, data, length, server_ip_,
                                  server_port_, &error);
   if (sent > 0) return true;
   last_send_error_ = error;
@@ -583,15 +583,15 @@ void RelayServerLink::OnRemoveUsersRsp() {
 }
 
 void RelayServerLink::NotifyVelkIdActivated(uint64_t id, uint32_t result) {
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) callback->OnVelkIdActivated(id, result);
-  }
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnVelkIdActivated(id, result);
+  });
 }
 
 void RelayServerLink::NotifyVelkIdDeactivated(uint64_t id, uint32_t result) {
-  for (IP2PNetworkingCallback* callback : callbacks_) {
-    if (callback != nullptr) callback->OnVelkIdDeactivated(id, result);
-  }
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    callback->OnVelkIdDeactivated(id, result);
+  });
 }
 
 // --- Receiving ------------------------------------------------------------
@@ -681,13 +681,13 @@ void RelayServerLink::HandleBufferedPackage(uint32_t ip, uint16_t port) {
       OnRemoveUsersRsp();
       break;
     case RELAY_CMD_DATA_PKG:
-      sessions_->OnDataPkg(head_, buffer_, length_);
+      OnDataPkg();
       break;
     case RELAY_CMD_USER_QUIT_NOTIFY:
-      sessions_->OnUserQuitNotify(head_, buffer_, length_);
+      OnUserQuitNotify();
       break;
     case RELAY_CMD_EXCEPTION_NOTIFY:
-      sessions_->OnExceptionNotify(head_, buffer_, length_);
+      OnExceptionNotify();
       break;
     default:
       VELK_LOGF_ERROR(
@@ -696,48 +696,6 @@ void RelayServerLink::HandleBufferedPackage(uint32_t ip, uint16_t port) {
           static_cast<int>(head_.cmd));
       break;
   }
-}
-
-// --- Session operations that wait for the sessions ------------------------
-
-bool RelayServerLink::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
-  VELK_LOGF_ERROR(
-      "NatRelayServerMgr::MakeConnectRsp, No related sess_key, "
-      "local_velk_id=%llu, peer_velk_id=%llu",
-      U64(local_id), U64(peer_id));
-  return false;
-}
-
-void RelayServerLink::CloseClientSession(uint64_t local_id, uint64_t peer_id) {
-  VELK_LOGF_TRACE(
-      "NatRelayServerMgr::CloseClientSession, no session, "
-      "local_velk_id=%llu, peer_velk_id=%llu",
-      U64(local_id), U64(peer_id));
-}
-
-bool RelayServerLink::MakeP2sHeartbeatRsp(uint64_t, uint64_t) { return false; }
-
-void RelayServerLink::OnConnectReq(uint64_t local_id, uint64_t peer_id,
-                                   const RelayClientConnInfo&) {
-  VELK_LOGF_ERROR(
-      "NatRelayServerMgr::OnConnectReq, no relay sessions, "
-      "local_velk_id=%llu, peer_velk_id=%llu",
-      U64(local_id), U64(peer_id));
-}
-
-void RelayServerLink::OnConnectRsp(uint64_t, uint64_t,
-                                   const RelayClientConnInfo&) {}
-
-void RelayServerLink::OnDisconn(uint64_t, uint64_t,
-                                const RelayClientDisconnInfo&) {}
-
-void RelayServerLink::SendDataToLocal(uint64_t local_id, uint64_t peer_id,
-                                      const uint8_t*, uint32_t length,
-                                      uint32_t message_type, uint8_t) {
-  VELK_LOGF_ERROR(
-      "NatRelayServerMgr::SendDataToLocal, no relay sessions, dropped, "
-      "local_velk_id=%llu, peer_velk_id=%llu, size=%u, message_type=%u",
-      U64(local_id), U64(peer_id), length, message_type);
 }
 
 }  // namespace velk::service

@@ -22,6 +22,8 @@
 
 namespace velk {
 class RelayClientAddr;
+class RelayClientMessage;
+class RelayDataPkg;
 class RelayUserKey;
 }  // namespace velk
 
@@ -30,6 +32,8 @@ namespace velk::service {
 class RelayMgr;
 class RelayQosContext;
 class RelayServerLink;
+class RelaySessData;
+class RelaySessionMgr;
 class VelkConfig;
 
 // What the link reads and whom it tells besides its notifier. Every member
@@ -48,12 +52,12 @@ struct RelayServerLinkEnv {
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
   // Makes the link's session manager (which owns the id manager).
-  std::function<std::unique_ptr<NatRelaySessMgr>(RelayServerLink*)>
+  std::function<std::unique_ptr<RelaySessionMgr>(RelayServerLink*)>
       make_sessions;
 };
 
 // VelkConfig, the relay clock, the service layer's identity, `qos`, the
-// sessionless session manager and the NAT check's start.
+// session manager of ProcessRelaySessionEnv and the NAT check's start.
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
 
 // Relay worker thread only (select loop and tick); no lock of its own. The
@@ -107,22 +111,59 @@ class RelayServerLink final : public NatRelayServerMgr,
   // --- Operation items and dispatch ---------------------------------------
 
   VelkIdMgr* id_mgr() override;
-  NatRelaySessMgr* sess_mgr() override { return sessions_.get(); }
-  // The session handshake comes with the sessions; until then no session
-  // exists and these refuse (false) with a log line.
+  NatRelaySessMgr* sess_mgr() override;
+  RelaySessionMgr* sessions() { return sessions_.get(); }
+
+  // --- Client messages and connections (relay_server_link_sessions.cc) --
+
+  // The accepting connect response of the session, after which it
+  // connects. False without a session or its key, or when it cannot leave.
   bool MakeConnectRsp(uint64_t local_id, uint64_t peer_id) override;
+  // The game closes the session: a destroy disconnect, then its end (code
+  // 3).
   void CloseClientSession(uint64_t local_id, uint64_t peer_id) override;
   bool MakeP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) override;
+  // A peer asks for a session: made as a slave (the game is asked), or
+  // matched with the semi-connection or the completed one of the pair.
   void OnConnectReq(uint64_t local_id, uint64_t peer_id,
                     const RelayClientConnInfo& info) override;
+  // The peer's answer: refused ends the session (kind 4), accepted connects.
   void OnConnectRsp(uint64_t local_id, uint64_t peer_id,
                     const RelayClientConnInfo& info) override;
   void OnDisconn(uint64_t local_id, uint64_t peer_id,
                  const RelayClientDisconnInfo& info) override;
-  // Local delivery comes with the sessions too: dropped with a log line.
-  void SendDataToLocal(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
+  bool SendDataToLocal(uint64_t peer_id, uint64_t local_id, const uint8_t* data,
                        uint32_t length, uint32_t message_type,
                        uint8_t message_flag) override;
+  bool RecvFromPeer(uint64_t peer_id, uint64_t local_id, const uint8_t* data,
+                    uint32_t length, uint32_t message_type,
+                    uint8_t message_flag) override;
+  bool SendToPeer(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
+                  uint32_t length, uint8_t message_flag,
+                  bool rtrans_internal) override;
+
+  // A connect request of the session with `message_flag`; counted (and its
+  // interval restarted) whether or not it leaves. False without a session.
+  bool MakeConnectReq(uint64_t local_id, uint64_t peer_id,
+                      uint8_t message_flag);
+  // A disconnect notice (1 destroy, 2 halt) of the session; no answer
+  // follows.
+  bool MakeDisconn(RelaySessData* session, uint32_t flag);
+  // A relay-link heartbeat of the session.
+  bool MakeP2sHeartbeatReq(RelaySessData* session);
+  bool OnP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id);
+  // Packs the client message (its sequence fields set here) and `payload`
+  // into one data package (10215) to the session's peer and sends it.
+  bool MakeDataPkg(RelayClientMessage* message, const uint8_t* payload,
+                   uint32_t length, RelaySessData* session);
+  // Tells a peer that addresses a session unknown here (a destroy
+  // disconnect with its token and an empty key).
+  void SendInvalidDataPackage(uint64_t local_id, uint64_t peer_id,
+                              uint32_t token);
+  // Fan-outs to every relay callback.
+  void NotifyP2PRequest(uint64_t local_id, uint64_t peer_id,
+                        uint8_t message_flag);
+  void NotifyP2PException(uint64_t local_id, uint64_t peer_id, uint32_t kind);
 
   // --- The id manager -----------------------------------------------------
 
@@ -158,6 +199,7 @@ class RelayServerLink final : public NatRelayServerMgr,
   uint16_t notify_port() const { return notify_port_; }
   uint16_t local_port() const { return local_port_; }
   const RelayClientAddr& client_addr() const { return *client_addr_; }
+  uint32_t local_ip() const { return local_ip_; }
   platform::SocketHandle server_socket() const { return server_socket_; }
   platform::SocketHandle notify_socket() const { return notify_socket_; }
   const LossStats& heartbeat_loss() const { return loss_; }
@@ -181,9 +223,27 @@ class RelayServerLink final : public NatRelayServerMgr,
   void OnAppendUsersRsp();
   void OnRemoveUsersRsp();
   void HandleBufferedPackage(uint32_t ip, uint16_t port);
+  // The server's data package (10215), quit notice (10217) and route
+  // exception (10219), in the receive buffer.
+  void OnDataPkg();
+  bool CheckDataPackage(const RelayDataPkg& package,
+                        const RelayClientMessage& message);
+  void OnUserQuitNotify();
+  void OnExceptionNotify();
+  bool DispDataPkgToPeer(RelaySessData* session, const uint8_t* data,
+                         uint32_t length);
+  bool DispInfoChangePkgToPeer(RelaySessData* session, const uint8_t* data,
+                               uint32_t length);
+  // Client messages 6, 10 and 7 of the session with `data` as payload.
+  bool MakeClientPkg(uint32_t cmd, RelaySessData* session, const uint8_t* data,
+                     uint32_t length);
+  bool MakeAddrChangedReq(RelaySessData* session, const uint8_t* data,
+                          uint32_t length);
   void EnterState(int state);
   void MarkFailure(int32_t reason, int32_t err_code);
   bool DoSendRequest();
+  // Sends `length` bytes of `data` to the server.
+  bool SendToServer(const uint8_t* data, uint32_t length);
   // Packs `body` behind a head with `cmd` into the buffer and sends it.
   bool PackAndSend(uint16_t cmd, const google::protobuf::MessageLite& body,
                    const char* what);
@@ -191,6 +251,13 @@ class RelayServerLink final : public NatRelayServerMgr,
   void SetServer(const RelayNodeInfo& node);
   void CloseSockets();
   const uint8_t* body() const { return buffer_ + kRelayPkgHeadLen; }
+  // Calls `call` with every relay callback, in the set's order.
+  template <typename Call>
+  void ForEachCallback(Call call) {
+    for (IP2PNetworkingCallback* callback : callbacks_) {
+      if (callback != nullptr) call(callback);
+    }
+  }
 
   RelayMgr* relay_mgr_;
   RelayServerLinkEnv env_;
@@ -214,13 +281,16 @@ class RelayServerLink final : public NatRelayServerMgr,
   uint16_t notify_port_ = 0;  // network order
   RelayPkgHead head_;
   uint8_t buffer_[kBufferSize] = {};
+  // Data packages are built here: a received payload in `buffer_` may still
+  // be read by the transport while it sends an answer.
+  uint8_t send_buffer_[kBufferSize] = {};
   uint32_t length_ = 0;
   uint32_t local_ip_ = 0;     // network order
   uint16_t local_port_ = 0;   // network order
   uint64_t login_token_ = 0;  // a credential: never logged
   std::unique_ptr<RelayClientAddr> client_addr_;
   std::set<IP2PNetworkingCallback*> callbacks_;
-  std::unique_ptr<NatRelaySessMgr> sessions_;
+  std::unique_ptr<RelaySessionMgr> sessions_;
   LossStats loss_;
   DelayStats delay_;
 };

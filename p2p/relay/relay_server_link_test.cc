@@ -16,8 +16,10 @@
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/relay_session_pair_test_support.h"
+#include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components.h"
-#include "p2p/relay/sessionless_relay_sess_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
@@ -83,6 +85,36 @@ struct Item : NatOperationItem {
   std::string name;
 };
 
+// The session manager, counting the link's calls of it.
+struct CountingSessMgr : RelaySessionMgr {
+  struct Counts {
+    uint32_t p2p_packages = 0;
+    uint32_t relay_logins = 0;
+    uint32_t comm_infos = 0;
+    uint64_t comm_info_start_ms = 0;
+  };
+  using RelaySessionMgr::RelaySessionMgr;
+  bool FillCommInfo(RelayClientCommInfo* info) override {
+    ++counts_.comm_infos;
+    return RelaySessionMgr::FillCommInfo(info);
+  }
+  void SetCommInfoStart(uint64_t now_ms) override {
+    counts_.comm_info_start_ms = now_ms;
+    RelaySessionMgr::SetCommInfoStart(now_ms);
+  }
+  void OnRelayLogin() override {
+    ++counts_.relay_logins;
+    RelaySessionMgr::OnRelayLogin();
+  }
+  void DispatchP2PPackage(const uint8_t* data, uint32_t length, uint32_t ip,
+                          uint16_t port) override {
+    ++counts_.p2p_packages;
+    RelaySessionMgr::DispatchP2PPackage(data, length, ip, port);
+  }
+  const Counts& counts() const { return counts_; }
+  Counts counts_;
+};
+
 struct Items : OperationItemSource {
   void TakeOperationItems(OperationItemList* items) override {
     items->clear();
@@ -127,11 +159,10 @@ class RelayServerLinkTest : public ::testing::Test {
     env.qos = &qos;
     env.start_nat_check = [this] { ++nat_checks; };
     env.items = &items;
-    env.make_sessions = [this](RelayServerLink*) {
-      auto made = std::make_unique<SessionlessRelaySessMgr>([this] {
-        return VelkIdTiming{config.velk_id_activate_interval,
-                            config.velk_id_activate_count};
-      });
+    env.make_sessions = [this](RelayServerLink* link) {
+      auto made = std::make_unique<CountingSessMgr>(
+          link, TestRelaySessionEnv([this] { return now; }, &config, &qos,
+                                    &connections));
       sessions = made.get();
       return made;
     };
@@ -196,12 +227,7 @@ class RelayServerLinkTest : public ::testing::Test {
   }
   std::vector<Json::Value> Requests(int cmd) {
     std::vector<Json::Value> out;
-    for (const std::string& text : standin.requests()) {
-      Json::Value line;
-      std::string errors;
-      std::unique_ptr<Json::CharReader> reader(
-          Json::CharReaderBuilder().newCharReader());
-      reader->parse(text.data(), text.data() + text.size(), &line, &errors);
+    for (const Json::Value& line : pair_test::StandInRequests(standin)) {
       if (line["cmd"].asInt() == cmd) out.push_back(line);
     }
     return out;
@@ -218,7 +244,9 @@ class RelayServerLinkTest : public ::testing::Test {
   Notifier notifier;
   Callbacks callbacks;
   std::shared_ptr<RelayMgr> relay;
-  SessionlessRelaySessMgr* sessions = nullptr;
+  rtrans::ConnectionMgr connections{
+      [this] { return static_cast<uint32_t>(now); }};
+  CountingSessMgr* sessions = nullptr;
   std::unique_ptr<RelayServerLink> link;
 };
 

@@ -115,6 +115,18 @@ VelkConfig::VelkConfig(const std::string& debug_folder)
       relay_cluster_port_(static_cast<uint16_t>(14001 + RandomValue() % 3)),
       default_stun_host_(
           platform::EnvironmentOr(kStunServerHostSetting, "stun.lumora.velk")) {
+  const std::string pinned_port =
+      platform::EnvironmentOr(kRelayClusterPortSetting, "");
+  if (!pinned_port.empty()) {
+    char* end = nullptr;
+    const unsigned long port = std::strtoul(pinned_port.c_str(), &end, 10);
+    if (end != nullptr && *end == '\0' && port >= 1 && port <= 65535) {
+      relay_cluster_port_ = static_cast<uint16_t>(port);
+    } else {
+      VELK_LOGF_ERROR("VelkConfig, %s is no port: \"%s\"",
+                      kRelayClusterPortSetting, pinned_port.c_str());
+    }
+  }
   VELK_LOGF_TRACE("VelkConfig, chosen cluster port %d",
                   static_cast<int>(relay_cluster_port_));
   Load(KeyMap());

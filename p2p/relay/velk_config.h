@@ -72,6 +72,8 @@ namespace velk::service {
 // Where the built-in host names can be replaced.
 inline constexpr char kRelayClusterHostSetting[] = "VELK_RELAY_CLUSTER_HOST";
 inline constexpr char kStunServerHostSetting[] = "VELK_STUN_SERVER_HOST";
+// A port (1 to 65535) that replaces the cluster port chosen at random.
+inline constexpr char kRelayClusterPortSetting[] = "VELK_RELAY_CLUSTER_PORT";
 
 // One condition of a forbid rule, such as "L:ISP:E:P" (the local ISP equals
 // the peer's) or "P:PROVINCE:N:12" (the peer's province is not 12).

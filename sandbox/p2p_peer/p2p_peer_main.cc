@@ -21,6 +21,9 @@
 #include "p2p/direct/nat_mgr_impl.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
+#include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/velk_config.h"
+#include "platform/net.h"
 #include "sandbox/options/option_table.h"
 #include "sandbox/storage_host/storage_host_script.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -34,6 +37,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_p2p_peer --backend_url=URL --credential=FILE\n"
     "           --user=ID --game=ID [--backend_ca=FILE] [--node=N] "
     "[--zone=N]\n"
+    "           [--relay_cluster=A.B.C.D:PORT]\n"
     "Starts the peer-to-peer library for one player against the sandbox\n"
     "backend (whose answers name the NAT stand-in), then reads commands on\n"
     "standard input, one a line, and prints a JSON line for each command\n"
@@ -45,6 +49,9 @@ constexpr char kUsage[] =
     "  --user ID          the player (the credential's velk id)\n"
     "  --game ID          the game (the credential's game id)\n"
     "  --node N, --zone N the service values of the backend calls (0)\n"
+    "  --relay_cluster A.B.C.D:PORT  the relay cluster service of the relay\n"
+    "                     path, which the relay modes of the backend's client\n"
+    "                     configuration choose (base_relay_mode = 3 ...)\n"
     "Commands:\n"
     "  send LOCAL PEER SIZE RELIABLE TYPE FLAG SEED  SIZE bytes of the\n"
     "                     pattern SEED; RELIABLE 0 or 1\n"
@@ -271,6 +278,7 @@ struct Options {
   uint64_t game = 0;
   uint64_t node = 0;
   uint64_t zone = 0;
+  std::string relay_cluster;  // host:port, empty: the built-in one
 };
 
 // 0 go on, 1 help shown, 2 refused with `error`.
@@ -288,6 +296,7 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       {"--game", id_into(1, &options->game)},
       {"--node", id_into(0, &options->node)},
       {"--zone", id_into(0, &options->zone)},
+      {"--relay_cluster", velk::sandbox::TextInto(&options->relay_cluster)},
   };
   switch (velk::sandbox::ParseOptions(argc, argv, rows, error)) {
     case ParsedLine::kHelp:
@@ -302,6 +311,20 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->user == 0 || options->game == 0) {
     *error = "--backend_url, --credential, --user and --game are needed";
     return 2;
+  }
+  if (!options->relay_cluster.empty()) {
+    const size_t colon = options->relay_cluster.rfind(':');
+    uint32_t ip = 0;
+    uint64_t port = 0;
+    if (colon == std::string::npos ||
+        !platform::ParseDottedIpv4(options->relay_cluster.substr(0, colon),
+                                   &ip) ||
+        !ParseNumber(options->relay_cluster.substr(colon + 1), &port) ||
+        port == 0 || port > 65535) {
+      *error = "--relay_cluster: A.B.C.D:PORT, not \"" +
+               options->relay_cluster + "\"";
+      return 2;
+    }
   }
   return 0;
 }
@@ -363,7 +386,16 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "velk_sandbox_p2p_peer: %s\n", error.c_str());
     return 2;
   }
+  if (!options.relay_cluster.empty()) {
+    // Read once, when the relay configuration is first made.
+    const size_t colon = options.relay_cluster.rfind(':');
+    setenv(service::kRelayClusterHostSetting,
+           options.relay_cluster.substr(0, colon).c_str(), 1);
+    setenv(service::kRelayClusterPortSetting,
+           options.relay_cluster.substr(colon + 1).c_str(), 1);
+  }
   service::NatMgrImpl::InstallForProcess();
+  service::RelayMgr::InstallForProcess();
   Printer printer;
   service::RelayRunMode::GetInstance().AddP2PNetworkCallback(
       &printer, service::kNetworkApiMessageFlag);

@@ -1,6 +1,7 @@
 // Two players in two velk_sandbox_p2p_peer processes meet through
 // velk_sandbox_nat (its NAT online server and channel relay), named by the
-// sandbox backend this test runs: the direct mode end to end.
+// sandbox backend this test runs: the direct mode end to end; and through
+// velk_sandbox_relay's cluster and relay server node: the relay path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
+#include "platform/socket_io.h"
 #include "sandbox/backend/test_backend.h"
 
 extern char** environ;
@@ -179,6 +182,7 @@ class P2PPeerTest : public ::testing::Test {
   void TearDown() override {
     peers_.clear();
     nat_.reset();
+    relay_.reset();
     std::filesystem::remove_all(dir_);
   }
 
@@ -196,9 +200,34 @@ class P2PPeerTest : public ::testing::Test {
     config.first_port = config.second_port = (*ports)["online_port"].asUInt();
     config.other_configs = {};
     backend_->SetClientConfigAnswer(config);
+    client_config_ = config;
   }
 
-  Program* StartPeer(uint64_t user) {
+  // velk_sandbox_relay on 127.0.0.2 with one relay server node that forwards
+  // through `extra` fates; the client configuration asks for relay mode 3.
+  // Answers the cluster address for --relay_cluster.
+  std::string StartRelay(const std::vector<std::string>& extra) {
+    // A free port of the cluster's address (the program prints no JSON).
+    uint16_t port = 0;
+    const platform::SocketHandle probe =
+        platform::BindUdp(__builtin_bswap32(0x7F000002), 0, &port, nullptr);
+    platform::CloseSocket(probe);
+    const std::string cluster_port =
+        std::to_string(static_cast<uint16_t>((port >> 8) | (port << 8)));
+    std::vector<std::string> args = {"--ip",           "127.0.0.2",
+                                     "--port",         cluster_port,
+                                     "--relay_server", "127.0.0.2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    relay_ = std::make_unique<Program>();
+    EXPECT_TRUE(relay_->Start(BinDir() + "/velk_sandbox_relay", args));
+    ClientConfigAnswer config = client_config_;
+    config.other_configs = {"base_relay_mode = 3", "target_relay_mode = 3",
+                            "relay_match_ratio = 0"};
+    backend_->SetClientConfigAnswer(config);
+    return "127.0.0.2:" + cluster_port;
+  }
+
+  Program* StartPeer(uint64_t user, const std::string& relay_cluster = "") {
     const IssuedGameCredential c = backend_->IssueGameCredential(user, kGame);
     const std::string path =
         (dir_ / ("credential_" + std::to_string(user))).string();
@@ -213,12 +242,22 @@ class P2PPeerTest : public ::testing::Test {
                         << "}";
     peers_.push_back(std::make_unique<Program>());
     Program* peer = peers_.back().get();
-    EXPECT_TRUE(peer->Start(
-        BinDir() + "/velk_sandbox_p2p_peer",
-        {"--backend_url",
-         "https://127.0.0.1:" + std::to_string(backend_->port()),
-         "--backend_ca", SharedTestPki().ca.ca_path(), "--credential", path,
-         "--user", std::to_string(user), "--game", std::to_string(kGame)}));
+    std::vector<std::string> args = {
+        "--backend_url",
+        "https://127.0.0.1:" + std::to_string(backend_->port()),
+        "--backend_ca",
+        SharedTestPki().ca.ca_path(),
+        "--credential",
+        path,
+        "--user",
+        std::to_string(user),
+        "--game",
+        std::to_string(kGame)};
+    if (!relay_cluster.empty()) {
+      args.push_back("--relay_cluster");
+      args.push_back(relay_cluster);
+    }
+    EXPECT_TRUE(peer->Start(BinDir() + "/velk_sandbox_p2p_peer", args));
     const Json::Value* init = peer->Event("init");
     EXPECT_NE(init, nullptr);
     if (init != nullptr) {
@@ -248,6 +287,22 @@ class P2PPeerTest : public ::testing::Test {
     EXPECT_TRUE((*answer)["ok"].asBool());
     return (*answer)["sha256"].asString();
   }
+  // B's game is asked for A's session and accepts it; then A's 1 MB package
+  // of digest `big` arrives, whose line is answered (null: none came).
+  const Json::Value* AcceptAndTakeFirst(Program* b, const std::string& big) {
+    const Json::Value* request = b->Event("request");
+    EXPECT_NE(request, nullptr);
+    if (request == nullptr) return nullptr;
+    EXPECT_EQ((*request)["local"].asUInt64(), kB);
+    EXPECT_EQ((*request)["peer"].asUInt64(), kA);
+    b->Command("accept 200 100 1");
+    const Json::Value* first = PackageOf(b, big);
+    if (first != nullptr) {
+      EXPECT_EQ((*first)["size"].asUInt(), 1u << 20);
+      EXPECT_EQ((*first)["from"].asUInt64(), kA);
+    }
+    return first;
+  }
   const Json::Value* PackageOf(Program* peer, const std::string& sha256) {
     return peer->WaitFor([&](const Json::Value& v) {
       return v["event"] == "package" && v["sha256"] == sha256;
@@ -257,6 +312,8 @@ class P2PPeerTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::unique_ptr<SandboxBackend> backend_;
   std::unique_ptr<Program> nat_;
+  std::unique_ptr<Program> relay_;
+  ClientConfigAnswer client_config_;
   std::vector<std::unique_ptr<Program>> peers_;
 };
 
@@ -274,15 +331,8 @@ TEST_F(P2PPeerTest, TwoPlayersExchangePackagesEndToEnd) {
     const std::string datagram = Send(a, kA, kB, 1200, false, 9, 2);
     const std::string tail = Send(a, kA, kB, 10, true, 7, 3);
     // A's channel invites B; B's game is asked and accepts.
-    const Json::Value* request = b->Event("request");
-    ASSERT_NE(request, nullptr);
-    EXPECT_EQ((*request)["local"].asUInt64(), kB);
-    EXPECT_EQ((*request)["peer"].asUInt64(), kA);
-    b->Command("accept 200 100 1");
-    const Json::Value* first = PackageOf(b, big);
+    const Json::Value* first = AcceptAndTakeFirst(b, big);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ((*first)["size"].asUInt(), 1u << 20);
-    EXPECT_EQ((*first)["from"].asUInt64(), kA);
     EXPECT_EQ((*first)["type"].asUInt(), 0u);
     EXPECT_EQ((*first)["flag"].asUInt(), 1u);
     ASSERT_NE(PackageOf(b, tail), nullptr);
@@ -309,6 +359,41 @@ TEST_F(P2PPeerTest, TwoPlayersExchangePackagesEndToEnd) {
     EXPECT_NE(a->Event("stopped"), nullptr);
     EXPECT_NE(b->Event("stopped"), nullptr);
   }
+}
+
+// The same two players on the relay path: a session through the stand-in
+// relay server node, which drops 5 % of what it forwards and reorders.
+TEST_F(P2PPeerTest, TwoPlayersMeetThroughTheRelayPath) {
+  StartNat({});
+  const std::string cluster =
+      StartRelay({"--relay_forward_drop", "5", "--relay_forward_reorder", "5",
+                  "--relay_forward_seed", "91"});
+  Program* a = StartPeer(kA, cluster);
+  Program* b = StartPeer(kB, cluster);
+  // Both logged in to the node: before that, data for B is a route
+  // exception to A.
+  for (uint64_t user : {kA, kB}) {
+    ASSERT_NE(relay_->WaitFor([user](const Json::Value& v) {
+      return v["cmd"].asInt() == 10201 && v["user_id"].asUInt64() == user;
+    }),
+              nullptr);
+  }
+  relay_->WaitFor([](const Json::Value&) { return false; }, 500);
+  const std::string big = Send(a, kA, kB, 1 << 20, true, 7, 1);
+  const std::string tail = Send(a, kA, kB, 10, true, 7, 3);
+  ASSERT_NE(AcceptAndTakeFirst(b, big), nullptr);
+  ASSERT_NE(PackageOf(b, tail), nullptr);
+  std::vector<std::string> order;
+  for (const Json::Value& p : b->All("package")) {
+    order.push_back(p["sha256"].asString());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{big, tail}));
+  const std::string answer = Send(b, kB, kA, 70000, true, 3, 4);
+  ASSERT_NE(PackageOf(a, answer), nullptr);
+  a->Command("quit");
+  b->Command("quit");
+  EXPECT_NE(a->Event("stopped"), nullptr);
+  EXPECT_NE(b->Event("stopped"), nullptr);
 }
 
 TEST_F(P2PPeerTest, LocalUsersAndBadCommands) {

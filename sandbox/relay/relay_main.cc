@@ -50,7 +50,9 @@ constexpr char kUsage[] =
     "  --loss N          relay nodes lose N percent of the pings (0)\n"
     "  --seed N          the seed of that loss (1)\n"
     "  --relay_server IP a relay server node (UDP) on IP, 127.0.0.2 or\n"
-    "                    127.0.0.3, printed as \"relay_server <ip>:<port>\";\n"
+    "                    127.0.0.3, with a ping port beside it, both named\n"
+    "                    in the cluster's answer; printed as\n"
+    "                    \"relay_server <ip>:<port> ping <port>\";\n"
     "                    repeatable. The switches below change the node\n"
     "                    named last:\n"
     "  --relay_silent    answers nothing\n"
@@ -66,9 +68,19 @@ constexpr char kUsage[] =
     "                    answers (source)\n"
     "  --relay_users_result N  the append and remove answers' result (0)\n"
     "  --relay_user_result ID=N  the result for one user in them\n"
+    "  --relay_forward_drop P  drops P percent of the data packages (10215)\n"
+    "                    it forwards (0)\n"
+    "  --relay_forward_reorder P  holds P percent of them back behind up to\n"
+    "                    3 later ones (0)\n"
+    "  --relay_forward_seed N  the seed of those fates (1)\n"
     "Standard input, one notice a line (node numbered from 0 in order):\n"
     "  quit NODE TO_USER QUIT_USER REASON\n"
     "  route NODE USER TO_USER CODE\n"
+    "  inject NODE FROM_USER TO_USER MESSAGE_HEX [PAYLOAD_HEX]  a data\n"
+    "                    package carrying that client message, as if\n"
+    "                    FROM_USER had sent it\n"
+    "  counts FROM_USER TO_USER  prints {\"forwarded\":N,...}: the data\n"
+    "                    packages forwarded from one to the other\n"
     "Options take --name=value and --name value alike.\n";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -119,9 +131,50 @@ bool ClientAddrKind(const std::string& text,
   return FindKind(text, kKinds, out);
 }
 
+// Bytes from hexadecimal text; false for odd or non-hex text.
+bool FromHex(const std::string& text, std::string* out) {
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int value = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const char c = text[k];
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    out->push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+// "inject NODE FROM TO HEX [HEX]"; false for a line that does not read.
+bool Inject(velk::sandbox::RelayServerStandIn* servers,
+            const std::string& line) {
+  char kind[16] = {};
+  unsigned long long node = 0, from = 0, to = 0;
+  char message_hex[8193] = {};
+  char payload_hex[8193] = {};
+  const int read =
+      std::sscanf(line.c_str(), "%15s %llu %llu %llu %8192s %8192s", kind,
+                  &node, &from, &to, message_hex, payload_hex);
+  std::string message;
+  std::string payload;
+  if (read < 5 || std::string(kind) != "inject" ||
+      !FromHex(message_hex, &message) ||
+      (read == 6 && !FromHex(payload_hex, &payload))) {
+    return false;
+  }
+  return servers->InjectClientMessage(node, from, to, message, payload);
+}
+
 // One notice line of standard input; false for a line that names none.
 bool PushNotice(velk::sandbox::RelayServerStandIn* servers,
                 const std::string& line) {
+  if (line.rfind("inject ", 0) == 0) return Inject(servers, line);
   char kind[16] = {};
   unsigned long long node = 0, a = 0, b = 0, code = 0;
   if (std::sscanf(line.c_str(), "%15s %llu %llu %llu %llu", kind, &node, &a, &b,
@@ -340,6 +393,30 @@ int main(int argc, char** argv) {
                      script->user_results[id] = static_cast<uint32_t>(result);
                      return true;
                    })},
+                  {"--relay_forward_drop",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(0, 100, &number)) return false;
+                         script->forward_impairment.drop_percent =
+                             static_cast<double>(number);
+                         return true;
+                       })},
+                  {"--relay_forward_reorder",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(0, 100, &number)) return false;
+                         script->forward_impairment.reorder_percent =
+                             static_cast<double>(number);
+                         script->forward_impairment.reorder_window = 4;
+                         return true;
+                       })},
+                  {"--relay_forward_seed",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(0, UINT64_MAX, &number)) return false;
+                         script->forward_seed = number;
+                         return true;
+                       })},
               };
   std::string reason;
   if (int status = velk::sandbox::FinishOptions(
@@ -376,8 +453,24 @@ int main(int argc, char** argv) {
   for (const auto& [address, script] : relay_servers) {
     const uint16_t port = servers.AddNode(address, 0, script);
     if (port == 0) return Refuse("cannot open a relay server node");
+    // Its ping port beside it, and both in the cluster's answer, so that a
+    // client measures the node and logs in to it.
+    velk::sandbox::RelayNodeScript ping_script;
+    ping_script.answer = ping_answer;
+    const uint16_t ping_port = pings.AddRelayNode(address, 0, ping_script);
+    if (ping_port == 0) return Refuse("cannot open a relay server's ping port");
+    velk::RelayNodeItemCS* node = state.add_relay_node_list();
+    node->mutable_node_trait()->set_node_id(
+        static_cast<uint32_t>(state.relay_node_list_size()));
+    node->mutable_node_trait()->set_node_flag(0);
+    velk::RelayProcItemCS* proc = node->add_relay_procs();
+    proc->set_relay_ip(__builtin_bswap32(address));
+    proc->set_relay_port(port);
+    proc->set_relay_isp(0);
+    proc->set_ping_port(ping_port);
     peer_lines.push_back("relay_server " + velk::service::IpToText(address) +
-                         ":" + std::to_string(port));
+                         ":" + std::to_string(port) + " ping " +
+                         std::to_string(ping_port));
   }
   velk::sandbox::ClusterStandIn cluster;
   cluster.SetState(state);
@@ -426,6 +519,16 @@ int main(int argc, char** argv) {
       for (size_t end; (end = pending_input.find('\n')) != std::string::npos;) {
         const std::string line = pending_input.substr(0, end);
         pending_input.erase(0, end + 1);
+        unsigned long long from = 0, to = 0;
+        char tail = 0;
+        if (std::sscanf(line.c_str(), "counts %llu %llu%c", &from, &to,
+                        &tail) == 2) {
+          std::printf(
+              "{\"forwarded\":%llu,\"from\":%llu,\"to\":%llu}\n",
+              static_cast<unsigned long long>(servers.forwarded(from, to)),
+              from, to);
+          continue;
+        }
         std::printf("notice %s\n",
                     PushNotice(&servers, line) ? "sent" : "refused");
       }

@@ -8,6 +8,7 @@
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "platform/random.h"
 #include "platform/socket_io.h"
+#include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
 
 namespace velk::sandbox {
@@ -82,6 +83,8 @@ uint16_t RelayServerStandIn::AddNode(uint32_t ip, uint16_t port,
                                      const RelayServerScript& script) {
   Node node;
   node.script = script;
+  node.impairment = std::make_unique<Impairment>(script.forward_impairment,
+                                                 script.forward_seed);
   uint16_t bound = 0;
   node.socket = platform::BindUdp(ip, port, &bound, nullptr);
   if (node.socket == platform::kInvalidSocket) return 0;
@@ -96,7 +99,10 @@ uint16_t RelayServerStandIn::AddNode(uint32_t ip, uint16_t port,
 void RelayServerStandIn::SetScript(size_t node,
                                    const RelayServerScript& script) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (node < nodes_.size()) nodes_[node].script = script;
+  if (node >= nodes_.size()) return;
+  nodes_[node].script = script;
+  nodes_[node].impairment = std::make_unique<Impairment>(
+      script.forward_impairment, script.forward_seed);
 }
 
 bool RelayServerStandIn::Start() {
@@ -160,11 +166,13 @@ void RelayServerStandIn::Handle(size_t index) {
     uint32_t ip = 0;
     uint16_t port = 0;
     int error = 0;
+    // Read under the lock too, so that Idle never sees a datagram that is
+    // neither in the socket nor answered.
+    std::lock_guard<std::mutex> hold(lock_);
     const long got = platform::ReceiveFromIpv4(
         nodes_[index].socket, buffer, sizeof buffer, &ip, &port, &error);
     if (got < 0) return;
     if (got == 0) continue;
-    std::lock_guard<std::mutex> hold(lock_);
     OnRequest(index, buffer, static_cast<size_t>(got), ip, port);
   }
 }
@@ -362,13 +370,23 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       line["from_user"] = Json::UInt64(from);
       line["to_user"] = Json::UInt64(to);
       line["size"] = Json::UInt64(length);
+      RelayClientMessage message;
+      if (head.ext_len != 0 &&
+          message.ParseFromArray(body + head.body_len, head.ext_len)) {
+        line["client_cmd"] = message.cmd();
+        if (message.has_disconn()) {
+          line["disconn_flag"] = message.disconn().flag();
+          line["disconn_token"] = message.disconn().token();
+          line["disconn_key"] = message.disconn().sess_key();
+        }
+      }
       requests_.push_back(JsonLine(line));
       if (script.silent) return;
       auto target = node.users.find(to);
       if (target != node.users.end()) {
         node.peers.insert({std::min(from, to), std::max(from, to)});
-        Answer(&node, data, head.pkg_len, target->second.ip,
-               target->second.port, false);
+        Forward(&node, data, head.pkg_len, target->second.ip,
+                target->second.port, from, to);
         return;
       }
       RelayExceptionNotify notice;
@@ -439,6 +457,86 @@ bool RelayServerStandIn::SendExceptionNotice(size_t node_index, uint64_t user,
   Answer(&node, out, static_cast<size_t>(n), to->second.ip, to->second.port,
          false);
   return true;
+}
+
+void RelayServerStandIn::Forward(Node* node, const uint8_t* data, size_t length,
+                                 uint32_t ip, uint16_t port, uint64_t from,
+                                 uint64_t to) {
+  const Fate fate = node->impairment->Next();
+  std::vector<Node::Held> due;
+  for (auto it = node->overtaken.begin(); it != node->overtaken.end();) {
+    if (--it->left == 0) {
+      due.push_back(std::move(*it));
+      it = node->overtaken.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (!fate.dropped) {
+    for (uint32_t copy = 0; copy < fate.copies; ++copy) {
+      if (fate.hold != 0) {
+        node->overtaken.push_back(
+            {std::vector<uint8_t>(data, data + length), ip, port, fate.hold});
+      } else {
+        Answer(node, data, length, ip, port, false);
+      }
+    }
+    forwarded_[{from, to}] += fate.copies;
+  }
+  for (const Node::Held& held : due) {
+    Answer(node, held.bytes.data(), held.bytes.size(), held.ip, held.port,
+           false);
+  }
+}
+
+bool RelayServerStandIn::InjectClientMessage(size_t node_index,
+                                             uint64_t from_user,
+                                             uint64_t to_user,
+                                             const std::string& client_message,
+                                             const std::string& payload) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (node_index >= nodes_.size() || client_message.size() > 0xFFFF) {
+    return false;
+  }
+  Node& node = nodes_[node_index];
+  auto to = node.users.find(to_user);
+  if (to == node.users.end()) return false;
+  RelayDataPkg package;
+  package.set_token(0);
+  *package.mutable_from_user() = Key(from_user, 0);
+  *package.mutable_to_user() = Key(to_user, 0);
+  uint8_t out[10240];
+  const int n = service::DoPackPkgEx(
+      service::RELAY_CMD_DATA_PKG, package, client_message.data(),
+      static_cast<uint16_t>(client_message.size()), payload.data(),
+      static_cast<uint32_t>(payload.size()), out, sizeof out);
+  if (n <= 0) return false;
+  Answer(&node, out, static_cast<size_t>(n), to->second.ip, to->second.port,
+         false);
+  return true;
+}
+
+bool RelayServerStandIn::Idle() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const Node& node : nodes_) {
+    if (platform::WaitSocket(node.socket, platform::SocketWaitFor::kRead, 0) ==
+        platform::SocketWaitResult::kReady) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t RelayServerStandIn::forwarded(uint64_t from, uint64_t to) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = forwarded_.find({from, to});
+  return it == forwarded_.end() ? 0 : it->second;
+}
+
+ImpairmentCounts RelayServerStandIn::forward_counts(size_t node) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return node < nodes_.size() ? nodes_[node].impairment->counts()
+                              : ImpairmentCounts{};
 }
 
 }  // namespace velk::sandbox

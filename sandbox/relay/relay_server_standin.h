@@ -2,16 +2,18 @@
 // log players in with a random token and their source as client_addr, echo
 // heartbeats, append and remove further users with per-user results, record
 // logouts, forward data packages (10215) unchanged to the logged-in
-// `to_user`, tell a user's peers when it logs out (10217) and report data for
-// unknown users as a route exception (10219). Switches per node make it
-// silent or answer wrongly. Each request is kept as a JSON line without its
-// token.
+// `to_user` (through a seeded loss and reordering when asked, counted per
+// pair), tell a user's peers when it logs out (10217) and report data for
+// unknown users as a route exception (10219). Tests may inject client
+// messages as if a peer had sent them. Switches per node make it silent or
+// answer wrongly. Each request is kept as a JSON line without its token.
 #ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "sandbox/lossy_link/impairment.h"
 
 namespace velk::sandbox {
 
@@ -53,6 +56,10 @@ struct RelayServerScript {
   // Append and remove answers: the overall result, and per user (others 0).
   uint32_t users_result = 0;
   std::map<uint64_t, uint32_t> user_results;
+  // What becomes of forwarded data packages (nothing by default), from
+  // `forward_seed`.
+  ImpairmentSettings forward_impairment;
+  uint64_t forward_seed = 1;
 };
 
 // The route exception sent for data to an unknown user.
@@ -82,6 +89,23 @@ class RelayServerStandIn {
   // Pushes a route exception about (`user`, `to_user`) to `user`.
   bool SendExceptionNotice(size_t node, uint64_t user, uint64_t to_user,
                            uint32_t type, uint32_t code);
+  // Pushes a data package from `from_user` to `to_user` (logged in on
+  // `node`) carrying `client_message` (a serialised client message) and
+  // `payload`, as if the peer had sent it. False when the user is not there
+  // or the package cannot be packed.
+  bool InjectClientMessage(size_t node, uint64_t from_user, uint64_t to_user,
+                           const std::string& client_message,
+                           const std::string& payload = {});
+
+  // True when every datagram that reached a node has been handled and
+  // answered (what is held back for reordering stays held).
+  bool Idle();
+
+  // Data packages forwarded from `from` to `to` (the copies of duplicates
+  // count, dropped ones do not).
+  uint64_t forwarded(uint64_t from, uint64_t to);
+  // The impairment's counts of a node's forwarding.
+  ImpairmentCounts forward_counts(size_t node);
 
   // {"cmd":10201,"node":0,"user_id":..,"game_id":..,"guid":".."} and so on.
   std::vector<std::string> requests();
@@ -103,6 +127,15 @@ class RelayServerStandIn {
     // Pairs that exchanged data, for the quit notices.
     std::set<std::pair<uint64_t, uint64_t>> peers;
     std::vector<uint8_t> held;  // a late heartbeat answer
+    // Forwarding through the impairment: made with the script.
+    std::unique_ptr<Impairment> impairment;
+    struct Held {
+      std::vector<uint8_t> bytes;
+      uint32_t ip = 0;
+      uint16_t port = 0;
+      uint32_t left = 0;  // forwards still to pass it
+    };
+    std::vector<Held> overtaken;
   };
 
   void Serve();
@@ -111,11 +144,15 @@ class RelayServerStandIn {
               uint16_t port, bool allow_bad_head = true);
   void OnRequest(size_t index, const uint8_t* data, size_t length, uint32_t ip,
                  uint16_t port);
+  // Forwards one data package to `ip`:`port` through the node's impairment.
+  void Forward(Node* node, const uint8_t* data, size_t length, uint32_t ip,
+               uint16_t port, uint64_t from, uint64_t to);
 
   std::mutex
       lock_;  // guards the nodes' scripts, users and peers, and requests_
   std::vector<Node> nodes_;
   std::vector<std::string> requests_;
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> forwarded_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -148,6 +148,53 @@ TEST_F(RelayServerStandInTest, DataGoesUnchangedToTheLoggedInUser) {
   EXPECT_EQ(standin.token_of(0, 1), 0u);
 }
 
+// The node drops and holds back forwarded data by its seed alone, counts
+// what it forwarded per pair, and injects client messages as a peer's.
+TEST_F(RelayServerStandInTest, ForwardingFatesCountsAndInjections) {
+  RelayServerScript script;
+  script.forward_impairment.drop_percent = 30;
+  script.forward_impairment.reorder_percent = 20;
+  script.forward_impairment.reorder_window = 3;
+  script.forward_seed = 5;
+  Open(script);
+  Client a(port), b(port);
+  const uint64_t token_a = a.LogIn(1);
+  ASSERT_NE(b.LogIn(2), 0u);
+  constexpr int kSent = 100;
+  for (int i = 0; i < kSent; ++i) {
+    RelayDataPkg package;
+    package.set_token(token_a);
+    *package.mutable_from_user() = Key(1);
+    *package.mutable_to_user() = Key(2);
+    uint8_t out[256];
+    const std::string payload = std::to_string(i);
+    const int n = service::DoPackPkgEx(
+        service::RELAY_CMD_DATA_PKG, package, "m", 1, payload.data(),
+        static_cast<uint32_t>(payload.size()), out, sizeof out);
+    a.SendRaw(std::string(reinterpret_cast<char*>(out), n));
+  }
+  int received = 0;
+  uint16_t cmd = 0;
+  std::string got;
+  while (received < kSent && b.Receive(&cmd, &got)) ++received;
+  const ImpairmentCounts counts = standin.forward_counts(0);
+  EXPECT_EQ(counts.received, static_cast<uint64_t>(kSent));
+  EXPECT_GT(counts.dropped, 0u);
+  EXPECT_GT(counts.reordered, 0u);
+  // Those still held back behind the last ones never left.
+  EXPECT_LE(static_cast<uint64_t>(received), standin.forwarded(1, 2));
+  EXPECT_EQ(standin.forwarded(1, 2) + counts.dropped, uint64_t{kSent});
+  EXPECT_EQ(standin.forwarded(2, 1), 0u);
+
+  ASSERT_TRUE(standin.InjectClientMessage(0, 7, 2, "client", "data"));
+  RelayDataPkg injected;
+  std::string raw;
+  ASSERT_TRUE(b.ReceiveAs(service::RELAY_CMD_DATA_PKG, &injected, &raw));
+  EXPECT_EQ(injected.from_user().user_id(), 7u);
+  EXPECT_EQ(raw.substr(raw.size() - 10), "clientdata");
+  EXPECT_FALSE(standin.InjectClientMessage(0, 7, 99, "client"));
+}
+
 TEST_F(RelayServerStandInTest, AppendAnswersCarryPerUserResults) {
   RelayServerScript script;
   script.user_results[8] = RELAY_ERR_CS_USER_NUM_FULL;

@@ -1,0 +1,686 @@
+#include "p2p/relay/relay_session_mgr.h"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/relay_server_link.h"
+#include "p2p/relay/velk_config.h"
+#include "relay_client_comm.pb.h"
+#include "relay_service_comm_cs.pb.h"
+#include "relay_svr_message.pb.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk::service {
+
+namespace {
+
+// The manager's own packages: address reports and link changes.
+constexpr uint32_t kAddrMessageType = 1;
+constexpr uint8_t kAddrMessageFlag = 3;
+constexpr uint32_t kInfoMessageType = 0;
+constexpr uint8_t kInfoMessageFlag = 4;
+
+unsigned long long U64(uint64_t value) {
+  return static_cast<unsigned long long>(value);
+}
+
+int Tok(uint32_t token) { return static_cast<int>(token); }
+
+const uint8_t* Bytes(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+LinkSummary SummaryOf(const SessRecord& record, int32_t send_error,
+                      int32_t recv_error) {
+  SessRecord::LinkStats s;
+  record.FillStats(&s);
+  LinkSummary out;
+  out.counters[0] = s.link_send_pkgs;
+  out.counters[1] = s.link_send_bytes;
+  out.counters[2] = s.link_recv_pkgs;
+  out.counters[3] = s.link_recv_bytes;
+  out.quality = {s.delay_avg, s.delay_amp, static_cast<int32_t>(s.avg_lost)};
+  out.send_error = send_error;
+  out.recv_error = recv_error;
+  out.second = {s.window_delay_avg, s.window_delay_amp,
+                static_cast<int32_t>(s.cur_lost)};
+  return out;
+}
+
+// Adds a record's period counters, per second of `seconds`, to the sums.
+void AddRates(const SessRecord::Counters& c, uint64_t seconds,
+              SessRecord::Counters* link, SessRecord::Counters* game) {
+  if (seconds == 0) return;
+  auto per = [seconds](uint32_t v) {
+    return static_cast<uint32_t>(v / seconds);
+  };
+  link->link_send_pkgs += per(c.link_send_pkgs);
+  link->link_send_bytes += per(c.link_send_bytes);
+  link->link_recv_pkgs += per(c.link_recv_pkgs);
+  link->link_recv_bytes += per(c.link_recv_bytes);
+  game->game_send_pkgs += per(c.game_send_pkgs);
+  game->game_send_bytes += per(c.game_send_bytes);
+  game->game_recv_pkgs += per(c.game_recv_pkgs);
+  game->game_recv_bytes += per(c.game_recv_bytes);
+}
+
+void FillRates(RelayCommData* data, uint32_t send_pkgs, uint32_t send_bytes,
+               uint32_t recv_pkgs, uint32_t recv_bytes) {
+  data->set_send_bytes_per_sec(send_bytes);
+  data->set_send_pkgs_per_sec(send_pkgs);
+  data->set_recv_bytes_per_sec(recv_bytes);
+  data->set_recv_pkgs_per_sec(recv_pkgs);
+}
+
+}  // namespace
+
+RelaySessionMgr::RelaySessionMgr(RelayServerLink* server_link,
+                                 RelaySessionEnv env)
+    : server_link_(server_link),
+      env_(std::move(env)),
+      ids_(env_.id_timing),
+      hb_cursor_(sessions_.end()) {}
+
+RelaySessionMgr::~RelaySessionMgr() = default;
+
+// --- The table ------------------------------------------------------------
+
+RelaySessData* RelaySessionMgr::GetSessData(uint64_t local_id,
+                                            uint64_t peer_id) {
+  auto it = sessions_.find({local_id, peer_id});
+  return it == sessions_.end() ? nullptr : &it->second;
+}
+
+RelaySessData* RelaySessionMgr::CreateSession(uint64_t local_id,
+                                              uint64_t peer_id,
+                                              uint8_t message_flag,
+                                              uint32_t sub_state,
+                                              uint32_t role) {
+  auto live = sessions_.find({local_id, peer_id});
+  if (live != sessions_.end()) Erase(live);
+  auto [it, made] =
+      sessions_.try_emplace(Key{local_id, peer_id}, &env_, server_link_,
+                            local_id, peer_id, this, sub_state);
+  (void)made;
+  it->second.role = role;
+  it->second.message_flag = message_flag;
+  hb_cursor_ = sessions_.begin();
+  return &it->second;
+}
+
+RelaySessionMgr::Table::iterator RelaySessionMgr::Erase(
+    Table::iterator position) {
+  position->second.CloseP2PConnection();
+  position->second.DestroyRtransAdapter();
+  auto next = sessions_.erase(position);
+  hb_cursor_ = sessions_.begin();
+  return next;
+}
+
+P2spRtransAdapter* RelaySessionMgr::GetRtransAdapter(uint64_t local_id,
+                                                     uint64_t peer_id) {
+  RelaySessData* session = GetSessData(local_id, peer_id);
+  return session == nullptr ? nullptr : session->adapter();
+}
+
+// --- Sending and receiving ------------------------------------------------
+
+void RelaySessionMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+                                           PendingPackage package) {
+  RelaySessData* session = GetSessData(local_id, peer_id);
+  if (session != nullptr && session->connected()) {
+    VELK_LOGF_TRACE(
+        "RequestToSendPackage, user package: data_size=%u, "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        static_cast<unsigned>(package.data.size()), U64(local_id),
+        U64(peer_id));
+    SendOutPackage(local_id, peer_id, Bytes(package.data),
+                   static_cast<uint32_t>(package.data.size()), package.reliable,
+                   package.message_type, package.message_flag);
+    return;
+  }
+  if (session != nullptr && session->connecting()) {
+    session->pending.push_back(std::move(package));
+    return;
+  }
+  if (session != nullptr) {
+    VELK_LOGF_TRACE(
+        "RequestToSendPackage, The connection is not ready: "
+        "local_velk_id=%llu, peer_velk_id=%llu, token=%d",
+        U64(local_id), U64(peer_id), Tok(session->token));
+  } else {
+    VELK_LOGF_TRACE(
+        "RequestToSendPackage, The connection is not ready: "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        U64(local_id), U64(peer_id));
+  }
+  const uint8_t flag = package.message_flag;
+  session = CreateSession(local_id, peer_id, flag, SESS_SUBSTATE_APPROVED,
+                          VELK_ROLE_MASTER);
+  // Queued first: a request that fails to leave is repeated by the tick.
+  session->pending.push_back(std::move(package));
+  if (server_link_ != nullptr) {
+    server_link_->MakeConnectReq(local_id, peer_id, flag);
+  }
+}
+
+bool RelaySessionMgr::SendOutPackage(uint64_t local_id, uint64_t peer_id,
+                                     const uint8_t* data, uint32_t size,
+                                     bool reliable, uint32_t message_type,
+                                     uint8_t message_flag) {
+  P2spRtransAdapter* adapter = GetRtransAdapter(local_id, peer_id);
+  if (adapter == nullptr) {
+    VELK_LOGF_TRACE(
+        "NatRelaySessMgr::SendOutPackage, failed to get rtrans instance");
+    return true;
+  }
+  adapter->AppSend(data, size, reliable, message_type, message_flag);
+  return true;
+}
+
+void RelaySessionMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
+                                    const uint8_t* data, uint32_t size) {
+  P2spRtransAdapter* adapter = GetRtransAdapter(local_id, peer_id);
+  if (adapter == nullptr) {
+    VELK_LOGF_ERROR(
+        "NatRelaySessMgr::RecvInPackage, can't get rtrans adapter. "
+        "local_velk_id =%llu, peer_velk_id=%llu",
+        U64(local_id), U64(peer_id));
+    return;
+  }
+  adapter->OnNetRecieved(data, size);
+}
+
+void RelaySessionMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
+                                         uint32_t ip, uint16_t port) {
+  RelayPkgHead head;
+  if (data == nullptr || head.Unpack(data, length) <= 0 ||
+      head.pkg_len > length) {
+    VELK_LOGF_ERROR("DispatchP2PPackage, parse header error!");
+    return;
+  }
+  if (head.cmd != 1) {
+    VELK_LOGF_ERROR("DispatchP2PPackage, received cmd(%d) is not known. ",
+                    static_cast<int>(head.cmd));
+    return;
+  }
+  RelayClientP2P message;
+  if (head.body_len == 0 ||
+      !message.ParseFromArray(data + kRelayPkgHeadLen, head.body_len)) {
+    VELK_LOGF_ERROR("DispatchP2PPackage, parse body error!");
+    return;
+  }
+  // The head's check guarantees that the parts fit in pkg_len.
+  const uint32_t offset = kRelayPkgHeadLen + head.body_len + head.ext_len;
+  const uint8_t* payload = data + offset;
+  const uint32_t payload_length = head.pkg_len - offset;
+  for (auto& [key, session] : sessions_) {
+    NatP2PConnection* connection = session.p2p();
+    if (connection == nullptr) continue;
+    const Key pair = key;
+    if (connection->HandlePackageRecveied(ip, port, message, payload,
+                                          payload_length)) {
+      // The session may have ended on what its connection handled.
+      RelaySessData* still = GetSessData(pair.first, pair.second);
+      if (still != nullptr && still->p2p() != nullptr) {
+        still->p2p()->record().OnLinkReceived(length);
+      }
+      return;
+    }
+  }
+  VELK_LOGF_ERROR(
+      "DispatchP2PPackage, cmd(%u) is not handled, token=%u, "
+      "seq=%u",
+      message.cmd(), message.token(),
+      message.has_qos_item() ? message.qos_item().seq() : 0u);
+}
+
+bool RelaySessionMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
+  RelaySessData* session = GetSessData(local_id, peer_id);
+  if (session == nullptr) return false;
+  if (session->connected()) {
+    SendAddrChange(session);
+    return true;
+  }
+  session->SetConnected();
+  SendAddrChange(session);
+  std::vector<PendingPackage> queue;
+  session->TakePendingPackages(&queue);
+  for (const PendingPackage& package : queue) {
+    SendOutPackage(local_id, peer_id, Bytes(package.data),
+                   static_cast<uint32_t>(package.data.size()), package.reliable,
+                   package.message_type, package.message_flag);
+  }
+  return true;
+}
+
+void RelaySessionMgr::SendAddrChange(RelaySessData* session) {
+  if (server_link_ == nullptr || session == nullptr || !session->connected()) {
+    return;
+  }
+  RelayPeerInfo info;
+  info.set_master_id(env_.own_player_id ? env_.own_player_id() : 0);
+  info.set_inner_ip(server_link_->local_ip());
+  info.set_inner_port(server_link_->local_port());
+  info.set_sess_key(session->sess_key);
+  info.set_peer_key(session->own_key);
+  info.set_token(session->token);
+  info.set_nat_type(local_nat_type_);
+  *info.mutable_client_addr() = server_link_->client_addr();
+  info.set_node_id(server_link_->server().node_id);
+  std::string bytes;
+  if (!info.SerializeToString(&bytes)) {
+    VELK_LOGF_TRACE("SendAddrChange, SerializeToString failed");
+    return;
+  }
+  SendOutPackage(session->local_id, session->peer_id, Bytes(bytes),
+                 static_cast<uint32_t>(bytes.size()), true, kAddrMessageType,
+                 kAddrMessageFlag);
+}
+
+// --- Links and NAT types --------------------------------------------------
+
+void RelaySessionMgr::SendInfoChange(RelaySessData* session,
+                                     const std::string& bytes) {
+  SendOutPackage(session->local_id, session->peer_id, Bytes(bytes),
+                 static_cast<uint32_t>(bytes.size()), true, kInfoMessageType,
+                 kInfoMessageFlag);
+}
+
+bool RelaySessionMgr::SwitchLinkAsMaster(RelaySessData* session,
+                                         NatP2PConnection* connection,
+                                         uint32_t target) {
+  if (session == nullptr || !SwitchLocally(session, connection, target)) {
+    return false;
+  }
+  VELK_LOGF_ERROR(
+      "NatRelaySessMgr::SwitchLinkAsMaster, make a switch_link request, "
+      "local_velk_id =%llu, peer_velk_id=%llu, switch_link=%u",
+      U64(session->local_id), U64(session->peer_id), target);
+  RelayClientInfoChange change;
+  change.set_switch_link(target);
+  std::string bytes;
+  if (change.SerializeToString(&bytes)) SendInfoChange(session, bytes);
+  return true;
+}
+
+void RelaySessionMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
+                                 uint32_t target) {
+  RelaySessData* session = GetSessData(local_id, peer_id);
+  if (session == nullptr) {
+    VELK_LOGF_ERROR(
+        "NatRelaySessMgr::SwitchLink, no corresponding sessdata, "
+        "local_velk_id =%llu, peer_velk_id=%llu, switch_link=%u",
+        U64(local_id), U64(peer_id), target);
+    return;
+  }
+  NatP2PConnection* connection = session->p2p();
+  if (connection == nullptr) {
+    VELK_LOGF_ERROR(
+        "NatRelaySessMgr::SwitchLink, no corresponding p2p_connection, "
+        "local_velk_id =%llu, peer_velk_id=%llu, switch_link=%u",
+        U64(local_id), U64(peer_id), target);
+    return;
+  }
+  VELK_LOGF_ERROR(
+      "NatRelaySessMgr::SwitchLink, local_velk_id =%llu, peer_velk_id=%llu, "
+      "switch_link=%u",
+      U64(local_id), U64(peer_id), target);
+  SwitchLocally(session, connection, target);
+}
+
+bool RelaySessionMgr::SwitchLocally(RelaySessData* session,
+                                    NatP2PConnection* connection,
+                                    uint32_t target) {
+  if (target == VELK_CLIENT_SWITCH_LINK_P2P) {
+    if (connection == nullptr || connection->in_use()) return false;
+    connection->BeginUse();
+    session->CloseP2S();
+  } else if (target == VELK_CLIENT_SWITCH_LINK_P2S) {
+    if (session->p2s_in_use) return false;
+    session->OpenP2S();
+    if (connection != nullptr) connection->EndUse();
+  } else {
+    return false;
+  }
+  ++session->switch_count;
+  return true;
+}
+
+void RelaySessionMgr::UpdateLocalNatType(uint32_t nat_type) {
+  SetLocalNatType(nat_type);
+  RelayClientInfoChange change;
+  change.set_nat_type(nat_type);
+  std::string bytes;
+  if (!change.SerializeToString(&bytes)) return;
+  for (auto& [key, session] : sessions_) {
+    if (session.connected()) SendInfoChange(&session, bytes);
+  }
+}
+
+void RelaySessionMgr::SetLocalNatType(uint32_t nat_type) {
+  VELK_LOGF_TRACE("NatRelaySessMgr::SetLocalNatType, nat_type=%d",
+                  static_cast<int>(nat_type));
+  local_nat_type_ = nat_type;
+  if (env_.qos != nullptr) {
+    env_.qos->local_nat_type = static_cast<int32_t>(nat_type);
+  }
+}
+
+void RelaySessionMgr::SetPeerNatType(uint32_t nat_type) {
+  VELK_LOGF_TRACE("NatRelaySessMgr::SetPeerNatType, nat_type=%d",
+                  static_cast<int>(nat_type));
+  peer_nat_type_ = nat_type;
+  if (env_.qos != nullptr) {
+    env_.qos->peer_nat_type = static_cast<int32_t>(nat_type);
+  }
+}
+
+// --- Ends -----------------------------------------------------------------
+
+bool RelaySessionMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
+                                const RelayClientDisconnInfo& info) {
+  if (server_link_ == nullptr) return false;
+  RelaySessData* session = GetSessData(local_id, peer_id);
+  if (session == nullptr) {
+    VELK_LOGF_ERROR(
+        "NatRelaySessMgr::OnDisconn, no corresponding session found!, "
+        "disconn=\n%s",
+        info.DebugString().c_str());
+    return false;
+  }
+  if (info.token() != session->token) return false;
+  if (!info.sess_key().empty()) {
+    if (info.flag() == VELK_CLIENT_DISCONN_FLAG_DESTROY) {
+      DestroySession(local_id, peer_id, kSessEndDisconnected, 0, true);
+      server_link_->NotifyP2PException(local_id, peer_id, 5);
+    } else if (info.flag() == VELK_CLIENT_DISCONN_FLAG_HALT) {
+      DestroySession(local_id, peer_id, kSessEndDisconnected, 0, true);
+    }
+    return true;
+  }
+  if (info.flag() != VELK_CLIENT_DISCONN_FLAG_DESTROY) return false;
+  DestroySession(local_id, peer_id, kSessEndReplaced, 0, true);
+  server_link_->NotifyP2PException(local_id, peer_id, 5);
+  return true;
+}
+
+bool RelaySessionMgr::DestroySession(uint64_t local_id, uint64_t peer_id,
+                                     uint32_t err_code, uint32_t p2s_err_code,
+                                     bool erase) {
+  VELK_LOGF_ERROR(
+      "NatRelaySessMgr::DestroySession, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      U64(local_id), U64(peer_id));
+  auto it = sessions_.find({local_id, peer_id});
+  if (it == sessions_.end()) return false;
+  RelaySessData& session = it->second;
+  if (env_.qos != nullptr) {
+    P2spFinalStats stats;
+    NatP2PConnection* connection = session.p2p();
+    stats.relay_link_time = session.p2s_record.GetUsedTime(session.p2s_in_use);
+    stats.p2p_link_time =
+        connection == nullptr
+            ? 0
+            : connection->record().GetUsedTime(connection->in_use());
+    stats.link_switch_count = session.switch_count;
+    uint32_t path_loss = 0;
+    uint64_t since_recv = 0;
+    session.GatherQosStats(&stats.session_quality.delay_avg,
+                           &stats.session_quality.delay_amp, &path_loss,
+                           &since_recv, &stats.peer_node_id);
+    stats.session_quality.loss = static_cast<int32_t>(path_loss);
+    stats.time_since_last_recv = static_cast<uint32_t>(since_recv);
+    int32_t send_error = 0;
+    int32_t recv_error = 0;
+    if (server_link_ != nullptr) {
+      server_link_->heartbeat_delay().WindowStats(
+          &stats.relay_heartbeat_quality.delay_avg,
+          &stats.relay_heartbeat_quality.delay_amp);
+      stats.relay_heartbeat_quality.loss =
+          server_link_->heartbeat_loss().DownloadLoss();
+      send_error = server_link_->last_send_error();
+      recv_error = server_link_->last_recv_error();
+    }
+    stats.relay_summary = SummaryOf(session.p2s_record, send_error, recv_error);
+    if (connection != nullptr) {
+      stats.p2p_summary = SummaryOf(connection->record(),
+                                    connection->last_send_error(), recv_error);
+    }
+    env_.qos->SetFinalStats(local_id, peer_id, stats);
+    env_.qos->QosP2spConnection(local_id, peer_id,
+                                static_cast<int32_t>(err_code),
+                                static_cast<int32_t>(p2s_err_code));
+  }
+  session.CloseP2PConnection();
+  session.DestroyRtransAdapter();
+  if (erase) Erase(it);
+  if (env_.forget_pair) env_.forget_pair(local_id, peer_id);
+  return true;
+}
+
+bool RelaySessionMgr::DestroySessionByPeer(uint64_t peer_id,
+                                           uint32_t p2s_err_code) {
+  VELK_LOGF_TRACE("NatRelaySessMgr::DestroySessionByPeer, peer_velk_id=%llu",
+                  U64(peer_id));
+  std::vector<uint64_t> locals;
+  for (const auto& [key, session] : sessions_) {
+    if (key.second == peer_id) locals.push_back(key.first);
+  }
+  for (uint64_t local_id : locals) {
+    DestroySession(local_id, peer_id, kSessEndPeerQuit, p2s_err_code, true);
+  }
+  return true;
+}
+
+void RelaySessionMgr::Uninit() {
+  net_checker_.stop = true;
+  VELK_LOGF_ERROR("NatRelaySessMgr::Uninit");
+  if (server_link_ == nullptr) return;
+  while (!sessions_.empty()) {
+    auto it = sessions_.begin();
+    const Key key = it->first;
+    server_link_->MakeDisconn(&it->second, VELK_CLIENT_DISCONN_FLAG_DESTROY);
+    DestroySession(key.first, key.second, kSessEndShutdown, 0, true);
+  }
+}
+
+void RelaySessionMgr::OnRelayLogin() {
+  const int32_t count =
+      static_cast<int32_t>(env_.config->p2s_revive_heartbeat_count);
+  for (auto& [key, session] : sessions_) {
+    if (session.connected()) session.revive_count = count;
+  }
+}
+
+// --- The tick ---------------------------------------------------------------
+
+void RelaySessionMgr::OnUpdate(uint64_t elapsed_ms) {
+  ids_.OnUpdate(elapsed_ms, false);
+  if (sessions_.empty()) return;
+  UpdateSess(elapsed_ms);
+  CloseObsoleteSess(elapsed_ms);
+  if (env_.connections != nullptr) env_.connections->Update();
+  CloseUnreachableSess();
+  HeartbeatRound();
+}
+
+void RelaySessionMgr::UpdateSess(uint64_t elapsed_ms) {
+  const VelkConfig& config = *env_.config;
+  const uint64_t give_up_ms = uint64_t{config.p2s_connect_request_inter} *
+                              config.p2s_connect_request_max_count;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    RelaySessData& session = it->second;
+    session.OnUpdate(elapsed_ms);
+    if (!session.connecting()) {
+      ++it;
+      continue;
+    }
+    const uint64_t local_id = it->first.first;
+    const uint64_t peer_id = it->first.second;
+    // Only a side that may connect repeats its request: a slave whose game
+    // has not accepted waits, and goes when a master would have given up.
+    const bool approved = session.sub_state == SESS_SUBSTATE_APPROVED;
+    const bool attempts_over =
+        approved
+            ? session.connect_req_count >= config.p2s_connect_request_max_count
+            : session.connecting_ms + elapsed_ms >= give_up_ms;
+    if (attempts_over) {
+      if (server_link_ != nullptr) {
+        server_link_->NotifyP2PException(local_id, peer_id, 1);
+      }
+      it = Erase(it);
+      continue;
+    }
+    session.connecting_ms += elapsed_ms;
+    if (approved && session.connecting_ms >= config.p2s_connect_request_inter) {
+      VELK_LOGF_ERROR(
+          "UpdateSess, The connection is in connecting state for over %ums, "
+          "local_velk_id=%llu, peer_velk_id=%llu, token=%d",
+          config.p2s_connect_request_inter, U64(local_id), U64(peer_id),
+          Tok(session.token));
+      if (server_link_ != nullptr) {
+        server_link_->MakeConnectReq(local_id, peer_id, session.message_flag);
+      } else {
+        ++session.connect_req_count;
+        session.connecting_ms = 0;
+      }
+    }
+    ++it;
+  }
+}
+
+void RelaySessionMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
+  const uint64_t limit = env_.config->p2sp_link_obsolete_time;
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    RelaySessData& session = it->second;
+    session.since_send_ms += elapsed_ms;
+    session.since_recv_ms += elapsed_ms;
+    if (!session.connected() || session.since_send_ms < limit ||
+        session.since_recv_ms < limit) {
+      ++it;
+      continue;
+    }
+    const Key key = it->first;
+    VELK_LOGF_ERROR(
+        "NatRelaySessMgr::CloseObsoleteSess, session is obsolete, delete "
+        "it. local_velk_id=%llu, peer_velk_id=%llu",
+        U64(key.first), U64(key.second));
+    if (server_link_ != nullptr) {
+      server_link_->MakeDisconn(&session, VELK_CLIENT_DISCONN_FLAG_HALT);
+    }
+    DestroySession(key.first, key.second, kSessEndObsolete, 0, false);
+    it = Erase(sessions_.find(key));
+  }
+}
+
+void RelaySessionMgr::CloseUnreachableSess() {
+  std::vector<Key> silent;
+  for (const auto& [key, session] : sessions_) {
+    if (session.adapter() != nullptr && session.adapter()->unreachable()) {
+      silent.push_back(key);
+    }
+  }
+  for (const Key& key : silent) {
+    VELK_LOGF_ERROR(
+        "NatRelaySessMgr::OnUpdate, the peer is unreachable, "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        U64(key.first), U64(key.second));
+    DestroySession(key.first, key.second, kSessEndObsolete, 0, true);
+    if (server_link_ != nullptr) {
+      server_link_->NotifyP2PException(key.first, key.second, 1);
+    }
+  }
+}
+
+void RelaySessionMgr::HeartbeatRound() {
+  uint32_t turns = 0;
+  const auto start = hb_cursor_;
+  for (auto it = start; it != sessions_.end(); ++it) {
+    HeartbeatSession(it, &turns);
+  }
+  if (hb_cursor_ == sessions_.end()) hb_cursor_ = sessions_.begin();
+  if (start != sessions_.begin() &&
+      turns < env_.config->relay_heartbeat_link_max_count) {
+    for (auto it = sessions_.begin(); it != start; ++it) {
+      HeartbeatSession(it, &turns);
+    }
+  }
+}
+
+void RelaySessionMgr::HeartbeatSession(Table::iterator position,
+                                       uint32_t* turns) {
+  RelaySessData& session = position->second;
+  if (!session.connected()) return;
+  if (session.role == VELK_ROLE_MASTER) {
+    if (*turns >= env_.config->relay_heartbeat_link_max_count) return;
+    ++*turns;
+    hb_cursor_ = position;
+  }
+  if (session.IsNeedP2sHeartbeat() && server_link_ != nullptr) {
+    server_link_->MakeP2sHeartbeatReq(&session);
+  }
+  NatP2PConnection* connection = session.p2p();
+  if (session.p2p_communicating() &&
+      connection->record().IsNeedHeartbeat(session.heartbeat_view(),
+                                           connection->in_use())) {
+    connection->MakeHeartbeatReq();
+  }
+}
+
+bool RelaySessionMgr::FillCommInfo(RelayClientCommInfo* info) {
+  if (info == nullptr) return false;
+  const uint64_t now = env_.now_ms();
+  SessRecord::Counters p2s_link;
+  SessRecord::Counters p2s_game;
+  SessRecord::Counters p2p_link;
+  SessRecord::Counters p2p_game;
+  std::set<uint64_t> masters;
+  uint32_t p2s_conns = 0;
+  uint32_t p2p_conns = 0;
+  if (now > last_comm_info_time_) {
+    const uint64_t seconds = (static_cast<uint32_t>(now) -
+                              static_cast<uint32_t>(last_comm_info_time_)) /
+                             1000u;
+    for (auto& [key, session] : sessions_) {
+      if (!session.connected()) continue;
+      if (session.role == VELK_ROLE_MASTER) {
+        masters.insert(session.master_id);
+        if (session.p2s_in_use) {
+          ++p2s_conns;
+        } else {
+          ++p2p_conns;
+        }
+      }
+      AddRates(session.p2s_record.TakePeriodCounters(), seconds, &p2s_link,
+               &p2s_game);
+      if (NatP2PConnection* connection = session.p2p()) {
+        AddRates(connection->record().TakePeriodCounters(), seconds, &p2p_link,
+                 &p2p_game);
+      }
+    }
+  }
+  FillRates(info->mutable_p2s_all(), p2s_link.link_send_pkgs,
+            p2s_link.link_send_bytes, p2s_link.link_recv_pkgs,
+            p2s_link.link_recv_bytes);
+  FillRates(info->mutable_p2p_all(), p2p_link.link_send_pkgs,
+            p2p_link.link_send_bytes, p2p_link.link_recv_pkgs,
+            p2p_link.link_recv_bytes);
+  FillRates(info->mutable_p2s_bus(), p2s_game.game_send_pkgs,
+            p2s_game.game_send_bytes, p2s_game.game_recv_pkgs,
+            p2s_game.game_recv_bytes);
+  FillRates(info->mutable_p2p_bus(), p2p_game.game_send_pkgs,
+            p2p_game.game_send_bytes, p2p_game.game_recv_pkgs,
+            p2p_game.game_recv_bytes);
+  info->set_user_count(static_cast<uint32_t>(masters.size()));
+  info->set_p2s_conn_count(p2s_conns);
+  info->set_p2p_conn_count(p2p_conns);
+  last_comm_info_time_ = now;
+  return true;
+}
+
+}  // namespace velk::service

@@ -1,0 +1,173 @@
+// The relay sessions of one server link (one login to one relay server):
+// it opens a session for the first package to a peer, queues packages until
+// the session connects, pushes them into the session's transport, moves
+// received data into it, switches sessions between the relay and the direct
+// link, sends their heartbeats within a budget per tick, ends idle ones,
+// reports every end as a QoS record and fills the relay heartbeat's traffic
+// figures. It owns the login's local id manager.
+#ifndef VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
+#define VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/velk_id_mgr.h"
+#include "p2p/relay/relay_session_data.h"
+
+namespace velk {
+class RelayClientDisconnInfo;
+}  // namespace velk
+
+namespace velk::service {
+
+// The NAT type detection's two flags; `stop` is read by the detection's own
+// thread.
+struct VelkNetChecker {
+  std::atomic<bool> started{false};
+  std::atomic<bool> stop{false};
+};
+
+// End codes of a session's QoS record (err_code).
+inline constexpr uint32_t kSessEndRevalidated = 1;  // request failed validation
+inline constexpr uint32_t kSessEndDenied = 2;
+inline constexpr uint32_t kSessEndClosedByGame = 3;
+inline constexpr uint32_t kSessEndObsolete = 4;  // also route exception, lost
+inline constexpr uint32_t kSessEndReplaced = 5;  // also disconnect without key
+inline constexpr uint32_t kSessEndDisconnected = 6;
+inline constexpr uint32_t kSessEndPeerQuit = 7;
+inline constexpr uint32_t kSessEndShutdown = 8;
+
+// Relay worker thread only; the table has no lock. Sessions are kept by
+// value in (local id, peer id) order; only this manager adds or removes
+// them, and every removal puts the heartbeat cursor back on the first.
+class RelaySessionMgr : public NatRelaySessMgr {
+ public:
+  using Key = std::pair<uint64_t, uint64_t>;
+  using Table = std::map<Key, RelaySessData>;
+
+  // `server_link` may be null (tests of the table alone): then nothing is
+  // sent. Makes the id manager; the link calls its Init.
+  RelaySessionMgr(RelayServerLink* server_link, RelaySessionEnv env);
+  // Drops the sessions without messages (the link calls Uninit first).
+  ~RelaySessionMgr() override;
+
+  // --- The table ---------------------------------------------------------
+  RelaySessData* GetSessData(uint64_t local_id, uint64_t peer_id);
+  // A new session of the pair in `sub_state` with `role`; a live session of
+  // the pair is released first (its direct connection and adapter end).
+  RelaySessData* CreateSession(uint64_t local_id, uint64_t peer_id,
+                               uint8_t message_flag, uint32_t sub_state,
+                               uint32_t role);
+  P2spRtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  const Table& sessions() const { return sessions_; }
+
+  // --- Sending and receiving --------------------------------------------
+  // Connected: into the transport. Connecting: queued. Otherwise a master
+  // session is made, asks the peer with a connect request and queues it.
+  void RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+                            PendingPackage package) override;
+  // Into the session's transport; without an adapter only logged. True.
+  bool SendOutPackage(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
+                      uint32_t size, bool reliable, uint32_t message_type,
+                      uint8_t message_flag);
+  // Bytes for the session's transport (relay data, address and info
+  // changes, direct data); logged when the session has no adapter.
+  void RecvInPackage(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
+                     uint32_t size) override;
+  // A host-to-host package: offered to the sessions' direct connections in
+  // table order, the first that takes it wins.
+  void DispatchP2PPackage(const uint8_t* data, uint32_t length, uint32_t ip,
+                          uint16_t port) override;
+  // The handshake ended well: the session connects (relay link, adapter),
+  // reports its address and sends its queue in order. Already connected:
+  // only the address report again. False without a session.
+  bool OnSessionConnected(uint64_t local_id, uint64_t peer_id);
+  // The peer-address package (type 1, flag 3) of a connected session.
+  void SendAddrChange(RelaySessData* session);
+
+  // --- Links and NAT types ----------------------------------------------
+  bool SwitchLinkAsMaster(RelaySessData* session, NatP2PConnection* connection,
+                          uint32_t target);
+  void SwitchLink(uint64_t local_id, uint64_t peer_id, uint32_t target);
+  // Stores the type and sends one info change (type 0, flag 4) with it to
+  // every connected session.
+  void UpdateLocalNatType(uint32_t nat_type) override;
+  void SetLocalNatType(uint32_t nat_type);
+  void SetPeerNatType(uint32_t nat_type);
+
+  // --- Ends -----------------------------------------------------------------
+  // A peer's disconnect notice; false when it does not match a session.
+  bool OnDisconn(uint64_t local_id, uint64_t peer_id,
+                 const RelayClientDisconnInfo& info);
+  // Reports the session (2423 with `err_code`, `p2s_err_code`), ends its
+  // direct connection and adapter, erases it when `erase`, and lets the
+  // run-mode switch forget the pair. False without a session.
+  bool DestroySession(uint64_t local_id, uint64_t peer_id, uint32_t err_code,
+                      uint32_t p2s_err_code, bool erase);
+  // Every session with `peer_id`, whatever its local id (end code 7).
+  bool DestroySessionByPeer(uint64_t peer_id, uint32_t p2s_err_code);
+
+  // --- The link's calls ---------------------------------------------------
+  bool IsLocalId(uint64_t id, bool* pending) override {
+    return ids_.IsActivated(id, pending);
+  }
+  SessData* FindSession(uint64_t local_id, uint64_t peer_id) override {
+    return GetSessData(local_id, peer_id);
+  }
+  VelkIdMgr* id_mgr() override { return &ids_; }
+  bool SetVelkIdActivated(uint64_t id) override {
+    return ids_.SetActivated(id);
+  }
+  bool SetVelkIdDeactivated(uint64_t id) override {
+    return ids_.SetDeactivated(id);
+  }
+  bool FillCommInfo(RelayClientCommInfo* info) override;
+  void SetCommInfoStart(uint64_t now_ms) override {
+    last_comm_info_time_ = now_ms;
+  }
+  // Connected sessions send revive heartbeats on the new login.
+  void OnRelayLogin() override;
+  // One destroy disconnect per session, then each ends (code 8).
+  void Uninit() override;
+  // The id manager, the sessions, the transport, the heartbeat round.
+  void OnUpdate(uint64_t elapsed_ms) override;
+
+  uint32_t local_nat_type() const { return local_nat_type_; }
+  uint32_t peer_nat_type() const { return peer_nat_type_; }
+  VelkNetChecker& net_checker() { return net_checker_; }
+  const RelaySessionEnv& env() const { return env_; }
+  RelayServerLink* server_link() const { return server_link_; }
+
+ private:
+  void UpdateSess(uint64_t elapsed_ms);
+  void CloseObsoleteSess(uint64_t elapsed_ms);
+  // Sessions whose transport found the peer silent end here, outside the
+  // transport's own calls.
+  void CloseUnreachableSess();
+  // Moves the session to `target` here (the master's request or the
+  // slave's follow); false when it is there already or cannot go.
+  bool SwitchLocally(RelaySessData* session, NatP2PConnection* connection,
+                     uint32_t target);
+  void HeartbeatRound();
+  void HeartbeatSession(Table::iterator position, uint32_t* turns);
+  // Releases the session's direct connection and adapter, erases it.
+  Table::iterator Erase(Table::iterator position);
+  void SendInfoChange(RelaySessData* session, const std::string& bytes);
+
+  RelayServerLink* server_link_;
+  RelaySessionEnv env_;
+  VelkIdMgr ids_;
+  VelkNetChecker net_checker_;
+  uint32_t local_nat_type_ = 99;
+  uint32_t peer_nat_type_ = 99;
+  uint64_t last_comm_info_time_ = 0;
+  Table sessions_;
+  Table::iterator hb_cursor_;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
