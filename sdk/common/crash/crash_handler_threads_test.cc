@@ -337,6 +337,10 @@ TEST_F(CrashHandlerThreadsTest, DumpRequestMakesTheLastInstanceReportAndGoOn) {
   request.Post();
   ASSERT_TRUE(qos::WaitUntil([&] { return reports == 2; }));
   threads->Stop();
+  // The poster's handle is no watcher's: the name went with the thread.
+  EXPECT_FALSE(
+      platform::NamedSemaphore().Open(settings().dump_request_name, nullptr))
+      << "the watch thread left its semaphore behind";
   platform::NamedSemaphore::Unlink(settings().dump_request_name);
 }
 
