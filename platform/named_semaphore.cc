@@ -34,7 +34,8 @@ bool SemaphoreIsPrivate(const std::string& object_name) {
 
 // The name still refers to the file `fd` holds.
 bool NameIsFileOf(int fd, const std::string& object_name) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return fstat(fd, &held) == 0 &&
          lstat(SemaphorePath(object_name).c_str(), &named) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;

@@ -379,10 +379,10 @@ TEST(CrashWatchThreadDeathTest,
   // the child runs this body again, in a process of its own, and must find
   // the same name.
   const char* inherited = getenv("VELK_TEST_DEATH_DUMP_REQUEST_NAME");
-  settings.dump_request_name =
-      inherited != nullptr ? std::string(inherited)
-                           : std::string(kCrashDumpRequestName) + "_death_" +
-                                 std::to_string(getpid());
+  settings.dump_request_name = inherited != nullptr
+                                   ? std::string(inherited)
+                                   : std::string(kCrashDumpRequestName) +
+                                         "_death_" + std::to_string(getpid());
   setenv("VELK_TEST_DEATH_DUMP_REQUEST_NAME",
          settings.dump_request_name.c_str(), 1);
   EXPECT_EXIT(
