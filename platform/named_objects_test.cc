@@ -154,5 +154,55 @@ TEST(NamedObjectsTest, SemaphorePostedByAnotherProcessIsSeen) {
   EXPECT_FALSE(missing.Open(name, nullptr));
 }
 
+// The users of a name share one semaphore; it goes with the last of them,
+// in whichever process, and one that died holding it keeps nothing.
+TEST(NamedObjectsTest, SemaphoreNameGoesWithItsLastUser) {
+  std::string name = UniqueName("users");
+  auto name_exists = [&] { return NamedSemaphore().Open(name, nullptr); };
+  NamedSemaphore first, second;
+  ASSERT_TRUE(first.CreateAsUser(name, 0, nullptr));
+  ASSERT_TRUE(second.CreateAsUser(name, 0, nullptr));
+  // A poster is no user: its close leaves the name.
+  EXPECT_EQ(RunInChild([&] {
+              NamedSemaphore poster;
+              return poster.Open(name, nullptr) && poster.Post() ? 0 : 1;
+            }),
+            0);
+  EXPECT_TRUE(second.Wait(1000));
+  EXPECT_EQ(RunInChild([&] {
+              NamedSemaphore user;
+              if (!user.CreateAsUser(name, 0, nullptr)) return 1;
+              _exit(0);  // dies holding it
+              return 0;
+            }),
+            0);
+  first.Close();
+  EXPECT_TRUE(name_exists());
+  EXPECT_EQ(RunInChild([&] {
+              NamedSemaphore user;
+              if (!user.CreateAsUser(name, 0, nullptr)) return 1;
+              user.Close();
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(name_exists()) << "removed while a user still had it";
+  second.Close();
+  EXPECT_FALSE(name_exists());
+
+  // Left by a last user that died: the next last user removes it.
+  EXPECT_EQ(RunInChild([&] {
+              NamedSemaphore user;
+              if (!user.CreateAsUser(name, 0, nullptr)) return 1;
+              _exit(0);
+              return 0;
+            }),
+            0);
+  EXPECT_TRUE(name_exists());
+  NamedSemaphore later;
+  ASSERT_TRUE(later.CreateAsUser(name, 0, nullptr));
+  later.Close();
+  EXPECT_FALSE(name_exists());
+}
+
 }  // namespace
 }  // namespace velk::platform

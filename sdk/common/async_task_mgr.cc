@@ -16,6 +16,13 @@
 #include "sdk/common/shutdown_deadline.h"
 
 namespace velk {
+namespace {
+
+// The least Finalize waits, also once the shut-down's deadline has passed:
+// enough for calls that watch the cancel flag to end and be joined.
+constexpr uint32_t kWorkerStopFloorMs = 500;
+
+}  // namespace
 
 struct Async_task_mgr::queued_info {
   uint32_t queue_id = 0;
@@ -173,7 +180,12 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     for (uint32_t i = 0; i < started; ++i) wake_up_.Release(1);
     // One limit for all workers: workers stuck in calls to a backend that
     // does not answer would otherwise cost the limit each, one after another.
-    const uint32_t limit = ShutdownDeadline::Limit(kWorkerStopWaitMs);
+    // Against a stalled backend the End heartbeat's wait uses the deadline
+    // up; with no wait left the workers were detached inside their calls,
+    // and ran on while the exit tore the TLS library down under them. Those
+    // calls end within a poll of the cancel flag: the floor joins them.
+    const uint32_t limit = std::max(ShutdownDeadline::Limit(kWorkerStopWaitMs),
+                                    kWorkerStopFloorMs);
     const auto give_up =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
     const auto cancel_at = give_up - std::chrono::milliseconds(

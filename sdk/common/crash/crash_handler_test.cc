@@ -580,6 +580,8 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   while (stale.valid() && stale.Wait(0)) {
   }
   EXPECT_EQ(exit_code, 0) << Log();
+  EXPECT_FALSE(platform::NamedSemaphore().Open(kCrashDumpRequestName, nullptr))
+      << "the program's watch left the dump-request semaphore behind";
   std::vector<std::string> guids = Uploads(1);
   ASSERT_EQ(guids.size(), 1u);
   Json::Value meta = Meta(guids[0]);

@@ -41,24 +41,6 @@ void ReportResend(int32_t step, int32_t value) {
   qos_t::GetInstance().Report(record);
 }
 
-// The dump-request semaphore of this library copy, made by its first watch
-// thread and never destroyed: the watch thread may still wait on it while a
-// process that skipped crUninstall runs its exit handlers.
-platform::NamedSemaphore* DumpRequestEvent(const std::string& name) {
-  static platform::NamedSemaphore& event = *new platform::NamedSemaphore();
-  static std::once_flag made;
-  std::call_once(made, [&name] {
-    int error = 0;
-    if (!event.Create(name, 0, &error)) {
-      CrashLogWrite(kCrashLogError,
-                    "WaitThreadWorkerFunc, dump request event [%s] not made, "
-                    "error %d",
-                    name.c_str(), error);
-    }
-  });
-  return event.valid() ? &event : nullptr;
-}
-
 // Starts `thread` unless it was started; the log names it by `kind`.
 bool LaunchOnce(platform::Thread* thread, std::function<void()> body,
                 const char* kind) {
@@ -255,8 +237,20 @@ void CrashHandlerThreads::Impl::LoadIpList() {
 void CrashHandlerThreads::Impl::WaitThreadWorkerFunc() {
   CrashLogWrite(kCrashLogDebug,
                 "WaitThreadWorkerFunc, called, will get config");
-  platform::NamedSemaphore* event =
-      DumpRequestEvent(settings.dump_request_name);
+  // Every program of the user posts to the one name. The thread's own
+  // handle, held while it watches: the last watcher of all to close it
+  // removes the name, so none is left behind in the system's folder. It
+  // lives on this thread's stack, which no exit handler of a process that
+  // skipped crUninstall frees.
+  platform::NamedSemaphore request;
+  int error = 0;
+  if (!request.CreateAsUser(settings.dump_request_name, 0, &error)) {
+    CrashLogWrite(kCrashLogError,
+                  "WaitThreadWorkerFunc, dump request event [%s] not made, "
+                  "error %d",
+                  settings.dump_request_name.c_str(), error);
+  }
+  platform::NamedSemaphore* event = request.valid() ? &request : nullptr;
   while (!wait_stop) {
     if (!hooks.is_last_instance || !hooks.is_last_instance()) {
       CrashLogWrite(kCrashLogDebug,

@@ -337,6 +337,10 @@ TEST_F(CrashHandlerThreadsTest, DumpRequestMakesTheLastInstanceReportAndGoOn) {
   request.Post();
   ASSERT_TRUE(qos::WaitUntil([&] { return reports == 2; }));
   threads->Stop();
+  // The poster's handle is no watcher's: the name went with the thread.
+  EXPECT_FALSE(
+      platform::NamedSemaphore().Open(settings().dump_request_name, nullptr))
+      << "the watch thread left its semaphore behind";
   platform::NamedSemaphore::Unlink(settings().dump_request_name);
 }
 
@@ -371,8 +375,16 @@ TEST(CrashWatchThreadDeathTest,
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CrashLogInit(0);
   CrashThreadSettings settings;
-  settings.dump_request_name =
-      std::string(kCrashDumpRequestName) + "_death_" + std::to_string(getpid());
+  // The child dies watching, so the name is left for this process to remove:
+  // the child runs this body again, in a process of its own, and must find
+  // the same name.
+  const char* inherited = getenv("VELK_TEST_DEATH_DUMP_REQUEST_NAME");
+  settings.dump_request_name = inherited != nullptr
+                                   ? std::string(inherited)
+                                   : std::string(kCrashDumpRequestName) +
+                                         "_death_" + std::to_string(getpid());
+  setenv("VELK_TEST_DEATH_DUMP_REQUEST_NAME",
+         settings.dump_request_name.c_str(), 1);
   EXPECT_EXIT(
       {
         CrashThreadHooks hooks;
@@ -390,7 +402,8 @@ TEST(CrashWatchThreadDeathTest,
         std::this_thread::sleep_for(std::chrono::seconds(10));
       },
       ::testing::ExitedWithCode(1), "");
-  platform::NamedSemaphore::Unlink(settings.dump_request_name);
+  unsetenv("VELK_TEST_DEATH_DUMP_REQUEST_NAME");
+  EXPECT_TRUE(platform::NamedSemaphore::Unlink(settings.dump_request_name));
 }
 
 // What the launch hook saw of the description it was handed.

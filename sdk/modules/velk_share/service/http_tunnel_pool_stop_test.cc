@@ -23,6 +23,7 @@
 #include "platform/socket_io.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/pool_stop_test_support.h"
+#include "sdk/common/shutdown_deadline.h"
 #include "sdk/modules/velk_share/service/http_tunnel.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
@@ -123,6 +124,21 @@ TEST_F(PooledCallTest, StalledCallEndsWithinFinalizeAndTriesNoMore) {
   EXPECT_EQ(curl_result_, CURLE_ABORTED_BY_CALLBACK);
   ASSERT_EQ(tries.size(), 1u);
   EXPECT_EQ(tries[0], 1) << "a try cut short by the stop was followed";
+}
+
+// Against a stalled backend the End heartbeat's wait uses the shut-down's
+// bound up; the pool still joins a call that watches its cancel flag.
+TEST_F(PooledCallTest, StalledCallIsJoinedOnceTheShutDownBoundIsUsedUp) {
+  PostCall("/rpc/velk.OnlineServer.Heartbeat");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ShutdownDeadline::Start(0);
+  const bool detached = testing_pool::FinalizeDetached();
+  ShutdownDeadline::End();
+  EXPECT_FALSE(detached) << "the backend call outlived Finalize";
+  ASSERT_TRUE(Answered());
+  std::lock_guard<std::mutex> hold(lock_);
+  EXPECT_FALSE(ok_);
+  EXPECT_EQ(curl_result_, CURLE_ABORTED_BY_CALLBACK);
 }
 
 // The shut-down's last calls (the friends' metadata, the End heartbeat) reach
