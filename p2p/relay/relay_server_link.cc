@@ -1,7 +1,6 @@
 #include "p2p/relay/relay_server_link.h"
 
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
@@ -42,12 +41,6 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
          a.client_province() == b.client_province();
 }
 
-// The NAT type check's start until NAT detection joins: once per process.
-void StartNatCheckOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { VELK_LOGF_ERROR("VelkNetChecker::Start"); });
-}
-
 }  // namespace
 
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
@@ -57,13 +50,14 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   env.user_id = GetNatVelkId;
   env.game_id = GetServiceGameId;
   env.qos = qos;
-  env.start_nat_check = StartNatCheckOnce;
   env.make_sessions = [](RelayServerLink*) {
-    return std::make_unique<SessionlessRelaySessMgr>([] {
-      const VelkConfig& config = VelkConfig::Instance();
-      return VelkIdTiming{config.velk_id_activate_interval,
-                          config.velk_id_activate_count};
-    });
+    return std::make_unique<SessionlessRelaySessMgr>(
+        [] {
+          const VelkConfig& config = VelkConfig::Instance();
+          return VelkIdTiming{config.velk_id_activate_interval,
+                              config.velk_id_activate_count};
+        },
+        std::make_unique<VelkNetChecker>(ProcessVelkNetCheckerEnv()));
   };
   return env;
 }
@@ -420,7 +414,11 @@ void RelayServerLink::OnLoginRsp() {
   }
   ever_logged_in_ = true;
   sessions_->SetCommInfoStart(env_.now_ms());
-  if (env_.start_nat_check) env_.start_nat_check();
+  if (env_.start_nat_check) {
+    env_.start_nat_check();
+  } else {
+    sessions_->StartNatCheck();
+  }
 }
 
 // --- Heartbeat ------------------------------------------------------------

@@ -43,7 +43,8 @@ struct RelayServerLinkEnv {
   std::function<uint64_t()> user_id;  // the module's local id
   std::function<uint64_t()> game_id;  // the service layer's game id
   RelayQosContext* qos = nullptr;
-  // Run after every successful login: the NAT type check, which starts once.
+  // Run after every successful login in place of the session manager's NAT
+  // type check (null: the session manager's, which starts once).
   std::function<void()> start_nat_check;
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
@@ -52,8 +53,8 @@ struct RelayServerLinkEnv {
       make_sessions;
 };
 
-// VelkConfig, the relay clock, the service layer's identity, `qos`, the
-// sessionless session manager and the NAT check's start.
+// VelkConfig, the relay clock, the service layer's identity, `qos`, and the
+// sessionless session manager with its NAT check.
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
 
 // Relay worker thread only (select loop and tick); no lock of its own. The

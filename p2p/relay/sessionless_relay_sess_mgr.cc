@@ -25,8 +25,9 @@ void ZeroRates(RelayCommData* data) {
 }  // namespace
 
 SessionlessRelaySessMgr::SessionlessRelaySessMgr(
-    std::function<VelkIdTiming()> timing)
-    : ids_(std::move(timing)) {}
+    std::function<VelkIdTiming()> timing,
+    std::unique_ptr<VelkNetChecker> checker)
+    : ids_(std::move(timing)), checker_(std::move(checker)) {}
 
 bool SessionlessRelaySessMgr::FillCommInfo(RelayClientCommInfo* info) {
   if (info == nullptr) return false;
@@ -44,6 +45,7 @@ bool SessionlessRelaySessMgr::FillCommInfo(RelayClientCommInfo* info) {
 void SessionlessRelaySessMgr::Uninit() {
   ++counts_.uninits;
   VELK_LOGF_ERROR("NatRelaySessMgr::Uninit");
+  if (checker_ != nullptr) checker_->Uninit();
 }
 
 void SessionlessRelaySessMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/velk_id_mgr.h"
+#include "p2p/relay/velk_net_checker.h"
 
 namespace velk::service {
 
@@ -28,8 +30,10 @@ class SessionlessRelaySessMgr final : public NatRelaySessMgr {
     uint64_t comm_info_start_ms = 0;
   };
 
+  // `checker` (may be null) is the NAT check a login starts.
   explicit SessionlessRelaySessMgr(
-      std::function<VelkIdTiming()> timing = nullptr);
+      std::function<VelkIdTiming()> timing = nullptr,
+      std::unique_ptr<VelkNetChecker> checker = nullptr);
 
   VelkIdMgr* id_mgr() override { return &ids_; }
   bool IsLocalId(uint64_t id, bool* pending) override {
@@ -51,7 +55,11 @@ class SessionlessRelaySessMgr final : public NatRelaySessMgr {
     counts_.comm_info_start_ms = now_ms;
   }
   void OnRelayLogin() override { ++counts_.relay_logins; }
+  // Stops and waits for a running NAT check.
   void Uninit() override;
+  void StartNatCheck() override {
+    if (checker_ != nullptr) checker_->Start();
+  }
 
   void RecvInPackage(uint64_t local_id, uint64_t peer_id, const uint8_t*,
                      uint32_t length) override;
@@ -75,6 +83,7 @@ class SessionlessRelaySessMgr final : public NatRelaySessMgr {
 
  private:
   VelkIdMgr ids_;
+  std::unique_ptr<VelkNetChecker> checker_;
   Counts counts_;
   uint32_t local_nat_type_ = 99;
 };

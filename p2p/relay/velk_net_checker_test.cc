@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "p2p/relay/sessionless_relay_sess_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "sandbox/stun/sandbox_stun_process.h"
 
@@ -90,6 +91,22 @@ TEST_F(VelkNetCheckerTest, UninitStopsARunningDetection) {
     EXPECT_FALSE(checker.Start());
   }
   EXPECT_EQ(reports_, 0);
+}
+
+// The session manager owns the check: a login starts it, a second login
+// does not start another, and the manager's Uninit ends it.
+TEST_F(VelkNetCheckerTest, SessionManagerStartsItsCheckOnce) {
+  ASSERT_NO_FATAL_FAILURE(Serve({"--mode", "restricted"}));
+  SessionlessRelaySessMgr sessions(nullptr,
+                                   std::make_unique<VelkNetChecker>(Env()));
+  sessions.StartNatCheck();
+  sessions.StartNatCheck();
+  for (int i = 0; i < 500 && reports_ == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sessions.Uninit();
+  EXPECT_EQ(reports_, 1);
+  EXPECT_EQ(reported_type_, kNatTypeRestricted);
 }
 
 }  // namespace
