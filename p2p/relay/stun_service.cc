@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "p2p/p2sp/relay_utils.h"
-#include "p2p/relay/velk_config.h"
 #include "platform/net_adapter.h"
 #include "platform/tick.h"
 #include "sdk/common/velk_log.h"
@@ -101,11 +100,10 @@ std::vector<uint32_t> ProcessLocalAddresses() {
   return list;
 }
 
-StunService::StunService(StunServiceEnv env) : env_(std::move(env)) {
-  if (env_.config != nullptr) {
-    server_host_ = env_.config->stun_server_domain;
-    server_port_ = env_.config->stun_server_port;
-  }
+StunService::StunService(StunServiceEnv env)
+    : env_(std::move(env)),
+      server_host_(env_.server_host),
+      server_port_(env_.server_port) {
   GetLocalIpList();
 }
 

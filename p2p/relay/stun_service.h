@@ -14,8 +14,6 @@
 
 namespace velk::service {
 
-class VelkConfig;
-
 // NatType values.
 inline constexpr uint32_t kNatTypeOpen = 0;
 inline constexpr uint32_t kNatTypeFullCone = 1;
@@ -45,8 +43,11 @@ struct StunTestResult {
 
 // Where a service reads its server, its addresses and its probe's ways.
 struct StunServiceEnv {
-  // "stun_server_domain" and "stun_server_port" (read at construction).
-  const VelkConfig* config = nullptr;
+  // The STUN server: "stun_server_domain" and "stun_server_port", copied
+  // on the relay worker so that the detection thread never reads the
+  // configuration the worker may be replacing.
+  std::string server_host;
+  uint16_t server_port = 8000;
   // The host's addresses to test from, network order (null: the adapters
   // with a gateway, else the host name's addresses but 127.0.0.1).
   std::function<std::vector<uint32_t>()> local_addresses;

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "p2p/relay/velk_config.h"
 #include "sandbox/stun/sandbox_stun_process.h"
 
 namespace velk::service {
@@ -20,11 +19,12 @@ constexpr uint32_t kLocal = 0x0100007F;  // 127.0.0.1, network order
 
 class StunServiceTest : public ::testing::Test {
  protected:
-  StunServiceTest() : config_("") { config_.stun_server_domain = "127.0.0.2"; }
+  StunServiceTest() = default;
 
   StunServiceEnv Env() {
     StunServiceEnv env;
-    env.config = &config_;
+    env.server_host = server_host_;
+    env.server_port = server_port_;
     env.local_addresses = [this] {
       ++address_lists_;
       return addresses_;
@@ -34,14 +34,15 @@ class StunServiceTest : public ::testing::Test {
     return env;
   }
 
-  // Starts the stand-in with `args` and points the configuration at it.
+  // Starts the stand-in with `args` and points the service at it.
   void Serve(const std::vector<std::string>& args) {
     std::string error;
     ASSERT_TRUE(stun_.Start(args, &error)) << error;
-    config_.stun_server_port = stun_.port();
+    server_port_ = stun_.port();
   }
 
-  VelkConfig config_;
+  std::string server_host_ = "127.0.0.2";
+  uint16_t server_port_ = 8000;
   std::vector<uint32_t> addresses_ = {kLocal};
   int address_lists_ = 0;
   sandbox::SandboxStunProcess stun_;
@@ -131,7 +132,7 @@ TEST_F(StunServiceTest, FailuresEndTheDetectionAfterThirtyTests) {
     int passes;
   } kCases[] = {{{kLocal}, 30}, {{kLocal, kLocal, kLocal}, 10}, {{}, 30}};
   // No server to resolve: every test fails at once.
-  config_.stun_server_domain = "";
+  server_host_ = "";
   for (const Case& c : kCases) {
     addresses_ = c.addresses;
     address_lists_ = 0;

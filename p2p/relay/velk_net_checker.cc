@@ -12,7 +12,6 @@ namespace velk::service {
 VelkNetCheckerEnv ProcessVelkNetCheckerEnv() {
   VelkNetCheckerEnv env;
   env.config = &VelkConfig::Instance();
-  env.stun.config = env.config;
   env.stun.probe.timing = ProcessStunProbeTiming();
   env.report = [](uint32_t nat_type) {
     if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {
@@ -36,8 +35,13 @@ bool VelkNetChecker::Start() {
     return false;
   }
   started_ = true;
+  VelkNetCheckerEnv env = env_;
+  if (env_.config != nullptr) {
+    env.stun.server_host = env_.config->stun_server_domain;
+    env.stun.server_port = env_.config->stun_server_port;
+  }
   try {
-    thread_ = std::thread(Worker, shared_, env_);
+    thread_ = std::thread(Worker, shared_, std::move(env));
   } catch (const std::system_error& e) {
     VELK_LOGF_ERROR("[velk_net_checker] no thread: %s", e.what());
     return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "p2p/relay/stun_service.h"
@@ -17,9 +18,10 @@ namespace velk::service {
 class VelkConfig;
 
 struct VelkNetCheckerEnv {
-  // "enable_nat_check" (read at each Start) and the STUN server.
+  // "enable_nat_check" and the STUN server, read at each Start.
   const VelkConfig* config = nullptr;
-  // Addresses and probe ways of the detection (its config is `config`).
+  // Addresses and probe ways of the detection (the server comes from
+  // `config` when there is one).
   StunServiceEnv stun;
   // Called on the detection thread with a classified NAT type (0 to 4);
   // hands it to the relay worker (the process's: a NatOperSetLocalNatType

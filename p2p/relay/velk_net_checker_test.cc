@@ -22,7 +22,6 @@ class VelkNetCheckerTest : public ::testing::Test {
   VelkNetCheckerEnv Env() {
     VelkNetCheckerEnv env;
     env.config = &config_;
-    env.stun.config = &config_;
     env.stun.local_addresses = [] {
       return std::vector<uint32_t>{0x0100007F};
     };
