@@ -43,7 +43,8 @@ bool Hex32(std::string_view text, uint32_t* out) {
 
 bool Decimal32(std::string_view text, uint32_t* out) {
   if (text.empty()) return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size();
 }
 

@@ -13,9 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kId[kStunIdSize] = {2,  0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
-                                      6,  7,    8,    9,    10,   11,
-                                      12, 13,   14,   15};
+constexpr uint8_t kId[kStunIdSize] = {2, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 6,  7,
+                                      8, 9,    10,   11,   12,   13,   14, 15};
 
 Bytes Header(uint16_t type, uint16_t length) {
   Bytes b = {uint8_t(type >> 8), uint8_t(type), uint8_t(length >> 8),
@@ -36,9 +35,9 @@ TEST(StunMessageTest, BindingRequestIsTwentyEightBytesWithChangeRequest) {
   } kCases[] = {{true, false, 4}, {false, true, 2}, {false, false, 0}};
   for (const Case& c : kCases) {
     uint8_t buffer[64];
-    const size_t size = StunMsgEncode(
-        StunBuildBindingRequest(kId, c.change_ip, c.change_port), buffer,
-        sizeof buffer);
+    const size_t size =
+        StunMsgEncode(StunBuildBindingRequest(kId, c.change_ip, c.change_port),
+                      buffer, sizeof buffer);
     Bytes expected = Header(0x0001, 8);
     Append(&expected, {0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x00, c.flags});
     ASSERT_EQ(size, 28u);
@@ -95,29 +94,34 @@ Decoded Decode(const Bytes& datagram, StunMessage* out) {
 }
 
 TEST(StunMessageTest, DecoderKeepsWhatPrecedesAStop) {
-  const std::initializer_list<uint8_t> kMapped = {0x00, 0x01, 0x00, 0x08, 0x00,
-                                                  0x01, 0x9C, 0x40, 0x7F, 0x00,
-                                                  0x00, 0x09};
+  const std::initializer_list<uint8_t> kMapped = {
+      0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x9C, 0x40, 0x7F, 0x00, 0x00, 0x09};
   struct Case {
     const char* name;
     std::initializer_list<uint8_t> after_mapped;
     Decoded expected;
   } kCases[] = {
-      {"changed address", {0x00, 0x05, 0x00, 0x08, 0, 1, 0, 80, 127, 0, 0, 3},
+      {"changed address",
+       {0x00, 0x05, 0x00, 0x08, 0, 1, 0, 80, 127, 0, 0, 3},
        {true, true, true}},
-      {"address length 7", {0x00, 0x05, 0x00, 0x07, 0, 1, 0, 80, 127, 0, 0, 3},
+      {"address length 7",
+       {0x00, 0x05, 0x00, 0x07, 0, 1, 0, 80, 127, 0, 0, 3},
        {false, true, false}},
-      {"family 2", {0x00, 0x05, 0x00, 0x08, 0, 2, 0, 80, 127, 0, 0, 3},
+      {"family 2",
+       {0x00, 0x05, 0x00, 0x08, 0, 2, 0, 80, 127, 0, 0, 3},
        {false, true, false}},
-      {"runs past the end", {0x00, 0x05, 0x00, 0x0C, 0, 1, 0, 80, 127, 0, 0, 3},
+      {"runs past the end",
+       {0x00, 0x05, 0x00, 0x0C, 0, 1, 0, 80, 127, 0, 0, 3},
        {false, true, false}},
-      {"unknown below 0x8000", {0x00, 0x20, 0x00, 0x08, 0, 1, 0, 80, 1, 2, 3, 4},
+      {"unknown below 0x8000",
+       {0x00, 0x20, 0x00, 0x08, 0, 1, 0, 80, 1, 2, 3, 4},
        {false, true, false}},
       {"unknown from 0x8000 skipped",
-       {0x80, 0x50, 0x00, 0x04, 1, 2, 3, 4, 0x00, 0x05, 0x00, 0x08, 0, 1, 0,
-        80, 127, 0, 0, 3},
+       {0x80, 0x50, 0x00, 0x04, 1, 2,  3,   4, 0x00, 0x05,
+        0x00, 0x08, 0,    1,    0, 80, 127, 0, 0,    3},
        {true, true, true}},
-      {"change request of 2 bytes", {0x00, 0x03, 0x00, 0x02, 0, 0, 0, 0},
+      {"change request of 2 bytes",
+       {0x00, 0x03, 0x00, 0x02, 0, 0, 0, 0},
        {false, true, false}},
       {"half an attribute head", {0x00, 0x05}, {false, true, false}},
   };
@@ -139,8 +143,8 @@ TEST(StunMessageTest, DecoderKeepsWhatPrecedesAStop) {
 
 TEST(StunMessageTest, LengthThatDisagreesWithTheHeaderKeepsOnlyTheHeader) {
   Bytes datagram = Header(kStunBindingResponse, 12);
-  Append(&datagram, {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x9C, 0x40, 0x7F,
-                     0x00, 0x00, 0x09, 0xEE, 0xEE, 0xEE, 0xEE});
+  Append(&datagram, {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x9C, 0x40, 0x7F, 0x00,
+                     0x00, 0x09, 0xEE, 0xEE, 0xEE, 0xEE});
   StunMessage message;
   EXPECT_FALSE(StunMsgDecode(datagram.data(), datagram.size(), &message));
   EXPECT_EQ(message.type, kStunBindingResponse);

@@ -99,10 +99,11 @@ bool NatP2PConnection::Start(platform::SocketHandle socket,
       "NatP2PConnection::Start, peer_inner_ip:port=%s:%u, "
       "peer_outer_ip:port=%s:%u, local_role=%d, state=%d, socket=%u, "
       "sess_token=%d",
-      IpToText(info.peer_inner_ip).c_str(), unsigned(ntohs(info.peer_inner_port)),
-      IpToText(info.peer_outer_ip).c_str(), unsigned(ntohs(info.peer_outer_port)),
-      int(info.local_role), int(state_), SocketText(socket_),
-      Token(sess_token_));
+      IpToText(info.peer_inner_ip).c_str(),
+      unsigned(ntohs(info.peer_inner_port)),
+      IpToText(info.peer_outer_ip).c_str(),
+      unsigned(ntohs(info.peer_outer_port)), int(info.local_role), int(state_),
+      SocketText(socket_), Token(sess_token_));
   Init();
   // A restart after FAILED punches as long as the first start did; counting
   // on from the old bursts would give it a single one.
@@ -301,8 +302,8 @@ void NatP2PConnection::OnHeartbeatRsp(const RelayClientP2P& message) {
 
 bool NatP2PConnection::OnDataRsp(const uint8_t* payload, uint32_t length) {
   VELK_LOGF_TRACE("NatP2PConnection::OnDataRsp, sess_token=%u", sess_token_);
-  if (state_ != P2P_STATE_COMMUNICATING || payload == nullptr ||
-      length == 0 || server_ == nullptr) {
+  if (state_ != P2P_STATE_COMMUNICATING || payload == nullptr || length == 0 ||
+      server_ == nullptr) {
     return false;
   }
   server_->sess_mgr()->RecvInPackage(info_.local_id, info_.peer_id, payload,
@@ -397,8 +398,7 @@ bool NatP2PConnection::SendToPeer(const uint8_t* payload, uint32_t length) {
   return false;
 }
 
-bool NatP2PConnection::SendInfoChange(const uint8_t* payload,
-                                      uint32_t length) {
+bool NatP2PConnection::SendInfoChange(const uint8_t* payload, uint32_t length) {
   if (state_ == P2P_STATE_COMMUNICATING && in_use_) {
     return MakeInfoChangeReq(payload, length);
   }
@@ -433,9 +433,8 @@ bool NatP2PConnection::DoSendRequest(uint32_t ip, uint16_t port) {
     return false;
   }
   record_.OnLinkSent(send_length_);
-  VELK_LOGF_TRACE(
-      "NatP2PConnection::DoSendRequest, sendto %s:%d, send_len=%d,",
-      IpToText(ip).c_str(), int(ntohs(port)), int(send_length_));
+  VELK_LOGF_TRACE("NatP2PConnection::DoSendRequest, sendto %s:%d, send_len=%d,",
+                  IpToText(ip).c_str(), int(ntohs(port)), int(send_length_));
   return true;
 }
 

@@ -217,9 +217,8 @@ TEST_F(NatP2PConnectionTest, BurstsEveryFiveSecondsThenFailsAtFifty) {
     Tick(500);
     elapsed += 500;
   }
-  EXPECT_EQ(bursts, (std::vector<uint64_t>{0, 5000, 10000, 15000, 20000,
-                                           25000, 30000, 35000, 40000,
-                                           45000}));
+  EXPECT_EQ(bursts, (std::vector<uint64_t>{0, 5000, 10000, 15000, 20000, 25000,
+                                           30000, 35000, 40000, 45000}));
   EXPECT_EQ(failed_at, 50000u);
   EXPECT_EQ(results_, (std::vector<Result>{{kLocalId, kPeerId, 2, 0}}));
 
@@ -244,9 +243,9 @@ TEST_F(NatP2PConnectionTest, FailedSendToTheOuterAddressStaysUninited) {
     NatP2PConnection connection(Env());
     P2PStartInfo info = Info();
     if (c.outer_ip != 0) info.peer_outer_ip = c.outer_ip;
-    EXPECT_FALSE(connection.Start(
-        c.invalid_socket ? pf::kInvalidSocket : own_.socket, &server_,
-        &session_, info))
+    EXPECT_FALSE(
+        connection.Start(c.invalid_socket ? pf::kInvalidSocket : own_.socket,
+                         &server_, &session_, info))
         << c.name;
     EXPECT_EQ(connection.state(), P2P_STATE_UNINITED) << c.name;
     EXPECT_NE(connection.last_socket_error(), 0) << c.name;
@@ -262,7 +261,8 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
     const char* name;
     Endpoint* from;
     int32_t which;
-  } kCases[] = {{"outer", &outer_, 1}, {"inner", &inner_, 2}, {"third", &third_, 3}};
+  } kCases[] = {
+      {"outer", &outer_, 1}, {"inner", &inner_, 2}, {"third", &third_, 3}};
   for (const Case& c : kCases) {
     NatP2PConnection connection(Env());
     results_.clear();
@@ -291,8 +291,8 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
 
 TEST_F(NatP2PConnectionTest, LaterPackagesGoToTheAckSourceOnly) {
   ASSERT_NO_FATAL_FAILURE(PunchThrough(third_));
-  EXPECT_FALSE(connection_.SendToPeer(
-      reinterpret_cast<const uint8_t*>("early"), 5));
+  EXPECT_FALSE(
+      connection_.SendToPeer(reinterpret_cast<const uint8_t*>("early"), 5));
   connection_.OpenP2P();
   ASSERT_TRUE(connection_.SendToPeer(
       reinterpret_cast<const uint8_t*>("game bytes"), 10));
@@ -341,7 +341,7 @@ TEST_F(NatP2PConnectionTest, PunchingAcceptsButDoesNotActOnLinkPackages) {
   outer_.Drain();
   Send(outer_, VELK_P2P_MSG_HEARTBEAT_REQ, kToken, "", true);
   Send(outer_, VELK_P2P_MSG_DATA, kToken, "too early");
-  Send(outer_, 9);  // no such cmd
+  Send(outer_, 9);                              // no such cmd
   Send(outer_, VELK_P2P_MSG_INIT, kToken + 1);  // another session's
   EXPECT_EQ(Deliver(), (std::vector<bool>{true, true, true, false}));
   EXPECT_EQ(connection_.state(), P2P_STATE_PUNCHING);
@@ -429,15 +429,15 @@ TEST(P2PPackageTest, ParserTakesOnlyWholeHostToHostPackages) {
     RelayClientP2P parsed;
     const uint8_t* payload = nullptr;
     uint32_t payload_length = 0;
-    EXPECT_EQ(ParseP2PPackage(datagram, c.length, &parsed, &payload,
-                              &payload_length),
-              c.ok)
+    EXPECT_EQ(
+        ParseP2PPackage(datagram, c.length, &parsed, &payload, &payload_length),
+        c.ok)
         << c.name;
     if (c.ok) {
       EXPECT_EQ(parsed.token(), 7u) << c.name;
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload),
-                            payload_length),
-                "payload")
+      EXPECT_EQ(
+          std::string(reinterpret_cast<const char*>(payload), payload_length),
+          "payload")
           << c.name;
     }
   }
@@ -455,8 +455,7 @@ TEST(P2PPackageTest, ParserTakesOnlyWholeHostToHostPackages) {
   RelayClientP2P parsed;
   const uint8_t* payload = nullptr;
   uint32_t payload_length = 0;
-  EXPECT_FALSE(
-      ParseP2PPackage(broken, 24, &parsed, &payload, &payload_length));
+  EXPECT_FALSE(ParseP2PPackage(broken, 24, &parsed, &payload, &payload_length));
 }
 
 }  // namespace

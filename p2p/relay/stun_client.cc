@@ -45,7 +45,8 @@ size_t TestIndex(uint8_t test) {
 uint32_t NumberOr(const char* name, uint32_t fallback) {
   const std::string text = platform::EnvironmentOr(name, "");
   uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
     return fallback;
   }
@@ -159,8 +160,8 @@ void Probe::Receive(platform::SocketHandle socket, uint16_t local_port,
   uint32_t ip = 0;
   uint16_t port = 0;
   int error = 0;
-  const long got = platform::ReceiveFromIpv4(socket, buffer, sizeof buffer,
-                                             &ip, &port, &error);
+  const long got = platform::ReceiveFromIpv4(socket, buffer, sizeof buffer, &ip,
+                                             &port, &error);
   if (got < static_cast<long>(kStunHeaderSize)) return;
   StunMessage message;
   StunMsgDecode(buffer, static_cast<size_t>(got), &message);

@@ -25,10 +25,10 @@ inline constexpr uint32_t kNatTypeNotTested = 99;
 
 // Per-address test errors (TestLocalIp).
 inline constexpr int kStunTestOk = 0;
-inline constexpr int kStunTestNoServer = 1;      // host or port unusable
-inline constexpr int kStunTestServerBlock = 3;   // no answer to test I
-inline constexpr int kStunTestSocketError = 4;   // sockets or the wait
-inline constexpr int kStunTestUnknown = 5;       // no usable result
+inline constexpr int kStunTestNoServer = 1;     // host or port unusable
+inline constexpr int kStunTestServerBlock = 3;  // no answer to test I
+inline constexpr int kStunTestSocketError = 4;  // sockets or the wait
+inline constexpr int kStunTestUnknown = 5;      // no usable result
 
 // The result of one per-address test; addresses in host order.
 struct StunTestResult {

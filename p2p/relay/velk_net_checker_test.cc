@@ -17,14 +17,14 @@ namespace {
 
 class VelkNetCheckerTest : public ::testing::Test {
  protected:
-  VelkNetCheckerTest() : config_("") { config_.stun_server_domain = "127.0.0.2"; }
+  VelkNetCheckerTest() : config_("") {
+    config_.stun_server_domain = "127.0.0.2";
+  }
 
   VelkNetCheckerEnv Env() {
     VelkNetCheckerEnv env;
     env.config = &config_;
-    env.stun.local_addresses = [] {
-      return std::vector<uint32_t>{0x0100007F};
-    };
+    env.stun.local_addresses = [] { return std::vector<uint32_t>{0x0100007F}; };
     env.stun.probe.timing = {20, 2};
     env.report = [this](uint32_t nat_type) {
       reported_type_ = nat_type;

@@ -43,9 +43,9 @@ class SandboxStunProcess {
     std::vector<std::string> all = args;
     all.push_back("--port-file");
     all.push_back((dir_ / "port").string());
-    if (!child_.Start(std::string(bin != nullptr ? bin : "") +
-                          "/velk_sandbox_stun",
-                      all, error)) {
+    if (!child_.Start(
+            std::string(bin != nullptr ? bin : "") + "/velk_sandbox_stun", all,
+            error)) {
       return false;
     }
     for (int i = 0; i < 500; ++i) {

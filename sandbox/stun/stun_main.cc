@@ -42,7 +42,7 @@ using velk::service::StunMessage;
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-constexpr uint32_t kPrimaryIp = 0x7F000002;   // host order
+constexpr uint32_t kPrimaryIp = 0x7F000002;  // host order
 constexpr uint32_t kSecondIp = 0x7F000003;
 constexpr uint32_t kForeignIp = 0x7F000004;
 constexpr uint32_t kNatMappedIp = 0x7F000064;  // 127.0.0.100
@@ -73,7 +73,8 @@ std::string Text(const StunAddress& a) {
          std::to_string(a.ip & 255) + ":" + std::to_string(a.port);
 }
 
-// The four serving sockets: index = (second ip ? 2 : 0) + (second port ? 1 : 0).
+// The four serving sockets: index = (second ip ? 2 : 0) + (second port ? 1 :
+// 0).
 struct Sockets {
   pf::SocketHandle serving[4] = {pf::kInvalidSocket, pf::kInvalidSocket,
                                  pf::kInvalidSocket, pf::kInvalidSocket};
@@ -156,9 +157,9 @@ void Answer(const Settings& settings, const Sockets& sockets, int at,
   response.source_address = sockets.address[answer_at];
   response.has_changed_address = true;
   response.changed_address = sockets.address[3];
-  const bool faulty =
-      settings.fault != Fault::kNone &&
-      (settings.fault_tests.empty() || settings.fault_tests.count(request.id[0]));
+  const bool faulty = settings.fault != Fault::kNone &&
+                      (settings.fault_tests.empty() ||
+                       settings.fault_tests.count(request.id[0]));
   if (faulty && settings.fault == Fault::kWrongId) response.id[15] ^= 0x5A;
   uint8_t buffer[256];
   size_t size = velk::service::StunMsgEncode(response, buffer, sizeof buffer);
@@ -289,9 +290,9 @@ int main(int argc, char** argv) {
       uint32_t ip = 0;
       uint16_t from_port = 0;
       for (;;) {
-        const long got = pf::ReceiveFromIpv4(sockets.serving[at], buffer,
-                                             sizeof buffer, &ip, &from_port,
-                                             &error);
+        const long got =
+            pf::ReceiveFromIpv4(sockets.serving[at], buffer, sizeof buffer, &ip,
+                                &from_port, &error);
         if (got < 0) break;
         const StunAddress source{ntohl(ip), ntohs(from_port)};
         StunMessage request;

@@ -64,8 +64,7 @@ class Client {
     Reply reply;
     reply.from = {ntohl(ip), ntohs(port)};
     reply.size = static_cast<size_t>(got);
-    reply.whole =
-        service::StunMsgDecode(buffer, reply.size, &reply.message);
+    reply.whole = service::StunMsgDecode(buffer, reply.size, &reply.message);
     return reply;
   }
 
@@ -137,7 +136,7 @@ TEST(SandboxStunTest, ModesLetThroughWhatTheirNatWould) {
 TEST(SandboxStunTest, FaultsChangeOnlyTheNamedTests) {
   struct Case {
     const char* fault;
-    bool first_whole;         // the first datagram of test 2's answer
+    bool first_whole;  // the first datagram of test 2's answer
     bool first_id_kept;
     uint32_t first_from_ip;
   } kCases[] = {
