@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "p2p/p2sp/recording_relay_server_mgr.h"
-#include "p2p/relay/nat_p2p_connection.h"
+#include "p2p/relay/nat_p2p_connection_impl.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 
@@ -29,12 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RecordingRelayServerMgr server;
   NatP2PConnectionEnv env;
   env.config = &config;
-  NatP2PConnection connection(env);
-  P2PStartInfo info;
-  info.sess_token = message.token();
   // No socket: every send fails, so nothing leaves the process.
-  connection.Start(velk::platform::kInvalidSocket, &server, nullptr, info);
-  connection.HandlePackageRecveied(message, 0x0100007F, 0x3930, payload,
+  NatP2PConnectionImpl connection(velk::platform::kInvalidSocket, &server,
+                                  nullptr, env);
+  P2PStartRecord record;
+  record.token = message.token();
+  connection.Start(record);
+  connection.HandlePackageRecveied(0x0100007F, 0x3930, message, payload,
                                    payload_length);
   server.calls.clear();
   return 0;

@@ -38,7 +38,7 @@ VelkNetCheckerEnv ProcessVelkNetCheckerEnv();
 // either.
 class VelkNetChecker {
  public:
-  explicit VelkNetChecker(VelkNetCheckerEnv env);
+  explicit VelkNetChecker(VelkNetCheckerEnv env = ProcessVelkNetCheckerEnv());
   // Uninit.
   ~VelkNetChecker();
   VelkNetChecker(const VelkNetChecker&) = delete;

@@ -2,7 +2,7 @@
 // outer and a third address are sockets of the test, which answer INITs
 // with ACKs from where the case says, or not at all. The relay clock is the
 // ticks the test hands to OnUpdate.
-#include "p2p/relay/nat_p2p_connection.h"
+#include "p2p/relay/nat_p2p_connection_impl.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ class NatP2PConnectionTest : public ::testing::Test {
         inner_("127.0.0.6"),
         outer_("127.0.0.7"),
         third_("127.0.0.5"),
-        connection_(Env()) {}
+        connection_(own_.socket, &server_, &session_, Env()) {}
 
   NatP2PConnectionEnv Env() {
     NatP2PConnectionEnv env;
@@ -120,12 +120,12 @@ class NatP2PConnectionTest : public ::testing::Test {
     return env;
   }
 
-  P2PStartInfo Info() const {
-    P2PStartInfo info;
+  P2PStartRecord Info() const {
+    P2PStartRecord info;
     info.local_id = kLocalId;
     info.peer_id = kPeerId;
-    info.sess_token = kToken;
-    info.local_role = 1;
+    info.token = kToken;
+    info.role = 1;
     info.peer_outer_ip = outer_.ip;
     info.peer_outer_port = outer_.port;
     info.peer_inner_ip = inner_.ip;
@@ -133,9 +133,7 @@ class NatP2PConnectionTest : public ::testing::Test {
     return info;
   }
 
-  bool Start() {
-    return connection_.Start(own_.socket, &server_, &session_, Info());
-  }
+  bool Start() { return connection_.Start(Info()); }
 
   // The peer sends one package from `from` to the connection's socket.
   void Send(Endpoint& from, uint32_t cmd, uint32_t token = kToken,
@@ -164,7 +162,7 @@ class NatP2PConnectionTest : public ::testing::Test {
     std::vector<bool> taken;
     for (Endpoint::Received& r : own_.Drain()) {
       taken.push_back(connection_.HandlePackageRecveied(
-          r.message, r.from_ip, r.from_port,
+          r.from_ip, r.from_port, r.message,
           reinterpret_cast<const uint8_t*>(r.payload.data()),
           uint32_t(r.payload.size())));
     }
@@ -191,7 +189,7 @@ class NatP2PConnectionTest : public ::testing::Test {
   RecordingSession session_;
   std::vector<Result> results_;
   uint64_t now_ms_ = 1000;
-  NatP2PConnection connection_;
+  NatP2PConnectionImpl connection_;
 };
 
 TEST_F(NatP2PConnectionTest, BurstsEveryFiveSecondsThenFailsAtFifty) {
@@ -240,16 +238,15 @@ TEST_F(NatP2PConnectionTest, FailedSendToTheOuterAddressStaysUninited) {
     uint32_t outer_ip;
   } kCases[] = {{"no socket", true, 0}, {"broadcast outer", false, 0xFFFFFFFF}};
   for (const Case& c : kCases) {
-    NatP2PConnection connection(Env());
-    P2PStartInfo info = Info();
+    NatP2PConnectionImpl connection(
+        c.invalid_socket ? pf::kInvalidSocket : own_.socket, &server_,
+        &session_, Env());
+    P2PStartRecord info = Info();
     if (c.outer_ip != 0) info.peer_outer_ip = c.outer_ip;
-    EXPECT_FALSE(
-        connection.Start(c.invalid_socket ? pf::kInvalidSocket : own_.socket,
-                         &server_, &session_, info))
-        << c.name;
+    EXPECT_FALSE(connection.Start(info)) << c.name;
     EXPECT_EQ(connection.state(), P2P_STATE_UNINITED) << c.name;
-    EXPECT_NE(connection.last_socket_error(), 0) << c.name;
-    // Without the inner address's INIT missing: it left first.
+    EXPECT_NE(connection.last_send_error(), 0) << c.name;
+    // The inner address's INIT left first, whatever became of the outer.
     EXPECT_EQ(inner_.Drain().size(), c.invalid_socket ? 0u : 1u) << c.name;
     connection.OnUpdate(60000);
     EXPECT_TRUE(inner_.Drain().empty()) << c.name;
@@ -264,15 +261,15 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
   } kCases[] = {
       {"outer", &outer_, 1}, {"inner", &inner_, 2}, {"third", &third_, 3}};
   for (const Case& c : kCases) {
-    NatP2PConnection connection(Env());
+    NatP2PConnectionImpl connection(own_.socket, &server_, &session_, Env());
     results_.clear();
     session_.high_freq_tests = 0;
-    ASSERT_TRUE(connection.Start(own_.socket, &server_, &session_, Info()));
+    ASSERT_TRUE(connection.Start(Info()));
     Endpoint& from = *c.from;
     Send(from, VELK_P2P_MSG_ACK);
     for (Endpoint::Received& r : own_.Drain()) {
-      EXPECT_TRUE(connection.HandlePackageRecveied(r.message, r.from_ip,
-                                                   r.from_port, nullptr, 0));
+      EXPECT_TRUE(connection.HandlePackageRecveied(r.from_ip, r.from_port,
+                                                   r.message, nullptr, 0));
     }
     EXPECT_EQ(connection.state(), P2P_STATE_COMMUNICATING) << c.name;
     EXPECT_EQ(connection.which_peer_addr(), c.which) << c.name;
@@ -282,7 +279,7 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
               (std::vector<Result>{{kLocalId, kPeerId, 1, uint32_t(c.which)}}))
         << c.name;
     EXPECT_EQ(session_.high_freq_tests, 1) << c.name;
-    EXPECT_EQ(connection.link_record().token(), kToken) << c.name;
+    EXPECT_EQ(connection.record().token(), kToken) << c.name;
     inner_.Drain();
     outer_.Drain();
     third_.Drain();
@@ -293,7 +290,7 @@ TEST_F(NatP2PConnectionTest, LaterPackagesGoToTheAckSourceOnly) {
   ASSERT_NO_FATAL_FAILURE(PunchThrough(third_));
   EXPECT_FALSE(
       connection_.SendToPeer(reinterpret_cast<const uint8_t*>("early"), 5));
-  connection_.OpenP2P();
+  connection_.BeginUse();
   ASSERT_TRUE(connection_.SendToPeer(
       reinterpret_cast<const uint8_t*>("game bytes"), 10));
   ASSERT_TRUE(connection_.MakeHeartbeatReq());
@@ -384,7 +381,7 @@ TEST_F(NatP2PConnectionTest, CommunicatingDeliversDataAndAnswersHeartbeats) {
 
 TEST_F(NatP2PConnectionTest, StoppedConnectionTakesItsPackagesAndDoesNothing) {
   ASSERT_NO_FATAL_FAILURE(PunchThrough(outer_));
-  ASSERT_TRUE(connection_.Stop());
+  connection_.Stop();
   EXPECT_EQ(connection_.state(), P2P_STATE_COMPLETED);
   EXPECT_FALSE(Start());
   Send(outer_, VELK_P2P_MSG_INIT);
@@ -395,10 +392,14 @@ TEST_F(NatP2PConnectionTest, StoppedConnectionTakesItsPackagesAndDoesNothing) {
 }
 
 TEST_F(NatP2PConnectionTest, WithoutServerLinkEveryPackageIsRefused) {
-  ASSERT_TRUE(connection_.Start(own_.socket, nullptr, nullptr, Info()));
+  NatP2PConnectionImpl connection(own_.socket, nullptr, nullptr, Env());
+  ASSERT_TRUE(connection.Start(Info()));
   Send(outer_, VELK_P2P_MSG_ACK);
-  EXPECT_EQ(Deliver(), std::vector<bool>{false});
-  EXPECT_EQ(connection_.state(), P2P_STATE_PUNCHING);
+  for (Endpoint::Received& r : own_.Drain()) {
+    EXPECT_FALSE(connection.HandlePackageRecveied(r.from_ip, r.from_port,
+                                                  r.message, nullptr, 0));
+  }
+  EXPECT_EQ(connection.state(), P2P_STATE_PUNCHING);
 }
 
 TEST(P2PPackageTest, ParserTakesOnlyWholeHostToHostPackages) {

@@ -5,18 +5,15 @@
 // link information and the session's transport packets directly. It sends
 // on the socket of the relay-server link that carries its session, so the
 // peer sees the public address that the relay server reported.
-#ifndef VELK_P2P_RELAY_NAT_P2P_CONNECTION_H_
-#define VELK_P2P_RELAY_NAT_P2P_CONNECTION_H_
+#ifndef VELK_P2P_RELAY_NAT_P2P_CONNECTION_IMPL_H_
+#define VELK_P2P_RELAY_NAT_P2P_CONNECTION_IMPL_H_
 
 #include <cstdint>
 #include <functional>
 
+#include "p2p/p2sp/nat_p2p_connection.h"
 #include "p2p/p2sp/velk_relay_sess_record.h"
 #include "platform/net.h"
-
-namespace velk {
-class RelayClientP2P;
-}  // namespace velk
 
 namespace velk::service {
 
@@ -44,20 +41,6 @@ enum P2PCmd : uint32_t {
 // Results of the P2P-result record.
 inline constexpr uint32_t kP2PResultPunched = 1;
 inline constexpr uint32_t kP2PResultFailed = 2;
-
-// What the session hands to Start.
-struct P2PStartInfo {
-  uint64_t local_id = 0;
-  uint64_t peer_id = 0;
-  uint32_t sess_token = 0;
-  int32_t local_role = 0;
-  // Network order: the peer as the relay server saw it, and as it reported
-  // itself.
-  uint32_t peer_outer_ip = 0;
-  uint16_t peer_outer_port = 0;
-  uint32_t peer_inner_ip = 0;
-  uint16_t peer_inner_port = 0;
-};
 
 // What the connection asks of the relay session that owns it (the session,
 // SessData, fills it).
@@ -97,9 +80,10 @@ bool ParseP2PPackage(const uint8_t* data, uint32_t length,
                      RelayClientP2P* message, const uint8_t** payload,
                      uint32_t* payload_length);
 
-// Relay worker thread only (the socket loop, the session's tick and the
-// session manager's link switches); no lock.
-class NatP2PConnection {
+// The hole-punching connection behind NatP2PConnection. Relay worker thread
+// only (the socket loop, the session's tick and the session manager's link
+// switches); no lock.
+class NatP2PConnectionImpl final : public NatP2PConnection {
  public:
   static constexpr uint32_t kSendBufferSize = 10240;
   // which_peer_addr values.
@@ -108,53 +92,59 @@ class NatP2PConnection {
   static constexpr int32_t kPeerAddrInner = 2;
   static constexpr int32_t kPeerAddrOther = 3;
 
-  explicit NatP2PConnection(
-      NatP2PConnectionEnv env = ProcessNatP2PConnectionEnv());
-  NatP2PConnection(const NatP2PConnection&) = delete;
-  NatP2PConnection& operator=(const NatP2PConnection&) = delete;
+  // `socket` is the relay-server link's (not owned); `server` receives the
+  // payloads (null: every package is refused); `session` may be null.
+  NatP2PConnectionImpl(platform::SocketHandle socket, NatRelayServerMgr* server,
+                       P2PConnectionSession* session,
+                       NatP2PConnectionEnv env = ProcessNatP2PConnectionEnv());
+  NatP2PConnectionImpl(const NatP2PConnectionImpl&) = delete;
+  NatP2PConnectionImpl& operator=(const NatP2PConnectionImpl&) = delete;
 
-  // Begins hole punching on `socket` (not owned): the first INIT burst, to
-  // the inner then the outer address; every hole_punching_interval ms
-  // OnUpdate sends the next, hole_punching_count in all, and one interval
-  // after the last the connection fails (P2P result 2). The state is
-  // PUNCHING when the send to the outer address succeeded, else UNINITED
-  // (the session may start again). False (logged) in PUNCHING,
-  // COMMUNICATING and COMPLETED; a Start after FAILED punches afresh with
-  // a full set of bursts. `server` receives the payloads (null: every
-  // package is refused); `session` may be null.
-  bool Start(platform::SocketHandle socket, NatRelayServerMgr* server,
-             P2PConnectionSession* session, const P2PStartInfo& info);
+  // Begins hole punching: the first INIT burst, to the inner then the outer
+  // address; every hole_punching_interval ms OnUpdate sends the next,
+  // hole_punching_count in all, and one interval after the last the
+  // connection fails (P2P result 2). The state is PUNCHING when the send to
+  // the outer address succeeded, else UNINITED (the session may start
+  // again); the result is that send's. False (logged) in PUNCHING,
+  // COMMUNICATING and COMPLETED; a Start after FAILED punches afresh with a
+  // full set of bursts.
+  bool Start(const P2PStartRecord& record) override;
   // Builds the peer addresses from the start record; the state becomes
   // UNINITED. True.
   bool Init();
-  // Ends the connection (COMPLETED, socket forgotten); nothing is sent. True.
-  bool Stop();
+  // Ends the connection (COMPLETED, socket forgotten); nothing is sent.
+  void Stop() override;
   // The session's tick, with the milliseconds since the previous one.
-  void OnUpdate(uint64_t elapsed_ms);
+  void OnUpdate(uint64_t elapsed_ms) override;
+  // A P2PState.
+  int state() const override { return state_; }
+
+  bool in_use() const override { return in_use_; }
+  // The session carries its game data over this link from now on / no
+  // longer (the session manager's link switch). The state is not looked at.
+  void BeginUse() override;
+  void EndUse() override;
+  SessRecord& record() override { return record_; }
+  const SessRecord& record() const override { return record_; }
+
+  // Game transport data / link information to the peer; false (logged)
+  // unless COMMUNICATING and in use, or when the send fails.
+  bool SendToPeer(const uint8_t* payload, uint32_t length) override;
+  bool SendInfoChange(const uint8_t* payload, uint32_t length) override;
+  // A heartbeat to the peer's address; false while it is not fixed.
+  bool MakeHeartbeatReq() override;
+
   // Offers one received package from `ip`:`port` (network order). True when
   // it belongs to this connection (its token matches), whatever is then done
   // with it: once the peer's address is fixed, packages from elsewhere are
   // dropped; in COMPLETED and FAILED every package is. False for another
   // session's token and without a server link.
-  bool HandlePackageRecveied(const RelayClientP2P& message, uint32_t ip,
-                             uint16_t port, const uint8_t* payload,
-                             uint32_t length);
-  // Sends game transport data / link information to the peer; false
-  // (logged) unless COMMUNICATING and in use, or when the send fails.
-  bool SendToPeer(const uint8_t* payload, uint32_t length);
-  bool SendInfoChange(const uint8_t* payload, uint32_t length);
-  // A heartbeat to the peer's address; false while it is not fixed.
-  bool MakeHeartbeatReq();
-  // The session carries its game data over this link from now on / no
-  // longer. The state is not looked at.
-  void OpenP2P();
-  void CloseP2P();
+  bool HandlePackageRecveied(uint32_t ip, uint16_t port,
+                             const RelayClientP2P& message,
+                             const uint8_t* payload, uint32_t length) override;
+  // The errno of the last failed send, 0 until one fails.
+  int last_send_error() const override { return last_socket_error_; }
 
-  P2PState state() const { return state_; }
-  bool in_use() const { return in_use_; }
-  SessRecord& link_record() { return record_; }
-  const SessRecord& link_record() const { return record_; }
-  int32_t last_socket_error() const { return last_socket_error_; }
   int32_t which_peer_addr() const { return which_peer_addr_; }
   uint32_t init_count() const { return init_count_; }
   // Network order; zero until the first ACK.
@@ -185,8 +175,12 @@ class NatP2PConnection {
   bool DoSendRequest(uint32_t ip, uint16_t port);
 
   NatP2PConnectionEnv env_;
-  NatRelayServerMgr* server_ = nullptr;
-  P2PConnectionSession* session_ = nullptr;
+  // The link's socket, and the one sends use: invalid outside punching and
+  // communicating.
+  platform::SocketHandle link_socket_;
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  NatRelayServerMgr* server_;
+  P2PConnectionSession* session_;
   bool in_use_ = false;
   P2PState state_ = P2P_STATE_UNINITED;
   uint32_t sess_token_ = 0;
@@ -200,13 +194,12 @@ class NatP2PConnection {
   int32_t which_peer_addr_ = kPeerAddrUnknown;
   uint32_t peer_ip_ = 0;
   uint16_t peer_port_ = 0;
-  platform::SocketHandle socket_ = platform::kInvalidSocket;
   int32_t last_socket_error_ = 0;
   uint8_t send_buffer_[kSendBufferSize] = {};
   uint32_t send_length_ = 0;
-  P2PStartInfo info_;
+  P2PStartRecord info_;
 };
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_NAT_P2P_CONNECTION_H_
+#endif  // VELK_P2P_RELAY_NAT_P2P_CONNECTION_IMPL_H_
