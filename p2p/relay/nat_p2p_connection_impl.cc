@@ -357,7 +357,12 @@ bool NatP2PConnectionImpl::HandlePackageRecveied(uint32_t ip, uint16_t port,
   if (message.has_qos_item()) {
     const uint16_t delay = record_.UpdateData(message.qos_item());
     if (session_ != nullptr) {
-      session_->OnP2pQosData(message.sess_seq(), message.sess_lost(), delay);
+      // Loss values are percentages or codes below 256; a larger one is
+      // held at the top rather than wrapped into a small loss.
+      const uint32_t lost = message.sess_lost();
+      session_->OnP2pQosData(message.sess_seq(),
+                             static_cast<uint8_t>(lost > 255 ? 255 : lost),
+                             delay);
     }
   }
   if (state_ == P2P_STATE_COMPLETED || state_ == P2P_STATE_FAILED) {

@@ -42,13 +42,14 @@ enum P2PCmd : uint32_t {
 inline constexpr uint32_t kP2PResultPunched = 1;
 inline constexpr uint32_t kP2PResultFailed = 2;
 
-// What the connection asks of the relay session that owns it (the session,
-// SessData, fills it).
+// What the connection asks of the relay session that owns it: the relay
+// session's own operations of these names.
 class P2PConnectionSession {
  public:
   virtual ~P2PConnectionSession() = default;
-  // The peer's session numbers and the delay its QoS item gave.
-  virtual void OnP2pQosData(uint32_t sess_seq, uint32_t sess_lost,
+  // The peer's session numbers (its loss value, 0 to 255) and the delay its
+  // QoS item gave.
+  virtual void OnP2pQosData(uint32_t sess_seq, uint8_t sess_lost,
                             uint16_t delay) = 0;
   // The direct link came up: the master measures it at a high rate.
   virtual void SetHighFreqTest(bool on) = 0;

@@ -79,7 +79,7 @@ struct Endpoint {
 
 class RecordingSession : public P2PConnectionSession {
  public:
-  void OnP2pQosData(uint32_t seq, uint32_t lost, uint16_t) override {
+  void OnP2pQosData(uint32_t seq, uint8_t lost, uint16_t) override {
     qos.emplace_back(seq, lost);
   }
   void SetHighFreqTest(bool on) override { high_freq_tests += on ? 1 : 0; }
