@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -46,6 +47,34 @@ TEST(StunClientTest, ServerTextGivesHostAndPort) {
       EXPECT_EQ(got, c.expected) << c.text;
     }
   }
+}
+
+TEST(StunClientTest, TimingSettingsReplaceTheDefaultsOnlyWithNumbers) {
+  struct Case {
+    const char* wait;
+    const char* pause;
+    uint32_t wait_ms;
+    uint32_t pause_ms;
+  } kCases[] = {{nullptr, nullptr, 150, 100},
+                {"20", "3", 20, 3},
+                {"20ms", "", 150, 100},
+                {"-5", "99999999999", 150, 100}};
+  for (const Case& c : kCases) {
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    };
+    set("VELK_STUN_WAIT_MS", c.wait);
+    set("VELK_STUN_PAUSE_MS", c.pause);
+    const StunProbeTiming timing = ProcessStunProbeTiming();
+    EXPECT_EQ(timing.wait_ms, c.wait_ms) << (c.wait ? c.wait : "unset");
+    EXPECT_EQ(timing.pause_ms, c.pause_ms) << (c.pause ? c.pause : "unset");
+  }
+  unsetenv("VELK_STUN_WAIT_MS");
+  unsetenv("VELK_STUN_PAUSE_MS");
 }
 
 struct Caught {
