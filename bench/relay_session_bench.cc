@@ -81,7 +81,6 @@ class Pair {
       env.user_id = [id] { return id; };
       env.game_id = [] { return uint64_t{4200}; };
       env.qos = &qos_;
-      env.start_nat_check = [] {};
       env.items = &no_items_;
       rtrans::ConnectionMgr* connections = side.connections.get();
       env.make_sessions = [this, connections](RelayServerLink* link) {

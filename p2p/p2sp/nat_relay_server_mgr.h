@@ -81,8 +81,11 @@ class NatRelaySessMgr {
   // The link logged in on another relay server: sessions test the relay
   // path again.
   virtual void OnRelayLogin() = 0;
-  // The link stops: every session ends.
+  // The link stops: every session ends (and a running NAT check is stopped).
   virtual void Uninit() = 0;
+  // The link logged in: the session manager's NAT check starts unless it ran
+  // before (a manager without one does nothing).
+  virtual void StartNatCheck() {}
   // The tick, in every link state but the login.
   virtual void OnUpdate(uint64_t elapsed_ms) = 0;
   // A datagram whose sender (network order) is not the relay server: a

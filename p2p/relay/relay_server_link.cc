@@ -1,7 +1,6 @@
 #include "p2p/relay/relay_server_link.h"
 
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
@@ -9,6 +8,7 @@
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
+#include "p2p/relay/velk_net_checker.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
 #include "sdk/common/velk_log.h"
@@ -42,12 +42,6 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
          a.client_province() == b.client_province();
 }
 
-// The NAT type check's start until NAT detection joins: once per process.
-void StartNatCheckOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { VELK_LOGF_ERROR("VelkNetChecker::Start"); });
-}
-
 }  // namespace
 
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
@@ -57,9 +51,10 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   env.user_id = GetNatVelkId;
   env.game_id = GetServiceGameId;
   env.qos = qos;
-  env.start_nat_check = StartNatCheckOnce;
   env.make_sessions = [qos](RelayServerLink* link) {
-    return std::make_unique<RelaySessionMgr>(link, ProcessRelaySessionEnv(qos));
+    return std::make_unique<RelaySessionMgr>(
+        link, ProcessRelaySessionEnv(qos),
+        std::make_unique<VelkNetChecker>(ProcessVelkNetCheckerEnv()));
   };
   return env;
 }
@@ -420,7 +415,7 @@ void RelayServerLink::OnLoginRsp() {
   }
   ever_logged_in_ = true;
   sessions_->SetCommInfoStart(env_.now_ms());
-  if (env_.start_nat_check) env_.start_nat_check();
+  sessions_->StartNatCheck();
 }
 
 // --- Heartbeat ------------------------------------------------------------

@@ -37,7 +37,7 @@ class RelaySessionMgr;
 class VelkConfig;
 
 // What the link reads and whom it tells besides its notifier. Every member
-// but `qos`, `start_nat_check` and `items` must be set.
+// but `qos` and `items` must be set.
 struct RelayServerLinkEnv {
   // The relay clock (heartbeat times, the start of the traffic figures).
   std::function<uint64_t()> now_ms;
@@ -47,8 +47,6 @@ struct RelayServerLinkEnv {
   std::function<uint64_t()> user_id;  // the module's local id
   std::function<uint64_t()> game_id;  // the service layer's game id
   RelayQosContext* qos = nullptr;
-  // Run after every successful login: the NAT type check, which starts once.
-  std::function<void()> start_nat_check;
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
   // Makes the link's session manager (which owns the id manager).
@@ -56,8 +54,8 @@ struct RelayServerLinkEnv {
       make_sessions;
 };
 
-// VelkConfig, the relay clock, the service layer's identity, `qos`, the
-// session manager of ProcessRelaySessionEnv and the NAT check's start.
+// VelkConfig, the relay clock, the service layer's identity, `qos`, and the
+// session manager of ProcessRelaySessionEnv with its NAT check.
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
 
 // Relay worker thread only (select loop and tick); no lock of its own. The

@@ -92,6 +92,7 @@ struct CountingSessMgr : RelaySessionMgr {
     uint32_t relay_logins = 0;
     uint32_t comm_infos = 0;
     uint64_t comm_info_start_ms = 0;
+    uint32_t nat_checks = 0;
   };
   using RelaySessionMgr::RelaySessionMgr;
   bool FillCommInfo(RelayClientCommInfo* info) override {
@@ -105,6 +106,10 @@ struct CountingSessMgr : RelaySessionMgr {
   void OnRelayLogin() override {
     ++counts_.relay_logins;
     RelaySessionMgr::OnRelayLogin();
+  }
+  void StartNatCheck() override {
+    ++counts_.nat_checks;
+    RelaySessionMgr::StartNatCheck();
   }
   void DispatchP2PPackage(const uint8_t* data, uint32_t length, uint32_t ip,
                           uint16_t port) override {
@@ -157,7 +162,6 @@ class RelayServerLinkTest : public ::testing::Test {
     env.user_id = [] { return kUser; };
     env.game_id = [] { return kGame; };
     env.qos = &qos;
-    env.start_nat_check = [this] { ++nat_checks; };
     env.items = &items;
     env.make_sessions = [this](RelayServerLink* link) {
       auto made = std::make_unique<CountingSessMgr>(
@@ -239,7 +243,6 @@ class RelayServerLinkTest : public ::testing::Test {
   uint64_t now = 100000;
   RelayQosContext qos{[this] { return now; }};
   ScopedQosRecorder reports;
-  int nat_checks = 0;
   Items items;
   Notifier notifier;
   Callbacks callbacks;
@@ -354,7 +357,7 @@ TEST_F(RelayServerLinkTest, ALoggedInLinkActivatesTheLocalIdQuietly) {
   EXPECT_EQ(relay->notify_port(), link->notify_port());
   EXPECT_TRUE(link->id_mgr()->IsActivated(kUser, nullptr));
   EXPECT_TRUE(callbacks.events.empty());
-  EXPECT_EQ(nat_checks, 1);
+  EXPECT_EQ(sessions->counts().nat_checks, 1u);
   EXPECT_EQ(sessions->counts().comm_info_start_ms, now);
   EXPECT_NE(link->local_port(), 0);
   const std::vector<QosItem> logins = reports.Of(kQosRelaySvrLoginId);
@@ -375,7 +378,7 @@ TEST_F(RelayServerLinkTest, ALoggedInLinkActivatesTheLocalIdQuietly) {
                               __builtin_bswap16(nodes[0].port));
   EXPECT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
   EXPECT_EQ(reports.Of(kQosRelaySvrLoginId).size(), 1u);
-  EXPECT_EQ(nat_checks, 1);
+  EXPECT_EQ(sessions->counts().nat_checks, 1u);
 }
 
 TEST_F(RelayServerLinkTest, HeartbeatsEveryIntervalWithSequenceAndCommInfo) {

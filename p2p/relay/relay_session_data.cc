@@ -88,6 +88,15 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
   env.qos = qos;
   env.connections = &rtrans::ConnectionMgr::Instance();
   env.new_token = RandomToken;
+  env.make_p2p =
+      [](RelaySessData* session) -> std::unique_ptr<NatP2PConnection> {
+    RelayServerLink* link = session->server_link();
+    if (link == nullptr) return nullptr;
+    // The server-link socket, so the peer punches towards the address the
+    // relay server saw for this host.
+    return std::make_unique<NatP2PConnectionImpl>(link->server_socket(), link,
+                                                  session);
+  };
   env.own_player_id = GetNatVelkId;
   env.forget_pair = [](uint64_t local_id, uint64_t peer_id) {
     RelayRunMode::GetInstance().DeleteRelaySession(local_id, peer_id);

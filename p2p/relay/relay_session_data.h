@@ -18,6 +18,7 @@
 #include "p2p/p2sp/velk_relay_delay_stats.h"
 #include "p2p/p2sp/velk_relay_loss_stats.h"
 #include "p2p/p2sp/velk_relay_sess_record.h"
+#include "p2p/relay/nat_p2p_connection_impl.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 
 namespace velk {
@@ -71,7 +72,8 @@ struct RelaySessionEnv {
 };
 
 // The relay clock, VelkConfig, the process's transport connections, tokens
-// of platform/random.h, no direct connections yet, the run-mode switch.
+// of platform/random.h, hole-punching direct connections on the session's
+// server-link socket, the run-mode switch.
 RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos);
 
 // A package waiting for its session to connect is PendingPackage
@@ -81,7 +83,7 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos);
 // direct connection read and write the fields (named as the log and the
 // QoS report name them). A session owns its direct connection and adapter
 // alone: it is neither copied nor moved once in the table.
-class RelaySessData final : public SessData {
+class RelaySessData final : public SessData, public P2PConnectionSession {
  public:
   // Connecting, on the relay link, with new keys and a new token.
   // `server_link` and `mgr` may be null (then nothing is sent).
@@ -106,7 +108,7 @@ class RelaySessData final : public SessData {
   void SetConnected();
   void OpenP2S();
   void CloseP2S();
-  void SetHighFreqTest(bool on);
+  void SetHighFreqTest(bool on) override;
   bool CanSwitchLink() const;
   // True when a connect request belongs to this session.
   bool ValidateConnectReq(const RelayPeerInfo& info) const;
@@ -133,13 +135,13 @@ class RelaySessData final : public SessData {
   bool IsNeedP2sHeartbeat();
 
   void OnSend(uint32_t size);
-  void OnReceive(uint32_t size, bool via_p2s);
+  void OnReceive(uint32_t size, bool via_p2s) override;
   uint16_t OnP2sDataPackage(const RelayClientMessage& message,
                             const RelayQosItem& item);
-  void OnP2pQosData(uint32_t seq, uint8_t lost, uint16_t delay);
+  void OnP2pQosData(uint32_t seq, uint8_t lost, uint16_t delay) override;
   // The next sequence number (when `seq`) and the download loss (when
   // `lost`) for an outgoing package.
-  void NextSendSeqAndLost(uint32_t* seq, uint32_t* lost);
+  void NextSendSeqAndLost(uint32_t* seq, uint32_t* lost) override;
   // The session quality, the milliseconds since the last receipt and the
   // peer's node, for the end-of-session report.
   void GatherQosStats(uint16_t* delay_avg, uint16_t* delay_amp,
@@ -154,6 +156,8 @@ class RelaySessData final : public SessData {
   }
   NatP2PConnection* p2p() const { return p2p_connection_.get(); }
   P2spRtransAdapter* adapter() const { return rtrans_adapter_.get(); }
+  // Null for a session made without a link.
+  RelayServerLink* server_link() const { return server_link_; }
   bool p2p_communicating() const {
     return p2p_connection_ != nullptr &&
            p2p_connection_->state() == NatP2PConnection::kStateCommunicating;

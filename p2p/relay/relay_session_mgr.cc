@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/nat_p2p_connection_impl.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_server_link.h"
 #include "p2p/relay/velk_config.h"
@@ -79,10 +79,12 @@ void FillRates(RelayCommData* data, uint32_t send_pkgs, uint32_t send_bytes,
 }  // namespace
 
 RelaySessionMgr::RelaySessionMgr(RelayServerLink* server_link,
-                                 RelaySessionEnv env)
+                                 RelaySessionEnv env,
+                                 std::unique_ptr<VelkNetChecker> net_checker)
     : server_link_(server_link),
       env_(std::move(env)),
       ids_(env_.id_timing),
+      net_checker_(std::move(net_checker)),
       hb_cursor_(sessions_.end()) {}
 
 RelaySessionMgr::~RelaySessionMgr() = default;
@@ -197,27 +199,13 @@ void RelaySessionMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
 
 void RelaySessionMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
                                          uint32_t ip, uint16_t port) {
-  RelayPkgHead head;
-  if (data == nullptr || head.Unpack(data, length) <= 0 ||
-      head.pkg_len > length) {
-    VELK_LOGF_ERROR("DispatchP2PPackage, parse header error!");
-    return;
-  }
-  if (head.cmd != 1) {
-    VELK_LOGF_ERROR("DispatchP2PPackage, received cmd(%d) is not known. ",
-                    static_cast<int>(head.cmd));
-    return;
-  }
   RelayClientP2P message;
-  if (head.body_len == 0 ||
-      !message.ParseFromArray(data + kRelayPkgHeadLen, head.body_len)) {
-    VELK_LOGF_ERROR("DispatchP2PPackage, parse body error!");
+  const uint8_t* payload = nullptr;
+  uint32_t payload_length = 0;
+  if (!ParseP2PPackage(data, length, &message, &payload, &payload_length)) {
+    VELK_LOGF_ERROR("DispatchP2PPackage, parse error! length=%u", length);
     return;
   }
-  // The head's check guarantees that the parts fit in pkg_len.
-  const uint32_t offset = kRelayPkgHeadLen + head.body_len + head.ext_len;
-  const uint8_t* payload = data + offset;
-  const uint32_t payload_length = head.pkg_len - offset;
   for (auto& [key, session] : sessions_) {
     NatP2PConnection* connection = session.p2p();
     if (connection == nullptr) continue;
@@ -478,7 +466,7 @@ bool RelaySessionMgr::DestroySessionByPeer(uint64_t peer_id,
 }
 
 void RelaySessionMgr::Uninit() {
-  net_checker_.stop = true;
+  if (net_checker_ != nullptr) net_checker_->Uninit();
   VELK_LOGF_ERROR("NatRelaySessMgr::Uninit");
   if (server_link_ == nullptr) return;
   while (!sessions_.empty()) {
@@ -487,6 +475,10 @@ void RelaySessionMgr::Uninit() {
     server_link_->MakeDisconn(&it->second, VELK_CLIENT_DISCONN_FLAG_DESTROY);
     DestroySession(key.first, key.second, kSessEndShutdown, 0, true);
   }
+}
+
+void RelaySessionMgr::StartNatCheck() {
+  if (net_checker_ != nullptr) net_checker_->Start();
 }
 
 void RelaySessionMgr::OnRelayLogin() {

@@ -8,27 +8,21 @@
 #ifndef VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
 #define VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
 
-#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/relay/relay_session_data.h"
+#include "p2p/relay/velk_net_checker.h"
 
 namespace velk {
 class RelayClientDisconnInfo;
 }  // namespace velk
 
 namespace velk::service {
-
-// The NAT type detection's two flags; `stop` is read by the detection's own
-// thread.
-struct VelkNetChecker {
-  std::atomic<bool> started{false};
-  std::atomic<bool> stop{false};
-};
 
 // End codes of a session's QoS record (err_code).
 inline constexpr uint32_t kSessEndRevalidated = 1;  // request failed validation
@@ -49,8 +43,10 @@ class RelaySessionMgr : public NatRelaySessMgr {
   using Table = std::map<Key, RelaySessData>;
 
   // `server_link` may be null (tests of the table alone): then nothing is
-  // sent. Makes the id manager; the link calls its Init.
-  RelaySessionMgr(RelayServerLink* server_link, RelaySessionEnv env);
+  // sent. `net_checker` (may be null: no NAT check) is the detection a
+  // login starts. Makes the id manager; the link calls its Init.
+  RelaySessionMgr(RelayServerLink* server_link, RelaySessionEnv env,
+                  std::unique_ptr<VelkNetChecker> net_checker = nullptr);
   // Drops the sessions without messages (the link calls Uninit first).
   ~RelaySessionMgr() override;
 
@@ -130,14 +126,20 @@ class RelaySessionMgr : public NatRelaySessMgr {
   }
   // Connected sessions send revive heartbeats on the new login.
   void OnRelayLogin() override;
-  // One destroy disconnect per session, then each ends (code 8).
+  // Stops the NAT check and waits for its thread, then one destroy
+  // disconnect per session, and each ends (code 8).
   void Uninit() override;
+  // After each successful login: the NAT check starts unless it ran before
+  // in this manager or "enable_nat_check" is off. Its result comes back to
+  // UpdateLocalNatType as a set-local-NAT-type operation item.
+  void StartNatCheck() override;
   // The id manager, the sessions, the transport, the heartbeat round.
   void OnUpdate(uint64_t elapsed_ms) override;
 
   uint32_t local_nat_type() const { return local_nat_type_; }
   uint32_t peer_nat_type() const { return peer_nat_type_; }
-  VelkNetChecker& net_checker() { return net_checker_; }
+  // Null when the manager was made without one.
+  VelkNetChecker* net_checker() { return net_checker_.get(); }
   const RelaySessionEnv& env() const { return env_; }
   RelayServerLink* server_link() const { return server_link_; }
 
@@ -160,7 +162,7 @@ class RelaySessionMgr : public NatRelaySessMgr {
   RelayServerLink* server_link_;
   RelaySessionEnv env_;
   VelkIdMgr ids_;
-  VelkNetChecker net_checker_;
+  std::unique_ptr<VelkNetChecker> net_checker_;
   uint32_t local_nat_type_ = 99;
   uint32_t peer_nat_type_ = 99;
   uint64_t last_comm_info_time_ = 0;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -146,6 +147,10 @@ struct Player {
   std::vector<FakeP2PConnection*> p2p;  // those its sessions made
   // False: its socket is not read and its link not ticked (a silent peer).
   bool pumped = true;
+  // Set before Start: the queue its link takes operation items from (null:
+  // none) and its session manager's NAT check (null: none).
+  OperationItemSource* items = nullptr;
+  std::function<std::unique_ptr<VelkNetChecker>()> make_net_checker;
 
   RelaySessData* Session(uint64_t peer) {
     return sessions->GetSessData(id, peer);
@@ -203,8 +208,7 @@ class RelayPairTest : public ::testing::Test {
     env.user_id = [id] { return id; };
     env.game_id = [] { return kGame; };
     env.qos = &qos;
-    env.start_nat_check = [] {};
-    env.items = &no_items;
+    env.items = p->items != nullptr ? p->items : &no_items;
     env.make_sessions = [this, p](RelayServerLink* link) {
       RelaySessionEnv session_env =
           TestRelaySessionEnv([this] { return now; }, &config, &qos,
@@ -215,7 +219,9 @@ class RelayPairTest : public ::testing::Test {
         p->p2p.push_back(made.get());
         return made;
       };
-      auto made = std::make_unique<RelaySessionMgr>(link, session_env);
+      auto made = std::make_unique<RelaySessionMgr>(
+          link, session_env,
+          p->make_net_checker ? p->make_net_checker() : nullptr);
       p->sessions = made.get();
       return made;
     };

@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net.h"
@@ -113,6 +114,12 @@ class Program {
     return WaitFor(
         [&](const Json::Value& v) { return v["command"] == command; });
   }
+  // How many lines read so far `match` holds for.
+  size_t CountOf(const std::function<bool(const Json::Value&)>& match) const {
+    size_t count = 0;
+    for (const Json::Value& v : lines_) count += match(v) ? 1 : 0;
+    return count;
+  }
   // Every line read so far whose event is `name`.
   std::vector<Json::Value> All(const std::string& name) const {
     std::vector<Json::Value> out;
@@ -205,8 +212,10 @@ class P2PPeerTest : public ::testing::Test {
 
   // velk_sandbox_relay on 127.0.0.2 with one relay server node that forwards
   // through `extra` fates; the client configuration asks for relay mode 3.
-  // Answers the cluster address for --relay_cluster.
-  std::string StartRelay(const std::vector<std::string>& extra) {
+  // Answers the cluster address for --relay_cluster. `configs` are client
+  // configuration lines of the cluster's answer.
+  std::string StartRelay(const std::vector<std::string>& extra,
+                         const std::vector<std::string>& configs = {}) {
     // A free port of the cluster's address (the program prints no JSON).
     uint16_t port = 0;
     const platform::SocketHandle probe =
@@ -214,9 +223,14 @@ class P2PPeerTest : public ::testing::Test {
     platform::CloseSocket(probe);
     const std::string cluster_port =
         std::to_string(static_cast<uint16_t>((port >> 8) | (port << 8)));
-    std::vector<std::string> args = {"--ip",           "127.0.0.2",
-                                     "--port",         cluster_port,
-                                     "--relay_server", "127.0.0.2"};
+    std::vector<std::string> args = {"--ip", "127.0.0.2", "--port",
+                                     cluster_port};
+    for (const std::string& config : configs) {
+      args.push_back("--config");
+      args.push_back(config);
+    }
+    args.push_back("--relay_server");
+    args.push_back("127.0.0.2");
     args.insert(args.end(), extra.begin(), extra.end());
     relay_ = std::make_unique<Program>();
     EXPECT_TRUE(relay_->Start(BinDir() + "/velk_sandbox_relay", args));
@@ -390,6 +404,61 @@ TEST_F(P2PPeerTest, TwoPlayersMeetThroughTheRelayPath) {
   EXPECT_EQ(order, (std::vector<std::string>{big, tail}));
   const std::string answer = Send(b, kB, kA, 70000, true, 3, 4);
   ASSERT_NE(PackageOf(a, answer), nullptr);
+  a->Command("quit");
+  b->Command("quit");
+  EXPECT_NE(a->Event("stopped"), nullptr);
+  EXPECT_NE(b->Event("stopped"), nullptr);
+}
+
+// With short link timers the two players punch a direct path on loopback;
+// the master moves the session onto it after the high-frequency test, and
+// the relay node forwards no more of the pair's game data while packages
+// keep arriving.
+TEST_F(P2PPeerTest, TwoPlayersMoveOntoTheDirectLink) {
+  StartNat({});
+  const std::string cluster = StartRelay(
+      {}, {"hole_punching_interval=200", "p2sp_link_checking_interval=200",
+           "p2sp_link_switch_interval=500",
+           "p2sp_link_switch_high_freq_test_time=2000", "heartbeat_in_use=100",
+           "heartbeat_in_spare=100", "qos_calc_unit=100", "qos_cycle_num=5",
+           "qos_pkg_in_cycle_min=1", "enable_nat_check=false"});
+  Program* a = StartPeer(kA, cluster);
+  Program* b = StartPeer(kB, cluster);
+  for (uint64_t user : {kA, kB}) {
+    ASSERT_NE(relay_->WaitFor([user](const Json::Value& v) {
+      return v["cmd"].asInt() == 10201 && v["user_id"].asUInt64() == user;
+    }),
+              nullptr);
+  }
+  relay_->WaitFor([](const Json::Value&) { return false; }, 500);
+  const std::string first = Send(a, kA, kB, 1 << 20, true, 7, 1);
+  ASSERT_NE(AcceptAndTakeFirst(b, first), nullptr);
+  auto relayed = [this] {
+    relay_->WaitFor([](const Json::Value&) { return false; }, 50);
+    return relay_->CountOf([](const Json::Value& v) {
+      return v["cmd"].asInt() == 10215 && v["from_user"].asUInt64() == kA &&
+             v["to_user"].asUInt64() == kB && v["client_cmd"].asInt() == 6;
+    });
+  };
+  // Packages every 100 ms; after each second, the second's packages all
+  // arrived and none went through the relay node: the pair is direct.
+  bool direct = false;
+  uint64_t seed = 2;
+  for (int second = 0; second < 12 && !direct; ++second) {
+    const size_t before = relayed();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 10; ++i) {
+      sent.push_back(Send(a, kA, kB, 300, true, 7, seed++));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool arrived = true;
+    for (const std::string& sha : sent) {
+      arrived = arrived && PackageOf(b, sha) != nullptr;
+    }
+    ASSERT_TRUE(arrived) << "second " << second;
+    direct = relayed() == before;
+  }
+  EXPECT_TRUE(direct);
   a->Command("quit");
   b->Command("quit");
   EXPECT_NE(a->Event("stopped"), nullptr);

@@ -1,0 +1,450 @@
+#include "p2p/relay/nat_p2p_connection_impl.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/velk_config.h"
+#include "platform/socket_io.h"
+#include "relay_client_comm.pb.h"
+#include "sdk/common/velk_log.h"
+
+namespace velk::service {
+
+namespace {
+
+unsigned SocketText(platform::SocketHandle socket) {
+  return static_cast<unsigned>(socket);
+}
+
+int Token(uint32_t token) { return static_cast<int>(token); }
+
+const char* YesNo(bool value) { return value ? "true" : "false"; }
+
+std::string PackageText(const RelayClientP2P& message) {
+  return message.ShortDebugString();
+}
+
+}  // namespace
+
+NatP2PConnectionEnv ProcessNatP2PConnectionEnv() {
+  NatP2PConnectionEnv env;
+  env.config = &VelkConfig::Instance();
+  env.report_result = [](uint64_t local_id, uint64_t peer_id, uint32_t result,
+                         uint32_t which) {
+    RelayQosContext::Instance().SetP2PResult(local_id, peer_id, result, which);
+  };
+  return env;
+}
+
+bool ParseP2PPackage(const uint8_t* data, uint32_t length,
+                     RelayClientP2P* message, const uint8_t** payload,
+                     uint32_t* payload_length) {
+  if (data == nullptr) return false;
+  RelayPkgHead head;
+  if (head.Unpack(data, length) != static_cast<int>(kRelayPkgHeadLen) ||
+      head.cmd != RELAY_CMD_P2P || head.pkg_len > length) {
+    return false;
+  }
+  if (!message->ParseFromArray(data + kRelayPkgHeadLen, head.body_len)) {
+    return false;
+  }
+  const uint32_t used = kRelayPkgHeadLen + head.body_len + head.ext_len;
+  *payload = data + used;
+  *payload_length = head.pkg_len - used;
+  return true;
+}
+
+const char* NatP2PConnectionImpl::StateName(int32_t state) {
+  static const char* const kNames[] = {
+      "P2P_STATE_UNINITED", "P2P_STATE_PUNCHING", "P2P_STATE_COMMUNICATING",
+      "P2P_STATE_COMPLETED", "P2P_STATE_FAILED"};
+  return state >= 0 && state <= P2P_STATE_FAILED ? kNames[state] : "";
+}
+
+NatP2PConnectionImpl::NatP2PConnectionImpl(platform::SocketHandle socket,
+                                           NatRelayServerMgr* server,
+                                           P2PConnectionSession* session,
+                                           NatP2PConnectionEnv env)
+    : env_(std::move(env)),
+      link_socket_(socket),
+      server_(server),
+      session_(session),
+      record_(SessRecord::kLinkP2P, env_.record) {}
+
+const VelkConfig& NatP2PConnectionImpl::Config() const {
+  return env_.config != nullptr ? *env_.config : VelkConfig::Instance();
+}
+
+void NatP2PConnectionImpl::EnterState(P2PState state) {
+  VELK_LOGF_TRACE(
+      "NatP2PConnection::EnterState. previous state=%s, new state=%s, "
+      "sess_token=%d",
+      StateName(state_), StateName(state), Token(sess_token_));
+  state_ = state;
+}
+
+bool NatP2PConnectionImpl::Start(const P2PStartRecord& record) {
+  if (state_ != P2P_STATE_UNINITED && state_ != P2P_STATE_FAILED) {
+    VELK_LOGF_ERROR("NatP2PConnection::Start, current state=%d, sess_token=%d",
+                    int(state_), Token(info_.token));
+    return false;
+  }
+  socket_ = link_socket_;
+  info_ = record;
+  sess_token_ = record.token;
+  VELK_LOGF_ERROR(
+      "NatP2PConnection::Start, peer_inner_ip:port=%s:%u, "
+      "peer_outer_ip:port=%s:%u, local_role=%d, state=%d, socket=%u, "
+      "sess_token=%d",
+      IpToText(record.peer_inner_ip).c_str(),
+      unsigned(ntohs(record.peer_inner_port)),
+      IpToText(record.peer_outer_ip).c_str(),
+      unsigned(ntohs(record.peer_outer_port)), int(record.role), int(state_),
+      SocketText(socket_), Token(sess_token_));
+  Init();
+  // A restart after FAILED punches as long as the first start did; counting
+  // on from the old bursts would give it a single one.
+  init_count_ = 0;
+  return MakeP2PInitReq();
+}
+
+bool NatP2PConnectionImpl::Init() {
+  peer_outer_ip_ = info_.peer_outer_ip;
+  peer_outer_port_ = info_.peer_outer_port;
+  peer_inner_ip_ = info_.peer_inner_ip;
+  peer_inner_port_ = info_.peer_inner_port;
+  state_ = P2P_STATE_UNINITED;
+  return true;
+}
+
+void NatP2PConnectionImpl::Stop() {
+  VELK_LOGF_TRACE("NatP2PConnection::Stop, sess_token=%d", Token(sess_token_));
+  socket_ = platform::kInvalidSocket;
+  EnterState(P2P_STATE_COMPLETED);
+}
+
+void NatP2PConnectionImpl::OnUpdate(uint64_t elapsed_ms) {
+  record_.AddIdleTime(elapsed_ms);
+  record_.UpdateQosCalc();
+  if (state_ != P2P_STATE_PUNCHING) return;
+  since_init_ms_ += elapsed_ms;
+  const VelkConfig& config = Config();
+  if (since_init_ms_ < config.hole_punching_interval) return;
+  if (init_count_ < config.hole_punching_count) {
+    MakeP2PInitReq();
+    return;
+  }
+  if (env_.report_result) {
+    env_.report_result(info_.local_id, info_.peer_id, kP2PResultFailed, 0);
+  }
+  socket_ = platform::kInvalidSocket;
+  EnterState(P2P_STATE_FAILED);
+}
+
+bool NatP2PConnectionImpl::Pack(const RelayClientP2P& message,
+                                const uint8_t* payload, uint32_t length) {
+  const int packed = DoPackPkgEx(RELAY_CMD_P2P, message, nullptr, 0, payload,
+                                 length, send_buffer_, kSendBufferSize);
+  if (packed <= 0) {
+    send_length_ = 0;
+    return false;
+  }
+  send_length_ = static_cast<uint32_t>(packed);
+  return true;
+}
+
+bool NatP2PConnectionImpl::MakeP2PInitReq() {
+  ++init_count_;
+  RelayClientP2P message;
+  message.set_cmd(VELK_P2P_MSG_INIT);
+  message.set_token(sess_token_);
+  bool sent = false;
+  if (Pack(message, nullptr, 0)) {
+    VELK_LOGF_TRACE(
+        "NatP2PConnection::MakeP2PInitReq, size=%d, socket=%u, sess_token=%d",
+        int(send_length_), SocketText(socket_), Token(sess_token_));
+    DoSendRequest(peer_inner_ip_, peer_inner_port_);
+    sent = DoSendRequest(peer_outer_ip_, peer_outer_port_);
+    if (sent) EnterState(P2P_STATE_PUNCHING);
+  }
+  since_init_ms_ = 0;
+  return sent;
+}
+
+bool NatP2PConnectionImpl::MakeP2PAckReq(uint32_t ip, uint16_t port) {
+  RelayClientP2P message;
+  message.set_cmd(VELK_P2P_MSG_ACK);
+  message.set_token(sess_token_);
+  if (!Pack(message, nullptr, 0)) return false;
+  VELK_LOGF_ERROR(
+      "NatP2PConnection::MakeP2PAckReq, size=%d, socket=%u, sess_token=%d",
+      int(send_length_), SocketText(socket_), Token(sess_token_));
+  return DoSendRequest(ip, port);
+}
+
+void NatP2PConnectionImpl::OnP2PInitRsp(uint32_t ip, uint16_t port) {
+  VELK_LOGF_TRACE("NatP2PConnection::OnP2PInitRsp, sess_token=%d",
+                  Token(sess_token_));
+  MakeP2PAckReq(ip, port);
+}
+
+void NatP2PConnectionImpl::OnP2PAckRsp(uint32_t ip, uint16_t port) {
+  if (state_ != P2P_STATE_PUNCHING) {
+    VELK_LOGF_TRACE(
+        "OnP2PAckRsp, incorrect state!, p2p state=%d, sess_token=%d",
+        int(state_), Token(sess_token_));
+    return;
+  }
+  // Only the address tells which of the peer's addresses answered: a NAT
+  // may well have given the answer another port.
+  which_peer_addr_ = ip == peer_outer_ip_   ? kPeerAddrOuter
+                     : ip == peer_inner_ip_ ? kPeerAddrInner
+                                            : kPeerAddrOther;
+  EnterState(P2P_STATE_COMMUNICATING);
+  record_.set_token(sess_token_);
+  if (env_.report_result) {
+    env_.report_result(info_.local_id, info_.peer_id, kP2PResultPunched,
+                       static_cast<uint32_t>(which_peer_addr_));
+  }
+  peer_ip_ = ip;
+  peer_port_ = port;
+  VELK_LOGF_TRACE(
+      "OnP2PAckRsp, p2p connection is successful!, p2p state=%d, "
+      "sess_token=%d, which_peer_addr=%d",
+      int(state_), Token(sess_token_), int(which_peer_addr_));
+  if (session_ != nullptr) session_->SetHighFreqTest(true);
+}
+
+void NatP2PConnectionImpl::FillP2PMessage(RelayClientP2P* message, P2PCmd cmd) {
+  message->set_cmd(cmd);
+  message->set_token(sess_token_);
+  record_.FillNewData(message->mutable_qos_item(), cmd);
+  if (session_ != nullptr) {
+    uint32_t seq = 0, lost = 0;
+    session_->NextSendSeqAndLost(&seq, &lost);
+    message->set_sess_seq(seq);
+    message->set_sess_lost(lost);
+  }
+}
+
+bool NatP2PConnectionImpl::MakeDataReq(const uint8_t* payload,
+                                       uint32_t length) {
+  if (which_peer_addr_ == kPeerAddrUnknown) {
+    VELK_LOGF_TRACE(
+        "NatP2PConnection::MakeDataReq, peer_addr not determined yet, "
+        "sess_token=%d",
+        Token(sess_token_));
+    return false;
+  }
+  RelayClientP2P message;
+  FillP2PMessage(&message, VELK_P2P_MSG_DATA);
+  if (!Pack(message, payload, length)) return false;
+  VELK_LOGF_TRACE("NatP2PConnection::MakeDataReq, size=%d, sess_token=%d",
+                  int(send_length_), Token(sess_token_));
+  if (DoSendRequest(peer_ip_, peer_port_)) return true;
+  uint32_t seq = 0, lost = 199;
+  if (session_ != nullptr) session_->NextSendSeqAndLost(&seq, &lost);
+  VELK_LOGF_ERROR(
+      "NatP2PConnection::MakeDataReq, failed, size=%d, sess_seq=%u, "
+      "sess_lost=%u",
+      int(send_length_), seq, lost);
+  return false;
+}
+
+bool NatP2PConnectionImpl::MakeInfoChangeReq(const uint8_t* payload,
+                                             uint32_t length) {
+  if (which_peer_addr_ == kPeerAddrUnknown) {
+    VELK_LOGF_TRACE(
+        "NatP2PConnection::MakeInfoChangeReq, peer address has not "
+        "determined yet, socket=%u, sess_token=%d",
+        SocketText(socket_), Token(sess_token_));
+    return false;
+  }
+  RelayClientP2P message;
+  FillP2PMessage(&message, VELK_P2P_MSG_INFO_CHANGE);
+  if (!Pack(message, payload, length)) return false;
+  VELK_LOGF_TRACE(
+      "NatP2PConnection::MakeInfoChangeReq, size=%d, socket=%u, "
+      "sess_token=%d",
+      int(send_length_), SocketText(socket_), Token(sess_token_));
+  return DoSendRequest(peer_ip_, peer_port_);
+}
+
+bool NatP2PConnectionImpl::MakeHeartbeatReq() {
+  if (which_peer_addr_ == kPeerAddrUnknown) return false;
+  RelayClientP2P message;
+  FillP2PMessage(&message, VELK_P2P_MSG_HEARTBEAT_REQ);
+  if (!Pack(message, nullptr, 0)) return false;
+  VELK_LOGF_TRACE(
+      "NatP2PConnection::MakeHeartbeatReq, size=%d, socket=%u, sess_token=%d",
+      int(send_length_), SocketText(socket_), Token(sess_token_));
+  return DoSendRequest(peer_ip_, peer_port_);
+}
+
+bool NatP2PConnectionImpl::MakeHeartbeatRsp() {
+  if (which_peer_addr_ == kPeerAddrUnknown) return false;
+  RelayClientP2P message;
+  FillP2PMessage(&message, VELK_P2P_MSG_HEARTBEAT_RSP);
+  if (!Pack(message, nullptr, 0)) return false;
+  VELK_LOGF_TRACE(
+      "NatP2PConnection::MakeHeartbeatRsp, size=%d, socket=%u, sess_token=%d",
+      int(send_length_), SocketText(socket_), Token(sess_token_));
+  return DoSendRequest(peer_ip_, peer_port_);
+}
+
+void NatP2PConnectionImpl::OnHeartbeatRsp(const RelayClientP2P& message) {
+  VELK_LOGF_TRACE("NatP2PConnection::OnHeartbeatRsp, sess_token=%d, pkg=\n%s",
+                  Token(sess_token_), PackageText(message).c_str());
+}
+
+bool NatP2PConnectionImpl::OnDataRsp(const uint8_t* payload, uint32_t length) {
+  VELK_LOGF_TRACE("NatP2PConnection::OnDataRsp, sess_token=%u", sess_token_);
+  if (state_ != P2P_STATE_COMMUNICATING || payload == nullptr || length == 0 ||
+      server_ == nullptr) {
+    return false;
+  }
+  server_->sess_mgr()->RecvInPackage(info_.local_id, info_.peer_id, payload,
+                                     length);
+  if (session_ != nullptr) session_->OnReceive(length, false);
+  return true;
+}
+
+bool NatP2PConnectionImpl::OnInfoChange(const uint8_t* payload,
+                                        uint32_t length) {
+  if (state_ != P2P_STATE_COMMUNICATING || server_ == nullptr ||
+      payload == nullptr || length == 0) {
+    return false;
+  }
+  VELK_LOGF_TRACE("NatP2PConnection::OnInfoChange, sess_token=%d",
+                  Token(sess_token_));
+  server_->sess_mgr()->RecvInPackage(info_.local_id, info_.peer_id, payload,
+                                     length);
+  return true;
+}
+
+bool NatP2PConnectionImpl::CheckToken(const RelayClientP2P& message) {
+  if (server_ == nullptr) {
+    VELK_LOGF_ERROR(
+        "NatP2PConnection::CheckToken, has no relayserver. sess_token=%d, "
+        "pkg=\n%s",
+        Token(sess_token_), PackageText(message).c_str());
+    return false;
+  }
+  return message.token() == sess_token_;
+}
+
+bool NatP2PConnectionImpl::HandlePackageRecveied(uint32_t ip, uint16_t port,
+                                                 const RelayClientP2P& message,
+                                                 const uint8_t* payload,
+                                                 uint32_t length) {
+  if (!CheckToken(message)) return false;
+  // The token travels in the clear: once the peer's address is known, a
+  // package from anywhere else is somebody else's, and must not reach the
+  // session, its QoS figures or an answer.
+  if (which_peer_addr_ != kPeerAddrUnknown &&
+      (ip != peer_ip_ || port != peer_port_)) {
+    VELK_LOGF_TRACE(
+        "NatP2PConnection::HandlePackageRecveied, not from the peer %s:%u, "
+        "sess_token=%d",
+        IpToText(ip).c_str(), unsigned(ntohs(port)), Token(sess_token_));
+    return true;
+  }
+  if (message.has_qos_item()) {
+    const uint16_t delay = record_.UpdateData(message.qos_item());
+    if (session_ != nullptr) {
+      // Loss values are percentages or codes below 256; a larger one is
+      // held at the top rather than wrapped into a small loss.
+      const uint32_t lost = message.sess_lost();
+      session_->OnP2pQosData(message.sess_seq(),
+                             static_cast<uint8_t>(lost > 255 ? 255 : lost),
+                             delay);
+    }
+  }
+  if (state_ == P2P_STATE_COMPLETED || state_ == P2P_STATE_FAILED) {
+    VELK_LOGF_TRACE(
+        "NatP2PConnection::HandlePackageRecveied. state=%d, sess_token=%d",
+        int(state_), Token(sess_token_));
+    return true;
+  }
+  switch (message.cmd()) {
+    case VELK_P2P_MSG_INIT:
+      OnP2PInitRsp(ip, port);
+      break;
+    case VELK_P2P_MSG_ACK:
+      OnP2PAckRsp(ip, port);
+      break;
+    case VELK_P2P_MSG_DATA:
+      OnDataRsp(payload, length);
+      break;
+    case VELK_P2P_MSG_HEARTBEAT_REQ:
+      MakeHeartbeatRsp();
+      break;
+    case VELK_P2P_MSG_HEARTBEAT_RSP:
+      OnHeartbeatRsp(message);
+      break;
+    case VELK_P2P_MSG_INFO_CHANGE:
+      OnInfoChange(payload, length);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool NatP2PConnectionImpl::SendToPeer(const uint8_t* payload, uint32_t length) {
+  if (state_ == P2P_STATE_COMMUNICATING && in_use_) {
+    return MakeDataReq(payload, length);
+  }
+  VELK_LOGF_ERROR(
+      "NatP2PConnection::SendToPeer, state=%d, in_use=%s, sess_token=%d",
+      int(state_), YesNo(in_use_), Token(sess_token_));
+  return false;
+}
+
+bool NatP2PConnectionImpl::SendInfoChange(const uint8_t* payload,
+                                          uint32_t length) {
+  if (state_ == P2P_STATE_COMMUNICATING && in_use_) {
+    return MakeInfoChangeReq(payload, length);
+  }
+  VELK_LOGF_ERROR(
+      "NatP2PConnection::SendInfoChange, state=%d, in_use=%s, sess_token=%d",
+      int(state_), YesNo(in_use_), Token(sess_token_));
+  return false;
+}
+
+void NatP2PConnectionImpl::BeginUse() {
+  VELK_LOGF_ERROR("NatP2PConnection::OpenP2P. cur_state=%d, sess_token=%d",
+                  int(state_), Token(sess_token_));
+  in_use_ = true;
+  record_.OnBeginUse();
+}
+
+void NatP2PConnectionImpl::EndUse() {
+  VELK_LOGF_ERROR("NatP2PConnection::CloseP2P. cur_state=%d, sess_token=%d",
+                  int(state_), Token(sess_token_));
+  in_use_ = false;
+  record_.OnEndUse();
+}
+
+bool NatP2PConnectionImpl::DoSendRequest(uint32_t ip, uint16_t port) {
+  int error = 0;
+  const long sent = platform::SendToIpv4(socket_, send_buffer_, send_length_,
+                                         ip, port, &error);
+  if (sent < 0) {
+    last_socket_error_ = error;
+    VELK_LOGF_ERROR("NatP2PConnection::DoSendRequest, err=%d, sendto %s:%d",
+                    error, IpToText(ip).c_str(), int(ntohs(port)));
+    return false;
+  }
+  record_.OnLinkSent(send_length_);
+  VELK_LOGF_TRACE("NatP2PConnection::DoSendRequest, sendto %s:%d, send_len=%d,",
+                  IpToText(ip).c_str(), int(ntohs(port)), int(send_length_));
+  return true;
+}
+
+}  // namespace velk::service

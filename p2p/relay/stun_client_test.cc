@@ -1,0 +1,152 @@
+// The STUN client's server parser and the requests a probe sends, caught by
+// a socket that never answers.
+#include "p2p/relay/stun_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/socket_io.h"
+
+namespace velk::service {
+namespace {
+
+namespace pf = velk::platform;
+
+TEST(StunClientTest, ServerTextGivesHostAndPort) {
+  struct Case {
+    const char* text;
+    uint16_t default_port;
+    bool ok;
+    StunAddress expected;
+  } kCases[] = {
+      {"127.0.0.2:3478", 8000, true, {0x7F000002, 3478}},
+      {"127.0.0.2", 8000, true, {0x7F000002, 8000}},
+      {"127.0.0.2:12ab", 8000, true, {0x7F000002, 8000}},
+      {"127.0.0.2:1024", 8000, true, {0x7F000002, 1024}},
+      {"127.0.0.2:65534", 8000, true, {0x7F000002, 65534}},
+      {"localhost:5000", 8000, true, {0x7F000001, 5000}},
+      {"127.0.0.2:80", 8000, false, {}},
+      {"127.0.0.2:1023", 8000, false, {}},
+      {"127.0.0.2:65535", 8000, false, {}},
+      {"127.0.0.2:99999999999999999999", 8000, false, {}},
+      {"127.0.0.2:", 8000, false, {}},
+      {"127.0.0.2", 80, false, {}},
+      {"1.2.3", 8000, false, {}},
+      {"", 8000, false, {}},
+      {":8000", 8000, false, {}},
+  };
+  for (const Case& c : kCases) {
+    StunAddress got;
+    EXPECT_EQ(StunResolveServer(c.text, c.default_port, &got), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got, c.expected) << c.text;
+    }
+  }
+}
+
+TEST(StunClientTest, TimingSettingsReplaceTheDefaultsOnlyWithNumbers) {
+  struct Case {
+    const char* wait;
+    const char* pause;
+    uint32_t wait_ms;
+    uint32_t pause_ms;
+  } kCases[] = {{nullptr, nullptr, 150, 100},
+                {"20", "3", 20, 3},
+                {"20ms", "", 150, 100},
+                {"-5", "99999999999", 150, 100}};
+  for (const Case& c : kCases) {
+    auto set = [](const char* name, const char* value) {
+      if (value == nullptr) {
+        unsetenv(name);
+      } else {
+        setenv(name, value, 1);
+      }
+    };
+    set("VELK_STUN_WAIT_MS", c.wait);
+    set("VELK_STUN_PAUSE_MS", c.pause);
+    const StunProbeTiming timing = ProcessStunProbeTiming();
+    EXPECT_EQ(timing.wait_ms, c.wait_ms) << (c.wait ? c.wait : "unset");
+    EXPECT_EQ(timing.pause_ms, c.pause_ms) << (c.pause ? c.pause : "unset");
+  }
+  unsetenv("VELK_STUN_WAIT_MS");
+  unsetenv("VELK_STUN_PAUSE_MS");
+}
+
+struct Caught {
+  uint16_t from_port;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(StunClientTest, ProbeSendsTheTwentyEightByteRequestsFromBothSockets) {
+  int error = 0;
+  uint16_t port = 0;
+  pf::SocketHandle silent = pf::BindUdp(htonl(0x7F000005), 0, &port, &error);
+  ASSERT_NE(silent, pf::kInvalidSocket);
+  StunProbeEnv env;
+  env.timing = {5, 1};
+  env.random = [](void* out, size_t size) {
+    std::memset(out, 0xAB, size);
+    return true;
+  };
+  int result = 0;
+  StunAddress local{0x7F000001, 0};
+  bool preserved = true, hairpin = true;
+  std::thread probe([&] {
+    result = RunNatTypeProbe({0x7F000005, ntohs(port)}, &preserved, &hairpin,
+                             32767, &local, env);
+  });
+  std::vector<Caught> caught;
+  while (pf::WaitSocket(silent, pf::SocketWaitFor::kRead, 1000) ==
+         pf::SocketWaitResult::kReady) {
+    uint8_t buffer[256];
+    uint32_t ip = 0;
+    uint16_t from = 0;
+    const long got =
+        pf::ReceiveFromIpv4(silent, buffer, sizeof buffer, &ip, &from, &error);
+    if (got > 0) caught.push_back({ntohs(from), {buffer, buffer + got}});
+  }
+  probe.join();
+  pf::CloseSocket(silent);
+  EXPECT_EQ(result, kStunProbeBlocked);
+  EXPECT_FALSE(preserved);
+  EXPECT_FALSE(hairpin);
+  // Seven rounds of tests 1, 2 and 3; nothing of tests I2 and the hairpin.
+  ASSERT_EQ(caught.size(), 21u);
+  struct Expected {
+    uint16_t from_port;
+    uint8_t test;
+    uint8_t flags;
+  } kRound[] = {{32767, 1, 0}, {32768, 2, 4}, {32768, 3, 2}};
+  for (size_t i = 0; i < caught.size(); ++i) {
+    const Expected& e = kRound[i % 3];
+    std::vector<uint8_t> expected = {0x00, 0x01, 0x00, 0x08, e.test};
+    expected.insert(expected.end(), 15, 0xAB);
+    expected.insert(expected.end(), {0x00, 0x03, 0x00, 0x04, 0, 0, 0, e.flags});
+    EXPECT_EQ(caught[i].from_port, e.from_port) << i;
+    EXPECT_EQ(caught[i].bytes, expected) << i;
+  }
+}
+
+TEST(StunClientTest, BusyPortIsASocketError) {
+  int error = 0;
+  uint16_t port = 0;
+  pf::SocketHandle taken = pf::BindUdp(0, 0, &port, &error);
+  ASSERT_NE(taken, pf::kInvalidSocket);
+  StunProbeEnv env;
+  env.timing = {5, 1};
+  StunAddress local{0x7F000001, 0};
+  bool preserved = false, hairpin = false;
+  // Socket B would need the port after; socket A the taken one.
+  EXPECT_EQ(RunNatTypeProbe({0x7F000005, 3478}, &preserved, &hairpin,
+                            ntohs(port), &local, env),
+            kStunProbeSocketError);
+  pf::CloseSocket(taken);
+}
+
+}  // namespace
+}  // namespace velk::service
