@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -241,6 +242,25 @@ class P2PPeerTest : public ::testing::Test {
     return "127.0.0.2:" + cluster_port;
   }
 
+  // Both players logged in to the relay node: before that, data for one is a
+  // route exception to the other. The pause lets the node answer what it read.
+  void WaitForRelayLogins(std::initializer_list<uint64_t> users) {
+    for (uint64_t user : users) {
+      ASSERT_NE(relay_->WaitFor([user](const Json::Value& v) {
+        return v["cmd"].asInt() == 10201 && v["user_id"].asUInt64() == user;
+      }),
+                nullptr);
+    }
+    relay_->WaitFor([](const Json::Value&) { return false; }, 500);
+  }
+
+  static void QuitBoth(Program* a, Program* b) {
+    a->Command("quit");
+    b->Command("quit");
+    EXPECT_NE(a->Event("stopped"), nullptr);
+    EXPECT_NE(b->Event("stopped"), nullptr);
+  }
+
   Program* StartPeer(uint64_t user, const std::string& relay_cluster = "") {
     const IssuedGameCredential c = backend_->IssueGameCredential(user, kGame);
     const std::string path =
@@ -368,10 +388,7 @@ TEST_F(P2PPeerTest, TwoPlayersExchangePackagesEndToEnd) {
     ASSERT_NE(b->Answer("close"), nullptr);
     const std::string again = Send(b, kB, kA, 3000, true, 3, 5);
     ASSERT_NE(PackageOf(a, again), nullptr);
-    a->Command("quit");
-    b->Command("quit");
-    EXPECT_NE(a->Event("stopped"), nullptr);
-    EXPECT_NE(b->Event("stopped"), nullptr);
+    QuitBoth(a, b);
   }
 }
 
@@ -384,15 +401,7 @@ TEST_F(P2PPeerTest, TwoPlayersMeetThroughTheRelayPath) {
                   "--relay_forward_seed", "91"});
   Program* a = StartPeer(kA, cluster);
   Program* b = StartPeer(kB, cluster);
-  // Both logged in to the node: before that, data for B is a route
-  // exception to A.
-  for (uint64_t user : {kA, kB}) {
-    ASSERT_NE(relay_->WaitFor([user](const Json::Value& v) {
-      return v["cmd"].asInt() == 10201 && v["user_id"].asUInt64() == user;
-    }),
-              nullptr);
-  }
-  relay_->WaitFor([](const Json::Value&) { return false; }, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
   const std::string big = Send(a, kA, kB, 1 << 20, true, 7, 1);
   const std::string tail = Send(a, kA, kB, 10, true, 7, 3);
   ASSERT_NE(AcceptAndTakeFirst(b, big), nullptr);
@@ -404,10 +413,7 @@ TEST_F(P2PPeerTest, TwoPlayersMeetThroughTheRelayPath) {
   EXPECT_EQ(order, (std::vector<std::string>{big, tail}));
   const std::string answer = Send(b, kB, kA, 70000, true, 3, 4);
   ASSERT_NE(PackageOf(a, answer), nullptr);
-  a->Command("quit");
-  b->Command("quit");
-  EXPECT_NE(a->Event("stopped"), nullptr);
-  EXPECT_NE(b->Event("stopped"), nullptr);
+  QuitBoth(a, b);
 }
 
 // With short link timers the two players punch a direct path on loopback;
@@ -424,13 +430,7 @@ TEST_F(P2PPeerTest, TwoPlayersMoveOntoTheDirectLink) {
            "qos_pkg_in_cycle_min=1", "enable_nat_check=false"});
   Program* a = StartPeer(kA, cluster);
   Program* b = StartPeer(kB, cluster);
-  for (uint64_t user : {kA, kB}) {
-    ASSERT_NE(relay_->WaitFor([user](const Json::Value& v) {
-      return v["cmd"].asInt() == 10201 && v["user_id"].asUInt64() == user;
-    }),
-              nullptr);
-  }
-  relay_->WaitFor([](const Json::Value&) { return false; }, 500);
+  ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
   const std::string first = Send(a, kA, kB, 1 << 20, true, 7, 1);
   ASSERT_NE(AcceptAndTakeFirst(b, first), nullptr);
   auto relayed = [this] {
@@ -459,10 +459,7 @@ TEST_F(P2PPeerTest, TwoPlayersMoveOntoTheDirectLink) {
     direct = relayed() == before;
   }
   EXPECT_TRUE(direct);
-  a->Command("quit");
-  b->Command("quit");
-  EXPECT_NE(a->Event("stopped"), nullptr);
-  EXPECT_NE(b->Event("stopped"), nullptr);
+  QuitBoth(a, b);
 }
 
 TEST_F(P2PPeerTest, LocalUsersAndBadCommands) {
