@@ -153,6 +153,13 @@ class RelayServerLinkTest : public ::testing::Test {
     link->SetNotifier(&notifier);
     link->SetCallbacks({&callbacks});
   }
+  // Drops the link and the nodes of a table's previous case, so the next
+  // case's Make starts from none.
+  void EndCase() {
+    link.reset();
+    standin.Stop();
+    nodes.clear();
+  }
   // The test's clock, settings, identity and QoS context, its item queue
   // and a session manager it can look into.
   RelayServerLinkEnv Env() {
@@ -306,9 +313,7 @@ TEST_F(RelayServerLinkTest, LoginFailuresReportTheirReason) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TearDown();
-    link.reset();
-    standin.Stop();
-    nodes.clear();
+    EndCase();
     notifier = Notifier();
     RelayServerScript script;
     script.login_result = c.login_result;
@@ -428,9 +433,7 @@ TEST_F(RelayServerLinkTest, HeartbeatDelaysOutsideTheRangeAreNoSamples) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    link.reset();
-    standin.Stop();
-    nodes.clear();
+    EndCase();
     RelayServerScript script;
     script.echo_lag_ms = c.lag;
     script.echo_ahead_ms = c.ahead;
@@ -454,9 +457,7 @@ TEST_F(RelayServerLinkTest, DuplicateAndLateAnswersAreMeasuredByTheirOwnTime) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    link.reset();
-    standin.Stop();
-    nodes.clear();
+    EndCase();
     RelayServerScript script;
     script.duplicate_answers = c.duplicates;
     script.late_answers = c.late;
@@ -481,9 +482,7 @@ TEST_F(RelayServerLinkTest, HeartbeatAnswersUpdateTheClientAddress) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    link.reset();
-    standin.Stop();
-    nodes.clear();
+    EndCase();
     RelayServerScript script;
     script.heartbeat_addr = c.addr;
     Make(script);
