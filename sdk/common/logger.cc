@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -70,22 +71,25 @@ constexpr auto kBurstPoll = std::chrono::milliseconds(1);
 constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 // The pattern with each "{}" replaced by the next value in decimal (a
-// "{}" past the third stays as it is). By hand: the writer formats every
-// deferred line, the caller too when the writer falls behind.
+// "{}" past the third stays as it is). By hand, into one sized block: the
+// writer formats every deferred line, the caller too when the writer falls
+// behind.
 void ExpandDeferredPattern(const DeferredStatement& deferred,
                            std::string* text) {
-  text->clear();
   std::string_view rest = deferred.site->pattern;
+  // Three values of at most 20 digits each in place of their "{}".
+  text->resize(rest.size() + 3 * 20);
+  char* to = text->data();
   for (size_t next = 0; next < 3; ++next) {
-    size_t field = rest.find("{}");
+    const size_t field = rest.find("{}");
     if (field == std::string_view::npos) break;
-    text->append(rest.substr(0, field));
-    char digits[20];
-    char* end = fmt::format_to(digits, "{}", deferred.values[next]);
-    text->append(digits, end);
+    std::memcpy(to, rest.data(), field);
+    to = fmt::format_to(to + field, "{}", deferred.values[next]);
     rest.remove_prefix(field + 2);
   }
-  text->append(rest);
+  std::memcpy(to, rest.data(), rest.size());
+  to += rest.size();
+  text->resize(static_cast<size_t>(to - text->data()));
 }
 
 // With `queue->ring_order` held: the record of a deferred line, with its
