@@ -49,6 +49,10 @@ struct WriterQueue {
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
   DeferredLineRing deferred;
+  // Set by a maker that finds the ring half full, so the writer formats
+  // before the ring fills and the makers must format themselves; cleared by
+  // the writer as it takes the lines. Set before `mutex` is taken to notify.
+  std::atomic<bool> deferred_wake_asked{false};
 
   // Lines reach the ring in the order they enter this lock: whoever writes
   // a line there first writes the deferred ones before it. Guards
@@ -161,7 +165,10 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   auto has_work = [&] {
     return !queue->records.empty() || queue->deferred.Pending() || queue->stop;
   };
-  auto has_records = [&] { return !queue->records.empty() || queue->stop; };
+  auto has_records = [&] {
+    return !queue->records.empty() || queue->stop ||
+           queue->deferred_wake_asked.load();
+  };
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
     // log them do not wake the writer line by line; the first line after a
@@ -180,6 +187,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     }
     batch.swap(queue->records);
     bool stop = queue->stop;
+    queue->deferred_wake_asked.store(false);
     lock.unlock();
     WriteDeferredLines(queue.get());
     for (const std::string& line : batch) queue->sink->WriteLine(line);
@@ -381,6 +389,13 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       wake = queue->writer_idle.exchange(false);
     }
     if (wake) queue->wake.notify_one();
+  } else if (queue->deferred.Waiting() >= DeferredLineRing::kSlots / 2 &&
+             !queue->deferred_wake_asked.load(std::memory_order_relaxed) &&
+             !queue->deferred_wake_asked.exchange(true)) {
+    // Once per half ring: the writer polls far slower than a busy game
+    // fills it.
+    { std::lock_guard<std::mutex> lock(queue->mutex); }
+    queue->wake.notify_one();
   }
 }
 
