@@ -23,7 +23,11 @@ inline void* ProcessHeapAlloc(size_t bytes) {
   constexpr size_t kSmallBlockBytes = 1024;
   if (bytes > kSmallBlockBytes) return std::calloc(1, bytes);
   void* block = std::malloc(bytes);
-  if (block != nullptr) std::memset(block, 0, bytes);
+  if (block == nullptr) return nullptr;
+  // The compiler would fuse this malloc and clear back into a calloc; an
+  // empty statement that may change the pointer keeps them apart.
+  asm volatile("" : "+r"(block));
+  std::memset(block, 0, bytes);
   return block;
 }
 
