@@ -161,7 +161,8 @@ class VelkArray {
   // `to` and `from` do not overlap.
   static void CopyElements(T* to, const T* from, uint32_t count) {
     if constexpr (kPlainElements) {
-      if (count != 0) std::memcpy(to, from, static_cast<size_t>(count) * sizeof(T));
+      if (count != 0)
+        std::memcpy(to, from, static_cast<size_t>(count) * sizeof(T));
     } else {
       for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
     }
