@@ -62,6 +62,13 @@ class DeferredLineRing {
   // the first one whose maker is still writing it. The number taken.
   size_t TakeInto(std::vector<DeferredStatement>* out);
 
+  // About how many lines wait (more while a taking is under way): a hint for
+  // waking the taker early.
+  size_t Waiting() const {
+    return static_cast<size_t>(tail_.load(std::memory_order_relaxed) -
+                               head_.load(std::memory_order_relaxed));
+  }
+
   // True while a line was pushed (or is being pushed) that is not taken.
   bool Pending() const {
     return tail_.load(std::memory_order_seq_cst) !=

@@ -10,9 +10,13 @@
 namespace g3log {
 
 std::string_view CutSourceFileName(std::string_view source_file) {
-  size_t cut = source_file.find_last_of("(/\\");
-  return cut == std::string_view::npos ? source_file
-                                       : source_file.substr(cut + 1);
+  // One backward pass: every line, deferred ones on the writer, cuts its
+  // file name, and a search for any of three characters asks for each.
+  for (size_t i = source_file.size(); i > 0; --i) {
+    const char c = source_file[i - 1];
+    if (c == '/' || c == '\\' || c == '(') return source_file.substr(i);
+  }
+  return source_file;
 }
 
 LogRecord MakeLogRecord(int level, const char* source_file, int32_t line) {
@@ -57,25 +61,35 @@ void AppendLogLine(const LogRecord& record, std::string_view text,
   char* line_end = fmt::format_to(line, "{}", record.line);
   const std::string_view level =
       record.level != nullptr ? record.level->text : "WARNING";
-  out->reserve(out->size() + 2 + cache.size + sizeof(micros) + 2 +
-               (tid_end - tid) + 2 + level.size() + 2 + record.file.size() + 1 +
-               (line_end - line) + 2 + record.function.size() + 1 +
-               text.size());
-  out->append("\n[");
-  out->append(cache.text, cache.size);
-  out->append(micros, sizeof(micros));
-  out->append("][");
-  out->append(tid, tid_end);
-  out->append("][");
-  out->append(level);
-  out->append("][");
-  out->append(record.file);
-  out->append("(");
-  out->append(line, line_end);
-  out->append(")]");
-  out->append(record.function);
-  out->append("\t");
-  out->append(text);
+  const std::string_view parts[] = {
+      "\n[",
+      std::string_view(cache.text, cache.size),
+      std::string_view(micros, sizeof(micros)),
+      "][",
+      std::string_view(tid, static_cast<size_t>(tid_end - tid)),
+      "][",
+      level,
+      "][",
+      record.file,
+      "(",
+      std::string_view(line, static_cast<size_t>(line_end - line)),
+      ")]",
+      record.function,
+      "\t",
+      text,
+  };
+  // One resize and plain copies: a string append per part costs more than
+  // the bytes it moves.
+  size_t total = 0;
+  for (std::string_view part : parts) total += part.size();
+  const size_t start = out->size();
+  out->resize(start + total);
+  char* to = out->data() + start;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(to, part.data(), part.size());
+    to += part.size();
+  }
 }
 
 }  // namespace g3log

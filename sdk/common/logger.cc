@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +49,10 @@ struct WriterQueue {
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
   DeferredLineRing deferred;
+  // Set by a maker that finds the ring half full, so the writer formats
+  // before the ring fills and the makers must format themselves; cleared by
+  // the writer as it takes the lines. Set before `mutex` is taken to notify.
+  std::atomic<bool> deferred_wake_asked{false};
 
   // Lines reach the ring in the order they enter this lock: whoever writes
   // a line there first writes the deferred ones before it. Guards
@@ -70,22 +75,25 @@ constexpr auto kBurstPoll = std::chrono::milliseconds(1);
 constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 // The pattern with each "{}" replaced by the next value in decimal (a
-// "{}" past the third stays as it is). By hand: the writer formats every
-// deferred line, the caller too when the writer falls behind.
+// "{}" past the third stays as it is). By hand, into one sized block: the
+// writer formats every deferred line, the caller too when the writer falls
+// behind.
 void ExpandDeferredPattern(const DeferredStatement& deferred,
                            std::string* text) {
-  text->clear();
   std::string_view rest = deferred.site->pattern;
+  // Three values of at most 20 digits each in place of their "{}".
+  text->resize(rest.size() + 3 * 20);
+  char* to = text->data();
   for (size_t next = 0; next < 3; ++next) {
-    size_t field = rest.find("{}");
+    const size_t field = rest.find("{}");
     if (field == std::string_view::npos) break;
-    text->append(rest.substr(0, field));
-    char digits[20];
-    char* end = fmt::format_to(digits, "{}", deferred.values[next]);
-    text->append(digits, end);
+    std::memcpy(to, rest.data(), field);
+    to = fmt::format_to(to + field, "{}", deferred.values[next]);
     rest.remove_prefix(field + 2);
   }
-  text->append(rest);
+  std::memcpy(to, rest.data(), rest.size());
+  to += rest.size();
+  text->resize(static_cast<size_t>(to - text->data()));
 }
 
 // With `queue->ring_order` held: the record of a deferred line, with its
@@ -157,7 +165,10 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   auto has_work = [&] {
     return !queue->records.empty() || queue->deferred.Pending() || queue->stop;
   };
-  auto has_records = [&] { return !queue->records.empty() || queue->stop; };
+  auto has_records = [&] {
+    return !queue->records.empty() || queue->stop ||
+           queue->deferred_wake_asked.load();
+  };
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
     // log them do not wake the writer line by line; the first line after a
@@ -176,6 +187,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     }
     batch.swap(queue->records);
     bool stop = queue->stop;
+    queue->deferred_wake_asked.store(false);
     lock.unlock();
     WriteDeferredLines(queue.get());
     for (const std::string& line : batch) queue->sink->WriteLine(line);
@@ -377,6 +389,13 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       wake = queue->writer_idle.exchange(false);
     }
     if (wake) queue->wake.notify_one();
+  } else if (queue->deferred.Waiting() >= DeferredLineRing::kSlots / 2 &&
+             !queue->deferred_wake_asked.load(std::memory_order_relaxed) &&
+             !queue->deferred_wake_asked.exchange(true)) {
+    // Once per half ring: the writer polls far slower than a busy game
+    // fills it.
+    { std::lock_guard<std::mutex> lock(queue->mutex); }
+    queue->wake.notify_one();
   }
 }
 

@@ -9,20 +9,10 @@
 #include <string>
 
 #include "sdk/common/log_hook.h"
-#include "sdk/common/log_time.h"
 
 namespace g3log {
 
 class LogLine;
-
-// A statement of fixed text over integers, stamped when it was made and
-// formatted when it is written.
-struct DeferredLine {
-  const velk::DeferredLogSite* site;
-  LogTimePoint time;
-  uint32_t thread_id;
-  uint64_t values[3];
-};
 
 // Any thread may call IsEnabled and Write, also while another thread runs
 // Release: a line that already holds the state finishes against it, a later

@@ -178,6 +178,32 @@ TEST_F(LoggerTest, DeferredLinesKeepTheirTextAndOrder) {
   }
 }
 
+// The values take the first three "{}" in order, whatever stands around them.
+TEST_F(LoggerTest, DeferredPatternsTakeUpToThreeValues) {
+  static constexpr velk::DeferredLogSite kSites[] = {
+      {1, "a.cc", 1, "[A]no fields"},
+      {1, "a.cc", 2, "{}"},
+      {1, "a.cc", 3, "[A]{}{} and {}, then {} stays"},
+      {1, "a.cc", 4, "[A]brace { and }{}"},
+  };
+  const char* const kTexts[] = {
+      "]\t[A]no fields\n",
+      "]\t18446744073709551615\n",
+      "]\t[A]10 and 2, then {} stays\n",
+      "]\t[A]brace { and }0",
+  };
+  logger* log = Start();
+  log->SetLevel(4);
+  log->WriteDeferred(kSites[0], 5, 6, 7);
+  log->WriteDeferred(kSites[1], UINT64_MAX, 0, 0);
+  log->WriteDeferred(kSites[2], 1, 0, 2);
+  log->WriteDeferred(kSites[3], 0, 9, 9);
+  const std::string ring = Finish().ring;
+  for (const char* text : kTexts) {
+    EXPECT_NE(ring.find(text), std::string::npos) << text;
+  }
+}
+
 // A deferred statement reaches the ring by the writer's next pass, without
 // another line or a release to push it.
 TEST_F(LoggerTest, DeferredLineReachesTheRingWithoutAnotherLine) {

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "platform/process_heap.h"
 
@@ -19,6 +21,10 @@ class VelkArray {
   // Up to this many elements a block doubles the need; beyond, it grows by
   // this many, so large data buffers do not double.
   static constexpr uint32_t kLinearGrowth = 0x100000;
+  // Numbers (the bytes of strings and data buffers, 64-bit ids): the
+  // zero-filled block already holds them constructed, and they copy as
+  // bytes, so blocks and copies skip the per-element passes.
+  static constexpr bool kPlainElements = std::is_arithmetic_v<T>;
 
   VelkArray() = default;
   // Room for `count` elements; the array stays empty.
@@ -45,8 +51,12 @@ class VelkArray {
     if (Overlaps(data) && count <= capacity_) {
       // From its own block, which stays: copy down in place, ascending, so
       // every source slot is read before it is overwritten.
-      for (uint32_t i = 0; i < count; ++i) {
-        if (&buf_[i] != &data[i]) buf_[i] = data[i];
+      if constexpr (kPlainElements) {
+        std::memmove(buf_, data, static_cast<size_t>(count) * sizeof(T));
+      } else {
+        for (uint32_t i = 0; i < count; ++i) {
+          if (&buf_[i] != &data[i]) buf_[i] = data[i];
+        }
       }
       size_ = count;
       return true;
@@ -59,7 +69,7 @@ class VelkArray {
       return true;
     }
     if (!Reserve(count, false)) return false;
-    for (uint32_t i = 0; i < count; ++i) buf_[i] = data[i];
+    CopyElements(buf_, data, count);
     size_ = count;
     return true;
   }
@@ -95,7 +105,12 @@ class VelkArray {
   // Nothing when `index` is not below size().
   void erase(uint32_t index) {
     if (index >= size_) return;
-    for (uint32_t i = index; i + 1 < size_; ++i) buf_[i] = buf_[i + 1];
+    if constexpr (kPlainElements) {
+      std::memmove(buf_ + index, buf_ + index + 1,
+                   static_cast<size_t>(size_ - index - 1) * sizeof(T));
+    } else {
+      for (uint32_t i = index; i + 1 < size_; ++i) buf_[i] = buf_[i + 1];
+    }
     --size_;
   }
 
@@ -117,9 +132,11 @@ class VelkArray {
         static_cast<size_t>(new_capacity) * sizeof(T)));
     if (block == nullptr) return false;
     // Every slot holds a live element, so spare capacity is always valid.
-    for (uint32_t i = 0; i < new_capacity; ++i) new (block + i) T();
+    if constexpr (!kPlainElements) {
+      for (uint32_t i = 0; i < new_capacity; ++i) new (block + i) T();
+    }
     if (keep) {
-      for (uint32_t i = 0; i < size_; ++i) block[i] = buf_[i];
+      CopyElements(block, buf_, size_);
     } else {
       size_ = 0;
     }
@@ -139,6 +156,16 @@ class VelkArray {
     buf_ = nullptr;
     capacity_ = 0;
     size_ = 0;
+  }
+
+  // `to` and `from` do not overlap.
+  static void CopyElements(T* to, const T* from, uint32_t count) {
+    if constexpr (kPlainElements) {
+      if (count != 0)
+        std::memcpy(to, from, static_cast<size_t>(count) * sizeof(T));
+    } else {
+      for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+    }
   }
 
   bool Overlaps(const T* p) const {

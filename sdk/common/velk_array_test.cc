@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -120,6 +121,30 @@ TEST(VelkArrayTest, EverySlotOfABlockIsConstructedAndDestroyed) {
   strings.resize(1);
   EXPECT_STREQ(strings.buf()[1].c_str(), "");
   EXPECT_EQ(strings.buf()[1].VelkArray<char>::size(), 1u);
+}
+
+// Small blocks come from memory the heap hands out again: whatever a freed
+// block held, a new block's spare slots read as zero, small or large.
+TEST(VelkArrayTest, SpareSlotsOfANewBlockAreZeroOnReusedMemory) {
+  for (uint32_t count : {1u, 32u, 500u, 4000u}) {
+    const size_t bytes = size_t{count} * 2;
+    for (int round = 0; round < 4; ++round) {
+      void* dirty = std::malloc(bytes);
+      ASSERT_NE(dirty, nullptr);
+      std::memset(dirty, 0xA5, bytes);
+      std::free(dirty);
+      const std::string data(count, 'd');
+      VelkArray<char> bytes_array(data.data(), count);
+      ASSERT_EQ(bytes_array.capacity(), 2 * count);
+      bytes_array.resize(2 * count);
+      for (uint32_t i = count; i < 2 * count; ++i) {
+        ASSERT_EQ(bytes_array.Item(i), 0) << count << " at " << i;
+      }
+      VelkArray<uint64_t> ids(count);
+      ids.resize(2 * count);
+      for (uint32_t i = 0; i < 2 * count; ++i) ASSERT_EQ(ids.Item(i), 0u);
+    }
+  }
 }
 
 TEST(VelkArrayTest, CopiesAreDeep) {

@@ -56,7 +56,7 @@ class VelkBaseString : public VelkArray<C> {
       return true;
     }
     if (!this->Reserve(length + 1, false)) return false;
-    for (uint32_t i = 0; i < length; ++i) this->buf_[i] = data[i];
+    this->CopyElements(this->buf_, data, length);
     this->buf_[length] = C();
     this->size_ = length + 1;
     return true;
@@ -83,9 +83,13 @@ class VelkBaseString : public VelkArray<C> {
 
  private:
   static size_t Length(const C* text) {
-    size_t length = 0;
-    while (text[length] != C()) ++length;
-    return length;
+    if constexpr (sizeof(C) == 1) {
+      return std::strlen(reinterpret_cast<const char*>(text));
+    } else {
+      size_t length = 0;
+      while (text[length] != C()) ++length;
+      return length;
+    }
   }
 
   void MakeEmpty() {

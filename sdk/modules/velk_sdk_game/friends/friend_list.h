@@ -16,8 +16,8 @@
 
 namespace velk {
 
-// Not thread-safe: the component guards it with its lock, and makes a new
-// list outside the lock before swapping it in.
+// Not changed once made: the component publishes each new list whole, and
+// any thread reads the one it holds.
 class FriendList {
  private:
   // A block of exactly the entries' size: the array's own growth would
@@ -61,11 +61,6 @@ class FriendList {
               [](const VelkFriendInfo& a, const VelkFriendInfo& b) {
                 return a.friend_velk_id.id < b.friend_velk_id.id;
               });
-  }
-
-  void swap(FriendList& other) {
-    entries_.swap(other.entries_);
-    ids_.swap(other.ids_);
   }
 
   bool Contains(uint64_t velk_id) const { return ids_.count(velk_id) != 0; }

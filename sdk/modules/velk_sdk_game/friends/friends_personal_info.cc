@@ -37,17 +37,15 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncGetPersonalInfo(
         "[VelkFriendsImpl]AsyncGetPersonalInfo, input param is invalid");
     return kErrorInvalidParam;
   }
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (uint32_t i = 0; i < velk_ids.size(); ++i) {
-      const uint64_t id = velk_ids.Item(i).id;
-      if (!friends_.Contains(id)) {
-        VELK_LOGF_ERROR(
-            "[VelkFriendsImpl]AsyncGetPersonalInfo, velk_id[%llu] is not "
-            "friend",
-            static_cast<unsigned long long>(id));
-        return kErrorPlayerUserNotFriend;
-      }
+  const FriendList& friends = friends_.Read();
+  for (uint32_t i = 0; i < velk_ids.size(); ++i) {
+    const uint64_t id = velk_ids.Item(i).id;
+    if (!friends.Contains(id)) {
+      VELK_LOGF_ERROR(
+          "[VelkFriendsImpl]AsyncGetPersonalInfo, velk_id[%llu] is not "
+          "friend",
+          static_cast<unsigned long long>(id));
+      return kErrorPlayerUserNotFriend;
     }
   }
   Post([this, velk_ids, user_data] { DoGetPersonalInfo(velk_ids, user_data); });

@@ -79,12 +79,7 @@ VelkResult VelkFriendsImpl::Pimpl::GetFriendsList(
     VELK_LOG_ERROR("[VelkFriendsImpl]GetFriendsList, input param is invalid");
     return kErrorInvalidParam;
   }
-  bool complete = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    complete = friends_.AppendTo(friends_list);
-  }
-  if (!complete) {
+  if (!friends_.Read().AppendTo(friends_list)) {
     VELK_LOG_ERROR("[VelkFriendsImpl]GetFriendsList, no room for the list");
     return kFailure;
   }
@@ -94,11 +89,7 @@ VelkResult VelkFriendsImpl::Pimpl::GetFriendsList(
 }
 
 bool VelkFriendsImpl::Pimpl::IsFriends(const VelkID& velk_id) {
-  bool found = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    found = friends_.Contains(velk_id.id);
-  }
+  const bool found = friends_.Read().Contains(velk_id.id);
   VELK_LOGF_TRACE("[VelkFriendsImpl]IsFriends, velk_id = [%llu], ret = [%u]",
                   static_cast<unsigned long long>(velk_id.id), found ? 1u : 0u);
   return found;
@@ -145,7 +136,7 @@ void VelkFriendsImpl::Pimpl::DoUpdateFriendData(const VelkString& user_data,
   size_t size = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    size = friends_.size();
+    size = friends_.Read().size();
     is_updating_ = false;
     has_updated_ = true;
     last_update_tick_ = outside_.tick_ms();
@@ -223,11 +214,8 @@ VelkResult VelkFriendsImpl::Pimpl::QueryPlatformFriends() {
     start = reply.next_start_index();
   }
   if (result == kSuccess) {
-    // A friend on two pages keeps the later page's states. Indexed before
-    // the lock; the old list goes after it.
-    FriendList list(received);
-    std::lock_guard<std::mutex> hold(lock_);
-    friends_.swap(list);
+    // A friend on two pages keeps the later page's states.
+    friends_.Publish(std::make_shared<const FriendList>(received));
   }
   return result;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/published_snapshot.h"
 #include "sdk/modules/velk_sdk_game/friends/friend_list.h"
 #include "sdk/modules/velk_sdk_game/friends/friends_outside.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
@@ -24,9 +25,10 @@ namespace velk {
 
 // The game thread runs the public operations, Init and the platform packages;
 // pool workers run the Do methods, several at a time. `lock_` guards the
-// update state, `friends_`, `personal_info_` and the record's id lists, and
-// is never held across a
-// backend call, an event or the cache-data manager. `cache_write_lock_`
+// update state, `personal_info_` and the record's id lists, and is never
+// held across a backend call, an event or the cache-data manager. The
+// friend list is read on every frame and replaced whole by an update, so it
+// is published (`friends_`) and read without `lock_`. `cache_write_lock_`
 // keeps the hand-overs to the cache-data manager in the order their copies
 // were taken. The ids are set by Init before any task is posted.
 class VelkFriendsImpl::Pimpl : public std::enable_shared_from_this<Pimpl> {
@@ -169,7 +171,7 @@ class VelkFriendsImpl::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // first update is never refused whatever the tick reads.
   bool has_updated_ = false;
   uint32_t last_update_tick_ = 0;
-  FriendList friends_;
+  PublishedSnapshot<FriendList> friends_;
   std::map<uint64_t, velk_cache_data::VelkPersonalInfo> personal_info_;
   // In the order they were added.
   std::vector<uint64_t> room_ids_;

@@ -1,8 +1,9 @@
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 
-#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "sdk/common/published_snapshot.h"
 
 namespace velk {
 namespace {
@@ -10,13 +11,11 @@ namespace {
 using SourceList = std::vector<std::weak_ptr<RoomPeerSource>>;
 
 // The list changes when a room object is made; it is read for every packet
-// and session request a member sends. So each change publishes a new list
-// and a count, and a reading thread keeps the list it took until the count
-// moves: a packet costs no lock and no copy of the list.
+// and session request a member sends, so a packet costs no lock and no copy
+// of the list.
 struct Sources {
-  std::mutex lock;  // guards `list`
-  std::shared_ptr<const SourceList> list = std::make_shared<SourceList>();
-  std::atomic<uint64_t> generation{1};
+  std::mutex change_lock;  // one change at a time
+  PublishedSnapshot<SourceList> list;
 };
 
 Sources& TheSources() {
@@ -24,22 +23,7 @@ Sources& TheSources() {
   return *sources;
 }
 
-struct ThreadSources {
-  uint64_t generation = 0;
-  std::shared_ptr<const SourceList> list;
-};
-
-const SourceList& CurrentSources() {
-  thread_local ThreadSources mine;
-  Sources& s = TheSources();
-  const uint64_t generation = s.generation.load(std::memory_order_acquire);
-  if (mine.generation != generation) {
-    std::lock_guard<std::mutex> hold(s.lock);
-    mine.list = s.list;
-    mine.generation = s.generation.load(std::memory_order_relaxed);
-  }
-  return *mine.list;
-}
+const SourceList& CurrentSources() { return TheSources().list.Read(); }
 
 // The sources are asked outside the list's lock: each takes its own.
 template <class Ask>
@@ -54,14 +38,13 @@ bool AnySource(Ask ask) {
 
 void AddRoomPeerSource(std::weak_ptr<RoomPeerSource> source) {
   Sources& s = TheSources();
-  std::lock_guard<std::mutex> hold(s.lock);
+  std::lock_guard<std::mutex> hold(s.change_lock);
   auto list = std::make_shared<SourceList>();
-  for (const auto& weak : *s.list) {
+  for (const auto& weak : s.list.Read()) {
     if (!weak.expired()) list->push_back(weak);
   }
   list->push_back(std::move(source));
-  s.list = std::move(list);
-  s.generation.fetch_add(1, std::memory_order_release);
+  s.list.Publish(std::move(list));
 }
 
 bool IsRoomPeer(uint64_t velk_id) {

@@ -32,18 +32,21 @@ uint32_t MaxPendingEvents() {
   return static_cast<uint32_t>(value);
 }
 
+// The 11006 events fired and not yet deleted. The manager is one per
+// process, and events may be deleted after it at exit: a plain atomic,
+// never destroyed, that costs an event no shared count.
+std::atomic<uint32_t> pending_events{0};
+
 // Counts itself out of the waiting events once the callback manager has
 // delivered and deleted it.
 class CountedRoomDataReceived final : public velk_event::RoomDataReceived {
  public:
-  explicit CountedRoomDataReceived(std::shared_ptr<std::atomic<uint32_t>> n)
-      : pending_(std::move(n)) {
-    ++*pending_;
+  CountedRoomDataReceived() {
+    pending_events.fetch_add(1, std::memory_order_relaxed);
   }
-  ~CountedRoomDataReceived() override { --*pending_; }
-
- private:
-  std::shared_ptr<std::atomic<uint32_t>> pending_;
+  ~CountedRoomDataReceived() override {
+    pending_events.fetch_sub(1, std::memory_order_relaxed);
+  }
 };
 
 }  // namespace
@@ -67,7 +70,7 @@ class VelkRoomChatDataMgr::Pimpl final
     service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
         this, kVelkRoomChatMessageFlag);
   }
-  uint32_t PendingEvents() const { return pending_->load(); }
+  uint32_t PendingEvents() const { return pending_events.load(); }
 
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type) {
@@ -140,7 +143,7 @@ class VelkRoomChatDataMgr::Pimpl final
     }
     // A game that stops pumping its events must not let a sender fill its
     // memory.
-    if (pending_->load() >= max_pending_) {
+    if (pending_events.load(std::memory_order_relaxed) >= max_pending_) {
       const uint64_t dropped = ++dropped_;
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
@@ -148,7 +151,7 @@ class VelkRoomChatDataMgr::Pimpl final
           max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
-    auto* event = new CountedRoomDataReceived(pending_);
+    auto* event = new CountedRoomDataReceived();
     event->remote_peer = VelkID(remote_peer);
     event->message_type = message_type;
     event->data_len = data_len;
@@ -225,9 +228,6 @@ class VelkRoomChatDataMgr::Pimpl final
   std::atomic<uint64_t> velk_id_{0};
   std::atomic<uint32_t> max_pending_{kVelkRoomChatDefaultMaxPending};
   std::atomic<bool> network_available_{false};
-  // Shared with the events, which may outlive this object at exit.
-  std::shared_ptr<std::atomic<uint32_t>> pending_ =
-      std::make_shared<std::atomic<uint32_t>>(0);
   std::atomic<uint64_t> dropped_{0};
 };
 
