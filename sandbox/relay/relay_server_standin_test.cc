@@ -255,7 +255,6 @@ TEST_F(RelayServerStandInTest, LoginSwitches) {
   }
 }
 
-
 // A user told another address hears it in its login and heartbeat answers,
 // which still reach its true source; other users hear their source.
 TEST_F(RelayServerStandInTest, TellsOneUserTheClientAddrItWasGiven) {
