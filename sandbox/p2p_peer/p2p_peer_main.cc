@@ -219,8 +219,8 @@ bool RunUnblock(const Arguments& a, Json::Value*) {
   return true;
 }
 
-// Reads on the relay worker, which alone may touch what the relay path
-// knows, what the pair's connection report would carry so far.
+// Reads what the pair's connection report would carry so far; it runs on
+// the relay worker, the one thread that may touch the relay path's records.
 class PairStateQuery final : public service::NatOperationItem {
  public:
   PairStateQuery(uint64_t local, uint64_t peer,
