@@ -180,6 +180,12 @@ class RelayQosContext {
   bool HasConnection(uint64_t local_id, uint64_t peer_id) const {
     return records_.count({local_id, peer_id}) != 0;
   }
+  // The pair's record as its report would start from; null without one.
+  const P2spConnectionRecord* Record(uint64_t local_id,
+                                     uint64_t peer_id) const {
+    auto it = records_.find({local_id, peer_id});
+    return it == records_.end() ? nullptr : &it->second;
+  }
 
   // --- Written by the components --------------------------------------------
   uint64_t user_id = 0;

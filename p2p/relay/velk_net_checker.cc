@@ -1,6 +1,8 @@
 #include "p2p/relay/velk_net_checker.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
@@ -9,9 +11,32 @@
 
 namespace velk::service {
 
+namespace {
+
+std::mutex& ProviderLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::function<std::vector<uint32_t>()>& Provider() {
+  static std::function<std::vector<uint32_t>()> provider;
+  return provider;
+}
+
+}  // namespace
+
+void SetProcessLocalAddresses(std::function<std::vector<uint32_t>()> provider) {
+  std::lock_guard<std::mutex> hold(ProviderLock());
+  Provider() = std::move(provider);
+}
+
 VelkNetCheckerEnv ProcessVelkNetCheckerEnv() {
   VelkNetCheckerEnv env;
   env.config = &VelkConfig::Instance();
+  {
+    std::lock_guard<std::mutex> hold(ProviderLock());
+    env.stun.local_addresses = Provider();
+  }
   env.stun.probe.timing = ProcessStunProbeTiming();
   env.report = [](uint32_t nat_type) {
     if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {

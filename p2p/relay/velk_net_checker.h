@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "p2p/relay/stun_service.h"
 
@@ -29,9 +30,16 @@ struct VelkNetCheckerEnv {
   std::function<void(uint32_t nat_type)> report;
 };
 
-// The process's environment: VelkConfig, the host's addresses, the timing
-// settings, the relay manager's queue.
+// The process's environment: VelkConfig, the host's addresses (or what
+// SetProcessLocalAddresses installed), the timing settings, the relay
+// manager's queue.
 VelkNetCheckerEnv ProcessVelkNetCheckerEnv();
+
+// Replaces the address list that the process's detections test from; null
+// goes back to the host's own (ProcessLocalAddresses). For a program whose
+// STUN server is a loopback stand-in, which the host's list leaves out. Any
+// thread; a checker made before keeps the list it was given.
+void SetProcessLocalAddresses(std::function<std::vector<uint32_t>()> provider);
 
 // Start and Uninit on the relay worker thread. The detection thread reads
 // the stop flag, which it shares with the checker: the flag lives as long as

@@ -8,21 +8,28 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "p2p/direct/nat_mgr_impl.h"
+#include "p2p/p2sp/nat_operation_item.h"
+#include "p2p/p2sp/relay_mgr_interface.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
+#include "p2p/relay/velk_net_checker.h"
 #include "platform/net.h"
 #include "sandbox/options/option_table.h"
 #include "sandbox/storage_host/storage_host_script.h"
@@ -37,7 +44,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_p2p_peer --backend_url=URL --credential=FILE\n"
     "           --user=ID --game=ID [--backend_ca=FILE] [--node=N] "
     "[--zone=N]\n"
-    "           [--relay_cluster=A.B.C.D:PORT]\n"
+    "           [--relay_cluster=A.B.C.D:PORT] [--nat_check_from=A.B.C.D]\n"
     "Starts the peer-to-peer library for one player against the sandbox\n"
     "backend (whose answers name the NAT stand-in), then reads commands on\n"
     "standard input, one a line, and prints a JSON line for each command\n"
@@ -52,6 +59,9 @@ constexpr char kUsage[] =
     "  --relay_cluster A.B.C.D:PORT  the relay cluster service of the relay\n"
     "                     path, which the relay modes of the backend's client\n"
     "                     configuration choose (base_relay_mode = 3 ...)\n"
+    "  --nat_check_from A.B.C.D  the one address the NAT type check tests\n"
+    "                     from (a STUN stand-in on loopback); the host's\n"
+    "                     adapters and name otherwise\n"
     "Commands:\n"
     "  send LOCAL PEER SIZE RELIABLE TYPE FLAG SEED  SIZE bytes of the\n"
     "                     pattern SEED; RELIABLE 0 or 1\n"
@@ -59,6 +69,8 @@ constexpr char kUsage[] =
     "  close LOCAL PEER          close the network API's session\n"
     "  activate ID               a further local user\n"
     "  block LOCAL TYPE, unblock LOCAL TYPE\n"
+    "  state LOCAL PEER          what the relay path knows of the pair: its\n"
+    "                     P2P result and which_peer_addr, the NAT types\n"
     "  quit                      stop the library and leave\n"
     "Exit status: 0 after quit or the end of input, 2 bad command line or\n"
     "credential, 3 the library did not start.\n";
@@ -207,10 +219,70 @@ bool RunUnblock(const Arguments& a, Json::Value*) {
   return true;
 }
 
+// Reads what the pair's connection report would carry so far; it runs on
+// the relay worker, the one thread that may touch the relay path's records.
+class PairStateQuery final : public service::NatOperationItem {
+ public:
+  PairStateQuery(uint64_t local, uint64_t peer,
+                 std::shared_ptr<std::promise<Json::Value>> answer)
+      : local_(local), peer_(peer), answer_(std::move(answer)) {}
+
+  bool ProcessIt(service::NatRelayServerMgr* connection) override {
+    if (connection == nullptr) return false;  // not logged in yet
+    const service::RelayQosContext& qos = service::RelayQosContext::Instance();
+    Json::Value state;
+    state["local_nat_type"] = qos.local_nat_type;
+    state["peer_nat_type"] = qos.peer_nat_type;
+    const service::P2spConnectionRecord* pair = qos.Record(local_, peer_);
+    state["connected"] = pair != nullptr;
+    if (pair != nullptr) {
+      state["p2p_result"] = pair->p2p_result;
+      state["which_peer_addr"] = pair->which_peer_addr;
+    }
+    answer_->set_value(state);
+    return true;
+  }
+
+ private:
+  uint64_t local_;
+  uint64_t peer_;
+  std::shared_ptr<std::promise<Json::Value>> answer_;
+};
+
+// A relay worker that is not logged in keeps the query queued.
+constexpr auto kStateWait = std::chrono::seconds(5);
+
+bool RunState(const Arguments& a, Json::Value* line) {
+  std::shared_ptr<service::IRelayMgr> relay = service::CurrentRelayMgr();
+  auto answer = std::make_shared<std::promise<Json::Value>>();
+  std::future<Json::Value> state = answer->get_future();
+  if (relay == nullptr ||
+      !relay->PushOperation(
+          std::make_unique<PairStateQuery>(a[0], a[1], std::move(answer)))) {
+    (*line)["error"] = "no relay worker";
+    return false;
+  }
+  if (state.wait_for(kStateWait) != std::future_status::ready) {
+    (*line)["error"] = "the relay worker did not answer";
+    return false;
+  }
+  try {
+    const Json::Value got = state.get();
+    for (const std::string& name : got.getMemberNames()) {
+      (*line)[name] = got[name];
+    }
+  } catch (const std::future_error&) {  // dropped with the queue
+    (*line)["error"] = "the relay worker stopped";
+    return false;
+  }
+  return true;
+}
+
 constexpr Command kCommands[] = {
     {"send", 7, RunSend},   {"accept", 3, RunAccept},
     {"close", 2, RunClose}, {"activate", 1, RunActivate},
     {"block", 2, RunBlock}, {"unblock", 2, RunUnblock},
+    {"state", 2, RunState},
 };
 
 bool ParseNumber(const std::string& text, uint64_t* value) {
@@ -278,7 +350,8 @@ struct Options {
   uint64_t game = 0;
   uint64_t node = 0;
   uint64_t zone = 0;
-  std::string relay_cluster;  // host:port, empty: the built-in one
+  std::string relay_cluster;   // host:port, empty: the built-in one
+  std::string nat_check_from;  // empty: the host's addresses
 };
 
 // 0 go on, 1 help shown, 2 refused with `error`.
@@ -297,6 +370,7 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       {"--node", id_into(0, &options->node)},
       {"--zone", id_into(0, &options->zone)},
       {"--relay_cluster", velk::sandbox::TextInto(&options->relay_cluster)},
+      {"--nat_check_from", velk::sandbox::TextInto(&options->nat_check_from)},
   };
   switch (velk::sandbox::ParseOptions(argc, argv, rows, error)) {
     case ParsedLine::kHelp:
@@ -325,6 +399,13 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
                options->relay_cluster + "\"";
       return 2;
     }
+  }
+  uint32_t from = 0;
+  if (!options->nat_check_from.empty() &&
+      !platform::ParseDottedIpv4(options->nat_check_from, &from)) {
+    *error =
+        "--nat_check_from: A.B.C.D, not \"" + options->nat_check_from + "\"";
+    return 2;
   }
   return 0;
 }
@@ -393,6 +474,12 @@ int Main(int argc, char** argv) {
            options.relay_cluster.substr(0, colon).c_str(), 1);
     setenv(service::kRelayClusterPortSetting,
            options.relay_cluster.substr(colon + 1).c_str(), 1);
+  }
+  if (!options.nat_check_from.empty()) {
+    uint32_t from = 0;  // network order, as the check lists its addresses
+    platform::ParseDottedIpv4(options.nat_check_from, &from);
+    service::SetProcessLocalAddresses(
+        [from] { return std::vector<uint32_t>{from}; });
   }
   service::NatMgrImpl::InstallForProcess();
   service::RelayMgr::InstallForProcess();

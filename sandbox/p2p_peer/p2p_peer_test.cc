@@ -21,11 +21,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/net.h"
 #include "platform/socket_io.h"
 #include "sandbox/backend/test_backend.h"
+#include "sandbox/stun/sandbox_stun_process.h"
 
 extern char** environ;
 
@@ -36,6 +38,32 @@ constexpr uint64_t kGame = 1001;
 constexpr uint64_t kA = 100;
 constexpr uint64_t kB = 200;
 constexpr int kWaitMs = 60000;  // generous: the machine is shared
+// Link timers of the relay path short enough for a test: the direct link is
+// punched, measured and chosen within seconds.
+const std::vector<std::string> kShortLinkTimers = {
+    "hole_punching_interval=200",
+    "p2sp_link_checking_interval=200",
+    "p2sp_link_switch_interval=500",
+    "p2sp_link_switch_high_freq_test_time=2000",
+    "heartbeat_in_use=100",
+    "heartbeat_in_spare=100",
+    "qos_calc_unit=100",
+    "qos_cycle_num=5",
+    "qos_pkg_in_cycle_min=1"};
+
+// A port of `host_ip` (host order) that nothing listens on; network order.
+uint16_t FreeUdpPort(uint32_t host_ip) {
+  uint16_t port = 0;
+  const platform::SocketHandle probe =
+      platform::BindUdp(__builtin_bswap32(host_ip), 0, &port, nullptr);
+  platform::CloseSocket(probe);
+  return port;
+}
+
+std::string HostOrder(uint16_t wire_port) {
+  return std::to_string(
+      static_cast<uint16_t>((wire_port >> 8) | (wire_port << 8)));
+}
 
 // A program with its standard input and output on pipes; its output read
 // as JSON lines.
@@ -218,12 +246,7 @@ class P2PPeerTest : public ::testing::Test {
   std::string StartRelay(const std::vector<std::string>& extra,
                          const std::vector<std::string>& configs = {}) {
     // A free port of the cluster's address (the program prints no JSON).
-    uint16_t port = 0;
-    const platform::SocketHandle probe =
-        platform::BindUdp(__builtin_bswap32(0x7F000002), 0, &port, nullptr);
-    platform::CloseSocket(probe);
-    const std::string cluster_port =
-        std::to_string(static_cast<uint16_t>((port >> 8) | (port << 8)));
+    const std::string cluster_port = HostOrder(FreeUdpPort(0x7F000002));
     std::vector<std::string> args = {"--ip", "127.0.0.2", "--port",
                                      cluster_port};
     for (const std::string& config : configs) {
@@ -261,7 +284,66 @@ class P2PPeerTest : public ::testing::Test {
     EXPECT_NE(b->Event("stopped"), nullptr);
   }
 
-  Program* StartPeer(uint64_t user, const std::string& relay_cluster = "") {
+  // The first package from A and B's accept: the pair's session is up.
+  void OpenSession(Program* a, Program* b) {
+    const std::string first = Send(a, kA, kB, 1 << 20, true, 7, 1);
+    ASSERT_NE(AcceptAndTakeFirst(b, first), nullptr);
+  }
+
+  // Game data from A to B that the relay node forwarded so far.
+  size_t RelayedFromAToB() {
+    relay_->WaitFor([](const Json::Value&) { return false; }, 50);
+    return relay_->CountOf([](const Json::Value& v) {
+      return v["cmd"].asInt() == 10215 && v["from_user"].asUInt64() == kA &&
+             v["to_user"].asUInt64() == kB && v["client_cmd"].asInt() == 6;
+    });
+  }
+
+  // Packages from A every 100 ms; after each second, checks that the
+  // second's packages all arrived, and answers true once none of them went
+  // through the relay node (the pair is direct), false after 12 seconds.
+  bool SendUntilDirect(Program* a, Program* b) {
+    uint64_t seed = 2;
+    for (int second = 0; second < 12; ++second) {
+      const size_t before = RelayedFromAToB();
+      std::vector<std::string> sent;
+      for (int i = 0; i < 10; ++i) {
+        sent.push_back(Send(a, kA, kB, 300, true, 7, seed++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      for (const std::string& sha : sent) {
+        if (PackageOf(b, sha) == nullptr) {
+          ADD_FAILURE() << "a package of second " << second << " is missing";
+          return false;
+        }
+      }
+      if (RelayedFromAToB() == before) return true;
+    }
+    return false;
+  }
+
+  // The peer's `state` answer for the pair once `done` holds for it (asked
+  // again every 100 ms); the last answer after kWaitMs.
+  static Json::Value AwaitState(
+      Program* peer, uint64_t local, uint64_t remote,
+      const std::function<bool(const Json::Value&)>& done) {
+    Json::Value state;
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      peer->Command("state " + std::to_string(local) + " " +
+                    std::to_string(remote));
+      const Json::Value* answer = peer->Answer("state");
+      if (answer == nullptr) break;
+      state = *answer;
+      if (state["ok"].asBool() && done(state)) break;
+      peer->WaitFor([](const Json::Value&) { return false; }, 100);
+    }
+    return state;
+  }
+
+  Program* StartPeer(uint64_t user, const std::string& relay_cluster = "",
+                     const std::vector<std::string>& extra = {}) {
     const IssuedGameCredential c = backend_->IssueGameCredential(user, kGame);
     const std::string path =
         (dir_ / ("credential_" + std::to_string(user))).string();
@@ -291,6 +373,7 @@ class P2PPeerTest : public ::testing::Test {
       args.push_back("--relay_cluster");
       args.push_back(relay_cluster);
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     EXPECT_TRUE(peer->Start(BinDir() + "/velk_sandbox_p2p_peer", args));
     const Json::Value* init = peer->Event("init");
     EXPECT_NE(init, nullptr);
@@ -422,43 +505,109 @@ TEST_F(P2PPeerTest, TwoPlayersMeetThroughTheRelayPath) {
 // keep arriving.
 TEST_F(P2PPeerTest, TwoPlayersMoveOntoTheDirectLink) {
   StartNat({});
-  const std::string cluster = StartRelay(
-      {}, {"hole_punching_interval=200", "p2sp_link_checking_interval=200",
-           "p2sp_link_switch_interval=500",
-           "p2sp_link_switch_high_freq_test_time=2000", "heartbeat_in_use=100",
-           "heartbeat_in_spare=100", "qos_calc_unit=100", "qos_cycle_num=5",
-           "qos_pkg_in_cycle_min=1", "enable_nat_check=false"});
+  std::vector<std::string> configs = kShortLinkTimers;
+  configs.push_back("enable_nat_check=false");
+  const std::string cluster = StartRelay({}, configs);
   Program* a = StartPeer(kA, cluster);
   Program* b = StartPeer(kB, cluster);
   ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
-  const std::string first = Send(a, kA, kB, 1 << 20, true, 7, 1);
-  ASSERT_NE(AcceptAndTakeFirst(b, first), nullptr);
-  auto relayed = [this] {
-    relay_->WaitFor([](const Json::Value&) { return false; }, 50);
-    return relay_->CountOf([](const Json::Value& v) {
-      return v["cmd"].asInt() == 10215 && v["from_user"].asUInt64() == kA &&
-             v["to_user"].asUInt64() == kB && v["client_cmd"].asInt() == 6;
-    });
-  };
-  // Packages every 100 ms; after each second, the second's packages all
-  // arrived and none went through the relay node: the pair is direct.
-  bool direct = false;
-  uint64_t seed = 2;
-  for (int second = 0; second < 12 && !direct; ++second) {
-    const size_t before = relayed();
-    std::vector<std::string> sent;
-    for (int i = 0; i < 10; ++i) {
-      sent.push_back(Send(a, kA, kB, 300, true, 7, seed++));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    bool arrived = true;
-    for (const std::string& sha : sent) {
-      arrived = arrived && PackageOf(b, sha) != nullptr;
-    }
-    ASSERT_TRUE(arrived) << "second " << second;
-    direct = relayed() == before;
+  ASSERT_NO_FATAL_FAILURE(OpenSession(a, b));
+  EXPECT_TRUE(SendUntilDirect(a, b));
+  QuitBoth(a, b);
+}
+
+// The relay node tells B that A is at an address where nothing listens: B's
+// INITs to it are lost, those to A's inner address are answered, so B's
+// link is up through the inner address, A's through B's outer one, and the
+// pair still moves onto the direct link.
+TEST_F(P2PPeerTest, OuterAddressPointingAtNothingConnectsThroughTheInner) {
+  StartNat({});
+  std::vector<std::string> configs = kShortLinkTimers;
+  configs.push_back("enable_nat_check=false");
+  const std::string nowhere = "127.0.0.9:" + HostOrder(FreeUdpPort(0x7F000009));
+  const std::string cluster = StartRelay(
+      {"--relay_user_client_addr", std::to_string(kA) + "=" + nowhere},
+      configs);
+  Program* a = StartPeer(kA, cluster);
+  Program* b = StartPeer(kB, cluster);
+  ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(a, b));
+  EXPECT_TRUE(SendUntilDirect(a, b));
+  struct Case {
+    Program* peer;
+    uint64_t local, remote;
+    uint32_t which_peer_addr;
+  } kCases[] = {{b, kB, kA, 2}, {a, kA, kB, 1}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.local);
+    const Json::Value state = AwaitState(
+        c.peer, c.local, c.remote,
+        [](const Json::Value& v) { return v["p2p_result"].asUInt() != 0; });
+    EXPECT_EQ(state["p2p_result"].asUInt(), 1u);
+    EXPECT_EQ(state["which_peer_addr"].asUInt(), c.which_peer_addr);
   }
-  EXPECT_TRUE(direct);
+  QuitBoth(a, b);
+}
+
+// A rule of the cluster's answer forbids direct links between players of
+// one ISP (both are ISP 0 here): neither side punches, each records P2P
+// result 3, and the game data keeps going through the relay node.
+TEST_F(P2PPeerTest, ForbiddingRuleKeepsThePairOnTheRelay) {
+  StartNat({});
+  std::vector<std::string> configs = kShortLinkTimers;
+  configs.push_back("enable_nat_check=false");
+  const std::string cluster = StartRelay({"--p2p_rule", "L:ISP:E:P"}, configs);
+  Program* a = StartPeer(kA, cluster);
+  Program* b = StartPeer(kB, cluster);
+  ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(a, b));
+  auto decided = [](const Json::Value& v) {
+    return v["p2p_result"].asUInt() != 0;
+  };
+  for (auto [peer, local, remote] :
+       {std::tuple{a, kA, kB}, std::tuple{b, kB, kA}}) {
+    SCOPED_TRACE(local);
+    const Json::Value state = AwaitState(peer, local, remote, decided);
+    EXPECT_EQ(state["p2p_result"].asUInt(), 3u);
+    EXPECT_EQ(state["which_peer_addr"].asUInt(), 0u);
+  }
+  // What moves a pair onto the direct link with these timers finds none.
+  EXPECT_FALSE(SendUntilDirect(a, b));
+  EXPECT_EQ(AwaitState(a, kA, kB, decided)["p2p_result"].asUInt(), 3u);
+  QuitBoth(a, b);
+}
+
+// Each player classifies its NAT against one STUN stand-in that answers with
+// the true source: A tests from 127.0.0.1, an address of its own (open, 0);
+// B from 127.0.0.6, which no interface has, so that address comes back like
+// a full cone's mapping (1). Each learns the other's type.
+TEST_F(P2PPeerTest, BothSidesLearnEachOthersNatType) {
+  SandboxStunProcess stun;
+  std::string error;
+  ASSERT_TRUE(stun.Start({"--mode", "open"}, &error)) << error;
+  StartNat({});
+  const std::string cluster =
+      StartRelay({}, {"stun_server_domain=127.0.0.2",
+                      "stun_server_port=" + std::to_string(stun.port())});
+  Program* a = StartPeer(kA, cluster, {"--nat_check_from", "127.0.0.1"});
+  Program* b = StartPeer(kB, cluster, {"--nat_check_from", "127.0.0.6"});
+  ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
+  ASSERT_NO_FATAL_FAILURE(OpenSession(a, b));
+  struct Case {
+    Program* peer;
+    uint64_t local, remote;
+    int own, peers;
+  } kCases[] = {{a, kA, kB, 0, 1}, {b, kB, kA, 1, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.local);
+    const Json::Value state =
+        AwaitState(c.peer, c.local, c.remote, [](const Json::Value& v) {
+          return v["local_nat_type"].asInt() != 99 &&
+                 v["peer_nat_type"].asInt() != 99;
+        });
+    EXPECT_EQ(state["local_nat_type"].asInt(), c.own);
+    EXPECT_EQ(state["peer_nat_type"].asInt(), c.peers);
+  }
   QuitBoth(a, b);
 }
 

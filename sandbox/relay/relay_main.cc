@@ -25,6 +25,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_relay [--ip A.B.C.D] [--port N] [--result N]\n"
     "                          [--answer KIND] [--client_flag N]\n"
     "                          [--area_type N] [--config KEY=VALUE]...\n"
+    "                          [--p2p_rule TEXT]...\n"
     "                          [--ping_server ISP]... [--relay_node DELAY]...\n"
     "                          [--ping_answer KIND] [--loss N] [--seed N]\n"
     "                          [--relay_server A.B.C.D [SWITCH]...]...\n"
@@ -42,6 +43,7 @@ constexpr char kUsage[] =
     "  --client_flag N   the answer's client_flag (none)\n"
     "  --area_type N     the answer's area_type, 0 to 2 (none)\n"
     "  --config K=V      a client configuration line; may be repeated\n"
+    "  --p2p_rule TEXT   a rule of the answer's p2p_rules; repeatable\n"
     "  --ping_server ISP a ping server telling this client_isp; repeatable\n"
     "  --relay_node MS   a relay node's ping port whose echo looks MS\n"
     "                    farther away; repeatable\n"
@@ -66,6 +68,9 @@ constexpr char kUsage[] =
     "  --relay_echo_lag MS  the echoed time_ms is MS lower\n"
     "  --relay_client_addr KIND  source, changed or missing in heartbeat\n"
     "                    answers (source)\n"
+    "  --relay_user_client_addr ID=A.B.C.D:PORT  the client_addr that\n"
+    "                    login and heartbeat answers tell user ID instead of\n"
+    "                    its source; repeatable\n"
     "  --relay_users_result N  the append and remove answers' result (0)\n"
     "  --relay_user_result ID=N  the result for one user in them\n"
     "  --relay_forward_drop P  drops P percent of the data packages (10215)\n"
@@ -192,6 +197,34 @@ bool PushNotice(velk::sandbox::RelayServerStandIn* servers,
   return false;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "ID=A.B.C.D:PORT" (a user and the address told to it); false otherwise.
+bool ParseToldAddr(const std::string& text, uint64_t* user,
+                   velk::sandbox::RelayServerScript::ToldAddr* told) {
+  const size_t equals = text.find('=');
+  const size_t colon = text.rfind(':');
+  if (equals == std::string::npos || colon == std::string::npos ||
+      colon < equals) {
+    return false;
+  }
+  unsigned long long id = 0;
+  unsigned port = 0;
+  char tail = 0;
+  uint32_t ip = 0;
+  if (std::sscanf(text.substr(0, equals).c_str(), "%llu%c", &id, &tail) != 1 ||
+      std::sscanf(text.substr(colon + 1).c_str(), "%u%c", &port, &tail) != 1 ||
+      port > 65535 || !IsDigit(text.front()) || !IsDigit(text[colon + 1]) ||
+      !velk::platform::ParseDottedIpv4(
+          text.substr(equals + 1, colon - equals - 1), &ip)) {
+    return false;
+  }
+  *user = id;
+  told->ip = __builtin_bswap32(ip);
+  told->port = static_cast<uint16_t>(port);
+  return true;
+}
+
 bool PingAnswerKind(const std::string& text, velk::sandbox::PingAnswer* out) {
   using velk::sandbox::PingAnswer;
   static const std::pair<const char*, PingAnswer> kKinds[] = {
@@ -272,6 +305,12 @@ int main(int argc, char** argv) {
                    [&](CommandLine& line, std::string*) {
                      if (!line.Text(&text)) return false;
                      state.add_client_configs(text);
+                     return true;
+                   }},
+                  {"--p2p_rule",
+                   [&](CommandLine& line, std::string*) {
+                     if (!line.Text(&text)) return false;
+                     state.add_p2p_rules(text);
                      return true;
                    }},
                   {"--ping_server",
@@ -363,6 +402,21 @@ int main(int argc, char** argv) {
                      *reason =
                          "--relay_client_addr: unknown kind \"" + text + "\"";
                      return false;
+                   })},
+                  {"--relay_user_client_addr",
+                   relay_switch([&](CommandLine& line, auto* script,
+                                    std::string* reason) {
+                     if (!line.Text(&text)) return false;
+                     uint64_t user = 0;
+                     velk::sandbox::RelayServerScript::ToldAddr told;
+                     if (!ParseToldAddr(text, &user, &told)) {
+                       *reason =
+                           "--relay_user_client_addr: ID=A.B.C.D:PORT, not \"" +
+                           text + "\"";
+                       return false;
+                     }
+                     script->told_addrs[user] = told;
+                     return true;
                    })},
                   {"--relay_users_result",
                    relay_switch([&](CommandLine& line, auto* script,

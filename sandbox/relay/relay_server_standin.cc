@@ -203,10 +203,14 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
   line["node"] = Json::UInt64(index);
   uint8_t out[10240];
   int packed = -1;
-  auto source_addr = [&](RelayClientAddr* addr, uint16_t port_offset) {
-    addr->set_client_ip(__builtin_bswap32(ip));
+  auto source_addr = [&](RelayClientAddr* addr, uint64_t user,
+                         uint16_t port_offset) {
+    const auto told = script.told_addrs.find(user);
+    const bool is_told = told != script.told_addrs.end();
+    addr->set_client_ip(is_told ? told->second.ip : __builtin_bswap32(ip));
     addr->set_client_isp(script.client_isp);
-    addr->set_client_port(Swap16(port) + port_offset);
+    addr->set_client_port((is_told ? told->second.port : Swap16(port)) +
+                          port_offset);
     addr->set_client_province(script.client_province);
   };
   switch (head.cmd) {
@@ -221,7 +225,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       RelayUserLoginRsp answer;
       *answer.mutable_user() = request.user();
       answer.set_guid(request.guid());
-      source_addr(answer.mutable_client_addr(), 0);
+      source_addr(answer.mutable_client_addr(), request.user().user_id(), 0);
       if (script.login_result == 0) {
         Login login{ip, port, RandomToken(), request.user().user_id()};
         answer.set_token(login.token);
@@ -262,7 +266,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
                          : sent > script.echo_lag_ms ? sent - script.echo_lag_ms
                                                      : 0);
       if (script.heartbeat_addr != HeartbeatAddr::kMissing) {
-        source_addr(answer.mutable_client_addr(),
+        source_addr(answer.mutable_client_addr(), request.user().user_id(),
                     script.heartbeat_addr == HeartbeatAddr::kChanged ? 1 : 0);
       }
       packed = service::DoPackPkg<service::RELAY_CMD_USER_HEARTBEAT_RSP>(

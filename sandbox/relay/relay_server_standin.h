@@ -1,12 +1,13 @@
 // Stand-ins of relay server nodes on loopback (UDP, one port per node): they
-// log players in with a random token and their source as client_addr, echo
-// heartbeats, append and remove further users with per-user results, record
-// logouts, forward data packages (10215) unchanged to the logged-in
-// `to_user` (through a seeded loss and reordering when asked, counted per
-// pair), tell a user's peers when it logs out (10217) and report data for
-// unknown users as a route exception (10219). Tests may inject client
-// messages as if a peer had sent them. Switches per node make it silent or
-// answer wrongly. Each request is kept as a JSON line without its token.
+// log players in with a random token and their source (or the address a
+// test tells one user) as client_addr, echo heartbeats, append and remove
+// further users with per-user results, record logouts, forward data packages
+// (10215) unchanged to the logged-in `to_user` (through a seeded loss and
+// reordering when asked, counted per pair), tell a user's peers when it logs
+// out (10217) and report data for unknown users as a route exception (10219).
+// Tests may inject client messages as if a peer had sent them. Switches per
+// node make it silent or answer wrongly. Each request is kept as a JSON line
+// without its token.
 #ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 
@@ -51,6 +52,14 @@ struct RelayServerScript {
   uint64_t echo_lag_ms = 0;
   uint64_t echo_ahead_ms = 0;
   HeartbeatAddr heartbeat_addr = HeartbeatAddr::kSource;
+  // The client_addr told to one user in its login and heartbeat answers in
+  // place of its source (which still gets the answers and the forwarded
+  // data): an outer address that may point at nothing.
+  struct ToldAddr {
+    uint32_t ip = 0;  // host order
+    uint16_t port = 0;
+  };
+  std::map<uint64_t, ToldAddr> told_addrs;
   uint32_t client_isp = 0;
   uint32_t client_province = 0;
   // Append and remove answers: the overall result, and per user (others 0).

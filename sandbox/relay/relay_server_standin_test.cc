@@ -255,5 +255,44 @@ TEST_F(RelayServerStandInTest, LoginSwitches) {
   }
 }
 
+// A user told another address hears it in its login and heartbeat answers,
+// which still reach its true source; other users hear their source.
+TEST_F(RelayServerStandInTest, TellsOneUserTheClientAddrItWasGiven) {
+  RelayServerScript script;
+  script.told_addrs[1] = {0x7F000009, 4242};
+  Open(script);
+  struct Case {
+    uint64_t user;
+    uint32_t ip;  // host order
+    bool told_port;
+  } kCases[] = {{1, 0x7F000009, true}, {2, 0x7F000001, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.user);
+    Client client(port);
+    RelayUserLoginReq login;
+    *login.mutable_user() = Key(c.user);
+    login.set_guid("G");
+    client.Send<service::RELAY_CMD_USER_LOGIN_REQ>(login);
+    RelayUserLoginRsp logged;
+    ASSERT_TRUE(client.ReceiveAs(service::RELAY_CMD_USER_LOGIN_RSP, &logged));
+    RelayUserHeartbeatReq heartbeat;
+    heartbeat.set_token(logged.token());
+    *heartbeat.mutable_user() = Key(c.user);
+    heartbeat.set_seq(1);
+    heartbeat.set_time_ms(5);
+    client.Send<service::RELAY_CMD_USER_HEARTBEAT_REQ>(heartbeat);
+    RelayUserHeartbeatRsp echoed;
+    ASSERT_TRUE(
+        client.ReceiveAs(service::RELAY_CMD_USER_HEARTBEAT_RSP, &echoed));
+    for (const RelayClientAddr* addr :
+         {&logged.client_addr(), &echoed.client_addr()}) {
+      EXPECT_EQ(addr->client_ip(), c.ip);
+      if (c.told_port) {
+        EXPECT_EQ(addr->client_port(), 4242u);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velk::sandbox
