@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <list>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -129,6 +129,15 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     return message;
   }
 
+  void Recycle(std::unique_ptr<VelkGameMessage> message) {
+    if (!message) return;
+    // Cleared here, on the caller's thread; a cleared message keeps the
+    // room of its fields for the next parse.
+    message->Clear();
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    if (spare_.size() < kMaxSpareMessages) spare_.push_back(std::move(message));
+  }
+
   bool HasReceivedData() {
     return pkgs_count_.load(std::memory_order_acquire) != 0;
   }
@@ -171,9 +180,20 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  private:
   // On the read thread.
   void OnBody(const uint8_t* body, size_t size) {
-    // Checked before parsing: a flood of notices costs the parse no more.
-    if (!HasRoomFor(size)) return;
-    auto message = std::make_unique<VelkGameMessage>();
+    std::unique_ptr<VelkGameMessage> message;
+    {
+      std::lock_guard<std::mutex> lock(pkgs_lock_);
+      // Checked before parsing: a flood of notices costs the parse no more.
+      if (!HasRoomForLocked(size)) return;
+      if (!spare_.empty()) {
+        message = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    // A fresh message's large fields would come from pages the allocator
+    // may just have given back to the system: faulting them in again costs
+    // more than the copy itself.
+    if (!message) message = std::make_unique<VelkGameMessage>();
     std::string error;
     if (!ParseMessageFromArray(body, size, message.get(), &error)) {
       VELK_PIPE_LOG(pipe_log::kError,
@@ -192,10 +212,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     pkgs_cv_.notify_one();
   }
 
-  // On the read thread. A game that stops pumping, or a peer that floods
-  // it, must not grow the list without end; what already waits is kept.
-  bool HasRoomFor(size_t size) {
-    std::lock_guard<std::mutex> lock(pkgs_lock_);
+  // On the read thread, with `pkgs_lock_` held. A game that stops pumping,
+  // or a peer that floods it, must not grow the list without end; what
+  // already waits is kept.
+  bool HasRoomForLocked(size_t size) {
     if (pkgs_.size() < max_waiting_packages_ &&
         pkgs_bytes_ + size <= max_waiting_bytes_) {
       return true;
@@ -239,7 +259,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   };
 
   mutable std::mutex pkgs_lock_;
-  std::list<Received> pkgs_;
+  std::deque<Received> pkgs_;
+  // Messages given back by Recycle, cleared, for the read thread to parse
+  // into.
+  std::vector<std::unique_ptr<VelkGameMessage>> spare_;
   size_t pkgs_bytes_ = 0;
   size_t max_waiting_packages_ = kMaxWaitingPackages;
   size_t max_waiting_bytes_ = kMaxWaitingBytes;
@@ -274,6 +297,10 @@ bool VelkNamedPipe::SendPackage(const VelkGameMessage* message) {
 
 std::unique_ptr<VelkGameMessage> VelkNamedPipe::ReadData() {
   return pimpl_ ? pimpl_->ReadData() : nullptr;
+}
+
+void VelkNamedPipe::Recycle(std::unique_ptr<VelkGameMessage> message) {
+  if (pimpl_) pimpl_->Recycle(std::move(message));
 }
 
 bool VelkNamedPipe::HasReceivedData() {
