@@ -316,7 +316,12 @@ PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
 
 PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
                            const WakeEvent& wake, size_t* record_size) {
-  return ReadRecord(record, max_size, wake, false, record_size);
+  return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, record_size);
+}
+
+PipeIo PipeSocket::TryReceive(PipeRecord* record, size_t max_size,
+                              size_t* record_size) {
+  return ReadRecord(record, max_size, nullptr, ReadWait::kNever, record_size);
 }
 
 PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
@@ -329,12 +334,13 @@ PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
     }
     blocking_reads_ = true;
   }
-  return ReadRecord(record, max_size, wake, true, record_size);
+  return ReadRecord(record, max_size, &wake, ReadWait::kInRead, record_size);
 }
 
 PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
-                              const WakeEvent& wake, bool wait_in_read,
+                              const WakeEvent* wake, ReadWait how,
                               size_t* record_size) {
+  const bool wait_in_read = how == ReadWait::kInRead;
   if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
   *record_size = 0;
   record->size_ = 0;
@@ -346,8 +352,8 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
   }
   for (;;) {
     short revents = 0;
-    if (!wait_in_read) {
-      PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, wake, -1, &revents);
+    if (how == ReadWait::kInPoll) {
+      PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, *wake, -1, &revents);
       if (waited != PipeIo::kOk) return waited;
     }
     // MSG_TRUNC answers the record's whole length even when it was cut.
@@ -355,6 +361,9 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
                      wait_in_read ? MSG_TRUNC : MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       int err = errno;
+      if ((err == EAGAIN || err == EWOULDBLOCK) && how == ReadWait::kNever) {
+        return PipeIo::kTimedOut;
+      }
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
       Fail("recv", err);
       return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
@@ -367,8 +376,8 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
     if (n == 0) {
       // An empty record and the end of the stream read alike; only a hang-up
       // tells them apart. A read that waited may also have been interrupted.
-      if (wait_in_read) {
-        if (wake.IsSet()) return PipeIo::kWoken;
+      if (how != ReadWait::kInPoll) {
+        if (wait_in_read && wake->IsSet()) return PipeIo::kWoken;
         pollfd p = {fd_, POLLIN | POLLRDHUP, 0};
         if (poll(&p, 1, 0) > 0) revents = p.revents;
       }
@@ -377,6 +386,28 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
     }
     record->size_ = length;
     *record_size = length;
+    return PipeIo::kOk;
+  }
+}
+
+PipeIo PipeSocket::WaitReadable(const WakeEvent& wake, const WakeEvent* ready,
+                                int timeout_ms) const {
+  // poll passes over the entry of a negative descriptor.
+  pollfd p[3] = {{fd_, POLLIN | POLLRDHUP, 0},
+                 {wake.fd(), POLLIN, 0},
+                 {ready != nullptr ? ready->fd() : -1, POLLIN, 0}};
+  for (;;) {
+    int n = poll(p, 3, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return PipeIo::kError;
+    if (p[1].revents != 0) return PipeIo::kWoken;
+    if (n == 0) return PipeIo::kTimedOut;
+    if (p[2].revents != 0) return PipeIo::kOk;
+    // A hung-up connection reads as readable for good, whether or not
+    // records are left; only the reader can tell.
+    if ((p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      return PipeIo::kClosed;
+    }
     return PipeIo::kOk;
   }
 }
