@@ -321,10 +321,13 @@ void PipeChannel::ThreadProcRead() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(reader_mutex_);
-      // While the owner's thread reads for itself, this thread leaves the
-      // pipe alone; it looks again each millisecond rather than be woken,
-      // which would cost the owner a system call at the end of every wait.
-      while (owner_readers_ > 0 && !stop_reading_) {
+      // While the owner's thread reads for itself, and for a moment after,
+      // so that its next wait finds the pipe still its own, this thread
+      // leaves the pipe alone; it looks again each millisecond rather than
+      // be woken, which would cost the owner a system call every wait.
+      while (!stop_reading_ &&
+             (owner_readers_ > 0 || std::chrono::steady_clock::now() <
+                                        owner_reads_ended_ + kOwnerReadsLook)) {
         reader_cv_.wait_for(lock, kOwnerReadsLook);
       }
       if (stop_reading_) {
@@ -388,6 +391,7 @@ void PipeChannel::BeginOwnerReads() {
 void PipeChannel::EndOwnerReads() {
   std::lock_guard<std::mutex> lock(reader_mutex_);
   --owner_readers_;
+  owner_reads_ended_ = std::chrono::steady_clock::now();
 }
 
 PipeIo PipeChannel::ReadAsOwner() {

@@ -5,6 +5,7 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
 #define VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -92,10 +93,11 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   PipeMode mode() const;
 
   // Reads by the owner's thread, for a thread that waits for packages: from
-  // BeginOwnerReads to EndOwnerReads the read thread leaves the pipe to
-  // ReadAsOwner, so the record a waiter waits for wakes the waiter itself
-  // rather than a second thread that then has to wake it. Calls nest; on
-  // the owner's thread, never beside Finalize.
+  // BeginOwnerReads to about a millisecond after EndOwnerReads the read
+  // thread leaves the pipe to ReadAsOwner, so the record a waiter waits for
+  // wakes the waiter itself rather than a second thread that then has to
+  // wake it, and waits one after another keep the pipe. Calls nest; on the
+  // owner's thread, never beside Finalize.
   void BeginOwnerReads();
   void EndOwnerReads();
   // Waits without reading until a record can be read or `ready` is set
@@ -195,6 +197,7 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   std::condition_variable reader_cv_;
   std::optional<Reader> reader_;
   int owner_readers_ = 0;
+  std::chrono::steady_clock::time_point owner_reads_ended_;
   bool stop_reading_ = false;
   bool reader_gone_ = false;  // the read thread ended
 
