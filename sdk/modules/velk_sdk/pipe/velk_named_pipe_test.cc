@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,8 +313,8 @@ TEST_F(VelkNamedPipeTest, WaiterAndReadThreadTakeTurnsInOrder) {
     });
     std::vector<int> seqs;
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int round = 0; seqs.size() < kPackages &&
-                        std::chrono::steady_clock::now() < give_up;
+    for (int round = 0;
+         seqs.size() < kPackages && std::chrono::steady_clock::now() < give_up;
          ++round) {
       if (round % 2 == 0) {
         guest.WaitForReceivedData(std::chrono::steady_clock::now() +
@@ -352,7 +352,8 @@ TEST_F(VelkNamedPipeTest, PeerLeavingDuringAWaitIsToldByTheReadThread) {
     host.Finalize();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(guest.WaitForReceivedData(start + std::chrono::milliseconds(300)));
+  EXPECT_FALSE(
+      guest.WaitForReceivedData(start + std::chrono::milliseconds(300)));
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(300));
   leaver.join();
