@@ -70,17 +70,21 @@ void SetBuffers(int fd, int bytes) {
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
 }
 
-// Polls `fd` for `events` and the wake event; -1 waits without limit.
+// Polls `fd` for `events`, the wake event and `also` (when given, which
+// answers kOk with `*revents` 0); -1 waits without limit.
 PipeIo WaitFor(int fd, short events, const WakeEvent& wake, int timeout_ms,
-               short* revents) {
-  pollfd p[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+               short* revents, const WakeEvent* also = nullptr) {
+  // poll passes over the entry of a negative descriptor.
+  pollfd p[3] = {{fd, events, 0},
+                 {wake.fd(), POLLIN, 0},
+                 {also != nullptr ? also->fd() : -1, POLLIN, 0}};
   for (;;) {
-    int n = poll(p, 2, timeout_ms);
+    int n = poll(p, 3, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return PipeIo::kError;
     if (p[1].revents != 0) return PipeIo::kWoken;
     if (n == 0) return PipeIo::kTimedOut;
-    *revents = p[0].revents;
+    *revents = p[2].revents != 0 ? 0 : p[0].revents;
     return PipeIo::kOk;
   }
 }
@@ -392,24 +396,15 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
 
 PipeIo PipeSocket::WaitReadable(const WakeEvent& wake, const WakeEvent* ready,
                                 int timeout_ms) const {
-  // poll passes over the entry of a negative descriptor.
-  pollfd p[3] = {{fd_, POLLIN | POLLRDHUP, 0},
-                 {wake.fd(), POLLIN, 0},
-                 {ready != nullptr ? ready->fd() : -1, POLLIN, 0}};
-  for (;;) {
-    int n = poll(p, 3, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return PipeIo::kError;
-    if (p[1].revents != 0) return PipeIo::kWoken;
-    if (n == 0) return PipeIo::kTimedOut;
-    if (p[2].revents != 0) return PipeIo::kOk;
-    // A hung-up connection reads as readable for good, whether or not
-    // records are left; only the reader can tell.
-    if ((p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      return PipeIo::kClosed;
-    }
-    return PipeIo::kOk;
+  short revents = 0;
+  PipeIo waited =
+      WaitFor(fd_, POLLIN | POLLRDHUP, wake, timeout_ms, &revents, ready);
+  // A hung-up connection reads as readable for good, whether or not records
+  // are left; only the reader can tell.
+  if (waited == PipeIo::kOk && (revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    return PipeIo::kClosed;
   }
+  return waited;
 }
 
 void PipeSocket::InterruptReceive() {

@@ -53,6 +53,14 @@ std::vector<std::unique_ptr<VelkGameMessage>> Collect(VelkNamedPipe& pipe,
 
 class VelkNamedPipeTest : public ::testing::Test {
  protected:
+  // Opens `host` and connects `guest` to it.
+  static void Connect(VelkNamedPipe& host, VelkNamedPipe& guest) {
+    ASSERT_TRUE(host.Initialize());
+    ASSERT_TRUE(guest.Initialize());
+    testing::WaitUntil([&] { return host.IsConnected(); });
+    ASSERT_TRUE(host.IsConnected());
+  }
+
   testing::PipeTestDir dir_;
   testing::LogCapture log_;
 };
@@ -233,10 +241,8 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
 // (fields, payloads, unknown fields) shows in the next one.
 TEST_F(VelkNamedPipeTest, RecycledMessageKeepsNothingOfItsLastUse) {
   VelkNamedPipe host(kPipeId, 2);
-  ASSERT_TRUE(host.Initialize());
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  testing::WaitUntil([&] { return host.IsConnected(); });
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
 
   VelkGameMessage full =
       Envelope(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE, 300);
@@ -343,10 +349,8 @@ TEST_F(VelkNamedPipeTest, WaiterAndReadThreadTakeTurnsInOrder) {
 // of the broken pipe once the wait is over.
 TEST_F(VelkNamedPipeTest, PeerLeavingDuringAWaitIsToldByTheReadThread) {
   VelkNamedPipe host(kPipeId, 2);
-  ASSERT_TRUE(host.Initialize());
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  testing::WaitUntil([&] { return host.IsConnected(); });
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
   std::thread leaver([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host.Finalize();
@@ -365,10 +369,8 @@ TEST_F(VelkNamedPipeTest, PeerLeavingDuringAWaitIsToldByTheReadThread) {
 
 TEST_F(VelkNamedPipeTest, DrainedPipeRefusesButStillReads) {
   VelkNamedPipe host(kPipeId, 2);
-  ASSERT_TRUE(host.Initialize());
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  testing::WaitUntil([&] { return host.IsConnected(); });
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
   VelkGameMessage message =
       Envelope(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
   ASSERT_TRUE(host.SendPackage(&message));
