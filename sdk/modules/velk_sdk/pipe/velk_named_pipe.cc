@@ -32,8 +32,7 @@ int TimeoutMs(std::chrono::steady_clock::duration left) {
 // Locks: `pkgs_lock_` guards the received list and the spare messages (taken
 // by the read thread and the game thread; `pkgs_count_` mirrors the list's
 // length for the looks that take no lock); `listener_lock_` guards the
-// listeners. Neither is held while outside code
-// runs.
+// listeners. Neither is held while outside code runs.
 class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   Pimpl(uint32_t pipe_id, uint32_t role)
@@ -217,7 +216,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void set_connect_timeout_ms(int ms) { channel_->set_connect_timeout_ms(ms); }
 
  private:
-  // On the read thread.
+  // On the read thread, or on a waiting thread that reads for itself.
   void OnBody(const uint8_t* body, size_t size) {
     std::unique_ptr<VelkGameMessage> message;
     {
@@ -257,7 +256,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
-  // On the read thread, with `pkgs_lock_` held. A game that stops pumping,
+  // In OnBody, with `pkgs_lock_` held. A game that stops pumping,
   // or a peer that floods it, must not grow the list without end; what
   // already waits is kept.
   bool HasRoomForLocked(size_t size) {
