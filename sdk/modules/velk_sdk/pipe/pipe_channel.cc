@@ -320,6 +320,14 @@ void PipeChannel::ThreadProcRead() {
   PipeIo io = PipeIo::kOk;
   for (;;) {
     {
+      std::lock_guard<std::mutex> lock(pipe_lock_);
+      // Drained or finishing: the thread ends without a word.
+      if (is_stopping_) {
+        io = PipeIo::kOk;
+        break;
+      }
+    }
+    {
       std::unique_lock<std::mutex> lock(reader_mutex_);
       // While the owner's thread reads for itself, and for a moment after,
       // so that its next wait finds the pipe still its own, this thread
@@ -363,7 +371,7 @@ void PipeChannel::ThreadProcRead() {
                   "[VelkNamedPipe]ThreadProcRead, stop requested "
                   "{{(pipe_id_) = {}}}",
                   pipe_id_);
-  } else {
+  } else if (io != PipeIo::kOk) {
     VELK_PIPE_LOG(pipe_log::kError,
                   "[VelkNamedPipe]ThreadProcRead, read failed {{(pipe_id_) = "
                   "{}}}{{(last_error) = {}}}",
