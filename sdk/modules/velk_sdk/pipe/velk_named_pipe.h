@@ -53,8 +53,8 @@ class VelkNamedPipe {
   // with one log line per run of drops, and the game goes on.
   static constexpr size_t kMaxWaitingPackages = 10000;
   static constexpr size_t kMaxWaitingBytes = 64u << 20;
-  // Messages given back and kept for reuse; further ones are freed, so the
-  // memory held for reuse stays near this many bodies.
+  // Messages given back and kept for reuse, each with the room its fields
+  // grew to; further ones are freed.
   static constexpr size_t kMaxSpareMessages = 8;
 
   PipeMode mode() const;
