@@ -393,7 +393,7 @@ int RunPeer(const std::string &mode, long number, int cpu) {
         pipe.WaitForReceivedData(std::chrono::steady_clock::now() +
                                  std::chrono::seconds(60));
         while (pipe.HasReceivedData()) {
-          pipe.ReadData();
+          pipe.Recycle(pipe.ReadData());
           ++got;
         }
       }

@@ -70,17 +70,21 @@ void SetBuffers(int fd, int bytes) {
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
 }
 
-// Polls `fd` for `events` and the wake event; -1 waits without limit.
+// Polls `fd` for `events`, the wake event and `also` (when given, which
+// answers kOk with `*revents` 0); -1 waits without limit.
 PipeIo WaitFor(int fd, short events, const WakeEvent& wake, int timeout_ms,
-               short* revents) {
-  pollfd p[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+               short* revents, const WakeEvent* also = nullptr) {
+  // poll passes over the entry of a negative descriptor.
+  pollfd p[3] = {{fd, events, 0},
+                 {wake.fd(), POLLIN, 0},
+                 {also != nullptr ? also->fd() : -1, POLLIN, 0}};
   for (;;) {
-    int n = poll(p, 2, timeout_ms);
+    int n = poll(p, 3, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return PipeIo::kError;
     if (p[1].revents != 0) return PipeIo::kWoken;
     if (n == 0) return PipeIo::kTimedOut;
-    *revents = p[0].revents;
+    *revents = p[2].revents != 0 ? 0 : p[0].revents;
     return PipeIo::kOk;
   }
 }
@@ -316,7 +320,12 @@ PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
 
 PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
                            const WakeEvent& wake, size_t* record_size) {
-  return ReadRecord(record, max_size, wake, false, record_size);
+  return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, record_size);
+}
+
+PipeIo PipeSocket::TryReceive(PipeRecord* record, size_t max_size,
+                              size_t* record_size) {
+  return ReadRecord(record, max_size, nullptr, ReadWait::kNever, record_size);
 }
 
 PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
@@ -329,12 +338,13 @@ PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
     }
     blocking_reads_ = true;
   }
-  return ReadRecord(record, max_size, wake, true, record_size);
+  return ReadRecord(record, max_size, &wake, ReadWait::kInRead, record_size);
 }
 
 PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
-                              const WakeEvent& wake, bool wait_in_read,
+                              const WakeEvent* wake, ReadWait how,
                               size_t* record_size) {
+  const bool wait_in_read = how == ReadWait::kInRead;
   if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
   *record_size = 0;
   record->size_ = 0;
@@ -346,8 +356,8 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
   }
   for (;;) {
     short revents = 0;
-    if (!wait_in_read) {
-      PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, wake, -1, &revents);
+    if (how == ReadWait::kInPoll) {
+      PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, *wake, -1, &revents);
       if (waited != PipeIo::kOk) return waited;
     }
     // MSG_TRUNC answers the record's whole length even when it was cut.
@@ -355,6 +365,9 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
                      wait_in_read ? MSG_TRUNC : MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0) {
       int err = errno;
+      if ((err == EAGAIN || err == EWOULDBLOCK) && how == ReadWait::kNever) {
+        return PipeIo::kTimedOut;
+      }
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
       Fail("recv", err);
       return err == ECONNRESET ? PipeIo::kClosed : PipeIo::kError;
@@ -367,8 +380,8 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
     if (n == 0) {
       // An empty record and the end of the stream read alike; only a hang-up
       // tells them apart. A read that waited may also have been interrupted.
-      if (wait_in_read) {
-        if (wake.IsSet()) return PipeIo::kWoken;
+      if (how != ReadWait::kInPoll) {
+        if (wait_in_read && wake->IsSet()) return PipeIo::kWoken;
         pollfd p = {fd_, POLLIN | POLLRDHUP, 0};
         if (poll(&p, 1, 0) > 0) revents = p.revents;
       }
@@ -379,6 +392,19 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
     *record_size = length;
     return PipeIo::kOk;
   }
+}
+
+PipeIo PipeSocket::WaitReadable(const WakeEvent& wake, const WakeEvent* ready,
+                                int timeout_ms) const {
+  short revents = 0;
+  PipeIo waited =
+      WaitFor(fd_, POLLIN | POLLRDHUP, wake, timeout_ms, &revents, ready);
+  // A hung-up connection reads as readable for good, whether or not records
+  // are left; only the reader can tell.
+  if (waited == PipeIo::kOk && (revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+    return PipeIo::kClosed;
+  }
+  return waited;
 }
 
 void PipeSocket::InterruptReceive() {

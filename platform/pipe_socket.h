@@ -118,6 +118,18 @@ class PipeSocket {
   PipeIo ReceiveWaiting(PipeRecord* record, size_t max_size,
                         const WakeEvent& wake, size_t* record_size);
 
+  // As Receive, but never waits: kTimedOut when no record is waiting.
+  PipeIo TryReceive(PipeRecord* record, size_t max_size, size_t* record_size);
+
+  // Waits without reading until a record waits to be read or `ready` is set
+  // (kOk), `wake` is set (kWoken), the connection hung up or was interrupted
+  // (kClosed, also while records are left to read) or `timeout_ms` passed
+  // (kTimedOut). Any thread may wait
+  // here beside the connection's reader: each record wakes both, and the
+  // reader still takes it. `ready` may be null; -1 waits without limit.
+  PipeIo WaitReadable(const WakeEvent& wake, const WakeEvent* ready,
+                      int timeout_ms) const;
+
   // Ends a ReceiveWaiting under way, and every later one, at once; the
   // connection takes no more records.
   void InterruptReceive();
@@ -141,9 +153,10 @@ class PipeSocket {
   // be had.
   bool OpenSocket(const std::string& path, sockaddr_un* address);
   bool CheckPeer();
-  // Receive's loop; `wait_in_read` waits in recv instead of in poll.
-  PipeIo ReadRecord(PipeRecord* record, size_t max_size, const WakeEvent& wake,
-                    bool wait_in_read, size_t* record_size);
+  enum class ReadWait { kInPoll, kInRead, kNever };
+  // The receives' loop; `wake` is watched only kInPoll.
+  PipeIo ReadRecord(PipeRecord* record, size_t max_size, const WakeEvent* wake,
+                    ReadWait how, size_t* record_size);
 
   int fd_ = -1;
   int buffer_bytes_ = 0;

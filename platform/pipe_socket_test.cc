@@ -241,6 +241,43 @@ TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {
   EXPECT_EQ(guest.Receive(&record, 100, wake, &size), PipeIo::kWoken);
 }
 
+// A second thread may watch a connection beside its reader without taking
+// records: it sees a record (or its own event) arrive, the hang-up and the
+// quit, and the read that never waits answers at once either way.
+TEST_F(PipeSocketTest, WatcherSeesRecordsWithoutTakingThem) {
+  PipeSocket listener, guest, host;
+  ASSERT_NO_FATAL_FAILURE(Connect("velk_pipe_40", &listener, &guest, &host));
+  WakeEvent quit, ready;
+  PipeRecord record;
+  size_t size = 0;
+  EXPECT_EQ(host.WaitReadable(quit, &ready, 10), PipeIo::kTimedOut);
+  EXPECT_EQ(host.TryReceive(&record, 100, &size), PipeIo::kTimedOut);
+  ready.Set();
+  EXPECT_EQ(host.WaitReadable(quit, &ready, -1), PipeIo::kOk);
+  ready.Reset();
+
+  ASSERT_EQ(guest.Send(reinterpret_cast<const uint8_t*>("abc"), 3, wake_),
+            PipeIo::kOk);
+  EXPECT_EQ(host.WaitReadable(quit, nullptr, -1), PipeIo::kOk);
+  EXPECT_EQ(host.WaitReadable(quit, nullptr, -1), PipeIo::kOk)
+      << "watching takes nothing";
+  ASSERT_EQ(host.TryReceive(&record, 100, &size), PipeIo::kOk);
+  EXPECT_EQ(std::string(record.begin(), record.end()), "abc");
+  EXPECT_EQ(host.WaitReadable(quit, nullptr, 10), PipeIo::kTimedOut);
+
+  // A record left behind a hang-up is still read; only then the end shows.
+  ASSERT_EQ(guest.Send(reinterpret_cast<const uint8_t*>("de"), 2, wake_),
+            PipeIo::kOk);
+  guest.Close();
+  EXPECT_EQ(host.WaitReadable(quit, nullptr, -1), PipeIo::kClosed);
+  ASSERT_EQ(host.TryReceive(&record, 100, &size), PipeIo::kOk);
+  EXPECT_EQ(std::string(record.begin(), record.end()), "de");
+  EXPECT_EQ(host.TryReceive(&record, 100, &size), PipeIo::kClosed);
+
+  quit.Set();
+  EXPECT_EQ(host.WaitReadable(quit, nullptr, -1), PipeIo::kWoken);
+}
+
 TEST_F(PipeSocketTest, GuestOfAnotherUserIsDropped) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to run a guest as nobody";
   WakeEvent wake;

@@ -138,6 +138,8 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
           continue;
         }
         OnReceivePkg(pipe_id, message.get());
+        // Listeners see the message only during their call.
+        pipe->Recycle(std::move(message));
       }
       // Left for the next pass, which would otherwise not look.
       if (pipe->HasReceivedData()) {

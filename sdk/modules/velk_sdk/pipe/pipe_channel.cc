@@ -26,6 +26,8 @@ constexpr size_t kSlicedRecordLimit = 4 * 1024 * 1024;
 // A paired guest opens the host pipe just before the guest pipe, so its
 // first connection is already queued when the second one wins.
 constexpr int kPairedAcceptMs = 5000;
+// How often a read thread that leaves the pipe to its owner looks again.
+constexpr auto kOwnerReadsLook = std::chrono::milliseconds(1);
 
 std::atomic<bool> fail_write_thread_starts{false};
 
@@ -254,85 +256,130 @@ bool PipeChannel::WaitForGuest() {
   }
 }
 
+PipeChannel::Reader::Reader(PipeChannel* channel, PipeMode mode)
+    : sliced(mode == PipeMode::kSliced),
+      limit(sliced ? kSlicedRecordLimit : kMaxPipeBodySize),
+      frames(kMaxPipeBodySize),
+      handler{[channel](const uint8_t* body, size_t size) {
+                // Logged once the body is queued, so whoever sees the line
+                // can pump it.
+                channel->sinks_.on_body(body, size);
+                VELK_PIPE_LOG(
+                    pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
+                    channel->pipe_id_, ++channel->read_count_);
+              },
+              [channel](PipeFrameReader::Skip why, uint32_t size) {
+                if (why == PipeFrameReader::Skip::kUnrecognizedHeader) {
+                  VELK_PIPE_LOG(pipe_log::kError,
+                                "[VelkNamedPipe]ThreadProcRead, unrecognized "
+                                "header {{(pipe_id_) = {}}}{{(size) = {}}}",
+                                channel->pipe_id_, size);
+                } else {
+                  VELK_PIPE_LOG(pipe_log::kError,
+                                "[VelkNamedPipe]ThreadProcRead, head error "
+                                "{{(pipe_id_) = {}}}{{(size) = {}}}",
+                                channel->pipe_id_, size);
+                }
+              }} {}
+
+PipeIo PipeChannel::ReadOneLocked() {
+  Reader& reader = *reader_;
+  size_t size = 0;
+  PipeIo io = read_socket_->TryReceive(&reader.record, reader.limit, &size);
+  if (io == PipeIo::kOk) {
+    if (reader.sliced) {
+      reader.frames.Feed(reader.record.data(), reader.record.size(),
+                         reader.handler);
+    } else {
+      VELK_PIPE_LOG(pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead {{(pipe_id_) = "
+                    "{}}}{{(pkg_size) = {}}}",
+                    pipe_id_, size);
+      // One record is one package: parsing its tail again as a further
+      // package would deliver fields twice.
+      sinks_.on_body(reader.record.data(), reader.record.size());
+    }
+  } else if (io == PipeIo::kTooLarge) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]ThreadProcRead, head error {{(pipe_id_) = "
+                  "{}}}{{(size) = {}}}",
+                  pipe_id_, size);
+    // A lost sliced record takes the frame boundaries with it.
+    if (reader.sliced) reader.frames = PipeFrameReader(kMaxPipeBodySize);
+  }
+  return io;
+}
+
 void PipeChannel::ThreadProcRead() {
   if (is_host_ && !WaitForGuest()) return;
-  PipeMode mode = this->mode();
-  platform::PipeRecord record;
-  PipeFrameReader frames(kMaxPipeBodySize);
-  PipeFrameReader::Handler handler{
-      [this](const uint8_t* body, size_t size) {
-        // Logged once the body is queued, so whoever sees the line can pump it.
-        sinks_.on_body(body, size);
-        VELK_PIPE_LOG(pipe_log::kTrace,
-                      "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
-                      pipe_id_, ++read_count_);
-      },
-      [this](PipeFrameReader::Skip why, uint32_t size) {
-        if (why == PipeFrameReader::Skip::kUnrecognizedHeader) {
-          VELK_PIPE_LOG(pipe_log::kError,
-                        "[VelkNamedPipe]ThreadProcRead, unrecognized header "
-                        "{{(pipe_id_) = {}}}{{(size) = {}}}",
-                        pipe_id_, size);
-        } else {
-          VELK_PIPE_LOG(pipe_log::kError,
-                        "[VelkNamedPipe]ThreadProcRead, head error "
-                        "{{(pipe_id_) = {}}}{{(size) = {}}}",
-                        pipe_id_, size);
-        }
-      }};
-  bool sliced = mode == PipeMode::kSliced;
-  size_t limit = sliced ? kSlicedRecordLimit : kMaxPipeBodySize;
+  {
+    std::lock_guard<std::mutex> lock(reader_mutex_);
+    reader_.emplace(this, mode());
+  }
+  PipeIo io = PipeIo::kOk;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(pipe_lock_);
-      if (is_stopping_) break;
-    }
-    size_t size = 0;
-    // Waiting in the read saves a system call a package; Finalize
-    // interrupts it.
-    PipeIo io =
-        read_socket_->ReceiveWaiting(&record, limit, quit_event_, &size);
-    if (io == PipeIo::kOk) {
-      if (sliced) {
-        frames.Feed(record.data(), record.size(), handler);
-      } else {
-        VELK_PIPE_LOG(pipe_log::kTrace,
-                      "[VelkNamedPipe]ThreadProcRead {{(pipe_id_) = "
-                      "{}}}{{(pkg_size) = {}}}",
-                      pipe_id_, size);
-        // One record is one package: parsing its tail again as a further
-        // package would deliver fields twice.
-        sinks_.on_body(record.data(), record.size());
+      // Drained or finishing: the thread ends without a word.
+      if (is_stopping_) {
+        io = PipeIo::kOk;
+        break;
       }
-      continue;
     }
-    if (io == PipeIo::kTooLarge) {
-      VELK_PIPE_LOG(pipe_log::kError,
-                    "[VelkNamedPipe]ThreadProcRead, head error {{(pipe_id_) = "
-                    "{}}}{{(size) = {}}}",
-                    pipe_id_, size);
-      // A lost sliced record takes the frame boundaries with it.
-      if (sliced) frames = PipeFrameReader(kMaxPipeBodySize);
-      continue;
+    {
+      std::unique_lock<std::mutex> lock(reader_mutex_);
+      // While the owner's thread reads for itself, and for a moment after,
+      // so that its next wait finds the pipe still its own, this thread
+      // leaves the pipe alone; it looks again each millisecond rather than
+      // be woken, which would cost the owner a system call every wait.
+      while (!stop_reading_ &&
+             (owner_readers_ > 0 || std::chrono::steady_clock::now() <
+                                        owner_reads_ended_ + kOwnerReadsLook)) {
+        reader_cv_.wait_for(lock, kOwnerReadsLook);
+      }
+      if (stop_reading_) {
+        io = PipeIo::kWoken;
+        break;
+      }
     }
-    if (io == PipeIo::kClosed) {
-      VELK_PIPE_LOG(pipe_log::kNotice,
-                    "[VelkNamedPipe]ThreadProcRead, pipe broken {{(pipe_id_) = "
-                    "{}}}",
-                    pipe_id_);
-    } else if (io == PipeIo::kWoken) {
-      // Our own shut-down woke the wait: nothing failed.
-      VELK_PIPE_LOG(pipe_log::kTrace,
-                    "[VelkNamedPipe]ThreadProcRead, stop requested "
-                    "{{(pipe_id_) = {}}}",
-                    pipe_id_);
-    } else {
-      VELK_PIPE_LOG(pipe_log::kError,
-                    "[VelkNamedPipe]ThreadProcRead, read failed {{(pipe_id_) = "
-                    "{}}}{{(last_error) = {}}}",
-                    pipe_id_, read_socket_->last_error());
+    // A poll, not a read that waits, so that an owner's read can take over.
+    io = read_socket_->WaitReadable(quit_event_, nullptr, -1);
+    if (io == PipeIo::kWoken || io == PipeIo::kError) break;
+    std::lock_guard<std::mutex> lock(reader_mutex_);
+    if (stop_reading_) {
+      io = PipeIo::kWoken;
+      break;
     }
-    break;
+    // The owner reads what woke both threads.
+    if (owner_readers_ > 0) continue;
+    // A hung-up pipe may still hold records: they are read to its end.
+    io = ReadOneLocked();
+    if (io != PipeIo::kOk && io != PipeIo::kTooLarge &&
+        io != PipeIo::kTimedOut) {
+      break;
+    }
+  }
+  if (io == PipeIo::kClosed) {
+    VELK_PIPE_LOG(pipe_log::kNotice,
+                  "[VelkNamedPipe]ThreadProcRead, pipe broken {{(pipe_id_) = "
+                  "{}}}",
+                  pipe_id_);
+  } else if (io == PipeIo::kWoken) {
+    // Our own shut-down woke the wait: nothing failed.
+    VELK_PIPE_LOG(pipe_log::kTrace,
+                  "[VelkNamedPipe]ThreadProcRead, stop requested "
+                  "{{(pipe_id_) = {}}}",
+                  pipe_id_);
+  } else if (io != PipeIo::kOk) {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]ThreadProcRead, read failed {{(pipe_id_) = "
+                  "{}}}{{(last_error) = {}}}",
+                  pipe_id_, read_socket_->last_error());
+  }
+  {
+    std::lock_guard<std::mutex> lock(reader_mutex_);
+    reader_gone_ = true;
   }
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
@@ -342,6 +389,28 @@ void PipeChannel::ThreadProcRead() {
                 "[VelkNamedPipe]ThreadProcRead, exit current thread "
                 "{{(pipe_id_) = {}}}",
                 pipe_id_);
+}
+
+void PipeChannel::BeginOwnerReads() {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  ++owner_readers_;
+}
+
+void PipeChannel::EndOwnerReads() {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  --owner_readers_;
+  owner_reads_ended_ = std::chrono::steady_clock::now();
+}
+
+PipeIo PipeChannel::ReadAsOwner() {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  if (!reader_ || reader_gone_ || stop_reading_) return PipeIo::kClosed;
+  PipeIo io = ReadOneLocked();
+  // Nothing waiting is no failure: the read thread took the record before
+  // this thread's reads began, or another wake-up came first.
+  if (io == PipeIo::kTooLarge || io == PipeIo::kTimedOut) return PipeIo::kOk;
+  // The read thread tells of a broken pipe once the owner's reads end.
+  return io;
 }
 
 PipeIo PipeChannel::Write(PipeSocket* out, PipeMode mode, const Queued& queued,
@@ -577,6 +646,19 @@ PipeMode PipeChannel::mode() const {
   return mode_;
 }
 
+PipeIo PipeChannel::WaitReadable(const platform::WakeEvent& ready,
+                                 int timeout_ms) const {
+  const PipeSocket* socket = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(reader_mutex_);
+    // Before the read thread has its connection, after it ended, or once
+    // the channel stops, there is nothing to watch.
+    if (reader_ && !reader_gone_ && !stop_reading_) socket = read_socket_;
+  }
+  if (socket == nullptr) return PipeIo::kClosed;
+  return socket->WaitReadable(quit_event_, &ready, timeout_ms);
+}
+
 bool PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
   VELK_PIPE_LOG(pipe_log::kTrace, "[VelkNamedPipe]WaitAllDataSendCompleted");
   {
@@ -632,9 +714,10 @@ void PipeChannel::Finalize() {
   }
   quit_event_.Set();
   {
-    std::lock_guard<std::mutex> lock(pipe_lock_);
-    if (read_socket_ != nullptr) read_socket_->InterruptReceive();
+    std::lock_guard<std::mutex> lock(reader_mutex_);
+    stop_reading_ = true;
   }
+  reader_cv_.notify_all();
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     quit_requested_ = true;

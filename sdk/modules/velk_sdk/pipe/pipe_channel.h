@@ -5,12 +5,14 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
 #define VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/wake_event.h"
 #include "sdk/common/fixed_mpool.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_frame_reader.h"
 
 namespace velk {
 
@@ -30,17 +33,19 @@ enum class PipeMode {
 
 // Threads: Open, SendData, WaitAllDataSendCompleted and Finalize run on the
 // owner's thread (SendData on any thread); the read thread delivers bodies
-// and, on the host, the connection. A package is written by its sender when
+// (the owner's thread too while it reads for itself) and, on the host, the
+// connection. A package is written by its sender when
 // nothing is queued or being written and the pipe has room, else by the
 // write thread, in the order taken either way. The write thread starts with
 // the first package that has to queue, so a quiet game never runs it. Lock
 // order: pipe lock (connection state), then queue mutex (send queue); the
-// pool lock is taken alone.
+// pool lock and the reader mutex are taken alone.
 class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
  public:
   struct Sinks {
-    // On the read thread, for each package body in arrival order; `body` is
-    // valid only during the call.
+    // On the read thread (or in ReadAsOwner), for each package body in
+    // arrival order, one call at a time; `body` is valid only during the
+    // call.
     std::function<void(const uint8_t* body, size_t size)> on_body;
     // Once, when the connection comes up, with no lock of the channel held.
     std::function<void()> on_connected;
@@ -87,6 +92,26 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool IsConnected() const;
   PipeMode mode() const;
 
+  // Reads by the owner's thread, for a thread that waits for packages: from
+  // BeginOwnerReads to about a millisecond after EndOwnerReads the read
+  // thread leaves the pipe to ReadAsOwner, so the record a waiter waits for
+  // wakes the waiter itself rather than a second thread that then has to
+  // wake it, and waits one after another keep the pipe. Calls nest; on the
+  // owner's thread, never beside Finalize.
+  void BeginOwnerReads();
+  void EndOwnerReads();
+  // Waits without reading until a record can be read or `ready` is set
+  // (kOk), or `timeout_ms` passed (kTimedOut); kClosed at once when there is
+  // no connection to watch (not yet, hung up, stopping), kWoken once
+  // Finalize began.
+  platform::PipeIo WaitReadable(const platform::WakeEvent& ready,
+                                int timeout_ms) const;
+  // Reads the record that waits, if any, and delivers its bodies through
+  // `on_body` on this thread: kOk (also when nothing waited), else the pipe
+  // is broken or the channel stopping and the read thread says so once the
+  // owner's reads end.
+  platform::PipeIo ReadAsOwner();
+
   // Stops taking packages, lets the write thread write what is queued and
   // waits for it at most `timeout_ms`. True when every package this channel
   // ever took was written; false when one was dropped or is still queued.
@@ -118,6 +143,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool StartWriteThreadLocked();
   bool WaitForGuest();
   void ThreadProcRead();
+  // One record off the pipe, if one waits, its bodies delivered; with
+  // `reader_mutex_` held.
+  platform::PipeIo ReadOneLocked();
   void ThreadProcWrite();
   // One package to `out`, without its header unless sliced; `wait` waits for
   // room, else a full pipe answers kTimedOut and nothing was written.
@@ -152,6 +180,26 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // `main_` carries what this side reads and `second_` what it writes.
   platform::PipeSocket main_;
   platform::PipeSocket second_;
+
+  // What reading the connection needs, made by the read thread once it has
+  // the connection; used by whichever thread holds `reader_mutex_`.
+  struct Reader {
+    Reader(PipeChannel* channel, PipeMode mode);
+    bool sliced;
+    size_t limit;  // of one record
+    platform::PipeRecord record;
+    PipeFrameReader frames;
+    PipeFrameReader::Handler handler;
+  };
+  // Guards the reader and the fields below it up to the queue mutex; taken
+  // alone, or before a sink's own locks.
+  mutable std::mutex reader_mutex_;
+  std::condition_variable reader_cv_;
+  std::optional<Reader> reader_;
+  int owner_readers_ = 0;
+  std::chrono::steady_clock::time_point owner_reads_ended_;
+  bool stop_reading_ = false;
+  bool reader_gone_ = false;  // the read thread ended
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <list>
+#include <chrono>
+#include <climits>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/wake_event.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
@@ -20,18 +21,18 @@ namespace velk {
 
 namespace {
 
-// How long a waiter watches for a package before it sleeps. A peer that
-// answers at once answers within this; waking a sleeping thread costs more
-// than the whole round trip, so a short watch halves a round trip's wake-ups.
-constexpr auto kWatchBeforeSleep = std::chrono::microseconds(50);
+// A poll's timeout for the rest of the wait, rounded up to whole ms.
+int TimeoutMs(std::chrono::steady_clock::duration left) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
 
 }  // namespace
 
-// Locks: `pkgs_lock_` guards the received list (taken by the read thread and
-// the game thread; `pkgs_cv_` tells a waiting game thread that it grew, and
-// `pkgs_count_` mirrors its length for the looks that take no lock);
-// `listener_lock_` guards the listeners. Neither is held while outside code
-// runs.
+// Locks: `pkgs_lock_` guards the received list and the spare messages (taken
+// by the read thread and the game thread; `pkgs_count_` mirrors the list's
+// length for the looks that take no lock); `listener_lock_` guards the
+// listeners. Neither is held while outside code runs.
 class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   Pimpl(uint32_t pipe_id, uint32_t role)
@@ -129,22 +130,68 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     return message;
   }
 
+  void Recycle(std::unique_ptr<VelkGameMessage> message) {
+    if (!message) return;
+    // Cleared here, on the caller's thread; a cleared message keeps the
+    // room of its fields for the next parse.
+    message->Clear();
+    std::lock_guard<std::mutex> lock(pkgs_lock_);
+    if (spare_.size() < kMaxSpareMessages) spare_.push_back(std::move(message));
+  }
+
   bool HasReceivedData() {
     return pkgs_count_.load(std::memory_order_acquire) != 0;
   }
 
+  // The waiting thread reads the pipe itself (the read thread leaves it
+  // alone meanwhile), so the record that ends the wait wakes this thread
+  // alone, as a blocking read would. It never spins: a spinning thread on a
+  // busy machine has used its share and waits for its core when the record
+  // comes. Where there is nothing to read it sleeps until the read thread
+  // delivers.
   bool WaitForReceivedData(std::chrono::steady_clock::time_point deadline) {
-    auto watch_end = std::min(
-        deadline, std::chrono::steady_clock::now() + kWatchBeforeSleep);
+    using Clock = std::chrono::steady_clock;
+    channel_->BeginOwnerReads();
+    bool owner_reads = true;
+    bool received = false;
     for (;;) {
-      if (HasReceivedData()) return true;
-      if (std::chrono::steady_clock::now() >= watch_end) break;
-      // Leaves the core to the read thread when the machine is busy.
-      std::this_thread::yield();
+      if (HasReceivedData()) {
+        received = true;
+        break;
+      }
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) break;
+      // Paired with OnBody's delivery: either this look sees the package or
+      // the read thread sees this thread asleep and wakes it.
+      waiter_asleep_.store(true, std::memory_order_seq_cst);
+      if (pkgs_count_.load(std::memory_order_seq_cst) != 0) {
+        waiter_asleep_.store(false, std::memory_order_relaxed);
+        received = true;
+        break;
+      }
+      int timeout_ms = TimeoutMs(deadline - now);
+      platform::PipeIo io =
+          owner_reads ? channel_->WaitReadable(delivered_, timeout_ms)
+          : delivered_.Wait(timeout_ms) ? platform::PipeIo::kOk
+                                        : platform::PipeIo::kTimedOut;
+      waiter_asleep_.store(false, std::memory_order_relaxed);
+      if (delivery_signalled_.load(std::memory_order_acquire)) {
+        delivered_.Reset();
+        delivery_signalled_.store(false, std::memory_order_release);
+      }
+      if (owner_reads && io == platform::PipeIo::kOk) {
+        io = channel_->ReadAsOwner();
+      }
+      if (owner_reads && io != platform::PipeIo::kOk &&
+          io != platform::PipeIo::kTimedOut) {
+        // No connection to read (not yet, broken, stopping): the read
+        // thread takes over and tells.
+        channel_->EndOwnerReads();
+        owner_reads = false;
+      }
     }
-    std::unique_lock<std::mutex> lock(pkgs_lock_);
-    return pkgs_cv_.wait_until(lock, deadline,
-                               [this] { return !pkgs_.empty(); });
+    if (owner_reads) channel_->EndOwnerReads();
+    return received;
   }
 
   bool IsConnected() { return channel_->IsConnected(); }
@@ -169,11 +216,22 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void set_connect_timeout_ms(int ms) { channel_->set_connect_timeout_ms(ms); }
 
  private:
-  // On the read thread.
+  // On the read thread, or on a waiting thread that reads for itself.
   void OnBody(const uint8_t* body, size_t size) {
-    // Checked before parsing: a flood of notices costs the parse no more.
-    if (!HasRoomFor(size)) return;
-    auto message = std::make_unique<VelkGameMessage>();
+    std::unique_ptr<VelkGameMessage> message;
+    {
+      std::lock_guard<std::mutex> lock(pkgs_lock_);
+      // Checked before parsing: a flood of notices costs the parse no more.
+      if (!HasRoomForLocked(size)) return;
+      if (!spare_.empty()) {
+        message = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    // A fresh message's large fields would come from pages the allocator
+    // may just have given back to the system: faulting them in again costs
+    // more than the copy itself.
+    if (!message) message = std::make_unique<VelkGameMessage>();
     std::string error;
     if (!ParseMessageFromArray(body, size, message.get(), &error)) {
       VELK_PIPE_LOG(pipe_log::kError,
@@ -186,16 +244,22 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
       pkgs_.push_back({std::move(message), size});
       pkgs_bytes_ += size;
-      pkgs_count_.store(pkgs_.size(), std::memory_order_release);
+      pkgs_count_.store(pkgs_.size(), std::memory_order_seq_cst);
     }
     frame_work::Mark(frame_work::kPipePackages);
-    pkgs_cv_.notify_one();
+    // The waiter's flag is set before the event and cleared after its reset,
+    // so a set event always has the flag that tells the waiter to clear it.
+    if (waiter_asleep_.load(std::memory_order_seq_cst) &&
+        !delivery_signalled_.load(std::memory_order_acquire)) {
+      delivered_.Set();
+      delivery_signalled_.store(true, std::memory_order_release);
+    }
   }
 
-  // On the read thread. A game that stops pumping, or a peer that floods
-  // it, must not grow the list without end; what already waits is kept.
-  bool HasRoomFor(size_t size) {
-    std::lock_guard<std::mutex> lock(pkgs_lock_);
+  // In OnBody, with `pkgs_lock_` held. A game that stops pumping,
+  // or a peer that floods it, must not grow the list without end; what
+  // already waits is kept.
+  bool HasRoomForLocked(size_t size) {
     if (pkgs_.size() < max_waiting_packages_ &&
         pkgs_bytes_ + size <= max_waiting_bytes_) {
       return true;
@@ -239,7 +303,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   };
 
   mutable std::mutex pkgs_lock_;
-  std::list<Received> pkgs_;
+  std::deque<Received> pkgs_;
+  // Messages given back by Recycle, cleared, for the read thread to parse
+  // into.
+  std::vector<std::unique_ptr<VelkGameMessage>> spare_;
   size_t pkgs_bytes_ = 0;
   size_t max_waiting_packages_ = kMaxWaitingPackages;
   size_t max_waiting_bytes_ = kMaxWaitingBytes;
@@ -247,7 +314,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // The current run of drops was logged; cleared once the list empties.
   bool drop_logged_ = false;
   std::atomic<size_t> pkgs_count_{0};
-  std::condition_variable pkgs_cv_;
+  // WaitForReceivedData's thread is about to sleep or sleeps; the read
+  // thread then sets `delivered_` once per sleep, marking it signalled.
+  std::atomic<bool> waiter_asleep_{false};
+  std::atomic<bool> delivery_signalled_{false};
+  platform::WakeEvent delivered_;
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IVelkPipeListener>> pipe_listeners_;
 };
@@ -274,6 +345,10 @@ bool VelkNamedPipe::SendPackage(const VelkGameMessage* message) {
 
 std::unique_ptr<VelkGameMessage> VelkNamedPipe::ReadData() {
   return pimpl_ ? pimpl_->ReadData() : nullptr;
+}
+
+void VelkNamedPipe::Recycle(std::unique_ptr<VelkGameMessage> message) {
+  if (pimpl_) pimpl_->Recycle(std::move(message));
 }
 
 bool VelkNamedPipe::HasReceivedData() {

@@ -34,6 +34,11 @@ class VelkNamedPipe {
   bool SendPackage(const VelkGameMessage* message);
   // The oldest received message, or null when there is none.
   std::unique_ptr<VelkGameMessage> ReadData();
+  // Hands a message ReadData gave back once the caller is done with it: the
+  // next received message is parsed into it, so a steady stream of packages
+  // allocates nothing, not even its large fields. Optional; a message not
+  // given back is simply freed by its owner.
+  void Recycle(std::unique_ptr<VelkGameMessage> message);
   bool HasReceivedData();
   // Waits until a received message is waiting or `deadline` passes; true
   // when one is waiting.
@@ -48,6 +53,9 @@ class VelkNamedPipe {
   // with one log line per run of drops, and the game goes on.
   static constexpr size_t kMaxWaitingPackages = 10000;
   static constexpr size_t kMaxWaitingBytes = 64u << 20;
+  // Messages given back and kept for reuse, each with the room its fields
+  // grew to; further ones are freed.
+  static constexpr size_t kMaxSpareMessages = 8;
 
   PipeMode mode() const;
   // Received messages dropped because the list was full.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pipe_socket.h"
@@ -51,6 +53,14 @@ std::vector<std::unique_ptr<VelkGameMessage>> Collect(VelkNamedPipe& pipe,
 
 class VelkNamedPipeTest : public ::testing::Test {
  protected:
+  // Opens `host` and connects `guest` to it.
+  static void Connect(VelkNamedPipe& host, VelkNamedPipe& guest) {
+    ASSERT_TRUE(host.Initialize());
+    ASSERT_TRUE(guest.Initialize());
+    testing::WaitUntil([&] { return host.IsConnected(); });
+    ASSERT_TRUE(host.IsConnected());
+  }
+
   testing::PipeTestDir dir_;
   testing::LogCapture log_;
 };
@@ -227,12 +237,140 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
   }
 }
 
+// A message given back is parsed into again: nothing of its last package
+// (fields, payloads, unknown fields) shows in the next one.
+TEST_F(VelkNamedPipeTest, RecycledMessageKeepsNothingOfItsLastUse) {
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+
+  VelkGameMessage full =
+      Envelope(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE, 300);
+  auto* chunk = full.mutable_dirty_check_sent_buffer();
+  chunk->set_game_id(7);
+  chunk->set_data_buffer(std::string(50000, 'd'));
+  chunk->set_start_addr(0);
+  chunk->set_database_size(50000);
+  chunk->set_is_final_chunk(true);
+  chunk->set_fail_config_type(0);
+  const VelkGameMessage bare =
+      Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+
+  ASSERT_TRUE(host.SendPackage(&full));
+  auto first = Collect(guest, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]->SerializeAsString(), full.SerializeAsString());
+  const VelkGameMessage* used = first[0].get();
+  guest.Recycle(std::move(first[0]));
+
+  ASSERT_TRUE(host.SendPackage(&bare));
+  auto second = Collect(guest, 1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].get(), used) << "the given-back message is reused";
+  EXPECT_FALSE(second[0]->has_dirty_check_sent_buffer());
+  EXPECT_EQ(second[0]->unknown_fields().field_count(), 0);
+  EXPECT_EQ(second[0]->SerializeAsString(), bare.SerializeAsString());
+  guest.Finalize();
+  host.Finalize();
+}
+
+// A thread that waits reads the pipe itself and the read thread takes over
+// between waits: in either mode of one package per frame or per record,
+// every package arrives once and in order, whoever read it.
+TEST_F(VelkNamedPipeTest, WaiterAndReadThreadTakeTurnsInOrder) {
+  struct Case {
+    const char* name;
+    std::string pipe_name;
+    bool framed;
+  } cases[] = {
+      {"sliced", PipeChannel::SlicedName(kPipeId), true},
+      {"duplex", PipeChannel::DuplexName(kPipeId), false},
+  };
+  constexpr int kPackages = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::WakeEvent wake;
+    platform::PipeSocket listener;
+    ASSERT_TRUE(listener.Listen(c.pipe_name, 1 << 20));
+    VelkNamedPipe guest(kPipeId, 1);
+    ASSERT_TRUE(guest.Initialize());
+    platform::PipeSocket host;
+    ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+
+    std::thread sender([&] {
+      for (int i = 0; i < kPackages; ++i) {
+        VelkGameMessage m =
+            Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE, i * 7);
+        m.mutable_unknown_fields()->AddVarint(5001, i);
+        std::string body = m.SerializeAsString();
+        if (c.framed) {
+          uint8_t header[VelkPipePackageHeader::kSize];
+          VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+              header);
+          body.insert(0, reinterpret_cast<const char*>(header), sizeof(header));
+        }
+        host.Send(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                  wake);
+        // Pauses let waits end and the read thread take over.
+        if (i % 25 == 24) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+      }
+    });
+    std::vector<int> seqs;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0;
+         seqs.size() < kPackages && std::chrono::steady_clock::now() < give_up;
+         ++round) {
+      if (round % 2 == 0) {
+        guest.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(5));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+      }
+      while (guest.HasReceivedData()) {
+        std::unique_ptr<VelkGameMessage> m = guest.ReadData();
+        ASSERT_NE(m, nullptr);
+        seqs.push_back(SeqOf(*m));
+        guest.Recycle(std::move(m));
+      }
+    }
+    sender.join();
+    std::vector<int> expected(kPackages);
+    for (int i = 0; i < kPackages; ++i) expected[i] = i;
+    EXPECT_EQ(seqs, expected);
+    EXPECT_EQ(log_.Count("parse protocol failed"), 0);
+    guest.Finalize();
+  }
+}
+
+// A peer that leaves while the game waits: the wait still ends at its
+// deadline, and the read thread, which left the pipe to the waiter, tells
+// of the broken pipe once the wait is over.
+TEST_F(VelkNamedPipeTest, PeerLeavingDuringAWaitIsToldByTheReadThread) {
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+  std::thread leaver([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host.Finalize();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(
+      guest.WaitForReceivedData(start + std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(300));
+  leaver.join();
+  testing::WaitUntil([&] { return !guest.IsConnected(); });
+  EXPECT_FALSE(guest.IsConnected());
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]ThreadProcRead, pipe broken"), 1);
+  guest.Finalize();
+}
+
 TEST_F(VelkNamedPipeTest, DrainedPipeRefusesButStillReads) {
   VelkNamedPipe host(kPipeId, 2);
-  ASSERT_TRUE(host.Initialize());
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  testing::WaitUntil([&] { return host.IsConnected(); });
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
   VelkGameMessage message =
       Envelope(velk_game_protocol::VELK_XG_GAME_INITIALIZE_INFO);
   ASSERT_TRUE(host.SendPackage(&message));
