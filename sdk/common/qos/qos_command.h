@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/qos/qos_http_handler.h"
 #include "sdk/common/qos/qos_offline_cache.h"
 #include "sdk/common/qos/qos_record.h"
@@ -75,6 +76,9 @@ class QosCommand : public std::enable_shared_from_this<QosCommand> {
   QosOfflineCache cache_;
   uint64_t last_pass_ms_ = 0;
   bool passed_once_ = false;
+  // When the next queued pass is due, so a frame between passes takes no
+  // lock; set under the report lock.
+  frame_work::DueTime next_pass_;
 
   std::mutex queue_lock_;  // guards queue_
   std::deque<QOSRep> queue_;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/modules/velk_sdk/utils/crash_data_hooks.h"
 #include "sdk/modules/velk_sdk/utils/dirty_check_utility.h"
 #include "sdk/modules/velk_sdk/utils/velk_crash_buffer_impl.h"
@@ -111,6 +112,9 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   uint64_t tick_at_fetch_ = 0;
   uint64_t last_query_ms_ = 0;
   bool queried_once_ = false;
+  // The frame from which Update has work: the next server-time query, or
+  // every frame while the dedicated server's pipes are pumped.
+  frame_work::DueTime next_update_;
   uint32_t app_type_ = 1;
   uint32_t pipe_id_ = 0;
   bool dedicated_server_pump_ = false;  // game thread

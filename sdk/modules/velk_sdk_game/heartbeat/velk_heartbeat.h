@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game/game_time_counting.h"
@@ -102,6 +103,9 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   uint64_t heartbeat_interval_ = 0;
   bool last_beat_set_ = false;
   uint64_t last_beat_ms_ = 0;
+  // The frame from which TickHeartBeat has something to do: never before
+  // the backend gave an interval, then the next beat. Set under `lock_`.
+  frame_work::DueTime next_tick_;
 };
 
 }  // namespace velk

@@ -311,7 +311,9 @@ class VelkGameMediator::Pimpl
   void ApplyServiceVersions();
   void OpenLogFile();
   void ReadLogLevel();
-  void RunSteps(const char* phase, const Step* steps, size_t count);
+  // Runs the steps whose condition holds, in order, naming each in `record`.
+  void RunSteps(std::vector<const char*>* record, const Step* steps,
+                size_t count);
   VelkUtils& Utils();
   VelkGameOnlineTimeMgr& OnlineTime();
 

@@ -8,6 +8,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/tea_cipher.h"
 #include "sdk/common/velk_sdk_global.h"
@@ -86,6 +87,9 @@ class AppstoreInfo::Pimpl {
   uint64_t own_game_id_ = 0;
   bool refresh_started_ = false;
   uint64_t last_refresh_ms_ = 0;
+  // The frame from which Update has a refresh to make (or its start to
+  // note): frames before it take no lock. Set under `lock_`.
+  frame_work::DueTime next_refresh_;
 };
 
 bool AppstoreInfo::Pimpl::Initialize(const std::string& host, int32_t port) {
@@ -322,10 +326,12 @@ bool AppstoreInfo::Pimpl::GetVelkTicketInfo(PlatformTicketRecord* out) {
 }
 
 void AppstoreInfo::Pimpl::Update(uint64_t now_ms) {
+  if (!next_refresh_.IsDue(now_ms)) return;
   service::ScopedLock hold(&lock_);
   if (!refresh_started_) {
     refresh_started_ = true;
     last_refresh_ms_ = now_ms;
+    next_refresh_.Set(now_ms + kRefreshIntervalMs + 1);
     return;
   }
   if (now_ms - last_refresh_ms_ <= kRefreshIntervalMs) return;
@@ -341,6 +347,7 @@ void AppstoreInfo::Pimpl::Update(uint64_t now_ms) {
     QueryGameAuthorityInfo(own_game_id_);
   }
   last_refresh_ms_ = now_ms;
+  next_refresh_.Set(now_ms + kRefreshIntervalMs + 1);
 }
 
 void AppstoreInfo::Pimpl::AddGameAuthorityInfo(
