@@ -46,6 +46,7 @@ class QosCommand : public std::enable_shared_from_this<QosCommand> {
   void ReportOfflineQosData();
   // True when this call made a pass (at most one per 10,000 ms).
   bool ReportQueuedQos(uint64_t now_ms);
+  const frame_work::DueTime& queued_pass_due() const { return next_pass_; }
   void ReportPendingAndStop();
   bool WaitForStop(uint32_t timeout_ms);
   void CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) const;

@@ -88,6 +88,7 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   void CallCrashCallback(const void* exception_info);
   void OutputWarningMessage(int32_t level, const char* text);
   void Update(uint64_t now_ms);
+  const frame_work::DueTime& update_due() const { return next_update_; }
   // Warms the country-code cache: one query unless one runs or the code is
   // known; nothing offline.
   void StartCountryCodeQuery();

@@ -74,6 +74,8 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   void PostEnd();
   // The scheduler, once a frame with the frame clock.
   void TickHeartBeat(uint64_t now_ms);
+  // When TickHeartBeat next has something to do; read without the lock.
+  const frame_work::DueTime& tick_due() const { return next_tick_; }
   // The task body; true when the backend took the heartbeat.
   bool DoHeartBeat(uint32_t type, uint32_t start_time);
 

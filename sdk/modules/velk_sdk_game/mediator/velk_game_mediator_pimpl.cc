@@ -394,7 +394,9 @@ void Pimpl::PostBeginHeartbeat() {
 }
 
 void Pimpl::TickHeartBeat() {
-  if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
+  if (heartbeat_ && heartbeat_->tick_due().IsDue(clock_.ms())) {
+    heartbeat_->TickHeartBeat(clock_.ms());
+  }
 }
 
 void Pimpl::UpdateGameServerHelper() {
@@ -433,7 +435,10 @@ void Pimpl::StartUtilities() {
   utils.StartCountryCodeQuery();
 }
 
-void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
+void Pimpl::UpdateUtilities() {
+  if (utilities_due_ == nullptr) utilities_due_ = &Utils().update_due();
+  if (utilities_due_->IsDue(clock_.ms())) Utils().Update(clock_.ms());
+}
 
 void Pimpl::ExpireDlcRequests() {
   if (frame_work::Take(frame_work::kDlcRequests)) {
@@ -578,7 +583,14 @@ void Pimpl::PumpPipes() {
   }
 }
 
-void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
+void Pimpl::RefreshTickets() {
+  if (tickets_due_ == nullptr) {
+    tickets_due_ = &AppstoreInfo::Instance().refresh_due();
+  }
+  if (tickets_due_->IsDue(clock_.ms())) {
+    AppstoreInfo::Instance().Update(clock_.ms());
+  }
+}
 
 void Pimpl::EndFrame() { clock_.EndFrame(); }
 

@@ -72,6 +72,7 @@ class AppstoreInfo::Pimpl {
   bool GetVelkTicketInfo(PlatformTicketRecord* out);
   void Update(uint64_t now_ms);
   void AddGameAuthorityInfo(const GameAuthorityInfo& record);
+  const frame_work::DueTime& next_refresh() const { return next_refresh_; }
 
  private:
   void DoQueryGameAuthorityInfo(uint64_t game_id, uint32_t tag);
@@ -388,6 +389,9 @@ bool AppstoreInfo::GetVelkTicketInfo(PlatformTicketRecord* out) {
 }
 void AppstoreInfo::Update(uint64_t now_ms) {
   ForwardOr(pimpl_, &Pimpl::Update, now_ms);
+}
+const frame_work::DueTime& AppstoreInfo::refresh_due() const {
+  return pimpl_->next_refresh();
 }
 void AppstoreInfo::AddGameAuthorityInfo(const GameAuthorityInfo& record) {
   if (pimpl_) pimpl_->AddGameAuthorityInfo(record);
