@@ -12,6 +12,9 @@
 
 namespace velk {
 
+// Whatever gives a delivery pass work (an event, a fired result, a handler
+// for a result that came first, events left for the next pass) marks
+// frame_work::kEvents, so a frame whose mark is clear may skip the pass.
 class CallbackMgr::Pimpl {
  public:
   Pimpl() { InitCriticalSection(&lock_); }

@@ -32,9 +32,7 @@ class ICallbackMgr {
 // on the game's thread. One re-entrant lock guards all state and is held for
 // a whole delivery pass, so handlers run under it and may register,
 // unregister and fire from inside; another thread that fires waits for the
-// pass to end. Whatever gives a pass work (an event, a fired result, one
-// left for the next pass) marks frame_work::kEvents, so a frame whose mark
-// is clear may skip the pass.
+// pass to end.
 class CallbackMgr : public ICallbackMgr {
  public:
   // The process-wide manager, built on first use.
