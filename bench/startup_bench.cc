@@ -44,9 +44,17 @@ bool Run(const std::string& program, uint64_t game_id,
 
 // The platform end of each game started: its own id, pipe and launch
 // record, made untimed before the game's exec; closed with the object.
+// Each game also finds the crash QoS cache as a game does after a session
+// that lived long enough to post its reports: empty. A benchmark game ends
+// the moment it is started, before its start-up report is posted, so left
+// alone the cache would grow by one report a run and every later start
+// would post all of them again.
 class GameSlot {
  public:
-  explicit GameSlot(uint64_t first_id) : game_id_(first_id) {}
+  GameSlot(uint64_t first_id, std::string root)
+      : game_id_(first_id), qos_cache_(root + "/crash_qos_cache") {
+    setenv("VELK_CRASH_QOS_CACHE_DIR", qos_cache_.c_str(), 1);
+  }
   ~GameSlot() { Close(); }
   void Close() {
     if (platform_) platform_->Close();
@@ -55,6 +63,8 @@ class GameSlot {
   bool Next() {
     ++game_id_;
     Close();
+    std::error_code ignored;
+    std::filesystem::remove_all(qos_cache_, ignored);
     VelkLaunchSharedMemory launch;
     launch.plat_flag = kVelkPlatformLumora;
     std::string error;
@@ -69,6 +79,7 @@ class GameSlot {
 
  private:
   uint64_t game_id_;
+  std::string qos_cache_;
   std::shared_ptr<bench::InstantPlatform> platform_;
   platform::SharedMemory record_;
 };
@@ -77,7 +88,7 @@ void BM_StartupRatioToBareExec(benchmark::State& state) {
   std::string root = bench::MakeGameFolder("velk_startup_bench");
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
-  GameSlot slot(7000 + static_cast<uint64_t>(getpid() % 10000) * 1000);
+  GameSlot slot(7000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
   velk::bench::MeasureAgainstAnchorPrepared(
       state, 1, [&] { return slot.Next(); },
       [&] { return Run(with_sdk, slot.game_id()); }, [] { return true; },
@@ -113,7 +124,7 @@ void BM_SetupOverLoad(benchmark::State& state) {
   std::string root = bench::MakeGameFolder("velk_startup_bench");
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
-  GameSlot slot(9000 + static_cast<uint64_t>(getpid() % 10000) * 1000);
+  GameSlot slot(9000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
   std::function<bool()> runs[3] = {
       [&] { return Run(bare, 1); },
       [&] { return Run(with_sdk, 1, "--load_only"); },

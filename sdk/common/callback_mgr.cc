@@ -6,11 +6,15 @@
 #include <set>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
 
 namespace velk {
 
+// Whatever gives a delivery pass work (an event, a fired result, a handler
+// for a result that came first, events left for the next pass) marks
+// frame_work::kEvents, so a frame whose mark is clear may skip the pass.
 class CallbackMgr::Pimpl {
  public:
   Pimpl() { InitCriticalSection(&lock_); }
@@ -67,6 +71,8 @@ class CallbackMgr::Pimpl {
     auto [it, made] = call_result_table_.try_emplace(tag);
     if (made) it->second.event_id = event_id;
     it->second.handler = handler;
+    // A result that came before its handler goes out with the next pass.
+    if (it->second.fired) frame_work::Mark(frame_work::kEvents);
   }
 
   void RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
@@ -103,6 +109,7 @@ class CallbackMgr::Pimpl {
     }
     it->second.event = std::move(event);
     it->second.fired = true;
+    frame_work::Mark(frame_work::kEvents);
   }
 
   void FireEvent(int32_t event_id, EventBase* event) {
@@ -133,6 +140,7 @@ class CallbackMgr::Pimpl {
       queued_.insert(std::upper_bound(queued_.begin(), queued_.end(), item),
                      item);
     }
+    frame_work::Mark(frame_work::kEvents);
   }
 
   void PeekEvents() {
@@ -223,6 +231,9 @@ class CallbackMgr::Pimpl {
       item.entry->queued = false;
       return true;
     });
+    // A pass hands out one event per id, and an id made during the pass
+    // waits: what stays is the next pass's work.
+    if (!queued_.empty()) frame_work::Mark(frame_work::kEvents);
   }
 
   void DeliverCallResults() {

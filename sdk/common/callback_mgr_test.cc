@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 
 namespace velk {
@@ -305,6 +306,49 @@ TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
   std::set<uint32_t> unique;
   for (const auto& list : tags) unique.insert(list.begin(), list.end());
   EXPECT_EQ(unique.size(), expected) << "a tag was handed out twice";
+}
+
+// The game's frame passes only when the frame word says there is work. What
+// three threads fire meanwhile, events several to an id (one goes out a
+// pass) and results some of whose handlers come later, must all be
+// delivered by gated passes once the threads are done: no work is left
+// without a mark.
+TEST_F(CallbackMgrTest, GatedPassesDeliverEverythingFiredBetweenThem) {
+  SetLogHook(nullptr);
+  frame_work::Take(frame_work::kEvents);
+  constexpr int kThreads = 3;
+  constexpr int kPerThread = 2000;
+  RecordingHandler handler;
+  RecordingCallResult results;
+  for (int t = 0; t < kThreads; ++t) mgr_.AddCallback(6000 + t, &handler);
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (int seq = 0; seq < kPerThread; ++seq) {
+        mgr_.FireEvent(6000 + t, new TestEvent(seq));
+        if (seq % 100 != 0) continue;
+        uint32_t tag = mgr_.NextHandlerId();
+        // Half the results are fired before their handler is there.
+        if (seq % 200 == 0) mgr_.AddCallResult(6100, &results, tag);
+        mgr_.FireEventWithTag(6100, std::make_shared<TestEvent>(seq), tag);
+        if (seq % 200 != 0) mgr_.AddCallResult(6100, &results, tag);
+      }
+      --running;
+    });
+  }
+  auto pass = [&] {
+    if (!frame_work::Take(frame_work::kEvents)) return false;
+    mgr_.PeekEvents();
+    return true;
+  };
+  while (running.load() > 0) pass();
+  for (std::thread& t : producers) t.join();
+  int passes = 0;
+  while (pass()) ASSERT_LT(++passes, 10 * kPerThread);
+  EXPECT_EQ(handler.received.size(), size_t{kThreads} * kPerThread);
+  EXPECT_EQ(results.received.size(), size_t{kThreads} * kPerThread / 100);
+  EXPECT_FALSE(frame_work::Has(frame_work::kEvents));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ enum Kind : uint32_t {
   kVoiceReplies = 1u << 5,         // voice requests awaiting their reply
   kServerHeartbeat = 1u << 6,      // the game-server heartbeat set up: stays
   kTextInput = 1u << 7,            // soft keyboard or candidate list shown
+  kEvents = 1u << 8,               // events or call results to deliver
 };
 
 struct alignas(64) Word {
@@ -53,6 +54,25 @@ inline bool Take(Kind kind) {
 inline bool Has(Kind kind) {
   return (TheWord().pending.load(std::memory_order_acquire) & kind) != 0;
 }
+
+// The frame time from which a timed step's update may have work, for the
+// steps that wake by the clock rather than by something arriving: the
+// component publishes it whenever what decides it changes, under its own
+// lock, and the pass reads it without that lock. Before the first update it
+// is 0, so that update runs.
+class DueTime {
+ public:
+  static constexpr uint64_t kNever = UINT64_MAX;
+
+  bool IsDue(uint64_t now_ms) const {
+    return now_ms >= due_ms_.load(std::memory_order_acquire);
+  }
+  // Stores `ms` (kNever: only a later Set wakes the step, 0: the next pass).
+  void Set(uint64_t ms) { due_ms_.store(ms, std::memory_order_release); }
+
+ private:
+  std::atomic<uint64_t> due_ms_{0};
+};
 
 }  // namespace velk::frame_work
 

@@ -10,6 +10,7 @@
 #include "platform/random.h"
 #include "platform/tick.h"
 #include "sdk/common/crash/crash_log.h"
+#include "sdk/common/curl_form_post.h"
 
 namespace velk::crash {
 namespace {
@@ -76,7 +77,6 @@ int AbortWhenStopped(void* flag, curl_off_t, curl_off_t, curl_off_t,
 }
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using CurlMime = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
@@ -149,25 +149,29 @@ struct CrashHttpClient::Impl {
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (request.stop_flag != nullptr) {
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, AbortWhenStopped);
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.stop_flag);
     }
-    CurlMime form(nullptr, curl_mime_free);
+    CurlFormPost form;
     if (request.type == 2) {
-      form.reset(curl_mime_init(c));
       for (const auto& [key, value] : request.form_fields) {
         // The values are the player's ids: only their keys reach the log.
         CrashLogWrite(kCrashLogDebug, "[VelkCrashSender] Add K-V \"%s\"",
                       key.c_str());
-        curl_mimepart* part = curl_mime_addpart(form.get());
-        curl_mime_name(part, key.c_str());
-        curl_mime_data(part, value.data(), value.size());
+        form.AddField(key, value);
       }
-      curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
+      curl_slist* list = headers.release();
+      bool attached = form.Attach(c, &list);
+      headers.reset(list);
+      if (!attached) {
+        CrashLogWrite(kCrashLogError, "[VelkCrashSender]%s, no form body",
+                      name);
+        return false;
+      }
     }
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     CURLcode result = curl_easy_perform(c);
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);

@@ -20,6 +20,7 @@
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_qos_settings.h"
 #include "sdk/common/crash/qos_t.h"
+#include "sdk/common/curl_form_post.h"
 
 namespace velk::crash {
 namespace {
@@ -46,7 +47,8 @@ struct QueuedBody {
 
 struct Transfer {
   CURL* easy = nullptr;
-  curl_mime* form = nullptr;
+  CurlFormPost form;
+  curl_slist* headers = nullptr;
   std::string response;
   long response_code = 0;
   uint32_t seq = 0;
@@ -310,8 +312,8 @@ void CrashQosHttpHandler::Impl::Cleanup() {
   CrashLogWrite(kCrashLogDebug, "[Qos_http_handler] Cleanup.");
   for (auto& [number, task] : transfers) {
     if (multi != nullptr) curl_multi_remove_handle(multi, task.easy);
-    curl_mime_free(task.form);
     curl_easy_cleanup(task.easy);
+    curl_slist_free_all(task.headers);
   }
   transfers.clear();
   if (multi != nullptr) curl_multi_cleanup(multi);
@@ -333,11 +335,18 @@ bool CrashQosHttpHandler::Impl::PushTask(const QueuedBody& queued) {
   CrashQosSettings settings = GetCrashQosSettings();
   const std::string& url =
       queued.new_server ? settings.http_url : settings.old_http_url;
-  std::string content = "vitalz=" + BuildCrashReportJson(queued.body);
-  task.form = curl_mime_init(easy);
-  curl_mimepart* part = curl_mime_addpart(task.form);
-  curl_mime_name(part, "vitalz");
-  curl_mime_data(part, content.data(), content.size());
+  task.form.AddField("vitalz", "vitalz=" + BuildCrashReportJson(queued.body));
+  if (!task.form.Attach(easy, &task.headers)) {
+    CrashLogWrite(kCrashLogError,
+                  "[Qos_http_handler] PushTask, no form body, seq=%u, "
+                  "qos_id=%d",
+                  number, task.qos_id);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(task.headers);
+    transfers.erase(number);
+    return false;
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headers);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -346,7 +355,6 @@ bool CrashQosHttpHandler::Impl::PushTask(const QueuedBody& queued) {
   if (!settings.ca_bundle.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_bundle.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, task.form);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);
@@ -360,8 +368,8 @@ bool CrashQosHttpHandler::Impl::PushTask(const QueuedBody& queued) {
                   "[Qos_http_handler] PushTask failed, seq=%u, qos_id=%d, "
                   "result=%d",
                   number, task.qos_id, static_cast<int>(added));
-    curl_mime_free(task.form);
     curl_easy_cleanup(easy);
+    curl_slist_free_all(task.headers);
     transfers.erase(number);
     return false;
   }

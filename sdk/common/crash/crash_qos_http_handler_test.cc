@@ -139,6 +139,26 @@ TEST_F(CrashQosHttpHandlerTest, FailedPostYieldsOneKindOneRecordByUdp) {
   EXPECT_EQ(servers_.web().QosReports().size(), 1u);
 }
 
+// The report goes out as a form the handler builds itself: texts that look
+// like the form's own delimiters reach the endpoint's parser unchanged.
+TEST_F(CrashQosHttpHandlerTest, TextsShapedLikeTheFormArriveUnchanged) {
+  const std::vector<std::string> sent = {
+      "line\r\n--------------------------boundary\r\n\r\nend--",
+      "Content-Disposition: form-data; name=\"vitalz\"",
+      "caf\xc3\xa9 \\ \"quoted\""};
+  qos::QosRecord record = HttpRecord(7);
+  record.str_values = sent;
+  qos_t::GetInstance().Report(record);
+  std::vector<Json::Value> reports = servers_.WebReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  std::vector<std::string> texts =
+      TextsOf(reports[0]["AppendDesc"]["Comm"]["StrList"]);
+  for (const std::string& text : sent) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+  }
+  EXPECT_TRUE(qos_t::GetInstance().WaitForStop());
+}
+
 // The id of the thread that wrote the handler's "worker start" line; 0 when
 // there is none.
 uint32_t WorkerThreadIn(const std::string& log) {

@@ -53,6 +53,14 @@ void Qos::ReportOfflineQosData() {
 bool Qos::ReportQueuedQos(uint64_t now_ms) {
   return impl_ != nullptr && impl_->ReportQueuedQos(now_ms);
 }
+const frame_work::DueTime& Qos::queued_pass_due() const {
+  static const frame_work::DueTime* const never = [] {
+    auto* due = new frame_work::DueTime();
+    due->Set(frame_work::DueTime::kNever);
+    return due;
+  }();
+  return impl_ != nullptr ? impl_->queued_pass_due() : *never;
+}
 void Qos::ReportPendingAndStop() {
   ForwardOr(impl_, &QosCommand::ReportPendingAndStop);
 }

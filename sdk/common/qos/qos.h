@@ -46,6 +46,9 @@ class Qos {
   void SetCommonQosParams(const std::string& json_text);
   void ReportOfflineQosData();
   bool ReportQueuedQos(uint64_t now_ms);
+  // When ReportQueuedQos next has a pass to make; the frame reads it without
+  // a lock. Never due for a facade without a command.
+  const frame_work::DueTime& queued_pass_due() const;
   void ReportPendingAndStop();
   bool WaitForStop();
   // The least a shut-down leaves the last reports, whatever its other stops

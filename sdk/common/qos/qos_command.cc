@@ -182,10 +182,12 @@ void QosCommand::ReportOfflineQosData() {
 }
 
 bool QosCommand::ReportQueuedQos(uint64_t now_ms) {
+  if (!next_pass_.IsDue(now_ms)) return false;
   std::lock_guard<std::recursive_mutex> hold(report_lock_);
   if (passed_once_ && now_ms - last_pass_ms_ < kQueuedPassMs) return false;
   passed_once_ = true;
   last_pass_ms_ = now_ms;
+  next_pass_.Set(now_ms + kQueuedPassMs);
   // No component defers records yet, so the pass has nothing to send.
   return true;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/qos/qos_http_handler.h"
 #include "sdk/common/qos/qos_offline_cache.h"
 #include "sdk/common/qos/qos_record.h"
@@ -45,6 +46,7 @@ class QosCommand : public std::enable_shared_from_this<QosCommand> {
   void ReportOfflineQosData();
   // True when this call made a pass (at most one per 10,000 ms).
   bool ReportQueuedQos(uint64_t now_ms);
+  const frame_work::DueTime& queued_pass_due() const { return next_pass_; }
   void ReportPendingAndStop();
   bool WaitForStop(uint32_t timeout_ms);
   void CopyQosKeptAtQuit(std::vector<QosKeptReport>* out) const;
@@ -75,6 +77,9 @@ class QosCommand : public std::enable_shared_from_this<QosCommand> {
   QosOfflineCache cache_;
   uint64_t last_pass_ms_ = 0;
   bool passed_once_ = false;
+  // When the next queued pass is due, so a frame between passes takes no
+  // lock; set under the report lock.
+  frame_work::DueTime next_pass_;
 
   std::mutex queue_lock_;  // guards queue_
   std::deque<QOSRep> queue_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/crash_signals.h"
+#include "sdk/common/curl_form_post.h"
 #include "sdk/common/qos/qos_report_text.h"
 #include "sdk/common/velk_log.h"
 
@@ -34,7 +35,8 @@ uint64_t NowMs() {
 }
 
 struct Task {
-  curl_mime* form = nullptr;
+  CurlFormPost form;
+  curl_slist* headers = nullptr;
   std::string response;
   bool response_cut = false;  // the reply went on past kKeptReplyBytes
   uint32_t seq = 0;
@@ -227,16 +229,21 @@ bool QosHttpHandler::Impl::PushTask(int32_t qos_id, const std::string& text) {
   Task& task = tasks_[easy];
   task.seq = ++seq_;
   task.qos_id = qos_id;
-  task.form = curl_mime_init(easy);
-  curl_mimepart* part = curl_mime_addpart(task.form);
-  std::string content = "vitalz=" + text;
-  curl_mime_name(part, "vitalz");
-  curl_mime_data(part, content.data(), content.size());
+  task.form.AddField("vitalz", "vitalz=" + text);
+  if (!task.form.Attach(easy, &task.headers)) {
+    VELK_LOGF_ERROR(
+        "[Qos_http_handler] PushTask, no form body, seq=%u, "
+        "qos_id=%d",
+        task.seq, qos_id);
+    tasks_.erase(easy);
+    curl_easy_cleanup(easy);
+    return false;
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headers);
   curl_easy_setopt(easy, CURLOPT_URL, options_.endpoint_url.c_str());
   if (!options_.ca_bundle.empty()) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle.c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, task.form);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, options_.transfer_timeout_ms);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -254,7 +261,7 @@ bool QosHttpHandler::Impl::PushTask(int32_t qos_id, const std::string& text) {
   VELK_LOGF_TRACE(
       "[Qos_http_handler] PushTask failed, seq=%u, qos_id=%d, result=%d",
       task.seq, qos_id, static_cast<int>(added));
-  curl_mime_free(task.form);
+  curl_slist_free_all(task.headers);
   tasks_.erase(easy);
   curl_easy_cleanup(easy);
   return false;
@@ -291,8 +298,8 @@ void QosHttpHandler::Impl::CheckFinishedTasks() {
         static_cast<int>(code), total, connect, task.response.size(),
         task.response_cut ? " (cut)" : "", task.response.c_str());
     curl_multi_remove_handle(multi_, easy);
-    curl_mime_free(task.form);
     curl_easy_cleanup(easy);
+    curl_slist_free_all(task.headers);
     tasks_.erase(it);
   }
 }
@@ -301,8 +308,8 @@ void QosHttpHandler::Impl::Cleanup() {
   VELK_LOG_TRACE("[Qos_http_handler] Cleanup.");
   for (auto& [easy, task] : tasks_) {
     curl_multi_remove_handle(multi_, easy);
-    curl_mime_free(task.form);
     curl_easy_cleanup(easy);
+    curl_slist_free_all(task.headers);
   }
   tasks_.clear();
   std::lock_guard<std::mutex> hold(task_lock_);

@@ -115,6 +115,9 @@ void VelkUtils::OutputWarningMessage(int32_t level, const char* text) {
 void VelkUtils::Update(uint64_t now_ms) {
   ForwardOr(pimpl_, &Pimpl::Update, now_ms);
 }
+const frame_work::DueTime& VelkUtils::update_due() const {
+  return pimpl_->update_due();
+}
 void VelkUtils::ReceiveDirtyCheckDatabaseFromPlatform(
     const velk_game_protocol::VelkGameMessage& package) {
   ForwardOr(pimpl_, &Pimpl::ReceiveDirtyCheckDatabaseFromPlatform, package);

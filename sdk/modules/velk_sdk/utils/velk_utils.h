@@ -12,6 +12,10 @@
 
 namespace velk {
 
+namespace frame_work {
+class DueTime;
+}
+
 namespace velk_game_protocol {
 class VelkGameMessage;
 }
@@ -59,6 +63,8 @@ class VelkUtils : public IVelkUtils {
   void OutputWarningMessage(int32_t level, const char* text);
   // Once a frame with the frame clock.
   void Update(uint64_t now_ms);
+  // When Update next has work; the frame reads it without a lock.
+  const frame_work::DueTime& update_due() const;
   // The word-filter database from the platform client (command 136).
   void ReceiveDirtyCheckDatabaseFromPlatform(
       const velk_game_protocol::VelkGameMessage& package);

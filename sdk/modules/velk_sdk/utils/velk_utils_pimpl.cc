@@ -107,12 +107,17 @@ uint32_t Pimpl::GetTimeFromServer() {
 }
 
 void Pimpl::Update(uint64_t now_ms) {
+  if (!next_update_.IsDue(now_ms)) return;
   if (!queried_once_ || now_ms >= last_query_ms_ + kServerTimeRefreshMs) {
     queried_once_ = true;
     PostQueryServerTime();
     last_query_ms_ = now_ms;
   }
-  if (dedicated_server_pump_) VelkDedicatedServerMgr::Instance().PumpPipes();
+  if (dedicated_server_pump_) {
+    VelkDedicatedServerMgr::Instance().PumpPipes();
+    return;
+  }
+  next_update_.Set(last_query_ms_ + kServerTimeRefreshMs);
 }
 
 void Pimpl::PostQueryServerTime() {
@@ -274,7 +279,10 @@ VelkResult Pimpl::GetLaunchAppParameters(int32_t app_type,
     VelkResult result = launcher.GetLaunchDedicatedServerParam(
         CommonInfo::Instance().GetLongValue(common_info_key::kGameId),
         parameter);
-    if (result == kSuccess) dedicated_server_pump_ = true;
+    if (result == kSuccess) {
+      dedicated_server_pump_ = true;
+      next_update_.Set(0);
+    }
     return result;
   }
   VELK_LOGF_ERROR(

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/modules/velk_sdk/utils/crash_data_hooks.h"
 #include "sdk/modules/velk_sdk/utils/dirty_check_utility.h"
 #include "sdk/modules/velk_sdk/utils/velk_crash_buffer_impl.h"
@@ -87,6 +88,7 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   void CallCrashCallback(const void* exception_info);
   void OutputWarningMessage(int32_t level, const char* text);
   void Update(uint64_t now_ms);
+  const frame_work::DueTime& update_due() const { return next_update_; }
   // Warms the country-code cache: one query unless one runs or the code is
   // known; nothing offline.
   void StartCountryCodeQuery();
@@ -111,6 +113,9 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
   uint64_t tick_at_fetch_ = 0;
   uint64_t last_query_ms_ = 0;
   bool queried_once_ = false;
+  // The frame from which Update has work: the next server-time query, or
+  // every frame while the dedicated server's pipes are pumped.
+  frame_work::DueTime next_update_;
   uint32_t app_type_ = 1;
   uint32_t pipe_id_ = 0;
   bool dedicated_server_pump_ = false;  // game thread

@@ -112,16 +112,25 @@ void VelkHeartbeat::PostEnd() {
 }
 
 void VelkHeartbeat::TickHeartBeat(uint64_t now_ms) {
+  if (!next_tick_.IsDue(now_ms)) return;
   uint32_t start = 0;
   {
     std::lock_guard<std::mutex> lock(lock_);
-    if (heartbeat_interval_ == 0) return;
+    if (heartbeat_interval_ == 0) {
+      next_tick_.Set(frame_work::DueTime::kNever);
+      return;
+    }
     if (!last_beat_set_) {
       last_beat_set_ = true;
       last_beat_ms_ = now_ms;
     }
-    if (last_beat_ms_ + heartbeat_interval_ * 1000 >= now_ms) return;
+    const uint64_t next_beat_ms = last_beat_ms_ + heartbeat_interval_ * 1000;
+    if (next_beat_ms >= now_ms) {
+      next_tick_.Set(next_beat_ms + 1);
+      return;
+    }
     last_beat_ms_ = now_ms;
+    next_tick_.Set(now_ms + heartbeat_interval_ * 1000 + 1);
     if (outside_.offline()) return;
     start = heartbeat_start_time_;
   }
@@ -193,6 +202,8 @@ bool VelkHeartbeat::DoHeartBeat(uint32_t type, uint32_t start_time) {
     heartbeat_start_time_ = response.start_time();
     if (heartbeat_interval_ == 0) {
       heartbeat_interval_ = response.heartbeat_interval();
+      // The scheduler wakes with the next frame to start counting.
+      next_tick_.Set(0);
       if (heartbeat_interval_ != 0) {
         CommonInfo::Instance().SetIntValue(
             common_info_key::kLaunchTime,

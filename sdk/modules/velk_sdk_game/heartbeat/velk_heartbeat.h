@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk_game/game/game_time_counting.h"
@@ -73,6 +74,8 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   void PostEnd();
   // The scheduler, once a frame with the frame clock.
   void TickHeartBeat(uint64_t now_ms);
+  // When TickHeartBeat next has something to do; read without the lock.
+  const frame_work::DueTime& tick_due() const { return next_tick_; }
   // The task body; true when the backend took the heartbeat.
   bool DoHeartBeat(uint32_t type, uint32_t start_time);
 
@@ -102,6 +105,9 @@ class VelkHeartbeat : public std::enable_shared_from_this<VelkHeartbeat> {
   uint64_t heartbeat_interval_ = 0;
   bool last_beat_set_ = false;
   uint64_t last_beat_ms_ = 0;
+  // The frame from which TickHeartBeat has something to do: never before
+  // the backend gave an interval, then the next beat. Set under `lock_`.
+  frame_work::DueTime next_tick_;
 };
 
 }  // namespace velk

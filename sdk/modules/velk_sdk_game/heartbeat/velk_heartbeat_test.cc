@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -158,6 +159,31 @@ TEST(VelkHeartbeatTest, RegularFollowsStrictlyMoreThanOneInterval) {
   }
   EXPECT_EQ(rig.requests.back().heartbeat_type(), EnumHeartbeatTypeRegular);
   EXPECT_EQ(rig.requests.back().start_time(), 555u);
+}
+
+// Frames before the backend gives an interval have nothing to schedule and
+// skip the scheduler's lock. The Begin reply that brings the interval comes
+// on a pool thread while frames run: the frame after it must start counting,
+// so a Regular beat follows one interval later, however the two interleave.
+TEST(VelkHeartbeatTest, IntervalArrivingBetweenFramesIsNotMissed) {
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    Rig rig;
+    rig.Answer(0, 555, 1);
+    uint64_t now = 0;
+    rig.beat->TickHeartBeat(++now);  // no interval yet
+    std::atomic<bool> replied{false};
+    std::thread reply([&] {
+      rig.beat->DoHeartBeat(VelkHeartbeat::kBegin, 0);
+      replied = true;
+    });
+    while (!replied.load()) rig.beat->TickHeartBeat(++now);
+    reply.join();
+    rig.beat->TickHeartBeat(++now);
+    const int posted = rig.posted;  // a slow reply thread may see one beat
+    rig.beat->TickHeartBeat(now + 1001);
+    ASSERT_EQ(rig.posted, posted + 1);
+  }
 }
 
 TEST(VelkHeartbeatTest, CountersAreReportedInSlicesAndRestoredOnFailure) {

@@ -44,7 +44,11 @@ void Pimpl::ReportInitializeQos() {
 }
 
 void Pimpl::FlushQos() {
-  qos::Qos::GetInstance()->ReportQueuedQos(clock_.ms());
+  if (qos_due_ == nullptr)
+    qos_due_ = &qos::Qos::GetInstance()->queued_pass_due();
+  if (qos_due_->IsDue(clock_.ms())) {
+    qos::Qos::GetInstance()->ReportQueuedQos(clock_.ms());
+  }
 }
 
 void Pimpl::DecideQosAtQuit() {

@@ -172,10 +172,8 @@ bool Pimpl::IsGameOnlineWithNetwork() const {
   return IsGame() && IsOnline() && need_network_;
 }
 
-void Pimpl::RunSteps(const char* phase, const Step* steps, size_t count) {
-  std::vector<const char*>* record = &steps_finalize_;
-  if (std::string_view(phase) == "initialize") record = &steps_initialize_;
-  if (std::string_view(phase) == "fire_events") record = &steps_fire_events_;
+void Pimpl::RunSteps(std::vector<const char*>* record, const Step* steps,
+                     size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const Step& step = steps[i];
     if (step.when != nullptr && !(this->*step.when)()) continue;
@@ -376,9 +374,10 @@ bool Pimpl::VelkInitialize() {
     VELK_LOG_ERROR(
         "[VelkGameMediator]VelkInitialize, read game initialize info failed");
   } else {
-    RunSteps("initialize", kInitializeSteps, std::size(kInitializeSteps));
+    RunSteps(&steps_initialize_, kInitializeSteps, std::size(kInitializeSteps));
   }
-  RunSteps("initialize", kInitializeTailSteps, std::size(kInitializeTailSteps));
+  RunSteps(&steps_initialize_, kInitializeTailSteps,
+           std::size(kInitializeTailSteps));
   return ok;
 }
 
@@ -395,7 +394,9 @@ void Pimpl::PostBeginHeartbeat() {
 }
 
 void Pimpl::TickHeartBeat() {
-  if (heartbeat_) heartbeat_->TickHeartBeat(clock_.ms());
+  if (heartbeat_ && heartbeat_->tick_due().IsDue(clock_.ms())) {
+    heartbeat_->TickHeartBeat(clock_.ms());
+  }
 }
 
 void Pimpl::UpdateGameServerHelper() {
@@ -434,7 +435,10 @@ void Pimpl::StartUtilities() {
   utils.StartCountryCodeQuery();
 }
 
-void Pimpl::UpdateUtilities() { Utils().Update(clock_.ms()); }
+void Pimpl::UpdateUtilities() {
+  if (utilities_due_ == nullptr) utilities_due_ = &Utils().update_due();
+  if (utilities_due_->IsDue(clock_.ms())) Utils().Update(clock_.ms());
+}
 
 void Pimpl::ExpireDlcRequests() {
   if (frame_work::Take(frame_work::kDlcRequests)) {
@@ -542,7 +546,7 @@ void Pimpl::NotifyGameInitializeResult(uint64_t game_id) {
 
 void Pimpl::VelkFireEvents() {
   steps_fire_events_.clear();
-  RunSteps("fire_events", kFireEventsSteps, std::size(kFireEventsSteps));
+  RunSteps(&steps_fire_events_, kFireEventsSteps, std::size(kFireEventsSteps));
 }
 
 void Pimpl::AdvanceFrameClock() {
@@ -565,7 +569,11 @@ void Pimpl::RunTaskCompletions() {
   }
 }
 
-void Pimpl::PeekEvents() { CallbackMgr::Instance().PeekEvents(); }
+void Pimpl::PeekEvents() {
+  if (frame_work::Take(frame_work::kEvents)) {
+    CallbackMgr::Instance().PeekEvents();
+  }
+}
 
 void Pimpl::TickDownloads() { downloader::Download_mgr::Instance().update(); }
 
@@ -575,7 +583,14 @@ void Pimpl::PumpPipes() {
   }
 }
 
-void Pimpl::RefreshTickets() { AppstoreInfo::Instance().Update(clock_.ms()); }
+void Pimpl::RefreshTickets() {
+  if (tickets_due_ == nullptr) {
+    tickets_due_ = &AppstoreInfo::Instance().refresh_due();
+  }
+  if (tickets_due_->IsDue(clock_.ms())) {
+    AppstoreInfo::Instance().Update(clock_.ms());
+  }
+}
 
 void Pimpl::EndFrame() { clock_.EndFrame(); }
 
@@ -590,7 +605,7 @@ void Pimpl::VelkFinalize() {
   // answer the whole shut-down takes its longest single limit, not their sum.
   ShutdownDeadline::Start(std::max<uint32_t>(
       kFinalizeBoundMs, qos::GetQosSettings().stop_timeout_ms));
-  RunSteps("finalize", kFinalizeSteps, std::size(kFinalizeSteps));
+  RunSteps(&steps_finalize_, kFinalizeSteps, std::size(kFinalizeSteps));
   ShutdownDeadline::End();
 }
 

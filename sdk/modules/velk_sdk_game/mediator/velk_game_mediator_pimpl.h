@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/common/frame_work.h"
 #include "sdk/common/velk_event.h"
 #include "sdk/common/velk_string.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -115,7 +116,10 @@ class VelkGameMediator::Pimpl
   void SetHandshakeRounds(int rounds) { handshake_rounds_ = rounds; }
   // The utilities the steps drive (the library's own by default), for tests
   // that hold their own.
-  void SetUtils(VelkUtils* utils) { utils_ = utils; }
+  void SetUtils(VelkUtils* utils) {
+    utils_ = utils;
+    utilities_due_ = nullptr;
+  }
   void SetOnlineTimeMgr(VelkGameOnlineTimeMgr* mgr) { online_time_ = mgr; }
 
   // A step of a phase: it runs when `when` holds (null: always). A step
@@ -311,7 +315,9 @@ class VelkGameMediator::Pimpl
   void ApplyServiceVersions();
   void OpenLogFile();
   void ReadLogLevel();
-  void RunSteps(const char* phase, const Step* steps, size_t count);
+  // Runs the steps whose condition holds, in order, naming each in `record`.
+  void RunSteps(std::vector<const char*>* record, const Step* steps,
+                size_t count);
   VelkUtils& Utils();
   VelkGameOnlineTimeMgr& OnlineTime();
 
@@ -342,7 +348,13 @@ class VelkGameMediator::Pimpl
   std::string launch_command_line_;
   GameCredentialRecord game_credential_;
   std::shared_ptr<class VelkHeartbeat> heartbeat_;
-  VelkUtils* utils_ = nullptr;                    // null: the library's own
+  VelkUtils* utils_ = nullptr;  // null: the library's own
+  // The timed steps' due times, looked up on the first frame: a frame
+  // between due times reads these words and calls into none of the
+  // components, whose code and state have gone cold since the last frame.
+  const frame_work::DueTime* qos_due_ = nullptr;
+  const frame_work::DueTime* tickets_due_ = nullptr;
+  const frame_work::DueTime* utilities_due_ = nullptr;
   VelkGameOnlineTimeMgr* online_time_ = nullptr;  // null: the library's own
   PlatformTicketRecord platform_ticket_;
   std::unique_ptr<CrashInstallInfo> crash_install_info_;

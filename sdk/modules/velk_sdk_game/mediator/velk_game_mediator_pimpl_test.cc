@@ -236,8 +236,26 @@ TEST_F(MediatorPimplTest, InitializeRunsItsStepsInOrder) {
           {"frame clock", "task pool completions", "events", "pipe pump",
            "game-server helper", "game-server heartbeat", "in-game purchase",
            "ticket refresh", "utilities", "dlc time-outs", "voice time-outs",
-           "text input",
-           "qos flush", "heartbeat scheduler", "end of frame"}));
+           "text input", "qos flush", "heartbeat scheduler", "end of frame"}));
+}
+
+// A frame with nothing marked skips the callback manager's pass; an event
+// fired on another thread between two frames is still delivered by the next.
+TEST_F(MediatorPimplTest, EventFiredBetweenFramesGoesOutWithTheNext) {
+  mediator_->VelkFireEvents();
+  for (uint32_t round = 1; round <= 50; ++round) {
+    recorder_.seen.clear();
+    std::thread([round] {
+      auto* event = new velk_event::VelkSystemStateChanged;
+      event->state = round;
+      CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged, event);
+    }).join();
+    mediator_->VelkFireEvents();
+    ASSERT_EQ(recorder_.seen.size(), 1u) << round;
+    EXPECT_EQ(recorder_.seen[0].second, round);
+    mediator_->VelkFireEvents();
+    EXPECT_EQ(recorder_.seen.size(), 1u) << round;
+  }
 }
 
 // With the network module asked for, it starts first and takes the player as

@@ -8,6 +8,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/tea_cipher.h"
 #include "sdk/common/velk_sdk_global.h"
@@ -71,6 +72,7 @@ class AppstoreInfo::Pimpl {
   bool GetVelkTicketInfo(PlatformTicketRecord* out);
   void Update(uint64_t now_ms);
   void AddGameAuthorityInfo(const GameAuthorityInfo& record);
+  const frame_work::DueTime& next_refresh() const { return next_refresh_; }
 
  private:
   void DoQueryGameAuthorityInfo(uint64_t game_id, uint32_t tag);
@@ -86,6 +88,9 @@ class AppstoreInfo::Pimpl {
   uint64_t own_game_id_ = 0;
   bool refresh_started_ = false;
   uint64_t last_refresh_ms_ = 0;
+  // The frame from which Update has a refresh to make (or its start to
+  // note): frames before it take no lock. Set under `lock_`.
+  frame_work::DueTime next_refresh_;
 };
 
 bool AppstoreInfo::Pimpl::Initialize(const std::string& host, int32_t port) {
@@ -322,10 +327,12 @@ bool AppstoreInfo::Pimpl::GetVelkTicketInfo(PlatformTicketRecord* out) {
 }
 
 void AppstoreInfo::Pimpl::Update(uint64_t now_ms) {
+  if (!next_refresh_.IsDue(now_ms)) return;
   service::ScopedLock hold(&lock_);
   if (!refresh_started_) {
     refresh_started_ = true;
     last_refresh_ms_ = now_ms;
+    next_refresh_.Set(now_ms + kRefreshIntervalMs + 1);
     return;
   }
   if (now_ms - last_refresh_ms_ <= kRefreshIntervalMs) return;
@@ -341,6 +348,7 @@ void AppstoreInfo::Pimpl::Update(uint64_t now_ms) {
     QueryGameAuthorityInfo(own_game_id_);
   }
   last_refresh_ms_ = now_ms;
+  next_refresh_.Set(now_ms + kRefreshIntervalMs + 1);
 }
 
 void AppstoreInfo::Pimpl::AddGameAuthorityInfo(
@@ -381,6 +389,9 @@ bool AppstoreInfo::GetVelkTicketInfo(PlatformTicketRecord* out) {
 }
 void AppstoreInfo::Update(uint64_t now_ms) {
   ForwardOr(pimpl_, &Pimpl::Update, now_ms);
+}
+const frame_work::DueTime& AppstoreInfo::refresh_due() const {
+  return pimpl_->next_refresh();
 }
 void AppstoreInfo::AddGameAuthorityInfo(const GameAuthorityInfo& record) {
   if (pimpl_) pimpl_->AddGameAuthorityInfo(record);

@@ -12,6 +12,11 @@
 #include <vector>
 
 namespace velk {
+
+namespace frame_work {
+class DueTime;
+}
+
 // The store's own records, kept apart from the start-up data's records of the
 // same names that the mediator builds before handing them over.
 namespace appstore {
@@ -78,6 +83,9 @@ class AppstoreInfo {
   virtual int GetAllGameAuthorityInfo(GameAuthorityInfoList* out);
   virtual bool GetVelkTicketInfo(PlatformTicketRecord* out);
   virtual void Update(uint64_t now_ms);
+  // When Update next has a refresh to make; the frame reads it without the
+  // lock.
+  const frame_work::DueTime& refresh_due() const;
   virtual void AddGameAuthorityInfo(const GameAuthorityInfo& record);
 
   class Pimpl;
