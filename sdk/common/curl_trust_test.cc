@@ -116,7 +116,9 @@ TEST_F(CurlTrustTest, OneMultiHandleReadsTheFileOnce) {
   fs::copy_file(sandbox::SharedTestPki().ca.ca_path(), bundle);
   const int watch = inotify_init1(IN_NONBLOCK);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, bundle.c_str(), IN_OPEN), 0);
+  // Closes watched too: identical events in a row are merged into one.
+  ASSERT_GE(
+      inotify_add_watch(watch, bundle.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
   CURLM* multi = curl_multi_init();
   constexpr int kTransfers = 4;
   std::vector<Easy> transfers;
