@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "sandbox/backend/backend_state.h"
-#include "sandbox/backend/on_demand_thread_pool.h"
 #include "sandbox/backend/services/rpc_services.h"
 #include "sdk/common/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/base64.h"
@@ -250,7 +249,7 @@ void SandboxBackend::State::Route() {
   // A client with many posts in flight (the QoS reporter at quit) opens a
   // connection for each and keeps it alive after the answer; with a thread
   // for each, none waits for another one's keep-alive to run out.
-  s.new_task_queue = [] { return new OnDemandThreadPool(kServerThreads); };
+  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) {
         ServedNote().clear();
