@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,6 +44,8 @@ class SandboxBackend::State {
   BackendOptions options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread listener_;
+  // Set once the server's threads are made: it accepts nothing before.
+  std::atomic<bool> serving_{false};
   int listen_socket_ = -1;
   int port_ = 0;
 

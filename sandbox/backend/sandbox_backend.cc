@@ -249,7 +249,11 @@ void SandboxBackend::State::Route() {
   // A client with many posts in flight (the QoS reporter at quit) opens a
   // connection for each and keeps it alive after the answer; with a thread
   // for each, none waits for another one's keep-alive to run out.
-  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s.new_task_queue = [this] {
+    auto* pool = new httplib::ThreadPool(kServerThreads);
+    serving_.store(true);
+    return pool;
+  };
   s.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response&) {
         ServedNote().clear();
@@ -614,8 +618,12 @@ bool SandboxBackend::State::Start(std::string* error) {
   if (listen_socket_ >= 0) ::listen(listen_socket_, kListenBacklog);
   listener_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop that comes before the loop runs would be lost, and the loop would
-  // never end.
-  while (!server_->is_running()) std::this_thread::yield();
+  // never end. The loop makes its threads before its first accept: under a
+  // thread sanitizer and load that took seconds, and the first request of a
+  // caller that took the start as done ran out of time.
+  while (!server_->is_running() || !serving_.load()) {
+    std::this_thread::yield();
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/tick.h"
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/curl_form_post.h"
+#include "sdk/common/curl_trust.h"
 
 namespace velk::crash {
 namespace {
@@ -135,12 +136,7 @@ struct CrashHttpClient::Impl {
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    std::string ca_bundle = platform::EnvironmentOr("VELK_CA_BUNDLE", "");
-    if (!ca_bundle.empty()) {
-      curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());
-    }
+    SetPeerTrust(c, platform::EnvironmentOr("VELK_CA_BUNDLE", ""));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(request.connect_timeout_seconds));

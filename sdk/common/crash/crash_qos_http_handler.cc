@@ -21,6 +21,7 @@
 #include "sdk/common/crash/crash_qos_settings.h"
 #include "sdk/common/crash/qos_t.h"
 #include "sdk/common/curl_form_post.h"
+#include "sdk/common/curl_trust.h"
 
 namespace velk::crash {
 namespace {
@@ -350,11 +351,7 @@ bool CrashQosHttpHandler::Impl::PushTask(const QueuedBody& queued) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_bundle.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_bundle.c_str());
-  }
+  SetPeerTrust(easy, settings.ca_bundle);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::WriteCallback);

@@ -14,6 +14,7 @@
 
 #include "platform/crash_signals.h"
 #include "sdk/common/curl_form_post.h"
+#include "sdk/common/curl_trust.h"
 #include "sdk/common/qos/qos_report_text.h"
 #include "sdk/common/velk_log.h"
 
@@ -241,9 +242,7 @@ bool QosHttpHandler::Impl::PushTask(int32_t qos_id, const std::string& text) {
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task.headers);
   curl_easy_setopt(easy, CURLOPT_URL, options_.endpoint_url.c_str());
-  if (!options_.ca_bundle.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle.c_str());
-  }
+  SetPeerTrust(easy, options_.ca_bundle);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, options_.transfer_timeout_ms);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

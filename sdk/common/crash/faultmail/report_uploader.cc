@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/environment.h"
+#include "sdk/common/curl_trust.h"
 
 namespace velk::crash {
 namespace {
@@ -60,8 +61,7 @@ bool Post(const std::string& url,
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, DiscardBody);
-  if (!ca_bundle.empty())
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());
+  SetPeerTrust(c, ca_bundle);
   CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK) {
     *error = url + ": " + curl_easy_strerror(code);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "sdk/common/curl_trust.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 
@@ -23,10 +24,7 @@ size_t AppendBodyBlock(char* data, size_t size, size_t count, void* target) {
 }
 
 void SetTrustOptions(CURL* handle) {
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  std::string bundle = GetServiceSettings().ca_bundle;
-  if (!bundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+  SetPeerTrust(handle, GetServiceSettings().ca_bundle);
 }
 
 bool IsTrustFailure(CURLcode result) {
