@@ -1,38 +1,64 @@
 // Copies that the heap refuses part-way: the export answers null and frees
 // every block it had built. The program stands in for the C run time's
-// calloc and free (the heap every string and array block comes from), so it
-// is built without sanitizers, whose run times own those two.
+// malloc, calloc and free (the heap every string and array block comes from),
+// so it is built without sanitizers, whose run times own them.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <new>
 
 #include "loader/binding_exports_decl_gen.h"
 
+extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void __libc_free(void* block);
 
 namespace {
 
 // Test thread only; the heap hooks below run on it while a case is armed.
-int g_fail_after = -1;  // calloc calls still granted; -1: never fail
+int g_fail_after = -1;  // blocks still granted; -1: never fail
 int g_calls = 0;
 bool g_tracking = false;
 void* g_live[1024];
 int g_live_count = 0;
 
-}  // namespace
+// The heap takes small blocks from malloc and large ones from calloc, so a
+// refusal may come from either.
+bool Refused() {
+  if (!g_tracking) return false;
+  ++g_calls;
+  if (g_fail_after == 0) return true;
+  if (g_fail_after > 0) --g_fail_after;
+  return false;
+}
 
-extern "C" void* calloc(size_t count, size_t size) {
-  if (g_tracking) {
-    ++g_calls;
-    if (g_fail_after == 0) return nullptr;
-    if (g_fail_after > 0) --g_fail_after;
-  }
-  void* block = __libc_calloc(count, size);
+void* Track(void* block) {
   if (g_tracking && block != nullptr && g_live_count < 1024) {
     g_live[g_live_count++] = block;
   }
   return block;
+}
+
+}  // namespace
+
+extern "C" void* malloc(size_t size) {
+  return Refused() ? nullptr : Track(__libc_malloc(size));
+}
+
+extern "C" void* calloc(size_t count, size_t size) {
+  return Refused() ? nullptr : Track(__libc_calloc(count, size));
+}
+
+// Objects from new (the event records themselves) are not heap blocks of
+// the strings and arrays; event_block_cache_test covers their refusal.
+void* operator new(size_t size) {
+  void* block = __libc_malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return __libc_malloc(size == 0 ? 1 : size);
 }
 
 extern "C" void free(void* block) {
