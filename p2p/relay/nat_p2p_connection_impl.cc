@@ -276,24 +276,21 @@ bool NatP2PConnectionImpl::MakeInfoChangeReq(const uint8_t* payload,
 }
 
 bool NatP2PConnectionImpl::MakeHeartbeatReq() {
-  if (which_peer_addr_ == kPeerAddrUnknown) return false;
-  RelayClientP2P message;
-  FillP2PMessage(&message, VELK_P2P_MSG_HEARTBEAT_REQ);
-  if (!Pack(message, nullptr, 0)) return false;
-  VELK_LOGF_TRACE(
-      "NatP2PConnection::MakeHeartbeatReq, size=%d, socket=%u, sess_token=%d",
-      int(send_length_), SocketText(socket_), Token(sess_token_));
-  return DoSendRequest(peer_ip_, peer_port_);
+  return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_REQ, "MakeHeartbeatReq");
 }
 
 bool NatP2PConnectionImpl::MakeHeartbeatRsp() {
+  return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_RSP, "MakeHeartbeatRsp");
+}
+
+bool NatP2PConnectionImpl::SendHeartbeat(P2PCmd cmd, const char* caller) {
   if (which_peer_addr_ == kPeerAddrUnknown) return false;
   RelayClientP2P message;
-  FillP2PMessage(&message, VELK_P2P_MSG_HEARTBEAT_RSP);
+  FillP2PMessage(&message, cmd);
   if (!Pack(message, nullptr, 0)) return false;
-  VELK_LOGF_TRACE(
-      "NatP2PConnection::MakeHeartbeatRsp, size=%d, socket=%u, sess_token=%d",
-      int(send_length_), SocketText(socket_), Token(sess_token_));
+  VELK_LOGF_TRACE("NatP2PConnection::%s, size=%d, socket=%u, sess_token=%d",
+                  caller, int(send_length_), SocketText(socket_),
+                  Token(sess_token_));
   return DoSendRequest(peer_ip_, peer_port_);
 }
 

@@ -162,6 +162,9 @@ class NatP2PConnectionImpl final : public NatP2PConnection {
   void OnP2PInitRsp(uint32_t ip, uint16_t port);
   void OnP2PAckRsp(uint32_t ip, uint16_t port);
   bool MakeHeartbeatRsp();
+  // A heartbeat request or answer to the fixed peer address; `caller` names
+  // the trace line.
+  bool SendHeartbeat(P2PCmd cmd, const char* caller);
   void OnHeartbeatRsp(const RelayClientP2P& message);
   bool MakeDataReq(const uint8_t* payload, uint32_t length);
   bool MakeInfoChangeReq(const uint8_t* payload, uint32_t length);
