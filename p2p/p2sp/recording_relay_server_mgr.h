@@ -98,18 +98,13 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
   }
   bool SendDataToLocal(uint64_t peer, uint64_t local, const uint8_t* data,
                        uint32_t length, uint32_t type, uint8_t flag) override {
-    calls.push_back("local " + Pair(peer, local) + " type " +
-                    std::to_string(type) + " flag " + std::to_string(flag) +
-                    ":" +
-                    std::string(reinterpret_cast<const char*>(data), length));
+    calls.push_back(Package("local ", peer, local, data, length, type, flag));
     return true;
   }
   bool RecvFromPeer(uint64_t peer, uint64_t local, const uint8_t* data,
                     uint32_t length, uint32_t type, uint8_t flag) override {
-    calls.push_back("from peer " + Pair(peer, local) + " type " +
-                    std::to_string(type) + " flag " + std::to_string(flag) +
-                    ":" +
-                    std::string(reinterpret_cast<const char*>(data), length));
+    calls.push_back(
+        Package("from peer ", peer, local, data, length, type, flag));
     return true;
   }
   bool SendToPeer(uint64_t local, uint64_t peer, const uint8_t*,
@@ -184,6 +179,13 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
   }
   static std::string Pair(uint64_t local, uint64_t peer) {
     return std::to_string(local) + ">" + std::to_string(peer);
+  }
+  static std::string Package(const char* what, uint64_t peer, uint64_t local,
+                             const uint8_t* data, uint32_t length,
+                             uint32_t type, uint8_t flag) {
+    return what + Pair(peer, local) + " type " + std::to_string(type) +
+           " flag " + std::to_string(flag) + ":" +
+           std::string(reinterpret_cast<const char*>(data), length);
   }
 };
 
