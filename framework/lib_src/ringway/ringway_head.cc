@@ -73,9 +73,8 @@ class Reader {
 uint16_t Low(uint32_t v) { return static_cast<uint16_t>(v); }
 uint16_t High(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
 
-}  // namespace
-
-uint16_t ringway_head_checksum(const RingwayHead& head) {
+// Inline here: every decode checks a sum.
+inline uint16_t Checksum(const RingwayHead& head) {
   uint32_t body = static_cast<uint32_t>(head.BodyLen);
   uint32_t dst = head.Dst, src = head.Src, seq = head.Seq;
   uint16_t sum = static_cast<uint16_t>(head.Ver + 256 * head.HeadLen);
@@ -83,6 +82,12 @@ uint16_t ringway_head_checksum(const RingwayHead& head) {
   sum ^= Low(body) ^ High(body) ^ Low(dst) ^ High(dst) ^ Low(src) ^ High(src);
   sum ^= Low(seq) ^ High(seq);
   return sum;
+}
+
+}  // namespace
+
+uint16_t ringway_head_checksum(const RingwayHead& head) {
+  return Checksum(head);
 }
 
 namespace {
@@ -125,7 +130,7 @@ int32_t EncodeHead(const char* op, RingwayHead* head, char* out, int* length) {
   w.U32(head->ExtendFlag);
   head->HeadLen = static_cast<uint8_t>(w.at());
   head->CheckSum = 0;
-  head->CheckSum = ringway_head_checksum(*head);
+  head->CheckSum = Checksum(*head);
   int end = w.at();
   w.Seek(0);
   w.U8(head->Ver);
@@ -272,7 +277,7 @@ int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
     for (int i = 0; i < data.Route; ++i) data.RouteAddr[i] = r.U32();
     base += 4 * data.Route;
   }
-  if (ringway_head_checksum(*head) != 0) {
+  if (Checksum(*head) != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
                 "failed to check headsum,headlen:%d msglen:%d src:0x%x "
                 "dst:0x%x",

@@ -110,9 +110,54 @@ RingwayHead DataHead(const RingwayChannel* channel) {
   return head;
 }
 
-// Appends one package of `body_len` bytes. With `head` its head is encoded
-// here; without, the channel's template head is written.
-int32_t ringway_push_channel_pkgv(RingwayChannel* channel, RingwayHead* head,
+// The head of a package encoded at the send, into a buffer the size of the
+// largest head.
+class EncodedHead {
+ public:
+  explicit EncodedHead(RingwayHead* head) : head_(head) {}
+  int32_t Prepare(uint32_t seq, int* length) {
+    head_->Seq = seq;
+    head_->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_SYN);
+    *length = sizeof(bytes_);
+    int32_t rc = ringway_encode_head(head_, bytes_, length);
+    if (rc != 0) {
+      RINGWAY_LOG_AT("ringway_push_channel_pkgv", CHRONIK_PRIORITY_ERROR, kFile,
+                     "failed to pack ringway head,iRet %x", rc);
+    }
+    length_ = *length;
+    return rc;
+  }
+  void Write(char* out, int32_t /*body_len*/, uint32_t /*seq*/) const {
+    std::memcpy(out, bytes_, static_cast<size_t>(length_));
+  }
+
+ private:
+  RingwayHead* head_;
+  int length_ = 0;
+  char bytes_[kRingwayHeadSize];
+};
+
+// The channel's template head, filled in where the package goes.
+class TemplateHead {
+ public:
+  explicit TemplateHead(const RingwayHeadTemplate& head) : head_(head) {}
+  int32_t Prepare(uint32_t /*seq*/, int* length) const {
+    *length = head_.length;
+    return 0;
+  }
+  void Write(char* out, int32_t body_len, uint32_t seq) const {
+    ringway_fill_head(head_, body_len, seq, out);
+  }
+
+ private:
+  const RingwayHeadTemplate& head_;
+};
+
+// Appends one package of `body_len` bytes behind the head `head` makes. The
+// two kinds of head get a copy each, so the template's path keeps neither
+// the encoder's buffer nor its call.
+template <typename Head>
+int32_t ringway_push_channel_pkgv(RingwayChannel* channel, Head& head,
                                   int32_t body_len, const RingwayIoVec* vector,
                                   int count) {
   RingwayQueueBlock queue(channel->head, channel->peer);
@@ -126,19 +171,9 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, RingwayHead* head,
               channel->local_addr, channel->peer_addr, static_cast<int>(size),
               static_cast<int>(read), static_cast<int>(tail),
               static_cast<int>(seq));
-  char encoded[1024];
-  int head_len = channel->send_head.length;
-  if (head != nullptr) {
-    head->Seq = seq;
-    head->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_SYN);
-    head_len = sizeof(encoded);
-    int32_t rc = ringway_encode_head(head, encoded, &head_len);
-    if (rc != 0) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                  "failed to pack ringway head,iRet %x", rc);
-      return rc;
-    }
-  }
+  int head_len = 0;
+  int32_t rc = head.Prepare(seq, &head_len);
+  if (rc != 0) return rc;
   int64_t p = int64_t{head_len} + body_len;
   uint32_t level = queue.level();
   int64_t l = ringway_pkg_len(p, level);
@@ -179,11 +214,7 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, RingwayHead* head,
     }
   }
   char* out = data + tail;
-  if (head != nullptr) {
-    std::memcpy(out, encoded, head_len);
-  } else {
-    ringway_fill_head(channel->send_head, body_len, seq, out);
-  }
+  head.Write(out, body_len, seq);
   size_t at = head_len;
   for (int i = 0; i < count; ++i) {
     if (vector[i].iov_base == nullptr || vector[i].iov_len == 0) continue;
@@ -231,9 +262,16 @@ void LogAdvanced(const char* op, const RingwayQueueBlock& queue) {
       static_cast<int>(queue.LoadTail()));
 }
 
-// Finds the next package to deliver on the local queue; the body is read in
-// place at `*body`.
-int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
+// Where peek found the package to deliver: its body, read in place, and the
+// read offset and stored length the receive advances by.
+struct Peeked {
+  const char* body;
+  uint32_t at;
+  int64_t length;
+};
+
+// Finds the next package to deliver on the local queue.
+int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, Peeked* found) {
   RingwayQueueBlock queue(channel->head, channel->local);
   char* data = channel->data[channel->local];
   uint32_t size = queue.size();
@@ -367,15 +405,15 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
       LogAdvanced(__func__, queue);
       continue;
     }
-    *body = data + head + h.HeadLen;
+    *found = {data + head + h.HeadLen, head, l};
     return 0;
   }
 }
 
 int32_t ringway_get_channel_pkgv(RingwayChannel* channel, void* buffer,
                                  int32_t* length) {
-  const char* body = nullptr;
-  int32_t rc = ringway_peek_channel_pkgv(channel, &body);
+  Peeked found;
+  int32_t rc = ringway_peek_channel_pkgv(channel, &found);
   if (rc == RINGWAY_ERR_EMPTY) {
     RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile, "no pkg in the channel");
     return rc;
@@ -394,13 +432,16 @@ int32_t ringway_get_channel_pkgv(RingwayChannel* channel, void* buffer,
                 static_cast<uint32_t>(h.BodyLen));
     return RINGWAY_ERR_BUFFER;
   }
-  if (h.BodyLen > 0) std::memcpy(buffer, body, h.BodyLen);
+  if (h.BodyLen > 0) std::memcpy(buffer, found.body, h.BodyLen);
   *length = h.BodyLen;
+  // Only this side moves dwHead, so it is still where peek found the
+  // package; the tail is read again, since the peer's clean may have taken
+  // the package back while it was copied.
   RingwayQueueBlock queue(channel->head, channel->local);
   uint32_t size = queue.size();
-  uint32_t head = queue.LoadHead();
+  uint32_t head = found.at;
   uint32_t tail = queue.LoadTail();
-  int64_t l = ringway_pkg_len(int64_t{h.HeadLen} + h.BodyLen, queue.level());
+  int64_t l = found.length;
   int64_t available = Available(head, tail, size);
   if (available < l) {
     RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
@@ -472,13 +513,18 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
   // are serialised, and a change of thread is still noted.
   std::lock_guard<RingwaySendTurn> hold(channel->send_turn);
   NoteThread(__func__, &channel->send_thread, "send to", channel, &vector[0]);
+  int32_t rc = 0;
   if (!encode && channel->send_head.length == 0) {
-    int32_t rc =
-        ringway_make_head_template(DataHead(channel), &channel->send_head);
+    rc = ringway_make_head_template(DataHead(channel), &channel->send_head);
     if (rc != 0) return rc;
   }
-  int32_t rc = ringway_push_channel_pkgv(channel, encode ? &head : nullptr,
-                                         body_len, vector, count);
+  if (encode) {
+    EncodedHead encoded(&head);
+    rc = ringway_push_channel_pkgv(channel, encoded, body_len, vector, count);
+  } else {
+    TemplateHead made(channel->send_head);
+    rc = ringway_push_channel_pkgv(channel, made, body_len, vector, count);
+  }
   if (rc != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
                 "ringway_push_channel_pkgv() failed, iRet %d", rc);
