@@ -93,6 +93,11 @@ TEST_F(ChronikDeviceTest, FlushedAndHeldWritesKeepTheirOrder) {
       {0, {"d"}, "abcCd", 5},
       {0, {"e", "", "f", "g"}, "abcCdefg", 8},
       {0, {"", ""}, "abcCdefg", 8},
+      // Longer than a line: written from where the pieces lie.
+      {0,
+       {std::string(5000, 'h'), "", "i"},
+       "abcCdefg" + std::string(5000, 'h') + "i",
+       5009},
   };
   for (const Case& c : kCases) {
     settings_.SyncTime = c.sync_time;

@@ -1,6 +1,7 @@
 // The rotating file device.
 #include <strings.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,8 +20,9 @@ namespace {
 constexpr uint64_t kSizeCap = 4200000000u;
 constexpr size_t kNameSize = 192;
 // The most buffers a write takes past the stream (a line's prefix, text and
-// suffix are three).
+// suffix are three), and the most bytes it copies into one block.
 constexpr int kThroughParts = 4;
+constexpr size_t kThroughBlock = 4096;
 
 const char* PatternOf(const CHRONIKDevFile* settings) {
   const char* pattern = settings->Pattern;
@@ -192,17 +194,31 @@ int Check(ChronikFileState* state, uint64_t total, int64_t now) {
 
 // Writes the buffers straight to the stream's file, which must hold nothing
 // unflushed, adding what was written to the size. 0, or -1 when the file
-// took less than all.
-int WriteThrough(ChronikFileState* state, const ChronikBuf* bufs, int count) {
+// took less than all. A line is copied into one block first: the kernel
+// takes one piece for a write with less work than three for a writev.
+int WriteThrough(ChronikFileState* state, const ChronikBuf* bufs, int count,
+                 uint64_t total) {
+  char block[kThroughBlock];
   iovec parts[kThroughParts];
   int n = 0;
-  for (int i = 0; i < count; ++i) {
-    if (bufs[i].len == 0) continue;
-    parts[n++] = {const_cast<void*>(bufs[i].data), bufs[i].len};
+  if (total <= sizeof(block)) {
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+      if (bufs[i].len > 0) std::memcpy(block + at, bufs[i].data, bufs[i].len);
+      at += bufs[i].len;
+    }
+    parts[n++] = {block, at};
+  } else {
+    for (int i = 0; i < count; ++i) {
+      if (bufs[i].len == 0) continue;
+      parts[n++] = {const_cast<void*>(bufs[i].data), bufs[i].len};
+    }
   }
   int fd = fileno(state->stream);
   for (int at = 0; at < n;) {
-    ssize_t wrote = writev(fd, parts + at, n - at);
+    ssize_t wrote = n - at == 1
+                        ? write(fd, parts[at].iov_base, parts[at].iov_len)
+                        : writev(fd, parts + at, n - at);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return -1;
     state->size += static_cast<uint64_t>(wrote);
@@ -264,7 +280,7 @@ int chronik_file_write(ChronikFileState* state, const ChronikBuf* bufs,
     // copy and three calls for the same bytes in the same place.
     if (flushed_before && count <= kThroughParts &&
         now - state->last_flush >= state->settings->SyncTime) {
-      rc = WriteThrough(state, bufs, count);
+      rc = WriteThrough(state, bufs, count, total);
       if (rc == 0) {
         state->dirty = 0;
         state->last_flush = now;
