@@ -1,12 +1,15 @@
 // Lines per second through Chronik's file device with the bus's layout,
 // flushing after every line (SyncTime 0) or at most once a second (SyncTime
 // 1), against plain fprintf of a line of the same shape to a stdio stream;
-// and a flushed line beside fprintf + fflush of the same shape, interleaved.
+// and a flushed line beside fprintf + fflush of the same shape, interleaved,
+// with the anchor's time text fixed and stamped from the clock.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -98,8 +101,10 @@ void BM_FprintfLines(benchmark::State& state) {
 BENCHMARK(BM_FprintfLines);
 
 // One line flushed after every line, through Chronik against fprintf +
-// fflush of a line of the same shape, interleaved in one run.
-void BM_ChronikFlushedLineRatio(benchmark::State& state) {
+// fflush of a line of the same shape, interleaved in one run. `line` writes
+// the anchor's line of number `n` to `f`.
+template <typename Line>
+void FlushedLineRatio(benchmark::State& state, Line line) {
   Folder folder;
   BusLog log(folder.path, 0);
   std::FILE* f = std::fopen((folder.path + "/plain.log").c_str(), "ab");
@@ -121,16 +126,47 @@ void BM_ChronikFlushedLineRatio(benchmark::State& state) {
         return true;
       },
       [&] {
-        std::fprintf(f,
-                     "[20240102 10:11:12.000345][0.0.0.0][(%s:%d) (%s)]"
-                     "[unknown][ERROR   ] send package %d to channel %s "
-                     "failed\n",
-                     "ringway_queue.cc", 120, "ringway_send", ++i, "main");
+        line(f, ++i);
         return std::fflush(f) == 0;
       });
   std::fclose(f);
 }
+
+// The anchor's line carries a fixed time text.
+void BM_ChronikFlushedLineRatio(benchmark::State& state) {
+  FlushedLineRatio(state, [](std::FILE* f, int n) {
+    std::fprintf(f,
+                 "[20240102 10:11:12.000345][0.0.0.0][(%s:%d) (%s)]"
+                 "[unknown][ERROR   ] send package %d to channel %s "
+                 "failed\n",
+                 "ringway_queue.cc", 120, "ringway_send", n, "main");
+  });
+}
 BENCHMARK(BM_ChronikFlushedLineRatio)->Iterations(200);
+
+// The anchor stamps its line as a plain logger does, and as Chronik must:
+// the clock read for each line, the date text made again only when the
+// second changes.
+void BM_ChronikFlushedLineRatioStamped(benchmark::State& state) {
+  time_t date_sec = -1;
+  char date[32] = "";
+  FlushedLineRatio(state, [&](std::FILE* f, int n) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    if (now.tv_sec != date_sec) {
+      tm local{};
+      localtime_r(&now.tv_sec, &local);
+      std::strftime(date, sizeof(date), "%Y%m%d %H:%M:%S", &local);
+      date_sec = now.tv_sec;
+    }
+    std::fprintf(f,
+                 "[%s.%06ld][0.0.0.0][(%s:%d) (%s)][unknown][ERROR   ] "
+                 "send package %d to channel %s failed\n",
+                 date, static_cast<long>(now.tv_usec), "ringway_queue.cc", 120,
+                 "ringway_send", n, "main");
+  });
+}
+BENCHMARK(BM_ChronikFlushedLineRatioStamped)->Iterations(200);
 
 }  // namespace
 

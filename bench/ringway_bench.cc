@@ -7,7 +7,6 @@
 // channel beside the shared-memory ring, interleaved, one child draining
 // both.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -39,31 +38,39 @@ struct Folder {
   std::string path;
 };
 
-// Tells the child how many packages to expect through a pipe, then waits.
-void Finish(int pipe_out, pid_t child, uint64_t count) {
-  if (write(pipe_out, &count, sizeof(count)) != sizeof(count)) return;
-  close(pipe_out);
+// How many packages the sender sent, in memory the child shares: the child
+// reads it only when it finds nothing to take. A word in shared memory costs
+// such a poll one load; a pipe would cost it a system call, and a receiver
+// slowed by one behind a fast sender fills the queue, so the sender's time
+// would become the receiver's.
+struct Tally {
+  std::atomic<uint64_t> sent{UINT64_MAX};
+};
+
+Tally* NewTally() {
+  void* memory = mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : new (memory) Tally();
+}
+
+// Tells the child how many packages to expect, then waits for it.
+void Finish(Tally* tally, pid_t child, uint64_t count) {
+  tally->sent.store(count, std::memory_order_release);
   int status = 0;
   waitpid(child, &status, 0);
+  munmap(tally, sizeof(Tally));
 }
 
 // The child's side: takes packages with `take` (true when it got one) until
-// it has as many as the sender reports through `count_fd` once it is done.
+// it has as many as the sender reports once it is done.
 template <typename Take>
-void ReceiveAll(int count_fd, Take take) {
-  // The count arrives only once the sender is done; until then keep
-  // receiving.
-  fcntl(count_fd, F_SETFL, O_NONBLOCK);
-  uint64_t expected = UINT64_MAX, got = 0;
-  while (got < expected) {
+void ReceiveAll(const Tally* tally, Take take) {
+  uint64_t got = 0;
+  for (;;) {
     if (take()) {
       ++got;
-      continue;
-    }
-    uint64_t count;
-    if (expected == UINT64_MAX &&
-        read(count_fd, &count, sizeof(count)) == sizeof(count)) {
-      expected = count;
+    } else if (got >= tally->sent.load(std::memory_order_acquire)) {
+      return;
     }
   }
 }
@@ -78,21 +85,19 @@ void BM_RingwayChannel(benchmark::State& state) {
   if (ringway_channel_open(&sender, 1, 2, key, kQueue) != 0) {
     return state.SkipWithError("open");
   }
-  int fds[2];
-  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  Tally* tally = NewTally();
+  if (tally == nullptr) return state.SkipWithError("mmap");
   pid_t child = fork();
   if (child == 0) {
-    close(fds[1]);
     RingwayChannel* receiver = nullptr;
     if (ringway_channel_open(&receiver, 2, 1, key, kQueue) != 0) _exit(1);
     std::vector<char> buffer(size + 16);
-    ReceiveAll(fds[0], [&] {
+    ReceiveAll(tally, [&] {
       int32_t length = static_cast<int32_t>(buffer.size());
       return ringway_channel_recv(receiver, buffer.data(), &length, 0) == 0;
     });
     _exit(0);
   }
-  close(fds[0]);
   std::string body(size, 'x');
   uint64_t sent = 0;
   for (auto _ : state) {
@@ -102,7 +107,7 @@ void BM_RingwayChannel(benchmark::State& state) {
     }
     ++sent;
   }
-  Finish(fds[1], child, sent);
+  Finish(tally, child, sent);
   ringway_channel_close(&sender);
   state.SetBytesProcessed(static_cast<int64_t>(sent * size));
 }
@@ -119,14 +124,13 @@ void BM_SharedMemorySpsc(benchmark::State& state) {
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return state.SkipWithError("mmap");
   auto* ring = new (memory) SpscRing();
-  int fds[2];
-  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  Tally* tally = NewTally();
+  if (tally == nullptr) return state.SkipWithError("mmap");
   size_t slot = size + 8;
   pid_t child = fork();
   if (child == 0) {
-    close(fds[1]);
     std::vector<char> buffer(size);
-    ReceiveAll(fds[0], [&] {
+    ReceiveAll(tally, [&] {
       uint64_t head = ring->head.load(std::memory_order_relaxed);
       if (head == ring->tail.load(std::memory_order_acquire)) return false;
       std::memcpy(buffer.data(), ring->data + head % (kQueue / slot) * slot,
@@ -136,7 +140,6 @@ void BM_SharedMemorySpsc(benchmark::State& state) {
     });
     _exit(0);
   }
-  close(fds[0]);
   std::string body(size, 'x');
   uint64_t slots = kQueue / slot;
   uint64_t sent = 0;
@@ -149,7 +152,7 @@ void BM_SharedMemorySpsc(benchmark::State& state) {
     ring->tail.store(tail + 1, std::memory_order_release);
     ++sent;
   }
-  Finish(fds[1], child, sent);
+  Finish(tally, child, sent);
   munmap(memory, sizeof(SpscRing));
   state.SetBytesProcessed(static_cast<int64_t>(sent * size));
 }
@@ -205,16 +208,15 @@ void BM_RingwayOneWay64Ratio(benchmark::State& state) {
   auto* ring = new (memory) SpscRing();
   const size_t slot = kSize + 8;
   const uint64_t slots = kQueue / slot;
-  int fds[2];
-  if (pipe(fds) != 0) return state.SkipWithError("pipe");
+  Tally* tally = NewTally();
+  if (tally == nullptr) return state.SkipWithError("mmap");
   pid_t child = fork();
   if (child == 0) {
-    close(fds[1]);
     RingwayChannel* receiver = nullptr;
     if (ringway_channel_open(&receiver, 2, 1, key, kQueue) != 0) _exit(1);
     char buffer[kSize + 16];
     bool from_ring = false;
-    ReceiveAll(fds[0], [&] {
+    ReceiveAll(tally, [&] {
       from_ring = !from_ring;
       if (from_ring) {
         uint64_t head = ring->head.load(std::memory_order_relaxed);
@@ -228,7 +230,6 @@ void BM_RingwayOneWay64Ratio(benchmark::State& state) {
     });
     _exit(0);
   }
-  close(fds[0]);
   char body[kSize];
   std::memset(body, 'x', sizeof(body));
   uint64_t sent = 0;
@@ -251,7 +252,7 @@ void BM_RingwayOneWay64Ratio(benchmark::State& state) {
         ++sent;
         return true;
       });
-  Finish(fds[1], child, sent);
+  Finish(tally, child, sent);
   ringway_channel_close(&sender);
   munmap(memory, sizeof(SpscRing));
 }

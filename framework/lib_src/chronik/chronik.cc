@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -140,18 +141,28 @@ int WriteChain(CHRONIKCategoryInst* cat, CHRONIKEvent* event) {
 
 const char* OrNil(const char* text) { return text ? text : "(nil)"; }
 
-// Appends the `length` bytes of `text` when they fit whole in the room left.
-void PutBytes(char* out, size_t* used, const char* text, size_t length) {
+// Appends the `length` bytes of `text` when they fit whole in the room left
+// (one byte stays for the terminator, which the layout writes at the end).
+inline void PutBytes(char* out, size_t* used, const char* text, size_t length) {
   if (*used + length >= kChronikAffixSize) return;
   std::memcpy(out + *used, text, length);
   *used += length;
-  out[*used] = '\0';
 }
 
 // Appends `text`, at most `limit` bytes of it, when that fits whole.
 void Put(char* out, size_t* used, const char* text, size_t limit = SIZE_MAX) {
   PutBytes(out, used, text, strnlen(text, limit));
 }
+
+// "00" to "99": two digits a division halves the divisions of a number.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
 
 // Appends `value` in decimal, at least `width` digits wide with leading
 // zeros.
@@ -161,29 +172,39 @@ void PutNumber(char* out, size_t* used, int64_t value, int width = 1) {
   char* at = end;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
                                  : static_cast<uint64_t>(value);
-  do {
-    *--at = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (magnitude % 100)], 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * magnitude], 2);
+  } else {
+    *--at = static_cast<char>('0' + magnitude);
+  }
   while (end - at < width) *--at = '0';
   if (value < 0) *--at = '-';
   PutBytes(out, used, at, static_cast<size_t>(end - at));
 }
 
-// The "%Y%m%d %H:%M:%S" text of a second, kept for the thread's last second:
-// lines come many a second, and the calendar is the layout's dearest part.
-const char* DateText(int64_t sec) {
+// Appends the "%Y%m%d %H:%M:%S" text of a second, kept for the thread's last
+// second: lines come many a second, and the calendar is the layout's dearest
+// part.
+void PutDate(char* out, size_t* used, int64_t sec) {
   thread_local int64_t cached_sec = INT64_MIN;
   thread_local char cached[72];
+  thread_local size_t cached_len = 0;
   if (sec != cached_sec) {
     os_tm tm{};
     os_localtime_r(sec, &tm);
     std::snprintf(cached, sizeof(cached), "%04d%02d%02d %02d:%02d:%02d",
                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                   tm.tm_min, tm.tm_sec);
+    cached_len = std::strlen(cached);
     cached_sec = sec;
   }
-  return cached;
+  PutBytes(out, used, cached, cached_len);
 }
 
 }  // namespace
@@ -324,30 +345,24 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
   prefix[0] = suffix[0] = '\0';
   char* out = prefix;
   size_t used = 0;
-  const char* format = cat->conf->Format;
+  const char* at = cat->conf->Format;
+  const char* const end = at + strnlen(at, sizeof(cat->conf->Format));
   const CHRONIKLocation* where = event->location;
   // Each conversion appends straight to the affix: this runs for every line.
-  const size_t format_size = strnlen(format, sizeof(cat->conf->Format));
-  for (size_t i = 0; i < format_size; ++i) {
-    if (used + 1 >= kChronikAffixSize) break;
-    if (format[i] != '%') {
-      // The literal run up to the next conversion, as much as fits.
-      const char* next = static_cast<const char*>(
-          std::memchr(format + i, '%', format_size - i));
-      size_t run =
-          (next ? static_cast<size_t>(next - format) : format_size) - i;
-      run = std::min(run, static_cast<size_t>(kChronikAffixSize) - 1 - used);
-      std::memcpy(out + used, format + i, run);
-      used += run;
-      out[used] = '\0';
-      i += run - 1;
+  // A full affix ends the layout, the rest of the format with it.
+  while (at < end && used + 1 < kChronikAffixSize) {
+    if (*at != '%') {
+      // Literal runs between conversions are a byte or three: copied in
+      // place, where a search and a copy call cost more than the bytes.
+      do {
+        out[used++] = *at++;
+      } while (at < end && *at != '%' && used + 1 < kChronikAffixSize);
       continue;
     }
-    char conversion = format[++i];
-    if (conversion == '\0') break;
-    switch (conversion) {
+    if (++at == end) break;
+    switch (*at++) {
       case 'd':
-        Put(out, &used, DateText(time.sec));
+        PutDate(out, &used, time.sec);
         break;
       case 'u':
         PutNumber(out, &used, time.usec, 6);
@@ -356,8 +371,10 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
         // "%-8s" by hand: every name is shorter than the width.
         const char* name = chronik_priority_name(event->priority);
         char padded[8];
-        const size_t length = strnlen(name, sizeof(padded));
-        std::memcpy(padded, name, length);
+        size_t length = 0;
+        for (; length < sizeof(padded) && name[length] != '\0'; ++length) {
+          padded[length] = name[length];
+        }
         std::memset(padded + length, ' ', sizeof(padded) - length);
         PutBytes(out, &used, padded, sizeof(padded));
         break;
@@ -393,13 +410,16 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
         PutBytes(out, &used, "\n", 1);
         break;
       case 'm':
+        if (used > 0) out[used] = '\0';
         out = suffix;
         used = 0;
-        continue;
+        break;
       default:
-        continue;
+        break;
     }
   }
+  // An affix a second "%m" began again and left empty keeps what it had.
+  if (used > 0) out[used] = '\0';
 }
 
 int chronik_vlog(CHRONIKCategoryInst* cat, CHRONIKEvent* event,

@@ -76,6 +76,44 @@ TEST_F(ChronikDeviceTest, RotationWithAndWithoutStick) {
   }
 }
 
+// Writes flushed at once go past the stream; writes the stream holds until
+// later must still reach the file before the next such write, in order.
+TEST_F(ChronikDeviceTest, FlushedAndHeldWritesKeepTheirOrder) {
+  settings_.SizeLimit = 0;
+  ASSERT_EQ(chronik_file_init(&file_, &settings_), 0);
+  struct Case {
+    int32_t sync_time;
+    std::vector<std::string> parts;
+    std::string on_disk;
+    uint64_t size;  // what the file will hold, held bytes counted
+  } kCases[] = {
+      {0, {"a"}, "a", 1},
+      {3600, {"b"}, "a", 2},
+      {3600, {"c", "", "C"}, "a", 4},
+      {0, {"d"}, "abcCd", 5},
+      {0, {"e", "", "f", "g"}, "abcCdefg", 8},
+      {0, {"", ""}, "abcCdefg", 8},
+      // Longer than a line: written from where the pieces lie.
+      {0,
+       {std::string(5000, 'h'), "", "i"},
+       "abcCdefg" + std::string(5000, 'h') + "i",
+       5009},
+  };
+  for (const Case& c : kCases) {
+    settings_.SyncTime = c.sync_time;
+    std::vector<ChronikBuf> bufs;
+    for (const std::string& part : c.parts) {
+      bufs.push_back({part.data(), part.size()});
+    }
+    ASSERT_EQ(
+        chronik_file_write(&file_, bufs.data(), static_cast<int>(bufs.size())),
+        0)
+        << c.on_disk;
+    EXPECT_EQ(Read("log/x.log"), c.on_disk);
+    EXPECT_EQ(file_.size, c.size) << c.on_disk;
+  }
+}
+
 TEST_F(ChronikDeviceTest, UnlimitedNumberingContinuesTheLastFile) {
   Put("x.log", "old");
   Put("x.log.1", "one");

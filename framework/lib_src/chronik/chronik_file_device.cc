@@ -1,5 +1,7 @@
 // The rotating file device.
 #include <strings.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,10 @@ namespace {
 
 constexpr uint64_t kSizeCap = 4200000000u;
 constexpr size_t kNameSize = 192;
+// The most buffers a write takes past the stream (a line's prefix, text and
+// suffix are three), and the most bytes it copies into one block.
+constexpr int kThroughParts = 4;
+constexpr size_t kThroughBlock = 4096;
 
 const char* PatternOf(const CHRONIKDevFile* settings) {
   const char* pattern = settings->Pattern;
@@ -186,6 +192,46 @@ int Check(ChronikFileState* state, uint64_t total, int64_t now) {
   return state->stream != nullptr ? 0 : -1;
 }
 
+// Writes the buffers straight to the stream's file, which must hold nothing
+// unflushed, adding what was written to the size. 0, or -1 when the file
+// took less than all. A line is copied into one block first: the kernel
+// takes one piece for a write with less work than three for a writev.
+int WriteThrough(ChronikFileState* state, const ChronikBuf* bufs, int count,
+                 uint64_t total) {
+  char block[kThroughBlock];
+  iovec parts[kThroughParts];
+  int n = 0;
+  if (total <= sizeof(block)) {
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+      if (bufs[i].len > 0) std::memcpy(block + at, bufs[i].data, bufs[i].len);
+      at += bufs[i].len;
+    }
+    parts[n++] = {block, at};
+  } else {
+    for (int i = 0; i < count; ++i) {
+      if (bufs[i].len == 0) continue;
+      parts[n++] = {const_cast<void*>(bufs[i].data), bufs[i].len};
+    }
+  }
+  int fd = fileno(state->stream);
+  for (int at = 0; at < n;) {
+    ssize_t wrote = n - at == 1
+                        ? write(fd, parts[at].iov_base, parts[at].iov_len)
+                        : writev(fd, parts + at, n - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return -1;
+    state->size += static_cast<uint64_t>(wrote);
+    size_t left = static_cast<size_t>(wrote);
+    while (at < n && left >= parts[at].iov_len) left -= parts[at++].iov_len;
+    if (at < n) {
+      parts[at].iov_base = static_cast<char*>(parts[at].iov_base) + left;
+      parts[at].iov_len -= left;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 void chronik_file_index_name(char* out, size_t size, const char* s, int k) {
@@ -226,8 +272,21 @@ int chronik_file_write(ChronikFileState* state, const ChronikBuf* bufs,
   if (Check(state, total, now) != 0) return -1;
   int rc = 0;
   if (total > 0) {
+    bool flushed_before = state->dirty == 0;
     state->dirty = 1;
     state->last_write = now;
+    // A write flushed at once into a stream that holds nothing unwritten
+    // goes to the file in one system call: through the stream it cost a
+    // copy and three calls for the same bytes in the same place.
+    if (flushed_before && count <= kThroughParts &&
+        now - state->last_flush >= state->settings->SyncTime) {
+      rc = WriteThrough(state, bufs, count, total);
+      if (rc == 0) {
+        state->dirty = 0;
+        state->last_flush = now;
+      }
+      return rc;
+    }
     for (int i = 0; i < count; ++i) {
       if (bufs[i].len == 0) continue;
       size_t done = std::fwrite(bufs[i].data, 1, bufs[i].len, state->stream);

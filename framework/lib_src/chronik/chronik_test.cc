@@ -304,6 +304,52 @@ TEST_F(ChronikTest, BusLayout) {
   EXPECT_EQ(Read("odd.log"), "<odd|7|9|||(nil)|0>body!");
 }
 
+// The layout's edges: zero-padded and plain numbers, conversions it does not
+// know, a "%" that ends the format, a second "%m" that begins the suffix
+// again, and an affix that fills up, which ends the layout there.
+TEST_F(ChronikTest, LayoutEdges) {
+  CHRONIKCategory* conf = AddFileCategory("lay", "lay.log");
+  ASSERT_EQ(chronik_init(ctx_.get(), conf_.get()), 0);
+  CHRONIKCategoryInst* cat = chronik_get_category(ctx_.get(), "lay");
+  const std::string name(255, 'f');
+  const std::string eight = [&] {
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += name;
+    return all;
+  }();
+  struct Case {
+    const char* format;
+    int32_t usec;
+    int line;
+    std::string prefix;
+    std::string suffix;
+  } kCases[] = {
+      {"%u|%l", 5, 0, "000005|0", ""},
+      {"%u|%l", 999999, 7, "999999|7", ""},
+      {"%u|%l", 0, 123456789, "000000|123456789", ""},
+      {"%u|%l", 1234567, 100, "1234567|100", ""},
+      {"a%qb%%c%", 0, 1, "abc", ""},
+      {"<%p>%m[%m]", 0, 1, "<NOTICE  >", "]"},
+      {"x%mab%m", 0, 1, "x", "ab"},
+      // Eight names fill 2,040 bytes; a ninth does not fit and is left out.
+      {"%f%f%f%f%f%f%f%f%f%m|%n", 0, 1, eight, "|\n"},
+      // The literal fills the affix to its last byte and ends the layout.
+      {"%f%f%f%f%f%f%f%fabcdefghij%mX", 0, 1, eight + "abcdefg", ""},
+  };
+  for (const Case& c : kCases) {
+    std::snprintf(conf->Format, sizeof(conf->Format), "%s", c.format);
+    CHRONIKLocation where{name.c_str(), c.line, "F"};
+    CHRONIKEvent event = Text(CHRONIK_PRIORITY_NOTICE);
+    event.location = &where;
+    char prefix[kChronikAffixSize];
+    char suffix[kChronikAffixSize];
+    chronik_format_layout(cat, &event, ChronikTime{1700000000, c.usec}, prefix,
+                          suffix);
+    EXPECT_EQ(prefix, c.prefix) << c.format;
+    EXPECT_EQ(suffix, c.suffix) << c.format;
+  }
+}
+
 // Lines of one second share their date text; the next line of another
 // second, also one of an earlier second, carries its own.
 TEST_F(ChronikTest, DateFollowsTheClockFromLineToLine) {

@@ -4,10 +4,11 @@
 #ifndef VELK_FRAMEWORK_RINGWAY_RINGWAY_CHANNEL_H_
 #define VELK_FRAMEWORK_RINGWAY_RINGWAY_CHANNEL_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include "framework/lib_src/ringway/ringway_head.h"
 
@@ -60,8 +61,26 @@ struct RingwayHeartbeat {
   int reply = 0;  // off: no heartbeat is answered
 };
 
+// Serialises the sends on one channel. One sending thread at a time is the
+// rule, so the turn is almost always free: taking it costs one atomic
+// exchange, where a mutex cost two locked instructions and two calls a
+// package. A thread that finds it taken yields until it is free; a send
+// holds it for a fraction of a microsecond.
+class RingwaySendTurn {
+ public:
+  void lock() {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { busy_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy_{false};
+};
+
 // One per process and channel; owned by the caller from open to close. One
-// thread receives at a time; sends are serialised by `send_lock`.
+// thread receives at a time; sends are serialised by `send_turn`.
 struct RingwayChannel {
   uint32_t flags = 0;
   int local = 0;
@@ -77,7 +96,9 @@ struct RingwayChannel {
   RingwayHead last_head{};
   uint64_t recv_thread = 0;
   uint64_t send_thread = 0;
-  std::mutex send_lock;
+  RingwaySendTurn send_turn;
+  // The head of a package sent without dye, made at the first such send.
+  RingwayHeadTemplate send_head;
 };
 
 struct RingwayIoVec {

@@ -73,9 +73,8 @@ class Reader {
 uint16_t Low(uint32_t v) { return static_cast<uint16_t>(v); }
 uint16_t High(uint32_t v) { return static_cast<uint16_t>(v >> 16); }
 
-}  // namespace
-
-uint16_t ringway_head_checksum(const RingwayHead& head) {
+// Inline here: every decode checks a sum.
+inline uint16_t Checksum(const RingwayHead& head) {
   uint32_t body = static_cast<uint32_t>(head.BodyLen);
   uint32_t dst = head.Dst, src = head.Src, seq = head.Seq;
   uint16_t sum = static_cast<uint16_t>(head.Ver + 256 * head.HeadLen);
@@ -85,16 +84,16 @@ uint16_t ringway_head_checksum(const RingwayHead& head) {
   return sum;
 }
 
-int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
-  if (head == nullptr || out == nullptr || length == nullptr ||
-      *length < kRingwayHeadSize) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                "Net buffer size(%d) is too small, it should be not less "
-                "than %u",
-                length == nullptr ? 0 : *length,
-                static_cast<unsigned>(kRingwayHeadSize));
-    return RINGWAY_ERR_HEAD_BUFFER;
-  }
+}  // namespace
+
+uint16_t ringway_head_checksum(const RingwayHead& head) {
+  return Checksum(head);
+}
+
+namespace {
+
+// ringway_encode_head without its trace line; `*length` is already checked.
+int32_t EncodeHead(const char* op, RingwayHead* head, char* out, int* length) {
   head->Ver = 2;
   Writer w(out);
   w.Seek(kRingwayHeadFixed);
@@ -102,9 +101,9 @@ int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
     case RINGWAY_HEAD_CMD_TRANSFER_DATA: {
       const TDataHeadExt& data = head->ExtHead.DataHead;
       if (data.Route > RINGWAY_FORWARD_MAX_ROUTE) {
-        RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                    "route num(%d) should not bigger than the max limit(%d)",
-                    data.Route, RINGWAY_FORWARD_MAX_ROUTE);
+        RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_ERROR, kFile,
+                       "route num(%d) should not bigger than the max limit(%d)",
+                       data.Route, RINGWAY_FORWARD_MAX_ROUTE);
         return RINGWAY_ERR_ROUTE;
       }
       w.U8(data.Route);
@@ -131,7 +130,7 @@ int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
   w.U32(head->ExtendFlag);
   head->HeadLen = static_cast<uint8_t>(w.at());
   head->CheckSum = 0;
-  head->CheckSum = ringway_head_checksum(*head);
+  head->CheckSum = Checksum(*head);
   int end = w.at();
   w.Seek(0);
   w.U8(head->Ver);
@@ -145,8 +144,52 @@ int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
   w.U8(head->Cmd);
   w.U32(head->RecvSeq);
   *length = end;
-  RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_TRACE, kFile, *head);
   return 0;
+}
+
+}  // namespace
+
+int32_t ringway_encode_head(RingwayHead* head, char* out, int* length) {
+  if (head == nullptr || out == nullptr || length == nullptr ||
+      *length < kRingwayHeadSize) {
+    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
+                "Net buffer size(%d) is too small, it should be not less "
+                "than %u",
+                length == nullptr ? 0 : *length,
+                static_cast<unsigned>(kRingwayHeadSize));
+    return RINGWAY_ERR_HEAD_BUFFER;
+  }
+  int32_t rc = EncodeHead(__func__, head, out, length);
+  if (rc == 0) RINGWAY_LOG_HEAD(CHRONIK_PRIORITY_TRACE, kFile, *head);
+  return rc;
+}
+
+int32_t ringway_make_head_template(const RingwayHead& head,
+                                   RingwayHeadTemplate* out) {
+  RingwayHead zero = head;
+  zero.BodyLen = 0;
+  zero.Seq = 0;
+  int length = sizeof(out->bytes);
+  int32_t rc = EncodeHead("ringway_encode_head", &zero, out->bytes, &length);
+  if (rc != 0) return rc;
+  out->length = length;
+  out->sum = zero.CheckSum;
+  return 0;
+}
+
+void ringway_fill_head(const RingwayHeadTemplate& head, int32_t body_len,
+                       uint32_t seq, char* out) {
+  uint32_t body = static_cast<uint32_t>(body_len);
+  // Both words enter the checksum as their two halves, which XOR into the
+  // sum of a zero body length and sequence.
+  uint16_t sum = head.sum ^ Low(body) ^ High(body) ^ Low(seq) ^ High(seq);
+  std::memcpy(out, head.bytes, static_cast<size_t>(head.length));
+  Writer w(out);
+  w.Seek(2);
+  w.U16(sum);
+  w.U32(body);
+  w.Seek(16);
+  w.U32(seq);
 }
 
 namespace {
@@ -234,7 +277,7 @@ int32_t ringway_decode_head(RingwayHead* head, const char* bytes,
     for (int i = 0; i < data.Route; ++i) data.RouteAddr[i] = r.U32();
     base += 4 * data.Route;
   }
-  if (ringway_head_checksum(*head) != 0) {
+  if (Checksum(*head) != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
                 "failed to check headsum,headlen:%d msglen:%d src:0x%x "
                 "dst:0x%x",

@@ -35,6 +35,24 @@ static_assert(offsetof(RingwayHead, ExtendFlag) == 176);
 // Any thread. `*length` is the buffer size on entry (at least 180) and
 // HeadLen on return. Sets Ver, HeadLen and CheckSum in `head` as well.
 int32_t ringway_encode_head(RingwayHead* head, char* out, int* length);
+// A data head encoded once, for the packages of one sender that carry no dye:
+// only the body length, the sequence and the checksum differ from one such
+// package to the next, so a send patches those three into a copy of `bytes`
+// instead of encoding a whole head. The bytes it writes are those
+// ringway_encode_head writes for the same head.
+struct RingwayHeadTemplate {
+  int length = 0;    // HeadLen; 0 until made
+  uint16_t sum = 0;  // the checksum with a body length and sequence of 0
+  char bytes[kRingwayHeadSize];
+};
+// Any thread. Encodes `head` (its BodyLen and Seq taken as 0) into
+// `*out` without a log line; the codes of ringway_encode_head.
+int32_t ringway_make_head_template(const RingwayHead& head,
+                                   RingwayHeadTemplate* out);
+// Writes the template's head for a body of `body_len` bytes with sequence
+// `seq` at `out` (length bytes).
+void ringway_fill_head(const RingwayHeadTemplate& head, int32_t body_len,
+                       uint32_t seq, char* out);
 // Decodes the head from `available` bytes and checks it. A failure leaves
 // `head` partly filled.
 int32_t ringway_decode_head(RingwayHead* head, const char* bytes,

@@ -160,6 +160,49 @@ TEST(RingwayHeadTest, DyeRule) {
   EXPECT_EQ(ack.Flag, 0);
 }
 
+// A template head filled in for a package writes what the encoder writes for
+// the same head, whatever the halves of its length and sequence.
+TEST(RingwayHeadTest, ATemplateFillsInWhatTheEncoderWrites) {
+  struct Case {
+    int route;
+    uint32_t src, dst;
+    int32_t body_len;
+    uint32_t seq;
+  } kCases[] = {
+      {1, 1, 2, 0, 0},
+      {1, 0x01020304u, 0xFFFFFFFEu, 64, 1},
+      {1, 7, 9, 0x7FFFFFFF, 0xFFFFFFFFu},
+      {1, 0x80000000u, 3, 0x00010000, 0x0000FFFFu},
+      {0, 5, 6, 12, 0x12345678u},
+      {3, 0xA0B0C0D0u, 0x0E0F1011u, 1500, 0xFFFF0000u},
+  };
+  for (const Case& c : kCases) {
+    RingwayHead head = DataHead(c.route);
+    head.Src = c.src;
+    head.Dst = c.dst;
+    head.BodyLen = 1;  // the template's own length and sequence do not count
+    head.Seq = 99;
+    RingwayHeadTemplate made;
+    ASSERT_EQ(ringway_make_head_template(head, &made), 0);
+    head.BodyLen = c.body_len;
+    head.Seq = c.seq;
+    char encoded[kRingwayHeadSize];
+    int length = sizeof(encoded);
+    ASSERT_EQ(ringway_encode_head(&head, encoded, &length), 0);
+    ASSERT_EQ(made.length, length) << c.body_len;
+    char filled[kRingwayHeadSize];
+    ringway_fill_head(made, c.body_len, c.seq, filled);
+    EXPECT_EQ(std::memcmp(filled, encoded, length), 0)
+        << c.body_len << " " << c.seq;
+    RingwayHead back;
+    EXPECT_EQ(ringway_decode_head(&back, filled, length), 0) << c.body_len;
+  }
+  RingwayHead wide = DataHead(33);
+  RingwayHeadTemplate refused;
+  EXPECT_EQ(ringway_make_head_template(wide, &refused), RINGWAY_ERR_ROUTE);
+  EXPECT_EQ(refused.length, 0);
+}
+
 TEST(RingwayHeadTest, CounterfeitHead) {
   char out[kRingwayHeadSize];
   int length = sizeof(out);

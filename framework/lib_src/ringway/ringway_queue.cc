@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <mutex>
 
 #include "framework/lib_src/chronik/chronik_conf.h"
 #include "framework/lib_src/os/os_time.h"
@@ -16,7 +15,12 @@ namespace {
 
 constexpr char kFile[] = "lib_src\\ringway\\ringway";
 
-uint32_t ThreadId() { return static_cast<uint32_t>(os_thread_self() >> 32); }
+// Read once per thread: the thread check of every send and receive asks.
+uint32_t ThreadId() {
+  thread_local uint32_t id = 0;
+  if (id == 0) id = static_cast<uint32_t>(os_thread_self() >> 32);
+  return id;
+}
 
 int64_t FreeRoom(uint32_t head, uint32_t tail, uint32_t size) {
   int64_t room = int64_t{head} - tail - 1;
@@ -30,24 +34,32 @@ int64_t Available(uint32_t head, uint32_t tail, uint32_t size) {
   return n;
 }
 
-// Notes a change of the thread that sends or receives on a channel; a send's
-// first element is dumped with it, to tell whose package it was.
+// The lines of a change of the thread that sends or receives on a channel;
+// a send's first element is dumped with them, to tell whose package it was.
+[[gnu::cold, gnu::noinline]] void NoteChange(const char* op, uint32_t before,
+                                             uint32_t now, const char* what,
+                                             const RingwayChannel* c,
+                                             const RingwayIoVec* first) {
+  RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_DEBUG, kFile,
+                 "multi-thread try to %s the same channel(%d:%s, %d:%s), "
+                 "previous thread-id:%u, current thread-id:%u",
+                 what, static_cast<int32_t>(c->local_addr),
+                 ringway_dotted(c->local_addr).c_str(),
+                 static_cast<int32_t>(c->peer_addr),
+                 ringway_dotted(c->peer_addr).c_str(), before, now);
+  if (first != nullptr && first->iov_base != nullptr && first->iov_len > 0) {
+    RINGWAY_LOG_HEX_AT(op, CHRONIK_PRIORITY_TRACE, kFile, first->iov_base,
+                       first->iov_len);
+  }
+}
+
+// Notes a change of the thread that sends or receives on a channel.
 void NoteThread(const char* op, uint64_t* last, const char* what,
                 const RingwayChannel* c, const RingwayIoVec* first) {
   uint32_t now = ThreadId();
-  if (*last != 0 && *last != now) {
-    RINGWAY_LOG_AT(op, CHRONIK_PRIORITY_DEBUG, kFile,
-                   "multi-thread try to %s the same channel(%d:%s, %d:%s), "
-                   "previous thread-id:%u, current thread-id:%u",
-                   what, static_cast<int32_t>(c->local_addr),
-                   ringway_dotted(c->local_addr).c_str(),
-                   static_cast<int32_t>(c->peer_addr),
-                   ringway_dotted(c->peer_addr).c_str(),
-                   static_cast<uint32_t>(*last), now);
-    if (first != nullptr && first->iov_base != nullptr && first->iov_len > 0) {
-      RINGWAY_LOG_HEX_AT(op, CHRONIK_PRIORITY_TRACE, kFile, first->iov_base,
-                         first->iov_len);
-    }
+  if (*last == now) return;
+  if (*last != 0) {
+    NoteChange(op, static_cast<uint32_t>(*last), now, what, c, first);
   }
   *last = now;
 }
@@ -84,29 +96,85 @@ int32_t Full(const char* op, uint32_t peer, uint32_t head, uint32_t tail,
   return RINGWAY_ERR_FULL;
 }
 
-int32_t ringway_push_channel_pkgv(RingwayChannel* channel, RingwayHead* head,
-                                  const RingwayIoVec* vector, int count) {
+// The head of a data package from this side, before its length, sequence
+// and dye.
+RingwayHead DataHead(const RingwayChannel* channel) {
+  RingwayHead head;
+  std::memset(&head, 0, sizeof(head));
+  head.Cmd = RINGWAY_HEAD_CMD_TRANSFER_DATA;
+  head.Src = channel->local_addr;
+  head.Dst = channel->peer_addr;
+  head.Flag = RINGWAY_HEAD_FLAG_WITH_ROUTE;
+  head.ExtHead.DataHead.Route = 1;
+  head.ExtHead.DataHead.RouteAddr[0] = channel->local_addr;
+  return head;
+}
+
+// The head of a package encoded at the send, into a buffer the size of the
+// largest head.
+class EncodedHead {
+ public:
+  explicit EncodedHead(RingwayHead* head) : head_(head) {}
+  int32_t Prepare(uint32_t seq, int* length) {
+    head_->Seq = seq;
+    head_->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_SYN);
+    *length = sizeof(bytes_);
+    int32_t rc = ringway_encode_head(head_, bytes_, length);
+    if (rc != 0) {
+      RINGWAY_LOG_AT("ringway_push_channel_pkgv", CHRONIK_PRIORITY_ERROR, kFile,
+                     "failed to pack ringway head,iRet %x", rc);
+    }
+    length_ = *length;
+    return rc;
+  }
+  void Write(char* out, int32_t /*body_len*/, uint32_t /*seq*/) const {
+    std::memcpy(out, bytes_, static_cast<size_t>(length_));
+  }
+
+ private:
+  RingwayHead* head_;
+  int length_ = 0;
+  char bytes_[kRingwayHeadSize];
+};
+
+// The channel's template head, filled in where the package goes.
+class TemplateHead {
+ public:
+  explicit TemplateHead(const RingwayHeadTemplate& head) : head_(head) {}
+  int32_t Prepare(uint32_t /*seq*/, int* length) const {
+    *length = head_.length;
+    return 0;
+  }
+  void Write(char* out, int32_t body_len, uint32_t seq) const {
+    ringway_fill_head(head_, body_len, seq, out);
+  }
+
+ private:
+  const RingwayHeadTemplate& head_;
+};
+
+// Appends one package of `body_len` bytes behind the head `head` makes. The
+// two kinds of head get a copy each, so the template's path keeps neither
+// the encoder's buffer nor its call.
+template <typename Head>
+int32_t ringway_push_channel_pkgv(RingwayChannel* channel, Head& head,
+                                  int32_t body_len, const RingwayIoVec* vector,
+                                  int count) {
   RingwayQueueBlock queue(channel->head, channel->peer);
   char* data = channel->data[channel->peer];
   uint32_t size = queue.size();
   uint32_t tail = queue.LoadTail();
   uint32_t read = queue.LoadHead();
+  uint32_t seq = queue.seq();
   RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
               "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d seq:%d",
               channel->local_addr, channel->peer_addr, static_cast<int>(size),
               static_cast<int>(read), static_cast<int>(tail),
-              static_cast<int>(queue.seq()));
-  head->Seq = queue.seq();
-  head->Flag &= static_cast<uint8_t>(~RINGWAY_HEAD_FLAG_SYN);
-  char encoded[1024];
-  int head_len = sizeof(encoded);
-  int32_t rc = ringway_encode_head(head, encoded, &head_len);
-  if (rc != 0) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                "failed to pack ringway head,iRet %x", rc);
-    return rc;
-  }
-  int64_t p = int64_t{head_len} + head->BodyLen;
+              static_cast<int>(seq));
+  int head_len = 0;
+  int32_t rc = head.Prepare(seq, &head_len);
+  if (rc != 0) return rc;
+  int64_t p = int64_t{head_len} + body_len;
   uint32_t level = queue.level();
   int64_t l = ringway_pkg_len(p, level);
   RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
@@ -146,22 +214,25 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, RingwayHead* head,
     }
   }
   char* out = data + tail;
-  std::memcpy(out, encoded, head_len);
+  head.Write(out, body_len, seq);
   size_t at = head_len;
   for (int i = 0; i < count; ++i) {
     if (vector[i].iov_base == nullptr || vector[i].iov_len == 0) continue;
     std::memcpy(out + at, vector[i].iov_base, vector[i].iov_len);
     at += vector[i].iov_len;
   }
-  queue.set_seq(queue.seq() + 1);
-  uint32_t next = static_cast<uint32_t>((tail + l) % size);
+  queue.set_seq(seq + 1);
+  // The package fits before the end of the data area, so the tail reaches
+  // the end at most, and the modulo is a comparison.
+  uint64_t end = tail + l;
+  uint32_t next = static_cast<uint32_t>(end < size ? end : 0);
   queue.StoreTail(next);
   RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
               "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d headlen:%d "
               "bodyLen:%d pkglen:%d",
               channel->local_addr, channel->peer_addr, static_cast<int>(size),
               static_cast<int>(read), static_cast<int>(next), head_len,
-              head->BodyLen, static_cast<int>(l));
+              body_len, static_cast<int>(l));
   return 0;
 }
 
@@ -191,9 +262,16 @@ void LogAdvanced(const char* op, const RingwayQueueBlock& queue) {
       static_cast<int>(queue.LoadTail()));
 }
 
-// Finds the next package to deliver on the local queue; the body is read in
-// place at `*body`.
-int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
+// Where peek found the package to deliver: its body, read in place, and the
+// read offset and stored length the receive advances by.
+struct Peeked {
+  const char* body;
+  uint32_t at;
+  int64_t length;
+};
+
+// Finds the next package to deliver on the local queue.
+int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, Peeked* found) {
   RingwayQueueBlock queue(channel->head, channel->local);
   char* data = channel->data[channel->local];
   uint32_t size = queue.size();
@@ -327,15 +405,15 @@ int32_t ringway_peek_channel_pkgv(RingwayChannel* channel, const char** body) {
       LogAdvanced(__func__, queue);
       continue;
     }
-    *body = data + head + h.HeadLen;
+    *found = {data + head + h.HeadLen, head, l};
     return 0;
   }
 }
 
 int32_t ringway_get_channel_pkgv(RingwayChannel* channel, void* buffer,
                                  int32_t* length) {
-  const char* body = nullptr;
-  int32_t rc = ringway_peek_channel_pkgv(channel, &body);
+  Peeked found;
+  int32_t rc = ringway_peek_channel_pkgv(channel, &found);
   if (rc == RINGWAY_ERR_EMPTY) {
     RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile, "no pkg in the channel");
     return rc;
@@ -354,13 +432,16 @@ int32_t ringway_get_channel_pkgv(RingwayChannel* channel, void* buffer,
                 static_cast<uint32_t>(h.BodyLen));
     return RINGWAY_ERR_BUFFER;
   }
-  if (h.BodyLen > 0) std::memcpy(buffer, body, h.BodyLen);
+  if (h.BodyLen > 0) std::memcpy(buffer, found.body, h.BodyLen);
   *length = h.BodyLen;
+  // Only this side moves dwHead, so it is still where peek found the
+  // package; the tail is read again, since the peer's clean may have taken
+  // the package back while it was copied.
   RingwayQueueBlock queue(channel->head, channel->local);
   uint32_t size = queue.size();
-  uint32_t head = queue.LoadHead();
+  uint32_t head = found.at;
   uint32_t tail = queue.LoadTail();
-  int64_t l = ringway_pkg_len(int64_t{h.HeadLen} + h.BodyLen, queue.level());
+  int64_t l = found.length;
   int64_t available = Available(head, tail, size);
   if (available < l) {
     RINGWAY_LOG(CHRONIK_PRIORITY_FATAL, kFile,
@@ -377,7 +458,10 @@ int32_t ringway_get_channel_pkgv(RingwayChannel* channel, void* buffer,
     queue.StoreHead(tail);
     return RINGWAY_ERR_REPAIRED;
   }
-  queue.StoreHead(static_cast<uint32_t>((head + l) % size));
+  // The head lies inside the data area and the package is no longer than
+  // it, so the modulo is one subtraction at most.
+  uint64_t next = head + l;
+  queue.StoreHead(static_cast<uint32_t>(next < size ? next : next - size));
   LogAdvanced(__func__, queue);
   return 0;
 }
@@ -396,15 +480,15 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
                 "ringway_send, parameter error, vector num(%d)", count);
     return RINGWAY_ERR_ARGUMENT;
   }
+  // A package without dye takes the channel's template head, unless the
+  // trace line that prints an encoded head is to be written.
+  bool encode =
+      (flags & 3) != 0 || ringway_log_may_take(CHRONIK_PRIORITY_TRACE);
   RingwayHead head;
-  std::memset(&head, 0, sizeof(head));
-  head.Cmd = RINGWAY_HEAD_CMD_TRANSFER_DATA;
-  head.Src = channel->local_addr;
-  head.Dst = channel->peer_addr;
-  head.Flag = RINGWAY_HEAD_FLAG_WITH_ROUTE;
-  head.ExtHead.DataHead.Route = 1;
-  head.ExtHead.DataHead.RouteAddr[0] = channel->local_addr;
-  if (flags & 3) ringway_dye_head(&head, nullptr, flags);
+  if (encode) {
+    head = DataHead(channel);
+    ringway_dye_head(&head, nullptr, flags);
+  }
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) {
     if (vector[i].iov_base == nullptr || vector[i].iov_len == 0) continue;
@@ -423,12 +507,24 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
       return RINGWAY_ERR_ARGUMENT;
     }
   }
-  head.BodyLen = static_cast<int32_t>(total);
+  int32_t body_len = static_cast<int32_t>(total);
+  if (encode) head.BodyLen = body_len;
   // Two threads sending on one channel would both write at dwTail: sends
   // are serialised, and a change of thread is still noted.
-  std::lock_guard<std::mutex> hold(channel->send_lock);
+  std::lock_guard<RingwaySendTurn> hold(channel->send_turn);
   NoteThread(__func__, &channel->send_thread, "send to", channel, &vector[0]);
-  int32_t rc = ringway_push_channel_pkgv(channel, &head, vector, count);
+  int32_t rc = 0;
+  if (!encode && channel->send_head.length == 0) {
+    rc = ringway_make_head_template(DataHead(channel), &channel->send_head);
+    if (rc != 0) return rc;
+  }
+  if (encode) {
+    EncodedHead encoded(&head);
+    rc = ringway_push_channel_pkgv(channel, encoded, body_len, vector, count);
+  } else {
+    TemplateHead made(channel->send_head);
+    rc = ringway_push_channel_pkgv(channel, made, body_len, vector, count);
+  }
   if (rc != 0) {
     RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
                 "ringway_push_channel_pkgv() failed, iRet %d", rc);
@@ -437,7 +533,7 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
   RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
               "DEBUG: ringway_channel_send ok, source address %s",
               ringway_dotted(channel->local_addr).c_str());
-  if (head.Flag & RINGWAY_HEAD_FLAG_TACE) {
+  if (encode && (head.Flag & RINGWAY_HEAD_FLAG_TACE)) {
     ringway_log_dyedpkg(&head, "channel_sendv");
   }
   return 0;
