@@ -14,6 +14,7 @@
 #include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_borrowing_output.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
 
@@ -91,8 +92,12 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return false;
     }
     VelkPipePackageHeader{static_cast<uint32_t>(size), 0}.WriteTo(buffer);
-    if (!message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
-                                   static_cast<int>(size))) {
+    // Large fields stay in the message: written at once, the package is
+    // copied only by the kernel; the channel completes the buffer from them
+    // before it lets the package wait, while the message still lives.
+    PipeBorrowingOutput output(buffer, VelkPipePackageHeader::kSize,
+                               kPipeBufferSize);
+    if (!output.Serialize(*message, size)) {
       // A message that lacks a required field would not parse at the peer.
       channel_->ReturnBuffer(buffer);
       VELK_PIPE_LOG(pipe_log::kError,
@@ -103,7 +108,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
     bool queue_full = false;
     if (!channel_->SendData(buffer, size + VelkPipePackageHeader::kSize,
-                            &queue_full)) {
+                            &queue_full, output.borrowed())) {
       channel_->ReturnBuffer(buffer);
       // A full queue logged its own line for the whole run of refusals.
       if (!queue_full) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -173,6 +174,59 @@ TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
 
   EXPECT_EQ(guest.ReadData(), nullptr);
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]ReadData, pkgs_ is empty"));
+  guest.Finalize();
+}
+
+// Large fields leave from the message itself when the package is written at
+// once, and from its completed buffer when it has to wait behind a full
+// socket: either way the peer reads the frame of the message's own encoding,
+// in the order sent, none taking bytes of another.
+TEST_F(VelkNamedPipeTest, LargePackagesReachThePeerByteForByte) {
+  platform::WakeEvent wake;
+  platform::PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_TRUE(guest.Initialize());
+  platform::PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+
+  // More than the socket holds, so that later ones wait for the write
+  // thread; the host reads only once all were taken.
+  constexpr int kSent = 40;
+  std::vector<std::string> frames;
+  size_t most_waiting = 0;
+  for (int seq = 0; seq < kSent; ++seq) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+    auto* chunk = message.mutable_dirty_check_sent_buffer();
+    chunk->set_game_id(static_cast<uint64_t>(seq));
+    chunk->set_data_buffer(
+        std::string(seq % 3 == 0 ? 100 : 90000, static_cast<char>('A' + seq)));
+    chunk->set_start_addr(0);
+    chunk->set_database_size(1);
+    chunk->set_is_final_chunk(false);
+    chunk->set_fail_config_type(0);
+    ASSERT_TRUE(guest.SendPackage(&message)) << seq;
+    std::string body = message.SerializeAsString();
+    std::string frame(VelkPipePackageHeader::kSize, '\0');
+    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+        reinterpret_cast<uint8_t*>(frame.data()));
+    frames.push_back(frame + body);
+    // The sender's message changes right after the call, as a caller's may.
+    chunk->mutable_data_buffer()->assign(90000, '?');
+    most_waiting = std::max(most_waiting, guest.buffers_in_use());
+  }
+  EXPECT_GT(most_waiting, 0u) << "the socket should have filled up";
+  platform::PipeRecord record;
+  size_t size = 0;
+  for (int seq = 0; seq < kSent; ++seq) {
+    ASSERT_EQ(host.Receive(&record, 1 << 20, wake, &size),
+              platform::PipeIo::kOk);
+    EXPECT_TRUE(std::string(record.begin(), record.end()) == frames[seq])
+        << seq;
+  }
+  EXPECT_TRUE(guest.WaitAllDataSendCompleted());
+  EXPECT_EQ(guest.buffers_in_use(), 0u);
   guest.Finalize();
 }
 
