@@ -159,6 +159,12 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     channel_->BeginOwnerReads();
     bool owner_reads = true;
     bool received = false;
+    if (read_first_) {
+      // A stream's next record is usually there already: reading it at once
+      // spares the poll, which costs about as much as copying the record.
+      channel_->ReadAsOwner();
+      read_first_ = false;
+    }
     for (;;) {
       if (HasReceivedData()) {
         received = true;
@@ -180,6 +186,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
           : delivered_.Wait(timeout_ms) ? platform::PipeIo::kOk
                                         : platform::PipeIo::kTimedOut;
       waiter_asleep_.store(false, std::memory_order_relaxed);
+      // A poll that found a record at once means records come faster than
+      // this thread takes them; one that slept means the next wait will
+      // likely sleep too, and a read first would only cost it a call.
+      read_first_ = owner_reads && io == platform::PipeIo::kOk &&
+                    Clock::now() - now < kPollAtOnce;
       if (delivery_signalled_.load(std::memory_order_acquire)) {
         delivered_.Reset();
         delivery_signalled_.store(false, std::memory_order_release);
@@ -319,6 +330,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // The current run of drops was logged; cleared once the list empties.
   bool drop_logged_ = false;
   std::atomic<size_t> pkgs_count_{0};
+  // WaitForReceivedData's next wait reads before it polls; its thread only.
+  bool read_first_ = false;
+  static constexpr auto kPollAtOnce = std::chrono::microseconds(4);
   // WaitForReceivedData's thread is about to sleep or sleeps; the read
   // thread then sets `delivered_` once per sleep, marking it signalled.
   std::atomic<bool> waiter_asleep_{false};

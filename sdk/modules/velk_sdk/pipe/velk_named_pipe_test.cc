@@ -291,6 +291,41 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
   }
 }
 
+// After waits that found their records at once (a burst), the next wait
+// reads before it polls; finding nothing it still sleeps until its deadline,
+// and a package sent meanwhile still ends it.
+TEST_F(VelkNamedPipeTest, WaitAfterABurstStillSleepsUntilAPackageOrItsEnd) {
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+  const VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(host.SendPackage(&ping));
+    for (int got = 0; got < 20;) {
+      ASSERT_TRUE(
+          guest.WaitForReceivedData(Clock::now() + std::chrono::seconds(5)));
+      while (guest.HasReceivedData() && guest.ReadData() != nullptr) ++got;
+    }
+    const auto start = Clock::now();
+    EXPECT_FALSE(
+        guest.WaitForReceivedData(start + std::chrono::milliseconds(30)));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      host.SendPackage(&ping);
+    });
+    EXPECT_TRUE(
+        guest.WaitForReceivedData(Clock::now() + std::chrono::seconds(5)));
+    late.join();
+    EXPECT_NE(guest.ReadData(), nullptr);
+  }
+  guest.Finalize();
+  host.Finalize();
+}
+
 // A message given back is parsed into again: nothing of its last package
 // (fields, payloads, unknown fields) shows in the next one.
 TEST_F(VelkNamedPipeTest, RecycledMessageKeepsNothingOfItsLastUse) {
