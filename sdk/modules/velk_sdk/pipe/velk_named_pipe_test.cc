@@ -52,6 +52,27 @@ std::vector<std::unique_ptr<VelkGameMessage>> Collect(VelkNamedPipe& pipe,
   return got;
 }
 
+// `body` behind its header, as a sliced connection carries it.
+std::string Frame(const std::string& body) {
+  std::string out(VelkPipePackageHeader::kSize, '\0');
+  VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+      reinterpret_cast<uint8_t*>(out.data()));
+  return out + body;
+}
+
+// The far end of a sliced pipe as a bare socket, for tests that write or
+// read the bytes themselves.
+struct RawHost {
+  void Connect(VelkNamedPipe& guest) {
+    ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+    ASSERT_TRUE(guest.Initialize());
+    ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+  }
+  platform::WakeEvent wake;
+  platform::PipeSocket listener;
+  platform::PipeSocket host;
+};
+
 class VelkNamedPipeTest : public ::testing::Test {
  protected:
   // Opens `host` and connects `guest` to it.
@@ -146,26 +167,18 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
 }
 
 TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
-  platform::WakeEvent wake;
-  platform::PipeSocket listener;
-  ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+  RawHost raw;
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  platform::PipeSocket host;
-  ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+  ASSERT_NO_FATAL_FAILURE(raw.Connect(guest));
+  platform::WakeEvent& wake = raw.wake;
+  platform::PipeSocket& host = raw.host;
 
-  auto frame = [](const std::string& body) {
-    std::string out(VelkPipePackageHeader::kSize, '\0');
-    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
-        reinterpret_cast<uint8_t*>(out.data()));
-    return out + body;
-  };
   std::string good = Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE)
                          .SerializeAsString();
   std::string no_cmd("\x12\x00", 2);  // a sub-message field, but no `cmd`
   std::string garbage = "\xff\xff\xff";
   std::string batch =
-      frame(good) + frame(no_cmd) + frame(garbage) + frame(good);
+      Frame(good) + Frame(no_cmd) + Frame(garbage) + Frame(good);
   host.Send(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), wake);
   auto got = Collect(guest, 2);
   EXPECT_EQ(got.size(), 2u);
@@ -182,13 +195,11 @@ TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
 // socket: either way the peer reads the frame of the message's own encoding,
 // in the order sent, none taking bytes of another.
 TEST_F(VelkNamedPipeTest, LargePackagesReachThePeerByteForByte) {
-  platform::WakeEvent wake;
-  platform::PipeSocket listener;
-  ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+  RawHost raw;
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  platform::PipeSocket host;
-  ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+  ASSERT_NO_FATAL_FAILURE(raw.Connect(guest));
+  platform::WakeEvent& wake = raw.wake;
+  platform::PipeSocket& host = raw.host;
 
   // More than the socket holds, so that later ones wait for the write
   // thread; the host reads only once all were taken.
@@ -207,11 +218,7 @@ TEST_F(VelkNamedPipeTest, LargePackagesReachThePeerByteForByte) {
     chunk->set_is_final_chunk(false);
     chunk->set_fail_config_type(0);
     ASSERT_TRUE(guest.SendPackage(&message)) << seq;
-    std::string body = message.SerializeAsString();
-    std::string frame(VelkPipePackageHeader::kSize, '\0');
-    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
-        reinterpret_cast<uint8_t*>(frame.data()));
-    frames.push_back(frame + body);
+    frames.push_back(Frame(message.SerializeAsString()));
     // The sender's message changes right after the call, as a caller's may.
     chunk->mutable_data_buffer()->assign(90000, '?');
     most_waiting = std::max(most_waiting, guest.buffers_in_use());
