@@ -159,11 +159,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     channel_->BeginOwnerReads();
     bool owner_reads = true;
     bool received = false;
-    if (read_first_) {
+    if (read_first_.load(std::memory_order_relaxed)) {
       // A stream's next record is usually there already: reading it at once
       // spares the poll, which costs about as much as copying the record.
       channel_->ReadAsOwner();
-      read_first_ = false;
+      read_first_.store(false, std::memory_order_relaxed);
     }
     for (;;) {
       if (HasReceivedData()) {
@@ -189,8 +189,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       // A poll that found a record at once means records come faster than
       // this thread takes them; one that slept means the next wait will
       // likely sleep too, and a read first would only cost it a call.
-      read_first_ = owner_reads && io == platform::PipeIo::kOk &&
-                    Clock::now() - now < kPollAtOnce;
+      read_first_.store(owner_reads && io == platform::PipeIo::kOk &&
+                            Clock::now() - now < kPollAtOnce,
+                        std::memory_order_relaxed);
       if (delivery_signalled_.load(std::memory_order_acquire)) {
         delivered_.Reset();
         delivery_signalled_.store(false, std::memory_order_release);
@@ -330,8 +331,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // The current run of drops was logged; cleared once the list empties.
   bool drop_logged_ = false;
   std::atomic<size_t> pkgs_count_{0};
-  // WaitForReceivedData's next wait reads before it polls; its thread only.
-  bool read_first_ = false;
+  // WaitForReceivedData's next wait reads before it polls (a hint: a
+  // second waiting thread may only make it wrong).
+  std::atomic<bool> read_first_{false};
   static constexpr auto kPollAtOnce = std::chrono::microseconds(4);
   // WaitForReceivedData's thread is about to sleep or sleeps; the read
   // thread then sets `delivered_` once per sleep, marking it signalled.
