@@ -94,10 +94,16 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     VelkPipePackageHeader{static_cast<uint32_t>(size), 0}.WriteTo(buffer);
     // Large fields stay in the message: written at once, the package is
     // copied only by the kernel; the channel completes the buffer from them
-    // before it lets the package wait, while the message still lives.
+    // before it lets the package wait, while the message still lives. A
+    // message too small to hold one is serialized the direct way.
     PipeBorrowingOutput output(buffer, VelkPipePackageHeader::kSize,
                                kPipeBufferSize);
-    if (!output.Serialize(*message, size)) {
+    const bool serialized =
+        size < PipeBorrowingOutput::kMinBorrowed
+            ? message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
+                                        static_cast<int>(size))
+            : output.Serialize(*message, size);
+    if (!serialized) {
       // A message that lacks a required field would not parse at the peer.
       channel_->ReturnBuffer(buffer);
       VELK_PIPE_LOG(pipe_log::kError,
