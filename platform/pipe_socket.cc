@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -285,8 +286,35 @@ void PipeSocket::ShutdownWrite() {
 }
 
 PipeIo PipeSocket::TrySend(const uint8_t* data, size_t size) {
+  const Piece whole(data, size);
+  return TrySend(std::span<const Piece>(&whole, 1));
+}
+
+PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
+                        const WakeEvent& wake) {
+  const Piece whole(data, size);
+  return Send(std::span<const Piece>(&whole, 1), wake);
+}
+
+PipeIo PipeSocket::TrySend(std::span<const Piece> pieces) {
+  if (pieces.size() > kMaxPieces) {
+    Fail("send", E2BIG);
+    return PipeIo::kError;
+  }
+  iovec vectors[kMaxPieces];
+  size_t size = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    // sendmsg only reads through these.
+    vectors[i].iov_base =
+        const_cast<void*>(static_cast<const void*>(pieces[i].data()));
+    vectors[i].iov_len = pieces[i].size();
+    size += pieces[i].size();
+  }
+  msghdr header{};
+  header.msg_iov = vectors;
+  header.msg_iovlen = pieces.size();
   for (;;) {
-    ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendmsg(fd_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       // A record goes out whole or not at all.
       if (static_cast<size_t>(n) == size) return PipeIo::kOk;
@@ -304,10 +332,9 @@ PipeIo PipeSocket::TrySend(const uint8_t* data, size_t size) {
   }
 }
 
-PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
-                        const WakeEvent& wake) {
+PipeIo PipeSocket::Send(std::span<const Piece> pieces, const WakeEvent& wake) {
   for (;;) {
-    PipeIo tried = TrySend(data, size);
+    PipeIo tried = TrySend(pieces);
     if (tried != PipeIo::kTimedOut) return tried;
     short revents = 0;
     PipeIo waited = WaitFor(fd_, POLLOUT, wake, -1, &revents);

@@ -106,6 +106,14 @@ class PipeSocket {
   // wait of no time) when there is not, and nothing was written.
   PipeIo TrySend(const uint8_t* data, size_t size);
 
+  // As Send and TrySend, one record made of `pieces` in order, gathered by
+  // the kernel, so a caller whose record lies in several places copies
+  // nothing. At most kMaxPieces pieces (more answer kError).
+  static constexpr size_t kMaxPieces = 64;
+  using Piece = std::span<const uint8_t>;
+  PipeIo Send(std::span<const Piece> pieces, const WakeEvent& wake);
+  PipeIo TrySend(std::span<const Piece> pieces);
+
   // Reads one record into `record`. A record longer than `max_size` is
   // discarded, with its length in `*record_size`.
   PipeIo Receive(PipeRecord* record, size_t max_size, const WakeEvent& wake,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -30,6 +31,19 @@ constexpr int kPairedAcceptMs = 5000;
 constexpr auto kOwnerReadsLook = std::chrono::milliseconds(1);
 
 std::atomic<bool> fail_write_thread_starts{false};
+
+bool BorrowedFits(std::span<const PipeBorrowed> borrowed, size_t length) {
+  if (borrowed.size() > PipeChannel::kMaxBorrowedPieces) return false;
+  size_t cursor = VelkPipePackageHeader::kSize;
+  for (const PipeBorrowed& piece : borrowed) {
+    if (piece.data == nullptr || piece.offset < cursor ||
+        piece.offset > length || piece.size > length - piece.offset) {
+      return false;
+    }
+    cursor = piece.offset + piece.size;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -413,16 +427,34 @@ PipeIo PipeChannel::ReadAsOwner() {
   return io;
 }
 
+PipeChannel::Queued PipeChannel::Completed(const Queued& queued) {
+  for (const PipeBorrowed& piece : queued.borrowed) {
+    std::memcpy(queued.buffer + piece.offset, piece.data, piece.size);
+  }
+  return {queued.buffer, queued.length, {}};
+}
+
 PipeIo PipeChannel::Write(PipeSocket* out, PipeMode mode, const Queued& queued,
                           bool wait) {
-  const uint8_t* data = queued.buffer;
-  size_t length = queued.length;
-  if (mode != PipeMode::kSliced) {
-    data += VelkPipePackageHeader::kSize;
-    length -= VelkPipePackageHeader::kSize;
+  // Only a sliced connection carries the header.
+  const size_t start =
+      mode == PipeMode::kSliced ? 0 : VelkPipePackageHeader::kSize;
+  const size_t length = queued.length - start;
+  PipeSocket::Piece pieces[2 * kMaxBorrowedPieces + 1];
+  size_t count = 0;
+  size_t cursor = start;
+  for (const PipeBorrowed& piece : queued.borrowed) {
+    if (piece.offset > cursor) {
+      pieces[count++] = {queued.buffer + cursor, piece.offset - cursor};
+    }
+    pieces[count++] = {piece.data, piece.size};
+    cursor = piece.offset + piece.size;
   }
-  PipeIo io =
-      wait ? out->Send(data, length, quit_event_) : out->TrySend(data, length);
+  if (queued.length > cursor) {
+    pieces[count++] = {queued.buffer + cursor, queued.length - cursor};
+  }
+  std::span<const PipeSocket::Piece> record(pieces, count);
+  PipeIo io = wait ? out->Send(record, quit_event_) : out->TrySend(record);
   if (io == PipeIo::kTimedOut && !wait) return io;
   // One line a package taken off, written or not, as the peer counts them.
   if (mode == PipeMode::kSliced) {
@@ -526,7 +558,7 @@ void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
       if (requeued) {
         // No room now: the write thread waits for it, ahead of whatever was
         // queued meanwhile.
-        send_queue_.insert(send_queue_.begin(), queued);
+        send_queue_.insert(send_queue_.begin(), Completed(queued));
       }
     }
     // The writer stays claimed while this sender waits, so nothing taken
@@ -575,9 +607,10 @@ uint64_t PipeChannel::packages_dropped() const {
   return packages_dropped_;
 }
 
-bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full) {
+bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
+                           std::span<const PipeBorrowed> borrowed) {
   if (buffer == nullptr || length <= VelkPipePackageHeader::kSize ||
-      length > kPipeBufferSize) {
+      length > kPipeBufferSize || !BorrowedFits(borrowed, length)) {
     VELK_PIPE_LOG(pipe_log::kError,
                   "[VelkNamedPipe]SendData, input param is invalid");
     return false;
@@ -625,11 +658,11 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full) {
       }
       return false;
     } else {
-      send_queue_.push_back({buffer, length});
+      send_queue_.push_back(Completed({buffer, length, borrowed}));
     }
   }
   if (direct) {
-    WriteDirectly(out, mode, {buffer, length});
+    WriteDirectly(out, mode, {buffer, length, borrowed});
   } else {
     queue_cv_.notify_one();
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,15 @@ enum class PipeMode {
   kSliced,  // one duplex pipe, every package behind its header
   kDuplex,  // one duplex pipe, one package per record
   kPaired,  // two one-way pipes, one package per record
+};
+
+// Bytes [offset, offset + size) of a package that stay where the sender
+// keeps them, at `data`, instead of being copied into its send buffer, whose
+// room for them is left unwritten.
+struct PipeBorrowed {
+  size_t offset;
+  const uint8_t* data;
+  size_t size;
 };
 
 // Threads: Open, SendData, WaitAllDataSendCompleted and Finalize run on the
@@ -83,7 +93,13 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // false it stays the caller's. With kMaxQueuedPackages already waiting the
   // package is refused and counted, `*queue_full` (when given) is set, and
   // only the first refusal of a run of them is logged; what waits is kept.
-  bool SendData(uint8_t* buffer, size_t length, bool* queue_full = nullptr);
+  // `borrowed` (ascending, apart, inside the body, at most
+  // kMaxBorrowedPieces) need only live for the call: a package written at
+  // once is gathered from them by the kernel, one that has to wait is first
+  // completed in its buffer.
+  bool SendData(uint8_t* buffer, size_t length, bool* queue_full = nullptr,
+                std::span<const PipeBorrowed> borrowed = {});
+  static constexpr size_t kMaxBorrowedPieces = 16;
   // Packages refused because the queue was full, since the channel was made.
   uint64_t packages_dropped() const;
   // Lowers the queue bound; for tests.
@@ -133,7 +149,11 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   struct Queued {
     uint8_t* buffer;
     size_t length;
+    // Only while the sender's own call writes it.
+    std::span<const PipeBorrowed> borrowed;
   };
+  // Copies what `queued` borrows into its buffer, so it may wait.
+  static Queued Completed(const Queued& queued);
 
   bool OpenHost();
   bool OpenGuest();

@@ -14,6 +14,7 @@
 #include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_borrowing_output.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
 
@@ -91,8 +92,18 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return false;
     }
     VelkPipePackageHeader{static_cast<uint32_t>(size), 0}.WriteTo(buffer);
-    if (!message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
-                                   static_cast<int>(size))) {
+    // Large fields stay in the message: written at once, the package is
+    // copied only by the kernel; the channel completes the buffer from them
+    // before it lets the package wait, while the message still lives. A
+    // message too small to hold one is serialized the direct way.
+    PipeBorrowingOutput output(buffer, VelkPipePackageHeader::kSize,
+                               kPipeBufferSize);
+    const bool serialized =
+        size < PipeBorrowingOutput::kMinBorrowed
+            ? message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
+                                        static_cast<int>(size))
+            : output.Serialize(*message, size);
+    if (!serialized) {
       // A message that lacks a required field would not parse at the peer.
       channel_->ReturnBuffer(buffer);
       VELK_PIPE_LOG(pipe_log::kError,
@@ -103,7 +114,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
     bool queue_full = false;
     if (!channel_->SendData(buffer, size + VelkPipePackageHeader::kSize,
-                            &queue_full)) {
+                            &queue_full, output.borrowed())) {
       channel_->ReturnBuffer(buffer);
       // A full queue logged its own line for the whole run of refusals.
       if (!queue_full) {
@@ -154,6 +165,12 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     channel_->BeginOwnerReads();
     bool owner_reads = true;
     bool received = false;
+    if (read_first_.load(std::memory_order_relaxed)) {
+      // A stream's next record is usually there already: reading it at once
+      // spares the poll, which costs about as much as copying the record.
+      channel_->ReadAsOwner();
+      read_first_.store(false, std::memory_order_relaxed);
+    }
     for (;;) {
       if (HasReceivedData()) {
         received = true;
@@ -175,6 +192,12 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
           : delivered_.Wait(timeout_ms) ? platform::PipeIo::kOk
                                         : platform::PipeIo::kTimedOut;
       waiter_asleep_.store(false, std::memory_order_relaxed);
+      // A poll that found a record at once means records come faster than
+      // this thread takes them; one that slept means the next wait will
+      // likely sleep too, and a read first would only cost it a call.
+      read_first_.store(owner_reads && io == platform::PipeIo::kOk &&
+                            Clock::now() - now < kPollAtOnce,
+                        std::memory_order_relaxed);
       if (delivery_signalled_.load(std::memory_order_acquire)) {
         delivered_.Reset();
         delivery_signalled_.store(false, std::memory_order_release);
@@ -314,6 +337,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // The current run of drops was logged; cleared once the list empties.
   bool drop_logged_ = false;
   std::atomic<size_t> pkgs_count_{0};
+  // WaitForReceivedData's next wait reads before it polls (a hint: a
+  // second waiting thread may only make it wrong).
+  std::atomic<bool> read_first_{false};
+  static constexpr auto kPollAtOnce = std::chrono::microseconds(4);
   // WaitForReceivedData's thread is about to sleep or sleeps; the read
   // thread then sets `delivered_` once per sleep, marking it signalled.
   std::atomic<bool> waiter_asleep_{false};

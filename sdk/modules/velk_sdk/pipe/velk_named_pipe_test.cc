@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -50,6 +51,27 @@ std::vector<std::unique_ptr<VelkGameMessage>> Collect(VelkNamedPipe& pipe,
   });
   return got;
 }
+
+// `body` behind its header, as a sliced connection carries it.
+std::string Frame(const std::string& body) {
+  std::string out(VelkPipePackageHeader::kSize, '\0');
+  VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+      reinterpret_cast<uint8_t*>(out.data()));
+  return out + body;
+}
+
+// The far end of a sliced pipe as a bare socket, for tests that write or
+// read the bytes themselves.
+struct RawHost {
+  void Connect(VelkNamedPipe& guest) {
+    ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+    ASSERT_TRUE(guest.Initialize());
+    ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+  }
+  platform::WakeEvent wake;
+  platform::PipeSocket listener;
+  platform::PipeSocket host;
+};
 
 class VelkNamedPipeTest : public ::testing::Test {
  protected:
@@ -145,26 +167,18 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
 }
 
 TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
-  platform::WakeEvent wake;
-  platform::PipeSocket listener;
-  ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+  RawHost raw;
   VelkNamedPipe guest(kPipeId, 1);
-  ASSERT_TRUE(guest.Initialize());
-  platform::PipeSocket host;
-  ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+  ASSERT_NO_FATAL_FAILURE(raw.Connect(guest));
+  platform::WakeEvent& wake = raw.wake;
+  platform::PipeSocket& host = raw.host;
 
-  auto frame = [](const std::string& body) {
-    std::string out(VelkPipePackageHeader::kSize, '\0');
-    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
-        reinterpret_cast<uint8_t*>(out.data()));
-    return out + body;
-  };
   std::string good = Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE)
                          .SerializeAsString();
   std::string no_cmd("\x12\x00", 2);  // a sub-message field, but no `cmd`
   std::string garbage = "\xff\xff\xff";
   std::string batch =
-      frame(good) + frame(no_cmd) + frame(garbage) + frame(good);
+      Frame(good) + Frame(no_cmd) + Frame(garbage) + Frame(good);
   host.Send(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), wake);
   auto got = Collect(guest, 2);
   EXPECT_EQ(got.size(), 2u);
@@ -173,6 +187,53 @@ TEST_F(VelkNamedPipeTest, BadBodiesAreSkippedAndTheRestKept) {
 
   EXPECT_EQ(guest.ReadData(), nullptr);
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]ReadData, pkgs_ is empty"));
+  guest.Finalize();
+}
+
+// Large fields leave from the message itself when the package is written at
+// once, and from its completed buffer when it has to wait behind a full
+// socket: either way the peer reads the frame of the message's own encoding,
+// in the order sent, none taking bytes of another.
+TEST_F(VelkNamedPipeTest, LargePackagesReachThePeerByteForByte) {
+  RawHost raw;
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(raw.Connect(guest));
+  platform::WakeEvent& wake = raw.wake;
+  platform::PipeSocket& host = raw.host;
+
+  // More than the socket holds, so that later ones wait for the write
+  // thread; the host reads only once all were taken.
+  constexpr int kSent = 40;
+  std::vector<std::string> frames;
+  size_t most_waiting = 0;
+  for (int seq = 0; seq < kSent; ++seq) {
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+    auto* chunk = message.mutable_dirty_check_sent_buffer();
+    chunk->set_game_id(static_cast<uint64_t>(seq));
+    chunk->set_data_buffer(
+        std::string(seq % 3 == 0 ? 100 : 90000, static_cast<char>('A' + seq)));
+    chunk->set_start_addr(0);
+    chunk->set_database_size(1);
+    chunk->set_is_final_chunk(false);
+    chunk->set_fail_config_type(0);
+    ASSERT_TRUE(guest.SendPackage(&message)) << seq;
+    frames.push_back(Frame(message.SerializeAsString()));
+    // The sender's message changes right after the call, as a caller's may.
+    chunk->mutable_data_buffer()->assign(90000, '?');
+    most_waiting = std::max(most_waiting, guest.buffers_in_use());
+  }
+  EXPECT_GT(most_waiting, 0u) << "the socket should have filled up";
+  platform::PipeRecord record;
+  size_t size = 0;
+  for (int seq = 0; seq < kSent; ++seq) {
+    ASSERT_EQ(host.Receive(&record, 1 << 20, wake, &size),
+              platform::PipeIo::kOk);
+    EXPECT_TRUE(std::string(record.begin(), record.end()) == frames[seq])
+        << seq;
+  }
+  EXPECT_TRUE(guest.WaitAllDataSendCompleted());
+  EXPECT_EQ(guest.buffers_in_use(), 0u);
   guest.Finalize();
 }
 
@@ -235,6 +296,41 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
     EXPECT_EQ(SeqOf(*again[0]), 50);
     guest.Finalize();
   }
+}
+
+// After waits that found their records at once (a burst), the next wait
+// reads before it polls; finding nothing it still sleeps until its deadline,
+// and a package sent meanwhile still ends it.
+TEST_F(VelkNamedPipeTest, WaitAfterABurstStillSleepsUntilAPackageOrItsEnd) {
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+  const VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  using Clock = std::chrono::steady_clock;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(host.SendPackage(&ping));
+    for (int got = 0; got < 20;) {
+      ASSERT_TRUE(
+          guest.WaitForReceivedData(Clock::now() + std::chrono::seconds(5)));
+      while (guest.HasReceivedData() && guest.ReadData() != nullptr) ++got;
+    }
+    const auto start = Clock::now();
+    EXPECT_FALSE(
+        guest.WaitForReceivedData(start + std::chrono::milliseconds(30)));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
+
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      host.SendPackage(&ping);
+    });
+    EXPECT_TRUE(
+        guest.WaitForReceivedData(Clock::now() + std::chrono::seconds(5)));
+    late.join();
+    EXPECT_NE(guest.ReadData(), nullptr);
+  }
+  guest.Finalize();
+  host.Finalize();
 }
 
 // A message given back is parsed into again: nothing of its last package

@@ -1,10 +1,16 @@
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cinttypes>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/service_lock.h"
@@ -15,6 +21,74 @@ namespace velk::service {
 namespace {
 
 constexpr uint32_t kSchemeSwitchFailures = 3;
+
+// libcurl's global start-up, which is mostly the TLS library's (reading its
+// configuration file), run off the caller's thread where libcurl allows it.
+// A transfer that comes first does the start-up itself under libcurl's own
+// lock, or waits there for this one.
+class CurlStart {
+ public:
+  void Begin() {
+    // The TLS library registers its exit clean-up here, on the caller's
+    // thread, at the point where the whole start-up used to: exit handlers
+    // run in the reverse order of their registration, so whatever is made
+    // after InitService is still cleaned up while the TLS library works.
+    // Its cheapest step that registers it (no options would return at
+    // once) is one libcurl's start-up takes anyway; it reads no
+    // configuration.
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    // Runs before the TLS library's clean-up, which must not meet a start-up
+    // half done, and before this library's own objects go.
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&WaitAtExit); });
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    bool threaded =
+        info != nullptr && (info->features & CURL_VERSION_THREADSAFE) != 0;
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = false;
+    if (threaded) {
+      try {
+        std::thread([this] {
+          Finish(curl_global_init(CURL_GLOBAL_ALL));
+        }).detach();
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: started here, as without thread safety.
+      }
+    }
+    ok_ = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    done_ = true;
+  }
+
+  // Waits for the start-up; true when it succeeded.
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    done_cv_.wait(hold, [this] { return done_; });
+    return ok_;
+  }
+
+  static CurlStart& Instance() {
+    // Never destroyed: the exit wait may run after this library's objects.
+    static CurlStart& start = *new CurlStart;
+    return start;
+  }
+
+ private:
+  void Finish(CURLcode result) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ok_ = result == CURLE_OK;
+      done_ = true;
+    }
+    done_cv_.notify_all();
+  }
+  static void WaitAtExit() { Instance().Wait(); }
+
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = true;
+  bool ok_ = false;
+};
 
 // Written at start-up before the calls that read them; the flags are read by
 // every worker without the lock, so they are atomics here.
@@ -70,6 +144,9 @@ void ServiceEndpointInit() {
 }
 
 void ServiceEndpointDestroy() {
+  // The start-up's thread runs this library's code: it ends before the
+  // library may go.
+  CurlStart::Instance().Wait();
   ScopedLock hold(&E().lock);
   E().host.clear();
   E().scheme.clear();
@@ -86,7 +163,8 @@ void InitService(const std::string& host, uint16_t port,
   e.port = port;
   e.scheme = scheme;
   if (!e.curl_started) {
-    e.curl_started = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    CurlStart::Instance().Begin();
+    e.curl_started = true;
   }
   e.started = true;
 }
@@ -95,9 +173,11 @@ void UninitService() {
   Endpoint& e = E();
   ScopedLock hold(&e.lock);
   if (!e.started || !e.curl_started) return;
+  e.curl_started = false;
+  // A start-up that failed took no reference to give back.
+  if (!CurlStart::Instance().Wait()) return;
   CurlHandlePool::Instance().Clear();
   curl_global_cleanup();
-  e.curl_started = false;
 }
 
 bool IsServiceStarted() {
