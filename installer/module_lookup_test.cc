@@ -94,8 +94,12 @@ TEST(FindExportByNameTest, OnlyTheModulesOwnExportsMatchWholeNames) {
 }
 
 TEST(FindExportByNameTest, FindsTheLoadersOwnDlopenInLibc) {
-  uintptr_t expected =
-      reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "dlopen"));
+  // The C library's own export, not the first one in the search order: a
+  // sanitizer's runtime, loaded ahead of it, has a dlopen of its own.
+  void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(libc, nullptr);
+  uintptr_t expected = reinterpret_cast<uintptr_t>(dlsym(libc, "dlopen"));
+  dlclose(libc);
   EXPECT_EQ(FindExportByName(LibcBase(), "dlopen"), expected);
   EXPECT_EQ(FindExportByName(LibcBase(), "dlope"), 0u);
 }
