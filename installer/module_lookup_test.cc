@@ -94,9 +94,16 @@ TEST(FindExportByNameTest, OnlyTheModulesOwnExportsMatchWholeNames) {
 }
 
 TEST(FindExportByNameTest, FindsTheLoadersOwnDlopenInLibc) {
-  uintptr_t expected =
-      reinterpret_cast<uintptr_t>(dlsym(RTLD_DEFAULT, "dlopen"));
-  EXPECT_EQ(FindExportByName(LibcBase(), "dlopen"), expected);
+  // The loader names the address back as the C library's dlopen. It is not
+  // compared with the first dlopen of the search order: a sanitizer's
+  // runtime, loaded ahead of the C library, has one of its own.
+  const uintptr_t found = FindExportByName(LibcBase(), "dlopen");
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(found), &info), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(info.dli_fbase), LibcBase());
+  ASSERT_NE(info.dli_sname, nullptr);
+  EXPECT_STREQ(info.dli_sname, "dlopen");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(info.dli_saddr), found);
   EXPECT_EQ(FindExportByName(LibcBase(), "dlope"), 0u);
 }
 

@@ -41,9 +41,11 @@ class QosHttpHandlerTest : public ::testing::Test {
   }
 
   std::unique_ptr<sandbox::SandboxBackend> backend_;
-  std::shared_ptr<QosHttpHandler> handler_;
+  // Above the handler, so its worker, which records failures until it is
+  // joined, never outlives them.
   std::mutex lock_;
   std::vector<QosRecord> failures_;
+  std::shared_ptr<QosHttpHandler> handler_;
 };
 
 TEST_F(QosHttpHandlerTest, EachTextArrivesAsOneFormPost) {

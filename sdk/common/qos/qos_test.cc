@@ -131,8 +131,9 @@ TEST_F(QosTest, XkqIdReplacesOnlyItsPartOfTheKey) {
   qos_->SetXkqId(60);
   qos_->SetClientMode(kQosModeHttp);
   qos_->Report(Record(1));
-  EXPECT_EQ(StopAndCollect()[0]["StrList"][3].asString(),
-            "1.2.3.4#1#7#60#5#8#1");
+  std::vector<Json::Value> comms = StopAndCollect();
+  ASSERT_EQ(comms.size(), 1u);
+  EXPECT_EQ(comms[0]["StrList"][3].asString(), "1.2.3.4#1#7#60#5#8#1");
 }
 
 TEST_F(QosTest, SecretsNeverEnterARecord) {

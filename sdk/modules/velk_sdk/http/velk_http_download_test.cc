@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -85,6 +86,16 @@ class RecordingListener : public IDLEvent {
   std::map<uint32_t, std::vector<Outcome>> results_;
 };
 
+// A job ends on its pool worker, maybe after its test gave up waiting for it
+// (a failed check) and ended: each test's listener stays for the process, as
+// the download manager's own does, so such a job never reports into freed
+// memory.
+RecordingListener& KeptListener() {
+  static auto* kept = new std::vector<std::unique_ptr<RecordingListener>>;
+  kept->push_back(std::make_unique<RecordingListener>());
+  return *kept->back();
+}
+
 // Lets the test run a job by hand, as the pool would.
 class HandRunTask : public VelkHttpTask {
  public:
@@ -126,7 +137,7 @@ class VelkHttpDownloadTest : public ::testing::Test {
     return (dir_ / "nested" / name).string();
   }
 
-  RecordingListener listener_;
+  RecordingListener& listener_ = KeptListener();
   std::unique_ptr<SandboxBackend> backend_;
   std::string base_;
   fs::path dir_;

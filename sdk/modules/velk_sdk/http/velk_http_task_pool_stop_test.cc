@@ -48,7 +48,10 @@ TEST(HttpTaskPoolStopTest, StalledDownloadEndsWithinFinalize) {
   ASSERT_TRUE(started.backend) << error;
   const std::string save = ::testing::TempDir() + "velk_pool_stop_" +
                            std::to_string(getpid()) + ".bin";
-  ResultListener listener;
+  // A job a failed check gave up on still reports once it ends: the listener
+  // stays for the process.
+  static ResultListener* const kept = new ResultListener;
+  ResultListener& listener = *kept;
   {
     VelkHttpDownload download(&listener);
     uint32_t id =

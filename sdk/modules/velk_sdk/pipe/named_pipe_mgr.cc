@@ -18,11 +18,11 @@ constexpr int kPackagesPerPump = 10;
 
 }  // namespace
 
-// `pipe_map_lock_` is re-entrant: listeners called by the pump may send and
-// add pipes. Listeners are called from a copy taken under
-// `listener_lock_`, never under it, so a listener may add or remove
-// listeners, and a pipe's read thread never waits for the pump while it
-// holds a lock the pump needs.
+// `pipe_map_lock_` is re-entrant: a guest pipe's connect notice reaches the
+// listeners inside AddPipe, and they may send. The pump calls listeners from
+// copies taken under `pipe_map_lock_` and `listener_lock_`, never under
+// either, so a listener may add or remove listeners, and a pipe's read
+// thread never waits for the pump while it holds a lock the pump needs.
 class NamedPipeMgr::Pimpl : public IVelkPipeListener,
                             public std::enable_shared_from_this<Pimpl> {
  public:
@@ -118,14 +118,21 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
   }
 
   void ReceivePipePkg() {
-    std::lock_guard<std::recursive_mutex> lock(pipe_map_lock_);
     // A listener may add pipes or even finalize the manager while the pump
     // runs; walking a copy keeps every pipe alive until its turn is over.
     // The copy borrows the kept buffer, so an idle frame allocates nothing
     // (a pump nested in a listener finds it lent and makes its own).
     PumpList pipes;
-    pipes.swap(pump_buffer_);
-    pipes.assign(pipes_.begin(), pipes_.end());
+    {
+      std::lock_guard<std::recursive_mutex> lock(pipe_map_lock_);
+      pipes.swap(pump_buffer_);
+      pipes.assign(pipes_.begin(), pipes_.end());
+    }
+    // Listeners run without the map lock: one that takes a lock of its own
+    // (the event lock, when it registers a handler) would otherwise order
+    // that lock after the map lock, while a handler the event pass calls
+    // under the event lock asks for the map; and a listener that waits for
+    // another thread's send would wait for ever.
     for (const auto& [pipe_id, pipe] : pipes) {
       for (int round = 0; round < kPackagesPerPump; ++round) {
         if (!pipe->HasReceivedData()) break;
@@ -147,6 +154,7 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
       }
     }
     pipes.clear();
+    std::lock_guard<std::recursive_mutex> lock(pipe_map_lock_);
     pump_buffer_.swap(pipes);
   }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -285,6 +286,44 @@ TEST_F(NamedPipeMgrTest, ListenerMaySendFromTheConnectNotice) {
   EXPECT_EQ(guest.ReadData()->cmd(), 116);
   mgr_.RemoveListener(greeter);
   guest.Finalize();
+}
+
+// A listener may hand work to another thread and wait for it: that thread's
+// look-ups and sends do not wait for the pump to finish its listeners, and
+// a listener that takes a lock of its own orders it before none of the
+// manager's.
+TEST_F(NamedPipeMgrTest, ListenerMayWaitForAnotherThreadsSend) {
+  struct Relay : INamedPipeListener {
+    std::promise<bool> sent;
+    std::thread sender;
+    bool sent_in_time = false;
+    void OnReceiveGamePackage(uint32_t pipe_id,
+                              const VelkGameMessage*) override {
+      std::future<bool> done = sent.get_future();
+      sender = std::thread([this, pipe_id] {
+        NamedPipeMgr& pipes = NamedPipeMgr::Instance();
+        VelkGameMessage reply = Envelope(1001);
+        sent.set_value(pipes.IsPipeAvailable(pipe_id) &&
+                       pipes.SendPackage(pipe_id, &reply));
+      });
+      // Far beyond any real delay: only a sender held up by the pump
+      // waits that long.
+      sent_in_time =
+          done.wait_for(std::chrono::seconds(5)) == std::future_status::ready &&
+          done.get();
+    }
+  };
+  VelkNamedPipe& guest = Connect(kPipeA);
+  auto relay = std::make_shared<Relay>();
+  mgr_.AddListener(relay);
+  Deliver(guest, {1000});
+  ASSERT_TRUE(relay->sender.joinable());
+  relay->sender.join();
+  mgr_.RemoveListener(relay);
+  EXPECT_TRUE(relay->sent_in_time);
+  testing::WaitUntil([&] { return guest.HasReceivedData(); });
+  ASSERT_TRUE(guest.HasReceivedData());
+  EXPECT_EQ(guest.ReadData()->cmd(), 1001);
 }
 
 }  // namespace

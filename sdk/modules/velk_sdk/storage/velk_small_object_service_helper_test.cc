@@ -176,9 +176,12 @@ TEST_F(SmallObjectTest, StatesOfTheLocalCopies) {
   VelkArray<uint32_t> five;
   five.push_back(5);
   ASSERT_EQ(helper_->AsyncDownloadObjects(five, "d"), kSuccess);
-  for (int i = 0; i < 400 && StoreReads() == 0; ++i) {
+  // A bound, not a delay: a sanitizer build on a loaded machine may take
+  // seconds to reach the store.
+  for (int i = 0; i < 6000 && StoreReads() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  EXPECT_NE(StoreReads(), 0u) << "the download never reached the store";
   auto states = Query();
   EXPECT_EQ(states.result, kSuccess);
   EXPECT_EQ(states.pairs, (std::vector<std::pair<int32_t, int32_t>>{

@@ -134,14 +134,16 @@ class ImChannelTest : public ::testing::Test {
 TEST_F(ImChannelTest, RequestAfterInitializeAndStateBecomesEvent) {
   Json::Value steps(Json::arrayValue);
   steps.append(At(0, InitInfo()));
+  // The states answer the request, in order, and the game stops after its
+  // frames: on fixed times a slow game (a sanitizer build under load) asked
+  // after the disable and the exit, and never heard the enable.
   Json::Value answer;
   answer["on_cmd"] = 1005;
-  answer["send"] = State(game_id_, "VELK_IM_CHANNEL_ENABLE");
+  answer["send"].append(State(game_id_, "VELK_IM_CHANNEL_ENABLE"));
+  answer["send"].append(State(game_id_ + 1, "VELK_IM_CHANNEL_DISABLE"));
+  answer["send"].append(State(game_id_, "VELK_IM_CHANNEL_DISABLE"));
   steps.append(answer);
-  steps.append(At(300, State(game_id_ + 1, "VELK_IM_CHANNEL_DISABLE")));
-  steps.append(At(400, State(game_id_, "VELK_IM_CHANNEL_DISABLE")));
-  steps.append(At(600, Exit()));
-  Run(steps, {});
+  Run(steps, {"--frames=150"});
   ASSERT_EQ(channel_requests_.size(), 1u);
   EXPECT_NE(channel_requests_[0].find("create_im_channel_request { game_id: " +
                                       std::to_string(game_id_) + " }"),

@@ -22,9 +22,13 @@ struct SettingsHolder {
   }
 };
 
+// Never destroyed: a pool worker may still be inside a call at exit (a game
+// that ends without finalizing, a worker the stop left behind), and a holder
+// made on first use would be destroyed before the pool, made earlier, stops
+// its workers.
 SettingsHolder& Holder() {
-  static SettingsHolder holder;
-  return holder;
+  static SettingsHolder* const holder = new SettingsHolder;
+  return *holder;
 }
 
 }  // namespace
