@@ -237,6 +237,7 @@ class CallbackMgr::Pimpl {
   }
 
   void DeliverCallResults() {
+    if (call_result_table_.empty()) return;
     tags_.clear();
     for (const auto& [tag, record] : call_result_table_) tags_.push_back(tag);
     for (uint32_t tag : tags_) {
