@@ -214,9 +214,6 @@ void WriteHookLine(int level, const char* file, int line, const char* text) {
   if (log->IsEnabled(level)) LogLine(log, level, file, line, "") << text;
 }
 
-void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
-                           uint64_t b, uint64_t c);
-
 // The process logger and its writer queue, set once as it is built: the
 // queue is kept for the life of the process, so the process logger's
 // deferred statements reach it through a plain pointer, without the
