@@ -17,6 +17,18 @@ namespace velk {
 // frame_work::kEvents, so a frame whose mark is clear may skip the pass.
 class CallbackMgr::Pimpl {
  public:
+  struct EventReleaser {
+    EventRelease release = nullptr;
+    void operator()(EventBase* event) const {
+      if (release != nullptr) {
+        release(event);
+      } else {
+        delete event;
+      }
+    }
+  };
+  using OwnedEvent = std::unique_ptr<EventBase, EventReleaser>;
+
   Pimpl() { InitCriticalSection(&lock_); }
   ~Pimpl() {
     ScopedLock guard(&lock_);
@@ -112,8 +124,8 @@ class CallbackMgr::Pimpl {
     frame_work::Mark(frame_work::kEvents);
   }
 
-  void FireEvent(int32_t event_id, EventBase* event) {
-    std::unique_ptr<EventBase> owned(event);
+  void FireEvent(int32_t event_id, EventBase* event, EventRelease release) {
+    OwnedEvent owned(event, EventReleaser{release});
     if (event_id == 0 || event == nullptr) {
       VELK_COMMON_LOG(kLogError,
                       "[CallbackMgr]FireEvent, input param is invalid");
@@ -157,7 +169,7 @@ class CallbackMgr::Pimpl {
  private:
   struct EventEntry {
     std::set<IVelkEvent*> handlers;
-    std::deque<std::unique_ptr<EventBase>> events;
+    std::deque<OwnedEvent> events;
     // Listed in `queued_`; set with the first event of an empty queue.
     bool queued = false;
     // The pass under way when the entry was made (0: none): an id that had
@@ -208,7 +220,7 @@ class CallbackMgr::Pimpl {
           last, entry.handlers.size(), entry.events.size());
       // Taken off the queue first, so an event that a handler fires for this
       // id waits for the next pass behind it.
-      std::unique_ptr<EventBase> event = std::move(entry.events.front());
+      OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
       if (entry.handlers.size() == 1) {
         // No earlier handler can have removed the only one.
@@ -237,6 +249,7 @@ class CallbackMgr::Pimpl {
   }
 
   void DeliverCallResults() {
+    if (call_result_table_.empty()) return;
     tags_.clear();
     for (const auto& [tag, record] : call_result_table_) tags_.push_back(tag);
     for (uint32_t tag : tags_) {
@@ -300,7 +313,11 @@ void CallbackMgr::FireEventWithTag(int32_t event_id,
   pimpl_->FireEventWithTag(event_id, std::move(event), tag);
 }
 void CallbackMgr::FireEvent(int32_t event_id, EventBase* event) {
-  pimpl_->FireEvent(event_id, event);
+  pimpl_->FireEvent(event_id, event, nullptr);
+}
+void CallbackMgr::FireEvent(int32_t event_id, EventBase* event,
+                            EventRelease release) {
+  pimpl_->FireEvent(event_id, event, release);
 }
 void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(); }
 

@@ -11,6 +11,10 @@
 
 namespace velk {
 
+// Hands a delivered (or refused) event back to whoever made it, instead of
+// the delete: a maker that keeps its events for reuse.
+using EventRelease = void (*)(EventBase* event);
+
 class ICallbackMgr {
  public:
   virtual ~ICallbackMgr() = default;
@@ -57,6 +61,10 @@ class CallbackMgr : public ICallbackMgr {
                         uint32_t tag) override;
   // Takes ownership of `event`, also when it refuses it (it is deleted then).
   void FireEvent(int32_t event_id, EventBase* event) override;
+  // The same, with `release` called for the event where the other form
+  // deletes it: after its delivery, when it is refused, or when the manager
+  // ends with it queued.
+  void FireEvent(int32_t event_id, EventBase* event, EventRelease release);
   // One delivery pass: ids in ascending order, one queued event per id to
   // every handler still registered, then the ready call results.
   void PeekEvents() override;

@@ -275,6 +275,44 @@ TEST_F(CallbackMgrTest, DestroyingTheManagerDeletesQueuedEvents) {
   EXPECT_EQ(g_live_events.load(), 0);
 }
 
+// Events handed back instead of deleted, with the seq of each and whether
+// every handler had seen it by then.
+std::vector<int> g_released;
+RecordingHandler* g_second_handler = nullptr;
+void ReleaseEvent(EventBase* event) {
+  auto* test_event = static_cast<TestEvent*>(event);
+  const bool seen_by_all =
+      g_second_handler == nullptr ||
+      (!g_second_handler->received.empty() &&
+       g_second_handler->received.back().seq == test_event->seq);
+  g_released.push_back(seen_by_all ? test_event->seq : -test_event->seq);
+  delete test_event;
+}
+
+TEST_F(CallbackMgrTest, ReleasedEventsGoBackToTheirMakerInsteadOfTheHeap) {
+  g_released.clear();
+  RecordingHandler first;
+  RecordingHandler second;
+  g_second_handler = &second;
+  mgr_.AddCallback(12010, &first);
+  mgr_.AddCallback(12010, &second);
+  mgr_.FireEvent(12010, new TestEvent(1), &ReleaseEvent);
+  mgr_.FireEvent(12010, new TestEvent(2));             // deleted, as before
+  mgr_.FireEvent(0, new TestEvent(3), &ReleaseEvent);  // refused
+  EXPECT_EQ(g_released, (std::vector<int>{-3}));
+  mgr_.PeekEvents();
+  EXPECT_EQ(g_released, (std::vector<int>{-3, 1})) << "after both handlers";
+  mgr_.PeekEvents();
+  EXPECT_EQ(g_released, (std::vector<int>{-3, 1}));
+  EXPECT_EQ(second.received.size(), 2u);
+  g_second_handler = nullptr;
+  {
+    CallbackMgr ending;
+    ending.FireEvent(5, new TestEvent(4), &ReleaseEvent);
+  }
+  EXPECT_EQ(g_released, (std::vector<int>{-3, 1, 4})) << "queued at the end";
+}
+
 TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
   SetLogHook(nullptr);
   constexpr int kThreads = 8;

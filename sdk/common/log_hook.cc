@@ -75,6 +75,22 @@ void LogHookWrite(int level, const char* file, int line, const char* format,
   hook(level, file, line, text.c_str());
 }
 
+namespace {
+
+// Without a deferred hook: the line formatted now for the plain one.
+__attribute__((noinline)) void WriteDeferredToPlainHook(
+    const DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+  LogHook hook = g_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return;
+  const uint64_t values[3] = {a, b, c};
+  hook(site.level, site.file, site.line,
+       ExpandPattern(site.pattern, values).c_str());
+}
+
+}  // namespace
+
+// On the event path twice per event: a level check and a jump to the hook,
+// the plain hook's formatting kept out of line.
 void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a, uint64_t b,
                           uint64_t c) {
   if (site.level < g_min_level.load(std::memory_order_relaxed)) return;
@@ -83,11 +99,7 @@ void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a, uint64_t b,
     deferred(site, a, b, c);
     return;
   }
-  LogHook hook = g_hook.load(std::memory_order_acquire);
-  if (hook == nullptr) return;
-  const uint64_t values[3] = {a, b, c};
-  hook(site.level, site.file, site.line,
-       ExpandPattern(site.pattern, values).c_str());
+  WriteDeferredToPlainHook(site, a, b, c);
 }
 
 }  // namespace velk

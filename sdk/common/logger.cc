@@ -214,18 +214,21 @@ void WriteHookLine(int level, const char* file, int line, const char* text) {
   if (log->IsEnabled(level)) LogLine(log, level, file, line, "") << text;
 }
 
-void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
-                           uint64_t b, uint64_t c) {
-  logger::Instance()->WriteDeferred(site, a, b, c);
-}
-
 // The process logger and its writer queue, set once as it is built: the
 // queue is kept for the life of the process, so the process logger's
 // deferred statements reach it through a plain pointer, without the
 // reference counting of the logger's state. A statement racing with Release
 // may land there after the last flush; it is dropped as any late line is.
-std::atomic<const logger*> g_process_logger{nullptr};
+std::atomic<logger*> g_process_logger{nullptr};
 std::atomic<WriterQueue*> g_process_queue{nullptr};
+
+// Installed by the process logger once it is set, so without the check of
+// Instance()'s first use.
+void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
+                           uint64_t b, uint64_t c) {
+  g_process_logger.load(std::memory_order_acquire)
+      ->WriteDeferred(site, a, b, c);
+}
 
 size_t Utf16Units(std::string_view utf8) {
   size_t units = 0;
@@ -342,61 +345,88 @@ void logger::Write(const LogLine& line) {
   if (wake) data->queue->wake.notify_one();
 }
 
+namespace {
+
+// The statement in formatted form: what is written when the ring is still
+// full after its maker formatted the waiting lines, because another maker
+// holds the oldest slot half written. False when it was pushed after all.
+__attribute__((noinline, cold)) bool WriteWithRingFull(
+    WriterQueue* queue, const DeferredStatement& deferred) {
+  // The writer fell behind: the maker formats the waiting lines itself, so
+  // the memory stays bounded and no line is lost.
+  WriteDeferredLines(queue);
+  if (queue->deferred.Push(deferred)) return false;
+  std::string text;
+  std::lock_guard<std::mutex> order(queue->ring_order);
+  queue->stamp_clock.Update();
+  const LogRecord record = DeferredRecord(queue, deferred, &text);
+  queue->ring.WriteRecord(record, text);
+  return true;
+}
+
+__attribute__((noinline, cold)) void WakeIdleWriter(WriterQueue* queue) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    wake = queue->writer_idle.exchange(false);
+  }
+  if (wake) queue->wake.notify_one();
+}
+
+__attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
+  if (queue->deferred_wake_asked.exchange(true)) return;
+  // Once per half ring: the writer polls far slower than a busy game
+  // fills it.
+  { std::lock_guard<std::mutex> lock(queue->mutex); }
+  queue->wake.notify_one();
+}
+
+// Every ring-only statement of the process passes here, twice per delivered
+// event: what is rare (a full ring, an idle writer, a half-full ring) stays
+// out of line, so the common case is the stamp and the slot.
+void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
+                  uint64_t a, uint64_t b, uint64_t c) {
+  const DeferredStatement deferred{
+      &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+  if (!queue->deferred.Push(deferred) && WriteWithRingFull(queue, deferred)) {
+    return;
+  }
+  if (queue->writer_idle.load()) {
+    WakeIdleWriter(queue);
+  } else if (queue->deferred.Waiting() >= DeferredLineRing::kSlots / 2 &&
+             !queue->deferred_wake_asked.load(std::memory_order_relaxed)) {
+    AskWriterEarly(queue);
+  }
+}
+
+}  // namespace
+
+// Not for the ring alone: the text file and the debugger take finished
+// lines, made now.
+__attribute__((noinline)) void logger::WriteDeferredNow(
+    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+  if (!IsEnabled(site.level)) return;
+  LogLine line(this, site.level, site.file, site.line, "");
+  line.Format(site.pattern, a, b, c);
+}
+
 void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
-  if (!IsEnabled(site.level)) return;
   const int threshold = level_.load(std::memory_order_relaxed);
   if (site.level < ring_level_.load(std::memory_order_relaxed) ||
-      site.level >= threshold || threshold == 0) {
-    // Not for the ring alone: the text file and the debugger take finished
-    // lines, made now.
-    const uint64_t values[3] = {a, b, c};
-    LogLine line(this, site.level, site.file, site.line, "");
-    line.Format(site.pattern, values[0], values[1], values[2]);
+      site.level >= threshold || threshold == 0 ||
+      !started_.load(std::memory_order_relaxed)) {
+    WriteDeferredNow(site, a, b, c);
+    return;
+  }
+  if (this == g_process_logger.load(std::memory_order_acquire)) {
+    PushDeferred(g_process_queue.load(std::memory_order_acquire), site, a, b,
+                 c);
     return;
   }
   // Other loggers (tests own theirs) hold their state for the call.
-  std::shared_ptr<InnerData> held;
-  WriterQueue* queue = nullptr;
-  if (this == g_process_logger.load(std::memory_order_acquire)) {
-    queue = g_process_queue.load(std::memory_order_acquire);
-  } else {
-    held = data_.load();
-    if (held == nullptr) return;
-    queue = held->queue.get();
-  }
-  const DeferredStatement deferred{
-      &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
-  if (!queue->deferred.Push(deferred)) {
-    // The writer fell behind: the maker formats the waiting lines itself,
-    // so the memory stays bounded and no line is lost.
-    WriteDeferredLines(queue);
-    if (!queue->deferred.Push(deferred)) {
-      // Still full: another maker holds the oldest slot half written.
-      // This line goes to the ring formatted, as a concurrent one.
-      std::string text;
-      std::lock_guard<std::mutex> order(queue->ring_order);
-      queue->stamp_clock.Update();
-      const LogRecord record = DeferredRecord(queue, deferred, &text);
-      queue->ring.WriteRecord(record, text);
-      return;
-    }
-  }
-  if (queue->writer_idle.load()) {
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(queue->mutex);
-      wake = queue->writer_idle.exchange(false);
-    }
-    if (wake) queue->wake.notify_one();
-  } else if (queue->deferred.Waiting() >= DeferredLineRing::kSlots / 2 &&
-             !queue->deferred_wake_asked.load(std::memory_order_relaxed) &&
-             !queue->deferred_wake_asked.exchange(true)) {
-    // Once per half ring: the writer polls far slower than a busy game
-    // fills it.
-    { std::lock_guard<std::mutex> lock(queue->mutex); }
-    queue->wake.notify_one();
-  }
+  std::shared_ptr<InnerData> held = data_.load();
+  if (held != nullptr) PushDeferred(held->queue.get(), site, a, b, c);
 }
 
 bool logger::Init(const char* prefix) {

@@ -78,6 +78,9 @@ class logger {
  private:
   // Builds the process logger and has it released at process exit.
   static logger* CreateInstance();
+  // WriteDeferred for a statement that does not go to the ring alone.
+  void WriteDeferredNow(const velk::DeferredLogSite& site, uint64_t a,
+                        uint64_t b, uint64_t c);
 
   std::atomic<std::shared_ptr<InnerData>> data_;
   std::atomic<int> level_{3};

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
@@ -32,21 +35,87 @@ uint32_t MaxPendingEvents() {
   return static_cast<uint32_t>(value);
 }
 
-// The 11006 events fired and not yet deleted. The manager is one per
-// process, and events may be deleted after it at exit: a plain atomic,
-// never destroyed, that costs an event no shared count.
+// The 11006 events fired and not yet handed back. The manager is one per
+// process, and events may come back after it at exit: a plain atomic, never
+// destroyed, that costs an event no shared count.
 std::atomic<uint32_t> pending_events{0};
 
-// Counts itself out of the waiting events once the callback manager has
-// delivered and deleted it.
-class CountedRoomDataReceived final : public velk_event::RoomDataReceived {
+// Delivered 11006 events, kept with their blocks for the next packets: a
+// fresh event makes and frees three heap blocks (the empty texts every event
+// holds, and the packet's), a reused one usually none. Never destroyed, so an
+// event handed back at exit still finds it.
+class RoomDataEventPool {
  public:
-  CountedRoomDataReceived() {
+  static RoomDataEventPool& Instance() {
+    static RoomDataEventPool* pool = new RoomDataEventPool();
+    return *pool;
+  }
+
+  // An event that holds nothing of the packet it carried before.
+  velk_event::RoomDataReceived* Take() {
+    velk_event::RoomDataReceived* event = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!idle_.empty()) {
+        event = idle_.back();
+        idle_.pop_back();
+      }
+    }
     pending_events.fetch_add(1, std::memory_order_relaxed);
+    if (event == nullptr) return new velk_event::RoomDataReceived();
+    Clear(event);
+    return event;
   }
-  ~CountedRoomDataReceived() override {
+
+  // The callback manager's release of a delivered or refused event.
+  static void Give(EventBase* base) {
     pending_events.fetch_sub(1, std::memory_order_relaxed);
+    auto* event = static_cast<velk_event::RoomDataReceived*>(base);
+    RoomDataEventPool& pool = Instance();
+    {
+      std::lock_guard<std::mutex> hold(pool.lock_);
+      if (pool.idle_.size() < kKept) {
+        pool.idle_.push_back(event);
+        return;
+      }
+    }
+    delete event;
   }
+
+ private:
+  // A burst's worth; the rest go back to the heap.
+  static constexpr size_t kKept = 64;
+  // A text block a handler grew past this is not kept.
+  static constexpr uint32_t kKeptTextBytes = 4096;
+
+  RoomDataEventPool() { idle_.reserve(kKept); }
+
+  // The empty text of a new event, zero-filled as a new block is: the last
+  // packet's bytes must not show past the next one's end.
+  static void ClearText(VelkString* text) {
+    if (text->capacity() > kKeptTextBytes) {
+      text->clear();
+      return;
+    }
+    if (text->buf() != nullptr) std::memset(text->buf(), 0, text->capacity());
+    text->assign(nullptr, 0);
+  }
+
+  // Every field as a new event has it. A handler may have changed any of
+  // them.
+  static void Clear(velk_event::RoomDataReceived* event) {
+    event->velk_id = VelkID();
+    event->game_id = VelkGameID();
+    ClearText(&event->user_data);
+    event->result = static_cast<VelkResult>(-1);
+    event->remote_peer = VelkID();
+    event->message_type = 0;
+    event->data_len = 0;
+    ClearText(&event->data_buf);
+  }
+
+  std::mutex lock_;
+  std::vector<velk_event::RoomDataReceived*> idle_;
 };
 
 }  // namespace
@@ -151,7 +220,7 @@ class VelkRoomChatDataMgr::Pimpl final
           max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
-    auto* event = new CountedRoomDataReceived();
+    velk_event::RoomDataReceived* event = RoomDataEventPool::Instance().Take();
     event->remote_peer = VelkID(remote_peer);
     event->message_type = message_type;
     event->data_len = data_len;
@@ -159,7 +228,8 @@ class VelkRoomChatDataMgr::Pimpl final
     event->velk_id = VelkID(velk_id_.load());
     event->game_id = game_id_.load();
     event->result = kSuccess;
-    CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
+    CallbackMgr::Instance().FireEvent(event->get_event_id(), event,
+                                      &RoomDataEventPool::Give);
   }
 
   void OnUserP2PRequestNotify(uint64_t local_id, uint64_t peer_id,

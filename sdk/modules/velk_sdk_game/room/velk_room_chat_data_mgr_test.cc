@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -196,6 +197,63 @@ TEST_F(RoomChatDataTest, ArrivingPacketBecomesOneEventWithATerminator) {
     loopback_.ArriveFrom(c.from, c.to, c.data, 0, c.flag);
   }
   EXPECT_EQ(Received().size(), 1u);
+}
+
+// A handler may change the event it is handed. The events of later packets
+// are made from the same memory and show none of it: each holds its own
+// packet, and the bytes past its end are zero as in a fresh block.
+TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
+  class Scribbler : public IVelkEvent {
+   public:
+    void OnVelkEvent(int32_t, EventBase* base) override {
+      auto* event = static_cast<velk_event::RoomDataReceived*>(base);
+      seen.push_back(*event);
+      const VelkArray<char>& bytes = event->data_buf;
+      spare_zero.push_back(std::all_of(bytes.buf() + bytes.size(),
+                                       bytes.buf() + bytes.capacity(),
+                                       [](char c) { return c == 0; }));
+      addresses.push_back(event);
+      event->user_data = "left by the handler";
+      event->data_buf = std::string(40, 'x').c_str();
+      event->data_len = 40;
+      event->message_type = 77;
+      event->result = kFailure;
+      event->remote_peer = VelkID(1);
+      event->velk_id = VelkID(2);
+      event->game_id = VelkGameID(3);
+    }
+    std::vector<velk_event::RoomDataReceived> seen;
+    std::vector<bool> spare_zero;
+    std::vector<const void*> addresses;
+  } scribbler;
+  CallbackMgr::Instance().AddCallback(11006, &scribbler);
+  const std::string kPackets[] = {"a longer first packet", "b",
+                                  std::string("c\0d", 3)};
+  for (uint32_t i = 0; i < std::size(kPackets); ++i) {
+    loopback_.ArriveFrom(kPlayerB, kPlayerA, kPackets[i], i,
+                         kVelkRoomChatMessageFlag);
+    Received();  // delivered one at a time, so each reuses the last
+  }
+  CallbackMgr::Instance().RemoveCallback(11006, &scribbler);
+  ASSERT_EQ(scribbler.seen.size(), std::size(kPackets));
+  EXPECT_EQ(scribbler.addresses[1], scribbler.addresses[0]) << "not reused";
+  for (uint32_t i = 0; i < std::size(kPackets); ++i) {
+    SCOPED_TRACE(i);
+    const velk_event::RoomDataReceived& e = scribbler.seen[i];
+    EXPECT_EQ(e.remote_peer.id, kPlayerB);
+    EXPECT_EQ(e.message_type, i);
+    EXPECT_EQ(e.data_len, kPackets[i].size());
+    const VelkArray<char>& stored = e.data_buf;
+    ASSERT_EQ(stored.size(), kPackets[i].size() + 1);
+    EXPECT_EQ(std::string(stored.buf(), stored.size()),
+              kPackets[i] + std::string(1, '\0'));
+    EXPECT_TRUE(scribbler.spare_zero[i]);
+    EXPECT_EQ(e.velk_id.id, kPlayerA);
+    EXPECT_EQ(e.game_id.id, kGame);
+    EXPECT_EQ(e.result, kSuccess);
+    EXPECT_EQ(e.user_data.size(), 0u);
+    EXPECT_STREQ(e.user_data.c_str(), "");
+  }
 }
 
 // A game that stops pumping holds at most the configured number of packets;
