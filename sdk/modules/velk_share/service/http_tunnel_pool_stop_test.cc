@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/paths.h"
 #include "platform/socket_io.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/pool_stop_test_support.h"
@@ -27,6 +28,7 @@
 #include "sdk/modules/velk_share/service/http_tunnel.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
 
 namespace velk::service {
 namespace {
@@ -176,6 +178,25 @@ TEST_F(PooledCallTest, CallAnsweredWithinTheWaitCompletes) {
   std::lock_guard<std::mutex> hold(lock_);
   EXPECT_TRUE(ok_) << "a call answered within Finalize's wait was cut short";
   EXPECT_EQ(reply_, "ok");
+}
+
+// A call the stop cut short reports the security programs found before the
+// stop: a look at every process within the stop's wait left its worker
+// detached on a loaded machine.
+TEST(SecuritySoftIdsAtStopTest, IdsFoundBeforeTheStopAnswer) {
+  if (testing_pool::PoolAlreadyStopped()) {
+    GTEST_SKIP() << "needs a process of its own";
+  }
+  const ServiceSettings original = GetServiceSettings();
+  const std::string before = GetSecuritySoftIds();
+  EXPECT_FALSE(testing_pool::FinalizeDetached());
+  // A look now would find this program under the renamed tray name ("2;").
+  ServiceSettings renamed = original;
+  renamed.security_suite_tray_name =
+      platform::BaseName(platform::ExecutablePath());
+  SetServiceSettings(renamed);
+  EXPECT_EQ(GetSecuritySoftIds(), before);
+  SetServiceSettings(original);
 }
 
 }  // namespace
