@@ -37,6 +37,13 @@ bool PoolStopped() {
   return cancel != nullptr && cancel->load();
 }
 
+// Once the pool's Finalize has begun, every call still running has its
+// wait, and nothing more.
+bool PoolStopping() {
+  const std::atomic<bool>* stop = Async_task_mgr::Instance().StopFlag();
+  return stop != nullptr && stop->load();
+}
+
 constexpr size_t kMaxHeaderLineLength = 511;
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxTries = 3;
@@ -169,8 +176,14 @@ std::string GetSecuritySoftIds() {
   static Cache& cache = *new Cache;  // outlives every caller at exit
   ServiceSettings settings = GetServiceSettings();
   auto now = std::chrono::steady_clock::now();
+  // A call the pool's stop cut short reports on its way out, inside the
+  // stop's last moments: on a loaded machine a scan there (the first of the
+  // process, or a renewal) outlasted what the stop leaves a cancelled call,
+  // and the worker was detached inside it. The ids kept so far do.
+  const bool stopping = PoolStopping();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
+    if (stopping) return cache.ids;
     if (cache.filled && now - cache.taken < kRenewAfter &&
         cache.tray_name == settings.security_suite_tray_name &&
         cache.service_name == settings.platform_service_name) {

@@ -74,6 +74,9 @@ struct TunnelAttempt {
 std::string FormatTunnelAttempts(std::vector<TunnelAttempt> attempts);
 
 // Ids of known security programs that are running, each once, as "1;5;".
+// Once the task pool's Finalize has begun, the ids last found (empty if none
+// were looked for yet): a call ending within the pool's stop has no time for
+// a look at every process.
 std::string GetSecuritySoftIds();
 
 }  // namespace velk::service

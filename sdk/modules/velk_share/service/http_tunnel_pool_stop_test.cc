@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/paths.h"
 #include "platform/socket_io.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/pool_stop_test_support.h"
@@ -27,6 +28,7 @@
 #include "sdk/modules/velk_share/service/http_tunnel.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
+#include "sdk/modules/velk_share/service/service_settings.h"
 
 namespace velk::service {
 namespace {
@@ -80,6 +82,15 @@ class PooledCallTest : public ::testing::Test {
         nullptr);
   }
 
+  // True once the call has connected to the backend, so it is inside its
+  // transfer: a worker that had not yet taken the task when Finalize came
+  // would never run it. A fixed sleep was too short for a loaded sanitizer
+  // build to start the worker and connect.
+  bool Connected() {
+    return platform::WaitSocket(listener_, platform::SocketWaitFor::kRead,
+                                30000) == platform::SocketWaitResult::kReady;
+  }
+
   // Waits for the call's answer after the pool was finalized.
   bool Answered() {
     std::unique_lock<std::mutex> hold(lock_);
@@ -112,6 +123,7 @@ TEST_F(PooledCallTest, StalledCallEndsWithinFinalizeAndTriesNoMore) {
     return true;
   });
   PostCall("/rpc/velk.OnlineServer.Heartbeat");
+  ASSERT_TRUE(Connected());
   // Long enough for the request to be sent and waiting for its answer.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
@@ -130,6 +142,7 @@ TEST_F(PooledCallTest, StalledCallEndsWithinFinalizeAndTriesNoMore) {
 // bound up; the pool still joins a call that watches its cancel flag.
 TEST_F(PooledCallTest, StalledCallIsJoinedOnceTheShutDownBoundIsUsedUp) {
   PostCall("/rpc/velk.OnlineServer.Heartbeat");
+  ASSERT_TRUE(Connected());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ShutdownDeadline::Start(0);
   const bool detached = testing_pool::FinalizeDetached();
@@ -144,7 +157,9 @@ TEST_F(PooledCallTest, StalledCallIsJoinedOnceTheShutDownBoundIsUsedUp) {
 // The shut-down's last calls (the friends' metadata, the End heartbeat) reach
 // a backend that answers in a moment: Finalize's wait lets them complete.
 TEST_F(PooledCallTest, CallAnsweredWithinTheWaitCompletes) {
-  // Answers one request 300 ms after it arrived.
+  PostCall("/rpc/velk.PersonalGamedataServer.SetPlayerDatas");
+  ASSERT_TRUE(Connected());
+  // Answers the request 300 ms after it arrived.
   std::thread server([listener = listener_] {
     int peer = accept(listener, nullptr, nullptr);
     if (peer < 0) return;
@@ -156,8 +171,6 @@ TEST_F(PooledCallTest, CallAnsweredWithinTheWaitCompletes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     close(peer);
   });
-  PostCall("/rpc/velk.PersonalGamedataServer.SetPlayerDatas");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   EXPECT_FALSE(testing_pool::FinalizeDetached());
   server.join();
@@ -165,6 +178,25 @@ TEST_F(PooledCallTest, CallAnsweredWithinTheWaitCompletes) {
   std::lock_guard<std::mutex> hold(lock_);
   EXPECT_TRUE(ok_) << "a call answered within Finalize's wait was cut short";
   EXPECT_EQ(reply_, "ok");
+}
+
+// A call the stop cut short reports the security programs found before the
+// stop: a look at every process within the stop's wait left its worker
+// detached on a loaded machine.
+TEST(SecuritySoftIdsAtStopTest, IdsFoundBeforeTheStopAnswer) {
+  if (testing_pool::PoolAlreadyStopped()) {
+    GTEST_SKIP() << "needs a process of its own";
+  }
+  const ServiceSettings original = GetServiceSettings();
+  const std::string before = GetSecuritySoftIds();
+  EXPECT_FALSE(testing_pool::FinalizeDetached());
+  // A look now would find this program under the renamed tray name ("2;").
+  ServiceSettings renamed = original;
+  renamed.security_suite_tray_name =
+      platform::BaseName(platform::ExecutablePath());
+  SetServiceSettings(renamed);
+  EXPECT_EQ(GetSecuritySoftIds(), before);
+  SetServiceSettings(original);
 }
 
 }  // namespace
