@@ -388,6 +388,17 @@ TEST_F(NetworkTest, IdReportsFollowThePaths) {
   EXPECT_FALSE(net().IsVelkIDActivate(VelkID(kServer)));
 }
 
+// A game server still being created while VelkFinalize runs sets its id as
+// the master after the module stopped: the library must not start again,
+// or its threads run on into the exit.
+TEST_F(NetworkTest, NoMasterIdStartsTheLibraryOnceUninitialized) {
+  ASSERT_TRUE(net().Uninitialize());
+  net().SetMasterVelkID(VelkID(kServer));
+  EXPECT_FALSE(service::IsNatModuleInited());
+  EXPECT_EQ(service::GetNatVelkId(), 0u);
+  EXPECT_EQ(loopback_.calls().starts, 1);
+}
+
 // Initialize, finalize and initialize again in one process: the library
 // starts anew and a package reaches ReadData again, once.
 TEST_F(NetworkTest, RestartInOneProcessReceivesAgain) {
