@@ -108,17 +108,19 @@ bool VelkNetwork::Pimpl::Initialize() {
 }
 
 bool VelkNetwork::Pimpl::Uninitialize() {
-  if (!inited_) {
-    VELK_LOGF_TRACE("[VelkNetwork]Uninitialize, init haven't been finished");
-    return true;
-  }
   {
+    // Also when the module never started: a game server sets its own id
+    // as the master, and the library's threads must not outlive the SDK.
     std::lock_guard<std::mutex> nat(nat_lock_);
     stopped_ = true;
     const uint64_t master = service::GetNatVelkId();
     VELK_LOGF_TRACE("[VelkNetwork]Uninitialize, master_velk_id = [%llu]",
                     static_cast<ull>(master));
     if (master != 0) service::NatModuleUninit();
+  }
+  if (!inited_) {
+    VELK_LOGF_TRACE("[VelkNetwork]Uninitialize, init haven't been finished");
+    return true;
   }
   // A game that initializes again in this process hears its packages once
   // more, and only once.

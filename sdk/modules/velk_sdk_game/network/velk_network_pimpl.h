@@ -62,8 +62,9 @@ class VelkNetwork::Pimpl final
   // True once the game and user ids are known and the component listens to
   // the library (flag 1); false when either id is 0.
   bool Initialize();
-  // Stops the library when it has a master id, drops every queued package
-  // and registered id, and stops listening: a later Initialize starts over.
+  // Stops the library when it has a master id (also when the module was
+  // never initialized), drops every queued package and registered id, and
+  // stops listening: a later Initialize starts over.
   bool Uninitialize();
   // Starts the library for `velk_id` unless it already has a master id, or
   // the module was uninitialized and not initialized again since.
