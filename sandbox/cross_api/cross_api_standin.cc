@@ -59,9 +59,9 @@ const char* TextOrNull(const Json::Value& value) {
 
 class CrossApiStandin : public Cross::ICrossApi {
  public:
-  CrossApiStandin() {
-    folder_ = velk::platform::ModuleDirOf(&kModuleAnchor);
-    config_ = LoadConfig(folder_);
+  CrossApiStandin()
+      : folder_(velk::platform::ModuleDirOf(&kModuleAnchor)),
+        config_(LoadConfig(folder_)) {
     std::string journal = config_.get("journal", "").asString();
     if (!journal.empty()) {
       journal_path_ = journal[0] == '/' ? journal : folder_ + "/" + journal;
@@ -166,7 +166,9 @@ class CrossApiStandin : public Cross::ICrossApi {
 
   std::string folder_;
   std::string journal_path_;
-  Json::Value config_;
+  // Read by the worker and by callers' threads at once: const, so a lookup
+  // of an absent member never inserts it under another thread's read.
+  const Json::Value config_;
   Cross::ICrossApiEvent* sink_ = nullptr;
   std::unique_ptr<velk::sandbox::VoiceClientStandin> voice_;
   std::thread worker_;

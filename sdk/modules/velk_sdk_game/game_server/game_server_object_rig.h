@@ -92,6 +92,7 @@ struct ServerObjectRig {
       Note("inactivate " + std::to_string(id));
       return true;
     };
+    outside.pool_stopping = [this] { return pool_stopping.load(); };
     outside.is_id_active = [this](uint64_t id) {
       ++activation_polls;
       return is_active ? is_active(id) : true;
@@ -238,6 +239,7 @@ struct ServerObjectRig {
   std::atomic<bool> offline{false};
   std::atomic<uint32_t> app_type{1};
   std::atomic<int> activation_polls{0};
+  std::atomic<bool> pool_stopping{false};
   bool voice_works = true;
   std::atomic<VelkResult> voice_users_answer{kSuccess};
   // The friend-list double's answer and its ids (under `lock`).

@@ -2,10 +2,12 @@
 // game_server_outside.h.
 #include "sdk/modules/velk_sdk_game/game_server/game_server_outside.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
 
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
@@ -28,6 +30,10 @@ GameServerOutside GameServerOutside::Library() {
   };
   outside.sleep_ms = [](uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  outside.pool_stopping = [] {
+    const std::atomic<bool>* stop = Async_task_mgr::Instance().StopFlag();
+    return stop != nullptr && stop->load();
   };
   outside.long_value = [](uint32_t key) {
     return CommonInfo::Instance().GetLongValue(key);

@@ -42,6 +42,9 @@ struct GameServerOutside : service::ServiceOutside {
   std::function<uint64_t()> game_id;
 
   std::function<void(uint32_t ms)> sleep_ms;
+  // True once the task pool stops (VelkFinalize): the network module has
+  // gone before it, so a worker waiting for it gives up (may be empty).
+  std::function<bool()> pool_stopping;
   // The common information store's values by key (0 when absent).
   std::function<uint64_t(uint32_t key)> long_value;
   std::function<int32_t(uint32_t key)> int_value;

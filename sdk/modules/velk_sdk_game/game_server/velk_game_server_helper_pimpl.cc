@@ -141,6 +141,10 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
               "success");
           break;
         }
+        // No activation comes once the pool stops, and a worker still
+        // polling would outlive VelkFinalize into the exit, which destroys
+        // the network module under it.
+        if (outside_.pool_stopping && outside_.pool_stopping()) break;
         outside_.sleep_ms(kActivationPollMs);
       }
     }

@@ -263,6 +263,20 @@ TEST_F(HelperTest, TheActivationPollIsBounded) {
   EXPECT_EQ(Created()[0]->result, kSuccess);
 }
 
+// The network module goes before the pool stops: a creation still waiting
+// for it would keep its worker past VelkFinalize into the exit.
+TEST_F(HelperTest, TheActivationPollEndsWhenThePoolStops) {
+  rig_.is_active = [this](uint64_t) {
+    if (rig_.activation_polls.load() == 3) rig_.pool_stopping = true;
+    return false;
+  };
+  ASSERT_NE(Create(), nullptr);
+  EXPECT_EQ(rig_.activation_polls.load(), 3);
+  EXPECT_EQ(rig_.CountNoted("sleep 10"), 2);
+  ASSERT_EQ(Created().size(), 1u);
+  EXPECT_EQ(Created()[0]->result, kSuccess);
+}
+
 // A frame that comes while a creation waits for the network module must not
 // wait for it.
 TEST_F(HelperTest, TheActivationPollHoldsNoHelperLock) {

@@ -125,7 +125,9 @@ constexpr Pimpl::Step kFinalizeSteps[] = {
     {"room chat-data manager", &Pimpl::IsGame, &Pimpl::UninitRoomChatDataMgr},
     {"text filter", nullptr, &Pimpl::UnloadTextFilter},
     {"small-object service", nullptr, &Pimpl::StopSmallObjectService},
-    {"network module", &Pimpl::NeedNetwork, &Pimpl::UninitializeNetwork},
+    // Whether or not it was asked for: a game server starts the
+    // peer-to-peer library with its own id either way.
+    {"network module", nullptr, &Pimpl::UninitializeNetwork},
     {"task pool", nullptr, &Pimpl::StopTaskPool},
     {"session length", nullptr, &Pimpl::ReportSessionLength},
     {"qos to platform", &Pimpl::ReportQosAtQuit, &Pimpl::SendQosAtQuit},

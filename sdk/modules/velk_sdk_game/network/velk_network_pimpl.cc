@@ -99,19 +99,29 @@ bool VelkNetwork::Pimpl::Initialize() {
   }
   service::RelayRunMode::GetInstance().AddP2PNetworkCallback(
       this, service::kNetworkApiMessageFlag);
+  {
+    std::lock_guard<std::mutex> nat(nat_lock_);
+    stopped_ = false;
+  }
   inited_ = true;
   return true;
 }
 
 bool VelkNetwork::Pimpl::Uninitialize() {
+  {
+    // Also when the module never started: a game server sets its own id
+    // as the master, and the library's threads must not outlive the SDK.
+    std::lock_guard<std::mutex> nat(nat_lock_);
+    stopped_ = true;
+    const uint64_t master = service::GetNatVelkId();
+    VELK_LOGF_TRACE("[VelkNetwork]Uninitialize, master_velk_id = [%llu]",
+                    static_cast<ull>(master));
+    if (master != 0) service::NatModuleUninit();
+  }
   if (!inited_) {
     VELK_LOGF_TRACE("[VelkNetwork]Uninitialize, init haven't been finished");
     return true;
   }
-  const uint64_t master = service::GetNatVelkId();
-  VELK_LOGF_TRACE("[VelkNetwork]Uninitialize, master_velk_id = [%llu]",
-                  static_cast<ull>(master));
-  if (master != 0) service::NatModuleUninit();
   // A game that initializes again in this process hears its packages once
   // more, and only once.
   service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
@@ -129,6 +139,11 @@ void VelkNetwork::Pimpl::SetMasterVelkID(VelkID velk_id) {
                   static_cast<ull>(velk_id.id));
   if (velk_id.id == 0) {
     VELK_LOGF_ERROR("[VelkNetwork]SetMasterVelkID, input param is invalid");
+    return;
+  }
+  std::lock_guard<std::mutex> nat(nat_lock_);
+  if (stopped_) {
+    VELK_LOGF_TRACE("[VelkNetwork]SetMasterVelkID, uninitialized: not started");
     return;
   }
   if (const uint64_t master = service::GetNatVelkId(); master != 0) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,10 +62,12 @@ class VelkNetwork::Pimpl final
   // True once the game and user ids are known and the component listens to
   // the library (flag 1); false when either id is 0.
   bool Initialize();
-  // Stops the library when it has a master id, drops every queued package
-  // and registered id, and stops listening: a later Initialize starts over.
+  // Stops the library when it has a master id (also when the module was
+  // never initialized), drops every queued package and registered id, and
+  // stops listening: a later Initialize starts over.
   bool Uninitialize();
-  // Starts the library for `velk_id` unless it already has a master id.
+  // Starts the library for `velk_id` unless it already has a master id, or
+  // the module was uninitialized and not initialized again since.
   void SetMasterVelkID(VelkID velk_id);
   bool ActivateVelkID(VelkID velk_id);
   bool InactivateVelkID(VelkID velk_id);
@@ -140,6 +143,11 @@ class VelkNetwork::Pimpl final
 
   const Outside outside_;
   std::atomic<bool> inited_{false};
+  // Orders the library's start against Uninitialize's stop, so that nothing
+  // starts it once stopped: a pool worker still creating a game server
+  // during VelkFinalize would start threads nobody stops before the exit.
+  std::mutex nat_lock_;
+  bool stopped_ = false;  // under nat_lock_
   std::atomic<uint64_t> game_id_{0};
   std::atomic<uint64_t> velk_id_{0};
   const uint64_t max_queued_bytes_;

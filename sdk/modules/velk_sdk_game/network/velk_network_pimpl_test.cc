@@ -388,6 +388,30 @@ TEST_F(NetworkTest, IdReportsFollowThePaths) {
   EXPECT_FALSE(net().IsVelkIDActivate(VelkID(kServer)));
 }
 
+// A game server still being created while VelkFinalize runs sets its id as
+// the master after the module stopped: the library must not start again,
+// or its threads run on into the exit.
+TEST_F(NetworkTest, NoMasterIdStartsTheLibraryOnceUninitialized) {
+  ASSERT_TRUE(net().Uninitialize());
+  net().SetMasterVelkID(VelkID(kServer));
+  EXPECT_FALSE(service::IsNatModuleInited());
+  EXPECT_EQ(service::GetNatVelkId(), 0u);
+  EXPECT_EQ(loopback_.calls().starts, 1);
+}
+
+// A process whose platform asked for no network module still starts the
+// library for a game server it creates; the finalize stops it all the same.
+TEST_F(NetworkTest, UninitializeStopsALibraryAGameServerStartedAlone) {
+  ASSERT_TRUE(net().Uninitialize());
+  VelkNetwork::Pimpl alone;
+  alone.SetMasterVelkID(VelkID(kServer));
+  ASSERT_TRUE(service::IsNatModuleInited());
+  EXPECT_EQ(service::GetNatVelkId(), kServer);
+  EXPECT_TRUE(alone.Uninitialize());
+  EXPECT_FALSE(service::IsNatModuleInited());
+  EXPECT_EQ(service::GetNatVelkId(), 0u);
+}
+
 // Initialize, finalize and initialize again in one process: the library
 // starts anew and a package reaches ReadData again, once.
 TEST_F(NetworkTest, RestartInOneProcessReceivesAgain) {
