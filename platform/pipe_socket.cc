@@ -103,6 +103,10 @@ std::string PipeDir() {
 
 std::string PipePath(const std::string& name) { return PipeDir() + "/" + name; }
 
+bool IsPipeListening(const std::string& name) {
+  return IsListening(PipePath(name));
+}
+
 bool EnsurePipeDir(std::string* error) {
   return EnsurePrivateDir(PipeDir(), error);
 }

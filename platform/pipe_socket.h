@@ -30,6 +30,12 @@ bool EnsurePipeDir(std::string* error);
 // The full path of pipe `name` in PipeDir().
 std::string PipePath(const std::string& name);
 
+// True while a host accepts connections on pipe `name`, read from the
+// kernel's socket table so the host meets no probing guest. A host's file
+// appears a moment before it accepts, so a guest that starts beside its host
+// waits for this, not for the file.
+bool IsPipeListening(const std::string& name);
+
 enum class PipeIo {
   kOk,
   kClosed,    // the peer closed its end (a broken pipe)

@@ -219,6 +219,31 @@ TEST_F(PipeSocketTest, OneHostPerNameButStaleFilesAreReplaced) {
   EXPECT_NE(access((dir_ + "/velk_pipe_9").c_str(), F_OK), 0);
 }
 
+// What a guest that starts beside its host waits for: a file alone (a host
+// between bind and listen, or one that died) does not count.
+TEST_F(PipeSocketTest, ListeningIsTheHostAcceptingNotItsFile) {
+  EXPECT_FALSE(IsPipeListening("velk_pipe_11"));
+  PipeSocket host;
+  ASSERT_TRUE(host.Listen("velk_pipe_11", kBuffer)) << host.error();
+  EXPECT_TRUE(IsPipeListening("velk_pipe_11"));
+  host.Close();
+  EXPECT_FALSE(IsPipeListening("velk_pipe_11"));
+
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string bound = dir_ + "/velk_pipe_12";
+  std::strcpy(address.sun_path, bound.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            0);
+  EXPECT_FALSE(IsPipeListening("velk_pipe_12"));  // bound, not yet listening
+  ASSERT_EQ(listen(fd, 1), 0);
+  EXPECT_TRUE(IsPipeListening("velk_pipe_12"));
+  close(fd);
+  EXPECT_FALSE(IsPipeListening("velk_pipe_12"));  // its file stays behind
+  EXPECT_EQ(access(bound.c_str(), F_OK), 0);
+}
+
 TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {
   WakeEvent wake;
   PipeSocket a, b;

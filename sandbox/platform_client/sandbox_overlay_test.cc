@@ -61,8 +61,7 @@ TEST(SandboxOverlayTest, OverlayRequestsGetThePlatformsAnswers) {
                             &error))
       << error;
   testing::WaitUntil([&] {
-    return access(platform::PipePath(PipeChannel::GuestName(kPipeId)).c_str(),
-                  F_OK) == 0;
+    return platform::IsPipeListening(PipeChannel::GuestName(kPipeId));
   });
   VelkNamedPipe game(kPipeId, 1);
   ASSERT_TRUE(game.Initialize());

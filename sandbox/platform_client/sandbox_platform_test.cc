@@ -116,9 +116,7 @@ TEST(SandboxPlatformTest, GameAndSandboxTradeEnvelopesInEveryMode) {
     std::string last_name = c.mode == PipeMode::kDuplex
                                 ? PipeChannel::DuplexName(kPipeId)
                                 : PipeChannel::GuestName(kPipeId);
-    testing::WaitUntil([&] {
-      return access(platform::PipePath(last_name).c_str(), F_OK) == 0;
-    });
+    testing::WaitUntil([&] { return platform::IsPipeListening(last_name); });
 
     VelkNamedPipe game(kPipeId, 1);
     ASSERT_TRUE(game.Initialize());
@@ -324,8 +322,7 @@ TEST(SandboxPlatformTest, JournalShowsEachUnlockNoticeWithItsJson) {
       &error))
       << error;
   testing::WaitUntil([&] {
-    return access(platform::PipePath(PipeChannel::GuestName(pipe_id)).c_str(),
-                  F_OK) == 0;
+    return platform::IsPipeListening(PipeChannel::GuestName(pipe_id));
   });
   VelkNamedPipe game(pipe_id, 1);
   ASSERT_TRUE(game.Initialize());
@@ -380,8 +377,7 @@ TEST(SandboxPlatformTest, ScreenshotsAreTakenByThePlatformOrTheGame) {
                     &error))
       << error;
   testing::WaitUntil([&] {
-    return access(platform::PipePath(PipeChannel::GuestName(pipe_id)).c_str(),
-                  F_OK) == 0;
+    return platform::IsPipeListening(PipeChannel::GuestName(pipe_id));
   });
   VelkNamedPipe game(pipe_id, 1);
   ASSERT_TRUE(game.Initialize());
