@@ -3,14 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "platform/environment.h"
+#include "sdk/common/bounded_pointer_queue.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/neutral_answer.h"
@@ -42,26 +41,16 @@ std::atomic<uint32_t> pending_events{0};
 
 // Delivered 11006 events, kept with their blocks for the next packets: a
 // fresh event makes and frees three heap blocks (the empty texts every event
-// holds, and the packet's), a reused one usually none. Never destroyed, so an
-// event handed back at exit still finds it.
+// holds, and the packet's), a reused one usually none. The game's thread
+// hands them back and the threads that receive take them, neither waiting
+// for the other: a full pool frees, an empty one allocates. Never destroyed
+// (trivially destructible), so an event handed back at exit still finds it.
 class RoomDataEventPool {
  public:
-  static RoomDataEventPool& Instance() {
-    static RoomDataEventPool* pool = new RoomDataEventPool();
-    return *pool;
-  }
-
   // An event that holds nothing of the packet it carried before.
-  velk_event::RoomDataReceived* Take() {
-    velk_event::RoomDataReceived* event = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!idle_.empty()) {
-        event = idle_.back();
-        idle_.pop_back();
-      }
-    }
+  static velk_event::RoomDataReceived* Take() {
     pending_events.fetch_add(1, std::memory_order_relaxed);
+    velk_event::RoomDataReceived* event = idle_.TryPop();
     if (event == nullptr) return new velk_event::RoomDataReceived();
     Clear(event);
     return event;
@@ -71,24 +60,12 @@ class RoomDataEventPool {
   static void Give(EventBase* base) {
     pending_events.fetch_sub(1, std::memory_order_relaxed);
     auto* event = static_cast<velk_event::RoomDataReceived*>(base);
-    RoomDataEventPool& pool = Instance();
-    {
-      std::lock_guard<std::mutex> hold(pool.lock_);
-      if (pool.idle_.size() < kKept) {
-        pool.idle_.push_back(event);
-        return;
-      }
-    }
-    delete event;
+    if (!idle_.TryPush(event)) delete event;
   }
 
  private:
-  // A burst's worth; the rest go back to the heap.
-  static constexpr size_t kKept = 64;
   // A text block a handler grew past this is not kept.
   static constexpr uint32_t kKeptTextBytes = 4096;
-
-  RoomDataEventPool() { idle_.reserve(kKept); }
 
   // The empty text of a new event, zero-filled as a new block is: the last
   // packet's bytes must not show past the next one's end.
@@ -114,9 +91,12 @@ class RoomDataEventPool {
     ClearText(&event->data_buf);
   }
 
-  std::mutex lock_;
-  std::vector<velk_event::RoomDataReceived*> idle_;
+  // A burst's worth.
+  static constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64> idle_;
 };
+
+constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64>
+    RoomDataEventPool::idle_;
 
 }  // namespace
 
@@ -220,7 +200,7 @@ class VelkRoomChatDataMgr::Pimpl final
           max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
-    velk_event::RoomDataReceived* event = RoomDataEventPool::Instance().Take();
+    velk_event::RoomDataReceived* event = RoomDataEventPool::Take();
     event->remote_peer = VelkID(remote_peer);
     event->message_type = message_type;
     event->data_len = data_len;
