@@ -46,6 +46,15 @@ class BoundedPointerQueue {
     }
   }
 
+  // How many pointers wait, exact while no thread pushes or pops; under way,
+  // a push counts once its slot is claimed and a pop once it claimed one.
+  size_t ApproxSize() const {
+    // The head first: read after the tail it could have passed it.
+    const uint64_t head = head_.load(std::memory_order_acquire);
+    const uint64_t tail = tail_.load(std::memory_order_acquire);
+    return tail > head ? static_cast<size_t>(tail - head) : 0;
+  }
+
   // Null when nothing waits, or the one pointer next in line is still being
   // pushed.
   T* TryPop() {

@@ -18,8 +18,10 @@ TEST(BoundedPointerQueueTest, KeepsOrderAndRefusesPastItsSlotsOverManyLaps) {
     SCOPED_TRACE(lap);
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.TryPush(&items[i]));
     EXPECT_FALSE(queue.TryPush(&items[4]));
+    EXPECT_EQ(queue.ApproxSize(), 4u);
     for (int i = 0; i < 4; ++i) ASSERT_EQ(queue.TryPop(), &items[i]);
     EXPECT_EQ(queue.TryPop(), nullptr);
+    EXPECT_EQ(queue.ApproxSize(), 0u);
   }
   // Half full, then one in one out at every position.
   ASSERT_TRUE(queue.TryPush(&items[0]));
@@ -27,6 +29,7 @@ TEST(BoundedPointerQueueTest, KeepsOrderAndRefusesPastItsSlotsOverManyLaps) {
   for (int i = 0; i < 9; ++i) {
     ASSERT_TRUE(queue.TryPush(&items[(i + 2) % 5]));
     ASSERT_EQ(queue.TryPop(), &items[i % 5]);
+    ASSERT_EQ(queue.ApproxSize(), 2u);
   }
 }
 

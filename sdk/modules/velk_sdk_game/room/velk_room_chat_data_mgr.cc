@@ -34,33 +34,43 @@ uint32_t MaxPendingEvents() {
   return static_cast<uint32_t>(value);
 }
 
-// The 11006 events fired and not yet handed back. The manager is one per
-// process, and events may come back after it at exit: a plain atomic, never
-// destroyed, that costs an event no shared count.
-std::atomic<uint32_t> pending_events{0};
-
 // Delivered 11006 events, kept with their blocks for the next packets: a
 // fresh event makes and frees three heap blocks (the empty texts every event
 // holds, and the packet's), a reused one usually none. The game's thread
 // hands them back and the threads that receive take them, neither waiting
 // for the other: a full pool frees, an empty one allocates. Never destroyed
 // (trivially destructible), so an event handed back at exit still finds it.
+// The manager is one per process, and events may come back after it.
 class RoomDataEventPool {
  public:
   // An event that holds nothing of the packet it carried before.
   static velk_event::RoomDataReceived* Take() {
-    pending_events.fetch_add(1, std::memory_order_relaxed);
     velk_event::RoomDataReceived* event = idle_.TryPop();
-    if (event == nullptr) return new velk_event::RoomDataReceived();
+    if (event == nullptr) {
+      made_.fetch_add(1, std::memory_order_relaxed);
+      return new velk_event::RoomDataReceived();
+    }
     Clear(event);
     return event;
   }
 
   // The callback manager's release of a delivered or refused event.
   static void Give(EventBase* base) {
-    pending_events.fetch_sub(1, std::memory_order_relaxed);
     auto* event = static_cast<velk_event::RoomDataReceived*>(base);
-    if (!idle_.TryPush(event)) delete event;
+    if (idle_.TryPush(event)) return;
+    freed_.fetch_add(1, std::memory_order_relaxed);
+    delete event;
+  }
+
+  // The events fired and not yet handed back: those alive less those kept.
+  // Exact while no packet arrives or goes; meanwhile off by the few under
+  // way, which the bound on them can bear. Counted so, a packet costs no
+  // shared count of its own.
+  static uint32_t Pending() {
+    const uint64_t kept = idle_.ApproxSize();
+    const uint64_t alive = made_.load(std::memory_order_relaxed) -
+                           freed_.load(std::memory_order_relaxed);
+    return alive > kept ? static_cast<uint32_t>(alive - kept) : 0;
   }
 
  private:
@@ -93,10 +103,16 @@ class RoomDataEventPool {
 
   // A burst's worth.
   static constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64> idle_;
+  // Events made and freed over the process's life; each changes only when
+  // the pool is empty or full.
+  static constinit std::atomic<uint64_t> made_;
+  static constinit std::atomic<uint64_t> freed_;
 };
 
 constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64>
     RoomDataEventPool::idle_;
+constinit std::atomic<uint64_t> RoomDataEventPool::made_{0};
+constinit std::atomic<uint64_t> RoomDataEventPool::freed_{0};
 
 }  // namespace
 
@@ -119,7 +135,7 @@ class VelkRoomChatDataMgr::Pimpl final
     service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
         this, kVelkRoomChatMessageFlag);
   }
-  uint32_t PendingEvents() const { return pending_events.load(); }
+  uint32_t PendingEvents() const { return RoomDataEventPool::Pending(); }
 
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type) {
@@ -192,7 +208,7 @@ class VelkRoomChatDataMgr::Pimpl final
     }
     // A game that stops pumping its events must not let a sender fill its
     // memory.
-    if (pending_events.load(std::memory_order_relaxed) >= max_pending_) {
+    if (RoomDataEventPool::Pending() >= max_pending_) {
       const uint64_t dropped = ++dropped_;
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
