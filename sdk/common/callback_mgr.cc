@@ -14,7 +14,8 @@ namespace velk {
 
 // Whatever gives a delivery pass work (an event, a fired result, a handler
 // for a result that came first, events left for the next pass) marks
-// frame_work::kEvents, so a frame whose mark is clear may skip the pass.
+// frame_work::kEvents under the lock, so a frame whose mark is clear may
+// skip the pass.
 class CallbackMgr::Pimpl {
  public:
   struct EventReleaser {
@@ -84,7 +85,7 @@ class CallbackMgr::Pimpl {
     if (made) it->second.event_id = event_id;
     it->second.handler = handler;
     // A result that came before its handler goes out with the next pass.
-    if (it->second.fired) frame_work::Mark(frame_work::kEvents);
+    if (it->second.fired) frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
   void RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
@@ -121,7 +122,7 @@ class CallbackMgr::Pimpl {
     }
     it->second.event = std::move(event);
     it->second.fired = true;
-    frame_work::Mark(frame_work::kEvents);
+    frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
   void FireEvent(int32_t event_id, EventBase* event, EventRelease release) {
@@ -152,7 +153,7 @@ class CallbackMgr::Pimpl {
       queued_.insert(std::upper_bound(queued_.begin(), queued_.end(), item),
                      item);
     }
-    frame_work::Mark(frame_work::kEvents);
+    frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
   void PeekEvents() {
@@ -245,7 +246,7 @@ class CallbackMgr::Pimpl {
     });
     // A pass hands out one event per id, and an id made during the pass
     // waits: what stays is the next pass's work.
-    if (!queued_.empty()) frame_work::Mark(frame_work::kEvents);
+    if (!queued_.empty()) frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
   void DeliverCallResults() {

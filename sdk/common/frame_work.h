@@ -40,6 +40,18 @@ inline void Mark(Kind kind) {
   TheWord().pending.fetch_or(kind, std::memory_order_acq_rel);
 }
 
+// Mark for work queued under a lock that the pass takes after its Take (the
+// callback manager's): a mark still set is left alone, so only the first
+// event after a pass pays the read-modify-write. No mark is lost: a clear by
+// a pass that held the lock before is seen through the lock, and a pass that
+// clears later takes the lock after this holder and finds the work.
+inline void MarkUnderPassLock(Kind kind) {
+  std::atomic<uint32_t>& pending = TheWord().pending;
+  if ((pending.load(std::memory_order_acquire) & kind) == 0) {
+    pending.fetch_or(kind, std::memory_order_acq_rel);
+  }
+}
+
 // True (and the mark cleared) when work of this kind was marked. The caller
 // then does all the work that is there: what arrives after the clear marks
 // again for the next pass.

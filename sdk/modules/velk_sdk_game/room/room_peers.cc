@@ -1,7 +1,9 @@
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
-#include <vector>
+#include <utility>
 
 #include "sdk/common/published_snapshot.h"
 
@@ -10,12 +12,20 @@ namespace {
 
 using SourceList = std::vector<std::weak_ptr<RoomPeerSource>>;
 
-// The list changes when a room object is made; it is read for every packet
-// and session request a member sends, so a packet costs no lock and no copy
-// of the list.
+// Every room's members in one sorted list. A type of its own, so that its
+// per-thread copy is not traded against another snapshot's.
+struct PeerIds {
+  std::vector<uint64_t> sorted;
+};
+
+// The lists change when a room object is made, and when a room's members
+// change; they are read for every packet and session request a member
+// sends, so a packet costs no lock and no copy of them.
 struct Sources {
-  std::mutex change_lock;  // one change at a time
+  std::mutex change_lock;  // one change at a time; guards `members`
   PublishedSnapshot<SourceList> list;
+  std::map<const RoomPeerSource*, std::vector<uint64_t>> members;
+  PublishedSnapshot<PeerIds> peers;
 };
 
 Sources& TheSources() {
@@ -23,12 +33,10 @@ Sources& TheSources() {
   return *sources;
 }
 
-const SourceList& CurrentSources() { return TheSources().list.Read(); }
-
 // The sources are asked outside the list's lock: each takes its own.
 template <class Ask>
 bool AnySource(Ask ask) {
-  for (const auto& weak : CurrentSources()) {
+  for (const auto& weak : TheSources().list.Read()) {
     if (auto source = weak.lock(); source && ask(*source)) return true;
   }
   return false;
@@ -47,9 +55,28 @@ void AddRoomPeerSource(std::weak_ptr<RoomPeerSource> source) {
   s.list.Publish(std::move(list));
 }
 
+void PublishRoomMembers(const RoomPeerSource* source,
+                        const std::vector<uint64_t>& members) {
+  Sources& s = TheSources();
+  std::lock_guard<std::mutex> hold(s.change_lock);
+  if (members.empty()) {
+    s.members.erase(source);
+  } else {
+    s.members[source] = members;
+  }
+  auto peers = std::make_shared<PeerIds>();
+  for (const auto& [room, ids] : s.members) {
+    peers->sorted.insert(peers->sorted.end(), ids.begin(), ids.end());
+  }
+  std::sort(peers->sorted.begin(), peers->sorted.end());
+  peers->sorted.erase(std::unique(peers->sorted.begin(), peers->sorted.end()),
+                      peers->sorted.end());
+  s.peers.Publish(std::move(peers));
+}
+
 bool IsRoomPeer(uint64_t velk_id) {
-  return AnySource(
-      [velk_id](RoomPeerSource& source) { return source.HasMember(velk_id); });
+  const std::vector<uint64_t>& sorted = TheSources().peers.Read().sorted;
+  return std::binary_search(sorted.begin(), sorted.end(), velk_id);
 }
 
 bool IsHeldRoomOwner(uint64_t velk_id) {

@@ -7,20 +7,28 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace velk {
 
 class RoomPeerSource {
  public:
   virtual ~RoomPeerSource() = default;
-  // Any thread; takes the source's own lock.
-  virtual bool HasMember(uint64_t velk_id) = 0;
   // Whether the player owns the room; any thread, the source's own lock.
   virtual bool IsOwnedBy(uint64_t /*velk_id*/) { return false; }
 };
 
 // Any thread. A source is forgotten once it is gone.
 void AddRoomPeerSource(std::weak_ptr<RoomPeerSource> source);
+// The members of `source`'s room after a change to its list, in place of
+// what it told before; an empty list once the source goes, which it must
+// tell before it is destroyed. Any thread; called under the lock that guards
+// the source's list, so that its changes are told in the order they were
+// made (this takes only a lock of its own and calls nothing).
+void PublishRoomMembers(const RoomPeerSource* source,
+                        const std::vector<uint64_t>& members);
+// Whether a room told of `velk_id` as a member last. Any thread, no lock: a
+// packet's check reads the members as told, it does not ask each room.
 bool IsRoomPeer(uint64_t velk_id);
 // True when the player owns a room the game holds a room object for.
 bool IsHeldRoomOwner(uint64_t velk_id);

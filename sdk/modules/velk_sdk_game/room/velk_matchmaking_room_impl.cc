@@ -60,6 +60,7 @@ Room::Impl::~Impl() {
   for (int32_t id : kRoomHandlerIds) {
     CallbackMgr::Instance().RemoveCallback(id, this);
   }
+  PublishRoomMembers(this, {});
 }
 
 // --- Getters -------------------------------------------------------------
@@ -257,6 +258,7 @@ void Room::Impl::SetRoomMembers(const VelkArray<VelkID>& members) {
   for (uint32_t i = 0; i < members.size(); ++i) {
     members_.push_back(MemberMetaInfo{members.Item(i), VelkString(), {}});
   }
+  TellMembersLocked();
   VELK_LOGF_TRACE("[Room]SetRoomMembers, size = [%u]", members.size());
 }
 
@@ -363,6 +365,7 @@ VelkResult Room::Impl::DoOnlyGetRoomMembers() {
 
   Lock hold(data_lock_);
   members_ = std::move(members);
+  TellMembersLocked();
   room_info_.current_members = static_cast<uint32_t>(members_.size());
   return kSuccess;
 }

@@ -122,8 +122,6 @@ class Room::Impl final : public IVelkEvent,
   // The leave results of every room (10011) and the room notices.
   void OnVelkEvent(int32_t event_id, EventBase* event) override;
 
-  // Whether the local member list names the player; any thread.
-  bool HasMember(uint64_t velk_id) override;
   bool IsOwnedBy(uint64_t velk_id) override;
 
   // Shared by the operations of the room object.
@@ -184,6 +182,9 @@ class Room::Impl final : public IVelkEvent,
       const velk_event::NotifyRoomGameServerChange& change);
   // Under no lock: removes the first entry of `member_id` and counts again.
   void RemoveMember(uint64_t member_id);
+  // Under the data lock, after every change of the member list: the room
+  // peers read the ids told here for each packet (room_peers.h).
+  void TellMembersLocked();
 
   // Under the state lock.
   void StartVoiceChat();

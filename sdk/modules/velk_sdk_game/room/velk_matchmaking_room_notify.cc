@@ -129,6 +129,7 @@ void Room::Impl::RemoveMember(uint64_t member_id) {
   for (auto it = members_.begin(); it != members_.end(); ++it) {
     if (it->member_id.id == member_id) {
       members_.erase(it);
+      TellMembersLocked();
       break;
     }
   }
@@ -291,12 +292,13 @@ VelkResult Room::Impl::SendDataToMember(const VelkID& member_id,
   return result;
 }
 
-bool Room::Impl::HasMember(uint64_t velk_id) {
-  Lock hold(data_lock_);
+void Room::Impl::TellMembersLocked() {
+  std::vector<uint64_t> ids;
+  ids.reserve(members_.size());
   for (const MemberMetaInfo& member : members_) {
-    if (member.member_id.id == velk_id) return true;
+    ids.push_back(member.member_id.id);
   }
-  return false;
+  PublishRoomMembers(this, ids);
 }
 
 bool Room::Impl::IsOwnedBy(uint64_t velk_id) {

@@ -10,6 +10,7 @@
 
 #include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_peers.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
 #include "velk/share/proto/cs/room_message.pb.h"
@@ -85,6 +86,7 @@ TEST_F(RoomNotifyTest, LeavingMemberIsGoneEvenWhenTheReloadFails) {
 
   SignIn(kPlayerA);
   Room* as_a = HeldRoom(room_id, {kPlayerA, kPlayerB}, kPlayerA);
+  EXPECT_TRUE(IsRoomPeer(kPlayerB));
   backend_->SetRoomServiceSwitches({2040011, "RoomServer.GetRoomMembers"});
   EXPECT_EQ(PushNoticesOf(kPlayerA), 1u);
   doubles_.RunAll();
@@ -97,6 +99,7 @@ TEST_F(RoomNotifyTest, LeavingMemberIsGoneEvenWhenTheReloadFails) {
   EXPECT_EQ(change.game_id.id, kGame);
   EXPECT_EQ(as_a->GetNumOfMembers(), 1u);
   EXPECT_FALSE(as_a->IsUserInRoom(VelkID(kPlayerB)));
+  EXPECT_FALSE(IsRoomPeer(kPlayerB));  // its packets are no longer taken
   EXPECT_EQ(as_a->GetOwnerId().id, kPlayerA);
   as_a->Release();
 }
@@ -126,6 +129,7 @@ TEST_F(RoomNotifyTest, KickedPlayerHearsItsOwnIdAndTheCountDropsAtOnce) {
   EXPECT_EQ(PushNoticesOf(kPlayerA), 1u);
   // Before the reload task has run.
   EXPECT_EQ(as_a->GetNumOfMembers(), 1u);
+  EXPECT_FALSE(IsRoomPeer(kPlayerB));
   EXPECT_EQ(doubles_.PostedCount(), 1u);
   const auto seen_by_a = data_events_.One<velk_event::NotifyRoomMemberKicked>();
   EXPECT_EQ(seen_by_a.kicked_id, kPlayerB);
@@ -134,7 +138,10 @@ TEST_F(RoomNotifyTest, KickedPlayerHearsItsOwnIdAndTheCountDropsAtOnce) {
   EXPECT_EQ(seen_by_a.game_id.id, 0u);
   EXPECT_EQ(as_a->GetOwnerId().id, kPlayerA);
   doubles_.RunAll();
+  EXPECT_TRUE(IsRoomPeer(kPlayerA));
   as_a->Release();
+  // No room object is left to name anyone.
+  EXPECT_FALSE(IsRoomPeer(kPlayerA));
 
   data_events_.Clear();
   SignIn(kPlayerB);
@@ -168,8 +175,10 @@ TEST_F(RoomNotifyTest, OwnerHandOverFiresAfterTheListReload) {
   EXPECT_EQ(SentCount("RoomServer.GetRoomMembers"), reloads);
   EXPECT_EQ(data_events_.Total(), 0u);
   EXPECT_EQ(doubles_.PostedCount(), 1u);
+  EXPECT_FALSE(IsRoomPeer(kPlayerB));
   doubles_.RunAll();
   EXPECT_EQ(SentCount("RoomServer.GetRoomMembers"), reloads + 1);
+  EXPECT_TRUE(IsRoomPeer(kPlayerB));  // named by the reloaded list
   const auto change = data_events_.One<velk_event::NotifyRoomOwnerChange>();
   EXPECT_EQ(change.room_id, room_id);
   EXPECT_EQ(change.old_owner_id, kPlayerA);

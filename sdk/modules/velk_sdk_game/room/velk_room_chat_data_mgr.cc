@@ -3,14 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "platform/environment.h"
+#include "sdk/common/bounded_pointer_queue.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/neutral_answer.h"
@@ -35,60 +34,48 @@ uint32_t MaxPendingEvents() {
   return static_cast<uint32_t>(value);
 }
 
-// The 11006 events fired and not yet handed back. The manager is one per
-// process, and events may come back after it at exit: a plain atomic, never
-// destroyed, that costs an event no shared count.
-std::atomic<uint32_t> pending_events{0};
-
 // Delivered 11006 events, kept with their blocks for the next packets: a
 // fresh event makes and frees three heap blocks (the empty texts every event
-// holds, and the packet's), a reused one usually none. Never destroyed, so an
-// event handed back at exit still finds it.
+// holds, and the packet's), a reused one usually none. The game's thread
+// hands them back and the threads that receive take them, neither waiting
+// for the other: a full pool frees, an empty one allocates. Never destroyed
+// (trivially destructible), so an event handed back at exit still finds it.
+// The manager is one per process, and events may come back after it.
 class RoomDataEventPool {
  public:
-  static RoomDataEventPool& Instance() {
-    static RoomDataEventPool* pool = new RoomDataEventPool();
-    return *pool;
-  }
-
   // An event that holds nothing of the packet it carried before.
-  velk_event::RoomDataReceived* Take() {
-    velk_event::RoomDataReceived* event = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!idle_.empty()) {
-        event = idle_.back();
-        idle_.pop_back();
-      }
+  static velk_event::RoomDataReceived* Take() {
+    velk_event::RoomDataReceived* event = idle_.TryPop();
+    if (event == nullptr) {
+      made_.fetch_add(1, std::memory_order_relaxed);
+      return new velk_event::RoomDataReceived();
     }
-    pending_events.fetch_add(1, std::memory_order_relaxed);
-    if (event == nullptr) return new velk_event::RoomDataReceived();
     Clear(event);
     return event;
   }
 
   // The callback manager's release of a delivered or refused event.
   static void Give(EventBase* base) {
-    pending_events.fetch_sub(1, std::memory_order_relaxed);
     auto* event = static_cast<velk_event::RoomDataReceived*>(base);
-    RoomDataEventPool& pool = Instance();
-    {
-      std::lock_guard<std::mutex> hold(pool.lock_);
-      if (pool.idle_.size() < kKept) {
-        pool.idle_.push_back(event);
-        return;
-      }
-    }
+    if (idle_.TryPush(event)) return;
+    freed_.fetch_add(1, std::memory_order_relaxed);
     delete event;
   }
 
+  // The events fired and not yet handed back: those alive less those kept.
+  // Exact while no packet arrives or goes; meanwhile off by the few under
+  // way, which the bound on them can bear. Counted so, a packet costs no
+  // shared count of its own.
+  static uint32_t Pending() {
+    const uint64_t kept = idle_.ApproxSize();
+    const uint64_t alive = made_.load(std::memory_order_relaxed) -
+                           freed_.load(std::memory_order_relaxed);
+    return alive > kept ? static_cast<uint32_t>(alive - kept) : 0;
+  }
+
  private:
-  // A burst's worth; the rest go back to the heap.
-  static constexpr size_t kKept = 64;
   // A text block a handler grew past this is not kept.
   static constexpr uint32_t kKeptTextBytes = 4096;
-
-  RoomDataEventPool() { idle_.reserve(kKept); }
 
   // The empty text of a new event, zero-filled as a new block is: the last
   // packet's bytes must not show past the next one's end.
@@ -114,9 +101,18 @@ class RoomDataEventPool {
     ClearText(&event->data_buf);
   }
 
-  std::mutex lock_;
-  std::vector<velk_event::RoomDataReceived*> idle_;
+  // A burst's worth.
+  static constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64> idle_;
+  // Events made and freed over the process's life; each changes only when
+  // the pool is empty or full.
+  static constinit std::atomic<uint64_t> made_;
+  static constinit std::atomic<uint64_t> freed_;
 };
+
+constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64>
+    RoomDataEventPool::idle_;
+constinit std::atomic<uint64_t> RoomDataEventPool::made_{0};
+constinit std::atomic<uint64_t> RoomDataEventPool::freed_{0};
 
 }  // namespace
 
@@ -139,7 +135,7 @@ class VelkRoomChatDataMgr::Pimpl final
     service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
         this, kVelkRoomChatMessageFlag);
   }
-  uint32_t PendingEvents() const { return pending_events.load(); }
+  uint32_t PendingEvents() const { return RoomDataEventPool::Pending(); }
 
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type) {
@@ -212,7 +208,7 @@ class VelkRoomChatDataMgr::Pimpl final
     }
     // A game that stops pumping its events must not let a sender fill its
     // memory.
-    if (pending_events.load(std::memory_order_relaxed) >= max_pending_) {
+    if (RoomDataEventPool::Pending() >= max_pending_) {
       const uint64_t dropped = ++dropped_;
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
@@ -220,7 +216,7 @@ class VelkRoomChatDataMgr::Pimpl final
           max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
-    velk_event::RoomDataReceived* event = RoomDataEventPool::Instance().Take();
+    velk_event::RoomDataReceived* event = RoomDataEventPool::Take();
     event->remote_peer = VelkID(remote_peer);
     event->message_type = message_type;
     event->data_len = data_len;

@@ -9,11 +9,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "p2p/p2sp/p2p_loopback.h"
+#include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
@@ -254,6 +257,75 @@ TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
     EXPECT_EQ(e.user_data.size(), 0u);
     EXPECT_STREQ(e.user_data.c_str(), "");
   }
+}
+
+// Two threads receive (the loopback's worker and one more on the direct
+// path) while the game's thread delivers and so hands the events back:
+// every packet comes out once, with its own bytes, in its sender's order. An
+// event handed out twice would show as one packet in place of another.
+TEST_F(RoomChatDataTest, EventsReusedAcrossThreadsCarryEachPacketOnce) {
+  setenv("VELK_ROOM_DATA_MAX_PENDING", "1000000", 1);
+  VelkRoomChatDataMgr::Instance().Init();
+  unsetenv("VELK_ROOM_DATA_MAX_PENDING");
+  class Reader : public IVelkEvent {
+   public:
+    void OnVelkEvent(int32_t, EventBase* base) override {
+      auto* event = static_cast<velk_event::RoomDataReceived*>(base);
+      const VelkArray<char>& bytes = event->data_buf;
+      texts.emplace_back(bytes.buf(), event->data_len);
+      spare_zero += std::all_of(bytes.buf() + bytes.size(),
+                                bytes.buf() + bytes.capacity(),
+                                [](char c) { return c == 0; });
+    }
+    std::vector<std::string> texts;
+    size_t spare_zero = 0;
+  } reader;
+  CallbackMgr::Instance().AddCallback(11006, &reader);
+  constexpr int kPerThread = 3000;
+  // Lengths vary, so a packet written into another's event would leave a
+  // longer text's tail or a shorter one's end.
+  auto text = [](char thread, int i) {
+    return std::string(1, thread) + std::to_string(i) +
+           std::string(static_cast<size_t>(i % 7), '.');
+  };
+  for (int i = 0; i < kPerThread; ++i) {
+    loopback_.ArriveFrom(kPlayerB, kPlayerA, text('a', i), 0,
+                         kVelkRoomChatMessageFlag);
+  }
+  std::thread direct([&] {
+    service::IP2PNetworkingCallback* path =
+        service::RelayRunMode::GetInstance().direct_adapter();
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string packet = text('b', i);
+      path->OnUserPackageReceived(kPlayerC, kPlayerA, packet.data(),
+                                  static_cast<uint32_t>(packet.size()), 0,
+                                  kVelkRoomChatMessageFlag);
+    }
+  });
+  // A lost packet ends the wait at the deadline, not never.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (reader.texts.size() < 2u * kPerThread &&
+         std::chrono::steady_clock::now() < deadline) {
+    CallbackMgr::Instance().PeekEvents();
+  }
+  direct.join();
+  loopback_.WaitIdle();
+  CallbackMgr::Instance().PeekEvents();
+  CallbackMgr::Instance().RemoveCallback(11006, &reader);
+  VelkRoomChatDataMgr::Instance().Init();
+
+  EXPECT_EQ(reader.texts.size(), 2u * kPerThread);
+  EXPECT_EQ(reader.spare_zero, reader.texts.size());
+  EXPECT_EQ(VelkRoomChatDataMgr::Instance().PendingEvents(), 0u);
+  int next[2] = {0, 0};
+  for (const std::string& got : reader.texts) {
+    const int from = got[0] == 'b';
+    ASSERT_EQ(got, text(got[0], next[from])) << "after " << next[from];
+    ++next[from];
+  }
+  EXPECT_EQ(next[0], kPerThread);
+  EXPECT_EQ(next[1], kPerThread);
 }
 
 // A game that stops pumping holds at most the configured number of packets;

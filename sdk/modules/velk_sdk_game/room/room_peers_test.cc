@@ -1,0 +1,52 @@
+#include "sdk/modules/velk_sdk_game/room/room_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace velk {
+namespace {
+
+// Ids no other test of this program gives a room.
+constexpr uint64_t kOne = 0x0100000000007e01ull;
+constexpr uint64_t kTwo = 0x0100000000007e02ull;
+constexpr uint64_t kThree = 0x0100000000007e03ull;
+constexpr uint64_t kFour = 0x0100000000007e04ull;
+
+// Rooms overlap, shrink and go one after another: a player is a peer while
+// some room's last list names it, and no longer once none does.
+TEST(RoomPeersTest, PeersAreTheMembersEachRoomToldLast) {
+  RoomPeerSource first;
+  RoomPeerSource second;
+  struct Step {
+    const char* name;
+    const RoomPeerSource* room;
+    std::vector<uint64_t> members;
+    std::vector<uint64_t> peers;
+    std::vector<uint64_t> refused;
+  } const kSteps[] = {
+      {"first room", &first, {kOne, kTwo}, {kOne, kTwo}, {kThree, 0}},
+      {"second room, overlapping, one id twice",
+       &second,
+       {kThree, kTwo, kThree},
+       {kOne, kTwo, kThree},
+       {kFour}},
+      {"first room loses a member", &first, {kTwo}, {kTwo, kThree}, {kOne}},
+      {"second room goes; its member in the first stays",
+       &second,
+       {},
+       {kTwo},
+       {kOne, kThree}},
+      {"first room goes", &first, {}, {}, {kTwo}},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    PublishRoomMembers(step.room, step.members);
+    for (uint64_t id : step.peers) EXPECT_TRUE(IsRoomPeer(id)) << id;
+    for (uint64_t id : step.refused) EXPECT_FALSE(IsRoomPeer(id)) << id;
+  }
+}
+
+}  // namespace
+}  // namespace velk
