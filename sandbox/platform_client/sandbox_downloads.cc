@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,14 +112,18 @@ struct SandboxDownloads::Task {
   bool stall = false;
   bool fail = false;
   // Orders the task's end (rename, 126) against a cancel; guards `ended`,
-  // `client` and the progress sends.
+  // `socket` and the progress sends.
   std::mutex lock;
   std::condition_variable woken;
-  std::atomic<bool> stopped{false};   // cancelled: nothing more is written
-  bool ended = false;                 // the result went out
-  httplib::Client* client = nullptr;  // while a fetch runs
-  std::atomic<bool> done{false};      // the thread has returned
-  uint64_t downloaded = 0;            // the task's thread only
+  std::atomic<bool> stopped{false};  // cancelled: nothing more is written
+  bool ended = false;                // the result went out
+  // A descriptor of the fetch's connection, the task's own, while the fetch
+  // runs (-1 before and after): a cancel shuts the connection down through
+  // it. Being ours, its number cannot pass to a file opened elsewhere once
+  // the HTTP client closes its own.
+  int socket = -1;
+  std::atomic<bool> done{false};  // the thread has returned
+  uint64_t downloaded = 0;        // the task's thread only
   uint64_t total = 0;
   std::thread thread;
 };
@@ -191,9 +196,7 @@ SandboxDownloads::~SandboxDownloads() {
   }
   for (auto& [id, task] : tasks) {
     std::lock_guard<std::mutex> hold(task->lock);
-    task->stopped = true;
-    if (task->client != nullptr) task->client->stop();
-    task->woken.notify_all();
+    StopLocked(*task);
   }
   for (auto& [id, task] : tasks) {
     if (task->thread.joinable()) task->thread.join();
@@ -284,9 +287,7 @@ void SandboxDownloads::Cancel(const DownloadCommand& command) {
   if (task != nullptr) {
     std::lock_guard<std::mutex> hold(task->lock);
     if (!task->ended && !task->stopped) {
-      task->stopped = true;
-      if (task->client != nullptr) task->client->stop();
-      task->woken.notify_all();
+      StopLocked(*task);
       result = 0;
     }
   }
@@ -341,11 +342,18 @@ uint32_t SandboxDownloads::Fetch(const std::shared_ptr<Task>& task, int fd) {
   client.set_url_encode(false);
   client.set_connection_timeout(5);
   client.set_read_timeout(30);
-  {
+  // Runs on this thread for each socket the client makes, before it
+  // connects. A cancel ends the transfer by shutting the connection down,
+  // not through the client, which is this thread's alone; one that came
+  // before the socket existed shuts it down here, so the connect's first
+  // send fails and nothing waits for an answer.
+  client.set_socket_options([&task](int made) {
     std::lock_guard<std::mutex> hold(task->lock);
-    if (task->stopped) return kDownloadTransferFailed;
-    task->client = &client;
-  }
+    if (task->socket >= 0) ::close(task->socket);
+    task->socket = ::fcntl(made, F_DUPFD_CLOEXEC, 0);
+    if (task->stopped) ::shutdown(made, SHUT_RDWR);
+  });
+  if (task->stopped) return kDownloadTransferFailed;
   int status = 0;
   bool write_failed = false;
   Clock::time_point reported = Clock::now();
@@ -379,13 +387,20 @@ uint32_t SandboxDownloads::Fetch(const std::shared_ptr<Task>& task, int fd) {
       });
   {
     std::lock_guard<std::mutex> hold(task->lock);
-    task->client = nullptr;
+    if (task->socket >= 0) ::close(task->socket);
+    task->socket = -1;
   }
   if (write_failed) return kDownloadWriteFailed;
   if (status != 0 && status != 200) return static_cast<uint32_t>(status);
   if (!answer) return kDownloadTransferFailed;
   if (task->total == 0) task->total = task->downloaded;
   return task->downloaded == task->total ? 0 : kDownloadTransferFailed;
+}
+
+void SandboxDownloads::StopLocked(Task& task) {
+  task.stopped = true;
+  if (task.socket >= 0) ::shutdown(task.socket, SHUT_RDWR);
+  task.woken.notify_all();
 }
 
 void SandboxDownloads::Progress(Task& task) {

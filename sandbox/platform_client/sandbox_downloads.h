@@ -90,6 +90,8 @@ class SandboxDownloads {
   void Run(const std::shared_ptr<Task>& task);
   // Fetches into `fd`; answers 0 or a result code of 126.
   uint32_t Fetch(const std::shared_ptr<Task>& task, int fd);
+  // Marks the task cancelled and ends its transfer; under the task's lock.
+  static void StopLocked(Task& task);
   void Progress(Task& task);
   // Ends the task with 126 unless a cancel came first; the temp file becomes
   // the local file only on success.

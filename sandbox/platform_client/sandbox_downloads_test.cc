@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -401,8 +402,14 @@ TEST_F(SandboxDownloadsTest, CancelDuringATransferStopsIt) {
                 .download_cancel_response()
                 .result(),
             0u);
+  // The store still holds its reply back: the cancel alone ends the
+  // transfer, long before the client's 30 s read timeout would.
+  auto joined = std::async(std::launch::async, [this] { downloads_.reset(); });
+  const bool ended_by_cancel =
+      joined.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   store_->ReleaseStalls();
-  downloads_.reset();  // joins the transfer's thread
+  joined.wait();
+  EXPECT_TRUE(ended_by_cancel) << "the transfer waited for the store's reply";
   EXPECT_TRUE(got_.Of(velk_game_protocol::VELK_XG_DOWNLOAD_RESULT).empty());
   EXPECT_TRUE(Files().empty());
 }
