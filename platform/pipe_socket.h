@@ -162,6 +162,14 @@ class PipeSocket {
 
  private:
   bool Fail(const std::string& what, int err);
+  enum class Placed { kListening, kTaken, kFailed, kNotHere };
+  // The ways of Listen, for `path` on the fresh socket, under the folder's
+  // lock; kTaken and kFailed keep the error. ListenStaged listens under a
+  // name of its own and then links the file to `path`, so a guest that finds
+  // the file meets a host that accepts; kNotHere when the folder or the
+  // kernel does not allow it, and then ListenInPlace binds `path` itself.
+  Placed ListenStaged(const std::string& path);
+  Placed ListenInPlace(const std::string& path, const sockaddr_un& address);
   // Closes what is open and makes a fresh socket for the pipe file `path`,
   // whose address it fills; false (with the error kept) when either cannot
   // be had.
