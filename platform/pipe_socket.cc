@@ -386,9 +386,9 @@ PipeSocket::Placed PipeSocket::ListenStaged(const std::string& path) {
   if (!KeyOf(staging, &own) || FindListenerOf(own) != Listener::kFound) {
     return Placed::kNotHere;
   }
-  // Another host takes the name only while this folder's lock is held, so a
-  // name that stays held after a dead host's file was removed is a host's
-  // that took no lock; then the check is made again.
+  // Hosts place and replace files here under the folder's lock, so the
+  // file judged dead below is still the one removed. A name held again
+  // right after is held by a host that took no lock: it is judged anew.
   for (int round = 0; round < 3; ++round) {
     if (link(staging.c_str(), path.c_str()) == 0) {
       bound_path_ = path;
@@ -408,7 +408,7 @@ PipeSocket::Placed PipeSocket::ListenStaged(const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) break;
   }
   Fail("bind " + path, EADDRINUSE);
-  return Placed::kTaken;
+  return Placed::kFailed;
 }
 
 PipeSocket::Placed PipeSocket::ListenInPlace(const std::string& path,
@@ -421,7 +421,7 @@ PipeSocket::Placed PipeSocket::ListenInPlace(const std::string& path,
     int err = errno;
     if (err != EADDRINUSE || HostListensAt(path)) {
       Fail("bind " + path, err);
-      return err == EADDRINUSE ? Placed::kTaken : Placed::kFailed;
+      return Placed::kFailed;
     }
     // A host that died left its socket file behind.
     unlink(path.c_str());

@@ -162,9 +162,9 @@ class PipeSocket {
 
  private:
   bool Fail(const std::string& what, int err);
-  enum class Placed { kListening, kTaken, kFailed, kNotHere };
+  enum class Placed { kListening, kFailed, kNotHere };
   // The ways of Listen, for `path` on the fresh socket, under the folder's
-  // lock; kTaken and kFailed keep the error. ListenStaged listens under a
+  // lock; kFailed keeps the error. ListenStaged listens under a
   // name of its own and then links the file to `path`, so a guest that finds
   // the file meets a host that accepts; kNotHere when the folder or the
   // kernel does not allow it, and then ListenInPlace binds `path` itself.

@@ -444,6 +444,30 @@ TEST_F(PipeSocketTest, CloseLeavesAnotherHostsFile) {
   EXPECT_EQ(second.Accept(&connection, wake_, 1000), PipeIo::kOk);
 }
 
+// A folder so deep that a staging name beside the pipe's does not fit in a
+// socket address still hosts the pipe: the host binds the name's file
+// itself, and a second host still finds the name taken.
+TEST_F(PipeSocketTest, DeepFolderStillHostsAPipe) {
+  const std::string name = "velk_pipe_58";
+  // The longest path a socket address takes is 107 bytes.
+  dir_ = root_ + "/";
+  dir_ += std::string(107 - dir_.size() - name.size() - 1, 'd');
+  setenv("VELK_PIPE_DIR", dir_.c_str(), 1);
+  PipeSocket host, rival, guest, connection;
+  ASSERT_TRUE(host.Listen(name, kBuffer)) << host.error();
+  EXPECT_TRUE(IsPipeListening(name));
+  EXPECT_FALSE(rival.Listen(name, kBuffer));
+  EXPECT_EQ(rival.last_error(), EADDRINUSE) << rival.error();
+  ASSERT_TRUE(guest.Connect(name, kBuffer)) << guest.error();
+  ASSERT_EQ(host.Accept(&connection, wake_, 1000), PipeIo::kOk);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{name});
+  host.Close();
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{});
+  PipeSocket too_deep;
+  EXPECT_FALSE(too_deep.Listen(name + "x", kBuffer));
+  EXPECT_EQ(too_deep.last_error(), ENAMETOOLONG);
+}
+
 TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {
   WakeEvent wake;
   PipeSocket a, b;
