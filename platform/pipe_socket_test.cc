@@ -243,14 +243,7 @@ TEST_F(PipeSocketTest, OneHostPerNameButStaleFilesAreReplaced) {
   EXPECT_EQ(second.last_error(), EADDRINUSE);
 
   // A host that died without cleaning up: the file stays, nobody listens.
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string stale = dir_ + "/velk_pipe_10";
-  std::strcpy(address.sun_path, stale.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-            0);
-  close(fd);
+  ASSERT_NO_FATAL_FAILURE(LeaveBoundFile("velk_pipe_10"));
   PipeSocket replacement;
   EXPECT_TRUE(replacement.Listen("velk_pipe_10", kBuffer))
       << replacement.error();
