@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -174,14 +175,25 @@ std::string FolderOf(const std::string& path) {
 // The pipe folder's lock, held while a host places its file at a name or
 // replaces a dead host's: hosts that meet at one name take turns, so a file
 // judged dead is still the one removed and one host alone takes the name.
-// Without the lock (a folder that takes none) hosts go on untidily, as they
-// would without it.
+// A child forked while another thread held it keeps it until the child execs
+// or exits, so the wait is bounded; without the lock (after the bound, or in
+// a folder that takes none) hosts go on as they would without it.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder)
       : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    constexpr int kMaxWaitUs = 1000000;
+    int step_us = 50;
+    for (int waited_us = 0; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || waited_us >= kMaxWaitUs) {
+        close(fd_);
+        fd_ = -1;
+        break;
+      }
+      usleep(step_us);
+      waited_us += step_us;
+      step_us = std::min(2 * step_us, 1000);
     }
   }
   ~FolderLock() {

@@ -1,6 +1,8 @@
 #include "platform/pipe_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -435,6 +437,21 @@ TEST_F(PipeSocketTest, CloseLeavesAnotherHostsFile) {
   PipeSocket guest, connection;
   ASSERT_TRUE(guest.Connect(name, kBuffer)) << guest.error();
   EXPECT_EQ(second.Accept(&connection, wake_, 1000), PipeIo::kOk);
+}
+
+// The folder's lock that hosts take turns under may be held by a process
+// that never lets it go (a child forked while a host held it): a host still
+// starts, after a while.
+TEST_F(PipeSocketTest, LockHeldForGoodDelaysAHostOnly) {
+  std::string error;
+  ASSERT_TRUE(EnsurePipeDir(&error)) << error;
+  int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  PipeSocket host, guest;
+  EXPECT_TRUE(host.Listen("velk_pipe_59", kBuffer)) << host.error();
+  EXPECT_TRUE(guest.Connect("velk_pipe_59", kBuffer)) << guest.error();
+  close(held);
 }
 
 // A folder so deep that a staging name beside the pipe's does not fit in a
