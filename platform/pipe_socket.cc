@@ -1,21 +1,33 @@
 #include "platform/pipe_socket.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
 #include "platform/private_dir.h"
+#include "platform/random.h"
 
 namespace velk::platform {
 namespace {
@@ -29,10 +41,10 @@ std::string EnvValue(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Whether a socket of this machine listens on `path` right now. Asking the
-// kernel's table leaves the listener alone, where a probing connect would
-// hand it a bogus guest.
-bool IsListening(const std::string& path) {
+// Whether a socket of this machine that was bound at `path` listens right
+// now, from the socket table, which shows each socket under the path it was
+// bound at: it finds a host that bound the name's file in place.
+bool IsListeningBoundAt(const std::string& path) {
   std::ifstream table("/proc/net/unix");
   std::string line;
   std::getline(table, line);  // column titles
@@ -52,6 +64,162 @@ bool IsListening(const std::string& path) {
   }
   return false;
 }
+
+// A file by device and inode: what stays the same when it is linked under
+// another name.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+bool KeyOf(const std::string& path, FileKey* key) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  key->dev = st.st_dev;
+  key->ino = st.st_ino;
+  return true;
+}
+
+enum class Listener { kFound, kNone, kCannotTell };
+
+// Whether a listening socket of this machine was bound at the socket file
+// `key`, under whatever name the file has now: the kernel's socket
+// diagnostics give each bound socket's file by device and inode. kCannotTell
+// when the kernel gives no such answer (a kernel built without them).
+Listener FindListenerOf(const FileKey& key) {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return Listener::kCannotTell;
+  struct {
+    nlmsghdr header;
+    unix_diag_req request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof(ask);
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_UNIX;
+  ask.request.udiag_states = 1u << TCP_LISTEN;
+  ask.request.udiag_show = UDIAG_SHOW_VFS;
+  Listener found = Listener::kCannotTell;
+  if (send(fd, &ask, sizeof(ask), 0) == static_cast<ssize_t>(sizeof(ask))) {
+    // The kernel fills each reply up to the largest read it has seen, at
+    // most about this much.
+    constexpr size_t kReplyBytes = 32768;
+    auto reply = std::make_unique<char[]>(kReplyBytes);
+    bool done = false;
+    while (!done) {
+      sockaddr_nl from{};
+      socklen_t from_size = sizeof(from);
+      ssize_t n = recvfrom(fd, reply.get(), kReplyBytes, 0,
+                           reinterpret_cast<sockaddr*>(&from), &from_size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || from.nl_pid != 0) break;  // only the kernel answers here
+      int left = static_cast<int>(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(reply.get());
+           !done && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE) {
+          if (found == Listener::kCannotTell) found = Listener::kNone;
+          done = true;
+        } else if (h->nlmsg_type == NLMSG_ERROR ||
+                   h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) {
+          done = true;
+        } else {
+          const auto* socket_entry =
+              static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+          int attributes = static_cast<int>(
+              h->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
+          for (auto* a = reinterpret_cast<const rtattr*>(socket_entry + 1);
+               RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
+            if (a->rta_type != UNIX_DIAG_VFS ||
+                RTA_PAYLOAD(a) < sizeof(unix_diag_vfs)) {
+              continue;
+            }
+            unix_diag_vfs file;
+            std::memcpy(&file, RTA_DATA(a), sizeof(file));
+            // The kernel's own device number (12 bits major, 20 minor) and
+            // the inode's low 32 bits; a match on those alone errs towards a
+            // live host, which keeps a name rather than steals it.
+            dev_t dev =
+                makedev(file.udiag_vfs_dev >> 20, file.udiag_vfs_dev & 0xfffff);
+            if (dev == key.dev &&
+                file.udiag_vfs_ino == static_cast<uint32_t>(key.ino)) {
+              found = Listener::kFound;
+              done = true;
+            }
+          }
+        }
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+// Whether a host accepts on the socket file at `path` now: the socket bound
+// at the file, found by the file wherever it was bound, or a host that bound
+// the file in place. Asking the kernel leaves the host alone, where a probing
+// connect would hand it a bogus guest.
+bool HostListensAt(const std::string& path) {
+  FileKey key;
+  if (KeyOf(path, &key) && FindListenerOf(key) == Listener::kFound) {
+    return true;
+  }
+  return IsListeningBoundAt(path);
+}
+
+// The folder part of `path`.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The pipe folder's lock, held while a host places its file at a name or
+// replaces a dead host's: hosts that meet at one name take turns, so a file
+// judged dead is still the one removed and one host alone takes the name.
+// A child forked while another thread held it keeps it until the child execs
+// or exits, so the wait is bounded; without the lock (after the bound, or in
+// a folder that takes none) hosts go on as they would without it.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    constexpr int kMaxWaitUs = 1000000;
+    int step_us = 50;
+    for (int waited_us = 0; fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0;) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || waited_us >= kMaxWaitUs) {
+        close(fd_);
+        fd_ = -1;
+        break;
+      }
+      usleep(step_us);
+      waited_us += step_us;
+      step_us = std::min(2 * step_us, 1000);
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);  // which also lets the lock go
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Removes a host's staging file when the start ends, however it ends.
+class StagingFile {
+ public:
+  StagingFile() = default;
+  ~StagingFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+  void Own(const std::string& path) { path_ = path; }
+
+ private:
+  std::string path_;
+};
 
 int NewSocket() {
   return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -104,7 +272,7 @@ std::string PipeDir() {
 std::string PipePath(const std::string& name) { return PipeDir() + "/" + name; }
 
 bool IsPipeListening(const std::string& name) {
-  return IsListening(PipePath(name));
+  return HostListensAt(PipePath(name));
 }
 
 bool EnsurePipeDir(std::string* error) {
@@ -179,37 +347,112 @@ bool PipeSocket::Listen(const std::string& name, int buffer_bytes) {
   std::string path = PipePath(name);
   sockaddr_un address;
   if (!OpenSocket(path, &address)) return false;
-  auto do_bind = [&] {
-    return bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  };
-  if (do_bind() != 0) {
-    int err = errno;
-    if (err != EADDRINUSE || IsListening(path)) {
-      Close();
-      return Fail("bind " + path, err);
-    }
-    // A host that died left its socket file behind.
-    unlink(path.c_str());
-    if (do_bind() != 0) {
-      err = errno;
-      Close();
-      return Fail("bind " + path, err);
-    }
+  FolderLock lock(FolderOf(path));
+  Placed placed = ListenStaged(path);
+  if (placed == Placed::kNotHere) {
+    if (!OpenSocket(path, &address)) return false;
+    placed = ListenInPlace(path, address);
   }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    bound_dev_ = st.st_dev;
-    bound_ino_ = st.st_ino;
-  }
-  bound_path_ = path;
-  if (listen(fd_, 1) != 0) {
-    int err = errno;
-    Close();
-    return Fail("listen " + path, err);
+  if (placed != Placed::kListening) {
+    Close();  // which keeps the error
+    return false;
   }
   buffer_bytes_ = buffer_bytes;
   SetBuffers(fd_, buffer_bytes);
   return true;
+}
+
+PipeSocket::Placed PipeSocket::ListenStaged(const std::string& path) {
+  // A random name of its own in the same folder, so that it can be linked
+  // to the pipe's name; one that someone holds already is drawn again.
+  StagingFile staging_file;
+  std::string staging;
+  int err = EADDRINUSE;
+  for (int draw = 0; draw < 4 && err == EADDRINUSE; ++draw) {
+    uint64_t bits = 0;
+    if (!RandomBytes(&bits, sizeof(bits), &err)) {
+      Fail("random name", err);
+      return Placed::kFailed;
+    }
+    char leaf[24];
+    std::snprintf(leaf, sizeof(leaf), "/.%016" PRIx64, bits);
+    staging = FolderOf(path) + leaf;
+    sockaddr_un address;
+    if (!FillAddress(staging, &address)) return Placed::kNotHere;
+    err = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+              ? 0
+              : errno;
+  }
+  if (err != 0) {
+    Fail("bind " + path, err);
+    return Placed::kFailed;
+  }
+  staging_file.Own(staging);
+  if (listen(fd_, 1) != 0) {
+    Fail("listen " + path, errno);
+    return Placed::kFailed;
+  }
+  // The name is checked for a live host by its file, so the file must be
+  // found by the socket here, whatever folder it lies in.
+  FileKey own;
+  if (!KeyOf(staging, &own) || FindListenerOf(own) != Listener::kFound) {
+    return Placed::kNotHere;
+  }
+  // Hosts place and replace files here under the folder's lock, so the
+  // file judged dead below is still the one removed. A name held again
+  // right after is held by a host that took no lock: it is judged anew.
+  for (int round = 0; round < 3; ++round) {
+    if (link(staging.c_str(), path.c_str()) == 0) {
+      bound_path_ = path;
+      bound_dev_ = own.dev;
+      bound_ino_ = own.ino;
+      return Placed::kListening;
+    }
+    err = errno;
+    if (err != EEXIST) {
+      if (round == 0) return Placed::kNotHere;  // a folder without links
+      Fail("bind " + path, err);
+      return Placed::kFailed;
+    }
+    if (HostListensAt(path)) break;
+    // A host that died left its socket file behind. Anything else there
+    // that cannot go (a folder) holds the name as a live host would.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) break;
+  }
+  Fail("bind " + path, EADDRINUSE);
+  return Placed::kFailed;
+}
+
+PipeSocket::Placed PipeSocket::ListenInPlace(const std::string& path,
+                                             const sockaddr_un& address) {
+  auto do_bind = [&] {
+    return bind(fd_, reinterpret_cast<const sockaddr*>(&address),
+                sizeof(address));
+  };
+  if (do_bind() != 0) {
+    int err = errno;
+    if (err != EADDRINUSE || HostListensAt(path)) {
+      Fail("bind " + path, err);
+      return Placed::kFailed;
+    }
+    // A host that died left its socket file behind.
+    unlink(path.c_str());
+    if (do_bind() != 0) {
+      Fail("bind " + path, errno);
+      return Placed::kFailed;
+    }
+  }
+  FileKey own;
+  if (KeyOf(path, &own)) {
+    bound_dev_ = own.dev;
+    bound_ino_ = own.ino;
+  }
+  bound_path_ = path;
+  if (listen(fd_, 1) != 0) {
+    Fail("listen " + path, errno);
+    return Placed::kFailed;
+  }
+  return Placed::kListening;
 }
 
 PipeIo PipeSocket::WaitForAnyGuest(std::span<PipeSocket* const> listeners,
@@ -443,18 +686,20 @@ void PipeSocket::InterruptReceive() {
 }
 
 void PipeSocket::Close() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
   if (!bound_path_.empty()) {
     // Another host may have replaced the file since; leave its file alone.
+    // The file goes while this host still listens, so no other host judges
+    // it dead and puts its own in its place meanwhile.
     struct stat st {};
     if (lstat(bound_path_.c_str(), &st) == 0 && st.st_dev == bound_dev_ &&
         st.st_ino == bound_ino_) {
       unlink(bound_path_.c_str());
     }
     bound_path_.clear();
+  }
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
   }
 }
 

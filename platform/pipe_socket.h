@@ -31,9 +31,8 @@ bool EnsurePipeDir(std::string* error);
 std::string PipePath(const std::string& name);
 
 // True while a host accepts connections on pipe `name`, read from the
-// kernel's socket table so the host meets no probing guest. A host's file
-// appears a moment before it accepts, so a guest that starts beside its host
-// waits for this, not for the file.
+// kernel's socket tables so the host meets no probing guest. A host that died
+// leaves its file behind, so the file alone does not tell a host is there.
 bool IsPipeListening(const std::string& name);
 
 enum class PipeIo {
@@ -76,10 +75,15 @@ class PipeSocket {
   PipeSocket(PipeSocket&& other) noexcept;
   PipeSocket& operator=(PipeSocket&& other) noexcept;
 
-  // Host: binds pipe `name` and listens for one guest. Fails when a live host
-  // holds the name already (one instance per name); a socket file left by a
-  // host that died is replaced. `buffer_bytes` sizes each accepted
-  // connection's send and receive buffers.
+  // Host: binds pipe `name` and listens for one guest. The name's file
+  // appears only once the host accepts, so a guest that finds it is not
+  // refused (save in a folder too deep for a second name beside it, where
+  // the host binds the name itself). Fails when a live host holds the name
+  // already (one instance per name: EADDRINUSE, as also for a folder in the
+  // way); a socket file left by a host that died is replaced, and of hosts
+  // that start at once on one name one alone listens. Other failures:
+  // EACCES (the pipe folder refused), ENAMETOOLONG, or the system's error.
+  // `buffer_bytes` sizes each accepted connection's send and receive buffers.
   bool Listen(const std::string& name, int buffer_bytes);
 
   // Host: waits until one of `listeners` has a guest waiting. Sets `*ready`
@@ -162,6 +166,14 @@ class PipeSocket {
 
  private:
   bool Fail(const std::string& what, int err);
+  enum class Placed { kListening, kFailed, kNotHere };
+  // The ways of Listen, for `path` on the fresh socket, under the folder's
+  // lock; kFailed keeps the error. ListenStaged listens under a
+  // name of its own and then links the file to `path`, so a guest that finds
+  // the file meets a host that accepts; kNotHere when the folder or the
+  // kernel does not allow it, and then ListenInPlace binds `path` itself.
+  Placed ListenStaged(const std::string& path);
+  Placed ListenInPlace(const std::string& path, const sockaddr_un& address);
   // Closes what is open and makes a fresh socket for the pipe file `path`,
   // whose address it fills; false (with the error kept) when either cannot
   // be had.

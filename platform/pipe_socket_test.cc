@@ -1,16 +1,21 @@
 #include "platform/pipe_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +45,43 @@ class PipeSocketTest : public ::testing::Test {
     ASSERT_TRUE(listener->Listen(name, kBuffer)) << listener->error();
     ASSERT_TRUE(guest->Connect(name, kBuffer)) << guest->error();
     ASSERT_EQ(listener->Accept(host, wake_, 1000), PipeIo::kOk);
+  }
+
+  // The names in the pipe folder, sorted: what a host leaves behind.
+  std::vector<std::string> FolderNames() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A socket file at pipe `name` that no host listens on, as a host that
+  // died between its bind and its listen leaves it.
+  void LeaveBoundFile(const std::string& name) {
+    std::string error;
+    ASSERT_TRUE(EnsurePipeDir(&error)) << error;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = dir_ + "/" + name;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+              0);
+    close(fd);
+  }
+  // The file of a host that listened on pipe `name` and died without closing.
+  void LeaveListenedFile(const std::string& name) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PipeSocket host;
+      _exit(host.Listen(name, kBuffer) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
 
   std::string root_;
@@ -203,14 +245,7 @@ TEST_F(PipeSocketTest, OneHostPerNameButStaleFilesAreReplaced) {
   EXPECT_EQ(second.last_error(), EADDRINUSE);
 
   // A host that died without cleaning up: the file stays, nobody listens.
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string stale = dir_ + "/velk_pipe_10";
-  std::strcpy(address.sun_path, stale.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
-            0);
-  close(fd);
+  ASSERT_NO_FATAL_FAILURE(LeaveBoundFile("velk_pipe_10"));
   PipeSocket replacement;
   EXPECT_TRUE(replacement.Listen("velk_pipe_10", kBuffer))
       << replacement.error();
@@ -242,6 +277,205 @@ TEST_F(PipeSocketTest, ListeningIsTheHostAcceptingNotItsFile) {
   close(fd);
   EXPECT_FALSE(IsPipeListening("velk_pipe_12"));  // its file stays behind
   EXPECT_EQ(access(bound.c_str(), F_OK), 0);
+}
+
+// A guest that finds the name's file is never refused: the file appears only
+// once its host accepts. The guest tries as fast as it can while the host
+// starts; only a file without a listener answers a connect with a refusal.
+TEST_F(PipeSocketTest, GuestThatFindsTheFileIsNeverRefused) {
+  const std::string name = "velk_pipe_50";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir_ + "/" + name).c_str());
+  constexpr int kRounds = 500;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<bool> trying{false};
+    int error = ETIMEDOUT;
+    std::thread guest([&] {
+      int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      trying = true;
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address),
+                    sizeof(address)) == 0) {
+          error = 0;
+          break;
+        }
+        if (errno != ENOENT) {
+          error = errno;
+          break;
+        }
+      }
+      close(fd);
+    });
+    while (!trying) std::this_thread::yield();
+    PipeSocket host;
+    ASSERT_TRUE(host.Listen(name, kBuffer)) << host.error();
+    guest.join();
+    if (error == ECONNREFUSED) {
+      ++refused;
+    } else {
+      ASSERT_EQ(error, 0) << std::strerror(error);
+    }
+  }
+  EXPECT_EQ(refused, 0) << "of " << kRounds << " guests";
+}
+
+// Two hosts that start at once on one name, on a free name and on a dead
+// host's file: one listens and is the name's host, the other is told the name
+// is taken, and the folder keeps no name but the pipe's.
+TEST_F(PipeSocketTest, OfTwoRivalHostsExactlyOneListens) {
+  const std::string name = "velk_pipe_51";
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool stale = round % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "round " << round << " stale " << stale);
+    if (stale) {
+      ASSERT_NO_FATAL_FAILURE(LeaveBoundFile(name));
+    }
+    PipeSocket hosts[2];
+    bool listening[2] = {false, false};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < 2) {
+        }
+        listening[i] = hosts[i].Listen(name, kBuffer);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_NE(listening[0], listening[1]);
+    PipeSocket& winner = hosts[listening[0] ? 0 : 1];
+    PipeSocket& loser = hosts[listening[0] ? 1 : 0];
+    EXPECT_EQ(loser.last_error(), EADDRINUSE) << loser.error();
+    EXPECT_FALSE(loser.valid());
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{name});
+    PipeSocket guest, connection;
+    ASSERT_TRUE(guest.Connect(name, kBuffer)) << guest.error();
+    ASSERT_EQ(winner.Accept(&connection, wake_, 1000), PipeIo::kOk);
+    winner.Close();
+    ASSERT_EQ(FolderNames(), std::vector<std::string>{});
+  }
+}
+
+// A file whose host is gone gives way to a new host, whether that host died
+// before it listened or while it listened; a guest then reaches the new one.
+TEST_F(PipeSocketTest, DeadHostsFileIsReplaced) {
+  for (bool listened : {false, true}) {
+    SCOPED_TRACE(listened ? "died listening" : "died before listening");
+    const std::string name = "velk_pipe_52";
+    if (listened) {
+      ASSERT_NO_FATAL_FAILURE(LeaveListenedFile(name));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(LeaveBoundFile(name));
+    }
+    EXPECT_FALSE(IsPipeListening(name));
+    PipeSocket host, guest, connection;
+    ASSERT_TRUE(host.Listen(name, kBuffer)) << host.error();
+    EXPECT_TRUE(IsPipeListening(name));
+    ASSERT_TRUE(guest.Connect(name, kBuffer)) << guest.error();
+    ASSERT_EQ(host.Accept(&connection, wake_, 1000), PipeIo::kOk);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{name});
+    host.Close();
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{});
+  }
+}
+
+// Whatever a start meets, the folder afterwards holds the pipe's file only
+// when a host listens on it, and no other file of the start.
+TEST_F(PipeSocketTest, StartLeavesNoFileButThePipes) {
+  std::string error;
+  ASSERT_TRUE(EnsurePipeDir(&error)) << error;
+  struct Case {
+    const char* name;
+    const char* in_the_way;  // a folder made at the name first
+    int error;               // 0: the host listens
+  } cases[] = {
+      {"velk_pipe_53", nullptr, 0},
+      {"velk_pipe_54", "velk_pipe_54", EADDRINUSE},
+      {"missing/velk_pipe_55", nullptr, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.in_the_way != nullptr) {
+      ASSERT_TRUE(
+          std::filesystem::create_directories(dir_ + "/" + c.in_the_way));
+    }
+    std::vector<std::string> before = FolderNames();
+    PipeSocket host;
+    bool listening = host.Listen(c.name, kBuffer);
+    EXPECT_EQ(listening, c.error == 0) << host.error();
+    std::vector<std::string> expected = before;
+    if (listening) {
+      EXPECT_EQ(host.last_error(), 0);
+      expected.push_back(c.name);
+      std::sort(expected.begin(), expected.end());
+    } else {
+      EXPECT_EQ(host.last_error(), c.error) << host.error();
+      EXPECT_FALSE(host.valid());
+    }
+    EXPECT_EQ(FolderNames(), expected);
+    host.Close();
+    EXPECT_EQ(FolderNames(), before);
+  }
+}
+
+// A host removes the name's file when it closes only while the file is its
+// own: a host that took the name since keeps it.
+TEST_F(PipeSocketTest, CloseLeavesAnotherHostsFile) {
+  const std::string name = "velk_pipe_57";
+  PipeSocket first, second;
+  ASSERT_TRUE(first.Listen(name, kBuffer)) << first.error();
+  ASSERT_EQ(unlink((dir_ + "/" + name).c_str()), 0);
+  ASSERT_TRUE(second.Listen(name, kBuffer)) << second.error();
+  first.Close();
+  EXPECT_TRUE(IsPipeListening(name));
+  PipeSocket guest, connection;
+  ASSERT_TRUE(guest.Connect(name, kBuffer)) << guest.error();
+  EXPECT_EQ(second.Accept(&connection, wake_, 1000), PipeIo::kOk);
+}
+
+// The folder's lock that hosts take turns under may be held by a process
+// that never lets it go (a child forked while a host held it): a host still
+// starts, after a while.
+TEST_F(PipeSocketTest, LockHeldForGoodDelaysAHostOnly) {
+  std::string error;
+  ASSERT_TRUE(EnsurePipeDir(&error)) << error;
+  int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  PipeSocket host, guest;
+  EXPECT_TRUE(host.Listen("velk_pipe_59", kBuffer)) << host.error();
+  EXPECT_TRUE(guest.Connect("velk_pipe_59", kBuffer)) << guest.error();
+  close(held);
+}
+
+// A folder so deep that a staging name beside the pipe's does not fit in a
+// socket address still hosts the pipe: the host binds the name's file
+// itself, and a second host still finds the name taken.
+TEST_F(PipeSocketTest, DeepFolderStillHostsAPipe) {
+  const std::string name = "velk_pipe_58";
+  // The longest path a socket address takes is 107 bytes.
+  dir_ = root_ + "/";
+  dir_ += std::string(107 - dir_.size() - name.size() - 1, 'd');
+  setenv("VELK_PIPE_DIR", dir_.c_str(), 1);
+  PipeSocket host, rival, guest, connection;
+  ASSERT_TRUE(host.Listen(name, kBuffer)) << host.error();
+  EXPECT_TRUE(IsPipeListening(name));
+  EXPECT_FALSE(rival.Listen(name, kBuffer));
+  EXPECT_EQ(rival.last_error(), EADDRINUSE) << rival.error();
+  ASSERT_TRUE(guest.Connect(name, kBuffer)) << guest.error();
+  ASSERT_EQ(host.Accept(&connection, wake_, 1000), PipeIo::kOk);
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{name});
+  host.Close();
+  EXPECT_EQ(FolderNames(), std::vector<std::string>{});
+  PipeSocket too_deep;
+  EXPECT_FALSE(too_deep.Listen(name + "x", kBuffer));
+  EXPECT_EQ(too_deep.last_error(), ENAMETOOLONG);
 }
 
 TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {
