@@ -478,9 +478,11 @@ void RelayRunMode::PublishSessionsLocked() {
   sessions_.Publish(std::move(table));
 }
 
-const RelayRunMode::SessionRow& RelayRunMode::MakeSession(
-    uint64_t local_id, uint64_t peer_id, bool with_record, bool with_stat,
-    SessionRow* made) {
+const RelayRunMode::SessionRow& RelayRunMode::MakeSession(uint64_t local_id,
+                                                          uint64_t peer_id,
+                                                          bool with_record,
+                                                          bool with_stat,
+                                                          SessionRow* made) {
   // Held in `made`, not through the table: a change on another thread may
   // publish a table without them before this report is done.
   CriticalSectionGuard hold(&mode_lock_);
@@ -537,14 +539,14 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
   // Valid until the package is handed on: nothing before that reads the
   // session table again on this thread.
   SessionRow made;
-  const SessionRow& session = Session(
-      receiver, sender, /*with_record=*/true, /*with_stat=*/true, &made);
+  const SessionRow& session = Session(receiver, sender, /*with_record=*/true,
+                                      /*with_stat=*/true, &made);
   SessionRecord& record = *session.record;
   constexpr std::memory_order kAny = std::memory_order_relaxed;
   int32_t mode = record.mode.load(kAny);
-  bool accepted =
-      record.accepted.load(kAny) ==
-      AcceptedMark(connect_epoch_.load(std::memory_order_acquire), message_flag);
+  bool accepted = record.accepted.load(kAny) ==
+                  AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
+                               message_flag);
   if (source == kSourceP2SP) {
     session.stat->new_recv.Add(data_len);
   } else {
@@ -645,8 +647,8 @@ void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
   int32_t mode = kRunModeOriginal;
   {
     SessionRow made;
-    const SessionRow& session = Session(
-        local_id, peer_id, /*with_record=*/true, /*with_stat=*/true, &made);
+    const SessionRow& session = Session(local_id, peer_id, /*with_record=*/true,
+                                        /*with_stat=*/true, &made);
     constexpr std::memory_order kAny = std::memory_order_relaxed;
     mode = session.record->mode.load(kAny);
     RelayRunCounters& stat = *session.stat;

@@ -279,7 +279,8 @@ class RelayRunMode {
   // The row is the published one, valid until this thread next reads the
   // session table, or `*made`, which holds what had to be made.
   const SessionRow& Session(uint64_t local_id, uint64_t peer_id,
-                            bool with_record, bool with_stat, SessionRow* made) {
+                            bool with_record, bool with_stat,
+                            SessionRow* made) {
     const std::vector<SessionRow>& rows = sessions_.Read().rows;
     const SessionKey key{local_id, peer_id};
     auto row = std::lower_bound(
@@ -327,7 +328,7 @@ class RelayRunMode {
   std::map<SessionKey, std::shared_ptr<RelayRunCounters>> run_stats_;
   std::map<SessionKey, std::shared_ptr<SessionRecord>> session_modes_;
   PublishedSnapshot<SessionTable> sessions_;
-  std::recursive_mutex connect_lock_;                  // mutex C
+  std::recursive_mutex connect_lock_;  // mutex C
   std::map<ConnectKey, ConnectState> connect_states_;
   // Moves, under C, with every change of a connect state.
   std::atomic<uint64_t> connect_epoch_{1};
