@@ -277,10 +277,13 @@ class RelayRunMode {
   // The pair's row with its record (`with_record`) and statistics
   // (`with_stat`), made when missing; read without a lock while they exist.
   // The row is the published one, valid until this thread next reads the
-  // session table, or `*made`, which holds what had to be made.
-  const SessionRow& Session(uint64_t local_id, uint64_t peer_id,
-                            bool with_record, bool with_stat,
-                            SessionRow* made) {
+  // session table, or `*made`, which holds what had to be made. Inlined:
+  // it is most of what a package costs the switch.
+  __attribute__((always_inline)) const SessionRow& Session(uint64_t local_id,
+                                                           uint64_t peer_id,
+                                                           bool with_record,
+                                                           bool with_stat,
+                                                           SessionRow* made) {
     const std::vector<SessionRow>& rows = sessions_.Read().rows;
     const SessionKey key{local_id, peer_id};
     auto row = std::lower_bound(
@@ -293,9 +296,9 @@ class RelayRunMode {
     }
     return MakeSession(local_id, peer_id, with_record, with_stat, made);
   }
-  const SessionRow& MakeSession(uint64_t local_id, uint64_t peer_id,
-                                bool with_record, bool with_stat,
-                                SessionRow* made);
+  __attribute__((noinline, cold)) const SessionRow& MakeSession(
+      uint64_t local_id, uint64_t peer_id, bool with_record, bool with_stat,
+      SessionRow* made);
   // Under lock A; `*changed` set when an entry was created.
   const std::shared_ptr<SessionRecord>& GetSessRecord(uint64_t local_id,
                                                       uint64_t peer_id,
