@@ -41,6 +41,11 @@ struct ThreadCallbackList {
 };
 thread_local ThreadCallbackList thread_callbacks{0, nullptr};
 
+// What a session record keeps of an accepted flag.
+uint64_t AcceptedMark(uint64_t connect_epoch, uint8_t message_flag) {
+  return connect_epoch << 8 | message_flag;
+}
+
 }  // namespace
 
 // --- Adapters --------------------------------------------------------------
@@ -276,12 +281,12 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
   }
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   if (mode == kRunModeDual) {
-    CriticalSectionGuard hold(&mode_lock_);
-    RelayRunStat& stat = run_stats_[{local_id, peer_id}];
-    stat.ori_send_count += 1;
-    stat.ori_send_bytes += data_len;
-    stat.new_send_count += 1;
-    stat.new_send_bytes += data_len;
+    SessionRow made;
+    RelayRunCounters& stat = *Session(local_id, peer_id, /*with_record=*/false,
+                                      /*with_stat=*/true, &made)
+                                  .stat;
+    stat.ori_send.Add(data_len);
+    stat.new_send.Add(data_len);
   }
   auto send_direct = [&] {
     return NatMgr::Instance().SendPackageToUser(
@@ -425,21 +430,75 @@ const std::vector<RelayRunMode::Registered>& RelayRunMode::ThreadCallbacks() {
 
 // --- Session run modes -----------------------------------------------------
 
-RelayRunMode::SessionRecord& RelayRunMode::GetSessRecord(uint64_t local_id,
-                                                         uint64_t peer_id) {
-  auto [it, created] = session_modes_.try_emplace(
-      {local_id, peer_id}, SessionRecord{relay_run_mode_.load()});
+const std::shared_ptr<RelayRunMode::SessionRecord>& RelayRunMode::GetSessRecord(
+    uint64_t local_id, uint64_t peer_id, bool* changed) {
+  auto [it, created] = session_modes_.try_emplace({local_id, peer_id});
   if (created) {
+    it->second = std::make_shared<SessionRecord>(relay_run_mode_.load());
+    *changed = true;
     VELK_LOGF_INFO(
         "RelayRunMode::GetSessRunMode, create new record, relay_run_mode_=%d",
-        it->second.mode);
+        it->second->mode.load());
   }
   return it->second;
 }
 
-int32_t RelayRunMode::SessionRunMode(uint64_t local_id, uint64_t peer_id) {
+const std::shared_ptr<RelayRunCounters>& RelayRunMode::GetStatLocked(
+    uint64_t local_id, uint64_t peer_id, bool* changed) {
+  auto [it, created] = run_stats_.try_emplace({local_id, peer_id});
+  if (created) {
+    it->second = std::make_shared<RelayRunCounters>();
+    *changed = true;
+  }
+  return it->second;
+}
+
+void RelayRunMode::PublishSessionsLocked() {
+  // Both tables are ordered by the pair: one merge gives the rows in order.
+  auto table = std::make_shared<SessionTable>();
+  table->rows.reserve(std::max(session_modes_.size(), run_stats_.size()));
+  auto record = session_modes_.begin();
+  auto stat = run_stats_.begin();
+  while (record != session_modes_.end() || stat != run_stats_.end()) {
+    SessionRow row;
+    if (stat == run_stats_.end() ||
+        (record != session_modes_.end() && record->first <= stat->first)) {
+      row.key = record->first;
+      row.record = record->second;
+      if (stat != run_stats_.end() && stat->first == record->first) {
+        row.stat = (stat++)->second;
+      }
+      ++record;
+    } else {
+      row.key = stat->first;
+      row.stat = (stat++)->second;
+    }
+    table->rows.push_back(std::move(row));
+  }
+  sessions_.Publish(std::move(table));
+}
+
+const RelayRunMode::SessionRow& RelayRunMode::MakeSession(uint64_t local_id,
+                                                          uint64_t peer_id,
+                                                          bool with_record,
+                                                          bool with_stat,
+                                                          SessionRow* made) {
+  // Held in `made`, not through the table: a change on another thread may
+  // publish a table without them before this report is done.
   CriticalSectionGuard hold(&mode_lock_);
-  return GetSessRunMode(local_id, peer_id);
+  bool changed = false;
+  made->key = {local_id, peer_id};
+  if (with_record) made->record = GetSessRecord(local_id, peer_id, &changed);
+  if (with_stat) made->stat = GetStatLocked(local_id, peer_id, &changed);
+  if (changed) PublishSessionsLocked();
+  return *made;
+}
+
+int32_t RelayRunMode::SessionRunMode(uint64_t local_id, uint64_t peer_id) {
+  SessionRow made;
+  return Session(local_id, peer_id, /*with_record=*/true, /*with_stat=*/false,
+                 &made)
+      .record->mode.load(std::memory_order_relaxed);
 }
 
 void RelayRunMode::UpdateSessionMode(uint64_t local_id, uint64_t peer_id,
@@ -448,9 +507,12 @@ void RelayRunMode::UpdateSessionMode(uint64_t local_id, uint64_t peer_id,
   auto it = session_modes_.find({local_id, peer_id});
   VELK_LOGF_INFO(
       "RelayRunMode::UpdateSessionMode, old relay_mode=%d, new relay_mode=%d, ",
-      it == session_modes_.end() ? relay_run_mode_.load() : it->second.mode,
+      it == session_modes_.end() ? relay_run_mode_.load()
+                                 : it->second->mode.load(),
       mode);
-  if (it != session_modes_.end()) it->second.mode = mode;
+  if (it != session_modes_.end()) {
+    it->second->mode.store(mode, std::memory_order_relaxed);
+  }
 }
 
 void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
@@ -459,7 +521,7 @@ void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
       "peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
   CriticalSectionGuard hold(&mode_lock_);
-  session_modes_.erase({local_id, peer_id});
+  if (session_modes_.erase({local_id, peer_id}) != 0) PublishSessionsLocked();
 }
 
 // --- Reports ---------------------------------------------------------------
@@ -474,24 +536,21 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                                          uint32_t data_len,
                                          uint32_t message_type,
                                          uint8_t message_flag) {
-  int32_t mode = kRunModeOriginal;
-  bool accepted = false;
-  {
-    CriticalSectionGuard hold(&mode_lock_);
-    SessionRecord& record = GetSessRecord(receiver, sender);
-    mode = record.mode;
-    accepted =
-        record.accepted_flag == message_flag &&
-        record.accepted_epoch == connect_epoch_.load(std::memory_order_acquire);
-    if (record.stat == nullptr) record.stat = &run_stats_[{receiver, sender}];
-    RelayRunStat& stat = *record.stat;
-    if (source == kSourceP2SP) {
-      stat.new_recv_count += 1;
-      stat.new_recv_bytes += data_len;
-    } else {
-      stat.ori_recv_count += 1;
-      stat.ori_recv_bytes += data_len;
-    }
+  // Valid until the package is handed on: nothing before that reads the
+  // session table again on this thread.
+  SessionRow made;
+  const SessionRow& session = Session(receiver, sender, /*with_record=*/true,
+                                      /*with_stat=*/true, &made);
+  SessionRecord& record = *session.record;
+  constexpr std::memory_order kAny = std::memory_order_relaxed;
+  int32_t mode = record.mode.load(kAny);
+  bool accepted = record.accepted.load(kAny) ==
+                  AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
+                               message_flag);
+  if (source == kSourceP2SP) {
+    session.stat->new_recv.Add(data_len);
+  } else {
+    session.stat->ori_recv.Add(data_len);
   }
   VELK_LOGF_TRACE(
       "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
@@ -527,12 +586,8 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
     accepted = state == kSessAccepted;
     if (accepted) {
       // The next packages of the session skip mutex C while nothing changes.
-      CriticalSectionGuard hold(&mode_lock_);
-      auto it = session_modes_.find({receiver, sender});
-      if (it != session_modes_.end()) {
-        it->second.accepted_flag = message_flag;
-        it->second.accepted_epoch = epoch;
-      }
+      // A record dropped meanwhile keeps the mark unseen.
+      record.accepted.store(AcceptedMark(epoch, message_flag), kAny);
     }
   }
   if (accepted) {
@@ -588,19 +643,22 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
 void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
                                             uint64_t peer_id,
                                             uint32_t exception_kind) {
-  int32_t mode = kRunModeOriginal;
   uint32_t relay_errors = 0;
+  int32_t mode = kRunModeOriginal;
   {
-    CriticalSectionGuard hold(&mode_lock_);
-    mode = GetSessRunMode(local_id, peer_id);
-    RelayRunStat& stat = run_stats_[{local_id, peer_id}];
+    SessionRow made;
+    const SessionRow& session = Session(local_id, peer_id, /*with_record=*/true,
+                                        /*with_stat=*/true, &made);
+    constexpr std::memory_order kAny = std::memory_order_relaxed;
+    mode = session.record->mode.load(kAny);
+    RelayRunCounters& stat = *session.stat;
     if (source == kSourceP2SP) {
-      stat.new_erro_count += 1;
-      stat.new_err_no = exception_kind;
+      relay_errors = stat.new_erro_count.fetch_add(1, kAny) + 1;
+      stat.new_err_no.store(exception_kind, kAny);
     } else {
-      stat.ori_erro_count += 1;
+      stat.ori_erro_count.fetch_add(1, kAny);
+      relay_errors = stat.new_erro_count.load(kAny);
     }
-    relay_errors = stat.new_erro_count;
   }
   VELK_LOGF_INFO(
       "[RelayRunMode]OnP2PNetworkingException, from %s, cur_run_mode=%d, "

@@ -7,6 +7,7 @@
 #ifndef VELK_P2P_P2SP_RELAY_RUN_MODE_H_
 #define VELK_P2P_P2SP_RELAY_RUN_MODE_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
 #include "p2p/p2sp/relay_run_stat.h"
+#include "sdk/common/published_snapshot.h"
 
 namespace velk::service {
 
@@ -91,10 +93,12 @@ class P2SPCallback final : public SourceTaggedCallback {
 // and the relay worker (its adapter, DeleteRelaySession, DeleteRelayStat,
 // GetRunStatQos).
 //
-// Locks, each taken alone except as noted: lock A the session run-mode
-// table and the statistics (a package reaches both in one hold), mutex C the
-// connect-state table with its saved packages, mutex D the callback list, mutex
-// P the relay path's ready flag and the pending activations and block rules.
+// Locks, each taken alone except as noted: lock A the changes of the session
+// run-mode table and the statistics (each change publishes both as one
+// snapshot, which packages read without a lock; modes and counters are
+// atomics in objects the snapshot keeps alive), mutex C the connect-state
+// table with its saved packages, mutex D the callback list, mutex P the relay
+// path's ready flag and the pending activations and block rules.
 // Saved packages are delivered with C held, so a callback reached from there
 // runs with C held and takes D inside it; it must not call the connect-state
 // operations. P is held while items go to the relay manager (P, then the
@@ -243,14 +247,22 @@ class RelayRunMode {
     std::deque<SavedPackage> saved;
   };
   struct SessionRecord {
-    int32_t mode;
-    // Flag `accepted_flag` of the pair was accepted when the connect states
-    // stood at `accepted_epoch`: while they still do, a package of that
-    // flag needs no look at them (0: nothing seen).
-    uint64_t accepted_epoch = 0;
-    uint8_t accepted_flag = 0;
-    // The pair's entry of run_stats_ once looked up; cleared when it goes.
-    RelayRunStat* stat = nullptr;
+    explicit SessionRecord(int32_t initial_mode) : mode(initial_mode) {}
+    std::atomic<int32_t> mode;
+    // AcceptedMark(epoch, flag): the flag of the pair was accepted when the
+    // connect states stood at that epoch. While they still do, a package of
+    // that flag needs no look at them (0: nothing seen).
+    std::atomic<uint64_t> accepted{0};
+  };
+  // A pair's record and statistics as published; either may be missing
+  // (each is dropped on its own).
+  struct SessionRow {
+    SessionKey key;
+    std::shared_ptr<SessionRecord> record;
+    std::shared_ptr<RelayRunCounters> stat;
+  };
+  struct SessionTable {
+    std::vector<SessionRow> rows;  // sorted by key
   };
   // Ordered by local id first: rules replay in id order.
   struct BlockRule {
@@ -262,11 +274,40 @@ class RelayRunMode {
 
   void ChooseRunMode();
   int32_t Resolve(int32_t mode) const;
-  // Under lock A.
-  SessionRecord& GetSessRecord(uint64_t local_id, uint64_t peer_id);
-  int32_t GetSessRunMode(uint64_t local_id, uint64_t peer_id) {
-    return GetSessRecord(local_id, peer_id).mode;
+  // The pair's row with its record (`with_record`) and statistics
+  // (`with_stat`), made when missing; read without a lock while they exist.
+  // The row is the published one, valid until this thread next reads the
+  // session table, or `*made`, which holds what had to be made. Inlined:
+  // it is most of what a package costs the switch.
+  __attribute__((always_inline)) const SessionRow& Session(uint64_t local_id,
+                                                           uint64_t peer_id,
+                                                           bool with_record,
+                                                           bool with_stat,
+                                                           SessionRow* made) {
+    const std::vector<SessionRow>& rows = sessions_.Read().rows;
+    const SessionKey key{local_id, peer_id};
+    auto row = std::lower_bound(
+        rows.begin(), rows.end(), key,
+        [](const SessionRow& r, const SessionKey& k) { return r.key < k; });
+    if (row != rows.end() && row->key == key &&
+        (row->record != nullptr || !with_record) &&
+        (row->stat != nullptr || !with_stat)) [[likely]] {
+      return *row;
+    }
+    return MakeSession(local_id, peer_id, with_record, with_stat, made);
   }
+  __attribute__((noinline, cold)) const SessionRow& MakeSession(
+      uint64_t local_id, uint64_t peer_id, bool with_record, bool with_stat,
+      SessionRow* made);
+  // Under lock A; `*changed` set when an entry was created.
+  const std::shared_ptr<SessionRecord>& GetSessRecord(uint64_t local_id,
+                                                      uint64_t peer_id,
+                                                      bool* changed);
+  const std::shared_ptr<RelayRunCounters>& GetStatLocked(uint64_t local_id,
+                                                         uint64_t peer_id,
+                                                         bool* changed);
+  // Under lock A, after every change of the two tables.
+  void PublishSessionsLocked();
   bool RelayFiltered(uint8_t source, int32_t mode) const;
   bool InitP2SPRelayLocked();                                  // mutex P held
   void PushRelayItem(std::unique_ptr<NatOperationItem> item);  // P held
@@ -286,9 +327,11 @@ class RelayRunMode {
                                     uint64_t local_id, uint64_t peer_id,
                                     uint32_t exception_kind);
 
-  std::map<SessionKey, RelayRunStat> run_stats_;       // lock A
-  std::map<SessionKey, SessionRecord> session_modes_;  // lock A
-  std::recursive_mutex connect_lock_;                  // mutex C
+  // Changed under lock A, read by reports through sessions_.
+  std::map<SessionKey, std::shared_ptr<RelayRunCounters>> run_stats_;
+  std::map<SessionKey, std::shared_ptr<SessionRecord>> session_modes_;
+  PublishedSnapshot<SessionTable> sessions_;
+  std::recursive_mutex connect_lock_;  // mutex C
   std::map<ConnectKey, ConnectState> connect_states_;
   // Moves, under C, with every change of a connect state.
   std::atomic<uint64_t> connect_epoch_{1};

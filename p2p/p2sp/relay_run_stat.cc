@@ -21,4 +21,27 @@ std::string RelayRunStat::ToText() const {
       new_send_count, new_recv_bytes, new_recv_count);
 }
 
+namespace {
+
+void Split(const PackageCounter& counter, uint32_t* count, uint32_t* bytes) {
+  const uint64_t pair = counter.Load();
+  *count = static_cast<uint32_t>(pair >> 32);
+  *bytes = static_cast<uint32_t>(pair);
+}
+
+}  // namespace
+
+RelayRunStat RelayRunCounters::Load() const {
+  constexpr std::memory_order kAny = std::memory_order_relaxed;
+  RelayRunStat stat;
+  stat.ori_erro_count = ori_erro_count.load(kAny);
+  Split(ori_send, &stat.ori_send_count, &stat.ori_send_bytes);
+  Split(ori_recv, &stat.ori_recv_count, &stat.ori_recv_bytes);
+  stat.new_err_no = new_err_no.load(kAny);
+  stat.new_erro_count = new_erro_count.load(kAny);
+  Split(new_send, &stat.new_send_count, &stat.new_send_bytes);
+  Split(new_recv, &stat.new_recv_count, &stat.new_recv_bytes);
+  return stat;
+}
+
 }  // namespace velk::service

@@ -145,8 +145,10 @@ size_t RelayRunMode::SavedPackageCount(uint64_t local_id, uint64_t peer_id,
 }
 
 RelayRunStat RelayRunMode::GetRunStat(uint64_t local_id, uint64_t peer_id) {
-  CriticalSectionGuard hold(&mode_lock_);
-  return run_stats_[{local_id, peer_id}];
+  SessionRow made;
+  return Session(local_id, peer_id, /*with_record=*/false, /*with_stat=*/true,
+                 &made)
+      .stat->Load();
 }
 
 void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
@@ -154,11 +156,7 @@ void RelayRunMode::DeleteRelayStat(uint64_t local_id, uint64_t peer_id) {
       "[RelayRunMode]DeleteRelayStat, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
   CriticalSectionGuard hold(&mode_lock_);
-  run_stats_.erase({local_id, peer_id});
-  if (auto it = session_modes_.find({local_id, peer_id});
-      it != session_modes_.end()) {
-    it->second.stat = nullptr;
-  }
+  if (run_stats_.erase({local_id, peer_id}) != 0) PublishSessionsLocked();
 }
 
 std::string RelayRunMode::GetRunStatQos(uint64_t local_id, uint64_t peer_id) {

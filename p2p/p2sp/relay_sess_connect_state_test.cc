@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/p2sp/p2p_test_support.h"
@@ -156,6 +159,82 @@ TEST(SessConnectStateTest, PackagesFollowEveryChangeOfTheSession) {
   rig.Direct(kPeer, kLocal, "g");
   EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "g"));
   EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ori_recv_count, 2u);
+}
+
+// A count and its bytes move as one: the byte total wraps at 32 bits on its
+// own, without carrying into the count.
+TEST(SessConnectStateTest, PackageCountsAndBytesWrapApart) {
+  struct Case {
+    std::vector<uint32_t> packages;
+    uint64_t count_and_bytes;
+  } const kCases[] = {
+      {{}, 0},
+      {{5, 7}, uint64_t{2} << 32 | 12},
+      {{0xfffffff0u, 0x10}, uint64_t{2} << 32 | 0},
+      {{0xfffffff0u, 0x20, 0xffffffffu}, uint64_t{3} << 32 | 0x0f},
+  };
+  for (const Case& c : kCases) {
+    PackageCounter counter;
+    for (uint32_t bytes : c.packages) counter.Add(bytes);
+    EXPECT_EQ(counter.Load(), c.count_and_bytes) << c.packages.size();
+  }
+}
+
+// Packages of several pairs pass on three threads while another drops and
+// remakes their session records, makes and drops other sessions and
+// statistics (each a new published table), and reads the counts: every
+// package reaches the consumer and is counted once, each copy read pairs a
+// count with its own bytes, and nothing a package still uses is freed under
+// it (run under the address sanitizer too).
+TEST(SessConnectStateTest, PackagesAreCountedWhileSessionsComeAndGo) {
+  constexpr uint64_t kPairs = 4;
+  constexpr int kSenders = 3;
+  constexpr int kPackagesEach = 2000;
+  for (int round = 0; round < 3; ++round) {
+    SwitchRig rig(kRunModeOriginal);
+    RelayRunMode& sw = *rig.run_mode;
+    // Pair i's packages are i + 1 bytes long.
+    for (uint64_t i = 0; i < kPairs; ++i) {
+      sw.AcceptP2PRequest(kLocal, kPeer + i, kNetworkApiMessageFlag);
+    }
+    std::atomic<int> sending{kSenders};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+      senders.emplace_back([&, t] {
+        for (int n = 0; n < kPackagesEach; ++n) {
+          const uint64_t pair = static_cast<uint64_t>(n + t) % kPairs;
+          rig.Direct(kPeer + pair, kLocal, std::string(pair + 1, 'p'));
+        }
+        --sending;
+      });
+    }
+    // Pair 1's packages are two bytes long.
+    int torn = 0;
+    std::thread reader([&] {
+      while (sending > 0) {
+        const RelayRunStat stat = sw.GetRunStat(kLocal, kPeer + 1);
+        if (stat.ori_recv_bytes != stat.ori_recv_count * 2) ++torn;
+      }
+    });
+    for (uint64_t r = 0; sending > 0; ++r) {
+      sw.DeleteRelaySession(kLocal, kPeer + r % kPairs);
+      sw.SessionRunMode(kLocal, kPeer + 100 + r % 50);
+      sw.DeleteRelaySession(kLocal, kPeer + 100 + (r + 25) % 50);
+      sw.GetRunStat(kLocal, kPeer + 200 + r % 30);
+      sw.DeleteRelayStat(kLocal, kPeer + 200 + (r + 15) % 30);
+    }
+    for (std::thread& sender : senders) sender.join();
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    uint64_t counted = 0;
+    for (uint64_t i = 0; i < kPairs; ++i) {
+      const RelayRunStat stat = sw.GetRunStat(kLocal, kPeer + i);
+      EXPECT_EQ(stat.ori_recv_bytes, stat.ori_recv_count * (i + 1)) << i;
+      counted += stat.ori_recv_count;
+    }
+    EXPECT_EQ(counted, uint64_t{kSenders} * kPackagesEach);
+    EXPECT_EQ(rig.consumer.packages().size(), size_t{kSenders} * kPackagesEach);
+  }
 }
 
 TEST(SessConnectStateTest, RunStatQosOnlyInDualMode) {

@@ -36,7 +36,15 @@ class VelkNatStartTest : public ::testing::Test {
   void TearDown() override {
     NatModuleUninit();
     InstallRelayMgr(nullptr);
+    // The process's switch outlives each test: a session a send opened here
+    // would keep the next test's accept from reaching the path.
+    RelayRunMode& sw = RelayRunMode::GetInstance();
+    sw.DeleteSessConnectState(kLocal, kPeer, kNetworkApiMessageFlag);
+    sw.DeleteRelaySession(kLocal, kPeer);
+    sw.DeleteRelayStat(kLocal, kPeer);
   }
+  static constexpr uint64_t kLocal = 77;
+  static constexpr uint64_t kPeer = 88;
   std::shared_ptr<RecordingRelayMgr> relay_ =
       std::make_shared<RecordingRelayMgr>();
 };

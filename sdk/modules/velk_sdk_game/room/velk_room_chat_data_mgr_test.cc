@@ -26,11 +26,14 @@ namespace {
 
 constexpr uint64_t kPlayerC = 0x0100000000000c03ull;
 constexpr uint64_t kStranger = 0x0100000000000d04ull;
+// A flag that is not the room's.
+constexpr uint8_t kOtherFlag = 7;
 
 class RoomChatDataTest : public RoomDataTest {
  protected:
   void SetUp() override {
     RoomDataTest::SetUp();
+    ForgetSessions();
     VelkRoomChatDataMgr::Instance().Init();  // as kPlayerA
     room_ = new Room();
     room_->SetRoomID(5999);
@@ -45,7 +48,25 @@ class RoomChatDataTest : public RoomDataTest {
     VelkRoomChatDataMgr::Instance().Uninit();
     VelkSDKGlobal::Instance().SetPlatformSystemState(1);
     room_->Release();
+    ForgetSessions();
     RoomDataTest::TearDown();
+  }
+
+  // The process's switch outlives each test: a session an earlier test
+  // opened (a send opens one) is not announced again, so no request of its
+  // peer would reach the manager.
+  static void ForgetSessions() {
+    service::RelayRunMode& sw = service::RelayRunMode::GetInstance();
+    const uint64_t kPlayers[] = {kPlayerA, kPlayerB, kPlayerC, kStranger};
+    for (uint64_t local : kPlayers) {
+      for (uint64_t peer : kPlayers) {
+        for (uint8_t flag : {kVelkRoomChatMessageFlag, kOtherFlag}) {
+          sw.DeleteSessConnectState(local, peer, flag);
+        }
+        sw.DeleteRelaySession(local, peer);
+        sw.DeleteRelayStat(local, peer);
+      }
+    }
   }
 
   VelkResult Send(uint64_t to, const std::string& data, uint32_t type = 0) {
@@ -146,7 +167,7 @@ TEST_F(RoomChatDataTest, ExceptionStopsSendsUntilASessionIsAccepted) {
     uint64_t to;
     uint8_t flag;
   } const kRefused[] = {
-      {"another flag", kPlayerB, kPlayerA, 7},
+      {"another flag", kPlayerB, kPlayerA, kOtherFlag},
       {"another local id", kPlayerB, kPlayerC, kVelkRoomChatMessageFlag},
       {"no room member", kStranger, kPlayerA, kVelkRoomChatMessageFlag},
   };
