@@ -21,10 +21,22 @@ void ReportLoadFailure(const std::string& why) {
 
 // Implementations that were finalized and are still in the process after
 // their release: theirs is the state VelkFinalize left, and they say
-// themselves why they refuse to start again.
+// themselves why they refuse to start again. Kept through the exit handlers
+// (a game may finalize from its own), so no static object: the list goes
+// when this library is unloaded, which comes after every exit handler, and a
+// game or a test that unloads the library leaves nothing behind.
+std::set<std::string>* g_finalized_resident_paths = nullptr;
+
 std::set<std::string>& FinalizedResidentPaths() {
-  static std::set<std::string>* const paths = new std::set<std::string>();
-  return *paths;
+  if (g_finalized_resident_paths == nullptr) {
+    g_finalized_resident_paths = new std::set<std::string>();
+  }
+  return *g_finalized_resident_paths;
+}
+
+__attribute__((destructor)) void FreeFinalizedResidentPaths() {
+  delete g_finalized_resident_paths;
+  g_finalized_resident_paths = nullptr;
 }
 
 }  // namespace

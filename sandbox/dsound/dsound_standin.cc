@@ -102,9 +102,20 @@ struct Module {
   std::set<StandinCaptureBuffer*> buffers;
 };
 
+// Kept through the exit handlers, as a capture thread of the game may still
+// call in; freed when the library is unloaded, which comes after them, so a
+// test that loads and unloads the stand-in leaves nothing behind.
+Module* g_module = nullptr;
+
 Module& TheModule() {
-  static Module* module = new Module;
-  return *module;
+  static std::once_flag made;
+  std::call_once(made, [] { g_module = new Module; });
+  return *g_module;
+}
+
+__attribute__((destructor)) void FreeTheModule() {
+  delete g_module;
+  g_module = nullptr;
 }
 
 class StandinCaptureBuffer final : public DsCaptureBuffer {

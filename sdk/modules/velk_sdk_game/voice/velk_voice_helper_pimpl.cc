@@ -41,6 +41,8 @@ void VelkVoiceHelper::Pimpl::Uninit() {
   auto self = shared_from_this();
   if (outside_->remove_push_listener) outside_->remove_push_listener(self);
   if (outside_->remove_cross_listener) outside_->remove_cross_listener(self);
+  // Also the leave requests of the channels released above.
+  protocol_->DropPending();
 }
 
 void VelkVoiceHelper::Pimpl::RefreshIds() {

@@ -222,6 +222,15 @@ void ZPVoiceProtocolHelper::ExpireOverdue() {
   }
 }
 
+void ZPVoiceProtocolHelper::DropPending() {
+  std::map<std::string, Pending> dropped;
+  {
+    std::lock_guard<std::mutex> hold(pending_lock_);
+    dropped.swap(pending_);
+  }
+  // Destroyed on return, outside the lock: a channel they free may take it.
+}
+
 size_t ZPVoiceProtocolHelper::PendingCount() {
   std::lock_guard<std::mutex> hold(pending_lock_);
   return pending_.size();

@@ -106,6 +106,11 @@ class ZPVoiceProtocolHelper {
   // Runs, as failures, the completions whose time-out has passed.
   void ExpireOverdue();
 
+  // Forgets every request still waiting for its reply, unanswered: the
+  // helper's finalize. Each one's callback holds its channel, and the channel
+  // holds this helper, so a request left waiting would keep both for good.
+  void DropPending();
+
   size_t PendingCount();
 
   // Fills `record` from a reply or notification; false (logged) when its

@@ -107,6 +107,22 @@ TEST(ZPVoiceProtocolHelperTest, TextThatIsNoJsonLeavesTheRequestPending) {
   EXPECT_EQ(helper.PendingCount(), 1u);
 }
 
+// A finalize forgets waiting requests without answering them, and frees what
+// their callbacks hold (a channel, which holds the helper in turn).
+TEST(ZPVoiceProtocolHelperTest, DroppedRequestsAreFreedUnanswered) {
+  Wire wire;
+  ZPVoiceProtocolHelper helper(wire.Transport());
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  ZPVoiceNewIDRequest request;
+  helper.Send(request, [held](ZPVoiceNewIDResult&) { ++*held; });
+  held.reset();
+  ASSERT_FALSE(watch.expired());
+  helper.DropPending();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(helper.PendingCount(), 0u);
+}
+
 TEST(ZPVoiceProtocolHelperTest, FailedSendsNeverComplete) {
   struct Case {
     uint32_t code;

@@ -49,7 +49,14 @@ class CurlStart {
     if (threaded) {
       try {
         std::thread([this] {
-          Finish(curl_global_init(CURL_GLOBAL_ALL));
+          CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+          // The start-up left this thread's TLS-library state (its error
+          // queue); the thread-exit hook that frees it is gone once the
+          // library's exit clean-up has run, which the exit wait lets run
+          // as soon as Finish has answered, before this detached thread
+          // has ended.
+          OPENSSL_thread_stop();
+          Finish(result);
         }).detach();
         return;
       } catch (const std::system_error&) {
