@@ -114,8 +114,15 @@ Listener FindListenerOf(const FileKey& key) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || from.nl_pid != 0) break;  // only the kernel answers here
       int left = static_cast<int>(n);
+      // NLMSG_OK's own test, written out: the macro compares the header's
+      // unsigned length with the signed count NLMSG_NEXT needs.
+      auto whole = [&left](const nlmsghdr* h) {
+        return left >= static_cast<int>(sizeof(nlmsghdr)) &&
+               h->nlmsg_len >= sizeof(nlmsghdr) &&
+               h->nlmsg_len <= static_cast<unsigned>(left);
+      };
       for (auto* h = reinterpret_cast<nlmsghdr*>(reply.get());
-           !done && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+           !done && whole(h); h = NLMSG_NEXT(h, left)) {
         if (h->nlmsg_type == NLMSG_DONE) {
           if (found == Listener::kCannotTell) found = Listener::kNone;
           done = true;
