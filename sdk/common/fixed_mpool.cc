@@ -43,6 +43,28 @@ size_t TableBytes(uint32_t capacity) {
   return static_cast<size_t>(capacity) * sizeof(fixed_mpool_block);
 }
 
+// A free chunk of two words or more carries this mark in its second word,
+// so that a free tells a chunk in use from a free one without walking the
+// free list, whose chunks lie a chunk apart in memory: a pipe's list of a
+// few dozen 100 KB buffers cost every free a cache and TLB miss each. A
+// chunk in use whose data happens to hold the mark is only walked for.
+uintptr_t FreeMark(const fixed_mpool* pool) {
+  return reinterpret_cast<uintptr_t>(pool) ^ uintptr_t { 0x9e3779b97f4a7c15u };
+}
+
+bool HasMarkWord(const fixed_mpool* pool) {
+  return pool->chunk_size >= 2 * sizeof(void*);
+}
+
+// Links `chunk` in front of `next` on the free list, with the mark.
+void LinkFree(fixed_mpool* pool, void* chunk, void* next) {
+  std::memcpy(chunk, &next, sizeof(next));
+  if (HasMarkWord(pool)) {
+    uintptr_t mark = FreeMark(pool);
+    std::memcpy(static_cast<char*>(chunk) + sizeof(void*), &mark, sizeof(mark));
+  }
+}
+
 bool IsOnFreeList(const fixed_mpool* pool, const void* pointer) {
   const void* first = pool->free_list;
   for (const void* chunk = first; chunk != nullptr;) {
@@ -107,6 +129,9 @@ void* fixed_mpool_alloc(fixed_mpool* pool) {
   if (pool->free_list != nullptr) {
     void* chunk = pool->free_list;
     pool->free_list = *static_cast<void**>(chunk);
+    if (HasMarkWord(pool)) {
+      std::memset(static_cast<char*>(chunk) + sizeof(void*), 0, sizeof(void*));
+    }
     ++pool->chunks_in_use;
     return chunk;
   }
@@ -126,11 +151,12 @@ void* fixed_mpool_alloc(fixed_mpool* pool) {
   pool->block_table[pool->blocks] = {block, pool->block_size};
   ++pool->blocks;
   uint32_t count = pool->block_size / pool->chunk_size;
-  for (uint32_t i = 0; i < count; ++i) {
+  // The first chunk is handed out; the others make the free list.
+  for (uint32_t i = 1; i < count; ++i) {
     void* next = i + 1 < count ? block + (i + 1) * pool->chunk_size : nullptr;
-    std::memcpy(block + i * pool->chunk_size, &next, sizeof(next));
+    LinkFree(pool, block + i * pool->chunk_size, next);
   }
-  pool->free_list = *reinterpret_cast<void**>(block);
+  pool->free_list = count > 1 ? block + pool->chunk_size : nullptr;
   ++pool->chunks_in_use;
   return block;
 }
@@ -148,13 +174,19 @@ bool fixed_mpool_free(fixed_mpool* pool, void* chunk) {
     }
   }
   // A foreign pointer or a second free would corrupt the free list.
-  if (!is_chunk || IsOnFreeList(pool, chunk)) {
+  bool may_be_free = true;
+  if (is_chunk && HasMarkWord(pool)) {
+    uintptr_t mark = 0;
+    std::memcpy(&mark, pointer + sizeof(void*), sizeof(mark));
+    may_be_free = mark == FreeMark(pool);
+  }
+  if (!is_chunk || (may_be_free && IsOnFreeList(pool, chunk))) {
     VELK_COMMON_LOG(kLogError,
                     "[fixed_mpool]fixed_mpool_free, %p is not a chunk in use",
                     chunk);
     return false;
   }
-  *static_cast<void**>(chunk) = pool->free_list;
+  LinkFree(pool, chunk, pool->free_list);
   pool->free_list = chunk;
   --pool->chunks_in_use;
   return true;

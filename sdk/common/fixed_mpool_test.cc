@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -118,6 +120,29 @@ TEST(FixedMpoolTest, FreeRefusesWhatIsNotAChunkInUse) {
   EXPECT_EQ(a, chunk);
   EXPECT_NE(b, a);
   EXPECT_NE(b, second);
+}
+
+// What a free chunk holds marks it free, but a chunk in use may hold the
+// same bytes: it is still taken back once, and a second free of either is
+// refused, whatever the chunk size.
+TEST(FixedMpoolTest, AChunkInUseThatLooksFreeIsTakenBackOnce) {
+  for (size_t size : {size_t{8}, size_t{24}, size_t{102400}}) {
+    fixed_mpool pool(size);
+    char* freed = static_cast<char*>(fixed_mpool_alloc(&pool));
+    char* in_use = static_cast<char*>(fixed_mpool_alloc(&pool));
+    char* last = static_cast<char*>(fixed_mpool_alloc(&pool));
+    ASSERT_TRUE(fixed_mpool_free(&pool, last));
+    ASSERT_TRUE(fixed_mpool_free(&pool, freed));
+    std::memcpy(in_use, freed, std::min<size_t>(size, 16));
+    EXPECT_TRUE(fixed_mpool_free(&pool, in_use)) << size;
+    EXPECT_FALSE(fixed_mpool_free(&pool, in_use)) << size;
+    EXPECT_FALSE(fixed_mpool_free(&pool, freed)) << size;
+    EXPECT_EQ(pool.chunks_in_use, 0u) << size;
+    // Handed out again, last freed first, each once.
+    EXPECT_EQ(fixed_mpool_alloc(&pool), in_use) << size;
+    EXPECT_EQ(fixed_mpool_alloc(&pool), freed) << size;
+    EXPECT_EQ(fixed_mpool_alloc(&pool), last) << size;
+  }
 }
 
 TEST(FixedMpoolTest, AllocatorFailuresAnswerNull) {

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "framework/lib_src/chronik/chronik_filter.h"
+#include "framework/lib_src/chronik/chronik_printf.h"
 #include "framework/lib_src/os/os_time.h"
 #include "platform/process.h"
 
@@ -61,15 +61,23 @@ bool EnsureOpen(CHRONIKCategoryInst* cat) {
 }
 
 int DeviceWrite(CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
-                const ChronikBuf* bufs, int count) {
+                int64_t now_sec, const ChronikBuf* bufs, int count) {
   const CHRONIKCategory* c = cat->conf;
   if (c->Device.Type == CHRONIK_DEV_NO ||
       !InWindow(c->PriorityHigh, c->PriorityLow, event->priority)) {
     return 0;
   }
   if (!EnsureOpen(cat)) return -1;
-  return chronik_dev_write(&cat->dev, bufs, count, event->id, event->cls);
+  return chronik_dev_write_at(&cat->dev, bufs, count, event->id, event->cls,
+                              now_sec);
 }
+
+// Lays the category's format out into `prefix` and `suffix` (as
+// chronik_format_layout) and answers the prefix's length, the suffix's in
+// `*suffix_length`.
+size_t LayOut(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
+              const ChronikTime& time, char* prefix, char* suffix,
+              size_t* suffix_length);
 
 // Steps 2 to 5 for one accepting category: `message` holds the text or body.
 int CategoryWrite(CHRONIKCategoryInst* cat, const CHRONIKEvent* event) {
@@ -81,8 +89,8 @@ int CategoryWrite(CHRONIKCategoryInst* cat, const CHRONIKEvent* event) {
   }
   char prefix[kChronikAffixSize];
   char suffix[kChronikAffixSize];
-  prefix[0] = suffix[0] = '\0';
   size_t prefix_len = 0;
+  size_t suffix_len = 0;
   CHRONIKBinHead head{};
   const void* prefix_data = prefix;
   const CHRONIKDevAny& device = cat->conf->Device;
@@ -103,16 +111,15 @@ int CategoryWrite(CHRONIKCategoryInst* cat, const CHRONIKEvent* event) {
       prefix_len = sizeof(head);
     }
   } else if (cat->conf->Format[0] != '\0') {
-    chronik_format_layout(cat, event, now, prefix, suffix);
-    prefix_len = std::strlen(prefix);
+    prefix_len = LayOut(cat, event, now, prefix, suffix, &suffix_len);
   }
   ChronikBuf bufs[3] = {{prefix_data, prefix_len},
                         {event->msg, static_cast<size_t>(event->len)},
-                        {suffix, std::strlen(suffix)}};
-  int rc = DeviceWrite(cat, event, bufs, 3);
+                        {suffix, suffix_len}};
+  int rc = DeviceWrite(cat, event, now.sec, bufs, 3);
   for (CHRONIKCategoryInst* up = cat; up->conf->LevelDispatch && up->parent;
        up = up->parent) {
-    DeviceWrite(up->parent, event, bufs, 3);
+    DeviceWrite(up->parent, event, now.sec, bufs, 3);
   }
   return rc;
 }
@@ -141,57 +148,52 @@ int WriteChain(CHRONIKCategoryInst* cat, CHRONIKEvent* event) {
 
 const char* OrNil(const char* text) { return text ? text : "(nil)"; }
 
+// The Put functions append to an affix holding `used` bytes and answer how
+// many it holds then; the count passes by value so that the layout's loop
+// keeps it in a register.
+
 // Appends the `length` bytes of `text` when they fit whole in the room left
 // (one byte stays for the terminator, which the layout writes at the end).
-inline void PutBytes(char* out, size_t* used, const char* text, size_t length) {
-  if (*used + length >= kChronikAffixSize) return;
-  std::memcpy(out + *used, text, length);
-  *used += length;
+inline size_t PutBytes(char* out, size_t used, const char* text,
+                       size_t length) {
+  if (used + length >= kChronikAffixSize) return used;
+  std::memcpy(out + used, text, length);
+  return used + length;
 }
 
 // Appends `text`, at most `limit` bytes of it, when that fits whole.
-void Put(char* out, size_t* used, const char* text, size_t limit = SIZE_MAX) {
-  PutBytes(out, used, text, strnlen(text, limit));
+size_t Put(char* out, size_t used, const char* text, size_t limit) {
+  return PutBytes(out, used, text, strnlen(text, limit));
 }
-
-// "00" to "99": two digits a division halves the divisions of a number.
-constexpr auto kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
 
 // Appends `value` in decimal, at least `width` digits wide with leading
 // zeros.
-void PutNumber(char* out, size_t* used, int64_t value, int width = 1) {
+size_t PutNumber(char* out, size_t used, int64_t value, int width = 1) {
   char digits[24];
   char* end = digits + sizeof(digits);
-  char* at = end;
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value)
                                  : static_cast<uint64_t>(value);
-  while (magnitude >= 100) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * (magnitude % 100)], 2);
-    magnitude /= 100;
-  }
-  if (magnitude >= 10) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * magnitude], 2);
-  } else {
-    *--at = static_cast<char>('0' + magnitude);
-  }
+  char* at = chronik_decimal(magnitude, end);
   while (end - at < width) *--at = '0';
   if (value < 0) *--at = '-';
-  PutBytes(out, used, at, static_cast<size_t>(end - at));
+  return PutBytes(out, used, at, static_cast<size_t>(end - at));
+}
+
+// Appends the six digits of a second's microseconds; a clock that answers
+// more, or less than none, has its number written whole.
+size_t PutMicroseconds(char* out, size_t used, int32_t usec) {
+  if (usec < 0 || usec > 999999) return PutNumber(out, used, usec, 6);
+  char digits[24];
+  char* end = digits + sizeof(digits);
+  char* at = chronik_decimal(static_cast<uint64_t>(usec) + 1000000, end);
+  // The leading 1 keeps the zeros the width asks for.
+  return PutBytes(out, used, at + 1, 6);
 }
 
 // Appends the "%Y%m%d %H:%M:%S" text of a second, kept for the thread's last
 // second: lines come many a second, and the calendar is the layout's dearest
 // part.
-void PutDate(char* out, size_t* used, int64_t sec) {
+size_t PutDate(char* out, size_t used, int64_t sec) {
   thread_local int64_t cached_sec = INT64_MIN;
   thread_local char cached[72];
   thread_local size_t cached_len = 0;
@@ -204,8 +206,23 @@ void PutDate(char* out, size_t* used, int64_t sec) {
     cached_len = std::strlen(cached);
     cached_sec = sec;
   }
-  PutBytes(out, used, cached, cached_len);
+  return PutBytes(out, used, cached, cached_len);
 }
+
+}  // namespace
+
+namespace {
+
+// The names' place in kPriorityNames; past the last name, UNKNOWN.
+int32_t PrioritySlot(int32_t priority) {
+  int32_t slot = priority / 100;
+  return slot < 0 || slot > 10 ? 10 : slot;
+}
+
+// Each name padded to 8 as "%-8s" would; every name is shorter.
+constexpr char kPriorityNames[11][9] = {
+    "FATAL   ", "ALERT   ", "CRIT    ", "ERROR   ", "WARN    ", "NOTICE  ",
+    "INFO    ", "DEBUG   ", "TRACE   ", "NOTSET  ", "UNKNOWN "};
 
 }  // namespace
 
@@ -213,9 +230,7 @@ const char* chronik_priority_name(int32_t priority) {
   static const char* const kNames[] = {"FATAL", "ALERT",  "CRIT",   "ERROR",
                                        "WARN",  "NOTICE", "INFO",   "DEBUG",
                                        "TRACE", "NOTSET", "UNKNOWN"};
-  int32_t slot = priority / 100;
-  if (slot < 0 || slot > 10) slot = 10;
-  return kNames[slot];
+  return kNames[PrioritySlot(priority)];
 }
 
 void chronik_resolve_links(CHRONIKCtx* ctx) {
@@ -339,12 +354,16 @@ int chronik_category_is_priority_enabled(const CHRONIKCategoryInst* cat,
   return 0;
 }
 
-void chronik_format_layout(const CHRONIKCategoryInst* cat,
-                           const CHRONIKEvent* event, const ChronikTime& time,
-                           char* prefix, char* suffix) {
+namespace {
+
+size_t LayOut(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
+              const ChronikTime& time, char* prefix, char* suffix,
+              size_t* suffix_length) {
   prefix[0] = suffix[0] = '\0';
   char* out = prefix;
   size_t used = 0;
+  size_t prefix_length = 0;
+  *suffix_length = 0;
   const char* at = cat->conf->Format;
   const char* const end = at + strnlen(at, sizeof(cat->conf->Format));
   const CHRONIKLocation* where = event->location;
@@ -362,54 +381,51 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
     if (++at == end) break;
     switch (*at++) {
       case 'd':
-        PutDate(out, &used, time.sec);
+        used = PutDate(out, used, time.sec);
         break;
       case 'u':
-        PutNumber(out, &used, time.usec, 6);
+        used = PutMicroseconds(out, used, time.usec);
         break;
-      case 'p': {
-        // "%-8s" by hand: every name is shorter than the width.
-        const char* name = chronik_priority_name(event->priority);
-        char padded[8];
-        size_t length = 0;
-        for (; length < sizeof(padded) && name[length] != '\0'; ++length) {
-          padded[length] = name[length];
-        }
-        std::memset(padded + length, ' ', sizeof(padded) - length);
-        PutBytes(out, &used, padded, sizeof(padded));
+      case 'p':
+        used = PutBytes(out, used,
+                        kPriorityNames[PrioritySlot(event->priority)], 8);
         break;
-      }
       case 'c':
-        Put(out, &used, cat->name, 319);
+        used = Put(out, used, cat->name, 319);
         break;
       case 'h':
-        Put(out, &used, cat->ctx->host, 319);
+        used = Put(out, used, cat->ctx->host, 319);
         break;
       case 'M':
-        Put(out, &used, cat->ctx->module, 319);
+        used = Put(out, used, cat->ctx->module, 319);
         break;
       case 'P':
-        PutNumber(out, &used, velk::platform::CurrentProcessId());
+        used = PutNumber(out, used, velk::platform::CurrentProcessId());
         break;
       case 'U':
-        PutNumber(out, &used, event->id);
+        used = PutNumber(out, used, event->id);
         break;
       case 'C':
-        PutNumber(out, &used, event->cls);
+        used = PutNumber(out, used, event->cls);
         break;
       case 'f':
-        Put(out, &used, OrNil(where ? where->file : nullptr), 255);
+        used = Put(out, used, OrNil(where ? where->file : nullptr), 255);
         break;
       case 'l':
-        PutNumber(out, &used, where ? where->line : 0);
+        used = PutNumber(out, used, where ? where->line : 0);
         break;
       case 'F':
-        Put(out, &used, OrNil(where ? where->function : nullptr), 255);
+        used = Put(out, used, OrNil(where ? where->function : nullptr), 255);
         break;
       case 'n':
-        PutBytes(out, &used, "\n", 1);
+        used = PutBytes(out, used, "\n", 1);
         break;
       case 'm':
+        if (out == prefix) {
+          prefix_length = used;
+        } else if (used > 0) {
+          *suffix_length = used;
+        }
         if (used > 0) out[used] = '\0';
         out = suffix;
         used = 0;
@@ -419,7 +435,22 @@ void chronik_format_layout(const CHRONIKCategoryInst* cat,
     }
   }
   // An affix a second "%m" began again and left empty keeps what it had.
+  if (out == prefix) {
+    prefix_length = used;
+  } else if (used > 0) {
+    *suffix_length = used;
+  }
   if (used > 0) out[used] = '\0';
+  return prefix_length;
+}
+
+}  // namespace
+
+void chronik_format_layout(const CHRONIKCategoryInst* cat,
+                           const CHRONIKEvent* event, const ChronikTime& time,
+                           char* prefix, char* suffix) {
+  size_t suffix_length = 0;
+  LayOut(cat, event, time, prefix, suffix, &suffix_length);
 }
 
 int chronik_vlog(CHRONIKCategoryInst* cat, CHRONIKEvent* event,
@@ -431,7 +462,14 @@ int chronik_vlog(CHRONIKCategoryInst* cat, CHRONIKEvent* event,
   int32_t size = cat->conf->MaxMsgSize;
   char* buffer = MessageBuffer(cat);
   errno = 0;
-  int length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+  va_list plain_args;
+  va_copy(plain_args, args);
+  int length = chronik_format_plain(buffer, static_cast<size_t>(size), format,
+                                    plain_args);
+  va_end(plain_args);
+  if (length < 0) {
+    length = std::vsnprintf(buffer, static_cast<size_t>(size), format, args);
+  }
   if (length < 0) return -1;
   if (length >= size) {
     // Cut: MaxMsgSize - 2 characters are kept and the length counts only

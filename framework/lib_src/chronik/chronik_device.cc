@@ -50,9 +50,9 @@ void ElementFini(ChronikElementState* element) {
 }
 
 int ElementWrite(ChronikElementState* element, const ChronikBuf* bufs,
-                 int count) {
+                 int count, int64_t now_sec) {
   if (element->type == CHRONIK_DEV_FILE) {
-    return chronik_file_write(&element->file, bufs, count);
+    return chronik_file_write_at(&element->file, bufs, count, now_sec);
   }
   if (element->type == CHRONIK_DEV_NET) {
     return chronik_net_write(&element->net, bufs, count);
@@ -141,10 +141,16 @@ int chronik_dev_init(ChronikDevState* state, CHRONIKDevAny* settings) {
 
 int chronik_dev_write(ChronikDevState* state, const ChronikBuf* bufs, int count,
                       uint32_t id, uint32_t cls) {
+  return chronik_dev_write_at(state, bufs, count, id, cls, chronik_now().sec);
+}
+
+int chronik_dev_write_at(ChronikDevState* state, const ChronikBuf* bufs,
+                         int count, uint32_t id, uint32_t cls,
+                         int64_t now_sec) {
   if (state == nullptr || (bufs == nullptr && count > 0)) return -1;
   switch (state->type) {
     case CHRONIK_DEV_FILE:
-      return chronik_file_write(&state->single.file, bufs, count);
+      return chronik_file_write_at(&state->single.file, bufs, count, now_sec);
     case CHRONIK_DEV_NET:
       return chronik_net_write(&state->single.net, bufs, count);
     case CHRONIK_DEV_MEM:
@@ -156,7 +162,9 @@ int chronik_dev_write(ChronikDevState* state, const ChronikBuf* bufs, int count,
       for (int i = 0; i < state->element_count; ++i) {
         const CHRONIKDevElement& element = state->settings->Vec.Elements[i];
         if (!chronik_filter_match(&element.FilterVec, id, cls)) continue;
-        if (ElementWrite(&state->elements[i], bufs, count) >= 0) ++written;
+        if (ElementWrite(&state->elements[i], bufs, count, now_sec) >= 0) {
+          ++written;
+        }
       }
       return written;
     }

@@ -82,11 +82,18 @@ void* chronik_calloc(size_t count, size_t size);
 int chronik_dev_init(ChronikDevState* state, CHRONIKDevAny* settings);
 int chronik_dev_write(ChronikDevState* state, const ChronikBuf* bufs, int count,
                       uint32_t id, uint32_t cls);
+// As chronik_dev_write for a line stamped in second `now_sec`, which a file
+// device takes as the time of the write: the line goes to the file of its
+// own stamp, and the clock is read once a line.
+int chronik_dev_write_at(ChronikDevState* state, const ChronikBuf* bufs,
+                         int count, uint32_t id, uint32_t cls, int64_t now_sec);
 void chronik_dev_fini(ChronikDevState* state);
 
 int chronik_file_init(ChronikFileState* state, CHRONIKDevFile* settings);
 int chronik_file_write(ChronikFileState* state, const ChronikBuf* bufs,
                        int count);
+int chronik_file_write_at(ChronikFileState* state, const ChronikBuf* bufs,
+                          int count, int64_t now_sec);
 void chronik_file_fini(ChronikFileState* state);
 // The name of rotation index `k` of the expanded pattern `s`.
 void chronik_file_index_name(char* out, size_t size, const char* s, int k);

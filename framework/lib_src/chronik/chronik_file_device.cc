@@ -266,7 +266,11 @@ int chronik_file_init(ChronikFileState* state, CHRONIKDevFile* settings) {
 
 int chronik_file_write(ChronikFileState* state, const ChronikBuf* bufs,
                        int count) {
-  int64_t now = chronik_now().sec;
+  return chronik_file_write_at(state, bufs, count, chronik_now().sec);
+}
+
+int chronik_file_write_at(ChronikFileState* state, const ChronikBuf* bufs,
+                          int count, int64_t now) {
   uint64_t total = 0;
   for (int i = 0; i < count; ++i) total += bufs[i].len;
   if (Check(state, total, now) != 0) return -1;

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "framework/lib_src/chronik/chronik_test_support.h"
@@ -254,6 +256,20 @@ TEST_F(ChronikTest, LongMessagesAreCutWithoutANulReachingTheFile) {
   EXPECT_EQ(Read("cut.log"), expected);
 }
 
+// A message the hand formatter gives up on part way is formatted again from
+// its first argument.
+TEST_F(ChronikTest, MessagesReadAsSnprintfWritesThem) {
+  AddFileCategory("text", "text.log");
+  ASSERT_EQ(chronik_init(ctx_.get(), conf_.get()), 0);
+  CHRONIKCategoryInst* cat = chronik_get_category(ctx_.get(), "text");
+  CHRONIKEvent event = Text(0);
+  chronik_log(cat, &event, "send package %d to channel %s failed|", 7, "main");
+  chronik_log(cat, &event, "%d %s then %5d %.1f|", -3, "x", 42, 2.25);
+  chronik_fini(ctx_.get());
+  EXPECT_EQ(Read("text.log"),
+            "send package 7 to channel main failed|-3 x then    42 2.2|");
+}
+
 TEST_F(ChronikTest, HexCalls) {
   struct Case {
     int32_t max;
@@ -302,6 +318,34 @@ TEST_F(ChronikTest, BusLayout) {
                  R"(text\n)")))
       << Read("bus.log");
   EXPECT_EQ(Read("odd.log"), "<odd|7|9|||(nil)|0>body!");
+}
+
+// What a line carries around its message when the format marks the message
+// more than once: the last suffix begun that is not empty.
+TEST_F(ChronikTest, RepeatedMessageMarksKeepTheLastSuffix) {
+  struct Case {
+    const char* format;
+    const char* line;
+  } kCases[] = {
+      {"%m", "m"},
+      {"a%m", "am"},
+      {"%mb", "mb"},
+      {"x%mab%m", "xmab"},
+      {"<%p>%m[%m]", "<FATAL   >m]"},
+      {"ab%m%mcd", "abmcd"},
+      {"%m12345%m9", "m9"},
+  };
+  for (const Case& c : kCases) {
+    conf_->Count = 0;
+    std::snprintf(AddFileCategory("twice", "twice.log")->Format, 128, "%s",
+                  c.format);
+    ASSERT_EQ(chronik_init(ctx_.get(), conf_.get()), 0);
+    CHRONIKEvent event = Text(0);
+    chronik_log(chronik_get_category(ctx_.get(), "twice"), &event, "m");
+    chronik_fini(ctx_.get());
+    EXPECT_EQ(Read("twice.log"), c.line) << c.format;
+    std::remove((folder_ + "/twice.log").c_str());
+  }
 }
 
 // The layout's edges: zero-padded and plain numbers, conversions it does not
@@ -372,6 +416,35 @@ TEST_F(ChronikTest, DateFollowsTheClockFromLineToLine) {
   }
   chronik_fini(ctx_.get());
   EXPECT_EQ(Read("dated.log"), expected);
+}
+
+// A line goes to the file of the second it is stamped with, also when the
+// clock moves on while it is being written.
+TEST_F(ChronikTest, ALineGoesToTheFileOfItsStamp) {
+  CHRONIKCategory* timed = AddFileCategory("timed", "");
+  std::snprintf(timed->Device.File.Pattern, sizeof(timed->Device.File.Pattern),
+                "%s/s%%S.log", folder_.c_str());
+  timed->Device.File.Precision = 1;
+  std::snprintf(timed->Format, sizeof(timed->Format), "%%d|%%m%%n");
+  static int64_t reads = 0;
+  chronik_set_clock([] { return ChronikTime{1700000000 + reads++, 0}; });
+  ASSERT_EQ(chronik_init(ctx_.get(), conf_.get()), 0);
+  CHRONIKCategoryInst* cat = chronik_get_category(ctx_.get(), "timed");
+  for (int i = 0; i < 3; ++i) {
+    CHRONIKEvent event = Text(0);
+    ASSERT_EQ(chronik_log(cat, &event, "x"), 0);
+  }
+  chronik_fini(ctx_.get());
+  int lines = 0;
+  for (const auto& file : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = file.path().filename().string();
+    std::istringstream in(Read(name));
+    for (std::string line; std::getline(in, line); ++lines) {
+      // "YYYYMMDD HH:MM:SS|x" in the file "sSS.log".
+      EXPECT_EQ(line.substr(15, 2), name.substr(1, 2)) << line;
+    }
+  }
+  EXPECT_EQ(lines, 3);
 }
 
 TEST_F(ChronikTest, BinaryRecordsCarryANumberedHead) {
