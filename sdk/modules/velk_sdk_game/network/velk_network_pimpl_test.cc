@@ -30,6 +30,7 @@ constexpr uint64_t kUser = 0x0100000000000a01ull;
 constexpr uint64_t kServer = 0x0100000000000e05ull;
 constexpr uint64_t kPeer = 0x0100000000000b02ull;
 constexpr uint64_t kOtherPeer = 0x0100000000000c03ull;
+constexpr uint64_t kGuest = 0x0100000000000f06ull;
 
 struct SessionEvent {
   int32_t id;
@@ -75,6 +76,13 @@ class SessionEvents : public IVelkEvent {
     std::lock_guard<std::mutex> hold(lock_);
     return events_;
   }
+  // Takes the events an earlier test left waiting in the process's callback
+  // manager, and forgets them.
+  void DrainEarlier() {
+    Delivered();
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.clear();
+  }
 
  private:
   std::mutex lock_;
@@ -90,6 +98,8 @@ void SetIds(uint64_t game, uint64_t user) {
 class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ForgetSessions();
+    events_.DrainEarlier();
     service::InitService("127.0.0.1", 1, "https");
     service::RelayRunMode::GetInstance().UpdateRelayMode(0, 0, 0);
     SetIds(kGame, kUser);
@@ -103,8 +113,30 @@ class NetworkTest : public ::testing::Test {
     loopback_.WaitIdle();
     VelkSDKGlobal::Instance().SetPlatformSystemState(1);
     net().Uninitialize();
+    ForgetSessions();
+    // Nor do the events this test left waiting reach the next one's
+    // listeners.
+    events_.DrainEarlier();
   }
   static VelkNetwork& net() { return VelkNetwork::Instance(); }
+
+  // The process's switch outlives each test: a session an earlier test
+  // opened (a send or an arrival opens one) is not announced again, so the
+  // next test's peer would raise no request.
+  static void ForgetSessions() {
+    service::RelayRunMode& sw = service::RelayRunMode::GetInstance();
+    const uint64_t kPlayers[] = {kUser, kServer, kPeer, kOtherPeer, kGuest};
+    for (uint64_t local : kPlayers) {
+      for (uint64_t peer : kPlayers) {
+        for (uint8_t flag :
+             {service::kNetworkApiMessageFlag, service::kRoomChatMessageFlag}) {
+          sw.DeleteSessConnectState(local, peer, flag);
+        }
+        sw.DeleteRelaySession(local, peer);
+        sw.DeleteRelayStat(local, peer);
+      }
+    }
+  }
 
   // `from` sends to `to` and `to` accepts, so later packages go straight to
   // the queue.
@@ -246,7 +278,6 @@ TEST_F(NetworkTest, FiftyPackagesBeforeTheAcceptLeaveTheLast49) {
 // Accepting for a local id that was never activated registers it before the
 // saved packages are handed over, so they are not dropped on the way.
 TEST_F(NetworkTest, AcceptForANewLocalIdKeepsTheSavedPackages) {
-  constexpr uint64_t kGuest = 0x0100000000000f06ull;
   Arrive(kPeer, kGuest, "early");
   ASSERT_EQ(net().AcceptSessionRequest(VelkID(kGuest), VelkID(kPeer)),
             kSuccess);
