@@ -211,8 +211,8 @@ class CallbackMgr::Pimpl {
     return entry;
   }
 
-  // Walks only the ids that have events, in ascending order. Handlers may
-  // fire meanwhile, which lists ids anew, so the walk looks up its next id by
+  // Walks only the listed ids, in ascending order. Handlers may fire
+  // meanwhile, which lists ids anew, so the walk looks up its next id by
   // value: an id above the current one is served in this pass if it had its
   // entry when the pass began.
   void DeliverEvents() {
@@ -303,7 +303,7 @@ class CallbackMgr::Pimpl {
   // The ids with queued events, and those served by the last pass,
   // ascending.
   std::vector<Pending> queued_;
-  // The entry FireEvent found last; no entry when id 0 (never fired).
+  // The entry FireEvent found last; none before the first event.
   Pending last_fired_{0, nullptr};
   // Counts delivery passes; 0 means none under way.
   uint64_t pass_ = 0;
