@@ -135,17 +135,7 @@ class CallbackMgr::Pimpl {
     VELK_COMMON_LOG_INTS(kLogTrace, "[CallbackMgr]FireEvent, event_id = [{}]",
                          Key(event_id));
     ScopedLock guard(&lock_);
-    auto [it, made] = event_table_.try_emplace(Key(event_id));
-    EventEntry& entry = it->second;
-    if (made) {
-      // A game need not listen to every event the library fires (the
-      // friends refresh of the start-up fires 12010); the event waits for a
-      // late handler, so this is no error.
-      VELK_COMMON_LOG_INTS(kLogTrace,
-                           "[CallbackMgr]FireEvent, no such event_id[{}]",
-                           Key(event_id));
-      entry.made_in_pass = delivering_ ? pass_ : 0;
-    }
+    EventEntry& entry = EntryToFire(Key(event_id));
     entry.events.push_back(std::move(owned));
     if (!entry.queued) {
       entry.queued = true;
@@ -171,14 +161,17 @@ class CallbackMgr::Pimpl {
   struct EventEntry {
     std::set<IVelkEvent*> handlers;
     std::deque<OwnedEvent> events;
-    // Listed in `queued_`; set with the first event of an empty queue.
+    // Listed in `queued_`; set with the first event of an id not listed,
+    // cleared when a pass finds the id with nothing to serve.
     bool queued = false;
     // The pass under way when the entry was made (0: none): an id that had
     // no entry when a pass began waits for the next one.
     uint64_t made_in_pass = 0;
+    // The last pass that handed out one of its events.
+    uint64_t served_in_pass = 0;
   };
 
-  // An id with queued events; the table's nodes never move.
+  // A listed id; the table's nodes never move.
   struct Pending {
     uint32_t id;
     EventEntry* entry;
@@ -197,8 +190,29 @@ class CallbackMgr::Pimpl {
     return static_cast<uint32_t>(event_id);
   }
 
-  // Walks only the ids that have events, in ascending order. Handlers may
-  // fire meanwhile, which lists ids anew, so the walk looks up its next id by
+  // With the lock held. Events come in runs of one id (a stream of packets,
+  // a list's pages), so the entry fired last is asked first; entries live
+  // as long as the manager, so the pointer stays good.
+  EventEntry& EntryToFire(uint32_t id) {
+    if (last_fired_.entry != nullptr && last_fired_.id == id) {
+      return *last_fired_.entry;
+    }
+    auto [it, made] = event_table_.try_emplace(id);
+    EventEntry& entry = it->second;
+    if (made) {
+      // A game need not listen to every event the library fires (the
+      // friends refresh of the start-up fires 12010); the event waits for a
+      // late handler, so this is no error.
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[CallbackMgr]FireEvent, no such event_id[{}]", id);
+      entry.made_in_pass = delivering_ ? pass_ : 0;
+    }
+    last_fired_ = Pending{id, &entry};
+    return entry;
+  }
+
+  // Walks only the listed ids, in ascending order. Handlers may fire
+  // meanwhile, which lists ids anew, so the walk looks up its next id by
   // value: an id above the current one is served in this pass if it had its
   // entry when the pass began.
   void DeliverEvents() {
@@ -223,6 +237,7 @@ class CallbackMgr::Pimpl {
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
+      entry.served_in_pass = pass_;
       if (entry.handlers.size() == 1) {
         // No earlier handler can have removed the only one.
         (*entry.handlers.begin())
@@ -239,14 +254,23 @@ class CallbackMgr::Pimpl {
         }
       }
     }
-    std::erase_if(queued_, [](const Pending& item) {
-      if (!item.entry->events.empty()) return false;
-      item.entry->queued = false;
+    bool work_left = false;
+    std::erase_if(queued_, [this, &work_left](const Pending& item) {
+      EventEntry& entry = *item.entry;
+      if (!entry.events.empty()) {
+        work_left = true;
+        return false;
+      }
+      // An id served in this pass likely has its next event before the
+      // next pass (a stream of them), which then finds it listed; one that
+      // had nothing for a whole pass leaves the list.
+      if (entry.served_in_pass == pass_) return false;
+      entry.queued = false;
       return true;
     });
     // A pass hands out one event per id, and an id made during the pass
     // waits: what stays is the next pass's work.
-    if (!queued_.empty()) frame_work::MarkUnderPassLock(frame_work::kEvents);
+    if (work_left) frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
   void DeliverCallResults() {
@@ -276,8 +300,11 @@ class CallbackMgr::Pimpl {
   std::map<uint32_t, EventEntry> event_table_;
   std::map<uint32_t, CallResultRecord> call_result_table_;
   bool delivering_ = false;
-  // The ids with queued events, ascending.
+  // The ids with queued events, and those served by the last pass,
+  // ascending.
   std::vector<Pending> queued_;
+  // The entry FireEvent found last; none before the first event.
+  Pending last_fired_{0, nullptr};
   // Counts delivery passes; 0 means none under way.
   uint64_t pass_ = 0;
   // Reused between passes so that a steady frame allocates nothing.

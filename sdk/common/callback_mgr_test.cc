@@ -112,6 +112,42 @@ TEST_F(CallbackMgrTest, IdsAreServedInAscendingOrder) {
   EXPECT_EQ(order, (std::vector<int32_t>{100, 2001, 12010}));
 }
 
+// An id served by a pass stays listed for the next one and leaves the list
+// after a pass that had nothing for it. Gated frames: ids listed either way
+// are served in ascending order, each event once, and only events still
+// queued after a pass mark the frame.
+TEST_F(CallbackMgrTest, DrainedIdsKeepTheOrderAndMarkNoFrame) {
+  std::vector<int32_t> order;
+  RecordingHandler handler;
+  handler.on_event = [&](int32_t id) { order.push_back(id); };
+  for (int32_t id : {50, 100, 2001}) mgr_.AddCallback(id, &handler);
+  auto frame = [&] {
+    if (!frame_work::Take(frame_work::kEvents)) return false;
+    mgr_.PeekEvents();
+    return true;
+  };
+  frame_work::Take(frame_work::kEvents);
+  mgr_.FireEvent(2001, new TestEvent);
+  mgr_.FireEvent(100, new TestEvent);
+  ASSERT_TRUE(frame());
+  EXPECT_FALSE(frame_work::Has(frame_work::kEvents)) << "nothing left";
+  mgr_.FireEvent(2001, new TestEvent);  // still listed
+  mgr_.FireEvent(50, new TestEvent);    // listed anew, below both
+  mgr_.FireEvent(100, new TestEvent);
+  mgr_.FireEvent(2001, new TestEvent);
+  ASSERT_TRUE(frame());
+  EXPECT_TRUE(frame_work::Has(frame_work::kEvents)) << "one 2001 waits";
+  ASSERT_TRUE(frame());
+  EXPECT_FALSE(frame());
+  mgr_.PeekEvents();  // nothing for the listed ids: they leave the list
+  mgr_.FireEvent(100, new TestEvent);
+  mgr_.FireEvent(50, new TestEvent);
+  ASSERT_TRUE(frame());
+  EXPECT_EQ(order,
+            (std::vector<int32_t>{100, 2001, 50, 100, 2001, 2001, 50, 100}));
+  EXPECT_FALSE(frame());
+}
+
 TEST_F(CallbackMgrTest, EventForAnUnknownIdIsKeptUntilAPass) {
   mgr_.FireEvent(3001, new TestEvent(1));
   EXPECT_TRUE(Logged("1 [CallbackMgr]FireEvent, no such event_id[3001]"));

@@ -3,17 +3,42 @@
 #ifndef VELK_SDK_COMMON_LOG_STAMP_CLOCK_H_
 #define VELK_SDK_COMMON_LOG_STAMP_CLOCK_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "sdk/common/log_time.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#define VELK_LOG_STAMP_COUNTER 1
+#endif
+
 namespace g3log {
+
+namespace log_stamp_internal {
+// What stamps are, decided by the first one for the life of the process: 0
+// not yet, 1 counter reads, 2 steady nanoseconds. Set before any static is
+// made, so a line logged while they are made finds it too.
+inline constexpr int kCounterStamps = 1;
+inline constexpr int kSteadyStamps = 2;
+extern std::atomic<int> g_source;
+// The stamp when the source is not the counter, deciding it first.
+uint64_t StampByDecidedSource();
+}  // namespace log_stamp_internal
 
 // A raw stamp, a fraction of a clock read: the processor's time-stamp
 // counter where it runs at a constant rate, else the steady clock in
 // nanoseconds. LogStampClock turns it into the time that LogClockNow would
-// have given.
-uint64_t LogStampNow();
+// have given. Inline: each deferred line takes one on its caller's thread.
+inline uint64_t LogStampNow() {
+#ifdef VELK_LOG_STAMP_COUNTER
+  if (log_stamp_internal::g_source.load(std::memory_order_relaxed) ==
+      log_stamp_internal::kCounterStamps) {
+    return __rdtsc();
+  }
+#endif
+  return log_stamp_internal::StampByDecidedSource();
+}
 
 // Converts stamps on the thread that formats them. Not thread-safe: its
 // owner serializes the calls (the logger's ring-order lock).

@@ -6,10 +6,8 @@
 
 #include "sdk/common/log_stamp_clock.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef VELK_LOG_STAMP_COUNTER
 #include <cpuid.h>
-#include <x86intrin.h>
-#define VELK_LOG_STAMP_COUNTER 1
 #endif
 
 namespace g3log {
@@ -101,12 +99,22 @@ LogTimePoint MakeLogTimePoint(int64_t seconds, int32_t nanoseconds) {
 
 LogTimePoint LogClockNow() { return FromSteadyNs(SteadyNowNs()); }
 
-uint64_t LogStampNow() {
+namespace log_stamp_internal {
+
+std::atomic<int> g_source{0};
+
+uint64_t StampByDecidedSource() {
 #ifdef VELK_LOG_STAMP_COUNTER
-  if (UseStampCounter()) return __rdtsc();
+  if (UseStampCounter()) {
+    g_source.store(kCounterStamps, std::memory_order_relaxed);
+    return __rdtsc();
+  }
 #endif
+  g_source.store(kSteadyStamps, std::memory_order_relaxed);
   return static_cast<uint64_t>(SteadyNowNs());
 }
+
+}  // namespace log_stamp_internal
 
 LogStampClock::LogStampClock() {
   first_stamp_ = LogStampNow();

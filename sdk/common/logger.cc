@@ -223,9 +223,11 @@ std::atomic<logger*> g_process_logger{nullptr};
 std::atomic<WriterQueue*> g_process_queue{nullptr};
 
 // Installed by the process logger once it is set, so without the check of
-// Instance()'s first use.
-void WriteDeferredHookLine(const velk::DeferredLogSite& site, uint64_t a,
-                           uint64_t b, uint64_t c) {
+// Instance()'s first use. Flattened: every ring-only statement of the
+// foundation passes here (twice per delivered event), and its common case
+// is a few loads, the stamp and the slot, without a call between them.
+__attribute__((flatten)) void WriteDeferredHookLine(
+    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
   g_process_logger.load(std::memory_order_acquire)
       ->WriteDeferred(site, a, b, c);
 }

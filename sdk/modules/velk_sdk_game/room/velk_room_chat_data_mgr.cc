@@ -43,14 +43,12 @@ uint32_t MaxPendingEvents() {
 // The manager is one per process, and events may come back after it.
 class RoomDataEventPool {
  public:
-  // An event that holds nothing of the packet it carried before.
-  static velk_event::RoomDataReceived* Take() {
-    velk_event::RoomDataReceived* event = idle_.TryPop();
-    if (event == nullptr) {
-      made_.fetch_add(1, std::memory_order_relaxed);
-      return new velk_event::RoomDataReceived();
-    }
-    Clear(event);
+  // An event that holds nothing of the packet it carried before, with
+  // `data_len` bytes of `data` as its data text.
+  static velk_event::RoomDataReceived* Take(const void* data,
+                                            uint32_t data_len) {
+    velk_event::RoomDataReceived* event = Take();
+    SetData(&event->data_buf, static_cast<const char*>(data), data_len);
     return event;
   }
 
@@ -77,6 +75,18 @@ class RoomDataEventPool {
   // A text block a handler grew past this is not kept.
   static constexpr uint32_t kKeptTextBytes = 4096;
 
+  // Every field but the data text as a new event has it; that text is left
+  // to SetData.
+  static velk_event::RoomDataReceived* Take() {
+    velk_event::RoomDataReceived* event = idle_.TryPop();
+    if (event == nullptr) {
+      made_.fetch_add(1, std::memory_order_relaxed);
+      return new velk_event::RoomDataReceived();
+    }
+    Clear(event);
+    return event;
+  }
+
   // The empty text of a new event, zero-filled as a new block is: the last
   // packet's bytes must not show past the next one's end.
   static void ClearText(VelkString* text) {
@@ -88,8 +98,20 @@ class RoomDataEventPool {
     text->assign(nullptr, 0);
   }
 
-  // Every field as a new event has it. A handler may have changed any of
-  // them.
+  // The packet's bytes as the text, and every byte past them zero as in a
+  // new block: a kept block is cleared only where the packet does not
+  // write, the packet's own bytes once.
+  static void SetData(VelkString* text, const char* data, uint32_t data_len) {
+    if (text->capacity() > kKeptTextBytes) {
+      text->clear();
+    } else if (text->capacity() > data_len) {
+      std::memset(text->buf() + data_len, 0, text->capacity() - data_len);
+    }
+    text->assign(data, data_len);
+  }
+
+  // Every field but the data text as a new event has it. A handler may have
+  // changed any of them.
   static void Clear(velk_event::RoomDataReceived* event) {
     event->velk_id = VelkID();
     event->game_id = VelkGameID();
@@ -98,7 +120,6 @@ class RoomDataEventPool {
     event->remote_peer = VelkID();
     event->message_type = 0;
     event->data_len = 0;
-    ClearText(&event->data_buf);
   }
 
   // A burst's worth.
@@ -216,11 +237,11 @@ class VelkRoomChatDataMgr::Pimpl final
           max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
-    velk_event::RoomDataReceived* event = RoomDataEventPool::Take();
+    velk_event::RoomDataReceived* event =
+        RoomDataEventPool::Take(data, data_len);
     event->remote_peer = VelkID(remote_peer);
     event->message_type = message_type;
     event->data_len = data_len;
-    event->data_buf.assign(static_cast<const char*>(data), data_len);
     event->velk_id = VelkID(velk_id_.load());
     event->game_id = game_id_.load();
     event->result = kSuccess;
