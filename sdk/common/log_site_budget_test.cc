@@ -94,6 +94,11 @@ TEST(LogSiteBudgetTest, ThreadsFloodingOneStatementShareItsBudget) {
 TEST(LogSiteBudgetTest, RepeatedStatementCannotFillTheLogFile) {
   testing::ScopedTempDir dir;
   g3log::logger* log = g3log::logger::Instance();
+  // The process logger is released for good, so only the first test of a
+  // process to take it finds it (ctest runs each test alone).
+  if (!log->GetLevel(nullptr)) {
+    GTEST_SKIP() << "the process logger was released earlier in this process";
+  }
   ASSERT_TRUE(log->InitInFolder(dir.path(), "flood"));
   log->SetLevel(1);
   auto flood = [](int n) {

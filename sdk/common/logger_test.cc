@@ -115,6 +115,11 @@ TEST_F(LoggerTest, ThresholdZeroEchoesTheMessageOnly) {
 
 TEST_F(LoggerTest, MacrosReachTheProcessLogger) {
   logger* log = logger::Instance();
+  // The process logger is released for good, so only the first test of a
+  // process to take it finds it (ctest runs each test alone).
+  if (!log->GetLevel(nullptr)) {
+    GTEST_SKIP() << "the process logger was released earlier in this process";
+  }
   ASSERT_TRUE(log->InitInFolder(dir_.path(), "game"));
   log->SetLevel(1);
   VELK_LOG_TRACE("[Cls]Op, value = [{}]", 5);
