@@ -380,6 +380,17 @@ class P2PPeerTest : public ::testing::Test {
     if (init != nullptr) {
       EXPECT_EQ((*init)["result"].asInt(), 0);
     }
+    // The player logs in to the NAT online server after its init. The server
+    // answers an invitation to a player not logged in yet with "offline",
+    // and the inviting channel invites again only after the time it keeps
+    // packages for (5 s by default), when the first ones it kept are
+    // dropped: reliable packages are sent again, an unreliable one sent
+    // first would be lost.
+    EXPECT_NE(nat_->WaitFor([user](const Json::Value& v) {
+      return v["online_user"].asUInt64() == user;
+    }),
+              nullptr)
+        << "user " << user << " never logged in to the online server";
     return peer;
   }
 
