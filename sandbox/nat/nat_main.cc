@@ -10,15 +10,20 @@
 //
 // The --data-* options give the data the relay forwards the lossy link's
 // seeded fates; the same seed drops the same packages.
-// The port file gets {"online_port":N,"relay_port":N} on one line once both
-// serve. --end-after-ms ends every channel with --end-reason (default 1) that
-// long after the start. It runs until --run-ms, SIGINT or SIGTERM.
+// Standard output and the port file get {"online_port":N,"relay_port":N} on
+// one line once both serve; then standard output gets {"online_user":ID} for
+// each user the online server takes (a login or a further user), again when
+// it is taken after it left. --end-after-ms ends every channel with
+// --end-reason (default 1) that long after the start. It runs until --run-ms,
+// SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/tick.h"
 #include "sandbox/nat/sandbox_nat.h"
@@ -49,6 +54,23 @@ bool Percent(velk::sandbox::CommandLine* line, double* out) {
   if (!line->Number(0, 100, &value)) return false;
   *out = static_cast<double>(value);
   return true;
+}
+
+// Prints the users the server took since the last call. An invitation
+// reaches only a user the server has, so a test that starts players waits
+// for their lines before one invites another.
+void AnnounceUsers(const velk::sandbox::NatOnlineServer& server,
+                   std::set<uint64_t>* announced) {
+  const std::vector<uint64_t> users = server.Users();
+  bool printed = false;
+  for (uint64_t id : users) {
+    if (announced->count(id) != 0) continue;
+    std::printf("{\"online_user\":%llu}\n",
+                static_cast<unsigned long long>(id));
+    printed = true;
+  }
+  if (printed) std::fflush(stdout);
+  *announced = std::set<uint64_t>(users.begin(), users.end());
 }
 
 }  // namespace
@@ -127,7 +149,9 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   const uint64_t start = velk::platform::GetTickCount64();
   bool ended = false;
+  std::set<uint64_t> announced;
   while (!g_stop) {
+    AnnounceUsers(*online_server, &announced);
     const uint64_t elapsed = velk::platform::GetTickCount64() - start;
     if (run_ms != 0 && elapsed >= run_ms) break;
     if (end_after_ms != 0 && !ended && elapsed >= end_after_ms) {

@@ -1,5 +1,5 @@
 // velk_sandbox_nat as a program: its options, its port file, and a login
-// and a negotiation answered on the ports it names.
+// (printed once taken) and a negotiation answered on the ports it names.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -62,7 +63,8 @@ std::string Exchange(const std::string& bytes, int port) {
 
 TEST(SandboxNatProgramTest, OptionsAreChecked) {
   int status = 0;
-  EXPECT_NE(RunProgram("--help", &status).find("--neg-result"), std::string::npos);
+  EXPECT_NE(RunProgram("--help", &status).find("--neg-result"),
+            std::string::npos);
   EXPECT_EQ(status, 0);
   EXPECT_NE(RunProgram("--neg-result 5", &status).find("--neg-result"),
             std::string::npos);
@@ -74,9 +76,11 @@ TEST(SandboxNatProgramTest, OptionsAreChecked) {
 TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {
   const std::string port_file =
       ::testing::TempDir() + "/sandbox_nat_ports.json";
+  const std::string output = ::testing::TempDir() + "/sandbox_nat_output";
   std::remove(port_file.c_str());
   const std::string command = kProgram + " --run-ms 3000 --neg-result 2 " +
-                              "--port-file " + port_file + " > /dev/null 2>&1 &";
+                              "--port-file " + port_file + " > " + output +
+                              " 2>&1 &";
   ASSERT_EQ(std::system(command.c_str()), 0);
   std::string ports;
   for (int i = 0; i < 200 && ports.empty(); ++i) {
@@ -101,6 +105,15 @@ TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {
                         answer.size()),
             0);
   EXPECT_EQ(head.command, velk::p2p::kNatCmdLoginRsp);
+  // The user it took is named on its output, after the ports.
+  std::string printed;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(output);
+    printed.assign(std::istreambuf_iterator<char>(in), {});
+    if (printed.find("{\"online_user\":5}\n") != std::string::npos) break;
+    usleep(10000);
+  }
+  EXPECT_EQ(printed.substr(printed.find('\n') + 1), "{\"online_user\":5}\n");
 
   auto pkg = std::make_unique<velk::service::NatChannelPkg>();
   pkg->head.magic = velk::service::kNatChannelPkgMagic;

@@ -90,6 +90,7 @@ class ObjectStoreState {
   UploadSwitches upload_switches;
   int slices_in_flight = 0;
   int max_slices_in_flight = 0;
+  std::condition_variable slices_cv;  // slices_in_flight went up
 
   void Route();
   // The upload protocol: multipart "op" posts, the JSON access-rights

@@ -70,7 +70,11 @@ struct UploadSwitches {
   uint64_t refused_offset = 0;
   // Not empty: the "listparts" a listing answers, as JSON text.
   std::string listparts_json;
-  int slice_delay_ms = 0;     // each slice is held this long before its answer
+  int slice_delay_ms = 0;  // each slice is held this long before its answer
+  // Each slice first waits, at most this long, until a second one is in
+  // flight: whether two overlap then does not hang on how soon a busy
+  // machine delivers the second one's bytes.
+  int slice_pair_wait_ms = 0;
   double stat_filesize = -1;  // not negative: the "filesize" a stat reports
   bool stat_without_sha = false;
 };

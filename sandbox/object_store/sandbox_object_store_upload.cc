@@ -138,7 +138,12 @@ bool ObjectStoreState::ServeUpload(const httplib::Request& req,
     }
     ++slices_in_flight;
     max_slices_in_flight = std::max(max_slices_in_flight, slices_in_flight);
+    slices_cv.notify_all();
     const int delay = sw.slice_delay_ms;
+    if (sw.slice_pair_wait_ms > 0) {
+      slices_cv.wait_for(hold, std::chrono::milliseconds(sw.slice_pair_wait_ms),
+                         [this] { return slices_in_flight >= 2; });
+    }
     hold.unlock();
     if (delay > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));

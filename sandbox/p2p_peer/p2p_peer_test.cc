@@ -119,21 +119,31 @@ class Program {
   const Json::Value* WaitFor(
       const std::function<bool(const Json::Value&)>& match,
       int timeout_ms = kWaitMs) {
-    const auto end = std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      for (size_t i = 0; i < lines_.size(); ++i) {
-        if (!taken_[i] && match(lines_[i])) {
-          taken_[i] = true;
-          return &lines_[i];
-        }
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadMore(static_cast<int>(left.count()))) {
-        return nullptr;
-      }
-    }
+    const Json::Value* found = nullptr;
+    ReadUntil(
+        [&] {
+          for (size_t i = 0; i < lines_.size() && found == nullptr; ++i) {
+            if (!taken_[i] && match(lines_[i])) {
+              taken_[i] = true;
+              found = &lines_[i];
+            }
+          }
+          return found != nullptr;
+        },
+        timeout_ms);
+    return found;
+  }
+  // Whether a line that is not JSON and starts with `prefix` came, reading
+  // more as it comes; false after `timeout_ms` or at the end of the output.
+  bool WaitForText(const std::string& prefix, int timeout_ms = kWaitMs) {
+    return ReadUntil(
+        [&] {
+          for (const std::string& text : texts_) {
+            if (text.rfind(prefix, 0) == 0) return true;
+          }
+          return false;
+        },
+        timeout_ms);
   }
   const Json::Value* Event(const std::string& name, int timeout_ms = kWaitMs) {
     return WaitFor([&](const Json::Value& v) { return v["event"] == name; },
@@ -159,6 +169,19 @@ class Program {
   }
 
  private:
+  bool ReadUntil(const std::function<bool()>& done, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadMore(static_cast<int>(left.count()))) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool ReadMore(int timeout_ms) {
     pollfd fd{out_, POLLIN, 0};
     if (poll(&fd, 1, timeout_ms) <= 0) return false;
@@ -171,10 +194,13 @@ class Program {
       Json::Value value;
       Json::CharReaderBuilder reader;
       std::string errors;
-      std::istringstream in(pending_.substr(0, newline));
+      const std::string line = pending_.substr(0, newline);
+      std::istringstream in(line);
       if (Json::parseFromStream(reader, in, &value, &errors)) {
         lines_.push_back(value);
         taken_.push_back(false);
+      } else {
+        texts_.push_back(line);
       }
       pending_.erase(0, newline + 1);
     }
@@ -198,6 +224,7 @@ class Program {
   std::string pending_;
   std::vector<Json::Value> lines_;
   std::vector<bool> taken_;
+  std::vector<std::string> texts_;  // the lines that are not JSON
 };
 
 std::string BinDir() {
@@ -258,6 +285,10 @@ class P2PPeerTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     relay_ = std::make_unique<Program>();
     EXPECT_TRUE(relay_->Start(BinDir() + "/velk_sandbox_relay", args));
+    // A player tries each cluster address once: one that starts before the
+    // cluster listens has no relay path for the rest of its run.
+    EXPECT_TRUE(relay_->WaitForText("listening "))
+        << "velk_sandbox_relay does not listen";
     ClientConfigAnswer config = client_config_;
     config.other_configs = {"base_relay_mode = 3", "target_relay_mode = 3",
                             "relay_match_ratio = 0"};
@@ -380,6 +411,17 @@ class P2PPeerTest : public ::testing::Test {
     if (init != nullptr) {
       EXPECT_EQ((*init)["result"].asInt(), 0);
     }
+    // The player logs in to the NAT online server after its init. The server
+    // answers an invitation to a player not logged in yet with "offline",
+    // and the inviting channel invites again only after the time it keeps
+    // packages for (5 s by default), when the first ones it kept are
+    // dropped: reliable packages are sent again, an unreliable one sent
+    // first would be lost.
+    EXPECT_NE(nat_->WaitFor([user](const Json::Value& v) {
+      return v["online_user"].asUInt64() == user;
+    }),
+              nullptr)
+        << "user " << user << " never logged in to the online server";
     return peer;
   }
 

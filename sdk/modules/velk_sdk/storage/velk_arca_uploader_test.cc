@@ -510,6 +510,9 @@ TEST_F(ArcaUploaderTest, ListingIsReadWithCare) {
 
 TEST_F(ArcaUploaderTest, NoMoreThanTwoSlicesInFlight) {
   sandbox::UploadSwitches switches;
+  // The pair wait lets two slices meet however late the second one's bytes
+  // come; the hold after it gives a third time to show up.
+  switches.slice_pair_wait_ms = 2000;
   switches.slice_delay_ms = 60;
   store().SetUploadSwitches(switches);
   ArcaUploader uploader;
