@@ -221,6 +221,12 @@ void WriteHookLine(int level, const char* file, int line, const char* text) {
 // may land there after the last flush; it is dropped as any late line is.
 std::atomic<logger*> g_process_logger{nullptr};
 std::atomic<WriterQueue*> g_process_queue{nullptr};
+// Guards every logger's `data_`: a plain pointer under a lock, as the
+// standard library's atomic shared pointer unlocks a load without a release,
+// which leaves a Release's store unordered after a late Write's read of the
+// pointer. Constant-initialized and never torn down, so a line written during
+// process exit still finds it; held only to copy or swap the pointer.
+constinit std::mutex g_data_lock;
 
 // Installed by the process logger once it is set, so without the check of
 // Instance()'s first use. Flattened: every ring-only statement of the
@@ -287,7 +293,7 @@ logger* logger::CreateInstance() {
   logger* const instance = new logger();
   // Reachable to the end, like the logger itself.
   static const std::shared_ptr<WriterQueue>* const kept_queue =
-      new std::shared_ptr<WriterQueue>(instance->data_.load()->queue);
+      new std::shared_ptr<WriterQueue>(instance->Data()->queue);
   g_process_queue.store(kept_queue->get(), std::memory_order_release);
   g_process_logger.store(instance, std::memory_order_release);
   static const struct ReleaseAtExit {
@@ -298,12 +304,21 @@ logger* logger::CreateInstance() {
   return instance;
 }
 
+// The members after `data_` are read inline by compiled callers.
+static_assert(sizeof(std::shared_ptr<logger::InnerData>) ==
+              sizeof(std::atomic<std::shared_ptr<logger::InnerData>>));
+
 logger::logger() : data_(std::make_shared<InnerData>()) {}
+
+std::shared_ptr<logger::InnerData> logger::Data() const {
+  std::lock_guard<std::mutex> hold(g_data_lock);
+  return data_;
+}
 
 logger::~logger() { Release(); }
 
 void logger::Write(const LogLine& line) {
-  std::shared_ptr<InnerData> data = data_.load();
+  std::shared_ptr<InnerData> data = Data();
   if (data == nullptr) return;
   std::string_view text = line.text();
   int threshold = level_.load(std::memory_order_relaxed);
@@ -427,7 +442,7 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     return;
   }
   // Other loggers (tests own theirs) hold their state for the call.
-  std::shared_ptr<InnerData> held = data_.load();
+  std::shared_ptr<InnerData> held = Data();
   if (held != nullptr) PushDeferred(held->queue.get(), site, a, b, c);
 }
 
@@ -440,7 +455,7 @@ bool logger::Init(const char* prefix) {
 }
 
 bool logger::InitInFolder(const std::string& folder, const char* prefix) {
-  std::shared_ptr<InnerData> data = data_.load();
+  std::shared_ptr<InnerData> data = Data();
   if (data == nullptr) return false;
   std::lock_guard<std::mutex> lock(data->init_mutex);
   if (data->started) return true;
@@ -467,19 +482,19 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
 }
 
 bool logger::SetLevel(int level) {
-  if (data_.load() == nullptr) return false;
+  if (Data() == nullptr) return false;
   level_.store(level, std::memory_order_relaxed);
   return true;
 }
 
 bool logger::GetLevel(int* out) const {
-  if (data_.load() == nullptr) return false;
+  if (Data() == nullptr) return false;
   if (out != nullptr) *out = level_.load(std::memory_order_relaxed);
   return true;
 }
 
 std::string logger::LogFilePath() const {
-  std::shared_ptr<InnerData> data = data_.load();
+  std::shared_ptr<InnerData> data = Data();
   if (data == nullptr) return {};
   std::lock_guard<std::mutex> lock(data->init_mutex);
   return data->log_file_path;
@@ -490,7 +505,12 @@ void logger::Release() {
   if (this == Instance()) velk::SetLogHook(nullptr);
   // The last holder destroys the state: here, or in a late Write that still
   // had it.
-  data_.store(nullptr);
+  std::shared_ptr<InnerData> last;
+  {
+    std::lock_guard<std::mutex> hold(g_data_lock);
+    last.swap(data_);
+  }
+  // Outside the lock: the state's end waits for the writer thread.
 }
 
 }  // namespace g3log

@@ -81,8 +81,13 @@ class logger {
   // WriteDeferred for a statement that does not go to the ring alone.
   void WriteDeferredNow(const velk::DeferredLogSite& site, uint64_t a,
                         uint64_t b, uint64_t c);
+  // The state as it is now (null once released), held for the caller.
+  std::shared_ptr<InnerData> Data() const;
 
-  std::atomic<std::shared_ptr<InnerData>> data_;
+  // Copied and replaced under a lock in logger.cc. As large as the atomic
+  // shared pointer it once was, so the members IsEnabled reads inline stay
+  // where compiled callers look for them.
+  std::shared_ptr<InnerData> data_;
   std::atomic<int> level_{3};
   std::atomic<int> ring_level_{1};
   std::atomic<bool> started_{false};
