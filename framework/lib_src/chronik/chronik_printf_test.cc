@@ -41,6 +41,20 @@ Formatted Format(size_t size, const char* format, ...) {
   return f;
 }
 
+// The formatter alone, for a format that ends inside a conversion: what
+// vsnprintf does with one is undefined, and the sanitizers' format checks
+// stop the process on it.
+Formatted PlainOnly(size_t size, const char* format, ...) {
+  char plain[256];
+  va_list args;
+  va_start(args, format);
+  Formatted f;
+  f.call = std::string(format) + " in " + std::to_string(size);
+  f.plain_length = chronik_format_plain(plain, size, format, args);
+  va_end(args);
+  return f;
+}
+
 // The plain conversions come out as vsnprintf writes them; whatever the
 // formatter does not do itself, or does not fit, is left to vsnprintf whole.
 TEST(ChronikPrintfTest, FormatsAsVsnprintfOrLeavesTheMessageToIt) {
@@ -84,8 +98,8 @@ TEST(ChronikPrintfTest, FormatsAsVsnprintfOrLeavesTheMessageToIt) {
       {Format(256, "%f", 1.5), kLeft},
       {Format(256, "%s", static_cast<const char*>(nullptr)), kLeft},
       {Format(256, "%d then %5d", 1, 2), kLeft},
-      {Format(256, "ends in %"), kLeft},
-      {Format(256, "ends in %l"), kLeft},
+      {PlainOnly(256, "ends in %"), kLeft},
+      {PlainOnly(256, "ends in %l"), kLeft},
       {Format(4, "abcd"), kLeft},
       {Format(4, "%d", 1234), kLeft},
       {Format(4, "a%s", "bcd"), kLeft},
