@@ -20,37 +20,41 @@ struct Formatted {
   std::string library;
 };
 
-Formatted Format(size_t size, const char* format, ...) {
+// The formatter's answer beside vsnprintf's, unless `with_library` is false:
+// for a format that ends inside a conversion, what vsnprintf does is
+// undefined, and the sanitizers' format checks stop the process on it.
+Formatted FormatList(bool with_library, size_t size, const char* format,
+                     va_list args) {
   char plain[256];
   char library[256];
-  va_list args;
-  va_start(args, format);
   va_list copy;
   va_copy(copy, args);
   Formatted f;
   f.call = std::string(format) + " in " + std::to_string(size);
   f.plain_length = chronik_format_plain(plain, size, format, copy);
   va_end(copy);
-  f.library_length = std::vsnprintf(library, size, format, args);
-  va_end(args);
   // Bytes up to the length, so that a %c of 0 counts as the byte it is.
   if (f.plain_length >= 0) f.plain.assign(plain, f.plain_length + 1);
+  if (!with_library) return f;
+  f.library_length = std::vsnprintf(library, size, format, args);
   if (f.library_length >= 0 && static_cast<size_t>(f.library_length) < size) {
     f.library.assign(library, f.library_length + 1);
   }
   return f;
 }
 
-// The formatter alone, for a format that ends inside a conversion: what
-// vsnprintf does with one is undefined, and the sanitizers' format checks
-// stop the process on it.
-Formatted PlainOnly(size_t size, const char* format, ...) {
-  char plain[256];
+Formatted Format(size_t size, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Formatted f;
-  f.call = std::string(format) + " in " + std::to_string(size);
-  f.plain_length = chronik_format_plain(plain, size, format, args);
+  Formatted f = FormatList(true, size, format, args);
+  va_end(args);
+  return f;
+}
+
+Formatted PlainOnly(size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Formatted f = FormatList(false, size, format, args);
   va_end(args);
   return f;
 }
