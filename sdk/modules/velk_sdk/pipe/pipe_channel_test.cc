@@ -541,8 +541,8 @@ TEST_F(PipeChannelTest, DrainAfterThePeerLeftIsNoSuccess) {
 }
 
 // A peer that stops reading fills the pipe; past the queue's bound further
-// packages are refused and counted with one log line, what was taken before
-// still arrives whole and in order, and the pool stops growing.
+// packages are refused and counted with a log line per filling, what was taken
+// before still arrives whole and in order, and the pool stops growing.
 TEST_F(PipeChannelTest, FullQueueRefusesNewPackagesAndKeepsTheOld) {
   DuplexGuest pair;
   ASSERT_TRUE(pair.Connect());
@@ -576,7 +576,13 @@ TEST_F(PipeChannelTest, FullQueueRefusesNewPackagesAndKeepsTheOld) {
   EXPECT_EQ(guest->packages_dropped(), static_cast<uint64_t>(refused_as_full));
   // What waits, the batch the write thread is writing, and the test's own.
   EXPECT_LE(most_buffers, 2 * kLimit + 1);
-  EXPECT_EQ(log_.Count("[VelkNamedPipe]SendData, send queue full"), 1);
+  // One line each time the queue fills, not one a package. The write thread
+  // takes the queue whole, so on a busy machine the queue can fill once
+  // before its first batch and once more behind it; that batch never
+  // leaves, since the socket holds less than one package.
+  const int full_lines = log_.Count("[VelkNamedPipe]SendData, send queue full");
+  EXPECT_GE(full_lines, 1);
+  EXPECT_LE(full_lines, 2);
 
   ExpectInOrder(pair.host, 1, taken);
   EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
