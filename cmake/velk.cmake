@@ -24,6 +24,8 @@ function(velk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_sources(${name} PRIVATE
+    $<TARGET_OBJECTS:velk_outside_hosts_on_loopback>)
   if(NOT VELK_SANITIZE STREQUAL "")
     # A report from any process the test starts fails the test.
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:velk_sanitizer_reports>)
