@@ -342,15 +342,13 @@ void PipeChannel::ThreadProcRead() {
       }
     }
     {
-      std::unique_lock<std::mutex> lock(reader_mutex_);
+      std::unique_lock<std::mutex> lock(owner_mutex_);
       // While the owner's thread reads for itself, and for a moment after,
       // so that its next wait finds the pipe still its own, this thread
       // leaves the pipe alone; it looks again each millisecond rather than
       // be woken, which would cost the owner a system call every wait.
-      while (!stop_reading_ &&
-             (owner_readers_ > 0 || std::chrono::steady_clock::now() <
-                                        owner_reads_ended_ + kOwnerReadsLook)) {
-        reader_cv_.wait_for(lock, kOwnerReadsLook);
+      while (!stop_reading_ && OwnerReadsLocked()) {
+        owner_cv_.wait_for(lock, kOwnerReadsLook);
       }
       if (stop_reading_) {
         io = PipeIo::kWoken;
@@ -366,7 +364,10 @@ void PipeChannel::ThreadProcRead() {
       break;
     }
     // The owner reads what woke both threads.
-    if (owner_readers_ > 0) continue;
+    {
+      std::lock_guard<std::mutex> owner_lock(owner_mutex_);
+      if (owner_readers_ > 0) continue;
+    }
     // A hung-up pipe may still hold records: they are read to its end.
     io = ReadOneLocked();
     if (io != PipeIo::kOk && io != PipeIo::kTooLarge &&
@@ -405,13 +406,18 @@ void PipeChannel::ThreadProcRead() {
                 pipe_id_);
 }
 
+bool PipeChannel::OwnerReadsLocked() const {
+  return owner_readers_ > 0 || std::chrono::steady_clock::now() <
+                                   owner_reads_ended_ + kOwnerReadsLook;
+}
+
 void PipeChannel::BeginOwnerReads() {
-  std::lock_guard<std::mutex> lock(reader_mutex_);
+  std::lock_guard<std::mutex> lock(owner_mutex_);
   ++owner_readers_;
 }
 
 void PipeChannel::EndOwnerReads() {
-  std::lock_guard<std::mutex> lock(reader_mutex_);
+  std::lock_guard<std::mutex> lock(owner_mutex_);
   --owner_readers_;
   owner_reads_ended_ = std::chrono::steady_clock::now();
 }
@@ -748,9 +754,10 @@ void PipeChannel::Finalize() {
   quit_event_.Set();
   {
     std::lock_guard<std::mutex> lock(reader_mutex_);
+    std::lock_guard<std::mutex> owner_lock(owner_mutex_);
     stop_reading_ = true;
   }
-  reader_cv_.notify_all();
+  owner_cv_.notify_all();
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     quit_requested_ = true;

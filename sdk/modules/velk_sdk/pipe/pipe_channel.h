@@ -48,8 +48,8 @@ struct PipeBorrowed {
 // nothing is queued or being written and the pipe has room, else by the
 // write thread, in the order taken either way. The write thread starts with
 // the first package that has to queue, so a quiet game never runs it. Lock
-// order: pipe lock (connection state), then queue mutex (send queue); the
-// pool lock and the reader mutex are taken alone.
+// order: pipe lock (connection state), then queue mutex (send queue); reader
+// mutex, then owner mutex; the pool lock is taken alone.
 class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
  public:
   struct Sinks {
@@ -163,6 +163,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool StartWriteThreadLocked();
   bool WaitForGuest();
   void ThreadProcRead();
+  // With `owner_mutex_` held: the owner's thread reads, or stopped a moment
+  // ago.
+  bool OwnerReadsLocked() const;
   // One record off the pipe, if one waits, its bodies delivered; with
   // `reader_mutex_` held.
   platform::PipeIo ReadOneLocked();
@@ -211,15 +214,22 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
     PipeFrameReader frames;
     PipeFrameReader::Handler handler;
   };
-  // Guards the reader and the fields below it up to the queue mutex; taken
-  // alone, or before a sink's own locks.
+  // Guards the reader and the fields below it up to the owner mutex; taken
+  // alone, before a sink's own locks or before the owner mutex.
   mutable std::mutex reader_mutex_;
-  std::condition_variable reader_cv_;
   std::optional<Reader> reader_;
-  int owner_readers_ = 0;
-  std::chrono::steady_clock::time_point owner_reads_ended_;
+  // Written under both mutexes, so either one suffices to read it.
   bool stop_reading_ = false;
   bool reader_gone_ = false;  // the read thread ended
+
+  // Guards the owner's reads apart from the reader, which an owner's read
+  // holds for a whole record: the read thread's look each millisecond would
+  // otherwise wait for that read, and the owner pay a wake-up to end it.
+  // Taken alone or after `reader_mutex_`.
+  mutable std::mutex owner_mutex_;
+  std::condition_variable owner_cv_;
+  int owner_readers_ = 0;
+  std::chrono::steady_clock::time_point owner_reads_ended_;
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

@@ -168,8 +168,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (read_first_.load(std::memory_order_relaxed)) {
       // A stream's next record is usually there already: reading it at once
       // spares the poll, which costs about as much as copying the record.
+      // While reads first keep finding one the stream is still ahead, and
+      // the next wait reads first too; a read that found nothing polls next.
       channel_->ReadAsOwner();
-      read_first_.store(false, std::memory_order_relaxed);
+      read_first_.store(HasReceivedData(), std::memory_order_relaxed);
     }
     for (;;) {
       if (HasReceivedData()) {
