@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/paths.h"
@@ -31,6 +34,30 @@ std::string Md5Raw(const std::string& bytes) {
   uint8_t digest[16];
   Md5Digest(bytes.data(), bytes.size(), digest);
   return std::string(reinterpret_cast<const char*>(digest), sizeof(digest));
+}
+
+// One slice as the file holds it: its bytes and their MD5, or a failed read;
+// none once its bytes went into a request.
+struct FileSlice {
+  bool held = false;
+  uint64_t offset = 0;
+  std::string data;
+  std::string md5;
+  bool bad = false;
+};
+
+void ReadSlice(std::ifstream* in, uint64_t offset, FileSlice* slice) {
+  slice->held = true;
+  slice->offset = offset;
+  slice->data.assign(kSliceBytes, '\0');
+  in->clear();
+  in->seekg(static_cast<std::streamoff>(offset));
+  in->read(slice->data.data(), static_cast<std::streamsize>(kSliceBytes));
+  slice->bad = in->bad();
+  if (slice->bad) return;
+  slice->data.resize(
+      static_cast<size_t>(std::max<std::streamsize>(in->gcount(), 0)));
+  slice->md5 = Md5Raw(slice->data);
 }
 
 // One request, up to 3 attempts; `reset` presets the reply before each.
@@ -180,22 +207,37 @@ int32_t UploadInSlices(const SliceUpload& job, const StorageCall& call,
   reply->set_next_offset(0);
   preset(reply);
   uint64_t offset = reply->next_offset();
-  std::string slice;
+  FileSlice next;
+  ReadSlice(&in, offset, &next);
+  // The slice after the one out is read and summed while the service takes
+  // that one, so the MD5s cost the upload no time of its own. Only this
+  // task touches `in` and `next` while it runs; its future, destroyed
+  // first, waits for it on every way out.
+  std::future<void> ahead;
   for (uint64_t count = 1;; ++count) {
-    slice.assign(kSliceBytes, '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(slice.data(), static_cast<std::streamsize>(kSliceBytes));
-    if (in.bad()) {
+    if (ahead.valid()) ahead.get();
+    // The service may ask for another offset than the one read ahead.
+    if (!next.held || next.offset != offset) ReadSlice(&in, offset, &next);
+    if (next.bad) {
       VELK_LOGF_TRACE("[VelkRemoteStorage::DoUploadFile]fread error!");
       return 28;
     }
-    slice.resize(
-        static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    request.set_data_len(slice.size());
+    request.set_data_len(next.data.size());
     request.set_offset(offset);
-    request.set_md5(Md5Raw(slice));
-    request.set_data(slice);
+    request.set_md5(next.md5);
+    // Swapped, not copied: the read-ahead refills the request's old block.
+    request.mutable_data()->swap(next.data);
+    next.held = false;
+    const uint64_t following = offset + request.data_len();
+    if (following < *size) {
+      try {
+        ahead = std::async(std::launch::async, [&in, &next, following] {
+          ReadSlice(&in, following, &next);
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: the next slice is read when it is due.
+      }
+    }
     if (!CallWithAttempts(call, "DoUploadFile", "StorageServer.UploadFile",
                           request, reply, preset)) {
       return 29;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "sdk/common/qos/sha1_digest.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_server_test_support.h"
 
@@ -108,6 +110,56 @@ TEST_F(TransferTest,
   ASSERT_TRUE(files.contains("f/1_f"));
   EXPECT_TRUE(files.at("f/1_f").complete);
   EXPECT_EQ(files.at("f/1_f").data, bytes);
+}
+
+TEST_F(TransferTest, EverySliceTheServiceAsksForCarriesThoseBytesAndTheirMd5) {
+  const std::string bytes = Pattern(3 * kSliceBytes + 100);
+  const fs::path local = dir_ / "asked.bin";
+  std::ofstream(local, std::ios::binary) << bytes;
+  SliceUpload job;
+  job.local_path = Utf8ToWide(local.string());
+  // The offsets the service asks for after each slice, the last one ending
+  // the file: in order, the same slice again, back, past a slice, and the
+  // last slice again, when nothing was read ahead.
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> asked;
+  } cases[] = {
+      {"in order", {kSliceBytes, 2 * kSliceBytes, 3 * kSliceBytes}},
+      {"again", {0, kSliceBytes, kSliceBytes, 3 * kSliceBytes}},
+      {"back", {2 * kSliceBytes, kSliceBytes, 3 * kSliceBytes}},
+      {"past", {3 * kSliceBytes, 0, 3 * kSliceBytes}},
+      {"the last again", {3 * kSliceBytes, 3 * kSliceBytes}},
+  };
+  for (const Case& c : cases) {
+    std::vector<UploadFileRequest> sent;
+    StorageCall service =
+        [&](const std::string&, const google::protobuf::MessageLite& request,
+            google::protobuf::MessageLite* response, int*, int*) {
+          sent.push_back(static_cast<const UploadFileRequest&>(request));
+          auto* answer = static_cast<UploadFileResponse*>(response);
+          answer->set_retcode(0);
+          const bool last = sent.size() > c.asked.size();
+          answer->set_flag(last ? 1 : 0);
+          if (!last) answer->set_next_offset(c.asked[sent.size() - 1]);
+          return true;
+        };
+    UploadFileResponse reply;
+    uint64_t size = 0;
+    ASSERT_EQ(UploadInSlices(job, service, &reply, &size), 0) << c.name;
+    ASSERT_EQ(sent.size(), c.asked.size() + 1) << c.name;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      const uint64_t offset = i == 0 ? 0 : c.asked[i - 1];
+      const std::string expected = bytes.substr(offset, kSliceBytes);
+      uint8_t md5[16];
+      Md5Digest(expected.data(), expected.size(), md5);
+      EXPECT_EQ(sent[i].offset(), offset) << c.name << " " << i;
+      EXPECT_EQ(sent[i].data_len(), expected.size()) << c.name << " " << i;
+      EXPECT_TRUE(sent[i].data() == expected) << c.name << " " << i;
+      EXPECT_EQ(sent[i].md5(), std::string(reinterpret_cast<char*>(md5), 16))
+          << c.name << " " << i;
+    }
+  }
 }
 
 TEST_F(TransferTest, ServiceThatNeverFinishesEndsAtTheSliceLimit) {

@@ -1,6 +1,6 @@
 // The user's friend list as the friends component holds it: the entries in
-// id order for the copies a game asks for, and a hash set of the ids for the
-// per-frame "is this a friend" test.
+// id order for the copies a game asks for, and a flat hash table of the ids
+// for the per-frame "is this a friend" test.
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIEND_LIST_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIEND_LIST_H_
 
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,54 @@ namespace velk {
 // any thread reads the one it holds.
 class FriendList {
  private:
+  // The ids by open addressing: a power-of-two table at most half full,
+  // probed linearly from a multiplicative hash. A test is a multiply and
+  // mostly one slot read; a node set pays a division per node it passes
+  // and, over a large list, a cache miss for the bucket and each node.
+  class IdIndex {
+   public:
+    // Room for `count` ids.
+    explicit IdIndex(size_t count = 0) {
+      int bits = 1;
+      while ((size_t{1} << bits) < 2 * count) ++bits;
+      slots_.assign(size_t{1} << bits, kEmptySlot);
+      mask_ = slots_.size() - 1;
+      shift_ = 64 - bits;
+    }
+    // False when `id` was already held. At most the constructor's count.
+    bool Insert(uint64_t id) {
+      if (id == kEmptySlot) return !std::exchange(holds_empty_id_, true);
+      for (size_t slot = SlotOf(id);; slot = (slot + 1) & mask_) {
+        if (slots_[slot] == id) return false;
+        if (slots_[slot] == kEmptySlot) {
+          slots_[slot] = id;
+          return true;
+        }
+      }
+    }
+    bool Contains(uint64_t id) const {
+      if (id == kEmptySlot) return holds_empty_id_;
+      for (size_t slot = SlotOf(id);; slot = (slot + 1) & mask_) {
+        if (slots_[slot] == id) return true;
+        if (slots_[slot] == kEmptySlot) return false;
+      }
+    }
+
+   private:
+    // Id 0 marks a free slot; a list that holds it says so on the side.
+    static constexpr uint64_t kEmptySlot = 0;
+    // The top bits of the product: ids that differ only in their low bits,
+    // as a backend's counters do, land far apart.
+    size_t SlotOf(uint64_t id) const {
+      return static_cast<size_t>((id * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    std::vector<uint64_t> slots_;
+    size_t mask_ = 0;
+    int shift_ = 63;
+    bool holds_empty_id_ = false;
+  };
+
   // A block of exactly the entries' size: the array's own growth would
   // allocate and construct twice the list (millions of slots for a large
   // one) only for the game to free them. The layout stays the array's:
@@ -50,12 +97,12 @@ class FriendList {
   FriendList() = default;
   // The entries as received; of an id received twice the later entry
   // stays.
-  explicit FriendList(const std::vector<VelkFriendInfo>& received) {
+  explicit FriendList(const std::vector<VelkFriendInfo>& received)
+      : ids_(received.size()) {
     entries_.reserve(received.size());
-    ids_.reserve(received.size());
     // Backwards, so the first entry of an id met is the later received.
     for (auto it = received.rbegin(); it != received.rend(); ++it) {
-      if (ids_.insert(it->friend_velk_id.id).second) entries_.push_back(*it);
+      if (ids_.Insert(it->friend_velk_id.id)) entries_.push_back(*it);
     }
     std::sort(entries_.begin(), entries_.end(),
               [](const VelkFriendInfo& a, const VelkFriendInfo& b) {
@@ -63,7 +110,7 @@ class FriendList {
               });
   }
 
-  bool Contains(uint64_t velk_id) const { return ids_.count(velk_id) != 0; }
+  bool Contains(uint64_t velk_id) const { return ids_.Contains(velk_id); }
   size_t size() const { return entries_.size(); }
 
   // Appends the entries in id order; false (and `out` unchanged) when the
@@ -82,7 +129,7 @@ class FriendList {
 
  private:
   std::vector<VelkFriendInfo> entries_;  // ascending by id
-  std::unordered_set<uint64_t> ids_;
+  IdIndex ids_;
 };
 
 }  // namespace velk
