@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 
@@ -38,8 +39,12 @@ inline int RunInChild(const std::function<int()>& body,
     if (done < 0 && errno != EINTR) return -1;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long waited_ms = (now.tv_sec - start.tv_sec) * 1000L +
-                     (now.tv_nsec - start.tv_nsec) / 1000000L;
+    // Whole nanoseconds first: a nanosecond part that is behind the start's
+    // would round toward zero on its own and end the child up to a
+    // millisecond before its limit.
+    const int64_t waited_ms = ((now.tv_sec - start.tv_sec) * 1000000000LL +
+                               (now.tv_nsec - start.tv_nsec)) /
+                              1000000LL;
     if (waited_ms >= limit_ms) {
       std::fprintf(stderr, "child %d still running after %d ms; killed\n",
                    static_cast<int>(pid), limit_ms);
