@@ -357,10 +357,13 @@ TEST_F(PipeChannelTest, GuestOwnerReadsTheFirstPackageRightAfterOpen) {
                            },
                            [] {}}));
   guest->BeginOwnerReads();
+  // Watchable from the moment Open returns, whether or not the read thread
+  // runs yet.
+  platform::WakeEvent never;
+  EXPECT_EQ(guest->WaitReadable(never, 0), PipeIo::kTimedOut);
   PipeSocket host;
   ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
   SendRaw(host, "initialize info", wake_);
-  platform::WakeEvent never;
   EXPECT_EQ(guest->WaitReadable(never, 5000), PipeIo::kOk);
   EXPECT_EQ(guest->ReadAsOwner(), PipeIo::kOk);
   guest->EndOwnerReads();
