@@ -97,17 +97,32 @@ bool ExclusiveFile::Truncate(uint64_t length) {
   return ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
-std::optional<std::string> CreateUniqueFile(const std::string& dir,
-                                            const std::string& prefix) {
+namespace {
+
+// Creates a file named `prefix` and six random characters in `dir` and
+// returns its descriptor (open for reading and writing), or -1; its path in
+// `*path`.
+int OpenUniqueFile(const std::string& dir, const std::string& prefix,
+                   std::string* path) {
   std::string pattern =
       (dir.empty() ? std::string(".") : dir) + "/" + prefix + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  // mkstemp opens with O_EXCL and mode 0600.
-  int fd = mkstemp(name.data());
+  // mkostemp opens with O_EXCL and mode 0600.
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) *path = name.data();
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> CreateUniqueFile(const std::string& dir,
+                                            const std::string& prefix) {
+  std::string path;
+  int fd = OpenUniqueFile(dir, prefix, &path);
   if (fd < 0) return std::nullopt;
   close(fd);
-  return std::string(name.data());
+  return path;
 }
 
 std::string ReplacementPrefix(const std::string& path) {
@@ -160,21 +175,21 @@ bool ReplaceFileContents(const std::string& path,
                          Durability durability) {
   struct stat old_st {};
   bool had_old = stat(path.c_str(), &old_st) == 0;
-  std::optional<std::string> fresh =
-      CreateUniqueFile(DirName(path), ReplacementPrefix(path));
-  if (!fresh) return false;
-  int fd = open(fresh->c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  std::string fresh;
+  // Written through the descriptor that created it: no second open, and no
+  // moment in which the name could be made to point elsewhere.
+  int fd = OpenUniqueFile(DirName(path), ReplacementPrefix(path), &fresh);
+  if (fd < 0) return false;
   // Held while written, so a clean-up of left-overs passes it by.
-  if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
-  bool ok = fd >= 0;
-  if (ok && had_old) ok = fchmod(fd, old_st.st_mode & 07777) == 0;
+  flock(fd, LOCK_EX | LOCK_NB);
+  bool ok = !had_old || fchmod(fd, old_st.st_mode & 07777) == 0;
   if (ok) ok = WriteAll(fd, bytes);
   // On disk before the rename, so a crash leaves the old file or the whole
   // new one, never a renamed empty one.
   if (ok && durability == Durability::kSynced) ok = fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok) ok = rename(fresh->c_str(), path.c_str()) == 0;
-  if (!ok) unlink(fresh->c_str());
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(fresh.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(fresh.c_str());
   return ok;
 }
 

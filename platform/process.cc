@@ -1,12 +1,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -152,7 +154,29 @@ std::string ProcessCommandLine() {
   return text;
 }
 
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+namespace {
+
+// The id is asked on hot paths (the pocket lock asks it on every hold, to
+// notice a forked child), and glibc no longer caches it: a system call each
+// time. A forked child forgets the parent's id before its own code runs. The
+// raw clone of the crash sender only execs. Plain loads and stores keep it
+// usable from a signal handler.
+std::atomic<uint32_t> known_process_id{0};
+
+void ForgetProcessId() { known_process_id.store(0, std::memory_order_relaxed); }
+
+[[maybe_unused]] const bool kForgetsOnFork =
+    pthread_atfork(nullptr, nullptr, &ForgetProcessId) == 0;
+
+}  // namespace
+
+uint32_t CurrentProcessId() {
+  uint32_t pid = known_process_id.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  pid = static_cast<uint32_t>(getpid());
+  known_process_id.store(pid, std::memory_order_relaxed);
+  return pid;
+}
 
 bool ProcessIsRunning(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;

@@ -14,12 +14,14 @@ namespace velk::platform {
 SharedFile::~SharedFile() { Close(); }
 
 SharedFile::SharedFile(SharedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      size_at_open_(std::exchange(other.size_at_open_, -1)) {}
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    size_at_open_ = std::exchange(other.size_at_open_, -1);
   }
   return *this;
 }
@@ -27,6 +29,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
 void SharedFile::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  size_at_open_ = -1;
 }
 
 bool SharedFile::Adopt(int fd, int* error) {
@@ -43,6 +46,7 @@ bool SharedFile::Adopt(int fd, int* error) {
   }
   Close();
   fd_ = fd;
+  size_at_open_ = st.st_size;
   return true;
 }
 
@@ -130,10 +134,6 @@ void SharedFile::Unlock() const { flock(fd_, LOCK_UN); }
 
 bool UnmapShared(void* address, size_t size) {
   return munmap(address, size) == 0;
-}
-
-bool FlushShared(void* address, size_t size) {
-  return msync(address, size, MS_ASYNC) == 0;
 }
 
 bool DeleteSharedFile(const std::string& path, int* error) {

@@ -39,6 +39,9 @@ class SharedFile {
   bool Resize(uint64_t size) const;
   // The size in bytes, or -1 when it cannot be read.
   int64_t Size() const;
+  // The size the open's own check read: what Size() would answer right after
+  // the open, without asking again.
+  int64_t SizeAtOpen() const { return size_at_open_; }
 
   // Maps `size` bytes from the start, shared with every other mapping of the
   // file. Null with `*error` on failure.
@@ -52,11 +55,10 @@ class SharedFile {
   bool Adopt(int fd, int* error);
 
   int fd_ = -1;
+  int64_t size_at_open_ = -1;
 };
 
 bool UnmapShared(void* address, size_t size);
-// Writes the dirty pages of a mapping back to its file.
-bool FlushShared(void* address, size_t size);
 // Deletes the file at `path`; false with `*error` when it cannot.
 bool DeleteSharedFile(const std::string& path, int* error);
 

@@ -34,8 +34,9 @@ bool Thread::Start(std::function<void()> body) {
   } catch (const std::system_error&) {
     return false;
   }
+  // Not waited for here: the new thread's start (its signal stack, its
+  // first turn on a core) costs the caller nothing unless it asks the id.
   state_ = std::move(state);
-  state_->started.Wait();
   return true;
 }
 
@@ -50,6 +51,11 @@ void Thread::Detach() {
   if (thread_.joinable()) thread_.detach();
 }
 
-uint32_t Thread::id() const { return state_ ? state_->tid.load() : 0; }
+uint32_t Thread::id() const {
+  if (!state_) return 0;
+  // A thread started but not yet running reports its id in a moment.
+  if (state_->tid.load() == 0) state_->started.Wait();
+  return state_->tid.load();
+}
 
 }  // namespace velk::platform

@@ -23,7 +23,8 @@ class Thread {
   // A thread still running is detached, never waited for without limit.
   ~Thread();
 
-  // Runs `body` on a new thread; false when no thread could be made.
+  // Runs `body` on a new thread; false when no thread could be made. Returns
+  // without waiting for the thread to run.
   bool Start(std::function<void()> body);
   // True when the thread has ended within `timeout_ms`; it is then joined.
   bool Join(uint32_t timeout_ms = kInfinite);
@@ -31,7 +32,8 @@ class Thread {
   void Detach();
 
   bool started() const { return thread_.joinable(); }
-  // The started thread's id, 0 before it has reported it.
+  // The started thread's id (waiting for the thread to report it when it has
+  // not run yet); 0 for a thread never started.
   uint32_t id() const;
 
  private:

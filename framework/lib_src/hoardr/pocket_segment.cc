@@ -39,13 +39,14 @@ int AddToCount(const SharedFile& file, int delta) {
   return count;
 }
 
-// The total size the open segment file's header gives, or 0 when the header
-// is unreadable or claims more than the file holds.
+// The total size the header of the segment file just opened gives, or 0
+// when the header is unreadable or claims more than the file holds. The
+// file's size is the one its open checked.
 size_t SegmentTotal(const SharedFile& file) {
   int32_t total = 0;
   if (!ReadWord(file, kHeadTotal, &total) ||
       total < static_cast<int32_t>(kPocketSegmentHeaderSize) ||
-      file.Size() < total) {
+      file.SizeAtOpen() < total) {
     return 0;
   }
   return static_cast<size_t>(total);
@@ -223,7 +224,9 @@ int pocket_shmdt(const void* user_area) {
       }
     }
   }
-  if (count > 0) velk::platform::FlushShared(view, total);
+  // The mapping is the file's page cache, which every other view and
+  // descriptor reads; an asynchronous flush here would schedule nothing the
+  // kernel does not do anyway.
   if (!velk::platform::UnmapShared(view, total)) return -1;
   if (count == 0) DeleteSegmentFiles(id, key);
   return 0;

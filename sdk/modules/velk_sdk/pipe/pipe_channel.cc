@@ -144,6 +144,14 @@ bool PipeChannel::OpenGuest() {
     write_socket_ = mode == PipeMode::kPaired ? &second_ : &main_;
     is_connected_ = true;
   }
+  {
+    // The connection is there before the read thread runs: made now, the
+    // reader lets the owner's first wait read the platform's first package
+    // itself instead of sleeping until the new thread has started, found the
+    // owner's reads over and handed the package across.
+    std::lock_guard<std::mutex> lock(reader_mutex_);
+    reader_.emplace(this, mode);
+  }
   if (sinks_.on_connected) sinks_.on_connected();
   StartReadThread();
   return true;
@@ -329,7 +337,8 @@ void PipeChannel::ThreadProcRead() {
   if (is_host_ && !WaitForGuest()) return;
   {
     std::lock_guard<std::mutex> lock(reader_mutex_);
-    reader_.emplace(this, mode());
+    // A guest made it with its connection.
+    if (!reader_) reader_.emplace(this, mode());
   }
   PipeIo io = PipeIo::kOk;
   for (;;) {

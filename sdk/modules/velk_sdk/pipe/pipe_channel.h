@@ -204,8 +204,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   platform::PipeSocket main_;
   platform::PipeSocket second_;
 
-  // What reading the connection needs, made by the read thread once it has
-  // the connection; used by whichever thread holds `reader_mutex_`.
+  // What reading the connection needs, made once the connection is there (by
+  // a guest's open, by a host's read thread); used by whichever thread holds
+  // `reader_mutex_`.
   struct Reader {
     Reader(PipeChannel* channel, PipeMode mode);
     bool sliced;

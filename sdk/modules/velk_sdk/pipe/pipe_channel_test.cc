@@ -342,6 +342,39 @@ TEST_F(PipeChannelTest, UnframedRecordOverTheLimitIsSkipped) {
   guest->Finalize();
 }
 
+// A game waits for the platform's first package the moment its pipe is
+// open: the waiting thread reads that package itself, without waiting for
+// the read thread to start and hand it over.
+TEST_F(PipeChannelTest, GuestOwnerReadsTheFirstPackageRightAfterOpen) {
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16));
+  std::mutex mutex;
+  std::vector<std::thread::id> readers;
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  ASSERT_TRUE(guest->Open({[&](const uint8_t*, size_t) {
+                             std::lock_guard<std::mutex> lock(mutex);
+                             readers.push_back(std::this_thread::get_id());
+                           },
+                           [] {}}));
+  guest->BeginOwnerReads();
+  // Watchable from the moment Open returns, whether or not the read thread
+  // runs yet.
+  platform::WakeEvent never;
+  EXPECT_EQ(guest->WaitReadable(never, 0), PipeIo::kTimedOut);
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+  SendRaw(host, "initialize info", wake_);
+  EXPECT_EQ(guest->WaitReadable(never, 5000), PipeIo::kOk);
+  EXPECT_EQ(guest->ReadAsOwner(), PipeIo::kOk);
+  guest->EndOwnerReads();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(readers,
+              std::vector<std::thread::id>{std::this_thread::get_id()});
+  }
+  guest->Finalize();
+}
+
 TEST_F(PipeChannelTest, NothingIsQueuedBeforeTheGuestComes) {
   auto host = std::make_shared<PipeChannel>(kPipeId, true);
   Inbox inbox;
