@@ -534,10 +534,16 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   fs::copy_file(std::string(VELK_CRASH_TESTDATA) + "/watch_decimal.ini",
                 folder + "/faultmail_config.ini");
   log_ = dir_ + "/watch.log";
-  // Posts left from elsewhere would make the report before the program has
-  // set anything up.
+  // A name of this test's own: every process of the machine shares the
+  // built-in one, and a post to it would reach any other test's program
+  // that watches it.
+  const std::string request_name =
+      std::string(kCrashDumpRequestName) + "_" + std::to_string(getpid());
+  setenv("VELK_CRASH_DUMP_REQUEST_NAME", request_name.c_str(), 1);
+  // Posts left from an earlier run would make the report before the program
+  // has set anything up.
   platform::NamedSemaphore stale;
-  if (stale.Open(kCrashDumpRequestName, nullptr)) {
+  if (stale.Open(request_name, nullptr)) {
     while (stale.Wait(0)) {
     }
   }
@@ -563,8 +569,13 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   }
   for (int round = 0; round < 5 && count("GenerateErrorReport Success.") == 0;
        ++round) {
+    // The watch thread makes it once it runs, which a loaded machine may
+    // put off past the data items.
     platform::NamedSemaphore request;
-    ASSERT_TRUE(request.Open(kCrashDumpRequestName, nullptr)) << Log();
+    for (int i = 0; i < 500 && !request.Open(request_name, nullptr); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(request.valid()) << Log();
     EXPECT_TRUE(request.Post());
     // Long enough for a slow (instrumented, loaded) report: a second post
     // to a child that took the first makes a second report.
@@ -576,11 +587,12 @@ TEST_F(CrashHandlerTest, DumpRequestGivesAReportAndTheGameRunsOn) {
   int exit_code = -1;
   EXPECT_TRUE(child.Wait(60000, &exit_code));
   unsetenv("VELK_CRASH_HOST_LIST_URL");
+  unsetenv("VELK_CRASH_DUMP_REQUEST_NAME");
   // A post nobody took stays for no other process.
   while (stale.valid() && stale.Wait(0)) {
   }
   EXPECT_EQ(exit_code, 0) << Log();
-  EXPECT_FALSE(platform::NamedSemaphore().Open(kCrashDumpRequestName, nullptr))
+  EXPECT_FALSE(platform::NamedSemaphore().Open(request_name, nullptr))
       << "the program's watch left the dump-request semaphore behind";
   std::vector<std::string> guids = Uploads(1);
   ASSERT_EQ(guids.size(), 1u);

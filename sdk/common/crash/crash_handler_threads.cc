@@ -64,6 +64,11 @@ std::string DefaultCrashHostListUrl() {
       "https://crashcdn.velk.invalid/bin_res/ossjson/velk_hosts.js");
 }
 
+std::string DefaultCrashDumpRequestName() {
+  return platform::EnvironmentOr("VELK_CRASH_DUMP_REQUEST_NAME",
+                                 kCrashDumpRequestName);
+}
+
 // Set once by the constructor, except for what is marked.
 struct CrashHandlerThreads::Impl {
   CrashThreadSettings settings;

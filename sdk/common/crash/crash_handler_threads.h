@@ -40,6 +40,11 @@ inline constexpr char kCrashDumpRequestName[] =
 
 // The host-list address, a setting (VELK_CRASH_HOST_LIST_URL).
 std::string DefaultCrashHostListUrl();
+// The name of the semaphore another program posts to ask for a report, a
+// setting (VELK_CRASH_DUMP_REQUEST_NAME, default kCrashDumpRequestName):
+// every process of a machine shares one name, so a test that posts it gives
+// its own programs a name of their own.
+std::string DefaultCrashDumpRequestName();
 
 // What the handler stored at install that the threads use.
 struct CrashThreadSettings {
@@ -57,7 +62,7 @@ struct CrashThreadSettings {
   std::string process_share_name;
   std::string process_share_lock_name;
   // The named semaphore another program posts to ask for a report.
-  std::string dump_request_name = kCrashDumpRequestName;
+  std::string dump_request_name = DefaultCrashDumpRequestName();
   // Waits; tests shorten them.
   uint32_t offline_wait_ms = 30000;
   uint32_t offline_poll_ms = 20;
