@@ -3,6 +3,7 @@
 #ifndef VELK_PLATFORM_THREAD_COUNT_TEST_SUPPORT_H_
 #define VELK_PLATFORM_THREAD_COUNT_TEST_SUPPORT_H_
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,8 +23,20 @@ inline int ProcessThreadCount() {
 // helper thread of its own with the process's first thread, so one thread is
 // started and joined before counting.
 inline int BaselineThreadCount() {
+  const int before = ProcessThreadCount();
   std::thread([] {}).join();
-  return ProcessThreadCount();
+  // A joined thread can still be counted for a moment while the kernel ends
+  // it, so the count is taken once it is back where it was, or has held
+  // still for 50 ms (the sanitizer's helper stays); 2 s at most.
+  int count = ProcessThreadCount();
+  for (int still_ms = 0, tries = 0;
+       count > before && still_ms < 50 && tries < 400; still_ms += 5, ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = ProcessThreadCount();
+    if (now != count) still_ms = 0;
+    count = now;
+  }
+  return count;
 }
 
 }  // namespace velk::platform
