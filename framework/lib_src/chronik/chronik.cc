@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -209,28 +210,37 @@ size_t PutDate(char* out, size_t used, int64_t sec) {
   return PutBytes(out, used, cached, cached_len);
 }
 
-}  // namespace
+// The names by priority: 0 FATAL, 100 ALERT, and so on; past the last one
+// named, UNKNOWN.
+constexpr const char* kPriorityNames[] = {"FATAL", "ALERT",  "CRIT",   "ERROR",
+                                          "WARN",  "NOTICE", "INFO",   "DEBUG",
+                                          "TRACE", "NOTSET", "UNKNOWN"};
+constexpr int32_t kUnknownSlot =
+    static_cast<int32_t>(std::size(kPriorityNames)) - 1;
 
-namespace {
-
-// The names' place in kPriorityNames; past the last name, UNKNOWN.
 int32_t PrioritySlot(int32_t priority) {
   int32_t slot = priority / 100;
-  return slot < 0 || slot > 10 ? 10 : slot;
+  return slot < 0 || slot > kUnknownSlot ? kUnknownSlot : slot;
 }
 
-// Each name padded to 8 as "%-8s" would; every name is shorter.
-constexpr char kPriorityNames[11][9] = {
-    "FATAL   ", "ALERT   ", "CRIT    ", "ERROR   ", "WARN    ", "NOTICE  ",
-    "INFO    ", "DEBUG   ", "TRACE   ", "NOTSET  ", "UNKNOWN "};
+// The same names padded to 8 as "%-8s" would, for the layout: made when
+// compiled, so a line neither measures nor pads its name (a name of 8 or
+// more would not compile).
+constexpr auto kPaddedPriorityNames = [] {
+  std::array<std::array<char, 8>, std::size(kPriorityNames)> padded{};
+  for (size_t i = 0; i < padded.size(); ++i) {
+    size_t n = 0;
+    for (; kPriorityNames[i][n] != '\0'; ++n)
+      padded[i][n] = kPriorityNames[i][n];
+    for (; n < padded[i].size(); ++n) padded[i][n] = ' ';
+  }
+  return padded;
+}();
 
 }  // namespace
 
 const char* chronik_priority_name(int32_t priority) {
-  static const char* const kNames[] = {"FATAL", "ALERT",  "CRIT",   "ERROR",
-                                       "WARN",  "NOTICE", "INFO",   "DEBUG",
-                                       "TRACE", "NOTSET", "UNKNOWN"};
-  return kNames[PrioritySlot(priority)];
+  return kPriorityNames[PrioritySlot(priority)];
 }
 
 void chronik_resolve_links(CHRONIKCtx* ctx) {
@@ -364,6 +374,17 @@ size_t LayOut(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
   size_t used = 0;
   size_t prefix_length = 0;
   *suffix_length = 0;
+  // Ends the affix being written: its length, and its terminator when it
+  // holds anything. An affix a second "%m" began again and left empty keeps
+  // what it had.
+  auto close_affix = [&] {
+    if (out == prefix) {
+      prefix_length = used;
+    } else if (used > 0) {
+      *suffix_length = used;
+    }
+    if (used > 0) out[used] = '\0';
+  };
   const char* at = cat->conf->Format;
   const char* const end = at + strnlen(at, sizeof(cat->conf->Format));
   const CHRONIKLocation* where = event->location;
@@ -386,10 +407,11 @@ size_t LayOut(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
       case 'u':
         used = PutMicroseconds(out, used, time.usec);
         break;
-      case 'p':
-        used = PutBytes(out, used,
-                        kPriorityNames[PrioritySlot(event->priority)], 8);
+      case 'p': {
+        const auto& name = kPaddedPriorityNames[PrioritySlot(event->priority)];
+        used = PutBytes(out, used, name.data(), name.size());
         break;
+      }
       case 'c':
         used = Put(out, used, cat->name, 319);
         break;
@@ -421,12 +443,7 @@ size_t LayOut(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
         used = PutBytes(out, used, "\n", 1);
         break;
       case 'm':
-        if (out == prefix) {
-          prefix_length = used;
-        } else if (used > 0) {
-          *suffix_length = used;
-        }
-        if (used > 0) out[used] = '\0';
+        close_affix();
         out = suffix;
         used = 0;
         break;
@@ -434,13 +451,7 @@ size_t LayOut(const CHRONIKCategoryInst* cat, const CHRONIKEvent* event,
         break;
     }
   }
-  // An affix a second "%m" began again and left empty keeps what it had.
-  if (out == prefix) {
-    prefix_length = used;
-  } else if (used > 0) {
-    *suffix_length = used;
-  }
-  if (used > 0) out[used] = '\0';
+  close_affix();
   return prefix_length;
 }
 
