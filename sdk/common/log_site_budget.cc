@@ -2,6 +2,10 @@
 
 namespace velk {
 
+namespace log_site_budget_internal {
+constinit std::atomic<uint64_t> g_seen_ms{0};
+}  // namespace log_site_budget_internal
+
 bool LogSiteBudget::AdmitInWindow(uint64_t now_ms, uint64_t* left_out) {
   // Window starts are kept one past the clock, so 0 means "none yet" even at
   // the clock's start. Two threads that both open a window only lose a few

@@ -12,6 +12,13 @@
 
 namespace velk {
 
+namespace log_site_budget_internal {
+// The coarse clock's last reading by any statement (ms; 0 before the first).
+// Another thread's older reading may land after a newer one: a statement
+// that then finds its window over asks the clock itself.
+extern std::atomic<uint64_t> g_seen_ms;
+}  // namespace log_site_budget_internal
+
 // One per logging statement (a function-local static of the logging macros),
 // called from any thread without a lock.
 class LogSiteBudget {
@@ -42,12 +49,41 @@ class LogSiteBudget {
   }
   // The same on the monotonic clock. Every enabled statement passes here,
   // also past its budget: a window of 10 s needs no finer clock than the
-  // coarse one, which costs far less to read.
+  // coarse one. Past its budget a statement does not read even that: it
+  // decides on the time the process's statements saw last (any line written,
+  // any clock read here), and reads the clock itself on every
+  // kDropsPerClockRead-th line it drops. A window is then over at most that
+  // many lines late, and the lines dropped meanwhile are counted as any
+  // other: a statement past its budget is one that runs often.
   bool Admit(uint64_t* left_out) {
-    return Admit(platform::GetCoarseTickCount64(), left_out);
+    const uint64_t start = window_start_ms_.load(std::memory_order_relaxed);
+    const uint64_t left = left_out_.load(std::memory_order_relaxed);
+    if (start != 0 && (left + 1) % kDropsPerClockRead != 0 &&
+        lines_in_window_.load(std::memory_order_relaxed) >= kLinesPerWindow &&
+        log_site_budget_internal::g_seen_ms.load(std::memory_order_relaxed) +
+                1 - start <
+            kWindowMs) {
+      left_out_.store(left + 1, std::memory_order_relaxed);
+      return false;
+    }
+    return Admit(ReadClock(), left_out);
   }
 
+  static constexpr uint64_t kDropsPerClockRead = 16;
+
  private:
+  // The coarse clock, also kept for the statements past their budget. The
+  // shared word is written only when the time moved on, so threads logging
+  // at once do not take its line from each other more than once a tick.
+  static uint64_t ReadClock() {
+    const uint64_t now = platform::GetCoarseTickCount64();
+    std::atomic<uint64_t>& seen = log_site_budget_internal::g_seen_ms;
+    if (seen.load(std::memory_order_relaxed) < now) {
+      seen.store(now, std::memory_order_relaxed);
+    }
+    return now;
+  }
+
   // Opens a new window when the last one is over, then takes a line of it.
   bool AdmitInWindow(uint64_t now_ms, uint64_t* left_out);
 

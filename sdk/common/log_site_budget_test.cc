@@ -62,6 +62,33 @@ TEST(LogSiteBudgetTest, StartOfTheClockIsAWindowLikeAnyOther) {
   EXPECT_EQ(left_out, 5u);
 }
 
+// Past its budget a statement decides on the time another statement saw
+// last; when that time is stale (nothing else logged since its window
+// ended), the statement's own clock reads still end the window within a
+// bounded number of lines, and those lines are counted, not lost.
+TEST(LogSiteBudgetTest, StaleSharedTimeHoldsAnEndedWindowOnlyBriefly) {
+  const uint64_t now = platform::GetCoarseTickCount64();
+  ASSERT_GT(now, 3 * kWindow) << "the clock counts from boot";
+  const uint64_t window_start = now - 2 * kWindow;
+  LogSiteBudget budget;
+  uint64_t left_out = 0;
+  ASSERT_EQ(Offer(budget, window_start, kBudget + 3, &left_out), kBudget);
+  log_site_budget_internal::g_seen_ms.store(window_start);
+  uint32_t dropped = 0;
+  for (;;) {
+    uint64_t n = 0;
+    if (budget.Admit(&n)) {
+      EXPECT_EQ(n, 3u + dropped);
+      break;
+    }
+    ++dropped;
+    ASSERT_LT(dropped, LogSiteBudget::kDropsPerClockRead)
+        << "the ended window held on";
+  }
+  // The clock read that ended it is what the next statement decides on.
+  EXPECT_GE(log_site_budget_internal::g_seen_ms.load(), now);
+}
+
 // Threads flooding one statement share its budget: past it their lines are
 // counted without an atomic add, but the lines written stay within it.
 TEST(LogSiteBudgetTest, ThreadsFloodingOneStatementShareItsBudget) {
