@@ -2,7 +2,8 @@
 // is registered under a key of its own, then keys are looked up and their
 // chains walked to the end, as an object lookup does. And a reader's whole
 // open of a 64 KiB object (handle, bind, find, attach, read, detach, close)
-// beside open + mmap + read of a 64 KiB file, interleaved.
+// beside open + mmap + read of a 64 KiB file, interleaved: once while the
+// writer holds the object in the same process, and once when it does not.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -91,8 +92,12 @@ PocketHandle* BoundHandle() {
   return handle;
 }
 
-// The object made once by a writer; every measured open finds it.
-void BM_PocketOpenRead64KiBRatio(benchmark::State& state) {
+// The object made once by a writer; every measured open finds it. While the
+// writer keeps its attach, a reader of the same process shares the writer's
+// view; without it, every open maps the segment and its detach unmaps it, as
+// a reader in a process of its own does.
+void OpenRead64KiBAgainstPlainFile(benchmark::State& state,
+                                   bool writer_stays_attached) {
   char folder[] = "/tmp/pocket_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     state.SkipWithError("no temporary folder");
@@ -109,6 +114,10 @@ void BM_PocketOpenRead64KiBRatio(benchmark::State& state) {
     return;
   }
   std::memset(ring, 'p', kObjectSize);
+  if (!writer_stays_attached) {
+    pocket_head_dt(ring);
+    ring = nullptr;
+  }
 
   std::string plain = std::string(folder) + "/plain.bin";
   {
@@ -151,11 +160,22 @@ void BM_PocketOpenRead64KiBRatio(benchmark::State& state) {
         return true;
       });
   benchmark::DoNotOptimize(sink);
-  pocket_head_dt(ring);
+  if (ring != nullptr) pocket_head_dt(ring);
   pocket_qform_close_i(&writer);
   velk::platform::RemoveTree(folder, true, true, nullptr);
 }
+
+void BM_PocketOpenRead64KiBRatio(benchmark::State& state) {
+  OpenRead64KiBAgainstPlainFile(state, true);
+}
 BENCHMARK(BM_PocketOpenRead64KiBRatio)->Iterations(60)->UseRealTime();
+
+void BM_PocketFirstAttachOpenRead64KiBRatio(benchmark::State& state) {
+  OpenRead64KiBAgainstPlainFile(state, false);
+}
+BENCHMARK(BM_PocketFirstAttachOpenRead64KiBRatio)
+    ->Iterations(60)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -37,16 +37,22 @@ bool SharedFile::Adopt(int fd, int* error) {
     if (error != nullptr) *error = errno;
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 0077) != 0) {
+  // Only type, mode, owner and size: a stat that also asks for the change
+  // times makes the kernel stamp the file's next write with a fine-grained
+  // time, so the first store through a mapping of it (an attach count) would
+  // dirty the inode and start a journal transaction on every open.
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_SIZE;
+  struct statx st {};
+  if (statx(fd, "", AT_EMPTY_PATH, kWanted, &st) != 0 ||
+      (st.stx_mask & kWanted) != kWanted || !S_ISREG(st.stx_mode) ||
+      st.stx_uid != getuid() || (st.stx_mode & 0077) != 0) {
     close(fd);
     if (error != nullptr) *error = EACCES;
     return false;
   }
   Close();
   fd_ = fd;
-  size_at_open_ = st.st_size;
+  size_at_open_ = static_cast<int64_t>(st.stx_size);
   return true;
 }
 

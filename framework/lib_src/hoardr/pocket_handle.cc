@@ -15,12 +15,23 @@ bool IsOpen(const PocketHandle* handle) {
   return handle->state == kPocketMagic;
 }
 
+// What pocket_qform_ptr answers for an object that has a row.
+void* FoundRow(void* row, int flags) {
+  if ((flags & POCKET_O_CREAT) && (flags & POCKET_O_EXCL)) return nullptr;
+  PocketDataBlock stored;
+  std::memcpy(&stored, static_cast<char*>(row) + kPocketRowData,
+              sizeof(stored));
+  if (pocket_get32(row, kPocketRowUserSize) != stored.size) return nullptr;
+  return row;
+}
+
 }  // namespace
 
 int pocket_qform_init_i(PocketHandle* handle) {
   if (handle == nullptr) return -1;
   pocket_uri_init(&handle->meta);
   pocket_uri_init(&handle->data);
+  handle->bound_row = nullptr;
   handle->heads.clear();
   handle->index = pocket_index_mount();
   if (handle->index == nullptr) return -2;
@@ -60,6 +71,7 @@ int pocket_qform_destroy_i(PocketHandle* handle) {
   }
   pocket_uri_init(&handle->meta);
   pocket_uri_init(&handle->data);
+  handle->bound_row = nullptr;
   handle->state = 0;
   return rc;
 }
@@ -79,6 +91,7 @@ int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
   if (parsed.type != kPocketUriData) return -4;
   PocketUri standard;
   pocket_uri_std_i(&standard, &parsed);
+  handle->bound_row = nullptr;
   void* row = nullptr;
   if (pocket_hash_find(handle->index, &standard, &row) != 0) return -4;
   if (row == nullptr) {
@@ -92,6 +105,7 @@ int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
   std::memcpy(&meta, static_cast<char*>(row) + kPocketRowMeta, sizeof(meta));
   pocket_uri_set_data(&handle->data, &data);
   pocket_uri_set_meta(&handle->meta, &meta);
+  handle->bound_row = row;
   return 0;
 }
 
@@ -120,22 +134,18 @@ void* pocket_qform_ptr_i(PocketHandle* handle, int flags) {
       handle->data.type != kPocketUriData || handle->data.data.size <= 0) {
     return nullptr;
   }
+  // A row the bind found is complete (it is filled under the hold that
+  // registers it) and stays: it is the answer without a second lookup.
+  void* row = handle->bound_row;
+  if (row != nullptr) return FoundRow(row, flags);
   // Lookup and creation under one hold, so two processes asking for the same
   // new object create it once and the exclusive flag means what it says.
   PocketLock lock;
   if (!lock.held()) return nullptr;
-  void* row = nullptr;
   if (pocket_hash_find(handle->index, &handle->data, &row) != 0) {
     return nullptr;
   }
-  if (row != nullptr) {
-    if ((flags & POCKET_O_CREAT) && (flags & POCKET_O_EXCL)) return nullptr;
-    PocketDataBlock stored;
-    std::memcpy(&stored, static_cast<char*>(row) + kPocketRowData,
-                sizeof(stored));
-    if (pocket_get32(row, kPocketRowUserSize) != stored.size) return nullptr;
-    return row;
-  }
+  if (row != nullptr) return FoundRow(row, flags);
   if (!(flags & POCKET_O_CREAT)) return pocket_bad_address();
   // Registration refuses a query; finding that out first keeps every refused
   // request from taking a row that is never given back.

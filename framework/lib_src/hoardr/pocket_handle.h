@@ -16,7 +16,10 @@ struct PocketHandle {
   int32_t state = 0;  // kPocketMagic while open
   void* index = nullptr;
   PocketUri meta{};
-  PocketUri data{};          // its size field is the bound size
+  PocketUri data{};  // its size field is the bound size
+  // The row the bind found, if any: rows are never given back, so the object
+  // stays there and pocket_qform_ptr need not look it up again.
+  void* bound_row = nullptr;
   std::vector<void*> heads;  // user areas detached at close
 };
 

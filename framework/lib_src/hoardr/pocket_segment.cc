@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
+#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/shared_file.h"
+#include "platform/shared_view.h"
 
 namespace {
 
@@ -52,11 +55,72 @@ size_t SegmentTotal(const SharedFile& file) {
   return static_cast<size_t>(total);
 }
 
+// The total size the header of a segment mapped `mapped` bytes long (its
+// whole file) gives, or 0 when it claims less than the header or more than
+// the file. A detach unmaps the total, so pages mapped past it are given back
+// here.
+size_t MappedTotal(void* view, size_t mapped) {
+  int32_t total = pocket_get32(view, kHeadTotal);
+  if (total < static_cast<int32_t>(kPocketSegmentHeaderSize) ||
+      static_cast<size_t>(total) > mapped) {
+    return 0;
+  }
+  size_t page = velk::platform::PageSize();
+  size_t kept = (static_cast<size_t>(total) + page - 1) / page * page;
+  size_t whole = (mapped + page - 1) / page * page;
+  if (kept < whole && !velk::platform::UnmapShared(
+                          static_cast<char*>(view) + kept, whole - kept)) {
+    return 0;
+  }
+  return static_cast<size_t>(total);
+}
+
 // Views attached read-only; the others carry their own attach count, which
 // a detach then changes in place. Used under PocketLock.
 std::set<const void*>& ReadOnlyViews() {
   static auto* views = new std::set<const void*>();
   return *views;
+}
+
+// The writable views of this process, by segment file. An attach that finds
+// its segment mapped here counts one more attach in the segment's header and
+// hands out the same view, so attaching an object that this process holds
+// already maps nothing, and only the last detach unmaps. A forked child starts
+// afresh: the views it inherited are not counted for it. Used under the
+// process mutex that PocketLock holds.
+struct ProcessViews {
+  uint32_t pid = 0;
+  std::unordered_map<std::string, char*> by_path;
+  struct Attaches {
+    std::string path;
+    int count = 0;
+  };
+  std::unordered_map<const void*, Attaches> by_view;
+};
+
+ProcessViews& Views() {
+  static auto* views = new ProcessViews();
+  uint32_t pid = velk::platform::CurrentProcessId();
+  if (views->pid != pid) {
+    views->by_path.clear();
+    views->by_view.clear();
+    views->pid = pid;
+  }
+  return *views;
+}
+
+// True when `view` stays mapped for other attaches of this process.
+bool ForgetAttach(const void* view, bool segment_removed) {
+  ProcessViews& views = Views();
+  auto found = views.by_view.find(view);
+  if (found == views.by_view.end()) return false;
+  // A removed segment's name may be given to a new one; it must not find
+  // this view.
+  if (segment_removed) views.by_path.erase(found->second.path);
+  if (--found->second.count > 0) return true;
+  views.by_path.erase(found->second.path);
+  views.by_view.erase(found);
+  return false;
 }
 
 void DeleteSegmentFiles(uint32_t id, int32_t key) {
@@ -181,18 +245,41 @@ void* pocket_shmat(int id, const void* /*unused*/, int flags) {
   if (id < 0 || pocket_segment_path(static_cast<uint32_t>(id), &path) != 0) {
     return nullptr;
   }
-  // One descriptor answers the size and carries the mapping.
+  bool writable = (flags & POCKET_SHM_RDONLY) == 0;
+  ProcessViews& views = Views();
+  if (writable) {
+    auto mapped_here = views.by_path.find(path);
+    if (mapped_here != views.by_path.end()) {
+      char* view = mapped_here->second;
+      pocket_put32(view, kHeadCount, pocket_get32(view, kHeadCount) + 1);
+      ++views.by_view[view].count;
+      return view + kPocketSegmentHeaderSize;
+    }
+  }
+  // One descriptor answers the size and carries the mapping. The header's
+  // total is read through the mapping of the whole file rather than by a read
+  // beforehand: a read costs a system call and stamps the file's access time.
   SharedFile file;
   if (!file.OpenExisting(path, nullptr)) return nullptr;
-  size_t total = SegmentTotal(file);
-  if (total == 0) return nullptr;
-  bool writable = (flags & POCKET_SHM_RDONLY) == 0;
-  void* view = file.Map(total, writable, nullptr);
+  int64_t file_size = file.SizeAtOpen();
+  if (file_size < static_cast<int64_t>(kPocketSegmentHeaderSize) ||
+      static_cast<uint64_t>(file_size) > SIZE_MAX) {
+    return nullptr;
+  }
+  size_t mapped = static_cast<size_t>(file_size);
+  void* view = file.Map(mapped, writable, nullptr);
   if (view == nullptr) return pocket_bad_address();
+  size_t total = MappedTotal(view, mapped);
+  if (total == 0) {
+    velk::platform::UnmapShared(view, mapped);
+    return nullptr;
+  }
   if (writable) {
     // The mapping is the file's own page cache: a count changed here is the
     // count every descriptor reads.
     pocket_put32(view, kHeadCount, pocket_get32(view, kHeadCount) + 1);
+    views.by_path[path] = static_cast<char*>(view);
+    views.by_view[view] = ProcessViews::Attaches{path, 1};
   } else if (AddToCount(file, 1) < 0) {
     velk::platform::UnmapShared(view, total);
     return pocket_bad_address();
@@ -223,6 +310,12 @@ int pocket_shmdt(const void* user_area) {
         count = AddToCount(file, -1);
       }
     }
+  }
+  // The attach is forgotten even when the file lock failed, as the view of
+  // an attach of its own is unmapped then too.
+  if (ForgetAttach(view, count == 0)) {
+    if (count == 0) DeleteSegmentFiles(id, key);
+    return 0;
   }
   // The mapping is the file's page cache, which every other view and
   // descriptor reads; an asynchronous flush here would schedule nothing the

@@ -1,6 +1,7 @@
 #include "framework/lib_src/hoardr/pocket_segment.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,21 @@ std::string KeyPath(int32_t key) {
   std::string path;
   pocket_key_path(key, &path);
   return path;
+}
+
+// The attach count in the header of the segment whose user area this is.
+int32_t AttachCount(const void* user) {
+  return pocket_get32(static_cast<const char*>(user) - kPocketSegmentHeaderSize,
+                      kPocketSegmentCountWord);
+}
+
+// Whether the page holding the segment header of `user` is mapped.
+bool HeaderIsMapped(const void* user) {
+  auto header = reinterpret_cast<uintptr_t>(user) - kPocketSegmentHeaderSize;
+  auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(header / page * page), 1, &resident) ==
+         0;
 }
 
 using PocketSegmentTest = PocketFolderTest;
@@ -137,6 +153,40 @@ TEST_F(PocketSegmentTest, SecondProcessSharesTheSegmentAndItsCount) {
   // creation reference + our attach
   EXPECT_EQ(pocket_get32(static_cast<char*>(mine) - 24, 20), 2);
   EXPECT_EQ(pocket_shmdt(mine), 0);
+}
+
+TEST_F(PocketSegmentTest, AttachesOfOneProcessShareAViewAndEachIsCounted) {
+  int id = pocket_shmget(17, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
+  ASSERT_GE(id, 0);
+  void* first = pocket_shmat(id, nullptr, 0);
+  ASSERT_NE(first, pocket_bad_address());
+  void* second = pocket_shmat(id, nullptr, 0);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(AttachCount(first), 3);  // the creation reference and both
+  void* read_only = pocket_shmat(id, nullptr, POCKET_SHM_RDONLY);
+  ASSERT_NE(read_only, pocket_bad_address());
+  EXPECT_NE(read_only, first);
+  EXPECT_EQ(AttachCount(first), 4);
+  EXPECT_EQ(pocket_shmdt(read_only), 0);
+
+  int rc = velk::platform::RunInChild([id, first] {
+    // The view the child inherited is not counted for it: it maps its own.
+    void* theirs = pocket_shmat(id, nullptr, 0);
+    if (theirs == nullptr || theirs == pocket_bad_address()) return 1;
+    if (theirs == first) return 2;
+    if (AttachCount(theirs) != 4) return 3;
+    if (pocket_shmdt(theirs) != 0) return 4;
+    return AttachCount(first) == 3 && HeaderIsMapped(first) ? 0 : 5;
+  });
+  EXPECT_EQ(rc, 0);
+
+  ASSERT_EQ(pocket_shmdt(first), 0);
+  ASSERT_TRUE(HeaderIsMapped(second));
+  EXPECT_EQ(AttachCount(second), 2);
+  std::memcpy(second, "still attached", 15);
+  ASSERT_EQ(pocket_shmdt(second), 0);
+  EXPECT_FALSE(HeaderIsMapped(second));
+  EXPECT_TRUE(Exists(SegmentPath(id)));  // the creation reference keeps it
 }
 
 TEST_F(PocketSegmentTest, ConcurrentAttachesOfTwoProcessesKeepTheCount) {
