@@ -35,20 +35,27 @@ inline void SetRatioCounters(benchmark::State& state,
 // `anchor`, in alternating order. `ours` and `anchor` answer false to stop the
 // run with an error. Counters: "ratio" (our median over the anchor's),
 // "ours_ns" and "anchor_ns" (medians per call, for orientation only).
-template <class Ours, class Anchor>
-void MeasureAgainstAnchor(benchmark::State& state, int batch, Ours&& ours,
-                          Anchor&& anchor) {
+// The same for a path with a peer behind it (a receiver in another process):
+// `settle` runs untimed after every batch of either side and returns once
+// the peer has caught up (false stops the run), so each batch starts from
+// the same state. Without it the batch after the slower side's meets a peer
+// still busy with that side's backlog, which leaves the shared lines with
+// the sender and flatters whichever side comes second.
+template <class Settle, class Ours, class Anchor>
+void MeasureAgainstAnchorSettled(benchmark::State& state, int batch,
+                                 Settle&& settle, Ours&& ours,
+                                 Anchor&& anchor) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> ours_ns;
   std::vector<double> anchor_ns;
-  auto timed = [batch](auto& body, std::vector<double>* out) {
+  auto timed = [batch, &settle](auto& body, std::vector<double>* out) {
     auto start = Clock::now();
     for (int i = 0; i < batch; ++i) {
       if (!body()) return false;
     }
     std::chrono::duration<double, std::nano> took = Clock::now() - start;
     out->push_back(took.count() / batch);
-    return true;
+    return settle();
   };
   bool ours_first = true;
   for (auto _ : state) {
@@ -61,6 +68,13 @@ void MeasureAgainstAnchor(benchmark::State& state, int batch, Ours&& ours,
     ours_first = !ours_first;
   }
   SetRatioCounters(state, ours_ns, anchor_ns);
+}
+
+template <class Ours, class Anchor>
+void MeasureAgainstAnchor(benchmark::State& state, int batch, Ours&& ours,
+                          Anchor&& anchor) {
+  MeasureAgainstAnchorSettled(
+      state, batch, [] { return true; }, ours, anchor);
 }
 
 // The same for calls that use their job up: `prepare_ours` runs untimed

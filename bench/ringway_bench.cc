@@ -45,6 +45,9 @@ struct Folder {
 // would become the receiver's.
 struct Tally {
   std::atomic<uint64_t> sent{UINT64_MAX};
+  // How many the child has taken, stored whenever it finds nothing to take:
+  // a sender that waits for it knows the child has caught up.
+  alignas(64) std::atomic<uint64_t> taken{0};
 };
 
 Tally* NewTally() {
@@ -64,14 +67,17 @@ void Finish(Tally* tally, pid_t child, uint64_t count) {
 // The child's side: takes packages with `take` (true when it got one) until
 // it has as many as the sender reports once it is done.
 template <typename Take>
-void ReceiveAll(const Tally* tally, Take take) {
+void ReceiveAll(Tally* tally, Take take) {
   uint64_t got = 0;
   for (;;) {
     if (take()) {
       ++got;
-    } else if (got >= tally->sent.load(std::memory_order_acquire)) {
-      return;
+      continue;
     }
+    if (tally->taken.load(std::memory_order_relaxed) != got) {
+      tally->taken.store(got, std::memory_order_release);
+    }
+    if (got >= tally->sent.load(std::memory_order_acquire)) return;
   }
 }
 
@@ -191,7 +197,9 @@ void BM_UnixSocketPair(benchmark::State& state) {
 
 // Batches of 64-byte packages sent through the channel and through the ring
 // in turn, while one child takes from both as fast as they come; the time
-// is the sender's, which waits whenever its queue is full.
+// is the sender's, which waits whenever its queue is full. Each batch starts
+// once the child has taken all before it, so both meet a child right behind
+// them.
 void BM_RingwayOneWay64Ratio(benchmark::State& state) {
   constexpr size_t kSize = 64;
   Folder folder;
@@ -233,8 +241,14 @@ void BM_RingwayOneWay64Ratio(benchmark::State& state) {
   char body[kSize];
   std::memset(body, 'x', sizeof(body));
   uint64_t sent = 0;
-  velk::bench::MeasureAgainstAnchor(
+  velk::bench::MeasureAgainstAnchorSettled(
       state, 1000,
+      [&] {
+        while (tally->taken.load(std::memory_order_acquire) != sent) {
+          sched_yield();
+        }
+        return true;
+      },
       [&] {
         while (ringway_channel_send(sender, body, kSize, 0) != 0) {
           sched_yield();
