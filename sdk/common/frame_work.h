@@ -25,6 +25,10 @@ enum Kind : uint32_t {
 
 struct alignas(64) Word {
   std::atomic<uint32_t> pending{0};
+  // No timed step is due before this frame time (ms). It may be earlier
+  // than the earliest DueTime, never later: every DueTime lowers it when
+  // made or set, and only the pass raises it, when it has read them all.
+  std::atomic<uint64_t> earliest_due_ms{0};
 };
 
 inline Word& TheWord() {
@@ -67,6 +71,29 @@ inline bool Has(Kind kind) {
   return (TheWord().pending.load(std::memory_order_acquire) & kind) != 0;
 }
 
+// Lowers the earliest due time to `ms` when it is later. Sequentially
+// consistent with the DueTime store before it and with the pass's reset
+// before its reads: a time set while the pass gathers the times is either
+// read by the pass or lowers the word after the reset.
+inline void LowerEarliestDue(uint64_t ms) {
+  std::atomic<uint64_t>& earliest = TheWord().earliest_due_ms;
+  uint64_t seen = earliest.load(std::memory_order_seq_cst);
+  while (ms < seen &&
+         !earliest.compare_exchange_weak(seen, ms, std::memory_order_seq_cst)) {
+  }
+}
+
+// The pass's first step in gathering the due times anew: later, then
+// lowered by each time it reads (and by any set meanwhile).
+inline void ResetEarliestDue() {
+  TheWord().earliest_due_ms.store(UINT64_MAX, std::memory_order_seq_cst);
+}
+
+// True when no step is due at `now_ms`, as far as the word knows.
+inline bool NoneDueAt(uint64_t now_ms) {
+  return now_ms < TheWord().earliest_due_ms.load(std::memory_order_acquire);
+}
+
 // The frame time from which a timed step's update may have work, for the
 // steps that wake by the clock rather than by something arriving: the
 // component publishes it whenever what decides it changes, under its own
@@ -76,11 +103,22 @@ class DueTime {
  public:
   static constexpr uint64_t kNever = UINT64_MAX;
 
+  // Due at once, which the pass learns from the earliest due time.
+  DueTime() { LowerEarliestDue(0); }
+  DueTime(const DueTime&) = delete;
+  DueTime& operator=(const DueTime&) = delete;
+
   bool IsDue(uint64_t now_ms) const {
     return now_ms >= due_ms_.load(std::memory_order_acquire);
   }
   // Stores `ms` (kNever: only a later Set wakes the step, 0: the next pass).
-  void Set(uint64_t ms) { due_ms_.store(ms, std::memory_order_release); }
+  void Set(uint64_t ms) {
+    due_ms_.store(ms, std::memory_order_seq_cst);
+    LowerEarliestDue(ms);
+  }
+  // For the pass gathering the times: sequentially consistent with its
+  // reset.
+  uint64_t ms() const { return due_ms_.load(std::memory_order_seq_cst); }
 
  private:
   std::atomic<uint64_t> due_ms_{0};

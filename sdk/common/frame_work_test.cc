@@ -62,5 +62,51 @@ TEST(FrameWorkTest, WorkQueuedWhileAPassRunsIsNeverLeftUnmarked) {
   EXPECT_FALSE(Has(kVoiceReplies));
 }
 
+// The pass's gathering of the due times: a new time is due at once, a time
+// set earlier than the earliest lowers it, and the pass raises it only to
+// the earliest time it read.
+TEST(FrameWorkTest, EarliestDueFollowsTheDueTimes) {
+  DueTime a;
+  EXPECT_FALSE(NoneDueAt(0)) << "a new due time is due at once";
+  DueTime b;
+  a.Set(500);
+  b.Set(DueTime::kNever);
+  ResetEarliestDue();
+  LowerEarliestDue(a.ms());
+  LowerEarliestDue(b.ms());
+  EXPECT_TRUE(NoneDueAt(499));
+  EXPECT_FALSE(NoneDueAt(500));
+  b.Set(200);
+  EXPECT_FALSE(NoneDueAt(200));
+  EXPECT_TRUE(NoneDueAt(199));
+  a.Set(900);  // later: the word keeps the earlier, which only costs a pass
+  EXPECT_FALSE(NoneDueAt(200));
+}
+
+// A time set on another thread while the pass gathers is never lost: once
+// a set has returned, the word is at or before its time whenever the pass
+// looks after a gathering. The times only fall, so a lost set shows as a
+// word later than the last one set.
+TEST(FrameWorkTest, ATimeSetWhileThePassGathersIsNeverLost) {
+  DueTime due;
+  constexpr uint64_t kRounds = 200000;
+  std::atomic<uint64_t> completed{DueTime::kNever};
+  std::thread setter([&] {
+    for (uint64_t ms = kRounds; ms-- > 0;) {
+      due.Set(ms);
+      completed.store(ms);
+    }
+  });
+  uint64_t late = 0;
+  while (completed.load() != 0) {
+    ResetEarliestDue();
+    LowerEarliestDue(due.ms());
+    const uint64_t set = completed.load();
+    if (set != DueTime::kNever && NoneDueAt(set)) ++late;
+  }
+  setter.join();
+  EXPECT_EQ(late, 0u);
+}
+
 }  // namespace
 }  // namespace velk::frame_work

@@ -546,9 +546,44 @@ void Pimpl::NotifyGameInitializeResult(uint64_t game_id) {
   }
 }
 
+// A game calls once a frame, and most frames find nothing to do: such a
+// frame reads the clock and one word, as a frame a millisecond after the
+// last finds every component's code and state cold.
 void Pimpl::VelkFireEvents() {
   steps_fire_events_.clear();
-  RunSteps(&steps_fire_events_, kFireEventsSteps, std::size(kFireEventsSteps));
+  static_assert(kFireEventsSteps[0].run == &Pimpl::AdvanceFrameClock);
+  AdvanceFrameClock();
+  steps_fire_events_.push_back(kFireEventsSteps[0].name);
+  if (IdleFrame()) {
+    EndFrame();
+    steps_fire_events_.push_back(std::end(kFireEventsSteps)[-1].name);
+    return;
+  }
+  RunSteps(&steps_fire_events_, kFireEventsSteps + 1,
+           std::size(kFireEventsSteps) - 1);
+  GatherDueTimes();
+}
+
+bool Pimpl::IdleFrame() const {
+  return frame_work::TheWord().pending.load(std::memory_order_acquire) == 0 &&
+         server_heartbeat_started_ && !ToolModeSelfDownload() &&
+         frame_work::NoneDueAt(clock_.ms());
+}
+
+// Until each timed step has looked its due time up, the word stays at what
+// their making left it (0), so every frame is whole.
+void Pimpl::GatherDueTimes() {
+  if (qos_due_ == nullptr || tickets_due_ == nullptr ||
+      utilities_due_ == nullptr) {
+    return;
+  }
+  frame_work::ResetEarliestDue();
+  frame_work::LowerEarliestDue(qos_due_->ms());
+  frame_work::LowerEarliestDue(tickets_due_->ms());
+  frame_work::LowerEarliestDue(utilities_due_->ms());
+  if (IsGame() && heartbeat_) {
+    frame_work::LowerEarliestDue(heartbeat_->tick_due().ms());
+  }
 }
 
 void Pimpl::AdvanceFrameClock() {

@@ -168,6 +168,11 @@ class VelkGameMediator::Pimpl
   void LogInitializeSuccess();
   void ReadPerformanceCounter();
   void AdvanceFrameClock();
+  // True when the frame has nothing to do past its clock: nothing marked,
+  // no timed step due, every step's first pass behind it.
+  bool IdleFrame() const;
+  // After a whole frame: the earliest of the timed steps' due times.
+  void GatherDueTimes();
   void RunTaskCompletions();
   void PeekEvents();
   void PumpPipes();

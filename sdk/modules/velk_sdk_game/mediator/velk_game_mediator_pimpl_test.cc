@@ -258,6 +258,33 @@ TEST_F(MediatorPimplTest, EventFiredBetweenFramesGoesOutWithTheNext) {
   }
 }
 
+// Once every step has had its first pass, a frame with nothing marked and
+// nothing due runs its clock alone; work arriving between frames (an event
+// here) makes the next frame whole again. A slow run may meet a timed step
+// coming due, so idleness is waited for, a bounded number of frames.
+TEST_F(MediatorPimplTest, AFrameWithNothingToDoRunsItsClockAlone) {
+  const std::vector<std::string> kIdle = {"frame clock", "end of frame"};
+  auto frame = [this] {
+    mediator_->VelkFireEvents();
+    return std::vector<std::string>(mediator_->steps_run("fire_events").begin(),
+                                    mediator_->steps_run("fire_events").end());
+  };
+  auto becomes_idle = [&] {
+    for (int i = 0; i < 100; ++i) {
+      if (frame() == kIdle) return true;
+    }
+    return false;
+  };
+  EXPECT_NE(frame(), kIdle) << "the first frame runs every step";
+  ASSERT_TRUE(becomes_idle());
+  recorder_.seen.clear();
+  CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged,
+                                    new velk_event::VelkSystemStateChanged);
+  EXPECT_EQ(frame().size(), 15u);
+  EXPECT_EQ(recorder_.seen.size(), 1u);
+  EXPECT_TRUE(becomes_idle());
+}
+
 // With the network module asked for, it starts first and takes the player as
 // the peer-to-peer library's master id once the caches are up.
 TEST_F(MediatorPimplTest, NetworkModuleStartsWhenThePlatformAsksForIt) {
