@@ -47,8 +47,11 @@ class FriendList {
     bool Contains(uint64_t id) const {
       if (id == kEmptySlot) return holds_empty_id_;
       for (size_t slot = SlotOf(id);; slot = (slot + 1) & mask_) {
-        if (slots_[slot] == id) return true;
-        if (slots_[slot] == kEmptySlot) return false;
+        // One branch a probe, which the first probe nearly always takes:
+        // whether the id is there is data, so a game asking about friends
+        // and strangers by turns pays no mispredicted branch for it.
+        const uint64_t held = slots_[slot];
+        if ((held == id) | (held == kEmptySlot)) return held == id;
       }
     }
 
