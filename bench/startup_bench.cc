@@ -3,13 +3,20 @@
 // that sends the start-up information the moment the game connects, beside
 // exec of the same program built without the SDK, interleaved; and the
 // set-up's own time over the library's load, the three execs interleaved.
+// Each program writes the moment it is ready to a pipe: the figures run from
+// the exec to that moment, since the process's exit is not part of a start
+// (a process with threads ends only when its last thread has unmapped it).
+// The "_with_exit" counters give the same up to the reaping, for orientation.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,19 +34,102 @@ extern char** environ;
 namespace velk {
 namespace {
 
-bool Run(const std::string& program, uint64_t game_id,
+// The descriptor a started program writes its ready moment to (see
+// startup_game.cc).
+constexpr int kReadyFd = 3;
+
+// One exec: to the moment the program said it was ready, and to its reaping.
+struct ExecTimes {
+  double ready_us = 0;
+  double whole_us = 0;
+};
+
+// False when the program failed, or ended without saying it was ready.
+bool Run(const std::string& program, uint64_t game_id, ExecTimes* times,
          const char* mode = nullptr) {
+  setenv("VELK_BENCH_READY_FD", std::to_string(kReadyFd).c_str(), 1);
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], kReadyFd);
   std::string id = std::to_string(game_id);
   char* argv[] = {const_cast<char*>(program.c_str()), id.data(),
                   const_cast<char*>(mode), nullptr};
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) !=
-      0) {
-    return false;
+  // The steady clock is the monotonic one the program stamps with.
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  int64_t ready_ns = 0;
+  ssize_t got = -1;
+  if (spawned == 0) {
+    do {
+      got = read(ends[0], &ready_ns, sizeof(ready_ns));
+    } while (got < 0 && errno == EINTR);
   }
+  close(ends[0]);
+  if (spawned != 0) return false;
   int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  const bool reaped = waitpid(pid, &status, 0) == pid;
+  const auto end = std::chrono::steady_clock::now();
+  const int64_t start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               start.time_since_epoch())
+                               .count();
+  times->ready_us = static_cast<double>(ready_ns - start_ns) / 1000;
+  times->whole_us =
+      std::chrono::duration<double, std::micro>(end - start).count();
+  return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         got == static_cast<ssize_t>(sizeof(ready_ns));
+}
+
+// One kind of exec in a turning order: `prepare` runs untimed before it.
+struct ExecKind {
+  std::function<bool()> prepare;
+  std::function<bool(ExecTimes*)> run;
+};
+
+// Each iteration runs every kind once, starting one further along each
+// time. The median times per kind, or false (the run is skipped) when an
+// exec failed.
+bool TurnExecs(benchmark::State& state, const std::vector<ExecKind>& kinds,
+               std::vector<ExecTimes>* medians) {
+  std::vector<std::vector<double>> ready(kinds.size());
+  std::vector<std::vector<double>> whole(kinds.size());
+  size_t first = 0;
+  for (auto _ : state) {
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      const size_t which = (first + k) % kinds.size();
+      ExecTimes times;
+      if ((kinds[which].prepare && !kinds[which].prepare()) ||
+          !kinds[which].run(&times)) {
+        state.SkipWithError("an exec failed");
+        return false;
+      }
+      ready[which].push_back(times.ready_us);
+      whole[which].push_back(times.whole_us);
+    }
+    first = (first + 1) % kinds.size();
+  }
+  medians->assign(kinds.size(), ExecTimes{});
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    (*medians)[k].ready_us = bench::Median(ready[k]);
+    (*medians)[k].whole_us = bench::Median(whole[k]);
+  }
+  return true;
+}
+
+// "ratio" (ours over the anchor, to ready), "ours_us", "anchor_us" and
+// "ratio_with_exit".
+void SetExecRatioCounters(benchmark::State& state, const ExecTimes& ours,
+                          const ExecTimes& anchor) {
+  auto ratio = [](double o, double a) { return a > 0 ? o / a : 0; };
+  state.counters["ratio"] = ratio(ours.ready_us, anchor.ready_us);
+  state.counters["ours_us"] = ours.ready_us;
+  state.counters["anchor_us"] = anchor.ready_us;
+  state.counters["ratio_with_exit"] = ratio(ours.whole_us, anchor.whole_us);
 }
 
 // The platform end of each game started: its own id, pipe and launch
@@ -89,10 +179,15 @@ void BM_StartupRatioToBareExec(benchmark::State& state) {
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
   GameSlot slot(7000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
-  velk::bench::MeasureAgainstAnchorPrepared(
-      state, 1, [&] { return slot.Next(); },
-      [&] { return Run(with_sdk, slot.game_id()); }, [] { return true; },
-      [&] { return Run(bare, slot.game_id()); });
+  std::vector<ExecTimes> m;
+  if (TurnExecs(
+          state,
+          {{[&] { return slot.Next(); },
+            [&](ExecTimes* t) { return Run(with_sdk, slot.game_id(), t); }},
+           {nullptr, [&](ExecTimes* t) { return Run(bare, 1, t); }}},
+          &m)) {
+    SetExecRatioCounters(state, m[0], m[1]);
+  }
   slot.Close();
   std::filesystem::remove_all(root);
 }
@@ -106,9 +201,15 @@ BENCHMARK(BM_StartupRatioToBareExec)
 void BM_LoadOnlyRatioToBareExec(benchmark::State& state) {
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
-  velk::bench::MeasureAgainstAnchor(
-      state, 1, [&] { return Run(with_sdk, 1, "--load_only"); },
-      [&] { return Run(bare, 1); });
+  std::vector<ExecTimes> m;
+  if (TurnExecs(
+          state,
+          {{nullptr,
+            [&](ExecTimes* t) { return Run(with_sdk, 1, t, "--load_only"); }},
+           {nullptr, [&](ExecTimes* t) { return Run(bare, 1, t); }}},
+          &m)) {
+    SetExecRatioCounters(state, m[0], m[1]);
+  }
 }
 BENCHMARK(BM_LoadOnlyRatioToBareExec)
     ->Iterations(30)
@@ -120,36 +221,32 @@ BENCHMARK(BM_LoadOnlyRatioToBareExec)
 // order in one run. "ratio" is (start-up - load only) over (load only - bare):
 // what VelkPrepareEnvironment adds against what the load costs.
 void BM_SetupOverLoad(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   std::string root = bench::MakeGameFolder("velk_startup_bench");
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
   GameSlot slot(9000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
-  std::function<bool()> runs[3] = {
-      [&] { return Run(bare, 1); },
-      [&] { return Run(with_sdk, 1, "--load_only"); },
-      [&] { return Run(with_sdk, slot.game_id()); }};
-  std::vector<double> took[3];
-  int first = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 3; ++k) {
-      const int which = (first + k) % 3;
-      if (which == 2 && !slot.Next()) return state.SkipWithError("no platform");
-      auto start = Clock::now();
-      if (!runs[which]()) return state.SkipWithError("a run failed");
-      std::chrono::duration<double, std::micro> spent = Clock::now() - start;
-      took[which].push_back(spent.count());
-    }
-    first = (first + 1) % 3;
+  std::vector<ExecTimes> m;
+  if (TurnExecs(
+          state,
+          {{nullptr, [&](ExecTimes* t) { return Run(bare, 1, t); }},
+           {nullptr,
+            [&](ExecTimes* t) { return Run(with_sdk, 1, t, "--load_only"); }},
+           {[&] { return slot.Next(); },
+            [&](ExecTimes* t) { return Run(with_sdk, slot.game_id(), t); }}},
+          &m)) {
+    auto setup_over_load = [](double bare_us, double load_us,
+                              double startup_us) {
+      return load_us > bare_us ? (startup_us - load_us) / (load_us - bare_us)
+                               : 0;
+    };
+    state.counters["ratio"] =
+        setup_over_load(m[0].ready_us, m[1].ready_us, m[2].ready_us);
+    state.counters["bare_us"] = m[0].ready_us;
+    state.counters["load_us"] = m[1].ready_us;
+    state.counters["startup_us"] = m[2].ready_us;
+    state.counters["ratio_with_exit"] =
+        setup_over_load(m[0].whole_us, m[1].whole_us, m[2].whole_us);
   }
-  const double bare_us = bench::Median(took[0]);
-  const double load_us = bench::Median(took[1]);
-  const double startup_us = bench::Median(took[2]);
-  state.counters["ratio"] =
-      load_us > bare_us ? (startup_us - load_us) / (load_us - bare_us) : 0;
-  state.counters["bare_us"] = bare_us;
-  state.counters["load_us"] = load_us;
-  state.counters["startup_us"] = startup_us;
   slot.Close();
   std::filesystem::remove_all(root);
 }
