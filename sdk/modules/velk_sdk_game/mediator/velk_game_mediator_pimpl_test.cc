@@ -37,6 +37,7 @@
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
 #include "sdk/modules/velk_sdk_game/room/velk_zone_server_helper.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
+#include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
 #include "sdk/public/velk_assets_types.h"
 #include "sdk/public/velk_services_types.h"
@@ -691,6 +692,12 @@ VelkGameMessage GameConfig(uint64_t game_id) {
 // Command 101 starts the fetch of the game credential, under the one the
 // initialize information brought, in a game as in a dedicated server.
 TEST_F(MediatorUtilitiesTest, GameConfigurationFetchesTheGameCredential) {
+  // The service endpoint keeps the address of the process's first start-up
+  // information for good, and every other test's is a closed port.
+  if (service::IsServiceStarted()) {
+    GTEST_SKIP() << "needs a process of its own (CTest gives it one): the "
+                    "service endpoint was started by an earlier test";
+  }
   constexpr uint64_t kXkqId = 5001;
   backend_->IssuePlatformTicket(kXkqId, 77);
   sandbox::IssuedGameCredential issued =
