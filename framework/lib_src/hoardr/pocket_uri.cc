@@ -257,13 +257,17 @@ void pocket_uri_std_i(PocketUri* uri, const PocketUri* source) {
   if (uri == nullptr) return;
   if (source != nullptr && source != uri) *uri = *source;
   if (uri->type == kPocketUriData) {
+    // A data URI's text never shows its path, so a text in step with the
+    // fields stays so: a lookup of a standard form spells nothing again.
     std::memset(uri->data.path, 0, sizeof(uri->data.path));
-  } else if (uri->type == kPocketUriMeta) {
-    std::memset(uri->meta.path, 0, sizeof(uri->meta.path));
-    std::memset(uri->meta.meta_name, 0, sizeof(uri->meta.meta_name));
-    uri->meta.meta_version = 0;
+  } else {
+    if (uri->type == kPocketUriMeta) {
+      std::memset(uri->meta.path, 0, sizeof(uri->meta.path));
+      std::memset(uri->meta.meta_name, 0, sizeof(uri->meta.meta_name));
+      uri->meta.meta_version = 0;
+    }
+    uri->dirty = 1;
   }
-  uri->dirty = 1;
   pocket_uri_sync(uri);
 }
 
