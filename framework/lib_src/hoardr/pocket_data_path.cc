@@ -1,5 +1,7 @@
 #include "framework/lib_src/hoardr/pocket_data_path.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -8,11 +10,44 @@
 
 namespace {
 
-// The folder last found private and the configured text it came from.
+constexpr char kSetting[] = "POCKET_DATA_PATH";
+
+// The folder last found private, and where its setting was read: the
+// environment's entry array, the slot in it and that slot's entry, and the
+// entry's text ("POCKET_DATA_PATH=..."), empty when the folder is the default.
 struct Verified {
   std::mutex mutex;
-  std::string configured;
   std::string folder;
+  char** entries = nullptr;
+  size_t slot = 0;
+  const char* entry = nullptr;
+  std::string text;
+
+  // Every lock hold and every segment path asks for the folder, and getenv
+  // walks the whole environment. The slot it answered from last is looked at
+  // instead: a setenv, unsetenv or putenv of the setting, or one that moves
+  // or reallocates the entries, leaves another pointer there, and a change in
+  // place leaves another text.
+  bool SettingUnchanged() const {
+    return entry != nullptr && environ == entries && entries[slot] == entry &&
+           text == entry;
+  }
+
+  void Remember(const char* configured, const std::string& verified_folder) {
+    folder = verified_folder;
+    entry = nullptr;
+    text.clear();
+    if (configured == nullptr || environ == nullptr) return;
+    for (size_t i = 0; environ[i] != nullptr; ++i) {
+      if (environ[i] + sizeof(kSetting) == configured) {
+        entries = environ;
+        slot = i;
+        entry = environ[i];
+        text = entry;
+        return;
+      }
+    }
+  }
 };
 
 Verified& LastVerified() {
@@ -23,20 +58,18 @@ Verified& LastVerified() {
 }  // namespace
 
 int pocket_data_path(std::string* out) {
-  const char* configured = std::getenv("POCKET_DATA_PATH");
   Verified& verified = LastVerified();
-  // Every lock hold and every segment path asks, so the answer for an
-  // unchanged setting is given without spelling the folder out again.
-  if (configured != nullptr && configured[0] != '\0') {
+  {
     std::lock_guard<std::mutex> hold(verified.mutex);
-    if (verified.configured == configured) {
+    if (verified.SettingUnchanged()) {
       *out = verified.folder;
       return 0;
     }
   }
-  std::string folder = configured != nullptr && configured[0] != '\0'
-                           ? configured
-                           : velk::platform::DefaultPrivateDir("pocket");
+  const char* configured = std::getenv(kSetting);
+  bool usable = configured != nullptr && configured[0] != '\0';
+  std::string folder =
+      usable ? configured : velk::platform::DefaultPrivateDir("pocket");
   for (char& c : folder) {
     if (c == '\\') c = '/';
   }
@@ -50,6 +83,7 @@ int pocket_data_path(std::string* out) {
   {
     std::lock_guard<std::mutex> hold(verified.mutex);
     if (verified.folder == folder) {
+      verified.Remember(usable ? configured : nullptr, folder);
       *out = folder;
       return 0;
     }
@@ -58,8 +92,7 @@ int pocket_data_path(std::string* out) {
   if (!velk::platform::EnsurePrivateDir(folder, &error)) return -1;
   {
     std::lock_guard<std::mutex> hold(verified.mutex);
-    verified.folder = folder;
-    verified.configured = configured != nullptr ? configured : "";
+    verified.Remember(usable ? configured : nullptr, folder);
   }
   *out = folder;
   return 0;
