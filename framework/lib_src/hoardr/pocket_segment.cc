@@ -1,7 +1,6 @@
 #include "framework/lib_src/hoardr/pocket_segment.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -177,15 +176,20 @@ pocket_base* pocket_base_get() {
 }
 
 std::string pocket_segment_name(uint32_t number) {
-  char text[20];
-  std::snprintf(text, sizeof(text), "%08X", number);
-  return std::string("pocket_") + text;
+  // Spelt by hand: a formatted print costs more than the rest of the path.
+  std::string name = "pocket_00000000";
+  for (size_t at = name.size(); number != 0; number >>= 4) {
+    name[--at] = "0123456789ABCDEF"[number & 0xF];
+  }
+  return name;
 }
 
 int pocket_segment_path(uint32_t id, std::string* out) {
   std::string folder;
   if (pocket_data_path(&folder) != 0) return -1;
-  *out = folder + "/" + pocket_segment_name(id) + ".mmf";
+  std::string name = pocket_segment_name(id);
+  out->reserve(folder.size() + 1 + name.size() + 4);
+  out->assign(folder).append("/").append(name).append(".mmf");
   return 0;
 }
 

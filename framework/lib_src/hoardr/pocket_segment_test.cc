@@ -55,6 +55,8 @@ using PocketSegmentTest = PocketFolderTest;
 TEST_F(PocketSegmentTest, NamesAreEightUpperCaseHexDigits) {
   EXPECT_EQ(pocket_segment_name(0x18790314), "pocket_18790314");
   EXPECT_EQ(pocket_segment_name(0xab), "pocket_000000AB");
+  EXPECT_EQ(pocket_segment_name(0), "pocket_00000000");
+  EXPECT_EQ(pocket_segment_name(0xFFFFFFFF), "pocket_FFFFFFFF");
   EXPECT_EQ(KeyPath(0x1234), folder_ + "/pocket_00001234.mmk");
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -56,10 +57,26 @@ const Layout& MetaLayout() {
   return layout;
 }
 
+// One piece per slot of a layout; a parse keeps them on the stack.
+class Pieces {
+ public:
+  using Piece = std::optional<std::string_view>;
+  void push_back(Piece piece) {
+    if (count_ < items_.size()) items_[count_++] = piece;
+  }
+  void clear() { count_ = 0; }
+  const Piece& operator[](size_t i) const { return items_[i]; }
+  const Piece* begin() const { return items_.data(); }
+  const Piece* end() const { return items_.data() + count_; }
+
+ private:
+  std::array<Piece, 8> items_{};  // more than either layout has slots
+  size_t count_ = 0;
+};
+
 // Splits the text after "://" into one piece per slot; a missing piece is
 // nullopt. -3 when a group holds more ":" fields than it may.
-int Split(std::string_view rest, const Layout& layout,
-          std::vector<std::optional<std::string_view>>* pieces) {
+int Split(std::string_view rest, const Layout& layout, Pieces* pieces) {
   pieces->clear();
   bool more = true;
   for (int count : layout.groups) {
@@ -185,8 +202,7 @@ int pocket_uri_set(PocketUri* uri, const char* text) {
     return -5;
   }
   const Layout& layout = type == kPocketUriData ? DataLayout() : MetaLayout();
-  std::vector<std::optional<std::string_view>> pieces;
-  pieces.reserve(layout.slots.size());
+  Pieces pieces;
   int rc = Split(whole.substr(mark + 3), layout, &pieces);
   if (rc != 0) return rc;
   bool query = false;
