@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/lib_src/hoardr/pocket_data_path.h"
@@ -316,7 +317,7 @@ void* pocket_shmat(int id, const void* /*unused*/, int flags) {
     // count every descriptor reads.
     pocket_put32(view, kHeadCount, pocket_get32(view, kHeadCount) + 1);
     views.by_path[path] = static_cast<char*>(view);
-    views.by_view[view] = ProcessViews::Attaches{path, 1};
+    views.by_view[view] = ProcessViews::Attaches{std::move(path), 1};
   } else if (AddToCount(file, 1) < 0) {
     velk::platform::UnmapShared(view, total);
     return pocket_bad_address();
