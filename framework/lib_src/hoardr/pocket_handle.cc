@@ -89,11 +89,10 @@ int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
   PocketUri parsed;
   if (pocket_uri_set(&parsed, text) != 0) return -3;
   if (parsed.type != kPocketUriData) return -4;
-  PocketUri standard;
-  pocket_uri_std_i(&standard, &parsed);
   handle->bound_row = nullptr;
   void* row = nullptr;
-  if (pocket_hash_find(handle->index, &standard, &row) != 0) return -4;
+  // The lookup keys the standard form itself.
+  if (pocket_hash_find(handle->index, &parsed, &row) != 0) return -4;
   if (row == nullptr) {
     pocket_uri_init(&handle->meta);
     handle->data = parsed;

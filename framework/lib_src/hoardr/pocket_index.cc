@@ -216,7 +216,10 @@ void AddToAttachCount(void* base, int delta) {
 // The mapped index of this process for the current data folder, or null.
 void* MappedHere() {
   MountedIndex& mounted = Mounted();
-  std::string folder;
+  // Kept between calls, which PocketLock orders, so that a mount allocates
+  // nothing to compare folders.
+  static auto* folder_buffer = new std::string();
+  std::string& folder = *folder_buffer;
   if (mounted.mounts == 0 ||
       mounted.pid != velk::platform::CurrentProcessId() ||
       pocket_data_path(&folder) != 0 || folder != mounted.folder) {

@@ -29,7 +29,10 @@ struct LockFile {
 LockFile* lock_file = nullptr;
 
 velk::platform::SharedFile* OpenLockFile() {
-  std::string folder;
+  // Kept between holds, which the process mutex orders, so that asking for
+  // the folder at every hold allocates nothing.
+  static auto* folder_buffer = new std::string();
+  std::string& folder = *folder_buffer;
   if (pocket_data_path(&folder) != 0) return nullptr;
   uint32_t pid = velk::platform::CurrentProcessId();
   if (lock_file != nullptr && lock_file->folder == folder &&

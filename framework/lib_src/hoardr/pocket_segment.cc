@@ -1,10 +1,12 @@
 #include "framework/lib_src/hoardr/pocket_segment.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
@@ -42,6 +44,27 @@ int AddToCount(const SharedFile& file, int delta) {
   return count;
 }
 
+// Writes the new segment file whole, its header followed by zeros, rather
+// than growing it with a resize: a written range enters the page cache in
+// large folios, which one fault maps and one unmap gives back, where the holes
+// of a resized file come in page by page at their first touch. Nothing is
+// spent that a segment would not spend anyway: the index lays out every row
+// and an object clears its user area at creation.
+bool WriteWholeSegment(const SharedFile& file, const int32_t (&header)[6],
+                       size_t total) {
+  // Bounds the buffer, and with it the largest folio a write asks for.
+  constexpr size_t kChunk = size_t{1} << 20;
+  std::vector<char> zeros(std::min(total, kChunk), 0);
+  std::memcpy(zeros.data(), header, sizeof(header));
+  for (size_t at = 0; at < total;) {
+    size_t n = std::min(total - at, zeros.size());
+    if (!file.WriteAt(at, zeros.data(), n)) return false;
+    if (at == 0) std::memset(zeros.data(), 0, sizeof(header));
+    at += n;
+  }
+  return true;
+}
+
 // The total size the header of the segment file just opened gives, or 0
 // when the header is unreadable or claims more than the file holds. The
 // file's size is the one its open checked.
@@ -73,6 +96,11 @@ size_t MappedTotal(void* view, size_t mapped) {
     return 0;
   }
   return static_cast<size_t>(total);
+}
+
+void TouchPage(const char* byte) {
+  char value = *static_cast<const volatile char*>(byte);
+  static_cast<void>(value);
 }
 
 // Views attached read-only; the others carry their own attach count, which
@@ -149,15 +177,20 @@ pocket_base* pocket_base_get() {
 }
 
 std::string pocket_segment_name(uint32_t number) {
-  char text[20];
-  std::snprintf(text, sizeof(text), "%08X", number);
-  return std::string("pocket_") + text;
+  // Spelt by hand: a formatted print costs more than the rest of the path.
+  std::string name = "pocket_00000000";
+  for (size_t at = name.size(); number != 0; number >>= 4) {
+    name[--at] = "0123456789ABCDEF"[number & 0xF];
+  }
+  return name;
 }
 
 int pocket_segment_path(uint32_t id, std::string* out) {
   std::string folder;
   if (pocket_data_path(&folder) != 0) return -1;
-  *out = folder + "/" + pocket_segment_name(id) + ".mmf";
+  std::string name = pocket_segment_name(id);
+  out->reserve(folder.size() + 1 + name.size() + 4);
+  out->assign(folder).append("/").append(name).append(".mmf");
   return 0;
 }
 
@@ -185,8 +218,7 @@ int get_shmid_i(size_t size, int32_t key) {
                          static_cast<int32_t>(id),
                          static_cast<int32_t>(size + kPocketSegmentHeaderSize),
                          1};
-    if (!file.WriteAt(0, header, sizeof(header)) ||
-        !file.Resize(size + kPocketSegmentHeaderSize)) {
+    if (!WriteWholeSegment(file, header, size + kPocketSegmentHeaderSize)) {
       velk::platform::DeleteSharedFile(path, nullptr);
       return -1;
     }
@@ -269,6 +301,12 @@ void* pocket_shmat(int id, const void* /*unused*/, int flags) {
   size_t mapped = static_cast<size_t>(file_size);
   void* view = file.Map(mapped, writable, nullptr);
   if (view == nullptr) return pocket_bad_address();
+  // The first fault is taken on the last page. Fault-around maps whole every
+  // page-cache folio that the window around the faulting page reaches, so
+  // from the tail it takes in the large folio in front, header and all, and
+  // one fault maps the segment; a first fault on the header page would leave
+  // the tail page, a folio of its own, to a second fault.
+  TouchPage(static_cast<const char*>(view) + mapped - 1);
   size_t total = MappedTotal(view, mapped);
   if (total == 0) {
     velk::platform::UnmapShared(view, mapped);
@@ -279,7 +317,7 @@ void* pocket_shmat(int id, const void* /*unused*/, int flags) {
     // count every descriptor reads.
     pocket_put32(view, kHeadCount, pocket_get32(view, kHeadCount) + 1);
     views.by_path[path] = static_cast<char*>(view);
-    views.by_view[view] = ProcessViews::Attaches{path, 1};
+    views.by_view[view] = ProcessViews::Attaches{std::move(path), 1};
   } else if (AddToCount(file, 1) < 0) {
     velk::platform::UnmapShared(view, total);
     return pocket_bad_address();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "framework/lib_src/hoardr/pocket_data_path.h"
@@ -53,6 +55,8 @@ using PocketSegmentTest = PocketFolderTest;
 TEST_F(PocketSegmentTest, NamesAreEightUpperCaseHexDigits) {
   EXPECT_EQ(pocket_segment_name(0x18790314), "pocket_18790314");
   EXPECT_EQ(pocket_segment_name(0xab), "pocket_000000AB");
+  EXPECT_EQ(pocket_segment_name(0), "pocket_00000000");
+  EXPECT_EQ(pocket_segment_name(0xFFFFFFFF), "pocket_FFFFFFFF");
   EXPECT_EQ(KeyPath(0x1234), folder_ + "/pocket_00001234.mmk");
 }
 
@@ -97,6 +101,30 @@ TEST_F(PocketSegmentTest, FilesGoAwayAtTheLastDetachAfterRemoval) {
   EXPECT_EQ(pocket_shmdt(c), 0);
   EXPECT_FALSE(Exists(SegmentPath(id)));
   EXPECT_FALSE(Exists(KeyPath(9)));
+}
+
+// A new segment file is its header and zeros, exactly its total long, also
+// when it is written in more than one piece.
+TEST_F(PocketSegmentTest, NewFileIsHeaderThenZeros) {
+  for (size_t size : {size_t{1}, size_t{4096 - 24}, size_t{1} << 20,
+                      (size_t{1} << 20) - 24, (size_t{2} << 20) + 5}) {
+    SCOPED_TRACE(size);
+    int id = pocket_shmget(0, size, POCKET_IPC_CREAT);
+    ASSERT_GE(id, 0);
+    std::ifstream in(SegmentPath(id), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)),
+                      std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), size + kPocketSegmentHeaderSize);
+    int32_t header[6];
+    std::memcpy(header, bytes.data(), sizeof(header));
+    EXPECT_EQ(header[0], kPocketMagic);
+    EXPECT_EQ(header[1], 1);
+    EXPECT_EQ(header[2], -1);
+    EXPECT_EQ(header[3], id);
+    EXPECT_EQ(header[4], static_cast<int32_t>(bytes.size()));
+    EXPECT_EQ(header[5], 1);
+    EXPECT_EQ(bytes.find_first_not_of('\0', sizeof(header)), std::string::npos);
+  }
 }
 
 TEST_F(PocketSegmentTest, SizeQueryAndBadArguments) {

@@ -3,12 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -56,10 +57,26 @@ const Layout& MetaLayout() {
   return layout;
 }
 
+// One piece per slot of a layout; a parse keeps them on the stack.
+class Pieces {
+ public:
+  using Piece = std::optional<std::string_view>;
+  void push_back(Piece piece) {
+    if (count_ < items_.size()) items_[count_++] = piece;
+  }
+  void clear() { count_ = 0; }
+  const Piece& operator[](size_t i) const { return items_[i]; }
+  const Piece* begin() const { return items_.data(); }
+  const Piece* end() const { return items_.data() + count_; }
+
+ private:
+  std::array<Piece, 8> items_{};  // more than either layout has slots
+  size_t count_ = 0;
+};
+
 // Splits the text after "://" into one piece per slot; a missing piece is
 // nullopt. -3 when a group holds more ":" fields than it may.
-int Split(std::string_view rest, const Layout& layout,
-          std::vector<std::optional<std::string_view>>* pieces) {
+int Split(std::string_view rest, const Layout& layout, Pieces* pieces) {
   pieces->clear();
   bool more = true;
   for (int count : layout.groups) {
@@ -119,19 +136,46 @@ int StoreText(std::string_view piece, char* out, size_t capacity) {
 
 bool IsWild(const char* text) { return std::strcmp(text, "*") == 0; }
 
-void Append(std::string* out, char separator, int32_t value) {
-  if (separator != 0) out->push_back(separator);
-  if (value == kPocketWildcard) {
-    out->push_back('*');
-  } else {
-    out->append(std::to_string(value));
-  }
-}
+// Builds the canonical text in place: it is rebuilt on every set and every
+// standard form, several times per lookup, so it goes straight into the
+// record's buffer rather than through a growing string.
+class TextWriter {
+ public:
+  explicit TextWriter(char* out) : out_(out) {}
 
-void Append(std::string* out, char separator, const char* value) {
-  out->push_back(separator);
-  out->append(value);
-}
+  void Scheme(std::string_view scheme) {
+    Put(scheme.data(), scheme.size());
+    Put("://", 3);
+  }
+  void Number(char separator, int32_t value) {
+    if (separator != 0) Put(&separator, 1);
+    if (value == kPocketWildcard) {
+      Put("*", 1);
+      return;
+    }
+    char digits[12];  // any int32_t, sign and all
+    char* end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+    Put(digits, static_cast<size_t>(end - digits));
+  }
+  // `field` holds `capacity` bytes; a stored text ends inside its field.
+  void Text(char separator, const char* field, size_t capacity) {
+    Put(&separator, 1);
+    Put(field, strnlen(field, capacity));
+  }
+  void End() { out_[length_] = '\0'; }
+
+ private:
+  // The fields are bounded, so the text always fits; the check keeps it so.
+  void Put(const char* bytes, size_t size) {
+    size = std::min(size, kTextLimit - length_);
+    std::memcpy(out_ + length_, bytes, size);
+    length_ += size;
+  }
+
+  static constexpr size_t kTextLimit = kPocketUriTextSize - 1;
+  char* out_;
+  size_t length_ = 0;
+};
 
 }  // namespace
 
@@ -158,7 +202,7 @@ int pocket_uri_set(PocketUri* uri, const char* text) {
     return -5;
   }
   const Layout& layout = type == kPocketUriData ? DataLayout() : MetaLayout();
-  std::vector<std::optional<std::string_view>> pieces;
+  Pieces pieces;
   int rc = Split(whole.substr(mark + 3), layout, &pieces);
   if (rc != 0) return rc;
   bool query = false;
@@ -195,11 +239,9 @@ int pocket_uri_is_null(const PocketUri* uri) {
   if (uri->type != kPocketUriData && uri->type != kPocketUriMeta) return -2;
   size_t size = uri->type == kPocketUriData ? sizeof(PocketDataBlock)
                                             : sizeof(PocketMetaBlock);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&uri->data);
-  for (size_t i = 0; i < size; ++i) {
-    if (bytes[i] != 0) return 0;
-  }
-  return 1;
+  static const PocketDataBlock kZeros{};
+  static_assert(sizeof(kZeros) >= sizeof(PocketMetaBlock));
+  return std::memcmp(&uri->data, &kZeros, size) == 0 ? 1 : 0;
 }
 
 void pocket_uri_set_data(PocketUri* uri, const PocketDataBlock* block) {
@@ -231,42 +273,43 @@ void pocket_uri_std_i(PocketUri* uri, const PocketUri* source) {
   if (uri == nullptr) return;
   if (source != nullptr && source != uri) *uri = *source;
   if (uri->type == kPocketUriData) {
+    // A data URI's text never shows its path, so a text in step with the
+    // fields stays so: a lookup of a standard form spells nothing again.
     std::memset(uri->data.path, 0, sizeof(uri->data.path));
-  } else if (uri->type == kPocketUriMeta) {
-    std::memset(uri->meta.path, 0, sizeof(uri->meta.path));
-    std::memset(uri->meta.meta_name, 0, sizeof(uri->meta.meta_name));
-    uri->meta.meta_version = 0;
+  } else {
+    if (uri->type == kPocketUriMeta) {
+      std::memset(uri->meta.path, 0, sizeof(uri->meta.path));
+      std::memset(uri->meta.meta_name, 0, sizeof(uri->meta.meta_name));
+      uri->meta.meta_version = 0;
+    }
+    uri->dirty = 1;
   }
-  uri->dirty = 1;
   pocket_uri_sync(uri);
 }
 
 void pocket_uri_sync(PocketUri* uri) {
   if (uri == nullptr || !uri->dirty) return;
-  std::string text;
+  TextWriter text(uri->text);
   if (uri->type == kPocketUriData) {
     const PocketDataBlock& d = uri->data;
-    text = "pocket-data://";
-    Append(&text, 0, d.bid);
-    Append(&text, '/', d.part1);
-    Append(&text, ':', d.part2);
-    Append(&text, '/', d.part3);
-    Append(&text, '/', d.part4);
+    text.Scheme(kDataScheme);
+    text.Number(0, d.bid);
+    text.Text('/', d.part1, sizeof(d.part1));
+    text.Text(':', d.part2, sizeof(d.part2));
+    text.Text('/', d.part3, sizeof(d.part3));
+    text.Text('/', d.part4, sizeof(d.part4));
   } else if (uri->type == kPocketUriMeta) {
     const PocketMetaBlock& m = uri->meta;
-    text = "pocket-meta://";
-    Append(&text, 0, m.bid);
-    Append(&text, '/', m.lib_name);
-    Append(&text, ':', m.lib_version);
-    Append(&text, ':', m.lib_build);
-    Append(&text, '/', m.meta_name);
-    Append(&text, ':', m.meta_version);
-    Append(&text, '/', m.path);
+    text.Scheme(kMetaScheme);
+    text.Number(0, m.bid);
+    text.Text('/', m.lib_name, sizeof(m.lib_name));
+    text.Number(':', m.lib_version);
+    text.Number(':', m.lib_build);
+    text.Text('/', m.meta_name, sizeof(m.meta_name));
+    text.Number(':', m.meta_version);
+    text.Text('/', m.path, sizeof(m.path));
   }
-  // The fields are bounded, so the text always fits; the check keeps it so.
-  size_t length = std::min(text.size(), sizeof(uri->text) - 1);
-  std::memcpy(uri->text, text.data(), length);
-  uri->text[length] = '\0';
+  text.End();
   uri->dirty = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -113,6 +114,13 @@ TEST(PocketUriTest, StandardFormDropsWhatDoesNotNameTheObject) {
   EXPECT_STREQ(data.data.path, "the/path");
   pocket_uri_std_i(&data, nullptr);
   EXPECT_STREQ(data.data.path, "");
+  EXPECT_STREQ(data.text, "pocket-data://1/a:b/c/d");
+  // A field changed since the text was spelt is spelt anew.
+  std::strcpy(data.data.part1, "z");
+  data.dirty = 1;
+  PocketUri changed;
+  pocket_uri_std_i(&changed, &data);
+  EXPECT_STREQ(changed.text, "pocket-data://1/z:b/c/d");
   PocketUri empty;
   pocket_uri_init(&empty);
   EXPECT_EQ(pocket_uri_is_null(&empty), 1);
