@@ -3,7 +3,8 @@
 // The HeapEvents rows make and delete their events through the heap, beside
 // the reused blocks every event class has: what the block cache saves. The
 // EventDelivered row is one event fired and delivered with the process
-// logger running as a game has it, against a plain locked queue of events.
+// logger running as a game has it, against a plain locked queue of events;
+// the row before it the same without a logger.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -97,11 +98,8 @@ class PlainEventQueue {
   std::deque<std::unique_ptr<EventBase>> events_;
 };
 
-void BM_EventDelivered(benchmark::State& state) {
-  if (!bench::StartGameLogger()) {
-    state.SkipWithError("the logger did not start");
-    return;
-  }
+// One event fired and delivered against the plain queue, interleaved.
+void MeasureEventDelivered(benchmark::State& state) {
   CallbackMgr mgr;
   CountingHandler ours_handler;
   CountingHandler anchor_handler;
@@ -121,6 +119,27 @@ void BM_EventDelivered(benchmark::State& state) {
   if (ours_handler.count != anchor_handler.count) {
     state.SkipWithError("an event was not delivered");
   }
+}
+
+// The same before any logger runs: what the manager's own path costs beside
+// the plain queue, so the share of the two trace lines in the row below
+// shows as the difference. Registered first, as the logger once started
+// stays for the process.
+void BM_EventDeliveredBeforeLogger(benchmark::State& state) {
+  if (LogHookTakes(kLogTrace)) {
+    state.SkipWithError("a logger runs already");
+    return;
+  }
+  MeasureEventDelivered(state);
+}
+BENCHMARK(BM_EventDeliveredBeforeLogger);
+
+void BM_EventDelivered(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  MeasureEventDelivered(state);
 }
 BENCHMARK(BM_EventDelivered);
 
