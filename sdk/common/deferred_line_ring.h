@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -38,8 +39,9 @@ class DeferredLineRing {
   bool Push(const DeferredStatement& line) {
     uint64_t position = tail_.load(std::memory_order_relaxed);
     for (;;) {
-      Slot& slot = slots_[position & (kSlots - 1)];
-      const uint64_t turn = slot.turn.load(std::memory_order_acquire);
+      const size_t index = position & (kSlots - 1);
+      Slot& slot = slots_[index];
+      const uint64_t turn = LoadTurn(slot, index, std::memory_order_acquire);
       if (turn == position) {
         // Sequentially consistent, so that a writer thread going idle
         // either sees this line pending or is seen idle by its maker.
@@ -47,7 +49,7 @@ class DeferredLineRing {
                                         std::memory_order_seq_cst,
                                         std::memory_order_relaxed)) {
           slot.line = line;
-          slot.turn.store(position + 1, std::memory_order_release);
+          StoreTurn(slot, index, position + 1, std::memory_order_release);
           return true;
         }
       } else if (turn < position) {
@@ -76,14 +78,28 @@ class DeferredLineRing {
   }
 
  private:
-  // `turn` is the slot's position for its next maker, that plus 1 once the
+  // A slot's turn is its position for its next maker, that plus 1 once the
   // line is written for the taker, and the position a lap later once taken.
+  // It is kept less the slot's index, so that memory fresh from the system,
+  // all zeros, holds every slot's first turn: the ring's pages are then
+  // touched as lines reach them, not all of them when the logger is made.
   struct alignas(64) Slot {
-    std::atomic<uint64_t> turn;
+    uint64_t turn_less_index;  // atomic, through std::atomic_ref
     DeferredStatement line;
   };
+  static uint64_t LoadTurn(Slot& slot, size_t index, std::memory_order order) {
+    return std::atomic_ref<uint64_t>(slot.turn_less_index).load(order) + index;
+  }
+  static void StoreTurn(Slot& slot, size_t index, uint64_t turn,
+                        std::memory_order order) {
+    std::atomic_ref<uint64_t>(slot.turn_less_index).store(turn - index, order);
+  }
 
-  std::unique_ptr<Slot[]> slots_;
+  struct FreeSlots {
+    void operator()(void* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<void, FreeSlots> memory_;
+  Slot* slots_ = nullptr;
   alignas(64) std::atomic<uint64_t> tail_{0};  // the next position to claim
   alignas(64) std::atomic<uint64_t> head_{0};  // the next one to take
 };
