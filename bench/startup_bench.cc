@@ -27,6 +27,7 @@
 #include "bench/interleaved_ratio.h"
 #include "platform/paths.h"
 #include "platform/shared_memory.h"
+#include "sdk/common/crash/crash_object_record.h"
 #include "sdk/modules/velk_sdk/launch/velk_launch_shared_memory.h"
 
 extern char** environ;
@@ -138,14 +139,27 @@ void SetExecRatioCounters(benchmark::State& state, const ExecTimes& ours,
 // that lived long enough to post its reports: empty. A benchmark game ends
 // the moment it is started, before its start-up report is posted, so left
 // alone the cache would grow by one report a run and every later start
-// would post all of them again.
+// would post all of them again. Nor does it find the named objects of the
+// game before it, as after a game that quit with its crash handler removed:
+// a benchmark game ends with _exit, which leaves them to the next start.
 class GameSlot {
  public:
   GameSlot(uint64_t first_id, std::string root)
-      : game_id_(first_id), qos_cache_(root + "/crash_qos_cache") {
+      : game_id_(first_id),
+        qos_cache_(root + "/crash_qos_cache"),
+        crash_objects_(root + "/crash_objects") {
     setenv("VELK_CRASH_QOS_CACHE_DIR", qos_cache_.c_str(), 1);
+    setenv("VELK_CRASH_OBJECT_DIR", crash_objects_.c_str(), 1);
+    // The games' report folders go with the root, not into the home folder.
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   }
-  ~GameSlot() { Close(); }
+  ~GameSlot() { End(); }
+  // After the last game: its named objects go too, before the folder of
+  // their records does.
+  void End() {
+    Close();
+    crash::RemoveObjectsOfEndedProcesses(crash_objects_);
+  }
   void Close() {
     if (platform_) platform_->Close();
     platform_.reset();
@@ -155,6 +169,7 @@ class GameSlot {
     Close();
     std::error_code ignored;
     std::filesystem::remove_all(qos_cache_, ignored);
+    crash::RemoveObjectsOfEndedProcesses(crash_objects_);
     VelkLaunchSharedMemory launch;
     launch.plat_flag = kVelkPlatformLumora;
     std::string error;
@@ -170,6 +185,7 @@ class GameSlot {
  private:
   uint64_t game_id_;
   std::string qos_cache_;
+  std::string crash_objects_;
   std::shared_ptr<bench::InstantPlatform> platform_;
   platform::SharedMemory record_;
 };
@@ -188,7 +204,7 @@ void BM_StartupRatioToBareExec(benchmark::State& state) {
           &m)) {
     SetExecRatioCounters(state, m[0], m[1]);
   }
-  slot.Close();
+  slot.End();
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_StartupRatioToBareExec)
@@ -247,7 +263,7 @@ void BM_SetupOverLoad(benchmark::State& state) {
     state.counters["ratio_with_exit"] =
         setup_over_load(m[0].whole_us, m[1].whole_us, m[2].whole_us);
   }
-  slot.Close();
+  slot.End();
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_SetupOverLoad)

@@ -4,7 +4,15 @@
 // the built-in hosts, each test game asks the outside resolver for them at
 // start and at quit, and a slow answer (10 s under load) outlasts the bounds
 // the tests hold the game to; a test then depends on a machine it cannot see.
+// Likewise the user's data folder, where each test game's crash handler makes
+// a report folder named after its game id: it is a folder of the machine's
+// temporary one, so the test runs no longer fill the home folder with them.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace {
 
@@ -25,6 +33,14 @@ struct OutsideHostsOnLoopback {
     };
     // A value set around the program (a script, a test's own parent) wins.
     for (const auto& [name, value] : kSettings) setenv(name, value, 0);
+    std::error_code error;
+    const std::filesystem::path temp =
+        std::filesystem::temp_directory_path(error);
+    if (!error) {
+      const std::string data =
+          (temp / ("velk-test-data-" + std::to_string(getuid()))).string();
+      setenv("XDG_DATA_HOME", data.c_str(), 0);
+    }
   }
 };
 
