@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sdk/common/log_test_support.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::bench {
@@ -20,6 +21,8 @@ inline bool StartGameLogger() {
         (std::filesystem::temp_directory_path() / "velk_bench_log_XXXXXX")
             .string();
     const char* folder = mkdtemp(pattern.data());
+    // A 3 MiB ring among its files, so it goes with the benchmark.
+    if (folder != nullptr) velk::testing::RemoveFolderAtExit(folder);
     // The level stays at the logger's own start threshold: a game without a
     // velk.cfg runs with it, and it takes more lines to the text file than
     // the configuration's default would.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "sdk/common/log_test_support.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/velk_log.h"
 
@@ -23,6 +24,7 @@ class ProcessLogReader {
     static const bool started = [] {
       std::string folder = platform::TempDir() + "/velk_info_log_XXXXXX";
       if (mkdtemp(folder.data()) == nullptr) return false;
+      RemoveFolderAtExit(folder);
       g3log::logger* log = g3log::logger::Instance();
       return log->InitInFolder(folder, "velk_info_test") && log->SetLevel(1);
     }();
