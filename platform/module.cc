@@ -5,6 +5,19 @@
 
 namespace velk::platform {
 
+namespace {
+
+ModuleHandle Open(const std::string& name, std::string* error) {
+  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && error) {
+    const char* why = dlerror();
+    *error = why ? why : "dlopen failed";
+  }
+  return handle;
+}
+
+}  // namespace
+
 ModuleHandle LoadModule(const std::string& absolute_path, std::string* error) {
   if (absolute_path.empty() || absolute_path[0] != '/') {
     if (error) *error = "module path is not absolute: " + absolute_path;
@@ -14,12 +27,15 @@ ModuleHandle LoadModule(const std::string& absolute_path, std::string* error) {
     if (error) *error = "no such module file: " + absolute_path;
     return nullptr;
   }
-  void* handle = dlopen(absolute_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr && error) {
-    const char* why = dlerror();
-    *error = why ? why : "dlopen failed";
+  return Open(absolute_path, error);
+}
+
+ModuleHandle LoadSystemLibrary(const std::string& soname, std::string* error) {
+  if (soname.empty() || soname.find('/') != std::string::npos) {
+    if (error) *error = "not a library name: " + soname;
+    return nullptr;
   }
-  return handle;
+  return Open(soname, error);
 }
 
 void* GetModuleExport(ModuleHandle module, const char* name) {

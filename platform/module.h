@@ -15,6 +15,13 @@ using ModuleHandle = void*;
 ModuleHandle LoadModule(const std::string& absolute_path,
                         std::string* error = nullptr);
 
+// Loads a system library by its soname ("libz.so.1"), searched for as the
+// dynamic linker searches a library that a module needs: for a dependency
+// loaded when it is first used rather than with its user. Refuses a name with
+// a '/' (a path: LoadModule's job). Null on failure, with `error` filled.
+ModuleHandle LoadSystemLibrary(const std::string& soname,
+                               std::string* error = nullptr);
+
 // Looks an export up by its plain name; null when the handle or the export is
 // missing.
 void* GetModuleExport(ModuleHandle module, const char* name);

@@ -15,6 +15,7 @@
 
 #include "platform/loaded_module.h"
 #include "platform/module.h"
+#include "sdk/common/curl_library_test_support.h"
 #include "sdk/common/velk_string.h"
 
 namespace velk {
@@ -51,6 +52,17 @@ TEST(VelkSdkLumoraPlatformTest, LoadingAndUnloadingStartNoThread) {
   }
   EXPECT_EQ(ThreadCount(), before);
   EXPECT_TRUE(platform::IsModuleResident(LibraryPath()));
+}
+
+// libcurl and the libraries it pulls in are a third of what loading the SDK
+// would cost a game's start-up: they load when a transfer first needs them.
+TEST(VelkSdkLumoraPlatformTest, LoadingLeavesLibcurlForTheFirstTransfer) {
+  ASSERT_FALSE(testing::LibcurlIsLoaded()) << "this test program links libcurl";
+  std::optional<platform::LoadedModule> library = LoadLibrary();
+  ASSERT_TRUE(library.has_value());
+  EXPECT_FALSE(testing::LibcurlIsLoaded());
+  // Nor does it show libcurl's functions as its own.
+  EXPECT_EQ(library->Symbol("curl_easy_init"), nullptr);
 }
 
 TEST(VelkSdkLumoraPlatformTest, ExportsTheEightEntryPointsByName) {

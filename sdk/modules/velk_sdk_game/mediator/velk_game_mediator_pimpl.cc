@@ -234,6 +234,10 @@ bool Pimpl::RefuseAfterFinalize(const char* entry) const {
 
 bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   if (RefuseAfterFinalize("VelkPrepareEnvironment")) return false;
+  // libcurl, which the start-up information starts, loads once this call
+  // has answered: beside the set-up it would stall each of its thread starts
+  // and module look-ups behind the dynamic loader's lock.
+  service::HttpLibraryStartHold http_start_after_setup;
   InitBase();
   game_id_ = game_id;
   if (!ParseCommandLine(game_id, argc, argv)) {

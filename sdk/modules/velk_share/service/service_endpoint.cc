@@ -23,9 +23,10 @@ namespace {
 constexpr uint32_t kSchemeSwitchFailures = 3;
 
 // libcurl's global start-up, which is mostly the TLS library's (reading its
-// configuration file), run off the caller's thread where libcurl allows it.
-// A transfer that comes first does the start-up itself under libcurl's own
-// lock, or waits there for this one.
+// configuration file) and, the first time, loading libcurl, run off the
+// caller's thread where libcurl allows it, and not before the holds of the
+// set-up around it have ended. A transfer that comes first does the start-up
+// itself under libcurl's own lock, or waits there for this one.
 class CurlStart {
  public:
   void Begin() {
@@ -41,33 +42,34 @@ class CurlStart {
     // half done, and before this library's own objects go.
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(&WaitAtExit); });
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    bool threaded =
-        info != nullptr && (info->features & CURL_VERSION_THREADSAFE) != 0;
     std::lock_guard<std::mutex> hold(mutex_);
-    done_ = false;
-    if (threaded) {
-      try {
-        std::thread([this] {
-          CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
-          // The start-up left this thread's TLS-library state (its error
-          // queue); the thread-exit hook that frees it is gone once the
-          // library's exit clean-up has run, which the exit wait lets run
-          // as soon as Finish has answered, before this detached thread
-          // has ended.
-          OPENSSL_thread_stop();
-          Finish(result);
-        }).detach();
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: started here, as without thread safety.
-      }
+    if (holds_ > 0) {
+      pending_ = true;
+      return;
     }
-    ok_ = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
-    done_ = true;
+    StartLocked();
   }
 
-  // Waits for the start-up; true when it succeeded.
+  void Hold() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++holds_;
+  }
+
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (--holds_ > 0 || !pending_) return;
+    pending_ = false;
+    StartLocked();
+  }
+
+  // A start still held is not wanted any more (the service stopped first).
+  void DropPending() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    pending_ = false;
+  }
+
+  // Waits for the start-up; true when it succeeded. One still held has not
+  // begun: it took nothing to give back.
   bool Wait() {
     std::unique_lock<std::mutex> hold(mutex_);
     done_cv_.wait(hold, [this] { return done_; });
@@ -81,6 +83,46 @@ class CurlStart {
   }
 
  private:
+  // With `mutex_` held.
+  void StartLocked() {
+    done_ = false;
+    // Asking the library itself would load it on the caller's thread.
+    if (!kThreadSafeStart) {
+      ok_ = Start() == CURLE_OK;
+      done_ = true;
+      return;
+    }
+    try {
+      // libcurl itself loads here too, with the libraries it pulls in: the
+      // caller's start-up does not wait for them.
+      std::thread([this] {
+        CURLcode result = Start();
+        // The start-up left this thread's TLS-library state (its error
+        // queue); the thread-exit hook that frees it is gone once the
+        // library's exit clean-up has run, which the exit wait lets run as
+        // soon as Finish has answered, before this detached thread has
+        // ended.
+        OPENSSL_thread_stop();
+        Finish(result);
+      }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: started here, as without thread safety.
+    }
+    ok_ = Start() == CURLE_OK;
+    done_ = true;
+  }
+
+  // libcurl's global start-up is thread-safe from 7.84 on; the library
+  // loaded is the one of the headers built against.
+  static constexpr bool kThreadSafeStart = LIBCURL_VERSION_NUM >= 0x075400;
+
+  static CURLcode Start() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr) return CURLE_FAILED_INIT;
+    return curl_global_init(CURL_GLOBAL_ALL);
+  }
+
   void Finish(CURLcode result) {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -95,6 +137,8 @@ class CurlStart {
   std::condition_variable done_cv_;
   bool done_ = true;
   bool ok_ = false;
+  int holds_ = 0;
+  bool pending_ = false;  // asked for while held
 };
 
 // Written at start-up before the calls that read them; the flags are read by
@@ -181,10 +225,16 @@ void UninitService() {
   ScopedLock hold(&e.lock);
   if (!e.started || !e.curl_started) return;
   e.curl_started = false;
-  // A start-up that failed took no reference to give back.
+  CurlStart::Instance().DropPending();
+  // A start-up that failed, or never began, took no reference to give back.
   if (!CurlStart::Instance().Wait()) return;
   CurlHandlePool::Instance().Clear();
   curl_global_cleanup();
+}
+
+HttpLibraryStartHold::HttpLibraryStartHold() { CurlStart::Instance().Hold(); }
+HttpLibraryStartHold::~HttpLibraryStartHold() {
+  CurlStart::Instance().Release();
 }
 
 bool IsServiceStarted() {

@@ -22,6 +22,19 @@ void InitService(const std::string& host, uint16_t port,
 void UninitService();
 bool IsServiceStarted();
 
+// While one lives, InitService's start of libcurl waits, and begins when the
+// last one ends. That start loads libcurl with the libraries it pulls in,
+// holding the dynamic loader's lock for milliseconds, which would stall every
+// thread start and module look-up of a set-up running beside it. A transfer
+// that comes first starts libcurl itself. Any thread; they nest.
+class HttpLibraryStartHold {
+ public:
+  HttpLibraryStartHold();
+  ~HttpLibraryStartHold();
+  HttpLibraryStartHold(const HttpLibraryStartHold&) = delete;
+  HttpLibraryStartHold& operator=(const HttpLibraryStartHold&) = delete;
+};
+
 class VelkService {
  public:
   static void SetServiceParam(uint64_t game_id, uint64_t velk_id,

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "sdk/common/curl_library_test_support.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 
 namespace velk::service {
@@ -65,6 +68,42 @@ TEST(ServiceExitTest, TlsLibraryIsCleanedUpAfterWhatCameLater) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(ExitAfterStart(c.transfer), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// In a process of its own: InitService under a hold loads nothing until the
+// hold ends, and then starts libcurl; the exit answers which step failed.
+[[noreturn]] void StartAfterHold() {
+  if (testing::LibcurlIsLoaded()) _exit(2);
+  {
+    HttpLibraryStartHold hold;
+    InitService("127.0.0.1", 9, "http");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (testing::LibcurlIsLoaded()) _exit(3);
+  }
+  for (int i = 0; i < 1000 && !testing::LibcurlIsLoaded(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!testing::LibcurlIsLoaded()) _exit(4);
+  std::exit(0);
+}
+
+TEST(ServiceExitTest, HeldStartBeginsWhenTheHoldEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartAfterHold(), ::testing::ExitedWithCode(0), "");
+}
+
+// A process that ends while the start is still held waits for nothing: the
+// exit's wait for the start-up finds none begun.
+TEST(ServiceExitTest, ExitDuringTheHoldEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Never ended: std::exit leaves without unwinding to its end.
+        HttpLibraryStartHold hold;
+        InitService("127.0.0.1", 9, "http");
+        std::exit(testing::LibcurlIsLoaded() ? 2 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
