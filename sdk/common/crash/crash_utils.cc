@@ -213,6 +213,29 @@ std::string GetMacAddressText() {
   return any_set ? text : std::string();
 }
 
+void TextAskedAhead::Prefetch() {
+  std::string text = ask_();
+  std::lock_guard<std::mutex> lock(lock_);
+  kept_ = std::move(text);
+}
+
+std::string TextAskedAhead::Take() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (kept_) {
+      std::string text = std::move(*kept_);
+      kept_.reset();
+      return text;
+    }
+  }
+  return ask_();
+}
+
+TextAskedAhead& MachineIdAhead() {
+  static TextAskedAhead* const ahead = new TextAskedAhead(&GetMacAddressText);
+  return *ahead;
+}
+
 std::u16string GetModuleProductVersion(const std::u16string& path) {
   std::string native;
   if (!WideToUtf8Strict(path, &native)) return {};
