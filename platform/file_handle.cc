@@ -27,6 +27,21 @@ int CreationFlags(FileCreation creation) {
   return 0;
 }
 
+// pread or pwrite until every byte has moved; a short transfer is a failure.
+template <typename Bytes, typename Transfer>
+bool TransferAll(Bytes* bytes, size_t size, uint64_t offset,
+                 Transfer transfer) {
+  while (size > 0) {
+    ssize_t n = transfer(bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 FileHandle OpenFileHandle(const std::string& path, bool read, bool write,
@@ -52,6 +67,22 @@ long WriteFileHandle(FileHandle file, const void* data, size_t size,
   ssize_t n = ::write(file, data, size);
   if (n < 0 && error != nullptr) *error = errno;
   return n;
+}
+
+bool ReadFileHandleAt(FileHandle file, uint64_t offset, void* buffer,
+                      size_t size) {
+  return TransferAll(static_cast<char*>(buffer), size, offset,
+                     [file](char* at, size_t n, off_t from) {
+                       return pread(file, at, n, from);
+                     });
+}
+
+bool WriteFileHandleAt(FileHandle file, uint64_t offset, const void* data,
+                       size_t size) {
+  return TransferAll(static_cast<const char*>(data), size, offset,
+                     [file](const char* at, size_t n, off_t from) {
+                       return pwrite(file, at, n, from);
+                     });
 }
 
 bool CloseFileHandle(FileHandle file) { return ::close(file) == 0; }

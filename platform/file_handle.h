@@ -30,6 +30,13 @@ long ReadFileHandle(FileHandle file, void* buffer, size_t size, int* error);
 long WriteFileHandle(FileHandle file, const void* data, size_t size,
                      int* error);
 
+// Reads or writes exactly `size` bytes at `offset`, the file's position
+// left as it is; a short transfer (the end of the file) is a failure.
+bool ReadFileHandleAt(FileHandle file, uint64_t offset, void* buffer,
+                      size_t size);
+bool WriteFileHandleAt(FileHandle file, uint64_t offset, const void* data,
+                       size_t size);
+
 bool CloseFileHandle(FileHandle file);
 
 struct FileStatus {

@@ -25,6 +25,12 @@ class Fd {
   }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  // Hands the descriptor over; this no longer closes it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -249,12 +255,14 @@ bool MakeDirectory(const std::string& path, int* error) {
   return true;
 }
 
-bool CreatePrivateFile(const std::string& path, int* error) {
+int OpenPrivateFile(const std::string& path, int* error) {
   Fd fd(open(path.c_str(),
              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.ok()) return SetError(error, errno);
-  if (fchmod(fd.get(), 0600) != 0) return SetError(error, errno);
-  return true;
+  if (!fd.ok() || fchmod(fd.get(), 0600) != 0) {
+    SetError(error, errno);
+    return -1;
+  }
+  return fd.Release();
 }
 
 bool CanRead(const std::string& path, int* error) {

@@ -19,9 +19,11 @@ PathKind KindOf(const std::string& path);
 bool MakeDirectory(const std::string& path, int* error);
 
 // Creates the file, or empties an existing one, readable and writable by this
-// user only (an existing file's mode is narrowed too); a link at `path` is not
-// followed. On failure `*error` (when given) holds the system error.
-bool CreatePrivateFile(const std::string& path, int* error);
+// user only (an existing file's mode is narrowed too), and answers its
+// descriptor for writing, which no child process inherits; the caller closes
+// it. A link at `path` is not followed. -1 on failure, with the system error
+// in `*error` (when given).
+int OpenPrivateFile(const std::string& path, int* error);
 
 // True when the file can be opened for reading; otherwise the system error.
 bool CanRead(const std::string& path, int* error);

@@ -1,11 +1,14 @@
 #include "platform/file_version.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "platform/file_handle.h"
 
 namespace velk::platform {
 namespace {
@@ -18,10 +21,22 @@ bool Fail(int* error, int value) {
   return false;
 }
 
-bool ReadAt(std::ifstream& in, uint64_t offset, void* out, size_t size) {
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(static_cast<char*>(out), static_cast<std::streamsize>(size));
-  return static_cast<size_t>(in.gcount()) == size;
+// Closes the file on every way out.
+struct ReadOnlyFile {
+  explicit ReadOnlyFile(const std::string& path)
+      : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ReadOnlyFile() {
+    if (fd >= 0) close(fd);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  const int fd;
+};
+
+// Only the bytes a lookup needs: a stream would fill a buffer of 8 KiB at
+// each of the four places it reads.
+bool ReadAt(const ReadOnlyFile& in, uint64_t offset, void* out, size_t size) {
+  return ReadFileHandleAt(in.fd, offset, out, size);
 }
 
 uint32_t Le32(const unsigned char* p) {
@@ -32,9 +47,8 @@ uint32_t Le32(const unsigned char* p) {
 }  // namespace
 
 bool ReadFileVersion(const std::string& path, FileVersion* out, int* error) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(error, errno != 0 ? errno : ENOENT);
+  ReadOnlyFile in(path);
+  if (in.fd < 0) return Fail(error, errno);
   Elf64_Ehdr header{};
   if (!ReadAt(in, 0, &header, sizeof(header)) ||
       std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||

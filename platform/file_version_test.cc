@@ -25,12 +25,23 @@ TEST(FileVersionTest, FilesWithoutARecordAreRefused) {
   std::string text =
       TempDir() + "/velk_file_version_" + std::to_string(getpid()) + ".txt";
   std::ofstream(text) << "not a module";
+  // A module cut short after its ELF header: the section table lies past
+  // the end.
+  const std::string cut = text + ".cut";
+  {
+    std::ifstream module(ExecutablePath(), std::ios::binary);
+    char head[256];
+    module.read(head, sizeof(head));
+    std::ofstream(cut, std::ios::binary).write(head, module.gcount());
+  }
   struct Case {
     std::string path;
     int error;
   } kCases[] = {
       {text, ENODATA},
       {"/bin/sh", ENODATA},  // a module of its own, without our record
+      {cut, ENODATA},
+      {TempDir(), ENODATA},  // a folder
       {TempDir() + "/velk_no_such_file", ENOENT},
   };
   for (const Case& c : kCases) {
@@ -40,6 +51,7 @@ TEST(FileVersionTest, FilesWithoutARecordAreRefused) {
     EXPECT_EQ(error, c.error) << c.path;
   }
   unlink(text.c_str());
+  unlink(cut.c_str());
 }
 
 }  // namespace

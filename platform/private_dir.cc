@@ -17,6 +17,8 @@ std::string StripTrailingSeparators(std::string path) {
 
 // mkdir -p with mode 0700 for what it creates.
 bool MakeDirs(const std::string& path, std::string* error) {
+  // The folder is mostly there already: its parts above need no call then.
+  if (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos != path.size() && path[pos] != '/') continue;
     std::string part = path.substr(0, pos);

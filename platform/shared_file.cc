@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_handle.h"
+
 namespace velk::platform {
 
 SharedFile::~SharedFile() { Close(); }
@@ -76,37 +78,12 @@ bool SharedFile::OpenOrCreate(const std::string& path, int* error) {
   return OpenExisting(path, error);
 }
 
-namespace {
-
-// pread or pwrite until every byte has moved; a short transfer is a failure.
-template <typename Bytes, typename Transfer>
-bool TransferAll(Bytes* bytes, size_t size, uint64_t offset,
-                 Transfer transfer) {
-  while (size > 0) {
-    ssize_t n = transfer(bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    offset += static_cast<uint64_t>(n);
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 bool SharedFile::ReadAt(uint64_t offset, void* out, size_t size) const {
-  return TransferAll(static_cast<char*>(out), size, offset,
-                     [this](char* at, size_t n, off_t from) {
-                       return pread(fd_, at, n, from);
-                     });
+  return ReadFileHandleAt(fd_, offset, out, size);
 }
 
 bool SharedFile::WriteAt(uint64_t offset, const void* in, size_t size) const {
-  return TransferAll(static_cast<const char*>(in), size, offset,
-                     [this](const char* at, size_t n, off_t from) {
-                       return pwrite(fd_, at, n, from);
-                     });
+  return WriteFileHandleAt(fd_, offset, in, size);
 }
 
 bool SharedFile::Resize(uint64_t size) const {

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
+#include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "sdk/common/log_time.h"
@@ -100,19 +103,33 @@ TextFileSink::TextFileSink(std::string_view first_part,
   }
   std::string name = LogFileName(prefix_, identifier, timestamp_in_name_);
   file_path_ = JoinLogPath(folder, name);
-  if (!OpenStream()) {
+  if (!OpenFile()) {
     Report(
         "Cannot write log file to location [{}]; set VELK_LOG_DIR to a "
         "writable folder. Writing [./{}] instead",
         file_path_, name);
     file_path_ = "./" + name;
     folder_ = ".";
-    if (!OpenStream()) {
+    if (!OpenFile()) {
       Report("cannot open log file at startup [{}]", file_path_);
     }
   }
-  open_ = stream_ != nullptr;
+  open_ = file_ >= 0;
   if (open_) WriteHeader();
+}
+
+void TextFileSink::Put(std::string_view bytes) {
+  while (!bytes.empty() && !write_failed_) {
+    int error = 0;
+    long written = velk::platform::WriteFileHandle(file_, bytes.data(),
+                                                   bytes.size(), &error);
+    if (written < 0 && error == EINTR) continue;
+    if (written <= 0) {
+      write_failed_ = true;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
 }
 
 void TextFileSink::WriteHeader() {
@@ -121,8 +138,7 @@ void TextFileSink::WriteHeader() {
   header +=
       "\nLOG format: [YYYY-MM-DD_hh:mm:ss.xxxxxxx][tid][LEVEL][FILE(LINE)]"
       "FUNCTION\tmessage";
-  stream_->write(header.data(), static_cast<std::streamsize>(header.size()));
-  stream_->flush();
+  Put(header);
   bytes_ = header.size();
 }
 
@@ -130,18 +146,19 @@ void TextFileSink::WriteFooter() {
   std::string footer =
       "\nlog shutdown at: " +
       g3log::FormatLogTime(g3log::LogClockNow(), g3log::kDefaultTimeSpec);
-  stream_->write(footer.data(), static_cast<std::streamsize>(footer.size()));
-  stream_->flush();
+  Put(footer);
 }
 
 TextFileSink::~TextFileSink() {
   if (!open_) return;
   WriteFooter();
+  velk::platform::CloseFileHandle(file_);
 }
 
 void TextFileSink::RollOver() {
   WriteFooter();
-  stream_.reset();
+  velk::platform::CloseFileHandle(file_);
+  file_ = -1;
   if (!previous_path_.empty()) std::remove(previous_path_.c_str());
   std::string closed = file_path_;
   std::string next = JoinLogPath(
@@ -155,25 +172,21 @@ void TextFileSink::RollOver() {
     previous_path_ = closed;
   }
   file_path_ = next;
-  open_ = OpenStream();
+  open_ = OpenFile();
   if (open_) WriteHeader();
 }
 
-bool TextFileSink::OpenStream() {
+bool TextFileSink::OpenFile() {
   // Log lines can name players and paths: the file is the user's alone, like
   // the mapped ring file.
-  velk::platform::CreatePrivateFile(file_path_, nullptr);
-  auto stream = std::make_unique<std::ofstream>(
-      file_path_, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (!stream->is_open()) {
-    Report(
-        "FILE ERROR: could not open log file:[{}]\n\t\t std::ios_base state = "
-        "{}",
-        file_path_, static_cast<int>(stream->rdstate()));
-    stream_.reset();
+  int error = 0;
+  file_ = velk::platform::OpenPrivateFile(file_path_, &error);
+  write_failed_ = false;
+  if (file_ < 0) {
+    Report("FILE ERROR: could not open log file:[{}]\n\t\t {}", file_path_,
+           std::strerror(error));
     return false;
   }
-  stream_ = std::move(stream);
   return true;
 }
 
@@ -183,8 +196,7 @@ void TextFileSink::WriteLine(std::string_view line) {
     RollOver();
     if (!open_) return;
   }
-  stream_->write(line.data(), static_cast<std::streamsize>(line.size()));
-  stream_->flush();
+  Put(line);
   bytes_ += line.size();
 }
 

@@ -4,8 +4,6 @@
 #define VELK_SDK_COMMON_TEXT_FILE_SINK_H_
 
 #include <cstdint>
-#include <fstream>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,7 +57,9 @@ class TextFileSink {
   void set_max_file_bytes_for_testing(uint64_t bytes) { max_bytes_ = bytes; }
 
  private:
-  bool OpenStream();
+  bool OpenFile();
+  // Writes all of `bytes`; after a failed write the file takes no more.
+  void Put(std::string_view bytes);
   void WriteHeader();
   void WriteFooter();
   void RollOver();
@@ -71,7 +71,8 @@ class TextFileSink {
   uint64_t bytes_ = 0;         // in the current file
   uint64_t max_bytes_ = kMaxFileBytes;
   std::string prefix_;
-  std::unique_ptr<std::ofstream> stream_;
+  int file_ = -1;  // the current file's descriptor, -1 when there is none
+  bool write_failed_ = false;
   bool open_ = false;
   bool timestamp_in_name_ = false;
   std::mutex mutex_;

@@ -123,6 +123,24 @@ TEST(TextFileSinkTest, FileIsTheUsersAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(TextFileSinkTest, LinkAtTheFileIsNeverWrittenThrough) {
+  ScopedTempDir dir;
+  const std::string logs = dir.path() + "/logs";
+  ASSERT_TRUE(std::filesystem::create_directory(logs));
+  const std::string target = dir.path() + "/other_file";
+  WriteFile(target, "another file's bytes");
+  std::filesystem::create_symlink(target, logs + "/velk.game.log");
+  std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  {
+    TextFileSink sink("velk", logs, "game", false);
+    EXPECT_EQ(sink.GetFileName(), "./velk.game.log");
+    sink.WriteLine("a line");
+  }
+  EXPECT_EQ(ReadFile(target), "another file's bytes");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
 TEST(TextFileSinkTest, FallsBackToTheCurrentFolder) {
   ScopedTempDir dir;
   std::string blocked = dir.path() + "/not_a_folder";

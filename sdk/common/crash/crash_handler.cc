@@ -135,8 +135,8 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   settings_ = info;
   CrashLogInit(info.log_level);
   // The machine id of the configuration request and the QoS key text: the
-  // adapter list asked once.
-  machine_id_ = GetMacAddressText();
+  // adapter list asked once, most often already during the start-up's wait.
+  machine_id_ = MachineIdAhead().Take();
   // The crash QoS reporter's common values.
   if (CrashQosPort* port = GetCrashQosPort()) {
     CrashLogWrite(kCrashLogDebug, "Init QOS");

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <memory>
 #include <span>
-#include <sstream>
 
 #include "platform/dir_listing.h"
 #include "platform/exclusive_file.h"
@@ -22,6 +21,7 @@
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_qos_settings.h"
 #include "sdk/common/crash/crash_string_cipher.h"
+#include "sdk/common/json_text.h"
 #include "sdk/common/qos/qos_offline_cache.h"
 #include "sdk/common/string_util.h"
 
@@ -54,7 +54,8 @@ uint32_t ProcessIdOf(const std::string& name) {
   return pid;
 }
 
-// The element in its member order: the route, the id, the values.
+// The element in its member order: the route, the id, the values; its texts
+// in the bytes Compact gives them.
 std::string ElementText(const qos::QOSRep& body, bool new_server) {
   const qos::QosComm& comm = body.QosList[0].Comm;
   std::string text = "{\"report_to_new_server\":";
@@ -68,7 +69,7 @@ std::string ElementText(const qos::QOSRep& body, bool new_server) {
   text += "],\"sarr\":[";
   for (int i = 0; i < std::clamp(comm.StrNum, 0, qos::kQosStrListSize); ++i) {
     if (i > 0) text += ",";
-    text += Compact(Json::Value(qos::QosString(body, i)));
+    AppendJsonString(&text, qos::QosString(body, i));
   }
   return text + "]}";
 }
@@ -190,10 +191,9 @@ bool CrashQosCache::GetOfflineQosDataPath(std::string* out) {
     std::string exe = WideToUtf8(GetExePath());
     size_t slash = exe.find_last_of("/\\");
     if (slash != std::string::npos) exe.erase(0, slash + 1);
-    std::ostringstream path;
-    path << folder << kFileMark << exe << "." << platform::CurrentProcessId()
-         << qos::CacheFileDatePart() << kFileExt;
-    file_path_ = path.str();
+    file_path_ = folder + kFileMark + exe + "." +
+                 std::to_string(platform::CurrentProcessId()) +
+                 qos::CacheFileDatePart() + kFileExt;
     CrashLogWrite(kCrashLogDebug,
                   "[Qos]GetOfflineQosDataPath, file_path = [%s]",
                   file_path_.c_str());

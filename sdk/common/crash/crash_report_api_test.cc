@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_test_support.h"
+#include "sdk/common/crash/crash_utils.h"
 
 namespace velk::crash {
 namespace {
@@ -31,7 +32,10 @@ class RecordingQosPort : public CrashQosPort {
   void SetVersion(uint16_t, uint16_t, uint16_t, uint16_t) override {}
   void SetCommonId1(uint64_t) override {}
   void SetCommonId2(uint64_t) override {}
-  void SetKeyText(const std::string&) override {}
+  void SetKeyText(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    key_text_ = text;
+  }
   void SetCommonText1(const std::string&) override {}
   void SetCommonText4(const std::string&) override {}
   void SetKeyValue1(int32_t) override {}
@@ -60,10 +64,15 @@ class RecordingQosPort : public CrashQosPort {
     std::lock_guard<std::mutex> lock(lock_);
     records_.clear();
   }
+  std::string key_text() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return key_text_;
+  }
 
  private:
   std::mutex lock_;
   std::vector<qos::QosRecord> records_;
+  std::string key_text_;
   int32_t mode_ = 1;
 };
 
@@ -184,6 +193,19 @@ TEST_F(CrashReportApiTest, InstallChecksTheRecord) {
   CCrashHandler* first = CurrentCrashHandler();
   EXPECT_EQ(crInstall(&info), 2);
   EXPECT_EQ(CurrentCrashHandler(), first);
+}
+
+TEST_F(CrashReportApiTest, RecordsAreKeyedWithTheMachineIdHoweverAsked) {
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "asked ahead" : "asked by the install");
+    if (ahead) {
+      EXPECT_EQ(crPrefetchMachineId(), 0);
+    }
+    CrashInstallInfo info = Valid();
+    ASSERT_EQ(crInstall(&info), 0);
+    EXPECT_EQ(qos_.key_text(), GetMacAddressText());
+    EXPECT_EQ(crUninstall(), 0);
+  }
 }
 
 TEST_F(CrashReportApiTest, FilesAndDataItemsKeepTheirBounds) {

@@ -85,6 +85,14 @@ bool ReadIniValue(const std::string& text, const char* section, const char* key,
   }
 }
 
+// True when `folder` is a folder now, made here or there before.
+bool MakeOneFolder(const std::string& folder) {
+  int error = 0;
+  if (platform::MakeDirectory(folder, &error)) return true;
+  return error == EEXIST &&
+         platform::KindOf(folder) == platform::PathKind::kDirectory;
+}
+
 }  // namespace
 
 std::u16string GetExePath() { return Utf8ToWide(platform::ExecutablePath()); }
@@ -134,20 +142,18 @@ bool CreateDirectoryPath(const std::u16string& path) {
   if (path.empty()) return false;
   std::string native;
   if (!WideToUtf8Strict(path, &native)) return false;
+  // The folder is mostly there already, or only its last part is missing:
+  // the whole path first spares two calls for each part above it.
+  if (MakeOneFolder(native)) return true;
   // A relative path is one folder, as a path without a drive is there.
-  size_t position = native[0] == '/' ? 1 : native.size();
+  if (native[0] != '/') return false;
+  size_t position = 1;
   while (true) {
     size_t slash = native.find('/', position);
     std::string folder =
         slash == std::string::npos ? native : native.substr(0, slash);
-    if (!folder.empty() && folder != "/") {
-      int error = 0;
-      if (!platform::MakeDirectory(folder, &error) && error != EEXIST) {
-        return false;
-      }
-      if (platform::KindOf(folder) != platform::PathKind::kDirectory) {
-        return false;
-      }
+    if (!folder.empty() && folder != "/" && !MakeOneFolder(folder)) {
+      return false;
     }
     if (slash == std::string::npos) return true;
     position = slash + 1;
@@ -205,6 +211,29 @@ std::string GetMacAddressText() {
     any_set = any_set || byte != 0;
   }
   return any_set ? text : std::string();
+}
+
+void TextAskedAhead::Prefetch() {
+  std::string text = ask_();
+  std::lock_guard<std::mutex> lock(lock_);
+  kept_ = std::move(text);
+}
+
+std::string TextAskedAhead::Take() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (kept_) {
+      std::string text = std::move(*kept_);
+      kept_.reset();
+      return text;
+    }
+  }
+  return ask_();
+}
+
+TextAskedAhead& MachineIdAhead() {
+  static TextAskedAhead* const ahead = new TextAskedAhead(&GetMacAddressText);
+  return *ahead;
 }
 
 std::u16string GetModuleProductVersion(const std::u16string& path) {

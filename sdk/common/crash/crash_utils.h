@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/critical_section.h"
@@ -45,6 +47,22 @@ int CreateGuidText(std::u16string* wide, std::string* narrow);
 // Two lower-case digits per byte of the first adapter's hardware address;
 // empty when there is none or it is all zero.
 std::string GetMacAddressText();
+// A text asked for ahead of its use, while its user has time to spare, and
+// handed out once: a take with none kept asks at that moment.
+class TextAskedAhead {
+ public:
+  explicit TextAskedAhead(std::string (*ask)()) : ask_(ask) {}
+  void Prefetch();
+  std::string Take();
+
+ private:
+  std::string (*const ask_)();
+  std::mutex lock_;
+  std::optional<std::string> kept_;
+};
+// GetMacAddressText's: the start-up asks it while it waits for the
+// platform's answer, the install that follows takes it.
+TextAskedAhead& MachineIdAhead();
 // "%u.%u.%u.%u" of the file's version record; empty when it has none.
 std::u16string GetModuleProductVersion(const std::u16string& path);
 

@@ -158,6 +158,23 @@ TEST(CrashUtilsTest, MacAddressTextIsNeverAllZero) {
       << mac;
 }
 
+// Each answer of the asking function differs from the one before, so a take
+// shows whether it got the prefetched answer or asked anew.
+int g_asked = 0;
+std::string AskCounted() { return "answer " + std::to_string(++g_asked); }
+
+TEST(CrashUtilsTest, TextAskedAheadIsHandedOutOnce) {
+  g_asked = 0;
+  TextAskedAhead ahead(&AskCounted);
+  EXPECT_EQ(ahead.Take(), "answer 1");  // nothing kept: asked now
+  ahead.Prefetch();
+  ahead.Prefetch();  // the later answer replaces the earlier
+  EXPECT_EQ(g_asked, 3);
+  EXPECT_EQ(ahead.Take(), "answer 3");
+  EXPECT_EQ(g_asked, 3);
+  EXPECT_EQ(ahead.Take(), "answer 4");  // taken already: asked again
+}
+
 TEST(CrashUtilsTest, ProductVersionOnlyForFilesWithAVersionRecord) {
   EXPECT_EQ(GetModuleProductVersion(Utf8ToWide(
                 TestBinDir() + "/libvelk_crash_versioned_module.so")),

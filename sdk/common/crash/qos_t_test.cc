@@ -274,6 +274,24 @@ TEST_F(QosTTest, HeldSavesReachTheCacheTogetherAtTheRelease) {
   EXPECT_TRUE(CacheFileOfThisRun(folder).empty());
 }
 
+TEST_F(QosTTest, CachedTextsAreWrittenOneByOneWithTheirEscapes) {
+  const std::string folder = cache_.path() + "/cache";
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  qos.set_client_mode(2);
+  // UTF-8 stays as it is; quotes, backslashes and control characters are
+  // escaped, each text on its own between the separators.
+  qos.Report(Record(1, {}, {"déjà", "a\"b\\c", "t\tn\n\x01"}));
+  std::string path = CacheFileOfThisRun(folder);
+  ASSERT_FALSE(path.empty()) << "no cache file in " << folder;
+  std::string text = testing::ReadFile(path);
+  fs::remove(path);
+  ASSERT_TRUE(DecryptString(&text));
+  const std::string end = R"(","déjà","a\"b\\c","t\tn\n\u0001"]}])";
+  ASSERT_GE(text.size(), end.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
+}
+
 void WriteCache(const std::string& path, std::string text) {
   ASSERT_TRUE(EncryptString(&text));
   testing::WriteFile(path, text);

@@ -46,8 +46,9 @@ Shared_mem_obj::Shared_mem_obj(const std::string& name, uint32_t size,
       if (view == nullptr) {
         impl_->mapping.Close();
       } else {
+        // A new object reads as zeros: only the header needs writing, and
+        // the pages below it stay untouched until the record uses them.
         auto* bytes = static_cast<uint8_t*>(view);
-        std::memset(bytes, 0, size);
         if (size >= kSharedMemHeaderSize) {
           WriteU32(bytes, size);
           WriteU32(bytes + 4, kSharedMemMajorVer);

@@ -39,10 +39,10 @@ std::string CacheFileDatePart() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return std::string();
-  std::ostringstream part;
-  part << "_" << local.tm_year + 1900 << "-" << local.tm_mon + 1 << "-"
-       << local.tm_mday << "-" << static_cast<long long>(now);
-  return part.str();
+  return "_" + std::to_string(local.tm_year + 1900) + "-" +
+         std::to_string(local.tm_mon + 1) + "-" +
+         std::to_string(local.tm_mday) + "-" +
+         std::to_string(static_cast<long long>(now));
 }
 
 std::string LowerExtension(const std::string& name) {

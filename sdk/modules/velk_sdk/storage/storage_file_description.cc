@@ -113,42 +113,7 @@ bool StaysInsideFolder(const StorageFileDescription& record) {
 // follows every change of a file, and the tree made a save of 10,000
 // records cost thirty times the write itself.
 void AppendQuoted(std::string* out, const std::u16string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out->push_back('"');
-  for (unsigned char c : WideToUtf8(text)) {
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (c < 0x20) {
-          out->append("\\u00");
-          out->push_back(kHex[c >> 4]);
-          out->push_back(kHex[c & 0xF]);
-        } else {
-          out->push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out->push_back('"');
+  AppendJsonString(out, WideToUtf8(text));
 }
 
 void AppendBlock(std::string* out, const StorageFileBlock& block) {
