@@ -7,7 +7,6 @@
 
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_log.h"
-#include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/crash/qos_t.h"
 #include "sdk/common/string_util.h"
 
@@ -185,15 +184,6 @@ int crAddFile(const char16_t* path) {
   } catch (const std::exception&) {
     return 2;
   }
-}
-
-int crPrefetchMachineId() {
-  try {
-    MachineIdAhead().Prefetch();
-  } catch (const std::exception&) {
-    // The install asks again.
-  }
-  return 0;
 }
 
 CrashDataItem* crAddData(const char* name, uint32_t size) {

@@ -1,6 +1,6 @@
-// The crash-report client API: the cr* entry points through which the rest
-// of the SDK installs, feeds and removes the crash handler, and the records
-// they take. They answer small integers, never throw, and are called
+// The crash-report client API: the six cr* entry points through which the
+// rest of the SDK installs, feeds and removes the crash handler, and the
+// records they take. They answer small integers, never throw, and are called
 // on the game's thread.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_REPORT_API_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_REPORT_API_H_
@@ -131,9 +131,6 @@ int crSetOfflineMode(bool offline);
 int crSetCrashCallback(CrashCallback callback, void* user_param);
 int crAddFile(const char16_t* path);
 CrashDataItem* crAddData(const char* name, uint32_t size);
-// Asks now for the machine id the next crInstall would ask for: for a caller
-// that has time to spare before it installs. 0.
-int crPrefetchMachineId();
 
 // The user parameter the installed handler's callback gets (null without a
 // handler or a callback); for tests.

@@ -199,7 +199,7 @@ TEST_F(CrashReportApiTest, RecordsAreKeyedWithTheMachineIdHoweverAsked) {
   for (bool ahead : {true, false}) {
     SCOPED_TRACE(ahead ? "asked ahead" : "asked by the install");
     if (ahead) {
-      EXPECT_EQ(crPrefetchMachineId(), 0);
+      MachineIdAhead().Prefetch();
     }
     CrashInstallInfo info = Valid();
     ASSERT_EQ(crInstall(&info), 0);

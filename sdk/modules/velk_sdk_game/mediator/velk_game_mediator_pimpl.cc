@@ -15,7 +15,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/crash/crash_report_api.h"
+#include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
@@ -267,7 +267,7 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   }
   // The platform's answer takes a few hundred microseconds at best: time
   // enough to ask for the adapter list the crash handler's install needs.
-  crash::crPrefetchMachineId();
+  crash::MachineIdAhead().Prefetch();
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.
