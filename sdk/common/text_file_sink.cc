@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -118,18 +117,14 @@ TextFileSink::TextFileSink(std::string_view first_part,
   if (open_) WriteHeader();
 }
 
+// The file is written only here and from its start, so its byte count is
+// where the next bytes go.
 void TextFileSink::Put(std::string_view bytes) {
-  while (!bytes.empty() && !write_failed_) {
-    int error = 0;
-    long written = velk::platform::WriteFileHandle(file_, bytes.data(),
-                                                   bytes.size(), &error);
-    if (written < 0 && error == EINTR) continue;
-    if (written <= 0) {
-      write_failed_ = true;
-      break;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
+  if (!write_failed_ && !velk::platform::WriteFileHandleAt(
+                            file_, bytes_, bytes.data(), bytes.size())) {
+    write_failed_ = true;
   }
+  bytes_ += bytes.size();
 }
 
 void TextFileSink::WriteHeader() {
@@ -138,8 +133,8 @@ void TextFileSink::WriteHeader() {
   header +=
       "\nLOG format: [YYYY-MM-DD_hh:mm:ss.xxxxxxx][tid][LEVEL][FILE(LINE)]"
       "FUNCTION\tmessage";
+  bytes_ = 0;
   Put(header);
-  bytes_ = header.size();
 }
 
 void TextFileSink::WriteFooter() {
@@ -197,7 +192,6 @@ void TextFileSink::WriteLine(std::string_view line) {
     if (!open_) return;
   }
   Put(line);
-  bytes_ += line.size();
 }
 
 }  // namespace g3

@@ -58,7 +58,8 @@ class TextFileSink {
 
  private:
   bool OpenFile();
-  // Writes all of `bytes`; after a failed write the file takes no more.
+  // Writes all of `bytes` after the `bytes_` the file holds, and counts them;
+  // after a failed write the file takes no more.
   void Put(std::string_view bytes);
   void WriteHeader();
   void WriteFooter();
