@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kHostTextMax = 511;
 constexpr int kMaxTimeouts = 7;
+// Ports drawn before a probe gives up on finding a free pair.
+constexpr int kPortDraws = 8;
 constexpr size_t kReceiveBuffer = 2048;
 
 // The tests, by the first byte of their transaction ids.
@@ -83,9 +85,23 @@ void PauseAfterSend(uint32_t pause_ms) {
 struct SocketPair {
   platform::SocketHandle a = platform::kInvalidSocket;
   platform::SocketHandle b = platform::kInvalidSocket;
-  ~SocketPair() {
+  ~SocketPair() { Close(); }
+  // Socket A on `port` and B on the port after it; false when either is
+  // taken, with neither kept.
+  bool Open(uint16_t port, uint32_t local_ip) {
+    Close();
+    a = OpenUdpPort(port, local_ip);
+    b = OpenUdpPort(static_cast<uint16_t>(port + 1), local_ip);
+    if (a != platform::kInvalidSocket && b != platform::kInvalidSocket) {
+      return true;
+    }
+    Close();
+    return false;
+  }
+  void Close() {
     if (a != platform::kInvalidSocket) platform::CloseSocket(a);
     if (b != platform::kInvalidSocket) platform::CloseSocket(b);
+    a = b = platform::kInvalidSocket;
   }
 };
 
@@ -207,21 +223,23 @@ void Probe::Receive(platform::SocketHandle socket, uint16_t local_port,
 int Probe::Run(bool* port_preserved, bool* hairpin, uint16_t local_port,
                StunAddress* local) {
   auto random = env_.random ? env_.random : KernelRandom;
-  if (local_port == 0) {
-    uint16_t drawn = 0;
-    if (!random(&drawn, sizeof drawn)) return kStunProbeSocketError;
-    local_port = static_cast<uint16_t>((drawn & 0x3FFF) | 0x4000);
+  // A drawn port is drawn again when it, or the one after it, is taken: a
+  // socket of another program there says nothing of the network. A port
+  // given is the caller's to keep free.
+  const bool draw = local_port == 0;
+  SocketPair sockets;
+  for (int attempt = 1;; ++attempt) {
+    if (draw) {
+      uint16_t drawn = 0;
+      if (!random(&drawn, sizeof drawn)) return kStunProbeSocketError;
+      local_port = static_cast<uint16_t>((drawn & 0x3FFF) | 0x4000);
+    }
+    if (sockets.Open(local_port, local->ip)) break;
+    if (!draw || attempt == kPortDraws) return kStunProbeSocketError;
   }
   for (size_t i = 0; i < std::size(kTests); ++i) {
     ids_[i][0] = kTests[i];
     if (!random(&ids_[i][1], kStunIdSize - 1)) return kStunProbeSocketError;
-  }
-  SocketPair sockets;
-  sockets.a = OpenUdpPort(local_port, local->ip);
-  sockets.b = OpenUdpPort(static_cast<uint16_t>(local_port + 1), local->ip);
-  if (sockets.a == platform::kInvalidSocket ||
-      sockets.b == platform::kInvalidSocket) {
-    return kStunProbeSocketError;
   }
   int error = 0;
   platform::SetSocketNonBlocking(sockets.a, true, &error);

@@ -70,9 +70,9 @@ platform::SocketHandle OpenUdpPort(uint16_t port, uint32_t local_ip);
 
 // One probe from `*local` (host order; its ip in, the mapped address out)
 // against `server`, from `local_port` and the port after it (0: random,
-// 16384 to 32767). An answer counts only when it carries the id of the
-// request and comes from where that test's answer must come from. Takes
-// some seconds; any thread.
+// 16384 to 32767, drawn again while taken). An answer counts only when it
+// carries the id of the request and comes from where that test's answer must
+// come from. Takes some seconds; any thread.
 int RunNatTypeProbe(const StunAddress& server, bool* port_preserved,
                     bool* hairpin, uint16_t local_port, StunAddress* local,
                     const StunProbeEnv& env);

@@ -148,5 +148,67 @@ TEST(StunClientTest, BusyPortIsASocketError) {
   pf::CloseSocket(taken);
 }
 
+// A drawn port that is taken is not the network's fault: the probe draws
+// again and runs from the next pair.
+TEST(StunClientTest, TakenDrawnPortIsDrawnAgain) {
+  int error = 0;
+  uint16_t unused = 0;
+  // A taken port in the drawn range whose next two are free now.
+  pf::SocketHandle taken = pf::kInvalidSocket;
+  uint16_t taken_port = 0;
+  for (uint16_t port = 20001; port < 32000 && taken == pf::kInvalidSocket;
+       port += 7) {
+    pf::SocketHandle next = pf::BindUdp(0, htons(port + 2), &unused, &error);
+    pf::SocketHandle after = pf::BindUdp(0, htons(port + 3), &unused, &error);
+    if (next != pf::kInvalidSocket && after != pf::kInvalidSocket) {
+      taken = pf::BindUdp(0, htons(port), &unused, &error);
+      taken_port = port;
+    }
+    if (next != pf::kInvalidSocket) pf::CloseSocket(next);
+    if (after != pf::kInvalidSocket) pf::CloseSocket(after);
+  }
+  ASSERT_NE(taken, pf::kInvalidSocket);
+  uint16_t port = 0;
+  pf::SocketHandle silent = pf::BindUdp(htonl(0x7F000005), 0, &port, &error);
+  ASSERT_NE(silent, pf::kInvalidSocket);
+  StunProbeEnv env;
+  env.timing = {5, 1};
+  std::vector<uint16_t> draws = {taken_port, uint16_t(taken_port + 2)};
+  size_t port_draws = 0;
+  env.random = [&](void* out, size_t size) {
+    if (size == sizeof(uint16_t) && port_draws < draws.size()) {
+      std::memcpy(out, &draws[port_draws++], size);
+    } else {
+      std::memset(out, 0xAB, size);
+    }
+    return true;
+  };
+  StunAddress local{0x7F000001, 0};
+  bool preserved = false, hairpin = false;
+  std::vector<uint16_t> from_ports;
+  int result = 0;
+  std::thread probe([&] {
+    result = RunNatTypeProbe({0x7F000005, ntohs(port)}, &preserved, &hairpin, 0,
+                             &local, env);
+  });
+  while (pf::WaitSocket(silent, pf::SocketWaitFor::kRead, 1000) ==
+         pf::SocketWaitResult::kReady) {
+    uint8_t buffer[256];
+    uint32_t ip = 0;
+    uint16_t from = 0;
+    if (pf::ReceiveFromIpv4(silent, buffer, sizeof buffer, &ip, &from, &error) >
+        0) {
+      from_ports.push_back(ntohs(from));
+    }
+  }
+  probe.join();
+  pf::CloseSocket(silent);
+  pf::CloseSocket(taken);
+  EXPECT_EQ(result, kStunProbeBlocked);
+  EXPECT_EQ(port_draws, 2u);
+  ASSERT_FALSE(from_ports.empty());
+  EXPECT_EQ(from_ports[0], taken_port + 2);
+}
+
 }  // namespace
 }  // namespace velk::service
