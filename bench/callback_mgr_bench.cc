@@ -4,13 +4,17 @@
 // the reused blocks every event class has: what the block cache saves. The
 // EventDelivered row is one event fired and delivered with the process
 // logger running as a game has it, against a plain locked queue of events;
-// the row before it the same without a logger.
+// the row before it the same without a logger. The EventsOfAFrame row is a
+// game's frame: a few events of as many ids, one pass, and a pause for the
+// rest of the frame, in which the logger's writer takes the frame's lines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
@@ -142,6 +146,47 @@ void BM_EventDelivered(benchmark::State& state) {
   MeasureEventDelivered(state);
 }
 BENCHMARK(BM_EventDelivered);
+
+// A frame: kFrameEvents events of as many ids fired, then one pass that
+// delivers them all, beside the plain queue's same events; the pause after
+// each side stands for the frame's other work. Every frame so meets the
+// manager's and the ring's lines gone cold, and a writer that has taken the
+// last frame's lines: what a game pays per frame, not a loop's warm cache.
+void BM_EventsOfAFrame(benchmark::State& state) {
+  constexpr int kFrameEvents = 16;
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  CallbackMgr mgr;
+  CountingHandler ours_handler;
+  CountingHandler anchor_handler;
+  for (int32_t id = kFirstId; id < kFirstId + kFrameEvents; ++id) {
+    mgr.AddCallback(id, &ours_handler);
+  }
+  PlainEventQueue plain;
+  auto ours = [&] {
+    for (int32_t id = kFirstId; id < kFirstId + kFrameEvents; ++id) {
+      mgr.FireEvent(id, new BenchEvent);
+    }
+    mgr.PeekEvents();
+    return true;
+  };
+  auto anchor = [&] {
+    for (int i = 0; i < kFrameEvents; ++i) plain.Fire(new BenchEvent);
+    for (int i = 0; i < kFrameEvents; ++i) plain.Deliver(&anchor_handler);
+    return true;
+  };
+  auto rest_of_frame = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    return true;
+  };
+  bench::MeasureAgainstAnchorSettled(state, 1, rest_of_frame, ours, anchor);
+  if (ours_handler.count != anchor_handler.count) {
+    state.SkipWithError("an event was not delivered");
+  }
+}
+BENCHMARK(BM_EventsOfAFrame)->UseRealTime()->MinTime(2);
 
 }  // namespace
 }  // namespace velk

@@ -34,10 +34,13 @@ struct WriterQueue {
   std::condition_variable finished;
   std::vector<std::string> records;  // finished lines, in the order logged
   bool stop = false;
-  // The writer waits without a time limit; the next line must wake it. Set
-  // and cleared under `mutex`; read without it by the makers of deferred
-  // lines (sequentially consistent, against the ring's claim).
+  // The writer found a quiet spell: a text line must wake it. Set and
+  // cleared under `mutex`.
   std::atomic<bool> writer_idle{false};
+  // The writer waits without a time limit; a deferred line must wake it too.
+  // Set and cleared under `mutex`; read without it by the makers of deferred
+  // lines (sequentially consistent, against the ring's claim).
+  std::atomic<bool> writer_asleep{false};
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
   // The text file's budget for the whole process: many statements, each
@@ -171,18 +174,27 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   };
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
-    // log them do not wake the writer line by line; the first line after a
-    // quiet spell wakes it. Deferred lines never cut the poll short: they
-    // are formatted a poll's worth at a time, not one by one against the
-    // threads still making them.
+    // log them do not wake the writer line by line; the first text line
+    // after a quiet spell wakes it. Deferred lines never cut the poll short:
+    // they are formatted a poll's worth at a time, not one by one against
+    // the threads still making them.
     if (!has_records() &&
         !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
         !queue->deferred.Pending()) {
-      // Idle first, then the predicate's look at the ring: a maker that
-      // claimed a slot before this store sees no idle writer, but this
-      // look sees its line.
       queue->writer_idle.store(true);
-      queue->wake.wait(lock, has_work);
+      for (int looks = 0; !has_work();) {
+        if (looks < kWriterQuietLooks) {
+          queue->wake.wait_for(lock, kWriterQuietLook);
+          ++looks;
+          continue;
+        }
+        // Asleep first, then the predicate's look at the ring: a maker that
+        // claimed a slot before this store sees no sleeping writer, but
+        // this look sees its line.
+        queue->writer_asleep.store(true);
+        queue->wake.wait(lock, has_work);
+        queue->writer_asleep.store(false);
+      }
       queue->writer_idle.store(false);
     }
     batch.swap(queue->records);
@@ -381,11 +393,11 @@ __attribute__((noinline, cold)) bool WriteWithRingFull(
   return true;
 }
 
-__attribute__((noinline, cold)) void WakeIdleWriter(WriterQueue* queue) {
+__attribute__((noinline, cold)) void WakeSleepingWriter(WriterQueue* queue) {
   bool wake;
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
-    wake = queue->writer_idle.exchange(false);
+    wake = queue->writer_asleep.exchange(false);
   }
   if (wake) queue->wake.notify_one();
 }
@@ -399,7 +411,7 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
 }
 
 // Every ring-only statement of the process passes here, twice per delivered
-// event: what is rare (a full ring, an idle writer, a half-full ring) stays
+// event: what is rare (a full ring, a sleeping writer, a half-full ring) stays
 // out of line, so the common case is the stamp and the slot.
 void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
                   uint64_t a, uint64_t b, uint64_t c) {
@@ -408,8 +420,8 @@ void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
   if (!queue->deferred.Push(deferred) && WriteWithRingFull(queue, deferred)) {
     return;
   }
-  if (queue->writer_idle.load()) {
-    WakeIdleWriter(queue);
+  if (queue->writer_asleep.load()) {
+    WakeSleepingWriter(queue);
   } else if (queue->deferred.Waiting() >= DeferredLineRing::kSlots / 2 &&
              !queue->deferred_wake_asked.load(std::memory_order_relaxed)) {
     AskWriterEarly(queue);

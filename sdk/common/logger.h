@@ -4,6 +4,7 @@
 #define VELK_SDK_COMMON_LOGGER_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,14 @@
 #include "sdk/common/log_hook.h"
 
 namespace g3log {
+
+// After a burst of lines the writer keeps looking for ring-only lines this
+// often, for this many looks, before it sleeps until a line wakes it: a game
+// logs a few of them each frame, and a wake-up from the frame's first line
+// would cost its thread more than the frame's lines themselves. A line
+// logged after a quiet spell reaches the ring file within one look.
+inline constexpr std::chrono::milliseconds kWriterQuietLook{16};
+inline constexpr int kWriterQuietLooks = 32;
 
 class LogLine;
 

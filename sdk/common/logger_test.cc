@@ -47,6 +47,16 @@ class LoggerTest : public ::testing::Test {
     return {ReadFile(text_path), ReadFile(dir_.path() + "/velk.game.log")};
   }
 
+  // True once the ring file holds `text`, looking for up to 10 s.
+  bool RingShows(const std::string& text) {
+    const std::string path = dir_.path() + "/velk.game.log";
+    for (int i = 0; i < 1000; ++i) {
+      if (ReadFile(path).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   ScopedTempDir dir_;
   std::unique_ptr<logger> log_;
 };
@@ -217,13 +227,20 @@ TEST_F(LoggerTest, DeferredLineReachesTheRingWithoutAnotherLine) {
   logger* log = Start();
   log->SetLevel(4);
   log->WriteDeferred(kSite, 17, 0, 0);
-  const std::string path = dir_.path() + "/velk.game.log";
-  bool seen = false;
-  for (int i = 0; i < 1000 && !seen; ++i) {
-    seen = ReadFile(path).find("[Mgr]Alone, id = [17]") != std::string::npos;
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(RingShows("[Mgr]Alone, id = [17]"));
+  Finish();
+}
+
+// Past its quiet looks the writer sleeps; the next deferred statement must
+// wake it, or it would wait for the release.
+TEST_F(LoggerTest, DeferredLineWakesTheSleepingWriter) {
+  static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 9,
+                                               "[Mgr]Late, id = [{}]"};
+  logger* log = Start();
+  log->SetLevel(4);
+  std::this_thread::sleep_for(kWriterQuietLook * (kWriterQuietLooks + 8));
+  log->WriteDeferred(kSite, 18, 0, 0);
+  EXPECT_TRUE(RingShows("[Mgr]Late, id = [18]"));
   Finish();
 }
 
