@@ -12,6 +12,7 @@
 #include <new>
 
 #include "sdk/common/crash/crash_handler.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/string_util.h"
@@ -753,9 +754,33 @@ int CCrashHandler::PerCrashInit() {
   callback_state_ = 2;
   kept_guid_ = crash_guid_narrow_;
   FlushKeptQos();
+  // The first report's GUID, event and area, when the start-up made them
+  // during its wait and the area has the size this install needs; what is
+  // not used of them goes when this returns.
+  std::unique_ptr<CrashAheadReport> made_ahead;
+  if (take_ahead_report_) {
+    take_ahead_report_ = false;
+    made_ahead = InstallAhead().TakeReport();
+    if (made_ahead != nullptr && made_ahead->object_record != nullptr) {
+      object_record_ = std::move(made_ahead->object_record);
+      object_record_file_ = object_record_->path();
+    }
+  }
+  CrashAheadReport* ahead = made_ahead.get();
+  if (ahead != nullptr &&
+      (ahead->hand_over == nullptr || ahead->area == nullptr ||
+       ahead->area_size !=
+           desc::CrashSharedMemorySize(settings_.detail_info_max_size))) {
+    ahead = nullptr;
+  }
   std::u16string guid;
   std::string narrow;
-  if (CreateGuidText(&guid, &narrow) != 0) return 1;
+  if (ahead != nullptr) {
+    guid = ahead->guid;
+    narrow = ahead->guid_narrow;
+  } else if (CreateGuidText(&guid, &narrow) != 0) {
+    return 1;
+  }
   crash_guid_ = guid;
   crash_guid_narrow_ = narrow;
   CrashLogWrite(kCrashLogDebug, "PerCrashInit, generate guid=[%s]",
@@ -765,10 +790,17 @@ int CCrashHandler::PerCrashInit() {
     hand_over_->Close();
     platform::NamedSemaphore::Unlink(hand_over_name_);
   }
-  hand_over_name_ = "Local\\CrashRptEvent_" + narrow;
-  hand_over_ = std::make_unique<platform::NamedSemaphore>();
   int error = 0;
-  if (!hand_over_->Create(hand_over_name_, 0, &error)) {
+  bool made = false;
+  if (ahead != nullptr) {
+    hand_over_ = std::move(ahead->hand_over);
+    hand_over_name_ = ahead->hand_over_name;
+    made = ahead->hand_over_made;
+    error = ahead->hand_over_error;
+  } else {
+    made = MakeHandOverEvent(narrow, &hand_over_, &hand_over_name_, &error);
+  }
+  if (!made) {
     CrashLogWrite(kCrashLogError, "PerCrashInit, hand-over event failed %d",
                   error);
   }
@@ -780,7 +812,8 @@ int CCrashHandler::PerCrashInit() {
 
   description_.Close();
   if (shared_mem_) shared_mem_->Close();
-  shared_mem_ = std::make_unique<CCrashSharedMemory>();
+  shared_mem_ = ahead != nullptr ? std::move(ahead->area)
+                                 : std::make_unique<CCrashSharedMemory>();
   uint32_t pack_error = 0;
   uint8_t* header = description_.PackCrashInfoIntoSharedMem(
       shared_mem_.get(), false, guid, settings_.detail_info_max_size,
@@ -850,8 +883,18 @@ void CCrashHandler::RearmLoop() {
   rearm_tid_.store(0);
 }
 
+void CCrashHandler::StartRearmThread() {
+  std::lock_guard<std::mutex> hold(rearm_start_lock_);
+  if (rearm_stop_.load() || rearm_thread_.joinable()) return;
+  rearm_thread_ = std::thread([this] { RearmLoop(); });
+}
+
 void CCrashHandler::StopRearmThread() {
-  rearm_stop_.store(true);
+  {
+    // No start after this one: the thread is there to be joined, or never.
+    std::lock_guard<std::mutex> hold(rearm_start_lock_);
+    rearm_stop_.store(true);
+  }
   rearm_wake_.Set();
   if (rearm_thread_.joinable()) rearm_thread_.join();
   ReapSenders();

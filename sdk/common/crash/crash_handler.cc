@@ -8,6 +8,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/process.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/string_util.h"
@@ -15,10 +16,6 @@
 namespace velk::crash {
 namespace {
 
-constexpr char kShareNameFormat[] =
-    "VelkCrashReport{23216CE1-F671-4F2D-81E1-7D41BB3485E3}_%lu";
-constexpr char kMutexNameFormat[] =
-    "VelkCrashReport{84A0FD8C-2487-4D88-91A9-4E4140C666AD}_%lu_lock";
 constexpr char kSenderName[] = "faultmail.exe";
 // "NAME.exe" is the program NAME in the same folder here.
 constexpr char kSenderProgram[] = "faultmail";
@@ -134,6 +131,18 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   } held_saves(GetCrashQosPort());
   settings_ = info;
   CrashLogInit(info.log_level);
+  // What the start-up made during its wait for the platform's answer: the
+  // per-process objects now, the first report's at PerCrashInit. What an
+  // install that ends before that has not taken goes with it.
+  std::unique_ptr<CrashAheadProcess> ahead = InstallAhead().TakeProcess();
+  take_ahead_report_ = ahead != nullptr;
+  struct DropAheadReport {
+    ~DropAheadReport() {
+      if (handler->take_ahead_report_) InstallAhead().TakeReport().reset();
+      handler->take_ahead_report_ = false;
+    }
+    CCrashHandler* handler;
+  } drop_ahead_report{this};
   // The machine id of the configuration request and the QoS key text: the
   // adapter list asked once, most often already during the start-up's wait.
   machine_id_ = MachineIdAhead().Take();
@@ -158,35 +167,47 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
 
   // Objects of earlier processes of this user that ended with their handler
   // still installed would otherwise stay in /dev/shm for good.
-  const std::string record_folder = CrashObjectRecordFolder();
-  const int stale = RemoveObjectsOfEndedProcesses(record_folder);
+  int stale = 0;
+  if (ahead != nullptr) {
+    // The record itself comes with the first report's objects it names.
+    stale = ahead->stale_removed;
+    object_record_file_ = ahead->record_path;
+  } else {
+    const std::string record_folder = CrashObjectRecordFolder();
+    stale = RemoveObjectsOfEndedProcesses(record_folder);
+    std::string record_tag;
+    CreateGuidText(nullptr, &record_tag);
+    object_record_ =
+        std::make_unique<CrashObjectRecord>(record_folder, record_tag);
+    object_record_file_ = object_record_->path();
+  }
   if (stale > 0) {
     CrashLogWrite(kCrashLogDebug,
                   "CrashHandler Init, removed %d objects of ended processes",
                   stale);
   }
-  std::string record_tag;
-  CreateGuidText(nullptr, &record_tag);
-  object_record_ =
-      std::make_unique<CrashObjectRecord>(record_folder, record_tag);
-  object_record_file_ = object_record_->path();
 
   const unsigned long pid = platform::CurrentProcessId();
-  FormatString(&share_name_, kShareNameFormat, pid);
-  FormatString(&mutex_name_, kMutexNameFormat, pid);
-  process_mutex_ = std::make_unique<CommonAppUtils::NamedMutex>(mutex_name_);
-  mutex_file_ = platform::NamedMutexFile(mutex_name_);
-  if (CommonAppUtils::Shared_mem_obj::Exists(share_name_)) {
+  CrashProcessObjects process;
+  if (ahead != nullptr) {
+    process = std::move(ahead->process);
+  } else {
+    MakeProcessObjects(pid, &process);
+  }
+  share_name_ = process.share_name;
+  mutex_name_ = process.mutex_name;
+  process_mutex_ = std::move(process.mutex);
+  mutex_file_ = process.mutex_file;
+  if (process.share_existed) {
     CrashLogWrite(kCrashLogError,
                   "CrashHandler Init, current process has inited crash report "
                   "system");
     g_not_first_copy.store(true);
   } else {
     CrashLogWrite(kCrashLogError, "CrashHandler Init, first init");
-    process_share_ = std::make_unique<CommonAppUtils::Shared_mem_obj>(
-        share_name_, kCrashProcessShareSize, share_name_ + "_lock");
-    share_file_ = platform::SharedMemoryObjectFile(share_name_);
-    share_lock_file_ = platform::NamedMutexFile(share_name_ + "_lock");
+    process_share_ = std::move(process.share);
+    share_file_ = process.share_file;
+    share_lock_file_ = process.share_lock_file;
     g_not_first_copy.store(false);
   }
 
@@ -392,7 +413,6 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
 
   rearm_stop_.store(false);
   rearm_wake_.Reset();
-  rearm_thread_ = std::thread([this] { RearmLoop(); });
 
   if (!is_first_copy()) {
     CrashLogWrite(kCrashLogError,
@@ -565,6 +585,7 @@ void CCrashHandler::StartThreads() {
     return result == 0;
   };
   hooks.probe_opened = [this] { RefreshQosPackets(); };
+  hooks.started = [this] { StartRearmThread(); };
   hooks.resend_input = [this](CrashResendInput* input) {
     std::lock_guard<std::recursive_mutex> lock(setup_lock_);
     input->crash_guid = crash_guid_;
@@ -583,6 +604,7 @@ void CCrashHandler::StartThreads() {
     CrashLogWrite(kCrashLogDebug, "create config thread success");
   } else {
     CrashLogWrite(kCrashLogError, "create config thread fail");
+    StartRearmThread();
   }
   if (IsWatchThreadEnabled()) threads_->LaunchWaitThread();
 }

@@ -33,6 +33,7 @@
 #include "sdk/common/crash/crash_description.h"
 #include "sdk/common/crash/crash_handler_ports.h"
 #include "sdk/common/crash/crash_handler_threads.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_object_record.h"
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/common/crash/crash_shared_memory.h"
@@ -194,6 +195,10 @@ class CCrashHandler {
   void ParkOtherThreads();
   void ReleaseParkedThreads();
   void RequestRearm();
+  // Starts the re-arm thread unless it runs or was stopped. The
+  // configuration thread starts it, so the game's thread makes one thread
+  // at install, not two; work asked for before it runs waits for it.
+  void StartRearmThread();
   void RearmLoop();
   void FlushKeptQos();
   // True while a sender it waits for is still running.
@@ -283,10 +288,15 @@ class CCrashHandler {
   std::unique_ptr<CommonAppUtils::Shared_mem_obj> process_share_;
   std::unique_ptr<CommonAppUtils::NamedMutex> process_mutex_;
   uint32_t instance_index_ = 0;
+  // Init took per-process objects made ahead: its PerCrashInit takes the
+  // first report's too.
+  bool take_ahead_report_ = false;
 
   // The re-arm thread: prepares the next description after a report the
   // process survives, saves kept QoS records and reaps senders.
   std::thread rearm_thread_;
+  // Guards the start of the thread against its stop.
+  std::mutex rearm_start_lock_;
   std::atomic<uint32_t> rearm_tid_{0};
   std::atomic<bool> rearm_stop_{false};
   // Set (signal-safe) when the thread has something to do: a re-arm, a

@@ -53,6 +53,9 @@ class CrashQosPort {
   // While held, records kept offline are written out together at the
   // release. Ports that keep nothing on disk need not care.
   virtual void HoldOfflineSaves(bool /*hold*/) {}
+  // Makes the folder of the records kept offline before the first of them
+  // (the install's) is saved, from a thread other than the game's.
+  virtual void PrepareOfflineSaves() {}
 };
 
 // The port in use: the one set (before crInstall), else the component's

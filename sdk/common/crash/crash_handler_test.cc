@@ -132,6 +132,7 @@ class CrashHandlerTest : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("VELK_TEST_SENDER_WAIT_MS");
+    unsetenv("VELK_TEST_INSTALL_AHEAD");
     for (const char* name : kCrashQosEnvironment) unsetenv(name);
     fs::remove_all(dir_);
   }
@@ -310,6 +311,49 @@ TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
               (std::vector<std::vector<int>>{{0, 0, 0, type}, {1, 0, 0, type}}))
         << log;
   }
+}
+
+// An install that takes what the start-up made ahead (its first report's
+// GUID and area among it) catches a crash right after it as before, and a
+// report the process survives is followed by a fresh one, prepared by the
+// re-arm thread that the configuration thread starts.
+TEST_F(CrashHandlerTest, InstallFromPartsMadeAheadReportsAtOnce) {
+  ASSERT_TRUE(StartEndpoint());
+  const std::string records = dir_ + "/crash_objects";
+  setenv("VELK_CRASH_OBJECT_DIR", records.c_str(), 1);
+  setenv("VELK_TEST_INSTALL_AHEAD", "1", 1);
+  struct Case {
+    const char* name;
+    size_t reports;
+  } kCases[] = {{"segv", 1}, {"continue", 2}};
+  size_t uploads = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunChild(c.name, TestBinDir()), 1);
+    uploads += c.reports;
+    std::vector<std::string> guids = Uploads(uploads);
+    ASSERT_EQ(guids.size(), uploads);
+    const std::string log = Log();
+    std::vector<std::string> packed;
+    const std::string marker = "PerCrashInit, generate guid=[";
+    for (size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
+      size_t begin = at + marker.size();
+      packed.push_back(log.substr(begin, log.find(']', begin) - begin));
+    }
+    ASSERT_GE(packed.size(), c.reports) << log;
+    for (size_t i = 0; i < c.reports; ++i) {
+      EXPECT_NE(std::find(guids.begin(), guids.end(), packed[i]), guids.end())
+          << packed[i];
+    }
+    // The crash took every named object with it, the record among them.
+    EXPECT_TRUE(fs::is_empty(records));
+    for (const std::string& guid : packed) {
+      EXPECT_FALSE(fs::exists("/dev/shm/" + guid)) << guid;
+    }
+  }
+  unsetenv("VELK_TEST_INSTALL_AHEAD");
+  unsetenv("VELK_CRASH_OBJECT_DIR");
 }
 
 TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {

@@ -107,6 +107,10 @@ struct CrashHandlerThreads::Impl {
 };
 
 void CrashHandlerThreads::Impl::ConfigThreadWorkerFunc() {
+  if (hooks.started) {
+    std::lock_guard<std::mutex> hold(handler_lock);
+    if (!config_stop) hooks.started();
+  }
   uint32_t start = platform::GetTickCount();
   CrashLogWrite(kCrashLogDebug,
                 "ConfigThreadWorkerFunc, called, wait offline flag for %lu ms, "

@@ -101,6 +101,9 @@ struct CrashThreadHooks {
   std::function<void()> probe_opened;
   // Fills the resend input from the handler's state; false: nothing to send.
   std::function<bool(CrashResendInput* input)> resend_input;
+  // The configuration thread has started (not called once it was stopped):
+  // the handler starts its own thread from here, off the game's thread.
+  std::function<void()> started;
 };
 
 class CrashHandlerThreads {

@@ -53,6 +53,8 @@ CrashObjectRecord::CrashObjectRecord(std::string folder, const std::string& tag)
       path_(folder_ + "/" + std::to_string(getpid()) + "-" + tag) {}
 
 bool CrashObjectRecord::Write(const std::vector<std::string>& files) {
+  // A file costs a create and a rename on the game's start-up path.
+  if (any_written_ && files == written_) return true;
   std::string error;
   if (!platform::EnsurePrivateDir(folder_, &error)) return false;
   std::ostringstream text;
@@ -72,10 +74,15 @@ bool CrashObjectRecord::Write(const std::vector<std::string>& files) {
     unlink(temp.c_str());
     return false;
   }
+  written_ = files;
+  any_written_ = true;
   return true;
 }
 
-void CrashObjectRecord::Remove() { unlink(path_.c_str()); }
+void CrashObjectRecord::Remove() {
+  unlink(path_.c_str());
+  any_written_ = false;
+}
 
 int RemoveObjectsOfEndedProcesses(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());

@@ -25,6 +25,7 @@ class CrashObjectRecord {
 
   // Writes the record anew (whole or not at all): this process's identity
   // and `files`, each a path below /dev/shm. False when it cannot be written.
+  // The same `files` as the last written ones leave the file as it is.
   bool Write(const std::vector<std::string>& files);
 
   // Removes the record (the objects went the normal way).
@@ -35,6 +36,8 @@ class CrashObjectRecord {
  private:
   std::string folder_;
   std::string path_;
+  std::vector<std::string> written_;
+  bool any_written_ = false;
 };
 
 // Removes the objects listed in the records of processes that no longer run

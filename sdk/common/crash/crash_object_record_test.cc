@@ -66,6 +66,31 @@ TEST_F(CrashObjectRecordTest, ObjectsOfAnEndedProcessGoWithItsRecord) {
   EXPECT_FALSE(fs::exists(folder_ + "/" + name));
 }
 
+// The install writes the record its start-up made ahead once more: a write
+// of the same names must not cost a second file, one of others must land.
+TEST_F(CrashObjectRecordTest, OnlyAChangedListIsWrittenAgain) {
+  CrashObjectRecord record(folder_, "{TAG}");
+  const std::string first = MakeObject("first");
+  const std::string second = MakeObject("second");
+  ASSERT_TRUE(record.Write({first, "", second}));
+  ASSERT_TRUE(fs::exists(record.path()));
+  fs::remove(record.path());
+  EXPECT_TRUE(record.Write({first, "", second}));
+  EXPECT_FALSE(fs::exists(record.path()));
+  ASSERT_TRUE(record.Write({second}));
+  std::ifstream in(record.path());
+  std::string start;
+  std::string listed;
+  std::string more;
+  in >> start >> start >> listed >> more;
+  EXPECT_EQ(listed, second);
+  EXPECT_TRUE(more.empty());
+  // Once removed, the same list is a new record.
+  record.Remove();
+  EXPECT_TRUE(record.Write({second}));
+  EXPECT_TRUE(fs::exists(record.path()));
+}
+
 TEST_F(CrashObjectRecordTest, ARunningProcesssObjectsStay) {
   const std::string area = MakeObject("own");
   CrashObjectRecord record(folder_, "{A}");

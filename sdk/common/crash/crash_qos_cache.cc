@@ -202,26 +202,43 @@ bool CrashQosCache::GetOfflineQosDataPath(std::string* out) {
   return true;
 }
 
+CrashQosCache::Folder CrashQosCache::PathWithFolder(std::string* path) {
+  if (!GetOfflineQosDataPath(path)) return Folder::kNoPath;
+  size_t slash = path->find_last_of("/\\");
+  if (slash == std::string::npos ||
+      !CreateDirectoryPath(Utf8ToWide(path->substr(0, slash)))) {
+    file_path_.clear();
+    return Folder::kNotMade;
+  }
+  return Folder::kReady;
+}
+
+void CrashQosCache::PrepareFolder() {
+  section_.Enter();
+  std::string path;
+  PathWithFolder(&path);
+  section_.Leave();
+}
+
 void CrashQosCache::SaveOfflineQosData(const qos::QOSRep& body,
                                        bool new_server) {
   section_.Enter();
   CrashLogWrite(kCrashLogDebug, "[Qos]SaveOfflineQosData, qos_id = [%d]",
                 body.QosList[0].QosID);
   std::string path;
-  if (!GetOfflineQosDataPath(&path)) {
-    CrashLogWrite(kCrashLogError,
-                  "[Qos]SaveOfflineQosData, get offline data path failed");
-    section_.Leave();
-    return;
-  }
-  size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos ||
-      !CreateDirectoryPath(Utf8ToWide(path.substr(0, slash)))) {
-    CrashLogWrite(kCrashLogError,
-                  "[Qos]SaveOfflineQosData, create directory failed");
-    file_path_.clear();
-    section_.Leave();
-    return;
+  switch (PathWithFolder(&path)) {
+    case Folder::kNoPath:
+      CrashLogWrite(kCrashLogError,
+                    "[Qos]SaveOfflineQosData, get offline data path failed");
+      section_.Leave();
+      return;
+    case Folder::kNotMade:
+      CrashLogWrite(kCrashLogError,
+                    "[Qos]SaveOfflineQosData, create directory failed");
+      section_.Leave();
+      return;
+    case Folder::kReady:
+      break;
   }
   elements_.push_back(ElementText(body, new_server));
   if (held_) {

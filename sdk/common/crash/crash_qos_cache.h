@@ -44,7 +44,14 @@ class CrashQosCache {
   // This run's file; built on first use.
   bool GetOfflineQosDataPath(std::string* out);
 
+  // Builds this run's file name and makes its folder, which a save would
+  // otherwise do; nothing is written.
+  void PrepareFolder();
+
  private:
+  enum class Folder { kReady, kNoPath, kNotMade };
+  // This run's file in `*path` and its folder made; under `section_`.
+  Folder PathWithFolder(std::string* path);
   // Writes the whole document to `path`; under `section_`.
   void WriteDocument(const std::string& path);
 

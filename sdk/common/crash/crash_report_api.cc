@@ -48,6 +48,7 @@ class QosTPort : public CrashQosPort {
   }
   bool WaitForStop() override { return Q().WaitForStop(); }
   void HoldOfflineSaves(bool hold) override { Q().HoldOfflineSaves(hold); }
+  void PrepareOfflineSaves() override { Q().PrepareOfflineSaves(); }
 
  private:
   static qos_t& Q() { return qos_t::GetInstance(); }

@@ -397,6 +397,8 @@ void qos_t::HoldOfflineSaves(bool hold) {
   }
 }
 
+void qos_t::PrepareOfflineSaves() { impl_->cache.PrepareFolder(); }
+
 bool qos_t::WaitForStop() {
   // Not under the section: the worker may need it to report a failed post
   // while it is being stopped.

@@ -78,6 +78,8 @@ class qos_t {
 
   // Holds and releases the offline cache's writes (CrashQosCache).
   void HoldOfflineSaves(bool hold);
+  // Makes the offline cache's folder ahead of its first save.
+  void PrepareOfflineSaves();
 
   // Stops the HTTP handler within kCrashQosStopTimeoutMs; false when posts
   // were still running and had to be cancelled.

@@ -22,6 +22,7 @@
 
 #include "platform/fault_test_support.h"
 #include "sdk/common/crash/crash_handler.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/common/crash/testdata/pulsed_test_qos_port.h"
 
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
   info.detail_info_max_size = 4096 + 128;
   info.vec_config = 3;
   if (g_case == "legacy") info.legacy_callback = &Refuse;
+  // As a game's start-up does while it waits for the platform's answer.
+  if (std::getenv("VELK_TEST_INSTALL_AHEAD") != nullptr) {
+    velk::crash::InstallAhead().Start();
+  }
   if (velk::crash::crInstall(&info) != 0) return 101;
   bool offline = g_case.rfind("offline", 0) == 0;
   velk::crash::crSetOfflineMode(offline);

@@ -15,7 +15,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
-#include "sdk/common/crash/crash_utils.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
@@ -265,9 +265,14 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
     g3log::logger::Instance()->Release();
     return false;
   }
-  // The platform's answer takes a few hundred microseconds at best: time
-  // enough to ask for the adapter list the crash handler's install needs.
-  crash::MachineIdAhead().Prefetch();
+  // The platform's answer takes a few hundred microseconds at best, and the
+  // information it brings more before the crash handler is installed: time
+  // for another thread to make what the install needs beside its settings.
+  // What the install does not take is removed once the handshake is over.
+  if (!crash_handler_installed_) crash::InstallAhead().Start();
+  struct DiscardAhead {
+    ~DiscardAhead() { crash::InstallAhead().Discard(); }
+  } discard_ahead;
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.

@@ -1,0 +1,150 @@
+#include "sdk/common/crash/crash_install_ahead.h"
+
+#include <utility>
+
+#include "platform/crash_signals.h"
+#include "platform/process.h"
+#include "sdk/common/crash/crash_desc_layout.h"
+#include "sdk/common/crash/crash_handler_ports.h"
+#include "sdk/common/crash/crash_handler_threads.h"
+#include "sdk/common/crash/crash_utils.h"
+#include "sdk/common/string_util.h"
+
+namespace velk::crash {
+namespace {
+
+constexpr char kShareNameFormat[] =
+    "VelkCrashReport{23216CE1-F671-4F2D-81E1-7D41BB3485E3}_%lu";
+constexpr char kMutexNameFormat[] =
+    "VelkCrashReport{84A0FD8C-2487-4D88-91A9-4E4140C666AD}_%lu_lock";
+constexpr char kHandOverPrefix[] = "Local\\CrashRptEvent_";
+
+}  // namespace
+
+void MakeProcessObjects(unsigned long pid, CrashProcessObjects* out) {
+  FormatString(&out->share_name, kShareNameFormat, pid);
+  FormatString(&out->mutex_name, kMutexNameFormat, pid);
+  out->mutex = std::make_unique<CommonAppUtils::NamedMutex>(out->mutex_name);
+  out->mutex_file = platform::NamedMutexFile(out->mutex_name);
+  out->share_existed = CommonAppUtils::Shared_mem_obj::Exists(out->share_name);
+  if (out->share_existed) return;
+  out->share = std::make_unique<CommonAppUtils::Shared_mem_obj>(
+      out->share_name, kCrashProcessShareSize, out->share_name + "_lock");
+  out->share_file = platform::SharedMemoryObjectFile(out->share_name);
+  out->share_lock_file = platform::NamedMutexFile(out->share_name + "_lock");
+}
+
+bool MakeHandOverEvent(const std::string& guid_narrow,
+                       std::unique_ptr<platform::NamedSemaphore>* event,
+                       std::string* name, int* error) {
+  *name = kHandOverPrefix + guid_narrow;
+  *event = std::make_unique<platform::NamedSemaphore>();
+  return (*event)->Create(*name, 0, error);
+}
+
+CrashAheadReport::~CrashAheadReport() {
+  // The order the handler removes them in when it goes.
+  if (area) area->Close();
+  if (hand_over) {
+    hand_over->Close();
+    platform::NamedSemaphore::Unlink(hand_over_name);
+  }
+  if (object_record) object_record->Remove();
+}
+
+void CrashInstallAhead::Run() {
+  auto process = std::make_unique<CrashAheadProcess>();
+  // The install's first save makes the folder otherwise.
+  if (CrashQosPort* port = GetCrashQosPort()) port->PrepareOfflineSaves();
+  const std::string record_folder = CrashObjectRecordFolder();
+  process->stale_removed = RemoveObjectsOfEndedProcesses(record_folder);
+  std::string record_tag;
+  CreateGuidText(nullptr, &record_tag);
+  auto report = std::make_unique<CrashAheadReport>();
+  report->object_record =
+      std::make_unique<CrashObjectRecord>(record_folder, record_tag);
+  process->record_path = report->object_record->path();
+  MakeProcessObjects(platform::CurrentProcessId(), &process->process);
+  const CrashProcessObjects& objects = process->process;
+  std::vector<std::string> recorded = {
+      "", "", objects.share_file, objects.share_lock_file, objects.mutex_file};
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    process_ = std::move(process);
+  }
+  changed_.notify_all();
+
+  if (CreateGuidText(&report->guid, &report->guid_narrow) == 0) {
+    report->hand_over_made =
+        MakeHandOverEvent(report->guid_narrow, &report->hand_over,
+                          &report->hand_over_name, &report->hand_over_error);
+    report->hand_over_file =
+        platform::NamedSemaphoreFile(report->hand_over_name);
+    // The size of every description whose data items stay below 5 MiB; an
+    // install that needs more makes its own.
+    report->area = std::make_unique<CCrashSharedMemory>();
+    report->area_size = desc::CrashSharedMemorySize(0);
+    if (report->area->Create(CrashDescriptionName(report->guid, false),
+                             report->area_size) == 0) {
+      report->area_file = platform::SharedMemoryObjectFile(report->guid_narrow);
+    } else {
+      report->area.reset();
+    }
+    recorded[0] = report->area_file;
+    recorded[1] = report->hand_over_file;
+  }
+  // In the order the install writes it, which then finds nothing to change.
+  report->object_record->Write(recorded);
+  std::lock_guard<std::mutex> hold(lock_);
+  report_ = std::move(report);
+  running_ = false;
+  changed_.notify_all();
+}
+
+void CrashInstallAhead::Start() {
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    JoinEnded(&hold);
+    if (running_ || process_ != nullptr || report_ != nullptr) return;
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+  // The install's first need, asked for here rather than on the thread: the
+  // caller would only wait, and the thread gets done sooner.
+  MachineIdAhead().Prefetch();
+}
+
+void CrashInstallAhead::JoinEnded(std::unique_lock<std::mutex>* hold) {
+  if (running_ || !thread_.joinable()) return;
+  std::thread ended = std::move(thread_);
+  hold->unlock();
+  ended.join();
+  hold->lock();
+}
+
+std::unique_ptr<CrashAheadProcess> CrashInstallAhead::TakeProcess() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return !running_ || process_ != nullptr; });
+  return std::move(process_);
+}
+
+std::unique_ptr<CrashAheadReport> CrashInstallAhead::TakeReport() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return !running_; });
+  JoinEnded(&hold);
+  return std::move(report_);
+}
+
+void CrashInstallAhead::Discard() {
+  std::unique_ptr<CrashAheadReport> report = TakeReport();
+  std::unique_ptr<CrashAheadProcess> process = TakeProcess();
+  report.reset();
+  process.reset();
+}
+
+CrashInstallAhead& InstallAhead() {
+  static CrashInstallAhead* const ahead = new CrashInstallAhead();
+  return *ahead;
+}
+
+}  // namespace velk::crash

@@ -1,0 +1,118 @@
+// What a crash handler's install makes that needs none of its settings: the
+// machine id, the per-process mutex and record, the first report's GUID with
+// its hand-over event and description area, the record of those named
+// objects, and the folder of the QoS records kept offline. A start-up makes
+// them on a thread of its own while it waits for the platform's answer, and the
+// install takes them over instead of making them on the game's thread; an
+// install with nothing made ahead makes them itself, as before.
+#ifndef VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_
+#define VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/named_semaphore.h"
+#include "sdk/common/crash/crash_object_record.h"
+#include "sdk/common/crash/crash_shared_memory.h"
+#include "sdk/common/crash/named_mutex.h"
+#include "sdk/common/crash/shared_mem_obj.h"
+
+namespace velk::crash {
+
+// The per-process objects of the install: the mutex that elects the copy
+// re-reporting the QoS cache, and the record the library copies share.
+struct CrashProcessObjects {
+  std::string share_name;
+  std::string mutex_name;
+  std::unique_ptr<CommonAppUtils::NamedMutex> mutex;
+  std::string mutex_file;
+  // Another library copy of the process made the record first.
+  bool share_existed = false;
+  // Made by this copy; null when `share_existed`.
+  std::unique_ptr<CommonAppUtils::Shared_mem_obj> share;
+  std::string share_file;
+  std::string share_lock_file;
+};
+
+// Makes them for the process `pid`: the mutex, then the record unless a
+// mapping of its name exists already.
+void MakeProcessObjects(unsigned long pid, CrashProcessObjects* out);
+
+// The hand-over event of the report named by `guid_narrow`, created not
+// signalled; false (with the system error) when it could not be made, which
+// leaves `*event` without a semaphore.
+bool MakeHandOverEvent(const std::string& guid_narrow,
+                       std::unique_ptr<platform::NamedSemaphore>* event,
+                       std::string* name, int* error);
+
+// What is made ahead first: all that the install's first steps take.
+struct CrashAheadProcess {
+  // Objects of ended processes removed before anything was made.
+  int stale_removed = 0;
+  // Where the record of the objects goes; CrashAheadReport holds it.
+  std::string record_path;
+  CrashProcessObjects process;
+};
+
+// What is made next: the first report's GUID, hand-over event and area (of
+// `area_size`), and the record, written already, naming every object made
+// ahead. Whatever is still held when it goes is removed, so a start-up that
+// never installs leaves no named object behind.
+struct CrashAheadReport {
+  CrashAheadReport() = default;
+  ~CrashAheadReport();
+  CrashAheadReport(const CrashAheadReport&) = delete;
+  CrashAheadReport& operator=(const CrashAheadReport&) = delete;
+
+  std::unique_ptr<CrashObjectRecord> object_record;
+  std::u16string guid;
+  std::string guid_narrow;
+  std::unique_ptr<platform::NamedSemaphore> hand_over;
+  std::string hand_over_name;
+  std::string hand_over_file;
+  bool hand_over_made = false;
+  int hand_over_error = 0;
+  std::unique_ptr<CCrashSharedMemory> area;
+  uint64_t area_size = 0;
+  std::string area_file;
+};
+
+// One set made ahead at a time; thread-safe.
+class CrashInstallAhead {
+ public:
+  // Starts making the parts on a thread of its own, unless a set is being
+  // made or waits to be taken; meanwhile it asks for the machine id
+  // (MachineIdAhead) on the calling thread.
+  void Start();
+  // Wait for their part of the thread's work and hand it over; null when
+  // none was started, or when it was taken or discarded.
+  std::unique_ptr<CrashAheadProcess> TakeProcess();
+  std::unique_ptr<CrashAheadReport> TakeReport();
+  // Waits for the thread and removes what it made and was not taken.
+  void Discard();
+
+ private:
+  void Run();
+  // Under `lock_`: joins a thread that has ended.
+  void JoinEnded(std::unique_lock<std::mutex>* hold);
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  bool running_ = false;
+  std::unique_ptr<CrashAheadProcess> process_;
+  std::unique_ptr<CrashAheadReport> report_;
+};
+
+// The process's one instance (never destroyed: its thread may still run when
+// the exit handlers do).
+CrashInstallAhead& InstallAhead();
+
+}  // namespace velk::crash
+
+#endif  // VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_

@@ -1,0 +1,127 @@
+#include "sdk/common/crash/crash_install_ahead.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/common/crash/crash_qos_settings.h"
+
+namespace velk::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CrashInstallAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/velk-install-ahead-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("VELK_CRASH_OBJECT_DIR", (dir_ + "/objects").c_str(), 1);
+    CrashQosSettings settings = GetCrashQosSettings();
+    settings.cache_folder = dir_ + "/qos/";
+    SetCrashQosSettings(settings);
+  }
+  void TearDown() override {
+    InstallAhead().Discard();
+    unsetenv("VELK_CRASH_OBJECT_DIR");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The objects the record made ahead names, once it is written.
+  std::vector<std::string> Recorded() {
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(dir_ + "/objects")) {
+        for (const auto& entry : fs::directory_iterator(dir_ + "/objects")) {
+          const std::string name = entry.path().filename().string();
+          if (name.ends_with(".new")) continue;
+          std::ifstream in(entry.path());
+          std::string word;
+          std::string start;
+          in >> word >> start;
+          std::vector<std::string> files;
+          for (std::string file; in >> file;) files.push_back(file);
+          return files;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CrashInstallAheadTest, NothingStartedGivesNothing) {
+  EXPECT_EQ(InstallAhead().TakeProcess(), nullptr);
+  EXPECT_EQ(InstallAhead().TakeReport(), nullptr);
+  InstallAhead().Discard();
+}
+
+TEST_F(CrashInstallAheadTest, TakenPartsAreTheObjectsTheRecordNames) {
+  InstallAhead().Start();
+  std::unique_ptr<CrashAheadProcess> process = InstallAhead().TakeProcess();
+  ASSERT_NE(process, nullptr);
+  const std::string pid = "_" + std::to_string(getpid());
+  const CrashProcessObjects& objects = process->process;
+  ASSERT_NE(objects.mutex, nullptr);
+  ASSERT_NE(objects.share, nullptr);
+  EXPECT_FALSE(objects.share_existed);
+  EXPECT_NE(objects.share_name.find(pid), std::string::npos);
+  EXPECT_TRUE(fs::exists(objects.mutex_file));
+  EXPECT_TRUE(fs::exists(objects.share_file));
+  EXPECT_EQ(process->record_path.rfind(dir_ + "/objects/", 0), 0u);
+  // A second start while a set waits to be taken makes no other.
+  InstallAhead().Start();
+  std::unique_ptr<CrashAheadReport> report = InstallAhead().TakeReport();
+  ASSERT_NE(report, nullptr);
+  ASSERT_NE(report->area, nullptr);
+  EXPECT_EQ(report->area_size, 0xA00000u);
+  EXPECT_EQ(fs::file_size(report->area_file), 0xA00000u);
+  EXPECT_NE(report->area_file.find(report->guid_narrow), std::string::npos);
+  EXPECT_TRUE(report->hand_over_made);
+  EXPECT_TRUE(fs::exists(report->hand_over_file));
+  ASSERT_NE(report->object_record, nullptr);
+  EXPECT_EQ(report->object_record->path(), process->record_path);
+  EXPECT_EQ(Recorded(),
+            (std::vector<std::string>{
+                report->area_file, report->hand_over_file, objects.share_file,
+                objects.share_lock_file, objects.mutex_file}));
+  // The install's first QoS save finds its folder.
+  EXPECT_TRUE(fs::is_directory(dir_ + "/qos"));
+  EXPECT_EQ(InstallAhead().TakeProcess(), nullptr);
+  EXPECT_EQ(InstallAhead().TakeReport(), nullptr);
+  // What the install would not take goes with the parts.
+  const std::string record = process->record_path;
+  const std::vector<std::string> files = Recorded();
+  report.reset();
+  process.reset();
+  for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(CrashInstallAheadTest, DiscardLeavesNoNamedObjectBehind) {
+  InstallAhead().Start();
+  const std::vector<std::string> files = Recorded();
+  ASSERT_EQ(files.size(), 5u);
+  for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+  InstallAhead().Discard();
+  for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_TRUE(fs::is_empty(dir_ + "/objects"));
+  // And a new start makes a new set.
+  InstallAhead().Start();
+  std::unique_ptr<CrashAheadReport> report = InstallAhead().TakeReport();
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(fs::exists(report->area_file));
+}
+
+}  // namespace
+}  // namespace velk::crash
