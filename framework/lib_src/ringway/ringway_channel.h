@@ -79,8 +79,41 @@ class RingwaySendTurn {
   std::atomic<bool> busy_{false};
 };
 
+// What the sending side knows of the queue it sends into, so that a
+// package costs no load of the line the receiver keeps writing: the size
+// and alignment (fixed once the channel is open), the tail and the sequence
+// number (which only the sender moves) and the receiver's head as last
+// read. A head read earlier is never ahead of the real one, so the free room
+// it gives is never too large; it is read again only when it says the
+// package does not fit. The tail and the sequence number share one word, so
+// a package updates both with one store.
+struct RingwaySendView {
+  bool known = false;  // false until the first send reads the block
+  uint32_t size = 0;
+  uint32_t level = 0;
+  uint32_t head = 0;
+  uint64_t position = 0;  // the tail in the low half, the sequence number above
+  uint32_t tail() const { return static_cast<uint32_t>(position); }
+  uint32_t seq() const { return static_cast<uint32_t>(position >> 32); }
+  void set(uint32_t tail, uint32_t seq) {
+    position = tail | uint64_t{seq} << 32;
+  }
+};
+
+// Sends on one channel are serialised. One sending thread at a time is the
+// rule, so the first thread to send keeps the channel: its sends take
+// neither the turn nor any locked instruction, whose full fence would wait
+// for each store of the package before, and each of those for the receiver
+// to let go of its line. The keeper only sets `keeper_sending` around a send
+// and looks at `send_keeper` again after setting it. The first other thread
+// to send ends that for good: under the turn it marks the channel shared,
+// runs the process barrier, which stands in for the fence the keeper leaves
+// out between its flag and its second look, and waits until the keeper is
+// outside. From then on every send takes the turn.
+inline constexpr uintptr_t kRingwaySendShared = ~uintptr_t{0};
+
 // One per process and channel; owned by the caller from open to close. One
-// thread receives at a time; sends are serialised by `send_turn`.
+// thread receives at a time; sends are serialised as said above.
 struct RingwayChannel {
   uint32_t flags = 0;
   int local = 0;
@@ -97,8 +130,14 @@ struct RingwayChannel {
   uint64_t recv_thread = 0;
   uint64_t send_thread = 0;
   RingwaySendTurn send_turn;
+  // The thread that keeps the channel's sends (its thread pointer): 0 until
+  // the first send, kRingwaySendShared once a second thread has sent.
+  std::atomic<uintptr_t> send_keeper{0};
+  // Set by the keeper while it sends without the turn.
+  std::atomic<bool> keeper_sending{false};
   // The head of a package sent without dye, made at the first such send.
   RingwayHeadTemplate send_head;
+  RingwaySendView sent;
 };
 
 struct RingwayIoVec {

@@ -459,4 +459,143 @@ TEST_F(RingwayChannelTest, TwoSendingThreadsDoNotCorruptTheQueue) {
   EXPECT_EQ(next[1] + next[2], 2 * kEach);
 }
 
+// The bytes a package from a (address 1 to 2) takes in the mapping: the
+// head as the encoder writes it, then the body; padding is not written.
+std::string Expected(uint32_t seq, const std::string& body) {
+  RingwayHead head{};
+  head.Src = 1;
+  head.Dst = 2;
+  head.Flag = RINGWAY_HEAD_FLAG_WITH_ROUTE;
+  head.ExtHead.DataHead.Route = 1;
+  head.ExtHead.DataHead.RouteAddr[0] = 1;
+  head.BodyLen = static_cast<int32_t>(body.size());
+  head.Seq = seq;
+  char encoded[kRingwayHeadSize];
+  int length = sizeof(encoded);
+  EXPECT_EQ(ringway_encode_head(&head, encoded, &length), 0);
+  return std::string(encoded, length) + body;
+}
+
+// Every body length the sender copies in its own way, up to and past the
+// 64 bytes of its quick path: each package's bytes are the encoder's, at
+// the offsets the stored lengths give, and its padding is left alone.
+TEST_F(RingwayChannelTest, PackagesAreLaidOutAsTheEncoderWritesThem) {
+  const size_t kLengths[] = {1,  3,  4,  7,  8,  12, 15, 16,
+                             31, 32, 33, 63, 64, 65, 200};
+  OpenBoth(8192);
+  char* data = a_->data[a_->peer];
+  RingwayQueueBlock q = ToB();
+  std::memset(data, 0xEE, q.size());
+  uint32_t at = 0;
+  uint32_t seq = 0;
+  for (size_t n : kLengths) {
+    for (int twice = 0; twice < 2; ++twice, ++seq) {
+      std::string body = Body(seq, n);
+      ASSERT_EQ(
+          ringway_channel_send(a_, body.data(), static_cast<int32_t>(n), 0), 0)
+          << n;
+      std::string want = Expected(seq, body);
+      EXPECT_EQ(std::string(data + at, want.size()), want) << n;
+      uint32_t stored = static_cast<uint32_t>(ringway_pkg_len(want.size(), 3));
+      for (uint32_t i = want.size(); i < stored; ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(data[at + i]), 0xEE) << n;
+      }
+      at += stored;
+      EXPECT_EQ(q.LoadTail(), at);
+      EXPECT_EQ(q.seq(), seq + 1);
+    }
+  }
+  for (uint32_t i = 0; i < seq; ++i) {
+    int32_t rc = 0;
+    EXPECT_EQ(Receive(b_, &rc).size(), kLengths[i / 2]);
+    EXPECT_EQ(b_->last_head.Seq, i);
+  }
+}
+
+// The sender keeps its own copy of the indexes. Whatever moves them behind
+// its back must not make it write over queued packages or leave old ones to
+// be delivered again: the receiver's repair, another sender on the same side
+// (a peer's process that opened the file too), a queue that wraps many
+// times, and a head it last saw before the receiver took packages.
+TEST_F(RingwayChannelTest, TheSendersCopyOfTheIndexesFollowsTheQueue) {
+  OpenBoth(2048);  // 1024 data bytes
+  RingwayQueueBlock q = ToB();
+  int32_t rc = 0;
+  // Wrapping many times, one package at a time.
+  for (uint32_t i = 0; i < 500; ++i) {
+    std::string body = Body(i, 1 + i % 150);
+    ASSERT_EQ(ringway_channel_send(a_, body.data(),
+                                   static_cast<int32_t>(body.size()), 0),
+              0)
+        << i;
+    ASSERT_EQ(Receive(b_, &rc), body) << i;
+    ASSERT_EQ(b_->last_head.Seq, i);
+  }
+  // Full as last seen, with room again once the receiver took one.
+  int sent = 0;
+  while (ringway_channel_send(a_, "0123456789", 10, 0) == 0) ++sent;
+  ASSERT_GT(sent, 2);
+  EXPECT_EQ(Receive(b_, &rc), "0123456789");
+  EXPECT_EQ(ringway_channel_send(a_, "after full", 10, 0), 0);
+  for (int i = 0; i < sent - 1; ++i) Receive(b_, &rc);
+  EXPECT_EQ(Receive(b_, &rc), "after full");
+  Receive(b_, &rc);
+  EXPECT_EQ(rc, RINGWAY_ERR_EMPTY);
+
+  // The receiver resets indexes it finds out of range; the next package
+  // goes to offset 0 and is the only one delivered.
+  ASSERT_EQ(ringway_channel_send(a_, "before", 6, 0), 0);
+  EXPECT_EQ(Receive(b_, &rc), "before");
+  q.StoreTail(q.size() + 8);
+  Receive(b_, &rc);
+  ASSERT_EQ(rc, RINGWAY_ERR_REPAIRED);
+  ASSERT_EQ(ringway_channel_send(a_, "reset", 5, 0), 0);
+  EXPECT_EQ(q.LoadTail(), 64u);
+  EXPECT_EQ(Receive(b_, &rc), "reset");
+  Receive(b_, &rc);
+  EXPECT_EQ(rc, RINGWAY_ERR_EMPTY);
+
+  // A second sender on the same side, in turn with the first: every
+  // package arrives once, in order, with one sequence.
+  RingwayChannel* other = nullptr;
+  ASSERT_EQ(ringway_channel_open(&other, 1, 2, kKey, 2048), 0);
+  uint32_t seq = q.seq();
+  for (uint32_t i = 0; i < 40; ++i) {
+    std::string body = Body(i, 20 + i);
+    RingwayChannel* from = i % 3 == 0 ? other : a_;
+    ASSERT_EQ(ringway_channel_send(from, body.data(),
+                                   static_cast<int32_t>(body.size()), 0),
+              0)
+        << i;
+    if (i % 2 == 1) continue;
+    // Two at a time, so that each sender finds the other's package queued.
+    for (uint32_t j = i == 0 ? 0 : i - 1; j <= i; ++j) {
+      EXPECT_EQ(Receive(b_, &rc), Body(j, 20 + j)) << j;
+      EXPECT_EQ(b_->last_head.Seq, seq + j) << j;
+    }
+  }
+  ringway_channel_close(&other);
+}
+
+// The first thread to send keeps the channel; a second thread ends that,
+// and packages from both, before and after, arrive whole and in order.
+TEST_F(RingwayChannelTest, ASecondSendingThreadTakesOverTheTurn) {
+  OpenBoth(65536);
+  auto send_some = [this](uint32_t from, uint32_t count) {
+    for (uint32_t i = from; i < from + count; ++i) {
+      std::string body = Body(i, 64);
+      ASSERT_EQ(ringway_channel_send(a_, body.data(), 64, 0), 0) << i;
+    }
+  };
+  send_some(0, 50);
+  std::thread([&] { send_some(50, 50); }).join();
+  EXPECT_EQ(a_->send_keeper.load(), kRingwaySendShared);
+  send_some(100, 50);
+  int32_t rc = 0;
+  for (uint32_t i = 0; i < 150; ++i) {
+    EXPECT_EQ(Receive(b_, &rc), Body(i, 64)) << i;
+    EXPECT_EQ(b_->last_head.Seq, i);
+  }
+}
+
 }  // namespace

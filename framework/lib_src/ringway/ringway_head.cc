@@ -177,21 +177,6 @@ int32_t ringway_make_head_template(const RingwayHead& head,
   return 0;
 }
 
-void ringway_fill_head(const RingwayHeadTemplate& head, int32_t body_len,
-                       uint32_t seq, char* out) {
-  uint32_t body = static_cast<uint32_t>(body_len);
-  // Both words enter the checksum as their two halves, which XOR into the
-  // sum of a zero body length and sequence.
-  uint16_t sum = head.sum ^ Low(body) ^ High(body) ^ Low(seq) ^ High(seq);
-  std::memcpy(out, head.bytes, static_cast<size_t>(head.length));
-  Writer w(out);
-  w.Seek(2);
-  w.U16(sum);
-  w.U32(body);
-  w.Seek(16);
-  w.U32(seq);
-}
-
 namespace {
 
 // The full-width commas of these texts are in GBK, the code page of the

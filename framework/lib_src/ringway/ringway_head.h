@@ -4,8 +4,10 @@
 #ifndef VELK_FRAMEWORK_RINGWAY_RINGWAY_HEAD_H_
 #define VELK_FRAMEWORK_RINGWAY_RINGWAY_HEAD_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The structure, its flag, command and type values and the qform description
 // that prints a head come from ringway_head.qfd.
@@ -23,6 +25,8 @@ inline constexpr int32_t RINGWAY_ERR_CHECKSUM = kRingwayErrBase + 0x21;
 inline constexpr int kRingwayHeadSize = 180;
 inline constexpr int kRingwayHeadFixed = 26;
 inline constexpr int kRingwayCounterfeitLen = 48;
+// The head of a data package with one route address and no dye.
+inline constexpr int kRingwayDataHeadLen = 52;
 
 static_assert(sizeof(TDataHeadExt) == 134);
 static_assert(sizeof(TSynHeadExtV2) == 15);
@@ -49,10 +53,43 @@ struct RingwayHeadTemplate {
 // `*out` without a log line; the codes of ringway_encode_head.
 int32_t ringway_make_head_template(const RingwayHead& head,
                                    RingwayHeadTemplate* out);
-// Writes the template's head for a body of `body_len` bytes with sequence
-// `seq` at `out` (length bytes).
-void ringway_fill_head(const RingwayHeadTemplate& head, int32_t body_len,
-                       uint32_t seq, char* out);
+// Writes the first 20 bytes of the template's head for a body of
+// `body_len` bytes with sequence `seq` at `out`: the only ones that differ
+// from one package to the next. Inline and a whole word a store: every send
+// writes one into the mapping, and its stores wait in line behind the last
+// package's until the receiver lets go of those lines.
+[[gnu::always_inline]] inline void ringway_fill_head_start(
+    const RingwayHeadTemplate& head, int32_t body_len, uint32_t seq,
+    char* out) {
+  uint32_t body = static_cast<uint32_t>(body_len);
+  // Both words enter the checksum as their two halves, which XOR into the
+  // sum of a zero body length and sequence.
+  uint16_t sum = head.sum ^ static_cast<uint16_t>(body) ^
+                 static_cast<uint16_t>(body >> 16) ^
+                 static_cast<uint16_t>(seq) ^ static_cast<uint16_t>(seq >> 16);
+  // Bytes 0 to 7: version, length, checksum, body length; 8 to 15 the
+  // template's addresses; 16 to 19 the sequence.
+  uint64_t first;
+  std::memcpy(&first, head.bytes, 8);
+  uint32_t seq_net;
+  if constexpr (std::endian::native == std::endian::little) {
+    first = (first & 0xFFFF) | uint64_t{__builtin_bswap16(sum)} << 16 |
+            uint64_t{__builtin_bswap32(body)} << 32;
+    seq_net = __builtin_bswap32(seq);
+  } else {
+    first = (first & (uint64_t{0xFFFF} << 48)) | uint64_t{sum} << 32 | body;
+    seq_net = seq;
+  }
+  std::memcpy(out, &first, 8);
+  std::memcpy(out + 8, head.bytes + 8, 8);
+  std::memcpy(out + 16, &seq_net, 4);
+}
+// The whole head: the template's bytes from 20 on, then the first 20.
+inline void ringway_fill_head(const RingwayHeadTemplate& head, int32_t body_len,
+                              uint32_t seq, char* out) {
+  std::memcpy(out + 20, head.bytes + 20, static_cast<size_t>(head.length) - 20);
+  ringway_fill_head_start(head, body_len, seq, out);
+}
 // Decodes the head from `available` bytes and checks it. A failure leaves
 // `head` partly filled.
 int32_t ringway_decode_head(RingwayHead* head, const char* bytes,

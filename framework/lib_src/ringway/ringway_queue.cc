@@ -2,12 +2,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "framework/lib_src/chronik/chronik_conf.h"
 #include "framework/lib_src/os/os_time.h"
 #include "framework/lib_src/ringway/ringway_channel.h"
 #include "framework/lib_src/ringway/ringway_log.h"
 #include "framework/lib_src/ringway/ringway_queue_block.h"
+#include "platform/process_barrier.h"
 
 const char* ringway_counterfeit(int* length);
 
@@ -20,6 +23,13 @@ uint32_t ThreadId() {
   thread_local uint32_t id = 0;
   if (id == 0) id = static_cast<uint32_t>(os_thread_self() >> 32);
   return id;
+}
+
+// Tells the running thread from every other live one in one register read,
+// where a thread-local variable of a position-independent library costs a
+// call.
+uintptr_t ThreadMark() {
+  return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
 }
 
 int64_t FreeRoom(uint32_t head, uint32_t tail, uint32_t size) {
@@ -153,6 +163,36 @@ class TemplateHead {
   const RingwayHeadTemplate& head_;
 };
 
+// The view of the queue a channel sends into, checked against the tail in
+// the block: that word moves behind the sender's back only by a receiver's
+// repair or a clean of this side, and then the whole view is read again.
+// The load is of the line the receiver writes, but nothing waits on it: the
+// package goes to the tail the view holds. false with indexes out of range.
+bool ringway_send_view(RingwayQueueBlock& queue, RingwaySendView* v) {
+  uint32_t tail = queue.LoadTail();
+  if (v->known && tail == v->tail()) return true;
+  v->known = false;
+  v->size = queue.size();
+  v->level = queue.level();
+  v->head = queue.LoadHead();
+  v->set(tail, queue.seq());
+  if (tail >= v->size || v->head >= v->size) return false;
+  v->known = true;
+  return true;
+}
+
+// Reads the receiver's head again, for a package the view says does not
+// fit. false with a head out of range.
+bool ringway_send_view_head(RingwayQueueBlock& queue, RingwaySendView* v) {
+  uint32_t head = queue.LoadHead();
+  if (head >= v->size) {
+    v->known = false;
+    return false;
+  }
+  v->head = head;
+  return true;
+}
+
 // Appends one package of `body_len` bytes behind the head `head` makes. The
 // two kinds of head get a copy each, so the template's path keeps neither
 // the encoder's buffer nor its call.
@@ -162,15 +202,19 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, Head& head,
                                   int count) {
   RingwayQueueBlock queue(channel->head, channel->peer);
   char* data = channel->data[channel->peer];
-  uint32_t size = queue.size();
-  uint32_t tail = queue.LoadTail();
-  uint32_t read = queue.LoadHead();
-  uint32_t seq = queue.seq();
-  RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
-              "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d seq:%d",
-              channel->local_addr, channel->peer_addr, static_cast<int>(size),
-              static_cast<int>(read), static_cast<int>(tail),
-              static_cast<int>(seq));
+  RingwaySendView& v = channel->sent;
+  bool sound = ringway_send_view(queue, &v);
+  if (ringway_log_may_take(CHRONIK_PRIORITY_TRACE)) {
+    if (sound) sound = ringway_send_view_head(queue, &v);
+    RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
+                "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d seq:%d",
+                channel->local_addr, channel->peer_addr,
+                static_cast<int>(v.size), static_cast<int>(v.head),
+                static_cast<int>(v.tail()), static_cast<int>(v.seq()));
+  }
+  uint32_t size = v.size;
+  uint32_t tail = v.tail();
+  uint32_t seq = v.seq();
   int head_len = 0;
   int32_t rc = head.Prepare(seq, &head_len);
   if (rc != 0) return rc;
@@ -189,10 +233,20 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, Head& head,
     int64_t unit = int64_t{1} << level;
     l = (p + unit - 1) / unit * unit;
   }
-  if (tail >= size || read >= size) return RINGWAY_ERR_REPAIRED;
-  int64_t room = FreeRoom(read, tail, size);
-  if (room < l) return Full(__func__, channel->peer_addr, read, tail, room, l);
+  if (!sound) return RINGWAY_ERR_REPAIRED;
+  int64_t room = FreeRoom(v.head, tail, size);
+  if (room < l) {
+    if (!ringway_send_view_head(queue, &v)) return RINGWAY_ERR_REPAIRED;
+    room = FreeRoom(v.head, tail, size);
+    if (room < l)
+      return Full(__func__, channel->peer_addr, v.head, tail, room, l);
+  }
   if (size - tail < l) {
+    // The package goes to offset 0, which needs the head further than the
+    // view may have it.
+    if (int64_t{v.head} - 1 < l && !ringway_send_view_head(queue, &v)) {
+      return RINGWAY_ERR_REPAIRED;
+    }
     int filler_len = 0;
     const char* filler = ringway_counterfeit(&filler_len);
     if (size - tail > static_cast<uint32_t>(filler_len)) {
@@ -208,9 +262,10 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, Head& head,
                 static_cast<int>(size - tail), static_cast<int>(l));
     tail = 0;
     queue.StoreTail(0);
-    if (int64_t{read} - 1 < l) {
-      return Full(__func__, channel->peer_addr, read, tail, int64_t{read} - 1,
-                  l);
+    v.set(0, seq);
+    if (int64_t{v.head} - 1 < l) {
+      return Full(__func__, channel->peer_addr, v.head, tail,
+                  int64_t{v.head} - 1, l);
     }
   }
   char* out = data + tail;
@@ -221,17 +276,17 @@ int32_t ringway_push_channel_pkgv(RingwayChannel* channel, Head& head,
     std::memcpy(out + at, vector[i].iov_base, vector[i].iov_len);
     at += vector[i].iov_len;
   }
-  queue.set_seq(seq + 1);
   // The package fits before the end of the data area, so the tail reaches
   // the end at most, and the modulo is a comparison.
   uint64_t end = tail + l;
   uint32_t next = static_cast<uint32_t>(end < size ? end : 0);
-  queue.StoreTail(next);
+  queue.StoreTailAndSeq(next, seq + 1);
+  v.set(next, seq + 1);
   RINGWAY_LOG(CHRONIK_PRIORITY_TRACE, kFile,
               "queue(0x%08x --> 0x%08x) size:%d head:%d tail:%d headlen:%d "
               "bodyLen:%d pkglen:%d",
               channel->local_addr, channel->peer_addr, static_cast<int>(size),
-              static_cast<int>(read), static_cast<int>(next), head_len,
+              static_cast<int>(v.head), static_cast<int>(next), head_len,
               body_len, static_cast<int>(l));
   return 0;
 }
@@ -472,12 +527,115 @@ int64_t ringway_pkg_len(int64_t p, uint32_t level) {
   return ((p >> level) + 1) << level;
 }
 
-int32_t ringway_channel_sendv(RingwayChannel* channel,
-                              const RingwayIoVec* vector, int count,
-                              int flags) {
+namespace {
+
+// `n` bytes to `out`, a package body: up to 64 bytes in two copies of a
+// fixed size, overlapping where `n` is not one, instead of a call.
+// `n` bytes (1 to 64) to `out`, a package body, in two copies of a fixed
+// size that overlap where `n` is not one, with no call.
+[[gnu::always_inline]] inline void CopyBody(char* out, const char* in,
+                                            size_t n) {
+  if (n >= 32) {
+    std::memcpy(out, in, 32);
+    std::memcpy(out + n - 32, in + n - 32, 32);
+  } else if (n >= 16) {
+    std::memcpy(out, in, 16);
+    std::memcpy(out + n - 16, in + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) out[i] = in[i];
+  }
+}
+
+// The send of nearly every package: a body of 1 to 64 bytes without dye,
+// no debug or trace line to write, from the thread that sent the last one,
+// into a queue whose view is current and where the package fits before the
+// end of the data area. It reads nothing of the queue block but the tail it
+// checks, calls nothing, and stores the package and then the tail with the
+// sequence number once: every store waits in line behind the last
+// package's until the receiver lets go of their lines, so the stores of a
+// frame or a call would cost as much as the package's own. false when any
+// of that does not hold: nothing was written, and the full path sends.
+[[gnu::always_inline]] inline bool ringway_quick_send(RingwayChannel* channel,
+                                                      const void* body,
+                                                      int32_t length) {
+  if (CHRONIK_PRIORITY_DEBUG <=
+          ringway_log_widest.load(std::memory_order_relaxed) ||
+      length > 64) {
+    return false;
+  }
+  uintptr_t me = ThreadMark();
+  if (channel->send_keeper.load(std::memory_order_relaxed) != me) return false;
+  channel->keeper_sending.store(true, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const RingwayHeadTemplate& made = channel->send_head;
+  RingwaySendView& v = channel->sent;
+  RingwayQueueBlock queue(channel->head, channel->peer);
+  uint32_t tail = v.tail();
+  int64_t l = ringway_pkg_len(kRingwayDataHeadLen + length, v.level);
+  if (channel->send_keeper.load(std::memory_order_relaxed) != me ||
+      made.length != kRingwayDataHeadLen || !v.known ||
+      queue.LoadTail() != tail || FreeRoom(v.head, tail, v.size) < l ||
+      v.size - tail < l) {
+    channel->keeper_sending.store(false, std::memory_order_release);
+    return false;
+  }
+  uint64_t end = tail + l;
+  uint32_t next = static_cast<uint32_t>(end < v.size ? end : 0);
+  uint32_t seq = v.seq();
+  // The view first: the package's stores go through a pointer that may
+  // reach anything, the view included, which would have to be read again.
+  v.set(next, seq + 1);
+  char* out = channel->data[channel->peer] + tail;
+  // The template's bytes 20 to 51 at a fixed length, then the words that
+  // differ.
+  std::memcpy(out + 20, made.bytes + 20, kRingwayDataHeadLen - 20);
+  ringway_fill_head_start(made, length, seq, out);
+  CopyBody(out + kRingwayDataHeadLen, static_cast<const char*>(body),
+           static_cast<size_t>(length));
+  queue.StoreTailAndSeq(next, seq + 1);
+  channel->keeper_sending.store(false, std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Every send the quick path does not take.
+constexpr char kSendv[] = "ringway_channel_sendv";
+
+// Under the turn: the first thread to send becomes the keeper, where the
+// process barrier works; another thread ends the keeping for good and waits
+// until the keeper is outside its send.
+void KeepSends(RingwayChannel* channel) {
+  uintptr_t me = ThreadMark();
+  uintptr_t keeper = channel->send_keeper.load(std::memory_order_relaxed);
+  if (keeper == me || keeper == kRingwaySendShared) return;
+  if (keeper == 0) {
+    if (velk::platform::ProcessBarrierAvailable()) {
+      channel->send_keeper.store(me, std::memory_order_relaxed);
+    }
+    return;
+  }
+  channel->send_keeper.store(kRingwaySendShared, std::memory_order_relaxed);
+  velk::platform::ProcessBarrier();
+  while (channel->keeper_sending.load(std::memory_order_acquire)) {
+    std::this_thread::yield();
+  }
+}
+
+[[gnu::noinline]] int32_t ringway_sendv_full(RingwayChannel* channel,
+                                             const RingwayIoVec* vector,
+                                             int count, int flags) {
   if (channel == nullptr || vector == nullptr || count <= 0) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                "ringway_send, parameter error, vector num(%d)", count);
+    RINGWAY_LOG_AT(kSendv, CHRONIK_PRIORITY_ERROR, kFile,
+                   "ringway_send, parameter error, vector num(%d)", count);
     return RINGWAY_ERR_ARGUMENT;
   }
   // A package without dye takes the channel's template head, unless the
@@ -493,17 +651,17 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
   for (int i = 0; i < count; ++i) {
     if (vector[i].iov_base == nullptr || vector[i].iov_len == 0) continue;
     if (vector[i].iov_len > static_cast<size_t>(INT32_MAX)) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                  "invalid data len, a_ptVector[%d].iov_len: %u, should be "
-                  "less than %d",
-                  i, static_cast<unsigned>(vector[i].iov_len), INT32_MAX);
+      RINGWAY_LOG_AT(kSendv, CHRONIK_PRIORITY_ERROR, kFile,
+                     "invalid data len, a_ptVector[%d].iov_len: %u, should be "
+                     "less than %d",
+                     i, static_cast<unsigned>(vector[i].iov_len), INT32_MAX);
       return RINGWAY_ERR_ARGUMENT;
     }
     total += vector[i].iov_len;
     if (total > static_cast<uint64_t>(INT32_MAX)) {
-      RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                  "invalid data len %u, should be within [1, %d]",
-                  static_cast<unsigned>(total), INT32_MAX);
+      RINGWAY_LOG_AT(kSendv, CHRONIK_PRIORITY_ERROR, kFile,
+                     "invalid data len %u, should be within [1, %d]",
+                     static_cast<unsigned>(total), INT32_MAX);
       return RINGWAY_ERR_ARGUMENT;
     }
   }
@@ -512,7 +670,8 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
   // Two threads sending on one channel would both write at dwTail: sends
   // are serialised, and a change of thread is still noted.
   std::lock_guard<RingwaySendTurn> hold(channel->send_turn);
-  NoteThread(__func__, &channel->send_thread, "send to", channel, &vector[0]);
+  KeepSends(channel);
+  NoteThread(kSendv, &channel->send_thread, "send to", channel, &vector[0]);
   int32_t rc = 0;
   if (!encode && channel->send_head.length == 0) {
     rc = ringway_make_head_template(DataHead(channel), &channel->send_head);
@@ -526,28 +685,58 @@ int32_t ringway_channel_sendv(RingwayChannel* channel,
     rc = ringway_push_channel_pkgv(channel, made, body_len, vector, count);
   }
   if (rc != 0) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                "ringway_push_channel_pkgv() failed, iRet %d", rc);
+    RINGWAY_LOG_AT(kSendv, CHRONIK_PRIORITY_ERROR, kFile,
+                   "ringway_push_channel_pkgv() failed, iRet %d", rc);
     return rc;
   }
-  RINGWAY_LOG(CHRONIK_PRIORITY_DEBUG, kFile,
-              "DEBUG: ringway_channel_send ok, source address %s",
-              ringway_dotted(channel->local_addr).c_str());
+  RINGWAY_LOG_AT(kSendv, CHRONIK_PRIORITY_DEBUG, kFile,
+                 "DEBUG: ringway_channel_send ok, source address %s",
+                 ringway_dotted(channel->local_addr).c_str());
   if (encode && (head.Flag & RINGWAY_HEAD_FLAG_TACE)) {
     ringway_log_dyedpkg(&head, "channel_sendv");
   }
   return 0;
 }
 
-int32_t ringway_channel_send(RingwayChannel* channel, const void* data,
-                             int32_t length, int flags) {
+}  // namespace
+
+int32_t ringway_channel_sendv(RingwayChannel* channel,
+                              const RingwayIoVec* vector, int count,
+                              int flags) {
+  if (channel != nullptr && vector != nullptr && count == 1 &&
+      (flags & 3) == 0 && vector[0].iov_base != nullptr &&
+      vector[0].iov_len > 0 &&
+      vector[0].iov_len <= static_cast<size_t>(INT32_MAX) &&
+      ringway_quick_send(channel, vector[0].iov_base,
+                         static_cast<int32_t>(vector[0].iov_len))) {
+    return 0;
+  }
+  return ringway_sendv_full(channel, vector, count, flags);
+}
+
+namespace {
+
+[[gnu::noinline]] int32_t ringway_send_full(RingwayChannel* channel,
+                                            const void* data, int32_t length,
+                                            int flags) {
   if (channel == nullptr || data == nullptr || length <= 0) {
-    RINGWAY_LOG(CHRONIK_PRIORITY_ERROR, kFile,
-                "ringway_send, parameter error, datalen(%i)", length);
+    RINGWAY_LOG_AT("ringway_channel_send", CHRONIK_PRIORITY_ERROR, kFile,
+                   "ringway_send, parameter error, datalen(%i)", length);
     return RINGWAY_ERR_ARGUMENT;
   }
   RingwayIoVec one{data, static_cast<size_t>(length)};
-  return ringway_channel_sendv(channel, &one, 1, flags);
+  return ringway_sendv_full(channel, &one, 1, flags);
+}
+
+}  // namespace
+
+int32_t ringway_channel_send(RingwayChannel* channel, const void* data,
+                             int32_t length, int flags) {
+  if (channel != nullptr && data != nullptr && length > 0 && (flags & 3) == 0 &&
+      ringway_quick_send(channel, data, length)) {
+    return 0;
+  }
+  return ringway_send_full(channel, data, length, flags);
 }
 
 int32_t ringway_channel_recv(RingwayChannel* channel, void* buffer,

@@ -7,6 +7,7 @@
 #define VELK_FRAMEWORK_RINGWAY_RINGWAY_QUEUE_BLOCK_H_
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "framework/lib_src/ringway/ringway_channel.h"
@@ -26,6 +27,19 @@ class RingwayQueueBlock {
   void StoreTail(uint32_t v) { Ref(kRingwayQTail).store(v, Release); }
   uint32_t seq() const { return Ref(kRingwayQSeq).load(Relaxed); }
   void set_seq(uint32_t v) { Ref(kRingwayQSeq).store(v, Relaxed); }
+  // dwTail and dwSeq, which lie side by side, in one store with release
+  // order: a peer that loads either word alone sees it whole, and the
+  // sequence number is there no later than the tail, as when it was stored
+  // just before it.
+  void StoreTailAndSeq(uint32_t tail, uint32_t seq) {
+    static_assert(kRingwayQSeq == kRingwayQTail + 4);
+    uint64_t both = std::endian::native == std::endian::little
+                        ? (tail | uint64_t{seq} << 32)
+                        : (uint64_t{tail} << 32 | seq);
+    std::atomic_ref<uint64_t>(
+        *reinterpret_cast<uint64_t*>(block_ + kRingwayQTail / 4))
+        .store(both, Release);
+  }
 
  private:
   static constexpr auto Relaxed = std::memory_order_relaxed;

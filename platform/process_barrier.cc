@@ -1,0 +1,35 @@
+#include "platform/process_barrier.h"
+
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace velk::platform {
+
+namespace {
+
+long Membarrier(int command) { return syscall(__NR_membarrier, command, 0, 0); }
+
+}  // namespace
+
+bool ProcessBarrierAvailable() {
+  // The expedited form interrupts only the processors running this
+  // process's threads, and has to be registered for before it is used.
+  static const bool available =
+      Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
+  return available;
+}
+
+void ProcessBarrier() {
+  if (Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return;
+  // A child forked after the registration may have to register itself;
+  // failing that, the global form waits until every processor has passed
+  // a barrier, which is slower but needs no registration.
+  if (Membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+      Membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) {
+    return;
+  }
+  Membarrier(MEMBARRIER_CMD_GLOBAL);
+}
+
+}  // namespace velk::platform
