@@ -529,8 +529,6 @@ int64_t ringway_pkg_len(int64_t p, uint32_t level) {
 
 namespace {
 
-// `n` bytes to `out`, a package body: up to 64 bytes in two copies of a
-// fixed size, overlapping where `n` is not one, instead of a call.
 // `n` bytes (1 to 64) to `out`, a package body, in two copies of a fixed
 // size that overlap where `n` is not one, with no call.
 [[gnu::always_inline]] inline void CopyBody(char* out, const char* in,
@@ -573,13 +571,18 @@ namespace {
   if (channel->send_keeper.load(std::memory_order_relaxed) != me) return false;
   channel->keeper_sending.store(true, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
+  // Nothing of the channel is read before this second look: once another
+  // thread has taken the sends over, it writes them under the turn.
+  if (channel->send_keeper.load(std::memory_order_relaxed) != me) {
+    channel->keeper_sending.store(false, std::memory_order_release);
+    return false;
+  }
   const RingwayHeadTemplate& made = channel->send_head;
   RingwaySendView& v = channel->sent;
   RingwayQueueBlock queue(channel->head, channel->peer);
   uint32_t tail = v.tail();
   int64_t l = ringway_pkg_len(kRingwayDataHeadLen + length, v.level);
-  if (channel->send_keeper.load(std::memory_order_relaxed) != me ||
-      made.length != kRingwayDataHeadLen || !v.known ||
+  if (made.length != kRingwayDataHeadLen || !v.known ||
       queue.LoadTail() != tail || FreeRoom(v.head, tail, v.size) < l ||
       v.size - tail < l) {
     channel->keeper_sending.store(false, std::memory_order_release);
