@@ -13,6 +13,17 @@ struct Thread::State {
   std::atomic<uint32_t> tid{0};
 };
 
+Thread::Thread(Thread&& other) noexcept
+    : state_(std::move(other.state_)), thread_(std::move(other.thread_)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this == &other) return *this;
+  if (thread_.joinable()) thread_.detach();
+  state_ = std::move(other.state_);
+  thread_ = std::move(other.thread_);
+  return *this;
+}
+
 Thread::~Thread() {
   if (thread_.joinable()) thread_.detach();
 }

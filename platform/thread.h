@@ -20,6 +20,11 @@ class Thread {
   Thread() = default;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
+  // Hands the thread over to another owner (who may then Join or Detach it);
+  // `other` is left without a thread. A thread this one still held is
+  // detached first, as by the destructor.
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
   // A thread still running is detached, never waited for without limit.
   ~Thread();
 

@@ -41,6 +41,31 @@ TEST(ThreadTest, ADetachedThreadFinishesOnItsOwn) {
   EXPECT_TRUE(ended->Wait());
 }
 
+// A thread handed to another owner is waited for there; the first owner is
+// left with none, and a thread a new owner held before is let run on.
+TEST(ThreadTest, AMovedThreadIsWaitedForByItsNewOwner) {
+  SyncEvent release(true, false);
+  auto held_before_ran = std::make_shared<SyncEvent>(true, false);
+  Thread first;
+  ASSERT_TRUE(first.Start([&] { release.Wait(); }));
+  const uint32_t id = first.id();
+  Thread owner;
+  ASSERT_TRUE(owner.Start([held_before_ran] { held_before_ran->Set(); }));
+  owner = std::move(first);
+  EXPECT_FALSE(first.started());
+  EXPECT_TRUE(first.Join(0)) << "nothing left to wait for";
+  EXPECT_EQ(first.id(), 0u);
+  EXPECT_TRUE(owner.started());
+  EXPECT_EQ(owner.id(), id);
+  EXPECT_FALSE(owner.Join(0));
+  Thread last(std::move(owner));
+  EXPECT_FALSE(owner.started());
+  release.Set();
+  EXPECT_TRUE(last.Join());
+  EXPECT_FALSE(last.started());
+  EXPECT_TRUE(held_before_ran->Wait());
+}
+
 TEST(SyncEventTest, AutomaticResetLetsOneWaitThrough) {
   SyncEvent automatic(false, true);
   EXPECT_TRUE(automatic.Wait(0));

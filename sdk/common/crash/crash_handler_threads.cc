@@ -12,6 +12,7 @@
 #include "sdk/common/crash/crash_config.h"
 #include "sdk/common/crash/crash_desc_layout.h"
 #include "sdk/common/crash/crash_http_client.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/crash/qos_t.h"
@@ -41,14 +42,17 @@ void ReportResend(int32_t step, int32_t value) {
   qos_t::GetInstance().Report(record);
 }
 
-// Starts `thread` unless it was started; the log names it by `kind`.
+// Starts `thread` unless it was started; the log names it by `kind`. With
+// `on_thread_made_ahead` the thread that made the install's parts takes the
+// work when it waits for some, and no thread is started.
 bool LaunchOnce(platform::Thread* thread, std::function<void()> body,
-                const char* kind) {
+                const char* kind, bool on_thread_made_ahead = false) {
   if (thread->started()) {
     CrashLogWrite(kCrashLogError, "%s_thread_handle not empty.", kind);
     return true;
   }
-  if (!thread->Start(std::move(body))) {
+  if (!(on_thread_made_ahead && InstallAhead().RunOnThread(body, thread)) &&
+      !thread->Start(std::move(body))) {
     CrashLogWrite(kCrashLogError, "create %s thread fail", kind);
     return false;
   }
@@ -316,8 +320,11 @@ bool CrashHandlerThreads::LaunchConfigThread() {
   CrashLogWrite(kCrashLogDebug,
                 "CrashHandler Init, will launch config thread.");
   std::shared_ptr<Impl> impl = impl_;
+  // A thread start costs the game's thread more than the rest of the
+  // install's last step: the thread that made the parts is there already.
   return LaunchOnce(
-      &config_thread_, [impl] { impl->ConfigThreadWorkerFunc(); }, "config");
+      &config_thread_, [impl] { impl->ConfigThreadWorkerFunc(); }, "config",
+      /*on_thread_made_ahead=*/true);
 }
 
 bool CrashHandlerThreads::JoinConfigThread(uint32_t timeout_ms) {

@@ -127,7 +127,9 @@ class CrashHandlerThreads {
   bool IsOffline() const;
 
   // Starts the configuration thread unless one is running; false when no
-  // thread could be started (which never fails the install).
+  // thread could be started (which never fails the install). The thread
+  // that made the install's parts ahead (InstallAhead) runs it when it waits
+  // for work, rather than a new one.
   bool LaunchConfigThread();
   // Waits up to `timeout_ms` for the configuration thread to finish its one
   // run, without asking it to stop; true once it has (or never started).

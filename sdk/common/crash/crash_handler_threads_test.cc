@@ -16,9 +16,11 @@
 #include "platform/named_semaphore.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
+#include "platform/thread_count_test_support.h"
 #include "sdk/common/crash/crash_config.h"
 #include "sdk/common/crash/crash_desc_layout.h"
 #include "sdk/common/crash/crash_http_client.h"
+#include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_log.h"
 #include "sdk/common/crash/crash_qos_test_support.h"
 #include "sdk/common/crash/crash_string_cipher.h"
@@ -258,6 +260,56 @@ TEST_F(CrashHandlerThreadsTest, StopEndsAHangingConfigurationRequestAtOnce) {
   EXPECT_NE(log.find("CrashHandler Destroy, config thread quit"),
             std::string::npos)
       << log;
+}
+
+// The start-up's thread that made the install's parts ahead does the
+// configuration work, so the launch starts no thread: it runs to its end, or
+// ends at once when the handler is removed right after the install.
+TEST_F(CrashHandlerThreadsTest, TheThreadMadeAheadDoesTheConfigurationWork) {
+  setenv("VELK_CRASH_OBJECT_DIR", (dir_.path() + "/objects").c_str(), 1);
+  struct Case {
+    const char* name;
+    bool stop_at_once;
+  } kCases[] = {{"stopped at once", true}, {"to its end", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int baseline = platform::BaselineThreadCount();
+    InstallAhead().Start();
+    // What the install takes before it launches the thread.
+    std::unique_ptr<CrashAheadProcess> process = InstallAhead().TakeProcess();
+    std::unique_ptr<CrashAheadReport> report = InstallAhead().TakeReport();
+    ASSERT_NE(report, nullptr);
+    std::atomic<int> threads_at_start{0};
+    CrashThreadHooks hooks;
+    hooks.started = [&] { threads_at_start = platform::ProcessThreadCount(); };
+    auto threads = FirstCopy(std::move(hooks));
+    std::string log = CaptureDebugOutput([&] {
+      ASSERT_TRUE(threads->LaunchConfigThread());
+      if (c.stop_at_once) {
+        threads->Stop();
+      } else {
+        threads->SetOfflineMode(false);
+        ASSERT_TRUE(threads->JoinConfigThread(20000));
+      }
+    });
+    EXPECT_NE(log.find("create config thread success"), std::string::npos);
+    InstallAhead().Discard();
+    if (c.stop_at_once) {
+      EXPECT_EQ(log.find("did not end"), std::string::npos) << log;
+      EXPECT_NE(log.find("CrashHandler Destroy, config thread quit"),
+                std::string::npos)
+          << log;
+      EXPECT_TRUE(RequestPaths().empty());
+    } else {
+      EXPECT_EQ(threads_at_start.load(), baseline + 1);
+      EXPECT_NE(log.find("ConfigThreadWorkerFunc, quit"), std::string::npos)
+          << log;
+      EXPECT_EQ(RequestPaths().back(), "/query_crash_config.php");
+      EXPECT_EQ(TextOf(threads->ConfigTextIfLoaded()), u"{\"config\":{}}");
+    }
+    threads.reset();
+  }
+  unsetenv("VELK_CRASH_OBJECT_DIR");
 }
 
 // A crash QoS cache file of an ended run with one UDP report.

@@ -101,25 +101,54 @@ void CrashInstallAhead::Run() {
   changed_.notify_all();
 }
 
+void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
+  std::function<void()> body;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&next] { return next->body || next->let_go; });
+    body = std::move(next->body);
+  }
+  if (body) body();
+}
+
 void CrashInstallAhead::Start() {
   {
     std::unique_lock<std::mutex> hold(lock_);
-    JoinEnded(&hold);
     if (running_ || process_ != nullptr || report_ != nullptr) return;
-    running_ = true;
-    thread_ = std::thread([this] { Run(); });
+    LetGo(&hold);
+    auto next = std::make_shared<Next>();
+    running_ = thread_.Start([this, next] {
+      Run();
+      WaitForWork(next);
+    });
+    // Without a thread the install makes the parts itself.
+    if (running_) next_ = std::move(next);
   }
   // The install's first need, asked for here rather than on the thread: the
   // caller would only wait, and the thread gets done sooner.
   MachineIdAhead().Prefetch();
 }
 
-void CrashInstallAhead::JoinEnded(std::unique_lock<std::mutex>* hold) {
-  if (running_ || !thread_.joinable()) return;
-  std::thread ended = std::move(thread_);
+void CrashInstallAhead::LetGo(std::unique_lock<std::mutex>* hold) {
+  if (next_ == nullptr) return;
+  next_->let_go = true;
+  next_.reset();
+  changed_.notify_all();
+  platform::Thread ending = std::move(thread_);
   hold->unlock();
-  ended.join();
+  ending.Join();
   hold->lock();
+}
+
+bool CrashInstallAhead::RunOnThread(const std::function<void()>& body,
+                                    platform::Thread* thread) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (next_ == nullptr || !body || thread->started()) return false;
+  next_->body = body;
+  next_.reset();
+  *thread = std::move(thread_);
+  changed_.notify_all();
+  return true;
 }
 
 std::unique_ptr<CrashAheadProcess> CrashInstallAhead::TakeProcess() {
@@ -131,7 +160,6 @@ std::unique_ptr<CrashAheadProcess> CrashInstallAhead::TakeProcess() {
 std::unique_ptr<CrashAheadReport> CrashInstallAhead::TakeReport() {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [this] { return !running_; });
-  JoinEnded(&hold);
   return std::move(report_);
 }
 
@@ -140,6 +168,8 @@ void CrashInstallAhead::Discard() {
   std::unique_ptr<CrashAheadProcess> process = TakeProcess();
   report.reset();
   process.reset();
+  std::unique_lock<std::mutex> hold(lock_);
+  LetGo(&hold);
 }
 
 CrashInstallAhead& InstallAhead() {

@@ -4,19 +4,22 @@
 // objects, and the folder of the QoS records kept offline. A start-up makes
 // them on a thread of its own while it waits for the platform's answer, and the
 // install takes them over instead of making them on the game's thread; an
-// install with nothing made ahead makes them itself, as before.
+// install with nothing made ahead makes them itself, as before. Once they
+// are made the thread stays, waiting to be given the install's configuration
+// thread's work, so the install starts no thread on the game's thread.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/named_semaphore.h"
+#include "platform/thread.h"
 #include "sdk/common/crash/crash_object_record.h"
 #include "sdk/common/crash/crash_shared_memory.h"
 #include "sdk/common/crash/named_mutex.h"
@@ -87,23 +90,38 @@ class CrashInstallAhead {
  public:
   // Starts making the parts on a thread of its own, unless a set is being
   // made or waits to be taken; meanwhile it asks for the machine id
-  // (MachineIdAhead) on the calling thread.
+  // (MachineIdAhead) on the calling thread. A thread of an earlier set still
+  // waiting for work is let go first.
   void Start();
   // Wait for their part of the thread's work and hand it over; null when
   // none was started, or when it was taken or discarded.
   std::unique_ptr<CrashAheadProcess> TakeProcess();
   std::unique_ptr<CrashAheadReport> TakeReport();
-  // Waits for the thread and removes what it made and was not taken.
+  // Has the thread that makes the parts run `body` once they are made, and
+  // hands that thread to `*thread`, which must hold none: its Join then
+  // waits for `body`. False, with nothing changed, when no such thread
+  // waits (none was started, it was given work already, or it was let go).
+  bool RunOnThread(const std::function<void()>& body, platform::Thread* thread);
+  // Waits for the thread and removes what it made and was not taken; a
+  // thread given no work ends.
   void Discard();
 
  private:
+  // What the thread waits for once the parts are made.
+  struct Next {
+    std::function<void()> body;
+    bool let_go = false;
+  };
   void Run();
-  // Under `lock_`: joins a thread that has ended.
-  void JoinEnded(std::unique_lock<std::mutex>* hold);
+  void WaitForWork(const std::shared_ptr<Next>& next);
+  // Under `lock_` (released meanwhile): ends a thread given no work.
+  void LetGo(std::unique_lock<std::mutex>* hold);
 
   std::mutex lock_;
   std::condition_variable changed_;
-  std::thread thread_;
+  platform::Thread thread_;
+  // The work of `thread_`; null once it was handed over or let go.
+  std::shared_ptr<Next> next_;
   bool running_ = false;
   std::unique_ptr<CrashAheadProcess> process_;
   std::unique_ptr<CrashAheadReport> report_;

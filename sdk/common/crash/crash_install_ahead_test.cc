@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync_event.h"
+#include "platform/thread.h"
+#include "platform/thread_count_test_support.h"
+#include "platform/thread_id.h"
 #include "sdk/common/crash/crash_qos_settings.h"
 
 namespace velk::crash {
@@ -55,6 +60,15 @@ class CrashInstallAheadTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
+  }
+
+  // Waits (bounded) until the process runs `count` threads: a joined thread
+  // leaves the process's list a moment after the join.
+  static bool ThreadCountBecomes(int count) {
+    for (int i = 0; i < 200 && platform::ProcessThreadCount() != count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return platform::ProcessThreadCount() == count;
   }
 
   std::string dir_;
@@ -121,6 +135,68 @@ TEST_F(CrashInstallAheadTest, DiscardLeavesNoNamedObjectBehind) {
   std::unique_ptr<CrashAheadReport> report = InstallAhead().TakeReport();
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(fs::exists(report->area_file));
+}
+
+// The thread that made the parts takes one job after them, so whoever gives
+// it starts no thread; the job is waited for through the thread handed over,
+// not by Discard, which removes the parts all the same.
+TEST_F(CrashInstallAheadTest, TheThreadThatMadeThePartsTakesOneJob) {
+  const int baseline = platform::BaselineThreadCount();
+  platform::Thread handed;
+  EXPECT_FALSE(InstallAhead().RunOnThread([] {}, &handed)) << "none started";
+  EXPECT_FALSE(handed.started());
+
+  InstallAhead().Start();
+  const std::vector<std::string> files = Recorded();
+  ASSERT_EQ(files.size(), 5u);
+  platform::SyncEvent release(true, false);
+  std::atomic<uint32_t> ran_on{0};
+  ASSERT_TRUE(InstallAhead().RunOnThread(
+      [&] {
+        ran_on = platform::CurrentThreadId();
+        release.Wait();
+      },
+      &handed));
+  ASSERT_TRUE(handed.started());
+  EXPECT_EQ(platform::ProcessThreadCount(), baseline + 1);
+  platform::Thread other;
+  EXPECT_FALSE(InstallAhead().RunOnThread([] {}, &other)) << "given already";
+  EXPECT_FALSE(other.started());
+  EXPECT_FALSE(handed.Join(0));
+
+  InstallAhead().Discard();
+  for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(handed.Join(0)) << "the job runs on past the discard";
+  release.Set();
+  ASSERT_TRUE(handed.Join(5000));
+  EXPECT_EQ(ran_on.load(), handed.id());
+  EXPECT_TRUE(ThreadCountBecomes(baseline));
+}
+
+// A thread given no job ends with the discard (or with the next start) and
+// takes none after it.
+TEST_F(CrashInstallAheadTest, AThreadGivenNoJobEnds) {
+  const int baseline = platform::BaselineThreadCount();
+  for (bool by_discard : {true, false}) {
+    SCOPED_TRACE(by_discard ? "discard" : "next start");
+    InstallAhead().Start();
+    ASSERT_NE(InstallAhead().TakeReport(), nullptr);
+    ASSERT_NE(InstallAhead().TakeProcess(), nullptr);
+    EXPECT_EQ(platform::ProcessThreadCount(), baseline + 1) << "it waits";
+    if (by_discard) {
+      InstallAhead().Discard();
+      EXPECT_TRUE(ThreadCountBecomes(baseline));
+      platform::Thread handed;
+      EXPECT_FALSE(InstallAhead().RunOnThread([] {}, &handed));
+      EXPECT_FALSE(handed.started());
+    } else {
+      InstallAhead().Start();
+      ASSERT_NE(InstallAhead().TakeReport(), nullptr);
+      EXPECT_TRUE(ThreadCountBecomes(baseline + 1)) << "one, the new one";
+      InstallAhead().Discard();
+      EXPECT_TRUE(ThreadCountBecomes(baseline));
+    }
+  }
 }
 
 }  // namespace

@@ -273,6 +273,10 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   struct DiscardAhead {
     ~DiscardAhead() { crash::InstallAhead().Discard(); }
   } discard_ahead;
+  // The information's first reader of the TLS library would start it: done
+  // here, on this thread, it takes the wait's time instead. Whatever the
+  // information makes is then cleaned up at exit before the TLS library is.
+  service::StartTlsLibrary();
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.

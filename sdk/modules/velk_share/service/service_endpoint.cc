@@ -29,15 +29,19 @@ constexpr uint32_t kSchemeSwitchFailures = 3;
 // itself under libcurl's own lock, or waits there for this one.
 class CurlStart {
  public:
-  void Begin() {
-    // The TLS library registers its exit clean-up here, on the caller's
-    // thread, at the point where the whole start-up used to: exit handlers
-    // run in the reverse order of their registration, so whatever is made
-    // after InitService is still cleaned up while the TLS library works.
-    // Its cheapest step that registers it (no options would return at
-    // once) is one libcurl's start-up takes anyway; it reads no
-    // configuration.
+  // The TLS library registers its exit clean-up here, on the caller's
+  // thread, at the point where the whole start-up used to (unless
+  // StartTlsLibrary came first): exit handlers run in the reverse order of
+  // their registration, so whatever is made after InitService is still
+  // cleaned up while the TLS library works. Its cheapest step that
+  // registers it (no options would return at once) is one libcurl's
+  // start-up takes anyway; it reads no configuration.
+  static void StartTls() {
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  }
+
+  void Begin() {
+    StartTls();
     // Runs before the TLS library's clean-up, which must not meet a start-up
     // half done, and before this library's own objects go.
     static std::once_flag registered;
@@ -231,6 +235,8 @@ void UninitService() {
   CurlHandlePool::Instance().Clear();
   curl_global_cleanup();
 }
+
+void StartTlsLibrary() { CurlStart::StartTls(); }
 
 HttpLibraryStartHold::HttpLibraryStartHold() { CurlStart::Instance().Hold(); }
 HttpLibraryStartHold::~HttpLibraryStartHold() {

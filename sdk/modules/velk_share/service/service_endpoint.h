@@ -21,6 +21,12 @@ void InitService(const std::string& host, uint16_t port,
                  const std::string& scheme);
 void UninitService();
 bool IsServiceStarted();
+// InitService's first step, for a caller with a moment to spare before it:
+// the TLS library's own start-up, which registers its exit clean-up. Exit
+// handlers run in the reverse order of their registration, so whatever is
+// made after either call is cleaned up while the TLS library still works.
+// Any thread; later calls cost next to nothing.
+void StartTlsLibrary();
 
 // While one lives, InitService's start of libcurl waits, and begins when the
 // last one ends. That start loads libcurl with the libraries it pulls in,
