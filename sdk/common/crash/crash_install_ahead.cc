@@ -95,10 +95,14 @@ void CrashInstallAhead::Run() {
   }
   // In the order the install writes it, which then finds nothing to change.
   report->object_record->Write(recorded);
-  std::lock_guard<std::mutex> hold(lock_);
-  report_ = std::move(report);
-  running_ = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    report_ = std::move(report);
+    running_ = false;
+  }
   changed_.notify_all();
+  // The install reads it once per process: here, once all it takes is made.
+  IsWatchThreadEnabled();
 }
 
 void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
@@ -112,21 +116,16 @@ void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
 }
 
 void CrashInstallAhead::Start() {
-  {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (running_ || process_ != nullptr || report_ != nullptr) return;
-    LetGo(&hold);
-    auto next = std::make_shared<Next>();
-    running_ = thread_.Start([this, next] {
-      Run();
-      WaitForWork(next);
-    });
-    // Without a thread the install makes the parts itself.
-    if (running_) next_ = std::move(next);
-  }
-  // The install's first need, asked for here rather than on the thread: the
-  // caller would only wait, and the thread gets done sooner.
-  MachineIdAhead().Prefetch();
+  std::unique_lock<std::mutex> hold(lock_);
+  if (running_ || process_ != nullptr || report_ != nullptr) return;
+  LetGo(&hold);
+  auto next = std::make_shared<Next>();
+  running_ = thread_.Start([this, next] {
+    Run();
+    WaitForWork(next);
+  });
+  // Without a thread the install makes the parts itself.
+  if (running_) next_ = std::move(next);
 }
 
 void CrashInstallAhead::LetGo(std::unique_lock<std::mutex>* hold) {

@@ -1,12 +1,13 @@
 // What a crash handler's install makes that needs none of its settings: the
-// machine id, the per-process mutex and record, the first report's GUID with
+// per-process mutex and record, the first report's GUID with
 // its hand-over event and description area, the record of those named
 // objects, and the folder of the QoS records kept offline. A start-up makes
-// them on a thread of its own while it waits for the platform's answer, and the
-// install takes them over instead of making them on the game's thread; an
-// install with nothing made ahead makes them itself, as before. Once they
-// are made the thread stays, waiting to be given the install's configuration
-// thread's work, so the install starts no thread on the game's thread.
+// them on a thread of its own while it starts its logger, connects and waits
+// for the platform's answer, and the install takes them over instead of making
+// them on the game's thread; an install with nothing made ahead makes them
+// itself, as before. Once they are made the thread stays, waiting to be given
+// the install's configuration thread's work, so the install starts no thread on
+// the game's thread.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_INSTALL_AHEAD_H_
 
@@ -89,9 +90,9 @@ struct CrashAheadReport {
 class CrashInstallAhead {
  public:
   // Starts making the parts on a thread of its own, unless a set is being
-  // made or waits to be taken; meanwhile it asks for the machine id
-  // (MachineIdAhead) on the calling thread. A thread of an earlier set still
-  // waiting for work is let go first.
+  // made or waits to be taken. A thread of an earlier set still waiting for
+  // work is let go first. The machine id is the caller's to ask for ahead
+  // (MachineIdAhead), where it has time to spare.
   void Start();
   // Wait for their part of the thread's work and hand it over; null when
   // none was started, or when it was taken or discarded.

@@ -16,6 +16,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/crash/crash_install_ahead.h"
+#include "sdk/common/crash/crash_utils.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
@@ -239,6 +240,14 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // has answered: beside the set-up it would stall each of its thread starts
   // and module look-ups behind the dynamic loader's lock.
   service::HttpLibraryStartHold http_start_after_setup;
+  // What the crash handler's install needs beside its settings is made on
+  // another thread from here on: the logger's start, the connect and the
+  // platform's answer leave it time enough to be done before the install
+  // asks. What the install does not take is removed when this call ends.
+  if (!crash_handler_installed_) crash::InstallAhead().Start();
+  struct DiscardAhead {
+    ~DiscardAhead() { crash::InstallAhead().Discard(); }
+  } discard_ahead;
   InitBase();
   game_id_ = game_id;
   if (!ParseCommandLine(game_id, argc, argv)) {
@@ -265,17 +274,12 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
     g3log::logger::Instance()->Release();
     return false;
   }
-  // The platform's answer takes a few hundred microseconds at best, and the
-  // information it brings more before the crash handler is installed: time
-  // for another thread to make what the install needs beside its settings.
-  // What the install does not take is removed once the handshake is over.
-  if (!crash_handler_installed_) crash::InstallAhead().Start();
-  struct DiscardAhead {
-    ~DiscardAhead() { crash::InstallAhead().Discard(); }
-  } discard_ahead;
-  // The information's first reader of the TLS library would start it: done
-  // here, on this thread, it takes the wait's time instead. Whatever the
-  // information makes is then cleaned up at exit before the TLS library is.
+  // The platform's answer takes a few hundred microseconds at best: time
+  // enough to ask for the adapter list the crash handler's install needs,
+  // and to start the TLS library, which the information's first reader of
+  // it would start otherwise. Started here, on this thread, its exit
+  // clean-up comes after whatever the information makes.
+  crash::MachineIdAhead().Prefetch();
   service::StartTlsLibrary();
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few

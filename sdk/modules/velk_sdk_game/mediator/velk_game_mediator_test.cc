@@ -211,6 +211,8 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
   int n = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    const fs::path objects = dir_ / ("objects" + std::to_string(n));
+    setenv("VELK_CRASH_OBJECT_DIR", objects.c_str(), 1);
     const fs::path log_dir = dir_ / ("log" + std::to_string(n++));
     fs::create_directories(log_dir);
     setenv("VELK_LOG_DIR", log_dir.c_str(), 1);
@@ -223,6 +225,10 @@ TEST_F(MediatorHandshakeTest, LogNamesTheStartUpCheckThatFailed) {
                   c.connects ? std::vector<std::string>{}
                              : std::vector<std::string>{"--timeout_ms=6000"});
     unsetenv("VELK_LOG_DIR");
+    unsetenv("VELK_CRASH_OBJECT_DIR");
+    // What was made for a crash handler's install that never came is gone
+    // with the start-up, the record of its named objects among it.
+    EXPECT_TRUE(!fs::exists(objects) || fs::is_empty(objects));
     std::string text;
     for (const auto& entry : fs::directory_iterator(log_dir)) {
       std::ifstream in(entry.path(), std::ios::binary);
