@@ -101,8 +101,10 @@ void CrashInstallAhead::Run() {
     running_ = false;
   }
   changed_.notify_all();
-  // The install reads it once per process: here, once all it takes is made.
+  // The install reads them once per process: here, once all it takes is
+  // made.
   IsWatchThreadEnabled();
+  GetBuiltinLangVersion();
 }
 
 void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {

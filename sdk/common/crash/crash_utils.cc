@@ -268,12 +268,16 @@ void FormatString(std::string* out, const char* format, ...) {
 }
 
 std::u16string GetBuiltinLangVersion() {
-  static const std::string kUtf8Text = WideToUtf8(kBuiltinLangText);
-  std::string value;
-  if (!ReadIniValue(kUtf8Text, "Settings", "CrashRptVersion", &value)) {
-    return {};
-  }
-  return Utf8ToWide(value);
+  // The text is built in: read once, by whichever thread asks first.
+  static const std::u16string kVersion = [] {
+    std::string value;
+    if (!ReadIniValue(WideToUtf8(kBuiltinLangText), "Settings",
+                      "CrashRptVersion", &value)) {
+      return std::u16string();
+    }
+    return Utf8ToWide(value);
+  }();
+  return kVersion;
 }
 
 int ParseWatchThreadValue(const std::string& value) {
