@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "framework/lib_src/hoardr/pocket_index.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
@@ -25,6 +26,77 @@ void* FoundRow(void* row, int flags) {
   return row;
 }
 
+// What the last bind of this thread parsed and built: the record of its
+// text, and the records built from the blocks of the row it found. A reader
+// binds the same URI at every open; each record is taken again only for the
+// very bytes it was built from, so a bind answers what it would have built.
+struct BindMemo {
+  std::string text;
+  bool parsed_valid = false;
+  PocketUri parsed{};
+  bool blocks_valid = false;
+  PocketDataBlock data{};
+  PocketMetaBlock meta{};
+  PocketUri data_record{};
+  PocketUri meta_record{};
+};
+
+BindMemo& Memo() {
+  thread_local BindMemo memo;
+  return memo;
+}
+
+int Parse(const char* text, PocketUri* out) {
+  BindMemo& memo = Memo();
+  if (text != nullptr && memo.parsed_valid && memo.text == text) {
+    *out = memo.parsed;
+    return 0;
+  }
+  int rc = pocket_uri_set(out, text);
+  if (rc == 0) {
+    memo.text = text;
+    memo.parsed = *out;
+    memo.parsed_valid = true;
+  }
+  return rc;
+}
+
+// The handle's records from the blocks of its row.
+void TakeBlocks(PocketHandle* handle, const PocketDataBlock& data,
+                const PocketMetaBlock& meta) {
+  BindMemo& memo = Memo();
+  if (!memo.blocks_valid || std::memcmp(&memo.data, &data, sizeof(data)) != 0 ||
+      std::memcmp(&memo.meta, &meta, sizeof(meta)) != 0) {
+    pocket_uri_set_data(&memo.data_record, &data);
+    pocket_uri_set_meta(&memo.meta_record, &meta);
+    memo.data = data;
+    memo.meta = meta;
+    memo.blocks_valid = true;
+  }
+  handle->data = memo.data_record;
+  handle->meta = memo.meta_record;
+}
+
+// Opens a handle whose records are already clear.
+int MountClear(PocketHandle* handle) {
+  handle->index = pocket_index_mount();
+  if (handle->index == nullptr) return -2;
+  handle->state = kPocketMagic;
+  return 0;
+}
+
+// Detaches and unmounts; the records are left as they are.
+int Release(PocketHandle* handle) {
+  int rc = pocket_qform_detach_all(handle);
+  if (handle->index != nullptr) {
+    if (pocket_index_unmount(handle->index) != 0) rc = -3;
+    handle->index = nullptr;
+  }
+  handle->bound_row = nullptr;
+  handle->state = 0;
+  return rc;
+}
+
 }  // namespace
 
 int pocket_qform_init_i(PocketHandle* handle) {
@@ -33,18 +105,16 @@ int pocket_qform_init_i(PocketHandle* handle) {
   pocket_uri_init(&handle->data);
   handle->bound_row = nullptr;
   handle->heads.clear();
-  handle->index = pocket_index_mount();
-  if (handle->index == nullptr) return -2;
-  handle->state = kPocketMagic;
-  return 0;
+  return MountClear(handle);
 }
 
 int pocket_qform_open_i(PocketHandle** handle) {
   if (handle == nullptr) return -1;
   if (*handle != nullptr) return IsOpen(*handle) ? 0 : 1;
+  // A new handle starts clear, so only the mount of init is left to do.
   auto* fresh = new (std::nothrow) PocketHandle;
   if (fresh == nullptr) return -2;
-  if (pocket_qform_init_i(fresh) != 0) {
+  if (MountClear(fresh) != 0) {
     delete fresh;
     return -2;
   }
@@ -64,22 +134,17 @@ int pocket_qform_detach_all(PocketHandle* handle) {
 
 int pocket_qform_destroy_i(PocketHandle* handle) {
   if (handle == nullptr) return -1;
-  int rc = pocket_qform_detach_all(handle);
-  if (handle->index != nullptr) {
-    if (pocket_index_unmount(handle->index) != 0) rc = -3;
-    handle->index = nullptr;
-  }
+  int rc = Release(handle);
   pocket_uri_init(&handle->meta);
   pocket_uri_init(&handle->data);
-  handle->bound_row = nullptr;
-  handle->state = 0;
   return rc;
 }
 
 int pocket_qform_close_i(PocketHandle** handle) {
   if (handle == nullptr) return -1;
   if (*handle == nullptr) return -2;
-  int rc = pocket_qform_destroy_i(*handle);
+  // What destroying answers, without clearing records that are freed next.
+  int rc = Release(*handle);
   delete *handle;
   *handle = nullptr;
   return rc;
@@ -87,7 +152,7 @@ int pocket_qform_close_i(PocketHandle** handle) {
 
 int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
   PocketUri parsed;
-  if (pocket_uri_set(&parsed, text) != 0) return -3;
+  if (Parse(text, &parsed) != 0) return -3;
   if (parsed.type != kPocketUriData) return -4;
   handle->bound_row = nullptr;
   void* row = nullptr;
@@ -102,8 +167,7 @@ int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
   PocketMetaBlock meta;
   std::memcpy(&data, static_cast<char*>(row) + kPocketRowData, sizeof(data));
   std::memcpy(&meta, static_cast<char*>(row) + kPocketRowMeta, sizeof(meta));
-  pocket_uri_set_data(&handle->data, &data);
-  pocket_uri_set_meta(&handle->meta, &meta);
+  TakeBlocks(handle, data, meta);
   handle->bound_row = row;
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -138,6 +139,49 @@ TEST_F(PocketHandleTest, BindingAFoundObjectTakesItsStoredSize) {
   EXPECT_EQ(RowOffset(second, pocket_qform_ptr(second, 0)),
             RowOffset(handle_, pocket_qform_ptr(handle_, 0)));
   EXPECT_EQ(pocket_qform_close_i(&second), 0);
+}
+
+// A bind builds the handle's records from the row as the row is at the time:
+// blocks that changed since an earlier bind of the same text are taken anew,
+// and another text is parsed anew.
+TEST_F(PocketHandleTest, EveryBindTakesTheRowAsItIsThen) {
+  ASSERT_NE(Bound(kRingUri, 400), nullptr);
+  void* row = pocket_qform_ptr(handle_, kBoth);
+  ASSERT_NE(row, nullptr);
+  auto bind = [](const char* uri, PocketHandle** out) {
+    if (pocket_qform_open_i(out) != 0) return -100;
+    return pocket_qform_bind_data(*out, uri);
+  };
+  PocketHandle* first = nullptr;
+  ASSERT_EQ(bind(kRingUri, &first), 0);
+  EXPECT_EQ(first->data.data.size, 400);
+  EXPECT_EQ(first->meta.meta.bid, 0);
+  // Rows are shared: another process may write its blocks.
+  auto* bytes = static_cast<char*>(row);
+  PocketMetaBlock meta{};
+  meta.bid = 7;
+  std::strcpy(meta.lib_name, "lib");
+  std::memcpy(bytes + kPocketRowMeta, &meta, sizeof(meta));
+  int32_t size = 500;
+  std::memcpy(bytes + kPocketRowData + offsetof(PocketDataBlock, size), &size,
+              sizeof(size));
+  PocketHandle* second = nullptr;
+  ASSERT_EQ(bind(kRingUri, &second), 0);
+  EXPECT_EQ(second->data.data.size, 500);
+  EXPECT_EQ(second->meta.meta.bid, 7);
+  EXPECT_STREQ(second->meta.meta.lib_name, "lib");
+  EXPECT_STREQ(pocket_uri_text(&second->meta), "pocket-meta://7/lib:0:0/:0/");
+  EXPECT_STREQ(second->data.text, kRingUri);
+  PocketHandle* other = nullptr;
+  ASSERT_EQ(bind("pocket-data://1/log:main/ring/1", &other), 0);
+  EXPECT_STREQ(other->data.text, "pocket-data://1/log:main/ring/1");
+  EXPECT_EQ(other->bound_row, nullptr);
+  PocketHandle* bad = nullptr;
+  EXPECT_EQ(bind("pocket-data://1/a:b:c/d/e", &bad), -3);
+  EXPECT_EQ(pocket_qform_bind_data(bad, nullptr), -3);
+  for (PocketHandle** h : {&first, &second, &other, &bad}) {
+    EXPECT_EQ(pocket_qform_close_i(h), 0);
+  }
 }
 
 TEST_F(PocketHandleTest, ObjectsAreFoundAmongOthersAndByTheirOwnText) {

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
 #include "framework/lib_src/hoardr/pocket_offset.h"
 #include "framework/lib_src/hoardr/pocket_segment.h"
@@ -213,16 +212,12 @@ void AddToAttachCount(void* base, int delta) {
                pocket_get32(header, kPocketSegmentCountWord) + delta);
 }
 
-// The mapped index of this process for the current data folder, or null.
-void* MappedHere() {
+// The mapped index of this process for the data folder of `lock`, or null.
+void* MappedHere(const PocketLock& lock) {
   MountedIndex& mounted = Mounted();
-  // Kept between calls, which PocketLock orders, so that a mount allocates
-  // nothing to compare folders.
-  static auto* folder_buffer = new std::string();
-  std::string& folder = *folder_buffer;
   if (mounted.mounts == 0 ||
       mounted.pid != velk::platform::CurrentProcessId() ||
-      pocket_data_path(&folder) != 0 || folder != mounted.folder) {
+      lock.folder() != mounted.folder) {
     return nullptr;
   }
   return mounted.base;
@@ -235,7 +230,7 @@ void* pocket_index_mount() {
   // process never sees a half-built index.
   PocketLock lock;
   if (!lock.held()) return nullptr;
-  if (void* mapped = MappedHere()) {
+  if (void* mapped = MappedHere(lock)) {
     size_t total = pocket_attached_total(mapped);
     if (pocket_index_validate(mapped, total - kPocketSegmentHeaderSize) != 0 ||
         pocket_index_adopt_sizes(mapped) != 0 ||
@@ -277,11 +272,8 @@ void* pocket_index_mount() {
   MountedIndex& mounted = Mounted();
   if (mounted.mounts == 0 ||
       mounted.pid != velk::platform::CurrentProcessId()) {
-    std::string folder;
-    if (pocket_data_path(&folder) == 0) {
-      mounted =
-          MountedIndex{base, folder, velk::platform::CurrentProcessId(), 1};
-    }
+    mounted = MountedIndex{base, lock.folder(),
+                           velk::platform::CurrentProcessId(), 1};
   }
   return base;
 }

@@ -71,6 +71,11 @@ PocketLock::PocketLock() {
   }
 }
 
+const std::string& PocketLock::folder() const {
+  static const std::string* none = new std::string();
+  return held_ ? lock_file->folder : *none;
+}
+
 PocketLock::~PocketLock() {
   if (held_ && --depth == 0) lock_file->file.Unlock();
   ProcessMutex().unlock();

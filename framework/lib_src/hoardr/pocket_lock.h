@@ -5,6 +5,8 @@
 #ifndef VELK_FRAMEWORK_HOARDR_POCKET_LOCK_H_
 #define VELK_FRAMEWORK_HOARDR_POCKET_LOCK_H_
 
+#include <string>
+
 // Any thread; held for the scope of one pocket call.
 class PocketLock {
  public:
@@ -16,6 +18,9 @@ class PocketLock {
   // False when the lock file could not be opened or locked; the caller then
   // changes nothing.
   bool held() const { return held_; }
+  // The data folder whose lock file this hold took: the folder every path
+  // built under the hold lies in. Empty when the lock is not held.
+  const std::string& folder() const;
 
  private:
   bool held_ = false;

@@ -100,29 +100,34 @@ int pocket_hash_find(void* index, PocketUri* uri, void** row) {
   if (BadAddress(index) || uri == nullptr || row == nullptr) return -1;
   *row = nullptr;
   if (uri->type != kPocketUriData && uri->type != kPocketUriMeta) return -1;
-  // Registration keys the standard form, so the lookup does as well.
+  // Registration keys the standard form, so the lookup does as well. A data
+  // URI's text leaves out the path, the one field its standard form drops,
+  // so a text in step with the fields is the key as it stands.
+  bool data = uri->type == kPocketUriData;
   PocketUri wanted;
-  pocket_uri_std_i(&wanted, uri);
-  int table = uri->type == kPocketUriData ? kPocketDataTable : kPocketMetaTable;
+  const char* key = uri->text;
+  if (!data || uri->dirty) {
+    pocket_uri_std_i(&wanted, uri);
+    key = wanted.text;
+  }
+  int table = data ? kPocketDataTable : kPocketMetaTable;
   PocketLock lock;
   if (!lock.held()) return -2;
   int visited = 0;
-  for (int node =
-           pocket_offset_hash_find(index, kPocketIndexHash, wanted.text, 0);
+  for (int node = pocket_offset_hash_find(index, kPocketIndexHash, key, 0);
        node >= 0;
        node = pocket_offset_hash_next(index, kPocketIndexHash, node)) {
     // A chain longer than the node count has a loop in it.
     if (++visited > pocket_base_get()->nodes) return -2;
     void* candidate = RowOf(index, table, node, 0);
     if (candidate == nullptr) continue;
-    PocketUri stored;
     const char* bytes = static_cast<const char*>(candidate);
-    if (table == kPocketDataTable) {
+    if (data) {
       PocketDataBlock block;
       std::memcpy(&block, bytes + kPocketRowData, sizeof(block));
-      pocket_uri_set_data(&stored, &block);
-      if (std::strcmp(stored.text, wanted.text) != 0) continue;
+      if (!pocket_uri_data_text_is(&block, key)) continue;
     } else {
+      PocketUri stored;
       PocketMetaBlock block;
       std::memcpy(&block, bytes + kPocketRowMeta, sizeof(block));
       pocket_uri_set_meta(&stored, &block);

@@ -185,12 +185,20 @@ std::string pocket_segment_name(uint32_t number) {
   return name;
 }
 
-int pocket_segment_path(uint32_t id, std::string* out) {
-  std::string folder;
-  if (pocket_data_path(&folder) != 0) return -1;
+namespace {
+
+void SegmentPathIn(const std::string& folder, uint32_t id, std::string* out) {
   std::string name = pocket_segment_name(id);
   out->reserve(folder.size() + 1 + name.size() + 4);
   out->assign(folder).append("/").append(name).append(".mmf");
+}
+
+}  // namespace
+
+int pocket_segment_path(uint32_t id, std::string* out) {
+  std::string folder;
+  if (pocket_data_path(&folder) != 0) return -1;
+  SegmentPathIn(folder, id, out);
   return 0;
 }
 
@@ -272,11 +280,10 @@ int pocket_shmget(int32_t key, size_t size, int flags) {
 
 void* pocket_shmat(int id, const void* /*unused*/, int flags) {
   PocketLock lock;
-  if (!lock.held()) return nullptr;
+  if (!lock.held() || id < 0) return nullptr;
+  // The hold has just asked for the folder; its answer stands for the hold.
   std::string path;
-  if (id < 0 || pocket_segment_path(static_cast<uint32_t>(id), &path) != 0) {
-    return nullptr;
-  }
+  SegmentPathIn(lock.folder(), static_cast<uint32_t>(id), &path);
   bool writable = (flags & POCKET_SHM_RDONLY) == 0;
   ProcessViews& views = Views();
   if (writable) {

@@ -287,17 +287,37 @@ void pocket_uri_std_i(PocketUri* uri, const PocketUri* source) {
   pocket_uri_sync(uri);
 }
 
+namespace {
+
+// The canonical text of a data block whose texts are read no further than
+// `name_limit` bytes of each field.
+void WriteDataText(const PocketDataBlock& d, size_t name_limit,
+                   TextWriter* text) {
+  text->Scheme(kDataScheme);
+  text->Number(0, d.bid);
+  text->Text('/', d.part1, name_limit);
+  text->Text(':', d.part2, name_limit);
+  text->Text('/', d.part3, name_limit);
+  text->Text('/', d.part4, name_limit);
+}
+
+}  // namespace
+
+bool pocket_uri_data_text_is(const PocketDataBlock* block, const char* text) {
+  char built[kPocketUriTextSize];
+  TextWriter writer(built);
+  // As pocket_uri_set_data would take the block: each text ends at the last
+  // byte of its field at the latest.
+  WriteDataText(*block, kPocketNameSize - 1, &writer);
+  writer.End();
+  return std::strcmp(built, text) == 0;
+}
+
 void pocket_uri_sync(PocketUri* uri) {
   if (uri == nullptr || !uri->dirty) return;
   TextWriter text(uri->text);
   if (uri->type == kPocketUriData) {
-    const PocketDataBlock& d = uri->data;
-    text.Scheme(kDataScheme);
-    text.Number(0, d.bid);
-    text.Text('/', d.part1, sizeof(d.part1));
-    text.Text(':', d.part2, sizeof(d.part2));
-    text.Text('/', d.part3, sizeof(d.part3));
-    text.Text('/', d.part4, sizeof(d.part4));
+    WriteDataText(uri->data, kPocketNameSize, &text);
   } else if (uri->type == kPocketUriMeta) {
     const PocketMetaBlock& m = uri->meta;
     text.Scheme(kMetaScheme);

@@ -66,6 +66,9 @@ void pocket_uri_set_meta(PocketUri* uri, const PocketMetaBlock* block);
 // no path, and for a meta URI no meta name or version.
 void pocket_uri_std_i(PocketUri* uri, const PocketUri* source);
 void pocket_uri_sync(PocketUri* uri);
+// True when the canonical text of a record filled from the stored `block` by
+// pocket_uri_set_data would be `text`; builds no record.
+bool pocket_uri_data_text_is(const PocketDataBlock* block, const char* text);
 const char* pocket_uri_text(PocketUri* uri);
 
 // Hash components: 0 the canonical text, then the fields that name the

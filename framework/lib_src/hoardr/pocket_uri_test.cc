@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -126,6 +127,38 @@ TEST(PocketUriTest, StandardFormDropsWhatDoesNotNameTheObject) {
   EXPECT_EQ(pocket_uri_is_null(&empty), 1);
   empty.type = 7;
   EXPECT_EQ(pocket_uri_is_null(&empty), -2);
+}
+
+// A stored block is matched against a text as the record built from it
+// would be, fields that fill their whole width included.
+TEST(PocketUriTest, StoredBlockIsMatchedByTheTextItsRecordWouldHave) {
+  PocketDataBlock plain{};
+  plain.bid = 1;
+  std::strcpy(plain.part1, "log");
+  std::strcpy(plain.part2, "main");
+  std::strcpy(plain.part3, "ring");
+  std::strcpy(plain.part4, "0");
+  std::strcpy(plain.path, "not/in/the/text");
+  PocketDataBlock full = plain;
+  std::memset(full.part3, 'x', sizeof(full.part3));  // no NUL in the field
+  PocketDataBlock wild = plain;
+  wild.bid = kPocketWildcard;
+  wild.size = 77;
+  PocketDataBlock negative = plain;
+  negative.bid = INT32_MIN;
+  PocketDataBlock empty{};
+  for (const PocketDataBlock* block :
+       {&plain, &full, &wild, &negative, &empty}) {
+    PocketUri record;
+    pocket_uri_set_data(&record, block);
+    EXPECT_TRUE(pocket_uri_data_text_is(block, record.text)) << record.text;
+    std::string longer = std::string(record.text) + "x";
+    EXPECT_FALSE(pocket_uri_data_text_is(block, longer.c_str()));
+    std::string shorter(record.text, std::strlen(record.text) - 1);
+    EXPECT_FALSE(pocket_uri_data_text_is(block, shorter.c_str()));
+  }
+  EXPECT_FALSE(
+      pocket_uri_data_text_is(&plain, "pocket-data://1/log:main/ring/1"));
 }
 
 }  // namespace
