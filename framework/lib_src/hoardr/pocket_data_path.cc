@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "platform/private_dir.h"
 
@@ -12,42 +13,30 @@ namespace {
 
 constexpr char kSetting[] = "POCKET_DATA_PATH";
 
-// The folder last found private, and where its setting was read: the
-// environment's entry array, the slot in it and that slot's entry, and the
-// entry's text ("POCKET_DATA_PATH=..."), empty when the folder is the default.
+// Finds where `configured`, a value that getenv answered, sits in the
+// environment; an empty mark when it is null or not found there.
+PocketDataPathMark MarkOf(const char* configured) {
+  PocketDataPathMark mark;
+  if (configured == nullptr || environ == nullptr) return mark;
+  for (size_t i = 0; environ[i] != nullptr; ++i) {
+    if (environ[i] + sizeof(kSetting) == configured) {
+      mark.entries = environ;
+      mark.slot = i;
+      mark.entry = environ[i];
+      mark.text = mark.entry;
+      break;
+    }
+  }
+  return mark;
+}
+
+// The folder last found private and the mark of the setting it came from.
+// Every lock hold and every segment path asks for the folder, and getenv
+// walks the whole environment; the mark is looked at instead.
 struct Verified {
   std::mutex mutex;
   std::string folder;
-  char** entries = nullptr;
-  size_t slot = 0;
-  const char* entry = nullptr;
-  std::string text;
-
-  // Every lock hold and every segment path asks for the folder, and getenv
-  // walks the whole environment. The slot it answered from last is looked at
-  // instead: a setenv, unsetenv or putenv of the setting, or one that moves
-  // or reallocates the entries, leaves another pointer there, and a change in
-  // place leaves another text.
-  bool SettingUnchanged() const {
-    return entry != nullptr && environ == entries && entries[slot] == entry &&
-           text == entry;
-  }
-
-  void Remember(const char* configured, const std::string& verified_folder) {
-    folder = verified_folder;
-    entry = nullptr;
-    text.clear();
-    if (configured == nullptr || environ == nullptr) return;
-    for (size_t i = 0; environ[i] != nullptr; ++i) {
-      if (environ[i] + sizeof(kSetting) == configured) {
-        entries = environ;
-        slot = i;
-        entry = environ[i];
-        text = entry;
-        return;
-      }
-    }
-  }
+  PocketDataPathMark mark;
 };
 
 Verified& LastVerified() {
@@ -57,12 +46,18 @@ Verified& LastVerified() {
 
 }  // namespace
 
-int pocket_data_path(std::string* out) {
+bool PocketDataPathMark::Unchanged() const {
+  return entry != nullptr && environ == entries && entries[slot] == entry &&
+         text == entry;
+}
+
+int pocket_data_path_marked(std::string* out, PocketDataPathMark* mark) {
   Verified& verified = LastVerified();
   {
     std::lock_guard<std::mutex> hold(verified.mutex);
-    if (verified.SettingUnchanged()) {
+    if (verified.mark.Unchanged()) {
       *out = verified.folder;
+      if (mark != nullptr) *mark = verified.mark;
       return 0;
     }
   }
@@ -77,23 +72,27 @@ int pocket_data_path(std::string* out) {
   // A folder whose file names would not fit in a path is refused: cutting
   // it would put the segments in some other folder.
   if (folder.size() + kPocketLongestFileName >= PATH_MAX) return -1;
+  PocketDataPathMark found = MarkOf(usable ? configured : nullptr);
   // Checking the folder and each folder above it costs some thirty system
   // calls, and a path is built several times per call. A folder found private
   // stays so (only its owner can change it), so each one is checked once.
+  bool known = false;
   {
     std::lock_guard<std::mutex> hold(verified.mutex);
-    if (verified.folder == folder) {
-      verified.Remember(usable ? configured : nullptr, folder);
-      *out = folder;
-      return 0;
-    }
+    known = verified.folder == folder;
   }
   std::string error;
-  if (!velk::platform::EnsurePrivateDir(folder, &error)) return -1;
+  if (!known && !velk::platform::EnsurePrivateDir(folder, &error)) return -1;
   {
     std::lock_guard<std::mutex> hold(verified.mutex);
-    verified.Remember(usable ? configured : nullptr, folder);
+    verified.folder = folder;
+    verified.mark = found;
   }
-  *out = folder;
+  if (mark != nullptr) *mark = std::move(found);
+  *out = std::move(folder);
   return 0;
+}
+
+int pocket_data_path(std::string* out) {
+  return pocket_data_path_marked(out, nullptr);
 }

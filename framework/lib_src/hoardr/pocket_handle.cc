@@ -46,31 +46,30 @@ BindMemo& Memo() {
   return memo;
 }
 
-int Parse(const char* text, PocketUri* out) {
+// The record of `text`, or null when it does not parse.
+PocketUri* Parse(const char* text) {
   BindMemo& memo = Memo();
   if (text != nullptr && memo.parsed_valid && memo.text == text) {
-    *out = memo.parsed;
-    return 0;
+    return &memo.parsed;
   }
-  int rc = pocket_uri_set(out, text);
-  if (rc == 0) {
-    memo.text = text;
-    memo.parsed = *out;
-    memo.parsed_valid = true;
-  }
-  return rc;
+  memo.parsed_valid = false;
+  if (pocket_uri_set(&memo.parsed, text) != 0) return nullptr;
+  memo.text = text;
+  memo.parsed_valid = true;
+  return &memo.parsed;
 }
 
-// The handle's records from the blocks of its row.
-void TakeBlocks(PocketHandle* handle, const PocketDataBlock& data,
-                const PocketMetaBlock& meta) {
+// The handle's records from the blocks of its row, compared where they lie.
+void TakeBlocks(PocketHandle* handle, const void* row) {
   BindMemo& memo = Memo();
-  if (!memo.blocks_valid || std::memcmp(&memo.data, &data, sizeof(data)) != 0 ||
-      std::memcmp(&memo.meta, &meta, sizeof(meta)) != 0) {
-    pocket_uri_set_data(&memo.data_record, &data);
-    pocket_uri_set_meta(&memo.meta_record, &meta);
-    memo.data = data;
-    memo.meta = meta;
+  const char* bytes = static_cast<const char*>(row);
+  if (!memo.blocks_valid ||
+      std::memcmp(bytes + kPocketRowData, &memo.data, sizeof(memo.data)) != 0 ||
+      std::memcmp(bytes + kPocketRowMeta, &memo.meta, sizeof(memo.meta)) != 0) {
+    std::memcpy(&memo.data, bytes + kPocketRowData, sizeof(memo.data));
+    std::memcpy(&memo.meta, bytes + kPocketRowMeta, sizeof(memo.meta));
+    pocket_uri_set_data(&memo.data_record, &memo.data);
+    pocket_uri_set_meta(&memo.meta_record, &memo.meta);
     memo.blocks_valid = true;
   }
   handle->data = memo.data_record;
@@ -151,23 +150,20 @@ int pocket_qform_close_i(PocketHandle** handle) {
 }
 
 int pocket_qform_bind_data_i(PocketHandle* handle, const char* text) {
-  PocketUri parsed;
-  if (Parse(text, &parsed) != 0) return -3;
-  if (parsed.type != kPocketUriData) return -4;
+  PocketUri* parsed = Parse(text);
+  if (parsed == nullptr) return -3;
+  if (parsed->type != kPocketUriData) return -4;
   handle->bound_row = nullptr;
   void* row = nullptr;
-  // The lookup keys the standard form itself.
-  if (pocket_hash_find(handle->index, &parsed, &row) != 0) return -4;
+  // The lookup keys the standard form itself, and leaves a parsed record,
+  // whose text is in step, as it is.
+  if (pocket_hash_find(handle->index, parsed, &row) != 0) return -4;
   if (row == nullptr) {
     pocket_uri_init(&handle->meta);
-    handle->data = parsed;
+    handle->data = *parsed;
     return 0;
   }
-  PocketDataBlock data;
-  PocketMetaBlock meta;
-  std::memcpy(&data, static_cast<char*>(row) + kPocketRowData, sizeof(data));
-  std::memcpy(&meta, static_cast<char*>(row) + kPocketRowMeta, sizeof(meta));
-  TakeBlocks(handle, data, meta);
+  TakeBlocks(handle, row);
   handle->bound_row = row;
   return 0;
 }

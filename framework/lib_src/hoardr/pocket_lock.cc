@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "framework/lib_src/hoardr/pocket_data_path.h"
 #include "platform/process.h"
@@ -24,19 +25,25 @@ int depth = 0;
 struct LockFile {
   velk::platform::SharedFile file;
   std::string folder;
+  // Where the setting that named `folder` was read: while it is unchanged,
+  // so is the folder, and a hold asks for nothing more.
+  PocketDataPathMark mark;
   uint32_t pid = 0;
 };
 LockFile* lock_file = nullptr;
 
 velk::platform::SharedFile* OpenLockFile() {
-  // Kept between holds, which the process mutex orders, so that asking for
-  // the folder at every hold allocates nothing.
-  static auto* folder_buffer = new std::string();
-  std::string& folder = *folder_buffer;
-  if (pocket_data_path(&folder) != 0) return nullptr;
   uint32_t pid = velk::platform::CurrentProcessId();
+  if (lock_file != nullptr && lock_file->pid == pid &&
+      lock_file->mark.Unchanged()) {
+    return &lock_file->file;
+  }
+  std::string folder;
+  PocketDataPathMark mark;
+  if (pocket_data_path_marked(&folder, &mark) != 0) return nullptr;
   if (lock_file != nullptr && lock_file->folder == folder &&
       lock_file->pid == pid) {
+    lock_file->mark = std::move(mark);
     return &lock_file->file;
   }
   if (lock_file != nullptr && lock_file->pid != pid) {
@@ -48,7 +55,8 @@ velk::platform::SharedFile* OpenLockFile() {
     delete fresh;
     return nullptr;
   }
-  fresh->folder = folder;
+  fresh->folder = std::move(folder);
+  fresh->mark = std::move(mark);
   fresh->pid = pid;
   delete lock_file;
   lock_file = fresh;

@@ -57,4 +57,41 @@ TEST_F(PocketLockTest, ForkedChildExcludesItsParent) {
   for (int fd : {held[0], held[1], never[0], never[1]}) close(fd);
 }
 
+// A hold takes the lock file of the folder the setting names at that moment,
+// however the setting was changed since the hold before.
+TEST_F(PocketLockTest, EachHoldLocksTheFolderTheSettingNamesThen) {
+  std::string a = folder_ + "/a";
+  std::string b = folder_ + "/b";
+  auto held_folder = [] {
+    PocketLock lock;
+    return lock.held() ? lock.folder() : std::string("(not held)");
+  };
+  auto has_lock_file = [](const std::string& folder) {
+    struct stat st {};
+    return stat((folder + "/pocket.lock").c_str(), &st) == 0;
+  };
+  EXPECT_EQ(held_folder(), folder_);
+  setenv("POCKET_DATA_PATH", a.c_str(), 1);
+  EXPECT_EQ(held_folder(), a);
+  EXPECT_TRUE(has_lock_file(a));
+  setenv("POCKET_DATA_PATH", b.c_str(), 1);
+  EXPECT_EQ(held_folder(), b);
+  EXPECT_TRUE(has_lock_file(b));
+  static std::string entry;
+  entry = "POCKET_DATA_PATH=" + a;
+  ASSERT_EQ(putenv(entry.data()), 0);
+  EXPECT_EQ(held_folder(), a);
+  entry.back() = 'b';  // changed in place
+  EXPECT_EQ(held_folder(), b);
+  setenv("POCKET_DATA_PATH", folder_.c_str(), 1);
+  EXPECT_EQ(held_folder(), folder_);
+  PocketLock outer;
+  ASSERT_TRUE(outer.held());
+  {
+    // A nested hold shares the outer one's folder and file.
+    PocketLock inner;
+    EXPECT_EQ(&inner.folder(), &outer.folder());
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "framework/lib_src/hoardr/pocket_object.h"
 
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -123,8 +124,11 @@ int pocket_hash_find(void* index, PocketUri* uri, void** row) {
     if (candidate == nullptr) continue;
     const char* bytes = static_cast<const char*>(candidate);
     if (data) {
+      // The text is spelt from the fields in front of the path; the rest of
+      // the block is not read.
       PocketDataBlock block;
-      std::memcpy(&block, bytes + kPocketRowData, sizeof(block));
+      std::memcpy(&block, bytes + kPocketRowData,
+                  offsetof(PocketDataBlock, path));
       if (!pocket_uri_data_text_is(&block, key)) continue;
     } else {
       PocketUri stored;

@@ -67,7 +67,8 @@ void pocket_uri_set_meta(PocketUri* uri, const PocketMetaBlock* block);
 void pocket_uri_std_i(PocketUri* uri, const PocketUri* source);
 void pocket_uri_sync(PocketUri* uri);
 // True when the canonical text of a record filled from the stored `block` by
-// pocket_uri_set_data would be `text`; builds no record.
+// pocket_uri_set_data would be `text`; builds no record, and reads no field
+// from the path on.
 bool pocket_uri_data_text_is(const PocketDataBlock* block, const char* text);
 const char* pocket_uri_text(PocketUri* uri);
 
