@@ -117,13 +117,48 @@ std::set<const void*>& ReadOnlyViews() {
 // afresh: the views it inherited are not counted for it. Used under the
 // process mutex that PocketLock holds.
 struct ProcessViews {
-  uint32_t pid = 0;
-  std::unordered_map<std::string, char*> by_path;
+  using ByPath = std::unordered_map<std::string, char*>;
   struct Attaches {
     std::string path;
     int count = 0;
   };
-  std::unordered_map<const void*, Attaches> by_view;
+  using ByView = std::unordered_map<const void*, Attaches>;
+
+  uint32_t pid = 0;
+  ByPath by_path;
+  ByView by_view;
+  // The entries of the view detached last, kept with their texts' storage
+  // for the next view, and the path built for an attach: a reader that
+  // attaches and detaches in turn allocates nothing for them.
+  ByPath::node_type spare_path;
+  ByView::node_type spare_view;
+  std::string path;
+
+  void Remember(char* view) {
+    if (spare_path.empty() || spare_view.empty()) {
+      by_path[path] = view;
+      by_view[view] = Attaches{path, 1};
+      return;
+    }
+    spare_path.key() = path;
+    spare_path.mapped() = view;
+    if (auto put = by_path.insert(std::move(spare_path)); !put.inserted) {
+      put.position->second = view;
+      spare_path = std::move(put.node);
+    }
+    spare_view.key() = view;
+    spare_view.mapped().path = path;
+    spare_view.mapped().count = 1;
+    if (auto put = by_view.insert(std::move(spare_view)); !put.inserted) {
+      put.position->second = Attaches{path, 1};
+      spare_view = std::move(put.node);
+    }
+  }
+
+  void ForgetPath(const std::string& of) {
+    auto found = by_path.find(of);
+    if (found != by_path.end()) spare_path = by_path.extract(found);
+  }
 };
 
 ProcessViews& Views() {
@@ -144,10 +179,10 @@ bool ForgetAttach(const void* view, bool segment_removed) {
   if (found == views.by_view.end()) return false;
   // A removed segment's name may be given to a new one; it must not find
   // this view.
-  if (segment_removed) views.by_path.erase(found->second.path);
+  if (segment_removed) views.ForgetPath(found->second.path);
   if (--found->second.count > 0) return true;
-  views.by_path.erase(found->second.path);
-  views.by_view.erase(found);
+  views.ForgetPath(found->second.path);
+  views.spare_view = views.by_view.extract(found);
   return false;
 }
 
@@ -282,10 +317,10 @@ void* pocket_shmat(int id, const void* /*unused*/, int flags) {
   PocketLock lock;
   if (!lock.held() || id < 0) return nullptr;
   // The hold has just asked for the folder; its answer stands for the hold.
-  std::string path;
+  ProcessViews& views = Views();
+  std::string& path = views.path;
   SegmentPathIn(lock.folder(), static_cast<uint32_t>(id), &path);
   bool writable = (flags & POCKET_SHM_RDONLY) == 0;
-  ProcessViews& views = Views();
   if (writable) {
     auto mapped_here = views.by_path.find(path);
     if (mapped_here != views.by_path.end()) {
@@ -323,8 +358,7 @@ void* pocket_shmat(int id, const void* /*unused*/, int flags) {
     // The mapping is the file's own page cache: a count changed here is the
     // count every descriptor reads.
     pocket_put32(view, kHeadCount, pocket_get32(view, kHeadCount) + 1);
-    views.by_path[path] = static_cast<char*>(view);
-    views.by_view[view] = ProcessViews::Attaches{std::move(path), 1};
+    views.Remember(static_cast<char*>(view));
   } else if (AddToCount(file, 1) < 0) {
     velk::platform::UnmapShared(view, total);
     return pocket_bad_address();

@@ -217,6 +217,43 @@ TEST_F(PocketSegmentTest, AttachesOfOneProcessShareAViewAndEachIsCounted) {
   EXPECT_TRUE(Exists(SegmentPath(id)));  // the creation reference keeps it
 }
 
+// Attaches and detaches of two segments in turn, each detach the last of its
+// view: every attach finds its own segment, shares a view only with a live
+// attach of the same segment, and counts once.
+TEST_F(PocketSegmentTest, EachAttachFindsItsOwnSegmentWhateverWasDetached) {
+  int ids[2] = {pocket_shmget(21, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL),
+                pocket_shmget(22, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL)};
+  ASSERT_GE(ids[0], 0);
+  ASSERT_GE(ids[1], 0);
+  auto id_of = [](const void* user) {
+    return pocket_get32(
+        static_cast<const char*>(user) - kPocketSegmentHeaderSize, 12);
+  };
+  for (int round = 0; round < 3; ++round) {
+    int first = round % 2;
+    int other = 1 - first;
+    void* a = pocket_shmat(ids[first], nullptr, 0);
+    ASSERT_NE(a, pocket_bad_address());
+    EXPECT_EQ(id_of(a), ids[first]);
+    EXPECT_EQ(AttachCount(a), 2);
+    void* b = pocket_shmat(ids[other], nullptr, 0);
+    ASSERT_NE(b, pocket_bad_address());
+    EXPECT_NE(b, a);
+    EXPECT_EQ(id_of(b), ids[other]);
+    EXPECT_EQ(AttachCount(b), 2);
+    ASSERT_EQ(pocket_shmdt(a), 0);
+    void* again = pocket_shmat(ids[first], nullptr, 0);
+    ASSERT_NE(again, pocket_bad_address());
+    EXPECT_EQ(id_of(again), ids[first]);
+    EXPECT_EQ(AttachCount(again), 2);
+    EXPECT_EQ(pocket_shmat(ids[other], nullptr, 0), b);
+    EXPECT_EQ(AttachCount(b), 3);
+    ASSERT_EQ(pocket_shmdt(b), 0);
+    ASSERT_EQ(pocket_shmdt(b), 0);
+    ASSERT_EQ(pocket_shmdt(again), 0);
+  }
+}
+
 TEST_F(PocketSegmentTest, ConcurrentAttachesOfTwoProcessesKeepTheCount) {
   int id = pocket_shmget(15, 64, POCKET_IPC_CREAT | POCKET_IPC_EXCL);
   ASSERT_GE(id, 0);
