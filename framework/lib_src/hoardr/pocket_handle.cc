@@ -1,5 +1,6 @@
 #include "framework/lib_src/hoardr/pocket_handle.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <string>
@@ -19,10 +20,9 @@ bool IsOpen(const PocketHandle* handle) {
 // What pocket_qform_ptr answers for an object that has a row.
 void* FoundRow(void* row, int flags) {
   if ((flags & POCKET_O_CREAT) && (flags & POCKET_O_EXCL)) return nullptr;
-  PocketDataBlock stored;
-  std::memcpy(&stored, static_cast<char*>(row) + kPocketRowData,
-              sizeof(stored));
-  if (pocket_get32(row, kPocketRowUserSize) != stored.size) return nullptr;
+  int32_t stored_size =
+      pocket_get32(row, kPocketRowData + offsetof(PocketDataBlock, size));
+  if (pocket_get32(row, kPocketRowUserSize) != stored_size) return nullptr;
   return row;
 }
 

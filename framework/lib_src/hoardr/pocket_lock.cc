@@ -11,11 +11,14 @@
 namespace {
 
 // Guards `depth` and the lock file; held for as long as any PocketLock of the
-// process lives, so the file lock is taken by the outermost one only.
-std::recursive_mutex& ProcessMutex() {
-  static std::recursive_mutex mutex;
+// process lives, so the file lock is taken by the outermost one only. The
+// thread that holds it counts its own PocketLocks, so a nested one takes no
+// mutex at all.
+std::mutex& ProcessMutex() {
+  static std::mutex mutex;
   return mutex;
 }
+thread_local int alive_here = 0;
 int depth = 0;
 
 // The lock file stays open between holds: opening it costs more than the
@@ -66,7 +69,7 @@ velk::platform::SharedFile* OpenLockFile() {
 }  // namespace
 
 PocketLock::PocketLock() {
-  ProcessMutex().lock();
+  if (alive_here++ == 0) ProcessMutex().lock();
   if (depth > 0) {
     ++depth;
     held_ = true;
@@ -86,5 +89,5 @@ const std::string& PocketLock::folder() const {
 
 PocketLock::~PocketLock() {
   if (held_ && --depth == 0) lock_file->file.Unlock();
-  ProcessMutex().unlock();
+  if (--alive_here == 0) ProcessMutex().unlock();
 }

@@ -57,6 +57,37 @@ TEST_F(PocketLockTest, ForkedChildExcludesItsParent) {
   for (int fd : {held[0], held[1], never[0], never[1]}) close(fd);
 }
 
+// Threads of one process exclude each other, nested holds included, and a
+// nested hold lets go of nothing that its outer one holds.
+TEST_F(PocketLockTest, HoldsOfTwoThreadsExcludeEachOther) {
+  int counter = 0;
+  bool overlap = false;
+  bool inside = false;
+  auto work = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      PocketLock outer;
+      if (!outer.held()) return;
+      if (inside) overlap = true;
+      inside = true;
+      {
+        PocketLock inner;
+        int seen = counter;
+        std::this_thread::yield();
+        counter = seen + 1;
+      }
+      std::this_thread::yield();
+      ++counter;
+      inside = false;
+    }
+  };
+  std::thread a(work);
+  std::thread b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 8000);
+  EXPECT_FALSE(overlap);
+}
+
 // A hold takes the lock file of the folder the setting names at that moment,
 // however the setting was changed since the hold before.
 TEST_F(PocketLockTest, EachHoldLocksTheFolderTheSettingNamesThen) {
