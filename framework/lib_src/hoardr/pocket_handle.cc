@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
-#include <string>
+#include <type_traits>
 
 #include "framework/lib_src/hoardr/pocket_index.h"
 #include "framework/lib_src/hoardr/pocket_lock.h"
@@ -30,8 +30,12 @@ void* FoundRow(void* row, int flags) {
 // text, and the records built from the blocks of the row it found. A reader
 // binds the same URI at every open; each record is taken again only for the
 // very bytes it was built from, so a bind answers what it would have built.
+// Nothing in it needs destroying, so a bind made while the thread ends, or
+// while the process exits, still finds it usable.
 struct BindMemo {
-  std::string text;
+  // The text of `parsed` with its NUL; a longer text is parsed every time.
+  static constexpr size_t kTextRoom = 2048;
+  char text[kTextRoom];
   bool parsed_valid = false;
   PocketUri parsed{};
   bool blocks_valid = false;
@@ -41,6 +45,8 @@ struct BindMemo {
   PocketUri meta_record{};
 };
 
+static_assert(std::is_trivially_destructible_v<BindMemo>);
+
 BindMemo& Memo() {
   thread_local BindMemo memo;
   return memo;
@@ -49,13 +55,17 @@ BindMemo& Memo() {
 // The record of `text`, or null when it does not parse.
 PocketUri* Parse(const char* text) {
   BindMemo& memo = Memo();
-  if (text != nullptr && memo.parsed_valid && memo.text == text) {
+  if (text != nullptr && memo.parsed_valid &&
+      std::strcmp(memo.text, text) == 0) {
     return &memo.parsed;
   }
   memo.parsed_valid = false;
   if (pocket_uri_set(&memo.parsed, text) != 0) return nullptr;
-  memo.text = text;
-  memo.parsed_valid = true;
+  size_t size = std::strlen(text) + 1;
+  if (size <= BindMemo::kTextRoom) {
+    std::memcpy(memo.text, text, size);
+    memo.parsed_valid = true;
+  }
   return &memo.parsed;
 }
 
