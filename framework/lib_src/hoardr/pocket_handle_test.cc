@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/lib_src/hoardr/pocket_index.h"
 #include "framework/lib_src/hoardr/pocket_object.h"
@@ -261,6 +262,59 @@ TEST_F(PocketHandleTest, SecondProcessFindsTheObject) {
   EXPECT_STREQ(user, "answered");
   EXPECT_EQ(pocket_get32(user - kPocketObjectHeadSize, kPocketRowCount), 1);
   EXPECT_EQ(pocket_head_dt(user), 0);
+}
+
+// Two processes that each open, attach, detach and close the same object
+// over and over, as readers do, lose no change of any count: the object's
+// head, its segment and the index end where they began. Once while the
+// writer keeps its attach (the readers share its view), once while nothing
+// else holds the object (every attach maps it and every detach unmaps it).
+TEST_F(PocketHandleTest, ReadersOfTwoProcessesKeepEveryCount) {
+  ASSERT_NE(Bound(kRingUri, 1000), nullptr);
+  void* row = pocket_qform_ptr(handle_, kBoth);
+  ASSERT_NE(row, nullptr);
+  auto read_often = [] {
+    for (int i = 0; i < 1000; ++i) {
+      PocketHandle* handle = nullptr;
+      if (pocket_qform_open_i(&handle) != 0) return 1;
+      if (pocket_qform_bind_data(handle, kRingUri) != 0) return 2;
+      void* found = pocket_qform_ptr(handle, 0);
+      if (found == nullptr || found == pocket_bad_address()) return 3;
+      void* user = pocket_head_at(found);
+      if (user == nullptr || pocket_head_dt(user) != 0) return 4;
+      if (pocket_qform_close_i(&handle) != 0) return 5;
+    }
+    return 0;
+  };
+  // The counts while the object is attached once more, by this test. (The
+  // row's count is the head's as of the latest attach; detaches leave it.)
+  auto counts = [&](const char* user) {
+    const char* head = user - kPocketObjectHeadSize;
+    const char* index =
+        static_cast<const char*>(handle_->index) - kPocketSegmentHeaderSize;
+    return std::vector<int32_t>{
+        pocket_get32(head, kPocketRowCount),
+        pocket_get32(head - kPocketSegmentHeaderSize, kPocketSegmentCountWord),
+        pocket_get32(index, kPocketSegmentCountWord)};
+  };
+  for (bool writer_stays : {true, false}) {
+    char* kept = static_cast<char*>(pocket_head_at(row));
+    ASSERT_NE(kept, nullptr);
+    std::vector<int32_t> before = counts(kept);
+    if (!writer_stays) {
+      ASSERT_EQ(pocket_head_dt(kept), 0);
+    }
+    pid_t child = fork();
+    if (child == 0) _exit(read_often());
+    EXPECT_EQ(read_often(), 0) << writer_stays;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << writer_stays;
+    if (!writer_stays) kept = static_cast<char*>(pocket_head_at(row));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(counts(kept), before) << writer_stays;
+    EXPECT_EQ(pocket_head_dt(kept), 0);
+  }
 }
 
 TEST_F(PocketHandleTest, RacingCreatorsMakeEachObjectOnce) {
