@@ -158,6 +158,16 @@ bool LoadCurlLibrary(std::string* error) {
 VELK_CURL_FORWARDED(VELK_CURL_DEFINE)
 #undef VELK_CURL_DEFINE
 
+// libcurl's own declarations end the named arguments with an enum, which
+// clang takes for a type that may be promoted; these enums are int-sized, so
+// the variadic arguments start where va_start puts them.
+static_assert(sizeof(CURLoption) == sizeof(int) &&
+              sizeof(CURLINFO) == sizeof(int));
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says the type of its argument, as libcurl reads it.
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
   const velk::CurlApi* api = velk::Api();
@@ -191,3 +201,7 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
   va_end(args);
   return result;
 }
+
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif

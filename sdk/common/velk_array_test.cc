@@ -162,7 +162,8 @@ TEST(VelkArrayTest, CopiesAreDeep) {
   EXPECT_STREQ(copy.Item(0).key.c_str(), "velk_open_id");
   EXPECT_STREQ(copy.Item(0).value.c_str(), "abc");
   EXPECT_STREQ(assigned.Item(0).value.c_str(), "abc");
-  assigned = assigned;
+  const auto& assigned_again = assigned;
+  assigned = assigned_again;  // assigned to itself
   EXPECT_STREQ(assigned.Item(0).value.c_str(), "abc");
 }
 

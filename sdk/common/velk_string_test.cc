@@ -94,7 +94,8 @@ TEST(VelkStringTest, CopiesAndSelfReferencesAreSafe) {
   VelkString copy = s;
   s[0] = 'X';
   EXPECT_STREQ(copy.c_str(), "abcdef");
-  s = s;
+  const auto& s_again = s;
+  s = s_again;  // assigned to itself
   EXPECT_STREQ(s.c_str(), "Xbcdef");
   s.assign(s.c_str() + 2, 3);
   EXPECT_STREQ(s.c_str(), "cde");

@@ -38,7 +38,7 @@ struct Step {
 };
 
 // Called on the tasks' workers.
-class RecordingListener : public IDLEvent {
+class RecordingListener final : public IDLEvent {
  public:
   void OnStep(uint32_t task_id, uint32_t downloaded, uint32_t total,
               uint32_t) override {

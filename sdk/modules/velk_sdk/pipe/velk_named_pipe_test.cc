@@ -87,7 +87,7 @@ class VelkNamedPipeTest : public ::testing::Test {
   testing::LogCapture log_;
 };
 
-struct Connected : IVelkPipeListener {
+struct Connected final : IVelkPipeListener {
   std::atomic<int> calls{0};
   std::atomic<uint32_t> pipe_id{0};
   void OnPipeConnected(uint32_t id) override {
