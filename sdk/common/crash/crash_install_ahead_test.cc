@@ -17,6 +17,7 @@
 #include "platform/thread_count_test_support.h"
 #include "platform/thread_id.h"
 #include "sdk/common/crash/crash_qos_settings.h"
+#include "sdk/common/log_test_support.h"
 
 namespace velk::crash {
 namespace {
@@ -26,9 +27,7 @@ namespace fs = std::filesystem;
 class CrashInstallAheadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velk-install-ahead-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.empty());
     setenv("VELK_CRASH_OBJECT_DIR", (dir_ + "/objects").c_str(), 1);
     CrashQosSettings settings = GetCrashQosSettings();
     settings.cache_folder = dir_ + "/qos/";
@@ -37,8 +36,6 @@ class CrashInstallAheadTest : public ::testing::Test {
   void TearDown() override {
     InstallAhead().Discard();
     unsetenv("VELK_CRASH_OBJECT_DIR");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   // The objects the record made ahead names, once it is written.
@@ -71,7 +68,8 @@ class CrashInstallAheadTest : public ::testing::Test {
     return platform::ProcessThreadCount() == count;
   }
 
-  std::string dir_;
+  testing::ScopedTempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(CrashInstallAheadTest, NothingStartedGivesNothing) {

@@ -54,7 +54,7 @@ CrashObjectRecord::CrashObjectRecord(std::string folder, const std::string& tag)
 
 bool CrashObjectRecord::Write(const std::vector<std::string>& files) {
   // A file costs a create and a rename on the game's start-up path.
-  if (any_written_ && files == written_) return true;
+  if (written_ == files) return true;
   std::string error;
   if (!platform::EnsurePrivateDir(folder_, &error)) return false;
   std::ostringstream text;
@@ -75,13 +75,12 @@ bool CrashObjectRecord::Write(const std::vector<std::string>& files) {
     return false;
   }
   written_ = files;
-  any_written_ = true;
   return true;
 }
 
 void CrashObjectRecord::Remove() {
   unlink(path_.c_str());
-  any_written_ = false;
+  written_.reset();
 }
 
 int RemoveObjectsOfEndedProcesses(const std::string& folder) {

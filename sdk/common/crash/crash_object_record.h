@@ -6,6 +6,7 @@
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_OBJECT_RECORD_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_OBJECT_RECORD_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ class CrashObjectRecord {
  private:
   std::string folder_;
   std::string path_;
-  std::vector<std::string> written_;
-  bool any_written_ = false;
+  // What the file holds now; none before the first write and after Remove.
+  std::optional<std::vector<std::string>> written_;
 };
 
 // Removes the objects listed in the records of processes that no longer run
