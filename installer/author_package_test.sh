@@ -55,7 +55,8 @@ pkg=$work/package
 "$bin/quarvel_pack" check "$pkg/MyPatch" | grep -q "check result 1:" ||
   fail "the built installer does not pass its own check"
 
-# Runs the installer `$1` headless on the virtual clock with the UI script
+# Runs the installer `$1` headless on the clock $clock (default: virtual,
+# which spends no real time) with the UI script
 # `$2` into the data folder `$3`; its kit journal goes to `$4`. Background
 # when `$5` is "&" (the pid in $run_pid), else waits and checks exit 0.
 ui_start='{"events": [{"at_ms": 5000, "component": "标签EX7", "event": 4},
@@ -64,7 +65,7 @@ run_setup() {
   local installer=$1 script=$2 data=$3 journal=$4
   mkdir -p "$data" "$work/tmp"
   rm -f "$journal"
-  env XDG_DATA_HOME="$data" TMPDIR="$work/tmp" SETUP_KIT_CLOCK=virtual \
+  env XDG_DATA_HOME="$data" TMPDIR="$work/tmp" SETUP_KIT_CLOCK="${clock:-virtual}" \
     SETUP_KIT_UI_SCRIPT="$script" SETUP_KIT_JOURNAL="$journal" \
     SETUP_CORE_JOURNAL="$journal.core" "$installer" >"$journal.out" 2>&1 &
   run_pid=$!
@@ -163,11 +164,17 @@ sed "1s|^{|{\"hold\": {\"command\": 1024560, \"release_file\": \"$work/release\"
 "$bin/quarvel_pack" build --output "$held/MyPatch" --res "$held/template.json" \
   --bid "$core" >/dev/null
 
+# On the real clock, as a player's run: an end that left the loop turning
+# would never come.
 step "\"Yes, exit\" during the install stops after the pack in hand and ends"
-printf '%s "message_boxes": [{"text_holds": "您确定要退出吗", "answer": 6}]}\n' \
-  "$ui_start" >"$work/ui-exit.json"
+# Only the start button: no later event may end the run in its place.
+cat >"$work/ui-exit.json" <<'EOF'
+{"events": [{"at_ms": 5000, "component": "标签EX7", "event": 4}],
+ "message_boxes": [{"text_holds": "您确定要退出吗", "answer": 6}]}
+EOF
 exit_data=$work/data-exit
-run_setup "$held/MyPatch" "$work/ui-exit.json" "$exit_data" "$work/run5.journal" "&"
+clock=real run_setup "$held/MyPatch" "$work/ui-exit.json" "$exit_data" \
+  "$work/run5.journal" "&"
 wait_for "$work/run5.journal.core" '"held":true'
 "$close_tool" "$run_pid" 60000
 wait_for "$work/run5.journal" '"call":"WindowDestroyed"'

@@ -85,12 +85,12 @@ TEST(WindowThreadTest, ANestedWaitLeavesTheQuitForTheOuterLoop) {
   bool nested_ended_by_quit = false;
   thread.PostTask([&] {
     thread.Quit();
-    nested_ended_by_quit = thread.RunUntil(clock.NowMs() + 60000);
+    nested_ended_by_quit = thread.RunUntil(clock.NowMs() + 20000);
   });
   uint64_t before = clock.NowMs();
-  EXPECT_TRUE(thread.RunUntil(before + 60000));
+  EXPECT_TRUE(thread.RunUntil(before + 40000));
   EXPECT_TRUE(nested_ended_by_quit);
-  EXPECT_LT(clock.NowMs(), before + 30000);
+  EXPECT_LT(clock.NowMs(), before + 15000);
   EXPECT_FALSE(thread.RunUntil(clock.NowMs() + 5));  // taken by the outer one
 }
 
