@@ -365,6 +365,9 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
 }
 
 bool InstallerEngine::MarkUnfinished() {
+  // A preview installs nothing (its installing commands are refused): it
+  // leaves no folder behind.
+  if (ParseCommandLineModes()) return true;
   std::error_code error;
   fs::create_directories(path_, error);
   std::string earlier;

@@ -495,6 +495,7 @@ TEST_F(InstallTest, InPreviewTheInstallingCommandsAreRefusedWithABox) {
   engine.ChooseInstallPath(std::nullopt, target_.Path("p") + "/");
   CoreStandInClear();
   EXPECT_TRUE(engine.StartInstall());
+  EXPECT_FALSE(fs::exists(engine.path()));  // a preview leaves no folder
   engine.InstallLocalizationPack(folder + "/VNR_localization.bin");
   EXPECT_EQ(CoreCodes(),
             (std::vector<int32_t>{kPrepareFile, kPrepareFile, kPrepareFile,

@@ -154,41 +154,45 @@ intptr_t Answer(int32_t code, intptr_t fallback) {
 }
 
 constexpr char kDamagedPackHelp[] =
-    "\r\n安装包已损坏或不完整，这个文件没有安装：请重新下载完整的安装包后再安装"
-    "。";
+    "\r\n安装包已损坏或不完整：请重新下载完整的安装包后再安装。";
 
-// The pack list beside `pack`, when there is one: the entry of that pack, or
-// an error text (the list is unreadable, or it does not name the pack).
+// What the pack list beside `pack` says of it: its entry, or an error text
+// (the list is unreadable, or it does not name the pack); neither without a
+// list.
 struct Listed {
-  bool has_list = false;
   std::optional<core_installer::PackFile> entry;
   std::string error;
 };
 
+// The pack list in `folder`; nothing, with `*error` saying why, when it
+// cannot be read or is no pack list.
 std::optional<std::vector<core_installer::PackFile>> ReadPackList(
     const std::filesystem::path& folder, std::string* error) {
   std::filesystem::path list = folder / core_installer::kPackFileListName;
   std::ifstream in(list, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) {
+    *error = list.string() + ": cannot be read";
+    return std::nullopt;
+  }
   std::string text{std::istreambuf_iterator<char>(in), {}};
   std::string why;
   auto files = core_installer::ParsePackFileList(text, &why);
   if (!files) *error = list.string() + ": " + why;
-  return files ? files
-               : std::optional<std::vector<core_installer::PackFile>>(
-                     std::vector<core_installer::PackFile>{});
+  return files;
+}
+
+bool HasPackList(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::exists(folder / core_installer::kPackFileListName,
+                                 error);
 }
 
 Listed FindListed(const std::filesystem::path& pack) {
   Listed listed;
-  std::error_code exists_error;
-  if (!std::filesystem::exists(
-          pack.parent_path() / core_installer::kPackFileListName, exists_error))
-    return listed;
-  listed.has_list = true;
+  if (!HasPackList(pack.parent_path())) return listed;
   std::optional<std::vector<core_installer::PackFile>> files =
       ReadPackList(pack.parent_path(), &listed.error);
-  if (!listed.error.empty()) return listed;
+  if (!files) return listed;
   for (const core_installer::PackFile& file : *files) {
     if (file.pack == pack.filename().string()) listed.entry = file;
   }
@@ -370,15 +374,11 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
 // anything is installed: "1", or what is wrong and what to do.
 std::string CheckListedPacks(bool digest) {
   std::filesystem::path folder = velk::platform::ExecutableDir();
-  std::error_code error;
-  if (!std::filesystem::exists(folder / core_installer::kPackFileListName,
-                               error))
-    return "1";
+  if (!HasPackList(folder)) return "1";
   std::string why;
   std::optional<std::vector<core_installer::PackFile>> files =
       ReadPackList(folder, &why);
-  if (!why.empty())
-    return "安装包的文件列表无法读取：" + why + kDamagedPackHelp;
+  if (!files) return "安装包的文件列表无法读取：" + why + kDamagedPackHelp;
   for (const core_installer::PackFile& file : *files) {
     std::string fault = PackFault(folder / file.pack, file, digest);
     if (!fault.empty()) return fault + kDamagedPackHelp;
