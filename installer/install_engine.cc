@@ -27,9 +27,11 @@ constexpr char kFolderTakenTitle[] = "无法安装";
 constexpr char kChooseTitleDefault[] = "请选择一个文件夹";
 constexpr char kUninstallListName[] = "Uninstall.dat";
 constexpr char kRefusedChoiceHelp[] =
-    "\r\n所选目录已有内容，没有安装任何文件：请点击安装路径，选择一个空的或不存"
-    "在"
-    "的目录。";
+    "\r\n所选目录已有内容，没有安装任何文件："
+    "请点击安装路径，选择一个空的或不存在的目录。";
+constexpr char kUnwritableText[] = "无法写入安装目录：";
+constexpr char kUnwritableHelp[] =
+    "\r\n没有安装任何文件：请点击安装路径，选择一个可以写入的目录。";
 constexpr uint32_t kNewDialogStyle = 0x40;
 constexpr uint32_t kWaitStepMs = 50;
 constexpr intptr_t kIntegrityKind = 2;  // the product is setup's own file
@@ -315,9 +317,7 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
       earlier_.insert(std::move(file));
   }
   if (!MarkUnfinished()) {
-    kit::ShowMessageBox(std::string(kFolderTakenText) +
-                            "\r\n无法在安装目录中写入文件：" + path_ +
-                            "\r\n请选择一个可以写入的目录。",
+    kit::ShowMessageBox(kUnwritableText + path_ + kUnwritableHelp,
                         kFolderTakenTitle, kit::kBoxOk | kit::kBoxIconError);
     return false;
   }

@@ -590,6 +590,22 @@ TEST_F(InstallTest, ARefusedChoiceInstallsNothingUntilAFolderIsChosen) {
   EXPECT_TRUE(fs::exists(fresh + "/TestGame/Uninstall.dat"));
 }
 
+// Where no list could be kept nothing is installed: an uninstall would not
+// know what went there.
+TEST_F(InstallTest, AFolderThatCannotBeWrittenInstallsNothing) {
+  kit::WindowThread window("install", &clock_);
+  WriteFileOfSize(target_.Path("file"), 1);
+  InstallerEngine& engine = Started(OneRecordTemplate(1, 3));
+  engine.ChooseInstallPath(std::nullopt, target_.Path("file") + "/");
+  CoreStandInClear();
+  EXPECT_FALSE(engine.StartInstall());
+  EXPECT_TRUE(CoreJournal().empty());
+  std::vector<std::string> boxes = BoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("无法写入安装目录：" + engine.path(), 0), 0u)
+      << boxes[0];
+}
+
 TEST(UninstallListTest, ListsWhatTheInstallAddedAndItself) {
   TempFolder folder;
   std::string path = folder.path();
