@@ -76,10 +76,12 @@ esac
 
 # Links and other special files are not packed: what they point to is no
 # part of the folder.
-special=$(cd "$folder" && find . -mindepth 1 ! -type f ! -type d -print | head -n 1)
+special=$(cd "$folder" && find . -mindepth 1 ! -type f ! -type d -print -quit)
 [[ -z "$special" ]] || fail "$folder/${special#./} is neither a file nor a folder"
 
 list=$out/packs.list.new
+# A run that fails leaves no half-written list.
+trap 'rm -f -- "$list"' EXIT
 printf 'setup-pack-list 1\n' >"$list"
 n=0
 while IFS= read -r -d '' path; do
