@@ -49,6 +49,14 @@ BrowserOutside BrowserOutside::Library() {
   outside.fire_event = [](int32_t event_id, EventBase* event) {
     CallbackMgr::Instance().FireEvent(event_id, event);
   };
+  outside.with_event_queue =
+      [](const std::function<void(bool delivering)>& work) {
+        CallbackMgr::Instance().WithQueueLocked(work);
+      };
+  outside.withdraw_events =
+      [](int32_t event_id, const std::function<bool(const EventBase*)>& match) {
+        CallbackMgr::Instance().Withdraw(event_id, match);
+      };
   outside.post_to_game_thread = [](std::function<void()> task) {
     Async_task_mgr::Instance().PostToMainThread(std::move(task), nullptr);
   };

@@ -28,6 +28,15 @@ struct BrowserOutside {
   std::function<uint64_t()> velk_id;  // key 1000, the player
   // Takes the event.
   std::function<void(int32_t, EventBase*)> fire_event;
+  // Runs the work under the event queue's lock (CallbackMgr::WithQueueLocked):
+  // told whether a delivery pass is under way, it may change events still
+  // queued, and fire.
+  std::function<void(const std::function<void(bool delivering)>&)>
+      with_event_queue;
+  // Takes the queued events of an id that the match picks off the queue and
+  // deletes them (CallbackMgr::Withdraw).
+  std::function<void(int32_t, const std::function<bool(const EventBase*)>&)>
+      withdraw_events;
   // Runs the task on the game's thread at the start of a later frame.
   std::function<void(std::function<void()>)> post_to_game_thread;
   // The web-render module's file and folder (GetVelkModulePath).
