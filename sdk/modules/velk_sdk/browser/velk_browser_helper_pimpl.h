@@ -71,10 +71,16 @@ class VelkBrowserHelper::Pimpl
   void ReceiveBrowserEventFromPlatform(
       const velk_game_protocol::VelkGameMessage* message);
   void DeleteBrowser(uint32_t browser_id);
+  // A window released before its create answer came: the answer, when it
+  // opens the window, is answered with a close request (1003).
+  void CloseWhenCreated(uint32_t browser_id, uint64_t game_id);
 
  private:
   uint32_t NextBrowserId();
   void WebRenderSDKInit();
+  // Sends the close request for a window released before its create answer
+  // when that answer opened it.
+  void CloseLateWindow(uint32_t browser_id, uint32_t result);
   // Hands the call to every registered browser window, in id order.
   void ForEachBrowser(const std::function<void(IVelkBrowserEvent*)>& call);
 
@@ -87,6 +93,8 @@ class VelkBrowserHelper::Pimpl
   void* module_handle_ = nullptr;  // never unloaded
   IFlarexWebSystem* web_system_ = nullptr;
   std::map<uint32_t, IVelkBrowserEvent*> registry_;  // not owning
+  // Released windows waiting for their create answer: id to game id.
+  std::map<uint32_t, uint64_t> close_when_created_;
 };
 
 }  // namespace velk
