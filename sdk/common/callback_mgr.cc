@@ -157,9 +157,11 @@ class CallbackMgr::Pimpl {
     delivering_ = false;
   }
 
-  void WithQueueLocked(const std::function<void(bool)>& work) {
-    ScopedLock guard(&lock_);
+  bool TryWithQueueLocked(const std::function<void(bool)>& work) {
+    if (!lock_.TryEnter()) return false;
+    std::lock_guard<CriticalSection> guard(lock_, std::adopt_lock);
     work(delivering_);
+    return true;
   }
 
   size_t Withdraw(int32_t event_id,
@@ -374,9 +376,9 @@ void CallbackMgr::FireEvent(int32_t event_id, EventBase* event,
   pimpl_->FireEvent(event_id, event, release);
 }
 void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(); }
-void CallbackMgr::WithQueueLocked(
+bool CallbackMgr::TryWithQueueLocked(
     const std::function<void(bool delivering)>& work) {
-  pimpl_->WithQueueLocked(work);
+  return pimpl_->TryWithQueueLocked(work);
 }
 size_t CallbackMgr::Withdraw(
     int32_t event_id, const std::function<bool(const EventBase*)>& match) {

@@ -444,17 +444,24 @@ TEST_F(CallbackMgrTest, QueuedEventsCanBeWithdrawnOrChangedBetweenPasses) {
   EXPECT_EQ(mgr_.Withdraw(7, [](const EventBase*) { return true; }), 0u);
   EXPECT_EQ(g_live_events.load(), 3);
   bool was_delivering = true;
-  mgr_.WithQueueLocked([&](bool delivering) {
+  EXPECT_TRUE(mgr_.TryWithQueueLocked([&](bool delivering) {
     was_delivering = delivering;
     kept->seq = 10;
-  });
+  }));
   EXPECT_FALSE(was_delivering);
-  // Inside a handler the pass is under way.
+  // Inside a handler the pass is under way; another thread is refused
+  // rather than kept waiting.
+  bool other_ran = true;
   handler.on_event = [&](int32_t) {
-    mgr_.WithQueueLocked([&](bool delivering) { was_delivering = delivering; });
+    mgr_.TryWithQueueLocked(
+        [&](bool delivering) { was_delivering = delivering; });
+    std::thread([&] {
+      other_ran = mgr_.TryWithQueueLocked([](bool) {});
+    }).join();
   };
   for (int pass = 0; pass < 3; ++pass) mgr_.PeekEvents();
   EXPECT_TRUE(was_delivering);
+  EXPECT_FALSE(other_ran);
   ASSERT_EQ(handler.received.size(), 2u);
   EXPECT_EQ(handler.received[0].seq, 10);
   EXPECT_EQ(handler.received[1].seq, 3);

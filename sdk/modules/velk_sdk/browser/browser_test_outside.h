@@ -56,9 +56,11 @@ struct RecordedBrowserOutside {
       std::lock_guard<std::recursive_mutex> hold(lock);
       events.emplace_back(event);
     };
-    outside.with_event_queue = [this](const std::function<void(bool)>& work) {
-      std::lock_guard<std::recursive_mutex> hold(lock);
+    outside.try_event_queue = [this](const std::function<void(bool)>& work) {
+      std::unique_lock<std::recursive_mutex> hold(lock, std::try_to_lock);
+      if (!hold.owns_lock()) return false;
       work(false);
+      return true;
     };
     outside.withdraw_events =
         [this](int32_t id, const std::function<bool(const EventBase*)>& match) {

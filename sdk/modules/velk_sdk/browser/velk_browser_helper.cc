@@ -49,9 +49,9 @@ BrowserOutside BrowserOutside::Library() {
   outside.fire_event = [](int32_t event_id, EventBase* event) {
     CallbackMgr::Instance().FireEvent(event_id, event);
   };
-  outside.with_event_queue =
+  outside.try_event_queue =
       [](const std::function<void(bool delivering)>& work) {
-        CallbackMgr::Instance().WithQueueLocked(work);
+        return CallbackMgr::Instance().TryWithQueueLocked(work);
       };
   outside.withdraw_events =
       [](int32_t event_id, const std::function<bool(const EventBase*)>& match) {

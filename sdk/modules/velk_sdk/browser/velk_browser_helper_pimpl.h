@@ -28,11 +28,12 @@ struct BrowserOutside {
   std::function<uint64_t()> velk_id;  // key 1000, the player
   // Takes the event.
   std::function<void(int32_t, EventBase*)> fire_event;
-  // Runs the work under the event queue's lock (CallbackMgr::WithQueueLocked):
+  // Runs the work under the event queue's lock when it is free or this
+  // thread's (CallbackMgr::TryWithQueueLocked), answering whether it ran:
   // told whether a delivery pass is under way, it may change events still
   // queued, and fire.
-  std::function<void(const std::function<void(bool delivering)>&)>
-      with_event_queue;
+  std::function<bool(const std::function<void(bool delivering)>&)>
+      try_event_queue;
   // Takes the queued events of an id that the match picks off the queue and
   // deletes them (CallbackMgr::Withdraw).
   std::function<void(int32_t, const std::function<bool(const EventBase*)>&)>

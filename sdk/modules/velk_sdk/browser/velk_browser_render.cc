@@ -1,10 +1,12 @@
 #include "sdk/modules/velk_sdk/browser/velk_browser_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -522,6 +524,22 @@ bool VelkBrowserRender::Accepts(uint32_t web_id, const char* callback) const {
   return true;
 }
 
+void VelkBrowserRender::UnderEventQueue(
+    const std::function<void(bool delivering)>& work) {
+  // The game thread may close the page from a handler, inside a delivery
+  // pass, and wait there for the engine to end this very callback: waiting
+  // for the queue's lock would never end, so the callback tries again until
+  // it gets the lock or the page has closed.
+  for (;;) {
+    if (outside_.try_event_queue(work)) return;
+    {
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      if (shared_->closed) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 template <typename Event>
 void VelkBrowserRender::Fill(Event* event, int32_t result) const {
   event->velk_id = outside_.velk_id();
@@ -538,7 +556,7 @@ void VelkBrowserRender::Raise(int32_t result,
   auto* event = new Shared::Tracked<Event>(shared_);
   fill(event);
   Fill(event, result);
-  outside_.with_event_queue([&](bool /*delivering*/) {
+  UnderEventQueue([&](bool /*delivering*/) {
     bool closed = false;
     {
       std::lock_guard<std::mutex> lock(shared_->lock);
@@ -595,7 +613,7 @@ void VelkBrowserRender::OnBitmapUpdate(uint32_t web_id,
     event->bgra_width = has_pixels ? bitmap->width : 0;
     event->bgra_height = has_pixels ? bitmap->height : 0;
   };
-  outside_.with_event_queue([&](bool delivering) {
+  UnderEventQueue([&](bool delivering) {
     Shared::Paint* fresh = nullptr;
     {
       std::lock_guard<std::mutex> lock(shared_->lock);
@@ -650,7 +668,7 @@ void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
     event->update_bgra_width = part.right - part.left;
     event->update_bgra_height = part.bottom - part.top;
   };
-  outside_.with_event_queue([&](bool delivering) {
+  UnderEventQueue([&](bool delivering) {
     Shared::PartPaint* fresh = nullptr;
     {
       std::lock_guard<std::mutex> lock(shared_->lock);

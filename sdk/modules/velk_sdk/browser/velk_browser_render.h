@@ -103,6 +103,8 @@ class VelkBrowserRender : public IVelkBrowserRender,
   IFlarexWebRender* Render(const char* operation) const;
   // True when a callback of `web_id` named `callback` may raise its event.
   bool Accepts(uint32_t web_id, const char* callback) const;
+  // Runs `work` under the event queue's lock, unless the page closes first.
+  void UnderEventQueue(const std::function<void(bool delivering)>& work);
   // Sets the fields every event of this page carries.
   template <typename Event>
   void Fill(Event* event, int32_t result) const;

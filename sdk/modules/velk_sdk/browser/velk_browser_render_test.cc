@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -586,8 +587,8 @@ TEST(BrowserRenderPaintTest, DeliveredPaintsShowTheirOwnPixelsAndNeverPileUp) {
   outside.fire_event = [&mgr](int32_t id, EventBase* event) {
     mgr.FireEvent(id, event);
   };
-  outside.with_event_queue = [&mgr](const std::function<void(bool)>& work) {
-    mgr.WithQueueLocked(work);
+  outside.try_event_queue = [&mgr](const std::function<void(bool)>& work) {
+    return mgr.TryWithQueueLocked(work);
   };
   outside.withdraw_events =
       [&mgr](int32_t id, const std::function<bool(const EventBase*)>& match) {
@@ -628,6 +629,46 @@ TEST(BrowserRenderPaintTest, DeliveredPaintsShowTheirOwnPixelsAndNeverPileUp) {
   EXPECT_EQ(watcher.titles, titles);
   mgr.RemoveCallback(kVelkEventBrowserPaint, &watcher);
   mgr.RemoveCallback(kVelkEventBrowserTitleChanged, &watcher);
+}
+
+// The game releases a page from a paint's handler, inside the delivery
+// pass, while the engine paints on: the engine's teardown waits for its
+// painting thread, which must not wait for the pass in turn.
+TEST(BrowserRenderPaintTest,
+     PageReleasedFromItsPaintHandlerWhileTheEnginePaints) {
+  CallbackMgr mgr;
+  RecordedBrowserOutside recorded;
+  BrowserOutside outside = recorded.Outside();
+  outside.fire_event = [&mgr](int32_t id, EventBase* event) {
+    mgr.FireEvent(id, event);
+  };
+  outside.try_event_queue = [&mgr](const std::function<void(bool)>& work) {
+    return mgr.TryWithQueueLocked(work);
+  };
+  outside.withdraw_events =
+      [&mgr](int32_t id, const std::function<bool(const EventBase*)>& match) {
+        mgr.Withdraw(id, match);
+      };
+  FreeingEngine engine;
+  auto* render = new VelkBrowserRender(outside);
+  ASSERT_TRUE(render->CreateBrowser(&engine, 100001, "http://127.0.0.1/", "ud",
+                                    CreateCustomerDrawBrowserOptions{},
+                                    nullptr));
+  struct Releaser : IVelkEvent {
+    void OnVelkEvent(int32_t, EventBase*) override {
+      if (render == nullptr) return;
+      // Let the engine's next paint start and wait for the lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      render->Release();
+      render = nullptr;
+    }
+    VelkBrowserRender* render = nullptr;
+  } releaser;
+  releaser.render = render;
+  mgr.AddCallback(kVelkEventBrowserPaint, &releaser);
+  engine.last->Start(1 << 30);
+  while (releaser.render != nullptr) mgr.PeekEvents();
+  mgr.RemoveCallback(kVelkEventBrowserPaint, &releaser);
 }
 
 TEST(BrowserRenderModuleTest, OnlyTheFirstCreationLooksForTheModule) {
