@@ -56,9 +56,9 @@ bool VirtualDisplay::Start(std::string* error, int width, int height,
   }
   const std::string screen =
       std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> args = {program,     "-displayfd", "3",
-                                   "-screen",   "0",          screen,
-                                   "-nolisten", "tcp",        "-terminate"};
+  std::vector<std::string> args = {program, "-displayfd", "3",  "-screen", "0",
+                                   screen,  "-nolisten",  "tcp"};
+  args.push_back(end_with_last_client_ ? "-terminate" : "-noreset");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -24,10 +24,12 @@ class VirtualDisplay {
              const std::string& xvfb = std::string());
   // Ends the server; again does nothing.
   void Stop();
-  // Leaves the server to end by itself once its last client has gone (it
-  // runs with -terminate): for a process whose own connection, which it
-  // cannot close (GTK's), lasts until it exits, and which a server killed
-  // under it would end.
+  // Asked before Start: the server ends by itself once a client has come
+  // and the last one has gone (-terminate), and the object leaves it to do
+  // so. For a process whose own connection, which it cannot close (GTK's),
+  // lasts until it exits, and which a server killed under it would end.
+  void set_end_with_last_client(bool end) { end_with_last_client_ = end; }
+  // Forgets the server, which ends with its last client.
   void EndWithLastClient() { pid_ = -1; }
 
   // ":N", empty before Start.
@@ -38,6 +40,7 @@ class VirtualDisplay {
 
  private:
   pid_t pid_ = -1;
+  bool end_with_last_client_ = false;
   std::string name_;
 };
 

@@ -133,6 +133,7 @@ class WebKitWebRenderTest : public ::testing::Test {
   // process's life.
   static void SetUpTestSuite() {
     display_ = new platform::VirtualDisplay;
+    display_->set_end_with_last_client(true);
     if (!display_->Start(&display_error_, 1024, 768)) return;
     setenv("DISPLAY", display_->name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
