@@ -14,7 +14,7 @@ packages=(
 )
 # The web-render module's engine (WebKitGTK, off-screen) and the X server of
 # its tests and of the text-input tests.
-packages+=(libwebkit2gtk-4.1-dev xvfb)
+packages+=(libwebkit2gtk-4.1-dev xvfb libxcb1-dev)
 
 missing=()
 for p in "${packages[@]}"; do
