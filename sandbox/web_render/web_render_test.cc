@@ -224,9 +224,10 @@ TEST_F(WebRenderTest, LivePageReportsItsNavigationAndTakesInput) {
 }
 
 // The stand-in paints every millisecond from its own thread while the game
-// takes the events and finally releases the page: a paint still waiting when
-// the page is gone carries no pixels, and nothing comes after the release.
-TEST_F(WebRenderTest, ReleaseWhilePaintingLeavesNoPixelsBehind) {
+// takes the events and finally releases the page: paints coalesce into one
+// waiting event of each kind, and nothing of the page is left or comes after
+// the release.
+TEST_F(WebRenderTest, ReleaseWhilePaintingLeavesNothingBehind) {
   Json::Value config(Json::objectValue);
   config["paint_interval_ms"] = 1;
   Start("velk_web_render", config);
@@ -237,29 +238,19 @@ TEST_F(WebRenderTest, ReleaseWhilePaintingLeavesNoPixelsBehind) {
     IVelkBrowserRender* page = Create(&result);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(WaitFor([&] {
-      return Count<velk_event::BrowserNeedsPaintRequest>() +
-                 Count<velk_event::BrowserDamageRectNeedsPaintRequest>() >=
-             4;
+      return Count<velk_event::BrowserNeedsPaintRequest>() >= 1 &&
+             Count<velk_event::BrowserDamageRectNeedsPaintRequest>() >= 1;
     }));
-    // Frames delivered while the page lives point at its pixels.
-    for (auto* paint : out_.EventsOf<velk_event::BrowserNeedsPaintRequest>()) {
-      EXPECT_NE(paint->bgra_data, nullptr);
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // However often it painted, one paint of each kind waits.
+    EXPECT_EQ(Count<velk_event::BrowserNeedsPaintRequest>(), 1u);
+    EXPECT_EQ(Count<velk_event::BrowserDamageRectNeedsPaintRequest>(), 1u);
     out_.DeliverAll();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     page->Release();
-    const size_t left = out_.EventCount();
-    for (auto* paint : out_.EventsOf<velk_event::BrowserNeedsPaintRequest>()) {
-      EXPECT_EQ(paint->bgra_data, nullptr);
-      EXPECT_EQ(paint->bgra_width, 0);
-    }
-    for (auto* paint :
-         out_.EventsOf<velk_event::BrowserDamageRectNeedsPaintRequest>()) {
-      EXPECT_EQ(paint->bgra_data, nullptr);
-      EXPECT_EQ(paint->update_bgra_height, 0);
-    }
+    EXPECT_EQ(out_.EventCount(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(out_.EventCount(), left);
+    EXPECT_EQ(out_.EventCount(), 0u);
     out_.DeliverAll();
   }
 }

@@ -553,21 +553,17 @@ void VelkBrowserRender::Fill(Event* event, int32_t result) const {
 template <typename Event>
 void VelkBrowserRender::Raise(int32_t result,
                               const std::function<void(Event*)>& fill) {
-  auto* event = new Shared::Tracked<Event>(shared_);
-  fill(event);
-  Fill(event, result);
+  auto owned = std::make_unique<Shared::Tracked<Event>>(shared_);
+  fill(owned.get());
+  Fill(owned.get(), result);
+  // Not handed over (the page closed first) it is deleted here.
   UnderEventQueue([&](bool /*delivering*/) {
-    bool closed = false;
     {
       std::lock_guard<std::mutex> lock(shared_->lock);
-      closed = shared_->closed;
-      if (!closed) shared_->queued.insert(event);
+      if (shared_->closed) return;
+      shared_->queued.insert(owned.get());
     }
-    if (closed) {
-      delete event;
-      return;
-    }
-    outside_.fire_event(Event::kInternalVelkEventEventId, event);
+    outside_.fire_event(Event::kInternalVelkEventEventId, owned.release());
   });
 }
 
