@@ -6,12 +6,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include "bench/interleaved_ratio.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_render.h"
+#include "sdk/modules/velk_sdk/browser/web_render_test_support.h"
 
 namespace velk {
 namespace {
@@ -20,39 +20,14 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight * 4;
 
-// An engine render that does nothing but hold the sink.
-struct QuietRender : IFlarexWebRender {
-  void CloseFinish() override {}
-  void SetEventSink(IFlarexWebBrowserEvent* s) override { sink = s; }
-  void CloseBegin() override {}
-  bool ExecuteJavascript(const char16_t*, const char16_t*) override {
-    return true;
-  }
-  bool Navigate(const char16_t*) override { return true; }
-  void CloseContent() override {}
-  void StopLoading() override {}
-  void Reload() override {}
-  void SetContentRect(const FlarexRect*) override {}
-  void GoBack() override {}
-  void GoForward() override {}
-  int32_t HandleWindowMessage(uint32_t, uint32_t, uint32_t, uint32_t) override {
-    return 0;
-  }
-  void SetActive(bool) override {}
-  bool AddJavascriptListener(const char16_t*) override { return true; }
-  bool RemoveAllJavascriptListeners() override { return true; }
-  void SetZoom(double) override {}
-  IFlarexWebBrowserEvent* sink = nullptr;
-};
-
 struct QuietSystem : IFlarexWebSystem {
   int32_t Initialize(const char16_t*) override { return 0; }
   IFlarexWebRender* CreateRender(uint32_t, const char16_t*, FlarexRect,
                                  uint32_t, uint32_t) override {
-    render = new QuietRender;
+    render = new testing_support::NullWebRender;
     return render;
   }
-  QuietRender* render = nullptr;
+  testing_support::NullWebRender* render = nullptr;
 };
 
 struct Page {
@@ -60,16 +35,7 @@ struct Page {
     BrowserOutside outside;
     outside.game_id = [] { return uint64_t{2100}; };
     outside.velk_id = [] { return uint64_t{77}; };
-    outside.fire_event = [this](int32_t id, EventBase* event) {
-      mgr.FireEvent(id, event);
-    };
-    outside.try_event_queue = [this](const std::function<void(bool)>& work) {
-      return mgr.TryWithQueueLocked(work);
-    };
-    outside.withdraw_events =
-        [this](int32_t id, const std::function<bool(const EventBase*)>& match) {
-          mgr.Withdraw(id, match);
-        };
+    testing_support::RouteEventsTo(&mgr, &outside);
     render = new VelkBrowserRender(outside);
     CreateCustomerDrawBrowserOptions options;
     render->CreateBrowser(&system, 100001, "http://127.0.0.1/", "ud", options,

@@ -26,6 +26,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper_pimpl.h"
+#include "sdk/modules/velk_sdk/browser/web_render_test_support.h"
 
 namespace velk {
 namespace {
@@ -165,16 +166,7 @@ class WebKitWebRenderTest : public ::testing::Test {
                                            Utf8ToWide(folder_.string()));
     BrowserOutside outside = BrowserOutside::Library();
     outside.offline = [] { return false; };
-    outside.fire_event = [this](int32_t id, EventBase* event) {
-      mgr_.FireEvent(id, event);
-    };
-    outside.try_event_queue = [this](const std::function<void(bool)>& work) {
-      return mgr_.TryWithQueueLocked(work);
-    };
-    outside.withdraw_events =
-        [this](int32_t id, const std::function<bool(const EventBase*)>& match) {
-          mgr_.Withdraw(id, match);
-        };
+    testing_support::RouteEventsTo(&mgr_, &outside);
     helper_ = std::make_unique<VelkBrowserHelper>(
         std::make_shared<VelkBrowserHelper::Pimpl>(outside));
     helper_->Initialize();

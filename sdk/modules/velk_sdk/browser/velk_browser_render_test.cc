@@ -14,6 +14,7 @@
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/browser/browser_test_outside.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper_pimpl.h"
+#include "sdk/modules/velk_sdk/browser/web_render_test_support.h"
 
 namespace velk {
 namespace {
@@ -488,7 +489,7 @@ class FreeingEngine : public IFlarexWebSystem {
  public:
   static constexpr int kSide = 64;
 
-  struct Render : IFlarexWebRender {
+  struct Render : testing_support::NullWebRender {
     ~Render() override { Stop(); }
     void Stop() {
       stop = true;
@@ -517,30 +518,9 @@ class FreeingEngine : public IFlarexWebSystem {
         done = true;
       });
     }
-    void CloseFinish() override {}
-    void SetEventSink(IFlarexWebBrowserEvent* s) override { sink = s; }
     void CloseBegin() override { Stop(); }
-    bool ExecuteJavascript(const char16_t*, const char16_t*) override {
-      return true;
-    }
-    bool Navigate(const char16_t*) override { return true; }
-    void CloseContent() override {}
-    void StopLoading() override {}
-    void Reload() override {}
-    void SetContentRect(const FlarexRect*) override {}
-    void GoBack() override {}
-    void GoForward() override {}
-    int32_t HandleWindowMessage(uint32_t, uint32_t, uint32_t,
-                                uint32_t) override {
-      return 0;
-    }
-    void SetActive(bool) override {}
-    bool AddJavascriptListener(const char16_t*) override { return true; }
-    bool RemoveAllJavascriptListeners() override { return true; }
-    void SetZoom(double) override {}
 
     uint32_t web_id = 0;
-    IFlarexWebBrowserEvent* sink = nullptr;
     char* buffer = nullptr;
     std::thread painter;
     std::atomic<bool> stop{false};
@@ -584,16 +564,7 @@ TEST(BrowserRenderPaintTest, DeliveredPaintsShowTheirOwnPixelsAndNeverPileUp) {
   CallbackMgr mgr;
   RecordedBrowserOutside recorded;
   BrowserOutside outside = recorded.Outside();
-  outside.fire_event = [&mgr](int32_t id, EventBase* event) {
-    mgr.FireEvent(id, event);
-  };
-  outside.try_event_queue = [&mgr](const std::function<void(bool)>& work) {
-    return mgr.TryWithQueueLocked(work);
-  };
-  outside.withdraw_events =
-      [&mgr](int32_t id, const std::function<bool(const EventBase*)>& match) {
-        mgr.Withdraw(id, match);
-      };
+  testing_support::RouteEventsTo(&mgr, &outside);
   PageWatcher watcher;
   mgr.AddCallback(kVelkEventBrowserPaint, &watcher);
   mgr.AddCallback(kVelkEventBrowserTitleChanged, &watcher);
@@ -639,16 +610,7 @@ TEST(BrowserRenderPaintTest,
   CallbackMgr mgr;
   RecordedBrowserOutside recorded;
   BrowserOutside outside = recorded.Outside();
-  outside.fire_event = [&mgr](int32_t id, EventBase* event) {
-    mgr.FireEvent(id, event);
-  };
-  outside.try_event_queue = [&mgr](const std::function<void(bool)>& work) {
-    return mgr.TryWithQueueLocked(work);
-  };
-  outside.withdraw_events =
-      [&mgr](int32_t id, const std::function<bool(const EventBase*)>& match) {
-        mgr.Withdraw(id, match);
-      };
+  testing_support::RouteEventsTo(&mgr, &outside);
   FreeingEngine engine;
   auto* render = new VelkBrowserRender(outside);
   ASSERT_TRUE(render->CreateBrowser(&engine, 100001, "http://127.0.0.1/", "ud",
