@@ -58,6 +58,20 @@ const char kSecondPage[] = R"(<!DOCTYPE html>
 <html><head><title>Second page</title></head>
 <body style="margin:0;background:#22aa44"></body></html>)";
 
+const char kInputPage[] = R"html(<!DOCTYPE html>
+<html><head><title>Input page</title><script>
+  function show() {
+    document.title = 'typed:' + document.getElementById('field').value;
+  }
+  window.addEventListener('scroll', function () {
+    document.title = 'scrolled:' + (window.scrollY > 0 ? 'down' : 'top');
+  });
+</script></head>
+<body style="margin:0;height:3000px;background:#ffffff">
+  <input id="field" oninput="show()"
+         style="position:absolute;left:10px;top:10px;width:200px;height:30px">
+</body></html>)html";
+
 // What the game saw: the newest frame, copied in the handler, and the
 // navigations.
 class PageGame : public IVelkEvent {
@@ -147,6 +161,7 @@ class WebKitWebRenderTest : public ::testing::Test {
     if (fs::exists(built)) fs::copy_file(built, folder_ / built.filename());
     std::ofstream(folder_ / "first.html") << kFirstPage;
     std::ofstream(folder_ / "second.html") << kSecondPage;
+    std::ofstream(folder_ / "input.html") << kInputPage;
   }
   static void TearDownTestSuite() {
     // The server ends with the program's connection; killing it first
@@ -206,6 +221,13 @@ class WebKitWebRenderTest : public ::testing::Test {
       mgr_.PeekEvents();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  bool Titled(const std::string& title) {
+    for (const std::string& seen : game_.titles) {
+      if (seen == title) return true;
     }
     return false;
   }
@@ -307,6 +329,25 @@ TEST_F(WebKitWebRenderTest, ClickOnALinkNavigatesToItsPage) {
   VelkString url;
   ASSERT_TRUE(page_->GetCurrentUrl(&url));
   EXPECT_NE(std::string(url.c_str()).find("second.html"), std::string::npos);
+}
+
+// Keys type into the page's field and the wheel scrolls it; the page says
+// so in its title.
+TEST_F(WebKitWebRenderTest, KeysTypeIntoThePageAndTheWheelScrollsIt) {
+  Open("file://" + (folder_ / "input.html").string());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Frames([&] { return Navigated("input.html", 0); }));
+  page_->SetFocus(true);
+  page_->DispatchMouseMessage(kVelkMouseLeftButtonDown, 1, 50, 25);
+  page_->DispatchMouseMessage(kVelkMouseLeftButtonUp, 0, 50, 25);
+  for (char c : std::string("hi")) {
+    page_->KeyChar(static_cast<uint32_t>(c), false);
+  }
+  EXPECT_TRUE(Frames([&] { return Titled("typed:hi"); }))
+      << (game_.titles.empty() ? "" : game_.titles.back());
+  page_->MouseWheel(-120, 0, 150, 150);
+  EXPECT_TRUE(Frames([&] { return Titled("scrolled:down"); }))
+      << (game_.titles.empty() ? "" : game_.titles.back());
 }
 
 TEST_F(WebKitWebRenderTest, PageThatCannotLoadGivesTheFailure) {
