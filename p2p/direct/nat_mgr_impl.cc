@@ -87,6 +87,7 @@ NatMgrImpl::~NatMgrImpl() {
   // Bindings hold connections of a manager that may outlive this object.
   Hold hold(adapter_lock_);
   rtrans_adapters_.clear();
+  package_types_.clear();
 }
 
 std::shared_ptr<NatMgrImpl> NatMgrImpl::InstallForProcess() {
@@ -725,6 +726,7 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
 
 void NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   Hold hold(adapter_lock_);
+  package_types_.erase({local_id, peer_id});
   if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return;
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
@@ -736,6 +738,7 @@ void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   auto it = rtrans_adapters_.lower_bound({local_id, 0});
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
     const uint64_t peer_id = it->first.second;
+    package_types_.erase(it->first);
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
         "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "

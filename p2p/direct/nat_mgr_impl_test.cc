@@ -269,7 +269,8 @@ TEST_F(NatMgrTest, PlayersExchangePackagesThroughTheirChannels) {
     for (const Game::Package& p : b->game.packages) {
       EXPECT_EQ(p.from, kA);
       EXPECT_EQ(p.to, kB);
-      EXPECT_EQ(p.type, 0u);  // the direct transport carries no type
+      // Each with the type it was sent with, the cut 1 MB package too.
+      EXPECT_EQ(p.type, p.data == datagram ? 9u : 7u);
       EXPECT_EQ(p.flag, 1);
       if (p.data != datagram) reliable.push_back(p.data);
     }

@@ -275,6 +275,15 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
                                      const void* data, uint32_t data_len,
                                      bool reliable, uint32_t message_type,
                                      uint8_t message_flag) {
+  // Refused before it opens anything: no path can carry it, and the relay
+  // path would copy from the null buffer.
+  if (local_id == 0 || peer_id == 0 || data == nullptr || data_len == 0) {
+    VELK_LOGF_ERROR(
+        "[RelayRunMode]SendPackageToUser, invalid package, local_velk_id=%llu, "
+        "peer_velk_id=%llu, data_len=%u",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id), data_len);
+    return false;
+  }
   // Sending opens the session; what the peer sent before is the game's now.
   if (UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted)) {
     DeliverPkgSaved(local_id, peer_id, message_flag);
