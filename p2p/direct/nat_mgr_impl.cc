@@ -404,7 +404,12 @@ void NatMgrImpl::InternalAcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
   if (!online_->IsVelkIdActivated(local_id)) return;
   uint64_t channel_id = 0;
   if (!online_->GetPrivateChannelId(local_id, peer_id, &channel_id)) return;
-  if (NatChannel* old = FindChannelByPeer(local_id, peer_id)) old->Stop();
+  if (NatChannel* old = FindChannelByPeer(local_id, peer_id)) {
+    // Already in that channel: an accept after the join (the game's, or
+    // the switch's for a pair it had opened) leaves the stream alone.
+    if (old->channel_id() == channel_id && !IsQuitting(*old)) return;
+    old->Stop();
+  }
   InternalJoinChannel(local_id, peer_id, channel_id);
 }
 
@@ -542,6 +547,11 @@ NatChannel* NatMgrImpl::FindOwnPrivateChannel(uint64_t local_id) {
     }
   }
   return nullptr;
+}
+
+bool NatMgrImpl::HasBinding(uint64_t local_id, uint64_t peer_id) {
+  Hold hold(adapter_lock_);
+  return rtrans_adapters_.count({local_id, peer_id}) != 0;
 }
 
 bool NatMgrImpl::HasPeerInOwnPrivateChannel(uint64_t local_id,
@@ -693,7 +703,11 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
   }
   if (!IsPrivateChannelUserData(relay_chl.user_data())) return;
   if (!online_->IsVelkIdOnline(local_id)) return;
-  if (HasPeerInOwnPrivateChannel(local_id, peer_id)) {
+  // A side that opened the pair itself (its own send made the binding)
+  // joins too: when both send first, each one's invitation finds the other
+  // not yet in its channel, and a game that sent has nothing to accept.
+  if (HasPeerInOwnPrivateChannel(local_id, peer_id) ||
+      HasBinding(local_id, peer_id)) {
     VELK_LOGF_TRACE(
         "[NatMgr]InternalAutoAcceptP2PRequest, local=%llu, peer=%llu",
         static_cast<ull>(local_id), static_cast<ull>(peer_id));

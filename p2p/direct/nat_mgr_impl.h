@@ -260,6 +260,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   NatChannel* FindChannelByPeer(uint64_t local_id, uint64_t peer_id);
   NatChannel* FindOwnPrivateChannel(uint64_t local_id);
   bool HasPeerInOwnPrivateChannel(uint64_t local_id, uint64_t peer_id);
+  // Whether (local_id, peer_id) has a binding: this side sent to the peer
+  // or heard from it.
+  bool HasBinding(uint64_t local_id, uint64_t peer_id);
   void RecordChannelAddress(uint64_t local_id, uint64_t channel_id);
   void RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
                             uint32_t serial);

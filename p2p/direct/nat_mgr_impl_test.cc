@@ -295,6 +295,55 @@ TEST_F(NatMgrTest, PlayersExchangePackagesThroughTheirChannels) {
   }
 }
 
+// Games that send first and never accept: each side's own channel invites
+// the other, and a side that opened the pair by its own send joins the
+// peer's channel unasked, in every order of the first sends.
+TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
+  enum Order { kAtOnce, kAfterTheInvitation, kAfterTheFirstPackage };
+  for (Order order : {kAtOnce, kAfterTheInvitation, kAfterTheFirstPackage}) {
+    SCOPED_TRACE(order);
+    sides_.clear();
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    a->game.accept = b->game.accept = false;
+    ASSERT_TRUE(LoggedIn({a, b}));
+    ASSERT_TRUE(Send(a, kB, "from a", true, 11));
+    if (order == kAfterTheInvitation) {
+      ASSERT_TRUE(Pump({a, b}, [b] { return !b->game.requests.empty(); }));
+    }
+    if (order == kAfterTheFirstPackage) {
+      // B's game accepted A's session the way the switch does it.
+      ASSERT_TRUE(Pump({a, b}, [b] { return !b->game.requests.empty(); }));
+      b->impl->AcceptP2PRequest(kB, kA);
+      ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("from a"); }));
+    }
+    ASSERT_TRUE(Send(b, kA, "from b", true, 12));
+    ASSERT_TRUE(Pump({a, b}, [a, b] {
+      return a->game.Has("from b") && b->game.Has("from a");
+    }));
+    for (const Game::Package& p : a->game.packages) EXPECT_EQ(p.type, 12u);
+    for (const Game::Package& p : b->game.packages) EXPECT_EQ(p.type, 11u);
+    // And on: later packages both ways.
+    ASSERT_TRUE(Send(a, kB, "again a", false, 13));
+    ASSERT_TRUE(Send(b, kA, "again b", true, 14));
+    ASSERT_TRUE(Pump({a, b}, [a, b] {
+      return a->game.Has("again b") && b->game.Has("again a");
+    }));
+  }
+}
+
+// A blocked type of a remote package is dropped at the receiver too.
+TEST_F(NatMgrTest, BlockedTypesOfRemotePackagesAreDropped) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  b->impl->BlockMessageType(kB, 5, true);
+  ASSERT_TRUE(Send(a, kB, "blocked", true, 5));
+  ASSERT_TRUE(Send(a, kB, "heard", true, 6));
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("heard"); }));
+  EXPECT_FALSE(b->game.Has("blocked"));
+}
+
 TEST_F(NatMgrTest, ASecondLocalUserHasABindingOfItsOwn) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
@@ -517,22 +566,25 @@ TEST_F(NatMgrTest, InvitationsThatNeedNoAnswerAreIgnored) {
   ASSERT_TRUE(Send(a, kB, "opens the channel", true));
   ASSERT_TRUE(Pump({a}, [this, a] { return OwnChannel(a) != 0; }));
   struct Case {
+    uint64_t from;
     uint64_t channel_id;
     std::string user_data;
     size_t requests;
   } kCases[] = {
-      {OwnChannel(a), kPrivateChannelUserData, 0},  // a channel A holds
-      {999, "a room", 0},                           // not private
-      {999, kPrivateChannelUserData, 1},            // a new private one
+      {kB, OwnChannel(a), kPrivateChannelUserData, 0},  // a channel A holds
+      {kB, 999, "a room", 0},                           // not private
+      {300, 998, kPrivateChannelUserData, 1},           // a new private one
+      // From the peer A sent to: A opened the pair, and joins unasked.
+      {kB, 999, kPrivateChannelUserData, 0},
   };
   for (const Case& c : kCases) {
     NetRelayChlInfo channel;
     channel.set_channel_id(c.channel_id);
     channel.set_user_data(c.user_data);
     a->game.requests.clear();
-    a->impl->OnInviteUserNotify(p2p::MakeNatUserKey(kB, direct_test::kGameId),
-                                p2p::MakeNatUserKey(kA, direct_test::kGameId),
-                                channel);
+    a->impl->OnInviteUserNotify(
+        p2p::MakeNatUserKey(c.from, direct_test::kGameId),
+        p2p::MakeNatUserKey(kA, direct_test::kGameId), channel);
     EXPECT_EQ(a->game.requests.size(), c.requests) << c.channel_id;
   }
   // Closing a session with a peer whose channel A never joined changes
