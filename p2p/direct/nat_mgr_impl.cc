@@ -645,8 +645,24 @@ void NatMgrImpl::OnChannelUserChanged(uint64_t local_id, uint64_t channel_id,
   if (channel == nullptr || !channel->is_private() || !channel->creator()) {
     return;
   }
-  RemoveRtransAdapter(local_id, user_id);
+  const bool had_session = RemoveRtransAdapter(local_id, user_id);
   DeleteRelaySession(local_id, user_id);
+  if (had_session) ReportPeerGone(local_id, user_id);
+}
+
+void NatMgrImpl::ReportPeerGone(uint64_t local_id, uint64_t peer_id) {
+  // The peer left the pair's channel (its quit, its close, a kick): the
+  // session is over now, not when the transport's silence bound runs out,
+  // which with unreliable traffic never comes.
+  VELK_LOGF_ERROR(
+      "[NatMgr]the peer left the session, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  for (IP2PNetworkingCallback* callback : Callbacks()) {
+    if (callback != nullptr) {
+      callback->OnP2PNetworkingException(local_id, peer_id, 1);
+    }
+  }
 }
 
 void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
@@ -686,8 +702,10 @@ void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
                      it->second.serial == channel->serial() &&
                      it->second.binding_reset;
   }
-  if (!reset_at_close) RemoveRtransAdapter(local_id, peer_id);
+  const bool had_session =
+      !reset_at_close && RemoveRtransAdapter(local_id, peer_id);
   DeleteRelaySession(local_id, peer_id);
+  if (had_session) ReportPeerGone(local_id, peer_id);
 }
 
 void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
@@ -738,13 +756,14 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
   return slot.get();
 }
 
-void NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
+bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   Hold hold(adapter_lock_);
   package_types_.erase({local_id, peer_id});
-  if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return;
+  if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return false;
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  return true;
 }
 
 void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {

@@ -275,7 +275,10 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   // Under adapter_lock_ (the caller's).
   RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
-  void RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // True when there was one.
+  bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // Tells the callbacks that the pair's session ended (kind 1).
+  void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
   // Every binding of `local_id`, each with its relay session.
   void RemoveUserRtransAdapters(uint64_t local_id);
 

@@ -649,10 +649,8 @@ TEST_F(NatMgrTest, TheWorkerReportsHowTheOnlineManagerStarted) {
     EXPECT_EQ(items.back().int_values[0], c.status);
     EXPECT_GE(items.back().int_values[1], 0);
     EXPECT_EQ(items.back().int_values[2], 200);
-    // The first answer named no relay mode: zeros.
-    EXPECT_EQ(
-        a->modes,
-        (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{0, 0, 0}}));
+    // The first answer named no relay mode: the mode stays as it was.
+    EXPECT_TRUE(a->modes.empty());
     // Without an online socket and a channel a pass sleeps 20 ms.
     a->impl->WorkerPass();
     if (c.status != 0) {
@@ -682,6 +680,34 @@ TEST_F(NatMgrTest, StoppingEndsEveryChannelAndLogsOutOnce) {
   EXPECT_EQ(nat_->CountOf(p2p::kNatCmdLogout), 1u);
   EXPECT_FALSE(a->impl->running());
   EXPECT_FALSE(Send(a, kB, "after stop", true));
+}
+
+// A peer that quits (its manager stops: the game's VelkFinalize) is heard
+// at once, with unreliable traffic only too: its channel notices end the
+// pair, and the game hears one failure for it, long before the transport's
+// silence bound.
+TEST_F(NatMgrTest, APeersQuitIsHeardAtOnce) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  ASSERT_TRUE(Send(b, kA, "unreliable", false));
+  ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("unreliable"); }));
+  b->impl->WorkerEnd();
+  b->impl->Stop();
+  const auto gone = std::make_tuple(kA, kB, uint32_t{1});
+  // 2 s of the clock at most.
+  ASSERT_TRUE(Pump(
+      {a},
+      [a, &gone] {
+        return std::count(a->game.exceptions.begin(), a->game.exceptions.end(),
+                          gone) != 0;
+      },
+      400));
+  Settle({a}, 400);
+  EXPECT_EQ(
+      std::count(a->game.exceptions.begin(), a->game.exceptions.end(), gone),
+      1);
+  EXPECT_TRUE(a->impl->BindingPairs().empty());
 }
 
 TEST_F(NatMgrTest, TheTimerTakesAWholeRelayModeOnly) {
