@@ -138,6 +138,7 @@ class NetworkEndToEndTest : public ::testing::Test {
 
   std::string File(const char* name) const { return (meet_ / name).string(); }
   void BothSendFirst();
+  void OneSideFirst();
 
   // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
   // the players are given relay mode 3 and the cluster's address.
@@ -348,6 +349,45 @@ TEST_F(NetworkEndToEndTest, BothSendFirstOnTheDirectPath) { BothSendFirst(); }
 TEST_F(NetworkEndToEndTest, BothSendFirstOnTheRelayPath) {
   ASSERT_NO_FATAL_FAILURE(StartRelayPath());
   BothSendFirst();
+}
+
+// One side first: A sends, B's game is asked (16001) and accepts, then
+// answers; A's packages sent before the accept arrive too, in order.
+void NetworkEndToEndTest::OneSideFirst() {
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  const Json::Value a_calls = Calls({
+      Send(b, 700, true, 3, 1, 10),
+      Receive(5),
+      sandbox::ScriptedCall("wait_file", {{"file", File("b_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      Receive(10, /*accept=*/true),
+      Send(a, 200, true, 4, 50, 5),
+      sandbox::ScriptedCall("signal", {{"file", File("b_done")}}),
+      sandbox::ScriptedCall("wait", {{"event", 16002}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  ASSERT_EQ(b_.Events(16001).size(), 1u) << b_.Dump();
+  EXPECT_EQ(b_.Events(16001)[0]["peer"].asUInt64(), kAId);
+  EXPECT_TRUE(a_.Events(16001).empty()) << a_.Dump();
+  for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    std::vector<std::string> got;
+    for (const Json::Value& p : to->Packages()) {
+      got.push_back(p["digest"].asString());
+    }
+    EXPECT_EQ(got, from->Sent());
+  }
+}
+
+TEST_F(NetworkEndToEndTest, OneSideFirstOnTheDirectPath) { OneSideFirst(); }
+
+TEST_F(NetworkEndToEndTest, OneSideFirstOnTheRelayPath) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath());
+  OneSideFirst();
 }
 
 }  // namespace
