@@ -103,7 +103,10 @@ bool PackageTypes::WithFlag(const uint8_t* datagram, uint32_t size,
                             uint8_t flag, std::vector<uint8_t>* out) {
   if (flag == kNetworkApiMessageFlag || datagram == nullptr) return false;
   rtrans_core::RtransPacketHead head;
-  if (!head.Unserialize(datagram, size) || head.sub_package == nullptr) {
+  // A reserved item the transport itself set (its own mark) is left as it
+  // is: the package then travels as one of flag 1.
+  if (!head.Unserialize(datagram, size) || head.sub_package == nullptr ||
+      head.has_reserved16) {
     return false;
   }
   const uint32_t old_head = static_cast<uint32_t>(head.sub_package - datagram);

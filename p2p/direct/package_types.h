@@ -60,7 +60,8 @@ class PackageTypes {
 
   // `datagram` with `flag` in the head's reserved item, in `out`; false (and
   // `out` untouched) for a flag of 1, which travels as today's datagrams
-  // do, or a datagram that does not read.
+  // do, a datagram that does not read, or one whose reserved item is set
+  // already (the transport's own use of it wins).
   static bool WithFlag(const uint8_t* datagram, uint32_t size, uint8_t flag,
                        std::vector<uint8_t>* out);
 

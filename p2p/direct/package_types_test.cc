@@ -92,6 +92,29 @@ TEST(PackageTypesTest, TheFlagRidesInTheHeadsReservedItem) {
   EXPECT_EQ(types.TakeDelivered(false, 4), Tag(9, kRoomChatMessageFlag));
 }
 
+// A head whose reserved item the transport set keeps it: the flag does not
+// overwrite the transport's own mark.
+TEST(PackageTypesTest, AReservedItemTheTransportSetIsKept) {
+  rtrans_core::RtransPacketHead head;
+  head.packet_seq = 1;
+  head.flags = rtrans_core::kFlagData;
+  head.has_reserved16 = true;
+  head.reserved16 = 0xFA57;
+  std::vector<uint8_t> d(64);
+  const uint32_t size = head.Serialize(d.data(), 64, 6);
+  ASSERT_NE(size, 0u);
+  rtrans_core::PutU32(d.data() + size, 4);
+  d.resize(size + 6);
+  std::vector<uint8_t> flagged;
+  EXPECT_FALSE(PackageTypes::WithFlag(d.data(), static_cast<uint32_t>(d.size()),
+                                      kRoomChatMessageFlag, &flagged));
+  EXPECT_TRUE(flagged.empty());
+  // Read back, such a mark is no flag.
+  PackageTypes types;
+  types.NoteArrivedDatagram(d.data(), static_cast<uint32_t>(d.size()), 9);
+  EXPECT_EQ(types.TakeDelivered(false, 4), Tag(9));
+}
+
 TEST(PackageTypesTest, ArrivedTypesAreTakenOnceAtDelivery) {
   PackageTypes types;
   // Out of order, a fragment twice; a peer of today's format sends 0.
