@@ -160,7 +160,6 @@ typename Connection<Policy>::Built Connection<Policy>::SerializePacket(
     pool_->Free(buffer, total);
     return {};
   }
-  Seal(buffer, total, *head);
   return {buffer, total};
 }
 
@@ -206,6 +205,9 @@ bool Connection<Policy>::SendUnreliable(const void* data, uint32_t size,
         Ptr(this), package_seq);
     return false;
   }
+  // Queued packets are sealed as they leave (RefreshHead); this one leaves
+  // as built.
+  Seal(built.buffer, built.size, head);
   const bool sent =
       Policy::Send(adapter_, built.buffer, built.size, false, meta);
   pool_->Free(built.buffer, built.size);
@@ -541,9 +543,14 @@ void Connection<Policy>::OnGotRttTest(uint32_t send_time, uint32_t echo_time,
   const uint32_t now = Now();
   peer_send_time_received_ = now;
   peer_send_time_ = send_time;
+  // The estimate takes samples of 0 ms too (a loopback's round trip); the
+  // adapter hears only longer ones.
+  if (echo_time != 0 && TickAtOrAfter(now, echo_time + hold_time) &&
+      now - echo_time - hold_time <= kMaxRoundTripSample) {
+    OnRoundTrip(now - echo_time - hold_time);
+  }
   if (echo_time == 0 || !TickAfter(now, echo_time + hold_time)) return;
   const uint32_t rtt = now - echo_time - hold_time;
-  if (rtt <= kMaxRoundTripSample) OnRoundTrip(rtt);
   if (adapter_ != nullptr) adapter_->OnRtt(rtt);
   if (!last_rtt_log_ || TickAfter(now, *last_rtt_log_ + 20000)) {
     last_rtt_log_ = now;

@@ -230,5 +230,115 @@ TEST(StalledStreamTest, APeerThatCannotAcknowledgeIsReported) {
   }
 }
 
+// --- the fast form ----------------------------------------------------------
+
+// Both ends must offer it; an end that offers keeps the older timings with a
+// peer that does not, and a peer of the older form reads the marked packets.
+TEST(FastFormTest, BothEndsMustOfferIt) {
+  struct Case {
+    bool a_offers;
+    bool b_offers;
+  } kCases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.a_offers << c.b_offers);
+    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    peers.a()->set_offer_fast_form(c.a_offers);
+    peers.b()->set_offer_fast_form(c.b_offers);
+    for (uint32_t i = 0; i < 20; ++i) {
+      Bytes m = Message(i);
+      ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+      ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+      peers.Step(kStepMs);
+    }
+    for (int i = 0; i < 50; ++i) peers.Step(kStepMs);
+    ASSERT_EQ(peers.adapter_a().delivered.size(), 20u);
+    ASSERT_EQ(peers.adapter_b().delivered.size(), 20u);
+    const bool both = c.a_offers && c.b_offers;
+    EXPECT_EQ(peers.a()->fast_form(), both);
+    EXPECT_EQ(peers.b()->fast_form(), both);
+    EXPECT_EQ(
+        peers.a()->send_ctl().retrans_timeout(),
+        both ? SendCtl::kFastMinRetransTimeout : SendCtl::kRetransTimeout);
+    // A reliable send leaves at once in the fast form, at the tick in the
+    // older one.
+    const size_t before = peers.adapter_a().sent.size();
+    Bytes m = Message(99);
+    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+    EXPECT_EQ(peers.adapter_a().sent.size(), before + (both ? 1 : 0));
+    // Every packet an offering end builds carries the mark and checksum.
+    for (const auto& sent : peers.adapter_a().sent) {
+      RtransPacketHead head;
+      ASSERT_TRUE(
+          head.Unserialize(sent.bytes.data(), uint32_t(sent.bytes.size())));
+      EXPECT_EQ(head.has_checksum, c.a_offers);
+    }
+  }
+}
+
+// Once both speak it, a datagram damaged on the way is dropped: a flipped
+// byte fails the checksum, and an unmarked packet cannot be the peer's.
+TEST(FastFormTest, DamagedDatagramsAreDropped) {
+  rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+  peers.a()->set_offer_fast_form(true);
+  peers.b()->set_offer_fast_form(true);
+  Bytes m = Message(1);
+  ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+  ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+  for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+  ASSERT_TRUE(peers.b()->fast_form());
+  ASSERT_EQ(peers.adapter_b().delivered.size(), 1u);
+
+  ASSERT_TRUE(peers.a()->SendUnreliableData(m.data(), uint32_t(m.size())));
+  Bytes marked = peers.adapter_a().sent.back().bytes;
+  Bytes flipped = marked;
+  flipped.back() ^= 0x01;
+  peers.b()->OnRecvNetworkData(flipped.data(), uint32_t(flipped.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  // The same packet as an end of the older form would have built it.
+  rtrans_test::Peers<rtrans_test::DirectBuild> older;
+  ASSERT_TRUE(older.a()->SendUnreliableData(m.data(), uint32_t(m.size())));
+  Bytes unmarked = older.adapter_a().sent.back().bytes;
+  peers.b()->OnRecvNetworkData(unmarked.data(), uint32_t(unmarked.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  peers.b()->OnRecvNetworkData(marked.data(), uint32_t(marked.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 2u);
+}
+
+// A lost packet of a one-way stream is asked for and resent within a few
+// ticks, not after the older form's 50 ms wait and one-second timer.
+TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    peers.a()->set_offer_fast_form(fast);
+    peers.b()->set_offer_fast_form(fast);
+    Bytes m = Message(0);
+    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+    ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+    for (int i = 0; i < 30; ++i) peers.Step(kStepMs);
+    ASSERT_EQ(peers.a()->fast_form(), fast);
+    uint32_t count = 0;
+    peers.adapter_a().forward = [&](const uint8_t* d, uint32_t n) {
+      if (++count != 1) peers.link().Send(LossyPair::kA, d, n);
+    };
+    for (uint32_t i = 1; i <= 3; ++i) {
+      Bytes next = Message(i);
+      ASSERT_TRUE(
+          peers.a()->SendReliableData(next.data(), uint32_t(next.size())));
+    }
+    const uint32_t start = peers.clock().now();
+    while (peers.adapter_b().delivered.size() < 4 &&
+           peers.clock().now() - start < 5000) {
+      peers.Step(1);
+    }
+    ASSERT_EQ(peers.adapter_b().delivered.size(), 4u);
+    if (fast) {
+      EXPECT_LE(peers.clock().now() - start, 30u);
+    } else {
+      EXPECT_GE(peers.clock().now() - start, 50u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rtrans_core
