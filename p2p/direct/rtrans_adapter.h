@@ -23,9 +23,8 @@ class RtransAdapterOwner {
   virtual void PackageRecievedCallback(uint64_t peer, uint64_t local,
                                        const uint8_t* data, uint32_t size,
                                        bool reliable) = 0;
-  // The connection found `peer` unreachable (silent, or not acknowledging
-  // for 30 s; see rtrans_v1::NetworkAdapter::OnUnreachable); the owner
-  // removes the binding once the connection's tick has returned.
+  // The connection found `peer` silent; the owner removes the binding once
+  // the connection's tick has returned.
   virtual void OnRtransUnreachable(uint64_t local, uint64_t peer) = 0;
 };
 
