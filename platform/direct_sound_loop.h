@@ -48,6 +48,25 @@ class DsLoopingBuffer : public DsCaptureBuffer {
     for (DsEvent* event : to_signal) event->Set();
   }
 
+  // The device's read and capture positions are one: what it wrote is
+  // readable at once.
+  DsResult GetCurrentPosition(uint32_t* capture_position,
+                              uint32_t* read_position) final {
+    if (DeviceLost()) return kDsErrNoDriver;
+    const uint32_t position = LoopPosition();
+    if (capture_position != nullptr) *capture_position = position;
+    if (read_position != nullptr) *read_position = position;
+    return kDsOk;
+  }
+  DsResult GetStatus(uint32_t* status) final {
+    if (status == nullptr) return kDsErrInvalidParam;
+    if (DeviceLost()) return kDsErrNoDriver;
+    *status = Looping() || ReportsCapturing()
+                  ? kDscbStatusCapturing | kDscbStatusLooping
+                  : 0;
+    return kDsOk;
+  }
+
   DsResult Lock(uint32_t offset, uint32_t bytes, const void** piece1,
                 uint32_t* bytes1, const void** piece2, uint32_t* bytes2) final {
     const uint32_t size = static_cast<uint32_t>(data_.size());
@@ -110,6 +129,11 @@ class DsLoopingBuffer : public DsCaptureBuffer {
 
  protected:
   ~DsLoopingBuffer() = default;
+  // True once the device is gone: positions and status answer
+  // kDsErrNoDriver.
+  virtual bool DeviceLost() = 0;
+  // A device left running by someone else says it captures.
+  virtual bool ReportsCapturing() { return false; }
 
  private:
   std::mutex lock_;  // guards what follows

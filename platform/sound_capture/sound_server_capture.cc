@@ -337,22 +337,6 @@ class ServerCaptureBuffer final : public DsLoopingBuffer {
         format_(*desc.format),
         with_effects_(WantsEffects(desc)) {}
 
-  DsResult GetCurrentPosition(uint32_t* capture_position,
-                              uint32_t* read_position) override {
-    if (Lost()) return kDsErrNoDriver;
-    const uint32_t position = LoopPosition();
-    if (capture_position != nullptr) *capture_position = position;
-    if (read_position != nullptr) *read_position = position;
-    return kDsOk;
-  }
-
-  DsResult GetStatus(uint32_t* status) override {
-    if (status == nullptr) return kDsErrInvalidParam;
-    if (Lost()) return kDsErrNoDriver;
-    *status = Looping() ? kDscbStatusCapturing | kDscbStatusLooping : 0;
-    return kDsOk;
-  }
-
   DsResult Start(uint32_t) override {
     if (server_->lost()) return kDsErrNoDriver;
     if (Looping()) return kDsOk;
@@ -432,7 +416,9 @@ class ServerCaptureBuffer final : public DsLoopingBuffer {
     return format_.samples_per_sec / 25 * format_.block_align;
   }
 
-  bool Lost() const { return stream_failed_.load() || server_->lost(); }
+  bool DeviceLost() override {
+    return stream_failed_.load() || server_->lost();
+  }
 
   void DropStream() {
     pa_threaded_mainloop_lock(server_->loop());

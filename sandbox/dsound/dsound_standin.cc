@@ -175,31 +175,13 @@ class StandinCaptureBuffer final : public DsLoopingBuffer {
     ++TheModule().counters.buffers_created;
   }
 
-  DsResult GetCurrentPosition(uint32_t* capture_position,
-                              uint32_t* read_position) override {
-    if (Lost()) return kDsErrNoDriver;
-    const uint32_t position = LoopPosition();
-    if (capture_position != nullptr) *capture_position = position;
-    if (read_position != nullptr) *read_position = position;
-    return kDsOk;
-  }
-
-  DsResult GetStatus(uint32_t* status) override {
-    if (status == nullptr) return kDsErrInvalidParam;
-    if (Lost()) return kDsErrNoDriver;
-    *status = Looping() || reports_capturing_
-                  ? kDscbStatusCapturing | kDscbStatusLooping
-                  : 0;
-    return kDsOk;
-  }
-
   DsResult Start(uint32_t) override {
     {
       std::lock_guard<std::mutex> hold(TheModule().lock);
       ++TheModule().counters.starts;
     }
     if (Setting("VELK_DSOUND_FAIL_START")) return kDsErrGeneric;
-    if (Lost()) return kDsErrNoDriver;
+    if (DeviceLost()) return kDsErrNoDriver;
     StartLooping();
     StartWallClockOnce();
     return kDsOk;
@@ -253,10 +235,11 @@ class StandinCaptureBuffer final : public DsLoopingBuffer {
  private:
   ~StandinCaptureBuffer() = default;
 
-  bool Lost() {
+  bool DeviceLost() override {
     std::lock_guard<std::mutex> hold(lock_);
     return lost_;
   }
+  bool ReportsCapturing() override { return reports_capturing_; }
 
   const bool with_aec_;
   const std::vector<uint8_t> wav_;
