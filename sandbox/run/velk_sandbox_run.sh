@@ -49,6 +49,16 @@ Options (--name=value and --name value alike):
                          velk ids 1001 to 1000+N, accounts 5001 to 5000+N
                          (seed them with --seed); their lines are prefixed
                          with "[player I] "
+  --voice                runs the voice client of the run
+                         (velk_sandbox_voice_client), which every player's
+                         overlay library stand-in talks to: the players
+                         create, join and leave its channels together and
+                         see each other as members and speakers
+  --capture-wav=FILE     the game's own voice capture reads FILE (11025 Hz
+                         mono 16-bit PCM WAV, looped, at the pace of the
+                         clock) through the capture stand-in
+                         (dsound_standin/ beside this program) instead of
+                         the sound server's microphone
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -77,7 +87,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players:,voice,capture-wav: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -95,6 +105,8 @@ achievements=()
 friends_seed=
 seeds=()
 players=1
+voice=
+capture_wav=
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -108,6 +120,8 @@ while true; do
     --user-data) user_data=$2; shift 2 ;;
     --friends-seed) friends_seed=$2; shift 2 ;;
     --players) players=$2; shift 2 ;;
+    --voice) voice=1; shift ;;
+    --capture-wav) capture_wav=$2; shift 2 ;;
     --seed)
       [[ -r "$2" && -f "$2" ]] || fail "--seed $2: cannot be read"
       seeds+=(--seed "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
@@ -156,9 +170,10 @@ mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
 backend_pid=
 echo_pid=
 crash_pid=
+voice_pid=
 cleanup() {
   local pid
-  for pid in $backend_pid $echo_pid $crash_pid; do
+  for pid in $backend_pid $echo_pid $crash_pid $voice_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -337,6 +352,53 @@ if [[ -x "$bin/velk_crash_endpoint" ]]; then
   fi
 fi
 
+# --- Voice (--voice, --capture-wav) ---
+# The run's one voice client listens on a pipe in a folder of its own; each
+# player's pipe folder links to it under the name the overlay library
+# stand-in is given, so all players reach the same channels. The capture
+# stand-in follows the wall clock, as nobody advances it here.
+voice_env=()
+voice_pipe=velk_sandbox_voice_client
+start_voice() {
+  local line=
+  if [[ -n "$capture_wav" ]]; then
+    [[ -r "$capture_wav" && -f "$capture_wav" ]] ||
+      fail "--capture-wav $capture_wav: cannot be read"
+    [[ -f "$bin/dsound_standin/libdsound.so" ]] ||
+      fail "$bin/dsound_standin/libdsound.so: no capture stand-in (see --bin)"
+    voice_env+=(VELK_SOUND_CAPTURE_DIR="$bin/dsound_standin"
+      VELK_DSOUND_WAV="$(cd "$(dirname "$capture_wav")" && pwd)/$(basename "$capture_wav")"
+      VELK_DSOUND_CLOCK=realtime)
+  fi
+  [[ -n "$voice" ]] || return 0
+  [[ -x "$bin/velk_sandbox_voice_client" ]] ||
+    fail "$bin/velk_sandbox_voice_client: no such program (see --bin)"
+  mkdir -m 700 "$work/voice_pipe"
+  VELK_PIPE_DIR="$work/voice_pipe" "$bin/velk_sandbox_voice_client" \
+    --pipe="$voice_pipe" >"$work/voice_client.log" 2>&1 &
+  voice_pid=$!
+  for _ in $(seq 100); do
+    line=$(sed -n 's|^listening ||p' "$work/voice_client.log")
+    [[ -n "$line" ]] && break
+    kill -0 "$voice_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [[ -z "$line" ]]; then
+    echo "$program: the voice client did not start:" >&2
+    cat "$work/voice_client.log" >&2
+    exit 1
+  fi
+  voice_env+=(VELK_SANDBOX_VOICE_CLIENT="$voice_pipe")
+  echo "$program: voice client of the run on pipe $voice_pipe"
+}
+# A player's pipe folder: where its overlay library finds the voice client.
+voice_player_pipes() {
+  [[ -n "$voice" ]] || return 0
+  ln -s "$work/voice_pipe/$voice_pipe" "$1/$voice_pipe"
+}
+start_voice
+# --- end of the voice block ---
+
 pipe_id=$((game_id + 1500000000))
 echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
 status=0
@@ -359,12 +421,13 @@ run_player() {
     mkdir -m 700 "$pipes"
   fi
   ((players > 1)) && player_data="$user_data/player$player"
+  voice_player_pipes "$pipes"
   # The DLC lists of the seeds are the platform client's, kept in the
   # player's user data folder as the real client keeps them.
   if ((${#seeds[@]} > 0)); then
     dlc=(--dlc_user_data="$player_data" "${seeds[@]}")
   fi
-  env ${crash_env[@]+"${crash_env[@]}"} \
+  env ${crash_env[@]+"${crash_env[@]}"} ${voice_env[@]+"${voice_env[@]}"} \
     VELK_CRASH_QOS_URL="https://127.0.0.1:$port/" \
     VELK_PIPE_DIR="$pipes" VELK_CA_BUNDLE="$bundle" HOME="$work/home" \
     VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
