@@ -4,7 +4,7 @@
 // (voice_client_standin.h): the players see the same channels, members and
 // speaking states. A record each way is one JSON object {"command", "param"}.
 //   velk_sandbox_voice_client --pipe=NAME
-// It prints "listening NAME" once guests may connect and runs until killed.
+// It prints "listening NAME" once guests may connect and runs until ended.
 #include <json/json.h>
 
 #include <cstdio>
@@ -19,6 +19,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/wake_event.h"
 #include "sandbox/cross_api/voice_client_standin.h"
+#include "sandbox/options/option_table.h"
 
 namespace {
 
@@ -75,15 +76,30 @@ void Serve(velk::sandbox::VoiceClientStandin* client,
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: velk_sandbox_voice_client --pipe=NAME\n"
+    "\n"
+    "The voice client of a sandbox run, shared by its players: listens on the\n"
+    "pipe NAME in VELK_PIPE_DIR, where each player's overlay library stand-in\n"
+    "connects (VELK_SANDBOX_VOICE_CLIENT), and keeps one set of channels for\n"
+    "all of them. Prints \"listening NAME\" once it accepts and runs until\n"
+    "it is ended.\n";
+
 int main(int argc, char** argv) {
   std::string pipe;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--pipe=", 7) == 0) pipe = argv[i] + 7;
+  const velk::sandbox::OptionRow rows[] = {
+      {"--pipe", velk::sandbox::TextInto(&pipe)},
+  };
+  std::string refused;
+  velk::sandbox::ParsedLine parsed =
+      velk::sandbox::ParseOptions(argc, argv, rows, &refused);
+  if (parsed == velk::sandbox::ParsedLine::kRun && pipe.empty()) {
+    parsed = velk::sandbox::ParsedLine::kRefused;
+    refused = "--pipe is needed";
   }
-  if (pipe.empty()) {
-    std::fprintf(stderr, "usage: velk_sandbox_voice_client --pipe=NAME\n");
-    return 2;
-  }
+  const int status = velk::sandbox::FinishOptions(
+      parsed, "velk_sandbox_voice_client", kUsage, refused);
+  if (status >= 0) return status;
   std::string error;
   velk::platform::PipeSocket listener;
   if (!velk::platform::EnsurePipeDir(&error) ||
