@@ -121,7 +121,7 @@ class CrossApiStandin : public Cross::ICrossApi {
     if (app_id == velk::sandbox::kVoiceClientAppId &&
         message_command != nullptr && message_param != nullptr) {
       if (voice_) voice_->Request(message_command, message_param);
-      if (shared_voice_) SendSharedVoice(message_command, message_param);
+      SendSharedVoice(message_command, message_param);
     }
     if (config_.isMember("sent_bytes")) return config_["sent_bytes"].asInt();
     return static_cast<int32_t>(line["param"].asString().size());
@@ -156,21 +156,23 @@ class CrossApiStandin : public Cross::ICrossApi {
   // The run's voice client: a reader thread hands its records to the sink.
   void ConnectSharedVoice(const std::string& pipe,
                           Cross::ICrossApiEvent* sink) {
-    auto link = std::make_unique<velk::platform::PipeSocket>();
+    auto link = std::make_shared<velk::platform::PipeSocket>();
     if (!link->Connect(pipe, 256 * 1024)) {
       std::fprintf(stderr, "cross_api: no voice client at %s: %s\n",
                    velk::platform::PipePath(pipe).c_str(),
                    link->error().c_str());
       return;
     }
-    shared_voice_ = std::move(link);
-    voice_wake_ = std::make_unique<velk::platform::WakeEvent>();
-    voice_reader_ = std::thread([this, sink] {
+    shared_voice_ = link;
+    voice_wake_ = std::make_shared<velk::platform::WakeEvent>();
+    // The reader holds the link and its wake itself: a Finalize from inside
+    // the sink runs on this thread, which then ends on its own.
+    voice_reader_ = std::thread([link, wake = voice_wake_, sink] {
       velk::platform::PipeRecord record;
       for (;;) {
         size_t size = 0;
         const velk::platform::PipeIo got =
-            shared_voice_->Receive(&record, 1 << 20, *voice_wake_, &size);
+            link->Receive(&record, 1 << 20, *wake, &size);
         if (got == velk::platform::PipeIo::kTooLarge) continue;
         if (got != velk::platform::PipeIo::kOk) return;
         Json::Value message;
@@ -195,6 +197,7 @@ class CrossApiStandin : public Cross::ICrossApi {
     writer["indentation"] = "";
     const std::string text = Json::writeString(writer, record);
     std::lock_guard<std::mutex> hold(voice_send_lock_);
+    if (!shared_voice_) return;  // a send racing Finalize
     shared_voice_->Send(reinterpret_cast<const uint8_t*>(text.data()),
                         text.size(), *voice_wake_);
   }
@@ -209,6 +212,7 @@ class CrossApiStandin : public Cross::ICrossApi {
         voice_reader_.join();
       }
     }
+    std::lock_guard<std::mutex> hold(voice_send_lock_);
     shared_voice_.reset();
     voice_wake_.reset();
   }
@@ -246,8 +250,8 @@ class CrossApiStandin : public Cross::ICrossApi {
   const Json::Value config_;
   Cross::ICrossApiEvent* sink_ = nullptr;
   std::unique_ptr<velk::sandbox::VoiceClientStandin> voice_;
-  std::unique_ptr<velk::platform::PipeSocket> shared_voice_;
-  std::unique_ptr<velk::platform::WakeEvent> voice_wake_;
+  std::shared_ptr<velk::platform::PipeSocket> shared_voice_;
+  std::shared_ptr<velk::platform::WakeEvent> voice_wake_;
   std::thread voice_reader_;
   std::mutex voice_send_lock_;  // one record at a time from any thread
   std::thread worker_;

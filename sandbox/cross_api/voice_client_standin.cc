@@ -98,7 +98,10 @@ void VoiceClientStandin::Run() {
     Outgoing out = std::move(outbox_.front());
     outbox_.pop_front();
     auto to = sessions_.find(out.session);
-    if (to == sessions_.end()) continue;
+    if (to == sessions_.end()) {
+      idle_.notify_all();
+      continue;
+    }
     Deliver deliver = to->second.deliver;
     delivering_ = true;
     hold.unlock();
