@@ -6,12 +6,18 @@
 // and at the end "two_players: all checks passed" or "... checks failed".
 //
 //   two_players [--reliable=N] [--big=BYTES] [--no-room] [--no-quit]
-//               [--deadline-ms=N]
+//               [--deadline-ms=N] [--one-first] [--may-fail]
+//
+// --one-first: player 2 sends nothing before player 1's first package came
+// (the other order of first sends). --may-fail: a session that fails with
+// 16002 passes the checks it cut short (the loss table: delivered once and
+// in order, or told).
 //
 // The player's number comes from VELK_SANDBOX_PLAYER (1 or 2); the peer is
 // velk id 1000 plus the other number. The checks:
 //   hello    unreliable packages of types 7 and 9 arrive with their types
-//   request  the peer's first package raises 16001
+//   request  with --one-first: player 1's first package raises 16001 at
+//            player 2 (each player's count is printed in every run)
 //   reliable N reliable packages of type 22 arrive once each and in order,
 //            or a 16002 says the session failed
 //   big      one reliable package of BYTES (1 MB by default) arrives whole
@@ -91,6 +97,8 @@ struct Options {
   bool room = true;
   bool quit = true;
   uint64_t deadline_ms = 60000;
+  bool one_first = false;
+  bool may_fail = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -113,6 +121,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->room = false;
     } else if (arg == "--no-quit") {
       options->quit = false;
+    } else if (arg == "--one-first") {
+      options->one_first = true;
+    } else if (arg == "--may-fail") {
+      options->may_fail = true;
     } else if (arg.rfind("--velk", 0) == 0) {
       // The platform's own switches, for VelkPrepareEnvironment.
     } else {
@@ -160,7 +172,7 @@ class Game : public velk::IVelkEvent {
         const auto& rooms =
             static_cast<velk::velk_event::RoomInfoList*>(event)->room_info;
         if (room_ != nullptr || rooms.size() == 0) break;
-        velk::VelkResult opened = 0;
+        velk::VelkResult opened = velk::kSuccess;
         room_ = VelkFactory()->VelkRoomHelper()->OpenRoom(
             velk::VelkID(rooms.Item(0).zone_id),
             velk::VelkID(rooms.Item(0).room_id), &opened);
@@ -216,25 +228,32 @@ class Game : public velk::IVelkEvent {
           velk::VelkArray<velk::RoomInfoListFilter>(), "two_players");
     }
     start_ = NowMs();
-    // Both send first: the hellos, the reliable run and the big package go
-    // out before anything of the peer's arrived.
-    SendHellos();
-    for (uint32_t seq = 0; seq < options_.reliable; ++seq) {
-      Send(true, kReliable, seq, 64 + (seq * 37) % 900);
-    }
-    if (options_.big > 0) Send(true, kBig, 0, options_.big);
-    uint64_t next_hello = NowMs() + 200;
+    // Both send first (unless --one-first holds player 2 back): the hellos,
+    // the reliable run and the big package go out before anything of the
+    // peer's arrived.
+    bool sent_first = false;
+    uint64_t next_hello = 0;
     uint64_t next_room = 0;
     while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
       VelkFireEvents();
       Receive();
+      if (!sent_first && (!options_.one_first || player_ == 1 || received_)) {
+        SendHellos();
+        for (uint32_t seq = 0; seq < options_.reliable; ++seq) {
+          Send(true, kReliable, seq, 64 + (seq * 37) % 900);
+        }
+        if (options_.big > 0) Send(true, kBig, 0, options_.big);
+        sent_first = true;
+        next_hello = NowMs() + 200;
+      }
       const uint64_t now = NowMs();
       // Unreliable hellos may be lost: again until the peer's came.
-      if (!(hello_a_ && hello_b_) && now >= next_hello) {
+      if (sent_first && !(hello_a_ && hello_b_) && now >= next_hello) {
         SendHellos();
         next_hello = now + 200;
       }
-      if (options_.room && joined_ && !room_acked_ && now >= next_room) {
+      if (options_.room && joined_ && sent_first && !room_acked_ &&
+          now >= next_room) {
         const char text[] = "room hello";
         room_->SendDataToMember(peer_, text, sizeof(text) - 1, kRoomType);
         next_room = now + 300;
@@ -243,13 +262,13 @@ class Game : public velk::IVelkEvent {
         Send(true, kRoomSeen, 0, sizeof(Head));
         room_seen_sent_ = true;
       }
-      if (!done_sent_ && Finished()) {
+      if (sent_first && !done_sent_ && Finished()) {
         Send(true, kDone, 0, sizeof(Head));
         done_sent_ = true;
       }
       if (done_sent_ && peer_done_) break;
       // A failed session ends a loss run: nothing more is coming.
-      if (!options_.quit && failures_ > 0 && !ReliableFinished()) break;
+      if (options_.may_fail && failures_ > 0 && !ReliableFinished()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool both_done = done_sent_ && peer_done_;
@@ -329,6 +348,7 @@ class Game : public velk::IVelkEvent {
       return;
     }
     std::memcpy(&head, buffer_.data(), sizeof head);
+    received_ = true;
     if (head.magic != kMagic || head.length != length ||
         !PatternHolds(buffer_.data(), length, head.seq)) {
       Fail("packages", "a package of type " + std::to_string(type) + " and " +
@@ -407,13 +427,18 @@ class Game : public velk::IVelkEvent {
         static_cast<unsigned long long>(ms), hello_a_, hello_b_,
         reliable_count_, options_.reliable, big_ok_, room_heard_, room_acked_,
         requests_, failures_);
-    const bool failed_session = failures_ > 0 && !both_done;
+    const bool failed_session =
+        options_.may_fail && failures_ > 0 && !both_done;
     Check("hello", (hello_a_ && hello_b_) || failed_session,
           "the peer's unreliable packages never came");
     Check("types", type_losses_ == 0,
           std::to_string(type_losses_) + " packages lost their type");
-    Check("request", requests_ > 0 || failed_session,
-          "no 16001 for the peer's first package");
+    // A player who sent first opened the session itself; the peer's first
+    // package asks for nothing then. The one who waited must be asked.
+    if (options_.one_first && player_ == 2) {
+      Check("request", requests_ > 0 || failed_session,
+            "no 16001 for the peer's first package");
+    }
     // Once and in order: the count matches the last sequence number.
     const bool reliable_ok = reliable_count_ == options_.reliable &&
                              next_reliable_ == options_.reliable &&
@@ -421,7 +446,8 @@ class Game : public velk::IVelkEvent {
     Check("reliable", reliable_ok || (failed_session && order_faults_ == 0),
           std::to_string(reliable_count_) + " of " +
               std::to_string(options_.reliable) + " arrived, " +
-              std::to_string(order_faults_) + " out of order, no 16002");
+              std::to_string(order_faults_) + " out of order" +
+              (failures_ > 0 ? "" : ", no 16002"));
     if (options_.big > 0) {
       Check("big", big_ok_ || failed_session,
             "the " + std::to_string(options_.big) +
@@ -456,6 +482,7 @@ class Game : public velk::IVelkEvent {
   uint64_t start_ = 0;
   std::vector<uint8_t> buffer_;
   bool exiting_ = false;
+  bool received_ = false;
   bool hello_a_ = false;
   bool hello_b_ = false;
   bool big_ok_ = false;
