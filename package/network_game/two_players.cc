@@ -49,6 +49,7 @@ constexpr uint32_t kReliable = 22;
 constexpr uint32_t kBig = 21;
 constexpr uint32_t kRoomSeen = 40;
 constexpr uint32_t kDone = 50;
+constexpr uint32_t kBye = 51;
 constexpr uint32_t kRoomType = 5;
 constexpr uint32_t kMagic = 0x54574f50;
 
@@ -234,6 +235,7 @@ class Game : public velk::IVelkEvent {
     bool sent_first = false;
     uint64_t next_hello = 0;
     uint64_t next_room = 0;
+    uint64_t both_done_at = 0;
     while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
       VelkFireEvents();
       Receive();
@@ -248,7 +250,8 @@ class Game : public velk::IVelkEvent {
       }
       const uint64_t now = NowMs();
       // Unreliable hellos may be lost: again until the peer's came.
-      if (sent_first && !(hello_a_ && hello_b_) && now >= next_hello) {
+      // Until the peer is done, which it is only once it has ours.
+      if (sent_first && !peer_done_ && now >= next_hello) {
         SendHellos();
         next_hello = now + 200;
       }
@@ -266,12 +269,31 @@ class Game : public velk::IVelkEvent {
         Send(true, kDone, 0, sizeof(Head));
         done_sent_ = true;
       }
-      if (done_sent_ && peer_done_) break;
+      // Player 1 ends the exchange: its bye tells player 2 that its done
+      // arrived, so player 2 never leaves with it unacknowledged.
+      if (done_sent_ && peer_done_ && player_ == 1) {
+        Send(true, kBye, 0, sizeof(Head));
+        break;
+      }
+      if (done_sent_ && peer_done_ && player_ == 2) {
+        if (both_done_at == 0) both_done_at = NowMs();
+        // A bye lost for good must not hold player 2 to the deadline.
+        if (bye_ || NowMs() - both_done_at > 5000) break;
+      }
       // A failed session ends a loss run: nothing more is coming.
       if (options_.may_fail && failures_ > 0 && !ReliableFinished()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool both_done = done_sent_ && peer_done_;
+    // Without the quit check player 1 still lets its bye be acknowledged.
+    if (!options_.quit && both_done && player_ == 1) {
+      const uint64_t lingering = NowMs();
+      while (NowMs() - lingering < 3000 && !exiting_) {
+        VelkFireEvents();
+        Receive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     // Player 2 leaves first; player 1 must hear it.
     uint64_t quit_ms = 0;
     if (options_.quit && both_done && player_ == 1) {
@@ -392,6 +414,9 @@ class Game : public velk::IVelkEvent {
       case kDone:
         peer_done_ = true;
         break;
+      case kBye:
+        bye_ = true;
+        break;
       default:
         break;
     }
@@ -492,6 +517,7 @@ class Game : public velk::IVelkEvent {
   bool room_seen_sent_ = false;
   bool done_sent_ = false;
   bool peer_done_ = false;
+  bool bye_ = false;
   bool quit_heard_ = false;
   uint32_t next_reliable_ = 0;
   uint32_t reliable_count_ = 0;
