@@ -50,14 +50,14 @@ void BM_NetworkPairAgainstUdp(benchmark::State& state) {
     const std::string command =
         run + " --bin=" + std::filesystem::path(run).parent_path().string() +
         " --players=2 --network=" + (relay ? "relay" : "direct") +
-        " --run-ms=120000 --timeout-ms=150000 " +
-        Program("network_pair_game") + " -- --rendezvous=" + dir.string() +
-        " >" + (dir / "run.log").string() + " 2>&1";
+        " --run-ms=120000 --timeout-ms=150000 " + Program("network_pair_game") +
+        " -- --rendezvous=" + dir.string() + " >" + (dir / "run.log").string() +
+        " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(dir / "result");
     if (status != 0 || !in) {
-      state.SkipWithError(("the run failed; see " + (dir / "run.log").string())
-                              .c_str());
+      state.SkipWithError(
+          ("the run failed; see " + (dir / "run.log").string()).c_str());
       return;
     }
     std::map<std::string, std::vector<double>> figures;

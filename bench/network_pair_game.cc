@@ -33,14 +33,16 @@ namespace {
 
 constexpr uint32_t kPing = 1;
 constexpr uint32_t kStop = 99;
+// The stop's sequence number: known by its bytes too, where a path loses the
+// message type.
+constexpr uint32_t kStopSeq = 0xFFFFFFFFu;
 constexpr uint32_t kBytes = 64;
 constexpr int kWindow = 16;  // packages in flight for the rate
 
 using Clock = std::chrono::steady_clock;
 
 double NsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::nano>(Clock::now() - start)
-      .count();
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
 struct Accept : velk::IVelkEvent {
@@ -50,9 +52,8 @@ struct Accept : velk::IVelkEvent {
           static_cast<velk::velk_event::CreateSessionRequest*>(event);
       network->AcceptSessionRequest(request->local_peer, request->remote_peer);
     } else if (id == velk::kVelkEventSystemStateChanged) {
-      exiting =
-          static_cast<velk::velk_event::VelkSystemStateChanged*>(event)->state ==
-          3;
+      exiting = static_cast<velk::velk_event::VelkSystemStateChanged*>(event)
+                    ->state == 3;
     }
   }
   velk::IVelkNetwork* network = nullptr;
@@ -106,7 +107,9 @@ class Pair {
                                type) != velk::kSuccess) {
           break;
         }
-        if (type == kStop) return;
+        uint32_t seq = 0;
+        if (length >= sizeof seq) std::memcpy(&seq, buffer.data(), sizeof seq);
+        if (type == kStop || seq == kStopSeq) return;
         network_->SendData(self_, from, buffer.data(), length, type);
       }
       sockaddr_in from{};
@@ -158,14 +161,15 @@ class Pair {
           total += NsSince(start);
         }
         (ours_now ? ours : anchor) = total / batch / 2;  // one way
-        const double per_second = ours_now ? RateOurs(&seq, batch * 4)
-                                           : RateUdp(&seq, batch * 4);
+        const double per_second =
+            ours_now ? RateOurs(&seq, batch * 4) : RateUdp(&seq, batch * 4);
         (ours_now ? rate_ours : rate_anchor).push_back(per_second);
       }
       lat_ours.push_back(ours);
       lat_anchor.push_back(anchor);
     }
     std::vector<uint8_t> stop(kBytes, 0);
+    Stamp(&stop, kStopSeq);
     network_->SendReliableData(self_, peer_, stop.data(), kBytes, kStop);
     std::ofstream out(dir_ + "/result.tmp");
     out << "first_ns " << first_ns << "\nlost " << lost << "\n";
@@ -248,41 +252,47 @@ class Pair {
 
   // Echoed packages a second with kWindow in flight, `count` of them.
   double RateOurs(uint32_t* seq, int count) {
-    return Rate(seq, count, [this](uint32_t s) {
-      std::vector<uint8_t> ping(kBytes, 0);
-      Stamp(&ping, s);
-      network_->SendData(self_, peer_, ping.data(), kBytes, kPing);
-    }, [this] {
-      int got = 0;
-      uint8_t buffer[2048];
-      velk::VelkID local;
-      uint32_t length = 0;
-      uint32_t type = 0;
-      while (network_->IsDataReady(&local, &length, &type)) {
-        velk::VelkID from;
-        if (network_->ReadData(local, &from, buffer, sizeof buffer, type) !=
-            velk::kSuccess) {
-          break;
-        }
-        ++got;
-      }
-      return got;
-    });
+    return Rate(
+        seq, count,
+        [this](uint32_t s) {
+          std::vector<uint8_t> ping(kBytes, 0);
+          Stamp(&ping, s);
+          network_->SendData(self_, peer_, ping.data(), kBytes, kPing);
+        },
+        [this] {
+          int got = 0;
+          uint8_t buffer[2048];
+          velk::VelkID local;
+          uint32_t length = 0;
+          uint32_t type = 0;
+          while (network_->IsDataReady(&local, &length, &type)) {
+            velk::VelkID from;
+            if (network_->ReadData(local, &from, buffer, sizeof buffer, type) !=
+                velk::kSuccess) {
+              break;
+            }
+            ++got;
+          }
+          return got;
+        });
   }
 
   double RateUdp(uint32_t* seq, int count) {
-    return Rate(seq, count, [this](uint32_t s) {
-      std::vector<uint8_t> ping(kBytes, 0);
-      Stamp(&ping, s);
-      sendto(socket_, ping.data(), kBytes, 0,
-             reinterpret_cast<const sockaddr*>(&peer_addr_),
-             sizeof peer_addr_);
-    }, [this] {
-      int got = 0;
-      uint8_t buffer[2048];
-      while (recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++got;
-      return got;
-    });
+    return Rate(
+        seq, count,
+        [this](uint32_t s) {
+          std::vector<uint8_t> ping(kBytes, 0);
+          Stamp(&ping, s);
+          sendto(socket_, ping.data(), kBytes, 0,
+                 reinterpret_cast<const sockaddr*>(&peer_addr_),
+                 sizeof peer_addr_);
+        },
+        [this] {
+          int got = 0;
+          uint8_t buffer[2048];
+          while (recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++got;
+          return got;
+        });
   }
 
   template <class SendOne, class Drain>

@@ -60,19 +60,26 @@ network_stage() {
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_link" \
     >"$work/cmake_two_players.log" ||
     { cat "$work/cmake_two_players.log" >&2; exit 1; }
-  cmake --build "$work/two_players" >/dev/null
+  cmake --build "$work/two_players" >"$work/build_two_players.log" 2>&1 ||
+    { cat "$work/build_two_players.log" >&2; exit 1; }
   case "$1" in
     direct | relay)
-      local run failed=0
-      for ((run = 1; run <= runs; ++run)); do
-        step "$1 path, run $run of $runs"
-        if ! two_players_run "$work/run.$run.log" --network="$1" "$game" ||
+      # Both players sending first in every run but the last, where
+      # player 2 waits for player 1's first package.
+      local run failed=0 order
+      for ((run = 1; run <= runs + 1; ++run)); do
+        order=()
+        ((run > runs)) && order=(-- --one-first)
+        step "$1 path, run $run of $((runs + 1))${order[1]:+ (${order[1]})}"
+        if ! two_players_run "$work/run.$run.log" --network="$1" "$game" \
+          ${order[@]+"${order[@]}"} ||
           ! two_players_passed "$work/run.$run.log"; then
           grep -E 'two_players:|velk_sandbox_run:' "$work/run.$run.log" >&2
           echo "package_test: the $1 run $run failed" >&2
           failed=$((failed + 1))
         fi
       done
+      runs=$((runs + 1))
       ((failed == 0)) || { echo "package_test: $failed of $runs $1 runs failed" >&2; exit 1; }
       ;;
     loss)
@@ -86,8 +93,8 @@ network_stage() {
           label="${kind#--link-}.seed$seed"
           rows+=("$label")
           two_players_run "$work/loss.$label.log" --network=direct "$kind" \
-            --link-seed="$seed" "$game" -- --reliable=150 --big=0 --no-room \
-            --no-quit --deadline-ms=60000 &
+            --link-seed="$seed" "$game" -- --one-first --reliable=150 --big=0 --no-room \
+            --no-quit --may-fail --deadline-ms=60000 &
           pids+=($!)
           # Four runs at once: eight games and their stand-ins.
           if ((${#pids[@]} == 4)); then

@@ -6,12 +6,18 @@
 // and at the end "two_players: all checks passed" or "... checks failed".
 //
 //   two_players [--reliable=N] [--big=BYTES] [--no-room] [--no-quit]
-//               [--deadline-ms=N]
+//               [--deadline-ms=N] [--one-first] [--may-fail]
+//
+// --one-first: player 2 sends nothing before player 1's first package came
+// (the other order of first sends). --may-fail: a session that fails with
+// 16002 passes the checks it cut short (the loss table: delivered once and
+// in order, or told).
 //
 // The player's number comes from VELK_SANDBOX_PLAYER (1 or 2); the peer is
 // velk id 1000 plus the other number. The checks:
 //   hello    unreliable packages of types 7 and 9 arrive with their types
-//   request  the peer's first package raises 16001
+//   request  with --one-first: player 1's first package raises 16001 at
+//            player 2 (each player's count is printed in every run)
 //   reliable N reliable packages of type 22 arrive once each and in order,
 //            or a 16002 says the session failed
 //   big      one reliable package of BYTES (1 MB by default) arrives whole
@@ -43,6 +49,7 @@ constexpr uint32_t kReliable = 22;
 constexpr uint32_t kBig = 21;
 constexpr uint32_t kRoomSeen = 40;
 constexpr uint32_t kDone = 50;
+constexpr uint32_t kBye = 51;
 constexpr uint32_t kRoomType = 5;
 constexpr uint32_t kMagic = 0x54574f50;
 
@@ -91,6 +98,8 @@ struct Options {
   bool room = true;
   bool quit = true;
   uint64_t deadline_ms = 60000;
+  bool one_first = false;
+  bool may_fail = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -113,6 +122,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->room = false;
     } else if (arg == "--no-quit") {
       options->quit = false;
+    } else if (arg == "--one-first") {
+      options->one_first = true;
+    } else if (arg == "--may-fail") {
+      options->may_fail = true;
     } else if (arg.rfind("--velk", 0) == 0) {
       // The platform's own switches, for VelkPrepareEnvironment.
     } else {
@@ -160,7 +173,7 @@ class Game : public velk::IVelkEvent {
         const auto& rooms =
             static_cast<velk::velk_event::RoomInfoList*>(event)->room_info;
         if (room_ != nullptr || rooms.size() == 0) break;
-        velk::VelkResult opened = 0;
+        velk::VelkResult opened = velk::kSuccess;
         room_ = VelkFactory()->VelkRoomHelper()->OpenRoom(
             velk::VelkID(rooms.Item(0).zone_id),
             velk::VelkID(rooms.Item(0).room_id), &opened);
@@ -216,25 +229,34 @@ class Game : public velk::IVelkEvent {
           velk::VelkArray<velk::RoomInfoListFilter>(), "two_players");
     }
     start_ = NowMs();
-    // Both send first: the hellos, the reliable run and the big package go
-    // out before anything of the peer's arrived.
-    SendHellos();
-    for (uint32_t seq = 0; seq < options_.reliable; ++seq) {
-      Send(true, kReliable, seq, 64 + (seq * 37) % 900);
-    }
-    if (options_.big > 0) Send(true, kBig, 0, options_.big);
-    uint64_t next_hello = NowMs() + 200;
+    // Both send first (unless --one-first holds player 2 back): the hellos,
+    // the reliable run and the big package go out before anything of the
+    // peer's arrived.
+    bool sent_first = false;
+    uint64_t next_hello = 0;
     uint64_t next_room = 0;
+    uint64_t both_done_at = 0;
     while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
       VelkFireEvents();
       Receive();
+      if (!sent_first && (!options_.one_first || player_ == 1 || received_)) {
+        SendHellos();
+        for (uint32_t seq = 0; seq < options_.reliable; ++seq) {
+          Send(true, kReliable, seq, 64 + (seq * 37) % 900);
+        }
+        if (options_.big > 0) Send(true, kBig, 0, options_.big);
+        sent_first = true;
+        next_hello = NowMs() + 200;
+      }
       const uint64_t now = NowMs();
       // Unreliable hellos may be lost: again until the peer's came.
-      if (!(hello_a_ && hello_b_) && now >= next_hello) {
+      // Until the peer is done, which it is only once it has ours.
+      if (sent_first && !peer_done_ && now >= next_hello) {
         SendHellos();
         next_hello = now + 200;
       }
-      if (options_.room && joined_ && !room_acked_ && now >= next_room) {
+      if (options_.room && joined_ && sent_first && !room_acked_ &&
+          now >= next_room) {
         const char text[] = "room hello";
         room_->SendDataToMember(peer_, text, sizeof(text) - 1, kRoomType);
         next_room = now + 300;
@@ -243,16 +265,35 @@ class Game : public velk::IVelkEvent {
         Send(true, kRoomSeen, 0, sizeof(Head));
         room_seen_sent_ = true;
       }
-      if (!done_sent_ && Finished()) {
+      if (sent_first && !done_sent_ && Finished()) {
         Send(true, kDone, 0, sizeof(Head));
         done_sent_ = true;
       }
-      if (done_sent_ && peer_done_) break;
+      // Player 1 ends the exchange: its bye tells player 2 that its done
+      // arrived, so player 2 never leaves with it unacknowledged.
+      if (done_sent_ && peer_done_ && player_ == 1) {
+        Send(true, kBye, 0, sizeof(Head));
+        break;
+      }
+      if (done_sent_ && peer_done_ && player_ == 2) {
+        if (both_done_at == 0) both_done_at = NowMs();
+        // A bye lost for good must not hold player 2 to the deadline.
+        if (bye_ || NowMs() - both_done_at > 5000) break;
+      }
       // A failed session ends a loss run: nothing more is coming.
-      if (!options_.quit && failures_ > 0 && !ReliableFinished()) break;
+      if (options_.may_fail && failures_ > 0 && !ReliableFinished()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool both_done = done_sent_ && peer_done_;
+    // Without the quit check player 1 still lets its bye be acknowledged.
+    if (!options_.quit && both_done && player_ == 1) {
+      const uint64_t lingering = NowMs();
+      while (NowMs() - lingering < 3000 && !exiting_) {
+        VelkFireEvents();
+        Receive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     // Player 2 leaves first; player 1 must hear it.
     uint64_t quit_ms = 0;
     if (options_.quit && both_done && player_ == 1) {
@@ -329,6 +370,7 @@ class Game : public velk::IVelkEvent {
       return;
     }
     std::memcpy(&head, buffer_.data(), sizeof head);
+    received_ = true;
     if (head.magic != kMagic || head.length != length ||
         !PatternHolds(buffer_.data(), length, head.seq)) {
       Fail("packages", "a package of type " + std::to_string(type) + " and " +
@@ -372,6 +414,9 @@ class Game : public velk::IVelkEvent {
       case kDone:
         peer_done_ = true;
         break;
+      case kBye:
+        bye_ = true;
+        break;
       default:
         break;
     }
@@ -407,13 +452,18 @@ class Game : public velk::IVelkEvent {
         static_cast<unsigned long long>(ms), hello_a_, hello_b_,
         reliable_count_, options_.reliable, big_ok_, room_heard_, room_acked_,
         requests_, failures_);
-    const bool failed_session = failures_ > 0 && !both_done;
+    const bool failed_session =
+        options_.may_fail && failures_ > 0 && !both_done;
     Check("hello", (hello_a_ && hello_b_) || failed_session,
           "the peer's unreliable packages never came");
     Check("types", type_losses_ == 0,
           std::to_string(type_losses_) + " packages lost their type");
-    Check("request", requests_ > 0 || failed_session,
-          "no 16001 for the peer's first package");
+    // A player who sent first opened the session itself; the peer's first
+    // package asks for nothing then. The one who waited must be asked.
+    if (options_.one_first && player_ == 2) {
+      Check("request", requests_ > 0 || failed_session,
+            "no 16001 for the peer's first package");
+    }
     // Once and in order: the count matches the last sequence number.
     const bool reliable_ok = reliable_count_ == options_.reliable &&
                              next_reliable_ == options_.reliable &&
@@ -421,7 +471,8 @@ class Game : public velk::IVelkEvent {
     Check("reliable", reliable_ok || (failed_session && order_faults_ == 0),
           std::to_string(reliable_count_) + " of " +
               std::to_string(options_.reliable) + " arrived, " +
-              std::to_string(order_faults_) + " out of order, no 16002");
+              std::to_string(order_faults_) + " out of order" +
+              (failures_ > 0 ? "" : ", no 16002"));
     if (options_.big > 0) {
       Check("big", big_ok_ || failed_session,
             "the " + std::to_string(options_.big) +
@@ -456,6 +507,7 @@ class Game : public velk::IVelkEvent {
   uint64_t start_ = 0;
   std::vector<uint8_t> buffer_;
   bool exiting_ = false;
+  bool received_ = false;
   bool hello_a_ = false;
   bool hello_b_ = false;
   bool big_ok_ = false;
@@ -465,6 +517,7 @@ class Game : public velk::IVelkEvent {
   bool room_seen_sent_ = false;
   bool done_sent_ = false;
   bool peer_done_ = false;
+  bool bye_ = false;
   bool quit_heard_ = false;
   uint32_t next_reliable_ = 0;
   uint32_t reliable_count_ = 0;

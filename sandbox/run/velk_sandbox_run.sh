@@ -363,11 +363,11 @@ fi
 if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
   "$player_data" "$((1000 + player))" "$((5000 + player))" \
-  "${network:+1}" "$run_ms_given" <<'PY'
+  "$relay_mode" "$run_ms_given" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
- user_data_dir, velk_id, xkq_id, need_network, run_ms_given) = sys.argv[1:]
+ user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given) = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=%s&velkid=%s"
        "&game_id=%s" % (port, xkq_id, velk_id, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -395,6 +395,19 @@ values = {
     # Player I keeps its cloud files under storage id 7000+I.
     "@STORAGE_ID@": str(6000 + int(velk_id)),
 }
+# Under --network: the network module on, and the run mode in the start-up
+# information as in every client configuration answer, so that no session
+# is made in another mode before the first answer.
+def network_settings():
+    if not relay_mode:
+        return ""
+    # The platform's configuration carries its numbers as texts.
+    console = json.dumps({"base_relay_mode": relay_mode,
+                          "target_relay_mode": relay_mode,
+                          "relay_match_ratio": "0"}, separators=(",", ":"))
+    return ("need_network: true console_game_cfg: \"%s\" "
+            % console.replace('"', '\\"'))
+
 def refuse(why):
     sys.stderr.write("velk_sandbox_run: --script-template %s: %s\n"
                      % (template, why))
@@ -424,7 +437,7 @@ else:
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
          "storage_id: @STORAGE_ID@ crash_callback_switch: 1 " +
-         ("need_network: true " if need_network else "") +
+         network_settings() +
          "crash_detail_buffer_size: 16384 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: @VELK_ID@ game_credential { game_id: "
