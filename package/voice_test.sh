@@ -43,10 +43,14 @@ cmake -S "$source_dir/docs/examples" -B "$work/examples" -G Ninja \
 cmake --build "$work/examples" --target voice_team >"$work/build.log" ||
   { cat "$work/build.log" >&2; exit 1; }
 game=$work/examples/voice_team
-run=$prefix/bin/velk_sandbox_run
+# A game id of its own: the launch record of a game id is one per user, and
+# other tests run games of id 2100 at the same time.
+game_id=2311
+export VOICE_TEAM_GAME_ID=$game_id
+run() { "$prefix/bin/velk_sandbox_run" --game-id="$game_id" "$@"; }
 
 step "two players under --players 2 --voice"
-"$run" --players=2 --voice --seed="$prefix/share/velk/sample_seed.json" \
+run --players=2 --voice --seed="$prefix/share/velk/sample_seed.json" \
   --run-ms=8000 --timeout-ms=60000 "$game" \
   >"$work/team.log" 2>&1 || { cat "$work/team.log" >&2; fail "the run failed"; }
 for seen in '\[player 1\] voice_team: AsyncCreateVoiceChannel answered 0' \
@@ -86,7 +90,7 @@ PY
 capture_run() {
   local name=$1
   shift
-  "$run" --run-ms=15000 --timeout-ms=60000 "$@" "$game" -- \
+  run --run-ms=15000 --timeout-ms=60000 "$@" "$game" -- \
     --capture "$work/$name.pcm" >"$work/$name.log" 2>&1 ||
     { cat "$work/$name.log" >&2; fail "the $name run failed"; }
   grep -q 'voice_team: decoded 22050 bytes (1000 ms at 11025 Hz), result 0' \

@@ -10,6 +10,7 @@
 // DecodeVoice and writes the PCM (16-bit mono at 11025 Hz, the capture
 // format) to FILE: the sound a game would play.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,8 +104,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--capture") == 0) capture_file = argv[i + 1];
   }
+  // The game id the run names (--game-id), 2100 unless VOICE_TEAM_GAME_ID
+  // says otherwise.
+  const char* id_text = std::getenv("VOICE_TEAM_GAME_ID");
+  const uint64_t game_id =
+      id_text != nullptr ? std::strtoull(id_text, nullptr, 10) : 2100;
   example::ExitWatch watch;
-  if (!example::Start(2100, argc, argv, &watch)) return 1;
+  if (!example::Start(game_id, argc, argv, &watch)) return 1;
   if (capture_file != nullptr) {
     const bool ok = CaptureAndDecode(&watch, capture_file);
     example::Stop(&watch);
