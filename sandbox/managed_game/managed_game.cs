@@ -157,8 +157,10 @@ static class Game {
   // names from the users helper (13501).
   static void Friends(IntPtr factory) {
     IntPtr friends = VelkNative.CSharp_IVelkFactory_VelkFriends(factory);
+    // VelkInitialize has started the first load already: busy (10013) or too
+    // frequent (10014) mean that load's 12010 is on its way or here.
     int asked = VelkNative.CSharp_IVelkFriends_AsyncUpdateFriendsData(friends, "friends");
-    bool changed = asked == 0 &&
+    bool changed = (asked == 0 || asked == 10013 || asked == 10014) &&
         RunFrames(() => seen[VelkEventIds.kVelkEventFriendsFriendsListChanged].Count > 0, 600);
     IntPtr list = VelkNative.CSharp_new_VelkArrayVelkFriendInfo__SWIG_0();
     int got = VelkNative.CSharp_IVelkFriends_GetFriendsList(friends, list);
@@ -180,7 +182,8 @@ static class Game {
     var quoted = new List<string>();
     foreach (string n in friendNames) quoted.Add(Quote(n));
     Step("friends", changed && got == 0 && count > 0 && gotNames && friendNames.Count == count,
-         "\"count\":" + count + ",\"ids\":[" + string.Join(",", idText) + "],\"names\":[" +
+         "\"update\":" + asked + ",\"changed\":" + (changed ? "true" : "false") +
+         ",\"count\":" + count + ",\"ids\":[" + string.Join(",", idText) + "],\"names\":[" +
          string.Join(",", quoted) + "],\"names_result\":" + named);
   }
 
@@ -199,7 +202,7 @@ static class Game {
     VelkNative.CSharp_DeleteInt(result);
     VelkNative.CSharp_delete_CreateVoiceChannelOption(options);
     bool joined = answered == 0 &&
-        RunFrames(() => seen[VelkEventIds.kVelkEventVoiceChannelJoinedResult].Count > 0, 600);
+        RunFrames(() => seen[VelkEventIds.kVelkEventVoiceChannelJoinedResult].Count > 0, 300);
     string name = channel != IntPtr.Zero
         ? BindingTexts.CopyText(VelkNative.CSharp_IVelkVoiceChannel_GetVoiceChannelName(channel)) ?? ""
         : "";
@@ -300,8 +303,8 @@ static class Game {
 
     CloudFile(VelkNative.CSharp_IVelkFactory_VelkStorageHelper(factory));
     Friends(factory);
-    Voice(factory);
     FloatingWindow(factory);
+    Voice(factory);
 
     // Every getter of the factory, by its export, hands out its helper.
     var nulls = new List<string>();

@@ -22,7 +22,9 @@ STEPS = ["prepare", "initialize", "warning_callback", "null_object", "game_id",
 def run_in_build(bin_dir):
     run = os.path.join(bin_dir, "velk_sandbox_run")
     game = os.path.join(bin_dir, "velk_managed_game")
-    return subprocess.run([run, "--game-id=2100", "--run-ms=3000", game],
+    seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "backend",
+                        "sample_seed.json")
+    return subprocess.run([run, "--game-id=2100", "--run-ms=8000", "--seed=" + seed, game],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=100, text=True)
 
@@ -34,7 +36,8 @@ def run_installed(build_dir):
                        check=True, stdout=subprocess.DEVNULL)
         script = os.path.join(prefix, "share", "velk", "managed", "sample",
                               "run_managed_sample.sh")
-        return subprocess.run([script, "--run-ms=3000"], stdout=subprocess.PIPE,
+        seed = os.path.join(prefix, "share", "velk", "sample_seed.json")
+        return subprocess.run([script, "--run-ms=8000", "--seed=" + seed], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=150, text=True)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)

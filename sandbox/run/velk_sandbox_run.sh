@@ -288,6 +288,9 @@ else:
          "@GAME_ID@ velk_id: @VELK_ID@ key_id: @KEY_ID@ session_key: "
          "\"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" "
          "server_random: @SERVER_RANDOM@ } } }"},
+        # The platform shows the friend list and live-comment windows it is
+        # asked for, and says so (command 144, then event 14000).
+        {"on_cmd": 1004, "overlay_result": 0, "repeat": True},
         {"at_ms": int(run_ms), "send":
          "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
          "game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_EXIT }"},
