@@ -6,10 +6,16 @@
 # configures a parent project that adds the source tree as a subdirectory,
 # library-only and with GoogleTest and Google Benchmark out of reach.
 #
-#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER]
+#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER] [NETWORK_STAGE]
+#
+# With NETWORK_STAGE it builds the two-player game of package/network_game
+# against the installed prefix instead and runs it under the installed
+# velk_sandbox_run --players 2 (see network_stage below): "direct" or
+# "relay" (VELK_NETWORK_RUNS runs, 3 by default), or "loss" (the loss table).
 set -euo pipefail
 build=$1
 example=$2
+network=${4:-}
 # An instrumented library needs its sanitizer's runtime first in the game's
 # list of libraries, so the game links it too.
 case "${3:-}" in
@@ -28,6 +34,99 @@ step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 pc_file=$(find "$prefix" -name velk.pc)
 [[ -n "$pc_file" ]] || { echo "no velk.pc installed" >&2; exit 1; }
+
+# --- The two-player network game (NETWORK_STAGE) ---
+# One run of the game under the installed velk_sandbox_run: both players'
+# lines in $1, the run's options after it, then "--" and the game's.
+two_players_run() {
+  local log=$1
+  shift
+  "$prefix/bin/velk_sandbox_run" --players=2 --game-id=2100 \
+    --seed="$prefix/share/velk/sample_seed.json" --run-ms=120000 \
+    --timeout-ms=150000 "$@" >"$log" 2>&1
+}
+# Both players passed every check of theirs ($2: the check lines wanted).
+two_players_passed() {
+  local log=$1 player
+  for player in 1 2; do
+    grep -q "^\[player $player\] two_players: all checks passed" "$log" ||
+      return 1
+  done
+}
+network_stage() {
+  local game=$work/two_players/two_players runs=${VELK_NETWORK_RUNS:-3}
+  step "build package/network_game with find_package(velk)"
+  cmake -S "$source_dir/package/network_game" -B "$work/two_players" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_link" \
+    >"$work/cmake_two_players.log" ||
+    { cat "$work/cmake_two_players.log" >&2; exit 1; }
+  cmake --build "$work/two_players" >"$work/build_two_players.log" 2>&1 ||
+    { cat "$work/build_two_players.log" >&2; exit 1; }
+  case "$1" in
+    direct | relay)
+      # Both players sending first in every run but the last, where
+      # player 2 waits for player 1's first package.
+      local run failed=0 order
+      for ((run = 1; run <= runs + 1; ++run)); do
+        order=()
+        ((run > runs)) && order=(-- --one-first)
+        step "$1 path, run $run of $((runs + 1))${order[1]:+ (${order[1]})}"
+        if ! two_players_run "$work/run.$run.log" --network="$1" "$game" \
+          ${order[@]+"${order[@]}"} ||
+          ! two_players_passed "$work/run.$run.log"; then
+          grep -E 'two_players:|velk_sandbox_run:' "$work/run.$run.log" >&2
+          echo "package_test: the $1 run $run failed" >&2
+          failed=$((failed + 1))
+        fi
+      done
+      runs=$((runs + 1))
+      ((failed == 0)) || { echo "package_test: $failed of $runs $1 runs failed" >&2; exit 1; }
+      ;;
+    loss)
+      # Between the players the channel relay loses or corrupts the game's
+      # data with the lossy link's seeded fates: every reliable package
+      # arrives once and in order, or the session fails with 16002.
+      local kind seed rows=() failed=0 pids=() label
+      for kind in "--link-loss=10" "--link-loss=30" "--link-corrupt=10" \
+        "--link-corrupt=30"; do
+        for seed in $(seq 1 12); do
+          label="${kind#--link-}.seed$seed"
+          rows+=("$label")
+          two_players_run "$work/loss.$label.log" --network=direct "$kind" \
+            --link-seed="$seed" "$game" -- --one-first --reliable=150 --big=0 --no-room \
+            --no-quit --may-fail --deadline-ms=60000 &
+          pids+=($!)
+          # Four runs at once: eight games and their stand-ins.
+          if ((${#pids[@]} == 4)); then
+            wait "${pids[@]}" || true
+            pids=()
+          fi
+        done
+      done
+      ((${#pids[@]} == 0)) || wait "${pids[@]}" || true
+      for label in "${rows[@]}"; do
+        local log="$work/loss.$label.log" verdict=delivered
+        if grep -q 'check reliable FAILED' "$log" ||
+          ! grep -q 'check reliable ok' "$log"; then
+          verdict=FAILED
+          failed=$((failed + 1))
+        elif grep -q 'event 16002' "$log"; then
+          verdict="16002 raised"
+        fi
+        printf 'package_test: loss table %-18s %s\n' "$label" "$verdict"
+        [[ $verdict == FAILED ]] && grep -E 'two_players:' "$log" | head -n 20 >&2
+      done
+      ((failed == 0)) || { echo "package_test: $failed of ${#rows[@]} loss runs failed" >&2; exit 1; }
+      ;;
+    *) echo "package_test: unknown network stage $1" >&2; exit 2 ;;
+  esac
+  step "done"
+}
+if [[ -n "$network" ]]; then
+  network_stage "$network"
+  exit 0
+fi
+# --- end of the network stage ---
 
 step "build with find_package(velk)"
 cmake -S "$example" -B "$work/with_cmake" -G Ninja \

@@ -11,6 +11,8 @@ packages=(
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-pefile
   clang python3 binutils libsimpleini-dev util-linux libenet-dev libffi-dev
   mono-mcs mono-runtime libpixman-1-dev doxygen
+  # Voice capture through the sound server, and the tests' own sound server.
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -1,8 +1,12 @@
-// Sends a package to another player over the peer-to-peer network and reads
-// what arrives, accepting each peer that asks for a session (event 16001):
-// the network service (velk_network.h). The peer's id is the first argument
-// (1002 when none is given); a session that cannot be opened raises event
-// 16002.
+// Two players exchange packages over the peer-to-peer network (the network
+// service, velk_network.h): each sends the other a reliable hello tagged
+// with its message type, accepts the peer's session (event 16001) and reads
+// what arrives; a session that cannot be opened raises event 16002. Run both
+// players at once with
+//   velk_sandbox_run --players=2 --network=direct network_peer
+// (or --network=relay): the run tells each game its number in
+// VELK_SANDBOX_PLAYER, and player I is velk id 1000+I, so the peer of player
+// 1 is 1002 and the peer of player 2 is 1001.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +20,10 @@ int main(int argc, char** argv) {
   if (!example::Start(2100, argc, argv, &watch)) return 1;
   velk::IVelkNetwork* network = VelkFactory()->VelkNetworkHelper();
   velk::VelkID self = VelkFactory()->VelkPlayer()->GetVelkID();
+  const char* number = std::getenv("VELK_SANDBOX_PLAYER");
   velk::VelkID peer;
-  peer.id = argc > 1 && argv[1][0] != '-' ? std::strtoull(argv[1], nullptr, 10)
-                                          : 1002;
+  peer.id = number != nullptr && std::atoi(number) == 2 ? 1001 : 1002;
+  constexpr uint32_t kHelloType = 7;
   {
     example::Listener asked(
         velk::kVelkEventNetworkCreateSessionRequest,
@@ -36,12 +41,16 @@ int main(int argc, char** argv) {
                       static_cast<unsigned long long>(session->remote_peer.id),
                       event->result);
         });
-    const char hello[] = "hello";
-    velk::VelkResult sent =
-        network->SendData(self, peer, hello, sizeof(hello), 1);
-    std::printf("network_peer: SendData to %llu answered %d\n",
+    char hello[64];
+    std::snprintf(hello, sizeof(hello), "hello from %llu",
+                  static_cast<unsigned long long>(self.id));
+    velk::VelkResult sent = network->SendReliableData(
+        self, peer, hello, static_cast<uint32_t>(std::strlen(hello) + 1),
+        kHelloType);
+    std::printf("network_peer: SendReliableData to %llu answered %d\n",
                 static_cast<unsigned long long>(peer.id), sent);
     int received = 0;
+    int frames_after = 0;
     example::RunFrames(
         &watch,
         [&] {
@@ -49,19 +58,23 @@ int main(int argc, char** argv) {
           uint32_t length = 0;
           uint32_t type = 0;
           while (network->IsDataReady(&local, &length, &type)) {
-            char buffer[1200];
+            char buffer[1200] = {};
             velk::VelkID from;
-            if (network->ReadData(local, &from, buffer, sizeof(buffer), type) !=
-                velk::kSuccess) {
+            if (network->ReadData(local, &from, buffer, sizeof(buffer) - 1,
+                                  type) != velk::kSuccess) {
               break;
             }
-            std::printf("network_peer: %u bytes of type %u from %llu\n", length,
-                        type, static_cast<unsigned long long>(from.id));
+            std::printf("network_peer: %u bytes of type %u from %llu: %s\n",
+                        length, type, static_cast<unsigned long long>(from.id),
+                        buffer);
             ++received;
           }
-          return received > 0 || failed.count > 0;
+          // A second more once the peer's hello came, so that the peer's
+          // copy of ours is acknowledged before this player leaves.
+          if (received > 0) ++frames_after;
+          return frames_after > 60 || failed.count > 0;
         },
-        300);
+        3000);
   }
   example::Stop(&watch);
   return 0;

@@ -22,6 +22,7 @@
 #include "p2p/direct/nat_channel.h"
 #include "p2p/direct/nat_client_config.h"
 #include "p2p/direct/online_mgr.h"
+#include "p2p/direct/package_types.h"
 #include "p2p/direct/rtrans_adapter.h"
 #include "p2p/p2sp/nat_mgr.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
@@ -141,7 +142,7 @@ class NatMgrImpl final : public NatMgr::Impl,
                               const uint8_t* data, uint32_t size) override;
   void PackageRecievedCallback(uint64_t peer, uint64_t local,
                                const uint8_t* data, uint32_t size,
-                               bool reliable) override;
+                               bool reliable, uint32_t package_seq) override;
   void OnRtransUnreachable(uint64_t local, uint64_t peer) override;
 
   // --- INatChannelCallback / IOnlineCallback (worker) ------------------
@@ -259,16 +260,25 @@ class NatMgrImpl final : public NatMgr::Impl,
   NatChannel* FindChannelByPeer(uint64_t local_id, uint64_t peer_id);
   NatChannel* FindOwnPrivateChannel(uint64_t local_id);
   bool HasPeerInOwnPrivateChannel(uint64_t local_id, uint64_t peer_id);
+  // Whether (local_id, peer_id) has a binding: this side sent to the peer
+  // or heard from it.
+  bool HasBinding(uint64_t local_id, uint64_t peer_id);
   void RecordChannelAddress(uint64_t local_id, uint64_t channel_id);
   void RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
                             uint32_t serial);
+  // `message_type` rides in the data package's message flags.
   bool SendChannelPackage(uint64_t sender, uint64_t receiver,
                           const uint8_t* data, uint32_t size, uint32_t ip,
-                          uint16_t port);
+                          uint16_t port, uint32_t message_type);
+  // Whether `local_id` blocked `message_type`.
+  bool IsBlocked(uint64_t local_id, uint32_t message_type);
 
   // Under adapter_lock_ (the caller's).
   RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
-  void RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // True when there was one.
+  bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // Tells the callbacks that the pair's session ended (kind 1).
+  void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
   // Every binding of `local_id`, each with its relay session.
   void RemoveUserRtransAdapters(uint64_t local_id);
 
@@ -301,6 +311,8 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection adapter_lock_;
   std::map<Pair, std::unique_ptr<RtransAdapter>> rtrans_adapters_;
+  // The message types of each binding's packages; they go with it.
+  std::map<Pair, PackageTypes> package_types_;
   // Reported silent during a tick; removed after it.
   std::vector<Pair> unreachable_;
 

@@ -41,8 +41,22 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
   RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
   rtrans_v1::Connection_v1* connection = adapter->connection();
   if (connection == nullptr || connection->adapter() == nullptr) return false;
-  return reliable ? connection->SendReliableData(data, size)
-                  : connection->SendUnreliableData(data, size);
+  // Noted before the transport numbers the package: an unreliable one
+  // leaves inside the send.
+  PackageTypes& types = package_types_[{sender, receiver}];
+  if (reliable) {
+    types.NoteSent(true, connection->reliable_package_seq() + 1, message_type);
+    return connection->SendReliableData(data, size);
+  }
+  types.NoteSent(false, connection->unreliable_package_seq() + 1, message_type);
+  return connection->SendUnreliableData(data, size);
+}
+
+bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type) {
+  Hold hold(channel_lock_);
+  auto blocked = blocked_message_types_.find(local_id);
+  return blocked != blocked_message_types_.end() &&
+         blocked->second.count(message_type) != 0;
 }
 
 bool NatMgrImpl::InternalDeliverPackage(uint64_t sender, uint64_t receiver,
@@ -51,14 +65,7 @@ bool NatMgrImpl::InternalDeliverPackage(uint64_t sender, uint64_t receiver,
   // The receiver is local by the caller's test; the sender must be one of
   // this process's users too, or anyone could inject into a local user.
   if (!online_->IsVelkIdActivated(sender)) return false;
-  {
-    Hold hold(channel_lock_);
-    auto blocked = blocked_message_types_.find(receiver);
-    if (blocked != blocked_message_types_.end() &&
-        blocked->second.count(message_type) != 0) {
-      return false;
-    }
-  }
+  if (IsBlocked(receiver, message_type)) return false;
   for (IP2PNetworkingCallback* callback : Callbacks()) {
     if (callback != nullptr) {
       callback->OnUserPackageReceived(sender, receiver, data, size,
@@ -77,6 +84,12 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
   VELK_LOGF_TRACE(
       "[NatMgr]SendRemotePacketToUser, sender=%llu, receiver=%llu, size=%u",
       static_cast<ull>(sender), static_cast<ull>(receiver), size);
+  // Under adapter_lock_: the transport sends from inside its calls.
+  uint32_t message_type = 0;
+  if (auto types = package_types_.find({sender, receiver});
+      types != package_types_.end()) {
+    message_type = types->second.TypeOfDatagram(data, size);
+  }
   bool create = false;
   bool cache = false;
   bool answer = true;
@@ -99,7 +112,7 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     } else if (auto addr = channel_addrs_.find({sender, own->second});
                addr != channel_addrs_.end()) {
       answer = SendChannelPackage(sender, receiver, data, size, addr->second.ip,
-                                  addr->second.port);
+                                  addr->second.port, message_type);
     } else {
       VELK_LOGF_ERROR(
           "[NatMgr]SendRemotePacketToUser, failed channel not found, "
@@ -120,6 +133,7 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     op.kind = OpKind::kCacheUserPackage;
     op.local_id = sender;
     op.peer_id = receiver;
+    op.value = message_type;
     op.data.assign(data, data + size);
     Queue(std::move(op));
   }
@@ -128,7 +142,8 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
 
 bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
                                     const uint8_t* data, uint32_t size,
-                                    uint32_t ip, uint16_t port) {
+                                    uint32_t ip, uint16_t port,
+                                    uint32_t message_type) {
   if (data == nullptr || size == 0 || size > kMaxTransportDatagramBytes ||
       ip == 0 || port == 0) {
     return false;
@@ -141,6 +156,7 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
   pkg->head.cmd = kNatChannelCmdData;
   pkg->head.user_id = sender;
   pkg->body.data.data_len = size;
+  pkg->body.data.msg_flags = message_type;
   pkg->body.data.receiver = receiver;
   uint8_t buffer[kChannelPackageBytes];
   uint32_t written = 0;
@@ -157,7 +173,7 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
 void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
   if (NatChannel* channel = FindOwnPrivateChannel(op.local_id)) {
     channel->CacheUserPackage(op.local_id, op.peer_id, op.data.data(),
-                              static_cast<uint32_t>(op.data.size()), 0);
+                              static_cast<uint32_t>(op.data.size()), op.value);
     return;
   }
   VELK_LOGF_ERROR(
@@ -173,13 +189,17 @@ void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
 
 void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                                    uint64_t channel_id, const uint8_t* data,
-                                   uint32_t len, uint32_t /*message_flags*/) {
+                                   uint32_t len, uint32_t message_flags) {
   NatChannel* channel = FindChannelById(local_id, channel_id);
   if (channel == nullptr || !IsPrivateChannelUserData(channel->user_data())) {
     return;
   }
   Hold hold(adapter_lock_);
   RtransAdapter* adapter = GetRtransAdapter(local_id, sender_id);
+  // The message flags carry the type of the datagram's package (0 from a
+  // peer that sends none).
+  package_types_[{local_id, sender_id}].NoteArrivedDatagram(data, len,
+                                                            message_flags);
   if (adapter->connection() != nullptr) {
     adapter->connection()->OnRecvNetworkData(data, len);
   }
@@ -187,15 +207,18 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
 
 void NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
                                          const uint8_t* data, uint32_t size,
-                                         bool reliable) {
+                                         bool reliable, uint32_t package_seq) {
+  const uint32_t message_type =
+      package_types_[{local, peer}].TakeDelivered(reliable, package_seq);
   VELK_LOGF_TRACE(
       "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
       "reliable=%s, size=%u, message_type=%u",
       static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),
-      size, 0u);
+      size, message_type);
+  if (IsBlocked(local, message_type)) return;
   for (IP2PNetworkingCallback* callback : Callbacks()) {
     if (callback != nullptr) {
-      callback->OnUserPackageReceived(peer, local, data, size, 0,
+      callback->OnUserPackageReceived(peer, local, data, size, message_type,
                                       kNetworkApiMessageFlag);
     }
   }

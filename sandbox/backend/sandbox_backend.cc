@@ -735,6 +735,30 @@ void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
   state_->client_config_answer_ = answer;
 }
 
+void SandboxBackend::SeedNetwork(const NetworkSeed& seed) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  if (seed.nat_online_port) {
+    state_->client_config_answer_.first_port = *seed.nat_online_port;
+    state_->client_config_answer_.second_port = *seed.nat_online_port;
+  }
+  if (seed.channel_relay_port) {
+    state_->relay_answer_.relay_port = *seed.channel_relay_port;
+  }
+  if (seed.other_configs) {
+    state_->client_config_answer_.other_configs = *seed.other_configs;
+  }
+}
+
+RelayAnswer SandboxBackend::CurrentRelayAnswer() const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  return state_->relay_answer_;
+}
+
+ClientConfigAnswer SandboxBackend::CurrentClientConfigAnswer() const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  return state_->client_config_answer_;
+}
+
 void SandboxBackend::SetServerUnixTime(uint32_t seconds) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->server_unix_time_ = seconds;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,19 @@ class SandboxBackend {
   // ReleaseHeldReply (or the backend stops).
   void HoldNextChannelRelayReply();
   void SetClientConfigAnswer(const ClientConfigAnswer& answer);
+  // The network a run's stand-ins serve: the NAT online server's port (both
+  // online servers of the client configuration), the channel relay's port
+  // and the client configuration's other_configs lines; each field left
+  // unset keeps what the backend answered before.
+  struct NetworkSeed {
+    std::optional<uint32_t> nat_online_port;
+    std::optional<uint32_t> channel_relay_port;
+    std::optional<std::vector<std::string>> other_configs;
+  };
+  void SeedNetwork(const NetworkSeed& seed);
+  // What the two calls answer now.
+  RelayAnswer CurrentRelayAnswer() const;
+  ClientConfigAnswer CurrentClientConfigAnswer() const;
 
   // The decimal Unix time that "/web/server/unix_time" answers; 0 (at start)
   // answers the real clock.

@@ -882,6 +882,34 @@ bool ReadDlc(const Json::Value& section, Plan* plan, std::string* error) {
   return true;
 }
 
+// One object, not a list: a run has one network.
+bool ReadNetwork(const Json::Value& section, Plan* plan, std::string* error) {
+  const Place at("network");
+  if (!section.isObject()) return at.Fail("is not an object", error);
+  SandboxBackend::NetworkSeed seed;
+  uint32_t port = 0;
+  for (auto [name, field] :
+       {std::pair{"nat_online_port", &seed.nat_online_port},
+        std::pair{"channel_relay_port", &seed.channel_relay_port}}) {
+    if (!section.isMember(name)) continue;
+    if (!Unsigned(section, at, name, &port, error)) return false;
+    if (port == 0 || port > 65535) {
+      return at.FailField(name, "is not a port from 1 to 65535", error);
+    }
+    *field = port;
+  }
+  std::vector<std::string> configs;
+  if (!OnlyKnown(section, at,
+                 {"nat_online_port", "channel_relay_port", "other_configs"},
+                 error) ||
+      !Texts(section, at, "other_configs", &configs, error)) {
+    return false;
+  }
+  if (section.isMember("other_configs")) seed.other_configs = configs;
+  plan->push_back([seed](SandboxBackend* b) { b->SeedNetwork(seed); });
+  return true;
+}
+
 using SectionReader = bool (*)(const Json::Value&, Plan*, std::string*);
 
 const std::pair<const char*, SectionReader> kSections[] = {
@@ -899,6 +927,7 @@ const std::pair<const char*, SectionReader> kSections[] = {
     {"dlc", ReadDlc},
     {"payment_states", ReadPaymentStates},
     {"storage_files", ReadStorageFiles},
+    {"network", ReadNetwork},
 };
 
 bool ReadDocument(const std::string& text, Plan* plan, std::string* error) {

@@ -88,7 +88,8 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
       {R"({"zone": []})",
        "section \"zone\": unknown (known: friends, achievements, "
        "leaderboards, zones, rooms, game_servers, products, assets, gifts, "
-       "statistics, space_works, dlc, payment_states, storage_files)"},
+       "statistics, space_works, dlc, payment_states, storage_files, "
+       "network)"},
       {R"({"zones": {}})", "section \"zones\": is not an array"},
       {R"({"zones": [7]})", "section \"zones\", entry 1: is not an object"},
       {R"({"zones": [{"zones": []}]})",
@@ -191,6 +192,51 @@ TEST(SeedFileTest, RefusalNamesTheSectionTheFieldAndTheReasonAndSeedsNothing) {
     EXPECT_FALSE(ReadSeedDlcLists(text, &lists, &dlc_error)) << c.text;
     EXPECT_EQ(dlc_error, error);
     EXPECT_TRUE(lists.empty()) << c.text;
+  }
+}
+
+// A run's stand-ins serve on ports of their own: the client configuration
+// and the relay answer name them, and a run on the relay path says so in the
+// configuration's lines; a section without lines keeps the default lines.
+TEST(SeedFileTest, NetworkSectionNamesTheRunsStandInsAndItsLines) {
+  SandboxBackend backend{BackendOptions{}};
+  const ClientConfigAnswer before = backend.CurrentClientConfigAnswer();
+  std::string error;
+  ASSERT_TRUE(ApplySeedDocument(
+      R"({"network": {"nat_online_port": 51234, "channel_relay_port": 51235}})",
+      &backend, &error))
+      << error;
+  ClientConfigAnswer config = backend.CurrentClientConfigAnswer();
+  EXPECT_EQ(config.first_port, 51234u);
+  EXPECT_EQ(config.second_port, 51234u);
+  EXPECT_EQ(config.other_configs, before.other_configs);
+  EXPECT_EQ(backend.CurrentRelayAnswer().relay_port, 51235u);
+  ASSERT_TRUE(ApplySeedDocument(
+      R"({"network": {"other_configs": ["base_relay_mode = 101"]}})", &backend,
+      &error))
+      << error;
+  config = backend.CurrentClientConfigAnswer();
+  EXPECT_EQ(config.first_port, 51234u);
+  EXPECT_EQ(config.other_configs,
+            std::vector<std::string>{"base_relay_mode = 101"});
+  struct Case {
+    const char* text;
+    const char* error;
+  } kCases[] = {
+      {R"({"network": []})", "section \"network\": is not an object"},
+      {R"({"network": {"nat_online_port": 0}})",
+       "section \"network\", field \"nat_online_port\": is not a port from 1 "
+       "to 65535"},
+      {R"({"network": {"channel_relay_port": 65536}})",
+       "section \"network\", field \"channel_relay_port\": is not a port"},
+      {R"({"network": {"other_configs": [7]}})",
+       "section \"network\", field \"other_configs\": holds a value"},
+      {R"({"network": {"relay_mode": 3}})",
+       "section \"network\", field \"relay_mode\": unknown"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_FALSE(ApplySeedDocument(c.text, &backend, &error)) << c.text;
+    EXPECT_EQ(error.substr(0, std::string(c.error).size()), c.error) << error;
   }
 }
 

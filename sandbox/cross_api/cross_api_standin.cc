@@ -11,9 +11,14 @@
 //                                   "param": "p"}},   null texts stay null
 //      {"error": {"code": 3, "text": "t"}}],
 //    "journal": "sent.jsonl",    beside the library unless absolute
-//    "voice_client": false}      true: messages to 104013 go to the voice
-//    client
-//                                stand-in (voice_client_standin.h)
+//    "voice_client": false}      true: messages to 104013 go to a voice
+//                                client stand-in of this process
+//                                (voice_client_standin.h)
+//
+// With VELK_SANDBOX_VOICE_CLIENT naming a pipe (in VELK_PIPE_DIR), messages
+// to 104013 go instead to the run's shared voice client there
+// (velk_sandbox_voice_client), so the players of one run meet in its
+// channels; velk_sandbox_run --voice sets it.
 //
 // The journal gets one JSON line per SendMessage ({"app_id", "command",
 // "param"}) and per Initialize and Finalize ({"call": name}). The variant
@@ -23,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -30,7 +36,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
+#include "platform/pipe_socket.h"
+#include "platform/wake_event.h"
 #include "sandbox/cross_api/voice_client_standin.h"
 #include "sdk/modules/velk_sdk/cross/cross_api.h"
 
@@ -80,7 +89,11 @@ class CrossApiStandin : public Cross::ICrossApi {
     Stop();
     sink_ = sink;
     stopping_ = false;
-    if (config_.get("voice_client", false).asBool()) {
+    const std::string shared =
+        velk::platform::EnvironmentOr("VELK_SANDBOX_VOICE_CLIENT", "");
+    if (!shared.empty()) {
+      ConnectSharedVoice(shared, sink);
+    } else if (config_.get("voice_client", false).asBool()) {
       voice_ = std::make_unique<velk::sandbox::VoiceClientStandin>(
           [sink](uint32_t app_id, const std::string& command,
                  const std::string& param) {
@@ -105,9 +118,10 @@ class CrossApiStandin : public Cross::ICrossApi {
     line["command"] = message_command != nullptr ? message_command : "";
     line["param"] = message_param != nullptr ? message_param : "";
     Journal(line);
-    if (voice_ && app_id == velk::sandbox::kVoiceClientAppId &&
+    if (app_id == velk::sandbox::kVoiceClientAppId &&
         message_command != nullptr && message_param != nullptr) {
-      voice_->Request(message_command, message_param);
+      if (voice_) voice_->Request(message_command, message_param);
+      SendSharedVoice(message_command, message_param);
     }
     if (config_.isMember("sent_bytes")) return config_["sent_bytes"].asInt();
     return static_cast<int32_t>(line["param"].asString().size());
@@ -139,7 +153,72 @@ class CrossApiStandin : public Cross::ICrossApi {
                            [this] { return stopping_; });
   }
 
+  // The run's voice client: a reader thread hands its records to the sink.
+  void ConnectSharedVoice(const std::string& pipe,
+                          Cross::ICrossApiEvent* sink) {
+    auto link = std::make_shared<velk::platform::PipeSocket>();
+    if (!link->Connect(pipe, 256 * 1024)) {
+      std::fprintf(stderr, "cross_api: no voice client at %s: %s\n",
+                   velk::platform::PipePath(pipe).c_str(),
+                   link->error().c_str());
+      return;
+    }
+    shared_voice_ = link;
+    voice_wake_ = std::make_shared<velk::platform::WakeEvent>();
+    // The reader holds the link and its wake itself: a Finalize from inside
+    // the sink runs on this thread, which then ends on its own.
+    voice_reader_ = std::thread([link, wake = voice_wake_, sink] {
+      velk::platform::PipeRecord record;
+      for (;;) {
+        size_t size = 0;
+        const velk::platform::PipeIo got =
+            link->Receive(&record, 1 << 20, *wake, &size);
+        if (got == velk::platform::PipeIo::kTooLarge) continue;
+        if (got != velk::platform::PipeIo::kOk) return;
+        Json::Value message;
+        Json::CharReaderBuilder builder;
+        std::istringstream in(std::string(record.begin(), record.end()));
+        if (!Json::parseFromStream(builder, in, &message, nullptr) ||
+            !message.isObject()) {
+          continue;
+        }
+        sink->OnReceiveMessage(velk::sandbox::kVoiceClientAppId,
+                               message.get("command", "").asCString(),
+                               message.get("param", "").asCString());
+      }
+    });
+  }
+
+  void SendSharedVoice(const char* command, const char* param) {
+    Json::Value record(Json::objectValue);
+    record["command"] = command;
+    record["param"] = param;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string text = Json::writeString(writer, record);
+    std::lock_guard<std::mutex> hold(voice_send_lock_);
+    if (!shared_voice_) return;  // a send racing Finalize
+    shared_voice_->Send(reinterpret_cast<const uint8_t*>(text.data()),
+                        text.size(), *voice_wake_);
+  }
+
+  void StopSharedVoice() {
+    if (!shared_voice_) return;
+    voice_wake_->Set();
+    if (voice_reader_.joinable()) {
+      if (voice_reader_.get_id() == std::this_thread::get_id()) {
+        voice_reader_.detach();
+      } else {
+        voice_reader_.join();
+      }
+    }
+    std::lock_guard<std::mutex> hold(voice_send_lock_);
+    shared_voice_.reset();
+    voice_wake_.reset();
+  }
+
   void Stop() {
+    StopSharedVoice();
     voice_.reset();  // its thread calls the sink: gone before the sink is
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -171,6 +250,10 @@ class CrossApiStandin : public Cross::ICrossApi {
   const Json::Value config_;
   Cross::ICrossApiEvent* sink_ = nullptr;
   std::unique_ptr<velk::sandbox::VoiceClientStandin> voice_;
+  std::shared_ptr<velk::platform::PipeSocket> shared_voice_;
+  std::shared_ptr<velk::platform::WakeEvent> voice_wake_;
+  std::thread voice_reader_;
+  std::mutex voice_send_lock_;  // one record at a time from any thread
   std::thread worker_;
   std::mutex mutex_;  // guards stopping_
   std::condition_variable wake_;

@@ -52,9 +52,33 @@ std::string ResultName(const std::string& request) {
 
 }  // namespace
 
-VoiceClientStandin::VoiceClientStandin(Deliver deliver)
-    : deliver_(std::move(deliver)) {
+VoiceClientStandin::VoiceClientStandin(Deliver deliver) {
+  sessions_[0].deliver = std::move(deliver);
   thread_ = std::thread([this] { Run(); });
+}
+
+int VoiceClientStandin::Connect(Deliver deliver) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const int session = next_session_++;
+  sessions_[session].deliver = std::move(deliver);
+  return session;
+}
+
+void VoiceClientStandin::Disconnect(int session) {
+  std::unique_lock<std::mutex> hold(lock_);
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return;
+  const Session gone = found->second;
+  sessions_.erase(found);
+  std::erase_if(outbox_,
+                [session](const Outgoing& o) { return o.session == session; });
+  if (gone.joined != 0) {
+    std::erase_if(channels_[gone.joined].members,
+                  [&](const Member& m) { return m.mem_id == gone.mem_id; });
+    QueueMembers(gone.joined);
+  }
+  // A delivery to it may be under way: it ends before this call does.
+  idle_.wait(hold, [this] { return !delivering_; });
 }
 
 VoiceClientStandin::~VoiceClientStandin() {
@@ -71,14 +95,20 @@ void VoiceClientStandin::Run() {
   for (;;) {
     wake_.wait(hold, [this] { return stopping_ || !outbox_.empty(); });
     if (stopping_) return;
-    auto [command, param] = std::move(outbox_.front());
+    Outgoing out = std::move(outbox_.front());
     outbox_.pop_front();
+    auto to = sessions_.find(out.session);
+    if (to == sessions_.end()) {
+      idle_.notify_all();
+      continue;
+    }
+    Deliver deliver = to->second.deliver;
     delivering_ = true;
     hold.unlock();
-    if (deliver_) deliver_(kVoiceClientAppId, command, param);
+    if (deliver) deliver(kVoiceClientAppId, out.command, out.param);
     hold.lock();
     delivering_ = false;
-    if (outbox_.empty()) idle_.notify_all();
+    idle_.notify_all();
   }
 }
 
@@ -87,16 +117,24 @@ void VoiceClientStandin::WaitIdle() {
   idle_.wait(hold, [this] { return outbox_.empty() && !delivering_; });
 }
 
-void VoiceClientStandin::Queue(const std::string& command,
+void VoiceClientStandin::Queue(int session, const std::string& command,
                                const std::string& param) {
-  outbox_.emplace_back(command, param);
+  outbox_.push_back({session, command, param});
   wake_.notify_all();
+}
+
+void VoiceClientStandin::QueueToChannel(uint64_t channel,
+                                        const std::string& command,
+                                        const std::string& param) {
+  for (const auto& [id, session] : sessions_) {
+    if (channel != 0 && session.joined == channel) Queue(id, command, param);
+  }
 }
 
 void VoiceClientStandin::Send(const std::string& command,
                               const std::string& param) {
   std::lock_guard<std::mutex> hold(lock_);
-  Queue(command, param);
+  Queue(0, command, param);
 }
 
 Json::Value VoiceClientStandin::Reply(const Json::Value& request,
@@ -123,10 +161,11 @@ void VoiceClientStandin::QueueMembers(uint64_t channel) {
     list.append(entry);
   }
   notice["MemberList"] = list;
-  Queue("ZPVOICE_QR_CMD_NOTIFY_MEMBERS_CHANGED", Line(notice));
+  QueueToChannel(channel, "ZPVOICE_QR_CMD_NOTIFY_MEMBERS_CHANGED",
+                 Line(notice));
 }
 
-void VoiceClientStandin::Request(const std::string& command,
+void VoiceClientStandin::Request(int session, const std::string& command,
                                  const std::string& param) {
   Json::Value request;
   Json::CharReaderBuilder builder;
@@ -135,6 +174,8 @@ void VoiceClientStandin::Request(const std::string& command,
   const bool parsed = Json::parseFromStream(builder, in, &request, &errors) &&
                       request.isObject();
   std::lock_guard<std::mutex> hold(lock_);
+  auto me = sessions_.find(session);
+  if (me == sessions_.end()) return;
   Json::Value line;
   line["command"] = command;
   line["param"] = parsed ? request : Json::Value(param);
@@ -146,13 +187,14 @@ void VoiceClientStandin::Request(const std::string& command,
   }
   if (auto it = not_json_.find(command); it != not_json_.end()) {
     if (--it->second == 0) not_json_.erase(it);
-    Queue(ResultName(command), "{not json");
+    Queue(session, ResultName(command), "{not json");
     return;
   }
-  Answer(command, request);
+  Answer(me->second, session, command, request);
 }
 
-void VoiceClientStandin::Answer(const std::string& command,
+void VoiceClientStandin::Answer(Session& me, int session,
+                                const std::string& command,
                                 const Json::Value& request) {
   const uint64_t id = IdOf(request);
   Json::Value reply;
@@ -163,35 +205,35 @@ void VoiceClientStandin::Answer(const std::string& command,
     reply = Reply(request, 0);
     PutId(&reply, "IDLow", "IDHigh", made);
   } else if (command == "ZPVOICE_RQ_CMD_ENTER_ROOM") {
-    if (joined_ != 0) {
+    if (me.joined != 0) {
       reply = Reply(request, -6);
-      PutId(&reply, "JoinedIDLow", "JoinedIDHigh", joined_);
+      PutId(&reply, "JoinedIDLow", "JoinedIDHigh", me.joined);
     } else {
-      local_velk_id_ = std::strtoull(
+      me.velk_id = std::strtoull(
           request.get("UserInfo", "0").asString().c_str(), nullptr, 10);
       Channel& channel = channels_[id];
       const bool has_admin =
           std::any_of(channel.members.begin(), channel.members.end(),
                       [](const Member& m) { return m.admin; });
-      local_mem_id_ = next_mem_id_++;
+      me.mem_id = next_mem_id_++;
       channel.members.push_back(
-          {local_mem_id_, local_velk_id_, channel.created_here && !has_admin});
-      joined_ = id;
+          {me.mem_id, me.velk_id, channel.created_here && !has_admin});
+      me.joined = id;
       reply = Reply(request, 0);
       after.push_back("members");
     }
   } else if (command == "ZPVOICE_RQ_CMD_EXIT_ROOM") {
-    if (joined_ != id || id == 0) {
+    if (me.joined != id || id == 0) {
       reply = Reply(request, -4);
     } else {
-      std::erase_if(channels_[id].members, [this](const Member& m) {
-        return m.mem_id == local_mem_id_;
-      });
-      joined_ = 0;
+      std::erase_if(channels_[id].members,
+                    [&me](const Member& m) { return m.mem_id == me.mem_id; });
+      me.joined = 0;
       reply = Reply(request, 0);
+      after.push_back("members");  // to those who stay
     }
   } else if (command == "ZPVOICE_RQ_CMD_REMOVE_USER") {
-    if (joined_ != id || id == 0) {
+    if (me.joined != id || id == 0) {
       reply = Reply(request, -4);
     } else {
       Json::Value failed(Json::arrayValue);
@@ -202,14 +244,19 @@ void VoiceClientStandin::Answer(const std::string& command,
         auto found =
             std::find_if(members.begin(), members.end(),
                          [&](const Member& m) { return m.mem_id == mem_id; });
-        if (found == members.end()) {
+        if (found == members.end() ||
+            std::find(kept_on_removal_.begin(), kept_on_removal_.end(),
+                      mem_id) != kept_on_removal_.end()) {
           Json::Value miss(Json::objectValue);
           miss["MemID"] = std::to_string(mem_id);
           failed.append(miss);
         } else {
           members.erase(found);
+          KickSession(id, mem_id, request.get("Type", "2").asString(),
+                      me.mem_id, me.velk_id);
         }
       }
+      kept_on_removal_.clear();
       reply = Reply(request, 0);
       reply["Type"] = request.get("Type", "");
       reply["FailedMemList"] = failed;
@@ -228,7 +275,7 @@ void VoiceClientStandin::Answer(const std::string& command,
     reply = Reply(request, 0);
     reply["SpeakKey"] = speak_key_;
   } else if (command == "ZPVOICE_RQ_CMD_START_SPEAKING") {
-    if (joined_ != id || id == 0) {
+    if (me.joined != id || id == 0) {
       reply = Reply(request, -4);
     } else {
       reply = Reply(request, 0);
@@ -240,17 +287,17 @@ void VoiceClientStandin::Answer(const std::string& command,
   }
   if (auto it = forced_.find(command); it != forced_.end()) {
     reply["ReturnValue"] = it->second;
-    if (it->second == "-6" && joined_ != 0) {
-      PutId(&reply, "JoinedIDLow", "JoinedIDHigh", joined_);
+    if (it->second == "-6" && me.joined != 0) {
+      PutId(&reply, "JoinedIDLow", "JoinedIDHigh", me.joined);
     }
     forced_.erase(it);
     after.clear();
   }
   const std::string text = Line(reply);
-  Queue(ResultName(command), text);
+  Queue(session, ResultName(command), text);
   if (auto it = doubled_.find(command); it != doubled_.end()) {
     if (--it->second == 0) doubled_.erase(it);
-    Queue(ResultName(command), text);
+    Queue(session, ResultName(command), text);
   }
   for (const std::string& notice : after) {
     if (notice == "members") {
@@ -258,11 +305,30 @@ void VoiceClientStandin::Answer(const std::string& command,
     } else {
       Json::Value speaking(Json::objectValue);
       PutId(&speaking, "IDLow", "IDHigh", id);
-      speaking["MemID"] = std::to_string(local_mem_id_);
-      speaking["UserInfo"] = std::to_string(local_velk_id_);
+      speaking["MemID"] = std::to_string(me.mem_id);
+      speaking["UserInfo"] = std::to_string(me.velk_id);
       speaking["SpeakingStaus"] = notice == "speak1" ? "1" : "0";
-      Queue("ZPVOICE_QR_CMD_REPORT_TEAM_PLAYER_SPEAK_STATE", Line(speaking));
+      QueueToChannel(id, "ZPVOICE_QR_CMD_REPORT_TEAM_PLAYER_SPEAK_STATE",
+                     Line(speaking));
     }
+  }
+}
+
+void VoiceClientStandin::KickSession(uint64_t channel, uint64_t mem_id,
+                                     const std::string& type,
+                                     uint64_t kicker_mem_id,
+                                     uint64_t kicker_velk_id) {
+  for (auto& [id, session] : sessions_) {
+    if (session.joined != channel || session.mem_id != mem_id) continue;
+    Json::Value notice(Json::objectValue);
+    PutId(&notice, "IDLow", "IDHigh", channel);
+    notice["Type"] = type;
+    notice["KickerID"] = std::to_string(kicker_mem_id);
+    notice["UserInfo"] = std::to_string(kicker_velk_id);
+    notice["WhoWasKickedID"] = std::to_string(session.mem_id);
+    notice["WhoWasKickedUserInfo"] = std::to_string(session.velk_id);
+    session.joined = 0;
+    Queue(id, "ZPVOICE_QR_CMD_NOTIFY_KICK_ROOM", Line(notice));
   }
 }
 
@@ -270,14 +336,14 @@ void VoiceClientStandin::AddMember(uint64_t channel, uint64_t mem_id,
                                    uint64_t velk_id, bool admin) {
   std::lock_guard<std::mutex> hold(lock_);
   channels_[channel].members.push_back({mem_id, velk_id, admin});
-  if (joined_ == channel) QueueMembers(channel);
+  QueueMembers(channel);
 }
 
 void VoiceClientStandin::RemoveMember(uint64_t channel, uint64_t mem_id) {
   std::lock_guard<std::mutex> hold(lock_);
   std::erase_if(channels_[channel].members,
                 [mem_id](const Member& m) { return m.mem_id == mem_id; });
-  if (joined_ == channel) QueueMembers(channel);
+  QueueMembers(channel);
 }
 
 void VoiceClientStandin::ForceReturnValue(const std::string& command,
@@ -301,6 +367,11 @@ void VoiceClientStandin::AnswerWithoutJson(const std::string& command) {
   ++not_json_[command];
 }
 
+void VoiceClientStandin::KeepOnRemoval(uint64_t mem_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  kept_on_removal_.push_back(mem_id);
+}
+
 void VoiceClientStandin::ReportNetwork(bool broken) {
   Send(broken ? "ZPVOICE_QR_CMD_NOTIFY_NETWORK_BROKEN"
               : "ZPVOICE_QR_CMD_NOTIFY_NETWORK_RECONNECTED",
@@ -315,12 +386,13 @@ void VoiceClientStandin::RemoveLocalPlayer(uint64_t channel, int32_t type,
   notice["Type"] = std::to_string(type);
   notice["KickerID"] = std::to_string(MemberIdOfLocked(channel, kicker));
   notice["UserInfo"] = std::to_string(kicker);
-  notice["WhoWasKickedID"] = std::to_string(local_mem_id_);
-  notice["WhoWasKickedUserInfo"] = std::to_string(local_velk_id_);
+  Session& local = sessions_[0];
+  notice["WhoWasKickedID"] = std::to_string(local.mem_id);
+  notice["WhoWasKickedUserInfo"] = std::to_string(local.velk_id);
   std::erase_if(channels_[channel].members,
-                [this](const Member& m) { return m.mem_id == local_mem_id_; });
-  if (joined_ == channel) joined_ = 0;
-  Queue("ZPVOICE_QR_CMD_NOTIFY_KICK_ROOM", Line(notice));
+                [&](const Member& m) { return m.mem_id == local.mem_id; });
+  if (local.joined == channel) local.joined = 0;
+  Queue(0, "ZPVOICE_QR_CMD_NOTIFY_KICK_ROOM", Line(notice));
 }
 
 void VoiceClientStandin::ReportSpeaking(uint64_t channel, uint64_t mem_id,
@@ -335,7 +407,7 @@ void VoiceClientStandin::ReportSpeaking(uint64_t channel, uint64_t mem_id,
   }
   notice["UserInfo"] = std::to_string(velk_id);
   notice["SpeakingStaus"] = status;
-  Queue("ZPVOICE_QR_CMD_REPORT_TEAM_PLAYER_SPEAK_STATE", Line(notice));
+  Queue(0, "ZPVOICE_QR_CMD_REPORT_TEAM_PLAYER_SPEAK_STATE", Line(notice));
 }
 
 std::vector<Json::Value> VoiceClientStandin::Journal() {
@@ -353,7 +425,7 @@ size_t VoiceClientStandin::CountOf(const std::string& command) {
 
 uint64_t VoiceClientStandin::JoinedChannel() {
   std::lock_guard<std::mutex> hold(lock_);
-  return joined_;
+  return sessions_[0].joined;
 }
 
 uint64_t VoiceClientStandin::MemberIdOfLocked(uint64_t channel,

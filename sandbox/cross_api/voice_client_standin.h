@@ -25,6 +25,11 @@ inline constexpr uint32_t kVoiceClientAppId = 104013;
 
 // Request from any thread; messages are delivered in order on the
 // stand-in's own thread. `lock_` guards everything but the thread.
+//
+// Several players may share it (the sandbox's voice client of a run): each
+// is a session of its own with its own delivery, and the channels, members
+// and notices are common to all. Session 0 is the one the constructor names;
+// the scripts below act for it.
 class VoiceClientStandin {
  public:
   using Deliver = std::function<void(
@@ -36,7 +41,16 @@ class VoiceClientStandin {
   VoiceClientStandin& operator=(const VoiceClientStandin&) = delete;
 
   // One message the SDK sent; answered later on the delivery thread.
-  void Request(const std::string& command, const std::string& param);
+  void Request(const std::string& command, const std::string& param) {
+    Request(0, command, param);
+  }
+  // Another player: its session id, for its requests.
+  int Connect(Deliver deliver);
+  // The player is gone: it leaves the channel it was in (the others hear
+  // of it) and nothing more goes to it.
+  void Disconnect(int session);
+  void Request(int session, const std::string& command,
+               const std::string& param);
 
   // Scripts.
   // Puts another player into a channel (notice 21 when the local player is
@@ -52,6 +66,8 @@ class VoiceClientStandin {
   void Withhold(const std::string& command);
   void Double(const std::string& command);
   void AnswerWithoutJson(const std::string& command);
+  // The next RemoveUser keeps the member `mem_id` and lists it as failed.
+  void KeepOnRemoval(uint64_t mem_id);
   // Notices 22 and 23.
   void ReportNetwork(bool broken);
   // Notice 18: the local player removed from `channel` by `kicker`.
@@ -80,33 +96,51 @@ class VoiceClientStandin {
     bool created_here = false;
   };
 
-  void Answer(const std::string& command, const Json::Value& request);
-  void Queue(const std::string& command, const std::string& param);
+  struct Session {
+    Deliver deliver;
+    uint64_t joined = 0;
+    uint64_t velk_id = 0;
+    uint64_t mem_id = 0;
+  };
+  struct Outgoing {
+    int session;
+    std::string command;
+    std::string param;
+  };
+
+  void Answer(Session& me, int session, const std::string& command,
+              const Json::Value& request);
+  void Queue(int session, const std::string& command, const std::string& param);
+  // To every session in `channel`.
+  void QueueToChannel(uint64_t channel, const std::string& command,
+                      const std::string& param);
   void QueueMembers(uint64_t channel);
+  // Notice 18 to the session of member `mem_id` of `channel`, if any.
+  void KickSession(uint64_t channel, uint64_t mem_id, const std::string& type,
+                   uint64_t kicker_mem_id, uint64_t kicker_velk_id);
   uint64_t MemberIdOfLocked(uint64_t channel, uint64_t velk_id);
   Json::Value Reply(const Json::Value& request, int return_value);
   void Run();
 
-  Deliver deliver_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<std::pair<std::string, std::string>> outbox_;
+  std::map<int, Session> sessions_;
+  int next_session_ = 1;
+  std::deque<Outgoing> outbox_;
   bool delivering_ = false;
   bool stopping_ = false;
   std::vector<Json::Value> journal_;
   std::map<uint64_t, Channel> channels_;
   uint64_t next_channel_ = (1ull << 32) + 1;
   uint64_t next_mem_id_ = 7001;
-  uint64_t joined_ = 0;
-  uint64_t local_velk_id_ = 0;
-  uint64_t local_mem_id_ = 0;
   std::string speak_key_ = "84";
   std::string speaker_enable_ = "1";
   std::map<std::string, std::string> forced_;
   std::map<std::string, int> withheld_;
   std::map<std::string, int> doubled_;
   std::map<std::string, int> not_json_;
+  std::vector<uint64_t> kept_on_removal_;
   std::thread thread_;
 };
 

@@ -7,6 +7,8 @@
 //   VELK_DSOUND_FAIL_START=1           starting a capture buffer fails
 //   VELK_DSOUND_NODRIVER_AFTER_BLOCKS=n the driver is lost after n blocks
 //   VELK_DSOUND_ALREADY_CAPTURING=1    a buffer reports itself capturing
+//   VELK_DSOUND_CLOCK=realtime         the clock follows the wall clock from
+//                                      the first start (nobody advances it)
 #ifndef VELK_SANDBOX_DSOUND_DSOUND_CONTROL_H_
 #define VELK_SANDBOX_DSOUND_DSOUND_CONTROL_H_
 

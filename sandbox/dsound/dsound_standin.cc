@@ -3,6 +3,8 @@
 // clock that the test advances (dsound_control.h), signal their notification
 // positions as it passes them, and fail on the switches the settings give.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -10,9 +12,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/direct_sound.h"
+#include "platform/direct_sound_loop.h"
 #include "sandbox/dsound/dsound_control.h"
 
 #define DSOUND_EXPORT extern "C" __attribute__((visibility("default")))
@@ -100,6 +104,10 @@ struct Module {
   std::mutex lock;
   DsStandinCounters counters;
   std::set<StandinCaptureBuffer*> buffers;
+  // The wall clock that moves the buffers when the settings ask for it.
+  std::thread clock;
+  std::condition_variable clock_wake;
+  bool clock_stopping = false;
 };
 
 // Kept through the exit handlers, as a capture thread of the game may still
@@ -113,15 +121,51 @@ Module& TheModule() {
   return *g_module;
 }
 
+void AdvanceAll(uint32_t milliseconds);
+
+// VELK_DSOUND_CLOCK=realtime: the capture clock follows the wall clock from
+// the first start on, for a game that runs against the stand-in with nobody
+// to advance it (the sandbox).
+void StartWallClockOnce() {
+  const char* clock = std::getenv("VELK_DSOUND_CLOCK");
+  if (clock == nullptr || std::strcmp(clock, "realtime") != 0) return;
+  Module& module = TheModule();
+  std::lock_guard<std::mutex> hold(module.lock);
+  if (module.clock.joinable()) return;
+  module.clock = std::thread([&module] {
+    auto last = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> hold(module.lock);
+    while (!module.clock_wake.wait_for(hold, std::chrono::milliseconds(20),
+                                       [&] { return module.clock_stopping; })) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto passed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+      if (passed.count() <= 0) continue;
+      last += passed;
+      hold.unlock();
+      AdvanceAll(static_cast<uint32_t>(passed.count()));
+      hold.lock();
+    }
+  });
+}
+
 __attribute__((destructor)) void FreeTheModule() {
+  if (g_module != nullptr && g_module->clock.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(g_module->lock);
+      g_module->clock_stopping = true;
+    }
+    g_module->clock_wake.notify_all();
+    g_module->clock.join();
+  }
   delete g_module;
   g_module = nullptr;
 }
 
-class StandinCaptureBuffer final : public DsCaptureBuffer {
+class StandinCaptureBuffer final : public DsLoopingBuffer {
  public:
   StandinCaptureBuffer(uint32_t bytes, bool with_aec)
-      : data_(bytes, 0),
+      : DsLoopingBuffer(bytes),
         with_aec_(with_aec),
         wav_(ReadWav()),
         lost_after_blocks_(NumberSetting("VELK_DSOUND_NODRIVER_AFTER_BLOCKS")),
@@ -131,34 +175,15 @@ class StandinCaptureBuffer final : public DsCaptureBuffer {
     ++TheModule().counters.buffers_created;
   }
 
-  DsResult GetCurrentPosition(uint32_t* capture_position,
-                              uint32_t* read_position) override {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (lost_) return kDsErrNoDriver;
-    if (capture_position != nullptr) *capture_position = position_;
-    if (read_position != nullptr) *read_position = position_;
-    return kDsOk;
-  }
-
-  DsResult GetStatus(uint32_t* status) override {
-    if (status == nullptr) return kDsErrInvalidParam;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (lost_) return kDsErrNoDriver;
-    *status = capturing_ || reports_capturing_
-                  ? kDscbStatusCapturing | kDscbStatusLooping
-                  : 0;
-    return kDsOk;
-  }
-
   DsResult Start(uint32_t) override {
     {
       std::lock_guard<std::mutex> hold(TheModule().lock);
       ++TheModule().counters.starts;
     }
     if (Setting("VELK_DSOUND_FAIL_START")) return kDsErrGeneric;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (lost_) return kDsErrNoDriver;
-    capturing_ = true;
+    if (DeviceLost()) return kDsErrNoDriver;
+    StartLooping();
+    StartWallClockOnce();
     return kDsOk;
   }
 
@@ -167,48 +192,7 @@ class StandinCaptureBuffer final : public DsCaptureBuffer {
       std::lock_guard<std::mutex> hold(TheModule().lock);
       ++TheModule().counters.stops;
     }
-    std::vector<DsEvent*> to_signal;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (capturing_) {
-        capturing_ = false;
-        for (const DsPositionNotify& n : notify_) {
-          if (n.offset == kDsbPnOffsetStop) to_signal.push_back(n.event);
-        }
-      }
-    }
-    for (DsEvent* event : to_signal) event->Set();
-    return kDsOk;
-  }
-
-  DsResult Lock(uint32_t offset, uint32_t bytes, const void** piece1,
-                uint32_t* bytes1, const void** piece2,
-                uint32_t* bytes2) override {
-    const uint32_t size = static_cast<uint32_t>(data_.size());
-    if (piece1 == nullptr || bytes1 == nullptr || offset >= size ||
-        bytes > size) {
-      return kDsErrInvalidParam;
-    }
-    lock_.lock();
-    const uint32_t first = std::min(bytes, size - offset);
-    *piece1 = data_.data() + offset;
-    *bytes1 = first;
-    if (piece2 != nullptr) *piece2 = first < bytes ? data_.data() : nullptr;
-    if (bytes2 != nullptr) *bytes2 = bytes - first;
-    return kDsOk;
-  }
-
-  DsResult Unlock() override {
-    lock_.unlock();
-    return kDsOk;
-  }
-
-  DsResult SetNotificationPositions(
-      uint32_t count, const DsPositionNotify* positions) override {
-    if (count > 0 && positions == nullptr) return kDsErrInvalidParam;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (capturing_) return kDsErrGeneric;
-    notify_.assign(positions, positions + count);
+    StopLooping();
     return kDsOk;
   }
 
@@ -224,46 +208,45 @@ class StandinCaptureBuffer final : public DsCaptureBuffer {
     delete this;
   }
 
-  // Called under the module lock.
+  // Called under the module lock: the samples of that time go in, the WAV
+  // looped (silence without one).
   void Advance(uint32_t milliseconds) {
-    std::vector<DsEvent*> to_signal;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (!capturing_) return;
-      elapsed_ms_ += milliseconds;
-      const uint64_t due = elapsed_ms_ * kSamplesPerSecond / 1000 * 2;
-      const uint32_t size = static_cast<uint32_t>(data_.size());
-      for (; produced_ < due; ++produced_) {
-        const uint32_t before = position_;
-        data_[position_] = wav_.empty() ? 0 : wav_[wav_at_];
-        if (!wav_.empty()) wav_at_ = (wav_at_ + 1) % wav_.size();
-        position_ = (position_ + 1) % size;
-        for (const DsPositionNotify& n : notify_) {
-          if (n.offset == before) to_signal.push_back(n.event);
-        }
+    if (!Looping()) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    elapsed_ms_ += milliseconds;
+    const uint64_t due = elapsed_ms_ * kSamplesPerSecond / 1000 * 2;
+    while (produced_ < due) {
+      size_t piece = static_cast<size_t>(due - produced_);
+      if (wav_.empty()) {
+        WriteLoop(nullptr, piece);
+      } else {
+        piece = std::min(piece, wav_.size() - wav_at_);
+        WriteLoop(wav_.data() + wav_at_, piece);
+        wav_at_ = (wav_at_ + piece) % wav_.size();
       }
-      if (lost_after_blocks_ != 0 &&
-          produced_ / kBlockBytes >= lost_after_blocks_) {
-        lost_ = true;
-      }
+      produced_ += piece;
     }
-    for (DsEvent* event : to_signal) event->Set();
+    if (lost_after_blocks_ != 0 &&
+        produced_ / kBlockBytes >= lost_after_blocks_) {
+      lost_ = true;
+    }
   }
 
  private:
   ~StandinCaptureBuffer() = default;
 
-  // Guards everything below; Lock holds it until Unlock.
-  std::mutex lock_;
-  std::vector<uint8_t> data_;
+  bool DeviceLost() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lost_;
+  }
+  bool ReportsCapturing() override { return reports_capturing_; }
+
   const bool with_aec_;
   const std::vector<uint8_t> wav_;
   const uint32_t lost_after_blocks_;
   const bool reports_capturing_;
-  std::vector<DsPositionNotify> notify_;
-  bool capturing_ = false;
+  std::mutex lock_;  // guards what follows
   bool lost_ = false;
-  uint32_t position_ = 0;
   size_t wav_at_ = 0;
   uint64_t elapsed_ms_ = 0;
   uint64_t produced_ = 0;
@@ -397,11 +380,19 @@ DSOUND_EXPORT DsResult DirectSoundFullDuplexCreate(
 }
 #endif
 
-DSOUND_EXPORT void VelkDsStandinAdvance(uint32_t milliseconds) {
+namespace velk::sandbox {
+namespace {
+void AdvanceAll(uint32_t milliseconds) {
   std::lock_guard<std::mutex> hold(TheModule().lock);
-  for (velk::sandbox::StandinCaptureBuffer* buffer : TheModule().buffers) {
+  for (StandinCaptureBuffer* buffer : TheModule().buffers) {
     buffer->Advance(milliseconds);
   }
+}
+}  // namespace
+}  // namespace velk::sandbox
+
+DSOUND_EXPORT void VelkDsStandinAdvance(uint32_t milliseconds) {
+  velk::sandbox::AdvanceAll(milliseconds);
 }
 
 DSOUND_EXPORT void VelkDsStandinCounters(

@@ -16,7 +16,9 @@ bool IsPercent(double value) { return value >= 0 && value <= 100; }
 }  // namespace
 
 Impairment::Impairment(const ImpairmentSettings& settings, uint64_t seed)
-    : settings_(settings), state_(seed) {}
+    : settings_(settings),
+      state_(seed),
+      noise_state_(DirectionSeed(seed, kNoiseStream)) {}
 
 uint64_t Impairment::DirectionSeed(uint64_t seed, int direction) {
   uint64_t state =
@@ -59,8 +61,28 @@ Fate Impairment::Next() {
         1 + static_cast<uint32_t>(hold_draw % (settings_.reorder_window - 1));
     ++counts_.reordered;
   }
+  if (settings_.corrupt_percent > 0) {
+    // A stream of its own: the seed's other fates stay as they were.
+    const double unit =
+        static_cast<double>(SplitMix64(&noise_state_) >> 11) * 0x1.0p-53;
+    if (unit * 100.0 < settings_.corrupt_percent) {
+      fate.noise = SplitMix64(&noise_state_) | 1;
+      ++counts_.corrupted;
+    }
+  }
   counts_.delivered += fate.copies;
   return fate;
+}
+
+void FillNoise(uint64_t noise, char* bytes, size_t size) {
+  // xorshift64: cheap, and the same noise for the same fate.
+  uint64_t state = noise != 0 ? noise : 1;
+  for (size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    bytes[i] = static_cast<char>(state >> 56);
+  }
 }
 
 std::string CountsJson(const ImpairmentCounts& c) {
@@ -68,7 +90,12 @@ std::string CountsJson(const ImpairmentCounts& c) {
          ",\"dropped\":" + std::to_string(c.dropped) +
          ",\"duplicated\":" + std::to_string(c.duplicated) +
          ",\"reordered\":" + std::to_string(c.reordered) +
-         ",\"delivered\":" + std::to_string(c.delivered) + "}";
+         ",\"delivered\":" + std::to_string(c.delivered) +
+         // Only where corruption was asked for: readers of the older line
+         // see it unchanged.
+         (c.corrupted != 0 ? ",\"corrupted\":" + std::to_string(c.corrupted)
+                           : std::string()) +
+         "}";
 }
 
 bool CheckImpairmentSettings(const ImpairmentSettings& s, std::string* error) {
@@ -83,6 +110,9 @@ bool CheckImpairmentSettings(const ImpairmentSettings& s, std::string* error) {
   }
   if (!IsPercent(s.reorder_percent)) {
     return fail("reorder percent outside 0..100");
+  }
+  if (!IsPercent(s.corrupt_percent)) {
+    return fail("corrupt percent outside 0..100");
   }
   if (s.burst_length > 1000000) return fail("burst length above 1000000");
   if (s.reorder_window > 1000000) return fail("reorder window above 1000000");

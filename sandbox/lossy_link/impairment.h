@@ -6,6 +6,7 @@
 #ifndef VELK_SANDBOX_LOSSY_LINK_IMPAIRMENT_H_
 #define VELK_SANDBOX_LOSSY_LINK_IMPAIRMENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,10 @@ struct ImpairmentSettings {
   double reorder_percent = 0;    // held back behind later datagrams
   uint32_t reorder_window = 0;   // a held datagram lets 1..N-1 pass it
   uint32_t delay_ms = 0;         // fixed delay; the UDP forwarder only
+  // Delivered with its payload replaced by noise (the stand-ins that know
+  // where a payload starts apply it; drawn last, so settings without it
+  // keep the fates they had).
+  double corrupt_percent = 0;
 };
 
 // What becomes of one datagram.
@@ -26,6 +31,7 @@ struct Fate {
   bool dropped = false;
   uint32_t copies = 1;  // 1, or 2 for a duplicate; 0 when dropped
   uint32_t hold = 0;    // later datagrams that may pass it
+  uint64_t noise = 0;   // not 0: the payload becomes noise drawn from it
 };
 
 struct ImpairmentCounts {
@@ -34,7 +40,11 @@ struct ImpairmentCounts {
   uint64_t duplicated = 0;
   uint64_t reordered = 0;
   uint64_t delivered = 0;  // copies handed on
+  uint64_t corrupted = 0;
 };
+
+// Overwrites `size` bytes at `bytes` with noise from `noise` (a fate's).
+void FillNoise(uint64_t noise, char* bytes, size_t size);
 
 // One direction's fates. Not thread-safe; one owner.
 class Impairment {
@@ -56,8 +66,12 @@ class Impairment {
   // True with `percent` % probability.
   bool Chance(double percent);
 
+  // The corruption's stream, apart from the direction streams (0 and 1).
+  static constexpr int kNoiseStream = 7;
+
   ImpairmentSettings settings_;
   uint64_t state_;
+  uint64_t noise_state_;
   uint32_t burst_left_ = 0;
   ImpairmentCounts counts_;
 };

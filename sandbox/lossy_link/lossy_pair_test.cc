@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace velk::sandbox {
@@ -100,6 +101,37 @@ TEST(ImpairmentTest, BurstDropsConsecutiveDatagrams) {
     ++bursts;
   }
   EXPECT_GT(bursts, 100);
+}
+
+// Corruption comes on top of the other fates: a seed keeps its drops,
+// copies and holds, about the asked share of the delivered datagrams turns
+// to noise, and the same fate always gives the same noise.
+TEST(ImpairmentTest, CorruptionKeepsTheOtherFatesOfTheSeed) {
+  ImpairmentSettings noisy = Everything();
+  noisy.corrupt_percent = 30;
+  const std::vector<Fate> plain = Fates(Everything(), 11, 20000);
+  const std::vector<Fate> corrupted = Fates(noisy, 11, 20000);
+  EXPECT_TRUE(SameFates(plain, corrupted));
+  size_t noise = 0;
+  size_t delivered = 0;
+  for (size_t i = 0; i < corrupted.size(); ++i) {
+    EXPECT_EQ(plain[i].noise, 0u);
+    if (corrupted[i].dropped) continue;
+    ++delivered;
+    if (corrupted[i].noise != 0) ++noise;
+  }
+  EXPECT_GT(noise, delivered * 25 / 100);
+  EXPECT_LT(noise, delivered * 35 / 100);
+  char a[64] = {};
+  char b[64] = {};
+  FillNoise(corrupted[3].noise | 2, a, sizeof a);
+  FillNoise(corrupted[3].noise | 2, b, sizeof b);
+  EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b));
+  EXPECT_NE(std::string(a, sizeof a), std::string(sizeof a, '\0'));
+  noisy.corrupt_percent = 101;
+  std::string error;
+  EXPECT_FALSE(CheckImpairmentSettings(noisy, &error));
+  EXPECT_NE(error.find("corrupt"), std::string::npos);
 }
 
 TEST(ImpairmentTest, SettingsOutsideTheirRangeAreNamed) {

@@ -189,7 +189,7 @@ static class Game {
 
   // Creates a voice channel and joins it at once (19001, 19003); the handle
   // comes back even where the platform has no voice client (20009 then, and
-  // no event follows).
+  // no event follows: run under velk_sandbox_run --voice).
   static void Voice(IntPtr factory) {
     IntPtr voice = VelkNative.CSharp_IVelkFactory_VelkVoiceHelper(factory);
     IntPtr options = VelkNative.CSharp_new_CreateVoiceChannelOption__SWIG_0();
@@ -208,8 +208,8 @@ static class Game {
         : "";
     string created = string.Join(",", seen[VelkEventIds.kVelkEventVoiceChannelCreateResult]);
     string joinedText = string.Join(",", seen[VelkEventIds.kVelkEventVoiceChannelJoinedResult]);
-    Step("voice_channel", channel != IntPtr.Zero && name == "squad" &&
-         (answered != 0 || (joined && createdChannel != 0)),
+    Step("voice_channel", channel != IntPtr.Zero && name == "squad" && answered == 0 &&
+         joined && createdChannel != 0,
          "\"result\":" + answered + ",\"name\":" + Quote(name) + ",\"channel_id\":" + createdChannel +
          ",\"created\":" + Quote(created) + ",\"joined\":" + Quote(joinedText));
     if (channel != IntPtr.Zero) {

@@ -24,7 +24,7 @@ def run_in_build(bin_dir):
     game = os.path.join(bin_dir, "velk_managed_game")
     seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "backend",
                         "sample_seed.json")
-    return subprocess.run([run, "--game-id=2100", "--run-ms=8000", "--seed=" + seed, game],
+    return subprocess.run([run, "--game-id=2100", "--run-ms=8000", "--voice", "--seed=" + seed, game],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=100, text=True)
 
@@ -37,7 +37,7 @@ def run_installed(build_dir):
         script = os.path.join(prefix, "share", "velk", "managed", "sample",
                               "run_managed_sample.sh")
         seed = os.path.join(prefix, "share", "velk", "sample_seed.json")
-        return subprocess.run([script, "--run-ms=8000", "--seed=" + seed], stdout=subprocess.PIPE,
+        return subprocess.run([script, "--run-ms=8000", "--voice", "--seed=" + seed], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=150, text=True)
     finally:
         shutil.rmtree(prefix, ignore_errors=True)

@@ -6,10 +6,12 @@
 //       [--duplicate] [--svr-restart] [--silent] [--neg-result 0-4]
 //       [--neg-silent] [--end-after-ms N] [--end-reason R]
 //       [--data-drop-percent P] [--data-burst-percent P --data-burst-length N]
-//       [--data-duplicate-percent P] [--loss-seed N]
+//       [--data-duplicate-percent P] [--data-corrupt-percent P]
+//       [--loss-seed N]
 //
 // The --data-* options give the data the relay forwards the lossy link's
-// seeded fates; the same seed drops the same packages.
+// seeded fates; the same seed drops the same packages. A corrupted package
+// keeps its channel head and carries noise in place of the game's bytes.
 // Standard output and the port file get {"online_port":N,"relay_port":N} on
 // one line once both serve; then standard output gets {"online_user":ID} for
 // each user the online server takes (a login or a further user), again when
@@ -40,8 +42,8 @@ constexpr char kUsage[] =
     "[--refuse-result R] [--duplicate] [--svr-restart] [--silent] "
     "[--neg-result 0-4] [--neg-silent] [--end-after-ms N] "
     "[--end-reason R] [--data-drop-percent P] [--data-burst-percent P "
-    "--data-burst-length N] [--data-duplicate-percent P] [--loss-seed "
-    "N]\n";
+    "--data-burst-length N] [--data-duplicate-percent P] "
+    "[--data-corrupt-percent P] [--loss-seed N]\n";
 
 int Usage(const std::string& error) {
   std::fprintf(stderr, "velk_sandbox_nat: %s\n", error.c_str());
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
        velk::sandbox::CountInto(1, 1000, &relay.data_loss.burst_length)},
       {"--data-duplicate-percent",
        percent_into(&relay.data_loss.duplicate_percent)},
+      {"--data-corrupt-percent",
+       percent_into(&relay.data_loss.corrupt_percent)},
       {"--loss-seed",
        velk::sandbox::NumberInto(0, UINT64_MAX, &relay.loss_seed)},
   };

@@ -446,15 +446,23 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
         seen.user_id = sender;
         pkg->head.user_id = sender;
         const std::string out = PackOf(*pkg, bytes + consumed, size - consumed);
+        const size_t payload_at =
+            out.size() >= size - consumed ? out.size() - (size - consumed) : 0;
         const uint64_t receiver = pkg->body.data.receiver;
         for (const auto& [id, member] : channel.members) {
           if (id == sender) continue;
           if (!switches_.data_to_all && receiver != 0 && id != receiver) {
             continue;
           }
-          const uint32_t copies = data_fates_ ? data_fates_->Next().copies : 1;
-          for (uint32_t i = 0; i < copies; ++i) {
-            SendTo(out, member.ip, member.port);
+          const Fate fate = data_fates_ ? data_fates_->Next() : Fate{};
+          std::string sent = out;
+          // The channel head stays readable; the game's bytes become noise.
+          if (fate.noise != 0) {
+            FillNoise(fate.noise, sent.data() + payload_at,
+                      sent.size() - payload_at);
+          }
+          for (uint32_t i = 0; i < fate.copies; ++i) {
+            SendTo(sent, member.ip, member.port);
           }
         }
         break;

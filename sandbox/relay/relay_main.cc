@@ -33,7 +33,9 @@ constexpr char kUsage[] =
     "The relay cluster's stand-in: reads one request (10101) per connection\n"
     "and answers one response (10102). Ping servers and relay nodes' ping\n"
     "ports answer pings (100) with 101 on UDP ports of the same address,\n"
-    "printed as \"ping_server <port>\" and \"relay_node <port>\".\n"
+    "printed as \"ping_server <port>\" and \"relay_node <port>\" and\n"
+    "named in the cluster's answer (a relay node with relay port 0: it is\n"
+    "measured, never logged in to).\n"
     "  --ip A.B.C.D      the address to listen on (127.0.0.2)\n"
     "  --port N          0 to 65535 (14001); 0 picks a free one\n"
     "  --result N        the answer's result, 0 to 65535 (0)\n"
@@ -491,6 +493,13 @@ int main(int argc, char** argv) {
     script.answer = ping_answer;
     const uint16_t port = pings.AddPingServer(ip, 0, script);
     if (port == 0) return Refuse("cannot open a ping server on " + ip_text);
+    // Named in the cluster's answer, where a client finds the servers it
+    // asks for its ISP.
+    velk::RelayAddrInfoCS* listed = state.add_pingsvr_list();
+    listed->set_node_id(static_cast<uint32_t>(state.pingsvr_list_size()));
+    listed->set_isp(isp);
+    listed->set_ip(__builtin_bswap32(ip));
+    listed->set_port(port);
     peer_lines.push_back("ping_server " + std::to_string(port));
   }
   for (uint64_t delay : node_delays) {
@@ -501,6 +510,17 @@ int main(int argc, char** argv) {
     script.loss_seed = static_cast<uint32_t>(seed);
     const uint16_t port = pings.AddRelayNode(ip, 0, script);
     if (port == 0) return Refuse("cannot open a relay node on " + ip_text);
+    // A node of the cluster's answer that a client measures; it serves no
+    // relay (port 0), so a client that picks it moves on to the next.
+    velk::RelayNodeItemCS* node = state.add_relay_node_list();
+    node->mutable_node_trait()->set_node_id(
+        static_cast<uint32_t>(state.relay_node_list_size()));
+    node->mutable_node_trait()->set_node_flag(0);
+    velk::RelayProcItemCS* proc = node->add_relay_procs();
+    proc->set_relay_ip(__builtin_bswap32(ip));
+    proc->set_relay_port(0);
+    proc->set_relay_isp(0);
+    proc->set_ping_port(port);
     peer_lines.push_back("relay_node " + std::to_string(port));
   }
   velk::sandbox::RelayServerStandIn servers;

@@ -9,7 +9,7 @@ bin=$1
 seed=$2
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-if ! "$bin/velk_sandbox_run" --bin="$bin" --run-ms=5000 --timeout-ms=30000 \
+if ! "$bin/velk_sandbox_run" --bin="$bin" --run-ms=5000 --timeout-ms=30000 --keep \
   --players=2 --seed="$seed" "$bin/velk_sample_game" -- --sample_tour \
   >"$out" 2>&1; then
   cat "$out"
@@ -29,6 +29,26 @@ for seen in '\[player 1\] \[sample_game\] friend 1002 ' \
   if ! grep -q "^$seen" "$out"; then
     cat "$out"
     echo "two_players: no line $seen" >&2
+    exit 1
+  fi
+done
+# Each platform client passes on its player's room notices, and each
+# player's logs (the text log and the ring) are its own.
+for seen in 'served GET /sandbox/room_notices 200' \
+  'served GET /sandbox/push_messages 200'; do
+  grep -q "^\[backend\] $seen" "$out" ||
+    { cat "$out"; echo "two_players: no line $seen" >&2; exit 1; }
+done
+kept=$(sed -n 's|^velk_sandbox_run: kept ||p' "$out")
+[[ -n "$kept" && -d "$kept" ]] ||
+  { cat "$out"; echo "two_players: the run's folder was not kept" >&2; exit 1; }
+trap 'rm -f "$out"; rm -rf "$kept"' EXIT
+for player in 1 2; do
+  logs="$kept/home/userdata/player$player/logs"
+  if ! ls "$logs"/velk.velk_sample_game.log >/dev/null 2>&1 ||
+    ! ls "$logs"/velk.velk_sample_game.*-*.log >/dev/null 2>&1; then
+    ls -R "$kept/home/userdata" >&2
+    echo "two_players: player $player has no ring and text log of its own" >&2
     exit 1
   fi
 done

@@ -20,7 +20,9 @@ prefixed with "[backend] ".
 Options (--name=value and --name value alike):
   --game-id=N            the game id (1 to 2794967295; default 2100)
   --run-ms=N             milliseconds before the platform says "exit"
-                         (1 to 3600000; default 5000)
+                         (1 to 3600000; default 5000); with
+                         --script-template the exit is added to the
+                         template's steps when --run-ms is given
   --timeout-ms=N         how long the platform client waits for the game
                          to end (1 to 3600000; default 60000)
   --heartbeat-interval=S seconds between the backend's heartbeat requests
@@ -48,7 +50,38 @@ Options (--name=value and --name value alike):
                          client of its own and signed in as its own player:
                          velk ids 1001 to 1000+N, accounts 5001 to 5000+N
                          (seed them with --seed); their lines are prefixed
-                         with "[player I] "
+                         with "[player I] ". Each game finds its number in
+                         VELK_SANDBOX_PLAYER (and N in VELK_SANDBOX_PLAYERS),
+                         writes its logs to a folder of its own
+                         (VELK_LOG_DIR, below the --user-data folder), and
+                         its platform client passes on its room notices
+                         (invitations and room data of the other players)
+  --network=PATH         runs what a network game needs, on ports of this
+                         run: the NAT online server and channel relay
+                         (velk_sandbox_nat), the relay cluster with a relay
+                         server node (velk_sandbox_relay) and a STUN server
+                         (velk_sandbox_stun); the backend names them and the
+                         initialize information sets need_network. PATH is
+                         direct (run mode 0) or relay (run mode 101, fixed
+                         on the relay path), or a run mode: 0 to 3, 100 or
+                         101 (the client configuration's base_relay_mode and
+                         target_relay_mode)
+  --link-loss=P          with --network: the relays lose P percent (0 to
+                         100) of the game data they forward between the
+                         players (the lossy link's seeded fates)
+  --link-corrupt=P       with --network: P percent of the game data the
+                         channel relay forwards carries noise instead
+  --link-seed=N          the seed of those fates (default 1)
+  --voice                runs the voice client of the run
+                         (velk_sandbox_voice_client), which every player's
+                         overlay library stand-in talks to: the players
+                         create, join and leave its channels together and
+                         see each other as members and speakers
+  --capture-wav=FILE     the game's own voice capture reads FILE (11025 Hz
+                         mono 16-bit PCM WAV, looped, at the pace of the
+                         clock) through the capture stand-in
+                         (dsound_standin/ beside this program) instead of
+                         the sound server's microphone
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
@@ -77,7 +110,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players:,network:,link-loss:,link-corrupt:,link-seed:,voice,capture-wav: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -85,6 +118,11 @@ options=$(getopt -n "$program" -o h \
 eval set -- "$options"
 game_id=2100
 run_ms=5000
+run_ms_given=
+network=
+link_loss=0
+link_corrupt=0
+link_seed=1
 timeout_ms=60000
 heartbeat_interval=60
 template=
@@ -95,11 +133,17 @@ achievements=()
 friends_seed=
 seeds=()
 players=1
+voice=
+capture_wav=
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
     --game-id) game_id=$2; shift 2 ;;
-    --run-ms) run_ms=$2; shift 2 ;;
+    --run-ms) run_ms=$2; run_ms_given=1; shift 2 ;;
+    --network) network=$2; shift 2 ;;
+    --link-loss) link_loss=$2; shift 2 ;;
+    --link-corrupt) link_corrupt=$2; shift 2 ;;
+    --link-seed) link_seed=$2; shift 2 ;;
     --timeout-ms) timeout_ms=$2; shift 2 ;;
     --heartbeat-interval) heartbeat_interval=$2; shift 2 ;;
     --script-template) template=$2; shift 2 ;;
@@ -108,6 +152,8 @@ while true; do
     --user-data) user_data=$2; shift 2 ;;
     --friends-seed) friends_seed=$2; shift 2 ;;
     --players) players=$2; shift 2 ;;
+    --voice) voice=1; shift ;;
+    --capture-wav) capture_wav=$2; shift 2 ;;
     --seed)
       [[ -r "$2" && -f "$2" ]] || fail "--seed $2: cannot be read"
       seeds+=(--seed "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")")
@@ -129,6 +175,18 @@ check_number timeout-ms "$timeout_ms" 1 3600000
 check_number heartbeat-interval "$heartbeat_interval" 1 86400
 check_number players "$players" 1 16
 players=$((10#$players))
+check_number link-loss "$link_loss" 0 100
+check_number link-corrupt "$link_corrupt" 0 100
+check_number link-seed "$link_seed" 0 4294967295
+relay_mode=
+case "$network" in
+  "") ((10#$link_loss == 0 && 10#$link_corrupt == 0)) ||
+        fail "--link-loss and --link-corrupt need --network" ;;
+  direct) relay_mode=0 ;;
+  relay) relay_mode=101 ;;
+  0 | 1 | 2 | 3 | 100 | 101) relay_mode=$network ;;
+  *) fail "--network is direct, relay or a run mode (0 to 3, 100, 101), not \"$network\"" ;;
+esac
 (($# >= 1)) || fail "name the game to run (try --help)"
 game=$1
 shift
@@ -142,7 +200,11 @@ fi
 if [[ -n "$template" && ! -r "$template" ]]; then
   fail "--script-template $template: cannot be read"
 fi
-for needed in velk_sandbox_backend velk_sandbox_platform; do
+network_programs=()
+[[ -n "$network" ]] &&
+  network_programs=(velk_sandbox_nat velk_sandbox_relay velk_sandbox_stun)
+for needed in velk_sandbox_backend velk_sandbox_platform \
+  ${network_programs[@]+"${network_programs[@]}"}; do
   [[ -x "$bin/$needed" ]] || fail "$bin/$needed: no such program (see --bin)"
 done
 command -v python3 >/dev/null || fail "python3 is needed to fill in the script"
@@ -156,9 +218,12 @@ mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
 backend_pid=
 echo_pid=
 crash_pid=
+voice_pid=
+network_pids=()
 cleanup() {
   local pid
-  for pid in $backend_pid $echo_pid $crash_pid; do
+  for pid in $backend_pid $echo_pid $crash_pid $voice_pid \
+    ${network_pids[@]+"${network_pids[@]}"}; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -177,6 +242,81 @@ mkdir -p -m 700 "$user_data" 2>/dev/null ||
   fail "--user-data $user_data: cannot be created"
 user_data=$(cd "$user_data" && pwd)
 
+# --- The network a network game needs (--network) ---
+# Every stand-in picks free ports and says which; the backend's client
+# configuration and relay answer name the NAT stand-in's (a seed document of
+# this run), the games' environment the relay cluster's, and the cluster's
+# answer the STUN server's and its relay server node. Concurrent runs never
+# meet. Their lines stay in the run's folder (see --keep).
+network_seed=()
+network_env=()
+# Waits up to 10 s for a line of `file` matching `pattern` while `pid`
+# lives; prints the pattern's first group of the first such line.
+wait_for_line() {
+  local file=$1 pattern=$2 pid=$3 found=
+  for _ in $(seq 100); do
+    found=$(sed -n "s|$pattern|\1|p" "$file" 2>/dev/null | head -n 1)
+    [[ -n "$found" ]] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "$found"
+}
+start_network() {
+  local online_port relay_port stun_port cluster_port forward=()
+  "$bin/velk_sandbox_nat" --port-file "$work/nat_ports.json" \
+    --data-drop-percent "$link_loss" --data-corrupt-percent "$link_corrupt" \
+    --loss-seed "$link_seed" >"$work/nat.log" 2>&1 &
+  network_pids+=($!)
+  online_port=$(wait_for_line "$work/nat_ports.json" \
+    '^{"online_port":\([0-9]*\),.*' $!)
+  relay_port=$(wait_for_line "$work/nat_ports.json" \
+    '.*"relay_port":\([0-9]*\)}$' $!)
+  "$bin/velk_sandbox_stun" --port 0 --mode open \
+    --port-file "$work/stun_port.json" >"$work/stun.log" 2>&1 &
+  network_pids+=($!)
+  stun_port=$(wait_for_line "$work/stun_port.json" '^{"port":\([0-9]*\)}$' $!)
+  ((10#$link_loss > 0)) && forward=(--relay_forward_drop "$link_loss"
+    --relay_forward_seed "$link_seed")
+  "$bin/velk_sandbox_relay" --ip 127.0.0.2 --port 0 \
+    --config stun_server_domain=127.0.0.2 \
+    --config "stun_server_port=$stun_port" \
+    --relay_server 127.0.0.2 ${forward[@]+"${forward[@]}"} \
+    </dev/null >"$work/relay.log" 2>&1 &
+  network_pids+=($!)
+  cluster_port=$(wait_for_line "$work/relay.log" \
+    '^listening 127\.0\.0\.2:\([0-9]*\)$' $!)
+  if [[ -z "$online_port" || -z "$relay_port" || -z "$stun_port" ||
+    -z "$cluster_port" ]]; then
+    echo "$program: the network stand-ins did not start:" >&2
+    cat "$work/nat.log" "$work/stun.log" "$work/relay.log" >&2
+    exit 1
+  fi
+  # The backend's default lines, then the run mode's.
+  python3 - "$work/network_seed.json" "$online_port" "$relay_port" \
+    "$relay_mode" <<'PY'
+import json, sys
+out, online, relay, mode = sys.argv[1:]
+with open(out, "w") as f:
+    json.dump({"network": {
+        "nat_online_port": int(online), "channel_relay_port": int(relay),
+        "other_configs": [
+            "online_heartbeat_interval_sec = 30",
+            "channel_req_addr_timeout_sec = 4",
+            "base_relay_mode = %s" % mode, "target_relay_mode = %s" % mode,
+            "relay_match_ratio = 0"]}}, f)
+PY
+  network_seed=(--seed "$work/network_seed.json")
+  network_env=(VELK_RELAY_CLUSTER_HOST=127.0.0.2
+    VELK_RELAY_CLUSTER_PORT="$cluster_port"
+    VELK_STUN_SERVER_HOST=127.0.0.2)
+  echo "$program: network $network (run mode $relay_mode): NAT online" \
+    "127.0.0.1:$online_port, channel relay 127.0.0.1:$relay_port, relay" \
+    "cluster 127.0.0.2:$cluster_port, STUN 127.0.0.2:$stun_port"
+}
+[[ -n "$network" ]] && start_network
+# --- end of the network block ---
+
 # The log exists before either reader starts: the backend's own redirection
 # runs only once its process is forked, and the echo would find no file.
 : >"$work/backend.log"
@@ -185,6 +325,7 @@ user_data=$(cd "$user_data" && pwd)
   ${backend_achievements[@]+"${backend_achievements[@]}"} \
   ${backend_seed[@]+"${backend_seed[@]}"} \
   ${seeds[@]+"${seeds[@]}"} \
+  ${network_seed[@]+"${network_seed[@]}"} \
   >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &
@@ -221,11 +362,12 @@ if ((players > 1)); then
 fi
 if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
-  "$player_data" "$((1000 + player))" "$((5000 + player))" <<'PY'
+  "$player_data" "$((1000 + player))" "$((5000 + player))" \
+  "$relay_mode" "$run_ms_given" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
- user_data_dir, velk_id, xkq_id) = sys.argv[1:]
+ user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given) = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=%s&velkid=%s"
        "&game_id=%s" % (port, xkq_id, velk_id, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -253,6 +395,19 @@ values = {
     # Player I keeps its cloud files under storage id 7000+I.
     "@STORAGE_ID@": str(6000 + int(velk_id)),
 }
+# Under --network: the network module on, and the run mode in the start-up
+# information as in every client configuration answer, so that no session
+# is made in another mode before the first answer.
+def network_settings():
+    if not relay_mode:
+        return ""
+    # The platform's configuration carries its numbers as texts.
+    console = json.dumps({"base_relay_mode": relay_mode,
+                          "target_relay_mode": relay_mode,
+                          "relay_match_ratio": "0"}, separators=(",", ":"))
+    return ("need_network: true console_game_cfg: \"%s\" "
+            % console.replace('"', '\\"'))
+
 def refuse(why):
     sys.stderr.write("velk_sandbox_run: --script-template %s: %s\n"
                      % (template, why))
@@ -281,7 +436,8 @@ else:
          "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
-         "storage_id: @STORAGE_ID@ crash_callback_switch: 1 "
+         "storage_id: @STORAGE_ID@ crash_callback_switch: 1 " +
+         network_settings() +
          "crash_detail_buffer_size: 16384 "
          "platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { "
          "game_id: @GAME_ID@ velk_id: @VELK_ID@ game_credential { game_id: "
@@ -289,12 +445,16 @@ else:
          "\"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" "
          "server_random: @SERVER_RANDOM@ } } }"},
         # The platform shows the friend list and live-comment windows it is
-        # asked for, and says so (command 144, then event 14000).
+        # asked for, and says so (command 109, then event 14000).
         {"on_cmd": 1004, "overlay_result": 0, "repeat": True},
+    ]}
+# The exit at --run-ms: the default script's end, and a template's too when
+# --run-ms was given.
+if not template or run_ms_given:
+    script["steps"].append(
         {"at_ms": int(run_ms), "send":
          "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
-         "game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_EXIT }"},
-    ]}
+         "game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_EXIT }"})
 for step in script["steps"]:
     if "send" in step:
         for name, value in values.items():
@@ -340,6 +500,49 @@ if [[ -x "$bin/velk_crash_endpoint" ]]; then
   fi
 fi
 
+# --- Voice (--voice, --capture-wav) ---
+# The run's one voice client listens on a pipe in a folder of its own; each
+# player's pipe folder links to it under the name the overlay library
+# stand-in is given, so all players reach the same channels. The capture
+# stand-in follows the wall clock, as nobody advances it here.
+voice_env=()
+voice_pipe=velk_sandbox_voice_client
+start_voice() {
+  local line=
+  if [[ -n "$capture_wav" ]]; then
+    [[ -r "$capture_wav" && -f "$capture_wav" ]] ||
+      fail "--capture-wav $capture_wav: cannot be read"
+    [[ -f "$bin/dsound_standin/libdsound.so" ]] ||
+      fail "$bin/dsound_standin/libdsound.so: no capture stand-in (see --bin)"
+    voice_env+=(VELK_SOUND_CAPTURE_DIR="$bin/dsound_standin"
+      VELK_DSOUND_WAV="$(cd "$(dirname "$capture_wav")" && pwd)/$(basename "$capture_wav")"
+      VELK_DSOUND_CLOCK=realtime)
+  fi
+  [[ -n "$voice" ]] || return 0
+  [[ -x "$bin/velk_sandbox_voice_client" ]] ||
+    fail "$bin/velk_sandbox_voice_client: no such program (see --bin)"
+  mkdir -m 700 "$work/voice_pipe"
+  VELK_PIPE_DIR="$work/voice_pipe" "$bin/velk_sandbox_voice_client" \
+    --pipe="$voice_pipe" >"$work/voice_client.log" 2>&1 &
+  voice_pid=$!
+  line=$(wait_for_line "$work/voice_client.log" '^listening \(.*\)$' \
+    "$voice_pid")
+  if [[ -z "$line" ]]; then
+    echo "$program: the voice client did not start:" >&2
+    cat "$work/voice_client.log" >&2
+    exit 1
+  fi
+  voice_env+=(VELK_SANDBOX_VOICE_CLIENT="$voice_pipe")
+  echo "$program: voice client of the run on pipe $voice_pipe"
+}
+# A player's pipe folder: where its overlay library finds the voice client.
+voice_player_pipes() {
+  [[ -n "$voice" ]] || return 0
+  ln -s "$work/voice_pipe/$voice_pipe" "$1/$voice_pipe"
+}
+start_voice
+# --- end of the voice block ---
+
 pipe_id=$((game_id + 1500000000))
 echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
 status=0
@@ -355,19 +558,38 @@ export VELK_CRASH_QOS_UDP_HOST=${VELK_CRASH_QOS_UDP_HOST:-localhost}
 export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
+# The player's number reaches the game in VELK_SANDBOX_PLAYER, never in its
+# arguments, which are the game's own.
 run_player() {
   local player=$1 pipes="$work/pipes" player_data=$user_data dlc=()
+  local player_env=() notices=()
+  shift
   if ((player > 1)); then
     pipes="$work/pipes$player"
     mkdir -m 700 "$pipes"
   fi
-  ((players > 1)) && player_data="$user_data/player$player"
+  player_env=(VELK_SANDBOX_PLAYER="$player" VELK_SANDBOX_PLAYERS="$players")
+  if ((players > 1)); then
+    player_data="$user_data/player$player"
+    # Each player's logs (the text log and the ring) in a folder of its own.
+    local log_dir="$player_data/logs"
+    [[ -n "${VELK_LOG_DIR:-}" ]] && log_dir="$VELK_LOG_DIR/player$player"
+    mkdir -p -m 700 "$log_dir"
+    player_env+=(VELK_LOG_DIR="$log_dir")
+    # The other players' invitations and room data reach this one as the
+    # platform pushes them.
+    notices=(--room_notices_for="$((1000 + player))"
+      --room_notices_game_id="$game_id"
+      --backend_url="https://127.0.0.1:$port" --backend_ca="$ca")
+  fi
+  voice_player_pipes "$pipes"
   # The DLC lists of the seeds are the platform client's, kept in the
   # player's user data folder as the real client keeps them.
   if ((${#seeds[@]} > 0)); then
     dlc=(--dlc_user_data="$player_data" "${seeds[@]}")
   fi
-  env ${crash_env[@]+"${crash_env[@]}"} \
+  env ${crash_env[@]+"${crash_env[@]}"} ${voice_env[@]+"${voice_env[@]}"} \
+    ${network_env[@]+"${network_env[@]}"} "${player_env[@]}" \
     VELK_CRASH_QOS_URL="https://127.0.0.1:$port/" \
     VELK_PIPE_DIR="$pipes" VELK_CA_BUNDLE="$bundle" HOME="$work/home" \
     VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
@@ -377,6 +599,7 @@ run_player() {
     "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
     --script="$work/script.$player.json" --timeout_ms="$timeout_ms" \
     --launch_record="$game_id" ${dlc[@]+"${dlc[@]}"} \
+    ${notices[@]+"${notices[@]}"} \
     --launch="$game" -- "$@"
 }
 if ((players == 1)); then

@@ -179,7 +179,17 @@ class IVelkVoiceHelper {
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
   /// Turns a voice data buffer (this player's or another's) into PCM; a null
-  /// `pcm_buffer` asks the size to give. Results: 0; kErrorBufferTooSmall
+  /// `pcm_buffer` asks the size to give. The PCM is 16-bit mono at 11025 Hz
+  /// (GetVoiceCaptureSpecification): play it at that rate, or resample it to
+  /// the output's rate first. The Opus frames inside are not a standard
+  /// stream: the 11025 Hz samples went into a codec set up for 48000 Hz as
+  /// they are (each packet's last frame padded with silence), so a standard
+  /// Opus decoder played at 48000 Hz sounds 4.35 times too high and too
+  /// short: 1 s of capture in 200 ms packets plays as 0.4 s. Players of this
+  /// format rely on it, so it stays: decode with DecodeVoice, or take a
+  /// decoder's samples, keep as many as the packet head's PCM byte count
+  /// (after its lookahead), and play them at 11025 Hz. Results: 0;
+  /// kErrorBufferTooSmall
   /// (4) for a `pcm_buffer` too small; kErrorVoiceCaptureInvalidData (20008)
   /// for data that is not a voice data buffer; kErrorInvalidParam (2) for a
   /// null input.

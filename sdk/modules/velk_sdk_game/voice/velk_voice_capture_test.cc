@@ -29,10 +29,7 @@ constexpr const char* kSwitches[] = {
 
 using testing::WaitFor;
 
-struct Captured {
-  VelkResult result;
-  bool last;
-};
+using testing::Captured;
 
 // What the game's callback saw; a plain function has no closure.
 struct CallbackLog {
@@ -77,7 +74,7 @@ class VelkVoiceCaptureTest : public ::testing::Test {
       std::lock_guard<std::mutex> hold(Calls().lock);
       Calls().calls.clear();
     }
-    capture_ = Make(platform::ExecutableDir());
+    capture_ = Make(testing::DsoundStandinDir());
   }
 
   void TearDown() override {
@@ -89,22 +86,12 @@ class VelkVoiceCaptureTest : public ::testing::Test {
 
   std::shared_ptr<VelkVoiceCapture> Make(const std::string& module_dir) {
     VoiceCaptureOutside outside;
-    outside.fire = [this](int32_t id, EventBase* event) {
-      auto* captured = static_cast<velk_event::VoiceDataCapturedEvent*>(event);
-      std::lock_guard<std::mutex> hold(lock_);
-      if (id == kVelkEventVoiceChannelDataCaptured) {
-        events_.push_back({captured->result, captured->is_last_package});
-      }
-      delete event;
-    };
+    outside.fire = events_.Fire();
     outside.module_dir = module_dir;
     return VelkVoiceCapture::Create(std::move(outside));
   }
 
-  std::vector<Captured> Events() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-  }
+  std::vector<Captured> Events() { return events_.Get(); }
 
   sandbox::DsStandinCounters Counters() { return standin_->Counters(); }
   void advance_(uint32_t milliseconds) { standin_->Advance(milliseconds); }
@@ -119,13 +106,7 @@ class VelkVoiceCaptureTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> ReadAll(VelkResult* result = nullptr) {
-    std::vector<uint8_t> out(30000);
-    uint32_t written = 0;
-    const VelkResult r = capture_->GetCapturedVoiceData(
-        out.data(), static_cast<uint32_t>(out.size()), &written);
-    if (result != nullptr) *result = r;
-    out.resize(r == kSuccess ? written : 0);
-    return out;
+    return testing::ReadAllCaptured(capture_.get(), result);
   }
 
   // A read into a buffer and a size query both answer `expected`.
@@ -155,8 +136,7 @@ class VelkVoiceCaptureTest : public ::testing::Test {
   std::shared_ptr<VelkVoiceCapture> capture_;
   uint32_t format_ = 0;
   VelkCaptureVoiceCallback callback_ = nullptr;
-  std::mutex lock_;
-  std::vector<Captured> events_;
+  testing::CapturedEvents events_;
 };
 
 TEST_F(VelkVoiceCaptureTest, DurationsGivePacketsOfTheirLength) {
@@ -165,7 +145,7 @@ TEST_F(VelkVoiceCaptureTest, DurationsGivePacketsOfTheirLength) {
     uint32_t packet_bytes;
   } const kCases[] = {{40, 882}, {120, 2646}, {400, 8820}};
   for (const Case& c : kCases) {
-    capture_ = Make(platform::ExecutableDir());
+    capture_ = Make(testing::DsoundStandinDir());
     UseFormat(kVoiceFormatPcm);
     ASSERT_EQ(capture_->StartVoiceCapturing(c.duration_ms, true), kSuccess);
     // One block short of a packet: nothing yet.
@@ -361,11 +341,8 @@ TEST_F(VelkVoiceCaptureTest, PcmOverrunKeepsTheNewestData) {
 
 TEST_F(VelkVoiceCaptureTest, WithoutRepeatTheLastPacketEndsTheCapture) {
   for (uint32_t format : {kVoiceFormatPcm, kVoiceFormatOpus}) {
-    capture_ = Make(platform::ExecutableDir());
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      events_.clear();
-    }
+    capture_ = Make(testing::DsoundStandinDir());
+    events_.Clear();
     UseFormat(format);
     ASSERT_EQ(capture_->StartVoiceCapturing(120, false), kSuccess);
     for (int i = 0; i < 3; ++i) advance_(40);  // block by block
@@ -421,7 +398,7 @@ TEST_F(VelkVoiceCaptureTest, DeviceSwitchesFailTheStart) {
       {"VELK_DSOUND_ALREADY_CAPTURING", kErrorVoiceCaptureDeviceLost},
   };
   for (const Case& c : kCases) {
-    capture_ = Make(platform::ExecutableDir());
+    capture_ = Make(testing::DsoundStandinDir());
     setenv(c.setting, "1", 1);
     EXPECT_EQ(capture_->StartVoiceCapturing(40, true), c.result) << c.setting;
     unsetenv(c.setting);

@@ -321,6 +321,7 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncRemoveUsers(
     members = members_;
   }
   std::vector<uint64_t> all;
+  // Pairs: listed_members[i] is the player whose member id is to_remove[i].
   std::vector<uint64_t> listed_members;
   std::vector<uint64_t> to_remove;
   std::vector<uint64_t> not_members;
@@ -346,18 +347,31 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncRemoveUsers(
   request.member_ids = to_remove;
   request.reason = reason;
   auto self = shared_from_this();
-  const VelkResult sent =
-      protocol_->Send(request, [self, listed_members, self_listed, user_data,
-                                reason](ZPVoiceRemoveUserResult& reply) {
+  const VelkResult sent = protocol_->Send(
+      request, [self, listed_members, to_remove, not_members, self_listed,
+                user_data, reason](ZPVoiceRemoveUserResult& reply) {
         const int32_t a = ZPVoiceReplyResult(reply);
         if (a != 0) {
           VELK_LOG_ERROR("[Voice][RemoveUsers]callback failed with {}", a);
         }
-        // The reply's failed list is compared as it stands.
-        std::vector<uint64_t> failed = reply.failed_member_ids;
+        // The voice client names the members it kept by their member ids;
+        // the game knows only players, so each is told by the player it
+        // asked to remove. Players that were no members failed as well.
+        std::vector<uint64_t> failed = not_members;
         std::vector<uint64_t> success;
-        for (uint64_t id : listed_members) {
-          if (!Contains(failed, id)) success.push_back(id);
+        for (size_t i = 0; i < listed_members.size(); ++i) {
+          if (Contains(reply.failed_member_ids, to_remove[i])) {
+            failed.push_back(listed_members[i]);
+          } else {
+            success.push_back(listed_members[i]);
+          }
+        }
+        for (uint64_t mem_id : reply.failed_member_ids) {
+          if (!Contains(to_remove, mem_id)) {
+            VELK_LOG_WARNING(
+                "[Voice][RemoveUsers]failed member {} was not asked for",
+                mem_id);
+          }
         }
         if (self_listed) {
           self->LeaveAndReport(success, failed, user_data, reason);

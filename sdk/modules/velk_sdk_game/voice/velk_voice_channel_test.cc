@@ -133,14 +133,20 @@ TEST(VelkVoiceChannelTest, RemovingOnlyOneselfLeaves) {
   channel->Release();
 }
 
+// A channel the rig's player owns, with members 42 (9001) and 43 (9002).
+IVelkVoiceChannel* ChannelWithTwoOthers(VoiceRig* rig) {
+  IVelkVoiceChannel* channel = rig->JoinedChannel();
+  const uint64_t id = channel->GetVoiceChannelID().id;
+  rig->client->AddMember(id, 9001, 42, false);
+  rig->client->AddMember(id, 9002, 43, false);
+  rig->Settle();
+  rig->ClearEvents();
+  return channel;
+}
+
 TEST(VelkVoiceChannelTest, RemovingOthersAndClosing) {
   VoiceRig rig;
-  IVelkVoiceChannel* channel = rig.JoinedChannel();
-  const uint64_t id = channel->GetVoiceChannelID().id;
-  rig.client->AddMember(id, 9001, 42, false);
-  rig.client->AddMember(id, 9002, 43, false);
-  rig.Settle();
-  rig.ClearEvents();
+  IVelkVoiceChannel* channel = ChannelWithTwoOthers(&rig);
 
   // Nobody listed is a member.
   EXPECT_EQ(channel->AsyncRemoveUsers(Ids({7, 8}), "none"), kErrorInvalidParam);
@@ -175,6 +181,27 @@ TEST(VelkVoiceChannelTest, RemovingOthersAndClosing) {
   EXPECT_EQ(Plain(closed[0].success_ids),
             (std::vector<uint64_t>{43, kRigPlayer}));
   channel->Release();
+}
+
+// The voice client names the members it kept by member id; the event names
+// players, and a listed player who was no member failed too.
+TEST(VelkVoiceChannelTest, APartialRemovalReportsThePlayersThatStayed) {
+  VoiceRig rig;
+  IVelkVoiceChannel* channel = ChannelWithTwoOthers(&rig);
+  rig.client->KeepOnRemoval(9002);
+  EXPECT_EQ(channel->AsyncRemoveUsers(Ids({42, 43, 77}), "some"), kSuccess);
+  rig.Settle();
+  auto removed = rig.Events<velk_event::VoiceChannelRemoveUsersResult>();
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].result, kSuccess);
+  EXPECT_STREQ(removed[0].user_data.c_str(), "some");
+  EXPECT_EQ(Plain(removed[0].success_ids), std::vector<uint64_t>{42});
+  EXPECT_EQ(Plain(removed[0].failed_ids), (std::vector<uint64_t>{77, 43}));
+  VelkArray<VelkID> users;
+  EXPECT_EQ(channel->GetUsers(&users), kSuccess);
+  EXPECT_EQ(Plain(users), (std::vector<uint64_t>{kRigPlayer, 43}));
+  channel->Release();
+  rig.Settle();
 }
 
 TEST(VelkVoiceChannelTest, OnlyTheOwnerRemoves) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_log.h"
@@ -527,7 +528,10 @@ std::shared_ptr<VelkVoiceCapture> VelkVoiceHelper::EnsureVoiceCapture() {
   if (!capture_) {
     VoiceCaptureOutside outside;
     outside.fire = outside_.fire;
-    outside.module_dir = platform::ModuleDirOf(&kCaptureModuleAnchor);
+    // The sound-server module beside the library, unless the setting names
+    // the folder of another (the WAV stand-in of the sandbox and the tests).
+    outside.module_dir = platform::EnvironmentOr(
+        "VELK_SOUND_CAPTURE_DIR", platform::ModuleDirOf(&kCaptureModuleAnchor));
     capture_ = VelkVoiceCapture::Create(std::move(outside));
   }
   return capture_;

@@ -193,9 +193,13 @@ class VelkVoiceHelperCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("VELK_DSOUND_WAV", testing::VoiceWavPath().c_str(), 1);
+    setenv("VELK_SOUND_CAPTURE_DIR", testing::DsoundStandinDir().c_str(), 1);
     ASSERT_TRUE(standin_.loaded());
   }
-  void TearDown() override { rig_.helper->Finalize(); }
+  void TearDown() override {
+    rig_.helper->Finalize();
+    unsetenv("VELK_SOUND_CAPTURE_DIR");
+  }
 
   sandbox::DsStandinCounters Counters() { return standin_.Counters(); }
   void advance_(uint32_t milliseconds) { standin_.Advance(milliseconds); }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +19,58 @@
 #include "platform/module.h"
 #include "platform/paths.h"
 #include "sandbox/dsound/dsound_control.h"
+#include "sdk/common/velk_event.h"
+#include "sdk/common/velk_event_id.h"
+#include "sdk/common/velk_result.h"
+#include "sdk/modules/velk_sdk_game/voice/velk_voice_capture.h"
+#include "sdk/public/velk_voice_types.h"
 
 namespace velk::testing {
+
+// What event 19002 told, as a capture's `fire` hands it over.
+struct Captured {
+  VelkResult result;
+  bool last;
+};
+class CapturedEvents {
+ public:
+  // For VoiceCaptureOutside::fire: keeps 19002, frees every event.
+  std::function<void(int32_t, EventBase*)> Fire() {
+    return [this](int32_t id, EventBase* event) {
+      auto* captured = static_cast<velk_event::VoiceDataCapturedEvent*>(event);
+      std::lock_guard<std::mutex> hold(lock_);
+      if (id == kVelkEventVoiceChannelDataCaptured) {
+        events_.push_back({captured->result, captured->is_last_package});
+      }
+      delete event;
+    };
+  }
+  std::vector<Captured> Get() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Captured> events_;
+};
+
+// Everything `capture` has waiting, as one voice data buffer (empty unless
+// the read answered 0, which `*result` gets).
+inline std::vector<uint8_t> ReadAllCaptured(VelkVoiceCapture* capture,
+                                            VelkResult* result = nullptr) {
+  std::vector<uint8_t> out(30000);
+  uint32_t written = 0;
+  const VelkResult r = capture->GetCapturedVoiceData(
+      out.data(), static_cast<uint32_t>(out.size()), &written);
+  if (result != nullptr) *result = r;
+  out.resize(r == kSuccess ? written : 0);
+  return out;
+}
 
 // Waits for `done` with a generous bound: the machine is shared.
 inline bool WaitFor(const std::function<bool()>& done) {
@@ -29,11 +80,17 @@ inline bool WaitFor(const std::function<bool()>& done) {
   return done();
 }
 
-// The stand-in libdsound.so in `dir` (the test's own folder by default), as
-// the capture loads it: the same path gives the same module.
+// The folder of the stand-in libdsound.so, beside the test (the test's own
+// folder holds the sound-server module).
+inline std::string DsoundStandinDir() {
+  return platform::ExecutableDir() + "/dsound_standin";
+}
+
+// The stand-in libdsound.so in `dir`, as the capture loads it: the same path
+// gives the same module.
 class DsoundStandin {
  public:
-  explicit DsoundStandin(const std::string& dir = platform::ExecutableDir())
+  explicit DsoundStandin(const std::string& dir = DsoundStandinDir())
       : module_(platform::LoadModule(dir + "/" +
                                      platform::ModuleFileName("dsound"))) {
     if (module_ == nullptr) return;

@@ -1,0 +1,553 @@
+// A two-player game of its own, outside the tree, on the installed package
+// and its public headers only, run by the installed
+// `velk_sandbox_run --players 2 --network=...`. Both players send first.
+// Each checks what a multiplayer game relies on and prints one line a check:
+//   "two_players: check NAME ok" or "two_players: check NAME FAILED: why"
+// and at the end "two_players: all checks passed" or "... checks failed".
+//
+//   two_players [--reliable=N] [--big=BYTES] [--no-room] [--no-quit]
+//               [--deadline-ms=N] [--one-first] [--may-fail]
+//
+// --one-first: player 2 sends nothing before player 1's first package came
+// (the other order of first sends). --may-fail: a session that fails with
+// 16002 passes the checks it cut short (the loss table: delivered once and
+// in order, or told).
+//
+// The player's number comes from VELK_SANDBOX_PLAYER (1 or 2); the peer is
+// velk id 1000 plus the other number. The checks:
+//   hello    unreliable packages of types 7 and 9 arrive with their types
+//   request  with --one-first: player 1's first package raises 16001 at
+//            player 2 (each player's count is printed in every run)
+//   reliable N reliable packages of type 22 arrive once each and in order,
+//            or a 16002 says the session failed
+//   big      one reliable package of BYTES (1 MB by default) arrives whole
+//   room     room data to the peer arrives there as event 11006
+//   quit     player 1 hears player 2's VelkFinalize as 16002
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sdk/public/velk_network.h"
+#include "sdk/public/velk_player.h"
+#include "sdk/public/velk_room.h"
+#include "sdk/public/velk_sdk.h"
+#include "sdk/public/velk_zone.h"
+
+namespace {
+
+constexpr uint64_t kGameId = 2100;
+constexpr uint64_t kZone = 1;
+// The game's message types.
+constexpr uint32_t kHelloA = 7;
+constexpr uint32_t kHelloB = 9;
+constexpr uint32_t kReliable = 22;
+constexpr uint32_t kBig = 21;
+constexpr uint32_t kRoomSeen = 40;
+constexpr uint32_t kDone = 50;
+constexpr uint32_t kBye = 51;
+constexpr uint32_t kRoomType = 5;
+constexpr uint32_t kMagic = 0x54574f50;
+
+// Every package starts with this head: what it is, so a type lost on the way
+// shows.
+struct Head {
+  uint32_t magic = kMagic;
+  uint32_t sent_type = 0;
+  uint32_t seq = 0;
+  uint32_t length = 0;  // the whole package
+};
+
+uint8_t PatternByte(uint32_t seq, size_t i) {
+  return static_cast<uint8_t>((i * 131 + seq * 7 + (i >> 9)) & 0xFF);
+}
+
+std::vector<uint8_t> Package(uint32_t type, uint32_t seq, size_t size) {
+  if (size < sizeof(Head)) size = sizeof(Head);
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = sizeof(Head); i < size; ++i) bytes[i] = PatternByte(seq, i);
+  Head head;
+  head.sent_type = type;
+  head.seq = seq;
+  head.length = static_cast<uint32_t>(size);
+  std::memcpy(bytes.data(), &head, sizeof head);
+  return bytes;
+}
+
+bool PatternHolds(const uint8_t* bytes, size_t size, uint32_t seq) {
+  for (size_t i = sizeof(Head); i < size; ++i) {
+    if (bytes[i] != PatternByte(seq, i)) return false;
+  }
+  return true;
+}
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+struct Options {
+  uint32_t reliable = 200;
+  uint32_t big = 1048576;
+  bool room = true;
+  bool quit = true;
+  uint64_t deadline_ms = 60000;
+  bool one_first = false;
+  bool may_fail = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto number = [&](const char* name, uint64_t* out) {
+      const std::string prefix = std::string(name) + "=";
+      if (arg.rfind(prefix, 0) != 0) return false;
+      *out = std::strtoull(arg.c_str() + prefix.size(), nullptr, 10);
+      return true;
+    };
+    uint64_t value = 0;
+    if (number("--reliable", &value)) {
+      options->reliable = static_cast<uint32_t>(value);
+    } else if (number("--big", &value)) {
+      options->big = static_cast<uint32_t>(value);
+    } else if (number("--deadline-ms", &value)) {
+      options->deadline_ms = value;
+    } else if (arg == "--no-room") {
+      options->room = false;
+    } else if (arg == "--no-quit") {
+      options->quit = false;
+    } else if (arg == "--one-first") {
+      options->one_first = true;
+    } else if (arg == "--may-fail") {
+      options->may_fail = true;
+    } else if (arg.rfind("--velk", 0) == 0) {
+      // The platform's own switches, for VelkPrepareEnvironment.
+    } else {
+      std::fprintf(stderr, "two_players: unknown argument %s\n", arg.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+class Game : public velk::IVelkEvent {
+ public:
+  explicit Game(const Options& options) : options_(options) {}
+
+  void OnVelkEvent(int32_t id, velk::EventBase* event) override {
+    switch (id) {
+      case velk::kVelkEventSystemStateChanged:
+        if (static_cast<velk::velk_event::VelkSystemStateChanged*>(event)
+                ->state == 3) {
+          exiting_ = true;
+        }
+        break;
+      case velk::kVelkEventNetworkCreateSessionRequest: {
+        auto* request =
+            static_cast<velk::velk_event::CreateSessionRequest*>(event);
+        ++requests_;
+        std::printf("two_players: event 16001 from %llu\n",
+                    static_cast<unsigned long long>(request->remote_peer.id));
+        network_->AcceptSessionRequest(request->local_peer,
+                                       request->remote_peer);
+        break;
+      }
+      case velk::kVelkEventNetworkCreateSessionFailed: {
+        auto* failed =
+            static_cast<velk::velk_event::CreateSessionFailed*>(event);
+        ++failures_;
+        last_failure_ = event->result;
+        if (failure_at_ == 0) failure_at_ = NowMs();
+        std::printf("two_players: event 16002 with %llu, result %d\n",
+                    static_cast<unsigned long long>(failed->remote_peer.id),
+                    event->result);
+        break;
+      }
+      case velk::kVelkEventRoomListResult: {
+        const auto& rooms =
+            static_cast<velk::velk_event::RoomInfoList*>(event)->room_info;
+        if (room_ != nullptr || rooms.size() == 0) break;
+        velk::VelkResult opened = velk::kSuccess;
+        room_ = VelkFactory()->VelkRoomHelper()->OpenRoom(
+            velk::VelkID(rooms.Item(0).zone_id),
+            velk::VelkID(rooms.Item(0).room_id), &opened);
+        if (room_ != nullptr) room_->AsyncJoinRoom("", "two_players");
+        break;
+      }
+      case velk::kVelkEventRoomJoinRoomResult:
+        joined_ = event->result == velk::kSuccess;
+        std::printf("two_players: event 10005 result %d\n", event->result);
+        break;
+      case velk::kVelkEventRoomNotifyRoomDataReceived: {
+        auto* data = static_cast<velk::velk_event::RoomDataReceived*>(event);
+        std::printf(
+            "two_players: event 11006 from %llu, type %u, %u bytes \"%s\"\n",
+            static_cast<unsigned long long>(data->remote_peer.id),
+            data->message_type, data->data_len, data->data_buf.c_str());
+        if (data->remote_peer.id == peer_.id &&
+            data->message_type == kRoomType &&
+            std::string(data->data_buf.c_str()) == "room hello") {
+          room_heard_ = true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  int Run() {
+    network_ = VelkFactory()->VelkNetworkHelper();
+    self_ = VelkFactory()->VelkPlayer()->GetVelkID();
+    const char* number = std::getenv("VELK_SANDBOX_PLAYER");
+    player_ = number != nullptr ? std::atoi(number) : 0;
+    if (player_ != 1 && player_ != 2) {
+      std::printf("two_players: VELK_SANDBOX_PLAYER is not 1 or 2\n");
+      return 1;
+    }
+    peer_.id = 1000 + static_cast<uint64_t>(3 - player_);
+    std::printf("two_players: player %d (%llu) plays with %llu\n", player_,
+                static_cast<unsigned long long>(self_.id),
+                static_cast<unsigned long long>(peer_.id));
+    for (int32_t id :
+         {velk::kVelkEventNetworkCreateSessionRequest,
+          velk::kVelkEventNetworkCreateSessionFailed,
+          velk::kVelkEventRoomListResult, velk::kVelkEventRoomJoinRoomResult,
+          velk::kVelkEventRoomNotifyRoomDataReceived}) {
+      VelkRegisterEvent(id, this);
+    }
+    if (options_.room) {
+      VelkFactory()->VelkZoneHelper()->AsyncGetRoomListInZone(
+          velk::VelkID(kZone), 0, 10,
+          velk::VelkArray<velk::RoomInfoListSorter>(),
+          velk::VelkArray<velk::RoomInfoListFilter>(), "two_players");
+    }
+    start_ = NowMs();
+    // Both send first (unless --one-first holds player 2 back): the hellos,
+    // the reliable run and the big package go out before anything of the
+    // peer's arrived.
+    bool sent_first = false;
+    uint64_t next_hello = 0;
+    uint64_t next_room = 0;
+    uint64_t both_done_at = 0;
+    while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
+      VelkFireEvents();
+      Receive();
+      if (!sent_first && (!options_.one_first || player_ == 1 || received_)) {
+        SendHellos();
+        for (uint32_t seq = 0; seq < options_.reliable; ++seq) {
+          Send(true, kReliable, seq, 64 + (seq * 37) % 900);
+        }
+        if (options_.big > 0) Send(true, kBig, 0, options_.big);
+        sent_first = true;
+        next_hello = NowMs() + 200;
+      }
+      const uint64_t now = NowMs();
+      // Unreliable hellos may be lost: again until the peer's came.
+      // Until the peer is done, which it is only once it has ours.
+      if (sent_first && !peer_done_ && now >= next_hello) {
+        SendHellos();
+        next_hello = now + 200;
+      }
+      if (options_.room && joined_ && sent_first && !room_acked_ &&
+          now >= next_room) {
+        const char text[] = "room hello";
+        room_->SendDataToMember(peer_, text, sizeof(text) - 1, kRoomType);
+        next_room = now + 300;
+      }
+      if (room_heard_ && !room_seen_sent_) {
+        Send(true, kRoomSeen, 0, sizeof(Head));
+        room_seen_sent_ = true;
+      }
+      if (sent_first && !done_sent_ && Finished()) {
+        Send(true, kDone, 0, sizeof(Head));
+        done_sent_ = true;
+      }
+      // Player 1 ends the exchange: its bye tells player 2 that its done
+      // arrived, so player 2 never leaves with it unacknowledged.
+      if (done_sent_ && peer_done_ && player_ == 1) {
+        Send(true, kBye, 0, sizeof(Head));
+        break;
+      }
+      if (done_sent_ && peer_done_ && player_ == 2) {
+        if (both_done_at == 0) both_done_at = NowMs();
+        // A bye lost for good must not hold player 2 to the deadline.
+        if (bye_ || NowMs() - both_done_at > 5000) break;
+      }
+      // A failed session ends a loss run: nothing more is coming.
+      if (options_.may_fail && failures_ > 0 && !ReliableFinished()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool both_done = done_sent_ && peer_done_;
+    // Without the quit check player 1 still lets its bye be acknowledged.
+    if (!options_.quit && both_done && player_ == 1) {
+      const uint64_t lingering = NowMs();
+      while (NowMs() - lingering < 3000 && !exiting_) {
+        VelkFireEvents();
+        Receive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    // Player 2 leaves first; player 1 must hear it.
+    uint64_t quit_ms = 0;
+    if (options_.quit && both_done && player_ == 1) {
+      const int failures_before = failures_;
+      const uint64_t waiting = NowMs();
+      uint32_t keepalive = 0;
+      while (failures_ == failures_before && NowMs() - waiting < 20000 &&
+             !exiting_) {
+        Send(false, kHelloA, 1000 + keepalive++, 32);
+        VelkFireEvents();
+        Receive();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (failures_ > failures_before) quit_ms = failure_at_ - waiting;
+      quit_heard_ = failures_ > failures_before;
+    }
+    return Report(both_done, quit_ms);
+  }
+
+  void Stop() {
+    if (room_ != nullptr) room_->Release();
+    for (int32_t id :
+         {velk::kVelkEventNetworkCreateSessionRequest,
+          velk::kVelkEventNetworkCreateSessionFailed,
+          velk::kVelkEventRoomListResult, velk::kVelkEventRoomJoinRoomResult,
+          velk::kVelkEventRoomNotifyRoomDataReceived}) {
+      VelkUnregisterEvent(id, this);
+    }
+  }
+
+ private:
+  void SendHellos() {
+    Send(false, kHelloA, 0, 40);
+    Send(false, kHelloB, 0, 300);
+  }
+
+  void Send(bool reliable, uint32_t type, uint32_t seq, size_t size) {
+    const std::vector<uint8_t> bytes = Package(type, seq, size);
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    const velk::VelkResult result =
+        reliable ? network_->SendReliableData(self_, peer_, bytes.data(),
+                                              length, type)
+                 : network_->SendData(self_, peer_, bytes.data(), length, type);
+    if (result != velk::kSuccess && send_errors_++ < 5) {
+      std::printf("two_players: %s of type %u answered %d\n",
+                  reliable ? "SendReliableData" : "SendData", type, result);
+    }
+  }
+
+  void Receive() {
+    velk::VelkID local;
+    uint32_t length = 0;
+    uint32_t type = 0;
+    while (network_->IsDataReady(&local, &length, &type)) {
+      buffer_.resize(length > 0 ? length : 1);
+      velk::VelkID from;
+      const velk::VelkResult read =
+          network_->ReadData(local, &from, buffer_.data(),
+                             static_cast<uint32_t>(buffer_.size()), type);
+      if (read != velk::kSuccess) {
+        Fail("read", "ReadData of a ready package of type " +
+                         std::to_string(type) + " answered " +
+                         std::to_string(read));
+        return;
+      }
+      Take(from, type, length);
+    }
+  }
+
+  void Take(const velk::VelkID& from, uint32_t type, uint32_t length) {
+    Head head;
+    if (length < sizeof head) {
+      Fail("packages", "a package of " + std::to_string(length) + " bytes");
+      return;
+    }
+    std::memcpy(&head, buffer_.data(), sizeof head);
+    received_ = true;
+    if (head.magic != kMagic || head.length != length ||
+        !PatternHolds(buffer_.data(), length, head.seq)) {
+      Fail("packages", "a package of type " + std::to_string(type) + " and " +
+                           std::to_string(length) +
+                           " bytes is not what was sent");
+      return;
+    }
+    if (from.id != peer_.id) {
+      Fail("packages", "a package from " + std::to_string(from.id));
+    }
+    if (type != head.sent_type) {
+      if (type_losses_++ == 0) {
+        Fail("types", "sent as " + std::to_string(head.sent_type) +
+                          ", read as " + std::to_string(type));
+      }
+    }
+    switch (head.sent_type) {
+      case kHelloA:
+        hello_a_ = hello_a_ || head.seq == 0;
+        break;
+      case kHelloB:
+        hello_b_ = true;
+        break;
+      case kReliable:
+        if (head.seq != next_reliable_) {
+          if (order_faults_++ == 0) {
+            Fail("reliable", "package " + std::to_string(head.seq) +
+                                 " came where " +
+                                 std::to_string(next_reliable_) + " was due");
+          }
+        }
+        next_reliable_ = head.seq + 1;
+        ++reliable_count_;
+        break;
+      case kBig:
+        big_ok_ = length == options_.big;
+        break;
+      case kRoomSeen:
+        room_acked_ = true;
+        break;
+      case kDone:
+        peer_done_ = true;
+        break;
+      case kBye:
+        bye_ = true;
+        break;
+      default:
+        break;
+    }
+  }
+
+  bool ReliableFinished() const {
+    return reliable_count_ >= options_.reliable &&
+           (options_.big == 0 || big_ok_);
+  }
+  bool Finished() const {
+    return hello_a_ && hello_b_ && ReliableFinished() &&
+           (!options_.room || (room_heard_ && room_acked_));
+  }
+
+  void Fail(const std::string& check, const std::string& why) {
+    std::printf("two_players: check %s FAILED: %s\n", check.c_str(),
+                why.c_str());
+    ++faults_;
+  }
+  void Check(const std::string& check, bool ok, const std::string& why) {
+    if (ok) {
+      std::printf("two_players: check %s ok\n", check.c_str());
+    } else {
+      Fail(check, why);
+    }
+  }
+
+  int Report(bool both_done, uint64_t quit_ms) {
+    const uint64_t ms = NowMs() - start_;
+    std::printf(
+        "two_players: after %llu ms: hello %d/%d, reliable %u/%u, "
+        "big %d, room heard %d acked %d, 16001 %d, 16002 %d\n",
+        static_cast<unsigned long long>(ms), hello_a_, hello_b_,
+        reliable_count_, options_.reliable, big_ok_, room_heard_, room_acked_,
+        requests_, failures_);
+    const bool failed_session =
+        options_.may_fail && failures_ > 0 && !both_done;
+    Check("hello", (hello_a_ && hello_b_) || failed_session,
+          "the peer's unreliable packages never came");
+    Check("types", type_losses_ == 0,
+          std::to_string(type_losses_) + " packages lost their type");
+    // A player who sent first opened the session itself; the peer's first
+    // package asks for nothing then. The one who waited must be asked.
+    if (options_.one_first && player_ == 2) {
+      Check("request", requests_ > 0 || failed_session,
+            "no 16001 for the peer's first package");
+    }
+    // Once and in order: the count matches the last sequence number.
+    const bool reliable_ok = reliable_count_ == options_.reliable &&
+                             next_reliable_ == options_.reliable &&
+                             order_faults_ == 0;
+    Check("reliable", reliable_ok || (failed_session && order_faults_ == 0),
+          std::to_string(reliable_count_) + " of " +
+              std::to_string(options_.reliable) + " arrived, " +
+              std::to_string(order_faults_) + " out of order" +
+              (failures_ > 0 ? "" : ", no 16002"));
+    if (options_.big > 0) {
+      Check("big", big_ok_ || failed_session,
+            "the " + std::to_string(options_.big) +
+                "-byte package did not arrive whole");
+    }
+    if (options_.room) {
+      Check("room", room_heard_, "no 11006 with the peer's room data");
+    }
+    if (options_.quit && player_ == 1) {
+      Check("quit", quit_heard_,
+            both_done ? "no 16002 within 20 s of the peer's VelkFinalize"
+                      : "the exchange did not finish");
+      if (quit_heard_) {
+        std::printf("two_players: quit heard after %llu ms\n",
+                    static_cast<unsigned long long>(quit_ms));
+      }
+    }
+    if (faults_ == 0) {
+      std::printf("two_players: all checks passed\n");
+      return 0;
+    }
+    std::printf("two_players: %d checks failed\n", faults_);
+    return 1;
+  }
+
+  Options options_;
+  velk::IVelkNetwork* network_ = nullptr;
+  velk::IVelkRoom* room_ = nullptr;
+  velk::VelkID self_;
+  velk::VelkID peer_;
+  int player_ = 0;
+  uint64_t start_ = 0;
+  std::vector<uint8_t> buffer_;
+  bool exiting_ = false;
+  bool received_ = false;
+  bool hello_a_ = false;
+  bool hello_b_ = false;
+  bool big_ok_ = false;
+  bool joined_ = false;
+  bool room_heard_ = false;
+  bool room_acked_ = false;
+  bool room_seen_sent_ = false;
+  bool done_sent_ = false;
+  bool peer_done_ = false;
+  bool bye_ = false;
+  bool quit_heard_ = false;
+  uint32_t next_reliable_ = 0;
+  uint32_t reliable_count_ = 0;
+  int requests_ = 0;
+  int failures_ = 0;
+  int last_failure_ = 0;
+  uint64_t failure_at_ = 0;
+  int order_faults_ = 0;
+  int type_losses_ = 0;
+  int send_errors_ = 0;
+  int faults_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) return 2;
+  if (!VelkPrepareEnvironment(kGameId, argc, argv)) return 1;
+  Game game(options);
+  VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &game);
+  if (!VelkInitialize()) {
+    std::printf("two_players: VelkInitialize failed\n");
+    return 1;
+  }
+  const int status = game.Run();
+  game.Stop();
+  VelkUnregisterEvent(velk::kVelkEventSystemStateChanged, &game);
+  VelkFinalize();
+  std::printf("two_players: exited\n");
+  return status;
+}
