@@ -12,7 +12,7 @@ using System.Threading;
 using Velk;
 
 static class Game {
-  const ulong kGameId = 2100;
+  const ulong kDefaultGameId = 2100;
   const ulong kPlayerId = 1001;
   const string kSaveName = "saves/managed.sav";
   const uint kStateExit = 3;
@@ -30,6 +30,15 @@ static class Game {
   static readonly Dictionary<int, List<string>> seen = new Dictionary<int, List<string>>();
   static readonly List<string> friendNames = new List<string>();
   static ulong createdChannel = 0;
+  // The game's id: VELK_SAMPLE_GAME_ID when set, as run_managed_sample.sh
+  // hands it to velk_sandbox_run too.
+  static readonly ulong kGameId = GameIdFromEnvironment();
+
+  static ulong GameIdFromEnvironment() {
+    ulong id;
+    string text = Environment.GetEnvironmentVariable("VELK_SAMPLE_GAME_ID");
+    return text != null && ulong.TryParse(text, out id) && id != 0 ? id : kDefaultGameId;
+  }
 
   static string Quote(string text) {
     var b = new StringBuilder("\"");

@@ -19,14 +19,22 @@ STEPS = ["prepare", "initialize", "warning_callback", "null_object", "game_id",
          "finalize"]
 
 
+# Game ids of their own: a game id's launch record is one per user, and other
+# tests run games of id 2100 at the same time.
+BUILD_GAME_ID = 2611
+INSTALLED_GAME_ID = 2612
+
+
 def run_in_build(bin_dir):
     run = os.path.join(bin_dir, "velk_sandbox_run")
     game = os.path.join(bin_dir, "velk_managed_game")
     seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "backend",
                         "sample_seed.json")
-    return subprocess.run([run, "--game-id=2100", "--run-ms=8000", "--voice", "--seed=" + seed, game],
+    env = dict(os.environ, VELK_SAMPLE_GAME_ID=str(BUILD_GAME_ID))
+    return subprocess.run([run, "--game-id=%d" % BUILD_GAME_ID, "--run-ms=8000", "--voice",
+                           "--seed=" + seed, game],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          timeout=100, text=True)
+                          timeout=100, text=True, env=env), BUILD_GAME_ID
 
 
 def run_installed(build_dir):
@@ -37,8 +45,10 @@ def run_installed(build_dir):
         script = os.path.join(prefix, "share", "velk", "managed", "sample",
                               "run_managed_sample.sh")
         seed = os.path.join(prefix, "share", "velk", "sample_seed.json")
-        return subprocess.run([script, "--run-ms=8000", "--voice", "--seed=" + seed], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=150, text=True)
+        env = dict(os.environ, VELK_SAMPLE_GAME_ID=str(INSTALLED_GAME_ID))
+        return subprocess.run([script, "--run-ms=8000", "--voice", "--seed=" + seed],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=150,
+                              text=True, env=env), INSTALLED_GAME_ID
     finally:
         shutil.rmtree(prefix, ignore_errors=True)
 
@@ -49,7 +59,7 @@ def main():
     parser.add_argument("--installed", metavar="BUILD_DIR",
                         help="install this build and run the installed sample")
     args = parser.parse_args()
-    proc = run_installed(args.installed) if args.installed else run_in_build(args.bin)
+    proc, game_id = run_installed(args.installed) if args.installed else run_in_build(args.bin)
     print(proc.stdout)
     failures = []
     if proc.returncode != 0:
@@ -81,7 +91,7 @@ def main():
         r = steps["null_object"][0]
         if r["level"] != 0 or r["text"] != "velk::IVelkGameServer * jarg1 is null!":
             failures.append("warning callback got %s" % r)
-    if "game_id" in steps and steps["game_id"][0]["game_id"] != 2100:
+    if "game_id" in steps and steps["game_id"][0]["game_id"] != game_id:
         failures.append("game id %s" % steps["game_id"][0])
     if "player" in steps and steps["player"][0]["velk_id"] != 1001:
         failures.append("player id %s" % steps["player"][0])
