@@ -253,6 +253,35 @@ class InterfaceRowsTest(unittest.TestCase):
         # The room's by-value name overload has no export of its own.
         self.assertNotIn("_CSharp_IVelkRoom_GetMemberNameByIndex@8", self.manifest)
 
+    def test_floating_window_voice_and_ime_names(self):
+        for decorated in [
+                "_CSharp_IVelkFloatingWindow_AsyncShowVelkFloatingWindow@12",
+                "_CSharp_IVelkFloatingWindow_SetNotifyWindowPosition@12",
+                "_CSharp_IVelkFloatingWindow_AsyncShowStoreWindow@20",
+                "_CSharp_IVelkFloatingWindow_IsFloatingWindowAvailable@4",
+                "_CSharp_IVelkFloatingWindow_SetNotifyWindowEnable@12",
+                "_CSharp_IVelkVoiceHelper_AsyncCreateVoiceChannel@20",
+                "_CSharp_IVelkVoiceHelper_OpenVoiceChannel@16",
+                "_CSharp_IVelkVoiceHelper_SetupVoiceCapture__SWIG_0@12",
+                "_CSharp_IVelkVoiceHelper_SetupVoiceCapture__SWIG_1@8",
+                "_CSharp_IVelkVoiceHelper_StartVoiceCapturing__SWIG_0@12",
+                "_CSharp_IVelkVoiceHelper_StartVoiceCapturing__SWIG_1@8",
+                "_CSharp_IVelkVoiceHelper_StartVoiceCapturing__SWIG_2@4",
+                "_CSharp_IVelkVoiceHelper_GetCapturedVoiceData@16",
+                "_CSharp_IVelkVoiceHelper_DecodeVoice@24",
+                "_CSharp_IVelkVoiceChannel_GetVoiceChannelName@4",
+                "_CSharp_IVelkVoiceChannel_GetSpeakingUsers@12",
+                "_CSharp_IVelkVoiceChannel_SWIGUpcast@4",
+                "_CSharp_delete_IVelkVoiceHelper@4",
+                "_CSharp_delete_IVelkVoiceChannel@4",
+                "_CSharp_IVelkIMEHelper_EnableIMEHelperTextInputWindow@12",
+                "_CSharp_IVelkIMEHelper_UpdateIMEHelperTextInputWindowPosition@8"]:
+            self.assertIn(decorated, self.manifest)
+        voice = [d for d in self.manifest if d.startswith("_CSharp_IVelkVoiceChannel_")]
+        # Fifteen operations and the upcast.
+        self.assertEqual(len(voice), 16)
+
+
     def test_raw_buffers_are_refused_only_with_bytes(self):
         iface = {"name": "IVelkFile", "ops": []}
         op = {"op": "Write", "args": ["raw", "u32", "result=null"], "ret": "u32"}
@@ -272,6 +301,56 @@ class InterfaceRowsTest(unittest.TestCase):
                          [[1, "velk::IVelkRoomHelper const * jarg1 is null!"]])
         self.assertEqual(row["args"], ["const velk::IVelkRoomHelper*"])
         self.assertEqual(row["ret"], "uint64_t")
+
+
+class CSharpDeclarationsTest(unittest.TestCase):
+    """The C# file a managed game compiles in declares every export of the
+    manifest once, under its plain name, and every event id."""
+
+    @classmethod
+    def setUpClass(cls):
+        here = os.path.dirname(os.path.abspath(__file__))
+        with open(os.path.join(here, "binding_table.json")) as f:
+            table = json.load(f)
+        rows = gen_binding.merged_rows(table["exports"], table["classes"],
+                                       table["interfaces"])
+        by_name = gen_binding.check_rows(rows)
+        cls.manifest = gen_binding.manifest_rows(rows, by_name)
+        cls.events = gen_binding.event_ids(rows)
+        cls.text = gen_binding.emit_csharp(rows, by_name, cls.manifest)
+
+    def test_every_export_is_declared_once(self):
+        entry = re.findall(r'EntryPoint = "(\w+)"', self.text)
+        self.assertEqual(sorted(entry), sorted(p for p, _, _ in self.manifest))
+        self.assertEqual(len(entry), len(set(entry)))
+
+    def test_declarations_by_kind(self):
+        cases = [
+            ("public static extern int CSharp_IVelkVoiceHelper_DecodeVoice("
+             "IntPtr a1, IntPtr a2, uint a3, IntPtr a4, uint a5, IntPtr a6);"),
+            ("public static extern int CSharp_IVelkFloatingWindow_AsyncShowStoreWindow("
+             "IntPtr a1, ulong a2, IntPtr a3, [MarshalAs(UnmanagedType.LPStr)] string a4);"),
+            ("public static extern int CSharp_IVelkVoiceHelper_SetupVoiceCapture__SWIG_0("
+             "IntPtr a1, IntPtr a2, VelkCaptureVoiceCallback a3);"),
+            ("public static extern void CSharp_CSharpVelkRegisterEvent("
+             "int a1, VelkEventCallback a2);"),
+            "public static extern IntPtr CSharp_IVelkVoiceChannel_GetVoiceChannelName(IntPtr a1);",
+            "public static extern IntPtr CSharp_IVelkVoiceChannel_SWIGUpcast(IntPtr a1);",
+            "public static extern double CSharp_VelkDlcInfo_original_price_get(IntPtr a1);",
+        ]
+        for line in cases:
+            self.assertIn(line, self.text)
+
+    def test_every_event_id(self):
+        self.assertGreater(len(self.events), 100)
+        for enum, value in self.events:
+            self.assertIn("public const int %s = %d;" % (enum, value), self.text)
+        self.assertIn("public const int kVelkEventShowFloatingWindow = 14000;", self.text)
+
+    def test_an_unknown_type_stops_the_generator(self):
+        with self.assertRaises(SystemExit):
+            gen_binding.cs_type("velk::Unheard", False)
+
 
 if __name__ == "__main__":
     unittest.main()

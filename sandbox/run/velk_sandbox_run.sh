@@ -444,6 +444,9 @@ else:
          "@GAME_ID@ velk_id: @VELK_ID@ key_id: @KEY_ID@ session_key: "
          "\"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" "
          "server_random: @SERVER_RANDOM@ } } }"},
+        # The platform shows the friend list and live-comment windows it is
+        # asked for, and says so (command 109, then event 14000).
+        {"on_cmd": 1004, "overlay_result": 0, "repeat": True},
     ]}
 # The exit at --run-ms: the default script's end, and a template's too when
 # --run-ms was given.
