@@ -1,5 +1,6 @@
 #include "installer/kit/components.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "installer/kit/journal.h"
@@ -18,7 +19,7 @@ bool ComponentTree::Create(const std::string& name, const std::string& kind,
   if (name.empty() || components_.count(name) != 0 ||
       (!parent.empty() && components_.count(parent) == 0))
     return false;
-  components_[name] = {name, kind, parent, place, {}};
+  components_[name] = {name, kind, parent, place, {}, ++created_};
   Journal::Get().Record("CreateComponent", {{"name", name},
                                             {"kind", kind},
                                             {"parent", parent},
@@ -70,6 +71,16 @@ std::optional<std::string> ComponentTree::Property(
   auto it = component->properties.find(key);
   if (it == component->properties.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<const Component*> ComponentTree::InOrder() const {
+  std::vector<const Component*> all;
+  all.reserve(components_.size());
+  for (const auto& [name, component] : components_) all.push_back(&component);
+  std::sort(all.begin(), all.end(), [](const Component* a, const Component* b) {
+    return a->order < b->order;
+  });
+  return all;
 }
 
 }  // namespace setup::kit
