@@ -12,6 +12,15 @@ packages=(
   clang python3 binutils libsimpleini-dev util-linux libenet-dev libffi-dev
   mono-mcs mono-runtime libpixman-1-dev doxygen
 )
+# setup's kit on a desktop: the X11 window (xcb, shape; XTest for the
+# tests' clicks), text layout and drawing, a CJK font, MP3 decoding, the
+# sound server's interface, the desktop's opener; Xvfb and PulseAudio with
+# its recorder for the tests, which start their own.
+packages+=(
+  libxcb1-dev libxcb-shape0-dev libxcb-xtest0-dev libpango1.0-dev
+  libcairo2-dev fonts-wqy-microhei libmpg123-dev libpulse-dev xdg-utils
+  xvfb pulseaudio pulseaudio-utils
+)
 
 missing=()
 for p in "${packages[@]}"; do
