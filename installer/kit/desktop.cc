@@ -342,6 +342,15 @@ std::vector<DesktopInput> DesktopWindow::TakeInput() {
   return inputs;
 }
 
+void DesktopWindow::DiscardInputOfOthers() {
+  Display& d = TheDisplay();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  DrainLocked(d);
+  for (auto& [id, queue] : d.queues) {
+    if (id != id_) queue.clear();
+  }
+}
+
 void DesktopWindow::WaitForInput(int timeout_ms) {
   Display& d = TheDisplay();
   if (d.connection == nullptr) return;

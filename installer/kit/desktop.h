@@ -61,6 +61,9 @@ class DesktopWindow {
   std::vector<DesktopInput> TakeInput();
   // Waits up to `timeout_ms` for input to any window of the kit.
   static void WaitForInput(int timeout_ms);
+  // Drops the input of every other window of the kit: what a modal dialog
+  // does to the windows below it.
+  void DiscardInputOfOthers();
 
   // The X window id.
   uint32_t id() const { return id_; }

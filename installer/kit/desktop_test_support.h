@@ -165,6 +165,37 @@ class XServer {
     return bitmap;
   }
 
+  // Presses and lets go the key of `keysym`, as the keyboard would; the
+  // window must have the input focus.
+  bool PressKey(uint32_t window, uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    uint8_t count =
+        static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        connection_,
+        xcb_get_keyboard_mapping(connection_, setup->min_keycode, count),
+        nullptr);
+    if (map == nullptr) return false;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    int length = xcb_get_keyboard_mapping_keysyms_length(map);
+    int code = 0;
+    for (int i = 0; i < length && code == 0; ++i) {
+      if (syms[i] == keysym)
+        code = setup->min_keycode + i / map->keysyms_per_keycode;
+    }
+    std::free(map);
+    if (code == 0) return false;
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window,
+                        XCB_CURRENT_TIME);
+    xcb_test_fake_input(connection_, XCB_KEY_PRESS, static_cast<uint8_t>(code),
+                        XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, XCB_KEY_RELEASE,
+                        static_cast<uint8_t>(code), XCB_CURRENT_TIME, XCB_NONE,
+                        0, 0, 0);
+    xcb_aux_sync();
+    return true;
+  }
+
   // A left click at window point (x, y), as the pointer would give it.
   bool Click(uint32_t window, int x, int y) {
     xcb_screen_t* screen =

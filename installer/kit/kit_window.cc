@@ -141,6 +141,18 @@ KitWindow::KitWindow(std::string name, const Rect& place)
     thread->SetTimer(kFrameTimerId, kFrameMs, &OnFrameTimer);
 }
 
+KitWindow::KitWindow(std::string name, const Rect& place, DialogOf dialog)
+    : name_(std::move(name)), place_(place) {
+  desktop_ = DesktopWindow::Open(name_, place_, dialog.owner);
+}
+
+uint32_t DesktopOwnerWindow() {
+  for (const auto& [window, kit] : Windows()) {
+    if (kit->desktop_id() != 0) return kit->desktop_id();
+  }
+  return 0;
+}
+
 KitWindow::~KitWindow() {
   if (window_ == 0) return;
   if (WindowThread* thread = FindWindowThread(window_)) {
@@ -275,6 +287,13 @@ bool KitWindow::Tick(const std::string& list, int row) const {
   return it != lists_.end() && row >= 1 &&
          row <= static_cast<int>(it->second.ticks.size()) &&
          it->second.ticks[row - 1];
+}
+
+void KitWindow::ClearRows(const std::string& list) {
+  ListBox& box = lists_[list];
+  box.rows.clear();
+  box.ticks.clear();
+  Journal::Get().Record("ListCleared", {{"name", list}});
 }
 
 int KitWindow::RowCount(const std::string& list) const {

@@ -70,6 +70,16 @@ bool IsOpenableAddress(const std::string& target);
 
 class DesktopWindow;
 
+// What a dialog window of the kit is made with: the X window it stands over
+// (0: none).
+struct DialogOf {
+  uint32_t owner = 0;
+};
+
+// The X window of the process's first kit window on a desktop, 0 when
+// none: what the kit's dialogs stand over.
+uint32_t DesktopOwnerWindow();
+
 struct ListColumn {
   int width = 0;
   std::string header;
@@ -80,12 +90,22 @@ class KitWindow {
   // A window on the calling thread's window thread (its drawn elements are
   // the image's ground); on a desktop also the X window.
   KitWindow(std::string name, const Rect& place);
+  // A dialog: on the desktop only (check on_desktop()), on no window
+  // thread; its owner runs its input with DesktopStep.
+  KitWindow(std::string name, const Rect& place, DialogOf dialog);
   ~KitWindow();
   KitWindow(const KitWindow&) = delete;
   KitWindow& operator=(const KitWindow&) = delete;
 
   // Where the components' pointer and keyboard events go.
   void SetEventSink(EventSink sink) { sink_ = std::move(sink); }
+  // What the close box and the escape key do; unset: post
+  // kWindowCloseMessage to the window thread's window.
+  void SetCloseSink(std::function<void()> sink) {
+    close_sink_ = std::move(sink);
+  }
+  // The component the keyboard reaches first.
+  void SetFocus(const std::string& component) { focus_ = component; }
   // Whether the window is shown on a desktop.
   bool on_desktop() const { return desktop_ != nullptr; }
   // The X window id, 0 when headless.
@@ -114,6 +134,7 @@ class KitWindow {
   int Page(const std::string& tab_box) const;
 
   // The super list box: columns, then rows (1-based; row 0 is the header).
+  // A first column with an empty header shows the rows' ticks.
   void AddColumn(const std::string& list, int width, const std::string& header);
   // Answers the new row's index.
   int AddRow(const std::string& list);
@@ -124,6 +145,8 @@ class KitWindow {
   void SetTick(const std::string& list, int row, bool ticked);
   bool Tick(const std::string& list, int row) const;
   int RowCount(const std::string& list) const;
+  // Removes every row (the columns stay).
+  void ClearRows(const std::string& list);
   const std::vector<ListColumn>& Columns(const std::string& list) const;
 
   // Calls the kit makes for the screen, the sound and the shell: journalled.
@@ -160,10 +183,15 @@ class KitWindow {
   // The shown component whose box holds window point (x, y), topmost first;
   // none there.
   std::optional<std::string> ComponentAt(int x, int y) const;
+  // A shown component's box in window pixels; none when it is not shown.
+  std::optional<Rect> ComponentBox(const std::string& component) const;
 
   // One step of the desktop window: its input to the components, then the
   // image shown. The window thread's frame timer runs it.
   void DesktopStep();
+  // A dialog's loop: steps until `done` holds, dropping the input of the
+  // kit's other windows meanwhile, as a modal dialog does.
+  void RunModal(const std::function<bool()>& done);
   // The scripted snapshots that are due. Their timer runs it.
   void TakeDueSnapshots();
 
@@ -190,6 +218,11 @@ class KitWindow {
   void Deliver(const std::string& component, int event, intptr_t a = 0,
                intptr_t b = 0);
   void OnPointer(bool press, int x, int y);
+  void OnWheel(int x, int y, int rows);
+  void Close();
+  // The super list box's first shown row less one.
+  int Scroll(const std::string& list) const;
+  void ShowRow(const std::string& list, int row, int box_height);
   void OnKey(uint32_t keysym, bool shift);
   void Activate(const std::string& component);
   void ArmSnapshotTimer();
@@ -199,6 +232,7 @@ class KitWindow {
   velk::platform::WindowHandle window_ = 0;  // the window thread's
   std::unique_ptr<DesktopWindow> desktop_;
   EventSink sink_;
+  std::function<void()> close_sink_;
   std::string pressed_;  // the label under a held button
   std::string focus_;    // the component the keyboard reaches
   int focus_row_ = 0;    // the focused super list box's row

@@ -19,6 +19,7 @@ constexpr char kPictureButton[] = "picture button";
 constexpr char kListBox[] = "super list box";
 constexpr char kProgressBar[] = "progress bar";
 constexpr char kTabBox[] = "tab box";
+constexpr char kPanel[] = "panel";  // a dialog's ground
 
 constexpr int kListRowHeight = 24;
 constexpr int kTickSide = 14;
@@ -175,8 +176,18 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
   float opacity = shown.opacity;
   if (opacity <= 0) return;
   std::string caption = TextOf(c, "text");
-  if (c.kind == kLabel) {
-    DrawText(image, box, caption, LabelStyle(box), opacity);
+  if (c.kind == kPanel) {
+    Fill(image, box, 0xFF2B2F36u, opacity);
+  } else if (c.kind == kLabel) {
+    TextStyle style = LabelStyle(box);
+    // A framed label is a dialog's button.
+    if (NumberOf(c, "frame", 0) != 0) {
+      Fill(image, box, focus_ == c.name ? 0x60FFFFFFu : 0x30FFFFFFu, opacity);
+      Outline(image, box, 0x90FFFFFFu, opacity);
+      style.center = true;
+      style.pixel_size = std::min(style.pixel_size, 15);
+    }
+    DrawText(image, box, caption, style, opacity);
   } else if (c.kind == kCheckBox) {
     Rect tick = {box.x + 2, box.y + (box.height - kTickSide) / 2, kTickSide,
                  kTickSide};
@@ -203,7 +214,9 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
     style.center = true;
     style.shadow = false;
     style.color = 0xFF202020u;
-    DrawText(image, box, on ? "\u266B" : "\u266A", style, opacity * shade);
+    std::string glyph = TextOf(c, "glyph");
+    if (glyph.empty()) glyph = on ? "\u266B" : "\u266A";
+    DrawText(image, box, glyph, style, opacity * shade);
   } else if (c.kind == kProgressBar) {
     Fill(image, box, 0x50FFFFFFu, opacity);
     int64_t maximum = NumberOf(c, "maximum", 100);
@@ -220,8 +233,10 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
     TextStyle style;
     style.pixel_size = 14;
     int rows = RowCount(c.name);
+    int scroll = Scroll(c.name);
     for (int row = 0; row <= rows; ++row) {
-      int y = box.y + row * kListRowHeight;
+      if (row != 0 && row <= scroll) continue;
+      int y = box.y + (row == 0 ? 0 : row - scroll) * kListRowHeight;
       if (y + kListRowHeight > box.y + box.height) break;
       if (row == 0) {
         Fill(image, {box.x, y, box.width, kListRowHeight}, 0x30FFFFFFu,
@@ -237,7 +252,7 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
         Rect cell = {x + 4, y, width - 8, kListRowHeight};
         if (row == 0) {
           DrawText(image, cell, columns[col].header, style, opacity);
-        } else if (col == 0) {
+        } else if (col == 0 && columns[0].header.empty()) {
           Rect tick = {x + (width - kTickSide) / 2,
                        y + (kListRowHeight - kTickSide) / 2, kTickSide,
                        kTickSide};
@@ -265,6 +280,30 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
   }
   if (focus_ == c.name && c.kind != kListBox)
     Outline(image, box, 0xA0FFFFFFu, opacity);
+}
+
+int KitWindow::Scroll(const std::string& list) const {
+  return static_cast<int>(std::clamp<int64_t>(Number(list, "scroll"), 0,
+                                              std::max(RowCount(list) - 1, 0)));
+}
+
+// Scrolls the list so that `row` is among its shown rows.
+void KitWindow::ShowRow(const std::string& list, int row, int box_height) {
+  int fits = std::max(box_height / kListRowHeight - 1, 1);
+  int scroll = Scroll(list);
+  if (row <= scroll) {
+    SetNumber(list, "scroll", row - 1);
+  } else if (row > scroll + fits) {
+    SetNumber(list, "scroll", row - fits);
+  }
+}
+
+std::optional<Rect> KitWindow::ComponentBox(
+    const std::string& component) const {
+  for (const Shown& shown : ShownComponents()) {
+    if (shown.component->name == component) return shown.box;
+  }
+  return std::nullopt;
 }
 
 std::unique_ptr<Bitmap> KitWindow::Paint() const {
@@ -330,6 +369,7 @@ void KitWindow::OnPointer(bool press, int x, int y) {
     Deliver(c->name, 0);
   } else if (c->kind == kListBox) {
     int row = (y - at->box.y) / kListRowHeight;
+    if (row > 0) row += Scroll(c->name);
     int column = 0, left = at->box.x;
     const std::vector<ListColumn>& columns = Columns(c->name);
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -368,9 +408,27 @@ void KitWindow::Activate(const std::string& component) {
   }
 }
 
+void KitWindow::Close() {
+  if (close_sink_) {
+    close_sink_();
+  } else {
+    velk::platform::PostWindowMessage(window_, kWindowCloseMessage, 0, 0);
+  }
+}
+
+void KitWindow::OnWheel(int x, int y, int rows) {
+  if (!enabled_) return;
+  std::optional<std::string> hit = ComponentAt(x, y);
+  const Component* c = hit ? tree_.Find(*hit) : nullptr;
+  if (c == nullptr || c->kind != kListBox) return;
+  SetNumber(c->name, "scroll",
+            std::clamp(Scroll(c->name) + rows, 0,
+                       std::max(RowCount(c->name) - 1, 0)));
+}
+
 void KitWindow::OnKey(uint32_t keysym, bool shift) {
   if (keysym == kKeyEscape) {
-    velk::platform::PostWindowMessage(window_, kWindowCloseMessage, 0, 0);
+    Close();
     return;
   }
   if (!enabled_) return;
@@ -402,9 +460,12 @@ void KitWindow::OnKey(uint32_t keysym, bool shift) {
     if (!focus_.empty()) Activate(focus_);
   } else if ((keysym == kKeyUp || keysym == kKeyDown) && !focus_.empty()) {
     const Component* c = tree_.Find(focus_);
-    if (c != nullptr && c->kind == kListBox && RowCount(focus_) > 0)
+    std::optional<Rect> box = ComponentBox(focus_);
+    if (c != nullptr && c->kind == kListBox && RowCount(focus_) > 0 && box) {
       focus_row_ = std::clamp(focus_row_ + (keysym == kKeyUp ? -1 : 1), 1,
                               RowCount(focus_));
+      ShowRow(focus_, focus_row_, box->height);
+    }
   }
 }
 
@@ -417,13 +478,17 @@ void KitWindow::DesktopStep() {
     for (const DesktopInput& input : desktop_->TakeInput()) {
       switch (input.kind) {
         case DesktopInput::Kind::kClose:
-          velk::platform::PostWindowMessage(window_, kWindowCloseMessage, 0, 0);
+          Close();
           break;
         case DesktopInput::Kind::kPress:
         case DesktopInput::Kind::kRelease:
-          if (input.button == 1)
+          if (input.button == 1) {
             OnPointer(input.kind == DesktopInput::Kind::kPress, input.x,
                       input.y);
+          } else if ((input.button == 4 || input.button == 5) &&
+                     input.kind == DesktopInput::Kind::kPress) {
+            OnWheel(input.x, input.y, input.button == 4 ? -3 : 3);
+          }
           break;
         case DesktopInput::Kind::kKey:
           OnKey(input.keysym, input.shift);
@@ -437,6 +502,16 @@ void KitWindow::DesktopStep() {
   if (image == nullptr || image->pixels() == presented_) return;
   presented_ = image->pixels();
   desktop_->Present(*image);
+}
+
+void KitWindow::RunModal(const std::function<bool()>& done) {
+  if (desktop_ == nullptr) return;
+  DesktopStep();
+  while (!done()) {
+    DesktopWindow::WaitForInput(30);
+    desktop_->DiscardInputOfOthers();
+    DesktopStep();
+  }
 }
 
 }  // namespace setup::kit

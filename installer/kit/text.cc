@@ -48,7 +48,43 @@ Argb Over(Argb dst, uint32_t src, float opacity) {
                   mix(sg, GreenOf(dst)), mix(sb, BlueOf(dst)));
 }
 
+// A layout of `text` in `style`, `width` wide. Lock held.
+PangoLayout* MakeLayout(const std::string& text, const TextStyle& style,
+                        int width) {
+  PangoLayout* layout = pango_layout_new(TheContext());
+  PangoFontDescription* font =
+      pango_font_description_from_string(kFontFamilies);
+  pango_font_description_set_absolute_size(
+      font, std::max(style.pixel_size, 1) * PANGO_SCALE);
+  if (style.light) pango_font_description_set_weight(font, PANGO_WEIGHT_LIGHT);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_width(layout, width * PANGO_SCALE);
+  if (style.wrap) {
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  } else {
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_single_paragraph_mode(layout, true);
+  }
+  if (style.center) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+  gchar* valid =
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  pango_layout_set_text(layout, valid, -1);
+  g_free(valid);
+  return layout;
+}
+
 }  // namespace
+
+int TextHeight(const std::string& text, const TextStyle& style, int width) {
+  if (text.empty() || width < 1) return 0;
+  std::lock_guard<std::mutex> lock(text_mutex);
+  PangoLayout* layout = MakeLayout(text, style, width);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return h;
+}
 
 void DrawText(Bitmap* target, const Rect& box, const std::string& text,
               const TextStyle& style, float opacity) {
@@ -64,26 +100,7 @@ void DrawText(Bitmap* target, const Rect& box, const std::string& text,
     return;
   }
   cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_layout_new(TheContext());
-  PangoFontDescription* font =
-      pango_font_description_from_string(kFontFamilies);
-  pango_font_description_set_absolute_size(
-      font, std::max(style.pixel_size, 1) * PANGO_SCALE);
-  if (style.light) pango_font_description_set_weight(font, PANGO_WEIGHT_LIGHT);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  pango_layout_set_width(layout, box.width * PANGO_SCALE);
-  if (style.wrap) {
-    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  } else {
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_single_paragraph_mode(layout, true);
-  }
-  if (style.center) pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
-  gchar* valid =
-      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  pango_layout_set_text(layout, valid, -1);
-  g_free(valid);
+  PangoLayout* layout = MakeLayout(text, style, box.width);
   pango_cairo_update_context(cr, TheContext());
   int width = 0, height = 0;
   pango_layout_get_pixel_size(layout, &width, &height);

@@ -27,6 +27,12 @@ struct TextStyle {
 void DrawText(Bitmap* target, const Rect& box, const std::string& text,
               const TextStyle& style, float opacity = 1.0f);
 
+// The height in pixels `text` takes when laid out `width` wide.
+int TextHeight(const std::string& text, const TextStyle& style, int width);
+
+// The height in pixels `text` takes when laid out `width` wide.
+int TextHeight(const std::string& text, const TextStyle& style, int width);
+
 // The family the kit asks the font system for, first choices first.
 inline constexpr char kFontFamilies[] =
     "WenQuanYi Micro Hei, Noto Sans CJK SC, Droid Sans Fallback, sans-serif";
