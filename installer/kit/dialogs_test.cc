@@ -1,5 +1,6 @@
-// The kit's dialogs on an X server of the test's own: what they show, and
-// the pointer and the keyboard answering them.
+// The kit on an X server of the test's own: its dialogs, what they show
+// and the pointer and the keyboard answering them, and a window's
+// components taking the pointer and the keyboard.
 #include "installer/kit/dialogs.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include "installer/kit/desktop_test_support.h"
 #include "installer/kit/folder_chooser.h"
 #include "installer/kit/journal.h"
+#include "installer/kit/kit_window.h"
 #include "installer/kit/message_box.h"
+#include "installer/kit/window_thread.h"
 #include "installer_helper/test_files.h"
 
 namespace setup::kit {
@@ -157,6 +160,139 @@ TEST_F(DialogTest, TheFolderChoosersCancelAnswersNothing) {
   json shown = Shown();
   ASSERT_TRUE(ClickMiddle(shown, shown["cancel"]));
   EXPECT_FALSE(answer.get().has_value());
+}
+
+// A window with one component of each kind that takes input.
+class KitWindowInputTest : public DialogTest {
+ protected:
+  using Event = std::tuple<std::string, int, intptr_t, intptr_t>;
+
+  static intptr_t Procedure(velk::platform::WindowHandle window,
+                            uint32_t message, uintptr_t wparam,
+                            intptr_t lparam) {
+    if (message == kWindowCloseMessage) ++closes_;
+    return velk::platform::DefaultWindowProc(window, message, wparam, lparam);
+  }
+
+  void SetUp() override {
+    DialogTest::SetUp();
+    thread_ = std::make_unique<WindowThread>("input", &clock_, &Procedure);
+    thread_->Show();
+    window_ = std::make_unique<KitWindow>("input", Rect{40, 40, 360, 280});
+    ASSERT_TRUE(window_->on_desktop());
+    // An opaque ground: the window's shape leaves out transparent pixels,
+    // and the pointer goes through them to what lies below.
+    ComponentTree& tree = window_->tree();
+    tree.Create("底", "panel", "", {0, 0, 360, 280});
+    tree.Create("按钮", "label", "", {10, 10, 100, 30});
+    window_->Set("按钮", "text", "开始");
+    tree.Create("音乐", "picture button", "", {200, 10, 32, 32});
+    tree.Create("选择", "check box", "", {10, 60, 150, 24});
+    window_->Set("选择", "text", "检查");
+    tree.Create("列表", "super list box", "", {10, 100, 300, 120});
+    window_->AddColumn("列表", 32, "");
+    window_->AddColumn("列表", 200, "名");
+    for (const char* name : {"一", "二"})
+      window_->SetCell("列表", window_->AddRow("列表"), 2, name);
+    tree.Create("进度", "progress bar", "", {10, 240, 200, 20});
+    window_->SetEventSink(
+        [this](const std::string& c, int e, intptr_t a, intptr_t b) {
+          events_.emplace_back(c, e, a, b);
+        });
+    closes_ = 0;
+  }
+  void TearDown() override {
+    window_.reset();
+    thread_.reset();
+  }
+
+  // Runs the window until `done` holds.
+  bool RunUntil(const std::function<bool()>& done) {
+    return WaitFor([&] {
+      thread_->RunUntil(clock_.NowMs() + 20);
+      return done();
+    });
+  }
+  // The events a click at (x, y) gives: a click on the label follows it,
+  // and what came before the label's events is the click's.
+  std::vector<Event> ClickAt(int x, int y) {
+    events_.clear();
+    EXPECT_TRUE(server_->Click(window_->desktop_id(), x, y));
+    EXPECT_TRUE(server_->Click(window_->desktop_id(), 60, 25));
+    EXPECT_TRUE(RunUntil([&] {
+      return !events_.empty() && events_.back() == Event{"按钮", 4, 0, 0};
+    }));
+    std::vector<Event> got = events_;
+    got.resize(got.size() >= 2 ? got.size() - 2 : 0);
+    return got;
+  }
+
+  Clock clock_{Clock::Mode::kReal};
+  std::unique_ptr<WindowThread> thread_;
+  std::unique_ptr<KitWindow> window_;
+  std::vector<Event> events_;
+  static inline int closes_ = 0;
+};
+
+TEST_F(KitWindowInputTest, ClicksReachTheComponentsAsTheirEvents) {
+  // Shown once the first frame is out.
+  ASSERT_TRUE(RunUntil([&] {
+    std::unique_ptr<Bitmap> shot = server_->Capture(window_->desktop_id());
+    return shot != nullptr && WhitePixels(*shot, {10, 10, 100, 30}) > 20;
+  }));
+  struct Case {
+    const char* what;
+    int x, y;
+    std::vector<Event> events;
+  } kCases[] = {
+      {"label: pressed, then clicked",
+       60,
+       25,
+       {{"按钮", 5, 0, 0}, {"按钮", 4, 0, 0}}},
+      {"picture button", 216, 26, {{"音乐", 0, 0, 0}}},
+      {"list: row 2, the tick column",
+       26,
+       100 + 24 * 2 + 12,
+       {{"列表", 0, 2, 1}}},
+      {"list: the header, column 2", 150, 112, {{"列表", 0, 0, 2}}},
+      {"progress bar: no input", 50, 250, {}},
+      {"nothing there", 300, 30, {}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ClickAt(c.x, c.y), c.events) << c.what;
+  // A check box keeps its own state.
+  EXPECT_EQ(ClickAt(20, 72), std::vector<Event>{});
+  EXPECT_EQ(window_->Number("选择", "checked"), 1);
+}
+
+TEST_F(KitWindowInputTest, ADisabledWindowTakesNoClicksButItsCloseKey) {
+  ASSERT_TRUE(RunUntil(
+      [&] { return server_->Capture(window_->desktop_id()) != nullptr; }));
+  window_->SetEnabled(false);
+  events_.clear();
+  ASSERT_TRUE(server_->Click(window_->desktop_id(), 60, 25));
+  // The escape key asks to close, as the close box does.
+  ASSERT_TRUE(RunUntil([&] {
+    server_->PressKey(window_->desktop_id(), kKeyEscape);
+    thread_->RunUntil(clock_.NowMs() + 100);
+    return closes_ > 0;
+  }));
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(KitWindowInputTest, TheKeyboardGoesRoundAndPressesTheFocused) {
+  ASSERT_TRUE(RunUntil(
+      [&] { return server_->Capture(window_->desktop_id()) != nullptr; }));
+  // Tab to the label (the first that takes input), then return.
+  ASSERT_TRUE(RunUntil([&] {
+    if (events_.empty()) {
+      server_->PressKey(window_->desktop_id(), kKeyTab);
+      server_->PressKey(window_->desktop_id(), kKeyReturn);
+      thread_->RunUntil(clock_.NowMs() + 100);
+    }
+    return events_.size() >= 2;
+  }));
+  EXPECT_EQ(events_[0], (Event{"按钮", 5, 0, 0}));
+  EXPECT_EQ(events_[1], (Event{"按钮", 4, 0, 0}));
 }
 
 }  // namespace
