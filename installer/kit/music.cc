@@ -5,9 +5,13 @@
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,9 +24,12 @@
 namespace setup::kit {
 namespace {
 
-// A decoder over the file, giving 16-bit interleaved samples.
+// A decoder over the music's bytes, held in memory (a template's music is
+// small), giving 16-bit interleaved samples.
 struct Decoder {
   mpg123_handle* handle = nullptr;
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
   long rate = 0;
   int channels = 0;
   ~Decoder() {
@@ -33,10 +40,30 @@ struct Decoder {
   }
 };
 
-std::unique_ptr<Decoder> OpenDecoder(const std::string& file) {
+mpg123_ssize_t ReadBytes(void* source, void* into, size_t size) {
+  auto* d = static_cast<Decoder*>(source);
+  size_t n = std::min(size, d->bytes.size() - d->at);
+  std::memcpy(into, d->bytes.data() + d->at, n);
+  d->at += n;
+  return static_cast<mpg123_ssize_t>(n);
+}
+
+off_t SeekBytes(void* source, off_t offset, int whence) {
+  auto* d = static_cast<Decoder*>(source);
+  off_t base = whence == SEEK_SET   ? 0
+               : whence == SEEK_CUR ? static_cast<off_t>(d->at)
+                                    : static_cast<off_t>(d->bytes.size());
+  off_t to = base + offset;
+  if (to < 0 || to > static_cast<off_t>(d->bytes.size())) return -1;
+  d->at = static_cast<size_t>(to);
+  return to;
+}
+
+std::unique_ptr<Decoder> OpenDecoder(std::vector<uint8_t> bytes) {
   static const bool ready = mpg123_init() == MPG123_OK;
-  if (!ready) return nullptr;
+  if (!ready || bytes.empty()) return nullptr;
   auto decoder = std::make_unique<Decoder>();
+  decoder->bytes = std::move(bytes);
   int error = 0;
   decoder->handle = mpg123_new(nullptr, &error);
   if (decoder->handle == nullptr) return nullptr;
@@ -48,12 +75,19 @@ std::unique_ptr<Decoder> OpenDecoder(const std::string& file) {
     mpg123_format(decoder->handle, rate, MPG123_MONO | MPG123_STEREO,
                   MPG123_ENC_SIGNED_16);
   int encoding = 0;
-  if (mpg123_open(decoder->handle, file.c_str()) != MPG123_OK ||
+  if (mpg123_replace_reader_handle(decoder->handle, &ReadBytes, &SeekBytes,
+                                   nullptr) != MPG123_OK ||
+      mpg123_open_handle(decoder->handle, decoder.get()) != MPG123_OK ||
       mpg123_getformat(decoder->handle, &decoder->rate, &decoder->channels,
                        &encoding) != MPG123_OK ||
-      decoder->channels < 1)
+      decoder->channels < 1 || decoder->channels > 2)
     return nullptr;
   return decoder;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A server is asked only when its socket is there: the client library
@@ -124,7 +158,7 @@ void Play(std::unique_ptr<Decoder> decoder, pa_simple* stream) {
 std::string PlayMusic(const std::string& file) {
   StopMusic();
   std::unique_ptr<Decoder> decoder =
-      ServerReachable() ? OpenDecoder(file) : nullptr;
+      ServerReachable() ? OpenDecoder(ReadFile(file)) : nullptr;
   pa_simple* stream = nullptr;
   if (decoder != nullptr) {
     pa_sample_spec spec;
@@ -157,6 +191,24 @@ void ResumeMusic() {
   std::lock_guard<std::mutex> lock(player.mutex);
   player.paused = false;
   player.changed.notify_all();
+}
+
+int64_t DecodeMusic(std::span<const uint8_t> bytes) {
+  std::unique_ptr<Decoder> decoder =
+      OpenDecoder(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  if (decoder == nullptr) return -1;
+  std::vector<unsigned char> buffer(16384);
+  int64_t samples = 0;
+  for (;;) {
+    size_t got = 0;
+    int result =
+        mpg123_read(decoder->handle, buffer.data(), buffer.size(), &got);
+    samples += static_cast<int64_t>(got / 2);
+    if (result == MPG123_DONE ||
+        (result != MPG123_OK && result != MPG123_NEW_FORMAT && got == 0))
+      break;
+  }
+  return samples;
 }
 
 void StopMusic() {

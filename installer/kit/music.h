@@ -6,6 +6,8 @@
 #ifndef VELK_INSTALLER_KIT_MUSIC_H_
 #define VELK_INSTALLER_KIT_MUSIC_H_
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace setup::kit {
@@ -22,6 +24,11 @@ void PauseMusic();
 void ResumeMusic();
 // Ends the playback and waits for its thread. Also at exit.
 void StopMusic();
+
+// Decodes `bytes` whole as the player would, without playing them: how many
+// samples (of all channels) they give, -1 when they are no MP3 the player
+// takes. For checks of the decoder on outside bytes.
+int64_t DecodeMusic(std::span<const uint8_t> bytes);
 
 }  // namespace setup::kit
 
