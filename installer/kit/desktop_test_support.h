@@ -275,15 +275,8 @@ class SoundServer {
          "--channels=1", "--raw", "--latency-msec=50", file},
         error);
   }
-  // Stops the recorder once it has written `seconds` of sound; the largest
-  // sample magnitude recorded.
-  int StopRecording(double seconds) {
-    size_t bytes = static_cast<size_t>(seconds * 22050 * 2);
-    WaitFor([&] {
-      std::error_code e;
-      return std::filesystem::file_size(record_, e) >= bytes;
-    });
-    recorder_.Kill();
+  // The largest sample magnitude recorded so far.
+  int Loudest() const {
     std::string samples = ReadText(record_);
     int loudest = 0;
     for (size_t i = 0; i + 1 < samples.size(); i += 2) {
@@ -294,6 +287,13 @@ class SoundServer {
     }
     return loudest;
   }
+  // How many seconds the recorder has written.
+  double Recorded() const {
+    std::error_code error;
+    uintmax_t bytes = std::filesystem::file_size(record_, error);
+    return error ? 0 : static_cast<double>(bytes) / (22050 * 2);
+  }
+  void StopRecording() { recorder_.Kill(); }
 
  private:
   std::string folder_, socket_, record_;

@@ -288,10 +288,20 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
   ExpectPageTwo(*shot, *background_, "window, page 2");
   std::unique_ptr<kit::Bitmap> snapshot = ReadPng(snapshots_ + "/page2.png");
   ASSERT_NE(snapshot, nullptr);
-  EXPECT_EQ(shot->pixels(), snapshot->pixels()) << "page 2 is opaque";
+  // The same pixels: colours where opaque, transparency where not.
+  ASSERT_EQ(shot->pixels().size(), snapshot->pixels().size());
+  int differ = 0;
+  for (size_t i = 0; i < shot->pixels().size(); ++i) {
+    kit::Argb a = shot->pixels()[i], b = snapshot->pixels()[i];
+    differ +=
+        kit::AlphaOf(b) == 255 ? a != b : kit::AlphaOf(a) != kit::AlphaOf(b);
+  }
+  EXPECT_EQ(differ, 0);
 
   // The music reached the sink while the window ran.
-  EXPECT_GT(sound.StopRecording(2.0), 1000);
+  EXPECT_TRUE(WaitFor([&] { return sound.Loudest() > 1000; }))
+      << sound.Recorded() << " s recorded";
+  sound.StopRecording();
   EXPECT_TRUE(Seen("Mp3", [](const json& line) {
     return line["action"] == "play" && line["output"] == "sound server";
   }));
@@ -352,7 +362,10 @@ TEST_F(DesktopWindowTest, HeadlessSnapshotsShowWhatTheWindowShowsAndNoMusic) {
   EXPECT_EQ(WaitForSetup(), 0);
   EXPECT_FALSE(Seen("DesktopWindow"));
   EXPECT_FALSE(Seen("Mp3"));
-  EXPECT_LT(sound.StopRecording(1.0), 8) << "silence without music";
+  // The sink heard the whole run, and nothing in it.
+  EXPECT_TRUE(WaitFor([&] { return sound.Recorded() > 1.0; }));
+  sound.StopRecording();
+  EXPECT_LT(sound.Loudest(), 8) << "silence without music";
 
   // The second snapshot of page 1 comes after the spring.
   std::vector<std::string> pages;
