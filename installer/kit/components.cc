@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "installer/kit/changes.h"
 #include "installer/kit/journal.h"
 
 namespace setup::kit {
@@ -20,6 +21,7 @@ bool ComponentTree::Create(const std::string& name, const std::string& kind,
       (!parent.empty() && components_.count(parent) == 0))
     return false;
   components_[name] = {name, kind, parent, place, {}, ++created_};
+  NoteShownChange();
   Journal::Get().Record("CreateComponent", {{"name", name},
                                             {"kind", kind},
                                             {"parent", parent},
@@ -32,6 +34,7 @@ bool ComponentTree::SetProperty(const std::string& name, const std::string& key,
   auto it = components_.find(name);
   if (it == components_.end()) return false;
   it->second.properties[key] = value;
+  NoteShownChange();
   Journal::Get().Record("SetProperty",
                         {{"name", name}, {"key", key}, {"value", value}});
   return true;
@@ -41,6 +44,7 @@ bool ComponentTree::Move(const std::string& name, const Rect& place) {
   auto it = components_.find(name);
   if (it == components_.end()) return false;
   it->second.place = place;
+  NoteShownChange();
   Journal::Get().Record("MoveComponent",
                         {{"name", name}, {"place", PlaceJson(place)}});
   return true;
@@ -55,6 +59,7 @@ bool ComponentTree::Destroy(const std::string& name) {
     }
   }
   for (const std::string& gone : doomed) components_.erase(gone);
+  NoteShownChange();
   Journal::Get().Record("DestroyComponent", {{"name", name}});
   return true;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "installer/kit/changes.h"
 #include "installer/kit/desktop.h"
 #include "installer/kit/drawn_elements.h"
 #include "installer/kit/journal.h"
@@ -239,6 +240,7 @@ int KitWindow::Page(const std::string& tab_box) const {
 void KitWindow::AddColumn(const std::string& list, int width,
                           const std::string& header) {
   lists_[list].columns.push_back({width, header});
+  NoteShownChange();
   Journal::Get().Record("ListColumn",
                         {{"name", list}, {"width", width}, {"header", header}});
 }
@@ -248,6 +250,7 @@ int KitWindow::AddRow(const std::string& list) {
   box.rows.emplace_back(box.columns.size());
   box.ticks.push_back(false);
   int row = static_cast<int>(box.rows.size());
+  NoteShownChange();
   Journal::Get().Record("ListRow", {{"name", list}, {"row", row}});
   return row;
 }
@@ -259,6 +262,7 @@ void KitWindow::SetCell(const std::string& list, int row, int column,
   std::vector<std::string>& cells = box.rows[row - 1];
   if (static_cast<size_t>(column) > cells.size()) cells.resize(column);
   cells[column - 1] = text;
+  NoteShownChange();
   Journal::Get().Record(
       "ListCell",
       {{"name", list}, {"row", row}, {"column", column}, {"text", text}});
@@ -278,6 +282,7 @@ void KitWindow::SetTick(const std::string& list, int row, bool ticked) {
   ListBox& box = lists_[list];
   if (row < 1 || row > static_cast<int>(box.ticks.size())) return;
   box.ticks[row - 1] = ticked;
+  NoteShownChange();
   Journal::Get().Record("ListTick",
                         {{"name", list}, {"row", row}, {"ticked", ticked}});
 }
@@ -293,6 +298,7 @@ void KitWindow::ClearRows(const std::string& list) {
   ListBox& box = lists_[list];
   box.rows.clear();
   box.ticks.clear();
+  NoteShownChange();
   Journal::Get().Record("ListCleared", {{"name", list}});
 }
 

@@ -238,6 +238,8 @@ class KitWindow {
   int focus_row_ = 0;    // the focused super list box's row
   bool in_step_ = false;
   std::vector<Argb> presented_;  // the image the desktop shows
+  bool painted_ = false;
+  uint64_t painted_changes_ = 0;  // ShownChanges() at the last frame
   std::vector<ScriptedSnapshot> snapshots_;
   std::string caption_;
   bool enabled_ = true;

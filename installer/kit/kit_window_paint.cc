@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "installer/kit/changes.h"
 #include "installer/kit/desktop.h"
 #include "installer/kit/drawn_elements.h"
 #include "installer/kit/kit_window.h"
@@ -475,7 +476,10 @@ void KitWindow::DesktopStep() {
   // input waits for the outer step, the image is still shown.
   if (!in_step_) {
     in_step_ = true;
-    for (const DesktopInput& input : desktop_->TakeInput()) {
+    std::vector<DesktopInput> inputs = desktop_->TakeInput();
+    // Input may move the focus, which the image shows.
+    if (!inputs.empty()) NoteShownChange();
+    for (const DesktopInput& input : inputs) {
       switch (input.kind) {
         case DesktopInput::Kind::kClose:
           Close();
@@ -498,8 +502,14 @@ void KitWindow::DesktopStep() {
     }
     in_step_ = false;
   }
+  // Nothing shown has changed since the last frame: no need to draw.
+  uint64_t changes = ShownChanges();
+  if (painted_ && changes == painted_changes_) return;
   std::unique_ptr<Bitmap> image = Paint();
-  if (image == nullptr || image->pixels() == presented_) return;
+  if (image == nullptr) return;
+  painted_ = true;
+  painted_changes_ = changes;
+  if (image->pixels() == presented_) return;
   presented_ = image->pixels();
   desktop_->Present(*image);
 }
