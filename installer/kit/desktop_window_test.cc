@@ -33,10 +33,15 @@ constexpr kit::Argb kRed = 0xFFE01010u, kBlue = 0xFF1010E0u;
 
 // The window's places as the design gives them, in window pixels: the tab
 // box sits at (8, 8).
-constexpr kit::Rect kTitleBox = {8, 8, 312, 48};           // page 2's title
-constexpr kit::Rect kStartBox = {8, 496, 152, 48};         // "开始安装"
-constexpr kit::Rect kFinishBox = {16, 536, 288, 48};       // "完成安装"
-constexpr kit::Rect kQuietArea = {300, 150, 140, 180};     // page 2, no text
+constexpr kit::Rect kTitleBox = {8, 8, 312, 48};        // page 2's title
+constexpr kit::Rect kStartBox = {8, 496, 152, 48};      // "开始安装"
+constexpr kit::Rect kFinishBox = {16, 536, 288, 48};    // "完成安装"
+constexpr kit::Rect kQuietArea = {300, 150, 140, 180};  // page 2, no text
+// The inner tab box (8, 64, 440 × 296): its second page's dot at the top
+// right; the pack list (8, 72) below its header row of 24 pixels.
+constexpr kit::Rect kPackListDot = {437, 72, 1, 1};
+constexpr kit::Rect kPackRow1 = {8, 96, 435, 24};
+constexpr kit::Rect kPackTick1 = {17, 101, 14, 14};
 constexpr int kOutsideShapeX = 440, kOutsideShapeY = 596;  // page 1, cut off
 
 std::unique_ptr<kit::Bitmap> ReadPng(const std::string& path) {
@@ -171,7 +176,19 @@ class DesktopWindowTest : public ::testing::Test {
         {"answers", {{"1024553", 0}}},
         {"hold",
          {{"command", kPrepareFileCommand}, {"release_file", release_}}}};
-    templ["fields"] = {{"背景图片", {{"file", tmp_.Path("noise.png")}}},
+    // A pack list of two rows under its header, enciphered as the builder
+    // writes it.
+    std::string packs = "文件|说明\r\na.bin|第一个补丁\r\nb.bin|第二个补丁";
+    std::vector<uint8_t> list = Rc4CryptInstaller(
+        std::vector<uint8_t>(packs.begin(), packs.end()), PackListKey());
+    std::string hex;
+    for (uint8_t b : list) {
+      char two[3];
+      std::snprintf(two, sizeof(two), "%02x", b);
+      hex += two;
+    }
+    templ["fields"] = {{"文件列表", {{"hex", hex}}},
+                       {"背景图片", {{"file", tmp_.Path("noise.png")}}},
                        {"轮番图片1", {{"file", tmp_.Path("red.png")}}},
                        {"轮番图片2", {{"file", tmp_.Path("blue.png")}}},
                        {"完成后打开网址", "https://example.test/done"}};
@@ -305,6 +322,29 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
   EXPECT_TRUE(Seen("Mp3", [](const json& line) {
     return line["action"] == "play" && line["output"] == "sound server";
   }));
+
+  // Clicks through the X server: the inner tab box's second page shows the
+  // pack list, and a click in a row's tick column reaches the list handler.
+  ASSERT_TRUE(x.Click(window, kPackListDot.x, kPackListDot.y));
+  ASSERT_TRUE(WaitFor([&] {
+    shot = x.Capture(window);
+    return shot != nullptr && WhitePixels(*shot, kPackRow1) > 40;
+  }));
+  ASSERT_TRUE(x.Click(window, kPackRow1.x + 16, kPackRow1.y + 12));
+  ASSERT_TRUE(WaitFor([&] {
+    return Seen("ListTick", [](const json& line) {
+      return line["row"] == 1 && line["ticked"] == true;
+    });
+  }));
+  EXPECT_TRUE(Seen("Event", [](const json& line) {
+    return line["name"] == kPackList && line["event"] == 0 &&
+           line["args"] == json::array({1, 1});
+  }));
+  ASSERT_TRUE(WaitFor([&] {
+    shot = x.Capture(window);
+    return shot != nullptr && WhitePixels(*shot, kPackTick1) > 10;
+  }));
+  ASSERT_TRUE(kit::SavePng(*shot, tmp_.Path("window_pack_list.png")));
 
   // A click on "开始安装" through the X server reaches the start handler.
   ASSERT_TRUE(x.Click(window, kStartBox.x + kStartBox.width / 2,

@@ -188,9 +188,10 @@ void KitWindow::TakeDueSnapshots() {
   bool took = false;
   while (!snapshots_.empty() && snapshots_.front().at_ms <= now) {
     std::unique_ptr<Bitmap> image = Paint();
+    // The journal's line comes once the file is whole.
+    if (image != nullptr) Snapshot(*image, snapshots_.front().name);
     Journal::Get().Record(
         "Snapshot", {{"name", snapshots_.front().name}, {"scripted", true}});
-    if (image != nullptr) Snapshot(*image, snapshots_.front().name);
     snapshots_.erase(snapshots_.begin());
     took = true;
   }
@@ -389,10 +390,12 @@ bool KitWindow::SnapshotPage(const std::string& tab_box,
                              const std::string& name) {
   std::unique_ptr<Bitmap> image = Paint();
   if (image == nullptr) return false;
-  Journal::Get().Record("Snapshot", {{"name", name}, {"page", Page(tab_box)}});
   // On a virtual clock the desktop shows the window at its snapshots only.
   if (desktop_ != nullptr) desktop_->Present(*image);
-  return Snapshot(*image, name);
+  // The journal's line comes once the file is whole, for those who read it.
+  bool saved = Snapshot(*image, name);
+  Journal::Get().Record("Snapshot", {{"name", name}, {"page", Page(tab_box)}});
+  return saved;
 }
 
 }  // namespace setup::kit

@@ -268,16 +268,6 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
         x += columns[col].width;
       }
     }
-  } else if (c.kind == kTabBox) {
-    // Pages of their own the program does not drive: a dot each to choose.
-    int count = TabPageCount(c.name);
-    if (count < 2) return;
-    int page = std::max(Page(c.name), 1);
-    for (int i = 1; i <= count; ++i) {
-      Rect dot = PageDot(box, count, i);
-      Disc(image, dot.x + kDotSide / 2, dot.y + kDotSide / 2, kDotSide / 2,
-           i == page ? kWhite : 0x80FFFFFFu, opacity);
-    }
   }
   if (focus_ == c.name && c.kind != kListBox)
     Outline(image, box, 0xA0FFFFFFu, opacity);
@@ -312,26 +302,40 @@ std::unique_ptr<Bitmap> KitWindow::Paint() const {
       window_ != 0 ? ComposeWindowImage(window_, place_.width, place_.height)
                    : Bitmap::Create(place_.width, place_.height);
   if (image == nullptr) return nullptr;
-  for (const Shown& shown : ShownComponents())
-    PaintComponent(shown, image.get());
+  std::vector<Shown> shown = ShownComponents();
+  for (const Shown& s : shown) PaintComponent(s, image.get());
+  // A tab box's own pages: a dot each to choose, over what the pages hold,
+  // as tab headers stand over their pages.
+  for (const Shown& s : shown) {
+    int count =
+        s.component->kind == kTabBox ? TabPageCount(s.component->name) : 0;
+    if (count < 2 || s.opacity <= 0) continue;
+    int page = std::max(Page(s.component->name), 1);
+    for (int i = 1; i <= count; ++i) {
+      Rect dot = PageDot(s.box, count, i);
+      Disc(image.get(), dot.x + kDotSide / 2, dot.y + kDotSide / 2,
+           kDotSide / 2, i == page ? kWhite : 0x80FFFFFFu, s.opacity);
+    }
+  }
   return image;
 }
 
 std::optional<std::string> KitWindow::ComponentAt(int x, int y) const {
   std::vector<Shown> shown = ShownComponents();
+  // The page dots lie over everything else.
+  for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+    if (it->opacity <= 0 || it->component->kind != kTabBox) continue;
+    int count = TabPageCount(it->component->name);
+    for (int i = 1; i <= count && count > 1; ++i) {
+      if (Inside(PageDot(it->box, count, i), x, y)) return it->component->name;
+    }
+  }
   for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
     const std::string& kind = it->component->kind;
     if (it->opacity <= 0 || !Inside(it->box, x, y)) continue;
     if (kind == kLabel || kind == kCheckBox || kind == kPictureButton ||
         kind == kListBox)
       return it->component->name;
-    if (kind == kTabBox) {
-      int count = TabPageCount(it->component->name);
-      for (int i = 1; i <= count && count > 1; ++i) {
-        if (Inside(PageDot(it->box, count, i), x, y))
-          return it->component->name;
-      }
-    }
   }
   return std::nullopt;
 }
