@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "installer/kit/changes.h"
 #include "installer/kit/desktop.h"
@@ -28,13 +29,17 @@ constexpr uintptr_t kFrameTimerId = 0x4b495401;
 constexpr uintptr_t kSnapshotTimerId = 0x4b495402;
 constexpr uint32_t kFrameMs = 20;
 
-// The kit windows by their window thread's window, for the timers.
+// The kit windows by their window thread's window, for the timers and the
+// dialogs' owner. The lock guards the map only: dialogs of other threads
+// look at it while windows come and go.
+std::mutex windows_mutex;
 std::map<velk::platform::WindowHandle, KitWindow*>& Windows() {
   static auto* windows = new std::map<velk::platform::WindowHandle, KitWindow*>;
   return *windows;
 }
 
 KitWindow* WindowOf(velk::platform::WindowHandle window) {
+  std::lock_guard<std::mutex> lock(windows_mutex);
   auto it = Windows().find(window);
   return it == Windows().end() ? nullptr : it->second;
 }
@@ -131,7 +136,10 @@ KitWindow::KitWindow(std::string name, const Rect& place)
   WindowThread* thread = WindowThread::Current();
   if (thread == nullptr) return;
   window_ = thread->window();
-  Windows()[window_] = this;
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex);
+    Windows()[window_] = this;
+  }
   snapshots_ = LoadScriptedSnapshots(Settings().ui_script);
   ArmSnapshotTimer();
   desktop_ = DesktopWindow::Open(name_, place_);
@@ -148,6 +156,7 @@ KitWindow::KitWindow(std::string name, const Rect& place, DialogOf dialog)
 }
 
 uint32_t DesktopOwnerWindow() {
+  std::lock_guard<std::mutex> lock(windows_mutex);
   for (const auto& [window, kit] : Windows()) {
     if (kit->desktop_id() != 0) return kit->desktop_id();
   }
@@ -160,7 +169,9 @@ KitWindow::~KitWindow() {
     thread->KillTimer(kFrameTimerId);
     thread->KillTimer(kSnapshotTimerId);
   }
-  if (WindowOf(window_) == this) Windows().erase(window_);
+  std::lock_guard<std::mutex> lock(windows_mutex);
+  auto it = Windows().find(window_);
+  if (it != Windows().end() && it->second == this) Windows().erase(it);
 }
 
 uint32_t KitWindow::desktop_id() const {
