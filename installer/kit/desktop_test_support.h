@@ -275,11 +275,14 @@ class SoundServer {
          "--channels=1", "--raw", "--latency-msec=50", file},
         error);
   }
-  // The largest sample magnitude recorded so far.
-  int Loudest() const {
+  // The largest sample magnitude recorded between `from` and `to` seconds
+  // into the recording (all of it by default).
+  int Loudest(double from = 0, double to = 1e9) const {
     std::string samples = ReadText(record_);
+    size_t begin = static_cast<size_t>(from * 22050) * 2;
+    size_t end = std::min(samples.size(), static_cast<size_t>(to * 22050) * 2);
     int loudest = 0;
-    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    for (size_t i = begin; i + 1 < end; i += 2) {
       int16_t s =
           static_cast<int16_t>(static_cast<uint8_t>(samples[i]) |
                                (static_cast<uint8_t>(samples[i + 1]) << 8));

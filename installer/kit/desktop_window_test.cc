@@ -40,6 +40,7 @@ constexpr kit::Rect kQuietArea = {300, 150, 140, 180};  // page 2, no text
 // The inner tab box (8, 64, 440 × 296): its second page's dot at the top
 // right; the pack list (8, 72) below its header row of 24 pixels.
 constexpr kit::Rect kPackListDot = {437, 72, 1, 1};
+constexpr kit::Rect kMusicButton = {416, 32, 1, 1};  // its middle
 constexpr kit::Rect kPackRow1 = {8, 96, 435, 24};
 constexpr kit::Rect kPackTick1 = {17, 101, 14, 14};
 constexpr int kOutsideShapeX = 440, kOutsideShapeY = 596;  // page 1, cut off
@@ -318,6 +319,26 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
   // The music reached the sink while the window ran.
   EXPECT_TRUE(WaitFor([&] { return sound.Loudest() > 1000; }))
       << sound.Recorded() << " s recorded";
+  // The music button, clicked through the X server, pauses it at the sink
+  // (once the server's short buffer has played) and resumes it.
+  auto mp3 = [&](const char* action) {
+    return WaitFor([&] {
+      return Seen("Mp3",
+                  [&](const json& line) { return line["action"] == action; });
+    });
+  };
+  ASSERT_TRUE(x.Click(window, kMusicButton.x, kMusicButton.y));
+  ASSERT_TRUE(mp3("pause"));
+  double paused = sound.Recorded();
+  EXPECT_TRUE(WaitFor([&] {
+    double now = sound.Recorded();
+    return now > paused + 1.0 && sound.Loudest(now - 0.5, now) < 8;
+  })) << "still sounding after the pause";
+  ASSERT_TRUE(x.Click(window, kMusicButton.x, kMusicButton.y));
+  ASSERT_TRUE(mp3("resume"));
+  double resumed = sound.Recorded();
+  EXPECT_TRUE(WaitFor([&] { return sound.Loudest(resumed) > 1000; }))
+      << "silent after the resume";
   sound.StopRecording();
   EXPECT_TRUE(Seen("Mp3", [](const json& line) {
     return line["action"] == "play" && line["output"] == "sound server";

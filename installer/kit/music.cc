@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 #include <pulse/error.h>
+#include <pulse/sample.h>
 #include <pulse/simple.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,8 @@
 
 namespace setup::kit {
 namespace {
+
+constexpr uint64_t kServerBufferMs = 200;
 
 // A decoder over the music's bytes, held in memory (a template's music is
 // small), giving 16-bit interleaved samples.
@@ -165,9 +168,18 @@ std::string PlayMusic(const std::string& file) {
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = static_cast<uint32_t>(decoder->rate);
     spec.channels = static_cast<uint8_t>(decoder->channels);
+    // A short buffer at the server, so that a pause is heard at once and
+    // nothing written before it is lost.
+    pa_buffer_attr buffer;
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength =
+        static_cast<uint32_t>(pa_usec_to_bytes(kServerBufferMs * 1000, &spec));
+    buffer.prebuf = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
     stream = pa_simple_new(nullptr, "setup", PA_STREAM_PLAYBACK, nullptr,
-                           "music", &spec, nullptr, nullptr, &error);
+                           "music", &spec, nullptr, &buffer, &error);
   }
   if (stream == nullptr) return kMusicToNothing;
   Player& player = ThePlayer();

@@ -20,10 +20,10 @@ std::vector<uint8_t> Tone() {
 TEST(MusicTest, TheDecoderTakesWholeAndCutMusicAndRefusesOtherBytes) {
   std::vector<uint8_t> tone = Tone();
   ASSERT_GT(tone.size(), 10000u);
-  // Six seconds of mono at 22050 Hz (the encoder adds a frame or two).
+  // Twenty seconds of mono at 16 kHz (the encoder adds a frame or two).
   int64_t whole = DecodeMusic(tone);
-  EXPECT_GE(whole, 6 * 22050);
-  EXPECT_LT(whole, 6 * 22050 + 4 * 1152);
+  EXPECT_GE(whole, 20 * 16000);
+  EXPECT_LT(whole, 20 * 16000 + 4 * 1152);
   std::vector<uint8_t> half(tone.begin(), tone.begin() + tone.size() / 2);
   int64_t cut = DecodeMusic(half);
   EXPECT_GT(cut, whole / 3);
