@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "installer/engine_test_support.h"
+#include "installer/startup_check.h"
 #include "installer/template_fields.h"
 #include "installer/test_support.h"
 #include "platform/process.h"
@@ -167,7 +168,8 @@ class SetupModesTest : public ::testing::Test {
 TEST_F(SetupModesTest, EachCommandLineRunsItsMode) {
   crateworks::Layout layout = Builder(true);
   std::string length = std::to_string(templ_.size());
-  const std::vector<std::string> kCheckFailed = {"Error:0x00E1130"};
+  const std::vector<std::string> kCheckFailed = {std::string(kCheckFailedText) +
+                                                 kDamagedBlocksHelp};
   struct Case {
     std::string line;
     std::vector<std::string> args;

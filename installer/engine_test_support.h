@@ -86,6 +86,8 @@ class EngineTest : public ::testing::Test {
     setenv("SETUP_TEST_BID_FILE", (BinDir() + "/libSetup_Call_VNR.so").c_str(),
            1);
     unsetenv("SETUP_WINDOWS_FOLDER");
+    // Drive-letter paths name folders below the user's data folder.
+    setenv("XDG_DATA_HOME", folder_.Path("data").c_str(), 1);
   }
 
   void TearDown() override {
@@ -97,6 +99,7 @@ class EngineTest : public ::testing::Test {
     unsetenv("SETUP_TEST_CHECK_ANSWER");
     unsetenv("SETUP_TEST_RES_FILE");
     unsetenv("SETUP_TEST_BID_FILE");
+    unsetenv("XDG_DATA_HOME");
   }
 
   // Writes the template the helper hands over as Res (padded past the 100

@@ -8,9 +8,12 @@
 
 #include "installer/install_progress.h"
 #include "installer/kit/folder_chooser.h"
+#include "installer/kit/journal.h"
 #include "installer/kit/message_box.h"
 #include "installer/module_lookup.h"
 #include "installer/template_fields.h"
+#include "platform/exclusive_file.h"
+#include "platform/paths.h"
 #include "platform/thread.h"
 
 namespace setup {
@@ -23,6 +26,12 @@ constexpr char kFolderTakenText[] = "不能安装在有内容的目录下！";
 constexpr char kFolderTakenTitle[] = "无法安装";
 constexpr char kChooseTitleDefault[] = "请选择一个文件夹";
 constexpr char kUninstallListName[] = "Uninstall.dat";
+constexpr char kRefusedChoiceHelp[] =
+    "\r\n所选目录已有内容，没有安装任何文件："
+    "请点击安装路径，选择一个空的或不存在的目录。";
+constexpr char kUnwritableText[] = "无法写入安装目录：";
+constexpr char kUnwritableHelp[] =
+    "\r\n没有安装任何文件：请点击安装路径，选择一个可以写入的目录。";
 constexpr uint32_t kNewDialogStyle = 0x40;
 constexpr uint32_t kWaitStepMs = 50;
 constexpr intptr_t kIntegrityKind = 2;  // the product is setup's own file
@@ -93,7 +102,36 @@ void ListFolder(const std::string& folder, const std::string& prefix,
   }
 }
 
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  return velk::platform::ReplaceFileContents(
+      path, std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
 }  // namespace
+
+std::string NativeInstallPath(std::string_view text) {
+  bool drive = text.size() >= 2 && text[1] == ':' &&
+               ((text[0] >= 'A' && text[0] <= 'Z') ||
+                (text[0] >= 'a' && text[0] <= 'z'));
+  if (!drive) return std::string(text);
+  std::string rest =
+      velk::platform::NormalizeSeparators(std::string(text.substr(2)));
+  size_t first = rest.find_first_not_of('/');
+  rest = first == std::string::npos ? "" : rest.substr(first);
+  std::string base = velk::platform::LocalAppDataDir();
+  return rest.empty() ? base : base + "/" + rest;
+}
 
 void SetPreviewChannelStarter(PreviewChannelStarter starter) {
   preview_channel_starter.store(starter);
@@ -158,8 +196,8 @@ intptr_t InstallerEngine::Initialize(
   }
   switch (LoadHelperAndCheckIntegrity(&startup_, options)) {
     case StartupOutcome::kCheckFailed:
-      kit::ShowMessageBox(kCheckFailedText, "",
-                          kit::kBoxOk | kit::kBoxIconError);
+      kit::ShowMessageBox(std::string(kCheckFailedText) + kDamagedBlocksHelp,
+                          "", kit::kBoxOk | kit::kBoxIconError);
       EndProgram(0);
     case StartupOutcome::kEnded:
       EndProgram(0);
@@ -183,8 +221,8 @@ intptr_t InstallerEngine::Initialize(
       CallCoreCommand(kTakeRecords, {Address(records_.address())});
 
   std::string windows = WindowsFolder();
-  path_ = windows.substr(0, 1) + ":\\Program Files\\" +
-          SelectedText(RecordField::kEnglishName);
+  path_ = NativeInstallPath(windows.substr(0, 1) + ":\\Program Files\\" +
+                            SelectedText(RecordField::kEnglishName));
   return result;
 }
 
@@ -214,7 +252,10 @@ intptr_t InstallerEngine::SelectRecord(intptr_t index) {
 std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
                                                std::string_view preset) {
   if (!preset.empty()) {
-    path_ = std::string(preset) + SelectedText(RecordField::kEnglishName);
+    // A drive letter means nothing here: the text names the user's data
+    // folder, never a folder "D:\..." below the working folder.
+    path_ = NativeInstallPath(std::string(preset) +
+                              SelectedText(RecordField::kEnglishName));
     return path_;
   }
   if (mode == 1) return path_;
@@ -226,11 +267,15 @@ std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
     candidate = ReplaceAll(
         chosen + "/" + SelectedText(RecordField::kEnglishName), "//", "/");
   }
-  if (IsFolder(candidate)) {
+  if (IsFolder(candidate) && !IsUnfinishedInstall(candidate)) {
     kit::ShowMessageBox(kFolderTakenText, kFolderTakenTitle,
                         kit::kBoxOk | kit::kBoxIconError);
+    // The path on show is not what the player chose: nothing may go there
+    // until a folder is chosen.
+    choice_refused_ = true;
   } else if (!candidate.empty()) {
     path_ = candidate;
+    choice_refused_ = false;
   }
   return path_;
 }
@@ -244,13 +289,24 @@ std::string InstallerEngine::CheckIntegrity(bool check) {
 }
 
 bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
+  if (choice_refused_) {
+    kit::ShowMessageBox(std::string(kFolderTakenText) + kRefusedChoiceHelp,
+                        kFolderTakenTitle, kit::kBoxOk | kit::kBoxIconError);
+    return false;
+  }
   // Asked here, on the window's thread: a chooser opened from the worker
   // would have no window to belong to.
   if (Trimmed(path_).empty()) ChooseInstallPath();
   if (Trimmed(path_).empty()) return false;
 
-  std::set<std::string> earlier;
-  if (IsFolder(path_)) {
+  earlier_.clear();
+  if (IsUnfinishedInstall(path_)) {
+    // An install that was cut off: its files are ours, not the player's, and
+    // what was there before it is what its mark kept.
+    for (std::string& file : ReadLines(path_ + "/" + kUnfinishedMarkName))
+      earlier_.insert(std::move(file));
+    kit::Journal::Get().Record("UnfinishedInstallFound", {{"path", path_}});
+  } else if (IsFolder(path_)) {
     int64_t size = FolderSize(path_);
     if (static_cast<double>(size) / 1024 - kLargestKeptFolderKiB > 1e-7) {
       kit::ShowMessageBox(kFolderTakenText, kFolderTakenTitle,
@@ -258,7 +314,12 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
       return false;
     }
     for (std::string& file : ListFilesRecursive(path_))
-      earlier.insert(std::move(file));
+      earlier_.insert(std::move(file));
+  }
+  if (!MarkUnfinished()) {
+    kit::ShowMessageBox(kUnwritableText + path_ + kUnwritableHelp,
+                        kFolderTakenTitle, kit::kBoxOk | kit::kBoxIconError);
+    return false;
   }
   start_flag_ = start.value_or(1);
 
@@ -277,8 +338,19 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
           ? 1
           : 0;
   while (!worker.Join(poll_ms)) {
-    WaitWithMessages(kWaitStepMs);
+    if (stop_.load() || WaitWithMessages(kWaitStepMs)) {
+      // The window is ending: the worker stops after the pack in hand, and
+      // the wait for it blocks instead of turning the loop.
+      stop_.store(true);
+      while (!worker.Join(kWaitStepMs)) {
+      }
+      break;
+    }
     DrainMessages();
+  }
+  if (stop_.load()) {
+    UpdateUninstallList();
+    return false;
   }
 
   DrainMessages();
@@ -287,9 +359,37 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
   CallCoreCommand(kStartInstall,
                   {path.value(), 1, Address(records_.address()), flag, flag});
   DrainMessages();
-  WriteUninstallList(path_, earlier);
+  UpdateUninstallList();
   DrainMessages();
   return true;
+}
+
+bool InstallerEngine::MarkUnfinished() {
+  // A preview installs nothing (its installing commands are refused): it
+  // leaves no folder behind.
+  if (ParseCommandLineModes()) return true;
+  std::error_code error;
+  fs::create_directories(path_, error);
+  std::string earlier;
+  for (const std::string& file : earlier_) earlier += file + "\r\n";
+  return WriteText(path_ + "/" + kUnfinishedMarkName, earlier) &&
+         UpdateUninstallList();
+}
+
+bool InstallerEngine::UpdateUninstallList() {
+  return WriteUninstallList(path_, earlier_);
+}
+
+bool InstallerEngine::FinishInstall() {
+  std::error_code error;
+  fs::remove(path_ + "/" + kUnfinishedMarkName, error);
+  return !error && UpdateUninstallList();
+}
+
+bool IsUnfinishedInstall(const std::string& path) {
+  std::error_code error;
+  return !path.empty() &&
+         fs::is_regular_file(path + "/" + kUnfinishedMarkName, error);
 }
 
 void InstallerEngine::SendFileCommand(int32_t code, const std::string& file) {
@@ -314,13 +414,16 @@ void InstallerEngine::ProcessFileRecords() {
       files.push_back(folder + "/" + name);
     }
     for (const std::string& file : files) {
+      if (stop_.load()) return;
       SendFileCommand(kPrepareFile, file);
       PumpPendingMessages();
     }
     for (const std::string& file : files) {
+      if (stop_.load()) return;
       SendFileCommand(kInstallFile, file);
       DrainMessages();
     }
+    if (stop_.load()) return;
   } else if (kind_ == kIntegrityKind) {
     std::string file = folder + "/" + CurrentModeInputs().installer_file;
     SendFileCommand(kPrepareFile, file);

@@ -6,6 +6,7 @@
 #ifndef VELK_INSTALLER_INSTALL_ENGINE_H_
 #define VELK_INSTALLER_INSTALL_ENGINE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,6 +40,20 @@ inline constexpr char kPreviewChannelPrefix[] = "Pack&forge_SystemMsg_";
 // The default path's Windows folder, of which the first character is the
 // drive: SETUP_WINDOWS_FOLDER, else "C:\Windows".
 std::string WindowsFolder();
+
+// A path as the template and the Windows defaults write it, as a folder of
+// this system: a drive-letter path ("D:\MyPatch", "C:\Program Files\X")
+// names the same folder below the user's data folder ($XDG_DATA_HOME, else
+// ~/.local/share), its "\" read as "/"; any other text is kept.
+std::string NativeInstallPath(std::string_view text);
+
+// The file an install keeps in its folder from its start until it ended:
+// it lists the files that were there before, one per line with "\r\n". A
+// folder holding it was cut off mid-install (killed, or left by "Yes, exit").
+inline constexpr char kUnfinishedMarkName[] = "Uninstall.unfinished";
+
+// Whether `path` holds an install that never ended.
+bool IsUnfinishedInstall(const std::string& path);
 
 // The engine is made and used on the window's thread; only
 // ProcessFileRecords runs on the worker, while the window's thread waits in
@@ -80,11 +95,13 @@ class InstallerEngine : public Bindable {
   // index.
   intptr_t SelectRecord(intptr_t index);
 
-  // A preset: the path becomes preset + the English name. Mode 1: the path
-  // as it is. No records: "程序无法执行下一步". Otherwise the folder chooser
-  // asks; a chosen folder + "/" + the English name becomes the path unless it
-  // exists as a folder ("不能安装在有内容的目录下！" is shown). Answers a
-  // copy of the path.
+  // A preset: the path becomes preset + the English name (a drive letter
+  // mapped by NativeInstallPath). Mode 1: the path as it is. No records:
+  // "程序无法执行下一步". Otherwise the folder chooser asks; a chosen folder +
+  // "/" + the English name becomes the path unless it exists as a folder
+  // that holds no unfinished install ("不能安装在有内容的目录下！" is shown,
+  // and StartInstall then refuses until a folder is chosen). Answers a copy
+  // of the path.
   std::string ChooseInstallPath(std::optional<int> mode = std::nullopt,
                                 std::string_view preset = {});
 
@@ -92,12 +109,27 @@ class InstallerEngine : public Bindable {
   // selected record (1048267), empty for none.
   std::string CheckIntegrity(bool check);
 
-  // Installs into the path: an empty path is asked for first (still empty:
-  // false); a folder holding more than 1 MiB is refused (false, with a box).
-  // Runs the worker, waiting on the window's thread in 50 ms steps with its
-  // messages delivered, then sends 1024557 and writes the uninstall list.
-  // False also when no worker could be started.
+  // Installs into the path: after a refused folder choice nothing is done
+  // (false, with a box); an empty path is asked for first (still empty:
+  // false); a folder holding more than 1 MiB is refused (false, with a box)
+  // unless it holds an unfinished install, which is installed over. The
+  // folder gets its unfinished mark and a first uninstall list before the
+  // worker runs; the window's thread waits in 50 ms steps with its messages
+  // delivered. When the window's loop is asked to end meanwhile, the worker
+  // stops after the pack in hand, the list is brought up to date and the
+  // answer is false (the mark stays). Otherwise 1024557 follows, the list is
+  // brought up to date and the answer is true: the install stays unfinished
+  // until FinishInstall. False also when no worker could be started.
   bool StartInstall(std::optional<intptr_t> start = std::nullopt);
+
+  // Rewrites the uninstall list of the path to what is in the folder now
+  // (less what was there before the install): after every step that puts
+  // files there. False when it cannot be written.
+  bool UpdateUninstallList();
+
+  // The install's last step: the unfinished mark goes and the list is
+  // rewritten. False when either fails.
+  bool FinishInstall();
 
   // 1024559 then 1024561 with the path, `pack` and the selected record's
   // password.
@@ -108,6 +140,8 @@ class InstallerEngine : public Bindable {
   std::span<const Operation> Operations() const override;
 
   const std::string& path() const { return path_; }
+  // Whether the worker was told to stop (the window's loop is ending).
+  bool stopping() const { return stop_.load(); }
   intptr_t kind() const { return kind_; }
   intptr_t selected() const { return selected_; }
   const RecordList& records() const { return records_; }
@@ -129,6 +163,7 @@ class InstallerEngine : public Bindable {
     return RecordText(SelectedRecord(), static_cast<size_t>(field));
   }
   void SendFileCommand(int32_t code, const std::string& file);
+  bool MarkUnfinished();
   static void ProcessFileRecordsThunk(InstallerEngine* self, uintptr_t);
 
   intptr_t value4_ = 0;
@@ -138,6 +173,10 @@ class InstallerEngine : public Bindable {
   std::string path_;
   velk::platform::WindowHandle owner_ = 0;
   intptr_t start_flag_ = 0;
+
+  bool choice_refused_ = false;
+  std::set<std::string> earlier_;  // files in the path before the install
+  std::atomic<bool> stop_{false};  // the worker stops before its next pack
 
   StartupState startup_;
   std::optional<StartupCheckOptions> startup_options_;

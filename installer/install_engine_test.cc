@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "installer/core_commands.h"
 #include "installer/engine_test_support.h"
@@ -62,7 +63,9 @@ TEST_F(EngineTest, AFailedCheckSaysSoAndEnds) {
   } catch (const ProgramEnded& end) {
     EXPECT_EQ(end.code, 0);
   }
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error:0x00E1130"});
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{std::string("Error:0x00E1130") +
+                                     kDamagedBlocksHelp});
   EXPECT_EQ(KitCalls("MessageBox")[0]["icon"], "error");
 }
 
@@ -152,14 +155,36 @@ TEST_F(EngineTest, InitializeReadsTheFieldsThenHandsOverProgressAndRecords) {
             "first picture");
   EXPECT_EQ(carousel[1], (std::vector<uint8_t>{0x00, 0xff, 0x10}));
 
-  EXPECT_EQ(engine.path(), "C:\\Program Files\\TestGame");
+  EXPECT_EQ(engine.path(), folder_.Path("data/Program Files/TestGame"));
 }
 
-TEST_F(EngineTest, TheDefaultPathTakesItsDriveFromTheWindowsFolderSetting) {
+// A drive letter means the user's data folder, whichever drive it names:
+// never a folder "E:\..." below the working folder.
+TEST_F(EngineTest, DriveLetterPathsNameFoldersBelowTheUsersDataFolder) {
   setenv("SETUP_WINDOWS_FOLDER", "E:\\Win", 1);
   InstallerEngine& engine = Started(OneRecordTemplate());
-  EXPECT_EQ(engine.path(), "E:\\Program Files\\TestGame");
+  EXPECT_EQ(engine.path(), folder_.Path("data/Program Files/TestGame"));
   unsetenv("SETUP_WINDOWS_FOLDER");
+  std::string data = folder_.Path("data");
+  struct Case {
+    const char* text;
+    std::string native;
+  } kCases[] = {
+      {"D:\\MyPatch", data + "/MyPatch"},
+      {"d:/a\\b", data + "/a/b"},
+      {"C:\\", data},
+      {"/opt/MyPatch", "/opt/MyPatch"},
+      {"MyPatch", "MyPatch"},
+      {"1:\\x", "1:\\x"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(NativeInstallPath(c.text), c.native);
+  unsetenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::string old_home = home != nullptr ? home : "";
+  setenv("HOME", folder_.path().c_str(), 1);
+  EXPECT_EQ(NativeInstallPath("D:\\MyPatch"),
+            folder_.Path(".local/share/MyPatch"));
+  setenv("HOME", old_home.c_str(), 1);
 }
 
 TEST_F(EngineTest, ChooseInstallPathByPresetModeAndChooser) {
@@ -176,8 +201,9 @@ TEST_F(EngineTest, ChooseInstallPathByPresetModeAndChooser) {
   kit::LoadFolderChooserScript(script);
 
   InstallerEngine& engine = Started(OneRecordTemplate());
-  EXPECT_EQ(engine.ChooseInstallPath(std::nullopt, "D:\\"), "D:\\TestGame");
-  EXPECT_EQ(engine.ChooseInstallPath(1), "D:\\TestGame");
+  std::string preset = folder_.Path("data/TestGame");
+  EXPECT_EQ(engine.ChooseInstallPath(std::nullopt, "D:\\"), preset);
+  EXPECT_EQ(engine.ChooseInstallPath(1), preset);
   EXPECT_TRUE(KitCalls("FolderChooser").empty());
 
   std::string chosen = target.path() + "/TestGame";
@@ -290,6 +316,13 @@ TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
   EXPECT_EQ(start["records"], json::array({"测试游戏"}));
   EXPECT_EQ(start["flags"], json::array({1, 1}));
 
+  // Unfinished until the window's last step: the mark is the install's too.
+  EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
+            "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n"
+            "Uninstall.unfinished\r\n");
+  EXPECT_TRUE(IsUnfinishedInstall(path));
+  ASSERT_TRUE(engine.FinishInstall());
+  EXPECT_FALSE(IsUnfinishedInstall(path));
   EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
             "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n");
   // The worker's progress reached the window's components through its
@@ -373,7 +406,7 @@ TEST_F(InstallTest, AFolderOfMoreThanOneMebibyteIsRefused) {
     // Files that were there before the install are not the install's.
     if (c.accepted) {
       EXPECT_EQ(ReadText(path + "/TestGame/Uninstall.dat"),
-                "Uninstall.dat\r\n");
+                "Uninstall.dat\r\nUninstall.unfinished\r\n");
     }
   }
 }
@@ -462,6 +495,7 @@ TEST_F(InstallTest, InPreviewTheInstallingCommandsAreRefusedWithABox) {
   engine.ChooseInstallPath(std::nullopt, target_.Path("p") + "/");
   CoreStandInClear();
   EXPECT_TRUE(engine.StartInstall());
+  EXPECT_FALSE(fs::exists(engine.path()));  // a preview leaves no folder
   engine.InstallLocalizationPack(folder + "/VNR_localization.bin");
   EXPECT_EQ(CoreCodes(),
             (std::vector<int32_t>{kPrepareFile, kPrepareFile, kPrepareFile,
@@ -469,6 +503,107 @@ TEST_F(InstallTest, InPreviewTheInstallingCommandsAreRefusedWithABox) {
   std::vector<std::string> refused(4, kPreviewRefusedText);
   EXPECT_EQ(BoxTexts(), refused);  // two packs, the finish and the start
   EXPECT_EQ(CallCoreCommand(kInstallFile, {1, 2, 3}), 0);
+}
+
+// "Yes, exit" while a pack is being installed: the worker ends after that
+// pack, the list names what is in the folder, and the install stays marked
+// unfinished.
+TEST_F(InstallTest, AnEndDuringTheInstallStopsAfterThePackInHand) {
+  kit::WindowThread window("install", &clock_);
+  json templ = OneRecordTemplate(1, 3);
+  std::string release = folder_.Path("release");
+  templ["hold"] = {{"command", kInstallFile}, {"release_file", release}};
+  InstallerEngine& engine = Started(templ);
+  engine.ChooseInstallPath(std::nullopt, target_.Path("game") + "/");
+  std::string path = engine.path();
+  static decltype(this) test;
+  static kit::WindowThread* thread;
+  test = this;
+  thread = &window;
+  window.SetTimer(
+      1, 50, [](velk::platform::WindowHandle, uint32_t, uintptr_t, uint32_t) {
+        for (const json& line : test->CoreJournal()) {
+          if (line.contains("held")) thread->Quit();
+        }
+      });
+  // The held pack is let go only once the engine knows it must stop.
+  std::thread releaser([&] {
+    for (int i = 0; i < 60000 && !engine.stopping(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ofstream(release) << "go";
+  });
+  CoreStandInClear();
+  EXPECT_FALSE(engine.StartInstall());
+  releaser.join();
+  EXPECT_EQ(CoreCodes(), (std::vector<int32_t>{kPrepareFile, kPrepareFile,
+                                               kPrepareFile, kInstallFile}));
+  EXPECT_TRUE(IsUnfinishedInstall(path));
+  EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
+            "1**.res_bin\r\nUninstall.dat\r\nUninstall.unfinished\r\n");
+}
+
+// A folder cut off mid-install is the install's own: the next run installs
+// over it (a full folder would be refused), keeps what was there before it
+// off the list, and the finish takes the mark away.
+TEST_F(InstallTest, AnUnfinishedInstallIsInstalledOverByTheNextRun) {
+  kit::WindowThread window("install", &clock_);
+  std::string path = target_.Path("game/TestGame");
+  WriteFileOfSize(path + "/mine.txt", 1);
+  WriteFileOfSize(path + "/1**.res_bin", (1 << 20) + 1);  // cut off before
+  WriteAll(path + "/" + kUnfinishedMarkName, testing::Bytes("mine.txt\r\n"));
+  InstallerEngine& engine = Started(OneRecordTemplate(1, 3));
+  engine.ChooseInstallPath(std::nullopt, target_.Path("game") + "/");
+  ASSERT_TRUE(engine.StartInstall());
+  EXPECT_TRUE(BoxTexts().empty());
+  EXPECT_EQ(KitCalls("UnfinishedInstallFound").size(), 1u);
+  ASSERT_TRUE(engine.FinishInstall());
+  EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
+            "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n");
+  EXPECT_EQ(ReadText(path + "/1**.res_bin").size(), 10u);
+}
+
+// After a refused folder choice the path on show is not the player's: the
+// install does nothing until a folder is chosen.
+TEST_F(InstallTest, ARefusedChoiceInstallsNothingUntilAFolderIsChosen) {
+  kit::WindowThread window("install", &clock_);
+  fs::create_directories(target_.Path("Taken/TestGame"));
+  std::string fresh = target_.Path("fresh");
+  json answers = {{"folder_choosers",
+                   {{{"folder", target_.Path("Taken")}}, {{"folder", fresh}}}}};
+  std::string text = answers.dump();
+  WriteAll(folder_.Path("ui.json"),
+           std::vector<uint8_t>(text.begin(), text.end()));
+  kit::LoadFolderChooserScript(folder_.Path("ui.json"));
+  InstallerEngine& engine = Started(OneRecordTemplate(1, 0));
+  std::string shown = engine.ChooseInstallPath();
+  CoreStandInClear();
+  EXPECT_FALSE(engine.StartInstall());
+  EXPECT_TRUE(CoreJournal().empty());
+  EXPECT_FALSE(fs::exists(shown));
+  std::vector<std::string> boxes = BoxTexts();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "不能安装在有内容的目录下！");
+  EXPECT_EQ(boxes[1].rfind("不能安装在有内容的目录下！\r\n", 0), 0u)
+      << boxes[1];
+  EXPECT_EQ(engine.ChooseInstallPath(), fresh + "/TestGame");
+  EXPECT_TRUE(engine.StartInstall());
+  EXPECT_TRUE(fs::exists(fresh + "/TestGame/Uninstall.dat"));
+}
+
+// Where no list could be kept nothing is installed: an uninstall would not
+// know what went there.
+TEST_F(InstallTest, AFolderThatCannotBeWrittenInstallsNothing) {
+  kit::WindowThread window("install", &clock_);
+  WriteFileOfSize(target_.Path("file"), 1);
+  InstallerEngine& engine = Started(OneRecordTemplate(1, 3));
+  engine.ChooseInstallPath(std::nullopt, target_.Path("file") + "/");
+  CoreStandInClear();
+  EXPECT_FALSE(engine.StartInstall());
+  EXPECT_TRUE(CoreJournal().empty());
+  std::vector<std::string> boxes = BoxTexts();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("无法写入安装目录：" + engine.path(), 0), 0u)
+      << boxes[0];
 }
 
 TEST(UninstallListTest, ListsWhatTheInstallAddedAndItself) {

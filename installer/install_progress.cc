@@ -117,13 +117,13 @@ void DrainMessages() {
 
 void PumpPendingMessages() { DrainMessages(); }
 
-void WaitWithMessages(uint32_t ms) {
+bool WaitWithMessages(uint32_t ms) {
   kit::WindowThread* thread = kit::WindowThread::Current();
   if (thread == nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return;
+    return false;
   }
-  thread->RunUntil(thread->clock().NowMs() + ms);
+  return thread->RunUntil(thread->clock().NowMs() + ms);
 }
 
 }  // namespace setup

@@ -44,8 +44,10 @@ void DrainMessages();
 // Pending messages run only when some are waiting.
 void PumpPendingMessages();
 // Waits `ms` on the window thread's clock, delivering whatever arrives
-// meanwhile. Without a window thread it sleeps.
-void WaitWithMessages(uint32_t ms);
+// meanwhile. Without a window thread it sleeps. True when the window's loop
+// was asked to end (the wait then returns at once, and the request stays for
+// the loop outside).
+bool WaitWithMessages(uint32_t ms);
 
 }  // namespace setup
 

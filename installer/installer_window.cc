@@ -18,6 +18,7 @@
 #include "installer/template_fields.h"
 #include "platform/code_file.h"
 #include "platform/process.h"
+#include "platform/registered_message.h"
 
 namespace setup {
 namespace {
@@ -417,9 +418,13 @@ void InstallerWindow::RunInstallProcedure() {
     if (!ended_) EndProgram(0);
     return;
   }
+  // The uninstall list follows every step that puts files in the folder, so
+  // it names all of them whichever step comes last or is cut short.
   if (kit_.Number(kLocalizationBox, kCheckedProperty) != 0 &&
-      FileExists(LocalizationPackPath()))
+      FileExists(LocalizationPackPath())) {
     engine.InstallLocalizationPack(LocalizationPackPath());
+    engine.UpdateUninstallList();
+  }
   DrainMessages();
   std::string folder = CurrentModeInputs().installer_folder;
   for (int row = 1; row <= kit_.RowCount(kPackList) && !ended_; ++row) {
@@ -432,10 +437,14 @@ void InstallerWindow::RunInstallProcedure() {
                      reinterpret_cast<uintptr_t>(pack.address()),
                      reinterpret_cast<uintptr_t>(password.address()),
                      reinterpret_cast<uintptr_t>(&OnCoreProgress)});
+    engine.UpdateUninstallList();
     PumpPendingMessages();
   }
   installing_ = false;
+  // Ended meanwhile: the list is true to the folder and the mark says the
+  // install never finished.
   if (ended_) return;
+  engine.FinishInstall();
   DrainMessages();
   if (carousel)
     g.carousel->Stop(static_cast<int32_t>(g.carousel_pictures->size()));
@@ -575,6 +584,12 @@ int InstallerMain() {
   thread.Show();
   InstallerWindow window(&thread);
   window.OnCreated();
+  // Like any window, setup's takes its close box from outside the process
+  // (the player's desktop, a test), through its pipe. In preview mode the
+  // preview channel listens there already, and this start is refused.
+  std::string error;
+  std::unique_ptr<velk::platform::RemoteWindowListener> listener =
+      velk::platform::RemoteWindowListener::Start(thread.window(), &error);
   window.Run(kit::LoadScriptedEvents(kit::Settings().ui_script));
   return 0;
 }

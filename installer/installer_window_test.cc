@@ -166,7 +166,8 @@ TEST_F(InstallerWindowTest, CreationShowsTheRecordAndThePackList) {
   EXPECT_EQ(kit.Text(kDescriptionLabel, kCaptionProperty), "说明");
   EXPECT_EQ(kit.tree().Find(kDescriptionLabel)->place.y, 0);
   EXPECT_EQ(kit.Text(kFinishText, kCaptionProperty), "谢谢");
-  EXPECT_EQ(kit.Text(kPathField, kCaptionProperty), "D:\\TestGame");
+  EXPECT_EQ(kit.Text(kPathField, kCaptionProperty),
+            folder_.Path("data/TestGame"));
   EXPECT_EQ(kit.Page(kPages), 1);
 
   const std::vector<kit::ListColumn>& columns = kit.Columns(kPackList);
@@ -331,6 +332,12 @@ TEST_F(InstallerWindowTest, InstallRunsTheTickedPacksThenShowsTheFinish) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), kInstallLocalization),
             codes.end());
   EXPECT_NE(std::find(codes.begin(), codes.end(), kCheckFiles), codes.end());
+  // The list names the ticked packs, which came after the engine's steps,
+  // and the finished install keeps no unfinished mark.
+  std::ifstream list(chosen + "/TestGame/Uninstall.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
+            "Uninstall.dat\r\na.bin\r\nc.bin\r\n");
+  EXPECT_FALSE(IsUnfinishedInstall(chosen + "/TestGame"));
   std::vector<std::string> steps = Writes(kStepLabel, kCaptionProperty);
   ASSERT_GE(steps.size(), 2u);
   EXPECT_EQ(steps[0], "安装：");  // the design text

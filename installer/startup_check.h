@@ -61,6 +61,18 @@ uintptr_t LoadCoreLibrary(const std::string& path, uintptr_t* module);
 // The box shown when the check fails outside preview mode.
 inline constexpr char kCheckFailedText[] = "Error:0x00E1130";
 
+// The line each box of a damaged installer adds below the system's own text:
+// what happened and what the player can do.
+inline constexpr char kDamagedBlocksHelp[] =
+    "\r\n安装程序的数据已损坏（数据块校验未通过），没有安装任何文件：请重新下载"
+    "安装程序。";
+inline constexpr char kUnloadableHelp[] =
+    "\r\n安装程序的组件无法载入，没有安装任何文件：请重新下载安装程序，或让杀毒"
+    "软件"
+    "放行后再运行。";
+inline constexpr char kSmallResHelp[] =
+    "\r\n安装程序的配置数据不完整，没有安装任何文件：请重新下载安装程序。";
+
 }  // namespace setup
 
 #endif  // VELK_INSTALLER_STARTUP_CHECK_H_

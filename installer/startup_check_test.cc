@@ -30,7 +30,8 @@ using testing::ReadAll;
 using testing::TempFolder;
 using testing::WriteAll;
 
-constexpr char kCoreNotLoaded[] = "CALL_句柄：0\r\n请关闭杀毒软件或文件损坏";
+const std::string kCoreNotLoaded =
+    std::string("CALL_句柄：0\r\n请关闭杀毒软件或文件损坏") + kUnloadableHelp;
 
 std::vector<std::string> BoxTexts(const std::vector<std::string>& lines) {
   std::vector<std::string> texts;
@@ -128,7 +129,8 @@ TEST_F(StandInHelperTest, ResShorterThanAHundredBytesEnds) {
   EXPECT_EQ(LoadHelperAndCheckIntegrity(&state, Options(false, BinDir())),
             StartupOutcome::kEnded);
   EXPECT_EQ(BoxTexts(kit::Journal::Get().Lines()),
-            std::vector<std::string>{"QAQ.缘分。\r\n990"});
+            std::vector<std::string>{std::string("QAQ.缘分。\r\n990") +
+                                     kSmallResHelp});
 }
 
 TEST_F(StandInHelperTest, AnUnloadableHelperEnds) {
@@ -141,9 +143,10 @@ TEST_F(StandInHelperTest, AnUnloadableHelperEnds) {
   EXPECT_EQ(LoadHelperAndCheckIntegrity(&state, options),
             StartupOutcome::kEnded);
   EXPECT_EQ(state.helper_module, 0u);
-  EXPECT_EQ(
-      BoxTexts(kit::Journal::Get().Lines()),
-      std::vector<std::string>{"Res_句柄：0\r\n请关闭杀毒软件或文件损坏"});
+  EXPECT_EQ(BoxTexts(kit::Journal::Get().Lines()),
+            std::vector<std::string>{
+                std::string("Res_句柄：0\r\n请关闭杀毒软件或文件损坏") +
+                kUnloadableHelp});
 }
 
 TEST_F(StandInHelperTest, PreviewTakesTheCoreLibraryBesideTheInstaller) {
@@ -248,7 +251,8 @@ class BuiltInstallerTest : public ::testing::Test {
 TEST_F(BuiltInstallerTest, BlocksThatFailTheCheckEndWithTheErrorCode) {
   std::string plain = folder_.Path("plain_setup");
   std::filesystem::copy_file(BinDir() + "/setup", plain);
-  EXPECT_EQ(Run(plain), std::vector<std::string>{kCheckFailedText});
+  EXPECT_EQ(Run(plain), std::vector<std::string>{std::string(kCheckFailedText) +
+                                                 kDamagedBlocksHelp});
 
   Blocks no_key;
   no_key.key = false;
@@ -259,7 +263,8 @@ TEST_F(BuiltInstallerTest, BlocksThatFailTheCheckEndWithTheErrorCode) {
   int n = 0;
   for (const Blocks& blocks : {no_key, wrong_md5, no_md5}) {
     EXPECT_EQ(Run(MakeInstaller(blocks, "setup" + std::to_string(n++))),
-              std::vector<std::string>{kCheckFailedText});
+              std::vector<std::string>{std::string(kCheckFailedText) +
+                                       kDamagedBlocksHelp});
   }
 }
 
@@ -272,7 +277,8 @@ TEST_F(BuiltInstallerTest, ASmallResShowsBothLengths) {
   blocks.res = std::vector<uint8_t>(99, 'r');
   blocks.bid = Bytes("0123456789abc");
   EXPECT_EQ(Run(MakeInstaller(blocks, "setup")),
-            std::vector<std::string>{"QAQ.缘分。\r\n9913"});
+            std::vector<std::string>{std::string("QAQ.缘分。\r\n9913") +
+                                     kSmallResHelp});
 }
 
 TEST_F(BuiltInstallerTest, ACoreLibraryThatIsNoSharedObjectWithAnEntryEnds) {
@@ -309,6 +315,32 @@ TEST_F(BuiltInstallerTest, TheExportEndsTheStartOfAnInstallerWithBlocks) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_TRUE(BoxTexts(lines).empty());
+}
+
+// The Md5 block covers the core library: a byte flipped in it or a file cut
+// inside it ends with the check's box and its added line, and the damaged
+// library is never loaded.
+TEST_F(BuiltInstallerTest, ADamagedCoreLibraryFailsTheCheck) {
+  std::vector<uint8_t> core = ReadAll(BinDir() + "/libSetup_Call_VNR.so");
+  ASSERT_GT(core.size(), 5000u);
+  Blocks covered;
+  covered.md5 = quarvel::Md5Text(covered.res) + quarvel::Md5Text(core);
+  EXPECT_TRUE(Run(MakeInstaller(covered, "intact")).empty());
+  const std::vector<std::string> failed = {std::string(kCheckFailedText) +
+                                           kDamagedBlocksHelp};
+  std::string flipped = MakeInstaller(covered, "flipped");
+  std::vector<uint8_t> bytes = ReadAll(flipped);
+  bytes[bytes.size() - 3000] ^= 0x01;
+  WriteAll(flipped, bytes);
+  EXPECT_EQ(Run(flipped), failed);
+  int n = 0;
+  for (const Blocks& blocks : {covered, Blocks{}}) {
+    std::string cut = MakeInstaller(blocks, "cut" + std::to_string(n++));
+    bytes = ReadAll(cut);
+    bytes.resize(bytes.size() - 2000);
+    WriteAll(cut, bytes);
+    EXPECT_EQ(Run(cut), failed);
+  }
 }
 
 TEST_F(BuiltInstallerTest, TwoInstallersAtOncePass) {

@@ -33,7 +33,14 @@ struct AdjustRequest {
 // Returns one of the kAdjust results. On any failure nothing is left behind:
 // no half-built output and no working file; a file already at the output path
 // is replaced only on success.
+// A PE template gets the icon and the version resource in its resource tree;
+// an ELF one (the setup this project builds) gets them beside the output, as
+// "<output>.ico" and "<output>.version" (the compiled version record).
 int32_t AdjustTheExternalExecutableProgram(const AdjustRequest& request);
+// The same; on failure `why` names the cause ("not an executable (no MZ
+// header)", a path that cannot be written, ...).
+int32_t AdjustTheExternalExecutableProgram(const AdjustRequest& request,
+                                           std::string* why);
 
 }  // namespace quarvel
 

@@ -64,7 +64,8 @@ TEST_F(ExecutableAdjusterTest, BuiltInstallerPassesTheCheck) {
 
   EXPECT_EQ(Block("Key", ""), Bytes("builder key"));
   EXPECT_EQ(Block("Res", "builder key"), res_);
-  EXPECT_EQ(Block("Md5", "builder key"), Bytes(Md5Text(res_)));
+  // The Md5 block covers the core library too.
+  EXPECT_EQ(Block("Md5", "builder key"), Bytes(Md5Text(res_) + Md5Text(bid_)));
   EXPECT_EQ(Block("BiD", "builder key"), bid_);
 
   std::vector<uint8_t> res, bid;
@@ -86,7 +87,8 @@ TEST_F(ExecutableAdjusterTest, EmptyKeyAndEmptyResChangeWhatIsWritten) {
   ASSERT_EQ(AdjustTheExternalExecutableProgram(r), kAdjustDone);
   EXPECT_TRUE(Block("Key", "").empty());
   EXPECT_TRUE(Block("Res", "").empty());
-  EXPECT_EQ(Block("Md5", ""), Bytes("D41D8CD98F00B204E9800998ECF8427E"));
+  EXPECT_EQ(Block("Md5", ""),
+            Bytes("D41D8CD98F00B204E9800998ECF8427E" + Md5Text(bid_)));
   EXPECT_EQ(Block("BiD", ""), bid_);
   std::vector<uint8_t> res, bid;
   EXPECT_EQ(CheckNamedFileBlocks(dir_.Path("setup.exe"), &res, &bid),

@@ -14,6 +14,7 @@ namespace {
 
 // Md5 payloads shorter than this are taken as absent.
 constexpr size_t kShortestMd5Payload = 15;
+constexpr size_t kMd5TextLength = 32;
 
 struct Outcome {
   enum Kind { kNoKey, kMd5Missing, kMd5Mismatch, kPassed } kind;
@@ -25,6 +26,20 @@ struct Outcome {
 std::vector<uint8_t> Block(std::span<const uint8_t> file, std::string_view name,
                            std::string_view key) {
   return FindNamedDataBlock(file, name, key).value_or(std::vector<uint8_t>{});
+}
+
+std::string_view AsText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Whether the Md5 payload matches what it covers: the Res MD5 alone, or the
+// Res MD5 followed by the BiD MD5, so a damaged core library fails too.
+bool Md5Matches(std::span<const uint8_t> md5, const std::string& res_md5,
+                std::span<const uint8_t> bid) {
+  if (md5.size() == 2 * kMd5TextLength)
+    return AsText(md5.first(kMd5TextLength)) == res_md5 &&
+           AsText(md5.subspan(kMd5TextLength)) == Md5Text(bid);
+  return AsText(md5) == res_md5;
 }
 
 // One mapping serves all four reads; an unreadable file reads as empty.
@@ -41,14 +56,16 @@ Outcome Check(const std::string& path) {
   std::vector<uint8_t> res = Block(file, "Res", key);
   std::string res_md5 = Md5Text(res);
   std::vector<uint8_t> md5 = Block(file, "Md5", key);
-  if (md5.size() < kShortestMd5Payload)
+  if (md5.size() < kShortestMd5Payload || NamedDataBlockIsCut(file, "Md5", key))
     return {Outcome::kMd5Missing, {}, {}, {}};
-  if (std::string_view(reinterpret_cast<const char*>(md5.data()), md5.size()) !=
-      res_md5) {
+  std::vector<uint8_t> bid = Block(file, "BiD", key);
+  // A block whose end is gone was cut: what is left of it is never handed
+  // on, whether or not the Md5 block covers it.
+  if (!Md5Matches(md5, res_md5, bid) || NamedDataBlockIsCut(file, "Res", key) ||
+      NamedDataBlockIsCut(file, "BiD", key)) {
     return {Outcome::kMd5Mismatch, {}, {}, {}};
   }
-  return {Outcome::kPassed, std::move(res), std::move(res_md5),
-          Block(file, "BiD", key)};
+  return {Outcome::kPassed, std::move(res), std::move(res_md5), std::move(bid)};
 }
 
 }  // namespace

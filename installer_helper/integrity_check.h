@@ -1,6 +1,9 @@
 // The check that an installer runs on its own appended blocks at start-up:
 // "Key" (under the default key) names the key of "Res", "Md5" and "BiD", and
-// "Md5" must hold the MD5 text of "Res".
+// "Md5" must hold the MD5 text of "Res", or that text followed by the MD5 text
+// of "BiD" (64 characters), which then covers the core library too. A block
+// that opens and never closes (a cut file) fails: a cut "Md5" as missing, a
+// cut "Res" or "BiD" as a mismatch.
 #ifndef VELK_INSTALLER_HELPER_INTEGRITY_CHECK_H_
 #define VELK_INSTALLER_HELPER_INTEGRITY_CHECK_H_
 
@@ -13,7 +16,7 @@ namespace quarvel {
 inline constexpr int32_t kCheckPassed = 1;
 inline constexpr int32_t kCheckNoKey = -999;       // no "Key" or empty key
 inline constexpr int32_t kCheckMd5Missing = -3;    // "Md5" absent or < 15 bytes
-inline constexpr int32_t kCheckMd5Mismatch = -20;  // "Md5" differs from "Res"
+inline constexpr int32_t kCheckMd5Mismatch = -20;  // "Md5" differs, or cut
 inline constexpr int32_t kCheckTrxFailed = 0;
 
 // Checks the file at `path`. On kCheckPassed `res` holds the Res payload

@@ -17,7 +17,8 @@ constexpr char kKey[] = "installer key";
 struct Blocks {
   std::optional<std::string> key;  // written under the default key
   std::optional<std::string> res;
-  std::optional<std::string> md5;  // "<real>" stands for Md5Text(res)
+  // "<real>" stands for Md5Text(res), "<both>" for that and Md5Text(bid).
+  std::optional<std::string> md5;
   std::optional<std::string> bid;
 };
 
@@ -30,8 +31,13 @@ std::string MakeInstaller(TempFolder& dir, const Blocks& b) {
   std::string res = b.res.value_or("");
   if (b.key) put("Key", *b.key, "");
   if (b.res) put("Res", res, kKey);
-  if (b.md5)
-    put("Md5", *b.md5 == "<real>" ? Md5Text(Bytes(res)) : *b.md5, kKey);
+  if (b.md5) {
+    std::string md5 = *b.md5;
+    if (md5 == "<real>") md5 = Md5Text(Bytes(res));
+    if (md5 == "<both>")
+      md5 = Md5Text(Bytes(res)) + Md5Text(Bytes(b.bid.value_or("")));
+    put("Md5", md5, kKey);
+  }
   if (b.bid) put("BiD", *b.bid, kKey);
   return file;
 }
@@ -103,6 +109,50 @@ TEST(IntegrityCheckTest, PassingCheckHandsOverResAndBid) {
   ASSERT_EQ(CheckNamedFileBlocksTrx(file, 0, &first, &trx_bid), kCheckPassed);
   EXPECT_EQ(first, Bytes(Md5Text(Bytes("resource data"))));
   EXPECT_EQ(trx_bid, Bytes("core library"));
+}
+
+// A damaged core library is never handed on: a flipped byte in BiD fails the
+// check when the Md5 block covers it, and a file cut inside any block fails
+// whichever form the Md5 block has.
+TEST(IntegrityCheckTest, DamagedOrCutBlocksFail) {
+  std::string res = "[Setup]\r\nTitle=Patch";
+  std::string bid(300, 'L');
+  struct Case {
+    const char* md5;
+    bool flip;      // flip one byte in the middle of the BiD payload
+    size_t cut_at;  // bytes cut off the end (0: none)
+    int32_t result;
+  } kCases[] = {
+      {"<both>", false, 0, kCheckPassed},
+      {"<both>", true, 0, kCheckMd5Mismatch},
+      {"<real>", false, 1, kCheckMd5Mismatch},  // BiD's closing tag cut
+      {"<real>", false, 150, kCheckMd5Mismatch},
+      {"<both>", false, 150, kCheckMd5Mismatch},
+      {"<both>", false, 320, kCheckMd5Mismatch},  // no BiD payload left
+  };
+  for (const Case& c : kCases) {
+    TempFolder dir;
+    std::string file = MakeInstaller(dir, {kKey, res, c.md5, bid});
+    std::vector<uint8_t> bytes = testing::ReadAll(file);
+    if (c.flip) bytes[bytes.size() - 200] ^= 0x01;
+    bytes.resize(bytes.size() - c.cut_at);
+    testing::WriteAll(file, bytes);
+    std::vector<uint8_t> out_res = Bytes("caller res");
+    std::vector<uint8_t> out_bid = Bytes("caller bid");
+    EXPECT_EQ(CheckNamedFileBlocks(file, &out_res, &out_bid), c.result)
+        << c.md5 << " flip " << c.flip << " cut " << c.cut_at;
+    if (c.result != kCheckPassed) {
+      EXPECT_EQ(out_bid, Bytes("caller bid"));
+    }
+  }
+  // A cut Md5 block counts as missing.
+  TempFolder dir;
+  std::string file = MakeInstaller(dir, {kKey, res, "<both>", {}});
+  std::vector<uint8_t> bytes = testing::ReadAll(file);
+  bytes.resize(bytes.size() - 3);
+  testing::WriteAll(file, bytes);
+  std::vector<uint8_t> out_res, out_bid;
+  EXPECT_EQ(CheckNamedFileBlocks(file, &out_res, &out_bid), kCheckMd5Missing);
 }
 
 TEST(IntegrityCheckTest, MissingResAndBidStillPass) {

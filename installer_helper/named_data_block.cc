@@ -79,6 +79,16 @@ std::optional<std::vector<uint8_t>> FindNamedDataBlock(
   return Rc4Crypt(file_bytes.subspan(payload_begin, *end - payload_begin), key);
 }
 
+bool NamedDataBlockIsCut(std::span<const uint8_t> file_bytes,
+                         std::string_view name, std::string_view key_text) {
+  std::string_view key = EffectiveKey(key_text);
+  std::vector<uint8_t> opening = Tag(name, kStartSuffix, key);
+  std::optional<size_t> start = Find(file_bytes, opening, 0);
+  if (!start) return false;
+  return !Find(file_bytes, Tag(name, kOverSuffix, key),
+               *start + opening.size());
+}
+
 bool ReadNamedDataBlock(const std::string& path, std::string_view name,
                         std::vector<uint8_t>* payload,
                         std::string_view key_text) {

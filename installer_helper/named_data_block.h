@@ -27,6 +27,11 @@ std::optional<std::vector<uint8_t>> FindNamedDataBlock(
     std::span<const uint8_t> file_bytes, std::string_view name,
     std::string_view key_text);
 
+// Whether the first block of `name` under `key_text` in `file_bytes` opens
+// and never closes: the file was cut inside it.
+bool NamedDataBlockIsCut(std::span<const uint8_t> file_bytes,
+                         std::string_view name, std::string_view key_text);
+
 // Reads the block from the file at `path`. `payload` is emptied first, so it
 // is empty after every failure. True when a non-empty payload was found.
 bool ReadNamedDataBlock(const std::string& path, std::string_view name,

@@ -9,6 +9,8 @@
 #include "installer_helper/named_data_block.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
+#include "platform/paths.h"
+#include "platform/random.h"
 
 namespace quarvel {
 namespace {
@@ -22,24 +24,32 @@ constexpr char kHelp[] =
     "      write the payload of the first block NAME in FILE to OUT_FILE\n"
     "  check FILE [--res-out PATH] [--bid-out PATH]\n"
     "      run the installer's start-up check on FILE\n"
-    "  build --template EXE --output EXE [--key-file KEY_FILE] [--res FILE]\n"
+    "  build [--template EXE] --output EXE [--key-file KEY_FILE] [--res FILE]\n"
     "        [--bid FILE] [--icon ICO] [--version NAME=TEXT]...\n"
     "      build an installer; NAME is one of Comments, CompanyName,\n"
     "      FileDescription, FileVersion, InternalName, LegalCopyright,\n"
     "      LegalTrademarks, OriginalFilename, PrivateBuild, ProductName,\n"
-    "      ProductVersion, SpecialBuild\n"
+    "      ProductVersion, SpecialBuild. The template defaults to the setup\n"
+    "      beside quarvel_pack. A PE template gets the icon and the version\n"
+    "      resource inside; an ELF one (this project's setup) gets them\n"
+    "      beside the output as EXE.ico and EXE.version\n"
     "\n"
     "The key is read from KEY_FILE (one trailing line break is dropped) so\n"
     "that it never shows in a process list; without one the default key is\n"
-    "used. The payload of a Key block loses one trailing line break the same\n"
+    "used, except by build, which then seals the blocks under a fresh random\n"
+    "key (a built installer needs its Key block). The payload of a Key block "
+    "loses one trailing line break the same\n"
     "way. The payload of an Md5 block is the MD5 of the Res block as 32\n"
     "UPPER-CASE hexadecimal characters (0-9, A-F), one trailing line break\n"
-    "dropped; lower-case text is refused.\n"
+    "dropped; lower-case text is refused. It may be followed by the MD5 of\n"
+    "the BiD block (64 characters in all), as build writes it, so that a\n"
+    "damaged core library fails the check too.\n"
     "Options take --name value and --name=value alike.\n"
     "Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
 
 constexpr char kMd5TextRule[] =
-    "the MD5 text must be 32 upper-case hexadecimal characters (0-9, A-F)";
+    "the MD5 text must be 32 upper-case hexadecimal characters (0-9, A-F), "
+    "or 64 with the BiD MD5 after the Res MD5";
 
 struct Parsed {
   std::vector<std::string> positional;
@@ -117,7 +127,7 @@ std::optional<std::string> ReadKey(const Parsed& parsed, std::ostream& err) {
 
 // Why an Md5 payload can never match a Res block, or empty when it can.
 std::string Md5PayloadFault(std::span<const uint8_t> md5) {
-  if (md5.size() != 32) {
+  if (md5.size() != 32 && md5.size() != 64) {
     return std::string(kMd5TextRule) + "; this one has " +
            std::to_string(md5.size());
   }
@@ -214,8 +224,9 @@ const char* CheckMeaning(int32_t result) {
     case kCheckMd5Missing:
       return "the Md5 block is missing or too short";
     case kCheckMd5Mismatch:
-      return "the Md5 block does not match the Res block (the MD5 text "
-             "must be 32 upper-case hexadecimal characters, 0-9 and A-F)";
+      return "the Md5 block does not match the Res or BiD block, or a block "
+             "is cut (the MD5 text must be 32 or 64 upper-case hexadecimal "
+             "characters, 0-9 and A-F)";
   }
   return "unknown result";
 }
@@ -247,8 +258,7 @@ const char* AdjustMeaning(int32_t result) {
     case kAdjustDone:
       return "the installer is built";
     case kAdjustIconFailed:
-      return "the icon could not be replaced (not an icon file, or the "
-             "template is no 32-bit executable)";
+      return "the icon could not be replaced";
     case kAdjustVersionFailed:
       return "the version resource could not be written";
     case kAdjustCopyFailed:
@@ -273,9 +283,9 @@ int Build(std::span<const std::string> args, std::ostream& out,
   }
   std::optional<std::string> template_path = Option(*parsed, "--template");
   std::optional<std::string> output_path = Option(*parsed, "--output");
-  if (!template_path || !output_path) {
-    return Usage(err, "build needs --template and --output");
-  }
+  if (!template_path)
+    template_path = velk::platform::ExecutableDir() + "/setup";
+  if (!output_path) return Usage(err, "build needs --output");
   AdjustRequest request;
   request.template_path = *template_path;
   request.output_path = *output_path;
@@ -297,6 +307,21 @@ int Build(std::span<const std::string> args, std::ostream& out,
   }
   std::optional<std::string> key = ReadKey(*parsed, err);
   if (!key) return kToolFailed;
+  // Without a Key block no installer passes its own start-up check: a
+  // build without a key file seals its blocks under a fresh random key.
+  if (key->empty()) {
+    uint8_t random[16];
+    int error = 0;
+    if (!velk::platform::RandomBytes(random, sizeof(random), &error)) {
+      err << "quarvel_pack: no random key could be made; give --key-file\n";
+      return kToolFailed;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (uint8_t b : random) {
+      key->push_back(kDigits[b >> 4]);
+      key->push_back(kDigits[b & 15]);
+    }
+  }
   request.key_text = *key;
   std::vector<uint8_t> res, bid;
   for (auto [option, bytes] : {std::pair{"--res", &res}, {"--bid", &bid}}) {
@@ -308,9 +333,11 @@ int Build(std::span<const std::string> args, std::ostream& out,
   }
   request.res = res;
   request.bid = bid;
-  int32_t result = AdjustTheExternalExecutableProgram(request);
+  std::string why;
+  int32_t result = AdjustTheExternalExecutableProgram(request, &why);
   (result == kAdjustDone ? out : err)
-      << "build result " << result << ": " << AdjustMeaning(result) << "\n";
+      << "build result " << result << ": " << AdjustMeaning(result)
+      << (why.empty() ? "" : ": " + why) << "\n";
   return result == kAdjustDone ? kToolOk : kToolFailed;
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 #include "installer_helper/md5_text.h"
 #include "installer_helper/named_data_block.h"
 #include "installer_helper/test_files.h"
+#include "installer_helper/version_script.h"
 
 namespace quarvel {
 namespace {
@@ -48,7 +50,7 @@ TEST(PackingToolTest, HelpAndBadCommandLines) {
       {{"read-block", "a", "b", "c", "--keyfile=k"},
        "unknown option --keyfile"},
       {{"check"}, "check needs FILE"},
-      {{"build", "--template", "t"}, "needs --template and --output"},
+      {{"build", "--template", "t"}, "build needs --output"},
       {{"build", "--template", "t", "--output", "o", "--version", "Colour=x"},
        "known NAME"},
   };
@@ -167,6 +169,61 @@ TEST(PackingToolTest, BuildThenCheckHandsBackTheBlocks) {
   EXPECT_NE(check.out.find("check result 1"), std::string::npos);
   EXPECT_EQ(ReadAll(dir.Path("res.out")), Bytes("[Setup]\r\n"));
   EXPECT_EQ(ReadAll(dir.Path("bid.out")), Bytes("core library"));
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// The setup this project builds is an ELF program: the build takes it, puts
+// the version record beside it and seals the blocks so that the check covers
+// the core library; a template of neither kind is refused with the cause.
+TEST(PackingToolTest, BuildTakesAnElfSetupAndNamesTheCauseOfAFailure) {
+  TempFolder dir;
+  std::string elf = dir.Write("setup", std::string("\x7f"
+                                                   "ELF program image",
+                                                   18));
+  std::string res = dir.Write("res.json", "{\"kind\": 1}");
+  std::string bid = dir.Write("core.so", "core library");
+  std::string out = dir.Path("MyPatch");
+  ToolRun build = Tool({"build", "--template", elf, "--output", out, "--res",
+                        res, "--bid", bid, "--version", "ProductName=Patch"});
+  ASSERT_EQ(build.code, kToolOk) << build.err;
+  VersionTexts texts;
+  texts[9] = "Patch";
+  std::optional<std::vector<uint8_t>> record =
+      CompileVersionScript(BuildVersionScript(texts));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(ReadAll(out + ".version"), *record);
+  ToolRun check = Tool({"check", out});
+  EXPECT_NE(check.out.find("check result 1:"), std::string::npos) << check.out;
+  // Without a key file the blocks are sealed under a fresh key.
+  std::vector<uint8_t> key, md5;
+  ASSERT_TRUE(ReadNamedDataBlock(out, "Key", &key, ""));
+  EXPECT_EQ(key.size(), 32u);
+  ASSERT_TRUE(ReadNamedDataBlock(out, "Md5", &md5,
+                                 std::string(key.begin(), key.end())));
+  EXPECT_EQ(md5, Bytes(Md5Text(ReadAll(res)) + Md5Text(ReadAll(bid))));
+
+  // A damaged core library no longer passes.
+  std::vector<uint8_t> bytes = ReadAll(out);
+  bytes[bytes.size() - 16] ^= 0x20;
+  testing::WriteAll(out, bytes);
+  check = Tool({"check", out});
+  EXPECT_EQ(check.code, kToolFailed);
+  EXPECT_NE(check.out.find("check result -20"), std::string::npos) << check.out;
+
+  std::string text = dir.Write("notes.txt", "neither PE nor ELF");
+  ToolRun refused = Tool({"build", "--template", text, "--output",
+                          dir.Path("o"), "--res", res, "--bid", bid});
+  EXPECT_EQ(refused.code, kToolFailed);
+  EXPECT_NE(refused.err.find("the version resource could not be written: "
+                             "not an executable (no MZ header)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("o")));
 }
 
 }  // namespace

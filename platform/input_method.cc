@@ -1,6 +1,11 @@
 #include "platform/input_method.h"
 
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/x11_window.h"
 
 namespace velk::platform {
 namespace {
@@ -9,14 +14,58 @@ constexpr uint64_t kUsEnglishLayout = 0x04090409;
 
 std::atomic<WindowHandle> g_foreground{0};
 
+// The message window that stands for each X window of the game, made on the
+// thread that first asked for it; the X window it stands for.
+struct X11Windows {
+  std::mutex lock;
+  std::map<uint32_t, WindowHandle> by_x11;
+  std::map<WindowHandle, uint32_t> of_handle;
+};
+
+X11Windows& TheX11Windows() {
+  static X11Windows* const windows = new X11Windows;
+  return *windows;
+}
+
+WindowHandle MessageWindowFor(uint32_t x11_window) {
+  X11Windows& windows = TheX11Windows();
+  std::lock_guard<std::mutex> hold(windows.lock);
+  auto it = windows.by_x11.find(x11_window);
+  if (it != windows.by_x11.end() && IsMessageWindow(it->second)) {
+    return it->second;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "x11 window 0x%x", x11_window);
+  const WindowHandle window = CreateMessageWindow(name);
+  if (window == 0) return 0;
+  windows.by_x11[x11_window] = window;
+  windows.of_handle[window] = x11_window;
+  return window;
+}
+
+// The X window `window` stands for; 0 for a message window of its own.
+uint32_t X11WindowOf(WindowHandle window) {
+  X11Windows& windows = TheX11Windows();
+  std::lock_guard<std::mutex> hold(windows.lock);
+  auto it = windows.of_handle.find(window);
+  return it != windows.of_handle.end() ? it->second : 0;
+}
+
 class HostInputMethodService : public InputMethodService {
  public:
   WindowHandle ForegroundWindow() override {
+    // On a desktop: the game's own X window, behind a message window that
+    // the input-method support can subclass as it would the game's window.
+    if (const uint32_t x11_window = FindGameX11Window()) {
+      return MessageWindowFor(x11_window);
+    }
     WindowHandle window = g_foreground.load();
     return IsWindow(window) ? window : 0;
   }
   bool IsWindow(WindowHandle window) override {
-    return IsMessageWindow(window);
+    if (!IsMessageWindow(window)) return false;
+    const uint32_t x11_window = X11WindowOf(window);
+    return x11_window == 0 || X11WindowExists(x11_window);
   }
   std::optional<std::u16string> CompositionString(WindowHandle) override {
     return std::nullopt;

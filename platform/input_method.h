@@ -129,14 +129,16 @@ class InputMethodService {
       const std::u16string& name) = 0;
 };
 
-// The host's services. Linux has no input method: no composition, no
-// candidates, no text services to watch, US English (1033) as the only
-// layout and no registry; the foreground window is the message window that
-// was marked with SetForegroundMessageWindow.
+// The host's services: no composition, no candidates, no text services to
+// watch, US English (1033) as the only layout and no registry. The
+// foreground window is, on a desktop, the game's own X window (see
+// FindGameX11Window) as a message window that stands for it (it exists as
+// long as the X window does); without one, the message window that was
+// marked with SetForegroundMessageWindow.
 std::unique_ptr<InputMethodService> OpenInputMethodService();
 
-// Which message window takes the player's typing on a host without a window
-// system; 0 for none. Any thread.
+// Which message window takes the player's typing when the game has no X
+// window; 0 for none. Any thread.
 void SetForegroundMessageWindow(WindowHandle window);
 
 }  // namespace velk::platform

@@ -12,6 +12,9 @@ packages=(
   clang python3 binutils libsimpleini-dev util-linux libenet-dev libffi-dev
   mono-mcs mono-runtime libpixman-1-dev doxygen
 )
+# The web-render module's engine (WebKitGTK, off-screen) and the X server of
+# its tests and of the text-input tests.
+packages+=(libwebkit2gtk-4.1-dev xvfb libxcb1-dev)
 # setup's kit on a desktop: the X11 window (xcb, shape; XTest for the
 # tests' clicks), text layout and drawing, a CJK font, MP3 decoding, the
 # sound server's interface, the desktop's opener; Xvfb and PulseAudio with

@@ -188,7 +188,19 @@ size_t WindowThread::PumpPending() {
   return ran + velk::platform::PumpWindowMessagesOf(window_);
 }
 
+namespace {
+// How deep the calling thread is in RunUntil: only the outermost loop takes
+// the quit request away, so a nested wait (an install waiting on its worker)
+// ends and hands the request on to the loop that must end.
+thread_local int run_depth = 0;
+struct RunDepth {
+  RunDepth() { ++run_depth; }
+  ~RunDepth() { --run_depth; }
+};
+}  // namespace
+
 bool WindowThread::RunUntil(uint64_t until_ms) {
+  RunDepth depth;
   while (!quit_) {
     if (clock_->NowMs() >= until_ms) return false;
     if (PumpPending() != 0) continue;
@@ -203,7 +215,7 @@ bool WindowThread::RunUntil(uint64_t until_ms) {
       return false;
     }
   }
-  quit_ = false;
+  if (run_depth == 1) quit_ = false;
   return true;
 }
 

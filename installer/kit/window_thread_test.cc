@@ -77,6 +77,23 @@ TEST(WindowThreadTest, QuitEndsARealLoop) {
   EXPECT_GE(clock.NowMs(), before + 20);
 }
 
+// A quit asked for while a nested wait runs (an install waiting on its
+// worker) ends the nested wait and still ends the loop around it.
+TEST(WindowThreadTest, ANestedWaitLeavesTheQuitForTheOuterLoop) {
+  Clock clock(Clock::Mode::kReal);
+  WindowThread thread("real", &clock);
+  bool nested_ended_by_quit = false;
+  thread.PostTask([&] {
+    thread.Quit();
+    nested_ended_by_quit = thread.RunUntil(clock.NowMs() + 20000);
+  });
+  uint64_t before = clock.NowMs();
+  EXPECT_TRUE(thread.RunUntil(before + 40000));
+  EXPECT_TRUE(nested_ended_by_quit);
+  EXPECT_LT(clock.NowMs(), before + 15000);
+  EXPECT_FALSE(thread.RunUntil(clock.NowMs() + 5));  // taken by the outer one
+}
+
 TEST(WindowThreadTest, TasksPostedFromAnyThreadRunOnTheWindowThread) {
   Clock clock(Clock::Mode::kInjected);
   EXPECT_EQ(WindowThread::Current(), nullptr);

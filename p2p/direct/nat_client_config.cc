@@ -224,8 +224,11 @@ void NatClientConfigStore::ParseClientConfig(
   }
   next.CountServers();
   Replace(next);
-  options_.relay_mode(modes.base.value_or(0), modes.target.value_or(0),
-                      modes.ratio.value_or(0));
+  // An answer without the three keys says nothing of the mode: zeros would
+  // turn the game's configured relay mode off under its live sessions.
+  if (modes.base && modes.target && modes.ratio) {
+    options_.relay_mode(*modes.base, *modes.target, *modes.ratio);
+  }
 }
 
 bool NatClientConfigStore::UpdateRelayModeConfig(uint32_t* interval) {

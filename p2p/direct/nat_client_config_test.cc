@@ -90,8 +90,9 @@ TEST_F(NatClientConfigTest, EntriesSetTheirSettings) {
   EXPECT_EQ(config.online_servers[0].port, 40001);
   EXPECT_EQ(config.online_servers[1].port, 40002);
   EXPECT_EQ(config.online_server_count, 2u);
-  // No relay-mode key: the switch still hears zeros.
-  EXPECT_EQ(modes_, (std::vector<Modes>{{0, 0, 0}}));
+  // No relay-mode key: the switch keeps the modes of the initialize
+  // information, which live sessions were made with.
+  EXPECT_TRUE(modes_.empty());
   EXPECT_EQ(CallCount("ChannelRelayServer.GetClientConfig"), 1);
 }
 

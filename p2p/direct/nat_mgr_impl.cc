@@ -87,6 +87,7 @@ NatMgrImpl::~NatMgrImpl() {
   // Bindings hold connections of a manager that may outlive this object.
   Hold hold(adapter_lock_);
   rtrans_adapters_.clear();
+  package_types_.clear();
 }
 
 std::shared_ptr<NatMgrImpl> NatMgrImpl::InstallForProcess() {
@@ -403,7 +404,12 @@ void NatMgrImpl::InternalAcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
   if (!online_->IsVelkIdActivated(local_id)) return;
   uint64_t channel_id = 0;
   if (!online_->GetPrivateChannelId(local_id, peer_id, &channel_id)) return;
-  if (NatChannel* old = FindChannelByPeer(local_id, peer_id)) old->Stop();
+  if (NatChannel* old = FindChannelByPeer(local_id, peer_id)) {
+    // Already in that channel: an accept after the join (the game's, or
+    // the switch's for a pair it had opened) leaves the stream alone.
+    if (old->channel_id() == channel_id && !IsQuitting(*old)) return;
+    old->Stop();
+  }
   InternalJoinChannel(local_id, peer_id, channel_id);
 }
 
@@ -543,6 +549,11 @@ NatChannel* NatMgrImpl::FindOwnPrivateChannel(uint64_t local_id) {
   return nullptr;
 }
 
+bool NatMgrImpl::HasBinding(uint64_t local_id, uint64_t peer_id) {
+  Hold hold(adapter_lock_);
+  return rtrans_adapters_.count({local_id, peer_id}) != 0;
+}
+
 bool NatMgrImpl::HasPeerInOwnPrivateChannel(uint64_t local_id,
                                             uint64_t peer_id) {
   for (const auto& channel : channels_) {
@@ -634,8 +645,24 @@ void NatMgrImpl::OnChannelUserChanged(uint64_t local_id, uint64_t channel_id,
   if (channel == nullptr || !channel->is_private() || !channel->creator()) {
     return;
   }
-  RemoveRtransAdapter(local_id, user_id);
+  const bool had_session = RemoveRtransAdapter(local_id, user_id);
   DeleteRelaySession(local_id, user_id);
+  if (had_session) ReportPeerGone(local_id, user_id);
+}
+
+void NatMgrImpl::ReportPeerGone(uint64_t local_id, uint64_t peer_id) {
+  // The peer left the pair's channel (its quit, its close, a kick): the
+  // session is over now, not when the transport's silence bound runs out,
+  // which with unreliable traffic never comes.
+  VELK_LOGF_ERROR(
+      "[NatMgr]the peer left the session, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  for (IP2PNetworkingCallback* callback : Callbacks()) {
+    if (callback != nullptr) {
+      callback->OnP2PNetworkingException(local_id, peer_id, 1);
+    }
+  }
 }
 
 void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
@@ -675,8 +702,10 @@ void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
                      it->second.serial == channel->serial() &&
                      it->second.binding_reset;
   }
-  if (!reset_at_close) RemoveRtransAdapter(local_id, peer_id);
+  const bool had_session =
+      !reset_at_close && RemoveRtransAdapter(local_id, peer_id);
   DeleteRelaySession(local_id, peer_id);
+  if (had_session) ReportPeerGone(local_id, peer_id);
 }
 
 void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
@@ -692,7 +721,11 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
   }
   if (!IsPrivateChannelUserData(relay_chl.user_data())) return;
   if (!online_->IsVelkIdOnline(local_id)) return;
-  if (HasPeerInOwnPrivateChannel(local_id, peer_id)) {
+  // A side that opened the pair itself (its own send made the binding)
+  // joins too: when both send first, each one's invitation finds the other
+  // not yet in its channel, and a game that sent has nothing to accept.
+  if (HasPeerInOwnPrivateChannel(local_id, peer_id) ||
+      HasBinding(local_id, peer_id)) {
     VELK_LOGF_TRACE(
         "[NatMgr]InternalAutoAcceptP2PRequest, local=%llu, peer=%llu",
         static_cast<ull>(local_id), static_cast<ull>(peer_id));
@@ -723,12 +756,14 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
   return slot.get();
 }
 
-void NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
+bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   Hold hold(adapter_lock_);
-  if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return;
+  package_types_.erase({local_id, peer_id});
+  if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return false;
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  return true;
 }
 
 void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
@@ -736,6 +771,7 @@ void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   auto it = rtrans_adapters_.lower_bound({local_id, 0});
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
     const uint64_t peer_id = it->first.second;
+    package_types_.erase(it->first);
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
         "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "

@@ -22,6 +22,7 @@
 #include "p2p/direct/nat_channel.h"
 #include "p2p/direct/nat_client_config.h"
 #include "p2p/direct/online_mgr.h"
+#include "p2p/direct/package_types.h"
 #include "p2p/direct/rtrans_adapter.h"
 #include "p2p/p2sp/nat_mgr.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
@@ -102,13 +103,14 @@ class NatMgrImpl final : public NatMgr::Impl,
   // when not running.
   void Stop() override;
   // Local receiver (the module's own id or an activated one): delivered at
-  // once with its type and flag 1 unless the sender is not activated or the
+  // once with its type and flag unless the sender is not activated or the
   // receiver blocks the type (false). Remote: handed to the pair's transport
-  // connection (false when it refuses). False before Start, for a 0 id, no
-  // data, 0 bytes or more than 1228800.
+  // connection (false when it refuses), its type and flag noted for its
+  // datagrams. False before Start, for a 0 id, no data, 0 bytes or more
+  // than 1228800.
   bool SendPackageToUser(uint64_t sender, uint64_t receiver, const void* data,
-                         uint32_t size, bool reliable,
-                         uint32_t message_type) override;
+                         uint32_t size, bool reliable, uint32_t message_type,
+                         uint8_t message_flag) override;
   // Each queues one operation for the worker's next pass. ActivateUser and
   // DeactivateUser change the online manager's activated set at once.
   void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) override;
@@ -141,7 +143,7 @@ class NatMgrImpl final : public NatMgr::Impl,
                               const uint8_t* data, uint32_t size) override;
   void PackageRecievedCallback(uint64_t peer, uint64_t local,
                                const uint8_t* data, uint32_t size,
-                               bool reliable) override;
+                               bool reliable, uint32_t package_seq) override;
   void OnRtransUnreachable(uint64_t local, uint64_t peer) override;
 
   // --- INatChannelCallback / IOnlineCallback (worker) ------------------
@@ -162,7 +164,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   void OnChannelPingResult(uint64_t, uint64_t, uint32_t) override {}
   void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                          uint64_t channel_id, const uint8_t* data, uint32_t len,
-                         uint32_t message_flags) override;
+                         uint32_t message_flags,
+                         uint32_t message_flag) override;
   void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
                     const std::string& user_data) override;
   void OnInviteUserNotify(const NatUserKey& from, const NatUserKey& to,
@@ -208,6 +211,7 @@ class NatMgrImpl final : public NatMgr::Impl,
     std::vector<uint64_t> user_ids;
     uint32_t value = 0;
     bool flag = true;
+    uint8_t message_flag = kNetworkApiMessageFlag;  // kCacheUserPackage's
     std::string user_data;
     std::vector<uint8_t> data;
   };
@@ -252,23 +256,34 @@ class NatMgrImpl final : public NatMgr::Impl,
   void InternalCacheUserPackage(const NatOperation& op);
   bool InternalDeliverPackage(uint64_t sender, uint64_t receiver,
                               const void* data, uint32_t size,
-                              uint32_t message_type);
+                              uint32_t message_type, uint8_t message_flag);
   NatChannel* NewChannel();
 
   NatChannel* FindChannelById(uint64_t local_id, uint64_t channel_id);
   NatChannel* FindChannelByPeer(uint64_t local_id, uint64_t peer_id);
   NatChannel* FindOwnPrivateChannel(uint64_t local_id);
   bool HasPeerInOwnPrivateChannel(uint64_t local_id, uint64_t peer_id);
+  // Whether (local_id, peer_id) has a binding: this side sent to the peer
+  // or heard from it.
+  bool HasBinding(uint64_t local_id, uint64_t peer_id);
   void RecordChannelAddress(uint64_t local_id, uint64_t channel_id);
   void RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
                             uint32_t serial);
+  // `tag` rides in the data package: its type in the message flags, its
+  // flag in field 5.
   bool SendChannelPackage(uint64_t sender, uint64_t receiver,
                           const uint8_t* data, uint32_t size, uint32_t ip,
-                          uint16_t port);
+                          uint16_t port, PackageTag tag);
+  // Whether `local_id` blocked `message_type` of the game network's flag.
+  bool IsBlocked(uint64_t local_id, uint32_t message_type,
+                 uint8_t message_flag);
 
   // Under adapter_lock_ (the caller's).
   RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
-  void RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // True when there was one.
+  bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // Tells the callbacks that the pair's session ended (kind 1).
+  void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
   // Every binding of `local_id`, each with its relay session.
   void RemoveUserRtransAdapters(uint64_t local_id);
 
@@ -301,6 +316,8 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection adapter_lock_;
   std::map<Pair, std::unique_ptr<RtransAdapter>> rtrans_adapters_;
+  // The message types of each binding's packages; they go with it.
+  std::map<Pair, PackageTypes> package_types_;
   // Reported silent during a tick; removed after it.
   std::vector<Pair> unreachable_;
 

@@ -201,10 +201,11 @@ class NatMgrTest : public direct_test::BackendTest {
     });
   }
   bool Send(Side* side, uint64_t to, const std::string& data, bool reliable,
-            uint32_t type = 7, uint64_t from = 0) {
+            uint32_t type = 7, uint64_t from = 0,
+            uint8_t flag = kNetworkApiMessageFlag) {
     return side->impl->SendPackageToUser(
         from != 0 ? from : side->id, to, data.data(),
-        static_cast<uint32_t>(data.size()), reliable, type);
+        static_cast<uint32_t>(data.size()), reliable, type, flag);
   }
   // A has sent to B, B accepted and answered: each is in the other's
   // private channel.
@@ -269,7 +270,8 @@ TEST_F(NatMgrTest, PlayersExchangePackagesThroughTheirChannels) {
     for (const Game::Package& p : b->game.packages) {
       EXPECT_EQ(p.from, kA);
       EXPECT_EQ(p.to, kB);
-      EXPECT_EQ(p.type, 0u);  // the direct transport carries no type
+      // Each with the type it was sent with, the cut 1 MB package too.
+      EXPECT_EQ(p.type, p.data == datagram ? 9u : 7u);
       EXPECT_EQ(p.flag, 1);
       if (p.data != datagram) reliable.push_back(p.data);
     }
@@ -291,6 +293,67 @@ TEST_F(NatMgrTest, PlayersExchangePackagesThroughTheirChannels) {
               (std::vector<std::pair<uint64_t, uint64_t>>{{kA, kB}}));
     EXPECT_EQ(b->impl->BindingPairs(),
               (std::vector<std::pair<uint64_t, uint64_t>>{{kB, kA}}));
+  }
+}
+
+// Games that send first and never accept: each side's own channel invites
+// the other, and a side that opened the pair by its own send joins the
+// peer's channel unasked, in every order of the first sends.
+TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
+  enum Order { kAtOnce, kAfterTheInvitation, kAfterTheFirstPackage };
+  for (Order order : {kAtOnce, kAfterTheInvitation, kAfterTheFirstPackage}) {
+    SCOPED_TRACE(order);
+    sides_.clear();
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    a->game.accept = b->game.accept = false;
+    ASSERT_TRUE(LoggedIn({a, b}));
+    ASSERT_TRUE(Send(a, kB, "from a", true, 11));
+    if (order == kAfterTheInvitation) {
+      ASSERT_TRUE(Pump({a, b}, [b] { return !b->game.requests.empty(); }));
+    }
+    if (order == kAfterTheFirstPackage) {
+      // B's game accepted A's session the way the switch does it.
+      ASSERT_TRUE(Pump({a, b}, [b] { return !b->game.requests.empty(); }));
+      b->impl->AcceptP2PRequest(kB, kA);
+      ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("from a"); }));
+    }
+    ASSERT_TRUE(Send(b, kA, "from b", true, 12));
+    ASSERT_TRUE(Pump({a, b}, [a, b] {
+      return a->game.Has("from b") && b->game.Has("from a");
+    }));
+    for (const Game::Package& p : a->game.packages) EXPECT_EQ(p.type, 12u);
+    for (const Game::Package& p : b->game.packages) EXPECT_EQ(p.type, 11u);
+    // And on: later packages both ways.
+    ASSERT_TRUE(Send(a, kB, "again a", false, 13));
+    ASSERT_TRUE(Send(b, kA, "again b", true, 14));
+    ASSERT_TRUE(Pump({a, b}, [a, b] {
+      return a->game.Has("again b") && b->game.Has("again a");
+    }));
+  }
+}
+
+// A blocked type of a remote package is dropped at the receiver too; the
+// room chat's packages (flag 101) keep their flag and are not the game's
+// to block.
+TEST_F(NatMgrTest, RemotePackagesKeepTheirFlagAndBlockedTypesAreDropped) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  b->impl->BlockMessageType(kB, 5, true);
+  ASSERT_TRUE(Send(a, kB, "blocked", true, 5));
+  ASSERT_TRUE(Send(a, kB, "room", false, 5, 0, kRoomChatMessageFlag));
+  ASSERT_TRUE(Send(a, kB, "room reliable", true, 6, 0, kRoomChatMessageFlag));
+  ASSERT_TRUE(Send(a, kB, "heard", true, 6));
+  ASSERT_TRUE(Pump({a, b}, [b] {
+    return b->game.Has("heard") && b->game.Has("room") &&
+           b->game.Has("room reliable");
+  }));
+  EXPECT_FALSE(b->game.Has("blocked"));
+  for (const Game::Package& p : b->game.packages) {
+    const bool room = p.data.rfind("room", 0) == 0;
+    EXPECT_EQ(p.flag, room ? kRoomChatMessageFlag : kNetworkApiMessageFlag)
+        << p.data;
   }
 }
 
@@ -425,7 +488,7 @@ TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {
   };
   for (const Case& c : kCases) {
     EXPECT_FALSE(
-        a->impl->SendPackageToUser(c.from, c.to, c.data, c.size, true, 0));
+        a->impl->SendPackageToUser(c.from, c.to, c.data, c.size, true, 0, 1));
   }
   const std::string most = Pattern(kMaxGamePackageBytes, 4);
   EXPECT_TRUE(Send(a, kB, most, true));
@@ -516,22 +579,25 @@ TEST_F(NatMgrTest, InvitationsThatNeedNoAnswerAreIgnored) {
   ASSERT_TRUE(Send(a, kB, "opens the channel", true));
   ASSERT_TRUE(Pump({a}, [this, a] { return OwnChannel(a) != 0; }));
   struct Case {
+    uint64_t from;
     uint64_t channel_id;
     std::string user_data;
     size_t requests;
   } kCases[] = {
-      {OwnChannel(a), kPrivateChannelUserData, 0},  // a channel A holds
-      {999, "a room", 0},                           // not private
-      {999, kPrivateChannelUserData, 1},            // a new private one
+      {kB, OwnChannel(a), kPrivateChannelUserData, 0},  // a channel A holds
+      {kB, 999, "a room", 0},                           // not private
+      {300, 998, kPrivateChannelUserData, 1},           // a new private one
+      // From the peer A sent to: A opened the pair, and joins unasked.
+      {kB, 999, kPrivateChannelUserData, 0},
   };
   for (const Case& c : kCases) {
     NetRelayChlInfo channel;
     channel.set_channel_id(c.channel_id);
     channel.set_user_data(c.user_data);
     a->game.requests.clear();
-    a->impl->OnInviteUserNotify(p2p::MakeNatUserKey(kB, direct_test::kGameId),
-                                p2p::MakeNatUserKey(kA, direct_test::kGameId),
-                                channel);
+    a->impl->OnInviteUserNotify(
+        p2p::MakeNatUserKey(c.from, direct_test::kGameId),
+        p2p::MakeNatUserKey(kA, direct_test::kGameId), channel);
     EXPECT_EQ(a->game.requests.size(), c.requests) << c.channel_id;
   }
   // Closing a session with a peer whose channel A never joined changes
@@ -596,10 +662,8 @@ TEST_F(NatMgrTest, TheWorkerReportsHowTheOnlineManagerStarted) {
     EXPECT_EQ(items.back().int_values[0], c.status);
     EXPECT_GE(items.back().int_values[1], 0);
     EXPECT_EQ(items.back().int_values[2], 200);
-    // The first answer named no relay mode: zeros.
-    EXPECT_EQ(
-        a->modes,
-        (std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{0, 0, 0}}));
+    // The first answer named no relay mode: the mode stays as it was.
+    EXPECT_TRUE(a->modes.empty());
     // Without an online socket and a channel a pass sleeps 20 ms.
     a->impl->WorkerPass();
     if (c.status != 0) {
@@ -629,6 +693,34 @@ TEST_F(NatMgrTest, StoppingEndsEveryChannelAndLogsOutOnce) {
   EXPECT_EQ(nat_->CountOf(p2p::kNatCmdLogout), 1u);
   EXPECT_FALSE(a->impl->running());
   EXPECT_FALSE(Send(a, kB, "after stop", true));
+}
+
+// A peer that quits (its manager stops: the game's VelkFinalize) is heard
+// at once, with unreliable traffic only too: its channel notices end the
+// pair, and the game hears one failure for it, long before the transport's
+// silence bound.
+TEST_F(NatMgrTest, APeersQuitIsHeardAtOnce) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  ASSERT_TRUE(Send(b, kA, "unreliable", false));
+  ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("unreliable"); }));
+  b->impl->WorkerEnd();
+  b->impl->Stop();
+  const auto gone = std::make_tuple(kA, kB, uint32_t{1});
+  // 2 s of the clock at most.
+  ASSERT_TRUE(Pump(
+      {a},
+      [a, &gone] {
+        return std::count(a->game.exceptions.begin(), a->game.exceptions.end(),
+                          gone) != 0;
+      },
+      400));
+  Settle({a}, 400);
+  EXPECT_EQ(
+      std::count(a->game.exceptions.begin(), a->game.exceptions.end(), gone),
+      1);
+  EXPECT_TRUE(a->impl->BindingPairs().empty());
 }
 
 TEST_F(NatMgrTest, TheTimerTakesAWholeRelayModeOnly) {

@@ -24,7 +24,8 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
                                    const void* data, uint32_t size,
-                                   bool reliable, uint32_t message_type) {
+                                   bool reliable, uint32_t message_type,
+                                   uint8_t message_flag) {
   VELK_LOGF_TRACE(
       "[NatMgr]SendPackageToUser, sender=%llu, receiver=%llu, reliable=%s, "
       "size=%u, message_type=%u",
@@ -35,34 +36,47 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
     return false;
   }
   if (receiver == LocalId() || online_->IsVelkIdActivated(receiver)) {
-    return InternalDeliverPackage(sender, receiver, data, size, message_type);
+    return InternalDeliverPackage(sender, receiver, data, size, message_type,
+                                  message_flag);
   }
   Hold hold(adapter_lock_);
   RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
   rtrans_v1::Connection_v1* connection = adapter->connection();
   if (connection == nullptr || connection->adapter() == nullptr) return false;
-  return reliable ? connection->SendReliableData(data, size)
-                  : connection->SendUnreliableData(data, size);
+  // Noted before the transport numbers the package: an unreliable one
+  // leaves inside the send.
+  PackageTypes& types = package_types_[{sender, receiver}];
+  const PackageTag tag{message_type, message_flag};
+  if (reliable) {
+    types.NoteSent(true, connection->reliable_package_seq() + 1, tag);
+    return connection->SendReliableData(data, size);
+  }
+  types.NoteSent(false, connection->unreliable_package_seq() + 1, tag);
+  return connection->SendUnreliableData(data, size);
+}
+
+bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type,
+                           uint8_t message_flag) {
+  // The game's rules: the room chat's packages are not the game network's.
+  if (message_flag != kNetworkApiMessageFlag) return false;
+  Hold hold(channel_lock_);
+  auto blocked = blocked_message_types_.find(local_id);
+  return blocked != blocked_message_types_.end() &&
+         blocked->second.count(message_type) != 0;
 }
 
 bool NatMgrImpl::InternalDeliverPackage(uint64_t sender, uint64_t receiver,
                                         const void* data, uint32_t size,
-                                        uint32_t message_type) {
+                                        uint32_t message_type,
+                                        uint8_t message_flag) {
   // The receiver is local by the caller's test; the sender must be one of
   // this process's users too, or anyone could inject into a local user.
   if (!online_->IsVelkIdActivated(sender)) return false;
-  {
-    Hold hold(channel_lock_);
-    auto blocked = blocked_message_types_.find(receiver);
-    if (blocked != blocked_message_types_.end() &&
-        blocked->second.count(message_type) != 0) {
-      return false;
-    }
-  }
+  if (IsBlocked(receiver, message_type, message_flag)) return false;
   for (IP2PNetworkingCallback* callback : Callbacks()) {
     if (callback != nullptr) {
       callback->OnUserPackageReceived(sender, receiver, data, size,
-                                      message_type, kNetworkApiMessageFlag);
+                                      message_type, message_flag);
     }
   }
   return true;
@@ -77,6 +91,12 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
   VELK_LOGF_TRACE(
       "[NatMgr]SendRemotePacketToUser, sender=%llu, receiver=%llu, size=%u",
       static_cast<ull>(sender), static_cast<ull>(receiver), size);
+  // Under adapter_lock_: the transport sends from inside its calls.
+  PackageTag tag;
+  if (auto types = package_types_.find({sender, receiver});
+      types != package_types_.end()) {
+    tag = types->second.TagOfDatagram(data, size);
+  }
   bool create = false;
   bool cache = false;
   bool answer = true;
@@ -99,7 +119,7 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     } else if (auto addr = channel_addrs_.find({sender, own->second});
                addr != channel_addrs_.end()) {
       answer = SendChannelPackage(sender, receiver, data, size, addr->second.ip,
-                                  addr->second.port);
+                                  addr->second.port, tag);
     } else {
       VELK_LOGF_ERROR(
           "[NatMgr]SendRemotePacketToUser, failed channel not found, "
@@ -120,6 +140,8 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     op.kind = OpKind::kCacheUserPackage;
     op.local_id = sender;
     op.peer_id = receiver;
+    op.value = tag.type;
+    op.message_flag = tag.flag;
     op.data.assign(data, data + size);
     Queue(std::move(op));
   }
@@ -128,7 +150,8 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
 
 bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
                                     const uint8_t* data, uint32_t size,
-                                    uint32_t ip, uint16_t port) {
+                                    uint32_t ip, uint16_t port,
+                                    PackageTag tag) {
   if (data == nullptr || size == 0 || size > kMaxTransportDatagramBytes ||
       ip == 0 || port == 0) {
     return false;
@@ -141,6 +164,8 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
   pkg->head.cmd = kNatChannelCmdData;
   pkg->head.user_id = sender;
   pkg->body.data.data_len = size;
+  pkg->body.data.msg_flags = tag.type;
+  pkg->body.data.message_flag = tag.flag;
   pkg->body.data.receiver = receiver;
   uint8_t buffer[kChannelPackageBytes];
   uint32_t written = 0;
@@ -157,7 +182,8 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
 void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
   if (NatChannel* channel = FindOwnPrivateChannel(op.local_id)) {
     channel->CacheUserPackage(op.local_id, op.peer_id, op.data.data(),
-                              static_cast<uint32_t>(op.data.size()), 0);
+                              static_cast<uint32_t>(op.data.size()), op.value,
+                              op.message_flag);
     return;
   }
   VELK_LOGF_ERROR(
@@ -173,13 +199,18 @@ void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
 
 void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                                    uint64_t channel_id, const uint8_t* data,
-                                   uint32_t len, uint32_t /*message_flags*/) {
+                                   uint32_t len, uint32_t message_flags,
+                                   uint32_t message_flag) {
   NatChannel* channel = FindChannelById(local_id, channel_id);
   if (channel == nullptr || !IsPrivateChannelUserData(channel->user_data())) {
     return;
   }
   Hold hold(adapter_lock_);
   RtransAdapter* adapter = GetRtransAdapter(local_id, sender_id);
+  // The message flags carry the type of the datagram's package (0 from a
+  // peer that sends none), field 5 its flag (1 from such a peer).
+  package_types_[{local_id, sender_id}].NoteArrivedDatagram(
+      data, len, message_flags, message_flag);
   if (adapter->connection() != nullptr) {
     adapter->connection()->OnRecvNetworkData(data, len);
   }
@@ -187,16 +218,19 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
 
 void NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
                                          const uint8_t* data, uint32_t size,
-                                         bool reliable) {
+                                         bool reliable, uint32_t package_seq) {
+  const PackageTag tag =
+      package_types_[{local, peer}].TakeDelivered(reliable, package_seq);
   VELK_LOGF_TRACE(
       "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
       "reliable=%s, size=%u, message_type=%u",
       static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),
-      size, 0u);
+      size, tag.type);
+  if (IsBlocked(local, tag.type, tag.flag)) return;
   for (IP2PNetworkingCallback* callback : Callbacks()) {
     if (callback != nullptr) {
-      callback->OnUserPackageReceived(peer, local, data, size, 0,
-                                      kNetworkApiMessageFlag);
+      callback->OnUserPackageReceived(peer, local, data, size, tag.type,
+                                      tag.flag);
     }
   }
 }

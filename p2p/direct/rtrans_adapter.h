@@ -19,10 +19,11 @@ class RtransAdapterOwner {
   // One transport datagram of the pair; true when it left or was queued.
   virtual bool SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
                                       const uint8_t* data, uint32_t size) = 0;
-  // One finished payload from `peer` for `local`.
+  // One finished payload from `peer` for `local`, the transport's package
+  // `package_seq` of its stream.
   virtual void PackageRecievedCallback(uint64_t peer, uint64_t local,
                                        const uint8_t* data, uint32_t size,
-                                       bool reliable) = 0;
+                                       bool reliable, uint32_t package_seq) = 0;
   // The connection found `peer` silent; the owner removes the binding once
   // the connection's tick has returned.
   virtual void OnRtransUnreachable(uint64_t local, uint64_t peer) = 0;
@@ -42,7 +43,7 @@ class RtransAdapter final : public rtrans_v1::NetworkAdapter {
   RtransAdapter& operator=(const RtransAdapter&) = delete;
 
   bool NetSend(const uint8_t* buffer, uint32_t size) override;
-  // Always true; the package sequence is not used.
+  // Always true; the package sequence goes to the owner.
   bool RecvToApp(uint32_t package_seq, int reliable, const uint8_t* data,
                  uint32_t size) override;
   void OnUnreachable() override;

@@ -275,11 +275,32 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
                                      const void* data, uint32_t data_len,
                                      bool reliable, uint32_t message_type,
                                      uint8_t message_flag) {
+  // Refused before it opens anything: no path can carry it, and the relay
+  // path would copy from the null buffer.
+  if (local_id == 0 || peer_id == 0 || (data == nullptr && data_len != 0)) {
+    VELK_LOGF_ERROR(
+        "[RelayRunMode]SendPackageToUser, invalid package, local_velk_id=%llu, "
+        "peer_velk_id=%llu, data_len=%u",
+        static_cast<ull>(local_id), static_cast<ull>(peer_id), data_len);
+    return false;
+  }
+  int32_t before = kSessCreated;
+  {
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    GetSessionState(local_id, peer_id, message_flag, &before);
+  }
   // Sending opens the session; what the peer sent before is the game's now.
   if (UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted)) {
     DeliverPkgSaved(local_id, peer_id, message_flag);
   }
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
+  // A game that answers a request (16001) by sending, without accepting,
+  // accepts it: the path that asked waits for the answer, and the peer's
+  // packages with it.
+  if (before == kSessAnnounced &&
+      !IsSessionStateAccepted(local_id, peer_id, message_flag)) {
+    AcceptOnPath(local_id, peer_id, mode);
+  }
   if (mode == kRunModeDual) {
     SessionRow made;
     RelayRunCounters& stat = *Session(local_id, peer_id, /*with_record=*/false,
@@ -289,8 +310,9 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     stat.new_send.Add(data_len);
   }
   auto send_direct = [&] {
-    return NatMgr::Instance().SendPackageToUser(
-        local_id, peer_id, data, data_len, reliable, message_type);
+    return NatMgr::Instance().SendPackageToUser(local_id, peer_id, data,
+                                                data_len, reliable,
+                                                message_type, message_flag);
   };
   auto send_relay = [&] {
     std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
@@ -323,8 +345,18 @@ void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
       static_cast<unsigned>(message_flag));
   UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
   DeliverPkgSaved(local_id, peer_id, message_flag);
-  if (accepted_before) return;
-  const int32_t mode = Resolve(stored);
+  // Another consumer holding the pair has accepted it on the path; this
+  // consumer's own earlier send has not (the peer's request came after it),
+  // and the paths take a second accept of one session as nothing new.
+  if (accepted_before &&
+      IsSessionStateAccepted(local_id, peer_id, message_flag)) {
+    return;
+  }
+  AcceptOnPath(local_id, peer_id, Resolve(stored));
+}
+
+void RelayRunMode::AcceptOnPath(uint64_t local_id, uint64_t peer_id,
+                                int32_t mode) {
   if (IsOriginalRunMode(mode) || mode == kRunModeDual) {
     NatMgr::Instance().AcceptP2PRequest(local_id, peer_id);
   } else if (IsP2SPRunMode(mode)) {
@@ -527,8 +559,30 @@ void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
 // --- Reports ---------------------------------------------------------------
 
 bool RelayRunMode::RelayFiltered(uint8_t source, int32_t mode) const {
+  // A session on the relay path keeps hearing it when the global mode
+  // turned to 0 after the session was made: its peer still sends there.
+  const int32_t resolved = Resolve(mode);
   return source == kSourceP2SP &&
-         (Resolve(mode) == kRunModeDual || relay_run_mode_ == kRunModeOriginal);
+         (resolved == kRunModeDual ||
+          (relay_run_mode_ == kRunModeOriginal && !IsP2SPRunMode(resolved)));
+}
+
+int32_t RelayRunMode::AdoptRelayPath(uint8_t source, uint64_t local_id,
+                                     uint64_t peer_id, int32_t mode) {
+  // A session made under mode 0 whose peer opened it on the relay path
+  // (the peer's session was made before a mode change, or under another
+  // configuration) follows the peer there: accepts and answers then take
+  // the path the peer reads, instead of both sides talking past each other.
+  if (source != kSourceP2SP || Resolve(mode) != kRunModeOriginal ||
+      relay_run_mode_ == kRunModeDual || !IsP2SPRelayInited()) {
+    return mode;
+  }
+  VELK_LOGF_INFO(
+      "[RelayRunMode]the peer uses the relay path, set to p2sp_fix mode, "
+      "local_velk_id=%llu, peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  UpdateSessionMode(local_id, peer_id, kRunModeP2SPFix);
+  return kRunModeP2SPFix;
 }
 
 void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
@@ -575,6 +629,7 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
     }
     UpdateSessionMode(receiver, sender, mode);
   }
+  mode = AdoptRelayPath(source, receiver, sender, mode);
   if (!accepted) {
     int32_t state = kSessCreated;
     uint64_t epoch = 0;
@@ -637,7 +692,26 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
     }
     UpdateSessionMode(local_id, peer_id, mode);
   }
+  mode = AdoptRelayPath(source, local_id, peer_id, mode);
+  if (source == kSourceOriginal && message_flag == kNetworkApiMessageFlag &&
+      HasCallbackOf(kRoomChatMessageFlag)) {
+    // The direct path's invitation names no consumer: the room chat hears
+    // it first, as its member data come that way too. A pair it accepts is
+    // the game's only once the game's own packages come (they announce it);
+    // one it leaves is the game's request now.
+    NotifyUserP2PRequest(source, mode, local_id, peer_id, kRoomChatMessageFlag);
+    if (IsSessionStateAccepted(local_id, peer_id, kNetworkApiMessageFlag)) {
+      return;
+    }
+  }
   NotifyUserP2PRequest(source, mode, local_id, peer_id, message_flag);
+}
+
+bool RelayRunMode::HasCallbackOf(uint8_t message_flag) {
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback != nullptr && r.message_flag == message_flag) return true;
+  }
+  return false;
 }
 
 void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
@@ -725,13 +799,37 @@ void RelayRunMode::NotifyUserP2PRequest(uint8_t source, int32_t mode,
                                         uint64_t local_id, uint64_t peer_id,
                                         uint8_t message_flag) {
   if (RelayFiltered(source, mode)) return;
+  bool accept_on_path = false;
   {
     // Read and mark in one hold: two paths reporting at once announce once.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     int32_t state = kSessCreated;
     GetSessionState(local_id, peer_id, message_flag, &state);
-    if (state != kSessCreated) return;
-    UpdateSessConnectState(local_id, peer_id, message_flag, kSessAnnounced);
+    if (state == kSessAccepted) {
+      accept_on_path = true;
+    } else if (state != kSessCreated) {
+      return;
+    } else {
+      UpdateSessConnectState(local_id, peer_id, message_flag, kSessAnnounced);
+    }
+  }
+  if (accept_on_path) {
+    // The consumer opened the session by its own send (or accepted it):
+    // when both players send first, the peer's request comes after that,
+    // and the path that asked must hear the answer, or it waits for ever.
+    VELK_LOGF_INFO(
+        "[RelayRunMode]NotifyUserP2PRequest, already accepted, accept on the "
+        "%s path, local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
+        SourceName(source), static_cast<ull>(local_id),
+        static_cast<ull>(peer_id), static_cast<unsigned>(message_flag));
+    if (source == kSourceP2SP) {
+      if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {
+        relay->AcceptP2PRequest(local_id, peer_id);
+      }
+    } else {
+      NatMgr::Instance().AcceptP2PRequest(local_id, peer_id);
+    }
+    return;
   }
   for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;

@@ -206,8 +206,9 @@ class RelayRunMode {
                               uint8_t message_flag, int32_t state);
   void DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
                               uint8_t message_flag);
-  // True when some flag of the pair is accepted.
-  bool IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id);
+  // True when some flag of the pair, other than `except_flag`, is accepted.
+  bool IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id,
+                              int except_flag = -1);
   // Writes the state of an existing record; creates a missing one in state
   // 0 and leaves `state` alone. A null `state` does nothing.
   void GetSessionState(uint64_t local_id, uint64_t peer_id,
@@ -309,6 +310,14 @@ class RelayRunMode {
   // Under lock A, after every change of the two tables.
   void PublishSessionsLocked();
   bool RelayFiltered(uint8_t source, int32_t mode) const;
+  // Whether a callback of `message_flag` is registered.
+  bool HasCallbackOf(uint8_t message_flag);
+  // Accepts the pair's session on the path(s) of `mode` (resolved).
+  void AcceptOnPath(uint64_t local_id, uint64_t peer_id, int32_t mode);
+  // The session's mode after a report from `source`: a session of mode 0
+  // that hears its peer on the relay path is pinned to it (101).
+  int32_t AdoptRelayPath(uint8_t source, uint64_t local_id, uint64_t peer_id,
+                         int32_t mode);
   bool InitP2SPRelayLocked();                                  // mutex P held
   void PushRelayItem(std::unique_ptr<NatOperationItem> item);  // P held
   void DropSavedLocked(ConnectState* record);                  // C held

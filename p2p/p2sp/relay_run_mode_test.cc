@@ -191,15 +191,50 @@ TEST(RelayRunModeTest, DualModeReportsTheSecondRelayExceptionAndPins) {
   EXPECT_EQ(rig.consumer.exceptions().size(), 2u);
 }
 
-TEST(RelayRunModeTest, RelayReportsAreDroppedWhileTheGlobalModeIsZero) {
+// While the global mode is 0, the relay path's reports reach only sessions
+// that are on it: one made on it before the mode changed, and one of mode 0
+// whose peer opened it there, which follows the peer onto the relay path
+// (its accept and its answers go there). A session pinned to the direct
+// path hears nothing of the relay.
+TEST(RelayRunModeTest, UnderModeZeroOnlyRelaySessionsHearTheRelay) {
   SwitchRig rig(kRunModeOriginal);
-  rig.run_mode->SessionRunMode(kLocal, kPeer);
-  rig.run_mode->UpdateSessionMode(kLocal, kPeer, kRunModeP2SPFix);
-  rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
-  rig.Relay(kPeer, kLocal, "r");
-  rig.run_mode->relay_adapter()->OnP2PNetworkingException(kLocal, kPeer, 1);
-  EXPECT_TRUE(rig.consumer.packages().empty());
-  EXPECT_TRUE(rig.consumer.exceptions().empty());
+  RelayRunMode& sw = *rig.run_mode;
+  struct Case {
+    const char* name;
+    uint64_t peer;
+    int32_t mode;  // -1: the relay's report makes the session
+    int32_t mode_after;
+    bool heard;
+  } const kCases[] = {
+      {"made on the relay", kPeer, kRunModeP2SPFix, kRunModeP2SPFix, true},
+      {"pinned direct", kPeer + 1, kRunModeOriginalFix, kRunModeOriginalFix,
+       false},
+      {"made by the relay's request", kPeer + 2, -1, kRunModeP2SPFix, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t packages = rig.consumer.packages().size();
+    const size_t exceptions = rig.consumer.exceptions().size();
+    if (c.mode >= 0) {
+      sw.SessionRunMode(kLocal, c.peer);
+      sw.UpdateSessionMode(kLocal, c.peer, c.mode);
+    }
+    rig.run_mode->relay_adapter()->OnUserP2PRequestNotify(
+        kLocal, c.peer, kNetworkApiMessageFlag);
+    EXPECT_EQ(sw.SessionRunMode(kLocal, c.peer), c.mode_after);
+    const size_t relay_accepts = rig.relay->accepts().size();
+    sw.AcceptP2PRequest(kLocal, c.peer, kNetworkApiMessageFlag);
+    EXPECT_EQ(rig.relay->accepts().size(), relay_accepts + (c.heard ? 1 : 0));
+    rig.Relay(c.peer, kLocal, "r");
+    rig.run_mode->relay_adapter()->OnP2PNetworkingException(kLocal, c.peer, 1);
+    EXPECT_EQ(rig.consumer.packages().size(), packages + (c.heard ? 1 : 0));
+    EXPECT_EQ(rig.consumer.exceptions().size(), exceptions + (c.heard ? 1 : 0));
+    if (c.heard) {
+      const size_t sends = rig.relay->sends().size();
+      EXPECT_TRUE(rig.Send(kLocal, c.peer));
+      EXPECT_EQ(rig.relay->sends().size(), sends + 1);  // answered there
+    }
+  }
 }
 
 // The bucket is the master id modulo 100: buckets 0 to the ratio get the
@@ -272,6 +307,101 @@ TEST(RelayRunModeTest, PendingActivationsAndBlocksReplayInIdOrder) {
   // A second start changes nothing.
   EXPECT_TRUE(sw.StartRelayPath());
   EXPECT_EQ(rig.relay->worker_starts(), 1);
+}
+
+// Both players sending first: each one's request reaches a consumer that
+// opened the pair by its own send. The path that asked hears the accept
+// (the game is not asked again); a consumer that answers a request by
+// sending accepts it too; an accept after the own send reaches the path.
+TEST(RelayRunModeTest, ARequestAfterTheOwnSendIsAcceptedOnItsPath) {
+  enum Step { kSendThenRequest, kRequestThenSend, kSendThenAccept };
+  struct Case {
+    const char* name;
+    int32_t mode;
+    Step step;
+  } const kCases[] = {
+      {"direct, send then request", kRunModeOriginal, kSendThenRequest},
+      {"relay, send then request", kRunModeP2SPFirst, kSendThenRequest},
+      {"direct, request then send", kRunModeOriginal, kRequestThenSend},
+      {"relay, request then send", kRunModeP2SPFix, kRequestThenSend},
+      {"direct, send then accept", kRunModeOriginal, kSendThenAccept},
+      {"relay, send then accept", kRunModeP2SPFix, kSendThenAccept},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SwitchRig rig(c.mode);
+    RelayRunMode& sw = *rig.run_mode;
+    const bool relay = c.mode == kRunModeP2SPFirst || c.mode == kRunModeP2SPFix;
+    IP2PNetworkingCallback* path =
+        relay ? sw.relay_adapter() : sw.direct_adapter();
+    size_t requests = 0;
+    switch (c.step) {
+      case kSendThenRequest:
+        ASSERT_TRUE(rig.Send(kLocal, kPeer));
+        path->OnUserP2PRequestNotify(kLocal, kPeer, kNetworkApiMessageFlag);
+        break;
+      case kRequestThenSend:
+        path->OnUserP2PRequestNotify(kLocal, kPeer, kNetworkApiMessageFlag);
+        requests = 1;
+        ASSERT_TRUE(rig.Send(kLocal, kPeer));
+        break;
+      case kSendThenAccept:
+        ASSERT_TRUE(rig.Send(kLocal, kPeer));
+        sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+        break;
+    }
+    rig.direct.WaitIdle();
+    EXPECT_EQ(rig.consumer.requests().size(), requests);
+    const std::vector<std::pair<uint64_t, uint64_t>> one = {{kLocal, kPeer}};
+    EXPECT_EQ(relay ? rig.relay->accepts() : rig.direct.accepted(), one);
+    // Once: a later request of the same session is answered again, never
+    // announced.
+    path->OnUserP2PRequestNotify(kLocal, kPeer, kNetworkApiMessageFlag);
+    rig.direct.WaitIdle();
+    EXPECT_EQ(rig.consumer.requests().size(), requests);
+  }
+}
+
+// The direct path's invitation names no consumer: the room chat hears it
+// first. A room peer's pair it accepts on the path, and the game is not
+// asked until the game's own packages come; another peer's request is the
+// game's.
+TEST(RelayRunModeTest, TheDirectPathsRequestReachesTheRoomChatFirst) {
+  SwitchRig rig(kRunModeOriginal);
+  RelayRunMode& sw = *rig.run_mode;
+  struct RoomChat final : IP2PNetworkingCallback {
+    RelayRunMode* sw = nullptr;
+    uint64_t room_peer = 0;
+    std::vector<uint64_t> asked;
+    void OnUserPackageReceived(uint64_t, uint64_t, const void*, uint32_t,
+                               uint32_t, uint8_t) override {}
+    void OnUserP2PRequestNotify(uint64_t local, uint64_t remote,
+                                uint8_t flag) override {
+      asked.push_back(remote);
+      if (remote == room_peer) sw->AcceptP2PRequest(local, remote, flag);
+    }
+    void OnP2PNetworkingException(uint64_t, uint64_t, uint32_t) override {}
+    void OnVelkIdActivated(uint64_t, uint32_t) override {}
+    void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+  } room;
+  room.sw = &sw;
+  room.room_peer = kPeer;
+  sw.AddP2PNetworkCallback(&room, kRoomChatMessageFlag);
+  sw.direct_adapter()->OnUserP2PRequestNotify(kLocal, kPeer,
+                                              kNetworkApiMessageFlag);
+  sw.direct_adapter()->OnUserP2PRequestNotify(kLocal, kPeer + 1,
+                                              kNetworkApiMessageFlag);
+  rig.direct.WaitIdle();
+  EXPECT_EQ(room.asked, (std::vector<uint64_t>{kPeer, kPeer + 1}));
+  EXPECT_EQ(rig.direct.accepted(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kLocal, kPeer}}));
+  EXPECT_EQ(rig.consumer.requests(),
+            (std::vector<std::tuple<uint64_t, uint64_t, uint8_t>>{
+                {kLocal, kPeer + 1, kNetworkApiMessageFlag}}));
+  // The room peer's game packages ask the game then.
+  rig.Direct(kPeer, kLocal, "game");
+  EXPECT_EQ(rig.consumer.requests().size(), 2u);
+  sw.DeleteP2PNetworkCallback(&room, kRoomChatMessageFlag);
 }
 
 // Activations racing the relay path's start are each queued exactly once:

@@ -48,7 +48,8 @@ void RelayRunMode::DeleteSessConnectState(uint64_t local_id, uint64_t peer_id,
       static_cast<unsigned>(message_flag));
 }
 
-bool RelayRunMode::IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id) {
+bool RelayRunMode::IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id,
+                                          int except_flag) {
   std::lock_guard<std::recursive_mutex> hold(connect_lock_);
   // The records of one pair are adjacent: the flag is the last key.
   for (auto it = connect_states_.lower_bound({local_id, peer_id, 0});
@@ -61,7 +62,10 @@ bool RelayRunMode::IsSessionStateAccepted(uint64_t local_id, uint64_t peer_id) {
         static_cast<ull>(local_id), static_cast<ull>(peer_id),
         static_cast<unsigned>(std::get<2>(it->first)),
         static_cast<unsigned>(it->second.state));
-    if (it->second.state == kSessAccepted) return true;
+    if (it->second.state == kSessAccepted &&
+        static_cast<int>(std::get<2>(it->first)) != except_flag) {
+      return true;
+    }
   }
   return false;
 }

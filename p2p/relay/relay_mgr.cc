@@ -380,6 +380,11 @@ bool RelayMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     VELK_LOGF_ERROR("[RelayMgr::SendPackageToUser] peer_velk_id is 0");
     return false;
   }
+  // The item copies the bytes: a null buffer with a length would be read.
+  if (data == nullptr && data_len != 0) {
+    VELK_LOGF_ERROR("[RelayMgr::SendPackageToUser] no data");
+    return false;
+  }
   return PushOperation(std::make_unique<NatOperSendPackage>(
       local_id, peer_id, data, data_len, reliable, message_type, message_flag));
 }

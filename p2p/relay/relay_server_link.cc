@@ -255,8 +255,11 @@ void RelayServerLink::Stop() {
     CloseSockets();
     return;
   }
-  MakeLogoutReq(kLogoutStopped);
+  // The sessions' disconnects first: the server forwards nothing of a user
+  // once it logged out, and the peers would hear of the quit only when
+  // their sessions time out.
   sessions_->Uninit();
+  MakeLogoutReq(kLogoutStopped);
   CloseSockets();
 }
 

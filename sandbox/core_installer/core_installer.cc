@@ -14,7 +14,11 @@
 // journalled as a JSON line with its cells decoded: in memory
 // (CoreStandInJournal) and, with SETUP_CORE_JOURNAL set, appended to that
 // file. 1024560 copies the pack into the path and reports progress (2, 4, 8)
-// on the caller's thread.
+// on the caller's thread. With a pack list ("packs.list", pack_file_list.h)
+// beside the pack, the pack goes to its listed path below the install path,
+// and only after its size and MD5 matched the list; 1048267 then checks
+// every listed pack (sizes; with the flag 1, digests too) before anything is
+// installed. A pack the list does not name is copied under its own name.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +32,11 @@
 
 #include "installer/value_cells.h"
 #include "installer_helper/byte_set.h"
+#include "installer_helper/md5_text.h"
+#include "platform/mapped_file.h"
+#include "platform/paths.h"
 #include "platform/thread_id.h"
+#include "sandbox/core_installer/pack_file_list.h"
 
 #define CORE_INSTALLER_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -145,6 +153,73 @@ intptr_t Answer(int32_t code, intptr_t fallback) {
              : fallback;
 }
 
+constexpr char kDamagedPackHelp[] =
+    "\r\n安装包已损坏或不完整：请重新下载完整的安装包后再安装。";
+
+// What the pack list beside `pack` says of it: its entry, or an error text
+// (the list is unreadable, or it does not name the pack); neither without a
+// list.
+struct Listed {
+  std::optional<core_installer::PackFile> entry;
+  std::string error;
+};
+
+// The pack list in `folder`; nothing, with `*error` saying why, when it
+// cannot be read or is no pack list.
+std::optional<std::vector<core_installer::PackFile>> ReadPackList(
+    const std::filesystem::path& folder, std::string* error) {
+  std::filesystem::path list = folder / core_installer::kPackFileListName;
+  std::ifstream in(list, std::ios::binary);
+  if (!in) {
+    *error = list.string() + ": cannot be read";
+    return std::nullopt;
+  }
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::string why;
+  auto files = core_installer::ParsePackFileList(text, &why);
+  if (!files) *error = list.string() + ": " + why;
+  return files;
+}
+
+bool HasPackList(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::exists(folder / core_installer::kPackFileListName,
+                                 error);
+}
+
+Listed FindListed(const std::filesystem::path& pack) {
+  Listed listed;
+  if (!HasPackList(pack.parent_path())) return listed;
+  std::optional<std::vector<core_installer::PackFile>> files =
+      ReadPackList(pack.parent_path(), &listed.error);
+  if (!files) return listed;
+  for (const core_installer::PackFile& file : *files) {
+    if (file.pack == pack.filename().string()) listed.entry = file;
+  }
+  if (!listed.entry)
+    listed.error = "the pack list does not name " + pack.filename().string();
+  return listed;
+}
+
+// Why the pack on disk is not the one the list names (empty: it is); the
+// digest only when `digest`.
+std::string PackFault(const std::filesystem::path& pack,
+                      const core_installer::PackFile& entry, bool digest) {
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(pack, error);
+  if (error) return "文件缺失：" + pack.filename().string();
+  if (size != entry.size)
+    return "文件不完整：" + pack.filename().string() + "（应为 " +
+           std::to_string(entry.size) + " 字节，实为 " + std::to_string(size) +
+           " 字节）";
+  if (!digest) return {};
+  std::optional<velk::platform::MappedFile> mapped =
+      velk::platform::MappedFile::Open(pack.string());
+  if (!mapped || quarvel::Md5Text(mapped->bytes()) != entry.md5)
+    return "文件已损坏：" + pack.filename().string() + "（MD5 不符）";
+  return {};
+}
+
 // --- the handlers -------------------------------------------------------
 
 intptr_t LoadTemplate(intptr_t res, intptr_t kind, intptr_t selected,
@@ -257,14 +332,26 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
   fields["callback_given"] = callback != 0;
   std::filesystem::path source = TextAt(file);
   std::filesystem::path target = TextAt(path);
+  Listed listed = FindListed(source);
+  std::filesystem::path destination = target / source.filename();
+  std::string fault = listed.error;
+  if (listed.entry) {
+    destination = target / std::filesystem::path(listed.entry->path);
+    // Checked before a byte is copied: a cut or damaged pack never lands.
+    fault = PackFault(source, *listed.entry, true);
+  }
   std::error_code error;
-  std::filesystem::create_directories(target, error);
-  std::filesystem::copy_file(source, target / source.filename(),
-                             std::filesystem::copy_options::overwrite_existing,
-                             error);
-  fields["copied"] = !error;
+  if (fault.empty()) {
+    std::filesystem::create_directories(destination.parent_path(), error);
+    std::filesystem::copy_file(
+        source, destination, std::filesystem::copy_options::overwrite_existing,
+        error);
+  }
+  fields["copied"] = fault.empty() && !error;
+  if (!fault.empty()) fields["refused"] = fault;
+  if (listed.entry) fields["to"] = listed.entry->path;
   intptr_t size = 0;
-  if (!error)
+  if (fault.empty() && !error)
     size = static_cast<intptr_t>(std::filesystem::file_size(source, error));
   Journal(1024560, fields);
   Progress progress = reinterpret_cast<Progress>(callback);
@@ -274,12 +361,29 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
     progress = state.progress;
   }
   if (progress != nullptr) {
-    std::string text = "已安装 " + source.filename().string();
+    std::string text = fault.empty() ? "已安装 " + source.filename().string()
+                                     : fault + kDamagedPackHelp;
     progress(2, size);
     progress(4, size / 2);
     progress(8, reinterpret_cast<intptr_t>(text.c_str()));
   }
-  return 0;
+  return fault.empty() && !error ? 0 : -1;
+}
+
+// The packs of the pack list in the installer's folder, checked before
+// anything is installed: "1", or what is wrong and what to do.
+std::string CheckListedPacks(bool digest) {
+  std::filesystem::path folder = velk::platform::ExecutableDir();
+  if (!HasPackList(folder)) return "1";
+  std::string why;
+  std::optional<std::vector<core_installer::PackFile>> files =
+      ReadPackList(folder, &why);
+  if (!files) return "安装包的文件列表无法读取：" + why + kDamagedPackHelp;
+  for (const core_installer::PackFile& file : *files) {
+    std::string fault = PackFault(folder / file.pack, file, digest);
+    if (!fault.empty()) return fault + kDamagedPackHelp;
+  }
+  return "1";
 }
 
 intptr_t CheckFiles(intptr_t selected, intptr_t flag, intptr_t, intptr_t,
@@ -287,9 +391,12 @@ intptr_t CheckFiles(intptr_t selected, intptr_t flag, intptr_t, intptr_t,
   Journal(1048267, {{"selected", selected}, {"flag", flag}});
   json answers = Template().value("answers", json::object());
   if (answers.contains("1048267") && answers["1048267"].is_null()) return 0;
+  std::string text = answers.contains("1048267")
+                         ? answers.value("1048267", std::string("1"))
+                         : CheckListedPacks(flag != 0);
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.integrity_text = answers.value("1048267", std::string("1"));
+  state.integrity_text = text;
   return reinterpret_cast<intptr_t>(state.integrity_text.c_str());
 }
 

@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -260,6 +261,13 @@ class Journal {
 
 class Session {
  public:
+  // A message read from the game, with the browser request it carried, for
+  // the steps it sets off.
+  struct Arrival {
+    int cmd = 0;
+    std::optional<BrowserRequest> browser;
+  };
+
   Session(const Options& options, Journal* journal)
       : options_(options), journal_(journal) {}
 
@@ -387,7 +395,7 @@ class Session {
         }
       }
       if (quit) break;
-      std::deque<int> arrived;
+      std::deque<Arrival> arrived;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait_until(lock, next,
@@ -395,10 +403,10 @@ class Session {
         arrived.swap(arrived_);
         if (closed_ && arrived.empty()) break;
       }
-      for (int cmd : arrived) {
+      for (const Arrival& arrival : arrived) {
         for (ScriptStep& step : *steps) {
-          if (!step.done && step.on_cmd == cmd) {
-            quit = Run(&step) || quit;
+          if (!step.done && step.on_cmd == arrival.cmd) {
+            quit = Run(&step, &arrival) || quit;
             break;
           }
         }
@@ -504,6 +512,7 @@ class Session {
       }
       std::lock_guard<std::mutex> lock(mutex_);
       latest_browser_[static_cast<int>(message.cmd())] = request;
+      browser_of_arrival_ = request;
     }
     if (auto overlay = OverlayRequestOf(message)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -533,7 +542,8 @@ class Session {
     journal_->Write(line);
     if (message_hook_) message_hook_(message);
     std::lock_guard<std::mutex> lock(mutex_);
-    arrived_.push_back(static_cast<int>(message.cmd()));
+    arrived_.push_back({static_cast<int>(message.cmd()), browser_of_arrival_});
+    browser_of_arrival_.reset();
     cv_.notify_all();
   }
 
@@ -546,7 +556,8 @@ class Session {
   }
 
   // Sends what a step holds; answers whether the script ends here.
-  bool Run(ScriptStep* step) {
+  // `trigger` is the message that set the step off (null for a timed step).
+  bool Run(ScriptStep* step, const Arrival* trigger = nullptr) {
     step->done = !step->repeat;
     hang_up_ = hang_up_ || step->hang_up;
     std::lock_guard<std::mutex> lock(send_mutex_);
@@ -561,10 +572,15 @@ class Session {
       bodies = {WindowResultBody(*step, latest_window_[step->on_cmd])};
     }
     if (step->browser_cmd != 0) {
-      // A page event goes to the browser of the latest create request.
+      // An answer goes to the browser of the request that set the step
+      // off; a page event, unless a create request did, to the browser of
+      // the latest create request.
       std::lock_guard<std::mutex> lock(mutex_);
       const int asked = step->browser_cmd == 104 ? 1001 : step->on_cmd;
-      bodies = {BrowserAnswerBody(*step, latest_browser_[asked])};
+      const bool own = trigger != nullptr && trigger->cmd == asked &&
+                       trigger->browser.has_value();
+      bodies = {BrowserAnswerBody(
+          *step, own ? *trigger->browser : latest_browser_[asked])};
     }
     if (step->popup_response != 0) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -608,7 +624,9 @@ class Session {
   PipeMode mode_ = PipeMode::kNone;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<int> arrived_;
+  std::deque<Arrival> arrived_;
+  // The browser request of the message being read, until it is listed.
+  std::optional<BrowserRequest> browser_of_arrival_;
   std::string latest_order_id_;                   // of the latest 1037
   std::map<int, WindowRequest> latest_window_;    // by command, 1025 or 1036
   std::map<int, BrowserRequest> latest_browser_;  // by command, 1001 to 1003

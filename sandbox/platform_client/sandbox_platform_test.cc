@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,6 +219,52 @@ TEST(SandboxPlatformTest, PurchaseWindowAnswersTheOrderItWasSent) {
               std::string::npos);
   }
   EXPECT_TRUE(journaled);
+}
+
+// Two windows asked for at once: each create answer goes to the browser of
+// the request that set the step off, not to the latest one.
+TEST(SandboxPlatformTest, BrowserAnswersGoToTheRequestThatSetThemOff) {
+  testing::PipeTestDir dir;
+  std::string script = dir.root() + "/script.json";
+  std::string journal = dir.root() + "/journal.jsonl";
+  std::ofstream(script) << R"({"steps": [
+      {"on_cmd": 1001, "browser_result": 0, "repeat": true},
+      {"on_cmd": 1043, "quit": true}]})";
+  platform::ChildProcess sandbox;
+  std::string error;
+  ASSERT_TRUE(sandbox.Start(
+      SandboxPath(),
+      {"--pipe_id=" + std::to_string(kPipeId + 3), "--script=" + script,
+       "--out=" + journal, "--timeout_ms=20000"},
+      &error))
+      << error;
+  testing::WaitUntil([&] {
+    return access(
+               platform::PipePath(PipeChannel::GuestName(kPipeId + 3)).c_str(),
+               F_OK) == 0;
+  });
+  VelkNamedPipe game(kPipeId + 3, 1);
+  ASSERT_TRUE(game.Initialize());
+  constexpr uint32_t kWindows = 6;
+  for (uint32_t id = 100001; id < 100001 + kWindows; ++id) {
+    VelkGameMessage request =
+        Envelope(velk_game_protocol::VELK_GX_CREATE_BROWSER_REQUEST);
+    request.mutable_create_browser_request()->set_game_id(42);
+    request.mutable_create_browser_request()->set_browser_id(id);
+    ASSERT_TRUE(game.SendPackage(&request));
+  }
+  std::set<uint32_t> answered;
+  for (uint32_t i = 0; i < kWindows; ++i) {
+    testing::WaitUntil([&] { return game.HasReceivedData(); });
+    ASSERT_TRUE(game.HasReceivedData());
+    std::unique_ptr<VelkGameMessage> answer = game.ReadData();
+    ASSERT_NE(answer, nullptr);
+    ASSERT_TRUE(answer->has_create_browser_response());
+    answered.insert(answer->create_browser_response().browser_id());
+  }
+  EXPECT_EQ(answered.size(), kWindows);
+  EXPECT_EQ(*answered.begin(), 100001u);
+  EndScript(&game, &sandbox);
 }
 
 }  // namespace

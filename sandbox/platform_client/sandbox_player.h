@@ -68,9 +68,10 @@ inline std::string InitializeInfoText(SandboxBackend* backend,
   if (player.need_network) {
     info->set_need_network(true);
     Json::Value config;
-    config["base_relay_mode"] = player.base_relay_mode;
-    config["target_relay_mode"] = player.target_relay_mode;
-    config["relay_match_ratio"] = player.relay_match_ratio;
+    // The platform writes them as texts; a number counts as 0.
+    config["base_relay_mode"] = std::to_string(player.base_relay_mode);
+    config["target_relay_mode"] = std::to_string(player.target_relay_mode);
+    config["relay_match_ratio"] = std::to_string(player.relay_match_ratio);
     info->set_console_game_cfg(
         Json::writeString(Json::StreamWriterBuilder(), config));
   }

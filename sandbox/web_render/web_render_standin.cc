@@ -7,6 +7,9 @@
 //   {"null_interface": false,   GetWebRenderInterface answers null
 //    "no_render": false,        CreateRender answers null
 //    "paint_interval_ms": 0,    paint this often; 0: only after a navigation
+//    "fresh_buffers": false,    paint each time into a new buffer and free
+//                               (after overwriting it) the last one at the
+//                               next paint, as the module contract allows
 //    "journal": "calls.jsonl"}  beside the library unless absolute
 //
 // The journal gets one JSON line per call of the SDK ({"call": name, ...}).
@@ -69,6 +72,7 @@ struct Config {
   bool null_interface = false;
   bool no_render = false;
   int paint_interval_ms = 0;
+  bool fresh_buffers = false;
 };
 
 // One page. Its thread runs every callback; the SDK's calls queue work for
@@ -79,6 +83,7 @@ class StandinRender : public velk::IFlarexWebRender {
                 const std::string& url, const FlarexRect& content)
       : journal_(journal),
         interval_ms_(config.paint_interval_ms),
+        fresh_buffers_(config.fresh_buffers),
         web_id_(web_id),
         width_(std::max(1, content.right - content.left)),
         height_(std::max(1, content.bottom - content.top)),
@@ -298,6 +303,11 @@ class StandinRender : public velk::IFlarexWebRender {
     IFlarexWebBrowserEvent* sink = Sink();
     if (sink == nullptr) return;
     ++paints_;
+    if (fresh_buffers_) {
+      // The last paint's pixels end here.
+      std::fill(pixels_.begin(), pixels_.end(), 0xDD);
+      pixels_ = std::vector<uint8_t>(pixels_.size());
+    }
     for (int y = 0; y < height_; ++y) {
       for (int x = 0; x < width_; ++x) {
         uint8_t* pixel = &pixels_[(static_cast<size_t>(y) * width_ + x) * 4];
@@ -323,6 +333,7 @@ class StandinRender : public velk::IFlarexWebRender {
 
   Journal* const journal_;
   const int interval_ms_;
+  const bool fresh_buffers_;
   const uint32_t web_id_;
   const int width_;
   const int height_;
@@ -360,6 +371,7 @@ class StandinWebSystem : public velk::IFlarexWebSystem {
     config_.null_interface = config.get("null_interface", false).asBool();
     config_.no_render = config.get("no_render", false).asBool();
     config_.paint_interval_ms = config.get("paint_interval_ms", 0).asInt();
+    config_.fresh_buffers = config.get("fresh_buffers", false).asBool();
     const std::string journal = config.get("journal", "").asString();
     if (!journal.empty()) {
       journal_.Open(journal[0] == '/' ? journal : folder + "/" + journal);

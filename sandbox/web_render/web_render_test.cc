@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/browser/browser_test_outside.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper_pimpl.h"
+#include "sdk/modules/velk_sdk/browser/web_render_test_support.h"
 
 namespace velk {
 namespace {
@@ -37,7 +39,10 @@ class WebRenderTest : public ::testing::Test {
 
   // A folder holding `variant` (empty: no module) with `config`, named as
   // the platform's application folder, and a helper that looks there.
-  void Start(const std::string& variant, Json::Value config) {
+  // With `mgr` the events go through that callback manager instead of the
+  // recording.
+  void Start(const std::string& variant, Json::Value config,
+             CallbackMgr* mgr = nullptr) {
     std::string pattern = platform::TempDir() + "/velk_web_render_XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
@@ -53,6 +58,7 @@ class WebRenderTest : public ::testing::Test {
                                            Utf8ToWide(folder_.string()));
     BrowserOutside outside = out_.Outside();
     outside.find_render_module = BrowserOutside::Library().find_render_module;
+    if (mgr != nullptr) testing_support::RouteEventsTo(mgr, &outside);
     helper_ = std::make_unique<VelkBrowserHelper>(
         std::make_shared<VelkBrowserHelper::Pimpl>(outside));
     helper_->Initialize();
@@ -224,9 +230,10 @@ TEST_F(WebRenderTest, LivePageReportsItsNavigationAndTakesInput) {
 }
 
 // The stand-in paints every millisecond from its own thread while the game
-// takes the events and finally releases the page: a paint still waiting when
-// the page is gone carries no pixels, and nothing comes after the release.
-TEST_F(WebRenderTest, ReleaseWhilePaintingLeavesNoPixelsBehind) {
+// takes the events and finally releases the page: paints coalesce into one
+// waiting event of each kind, and nothing of the page is left or comes after
+// the release.
+TEST_F(WebRenderTest, ReleaseWhilePaintingLeavesNothingBehind) {
   Json::Value config(Json::objectValue);
   config["paint_interval_ms"] = 1;
   Start("velk_web_render", config);
@@ -237,31 +244,83 @@ TEST_F(WebRenderTest, ReleaseWhilePaintingLeavesNoPixelsBehind) {
     IVelkBrowserRender* page = Create(&result);
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(WaitFor([&] {
-      return Count<velk_event::BrowserNeedsPaintRequest>() +
-                 Count<velk_event::BrowserDamageRectNeedsPaintRequest>() >=
-             4;
+      return Count<velk_event::BrowserNeedsPaintRequest>() >= 1 &&
+             Count<velk_event::BrowserDamageRectNeedsPaintRequest>() >= 1;
     }));
-    // Frames delivered while the page lives point at its pixels.
-    for (auto* paint : out_.EventsOf<velk_event::BrowserNeedsPaintRequest>()) {
-      EXPECT_NE(paint->bgra_data, nullptr);
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // However often it painted, one paint of each kind waits.
+    EXPECT_EQ(Count<velk_event::BrowserNeedsPaintRequest>(), 1u);
+    EXPECT_EQ(Count<velk_event::BrowserDamageRectNeedsPaintRequest>(), 1u);
     out_.DeliverAll();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     page->Release();
-    const size_t left = out_.EventCount();
-    for (auto* paint : out_.EventsOf<velk_event::BrowserNeedsPaintRequest>()) {
-      EXPECT_EQ(paint->bgra_data, nullptr);
-      EXPECT_EQ(paint->bgra_width, 0);
-    }
-    for (auto* paint :
-         out_.EventsOf<velk_event::BrowserDamageRectNeedsPaintRequest>()) {
-      EXPECT_EQ(paint->bgra_data, nullptr);
-      EXPECT_EQ(paint->update_bgra_height, 0);
-    }
+    EXPECT_EQ(out_.EventCount(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(out_.EventCount(), left);
+    EXPECT_EQ(out_.EventCount(), 0u);
     out_.DeliverAll();
   }
+}
+
+// The stand-in paints every millisecond, each time into a new buffer, and
+// frees the last one (overwritten first) at its next paint: every picture
+// the game is handed, through the real callback manager, is whole, one
+// paint's own.
+TEST_F(WebRenderTest, PaintsOfAModuleThatFreesAtTheNextPaintStayWhole) {
+  Json::Value config(Json::objectValue);
+  config["paint_interval_ms"] = 1;
+  config["fresh_buffers"] = true;
+  CallbackMgr mgr;
+  Start("velk_web_render", config, &mgr);
+  if (IsSkipped()) return;
+  struct Watcher : IVelkEvent {
+    void OnVelkEvent(int32_t id, EventBase* event) override {
+      const char* data = nullptr;
+      int32_t width = 0, height = 0;
+      if (id == kVelkEventBrowserPaint) {
+        auto* paint = static_cast<velk_event::BrowserNeedsPaintRequest*>(event);
+        data = paint->bgra_data;
+        width = paint->bgra_width;
+        height = paint->bgra_height;
+      } else {
+        auto* paint =
+            static_cast<velk_event::BrowserDamageRectNeedsPaintRequest*>(event);
+        data = paint->bgra_data;
+        width = paint->bgra_width;
+        height = paint->bgra_height;
+      }
+      ++paints;
+      if (data == nullptr || width != 64 || height != 32) {
+        ++wrong;
+        return;
+      }
+      // Blue rises along x, green along y, red is the paint's number.
+      const auto* pixels = reinterpret_cast<const uint8_t*>(data);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* p = pixels + (y * width + x) * 4;
+          if (p[0] != x || p[1] != y || p[2] != pixels[2] || p[3] != 0xFF) {
+            ++wrong;
+            return;
+          }
+        }
+      }
+    }
+    int paints = 0, wrong = 0;
+  } watcher;
+  mgr.AddCallback(kVelkEventBrowserPaint, &watcher);
+  mgr.AddCallback(kVelkEventBrowserDamageRectPaint, &watcher);
+  VelkResult result = kFailure;
+  IVelkBrowserRender* page = Create(&result);
+  ASSERT_NE(page, nullptr);
+  for (int frame = 0; frame < 2000 && watcher.paints < 200; ++frame) {
+    mgr.PeekEvents();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  page->Release();
+  mgr.RemoveCallback(kVelkEventBrowserPaint, &watcher);
+  mgr.RemoveCallback(kVelkEventBrowserDamageRectPaint, &watcher);
+  EXPECT_GE(watcher.paints, 20);
+  EXPECT_EQ(watcher.wrong, 0);
 }
 
 }  // namespace

@@ -157,6 +157,34 @@ class CallbackMgr::Pimpl {
     delivering_ = false;
   }
 
+  bool TryWithQueueLocked(const std::function<void(bool)>& work) {
+    if (!lock_.TryEnter()) return false;
+    std::lock_guard<CriticalSection> guard(lock_, std::adopt_lock);
+    work(delivering_);
+    return true;
+  }
+
+  size_t Withdraw(int32_t event_id,
+                  const std::function<bool(const EventBase*)>& match) {
+    std::vector<OwnedEvent> taken;
+    ScopedLock guard(&lock_);
+    auto it = event_table_.find(Key(event_id));
+    if (it == event_table_.end()) return 0;
+    std::deque<OwnedEvent>& events = it->second.events;
+    for (auto event = events.begin(); event != events.end();) {
+      if (match(event->get())) {
+        taken.push_back(std::move(*event));
+        event = events.erase(event);
+      } else {
+        ++event;
+      }
+    }
+    // Released once the queue is whole again: a release may fire.
+    const size_t count = taken.size();
+    taken.clear();
+    return count;
+  }
+
  private:
   struct EventEntry {
     std::set<IVelkEvent*> handlers;
@@ -348,5 +376,13 @@ void CallbackMgr::FireEvent(int32_t event_id, EventBase* event,
   pimpl_->FireEvent(event_id, event, release);
 }
 void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(); }
+bool CallbackMgr::TryWithQueueLocked(
+    const std::function<void(bool delivering)>& work) {
+  return pimpl_->TryWithQueueLocked(work);
+}
+size_t CallbackMgr::Withdraw(
+    int32_t event_id, const std::function<bool(const EventBase*)>& match) {
+  return pimpl_->Withdraw(event_id, match);
+}
 
 }  // namespace velk

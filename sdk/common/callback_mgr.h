@@ -4,7 +4,9 @@
 #ifndef VELK_SDK_COMMON_CALLBACK_MGR_H_
 #define VELK_SDK_COMMON_CALLBACK_MGR_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "sdk/common/velk_event.h"
@@ -68,6 +70,20 @@ class CallbackMgr : public ICallbackMgr {
   // One delivery pass: ids in ascending order, one queued event per id to
   // every handler still registered, then the ready call results.
   void PeekEvents() override;
+  // Runs `work` under the manager's lock when the lock is free or this
+  // thread's, told whether a delivery pass is under way (then on this
+  // thread, inside a handler); answers whether it ran. Outside a pass every
+  // event fired and not yet handed out stays queued while `work` runs, so
+  // `work` may change such an event in place; inside one the event being
+  // handed out is not queued any longer. `work` may fire. Never waits: a
+  // thread that must not block on the game thread (which may be waiting for
+  // it from a handler) tries again later.
+  bool TryWithQueueLocked(const std::function<void(bool delivering)>& work);
+  // Takes the queued events of `event_id` that `match` picks off the queue
+  // and releases them as a delivery would; answers how many. `match` runs
+  // under the manager's lock. The event being handed out is not queued.
+  size_t Withdraw(int32_t event_id,
+                  const std::function<bool(const EventBase*)>& match);
 
  private:
   class Pimpl;

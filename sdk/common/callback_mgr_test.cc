@@ -425,5 +425,50 @@ TEST_F(CallbackMgrTest, GatedPassesDeliverEverythingFiredBetweenThem) {
   EXPECT_FALSE(frame_work::Has(frame_work::kEvents));
 }
 
+// A maker that must take back or change events it fired: they leave the
+// queue only as asked, and in-place changes reach the handler.
+TEST_F(CallbackMgrTest, QueuedEventsCanBeWithdrawnOrChangedBetweenPasses) {
+  RecordingHandler handler;
+  mgr_.AddCallback(5, &handler);
+  auto* kept = new TestEvent(1);
+  mgr_.FireEvent(5, kept);
+  mgr_.FireEvent(5, new TestEvent(2));
+  mgr_.FireEvent(5, new TestEvent(3));
+  mgr_.FireEvent(6, new TestEvent(2));
+  EXPECT_EQ(mgr_.Withdraw(5,
+                          [](const EventBase* event) {
+                            return static_cast<const TestEvent*>(event)->seq ==
+                                   2;
+                          }),
+            1u);
+  EXPECT_EQ(mgr_.Withdraw(7, [](const EventBase*) { return true; }), 0u);
+  EXPECT_EQ(g_live_events.load(), 3);
+  bool was_delivering = true;
+  EXPECT_TRUE(mgr_.TryWithQueueLocked([&](bool delivering) {
+    was_delivering = delivering;
+    kept->seq = 10;
+  }));
+  EXPECT_FALSE(was_delivering);
+  // Inside a handler the pass is under way; another thread is refused
+  // rather than kept waiting.
+  bool other_ran = true;
+  handler.on_event = [&](int32_t) {
+    mgr_.TryWithQueueLocked(
+        [&](bool delivering) { was_delivering = delivering; });
+    std::thread([&] {
+      other_ran = mgr_.TryWithQueueLocked([](bool) {});
+    }).join();
+  };
+  for (int pass = 0; pass < 3; ++pass) mgr_.PeekEvents();
+  EXPECT_TRUE(was_delivering);
+  EXPECT_FALSE(other_ran);
+  ASSERT_EQ(handler.received.size(), 2u);
+  EXPECT_EQ(handler.received[0].seq, 10);
+  EXPECT_EQ(handler.received[1].seq, 3);
+  mgr_.RemoveCallback(5, &handler);
+  mgr_.Withdraw(6, [](const EventBase*) { return true; });
+  EXPECT_EQ(g_live_events.load(), 0);
+}
+
 }  // namespace
 }  // namespace velk

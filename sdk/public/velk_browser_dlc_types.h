@@ -57,10 +57,14 @@ class JavascriptEventResult
 };
 
 /// Event 15006, raised by an off-screen page's engine: the page's pixels
-/// changed. `bgra_data` is the engine's own buffer, valid only while the
-/// event is being delivered (the event never owns pixels); a page closed
-/// before delivery leaves it null with every size 0. The library owns it; it
-/// lives until the handler returns.
+/// changed. `bgra_data` is the event's own copy of the picture (rows of
+/// `bgra_width` pixels, no padding), valid while the event is being
+/// delivered; null, with every size 0, when the engine gave no picture.
+/// Paints are coalesced: a page has at most one 15006 waiting, and a paint
+/// that comes while one waits replaces its picture, so the delivered event
+/// shows the newest picture of the page. Nothing of a page is delivered
+/// after its `Close`. The library owns the event; it lives until the handler
+/// returns.
 class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
  public:
   const char* bgra_data = nullptr;  ///< the pixels, 4 bytes each
@@ -74,9 +78,13 @@ class BrowserNeedsPaintRequest : public VelkEvent<kVelkEventBrowserPaint> {
 };
 
 /// Event 15007, raised by an off-screen page's engine: the page's pixels
-/// changed in part. `bgra_data` is the engine's own buffer, valid only while
-/// the event is being delivered; a page closed before delivery leaves it null
-/// with every size 0. The library owns it; it lives until the handler returns.
+/// changed in part. `bgra_data` is the event's own copy of the whole picture
+/// (rows of `bgra_width` pixels, no padding), valid while the event is being
+/// delivered; null, with every size 0, when the engine gave no picture.
+/// Coalesced as 15006: the delivered event shows the newest picture, and its
+/// changed part covers every paint it took over. Nothing of a page is
+/// delivered after its `Close`. The library owns the event; it lives until
+/// the handler returns.
 class BrowserDamageRectNeedsPaintRequest
     : public VelkEvent<kVelkEventBrowserDamageRectPaint> {
  public:

@@ -30,7 +30,10 @@ class IVelkTextInputHelper {
   /// (velk_event::VelkTextInputResult) answers when the input ends,
   /// with the text and 0, another result, or 21004 when the window could
   /// not be shown. 1, with nothing sent, when input-method capture of the
-  /// foreground window cannot be switched on.
+  /// foreground window cannot be switched on; on a Linux desktop that window
+  /// is the game's own X window (the window manager's active window or the
+  /// input focus when it is the game's, or the one VELK_GAME_X11_WINDOW
+  /// names), so a game without one gets 1.
   virtual VelkResult ShowTextInputWindow(
       const VelkTextInputWindowOption& options) = 0;
   /// The text of the last input that ended with 0; a null `content` is left

@@ -28,8 +28,9 @@ struct RecordedBrowserOutside {
   std::function<bool(std::u16string*, std::u16string*)> find_module =
       [](std::u16string*, std::u16string*) { return false; };
 
-  // Filled from any thread (paint events come from the engine's).
-  std::mutex lock;
+  // Filled from any thread (paint events come from the engine's); stands
+  // for the callback manager's re-entrant lock.
+  std::recursive_mutex lock;
   std::vector<std::pair<uint32_t, Message>> pipe, cross;
   std::vector<std::unique_ptr<EventBase>> events;
   std::vector<std::function<void()>> posted;
@@ -52,9 +53,22 @@ struct RecordedBrowserOutside {
     outside.velk_id = [this] { return velk_id; };
     outside.fire_event = [this](int32_t id, EventBase* event) {
       EXPECT_EQ(id, event->get_event_id());
-      std::lock_guard<std::mutex> hold(lock);
+      std::lock_guard<std::recursive_mutex> hold(lock);
       events.emplace_back(event);
     };
+    outside.try_event_queue = [this](const std::function<void(bool)>& work) {
+      std::unique_lock<std::recursive_mutex> hold(lock, std::try_to_lock);
+      if (!hold.owns_lock()) return false;
+      work(false);
+      return true;
+    };
+    outside.withdraw_events =
+        [this](int32_t id, const std::function<bool(const EventBase*)>& match) {
+          std::lock_guard<std::recursive_mutex> hold(lock);
+          std::erase_if(events, [&](const std::unique_ptr<EventBase>& e) {
+            return e->get_event_id() == id && match(e.get());
+          });
+        };
     outside.post_to_game_thread = [this](std::function<void()> task) {
       posted.push_back(std::move(task));
     };
@@ -76,7 +90,7 @@ struct RecordedBrowserOutside {
   // The events of type `Event` raised so far, in order.
   template <typename Event>
   std::vector<const Event*> EventsOf() {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(lock);
     std::vector<const Event*> found;
     for (const auto& event : events) {
       if (event->get_event_id() == Event::kInternalVelkEventEventId) {
@@ -87,14 +101,15 @@ struct RecordedBrowserOutside {
   }
 
   size_t EventCount() {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::recursive_mutex> hold(lock);
     return events.size();
   }
 
   // Deletes the delivered events, as the callback manager does.
   void DeliverAll() {
-    std::lock_guard<std::mutex> hold(lock);
-    events.clear();
+    std::vector<std::unique_ptr<EventBase>> delivered;
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    delivered.swap(events);
   }
 };
 

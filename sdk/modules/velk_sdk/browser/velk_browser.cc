@@ -129,9 +129,13 @@ uint64_t VelkBrowser::GetComponentVersion() { return 0; }
 int32_t VelkBrowser::Release() {
   VELK_LOGF_TRACE("[VelkBrowser]Release, browser_id = [%u]", browser_id_);
   answer_observer_ = nullptr;
+  released_ = true;
   if (open_) {
     VELK_LOG_TRACE("[VelkBrowser]Release, close current browser");
     Close();
+  } else if (!answered_) {
+    // The platform may still open it: its answer must close it then.
+    helper_->CloseWhenCreated(browser_id_, game_id_);
   }
   // Deleted at a later frame, never inside the registry walk that may be
   // calling this object right now.
@@ -225,7 +229,9 @@ void VelkBrowser::Raise(Event* event, int32_t result) {
 }
 
 void VelkBrowser::OnCreateBrowserResult(uint32_t browser_id, uint32_t result) {
-  if (browser_id != browser_id_) return;
+  // A released window's late answer is the helper's to close.
+  if (browser_id != browser_id_ || released_) return;
+  answered_ = true;
   VELK_LOGF_TRACE(
       "[VelkBrowser]OnCreateBrowserResult, browser_id = [%u], result = [%u]",
       browser_id, result);

@@ -43,7 +43,8 @@ class VelkBrowser : public IVelkBrowser, public IVelkBrowserEvent {
 
   uint64_t GetComponentVersion() override;
   // Closes an open window, then deletes the object at the start of a later
-  // VelkFireEvents; its answers after that reach nobody.
+  // VelkFireEvents; its answers after that reach nobody. A window whose
+  // create answer has not come yet is closed by the helper when it comes.
   int32_t Release() override;
   bool GetCurrentUrl(VelkString* url) override;
   bool ReloadWithUrl(const VelkString& new_url) override;
@@ -78,6 +79,8 @@ class VelkBrowser : public IVelkBrowser, public IVelkBrowserEvent {
   uint32_t height_ = 0;
   uint32_t browser_id_ = 0;
   bool open_ = false;
+  bool answered_ = false;  // the create answer came
+  bool released_ = false;
   std::set<std::string> event_list_;
   uint64_t game_id_ = 0;
   uint32_t window_type_ = 1;

@@ -49,6 +49,14 @@ BrowserOutside BrowserOutside::Library() {
   outside.fire_event = [](int32_t event_id, EventBase* event) {
     CallbackMgr::Instance().FireEvent(event_id, event);
   };
+  outside.try_event_queue =
+      [](const std::function<void(bool delivering)>& work) {
+        return CallbackMgr::Instance().TryWithQueueLocked(work);
+      };
+  outside.withdraw_events =
+      [](int32_t event_id, const std::function<bool(const EventBase*)>& match) {
+        CallbackMgr::Instance().Withdraw(event_id, match);
+      };
   outside.post_to_game_thread = [](std::function<void()> task) {
     Async_task_mgr::Instance().PostToMainThread(std::move(task), nullptr);
   };
@@ -342,6 +350,41 @@ VelkResult VelkBrowserHelper::Pimpl::NavigateWebPage(uint64_t game_id,
   return static_cast<VelkResult>(send.result());
 }
 
+void VelkBrowserHelper::Pimpl::CloseWhenCreated(uint32_t browser_id,
+                                                uint64_t game_id) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  close_when_created_[browser_id] = game_id;
+}
+
+void VelkBrowserHelper::Pimpl::CloseLateWindow(uint32_t browser_id,
+                                               uint32_t result) {
+  uint64_t game_id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    auto it = close_when_created_.find(browser_id);
+    if (it == close_when_created_.end()) return;
+    game_id = it->second;
+    close_when_created_.erase(it);
+  }
+  // A window that failed to open needs no close.
+  if (result != 0) return;
+  VELK_LOGF_TRACE(
+      "[VelkBrowserHelper]CreateBrowserResult, closing browser[%u] released "
+      "before its answer",
+      browser_id);
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_GX_CLOSE_BROWSER_REQUEST);
+  auto* request = message.mutable_close_browser_request();
+  request->set_game_id(game_id);
+  request->set_browser_id(browser_id);
+  if (!SendToPlatform(outside_.route, game_id, message).sent()) {
+    VELK_LOGF_ERROR(
+        "[VelkBrowserHelper]CreateBrowserResult, close of browser[%u] not "
+        "sent",
+        browser_id);
+  }
+}
+
 void VelkBrowserHelper::Pimpl::ForEachBrowser(
     const std::function<void(IVelkBrowserEvent*)>& call) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -375,6 +418,7 @@ void VelkBrowserHelper::Pimpl::ReceiveBrowserEventFromPlatform(
       ForEachBrowser([&](IVelkBrowserEvent* browser) {
         browser->OnCreateBrowserResult(answer.browser_id(), answer.result());
       });
+      CloseLateWindow(answer.browser_id(), answer.result());
       return;
     }
     case velk_game_protocol::VELK_XG_NAVIGATE_RESPONSE: {

@@ -28,6 +28,16 @@ struct BrowserOutside {
   std::function<uint64_t()> velk_id;  // key 1000, the player
   // Takes the event.
   std::function<void(int32_t, EventBase*)> fire_event;
+  // Runs the work under the event queue's lock when it is free or this
+  // thread's (CallbackMgr::TryWithQueueLocked), answering whether it ran:
+  // told whether a delivery pass is under way, it may change events still
+  // queued, and fire.
+  std::function<bool(const std::function<void(bool delivering)>&)>
+      try_event_queue;
+  // Takes the queued events of an id that the match picks off the queue and
+  // deletes them (CallbackMgr::Withdraw).
+  std::function<void(int32_t, const std::function<bool(const EventBase*)>&)>
+      withdraw_events;
   // Runs the task on the game's thread at the start of a later frame.
   std::function<void(std::function<void()>)> post_to_game_thread;
   // The web-render module's file and folder (GetVelkModulePath).
@@ -62,10 +72,16 @@ class VelkBrowserHelper::Pimpl
   void ReceiveBrowserEventFromPlatform(
       const velk_game_protocol::VelkGameMessage* message);
   void DeleteBrowser(uint32_t browser_id);
+  // A window released before its create answer came: the answer, when it
+  // opens the window, is answered with a close request (1003).
+  void CloseWhenCreated(uint32_t browser_id, uint64_t game_id);
 
  private:
   uint32_t NextBrowserId();
   void WebRenderSDKInit();
+  // Sends the close request for a window released before its create answer
+  // when that answer opened it.
+  void CloseLateWindow(uint32_t browser_id, uint32_t result);
   // Hands the call to every registered browser window, in id order.
   void ForEachBrowser(const std::function<void(IVelkBrowserEvent*)>& call);
 
@@ -78,6 +94,8 @@ class VelkBrowserHelper::Pimpl
   void* module_handle_ = nullptr;  // never unloaded
   IFlarexWebSystem* web_system_ = nullptr;
   std::map<uint32_t, IVelkBrowserEvent*> registry_;  // not owning
+  // Released windows waiting for their create answer: id to game id.
+  std::map<uint32_t, uint64_t> close_when_created_;
 };
 
 }  // namespace velk

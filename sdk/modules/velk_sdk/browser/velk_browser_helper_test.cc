@@ -480,6 +480,46 @@ TEST_F(BrowserHelperTest, ReleaseClosesAnOpenWindowOnceAndDeletesLater) {
   }
 }
 
+// A window released before the platform answered its creation would stay
+// open on the platform: the late answer that opens it is answered with a
+// close request, once, and raises nothing.
+TEST_F(BrowserHelperTest, WindowReleasedBeforeItsAnswerIsClosedByTheAnswer) {
+  struct Case {
+    const char* name;
+    bool deleted_first;  // the deferred deletion ran before the answer
+    uint32_t create_result;
+    size_t close_requests;
+  } const kCases[] = {
+      {"answer after the deletion", true, 0, 1},
+      {"answer before the deletion", false, 0, 1},
+      {"window that failed to open", true, 5, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    out_.pipe.clear();
+    Reset();
+    IVelkBrowser* browser = Create();
+    browser->Release();
+    if (c.deleted_first) out_.RunPosted();
+    for (int answer = 0; answer < 2; ++answer) {
+      Answer(velk_game_protocol::VELK_XG_CREATE_BROWSER_RESPONSE, 100001,
+             c.create_result);
+    }
+    out_.RunPosted();
+    size_t closes = 0;
+    for (const auto& [pipe, message] : out_.pipe) {
+      if (message.cmd() == velk_game_protocol::VELK_GX_CLOSE_BROWSER_REQUEST) {
+        ++closes;
+        EXPECT_EQ(pipe, 1500002100u);
+        EXPECT_EQ(message.close_browser_request().browser_id(), 100001u);
+        EXPECT_EQ(message.close_browser_request().game_id(), 2100u);
+      }
+    }
+    EXPECT_EQ(closes, c.close_requests);
+    EXPECT_EQ(out_.EventCount(), 0u);
+  }
+}
+
 TEST_F(BrowserHelperTest, CloseOnTheCrossChannelLeavesTheWindowOpen) {
   out_.sdk_type = 2;
   Reset();

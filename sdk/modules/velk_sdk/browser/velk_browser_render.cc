@@ -1,9 +1,14 @@
 #include "sdk/modules/velk_sdk/browser/velk_browser_render.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
@@ -60,57 +65,99 @@ std::string FromVelk(const VelkString& text) {
   return std::string(text.c_str(), text.size());
 }
 
+// The ids of the events a page raises, which Close takes back.
+constexpr int32_t kPageEventIds[] = {
+    kVelkEventBrowserJavascriptEvent, kVelkEventBrowserPaint,
+    kVelkEventBrowserDamageRectPaint, kVelkEventBrowserNavigeteResult,
+    kVelkEventBrowserStateChanged,    kVelkEventBrowserTitleChanged,
+};
+
+// A picture larger than this (a quarter of a gigabyte of pixels) is no page.
+constexpr int64_t kMaxPaintPixels = int64_t{1} << 26;
+
+// Copies `height` rows of `width` BGRA pixels, `stride` bytes apart (packed
+// when less), into `out`, packed; false, with `out` empty, when there are no
+// pixels or implausibly many.
+bool CopyPixels(const void* bits, int32_t width, int32_t height, int64_t stride,
+                std::vector<char>* out) {
+  if (bits == nullptr || width <= 0 || height <= 0 ||
+      int64_t{width} * height > kMaxPaintPixels) {
+    out->clear();
+    return false;
+  }
+  const size_t row = static_cast<size_t>(width) * 4;
+  if (stride < static_cast<int64_t>(row)) stride = static_cast<int64_t>(row);
+  out->resize(row * static_cast<size_t>(height));
+  const char* from = static_cast<const char*>(bits);
+  if (stride == static_cast<int64_t>(row)) {
+    std::memcpy(out->data(), from, out->size());
+    return true;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    std::memcpy(out->data() + row * static_cast<size_t>(y), from + stride * y,
+                row);
+  }
+  return true;
+}
+
+// The smallest rectangle holding both (an empty one holds nothing).
+FlarexRect Union(const FlarexRect& a, const FlarexRect& b) {
+  if (a.right <= a.left || a.bottom <= a.top) return b;
+  if (b.right <= b.left || b.bottom <= b.top) return a;
+  return FlarexRect{std::min(a.left, b.left), std::min(a.top, b.top),
+                    std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 }  // namespace
 
 // What the game's thread and the engine's threads share. lock guards every
-// member; it is taken for short copies only.
+// member but `spare`; it is taken for short copies only, and may be taken
+// under the event queue's lock, never the other way round.
 class VelkBrowserRender::Shared {
  public:
-  // A paint event that the shared state can still reach while it waits in
-  // the callback manager's queue; its destructor (after delivery) lets go.
+  // An event of this page that the shared state can reach while it waits in
+  // the event queue, so that Close can take it back and a later paint can
+  // give it newer pixels; its destructor (after delivery or withdrawal)
+  // lets go. Paints own their pixels.
   template <typename Base>
-  class TrackedPaint : public Base {
+  class Tracked : public Base {
    public:
-    explicit TrackedPaint(std::shared_ptr<Shared> shared)
+    explicit Tracked(std::shared_ptr<Shared> shared)
         : shared_(std::move(shared)) {}
-    ~TrackedPaint() override {
+    ~Tracked() override {
       std::lock_guard<std::mutex> lock(shared_->lock);
       shared_->Forget(this);
     }
 
+    std::vector<char> pixels;
+
    private:
     const std::shared_ptr<Shared> shared_;
   };
-  using Paint = TrackedPaint<velk_event::BrowserNeedsPaintRequest>;
-  using PartPaint =
-      TrackedPaint<velk_event::BrowserDamageRectNeedsPaintRequest>;
+  using Paint = Tracked<velk_event::BrowserNeedsPaintRequest>;
+  using PartPaint = Tracked<velk_event::BrowserDamageRectNeedsPaintRequest>;
 
-  void Forget(velk_event::BrowserNeedsPaintRequest* event) {
-    paints.erase(event);
-  }
-  void Forget(velk_event::BrowserDamageRectNeedsPaintRequest* event) {
-    part_paints.erase(event);
-  }
-  // Under lock: the engine frees the pixels with its render, so no queued
-  // event may point at them any longer.
-  void DropQueuedPixels() {
-    for (auto* event : paints) {
-      event->bgra_data = nullptr;
-      event->bgra_width = event->bgra_height = 0;
-    }
-    for (auto* event : part_paints) {
-      event->bgra_data = nullptr;
-      event->bgra_width = event->bgra_height = 0;
-      event->update_bgra_width = event->update_bgra_height = 0;
-    }
+  // Under lock.
+  void Forget(const EventBase* event) {
+    queued.erase(event);
+    if (event == waiting_paint) waiting_paint = nullptr;
+    if (event == waiting_part) waiting_part = nullptr;
   }
 
   std::mutex lock;
   bool closed = false;
   IFlarexWebRender* render = nullptr;  // owned
   std::string url;
-  std::set<velk_event::BrowserNeedsPaintRequest*> paints;
-  std::set<velk_event::BrowserDamageRectNeedsPaintRequest*> part_paints;
+  // This page's events not yet delivered or withdrawn.
+  std::set<const EventBase*> queued;
+  // The paint of each kind still queued, which a later paint updates in
+  // place rather than queue another.
+  Paint* waiting_paint = nullptr;
+  PartPaint* waiting_part = nullptr;
+  // Serializes the engine's paints; guards `spare`, the buffer the next
+  // paint's pixels are copied into before they are handed over.
+  std::mutex paint_lock;
+  std::vector<char> spare;
 };
 
 VelkBrowserRender::VelkBrowserRender(BrowserOutside outside)
@@ -287,20 +334,27 @@ void VelkBrowserRender::Close() {
       VELK_LOG_TRACE("[VelkBrowserRender]Close is_closed is true");
       return;
     }
-    // From here on no callback raises an event, and the queued paints let go
-    // of the pixels the render is about to free.
+    // From here on no callback queues an event.
     shared_->closed = true;
-    shared_->DropQueuedPixels();
     render = shared_->render;
     shared_->render = nullptr;
   }
-  if (render == nullptr) return;
-  render->CloseBegin();
-  render->RemoveAllJavascriptListeners();
-  render->CloseContent();
-  render->CloseFinish();
-  delete render;
-  VELK_LOG_TRACE("[VelkBrowserRender]flarex_render_ closed");
+  if (render != nullptr) {
+    render->CloseBegin();
+    render->RemoveAllJavascriptListeners();
+    render->CloseContent();
+    render->CloseFinish();
+    delete render;
+    VELK_LOG_TRACE("[VelkBrowserRender]flarex_render_ closed");
+  }
+  // What the page raised before it closed and the game has not had yet
+  // never reaches the game now.
+  for (int32_t event_id : kPageEventIds) {
+    outside_.withdraw_events(event_id, [this](const EventBase* event) {
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      return shared_->queued.count(event) != 0;
+    });
+  }
 }
 
 void VelkBrowserRender::UpdateCustomDrawWindowPos(
@@ -470,13 +524,47 @@ bool VelkBrowserRender::Accepts(uint32_t web_id, const char* callback) const {
   return true;
 }
 
+void VelkBrowserRender::UnderEventQueue(
+    const std::function<void(bool delivering)>& work) {
+  // The game thread may close the page from a handler, inside a delivery
+  // pass, and wait there for the engine to end this very callback: waiting
+  // for the queue's lock would never end, so the callback tries again until
+  // it gets the lock or the page has closed.
+  for (;;) {
+    if (outside_.try_event_queue(work)) return;
+    {
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      if (shared_->closed) return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 template <typename Event>
-void VelkBrowserRender::Raise(Event* event, int32_t result) {
+void VelkBrowserRender::Fill(Event* event, int32_t result) const {
   event->velk_id = outside_.velk_id();
   event->game_id = outside_.game_id();
   event->user_data = user_data_.c_str();
   event->result = static_cast<VelkResult>(result);
-  outside_.fire_event(Event::kInternalVelkEventEventId, event);
+}
+
+// Under the event queue's lock, so that a Close taking the page's events
+// back either finds this one queued or sees it never fired.
+template <typename Event>
+void VelkBrowserRender::Raise(int32_t result,
+                              const std::function<void(Event*)>& fill) {
+  auto owned = std::make_unique<Shared::Tracked<Event>>(shared_);
+  fill(owned.get());
+  Fill(owned.get(), result);
+  // Not handed over (the page closed first) it is deleted here.
+  UnderEventQueue([&](bool /*delivering*/) {
+    {
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      if (shared_->closed) return;
+      shared_->queued.insert(owned.get());
+    }
+    outside_.fire_event(Event::kInternalVelkEventEventId, owned.release());
+  });
 }
 
 void VelkBrowserRender::OnJsCallBack(uint32_t web_id,
@@ -490,10 +578,11 @@ void VelkBrowserRender::OnJsCallBack(uint32_t web_id,
       "[VelkBrowserRender]OnJsCallBack, browser_id = [%u], js_func_name = "
       "[%s], js_func_param = [%s], event_value = [%s]",
       web_id, name.c_str(), value.c_str(), value.c_str());
-  auto* event = new velk_event::JavascriptEventResult;
-  event->event_name = ToVelk(name);
-  event->event_value = ToVelk(value);
-  Raise(event, 0);
+  Raise<velk_event::JavascriptEventResult>(
+      0, [&](velk_event::JavascriptEventResult* event) {
+        event->event_name = ToVelk(name);
+        event->event_value = ToVelk(value);
+      });
 }
 
 void VelkBrowserRender::OnBitmapUpdate(uint32_t web_id,
@@ -501,20 +590,44 @@ void VelkBrowserRender::OnBitmapUpdate(uint32_t web_id,
                                        int32_t paint_x, int32_t paint_y) {
   VELK_LOGF_TRACE("[VelkBrowserRender]OnBitmapUpdate, web_id = [%u]", web_id);
   if (bitmap == nullptr || !Accepts(web_id, "OnBitmapUpdate")) return;
-  auto* event = new Shared::Paint(shared_);
-  event->offset_x = paint_x;
-  event->offset_y = paint_y;
-  event->bgra_width = bitmap->width;
-  event->bgra_height = bitmap->height;
-  event->bgra_data = static_cast<const char*>(bitmap->bits);
-  {
-    // A Close that came in since Accepts has already dropped the pixels
-    // of every tracked paint; this one must not slip past it.
-    std::lock_guard<std::mutex> lock(shared_->lock);
-    shared_->paints.insert(event);
-    if (shared_->closed) shared_->DropQueuedPixels();
+  std::lock_guard<std::mutex> painting(shared_->paint_lock);
+  // The engine may free these pixels at its next paint: the event gets a
+  // copy, made before the queue is locked.
+  std::vector<char>& copy = shared_->spare;
+  const bool has_pixels = CopyPixels(
+      bitmap->bits, bitmap->width, bitmap->height, bitmap->width_bytes, &copy);
+  if (!has_pixels && bitmap->bits != nullptr) {
+    VELK_LOGF_ERROR(
+        "[VelkBrowserRender]OnBitmapUpdate, no picture of %d x %d pixels",
+        bitmap->width, bitmap->height);
   }
-  Raise(event, 0);
+  auto take = [&](Shared::Paint* event) {
+    event->pixels.swap(copy);
+    event->bgra_data = has_pixels ? event->pixels.data() : nullptr;
+    event->offset_x = paint_x;
+    event->offset_y = paint_y;
+    event->bgra_width = has_pixels ? bitmap->width : 0;
+    event->bgra_height = has_pixels ? bitmap->height : 0;
+  };
+  UnderEventQueue([&](bool delivering) {
+    Shared::Paint* fresh = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      if (shared_->closed) return;
+      // Outside a pass the waiting paint is still queued, untouched by the
+      // game: it shows the newest pixels instead of a second paint queuing.
+      if (!delivering && shared_->waiting_paint != nullptr) {
+        take(shared_->waiting_paint);
+        return;
+      }
+      fresh = new Shared::Paint(shared_);
+      take(fresh);
+      Fill(fresh, 0);
+      shared_->queued.insert(fresh);
+      shared_->waiting_paint = fresh;
+    }
+    outside_.fire_event(kVelkEventBrowserPaint, fresh);
+  });
 }
 
 void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
@@ -526,22 +639,53 @@ void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
       !Accepts(web_id, "OnBitmapUpdatePart")) {
     return;
   }
-  auto* event = new Shared::PartPaint(shared_);
-  event->offset_x = full->left;
-  event->offset_y = full->top;
-  event->bgra_width = full->right - full->left;
-  event->bgra_height = full->bottom - full->top;
-  event->update_offset_x = updated->left;
-  event->update_offset_y = updated->top;
-  event->update_bgra_width = updated->right - updated->left;
-  event->update_bgra_height = updated->bottom - updated->top;
-  event->bgra_data = static_cast<const char*>(pixels);
-  {
-    std::lock_guard<std::mutex> lock(shared_->lock);
-    shared_->part_paints.insert(event);
-    if (shared_->closed) shared_->DropQueuedPixels();
+  std::lock_guard<std::mutex> painting(shared_->paint_lock);
+  std::vector<char>& copy = shared_->spare;
+  const int32_t width = full->right - full->left;
+  const int32_t height = full->bottom - full->top;
+  const bool has_pixels = CopyPixels(pixels, width, height, 0, &copy);
+  if (!has_pixels && pixels != nullptr) {
+    VELK_LOGF_ERROR(
+        "[VelkBrowserRender]OnBitmapUpdatePart, no picture of %d x %d pixels",
+        width, height);
   }
-  Raise(event, 0);
+  // `changed` is what this paint changed; a waiting paint that takes it
+  // over changed both.
+  auto take = [&](Shared::PartPaint* event, const FlarexRect& changed) {
+    event->pixels.swap(copy);
+    event->bgra_data = has_pixels ? event->pixels.data() : nullptr;
+    event->offset_x = full->left;
+    event->offset_y = full->top;
+    event->bgra_width = has_pixels ? width : 0;
+    event->bgra_height = has_pixels ? height : 0;
+    const FlarexRect part = has_pixels ? changed : FlarexRect{};
+    event->update_offset_x = part.left;
+    event->update_offset_y = part.top;
+    event->update_bgra_width = part.right - part.left;
+    event->update_bgra_height = part.bottom - part.top;
+  };
+  UnderEventQueue([&](bool delivering) {
+    Shared::PartPaint* fresh = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(shared_->lock);
+      if (shared_->closed) return;
+      if (Shared::PartPaint* waiting = shared_->waiting_part;
+          !delivering && waiting != nullptr) {
+        const FlarexRect before{
+            waiting->update_offset_x, waiting->update_offset_y,
+            waiting->update_offset_x + waiting->update_bgra_width,
+            waiting->update_offset_y + waiting->update_bgra_height};
+        take(waiting, Union(before, *updated));
+        return;
+      }
+      fresh = new Shared::PartPaint(shared_);
+      take(fresh, *updated);
+      Fill(fresh, 0);
+      shared_->queued.insert(fresh);
+      shared_->waiting_part = fresh;
+    }
+    outside_.fire_event(kVelkEventBrowserDamageRectPaint, fresh);
+  });
 }
 
 void VelkBrowserRender::OnBeforeNavigate(uint32_t web_id,
@@ -560,9 +704,10 @@ void VelkBrowserRender::OnNavigateComplete(uint32_t web_id,
     std::lock_guard<std::mutex> lock(shared_->lock);
     shared_->url = text;
   }
-  auto* event = new velk_event::BrowserRenderNavigateResult;
-  event->url = ToVelk(text);
-  Raise(event, 0);
+  Raise<velk_event::BrowserRenderNavigateResult>(
+      0, [&](velk_event::BrowserRenderNavigateResult* event) {
+        event->url = ToVelk(text);
+      });
 }
 
 void VelkBrowserRender::OnNavigateError(uint32_t web_id,
@@ -576,9 +721,10 @@ void VelkBrowserRender::OnNavigateError(uint32_t web_id,
       "status_code = [%d]",
       web_id, text.c_str(), status_code);
   if (!Accepts(web_id, "OnNavigateError")) return;
-  auto* event = new velk_event::BrowserRenderNavigateResult;
-  event->url = ToVelk(text);
-  Raise(event, 1);
+  Raise<velk_event::BrowserRenderNavigateResult>(
+      1, [&](velk_event::BrowserRenderNavigateResult* event) {
+        event->url = ToVelk(text);
+      });
 }
 
 void VelkBrowserRender::OnTitleChange(uint32_t web_id, const char16_t* title) {
@@ -587,9 +733,10 @@ void VelkBrowserRender::OnTitleChange(uint32_t web_id, const char16_t* title) {
       "[VelkBrowserRender]OnTitleChange, web_id = [%u] title = [%s]", web_id,
       text.c_str());
   if (!Accepts(web_id, "OnTitleChange")) return;
-  auto* event = new velk_event::BrowserRenderTitleChanged;
-  event->new_title = ToVelk(text);
-  Raise(event, 0);
+  Raise<velk_event::BrowserRenderTitleChanged>(
+      0, [&](velk_event::BrowserRenderTitleChanged* event) {
+        event->new_title = ToVelk(text);
+      });
 }
 
 void VelkBrowserRender::OnCommandStateChange(uint32_t web_id,
@@ -601,10 +748,11 @@ void VelkBrowserRender::OnCommandStateChange(uint32_t web_id,
       web_id, static_cast<uint32_t>(can_go_back),
       static_cast<uint32_t>(can_go_forward));
   if (!Accepts(web_id, "OnCommandStateChange")) return;
-  auto* event = new velk_event::BrowserRenderStateChanged;
-  event->can_go_back = can_go_back != 0;
-  event->can_go_forward = can_go_forward != 0;
-  Raise(event, 0);
+  Raise<velk_event::BrowserRenderStateChanged>(
+      0, [&](velk_event::BrowserRenderStateChanged* event) {
+        event->can_go_back = can_go_back != 0;
+        event->can_go_forward = can_go_forward != 0;
+      });
 }
 
 void VelkBrowserRender::OnDocumentComplete(uint32_t web_id,

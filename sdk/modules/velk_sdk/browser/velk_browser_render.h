@@ -5,6 +5,7 @@
 #define VELK_SDK_MODULES_VELK_SDK_BROWSER_VELK_BROWSER_RENDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,9 +17,16 @@ namespace velk {
 
 // The game's calls come from the game's thread; the engine's callbacks from
 // any thread of the engine's. What both sides touch (the closed flag, the
-// engine render, the current URL and the paint events not yet delivered)
-// lives in a shared state under its own lock, which is never held while the
-// engine or the callback manager is called.
+// engine render, the current URL and the events not yet delivered) lives in
+// a shared state under its own lock, which is never held while the engine
+// is called; it may be taken under the event queue's lock.
+//
+// Paints: each paint event owns a copy of its pixels, since the engine keeps
+// them only until its next paint. A page has at most one 15006 and one 15007
+// waiting in the queue; a paint that comes while one waits gives it the
+// newest pixels (and, for 15007, widens its changed part to cover both)
+// rather than queue another, so a page that paints faster than the game's
+// frames costs one copy per paint and never piles up.
 class VelkBrowserRender : public IVelkBrowserRender,
                           public IFlarexWebBrowserEvent {
  public:
@@ -43,9 +51,8 @@ class VelkBrowserRender : public IVelkBrowserRender,
   bool AddJavascriptEventListener(const VelkString& event_name) override;
   bool RemoveAllJavascriptEventListener() override;
   void AllowNavigateNewPage(bool allow) override;
-  // Takes the engine render down in its order; paint events still queued
-  // for the game lose their pixels (null data, zero sizes), since the
-  // engine frees them with the render.
+  // Takes the engine render down in its order and takes back every event of
+  // this page the game has not had yet: nothing of the page arrives after.
   void Close() override;
   void UpdateCustomDrawWindowPos(uint32_t content_offset_x,
                                  uint32_t content_offset_y,
@@ -96,8 +103,15 @@ class VelkBrowserRender : public IVelkBrowserRender,
   IFlarexWebRender* Render(const char* operation) const;
   // True when a callback of `web_id` named `callback` may raise its event.
   bool Accepts(uint32_t web_id, const char* callback) const;
+  // Runs `work` under the event queue's lock, unless the page closes first.
+  void UnderEventQueue(const std::function<void(bool delivering)>& work);
+  // Sets the fields every event of this page carries.
   template <typename Event>
-  void Raise(Event* event, int32_t result);
+  void Fill(Event* event, int32_t result) const;
+  // Makes an event of this page, lets `fill` set its own fields and queues
+  // it for the game unless the page has closed.
+  template <typename Event>
+  void Raise(int32_t result, const std::function<void(Event*)>& fill);
 
   const BrowserOutside outside_;
   uint32_t browser_id_ = 0;

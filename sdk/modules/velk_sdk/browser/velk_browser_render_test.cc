@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sdk/common/callback_mgr.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/browser/browser_test_outside.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper_pimpl.h"
+#include "sdk/modules/velk_sdk/browser/web_render_test_support.h"
 
 namespace velk {
 namespace {
@@ -307,19 +313,27 @@ TEST_F(BrowserRenderTest, EngineCallbacksBecomeTheGamesEvents) {
 }
 
 TEST_F(BrowserRenderTest, PaintEventsCarryTheEnginesPixelsAndGeometry) {
-  static char pixels[4 * 8 * 6];
+  char pixels[4 * 8 * 6];
+  for (size_t i = 0; i < sizeof pixels; ++i) pixels[i] = static_cast<char>(i);
   FlarexBitmap bitmap;
   bitmap.width = 8;
   bitmap.height = 6;
   bitmap.bits = pixels;
   engine_.sink->OnBitmapUpdate(100001, &bitmap, 3, 4);
+  std::vector<char> whole(4 * 100 * 50, 'w');
   FlarexRect full{10, 20, 110, 70};
   FlarexRect part{15, 25, 35, 45};
-  engine_.sink->OnBitmapUpdatePart(100001, pixels, &full, &part);
+  engine_.sink->OnBitmapUpdatePart(100001, whole.data(), &full, &part);
+  // The engine may free or reuse its buffers at once.
+  std::memset(pixels, 0, sizeof pixels);
+  whole.assign(whole.size(), 0);
 
   auto paints = out_.EventsOf<velk_event::BrowserNeedsPaintRequest>();
   ASSERT_EQ(paints.size(), 1u);
-  EXPECT_EQ(paints[0]->bgra_data, pixels);  // not a copy
+  ASSERT_NE(paints[0]->bgra_data, nullptr);
+  for (size_t i = 0; i < sizeof pixels; ++i) {
+    ASSERT_EQ(paints[0]->bgra_data[i], static_cast<char>(i)) << i;
+  }
   EXPECT_EQ(paints[0]->offset_x, 3);
   EXPECT_EQ(paints[0]->offset_y, 4);
   EXPECT_EQ(paints[0]->bgra_width, 8);
@@ -329,7 +343,9 @@ TEST_F(BrowserRenderTest, PaintEventsCarryTheEnginesPixelsAndGeometry) {
   EXPECT_EQ(paints[0]->result, 0);
   auto parts = out_.EventsOf<velk_event::BrowserDamageRectNeedsPaintRequest>();
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0]->bgra_data, pixels);
+  ASSERT_NE(parts[0]->bgra_data, nullptr);
+  EXPECT_EQ(parts[0]->bgra_data[0], 'w');
+  EXPECT_EQ(parts[0]->bgra_data[4 * 100 * 50 - 1], 'w');
   EXPECT_EQ(parts[0]->offset_x, 10);
   EXPECT_EQ(parts[0]->offset_y, 20);
   EXPECT_EQ(parts[0]->bgra_width, 100);
@@ -341,31 +357,106 @@ TEST_F(BrowserRenderTest, PaintEventsCarryTheEnginesPixelsAndGeometry) {
   EXPECT_STREQ(parts[0]->user_data.c_str(), "ud");
 }
 
-// The engine frees its pixels with the render: a paint still waiting for
-// the game when the page closes must not point at them.
-TEST_F(BrowserRenderTest, PaintsQueuedAtCloseLoseTheirPixels) {
+// Rows padded by the engine arrive packed; a picture without pixels, or of
+// impossible size, arrives as none.
+TEST_F(BrowserRenderTest, PaintPicturesArrivePackedOrNotAtAll) {
+  struct Case {
+    int32_t width, height, stride;
+    bool has_bits;
+    int32_t delivered_width;
+  } kCases[] = {
+      {2, 3, 12, true, 2},             // 4 bytes of padding per row
+      {2, 3, 0, true, 2},              // stride unknown: packed
+      {2, 3, 8, false, 0},             // no pixels
+      {0, 3, 0, true, 0},              // empty
+      {-5, 3, 0, true, 0},             // negative
+      {1 << 14, 1 << 14, 0, true, 0},  // far too large
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint32_t> rows(3 * 3, 0xEEEEEEEE);
+    for (int y = 0; y < 3; ++y) rows[y * 3] = rows[y * 3 + 1] = 0x100u + y;
+    FlarexBitmap bitmap;
+    bitmap.width = c.width;
+    bitmap.height = c.height;
+    bitmap.width_bytes = c.stride;
+    bitmap.bits = c.has_bits ? rows.data() : nullptr;
+    if (c.stride == 0 && c.width == 2) {
+      // Packed input: rows two pixels wide.
+      for (int i = 0; i < 6; ++i) rows[i] = 0x100u + i / 2;
+    }
+    engine_.sink->OnBitmapUpdate(100001, &bitmap, 0, 0);
+    auto paints = out_.EventsOf<velk_event::BrowserNeedsPaintRequest>();
+    ASSERT_EQ(paints.size(), 1u);
+    EXPECT_EQ(paints[0]->bgra_width, c.delivered_width) << c.width;
+    if (c.delivered_width == 0) {
+      EXPECT_EQ(paints[0]->bgra_data, nullptr);
+      EXPECT_EQ(paints[0]->bgra_height, 0);
+    } else {
+      const auto* got = reinterpret_cast<const uint32_t*>(paints[0]->bgra_data);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], 0x100u + i / 2) << i;
+    }
+    out_.DeliverAll();
+  }
+}
+
+// Paints faster than the game's frames: one event of each kind waits, with
+// the newest picture, and the changed part covers every paint it took over.
+TEST_F(BrowserRenderTest, PaintsWhileOneWaitsUpdateItInsteadOfQueuing) {
+  std::vector<char> pixels(4 * 4 * 4);
+  FlarexBitmap bitmap;
+  bitmap.width = bitmap.height = 4;
+  bitmap.bits = pixels.data();
+  FlarexRect full{0, 0, 4, 4};
+  for (int paint = 1; paint <= 50; ++paint) {
+    pixels.assign(pixels.size(), static_cast<char>(paint));
+    bitmap.width = paint == 50 ? 2 : 4;
+    engine_.sink->OnBitmapUpdate(100001, &bitmap, paint, 0);
+    FlarexRect part{paint % 4, 1, paint % 4 + 1, 2};
+    engine_.sink->OnBitmapUpdatePart(100001, pixels.data(), &full, &part);
+  }
+  auto paints = out_.EventsOf<velk_event::BrowserNeedsPaintRequest>();
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints[0]->offset_x, 50);
+  EXPECT_EQ(paints[0]->bgra_width, 2);
+  EXPECT_EQ(paints[0]->bgra_data[0], 50);
+  EXPECT_EQ(paints[0]->bgra_data[4 * 2 * 4 - 1], 50);
+  auto parts = out_.EventsOf<velk_event::BrowserDamageRectNeedsPaintRequest>();
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0]->bgra_data[0], 50);
+  EXPECT_EQ(parts[0]->update_offset_x, 0);
+  EXPECT_EQ(parts[0]->update_bgra_width, 4);
+  EXPECT_EQ(parts[0]->update_offset_y, 1);
+  EXPECT_EQ(parts[0]->update_bgra_height, 1);
+  // Once delivered, the next paint queues afresh.
+  out_.DeliverAll();
+  engine_.sink->OnBitmapUpdate(100001, &bitmap, 7, 0);
+  paints = out_.EventsOf<velk_event::BrowserNeedsPaintRequest>();
+  ASSERT_EQ(paints.size(), 1u);
+  EXPECT_EQ(paints[0]->offset_x, 7);
+}
+
+// Close takes back whatever the page raised that the game has not had.
+TEST_F(BrowserRenderTest, EventsQueuedAtCloseNeverReachTheGame) {
   static char pixels[4 * 8 * 6];
   FlarexBitmap bitmap;
   bitmap.width = 8;
   bitmap.height = 6;
   bitmap.bits = pixels;
   FlarexRect full{0, 0, 8, 6};
-  engine_.sink->OnBitmapUpdate(100001, &bitmap, 0, 0);
-  engine_.sink->OnBitmapUpdatePart(100001, pixels, &full, &full);
+  IFlarexWebBrowserEvent* sink = engine_.sink;
+  sink->OnBitmapUpdate(100001, &bitmap, 0, 0);
+  sink->OnBitmapUpdatePart(100001, pixels, &full, &full);
+  sink->OnNavigateComplete(100001, u"https://127.0.0.1/done");
+  sink->OnCommandStateChange(100001, 1, 0);
+  sink->OnTitleChange(100001, u"title");
+  sink->OnJsCallBack(100001, u"f", u"{}");
+  // Another page's event of one of the same ids stays.
+  out_.Outside().fire_event(kVelkEventBrowserTitleChanged,
+                            new velk_event::BrowserRenderTitleChanged);
+  ASSERT_EQ(out_.EventCount(), 7u);
   render_->Release();
   render_ = nullptr;
-  auto paints = out_.EventsOf<velk_event::BrowserNeedsPaintRequest>();
-  ASSERT_EQ(paints.size(), 1u);
-  EXPECT_EQ(paints[0]->bgra_data, nullptr);
-  EXPECT_EQ(paints[0]->bgra_width, 0);
-  EXPECT_EQ(paints[0]->bgra_height, 0);
-  auto parts = out_.EventsOf<velk_event::BrowserDamageRectNeedsPaintRequest>();
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0]->bgra_data, nullptr);
-  EXPECT_EQ(parts[0]->bgra_width, 0);
-  EXPECT_EQ(parts[0]->update_bgra_width, 0);
-  EXPECT_EQ(parts[0]->update_bgra_height, 0);
-  out_.DeliverAll();  // the events outlive the render
+  EXPECT_EQ(out_.EventCount(), 1u);
 }
 
 TEST_F(BrowserRenderTest, CloseTakesTheEngineDownInOrderOnce) {
@@ -390,6 +481,156 @@ TEST_F(BrowserRenderTest, CloseTakesTheEngineDownInOrderOnce) {
   EXPECT_EQ(out_.EventCount(), 0u);
   EXPECT_EQ(Url(), "https://127.0.0.1/start");
   EXPECT_FALSE(render_->GetCurrentUrl(nullptr));
+}
+
+// An engine that paints on a thread of its own and frees each paint's
+// buffer at its next paint, poisoning it first, as its contract allows.
+class FreeingEngine : public IFlarexWebSystem {
+ public:
+  static constexpr int kSide = 64;
+
+  struct Render : testing_support::NullWebRender {
+    ~Render() override { Stop(); }
+    void Stop() {
+      stop = true;
+      if (painter.joinable()) painter.join();
+      Free();
+    }
+    void Free() {
+      if (buffer == nullptr) return;
+      std::memset(buffer, 0xDD, 4 * kSide * kSide);
+      delete[] buffer;
+      buffer = nullptr;
+    }
+    void Start(int paints) {
+      painter = std::thread([this, paints] {
+        for (int paint = 1; paint <= paints && !stop; ++paint) {
+          char* next = new char[4 * kSide * kSide];
+          std::memset(next, paint & 0x7F, 4 * kSide * kSide);
+          Free();
+          buffer = next;
+          FlarexBitmap bitmap;
+          bitmap.width = bitmap.height = kSide;
+          bitmap.bits = buffer;
+          sink->OnBitmapUpdate(web_id, &bitmap, paint, 0);
+          if (paint % 8 == 0) sink->OnTitleChange(web_id, u"t");
+        }
+        done = true;
+      });
+    }
+    void CloseBegin() override { Stop(); }
+
+    uint32_t web_id = 0;
+    char* buffer = nullptr;
+    std::thread painter;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+  };
+
+  int32_t Initialize(const char16_t*) override { return 0; }
+  IFlarexWebRender* CreateRender(uint32_t web_id, const char16_t*, FlarexRect,
+                                 uint32_t, uint32_t) override {
+    last = new Render;
+    last->web_id = web_id;
+    return last;
+  }
+  Render* last = nullptr;
+};
+
+// What the game sees of its pages through the real callback manager.
+class PageWatcher : public IVelkEvent {
+ public:
+  void OnVelkEvent(int32_t id, EventBase* event) override {
+    if (id == kVelkEventBrowserTitleChanged) {
+      ++titles;
+      return;
+    }
+    auto* paint = static_cast<velk_event::BrowserNeedsPaintRequest*>(event);
+    ++paints;
+    last_paint = paint->offset_x;
+    // Each delivered picture is whole and is the one its geometry names.
+    const char expected = static_cast<char>(paint->offset_x & 0x7F);
+    for (int i = 0; i < 4 * FreeingEngine::kSide * FreeingEngine::kSide; ++i) {
+      if (paint->bgra_data == nullptr || paint->bgra_data[i] != expected) {
+        ++wrong;
+        return;
+      }
+    }
+  }
+  int paints = 0, titles = 0, wrong = 0, last_paint = 0;
+};
+
+TEST(BrowserRenderPaintTest, DeliveredPaintsShowTheirOwnPixelsAndNeverPileUp) {
+  CallbackMgr mgr;
+  RecordedBrowserOutside recorded;
+  BrowserOutside outside = recorded.Outside();
+  testing_support::RouteEventsTo(&mgr, &outside);
+  PageWatcher watcher;
+  mgr.AddCallback(kVelkEventBrowserPaint, &watcher);
+  mgr.AddCallback(kVelkEventBrowserTitleChanged, &watcher);
+  FreeingEngine engine;
+  auto* render = new VelkBrowserRender(outside);
+  ASSERT_TRUE(render->CreateBrowser(&engine, 100001, "http://127.0.0.1/", "ud",
+                                    CreateCustomerDrawBrowserOptions{},
+                                    nullptr));
+  constexpr int kPaints = 400;
+  engine.last->Start(kPaints);
+  int frames = 0;
+  while (!engine.last->done) {
+    mgr.PeekEvents();
+    ++frames;
+    std::this_thread::yield();
+  }
+  // The last picture is delivered, however the paints were coalesced.
+  for (int i = 0; i < 3; ++i) mgr.PeekEvents();
+  EXPECT_EQ(watcher.wrong, 0);
+  EXPECT_EQ(watcher.last_paint, kPaints);
+  EXPECT_LE(watcher.paints, frames + 3);  // at most one per frame
+  // Paints and titles raised and not yet delivered at Close never arrive.
+  FlarexBitmap bitmap;
+  bitmap.width = bitmap.height = FreeingEngine::kSide;
+  std::vector<char> pixels(4 * FreeingEngine::kSide * FreeingEngine::kSide, 1);
+  bitmap.bits = pixels.data();
+  engine.last->sink->OnBitmapUpdate(100001, &bitmap, 1, 0);
+  engine.last->sink->OnTitleChange(100001, u"late");
+  const int paints = watcher.paints, titles = watcher.titles;
+  render->Release();
+  for (int i = 0; i < 3; ++i) mgr.PeekEvents();
+  EXPECT_EQ(watcher.paints, paints);
+  EXPECT_EQ(watcher.titles, titles);
+  mgr.RemoveCallback(kVelkEventBrowserPaint, &watcher);
+  mgr.RemoveCallback(kVelkEventBrowserTitleChanged, &watcher);
+}
+
+// The game releases a page from a paint's handler, inside the delivery
+// pass, while the engine paints on: the engine's teardown waits for its
+// painting thread, which must not wait for the pass in turn.
+TEST(BrowserRenderPaintTest,
+     PageReleasedFromItsPaintHandlerWhileTheEnginePaints) {
+  CallbackMgr mgr;
+  RecordedBrowserOutside recorded;
+  BrowserOutside outside = recorded.Outside();
+  testing_support::RouteEventsTo(&mgr, &outside);
+  FreeingEngine engine;
+  auto* render = new VelkBrowserRender(outside);
+  ASSERT_TRUE(render->CreateBrowser(&engine, 100001, "http://127.0.0.1/", "ud",
+                                    CreateCustomerDrawBrowserOptions{},
+                                    nullptr));
+  struct Releaser : IVelkEvent {
+    void OnVelkEvent(int32_t, EventBase*) override {
+      if (render == nullptr) return;
+      // Let the engine's next paint start and wait for the lock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      render->Release();
+      render = nullptr;
+    }
+    VelkBrowserRender* render = nullptr;
+  } releaser;
+  releaser.render = render;
+  mgr.AddCallback(kVelkEventBrowserPaint, &releaser);
+  engine.last->Start(1 << 30);
+  while (releaser.render != nullptr) mgr.PeekEvents();
+  mgr.RemoveCallback(kVelkEventBrowserPaint, &releaser);
 }
 
 TEST(BrowserRenderModuleTest, OnlyTheFirstCreationLooksForTheModule) {

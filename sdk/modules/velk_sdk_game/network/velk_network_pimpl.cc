@@ -230,6 +230,13 @@ VelkResult VelkNetwork::Pimpl::SendData(VelkID local_peer, VelkID remote_peer,
     VELK_LOGF_ERROR("[VelkNetwork]SendData, initialize failed");
     return kErrorNetworkInitializeFailed;
   }
+  // Refused here, on every path alike: no path carries a package without a
+  // sender, a receiver or bytes.
+  if (local_peer.id == 0 || remote_peer.id == 0 || data == nullptr ||
+      data_len == 0) {
+    VELK_LOGF_ERROR("[VelkNetwork]SendData, input param is invalid");
+    return kErrorInvalidParam;
+  }
   if (reliable && data_len > kNetworkMaxReliableBytes) {
     VELK_LOGF_ERROR("[VelkNetwork]SendData, reliable, data_len[%u] is invalid",
                     data_len);
@@ -245,6 +252,12 @@ VelkResult VelkNetwork::Pimpl::SendData(VelkID local_peer, VelkID remote_peer,
                                   service::kNetworkApiMessageFlag)) {
     VELK_LOGF_ERROR("[VelkNetwork]SendData, send data failed");
     return kFailure;
+  }
+  // A send opens the session: CloseSession may close it from now on.
+  Hold hold(lock_);
+  if (auto entry = local_peers_.find(local_peer.id);
+      entry != local_peers_.end()) {
+    entry->second.insert(remote_peer.id);
   }
   return kSuccess;
 }
@@ -583,6 +596,14 @@ void VelkNetwork::Pimpl::OnP2PNetworkingException(uint64_t local_peer,
       "peer_velk_id = [%llu], exception_kind = [%u]",
       static_cast<ull>(local_peer), static_cast<ull>(remote_peer),
       exception_kind);
+  {
+    // The session is over: a CloseSession of it now finds none.
+    Hold hold(lock_);
+    if (auto entry = local_peers_.find(local_peer);
+        entry != local_peers_.end()) {
+      entry->second.erase(remote_peer);
+    }
+  }
   auto* event = new velk_event::CreateSessionFailed();
   event->local_peer = VelkID(local_peer);
   event->remote_peer = VelkID(remote_peer);

@@ -204,6 +204,52 @@ TEST_F(NetworkTest, SendLimits) {
   EXPECT_EQ(net().SendData(VelkID(kUser), VelkID(kPeer), "x", 1), kFailure);
 }
 
+// Calls without a sender, a receiver or bytes answer 2 and reach no path:
+// the relay path would copy from the null buffer.
+TEST_F(NetworkTest, SendsWithoutIdsOrBytesAreInvalid) {
+  struct Case {
+    uint64_t local;
+    uint64_t remote;
+    const char* data;
+    uint32_t length;
+  } const kCases[] = {
+      {kUser, kPeer, nullptr, 10},
+      {kUser, kPeer, "x", 0},
+      {0, kPeer, "x", 1},
+      {kUser, 0, "x", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.local) + " " + std::to_string(c.remote) +
+                 " " + std::to_string(c.length));
+    for (bool reliable : {false, true}) {
+      const VelkResult result =
+          reliable ? net().SendReliableData(VelkID(c.local), VelkID(c.remote),
+                                            c.data, c.length)
+                   : net().SendData(VelkID(c.local), VelkID(c.remote), c.data,
+                                    c.length);
+      EXPECT_EQ(result, kErrorInvalidParam);
+    }
+  }
+  EXPECT_TRUE(loopback_.sent().empty());
+}
+
+// CloseSession finds a session that a send opened, and none once it failed
+// (16002) or was closed.
+TEST_F(NetworkTest, CloseSessionAnswersTwoWithoutASession) {
+  EXPECT_EQ(net().CloseSession(VelkID(kUser), VelkID(kPeer)),
+            kErrorInvalidParam);
+  ASSERT_EQ(net().SendData(VelkID(kUser), VelkID(kPeer), "x", 1), kSuccess);
+  EXPECT_EQ(net().CloseSession(VelkID(kUser), VelkID(kPeer)), kSuccess);
+  EXPECT_EQ(net().CloseSession(VelkID(kUser), VelkID(kPeer)),
+            kErrorInvalidParam);
+  ASSERT_EQ(net().SendData(VelkID(kUser), VelkID(kOtherPeer), "x", 1),
+            kSuccess);
+  loopback_.ExceptionFor(kUser, kOtherPeer, 1);
+  loopback_.WaitIdle();
+  EXPECT_EQ(net().CloseSession(VelkID(kUser), VelkID(kOtherPeer)),
+            kErrorInvalidParam);
+}
+
 TEST(NetworkStateTest, BeforeInitializeAndOffline) {
   VelkNetwork fresh(std::make_shared<VelkNetwork::Pimpl>());
   char buffer[8];

@@ -1,0 +1,99 @@
+// The direct path's message types and flags by package sequence; see
+// package_types.h.
+#include "p2p/direct/package_types.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "p2p/rtrans/packet_head.h"
+
+namespace velk::service {
+namespace {
+
+// The stream and package sequence of a data datagram; false for one
+// without data or that does not read.
+bool DatagramPackage(const uint8_t* datagram, uint32_t size,
+                     rtrans_core::RtransPacketHead* head, bool* reliable,
+                     uint32_t* package_seq) {
+  if (datagram == nullptr) return false;
+  if (!head->Unserialize(datagram, size)) return false;
+  if ((head->flags & rtrans_core::kFlagData) == 0 || head->length < 4 ||
+      head->sub_package == nullptr) {
+    return false;
+  }
+  *reliable = (head->flags & rtrans_core::kFlagReliable) != 0;
+  *package_seq = rtrans_core::GetU32(head->sub_package);
+  return true;
+}
+
+}  // namespace
+
+void PackageTypes::NoteSent(bool reliable, uint32_t package_seq,
+                            PackageTag tag) {
+  auto& runs = sent_[reliable ? 1 : 0];
+  // A sequence noted again (a send the transport refused): the newest note
+  // holds from there on.
+  while (!runs.empty() && runs.back().first_seq >= package_seq) {
+    runs.pop_back();
+  }
+  if (!runs.empty() && runs.back().tag == tag) return;
+  runs.push_back({package_seq, tag});
+  if (runs.size() > kMaxKept) runs.pop_front();
+}
+
+PackageTag PackageTypes::SentTag(bool reliable, uint32_t package_seq) const {
+  const auto& runs = sent_[reliable ? 1 : 0];
+  auto after = std::upper_bound(
+      runs.begin(), runs.end(), package_seq,
+      [](uint32_t seq, const Run& run) { return seq < run.first_seq; });
+  if (after == runs.begin()) return PackageTag();
+  return std::prev(after)->tag;
+}
+
+void PackageTypes::NoteArrived(bool reliable, uint32_t package_seq,
+                               PackageTag tag) {
+  auto& kept = arrived_[reliable ? 1 : 0];
+  // An untagged one clears what an earlier stream of the peer left under
+  // this number.
+  if (tag == PackageTag()) {
+    kept.erase(package_seq);
+    return;
+  }
+  kept[package_seq] = tag;
+  if (kept.size() > kMaxKept) kept.erase(kept.begin());
+}
+
+PackageTag PackageTypes::TakeDelivered(bool reliable, uint32_t package_seq) {
+  auto& kept = arrived_[reliable ? 1 : 0];
+  auto it = kept.find(package_seq);
+  const PackageTag tag = it == kept.end() ? PackageTag() : it->second;
+  kept.erase(kept.begin(), kept.upper_bound(package_seq));
+  return tag;
+}
+
+PackageTag PackageTypes::TagOfDatagram(const uint8_t* datagram,
+                                       uint32_t size) const {
+  rtrans_core::RtransPacketHead head;
+  bool reliable = false;
+  uint32_t package_seq = 0;
+  if (!DatagramPackage(datagram, size, &head, &reliable, &package_seq)) {
+    return PackageTag();
+  }
+  return SentTag(reliable, package_seq);
+}
+
+void PackageTypes::NoteArrivedDatagram(const uint8_t* datagram, uint32_t size,
+                                       uint32_t type, uint32_t flag) {
+  rtrans_core::RtransPacketHead head;
+  bool reliable = false;
+  uint32_t package_seq = 0;
+  if (!DatagramPackage(datagram, size, &head, &reliable, &package_seq)) {
+    return;
+  }
+  PackageTag tag;
+  tag.type = type;
+  if (flag != 0 && flag <= 255) tag.flag = static_cast<uint8_t>(flag);
+  NoteArrived(reliable, package_seq, tag);
+}
+
+}  // namespace velk::service

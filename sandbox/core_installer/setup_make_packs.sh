@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# setup_make_packs: turns an author's folder into what the stand-in core
+# library installs: one pack per file, the pack list that names each pack's
+# size, MD5 and place below the install folder, and the template (the Res
+# block) whose one record installs them all.
+#
+#   setup_make_packs FOLDER OUT_DIR --name NAME --english-name NAME
+#                    [--author TEXT] [--site TEXT] [--description TEXT]
+#                    [--finish-text TEXT] [--password TEXT]
+#
+# OUT_DIR (created; it must not lie inside FOLDER) then holds pack_1.res_bin
+# ... pack_N.res_bin (the files of FOLDER, sorted by path), packs.list and
+# template.json. Build the installer into OUT_DIR with
+#   quarvel_pack build --output OUT_DIR/NAME --res OUT_DIR/template.json \
+#     --bid PREFIX/lib/libSetup_Call_VNR.so
+# and ship OUT_DIR as it is: the packs and the list go beside the installer.
+# The install folder is "D:\<english name>", which setup maps to
+# $XDG_DATA_HOME/<english name> (else ~/.local/share/<english name>) unless
+# the player chooses another.
+# Exit status: 0 done, 1 the folder cannot be packed, 2 bad command line.
+set -euo pipefail
+export LC_ALL=C
+
+usage() {
+  sed -n 2,20p "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
+fail() {
+  echo "setup_make_packs: $*" >&2
+  exit 1
+}
+
+if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
+  sed -n 2,20p "$0" | sed 's/^# \{0,1\}//'
+  exit 0
+fi
+[[ $# -ge 2 ]] || usage
+folder=$1
+out=$2
+shift 2
+name= english= author= site= description= finish= password=
+while [[ $# -gt 0 ]]; do
+  [[ $# -ge 2 ]] || { echo "setup_make_packs: $1 needs a value" >&2; usage; }
+  case $1 in
+    --name) name=$2 ;;
+    --english-name) english=$2 ;;
+    --author) author=$2 ;;
+    --site) site=$2 ;;
+    --description) description=$2 ;;
+    --finish-text) finish=$2 ;;
+    --password) password=$2 ;;
+    *) echo "setup_make_packs: unknown option $1" >&2; usage ;;
+  esac
+  shift 2
+done
+[[ -n "$name" && -n "$english" ]] || { echo "setup_make_packs: --name and --english-name are needed" >&2; usage; }
+case $english in
+  */* | *\\* | . | ..) fail "the English name names the install folder: no / or \\ and not . or .." ;;
+esac
+[[ -d "$folder" ]] || fail "$folder is no folder"
+
+# A JSON string of a text without control characters.
+json_text() {
+  if [[ "$1" =~ [[:cntrl:]] ]]; then fail "a text holds a control character: $1"; fi
+  local t=${1//\\/\\\\}
+  t=${t//\"/\\\"}
+  printf '"%s"' "$t"
+}
+
+folder=$(cd "$folder" && pwd -P)
+mkdir -p "$out"
+out=$(cd "$out" && pwd -P)
+case $out/ in
+  "$folder"/*) fail "OUT_DIR must not lie inside FOLDER: its packs would be packed too" ;;
+esac
+
+# Links and other special files are not packed: what they point to is no
+# part of the folder.
+special=$(cd "$folder" && find . -mindepth 1 ! -type f ! -type d -print -quit)
+[[ -z "$special" ]] || fail "$folder/${special#./} is neither a file nor a folder"
+
+list=$out/packs.list.new
+# A run that fails leaves no half-written list.
+trap 'rm -f -- "$list"' EXIT
+printf 'setup-pack-list 1\n' >"$list"
+n=0
+while IFS= read -r -d '' path; do
+  path=${path#./}
+  case $path in
+    *$'\t'* | *$'\n'* | *$'\r'* | *\\*) fail "$path: a name with a tab, a line break or a \\ cannot be listed" ;;
+  esac
+  n=$((n + 1))
+  pack=pack_$n.res_bin
+  cp -- "$folder/$path" "$out/$pack"
+  size=$(stat -c %s -- "$out/$pack")
+  md5=$(md5sum -- "$out/$pack" | cut -d' ' -f1 | tr a-f A-F)
+  printf '%s\t%s\t%s\t%s\n' "$size" "$md5" "$pack" "$path" >>"$list"
+done < <(cd "$folder" && find . -type f -print0 | sort -z)
+[[ $n -gt 0 ]] || fail "$folder holds no file"
+# Packs of an earlier run beyond this one's would be installed by nothing.
+for old in "$out"/pack_*.res_bin; do
+  number=${old##*/pack_}
+  number=${number%.res_bin}
+  if [[ "$number" =~ ^[0-9]+$ ]] && ((number > n)); then rm -f -- "$old"; fi
+done
+mv -- "$list" "$out/packs.list"
+
+{
+  printf '{"kind": 1, "selected": 1, "value4": 1,\n "records": [{'
+  printf '"name": %s, "english_name": %s, "packs": %d, ' "$(json_text "$name")" "$(json_text "$english")" "$n"
+  printf '"pattern": "pack_*.res_bin", "password": %s, ' "$(json_text "$password")"
+  printf '"author": %s, "site": %s, "description": %s}],\n' "$(json_text "$author")" "$(json_text "$site")" "$(json_text "$description")"
+  printf ' "fields": {"完成介绍语": %s}}\n' "$(json_text "$finish")"
+} >"$out/template.json"
+echo "setup_make_packs: $n packs, packs.list and template.json in $out"

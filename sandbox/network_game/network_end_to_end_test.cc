@@ -1,0 +1,399 @@
+// The game network across processes, as a game meets it: two games on the
+// public headers (the loader, VelkFactory, IVelkNetwork, events 16001 and
+// 16002), each under its own sandbox platform client with the network
+// module enabled, are two players of one sandbox backend. They meet through
+// the NAT stand-ins (direct mode) or the relay stand-in (relay mode 3), at
+// marker files in a folder of the test.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/net.h"
+#include "platform/process.h"
+#include "platform/socket_io.h"
+#include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/test_backend.h"
+#include "sandbox/nat/sandbox_nat.h"
+#include "sandbox/platform_client/sandbox_player.h"
+#include "sandbox/platform_client/sandbox_session.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using sandbox::SandboxPlayer;
+using sandbox::SandboxSession;
+
+constexpr uint64_t kPlayerDomain = 1ull << 56;
+constexpr uint64_t kAId = kPlayerDomain + 201;
+constexpr uint64_t kBId = kPlayerDomain + 202;
+
+// One player's run: its session and its game's lines.
+struct Seat {
+  std::unique_ptr<SandboxSession> session;
+  std::vector<Json::Value> lines;
+
+  std::vector<Json::Value> Packages() const {
+    std::vector<Json::Value> found;
+    for (const Json::Value& line : lines) {
+      if (line.isMember("package")) found.push_back(line);
+    }
+    return found;
+  }
+  std::vector<Json::Value> Events(int id) const {
+    std::vector<Json::Value> found;
+    for (const Json::Value& line : lines) {
+      if (line.isMember("event") && line["event"].asInt() == id) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  }
+  // The digests the game's "send" lines answered, in order.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> digests;
+    for (const Json::Value& line : lines) {
+      if (line["call"] != "send") continue;
+      for (const Json::Value& r : line["results"]) EXPECT_EQ(r.asInt(), 0);
+      for (const Json::Value& d : line["digests"]) {
+        digests.push_back(d.asString());
+      }
+    }
+    return digests;
+  }
+  const Json::Value* Call(const std::string& op) const {
+    for (const Json::Value& line : lines) {
+      if (line["call"] == op) return &line;
+    }
+    return nullptr;
+  }
+  std::string Dump() const {
+    std::string all;
+    for (const Json::Value& line : lines) all += line.toStyledString();
+    return all;
+  }
+};
+
+// A free UDP port of `host_ip` (host order), in host order.
+uint16_t FreeUdpPort(uint32_t host_ip) {
+  uint16_t port = 0;
+  const platform::SocketHandle probe =
+      platform::BindUdp(__builtin_bswap32(host_ip), 0, &port, nullptr);
+  platform::CloseSocket(probe);
+  return static_cast<uint16_t>((port >> 8) | (port << 8));
+}
+
+bool FileHas(const fs::path& path, const std::string& text) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class NetworkEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = SandboxSession::BinDir() + "/velk_network_test_game";
+    if (access(SandboxSession::PlatformPath().c_str(), X_OK) != 0 ||
+        access(game_.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "the sandbox programs are not built";
+    }
+    std::string error;
+    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+    ASSERT_NE(backend_, nullptr) << error;
+    relay_ = sandbox::ChannelRelayServer::Start(0, &error);
+    ASSERT_NE(relay_, nullptr) << error;
+    nat_ = sandbox::NatOnlineServer::Start(0, &error);
+    ASSERT_NE(nat_, nullptr) << error;
+    sandbox::RelayAnswer relay;
+    relay.relay_port = relay_->port();
+    backend_->SetRelayAnswer(relay);
+    config_.first_port = config_.second_port = nat_->port();
+    config_.other_configs = {};
+    backend_->SetClientConfigAnswer(config_);
+    game_id_ = 7000 + static_cast<uint64_t>(getpid() % 100000) * 10;
+    meet_ = fs::temp_directory_path() /
+            ("velk_net_meet_" + std::to_string(getpid()));
+    fs::remove_all(meet_);
+    fs::create_directories(meet_);
+  }
+  void TearDown() override {
+    relay_program_.Kill();
+    int code = 0;
+    relay_program_.Wait(5000, &code);
+    std::error_code ignored;
+    fs::remove_all(meet_, ignored);
+  }
+
+  std::string File(const char* name) const { return (meet_ / name).string(); }
+  void BothSendFirst();
+  void OneSideFirst();
+
+  // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
+  // the players are given relay mode 3 and the cluster's address.
+  void StartRelayPath() {
+    const uint16_t port = FreeUdpPort(0x7F000002);
+    cluster_port_ = std::to_string(port);
+    const fs::path out = meet_ / "relay.out";
+    std::string error;
+    ASSERT_TRUE(relay_program_.Start(
+        "/bin/sh",
+        {"-c", "exec '" + SandboxSession::BinDir() +
+                   "/velk_sandbox_relay' --ip 127.0.0.2 --port " +
+                   cluster_port_ + " --relay_server 127.0.0.2 >'" +
+                   out.string() + "' 2>&1"},
+        &error))
+        << error;
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!FileHas(out, "listening ") &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(FileHas(out, "listening ")) << "velk_sandbox_relay";
+    relay_mode_ = 3;
+  }
+
+  // Runs A's and B's calls at once, each game under its own platform client;
+  // both start their calls once both are logged in to the NAT online
+  // server (an invitation reaches only a player logged in), by "go".
+  void Play(const Json::Value& a_calls, const Json::Value& b_calls) {
+    std::string error;
+    for (auto [seat, id, calls, name] :
+         {std::tuple{&a_, kAId, &a_calls, "a"},
+          std::tuple{&b_, kBId, &b_calls, "b"}}) {
+      // Short: the pipe paths below it must fit a socket address.
+      seat->session =
+          std::make_unique<SandboxSession>(std::string("velk_nt") + name);
+      sandbox::PointSessionAtBackend(seat->session.get(), *backend_);
+      if (relay_mode_ != 0) {
+        seat->session->SetEnvironment("VELK_RELAY_CLUSTER_HOST", "127.0.0.2");
+        seat->session->SetEnvironment("VELK_RELAY_CLUSTER_PORT", cluster_port_);
+      }
+      SandboxPlayer player{id, id - kPlayerDomain + 9000,
+                           std::string("player_") + name};
+      player.need_network = true;
+      player.base_relay_mode = player.target_relay_mode = relay_mode_;
+      player.relay_match_ratio = 99;
+      Json::Value all(Json::arrayValue);
+      all.append(sandbox::ScriptedCall("wait_file", {{"file", File("go")}}));
+      for (const Json::Value& call : *calls) all.append(call);
+      ASSERT_TRUE(sandbox::StartScriptedGame(
+          seat->session.get(), backend_.get(), game_, game_id_, player, all,
+          Json::Value(Json::arrayValue), &error))
+          << error;
+    }
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (nat_->Users() != std::vector<uint64_t>{kAId, kBId} &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(nat_->Users(), (std::vector<uint64_t>{kAId, kBId}));
+    // On the relay path both are logged in to the relay node too: data for
+    // a player not yet there is a route exception.
+    for (uint64_t id : {kAId, kBId}) {
+      if (relay_mode_ == 0) break;
+      while (!RelayPrinted(10201, id) &&
+             std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(RelayPrinted(10201, id)) << id;
+    }
+    std::ofstream(File("go")) << "";
+    for (Seat* seat : {&a_, &b_}) {
+      EXPECT_EQ(seat->session->Finish(&error), 0) << error;
+      seat->lines = sandbox::ScriptedGameLines(*seat->session);
+      ASSERT_FALSE(seat->lines.empty());
+    }
+  }
+
+  // Whether the relay stand-in printed a line of command `cmd` for `user`.
+  bool RelayPrinted(int cmd, uint64_t user) const {
+    for (const Json::Value& line :
+         SandboxSession::ReadJsonLines(meet_ / "relay.out")) {
+      if (line["cmd"].asInt() == cmd && line["user_id"].asUInt64() == user) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string game_;
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::unique_ptr<sandbox::ChannelRelayServer> relay_;
+  std::unique_ptr<sandbox::NatOnlineServer> nat_;
+  sandbox::ClientConfigAnswer config_;
+  platform::ChildProcess relay_program_;
+  std::string cluster_port_;
+  int32_t relay_mode_ = 0;
+  uint64_t game_id_ = 0;
+  fs::path meet_;
+  Seat a_;
+  Seat b_;
+};
+
+Json::Value Calls(std::initializer_list<Json::Value> calls) {
+  Json::Value all(Json::arrayValue);
+  for (const Json::Value& call : calls) all.append(call);
+  return all;
+}
+
+Json::Value Send(uint64_t to, uint32_t size, bool reliable, uint32_t type,
+                 uint64_t seed, uint32_t count = 1) {
+  return sandbox::ScriptedCall("send", {{"to", Json::UInt64(to)},
+                                        {"size", size},
+                                        {"reliable", reliable},
+                                        {"type", type},
+                                        {"seed", Json::UInt64(seed)},
+                                        {"count", count}});
+}
+
+Json::Value Receive(uint32_t count, bool accept = false) {
+  return sandbox::ScriptedCall("receive",
+                               {{"count", count}, {"accept", accept}});
+}
+
+// Both players send first, at once, and never accept: each one's packages
+// reach the other whole, in order and with their types, a 1 MB reliable
+// package among them; A's bad calls answer 2. Then A quits (VelkFinalize),
+// and B hears it as a 16002 for A.
+void NetworkEndToEndTest::BothSendFirst() {
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  const Json::Value a_calls = Calls({
+      Send(b, 1 << 20, true, 7, 1),
+      Send(b, 300, true, 8, 10, 20),
+      Send(b, 1000, false, 9, 40),
+      Receive(21),
+      sandbox::ScriptedCall("bad_calls", {{"peer", b}}),
+      // All of A's packages arrived before A quits.
+      sandbox::ScriptedCall("wait_file", {{"file", File("b_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      Send(a, 500, true, 5, 100, 20),
+      Send(a, 1 << 20, true, 6, 200),
+      Receive(21),
+      sandbox::ScriptedCall("signal", {{"file", File("b_done")}}),
+      // A's VelkFinalize.
+      sandbox::ScriptedCall("wait", {{"event", 16002}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  struct Case {
+    Seat* from;
+    Seat* to;
+    uint64_t from_id;
+    std::vector<uint32_t> reliable_types;
+  } const kCases[] = {
+      {&a_, &b_, kAId,
+       [] {
+         std::vector<uint32_t> t = {7};
+         t.insert(t.end(), 20, 8);
+         return t;
+       }()},
+      {&b_, &a_, kBId,
+       [] {
+         std::vector<uint32_t> t(20, 5);
+         t.push_back(6);
+         return t;
+       }()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.from_id);
+    const std::vector<std::string> sent = c.from->Sent();
+    std::vector<std::string> reliable_digests;
+    std::vector<uint32_t> reliable_types;
+    for (const Json::Value& p : c.to->Packages()) {
+      EXPECT_EQ(p["from"].asUInt64(), c.from_id);
+      if (p["type"].asUInt() == 9) continue;  // the unreliable one
+      reliable_digests.push_back(p["digest"].asString());
+      reliable_types.push_back(p["type"].asUInt());
+    }
+    std::vector<std::string> expected = sent;
+    if (c.from == &a_) expected.pop_back();  // the unreliable one
+    EXPECT_EQ(reliable_digests, expected) << c.to->Dump();
+    EXPECT_EQ(reliable_types, c.reliable_types);
+    // Neither game accepted: a 16001 may come (the peer's request can come
+    // before the own first send), and the own send answers it.
+    EXPECT_LE(c.to->Events(16001).size(), 1u) << c.to->Dump();
+  }
+  const Json::Value* bad = a_.Call("bad_calls");
+  ASSERT_NE(bad, nullptr);
+  for (const char* name : {"null_unreliable", "null_reliable", "to_zero",
+                           "from_zero", "close_unknown"}) {
+    EXPECT_EQ((*bad)["results"][name].asInt(), 2) << name;
+  }
+  // No failure on the way (A quit first, B's end is after its calls), and
+  // the quit heard once.
+  EXPECT_TRUE(a_.Events(16002).empty()) << a_.Dump();
+  const std::vector<Json::Value> quit = b_.Events(16002);
+  ASSERT_EQ(quit.size(), 1u) << b_.Dump();
+  EXPECT_EQ(quit[0]["peer"].asUInt64(), kAId);
+}
+
+TEST_F(NetworkEndToEndTest, BothSendFirstOnTheDirectPath) { BothSendFirst(); }
+
+// The same on the relay path: relay mode 3 from the initialize information,
+// which the backend's client configuration (no relay keys) leaves alone.
+TEST_F(NetworkEndToEndTest, BothSendFirstOnTheRelayPath) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath());
+  BothSendFirst();
+}
+
+// One side first: A sends, B's game is asked (16001) and accepts, then
+// answers; A's packages sent before the accept arrive too, in order.
+void NetworkEndToEndTest::OneSideFirst() {
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  const Json::Value a_calls = Calls({
+      Send(b, 700, true, 3, 1, 10),
+      Receive(5),
+      sandbox::ScriptedCall("wait_file", {{"file", File("b_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      Receive(10, /*accept=*/true),
+      Send(a, 200, true, 4, 50, 5),
+      sandbox::ScriptedCall("signal", {{"file", File("b_done")}}),
+      sandbox::ScriptedCall("wait", {{"event", 16002}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  EXPECT_TRUE(a_.Events(16002).empty()) << a_.Dump();
+  ASSERT_EQ(b_.Events(16002).size(), 1u) << b_.Dump();
+  ASSERT_EQ(b_.Events(16001).size(), 1u) << b_.Dump();
+  EXPECT_EQ(b_.Events(16001)[0]["peer"].asUInt64(), kAId);
+  EXPECT_TRUE(a_.Events(16001).empty()) << a_.Dump();
+  for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    std::vector<std::string> got;
+    for (const Json::Value& p : to->Packages()) {
+      got.push_back(p["digest"].asString());
+    }
+    EXPECT_EQ(got, from->Sent());
+  }
+}
+
+TEST_F(NetworkEndToEndTest, OneSideFirstOnTheDirectPath) { OneSideFirst(); }
+
+TEST_F(NetworkEndToEndTest, OneSideFirstOnTheRelayPath) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath());
+  OneSideFirst();
+}
+
+}  // namespace
+}  // namespace velk

@@ -1,0 +1,206 @@
+// The text-input window end to end on a desktop: a game on the public
+// headers with an X window of its own, under an X server of the test's and
+// the sandbox platform client, asks for the platform's text-input window;
+// the platform's typed text comes back as event 21001 and never reaches the
+// log.
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/virtual_display.h"
+#include "platform/x11_window.h"
+#include "sandbox/backend/sandbox_backend.h"
+#include "sandbox/backend/test_backend.h"
+#include "sandbox/platform_client/sandbox_player.h"
+#include "sandbox/platform_client/sandbox_session.h"
+#include "sdk/common/velk_event_id.h"
+#include "sdk/modules/velk_protocol/velk_game_message.pb.h"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using sandbox::SandboxSession;
+using sandbox::ScriptedCall;
+
+const sandbox::SandboxPlayer kPlayer{(1ull << 56) + 302, 9302, "typist"};
+constexpr char kTyped[] = "typed-s3cret-7731";
+
+class TextInputEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game_ = SandboxSession::BinDir() + "/velk_text_input_test_game";
+    if (access(SandboxSession::PlatformPath().c_str(), X_OK) != 0 ||
+        access(game_.c_str(), X_OK) != 0) {
+      GTEST_SKIP() << "the sandbox programs are not built";
+    }
+    if (platform::VirtualDisplay::FindXvfb().empty()) {
+      GTEST_SKIP() << "no Xvfb";
+    }
+    std::string error;
+    ASSERT_TRUE(display_.Start(&error)) << error;
+    backend_ = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+    ASSERT_NE(backend_, nullptr) << error;
+    game_id_ = 7400 + static_cast<uint64_t>(getpid() % 100000) * 10;
+    session_ = std::make_unique<SandboxSession>("velk_ti");
+    sandbox::PointSessionAtBackend(session_.get(), *backend_);
+    session_->SetEnvironment("DISPLAY", display_.name());
+    session_->SetEnvironment(platform::kGameX11WindowSetting, "");
+    session_->SetEnvironment("VELK_LOG_DIR",
+                             (session_->dir() / "log").string());
+  }
+
+  void Play(const Json::Value& calls) {
+    Json::Value steps(Json::arrayValue);
+    Json::Value step;
+    step["on_cmd"] = 1026;
+    step["overlay_result"] = 0;
+    step["input_text"] = kTyped;
+    steps.append(step);
+    std::string error;
+    ASSERT_TRUE(sandbox::StartScriptedGame(session_.get(), backend_.get(),
+                                           game_, game_id_, kPlayer, calls,
+                                           steps, &error))
+        << error;
+    ASSERT_EQ(session_->Finish(&error), 0) << error;
+    lines_ = sandbox::ScriptedGameLines(*session_);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_TRUE(lines_.back()["done"].asBool()) << Dump();
+  }
+
+  std::vector<Json::Value> Lines(const char* key, const Json::Value& value) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& line : lines_) {
+      if (line.isMember(key) && line[key] == value) found.push_back(line);
+    }
+    return found;
+  }
+
+  std::vector<velk_game_protocol::VelkGameMessage> Received(int cmd) {
+    std::vector<velk_game_protocol::VelkGameMessage> found;
+    for (const Json::Value& entry : session_->Journal()) {
+      if (entry.isMember("event") || entry["cmd"].asInt() != cmd) continue;
+      velk_game_protocol::VelkGameMessage message;
+      google::protobuf::TextFormat::Parser parser;
+      parser.AllowPartialMessage(true);
+      EXPECT_TRUE(parser.ParseFromString(entry["text"].asString(), &message));
+      found.push_back(message);
+    }
+    return found;
+  }
+
+  // Every log file the game's library wrote, joined.
+  std::string LogText() const {
+    std::string text;
+    std::error_code ignored;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(session_->dir() / "log", ignored)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
+
+  std::string Dump() const {
+    std::string text;
+    for (const Json::Value& line : lines_) text += line.toStyledString();
+    return text;
+  }
+
+  Json::Value Calls(bool active, bool named) {
+    Json::Value calls(Json::arrayValue);
+    calls.append(
+        ScriptedCall("window", {{"active", active}, {"named", named}}));
+    calls.append(ScriptedCall("show", {{"password", false},
+                                       {"caption", "Your name"},
+                                       {"placeholder", "player"}}));
+    calls.append(ScriptedCall(
+        "wait", {{"event", kVelkEventTextInputShowTextInputWindowResult}}));
+    calls.append(ScriptedCall("content", {}));
+    return calls;
+  }
+
+  platform::VirtualDisplay display_;
+  std::string game_;
+  std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::unique_ptr<SandboxSession> session_;
+  uint64_t game_id_ = 0;
+  std::vector<Json::Value> lines_;
+};
+
+// The game's window found by the input focus (no window manager runs), as
+// the window manager's active window, or named by the game's setting.
+TEST_F(TextInputEndToEndTest, GameWithAWindowOpensTheWindowAndGetsTheText) {
+  struct Case {
+    const char* name;
+    bool active, named;
+  } const kCases[] = {
+      {"input focus", false, false},
+      {"active window", true, false},
+      {"named window", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (&c != &kCases[0]) {
+      session_ = std::make_unique<SandboxSession>(std::string("velk_ti_") +
+                                                  (c.active ? "a" : "n"));
+      sandbox::PointSessionAtBackend(session_.get(), *backend_);
+      session_->SetEnvironment("DISPLAY", display_.name());
+      session_->SetEnvironment("VELK_LOG_DIR",
+                               (session_->dir() / "log").string());
+    }
+    Play(Calls(c.active, c.named));
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Lines("op", "window")[0]["ok"].asBool()) << Dump();
+    auto shown = Lines("op", "show");
+    ASSERT_EQ(shown.size(), 1u) << Dump();
+    EXPECT_EQ(shown[0]["result"].asInt(), 0) << Dump();
+    auto asked = Received(1026);
+    ASSERT_EQ(asked.size(), 1u);
+    const auto& request = asked[0].show_soft_keyboard();
+    EXPECT_EQ(request.game_id(), game_id_);
+    EXPECT_EQ(request.is_show(), 1u);
+    EXPECT_EQ(request.is_password(), 0u);
+    EXPECT_EQ(request.original_text(), "player");
+    EXPECT_EQ(request.tips_text(), "Your name");
+    auto typed = Lines("event", kVelkEventTextInputShowTextInputWindowResult);
+    ASSERT_EQ(typed.size(), 1u) << Dump();
+    EXPECT_EQ(typed[0]["result"].asInt(), 0);
+    EXPECT_EQ(typed[0]["content"].asString(), kTyped);
+    EXPECT_EQ(Lines("op", "content")[0]["size"].asUInt(),
+              std::string(kTyped).size());
+    // The log holds the helper's lines, and the answer's, but not the text.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("ReceiveSoftKeyboardMessageFromPlatform"),
+              std::string::npos)
+        << log.size();
+    EXPECT_EQ(log.find(kTyped), std::string::npos)
+        << "the typed text is logged";
+  }
+}
+
+// A game whose window is not its own to the display (the window manager's
+// active window is another program's, the focus is elsewhere) opens none.
+TEST_F(TextInputEndToEndTest, GameWithoutAWindowOfItsOwnOpensNone) {
+  Json::Value calls(Json::arrayValue);
+  calls.append(ScriptedCall(
+      "show", {{"password", false}, {"caption", "c"}, {"placeholder", "p"}}));
+  Play(calls);
+  if (HasFatalFailure()) return;
+  auto shown = Lines("op", "show");
+  ASSERT_EQ(shown.size(), 1u) << Dump();
+  EXPECT_EQ(shown[0]["result"].asInt(), 1);
+  EXPECT_TRUE(Received(1026).empty());
+}
+
+}  // namespace
+}  // namespace velk
