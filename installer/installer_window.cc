@@ -199,6 +199,9 @@ InstallerWindow::InstallerWindow(kit::WindowThread* thread)
     : thread_(thread), kit_("setup", {50, 50, kWindowWidth, kWindowHeight}) {
   current_window = this;
   CreateComponents();
+  // The pointer and the keyboard reach the same handler as scripted events.
+  kit_.SetEventSink([this](const std::string& component, int event, intptr_t a,
+                           intptr_t b) { OnEvent(component, event, a, b); });
   SetProgressWindow(thread_, &kit_.tree());
 }
 

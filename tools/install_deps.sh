@@ -17,6 +17,15 @@ packages=(
 # The web-render module's engine (WebKitGTK, off-screen) and the X server of
 # its tests and of the text-input tests.
 packages+=(libwebkit2gtk-4.1-dev xvfb libxcb1-dev)
+# setup's kit on a desktop: the X11 window (xcb, shape; XTest for the
+# tests' clicks), text layout and drawing, a CJK font, MP3 decoding, the
+# sound server's interface, the desktop's opener; Xvfb and PulseAudio with
+# its recorder for the tests, which start their own.
+packages+=(
+  libxcb1-dev libxcb-shape0-dev libxcb-xtest0-dev libpango1.0-dev
+  libcairo2-dev fonts-wqy-microhei libmpg123-dev libpulse-dev xdg-utils
+  xvfb pulseaudio pulseaudio-utils
+)
 
 missing=()
 for p in "${packages[@]}"; do

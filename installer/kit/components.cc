@@ -1,7 +1,9 @@
 #include "installer/kit/components.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "installer/kit/changes.h"
 #include "installer/kit/journal.h"
 
 namespace setup::kit {
@@ -18,7 +20,8 @@ bool ComponentTree::Create(const std::string& name, const std::string& kind,
   if (name.empty() || components_.count(name) != 0 ||
       (!parent.empty() && components_.count(parent) == 0))
     return false;
-  components_[name] = {name, kind, parent, place, {}};
+  components_[name] = {name, kind, parent, place, {}, ++created_};
+  NoteShownChange();
   Journal::Get().Record("CreateComponent", {{"name", name},
                                             {"kind", kind},
                                             {"parent", parent},
@@ -31,6 +34,7 @@ bool ComponentTree::SetProperty(const std::string& name, const std::string& key,
   auto it = components_.find(name);
   if (it == components_.end()) return false;
   it->second.properties[key] = value;
+  NoteShownChange();
   Journal::Get().Record("SetProperty",
                         {{"name", name}, {"key", key}, {"value", value}});
   return true;
@@ -40,6 +44,7 @@ bool ComponentTree::Move(const std::string& name, const Rect& place) {
   auto it = components_.find(name);
   if (it == components_.end()) return false;
   it->second.place = place;
+  NoteShownChange();
   Journal::Get().Record("MoveComponent",
                         {{"name", name}, {"place", PlaceJson(place)}});
   return true;
@@ -54,6 +59,7 @@ bool ComponentTree::Destroy(const std::string& name) {
     }
   }
   for (const std::string& gone : doomed) components_.erase(gone);
+  NoteShownChange();
   Journal::Get().Record("DestroyComponent", {{"name", name}});
   return true;
 }
@@ -70,6 +76,16 @@ std::optional<std::string> ComponentTree::Property(
   auto it = component->properties.find(key);
   if (it == component->properties.end()) return std::nullopt;
   return it->second;
+}
+
+std::vector<const Component*> ComponentTree::InOrder() const {
+  std::vector<const Component*> all;
+  all.reserve(components_.size());
+  for (const auto& [name, component] : components_) all.push_back(&component);
+  std::sort(all.begin(), all.end(), [](const Component* a, const Component* b) {
+    return a->order < b->order;
+  });
+  return all;
 }
 
 }  // namespace setup::kit

@@ -5,9 +5,11 @@
 #ifndef VELK_INSTALLER_KIT_COMPONENTS_H_
 #define VELK_INSTALLER_KIT_COMPONENTS_H_
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "installer/kit/raster.h"
 
@@ -19,6 +21,7 @@ struct Component {
   std::string parent;  // empty: the window itself
   Rect place;
   std::map<std::string, std::string> properties;
+  uint64_t order = 0;  // creation order: parents come before children
 };
 
 class ComponentTree {
@@ -35,11 +38,14 @@ class ComponentTree {
   bool Destroy(const std::string& name);
 
   const Component* Find(const std::string& name) const;
+  // Every component in creation order.
+  std::vector<const Component*> InOrder() const;
   std::optional<std::string> Property(const std::string& name,
                                       const std::string& key) const;
 
  private:
   std::map<std::string, Component> components_;
+  uint64_t created_ = 0;
 };
 
 }  // namespace setup::kit

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "installer/kit/changes.h"
 #include "installer/kit/journal.h"
 
 namespace setup::kit {
@@ -35,6 +36,7 @@ void SendPaint(DrawnElement* element) {
       (intptr_t{element->surface->height()} << 16) | element->surface->width();
   paint(element->handle, kPaintEvent,
         reinterpret_cast<intptr_t>(element->graphics.get()), packed);
+  NoteShownChange();
 }
 
 }  // namespace
@@ -55,6 +57,7 @@ int32_t CreateDrawnElement(const DrawnElementCreation& creation) {
   element.paint_due = creation.visible;
   element.surface = std::move(surface);
   element.graphics = std::make_unique<Graphics>(element.surface.get());
+  NoteShownChange();
   Journal::Get().Record(
       "CreateDrawnElement",
       {{"handle", handle},
@@ -69,6 +72,7 @@ int32_t CreateDrawnElement(const DrawnElementCreation& creation) {
 
 bool DestroyDrawnElement(int32_t handle) {
   if (TheElements().by_handle.erase(handle) == 0) return false;
+  NoteShownChange();
   Journal::Get().Record("DestroyDrawnElement", {{"handle", handle}});
   return true;
 }
@@ -93,6 +97,7 @@ bool PresentElement(int32_t handle) {
   DrawnElement* element = Find(handle);
   if (element == nullptr) return false;
   ++element->presented;
+  NoteShownChange();
   Journal::Get().Record("PresentElement", {{"handle", handle}});
   return true;
 }
@@ -102,6 +107,7 @@ bool ShowElement(int32_t handle) {
   if (element == nullptr) return false;
   element->visible = true;
   element->paint_due = true;
+  NoteShownChange();
   Journal::Get().Record("ShowElement", {{"handle", handle}});
   return true;
 }
@@ -111,6 +117,7 @@ bool HideElement(int32_t handle) {
   if (element == nullptr) return false;
   element->visible = false;
   element->paint_due = false;
+  NoteShownChange();
   Journal::Get().Record("HideElement", {{"handle", handle}});
   return true;
 }

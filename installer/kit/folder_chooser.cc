@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "installer/kit/dialogs.h"
 #include "installer/kit/journal.h"
 #include "installer/kit/kit_settings.h"
 #include "installer/kit/ui_script.h"
@@ -14,6 +15,7 @@ namespace {
 struct Script {
   std::mutex mutex;  // guards everything below
   bool loaded = false;
+  bool by_test = false;  // loaded by the tests' call: the script answers
   std::deque<std::optional<std::string>> answers;  // nothing: cancel
 };
 
@@ -37,6 +39,14 @@ void LoadLocked(Script& script, const std::string& path) {
     script.answers.clear();
 }
 
+// Whether a person answers what no script does: only without a script,
+// neither the settings' nor one a test loaded.
+bool UserAnswers() {
+  Script& script = TheScript();
+  std::lock_guard<std::mutex> lock(script.mutex);
+  return !script.by_test && Settings().ui_script.empty();
+}
+
 }  // namespace
 
 std::optional<std::string> ShowFolderChooser(const std::string& title,
@@ -52,12 +62,21 @@ std::optional<std::string> ShowFolderChooser(const std::string& title,
       script.answers.pop_front();
     }
   }
+  // Without a script the user chooses, on a desktop.
+  bool shown = false;
+  if (!answer && UserAnswers()) {
+    if (auto chosen = DesktopFolderChooser(title, initial)) {
+      answer = *chosen;
+      shown = true;
+    }
+  }
   nlohmann::json fields = {{"title", title},
                            {"owner", owner},
                            {"flags", flags},
                            {"initial", initial},
                            {"cancelled", !answer.has_value()}};
   if (answer) fields["folder"] = *answer;
+  if (shown) fields["on_desktop"] = true;
   Journal::Get().Record("FolderChooser", std::move(fields));
   return answer;
 }
@@ -66,6 +85,7 @@ void LoadFolderChooserScript(const std::string& path) {
   Script& script = TheScript();
   std::lock_guard<std::mutex> lock(script.mutex);
   LoadLocked(script, path);
+  script.by_test = true;
 }
 
 }  // namespace setup::kit

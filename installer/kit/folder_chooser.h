@@ -1,7 +1,8 @@
-// The shell's folder browser without a screen: the UI script answers each
-// chooser in turn with a folder or a cancel; a chooser the script does not
-// answer is cancelled. Every chooser is journalled with its title, owner,
-// flags, initial selection and answer.
+// The shell's folder browser: the UI script answers each chooser in turn
+// with a folder or a cancel; a chooser the script does not answer is
+// cancelled. Without a script, on a desktop, the chooser is a dialog of the
+// kit that the user answers (see dialogs.h). Every chooser is journalled with
+// its title, owner, flags, initial selection and answer.
 #ifndef VELK_INSTALLER_KIT_FOLDER_CHOOSER_H_
 #define VELK_INSTALLER_KIT_FOLDER_CHOOSER_H_
 
@@ -21,7 +22,7 @@ std::optional<std::string> ShowFolderChooser(const std::string& title,
 // Reloads the choosers' answers from the UI script at `path` (empty: none);
 // the settings' script is read at the first chooser otherwise. The script's
 // key is {"folder_choosers": [{"folder": "/x"}, {"cancel": true}]}. For
-// tests.
+// tests: from then on no chooser is shown on a desktop.
 void LoadFolderChooserScript(const std::string& path);
 
 }  // namespace setup::kit

@@ -14,6 +14,10 @@ KitSettings ReadKitSettings() {
       velk::platform::EnvironmentOr("SETUP_KIT_SNAPSHOT_DIR", "");
   if (velk::platform::EnvironmentOr("SETUP_KIT_CLOCK", "") == "virtual")
     settings.clock = ClockMode::kVirtual;
+  settings.desktop =
+      velk::platform::EnvironmentOr("SETUP_KIT_DISPLAY", "") != "none";
+  settings.sound =
+      velk::platform::EnvironmentOr("SETUP_KIT_SOUND", "") != "none";
   std::string bound =
       velk::platform::EnvironmentOr("SETUP_KIT_MAX_PICTURE_PIXELS", "");
   uint64_t value = 0;

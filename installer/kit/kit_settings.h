@@ -1,6 +1,7 @@
-// The environment settings of the stand-in kit: where its UI script and its
-// journal are, which clock it runs on, where snapshots go, and how large a
-// picture it decodes. Read once, at first use.
+// The environment settings of the kit: where its UI script and its journal
+// are, which clock it runs on, where snapshots go, how large a picture it
+// decodes, and whether it may use the desktop and the sound server. Read
+// once, at first use.
 #ifndef VELK_INSTALLER_KIT_KIT_SETTINGS_H_
 #define VELK_INSTALLER_KIT_KIT_SETTINGS_H_
 
@@ -18,6 +19,10 @@ struct KitSettings {
   std::string snapshot_dir;            // SETUP_KIT_SNAPSHOT_DIR: PNG snapshots
   uint64_t max_picture_pixels = kDefaultMaxPicturePixels;
   // SETUP_KIT_MAX_PICTURE_PIXELS: a picture of more pixels decodes to none
+  bool desktop = true;  // SETUP_KIT_DISPLAY: "none" keeps the kit headless
+                        // even when an X display (DISPLAY) is there
+  bool sound = true;    // SETUP_KIT_SOUND: "none" journals the music only,
+                        // even when a sound server runs
 
   static constexpr uint64_t kDefaultMaxPicturePixels = 16ull << 20;
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "installer/kit/dialogs.h"
 #include "installer/kit/journal.h"
 #include "installer/kit/kit_settings.h"
 #include "installer/kit/ui_script.h"
@@ -19,6 +20,7 @@ struct ScriptedAnswer {
 struct Script {
   std::mutex mutex;  // guards everything below
   bool loaded = false;
+  bool by_test = false;  // loaded by the tests' call: the script answers
   std::deque<ScriptedAnswer> answers;
 };
 
@@ -73,6 +75,14 @@ const char* ButtonsName(uint32_t style) {
   return "ok";
 }
 
+// Whether a person answers what no script does: only without a script,
+// neither the settings' nor one a test loaded.
+bool UserAnswers() {
+  Script& script = TheScript();
+  std::lock_guard<std::mutex> lock(script.mutex);
+  return !script.by_test && Settings().ui_script.empty();
+}
+
 }  // namespace
 
 int ShowMessageBox(const std::string& text, const std::string& title,
@@ -90,12 +100,23 @@ int ShowMessageBox(const std::string& text, const std::string& title,
       scripted = true;
     }
   }
-  Journal::Get().Record("MessageBox", {{"text", text},
-                                       {"title", title},
-                                       {"icon", IconName(style)},
-                                       {"buttons", ButtonsName(style)},
-                                       {"answer", answer},
-                                       {"scripted", scripted}});
+  // Without a script the user answers, on a desktop; a script answers
+  // alone, so a run it drives never waits for a person.
+  bool shown = false;
+  if (!scripted && UserAnswers()) {
+    if (std::optional<int> pressed = DesktopMessageBox(text, title, style)) {
+      answer = *pressed;
+      shown = true;
+    }
+  }
+  nlohmann::json fields = {{"text", text},
+                           {"title", title},
+                           {"icon", IconName(style)},
+                           {"buttons", ButtonsName(style)},
+                           {"answer", answer},
+                           {"scripted", scripted}};
+  if (shown) fields["on_desktop"] = true;
+  Journal::Get().Record("MessageBox", std::move(fields));
   return answer;
 }
 
@@ -103,6 +124,7 @@ void LoadUiScript(const std::string& path) {
   Script& script = TheScript();
   std::lock_guard<std::mutex> lock(script.mutex);
   LoadLocked(script, path);
+  script.by_test = true;
 }
 
 }  // namespace setup::kit

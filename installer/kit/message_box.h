@@ -1,7 +1,8 @@
-// Message boxes without a screen: the UI script answers each box in turn (an
-// entry may ask for a box whose text holds a given part); a box the script
-// does not answer gets its default button. Every box is journalled with its
-// text, title, icon, buttons and answer.
+// Message boxes: the UI script answers each box in turn (an entry may ask
+// for a box whose text holds a given part); a box the script does not
+// answer gets its default button. Without a script, on a desktop, the box
+// is a dialog of the kit that the user answers (see dialogs.h). Every box
+// is journalled with its text, title, icon, buttons and answer.
 #ifndef VELK_INSTALLER_KIT_MESSAGE_BOX_H_
 #define VELK_INSTALLER_KIT_MESSAGE_BOX_H_
 
@@ -31,7 +32,8 @@ int ShowMessageBox(const std::string& text, const std::string& title,
                    uint32_t style);
 
 // Reloads the UI script from `path` (empty: no script). The settings' script
-// is loaded at the first box otherwise. For tests.
+// is loaded at the first box otherwise. For tests: from then on no box is
+// shown on a desktop, unanswered ones get their default button.
 void LoadUiScript(const std::string& path);
 
 }  // namespace setup::kit
