@@ -98,7 +98,10 @@ void ExpandDeferredPattern(const DeferredStatement& deferred,
     const size_t field = rest.find("{}");
     if (field == std::string_view::npos) break;
     std::memcpy(to, rest.data(), field);
-    to = fmt::format_to(to + field, "{}", deferred.values[next]);
+    // Digits without a pattern: a "{}" is parsed anew at every call.
+    const fmt::format_int digits(deferred.values[next]);
+    std::memcpy(to + field, digits.data(), digits.size());
+    to += field + digits.size();
     rest.remove_prefix(field + 2);
   }
   std::memcpy(to, rest.data(), rest.size());
