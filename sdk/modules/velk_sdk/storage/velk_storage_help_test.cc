@@ -1,8 +1,11 @@
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -493,6 +496,63 @@ TEST_F(StorageHelperTest, KillAfterClosesLosesNoClosedSave) {
   ASSERT_TRUE(ParseDescriptionJson(document, &map));
   EXPECT_EQ(map.size(), kCloses + 1u);
   EXPECT_EQ(document, WriteDescriptionJson(map));
+}
+
+// Killed at any moment while it saves file after file (in a close's line,
+// its file's commit, a fold of the journal): every file whose close had
+// returned is described at the next start, and the document that start
+// writes reads back whole.
+TEST_F(StorageHelperTest, KillAtAnyMomentLosesNoClosedSave) {
+  const int kKillAfterMs[] = {3, 150, 700, 1500};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(kKillAfterMs[round]);
+    int reported[2];
+    ASSERT_EQ(pipe(reported), 0);
+    // Long names make long journal lines, so the journal is folded into
+    // the document now and then before the kill.
+    const std::string prefix =
+        "r" + std::to_string(round) + "_" + std::string(160, 'n') + "_";
+    int code = platform::RunInChild(
+        [&] {
+          std::thread([&] {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(kKillAfterMs[round]));
+            raise(SIGKILL);
+          }).detach();
+          for (uint32_t i = 0;; ++i) {
+            std::string name = prefix + std::to_string(i) + ".sav";
+            IVelkFile* file = helper_->CreateFile(name.c_str());
+            if (file == nullptr) return 1;
+            file->Write(name.data(), static_cast<uint32_t>(name.size()));
+            file->Close();
+            file->Release();
+            if (write(reported[1], &i, sizeof(i)) != sizeof(i)) return 2;
+          }
+        },
+        60000);
+    ASSERT_EQ(code, 128 + SIGKILL);
+    close(reported[1]);
+    uint32_t closed = 0;
+    uint32_t last = 0;
+    while (read(reported[0], &last, sizeof(last)) == sizeof(last)) ++closed;
+    close(reported[0]);
+
+    StorageXkqHelper restarted;
+    restarted.InitStoragePath();
+    for (uint32_t i = 0; i < closed; ++i) {
+      std::string name = prefix + std::to_string(i) + ".sav";
+      StorageFileDescription record;
+      ASSERT_TRUE(restarted.GetFileDescription(&record, Utf8ToWide(name)))
+          << name << " of " << closed;
+      EXPECT_EQ(record.modify, u"1") << name;
+      EXPECT_EQ(ReadAll(Files() / name), name);
+    }
+    // A child killed before its first save leaves no document at all.
+    StorageFileDescriptionMap map;
+    EXPECT_TRUE((closed == 0 && !fs::exists(Document())) ||
+                ParseDescriptionJson(ReadAll(Document()), &map));
+    EXPECT_FALSE(fs::exists(JournalOf(Document())));
+  }
 }
 
 // A journal left by a writer killed between a whole save and the journal's
