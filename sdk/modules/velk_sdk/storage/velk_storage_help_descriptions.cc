@@ -402,10 +402,14 @@ bool StorageXkqHelper::Pimpl::AppendChangesLocked(const std::u16string& path) {
     file->Truncate(*before);
     return false;
   }
-  // No sync of its own: the close that follows syncs the file it puts in
-  // place, and with it the file system's pending changes, this line among
-  // them where data is ordered before metadata (ext4's default). A kill
+  // On the disk before the close puts its file in place: a file system
+  // that allocates appended bytes late (ext4's delayed allocation) would
+  // otherwise let a power cut keep the new file and lose its record. A kill
   // loses nothing either way: the line is in the file once written.
+  if (!file->Sync()) {
+    file->Truncate(*before);
+    return false;
+  }
   journal_document_ = path;
   // Folded by the whole save that follows once long enough; the lines are
   // in the journal already, so a kill before it loses nothing.
