@@ -3,7 +3,9 @@
 // asynchronous file write until its event against a bare pwrite, and with
 // the logger running as a game has it, the listing of a folder by index
 // against a stat of each file and ListFiles against a readdir of the files
-// folder (interleaved ratios).
+// folder (interleaved ratios); and one 4 KiB save written and closed in a
+// folder of 10 to 10,000 described files against open, write, fsync and
+// close of a plain file.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -224,6 +226,49 @@ void BM_ListFiles(benchmark::State& state) {
   bench::MeasureAgainstAnchor(state, 1, ours, anchor);
 }
 BENCHMARK(BM_ListFiles)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// A game rewrites one save of a folder that describes `count` files: open,
+// 4 KiB written, closed (the file and its description on the disk). Goal:
+// the same cost at every folder size, within 3x of the anchor's open,
+// write, fsync and close at 10,000 files.
+void BM_SaveWriteInAFolder(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  const uint32_t count = static_cast<uint32_t>(state.range(0));
+  ListedFolder listed(count);
+  const std::vector<char> block(4096, 's');
+  uint32_t next = 0;
+  auto ours = [&] {
+    next = (next + 7919) % count;
+    std::string name = "slot" + std::to_string(next) + ".sav";
+    IVelkFile* file = listed.helper.CreateFile(name.c_str());
+    if (file == nullptr) return false;
+    VelkResult result = kFailure;
+    bool written =
+        file->Write(block.data(), 4096, &result) == 4096 && result == kSuccess;
+    file->Close();
+    file->Release();
+    return written;
+  };
+  const std::string plain = listed.folder + "/plain.raw";
+  auto anchor = [&] {
+    int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = write(fd, block.data(), block.size()) ==
+                  static_cast<ssize_t>(block.size()) &&
+              fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+  };
+  bench::MeasureAgainstAnchor(state, 1, ours, anchor);
+}
+BENCHMARK(BM_SaveWriteInAFolder)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk

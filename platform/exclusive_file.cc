@@ -97,6 +97,8 @@ bool ExclusiveFile::Truncate(uint64_t length) {
   return ftruncate(fd_, static_cast<off_t>(length)) == 0;
 }
 
+bool ExclusiveFile::Sync() { return fdatasync(fd_) == 0; }
+
 namespace {
 
 // Creates a file named `prefix` and six random characters in `dir` and

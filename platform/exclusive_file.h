@@ -39,6 +39,9 @@ class ExclusiveFile {
   // Cuts the file back to `length` bytes.
   bool Truncate(uint64_t length);
 
+  // Puts the bytes written so far, and the length, on the disk.
+  bool Sync();
+
  private:
   explicit ExclusiveFile(int fd) : fd_(fd) {}
 

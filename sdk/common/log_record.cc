@@ -55,10 +55,9 @@ void AppendLogLine(const LogRecord& record, std::string_view text,
     micros[i] = static_cast<char>('0' + fraction % 10);
     fraction /= 10;
   }
-  char tid[10];
-  char* tid_end = fmt::format_to(tid, "{}", record.thread_id);
-  char line[12];
-  char* line_end = fmt::format_to(line, "{}", record.line);
+  // Digits without a pattern: a "{}" is parsed anew at every call.
+  const fmt::format_int tid(record.thread_id);
+  const fmt::format_int line(record.line);
   const std::string_view level =
       record.level != nullptr ? record.level->text : "WARNING";
   const std::string_view parts[] = {
@@ -66,13 +65,13 @@ void AppendLogLine(const LogRecord& record, std::string_view text,
       std::string_view(cache.text, cache.size),
       std::string_view(micros, sizeof(micros)),
       "][",
-      std::string_view(tid, static_cast<size_t>(tid_end - tid)),
+      std::string_view(tid.data(), tid.size()),
       "][",
       level,
       "][",
       record.file,
       "(",
-      std::string_view(line, static_cast<size_t>(line_end - line)),
+      std::string_view(line.data(), line.size()),
       ")]",
       record.function,
       "\t",

@@ -49,6 +49,13 @@ struct WriterQueue {
   uint64_t window_start_ms = 0;  // one past the clock; 0: none yet
   uint32_t lines_in_window = 0;
   uint64_t left_out = 0;
+  // While the window's budget is spent: the coarse tick before which its
+  // window cannot end (0: not spent), so that ring-only makers of lines the
+  // text file would take count them left out without the mutex or the
+  // formatting, and the lines left out that way, added to `left_out` at the
+  // next admission.
+  std::atomic<uint64_t> text_full_until{0};
+  std::atomic<uint64_t> left_out_unlocked{0};
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
   DeferredLineRing deferred;
@@ -91,7 +98,10 @@ void ExpandDeferredPattern(const DeferredStatement& deferred,
     const size_t field = rest.find("{}");
     if (field == std::string_view::npos) break;
     std::memcpy(to, rest.data(), field);
-    to = fmt::format_to(to + field, "{}", deferred.values[next]);
+    // Digits without a pattern: a "{}" is parsed anew at every call.
+    const fmt::format_int digits(deferred.values[next]);
+    std::memcpy(to + field, digits.data(), digits.size());
+    to += field + digits.size();
     rest.remove_prefix(field + 2);
   }
   std::memcpy(to, rest.data(), rest.size());
@@ -147,13 +157,20 @@ void WriteDeferredLines(WriterQueue* queue) {
 // `*left_out` then holds the lines it did not take since the last one.
 bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
   const uint64_t mark = velk::platform::GetTickCount64() + 1;
+  queue->left_out += queue->left_out_unlocked.exchange(0);
   if (queue->window_start_ms == 0 ||
       mark - queue->window_start_ms >= g3::kTextWindowMs) {
     queue->window_start_ms = mark;
     queue->lines_in_window = 0;
+    queue->text_full_until.store(0, std::memory_order_relaxed);
   }
   if (queue->lines_in_window >= g3::kTextLinesPerWindow) {
     ++queue->left_out;
+    const uint64_t window_left =
+        queue->window_start_ms + g3::kTextWindowMs - mark;
+    queue->text_full_until.store(
+        velk::platform::GetCoarseTickCount64() + window_left,
+        std::memory_order_relaxed);
     return false;
   }
   ++queue->lines_in_window;
@@ -439,13 +456,56 @@ __attribute__((noinline)) void logger::WriteDeferredNow(
   line.Format(site.pattern, a, b, c);
 }
 
+namespace {
+
+// The coarse clock lags the fine one by up to its step: a window is taken
+// as spent only while it has this much more to run.
+constexpr uint64_t kCoarseSlackMs = 20;
+
+// True when the text file would leave out a line made now: the window's
+// budget is spent and the window runs on. The line is then counted left
+// out, and only the ring takes it; otherwise the caller goes the text
+// file's way, which decides under the queue's mutex.
+bool CountedLeftOutOfText(WriterQueue* queue) {
+  const uint64_t until = queue->text_full_until.load(std::memory_order_relaxed);
+  if (until == 0 ||
+      velk::platform::GetCoarseTickCount64() + kCoarseSlackMs >= until) {
+    return false;
+  }
+  queue->left_out_unlocked.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
 void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
   const int threshold = level_.load(std::memory_order_relaxed);
   if (site.level < ring_level_.load(std::memory_order_relaxed) ||
-      site.level >= threshold || threshold == 0 ||
-      !started_.load(std::memory_order_relaxed)) {
+      threshold == 0 || !started_.load(std::memory_order_relaxed)) {
     WriteDeferredNow(site, a, b, c);
+    return;
+  }
+  if (site.level >= threshold) {
+    // A line for the text file too. Past the text file's budget it is one
+    // for the ring alone, which the writer formats as any deferred line:
+    // a game that logs every trace line pays the formatting only for the
+    // lines the text file takes.
+    WriterQueue* queue =
+        this == g_process_logger.load(std::memory_order_acquire)
+            ? g_process_queue.load(std::memory_order_acquire)
+            : nullptr;
+    std::shared_ptr<InnerData> held;
+    if (queue == nullptr) {
+      held = Data();
+      if (held == nullptr) return;
+      queue = held->queue.get();
+    }
+    if (CountedLeftOutOfText(queue)) {
+      PushDeferred(queue, site, a, b, c);
+    } else {
+      WriteDeferredNow(site, a, b, c);
+    }
     return;
   }
   if (this == g_process_logger.load(std::memory_order_acquire)) {

@@ -280,6 +280,46 @@ TEST_F(LoggerTest, TextFileTakesTheProcessBudgetAndTheRingEverything) {
   EXPECT_EQ(count(files.ring), static_cast<size_t>(offered));
 }
 
+// Deferred statements the text file would take, past its budget: the ring
+// still takes every one in order with its text, beside the lines written at
+// once, and the text file no more than its budget (the window may turn once
+// while the lines are written).
+TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
+  static constexpr velk::DeferredLogSite kSite{1, "C:\\src\\mgr.cc", 30,
+                                               "[Mgr]Flood, n = [{}]"};
+  logger* log = Start();
+  log->SetLevel(1);
+  const int offered = static_cast<int>(g3::kTextLinesPerWindow) + 2000;
+  for (int i = 0; i < offered; ++i) {
+    log->WriteDeferred(kSite, static_cast<uint64_t>(i), 0, 0);
+    if (i % 1000 == 999) Log(log, 1, "mark " + std::to_string(i));
+  }
+  Files files = Finish();
+  auto count = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("\t[Mgr]Flood"); at != std::string::npos;
+         at = text.find("\t[Mgr]Flood", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  // The budget counts the marks too; at most the five of them.
+  EXPECT_GE(count(files.text) + 5, size_t{g3::kTextLinesPerWindow});
+  EXPECT_LT(count(files.text), static_cast<size_t>(offered));
+  EXPECT_EQ(count(files.ring), static_cast<size_t>(offered));
+  size_t at = 0;
+  for (int i = 0; i < offered; ++i) {
+    const std::string line =
+        "][TRACE][mgr.cc(30)]\t[Mgr]Flood, n = [" + std::to_string(i) + "]\n";
+    at = files.ring.find(line, at);
+    ASSERT_NE(at, std::string::npos) << i;
+    if (i % 1000 == 999) {
+      at = files.ring.find("]\tmark " + std::to_string(i), at);
+      ASSERT_NE(at, std::string::npos) << "mark " << i;
+    }
+  }
+}
+
 // Every line of both files must be one whole line of one thread.
 void ExpectWholeLines(const std::string& content, size_t* count) {
   static const std::regex kLine(

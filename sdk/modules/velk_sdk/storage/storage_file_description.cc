@@ -202,6 +202,53 @@ std::string WriteDescriptionJson(const StorageFileDescriptionMap& map) {
   return out;
 }
 
+std::string WriteDescriptionJournalLine(const std::u16string& name,
+                                        const StorageFileDescription* record) {
+  std::string out;
+  if (record == nullptr) {
+    out.append("{\"Remove\":");
+    AppendQuoted(&out, name);
+  } else {
+    out.append("{\"Set\":");
+    AppendRecord(&out, *record);
+  }
+  out.append("}\n");
+  return out;
+}
+
+size_t ReplayDescriptionJournal(const std::string& lines,
+                                StorageFileDescriptionMap* map) {
+  size_t applied = 0;
+  size_t start = 0;
+  while (start < lines.size()) {
+    size_t end = lines.find('\n', start);
+    if (end == std::string::npos) break;
+    Json::Value root;
+    try {
+      if (!ParseJsonText(lines.substr(start, end - start), &root) ||
+          !root.isObject()) {
+        break;
+      }
+      if (root.isMember("Set") && root["Set"].isObject()) {
+        StorageFileDescription record = ReadRecord(root["Set"]);
+        if (StaysInsideFolder(record)) {
+          std::u16string key = record.file_name;
+          (*map)[key] = std::move(record);
+        }
+      } else if (root.isMember("Remove") && root["Remove"].isString()) {
+        map->erase(MemberText(root["Remove"]));
+      } else {
+        break;
+      }
+    } catch (const std::exception&) {
+      break;
+    }
+    ++applied;
+    start = end + 1;
+  }
+  return applied;
+}
+
 bool ReadIniSectionNames(const std::u16string& path,
                          std::vector<std::u16string>* out) {
   out->clear();

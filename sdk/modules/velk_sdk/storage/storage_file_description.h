@@ -50,6 +50,20 @@ bool ParseDescriptionJson(const std::string& text,
 // feed.
 std::string WriteDescriptionJson(const StorageFileDescriptionMap& map);
 
+// The journal beside the document: lines that each carry one record's new
+// state, appended as files close so that a close costs one line, not the
+// whole document. A line is "{"Set":RECORD}" or "{"Remove":NAME}" (RECORD
+// as the document writes it), compact and ending in a line feed.
+std::string WriteDescriptionJournalLine(const std::u16string& name,
+                                        const StorageFileDescription* record);
+
+// Applies the journal's lines to `map` in their order (a null record
+// removes). A line cut short or unreadable ends the replay there: it was the
+// last one written when the writer died. A record whose names would leave
+// the files folder is dropped. The count of lines applied or dropped.
+size_t ReplayDescriptionJournal(const std::string& lines,
+                                StorageFileDescriptionMap* map);
+
 // The section names of the older INI form "files_description.conf", one
 // section a file: empties `out`, then fills it in file order. A missing
 // file has no sections; false for one that cannot be read or parsed.

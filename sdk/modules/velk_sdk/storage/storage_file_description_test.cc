@@ -189,6 +189,81 @@ TEST(DescriptionDocumentTest, TextOutsideAsciiIsWrittenAsItsBytes) {
   EXPECT_EQ(back.count(record.file_name), 1u);
 }
 
+StorageFileDescription JournalRecord(const char16_t* name,
+                                     const char16_t* size) {
+  StorageFileDescription record;
+  record.file_name = name;
+  record.size = size;
+  record.modify = u"1";
+  record.no_upload = u"0";
+  return record;
+}
+
+// The journal's lines replay in their order onto the document's map; a
+// line a killed writer left short, or anything unreadable, ends the replay
+// there and keeps what came before it.
+TEST(DescriptionJournalTest, LinesReplayInOrderUpToTheFirstBrokenOne) {
+  StorageFileDescription a1 = JournalRecord(u"a.sav", u"1");
+  StorageFileDescription a2 = JournalRecord(u"a.sav", u"2");
+  StorageFileDescription b = JournalRecord(u"b.sav", u"3");
+  const std::string set_a1 = WriteDescriptionJournalLine(u"a.sav", &a1);
+  const std::string set_a2 = WriteDescriptionJournalLine(u"a.sav", &a2);
+  const std::string set_b = WriteDescriptionJournalLine(u"b.sav", &b);
+  const std::string remove_b = WriteDescriptionJournalLine(u"b.sav", nullptr);
+  StorageFileDescription outside = JournalRecord(u"..\\x", u"5");
+  struct Case {
+    const char* what;
+    std::string lines;
+    size_t applied;
+    const char16_t* a_size;  // null: no record of a.sav
+    bool has_b;
+  } kCases[] = {
+      {"later record wins", set_a1 + set_a2, 2, u"2", false},
+      {"set then remove", set_b + remove_b, 2, nullptr, false},
+      {"torn last line", set_a1 + set_b.substr(0, set_b.size() / 2), 1, u"1",
+       false},
+      {"line without its end", set_a1 + set_b.substr(0, set_b.size() - 1), 1,
+       u"1", false},
+      {"zeros after a power cut", set_b + std::string(16, '\0') + "\n" + set_a1,
+       1, nullptr, true},
+      {"unknown line", "{\"Other\":1}\n" + set_a1, 0, nullptr, false},
+      {"outside name dropped, replay goes on",
+       WriteDescriptionJournalLine(u"..\\x", &outside) + set_a1, 2, u"1",
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    StorageFileDescriptionMap map;
+    EXPECT_EQ(ReplayDescriptionJournal(c.lines, &map), c.applied);
+    auto a = map.find(u"a.sav");
+    if (c.a_size == nullptr) {
+      EXPECT_EQ(a, map.end());
+    } else {
+      ASSERT_NE(a, map.end());
+      EXPECT_EQ(a->second.size, c.a_size);
+    }
+    EXPECT_EQ(map.count(u"b.sav"), c.has_b ? 1u : 0u);
+  }
+}
+
+// A replayed record is the one the document would hold: writing the map
+// after the replay gives the bytes of a document written from the records.
+TEST(DescriptionJournalTest, ReplayedRecordsWriteTheSameDocument) {
+  StorageFileDescriptionMap direct;
+  std::string lines;
+  for (const char16_t* name : {u"x\\1.sav", u"\"q\".sav", u"セーブ.sav"}) {
+    StorageFileDescription record = JournalRecord(name, u"4096");
+    record.timestamp = u"1700000000";
+    record.is_stream_file = true;
+    record.file_blocks.push_back({0, 9, u"blk\\0", 0, true});
+    direct[name] = record;
+    lines += WriteDescriptionJournalLine(name, &record);
+  }
+  StorageFileDescriptionMap replayed;
+  EXPECT_EQ(ReplayDescriptionJournal(lines, &replayed), 3u);
+  EXPECT_EQ(WriteDescriptionJson(replayed), WriteDescriptionJson(direct));
+}
+
 TEST(IniSectionNamesTest, OneNamePerSectionInFileOrder) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("velk_ini_sections_" + std::to_string(getpid()));

@@ -22,6 +22,7 @@
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_transfer.h"
+#include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 
 namespace velk {
 namespace {
@@ -154,6 +155,7 @@ uint64_t VelkRemoteStorage::GetNeedUploadFilesSize() {
       "[VelkRemoteStorage][VelkRemoteStorage::GetNeedUploadFilesSize] Call");
   if (game_info_.use_fixed_path != 0) return GetDirectorySize(FixedFilePath());
   const std::u16string folder = GetStorageFolder();
+  StorageXkqHelper::FoldDescriptionJournal(Join(folder, kDescriptionJsonName));
   std::ifstream in(Native(Join(folder, kDescriptionJsonName)),
                    std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)),

@@ -186,6 +186,9 @@ void VelkRemoteStorage::CutFilesFromStorageToSpaceWork() {
       fs::path(platform::NormalizeSeparators(source)).lexically_normal();
   const fs::path source_files = source_root / "files";
   const fs::path source_description = source_root / "files_description.json";
+  // The document moves alone: what its journal holds goes into it first.
+  StorageXkqHelper::FoldDescriptionJournal(
+      Utf8ToWide(source_description.string()));
   std::error_code code;
   if (!fs::exists(source_description, code)) {
     VELK_LOGF_ERROR(

@@ -145,13 +145,9 @@ class VelkStorageFile::Pimpl {
   ~Pimpl() {
     StopAsyncReadFile();
     StopAsyncWriteFile();
-    bool was_open;
-    {
-      std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
-      was_open = file_.valid();
-      CommitLocked();
-    }
-    if (was_open) helper_->SaveLocalDescriptionJsonFile();
+    std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
+    if (file_.valid()) helper_->SaveClosedFileDescription();
+    CommitLocked();
   }
 
   VelkResult initialize(bool create) {
@@ -317,12 +313,14 @@ class VelkStorageFile::Pimpl {
     return static_cast<uint32_t>(size);
   }
 
+  // The description first, then the file: the commit's syncs carry the
+  // journal line to the disk with the file. A kill between the two leaves a
+  // record that says changed for the old file (sent again, harmless) or
+  // names a new file never put in place (dropped at the next start).
   void Close() {
-    {
-      std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
-      CommitLocked();
-    }
-    helper_->SaveLocalDescriptionJsonFile();
+    std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
+    helper_->SaveClosedFileDescription();
+    CommitLocked();
   }
 
  private:

@@ -140,6 +140,11 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
                                        const std::u16string& path);
   static bool SaveDescriptionJsonFile(const StorageFileDescriptionMap* map,
                                       const std::u16string& path);
+  // The helper's saves append changed records to a journal beside the
+  // document; this writes them into the document at `path` and removes the
+  // journal (parsing does the same first). For readers of the document's
+  // bytes. False when the document cannot be read; both then stay.
+  static bool FoldDescriptionJournal(const std::u16string& path);
 
   // The helper's own map, each under the description lock.
   bool GetFileDescription(StorageFileDescription* out,
@@ -149,6 +154,11 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
   void ListDescribedFileNames(std::vector<std::u16string>* out);
   bool LoadLocalDescriptionJsonFile(const std::u16string& path);
   bool SaveLocalDescriptionJsonFile();
+  // After a file's close: the records changed since the last save appended
+  // to the journal beside the document and put on the disk, at the cost of
+  // one line rather than the whole document; the document is written whole
+  // instead when the journal is long or cannot be written.
+  bool SaveClosedFileDescription();
   void RemoveMissingFilesFromLocalDescriptionJsonFile();
 
   class Pimpl;

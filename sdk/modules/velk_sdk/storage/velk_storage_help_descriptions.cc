@@ -1,5 +1,8 @@
 // The storage helper's description map and the document that mirrors it
 // beside the files folder.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -7,8 +10,10 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -44,14 +49,96 @@ namespace key = common_info_key;
 namespace {
 
 constexpr char kCorruptSuffix[] = ".corrupt";
+constexpr char kJournalSuffix[] = ".journal";
+// A journal is folded into its document once it is longer than this and
+// than the document: each fold, a whole write, is then paid for by at least
+// as many closes as the document has records.
+constexpr uint64_t kJournalFoldFloor = 64 * 1024;
+
+// Guards every document and its journal in the process, so that no append
+// falls between a fold's read of the journal and its removal. Taken after a
+// helper's description lock. Never destroyed: helpers fold at their exit.
+std::mutex& DocumentsLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::string JournalOf(const std::string& document) {
+  return document + kJournalSuffix;
+}
+
+// The first line of a journal: the document it extends, by device, inode,
+// size and time of change. A whole write gives the document a new inode, so
+// the journal of a writer killed between that write and the journal's
+// removal no longer matches and is dropped rather than replayed over it.
+std::string BaseLine(const std::string& document, uint64_t* size = nullptr) {
+  struct stat st {};
+  std::string base;
+  if (::stat(document.c_str(), &st) == 0) {
+    base = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+           std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+    if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  } else if (size != nullptr) {
+    *size = 0;
+  }
+  return "{\"Base\":\"" + base + "\"}\n";
+}
+
+// With DocumentsLock held: the map written whole over the document, and the
+// journal beside it, whose records the map holds or replaces, removed.
+bool WriteWholeLocked(const std::string& document,
+                      const StorageFileDescriptionMap& map) {
+  std::string text = WriteDescriptionJson(map);
+  if (!platform::ReplaceFileContents(
+          document,
+          std::span<const uint8_t>(
+              reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
+    return false;
+  }
+  ::unlink(JournalOf(document).c_str());
+  return true;
+}
+
+// With DocumentsLock held: the journal's records written into the document
+// and the journal removed; a journal of another document is only removed.
+// False, with both left as they are, when the document cannot be read.
+bool FoldJournalLocked(const std::string& document) {
+  const std::string journal = JournalOf(document);
+  const std::string text = ReadFileToString(Utf8ToWide(journal));
+  if (text.empty()) return true;
+  const std::string base = BaseLine(document);
+  if (text.compare(0, base.size(), base) != 0) {
+    ::unlink(journal.c_str());
+    return true;
+  }
+  StorageFileDescriptionMap map;
+  std::error_code code;
+  if (fs::exists(document, code) &&
+      !ParseDescriptionJson(ReadFileToString(Utf8ToWide(document)), &map)) {
+    return false;
+  }
+  ReplayDescriptionJournal(text.substr(base.size()), &map);
+  return WriteWholeLocked(document, map);
+}
 
 }  // namespace
+
+bool StorageXkqHelper::FoldDescriptionJournal(const std::u16string& path) {
+  if (path.empty()) return false;
+  std::lock_guard<std::mutex> lock(DocumentsLock());
+  return FoldJournalLocked(platform::WidePathToNative(path));
+}
 
 // ---- The description document
 
 bool StorageXkqHelper::ParseDescriptionJsonFile(StorageFileDescriptionMap* map,
                                                 const std::u16string& path) {
   if (map == nullptr || path.empty()) return false;
+  std::lock_guard<std::mutex> lock(DocumentsLock());
+  // What the journal holds is read with the document, by every reader.
+  FoldJournalLocked(platform::WidePathToNative(path));
   std::error_code code;
   bool exists = fs::exists(StorageNativePath(path), code);
   if (code) {
@@ -74,7 +161,6 @@ bool StorageXkqHelper::ParseDescriptionJsonFile(StorageFileDescriptionMap* map,
 bool StorageXkqHelper::SaveDescriptionJsonFile(
     const StorageFileDescriptionMap* map, const std::u16string& path) {
   if (map == nullptr || path.empty()) return false;
-  std::string text = WriteDescriptionJson(*map);
   try {
     size_t last = path.find_last_of(u"\\/");
     std::u16string folder =
@@ -89,10 +175,8 @@ bool StorageXkqHelper::SaveDescriptionJsonFile(
     }
     // A fresh file renamed over the old one: a crash leaves the old
     // document or the whole new one.
-    if (!platform::ReplaceFileContents(
-            platform::WidePathToNative(path),
-            std::span<const uint8_t>(
-                reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
+    std::lock_guard<std::mutex> lock(DocumentsLock());
+    if (!WriteWholeLocked(platform::WidePathToNative(path), *map)) {
       VELK_LOG_ERROR(
           "[StorageXkqHelper][SaveDescritpionJsonFile] write file "
           "FilePath={}error:{}",
@@ -157,6 +241,7 @@ void StorageXkqHelper::Pimpl::SetDescriptionLocked(
   const bool was_listed =
       place != listed_files_.end() && place->key == file_name;
   const bool is_listed = now != nullptr && IsListedRecord(*now);
+  changed_.insert(file_name);
   if (now == nullptr) {
     file_descriptions_.erase(file_name);
   } else {
@@ -169,6 +254,9 @@ void StorageXkqHelper::Pimpl::SetDescriptionLocked(
 }
 
 void StorageXkqHelper::Pimpl::RebuildListedLocked() {
+  // The map changed as a whole: the next save writes it whole.
+  whole_save_due_ = true;
+  changed_.clear();
   listed_files_.clear();
   for (const auto& [name, description] : file_descriptions_) {
     if (IsListedRecord(description)) {
@@ -234,6 +322,13 @@ bool StorageXkqHelper::LoadLocalDescriptionJsonFile(
     fs::path kept = native;
     kept += kCorruptSuffix;
     fs::rename(native, kept, code);
+    {
+      // Its journal goes with it: its records extend that document only.
+      std::lock_guard<std::mutex> documents(DocumentsLock());
+      std::error_code ignored;
+      fs::rename(JournalOf(native.string()), kept.string() + kJournalSuffix,
+                 ignored);
+    }
     VELK_LOG_ERROR(
         "[StorageXkqHelper]LoadLocalDescriptionJsonFile, unreadable document "
         "kept as {}: {}",
@@ -243,18 +338,89 @@ bool StorageXkqHelper::LoadLocalDescriptionJsonFile(
 }
 
 bool StorageXkqHelper::SaveLocalDescriptionJsonFile() {
-  return pimpl_->SaveLocalDescriptionJsonFile();
+  return pimpl_->SaveLocalDescriptionJsonFile(false);
 }
 
-bool StorageXkqHelper::Pimpl::SaveLocalDescriptionJsonFile() {
+bool StorageXkqHelper::SaveClosedFileDescription() {
+  return pimpl_->SaveLocalDescriptionJsonFile(true);
+}
+
+bool StorageXkqHelper::Pimpl::SaveLocalDescriptionJsonFile(bool may_append) {
   std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
   std::u16string root;
   GetStorageRootPath(&root);
   if (CommonInfo::Instance().GetWStringValue(key::kUserDataPath).empty()) {
     return false;
   }
-  return SaveDescriptionJsonFile(&file_descriptions_,
-                                 root + kDescriptionFileName);
+  const std::u16string path = root + kDescriptionFileName;
+  if (may_append && !whole_save_due_ && changed_.empty()) return true;
+  if (may_append && !whole_save_due_ && AppendChangesLocked(path)) {
+    changed_.clear();
+    return true;
+  }
+  if (!SaveDescriptionJsonFile(&file_descriptions_, path)) return false;
+  whole_save_due_ = false;
+  changed_.clear();
+  return true;
+}
+
+bool StorageXkqHelper::Pimpl::AppendChangesLocked(const std::u16string& path) {
+  std::string lines;
+  for (const std::u16string& name : changed_) {
+    auto it = file_descriptions_.find(name);
+    lines += WriteDescriptionJournalLine(
+        name, it == file_descriptions_.end() ? nullptr : &it->second);
+  }
+  const std::string document = platform::WidePathToNative(path);
+  const std::string journal = JournalOf(document);
+  std::lock_guard<std::mutex> lock(DocumentsLock());
+  uint64_t document_size = 0;
+  const std::string base = BaseLine(document, &document_size);
+  std::optional<platform::ExclusiveFile> file =
+      platform::ExclusiveFile::OpenExisting(journal);
+  const bool created = !file.has_value();
+  if (created) {
+    int error = 0;
+    file = platform::ExclusiveFile::CreateOrReplace(journal, &error);
+    if (!file ||
+        !file->Append(std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t*>(base.data()), base.size()))) {
+      ::unlink(journal.c_str());
+      return false;
+    }
+  } else {
+    // A journal of another document: the whole save that follows drops it.
+    std::ifstream in(journal, std::ios::binary);
+    std::string first;
+    if (!std::getline(in, first) || first + "\n" != base) return false;
+  }
+  std::optional<uint64_t> before = file->Size();
+  if (!before) return false;
+  if (!file->Append(std::span<const uint8_t>(
+          reinterpret_cast<const uint8_t*>(lines.data()), lines.size()))) {
+    // A line cut short would end every replay before the lines after it.
+    file->Truncate(*before);
+    return false;
+  }
+  // On the disk before the close puts its file in place: a file system
+  // that allocates appended bytes late (ext4's delayed allocation) would
+  // otherwise let a power cut keep the new file and lose its record. A kill
+  // loses nothing either way: the line is in the file once written.
+  if (!file->Sync()) {
+    file->Truncate(*before);
+    return false;
+  }
+  journal_document_ = path;
+  // Folded by the whole save that follows once long enough; the lines are
+  // in the journal already, so a kill before it loses nothing.
+  const uint64_t length = *before + lines.size();
+  return length <= std::max(kJournalFoldFloor, document_size);
+}
+
+StorageXkqHelper::Pimpl::~Pimpl() {
+  // Readers that know no journal find the whole map in the document after
+  // a clean exit.
+  if (!journal_document_.empty()) FoldDescriptionJournal(journal_document_);
 }
 
 void StorageXkqHelper::RemoveMissingFilesFromLocalDescriptionJsonFile() {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ inline uint64_t RunningGameId() {
 // releases last still finds it when the game let go of the helper first.
 class StorageXkqHelper::Pimpl final : public StreamFileHost {
  public:
+  ~Pimpl();
+
   // StreamFileHost. RemoveOpenStreamFile forgets an open stream file; the
   // file itself is not touched.
   uint64_t GetStorageID(uint64_t game_id) override;
@@ -60,7 +63,9 @@ class StorageXkqHelper::Pimpl final : public StreamFileHost {
   bool GetFileDescription(StorageFileDescription* out,
                           const std::u16string& file_name);
   void RemoveFileDescription(const std::u16string& file_name);
-  bool SaveLocalDescriptionJsonFile();
+  // The map written whole; with `may_append` only the records changed since
+  // the last save, as journal lines, unless a whole save is due.
+  bool SaveLocalDescriptionJsonFile(bool may_append);
 
   // The cloud files a game lists (neither stream files nor removed ones),
   // in the description map's order: the count, the name at `index` (false
@@ -76,6 +81,11 @@ class StorageXkqHelper::Pimpl final : public StreamFileHost {
   void SetDescriptionLocked(const std::u16string& file_name,
                             const StorageFileDescription* now);
   void RebuildListedLocked();
+  // With `descriptions_lock_` held: the records changed since the last save
+  // appended to the journal beside the document at `path` and put on the
+  // disk. False when they could not be, or when the journal is due to be
+  // folded: the caller then saves the map whole.
+  bool AppendChangesLocked(const std::u16string& path);
 
   std::mutex settings_lock_;
   std::map<uint64_t, uint64_t> storage_ids_;
@@ -92,6 +102,13 @@ class StorageXkqHelper::Pimpl final : public StreamFileHost {
     std::string name;
   };
   std::vector<ListedFile> listed_files_;
+  // The names whose records changed since the last save, and whether the
+  // map must be written whole (loaded, rebuilt or never saved yet) rather
+  // than as journal lines. Guarded by `descriptions_lock_`.
+  std::set<std::u16string> changed_;
+  bool whole_save_due_ = true;
+  // The document whose journal this helper appended to: folded at the end.
+  std::u16string journal_document_;
 
   std::mutex stream_files_lock_;
   // Ordered as the SDK orders its strings: bytewise, then by length.

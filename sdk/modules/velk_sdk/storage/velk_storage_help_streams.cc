@@ -269,7 +269,7 @@ void StorageXkqHelper::DoDeleteImpl(Pimpl* state, VelkStorageStreamFile* file,
   event->result = code;
   if (code == kSuccess) {
     state->RemoveFileDescription(Utf8ToWide(file->GetFilename().c_str()));
-    state->SaveLocalDescriptionJsonFile();
+    state->SaveLocalDescriptionJsonFile(false);
   } else {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage][StorageXkqHelper::DoDeleteImpl] delete "

@@ -1,8 +1,11 @@
 #include "sdk/modules/velk_sdk/storage/velk_storage_help.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -444,6 +447,164 @@ TEST_F(StorageHelperTest, StartUpDropsRecordsOfMissingFiles) {
   EXPECT_NE(document.find("b.sav"), std::string::npos) << document;
 }
 
+fs::path JournalOf(const fs::path& document) {
+  fs::path journal = document;
+  journal += ".journal";
+  return journal;
+}
+
+// A close appends its record to the journal and puts it on the disk: a game
+// killed after twenty closes, with no save of the document after the first,
+// finds all twenty at its next start, and that start writes them into the
+// document as a document of today's form.
+TEST_F(StorageHelperTest, KillAfterClosesLosesNoClosedSave) {
+  Save("first.sav", "1");
+  constexpr int kCloses = 20;
+  int code = platform::RunInChild([&] {
+    for (int i = 0; i < kCloses; ++i) {
+      std::string name = "kill" + std::to_string(i) + ".sav";
+      IVelkFile* file = helper_->CreateFile(name.c_str());
+      if (file == nullptr) return 1;
+      if (file->Write(name.data(), static_cast<uint32_t>(name.size())) !=
+          name.size()) {
+        return 2;
+      }
+      file->Close();
+      file->Release();
+    }
+    if (!fs::exists(JournalOf(Document()))) return 4;
+    raise(SIGKILL);
+    return 3;
+  });
+  ASSERT_EQ(code, 128 + SIGKILL);
+  EXPECT_EQ(ReadAll(Document()).find("kill0.sav"), std::string::npos)
+      << "the closes went to the journal";
+
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  EXPECT_EQ(restarted.GetFileCount(), kCloses + 1u);
+  for (int i = 0; i < kCloses; ++i) {
+    std::string name = "kill" + std::to_string(i) + ".sav";
+    StorageFileDescription record;
+    ASSERT_TRUE(restarted.GetFileDescription(&record, Utf8ToWide(name)))
+        << name;
+    EXPECT_EQ(record.modify, u"1") << name;
+  }
+  EXPECT_FALSE(fs::exists(JournalOf(Document())));
+  const std::string document = ReadAll(Document());
+  StorageFileDescriptionMap map;
+  ASSERT_TRUE(ParseDescriptionJson(document, &map));
+  EXPECT_EQ(map.size(), kCloses + 1u);
+  EXPECT_EQ(document, WriteDescriptionJson(map));
+}
+
+// Killed at any moment while it saves file after file (in a close's line,
+// its file's commit, a fold of the journal): every file whose close had
+// returned is described at the next start, and the document that start
+// writes reads back whole.
+TEST_F(StorageHelperTest, KillAtAnyMomentLosesNoClosedSave) {
+  const int kKillAfterMs[] = {3, 150, 700, 1500};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(kKillAfterMs[round]);
+    int reported[2];
+    ASSERT_EQ(pipe(reported), 0);
+    // Long names make long journal lines, so the journal is folded into
+    // the document now and then before the kill.
+    const std::string prefix =
+        "r" + std::to_string(round) + "_" + std::string(160, 'n') + "_";
+    int code = platform::RunInChild(
+        [&] {
+          std::thread([&] {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(kKillAfterMs[round]));
+            raise(SIGKILL);
+          }).detach();
+          for (uint32_t i = 0;; ++i) {
+            std::string name = prefix + std::to_string(i) + ".sav";
+            IVelkFile* file = helper_->CreateFile(name.c_str());
+            if (file == nullptr) return 1;
+            file->Write(name.data(), static_cast<uint32_t>(name.size()));
+            file->Close();
+            file->Release();
+            if (write(reported[1], &i, sizeof(i)) != sizeof(i)) return 2;
+          }
+        },
+        60000);
+    ASSERT_EQ(code, 128 + SIGKILL);
+    close(reported[1]);
+    uint32_t closed = 0;
+    uint32_t last = 0;
+    while (read(reported[0], &last, sizeof(last)) == sizeof(last)) ++closed;
+    close(reported[0]);
+
+    StorageXkqHelper restarted;
+    restarted.InitStoragePath();
+    for (uint32_t i = 0; i < closed; ++i) {
+      std::string name = prefix + std::to_string(i) + ".sav";
+      StorageFileDescription record;
+      ASSERT_TRUE(restarted.GetFileDescription(&record, Utf8ToWide(name)))
+          << name << " of " << closed;
+      EXPECT_EQ(record.modify, u"1") << name;
+      EXPECT_EQ(ReadAll(Files() / name), name);
+    }
+    // A child killed before its first save leaves no document at all.
+    StorageFileDescriptionMap map;
+    EXPECT_TRUE((closed == 0 && !fs::exists(Document())) ||
+                ParseDescriptionJson(ReadAll(Document()), &map));
+    EXPECT_FALSE(fs::exists(JournalOf(Document())));
+  }
+}
+
+// A journal left by a writer killed between a whole save and the journal's
+// removal belongs to the document before that save: it is dropped, not
+// replayed over the newer records.
+TEST_F(StorageHelperTest, JournalOfAnOlderDocumentIsNotReplayed) {
+  Save("a.sav", "a");
+  Save("b.sav", "b");
+  const std::string stale = ReadAll(JournalOf(Document()));
+  ASSERT_NE(stale.find("b.sav"), std::string::npos);
+  ASSERT_EQ(helper_->SetSyncFileOption("b.sav", VelkSyncFileOption{true}),
+            kSuccess);
+  EXPECT_FALSE(fs::exists(JournalOf(Document())));
+  WriteAll(JournalOf(Document()), stale);
+
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  StorageFileDescription record;
+  ASSERT_TRUE(restarted.GetFileDescription(&record, u"b.sav"));
+  EXPECT_EQ(record.no_upload, u"1");
+  EXPECT_FALSE(fs::exists(JournalOf(Document())));
+}
+
+// Readers of the document find the closed files in it: a parse folds the
+// journal in first, and so does the end of the helper, so that after a
+// clean exit the document alone holds every record.
+TEST_F(StorageHelperTest, ReadersAndTheHelpersEndFoldTheJournal) {
+  struct Case {
+    const char* what;
+    bool by_parse;
+  } kCases[] = {{"parse", true}, {"helper end", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    helper_ = std::make_unique<StorageXkqHelper>();
+    helper_->InitStoragePath();
+    Save("a.sav", "a");
+    Save(c.by_parse ? "parsed.sav" : "ended.sav", "b");
+    ASSERT_TRUE(fs::exists(JournalOf(Document())));
+    StorageFileDescriptionMap map;
+    if (c.by_parse) {
+      ASSERT_TRUE(StorageXkqHelper::ParseDescriptionJsonFile(
+          &map, Utf8ToWide(Document().string())));
+      EXPECT_EQ(map.count(u"parsed.sav"), 1u);
+    } else {
+      helper_.reset();
+    }
+    EXPECT_FALSE(fs::exists(JournalOf(Document())));
+    EXPECT_NE(ReadAll(Document()).find(c.by_parse ? "parsed.sav" : "ended.sav"),
+              std::string::npos);
+  }
+}
+
 TEST_F(StorageHelperTest, UnreadableDocumentIsKeptBesideTheNewOne) {
   Save("a.sav", "a");
   const std::string broken = "{\"DescriptionList\":[{\"Filename\":\"a.sav\"";
@@ -467,7 +628,9 @@ TEST_F(StorageHelperTest, SaveLeavesNoTemporaryFileBehind) {
   Save("b.sav", "b");
   for (const fs::directory_entry& entry : fs::directory_iterator(Root())) {
     std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "files" || name == "files_description.json") << name;
+    EXPECT_TRUE(name == "files" || name == "files_description.json" ||
+                name == "files_description.json.journal")
+        << name;
   }
 }
 
