@@ -180,19 +180,6 @@ std::vector<PackRow> ParsePackList(std::string_view text) {
   return rows;
 }
 
-bool IsWebAddress(std::string_view address) {
-  auto starts = [address](std::string_view scheme) {
-    if (address.size() < scheme.size()) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = address[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  return starts("http://") || starts("https://");
-}
-
 InstallerWindow* InstallerWindow::Current() { return current_window; }
 
 InstallerWindow::InstallerWindow(kit::WindowThread* thread)
@@ -476,7 +463,7 @@ void InstallerWindow::OnEvent(const std::string& component, int event,
     // Only a web address goes to the shell: a template's text must not start
     // a program or open a file of this machine.
     if (!address.empty()) {
-      if (IsWebAddress(address)) {
+      if (kit::IsOpenableAddress(address)) {
         kit_.ShellOpen(address);
       } else {
         kit::Journal::Get().Record("ShellOpenRefused", {{"target", address}});

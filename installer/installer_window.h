@@ -70,9 +70,6 @@ struct PackRow {
 };
 std::vector<PackRow> ParsePackList(std::string_view text);
 
-// Only these are opened at finish: an address of the http or https scheme.
-bool IsWebAddress(std::string_view address);
-
 class InstallerWindow {
  public:
   // The window on `thread` (which the caller shows), with its components in

@@ -400,7 +400,7 @@ TEST_F(InstallerWindowTest, OnlyWebAddressesAreOpenedAtFinish) {
                 {"file:///etc/passwd", false},  {"/usr/bin/xterm", false},
                 {"javascript:alert(1)", false}, {"http:/a", false}};
   for (const Case& c : kCases)
-    EXPECT_EQ(IsWebAddress(c.address), c.opened) << c.address;
+    EXPECT_EQ(kit::IsOpenableAddress(c.address), c.opened) << c.address;
   json templ = WindowTemplate();
   templ["fields"]["完成后打开网址"] = "/usr/bin/xterm";
   Create(templ);
