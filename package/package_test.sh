@@ -28,6 +28,15 @@ step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 pc_file=$(find "$prefix" -name velk.pc)
 [[ -n "$pc_file" ]] || { echo "no velk.pc installed" >&2; exit 1; }
+# The guides, and the reference where doxygen is there to build it.
+for doc in share/doc/velk/README.md share/doc/velk/docs/getting-started.md \
+  share/doc/velk/docs/services/network.md share/doc/velk/docs/examples/CMakeLists.txt; do
+  [[ -f "$prefix/$doc" ]] || { echo "not installed: $doc" >&2; exit 1; }
+done
+if command -v doxygen >/dev/null; then
+  [[ -f "$prefix/share/doc/velk/reference/index.html" ]] ||
+    { echo "the reference is not installed under share/doc/velk/reference" >&2; exit 1; }
+fi
 
 step "build with find_package(velk)"
 cmake -S "$example" -B "$work/with_cmake" -G Ninja \

@@ -3,6 +3,7 @@
 // certificate no CA vouches for), one that is down and one whose replies are
 // garbage: each call is answered by exactly one event with the failure code
 // of a failed exchange, and the refused certificate is logged once.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ constexpr int kStatsFailed = 4000;
 constexpr int kTicketFailed = 11001;
 constexpr int kServerListFailed = 14006;
 constexpr int kServerPlayersFailed = 14007;
+constexpr int kFriendListChanged = 12010;
 const Expected kOperations[] = {
     {"friend_metadata", kNetworkError},
     {"set_my_metadata", kNetworkError},
@@ -143,6 +145,10 @@ class FailingBackendTest : public ::testing::TestWithParam<Backend> {
     // Late or repeated answers would come within this second.
     calls.append(sandbox::ScriptedCall("sleep", {{"ms", 1000}}));
     calls.append(sandbox::ScriptedCall("tally"));
+    PlayCalls(calls);
+  }
+
+  void PlayCalls(const Json::Value& calls) {
     std::string error;
     ASSERT_TRUE(sandbox::StartScriptedGame(
         session_.get(), backend_.get(), game_, game_id_, kPlayer, calls,
@@ -204,6 +210,31 @@ TEST_P(FailingBackendTest, EveryOperationIsAnsweredOnceWithTheFailure) {
     EXPECT_EQ(answers[op.name]["result"].asInt(), op.result);
     EXPECT_EQ(tally[op.name].asInt(), 1) << "answered more than once";
   }
+}
+
+// The friend list VelkInitialize loads is answered too: a game that asked
+// for the list at once was refused as busy (10013) and waits for this event.
+TEST_P(FailingBackendTest, StartUpFriendListLoadIsAnsweredWithTheFailure) {
+  Json::Value calls(Json::arrayValue);
+  calls.append(sandbox::ScriptedCall("call", {{"name", "update_friends"}}));
+  calls.append(sandbox::ScriptedCall("sleep", {{"ms", 3000}}));
+  PlayCalls(calls);
+  const std::string dump = Dump();
+  int start_up_answers = 0;
+  for (const Json::Value& line : lines_) {
+    // Posted, or refused while the start-up's load runs or just ended.
+    if (line.isMember("call")) {
+      EXPECT_THAT(line["answer"].asInt(), ::testing::AnyOf(0, 10013, 10014))
+          << dump;
+    }
+    if (line.isMember("unanswered")) ADD_FAILURE() << line.toStyledString();
+    if (line["event"].asInt() == kFriendListChanged &&
+        line.isMember("user_data") && line["user_data"].asString().empty()) {
+      EXPECT_EQ(line["result"].asInt(), kNetworkError) << dump;
+      ++start_up_answers;
+    }
+  }
+  EXPECT_EQ(start_up_answers, 1) << dump;
 }
 
 // Only a refused certificate is blamed on the certificate, once a process.

@@ -147,16 +147,17 @@ void VelkFriendsImpl::Pimpl::DoUpdateFriendData(const VelkString& user_data,
         "[%u], ret = [%u]",
         static_cast<uint32_t>(size), static_cast<uint32_t>(result));
   }
-  // Fired once the update has ended, so a game that answers the event with
-  // an update of its own meets an idle component.
-  if (result == kSuccess || !inner_use) {
-    Fire(new velk_event::VelkFriendsListChanged, result, user_data);
-  } else {
+  if (result != kSuccess && inner_use) {
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]QueryOtherFriends, inner query friends list failed, "
         "ret = [%u]",
         static_cast<uint32_t>(result));
   }
+  // Fired once the update has ended, so a game that answers the event with
+  // an update of its own meets an idle component. A failed inner update is
+  // told too: a game whose own update was refused as busy while it ran
+  // (10013) waits for this event, and would otherwise wait for ever.
+  Fire(new velk_event::VelkFriendsListChanged, result, user_data);
 }
 
 VelkResult VelkFriendsImpl::Pimpl::QueryPlatformFriends() {
