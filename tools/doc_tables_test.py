@@ -153,6 +153,19 @@ class PageCheckTest(unittest.TestCase):
         self.assertEqual(self.run_tool("--write")[0], 0)
         self.assertEqual(self.run_tool("--check")[0], 0)
 
+    def test_call_answering_a_code_without_its_results_is_an_error(self):
+        self.header.write_text(HEADER.replace(" Results: 0 posted.", ""))
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("thing.md: IVelkThingHelper::AsyncFetch",
+                      str(raised.exception))
+        # A call that takes another's codes names it; a getter of a value
+        # (GetName) needs none.
+        self.header.write_text(HEADER.replace("Results: 0 posted.",
+                                              "Results as AsyncOther."))
+        self.assertEqual(self.run_tool("--write")[0], 0)
+        self.assertIn("| as AsyncOther |", self.page.read_text())
+
     def test_event_of_unknown_id_is_an_error(self):
         self.header.write_text(HEADER.replace(
             "VelkEvent<kVelkEventLeaderboardReceived>",

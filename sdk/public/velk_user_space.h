@@ -60,8 +60,10 @@ class IVelkUserSpaceHelper {
   virtual VelkResult AsyncSubscribeSpaceWorks(const VelkArray<SpaceWorkID>& ids,
                                               bool subscribe,
                                               const VelkString& user_data) = 0;
-  /// A new object of a published work, owned by the caller (next:
-  /// IVelkSpaceWork::AsyncUpdateMetadata or StartSync), or null.
+  /// A new object for the work `id`, owned by the caller (next:
+  /// IVelkSpaceWork::AsyncUpdateMetadata or StartSync), or null for id 0 or
+  /// while the player or the game is not yet known. The service is not asked
+  /// here: the next call's event tells whether such a work is published.
   virtual IVelkSpaceWork* OpenSpaceWork(const SpaceWorkID& id) = 0;
   /// A new work of the type, owned by the caller, not yet on the service: its
   /// edits are uploaded by IVelkSpaceWork::StartSync, which creates it.
