@@ -30,8 +30,9 @@ class IVelkUserSpaceHelper {
  public:
   /// A page of the player's subscribed works of one type.
   /// Answered by event 4001 kVelkEventUserSpaceGetMySubscribedWorksResult
-  /// (velk_event::AsyncGetMySubscribedWorksResult). Results: 0 posted;
-  /// kResultOfflineMode (8) offline.
+  /// (velk_event::AsyncGetMySubscribedWorksResult). Results: 0 posted, also
+  /// offline (the list then comes from the platform client's subscription
+  /// file).
   virtual VelkResult AsyncGetMySubscribedWorks(
       uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkType type,
       const VelkQueryWorkFileOptions& options = VelkQueryWorkFileOptions(),
