@@ -104,14 +104,17 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncUpdateFriendsData(
   if (outside_.is_offline()) return static_cast<VelkResult>(kResultOfflineMode);
   {
     std::lock_guard<std::mutex> hold(lock_);
+    // Both refusals are the caller's answer (10013, 10014), and the running
+    // or recent refresh's event still comes: nothing to act on.
     if (is_updating_) {
-      VELK_LOG_ERROR("[VelkFriendsImpl]AsyncUpdateFriendsData, server is busy");
+      VELK_LOG_WARNING(
+          "[VelkFriendsImpl]AsyncUpdateFriendsData, server is busy");
       return kErrorFriendsServerBusy;
     }
     // The difference, not a sum: it stays right when the tick wraps.
     const uint32_t since_last = outside_.tick_ms() - last_update_tick_;
     if (has_updated_ && since_last < kUpdateIntervalMs) {
-      VELK_LOG_ERROR(
+      VELK_LOG_WARNING(
           "[VelkFriendsImpl]AsyncUpdateFriendsData, update friends list too "
           "frequent");
       return kErrorFriendsUpdateTooFrequent;
