@@ -358,6 +358,26 @@ def replace_generated(text, rows, page):
     return text[:start] + "\n" + "\n".join(rows) + "\n" + text[end:]
 
 
+# Each page's "In the sandbox" section shows a run of its example: a command
+# line of velk_sandbox_run, indented as a block, with what it prints. The
+# pages listed here have theirs still being written.
+SANDBOX_RUN = re.compile(r"^ {4,}\$ velk_sandbox_run .+\n {4,}\S", re.M)
+SANDBOX_SECTION_PENDING = {"network.md", "voice.md", "browser-and-overlay.md"}
+
+
+def pages_without_a_sandbox_run(root):
+    """The service pages whose "In the sandbox" section shows no run."""
+    missing = []
+    for path in sorted((root / "docs/services").glob("*.md")):
+        if path.name in SANDBOX_SECTION_PENDING:
+            continue
+        found = re.search(r"^## In the sandbox\n(.*?)(?=^## |\Z)",
+                          path.read_text(), re.S | re.M)
+        if not found or not SANDBOX_RUN.search(found.group(1)):
+            missing.append(path.name)
+    return missing
+
+
 def expected_pages(root):
     public = root / "sdk/public"
     event_ids = read_event_ids(root)
@@ -394,6 +414,11 @@ def expected_pages(root):
             [(header(h), keep) for h, keep in spec["events"]], event_ids),
             page)
         pages[path] = text
+    runless = pages_without_a_sandbox_run(root)
+    if runless:
+        raise SystemExit("pages whose \"In the sandbox\" section shows no "
+                         "\"$ velk_sandbox_run ...\" run with its output: " +
+                         ", ".join(runless))
     if silent:
         raise SystemExit("calls that answer a code but whose comment has no "
                          "\"Results:\" line:\n  " + "\n  ".join(silent))
