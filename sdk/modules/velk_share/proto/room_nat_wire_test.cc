@@ -59,15 +59,16 @@ TEST(RoomNatWireTest, DescriptorsUnderThePublishedNamesHaveTheirSizes) {
        "velk/share/proto/cs/room_message.proto",
        {"velk/share/proto/velk_common_message.proto"},
        15115},
+      // Both without the error-code import nothing in them used (protoc
+      // warned of it): 47 bytes less each.
       {ChannelRelayRequest::descriptor()->file(),
        "velk/share/proto/cs/nat_channel_message.proto",
-       {"velk/share/proto/velk_common_message.proto",
-        "velk/share/proto/velk_server_error_code.proto"},
-       1212},
+       {"velk/share/proto/velk_common_message.proto"},
+       1165},
       {NatUserKey::descriptor()->file(),
        "velk/share/proto/cs/nat_online_message.proto",
-       {"velk/share/proto/velk_server_error_code.proto"},
-       2039},
+       {},
+       1992},
   };
   for (const Case& c : kCases) {
     schema_test::ExpectPublishedFile(c.file, c.name, c.imports, c.size);

@@ -24,10 +24,12 @@ TEST(VelkErrorCodeTest, FilesHoldOneEnumerationEach) {
   } const kCases[] = {
       {VelkErrorCode_descriptor(),
        "velk/share/proto/velk_service_error_code.proto", "velk", 0},
+      // Neither imports the service file, whose names they do not use
+      // (protoc warned of it).
       {client::VelkClientErrorCode_descriptor(),
-       "velk/share/proto/velk_client_error_code.proto", "velk.client", 1},
+       "velk/share/proto/velk_client_error_code.proto", "velk.client", 0},
       {VelkServerErrorCode_descriptor(),
-       "velk/share/proto/velk_server_error_code.proto", "velk", 1},
+       "velk/share/proto/velk_server_error_code.proto", "velk", 0},
   };
   for (const Case& c : kCases) {
     const pb::FileDescriptor* file = c.e->file();
