@@ -14,11 +14,11 @@ TEST(NatChannelMessageTest, FileDeclaresSixMessagesAndOneNested) {
   const pb::FileDescriptor* file = ChannelRelayRequest::descriptor()->file();
   EXPECT_EQ(file->name(), "velk/share/proto/cs/nat_channel_message.proto");
   EXPECT_EQ(file->package(), "velk");
-  // It imports only what it uses (protoc warned of the unused error-code
-  // file).
-  ASSERT_EQ(file->dependency_count(), 1);
+  ASSERT_EQ(file->dependency_count(), 2);
   EXPECT_EQ(file->dependency(0)->name(),
             "velk/share/proto/velk_common_message.proto");
+  EXPECT_EQ(file->dependency(1)->name(),
+            "velk/share/proto/velk_server_error_code.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   schema_test::ExpectMessageOrder(
       file,

@@ -16,9 +16,9 @@ TEST(NatOnlineMessageTest, FileDeclaresSixteenMessages) {
   const pb::FileDescriptor* file = NatUserKey::descriptor()->file();
   EXPECT_EQ(file->name(), "velk/share/proto/cs/nat_online_message.proto");
   EXPECT_EQ(file->package(), "velk");
-  // It imports nothing it does not use (protoc warned of the error-code
-  // file).
-  EXPECT_EQ(file->dependency_count(), 0);
+  ASSERT_EQ(file->dependency_count(), 1);
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/velk_server_error_code.proto");
   EXPECT_EQ(file->enum_type_count(), 0);
   schema_test::ExpectMessageOrder(
       file,

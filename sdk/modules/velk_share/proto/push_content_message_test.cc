@@ -16,9 +16,9 @@ using schema_test::Unhex;
 TEST(PushContentMessageTest, FileDeclaresItsTypesInOrder) {
   const auto* file = PersonalGamedataNotify::descriptor()->file();
   EXPECT_EQ(file->package(), "velk");
-  // It imports nothing it does not use (protoc warned of the game-data
-  // file).
-  EXPECT_EQ(file->dependency_count(), 0);
+  ASSERT_EQ(file->dependency_count(), 1);
+  EXPECT_EQ(file->dependency(0)->name(),
+            "velk/share/proto/cs/personal_gamedata_message.proto");
   ASSERT_EQ(file->enum_type_count(), 2);
   EXPECT_EQ(file->enum_type(0), EnumAntiCheatNotifyType_descriptor());
   schema_test::ExpectEnum(EnumAntiCheatNotifyType_descriptor(),

@@ -59,16 +59,15 @@ TEST(RoomNatWireTest, DescriptorsUnderThePublishedNamesHaveTheirSizes) {
        "velk/share/proto/cs/room_message.proto",
        {"velk/share/proto/velk_common_message.proto"},
        15115},
-      // Both without the error-code import nothing in them used (protoc
-      // warned of it): 47 bytes less each.
       {ChannelRelayRequest::descriptor()->file(),
        "velk/share/proto/cs/nat_channel_message.proto",
-       {"velk/share/proto/velk_common_message.proto"},
-       1165},
+       {"velk/share/proto/velk_common_message.proto",
+        "velk/share/proto/velk_server_error_code.proto"},
+       1212},
       {NatUserKey::descriptor()->file(),
        "velk/share/proto/cs/nat_online_message.proto",
-       {},
-       1992},
+       {"velk/share/proto/velk_server_error_code.proto"},
+       2039},
   };
   for (const Case& c : kCases) {
     schema_test::ExpectPublishedFile(c.file, c.name, c.imports, c.size);

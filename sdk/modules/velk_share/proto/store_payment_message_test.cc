@@ -37,8 +37,8 @@ TEST(StorePaymentMessageTest, FilesImportAndDeclareInOrder) {
         "ObtainActivityGiftResponse", "GiftPushObtainedGiftInfo",
         "AddUserGiftRequest", "AddUserGiftResponse"}},
       {EnumDiscountType_descriptor()->file(),
-       // Not the gift file, which nothing here uses.
        {"velk/share/proto/cs/appstore_message.proto",
+        "velk/share/proto/cs/gift_message.proto",
         "velk/share/proto/velk_common_message.proto"},
        {"DiscountPrice", "BundleItem", "ProductInfo", "GetProductPriceRequest",
         "GetProductPriceResponse", "AuditInfo", "ActivityInfo", "UseGiftInfo",

@@ -24,12 +24,10 @@ TEST(VelkErrorCodeTest, FilesHoldOneEnumerationEach) {
   } const kCases[] = {
       {VelkErrorCode_descriptor(),
        "velk/share/proto/velk_service_error_code.proto", "velk", 0},
-      // Neither imports the service file, whose names they do not use
-      // (protoc warned of it).
       {client::VelkClientErrorCode_descriptor(),
-       "velk/share/proto/velk_client_error_code.proto", "velk.client", 0},
+       "velk/share/proto/velk_client_error_code.proto", "velk.client", 1},
       {VelkServerErrorCode_descriptor(),
-       "velk/share/proto/velk_server_error_code.proto", "velk", 0},
+       "velk/share/proto/velk_server_error_code.proto", "velk", 1},
   };
   for (const Case& c : kCases) {
     const pb::FileDescriptor* file = c.e->file();
