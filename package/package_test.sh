@@ -2,7 +2,8 @@
 # Installs the build into a fresh prefix and builds a game of its own out of
 # the tree against it, once with find_package(velk) and once with pkg-config;
 # runs both against the sandbox through the installed velk_sandbox_run, and
-# builds the programs of docs/examples the same way (built, not run). Then
+# builds the programs of docs/examples the same way and runs each as its
+# page shows, failing on any ERROR line of its text log. Then
 # configures a parent project that adds the source tree as a subdirectory,
 # library-only and with GoogleTest and Google Benchmark out of reach.
 #
@@ -34,6 +35,15 @@ step "install into $prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 pc_file=$(find "$prefix" -name velk.pc)
 [[ -n "$pc_file" ]] || { echo "no velk.pc installed" >&2; exit 1; }
+# The guides, and the reference where doxygen is there to build it.
+for doc in share/doc/velk/README.md share/doc/velk/docs/getting-started.md \
+  share/doc/velk/docs/services/network.md share/doc/velk/docs/examples/CMakeLists.txt; do
+  [[ -f "$prefix/$doc" ]] || { echo "not installed: $doc" >&2; exit 1; }
+done
+if command -v doxygen >/dev/null; then
+  [[ -f "$prefix/share/doc/velk/reference/index.html" ]] ||
+    { echo "the reference is not installed under share/doc/velk/reference" >&2; exit 1; }
+fi
 
 # --- The two-player network game (NETWORK_STAGE) ---
 # One run of the game under the installed velk_sandbox_run: both players'
@@ -141,6 +151,49 @@ cmake -S "$source_dir/docs/examples" -B "$work/docs_examples" -G Ninja \
   >"$work/cmake_examples.log" ||
   { cat "$work/cmake_examples.log" >&2; exit 1; }
 cmake --build "$work/docs_examples"
+
+# Each example runs as its page in docs/services shows it: the sample seed,
+# game 2100, the options of its row. A clean run logs no ERROR line: a line at
+# that level is one a developer must act on. network_peer and voice_channel
+# are left out: their runs are the network's and the voice's own tests.
+sample_seed=$prefix/share/velk/sample_seed.json
+example_runs=(
+  "getting_started"
+  "leaderboard_upload"
+  "cloud_save"
+  "room_create"
+  "achievement_unlock"
+  "stats_store"
+  "assets_inventory"
+  "browser_window"
+  "dlc_list"
+  "game_server_list"
+  "http_get"
+  "purchase_catalogue"
+  "screenshot_publish --object-store"
+  "small_objects"
+  "space_works_subscribed"
+  "utilities"
+)
+for row in "${example_runs[@]}"; do
+  read -r name options <<<"$row"
+  step "run docs/examples/$name"
+  logs=$work/logs_$name
+  mkdir "$logs"
+  # shellcheck disable=SC2086
+  VELK_LOG_DIR=$logs "$prefix/bin/velk_sandbox_run" --game-id 2100 \
+    --seed "$sample_seed" --run-ms=2500 --timeout-ms 30000 $options \
+    "$work/docs_examples/$name" >"$work/run_$name.log" 2>&1 ||
+    { cat "$work/run_$name.log" >&2; echo "$name did not exit with 0" >&2; exit 1; }
+  text_logs=("$logs"/velk.*.log)
+  [[ -f "${text_logs[0]}" ]] ||
+    { ls -la "$logs" >&2; echo "$name wrote no text log in $logs" >&2; exit 1; }
+  if grep -a -n -F "[ERROR]" "${text_logs[@]}" >"$work/errors_$name.txt"; then
+    cat "$work/errors_$name.txt" >&2
+    echo "$name: a clean run logged ERROR lines (above)" >&2
+    exit 1
+  fi
+done
 
 step "build with pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc_file")

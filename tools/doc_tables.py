@@ -129,6 +129,8 @@ EVENT_BARE = re.compile(r"\bevents? (\d+)\b", re.IGNORECASE)
 # A sentence that says an event answers the call, rather than naming one.
 ANSWER_VERB = re.compile(r"\b(?:answers?|follows|carries|fires|reach(?:es)?)\b")
 CLASS_START = re.compile(r"^(?:class|struct)\s+(\w+)\b(.*)$")
+# A call whose return value is a result code, whose row must give them.
+CODE_RETURN = re.compile(r"\bVelkResult\b")
 MEMBER = re.compile(r"^(?:virtual\s+)?(?:static\s+)?[\w:<>,\s\*&]*?"
                     r"\b(~?\w+)\s*\(")
 
@@ -153,13 +155,17 @@ def sentences(text):
 # Where the codes begin: "Results:", or for a call that hands out an object,
 # what its `result` output receives.
 RESULTS = re.compile(r"Results:|`result`,? when given, receives:")
+# A call whose codes are another's: "Results as SetStatValue." The cell says
+# "as SetStatValue".
+RESULTS_AS = re.compile(r"\b[Rr]esults (as [^.;]+)")
 
 
 def results_of(comment):
     """The sentence of the codes, without its full stop."""
     found = RESULTS.search(comment)
     if not found:
-        return ""
+        same = RESULTS_AS.search(comment)
+        return same.group(1).strip() if same else ""
     text = sentences(comment[found.end():].strip())[0]
     return text[:-1] if text.endswith(".") else text
 
@@ -186,7 +192,7 @@ class Header:
     """The documented members and event classes of one public header."""
 
     def __init__(self, path):
-        self.calls = []   # (class, method, comment)
+        self.calls = []   # (class, method, comment, returns a code)
         self.events = []  # (class, constant, comment)
         self._parse(path.read_text().splitlines())
 
@@ -242,7 +248,10 @@ class Header:
                 # calls a game makes.
                 if not name.startswith("~") and name not in (
                         "operator", scopes[-1]):
-                    self.calls.append((scopes[-1], name, " ".join(comment)))
+                    returns = line[:member.start(1)]
+                    self.calls.append((scopes[-1], name, " ".join(comment),
+                                       CODE_RETURN.search(returns) is not
+                                       None))
             if line.endswith("{") and "(" in line:
                 # An inline body: skip to its end.
                 depth = line.count("{") - line.count("}")
@@ -279,7 +288,7 @@ def cell(text):
 def call_table(headers):
     rows = [CALL_HEAD, "|---|---|---|---|"]
     for header in headers:
-        for cls, method, comment in header.calls:
+        for cls, method, comment, _ in header.calls:
             first = sentences(comment)
             what = first[0] if first else ""
             rows.append("| `%s::%s` | %s | %s | %s |" % (
@@ -301,6 +310,13 @@ def event_table(sources, event_ids):
             rows.append("| %d | `%s` | `velk_event::%s` | %s |" % (
                 number, constant, cls, cell(OWNER_SENTENCE.sub("", comment))))
     return rows
+
+
+def missing_results(headers):
+    """The calls that answer a code but whose comment gives none."""
+    return ["%s::%s" % (cls, method) for header in headers
+            for cls, method, comment, returns_code in header.calls
+            if returns_code and not results_of(comment)]
 
 
 def replace_table(text, head, rows, page):
@@ -342,6 +358,26 @@ def replace_generated(text, rows, page):
     return text[:start] + "\n" + "\n".join(rows) + "\n" + text[end:]
 
 
+# Each page's "In the sandbox" section shows a run of its example: a command
+# line of velk_sandbox_run, indented as a block, with what it prints. The
+# pages listed here have theirs still being written.
+SANDBOX_RUN = re.compile(r"^ {4,}\$ velk_sandbox_run .+\n {4,}\S", re.M)
+SANDBOX_SECTION_PENDING = {"network.md", "voice.md", "browser-and-overlay.md"}
+
+
+def pages_without_a_sandbox_run(root):
+    """The service pages whose "In the sandbox" section shows no run."""
+    missing = []
+    for path in sorted((root / "docs/services").glob("*.md")):
+        if path.name in SANDBOX_SECTION_PENDING:
+            continue
+        found = re.search(r"^## In the sandbox\n(.*?)(?=^## |\Z)",
+                          path.read_text(), re.S | re.M)
+        if not found or not SANDBOX_RUN.search(found.group(1)):
+            missing.append(path.name)
+    return missing
+
+
 def expected_pages(root):
     public = root / "sdk/public"
     event_ids = read_event_ids(root)
@@ -365,7 +401,10 @@ def expected_pages(root):
             raise SystemExit("docs/services/%s has no entry in PAGES of "
                              "tools/doc_tables.py" % path.name)
     pages = {}
+    silent = []
     for page, spec in PAGES.items():
+        silent += ["%s: %s" % (page, call) for call in
+                   missing_results([header(h) for h in spec["calls"]])]
         path = root / "docs/services" / page
         text = path.read_text()
         text = replace_table(text, CALL_HEAD,
@@ -375,6 +414,14 @@ def expected_pages(root):
             [(header(h), keep) for h, keep in spec["events"]], event_ids),
             page)
         pages[path] = text
+    runless = pages_without_a_sandbox_run(root)
+    if runless:
+        raise SystemExit("pages whose \"In the sandbox\" section shows no "
+                         "\"$ velk_sandbox_run ...\" run with its output: " +
+                         ", ".join(runless))
+    if silent:
+        raise SystemExit("calls that answer a code but whose comment has no "
+                         "\"Results:\" line:\n  " + "\n  ".join(silent))
     path = root / "docs/codes-and-events.md"
     pages[path] = replace_generated(path.read_text(),
                                     codes_page(root, event_ids), path.name)

@@ -84,6 +84,15 @@ class ThingFetched : public VelkEvent<kVelkEventLeaderboardReceived> {};
 '''
 
 
+SANDBOX_SECTION = """## In the sandbox
+
+- Run:
+
+      $ velk_sandbox_run thing_example
+      thing_example: done
+"""
+
+
 class PageCheckTest(unittest.TestCase):
     """A small tree of one header and one page, checked and rewritten."""
 
@@ -99,8 +108,9 @@ class PageCheckTest(unittest.TestCase):
         self.header.write_text(HEADER)
         self.page = self.root / "docs/services/thing.md"
         self.page.write_text("# Thing\n\n%s\n|---|---|---|---|\n\ntext\n\n"
-                             "%s\n|---|---|---|---|\n" %
-                             (doc_tables.CALL_HEAD, doc_tables.EVENT_HEAD))
+                             "%s\n|---|---|---|---|\n\n%s" %
+                             (doc_tables.CALL_HEAD, doc_tables.EVENT_HEAD,
+                              SANDBOX_SECTION))
         (self.root / "docs/codes-and-events.md").write_text(
             "# Codes\n%s\n%s\n" % (doc_tables.GENERATED_BEGIN,
                                    doc_tables.GENERATED_END))
@@ -152,6 +162,31 @@ class PageCheckTest(unittest.TestCase):
         self.assertIn("kResultOfflineMode (8) offline |", output)
         self.assertEqual(self.run_tool("--write")[0], 0)
         self.assertEqual(self.run_tool("--check")[0], 0)
+
+    def test_call_answering_a_code_without_its_results_is_an_error(self):
+        self.header.write_text(HEADER.replace(" Results: 0 posted.", ""))
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("thing.md: IVelkThingHelper::AsyncFetch",
+                      str(raised.exception))
+        # A call that takes another's codes names it; a getter of a value
+        # (GetName) needs none.
+        self.header.write_text(HEADER.replace("Results: 0 posted.",
+                                              "Results as AsyncOther."))
+        self.assertEqual(self.run_tool("--write")[0], 0)
+        self.assertIn("| as AsyncOther |", self.page.read_text())
+
+    def test_sandbox_section_without_a_run_is_an_error(self):
+        for section in ("", "## In the sandbox\n\nThe seeds belong to the "
+                        "sandbox programs.\n"):
+            with self.subTest(section=section):
+                text = self.page.read_text()
+                self.page.write_text(text[:text.index("## In the sandbox")] +
+                                     section)
+                with self.assertRaises(SystemExit) as raised:
+                    self.run_tool("--check")
+                self.assertIn("thing.md", str(raised.exception))
+                self.page.write_text(text)
 
     def test_event_of_unknown_id_is_an_error(self):
         self.header.write_text(HEADER.replace(

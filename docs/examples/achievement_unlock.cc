@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
                     &stored);
   velk::IVelkPlayerAchievement* mine =
       VelkFactory()->VelkAchievementHelper()->CreatePlayerAchievement(0);
-  if (mine->MakeAchievement("first_win") == velk::kSuccess &&
+  if (mine->MakeAchievement("FIRST_WIN") == velk::kSuccess &&
       mine->AsyncStoreAchievement("store") == velk::kSuccess) {
     example::RunFrames(&watch, [&] { return stored.done; });
   }

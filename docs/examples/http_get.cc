@@ -1,7 +1,7 @@
 // Fetches a page with an HTTP session and reads its response (event 23001):
 // the HTTP service (velk_http_session.h). Under velk_sandbox_run it fetches
 // the sandbox backend's server-time page (VELK_SERVER_TIME_URL); another
-// address can be given as the first argument.
+// address (http... or https...) can be given as the last argument.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,9 +13,13 @@ int main(int argc, char** argv) {
   example::ExitWatch watch;
   if (!example::Start(2100, argc, argv, &watch)) return 1;
   const char* from_env = std::getenv("VELK_SERVER_TIME_URL");
-  std::string url = argc > 1 && argv[1][0] != '-' ? argv[1]
-                    : from_env != nullptr         ? from_env
-                                                  : "";
+  // The platform starts the game with arguments of its own: only one that
+  // is an address is taken for one.
+  const bool url_given =
+      argc > 1 && std::string(argv[argc - 1]).rfind("http", 0) == 0;
+  std::string url = url_given             ? argv[argc - 1]
+                    : from_env != nullptr ? from_env
+                                          : "";
   velk::IVelkHttpSessionHelper* http = VelkFactory()->VelkHttpSessionHelper();
   velk::IVelkHttpSession* session = http->CreateHttpSession();
   {

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   VelkRegisterEvent(velk::kVelkEventLeaderboardUploaded, &events);
 
   velk::IVelkLeaderboard* board =
-      VelkFactory()->VelkLeaderboardHelper()->OpenLeaderboard("best_time");
+      VelkFactory()->VelkLeaderboardHelper()->OpenLeaderboard("high_scores");
   if (board != nullptr &&
       board->AsyncGetLeaderboard("find") == velk::kSuccess) {
     example::RunFrames(&watch, [&] { return events.answered_find; });

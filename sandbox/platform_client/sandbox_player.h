@@ -33,11 +33,14 @@ struct SandboxPlayer {
   int32_t base_relay_mode = 0;
   int32_t target_relay_mode = 0;
   int32_t relay_match_ratio = 0;
+  // The platform tells the game it is offline (platform state 2).
+  bool offline = false;
 };
 
 // Command 100 in the text form a script's "send" takes: the backend on
-// 127.0.0.1, the player's ids and nickname, an online platform, the player's
-// folder below the session and a game credential the backend issued now.
+// 127.0.0.1, the player's ids and nickname, an online (or offline) platform,
+// the player's folder below the session and a game credential the backend
+// issued now.
 inline std::string InitializeInfoText(SandboxBackend* backend,
                                       const SandboxSession& session,
                                       uint64_t game_id,
@@ -54,7 +57,9 @@ inline std::string InitializeInfoText(SandboxBackend* backend,
   info->set_xkq_id(player.xkq_id);
   info->set_nick_name(player.nick_name);
   info->set_user_data_path((session.dir() / "user").string());
-  info->set_platform_state(velk_game_protocol::VELK_PLATFORM_STATE_ONLINE);
+  info->set_platform_state(
+      player.offline ? velk_game_protocol::VELK_PLATFORM_STATE_OFFLINE
+                     : velk_game_protocol::VELK_PLATFORM_STATE_ONLINE);
   auto* authority = info->mutable_game_authority_info();
   authority->set_game_id(game_id);
   authority->set_velk_id(player.velk_id);

@@ -86,6 +86,9 @@ Options (--name=value and --name value alike):
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
                          folder)
+  --object-store         the backend also serves the cloud object store
+                         (velk_sandbox_backend --object_store): uploads of
+                         space works and screenshots
   --bin=DIR              the folder of velk_sandbox_backend and
                          velk_sandbox_platform (default: this program's)
   --keep                 keep the temporary folder and say where it is
@@ -110,7 +113,7 @@ check_number() {
 }
 
 options=$(getopt -n "$program" -o h \
-  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players:,network:,link-loss:,link-corrupt:,link-seed:,voice,capture-wav: \
+  -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players:,network:,link-loss:,link-corrupt:,link-seed:,voice,capture-wav:,object-store \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -135,6 +138,7 @@ seeds=()
 players=1
 voice=
 capture_wav=
+backend_store=()
 while true; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -149,6 +153,7 @@ while true; do
     --script-template) template=$2; shift 2 ;;
     --bin) bin=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --object-store) backend_store=(--object_store); shift ;;
     --user-data) user_data=$2; shift 2 ;;
     --friends-seed) friends_seed=$2; shift 2 ;;
     --players) players=$2; shift 2 ;;
@@ -326,6 +331,7 @@ PY
   ${backend_seed[@]+"${backend_seed[@]}"} \
   ${seeds[@]+"${seeds[@]}"} \
   ${network_seed[@]+"${network_seed[@]}"} \
+  ${backend_store[@]+"${backend_store[@]}"} \
   >>"$work/backend.log" 2>&1 &
 backend_pid=$!
 tail -n +1 -f "$work/backend.log" 2>/dev/null | sed -u 's/^/[backend] /' &

@@ -163,7 +163,7 @@ class IVelkAssets : public IVelkComponent {
   /// than the signed-in one; kFailure (1) when the text cannot be made.
   virtual VelkResult SerializeAssetsToBuffer(
       const VelkArray<VelkAssetID>& assets, VelkString* buffer) = 0;
-  /// The snapshot of every asset in the cache; as the listed form.
+  /// The snapshot of every asset in the cache. Results as the listed form.
   virtual VelkResult SerializeAssetsToBuffer(VelkString* buffer) = 0;
   /// Reads a text of SerializeAssetsToBuffer back (also in an object of
   /// OpenGameServerAssets). Results: 0; kErrorInvalidParam (2) for a null

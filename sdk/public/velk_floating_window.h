@@ -68,8 +68,12 @@ class IVelkFloatingWindow {
   /// capture off; on again at its close). The achievement (15),
   /// user-space store (16) and leaderboard (17) pages open in a platform
   /// browser window; 14000 answers when the browser is created (and, for 16
-  /// and 17, when it closes). 1 for any other kind, or when the browser
-  /// could not be asked for (the browser helper's own code for 16 and 17).
+  /// and 17, when it closes). Only 16's and 17's events carry `user_data`:
+  /// those of 10, 15 and 19 carry empty user data, so tell them by
+  /// `window_type`. Results: 0 asked; kFailure (1) for any other kind, when
+  /// the platform client's pipe is missing or did not take it, or when the
+  /// browser could not be asked for (the browser helper's own code for 16
+  /// and 17).
   virtual VelkResult AsyncShowVelkFloatingWindow(
       EnumVelkWindowType window_type, const VelkString& user_data) = 0;
   /// Closes the friend list or live commenting; a page window closes
@@ -79,7 +83,10 @@ class IVelkFloatingWindow {
   /// it.
   virtual VelkResult AsyncCloseVelkFloatingWindow(
       EnumVelkWindowType window_type, const VelkString& user_data) = 0;
-  /// Where a notify window opens. 1 inside the platform client itself.
+  /// Where a notify window opens; no event answers. Results: 0 sent;
+  /// kErrorInvalidParam (2) for a window kind or position the platform does
+  /// not know; kFailure (1) inside the platform client itself, or when its
+  /// pipe is missing or did not take it.
   virtual VelkResult SetNotifyWindowPosition(
       EnumVelkNotifyWindowType window_type, const VelkWindowLayout& layout) = 0;
   /// Opens the store window on `id`.
@@ -96,10 +103,11 @@ class IVelkFloatingWindow {
   /// Opens the game's own store page: AsyncShowStoreWindow on the game id
   /// with store type 2 and both margins 100.
   /// Answered by event 14000 kVelkEventShowFloatingWindow
-  /// (velk_event::ShowFloatingWindowResult), as that call is.
+  /// (velk_event::ShowFloatingWindowResult), as that call is. Results as
+  /// AsyncShowStoreWindow.
   virtual VelkResult AsyncShowDefaultGameStoreWindow(
       const VelkString& user_data) = 0;
-  /// Only logged; answers 0.
+  /// Only logged. Results: always 0.
   virtual VelkResult SetNotifyWindowEnable(EnumVelkNotifyWindowType window_type,
                                            bool enable) = 0;
   virtual ~IVelkFloatingWindow() = default;

@@ -121,7 +121,8 @@ class IVelkFriends {
   /// Answered by event 12010 kVelkEventFriendsFriendsListChanged
   /// (velk_event::VelkFriendsListChanged).
   /// Results: 0 posted; kErrorFriendsServerBusy (10013) while an update
-  /// runs; kErrorFriendsUpdateTooFrequent (10014) within 5 s of the last;
+  /// runs (that update's own 12010 follows, with its result);
+  /// kErrorFriendsUpdateTooFrequent (10014) within 5 s of the last;
   /// kResultOfflineMode (8).
   virtual VelkResult AsyncUpdateFriendsData(const VelkString& user_data) = 0;
   /// Not called by the game: the object belongs to the library.

@@ -190,10 +190,12 @@ class VelkFriendsSetMetadataResult
   VelkFriendsSetMetadataResult() { this->result = kFailure; }
 };
 
-/// Event 12010: the cached friend list was replaced; GetFriendsList reads the
-/// new one. Raised by IVelkFriends::AsyncUpdateFriendsData and by the
-/// platform's notices (at most once per 5 s). The library owns it; it lives
-/// until the handler returns.
+/// Event 12010: an update of the cached friend list ended. With result 0 the
+/// list was replaced and GetFriendsList reads the new one; otherwise (5 for
+/// an unreachable or refused backend) the list stayed as it was. Raised by
+/// IVelkFriends::AsyncUpdateFriendsData, by the update VelkInitialize starts
+/// (empty user data) and by the platform's notices (at most once per 5 s).
+/// The library owns it; it lives until the handler returns.
 class VelkFriendsListChanged
     : public VelkEvent<kVelkEventFriendsFriendsListChanged> {
  public:

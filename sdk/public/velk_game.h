@@ -60,9 +60,13 @@ class IVelkGame {
  public:
   /// The running game's id.
   virtual VelkGameID GetGameID() = 0;
-  /// 0 when the report reached the platform client's pipe.
+  /// Tells the platform client the game's content is damaged (`flag` says
+  /// how). Results: 0 when the report reached the platform client's pipe;
+  /// kFailure (1) when the pipe is not there or the send failed.
   virtual VelkResult ReportGameContentDamaged(uint32_t flag) = 0;
-  /// UTF-8; 1 while the platform has not said where the game lives.
+  /// The folder the game is installed in, UTF-8. Results: 0;
+  /// kErrorInvalidParam (2) for a null output; kFailure (1) while the
+  /// platform has not said where the game lives.
   virtual VelkResult GetGameInstallPath(VelkString* app_path) = 0;
   /// Asks whether the player wishes to play the game (the store's wish list).
   /// Answered by event 20001 kVelkEventAppQuerySubscribeWishPlayStateResult
@@ -73,20 +77,25 @@ class IVelkGame {
   /// The language the player chose for the game. Results: 0;
   /// kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetPlayerSelectedLanguageCode(VelkString* code) = 0;
-  /// Appends to `codes`; what it held stays.
+  /// The languages the game is given in; appends to `codes`, what it held
+  /// stays. Results: 0; kErrorInvalidParam (2) for a null output; kFailure
+  /// (1) when the array cannot grow.
   virtual VelkResult GetGameSupportedLanguageCodes(
       VelkArray<VelkString>* codes) = 0;
-  /// Declares the game's coarse state; accepts 1 and 2 (kFailure, 1, for
-  /// others).
+  /// Declares the game's coarse state. Results: 0 for the states 1 and 2;
+  /// kFailure (1) for others.
   virtual VelkResult SetGameState(EnumVelkGamePlayingState state) = 0;
   /// The state SetGameState declared (0 until one was set). Results: 0;
   /// kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetGameState(EnumVelkGamePlayingState* state) = 0;
   /// Would tell the platform the game's own playing states with their names;
-  /// not supported by this library: always kFailure (1).
+  /// not supported by this library. Results: always kFailure (1).
   virtual VelkResult RegisterGameDefineGamePlayingState(
       const VelkArray<VelkGameDefineGamePlayingState>& states) = 0;
-  /// 100 to 2,146,483,648; also passed to the platform client.
+  /// Sets the game's own playing state, 100 to 2,146,483,648; also passed to
+  /// the platform client. Results: 0; kErrorInvalidParam (2) outside the
+  /// range; kFailure (1) when the platform client's pipe is not there or the
+  /// send failed (the state is kept).
   virtual VelkResult SetGameDefineGamePlayingState(uint32_t state) = 0;
   /// The state SetGameDefineGamePlayingState set. Results: 0;
   /// kErrorInvalidParam (2) for a null output.

@@ -40,11 +40,13 @@ class IVelkGameServer : public IVelkComponent {
   virtual bool SetZoneID(uint64_t zone_id) = 0;
   /// The server's zone.
   virtual uint64_t GetZoneID() = 0;
-  /// Sets the address players connect to.
+  /// Sets the address players connect to; false, keeping the earlier text, for
+  /// one over 1024 bytes.
   virtual bool SetHost(const VelkString& game_server_host) = 0;
   /// The address players connect to; false for a null output.
   virtual bool GetHost(VelkString* game_server_host) = 0;
-  /// Sets the map's name.
+  /// Sets the map's name; false, keeping the earlier text, for one over 1024
+  /// bytes.
   virtual bool SetMapName(const VelkString& game_server_map) = 0;
   /// The map's name; false for a null output.
   virtual bool GetMapName(VelkString* game_server_map) = 0;
@@ -60,23 +62,28 @@ class IVelkGameServer : public IVelkComponent {
   virtual bool SetBotPlayers(uint32_t bot_player_count) = 0;
   /// The number of bots.
   virtual uint32_t GetBotPlayers() = 0;
-  /// Sets the description.
+  /// Sets the description; false, keeping the earlier text, for one over 1024
+  /// bytes.
   virtual bool SetGameServerDescription(const VelkString& description) = 0;
   /// The description; false for a null output.
   virtual bool GetGameServerDescription(VelkString* description) = 0;
-  /// Sets the tags text.
+  /// Sets the tags text; false, keeping the earlier text, for one over 1024
+  /// bytes.
   virtual bool SetGameServerTags(const VelkString& tags) = 0;
   /// The tags text; false for a null output.
   virtual bool GetGameServerTags(VelkString* tags) = 0;
-  /// Sets the mods the server runs.
+  /// Sets the mods the server runs; an empty list changes nothing; false,
+  /// keeping the earlier list, when the list's JSON text is over 1024 bytes.
   virtual bool SetMods(const VelkArray<VelkString>& mod_list) = 0;
   /// The mods the server runs; false for a null output.
   virtual bool GetMods(VelkArray<VelkString>* mod_list) = 0;
-  /// Sets the address spectators connect to.
+  /// Sets the address spectators connect to; false, keeping the earlier text,
+  /// for one over 1024 bytes.
   virtual bool SetSpectatorHost(const VelkString& spectator_host) = 0;
   /// The address spectators connect to; false for a null output.
   virtual bool GetSpectatorHost(VelkString* spectator_host) = 0;
-  /// Sets the game version text.
+  /// Sets the game version text; false, keeping the earlier text, for one over
+  /// 1024 bytes.
   virtual bool SetGameServerVersion(const VelkString& version) = 0;
   /// The game version text; false for a null output.
   virtual bool GetGameServerVersion(VelkString* version) = 0;
@@ -173,7 +180,8 @@ class IVelkGameServer : public IVelkComponent {
   virtual VelkResult GetFriendsInGameServer(VelkArray<VelkID>* friend_ids) = 0;
   /// Whether the user is on the server's player list.
   virtual bool IsUserInGameServer(VelkID user_velk_id) = 0;
-  /// Sets the game's own server information text.
+  /// Sets the game's own server information text; false, keeping the earlier
+  /// text, for one over 1024 bytes.
   virtual bool SetServerInfo(const VelkString& server_info) = 0;
   /// The game's own server information text; false for a null output.
   virtual bool GetServerInfo(VelkString* server_info) = 0;

@@ -42,16 +42,19 @@ enum VelkHttpSessionMethod : int32_t {
 /// byte, zero bytes of the body included.
 class IVelkHttpSession : public IVelkComponent {
  public:
-  /// 0 or 1; anything else answers 1 and keeps the method.
+  /// Chooses GET (0) or POST (1). Results: 0; kFailure (1) for any other
+  /// method, which keeps the earlier one.
   virtual VelkResult SetRequestMethod(VelkHttpSessionMethod method) = 0;
   /// Replaces the parameters; a later pair of the same key wins.
+  /// Results: 0.
   virtual VelkResult SetParameters(const VelkArray<VelkKeyValue>& params) = 0;
-  /// POST only (23002 on a GET session) and only without parameters (23001).
+  /// The body of a POST request. Results: 0; 23001 when parameters are set
+  /// (a body and parameters exclude each other); 23002 on a GET session.
   virtual VelkResult SetPostBodyContent(const VelkString& body) = 0;
-  /// The whole transfer's limit; the connection's stays 15 s.
+  /// The whole transfer's limit; the connection's stays 15 s. Results: 0.
   virtual VelkResult SetRequestTimeOut(uint32_t timeout_secs) = 0;
-  /// Replaces the header lines ("Name: value"); an empty array answers 1 and
-  /// keeps the earlier ones.
+  /// Replaces the header lines ("Name: value"). Results: 0; kFailure (1)
+  /// for an empty array, which keeps the earlier ones.
   virtual VelkResult SetRequestHeaders(
       const VelkArray<VelkString>& headers) = 0;
   /// Sends the request to `url`.
@@ -74,7 +77,7 @@ class IVelkHttpResponse : public IVelkComponent {
   /// The HTTP status code (0 without a status line).
   virtual int32_t GetHttpResponseCode() = 0;
   /// Appends the field names (lower case, ascending) after what the array
-  /// holds; 1 when the array is null.
+  /// holds. Results: 0; kFailure (1) when the array is null.
   virtual VelkResult GetResponseHeaderKeys(VelkArray<VelkString>* keys) = 0;
   /// Any letter case; empty when absent.
   virtual VelkString GetResponseHeaderValue(const VelkString& key) = 0;

@@ -22,12 +22,13 @@ class IVelkIMEHelper {
   /// then draws candidates at `position`, and 22001 carries each commit) or
   /// off; event 22001 kVelkEventIMEHelperTextInputSelectedResult
   /// (velk_event::VelkIMEHelperTextInputSelectedResult) carries each commit.
-  /// 1 when capture cannot be switched, when switching off while the
-  /// text-input window is shown, or when the platform cannot be told; the
-  /// platform's refusal switches it off later.
+  /// The platform's refusal switches it off later. Results: 0; kFailure (1)
+  /// when capture cannot be switched, when switching off while the
+  /// text-input window is shown, or when the platform cannot be told.
   virtual VelkResult EnableIMEHelperTextInputWindow(
       bool enable, const VelkWindowPosition& position) = 0;
-  /// Moves the candidate list; 1 while capture is off.
+  /// Moves the candidate list. Results: 0; kFailure (1) while capture is
+  /// off.
   virtual VelkResult UpdateIMEHelperTextInputWindowPosition(
       const VelkWindowPosition& position) = 0;
 

@@ -48,10 +48,10 @@ namespace velk {
 /// send opens a new one.
 class IVelkNetwork {
  public:
-  /// Accepts the session that `remote_peer` asked for with event 16001
-  /// (kVelkEventNetworkCreateSessionRequest,
-  /// velk_event::CreateSessionRequest): the packages it sent before reach
-  /// IsDataReady / ReadData from now on, and the path answers the peer. First:
+  /// Accepts the session that `remote_peer` asked for (event 16001
+  /// kVelkEventNetworkCreateSessionRequest, velk_event::CreateSessionRequest,
+  /// comes first): the packages it sent before reach IsDataReady / ReadData
+  /// from now on, and the path answers the peer; no event answers. First:
   /// the 16001 of the pair, or the game's own send to the peer (then nothing
   /// changes). Results: 0; 8 offline; 2 for an id of 0.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
@@ -116,7 +116,8 @@ class IVelkNetwork {
   /// are known.
   virtual VelkResult ResolveHostname(const VelkString& domain,
                                      VelkArray<VelkString>* ip_list) = 0;
-  /// Not reported: answers 1 and leaves `session_state` as it was.
+  /// Not reported: leaves `session_state` as it was. Results: always
+  /// kFailure (1).
   virtual VelkResult GetSessionState(
       const VelkID& remote_peer, VelkNetworkSessionState* session_state) = 0;
   virtual ~IVelkNetwork() = default;

@@ -36,7 +36,7 @@ class IVelkPlayerStats : public IVelkComponent {
   /// Results: 0; kErrorInvalidParam (2) for a null output or an unknown
   /// name; kResultOfflineMode (8).
   virtual VelkResult GetStatValue(const VelkString& name, double* data) = 0;
-  /// The named statistic as an integer; as the double form.
+  /// The named statistic as an integer. Results as the double form.
   virtual VelkResult GetStatValue(const VelkString& name, int32_t* data) = 0;
   /// Sets the named statistic in memory; AsyncStoreStats sends it.
   /// Results: 0; kErrorInvalidParam (2) for an unknown name;
@@ -44,7 +44,7 @@ class IVelkPlayerStats : public IVelkComponent {
   /// kResultOfflineMode (8); kErrorStatsDontSetOtherPlayerStat (4001) on
   /// another player's object.
   virtual VelkResult SetStatValue(const VelkString& name, double data) = 0;
-  /// The integer form of SetStatValue, with the same results.
+  /// The integer form of SetStatValue. Results as SetStatValue.
   virtual VelkResult SetStatValue(const VelkString& name, int32_t data) = 0;
   /// Folds `data` into an average statistic in memory; AsyncStoreStats sends
   /// it. Results as SetStatValue.
@@ -80,7 +80,7 @@ class IVelkGlobalStats : public IVelkComponent {
   /// unknown name; kResultOfflineMode (8).
   virtual VelkResult GetGlobalStatValue(const VelkString& name,
                                         double* data) = 0;
-  /// The named value as a 64-bit integer; as the double form.
+  /// The named value as a 64-bit integer. Results as the double form.
   virtual VelkResult GetGlobalStatValue(const VelkString& name,
                                         int64_t* data) = 0;
   /// Fills up to `data_size` values, the current one first, then the dated
@@ -91,7 +91,7 @@ class IVelkGlobalStats : public IVelkComponent {
                                                double* global_values,
                                                uint32_t data_size,
                                                int32_t* num_global_values) = 0;
-  /// The 64-bit integer form of the history; as the double form.
+  /// The 64-bit integer form of the history. Results as the double form.
   virtual VelkResult GetGlobalStatValueHistory(const VelkString& name,
                                                int64_t* global_values,
                                                uint32_t data_size,

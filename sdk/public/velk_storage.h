@@ -186,7 +186,7 @@ class IVelkStorageHelper {
                                            const VelkString& user_data) = 0;
   /// Kept for older games: always 0.
   virtual uint32_t GetVelkFileEnabledOS(const VelkString& file_name) = 0;
-  /// Kept for older games: stores nothing and answers 0.
+  /// Kept for older games: stores nothing. Results: always 0.
   virtual VelkResult SetVelkFileEnabledOS(const VelkString& file_name,
                                           uint32_t os) = 0;
 };

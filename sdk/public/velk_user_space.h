@@ -30,8 +30,9 @@ class IVelkUserSpaceHelper {
  public:
   /// A page of the player's subscribed works of one type.
   /// Answered by event 4001 kVelkEventUserSpaceGetMySubscribedWorksResult
-  /// (velk_event::AsyncGetMySubscribedWorksResult). Results: 0 posted;
-  /// kResultOfflineMode (8) offline.
+  /// (velk_event::AsyncGetMySubscribedWorksResult). Results: 0 posted, also
+  /// offline (the list then comes from the platform client's subscription
+  /// file).
   virtual VelkResult AsyncGetMySubscribedWorks(
       uint32_t offset, uint32_t max_works, EnumVelkSpaceWorkType type,
       const VelkQueryWorkFileOptions& options = VelkQueryWorkFileOptions(),
@@ -60,8 +61,10 @@ class IVelkUserSpaceHelper {
   virtual VelkResult AsyncSubscribeSpaceWorks(const VelkArray<SpaceWorkID>& ids,
                                               bool subscribe,
                                               const VelkString& user_data) = 0;
-  /// A new object of a published work, owned by the caller (next:
-  /// IVelkSpaceWork::AsyncUpdateMetadata or StartSync), or null.
+  /// A new object for the work `id`, owned by the caller (next:
+  /// IVelkSpaceWork::AsyncUpdateMetadata or StartSync), or null for id 0 or
+  /// while the player or the game is not yet known. The service is not asked
+  /// here: the next call's event tells whether such a work is published.
   virtual IVelkSpaceWork* OpenSpaceWork(const SpaceWorkID& id) = 0;
   /// A new work of the type, owned by the caller, not yet on the service: its
   /// edits are uploaded by IVelkSpaceWork::StartSync, which creates it.

@@ -141,13 +141,15 @@ class IVelkUtils {
   /// kErrorInvalidParam (2) for null.
   virtual VelkResult SetWarningMessageCallback(
       VelkWarningMessageCallback callback) = 0;
-  /// Answers from what the library already knows and never waits for the
-  /// backend. 0 with the code in `out` once it is known. While it is not,
-  /// the call starts one query (none while one runs) and answers
-  /// kErrorNetworkNoAvailableDataToRead (15003): ask again later, for
-  /// example next frame. 1 when the last query failed (a new one starts);
-  /// 8 offline; 2 for a null `out`. The library also asks once at start-up
-  /// when online, so the code is usually there by the first question.
+  /// The country code of the address the player signed in from. Answers
+  /// from what the library already knows and never waits for the backend;
+  /// the library asks once at start-up when online, so the code is usually
+  /// there by the first question. Results: 0 with the code in `out` once it
+  /// is known; kErrorNetworkNoAvailableDataToRead (15003) while it is not
+  /// (the call starts one query, none while one runs: ask again later, for
+  /// example next frame); kFailure (1) when the last query failed (a new one
+  /// starts); kResultOfflineMode (8) offline; kErrorInvalidParam (2) for a
+  /// null `out`.
   virtual VelkResult GetCountryCodeOfCurrentLoggedInIP(VelkString* out) = 0;
   /// Not called by the game: the object belongs to the library.
   virtual ~IVelkUtils() = default;

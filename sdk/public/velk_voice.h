@@ -139,9 +139,12 @@ class IVelkVoiceHelper {
       const VelkString& channel_name, VelkResult* result) = 0;
   /// 0 until the voice client has reported it.
   virtual VelkVoiceSpeakerState GetSpeakerState() = 0;
-  /// Mutes the player's speaker in the voice client.
+  /// Mutes the player's speaker in the voice client; GetSpeakerState tells
+  /// once the client agreed. Results: 0 sent; kResultVoiceCrossMissing
+  /// (20009) without a voice client; kFailure (1) when the command was not
+  /// sent.
   virtual VelkResult MuteSpeaker() = 0;
-  /// Turns the player's speaker on again.
+  /// Turns the player's speaker on again. Results as MuteSpeaker.
   virtual VelkResult ResumeSpeaker() = 0;
   /// Sets up the game's own microphone capture (11025 Hz mono 16-bit, in
   /// packets of 40 to 400 ms): PCM (0) or Opus (1), and the callback, called
@@ -171,11 +174,12 @@ class IVelkVoiceHelper {
   /// version 0, format; then PCM, or whole Opus packets); a null buffer asks
   /// the size needed. Results: 0 all copied; kErrorVoiceCaptureMoreData
   /// (20006) part copied, the rest waits; kErrorBufferTooSmall (4) the
-  /// buffer takes nothing; kErrorVoiceCaptureNoData (20005) nothing yet;
-  /// kErrorVoiceCaptureDeviceLost (20002) the device was lost;
+  /// buffer takes nothing; kErrorVoiceCaptureNoData (20005) nothing yet,
+  /// also after a StartVoiceCapturing that failed (its 20001 already told
+  /// the failure); kErrorVoiceCaptureDeviceLost (20002) the device was lost;
   /// kErrorVoiceCaptureNotRecording (20004) capture ended;
-  /// kErrorVoiceCaptureInitFailed (20001) never started; kErrorInvalidParam
-  /// (2) both pointers null.
+  /// kErrorVoiceCaptureInitFailed (20001) before the first
+  /// StartVoiceCapturing; kErrorInvalidParam (2) both pointers null.
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
   /// Turns a voice data buffer (this player's or another's) into PCM; a null
@@ -212,13 +216,14 @@ class IVelkVoiceHelper {
   /// Sets the push-to-talk key, a virtual-key code; event 19010
   /// kVelkEventVoiceChannelPushToTalkKeyChangedEvent
   /// (velk_event::VoiceChannelPushToTalkKeyChangedEvent) follows a change of
-  /// the key.
+  /// the key. Results as MuteSpeaker.
   virtual VelkResult SetPushToTalkKeyInVoiceChannel(
       uint32_t push_to_talk_key) = 0;
   /// 0 until the voice client has reported it.
   virtual uint32_t GetPushToTalkKeyInVoiceChannel() = 0;
-  /// Shows or hides the voice client's overlay; 0 at once when it already
-  /// is as asked.
+  /// Shows or hides the voice client's overlay. Results: 0 sent, or at once
+  /// when it already is as asked; kResultVoiceCrossMissing (20009) without a
+  /// voice client; kFailure (1) when the command was not sent.
   virtual VelkResult ShowOverlayUI(bool show) = 0;
 };
 

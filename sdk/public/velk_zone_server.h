@@ -49,23 +49,33 @@ class IVelkZoneServer : public IVelkComponent {
   /// The zone's id.
   virtual VelkZoneID GetZoneID() = 0;
   /// The languages the zone's name is given in.
+  /// Results: 0 (appended to what the array holds); kErrorInvalidParam (2) for
+  /// a null output.
   virtual VelkResult GetZoneNameLanguages(VelkArray<VelkString>* languages) = 0;
   /// The zone's name in `language_filter`. Results: 0; kErrorInvalidParam
   /// (2); kVelkZoneDataNotExist (25001) when there is no name in it.
   virtual VelkResult GetZoneName(const VelkString& language_filter,
                                  VelkString* zone_name) = 0;
   /// The languages the zone's description is given in.
+  /// Results: 0 (appended to what the array holds); kErrorInvalidParam (2) for
+  /// a null output.
   virtual VelkResult GetZoneDescriptionLanguages(
       VelkArray<VelkString>* languages) = 0;
-  /// The zone's description in `language_filter`; results as GetZoneName.
+  /// The zone's description in `language_filter`. Results as GetZoneName.
   virtual VelkResult GetZoneDescription(const VelkString& language_filter,
                                         VelkString* zone_description) = 0;
   /// The addresses of the zone's game servers.
+  /// Results: 0 (appended to what the array holds); kErrorInvalidParam (2) for
+  /// a null output.
   virtual VelkResult GetGameServerAddresses(
       VelkArray<VelkString>* server_addresses) = 0;
   /// The zone's properties.
+  /// Results: 0 (appended to what the array holds); kErrorInvalidParam (2) for
+  /// a null output.
   virtual VelkResult GetZoneMetadatas(VelkArray<VelkKeyValue>* key_values) = 0;
   /// The ids of the zones below this one.
+  /// Results: 0 (appended to what the array holds); kErrorInvalidParam (2) for
+  /// a null output.
   virtual VelkResult GetChildrenZoneIDs(VelkArray<VelkZoneID>* zone_ids) = 0;
   /// Whether the zone is shown to players.
   virtual bool IsZoneVisiable() = 0;

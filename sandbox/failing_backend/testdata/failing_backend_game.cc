@@ -351,6 +351,89 @@ const std::map<std::string, Operation>& Operations() {
           return F()->VelkUserSpaceHelper()->AsyncRemoveSpaceWork(
               SpaceWorkID(kSomeWork), u);
         }}},
+      // Arguments the contracts refuse before anything is sent.
+      {"bad_friend_metadata",
+       {kVelkEventFriendsGetMetadataResult,
+        [](const VelkString& u) {
+          VelkArray<VelkString> keys;
+          keys.push_back(VelkString("k"));
+          return F()->VelkFriends()->AsyncGetFriendMetadata(VelkID(), keys, u);
+        }}},
+      {"bad_set_my_metadata",
+       {kVelkEventFriendsSetMetadataResult,
+        [](const VelkString& u) {
+          return F()->VelkFriends()->AsyncSetMyMetadata(
+              VelkArray<VelkKeyValue>(), u);
+        }}},
+      {"bad_invite_line",
+       {kVelkEventFriendsGetInviteCommandLine,
+        [](const VelkString& u) {
+          return F()->VelkFriends()->AsyncGetInviteCommandLine(VelkID(), u);
+        }}},
+      {"bad_report_played_with",
+       {kVelkEventFriendsReportPlayedWithUserListResult,
+        [](const VelkString& u) {
+          return F()->VelkFriends()->AsyncReportPlayedWithUserList(
+              VelkArray<VelkUserPlayedWith>(), u);
+        }}},
+      {"bad_friend_played_games",
+       {kVelkEventFriendsGetFriendPlayedGamesResult,
+        [](const VelkString& u) {
+          return F()->VelkFriends()->AsyncQueryFriendPlayedGamesInfo(VelkID(),
+                                                                     u);
+        }}},
+      {"bad_coplay_time",
+       {kVelkEventFriendsQueryPlayedWithFriendsTimeResult,
+        [](const VelkString& u) {
+          return F()->VelkFriends()->AsyncQueryPlayedWithFriendsTime(
+              VelkArray<VelkID>(), u);
+        }}},
+      {"bad_users_info",
+       {kVelkEventUsersGetUsersInfo,
+        [](const VelkString& u) {
+          return F()->VelkUsersHelper()->AsyncGetUsersInfo(VelkArray<VelkID>(),
+                                                           u);
+        }}},
+      {"bad_authenticate_url",
+       {kVelkEventPlayerGetAuthenticateURL,
+        [](const VelkString& u) {
+          return F()->VelkPlayer()->AsyncGetAuthenticateURL("", u);
+        }}},
+      {"bad_create_leaderboard",
+       {kVelkEventLeaderboardAsyncCreated,
+        [](const VelkString& u) {
+          VelkResult result = kFailure;
+          Keep(F()->VelkLeaderboardHelper()->AsyncCreateLeaderboard(
+              "new_board", 3, 1, u, &result));
+          return result;
+        }}},
+      {"bad_server_list",
+       {kVelkEventGameServerListResult,
+        [](const VelkString& u) {
+          return F()->VelkGameServerHelper()->AsyncGetGameServerList(
+              0, 0, VelkArray<GameServerListFilter>(),
+              VelkArray<GameServerListSorter>(), u);
+        }}},
+      {"bad_server_players",
+       {kVelkEventGameServerPlayerListResult,
+        [](const VelkString& u) {
+          return F()->VelkGameServerHelper()->AsyncGetGameServerPlayerList(
+              VelkID(), u);
+        }}},
+      {"bad_rooms_in_zone",
+       {kVelkEventRoomListResult,
+        [](const VelkString& u) {
+          return F()->VelkZoneHelper()->AsyncGetRoomListInZone(
+              VelkID(1), 0, 2147483648u, VelkArray<RoomInfoListSorter>(),
+              VelkArray<RoomInfoListFilter>(), u);
+        }}},
+      {"bad_modify_favorites",
+       {kVelkEventUserSpaceModifyFavoritesWorksResult,
+        [](const VelkString& u) {
+          return F()->VelkUserSpaceHelper()->AsyncModifyFavoritesWorks(
+              VelkArray<SpaceWorkID>(), kVelkModifyFavoritesSpaceWorkTypeAdd,
+              u);
+        }}},
   };
   return kOperations;
 }

@@ -210,7 +210,9 @@ VelkResult VelkSmallObjectServiceHelper::Pimpl::FetchObjectList(
   const uint64_t game_id = info.GetLongValue(common_info_key::kGameId);
   const uint64_t branch_id = info.GetLongValue(common_info_key::kSelfBranchId);
   if (branch_id == 0) {
-    VELK_LOG_ERROR(
+    // The platform names no branch for the game (the sandbox never does);
+    // the game's event carries 24009, and nothing here is the game's to mend.
+    VELK_LOG_WARNING(
         "[VelkSmallObjectServiceHelper][RequestObjectList]request "
         "SimpleObjectService.FetchArcaReadSignature no branch id");
     return kErrorSmallObjectServiceNoBranchId;

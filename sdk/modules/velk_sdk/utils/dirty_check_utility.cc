@@ -224,7 +224,9 @@ VelkResult DirtyCheckUtility::DirtyWordsFilter(const VelkString& words,
                   words.c_str(), replace_sensitive ? "true" : "false");
   if (state_ != kReady || module_handle_ == nullptr || judge_ == nullptr ||
       judge_->judge_user_input_name == nullptr) {
-    VELK_LOG_ERROR("[VelkUtils]DirtyWordsFilter dirty check is not ready.");
+    // The filter loads after start-up; ProcessDirtyCheckFail says why and
+    // answers by the configuration.
+    VELK_LOG_WARNING("[VelkUtils]DirtyWordsFilter dirty check is not ready.");
     return ProcessDirtyCheckFail(words, out);
   }
   std::vector<char> buffer(bytes, '\0');
@@ -278,8 +280,12 @@ VelkResult DirtyCheckUtility::ProcessDirtyCheckFail(
     default:
       break;
   }
-  VELK_LOGF_ERROR("[VelkUtils]ProcessDirtyCheckFail check fail because of [%s]",
-                  reason);
+  // A filter still on its way is an ordinary state of the first moments; a
+  // filter that failed is not.
+  const bool on_its_way = failure != kFailure;
+  VELK_LOGF(on_its_way ? kLogWarning : kLogError,
+            "[VelkUtils]ProcessDirtyCheckFail check fail because of [%s]",
+            reason);
   switch (fail_config_type_) {
     case 0:
       VELK_LOG_TRACE(

@@ -104,14 +104,17 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncUpdateFriendsData(
   if (outside_.is_offline()) return static_cast<VelkResult>(kResultOfflineMode);
   {
     std::lock_guard<std::mutex> hold(lock_);
+    // Both refusals are the caller's answer (10013, 10014), and the running
+    // or recent refresh's event still comes: nothing to act on.
     if (is_updating_) {
-      VELK_LOG_ERROR("[VelkFriendsImpl]AsyncUpdateFriendsData, server is busy");
+      VELK_LOG_WARNING(
+          "[VelkFriendsImpl]AsyncUpdateFriendsData, server is busy");
       return kErrorFriendsServerBusy;
     }
     // The difference, not a sum: it stays right when the tick wraps.
     const uint32_t since_last = outside_.tick_ms() - last_update_tick_;
     if (has_updated_ && since_last < kUpdateIntervalMs) {
-      VELK_LOG_ERROR(
+      VELK_LOG_WARNING(
           "[VelkFriendsImpl]AsyncUpdateFriendsData, update friends list too "
           "frequent");
       return kErrorFriendsUpdateTooFrequent;
@@ -147,16 +150,17 @@ void VelkFriendsImpl::Pimpl::DoUpdateFriendData(const VelkString& user_data,
         "[%u], ret = [%u]",
         static_cast<uint32_t>(size), static_cast<uint32_t>(result));
   }
-  // Fired once the update has ended, so a game that answers the event with
-  // an update of its own meets an idle component.
-  if (result == kSuccess || !inner_use) {
-    Fire(new velk_event::VelkFriendsListChanged, result, user_data);
-  } else {
+  if (result != kSuccess && inner_use) {
     VELK_LOGF_ERROR(
         "[VelkFriendsImpl]QueryOtherFriends, inner query friends list failed, "
         "ret = [%u]",
         static_cast<uint32_t>(result));
   }
+  // Fired once the update has ended, so a game that answers the event with
+  // an update of its own meets an idle component. A failed inner update is
+  // told too: a game whose own update was refused as busy while it ran
+  // (10013) waits for this event, and would otherwise wait for ever.
+  Fire(new velk_event::VelkFriendsListChanged, result, user_data);
 }
 
 VelkResult VelkFriendsImpl::Pimpl::QueryPlatformFriends() {

@@ -247,13 +247,11 @@ TEST_F(VelkFriendsPimplTest, AFailedUpdateKeepsTheListAndEndsTheUpdate) {
       rig.tick += 5000;
       ASSERT_EQ(friends->AsyncUpdateFriendsData("g", inner), kSuccess)
           << c.what;
+      // The start-up's own update fails as loudly as the game's: a game
+      // refused as busy meanwhile learns of the failure from it.
       auto changed = rig.Events<velk_event::VelkFriendsListChanged>();
-      if (inner) {
-        EXPECT_TRUE(changed.empty()) << c.what;
-      } else {
-        ASSERT_EQ(changed.size(), 1u) << c.what;
-        EXPECT_EQ(changed[0]->result, c.expected) << c.what;
-      }
+      ASSERT_EQ(changed.size(), 1u) << c.what;
+      EXPECT_EQ(changed[0]->result, c.expected) << c.what;
       VelkArray<VelkFriendInfo> list;
       friends->GetFriendsList(&list);
       EXPECT_EQ(ListedIds(list), (std::vector<uint64_t>{3, 4})) << c.what;

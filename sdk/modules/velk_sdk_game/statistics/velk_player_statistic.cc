@@ -130,7 +130,8 @@ VelkResult VelkPlayerStats::Impl::SetStatValue(const VelkString& name,
   if (writable != kSuccess) return writable;
   VelkStatsInfo record;
   record.name = NameOf(name);
-  VELK_LOGF_ERROR("[Stats]SetStatValue %s, %f", record.name.c_str(), data);
+  // A trace of the call, not a fault: a game sets statistics every match.
+  VELK_LOGF_TRACE("[Stats]SetStatValue %s, %f", record.name.c_str(), data);
   record.type = StatsMeta::STATS_VALUE_TYPE_FLOAT;
   record.float_value = data;
   return PutWritten(std::move(record));
@@ -142,7 +143,7 @@ VelkResult VelkPlayerStats::Impl::SetStatValue(const VelkString& name,
   if (writable != kSuccess) return writable;
   VelkStatsInfo record;
   record.name = NameOf(name);
-  VELK_LOGF_ERROR("[Stats]SetStatValue %s, %d", record.name.c_str(), data);
+  VELK_LOGF_TRACE("[Stats]SetStatValue %s, %d", record.name.c_str(), data);
   record.type = StatsMeta::STATS_VALUE_TYPE_INT;
   record.int_value = data;
   return PutWritten(std::move(record));
