@@ -180,7 +180,9 @@ void Probe::Receive(platform::SocketHandle socket, uint16_t local_port,
                                              &port, &error);
   if (got < static_cast<long>(kStunHeaderSize)) return;
   StunMessage message;
-  StunMsgDecode(buffer, static_cast<size_t>(got), &message);
+  // A message that does not decode whole says nothing: its id and the
+  // attributes before the fault are no answer.
+  if (!StunMsgDecode(buffer, static_cast<size_t>(got), &message)) return;
   const size_t index = TestIndex(message.id[0]);
   if (index == std::size(kTests) ||
       std::memcmp(message.id, ids_[index], kStunIdSize) != 0) {
