@@ -7,6 +7,7 @@
 
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/dlc/dlc_uninstall_program.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 
 namespace velk {
@@ -251,6 +252,10 @@ void Pimpl::UpdateDlcInfo(const VelkDlcStateInfo& info, bool update_all) {
   VELK_LOGF_TRACE(
       "[VelkDlcHelper]UpdateDlcInfo, size = [%u], update_all = [%u]",
       list_.size(), update_all ? 1u : 0u);
+}
+
+uint64_t VelkDlcHelper::RemovalTimeoutMs() {
+  return static_cast<uint64_t>(UninstallProgramTimeoutMs()) + kRequestTimeoutMs;
 }
 
 // The public object forwards every call.
