@@ -87,7 +87,9 @@ TEST_F(PrivateDirTest, NothingIsMadeInsideARefusedRoot) {
     std::filesystem::remove_all(root_);
     ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
     ASSERT_EQ(chmod(root_.c_str(), c.mode), 0);
-    if (c.other_owner) ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+    }
     for (const char* leaf : {"/pipe", "/crash_objects"}) {
       std::string error;
       EXPECT_FALSE(EnsurePrivateDirFrom(root_, root_ + leaf, &error));
