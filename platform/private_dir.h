@@ -23,11 +23,24 @@ std::string SharedTempPrivateRoot();
 // says why.
 bool EnsurePrivateDir(const std::string& dir, std::string* error);
 
+// EnsurePrivateDir with `root` in place of SharedTempPrivateRoot(). Below
+// `root` every folder that is there is checked before anything is made
+// inside it, so a refused folder never receives ours.
+bool EnsurePrivateDirFrom(const std::string& root, const std::string& dir,
+                          std::string* error);
+
 // True when `dir` lies outside `root`, or when `root` and every folder below
 // it down to `dir` is a real folder (no link) of this user that no one else
 // may enter. On failure `*error` says why.
 bool CheckPrivateFoldersFrom(const std::string& root, const std::string& dir,
                              std::string* error);
+
+// A fresh folder of this run, DefaultPrivateDir(`prefix` + six characters
+// made unique), mode 0700, its parents checked as EnsurePrivateDir does. It
+// lies under $XDG_RUNTIME_DIR/velk or /tmp/velk-$UID whatever TMPDIR is, so
+// pipe paths inside it stay within a socket address. Empty on failure, with
+// `*error` saying why.
+std::string MakeRunPrivateDir(const std::string& prefix, std::string* error);
 
 // Creates the folders of `path` that are missing, each with mode 0700, and
 // leaves existing ones as they are; true when `path` is then a folder. On

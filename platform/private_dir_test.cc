@@ -29,6 +29,29 @@ class PrivateDirTest : public ::testing::Test {
   std::string root_;
 };
 
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 TEST_F(PrivateDirTest, FoldersWeMadeClosedPass) {
   std::string error;
   ASSERT_TRUE(EnsurePrivateDir(root_ + "/pipe", &error)) << error;
@@ -70,6 +93,46 @@ TEST_F(PrivateDirTest, ARootOfAnotherUserIsRefused) {
       << error;
 }
 
+// A planted root is refused before anything of ours is made inside it.
+TEST_F(PrivateDirTest, NothingIsMadeInsideARefusedRoot) {
+  struct Case {
+    const char* name;
+    bool other_owner;
+    mode_t mode;
+    const char* error;
+  } const kCases[] = {
+      {"another user's", true, 0700, " belongs to another user"},
+      {"open to others", false, 0777, " is open to other users"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && geteuid() != 0) continue;  // giving away needs root
+    std::filesystem::remove_all(root_);
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root_.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+    }
+    for (const char* leaf : {"/pipe", "/crash_objects"}) {
+      std::string error;
+      EXPECT_FALSE(EnsurePrivateDirFrom(root_, root_ + leaf, &error));
+      EXPECT_NE(error.find(root_ + c.error), std::string::npos) << error;
+      EXPECT_FALSE(std::filesystem::exists(root_ + leaf)) << leaf;
+    }
+  }
+}
+
+TEST_F(PrivateDirTest, MissingFoldersBelowTheRootAreMadeClosed) {
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateDirFrom(root_, root_ + "/a/b", &error)) << error;
+  for (const std::string& dir : {root_, root_ + "/a", root_ + "/a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(EnsurePrivateDirFrom(root_, root_ + "/a/b", &error)) << error;
+}
+
 // A folder the user named elsewhere (an open parent of their own choosing)
 // is theirs to arrange; only the folder itself must be closed.
 TEST_F(PrivateDirTest, FoldersOutsideTheRootKeepTheLeafCheckOnly) {
@@ -79,6 +142,36 @@ TEST_F(PrivateDirTest, FoldersOutsideTheRootKeepTheLeafCheckOnly) {
   EXPECT_TRUE(CheckPrivateFoldersFrom(root_, own + "/pipe", &error));
   EXPECT_TRUE(CheckPrivateFoldersFrom(root_, root_ + "x/pipe", &error));
   EXPECT_TRUE(EnsurePrivateDir(own + "/pipe", &error)) << error;
+}
+
+// Pipe folders of a run must fit a socket address however long TMPDIR is.
+TEST_F(PrivateDirTest, RunFoldersAreShortPrivateAndTheirOwn) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_);
+  ScopedEnv tmpdir("TMPDIR", temp_ + "/" + std::string(80, 't'));
+  std::string error;
+  const std::string first = MakeRunPrivateDir("run-", &error);
+  const std::string second = MakeRunPrivateDir("run-", &error);
+  ASSERT_FALSE(first.empty()) << error;
+  ASSERT_FALSE(second.empty()) << error;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(temp_ + "/velk/run-", 0), 0u) << first;
+  EXPECT_EQ(first.size(), temp_.size() + 16) << first;
+  struct stat st {};
+  ASSERT_EQ(lstat(first.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(CheckPrivateFoldersFrom(temp_ + "/velk", first, &error)) << error;
+}
+
+TEST_F(PrivateDirTest, NoRunFolderInARefusedRoot) {
+  ASSERT_EQ(mkdir((temp_ + "/velk").c_str(), 0777), 0);
+  chmod((temp_ + "/velk").c_str(), 0777);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_);
+  std::string error;
+  const std::string made = MakeRunPrivateDir("run-", &error);
+  EXPECT_EQ(made, "");
+  EXPECT_NE(error.find("is open to other users"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(temp_ + "/velk"));
 }
 
 TEST(DefaultPrivateDirTest, TheSharedTempRootIsTheUsers) {

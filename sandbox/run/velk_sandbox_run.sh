@@ -219,7 +219,23 @@ command -v python3 >/dev/null || fail "python3 is needed to fill in the script"
 # program's files and leaves none behind.
 work=$(mktemp -d "${TMPDIR:-/tmp}/velk_sandbox_run.XXXXXX")
 chmod 700 "$work"
-mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
+mkdir -m 700 "$work/ca" "$work/home" "$work/tmp"
+# The pipes live in a short private folder of the run's own beside the
+# user's default pipe folder, not in TMPDIR: a socket path holds at most 107
+# bytes, which a long TMPDIR would leave no room for.
+pipe_root=${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/velk}
+pipe_root=${pipe_root:-/tmp/velk-$(id -u)}
+mkdir -p -m 700 "$pipe_root" 2>/dev/null || true
+if [[ -L "$pipe_root" || ! -d "$pipe_root" || ! -O "$pipe_root" ]] ||
+  [[ $(stat -c %a "$pipe_root") != 700 ]]; then
+  rm -rf "$work"
+  fail "$pipe_root must be a folder of this user with mode 0700"
+fi
+pipes_dir=$(mktemp -d "$pipe_root/run-XXXXXX") || {
+  rm -rf "$work"
+  fail "cannot make a pipe folder in $pipe_root"
+}
+mkdir -m 700 "$pipes_dir/pipes"
 backend_pid=
 echo_pid=
 crash_pid=
@@ -233,9 +249,9 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   if [[ -n "$keep" ]]; then
-    echo "$program: kept $work"
+    echo "$program: kept $work (pipes in $pipes_dir)"
   else
-    rm -rf "$work"
+    rm -rf "$work" "$pipes_dir"
   fi
 }
 trap cleanup EXIT
@@ -567,11 +583,11 @@ export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
 # The player's number reaches the game in VELK_SANDBOX_PLAYER, never in its
 # arguments, which are the game's own.
 run_player() {
-  local player=$1 pipes="$work/pipes" player_data=$user_data dlc=()
+  local player=$1 pipes="$pipes_dir/pipes" player_data=$user_data dlc=()
   local player_env=() notices=()
   shift
   if ((player > 1)); then
-    pipes="$work/pipes$player"
+    pipes="$pipes_dir/pipes$player"
     mkdir -m 700 "$pipes"
   fi
   player_env=(VELK_SANDBOX_PLAYER="$player" VELK_SANDBOX_PLAYERS="$players")
@@ -626,12 +642,19 @@ else
 fi
 # The backend's last lines reach the terminal before the closing line.
 kill "$backend_pid" 2>/dev/null || true
-wait "$backend_pid" 2>/dev/null || true
+# The backend ends with 0 on SIGTERM; anything else (a crash, a sanitizer's
+# exit code) is a failure of the run.
+backend_status=0
+wait "$backend_pid" 2>/dev/null || backend_status=$?
 backend_pid=
 sleep 0.2
 if ((status != 0)); then
   echo "$program: the platform client ended with status $status" >&2
   exit "$status"
+fi
+if ((backend_status != 0)); then
+  echo "$program: the sandbox backend ended with status $backend_status" >&2
+  exit 1
 fi
 for ((player = 1; player <= players; ++player)); do
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
