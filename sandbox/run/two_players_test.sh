@@ -39,10 +39,11 @@ for seen in 'served GET /sandbox/room_notices 200' \
   grep -q "^\[backend\] $seen" "$out" ||
     { cat "$out"; echo "two_players: no line $seen" >&2; exit 1; }
 done
-kept=$(sed -n 's|^velk_sandbox_run: kept ||p' "$out")
+kept=$(sed -n 's|^velk_sandbox_run: kept \(.*\) (pipes in .*)$|\1|p' "$out")
+kept_pipes=$(sed -n 's|^velk_sandbox_run: kept .* (pipes in \(.*\))$|\1|p' "$out")
 [[ -n "$kept" && -d "$kept" ]] ||
   { cat "$out"; echo "two_players: the run's folder was not kept" >&2; exit 1; }
-trap 'rm -f "$out"; rm -rf "$kept"' EXIT
+trap 'rm -f "$out"; rm -rf "$kept" "$kept_pipes"' EXIT
 for player in 1 2; do
   logs="$kept/home/userdata/player$player/logs"
   if ! ls "$logs"/velk.velk_sample_game.log >/dev/null 2>&1 ||
