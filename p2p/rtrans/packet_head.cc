@@ -75,8 +75,7 @@ bool RtransPacketHead::Unserialize(const uint8_t* data, uint32_t size) {
       item += kLostRequestSize;
     }
     // Only a marked packet has the block, right behind the known items.
-    if (has_reserved16 && reserved16 == kFastFormMark &&
-        take(kFastBlockSize)) {
+    if (has_reserved16 && reserved16 == kFastFormMark && take(kFastBlockSize)) {
       has_checksum = true;
       stream_id = GetU32(item);
       stream_gen = GetU32(item + 4);

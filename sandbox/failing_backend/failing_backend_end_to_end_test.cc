@@ -11,8 +11,8 @@
 #include <json/json.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
