@@ -83,17 +83,22 @@ network_stage() {
       ((failed == 0)) || { echo "package_test: $failed of $runs $1 runs failed" >&2; exit 1; }
       ;;
     loss)
-      # Between the players the channel relay loses or corrupts the game's
-      # data with the lossy link's seeded fates: every reliable package
-      # arrives once and in order, or the session fails with 16002.
-      local kind seed rows=() failed=0 pids=() label
-      for kind in "--link-loss=10" "--link-loss=30" "--link-corrupt=10" \
-        "--link-corrupt=30"; do
+      # Between the players the channel relay (direct path) or the relay
+      # server node (relay path) loses or corrupts the game's data with the
+      # lossy link's seeded fates, both players sending first: every
+      # reliable package arrives once and in order, or the session fails
+      # with 16002.
+      local row path kind seed rows=() failed=0 pids=() label
+      for row in direct:--link-loss=10 direct:--link-loss=30 \
+        direct:--link-corrupt=10 direct:--link-corrupt=30 \
+        relay:--link-loss=10 relay:--link-loss=30; do
+        path=${row%%:*}
+        kind=${row#*:}
         for seed in $(seq 1 12); do
-          label="${kind#--link-}.seed$seed"
+          label="$path.${kind#--link-}.seed$seed"
           rows+=("$label")
-          two_players_run "$work/loss.$label.log" --network=direct "$kind" \
-            --link-seed="$seed" "$game" -- --one-first --reliable=150 --big=0 --no-room \
+          two_players_run "$work/loss.$label.log" --network="$path" "$kind" \
+            --link-seed="$seed" "$game" -- --reliable=150 --big=0 --no-room \
             --no-quit --may-fail --deadline-ms=60000 &
           pids+=($!)
           # Four runs at once: eight games and their stand-ins.
@@ -106,14 +111,14 @@ network_stage() {
       ((${#pids[@]} == 0)) || wait "${pids[@]}" || true
       for label in "${rows[@]}"; do
         local log="$work/loss.$label.log" verdict=delivered
-        if grep -q 'check reliable FAILED' "$log" ||
-          ! grep -q 'check reliable ok' "$log"; then
+        if (($(grep -c 'two_players: check reliable ok' "$log") < 2)); then
           verdict=FAILED
           failed=$((failed + 1))
-        elif grep -q 'event 16002' "$log"; then
+        elif (($(grep -c 'two_players: after .* reliable 150/150' "$log") < 2)); then
+          # The check passed short of all 150: the session failed and said so.
           verdict="16002 raised"
         fi
-        printf 'package_test: loss table %-18s %s\n' "$label" "$verdict"
+        printf 'package_test: loss table %-26s %s\n' "$label" "$verdict"
         [[ $verdict == FAILED ]] && grep -E 'two_players:' "$log" | head -n 20 >&2
       done
       ((failed == 0)) || { echo "package_test: $failed of ${#rows[@]} loss runs failed" >&2; exit 1; }
