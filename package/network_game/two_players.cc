@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,8 +256,10 @@ class Game : public velk::IVelkEvent {
         SendHellos();
         next_hello = now + 200;
       }
-      if (options_.room && joined_ && sent_first && !room_acked_ &&
-          now >= next_room) {
+      // Room data once the network's own exchange is through, so that a
+      // fault of one shows as that one's.
+      if (options_.room && joined_ && hello_a_ && hello_b_ &&
+          ReliableFinished() && !room_acked_ && now >= next_room) {
         const char text[] = "room hello";
         room_->SendDataToMember(peer_, text, sizeof(text) - 1, kRoomType);
         next_room = now + 300;
@@ -432,8 +435,11 @@ class Game : public velk::IVelkEvent {
   }
 
   void Fail(const std::string& check, const std::string& why) {
-    std::printf("two_players: check %s FAILED: %s\n", check.c_str(),
-                why.c_str());
+    // The first few of a kind say enough.
+    if (failed_lines_[check]++ < 3) {
+      std::printf("two_players: check %s FAILED: %s\n", check.c_str(),
+                  why.c_str());
+    }
     ++faults_;
   }
   void Check(const std::string& check, bool ok, const std::string& why) {
@@ -529,6 +535,7 @@ class Game : public velk::IVelkEvent {
   int type_losses_ = 0;
   int send_errors_ = 0;
   int faults_ = 0;
+  std::map<std::string, int> failed_lines_;
 };
 
 }  // namespace
