@@ -6,16 +6,16 @@
 # configures a parent project that adds the source tree as a subdirectory,
 # library-only and with GoogleTest and Google Benchmark out of reach.
 #
-#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER] [NETWORK_STAGE]
+#   [VELK_PACKAGE_NETWORK_STAGE=STAGE] package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER]
 #
-# With NETWORK_STAGE it builds the two-player game of package/network_game
+# With a network STAGE it builds the two-player game of package/network_game
 # against the installed prefix instead and runs it under the installed
 # velk_sandbox_run --players 2 (see network_stage below): "direct" or
 # "relay" (VELK_NETWORK_RUNS runs, 3 by default), or "loss" (the loss table).
 set -euo pipefail
 build=$1
 example=$2
-network=${4:-}
+network=${VELK_PACKAGE_NETWORK_STAGE:-}
 # An instrumented library needs its sanitizer's runtime first in the game's
 # list of libraries, so the game links it too.
 case "${3:-}" in
