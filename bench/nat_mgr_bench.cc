@@ -142,7 +142,8 @@ struct Player {
   ~Player() { impl->Stop(); }
   bool Send(uint64_t to, const std::vector<uint8_t>& data) {
     return impl->SendPackageToUser(id, to, data.data(),
-                                   static_cast<uint32_t>(data.size()), true, 7);
+                                   static_cast<uint32_t>(data.size()), true, 7,
+                                   velk::service::kNetworkApiMessageFlag);
   }
 
   uint64_t id;

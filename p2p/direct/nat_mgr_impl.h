@@ -103,13 +103,14 @@ class NatMgrImpl final : public NatMgr::Impl,
   // when not running.
   void Stop() override;
   // Local receiver (the module's own id or an activated one): delivered at
-  // once with its type and flag 1 unless the sender is not activated or the
+  // once with its type and flag unless the sender is not activated or the
   // receiver blocks the type (false). Remote: handed to the pair's transport
-  // connection (false when it refuses). False before Start, for a 0 id, no
-  // data, 0 bytes or more than 1228800.
+  // connection (false when it refuses), its type and flag noted for its
+  // datagrams. False before Start, for a 0 id, no data, 0 bytes or more
+  // than 1228800.
   bool SendPackageToUser(uint64_t sender, uint64_t receiver, const void* data,
-                         uint32_t size, bool reliable,
-                         uint32_t message_type) override;
+                         uint32_t size, bool reliable, uint32_t message_type,
+                         uint8_t message_flag) override;
   // Each queues one operation for the worker's next pass. ActivateUser and
   // DeactivateUser change the online manager's activated set at once.
   void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) override;
@@ -253,7 +254,7 @@ class NatMgrImpl final : public NatMgr::Impl,
   void InternalCacheUserPackage(const NatOperation& op);
   bool InternalDeliverPackage(uint64_t sender, uint64_t receiver,
                               const void* data, uint32_t size,
-                              uint32_t message_type);
+                              uint32_t message_type, uint8_t message_flag);
   NatChannel* NewChannel();
 
   NatChannel* FindChannelById(uint64_t local_id, uint64_t channel_id);
@@ -271,7 +272,9 @@ class NatMgrImpl final : public NatMgr::Impl,
                           const uint8_t* data, uint32_t size, uint32_t ip,
                           uint16_t port, uint32_t message_type);
   // Whether `local_id` blocked `message_type`.
-  bool IsBlocked(uint64_t local_id, uint32_t message_type);
+  // Whether `local_id` blocked `message_type` of the game network's flag.
+  bool IsBlocked(uint64_t local_id, uint32_t message_type,
+                 uint8_t message_flag);
 
   // Under adapter_lock_ (the caller's).
   RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);

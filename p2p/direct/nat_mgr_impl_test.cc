@@ -201,10 +201,11 @@ class NatMgrTest : public direct_test::BackendTest {
     });
   }
   bool Send(Side* side, uint64_t to, const std::string& data, bool reliable,
-            uint32_t type = 7, uint64_t from = 0) {
+            uint32_t type = 7, uint64_t from = 0,
+            uint8_t flag = kNetworkApiMessageFlag) {
     return side->impl->SendPackageToUser(
         from != 0 ? from : side->id, to, data.data(),
-        static_cast<uint32_t>(data.size()), reliable, type);
+        static_cast<uint32_t>(data.size()), reliable, type, flag);
   }
   // A has sent to B, B accepted and answered: each is in the other's
   // private channel.
@@ -332,16 +333,28 @@ TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
   }
 }
 
-// A blocked type of a remote package is dropped at the receiver too.
-TEST_F(NatMgrTest, BlockedTypesOfRemotePackagesAreDropped) {
+// A blocked type of a remote package is dropped at the receiver too; the
+// room chat's packages (flag 101) keep their flag and are not the game's
+// to block.
+TEST_F(NatMgrTest, RemotePackagesKeepTheirFlagAndBlockedTypesAreDropped) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
   Connect(a, b);
   b->impl->BlockMessageType(kB, 5, true);
   ASSERT_TRUE(Send(a, kB, "blocked", true, 5));
+  ASSERT_TRUE(Send(a, kB, "room", false, 5, 0, kRoomChatMessageFlag));
+  ASSERT_TRUE(Send(a, kB, "room reliable", true, 6, 0, kRoomChatMessageFlag));
   ASSERT_TRUE(Send(a, kB, "heard", true, 6));
-  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("heard"); }));
+  ASSERT_TRUE(Pump({a, b}, [b] {
+    return b->game.Has("heard") && b->game.Has("room") &&
+           b->game.Has("room reliable");
+  }));
   EXPECT_FALSE(b->game.Has("blocked"));
+  for (const Game::Package& p : b->game.packages) {
+    const bool room = p.data.rfind("room", 0) == 0;
+    EXPECT_EQ(p.flag, room ? kRoomChatMessageFlag : kNetworkApiMessageFlag)
+        << p.data;
+  }
 }
 
 TEST_F(NatMgrTest, ASecondLocalUserHasABindingOfItsOwn) {
@@ -475,7 +488,7 @@ TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {
   };
   for (const Case& c : kCases) {
     EXPECT_FALSE(
-        a->impl->SendPackageToUser(c.from, c.to, c.data, c.size, true, 0));
+        a->impl->SendPackageToUser(c.from, c.to, c.data, c.size, true, 0, 1));
   }
   const std::string most = Pattern(kMaxGamePackageBytes, 4);
   EXPECT_TRUE(Send(a, kB, most, true));

@@ -24,7 +24,8 @@ const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
 bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
                                    const void* data, uint32_t size,
-                                   bool reliable, uint32_t message_type) {
+                                   bool reliable, uint32_t message_type,
+                                   uint8_t message_flag) {
   VELK_LOGF_TRACE(
       "[NatMgr]SendPackageToUser, sender=%llu, receiver=%llu, reliable=%s, "
       "size=%u, message_type=%u",
@@ -35,7 +36,8 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
     return false;
   }
   if (receiver == LocalId() || online_->IsVelkIdActivated(receiver)) {
-    return InternalDeliverPackage(sender, receiver, data, size, message_type);
+    return InternalDeliverPackage(sender, receiver, data, size, message_type,
+                                  message_flag);
   }
   Hold hold(adapter_lock_);
   RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
@@ -44,15 +46,19 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
   // Noted before the transport numbers the package: an unreliable one
   // leaves inside the send.
   PackageTypes& types = package_types_[{sender, receiver}];
+  const PackageTag tag{message_type, message_flag};
   if (reliable) {
-    types.NoteSent(true, connection->reliable_package_seq() + 1, message_type);
+    types.NoteSent(true, connection->reliable_package_seq() + 1, tag);
     return connection->SendReliableData(data, size);
   }
-  types.NoteSent(false, connection->unreliable_package_seq() + 1, message_type);
+  types.NoteSent(false, connection->unreliable_package_seq() + 1, tag);
   return connection->SendUnreliableData(data, size);
 }
 
-bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type) {
+bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type,
+                           uint8_t message_flag) {
+  // The game's rules: the room chat's packages are not the game network's.
+  if (message_flag != kNetworkApiMessageFlag) return false;
   Hold hold(channel_lock_);
   auto blocked = blocked_message_types_.find(local_id);
   return blocked != blocked_message_types_.end() &&
@@ -61,15 +67,16 @@ bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type) {
 
 bool NatMgrImpl::InternalDeliverPackage(uint64_t sender, uint64_t receiver,
                                         const void* data, uint32_t size,
-                                        uint32_t message_type) {
+                                        uint32_t message_type,
+                                        uint8_t message_flag) {
   // The receiver is local by the caller's test; the sender must be one of
   // this process's users too, or anyone could inject into a local user.
   if (!online_->IsVelkIdActivated(sender)) return false;
-  if (IsBlocked(receiver, message_type)) return false;
+  if (IsBlocked(receiver, message_type, message_flag)) return false;
   for (IP2PNetworkingCallback* callback : Callbacks()) {
     if (callback != nullptr) {
       callback->OnUserPackageReceived(sender, receiver, data, size,
-                                      message_type, kNetworkApiMessageFlag);
+                                      message_type, message_flag);
     }
   }
   return true;
@@ -85,10 +92,17 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
       "[NatMgr]SendRemotePacketToUser, sender=%llu, receiver=%llu, size=%u",
       static_cast<ull>(sender), static_cast<ull>(receiver), size);
   // Under adapter_lock_: the transport sends from inside its calls.
-  uint32_t message_type = 0;
+  PackageTag tag;
   if (auto types = package_types_.find({sender, receiver});
       types != package_types_.end()) {
-    message_type = types->second.TypeOfDatagram(data, size);
+    tag = types->second.TagOfDatagram(data, size);
+  }
+  const uint32_t message_type = tag.type;
+  // Another consumer's flag rides in the transport head.
+  thread_local std::vector<uint8_t> flagged;
+  if (PackageTypes::WithFlag(data, size, tag.flag, &flagged)) {
+    data = flagged.data();
+    size = static_cast<uint32_t>(flagged.size());
   }
   bool create = false;
   bool cache = false;
@@ -208,18 +222,18 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
 void NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
                                          const uint8_t* data, uint32_t size,
                                          bool reliable, uint32_t package_seq) {
-  const uint32_t message_type =
+  const PackageTag tag =
       package_types_[{local, peer}].TakeDelivered(reliable, package_seq);
   VELK_LOGF_TRACE(
       "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
       "reliable=%s, size=%u, message_type=%u",
       static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),
-      size, message_type);
-  if (IsBlocked(local, message_type)) return;
+      size, tag.type);
+  if (IsBlocked(local, tag.type, tag.flag)) return;
   for (IP2PNetworkingCallback* callback : Callbacks()) {
     if (callback != nullptr) {
-      callback->OnUserPackageReceived(peer, local, data, size, message_type,
-                                      kNetworkApiMessageFlag);
+      callback->OnUserPackageReceived(peer, local, data, size, tag.type,
+                                      tag.flag);
     }
   }
 }

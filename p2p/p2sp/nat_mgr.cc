@@ -22,11 +22,12 @@ std::shared_ptr<NatMgr::Impl> NatMgr::impl() const {
 
 bool NatMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
                                const void* data, uint32_t data_len,
-                               bool reliable, uint32_t message_type) {
+                               bool reliable, uint32_t message_type,
+                               uint8_t message_flag) {
   std::shared_ptr<Impl> path = impl();
   if (!path) return false;
   return path->SendPackageToUser(local_id, peer_id, data, data_len, reliable,
-                                 message_type);
+                                 message_type, message_flag);
 }
 
 void NatMgr::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {

@@ -29,10 +29,11 @@ class NatMgr {
     virtual bool Start() = 0;
     // Signals and joins those threads.
     virtual void Stop() = 0;
-    // True when the path took the package. The direct path takes no flag.
+    // True when the path took the package, of the consumer `message_flag`.
     virtual bool SendPackageToUser(uint64_t local_id, uint64_t peer_id,
                                    const void* data, uint32_t data_len,
-                                   bool reliable, uint32_t message_type) = 0;
+                                   bool reliable, uint32_t message_type,
+                                   uint8_t message_flag) = 0;
     virtual void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) = 0;
     // Each queues the change for the path's worker.
     virtual void ActivateUser(uint64_t local_id) = 0;
@@ -53,7 +54,8 @@ class NatMgr {
   // False without an implementation object.
   bool SendPackageToUser(uint64_t local_id, uint64_t peer_id, const void* data,
                          uint32_t data_len, bool reliable,
-                         uint32_t message_type);
+                         uint32_t message_type,
+                         uint8_t message_flag = kNetworkApiMessageFlag);
   void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id);
 
   // Appends a callback of the direct path's reports; duplicates are kept.

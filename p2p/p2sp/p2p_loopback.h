@@ -139,8 +139,8 @@ class P2PLoopback {
       if (P2PLoopback* o = owner) o->Record([](Calls& c) { ++c.stops; });
     }
     bool SendPackageToUser(uint64_t local, uint64_t peer, const void* data,
-                           uint32_t len, bool reliable,
-                           uint32_t type) override {
+                           uint32_t len, bool reliable, uint32_t type,
+                           uint8_t /*flag*/) override {
       P2PLoopback* o = owner;
       return o != nullptr && o->Take(data, len, local, peer, reliable, type);
     }

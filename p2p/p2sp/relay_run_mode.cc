@@ -277,7 +277,7 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
                                      uint8_t message_flag) {
   // Refused before it opens anything: no path can carry it, and the relay
   // path would copy from the null buffer.
-  if (local_id == 0 || peer_id == 0 || data == nullptr || data_len == 0) {
+  if (local_id == 0 || peer_id == 0 || (data == nullptr && data_len != 0)) {
     VELK_LOGF_ERROR(
         "[RelayRunMode]SendPackageToUser, invalid package, local_velk_id=%llu, "
         "peer_velk_id=%llu, data_len=%u",
@@ -310,8 +310,9 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     stat.new_send.Add(data_len);
   }
   auto send_direct = [&] {
-    return NatMgr::Instance().SendPackageToUser(
-        local_id, peer_id, data, data_len, reliable, message_type);
+    return NatMgr::Instance().SendPackageToUser(local_id, peer_id, data,
+                                                data_len, reliable,
+                                                message_type, message_flag);
   };
   auto send_relay = [&] {
     std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr();
@@ -692,7 +693,25 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
     UpdateSessionMode(local_id, peer_id, mode);
   }
   mode = AdoptRelayPath(source, local_id, peer_id, mode);
+  if (source == kSourceOriginal && message_flag == kNetworkApiMessageFlag &&
+      HasCallbackOf(kRoomChatMessageFlag)) {
+    // The direct path's invitation names no consumer: the room chat hears
+    // it first, as its member data come that way too. A pair it accepts is
+    // the game's only once the game's own packages come (they announce it);
+    // one it leaves is the game's request now.
+    NotifyUserP2PRequest(source, mode, local_id, peer_id, kRoomChatMessageFlag);
+    if (IsSessionStateAccepted(local_id, peer_id, kNetworkApiMessageFlag)) {
+      return;
+    }
+  }
   NotifyUserP2PRequest(source, mode, local_id, peer_id, message_flag);
+}
+
+bool RelayRunMode::HasCallbackOf(uint8_t message_flag) {
+  for (const Registered& r : *CallbackSnapshot()) {
+    if (r.callback != nullptr && r.message_flag == message_flag) return true;
+  }
+  return false;
 }
 
 void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,

@@ -310,6 +310,8 @@ class RelayRunMode {
   // Under lock A, after every change of the two tables.
   void PublishSessionsLocked();
   bool RelayFiltered(uint8_t source, int32_t mode) const;
+  // Whether a callback of `message_flag` is registered.
+  bool HasCallbackOf(uint8_t message_flag);
   // Accepts the pair's session on the path(s) of `mode` (resolved).
   void AcceptOnPath(uint64_t local_id, uint64_t peer_id, int32_t mode);
   // The session's mode after a report from `source`: a session of mode 0

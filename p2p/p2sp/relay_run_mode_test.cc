@@ -362,6 +362,48 @@ TEST(RelayRunModeTest, ARequestAfterTheOwnSendIsAcceptedOnItsPath) {
   }
 }
 
+// The direct path's invitation names no consumer: the room chat hears it
+// first. A room peer's pair it accepts on the path, and the game is not
+// asked until the game's own packages come; another peer's request is the
+// game's.
+TEST(RelayRunModeTest, TheDirectPathsRequestReachesTheRoomChatFirst) {
+  SwitchRig rig(kRunModeOriginal);
+  RelayRunMode& sw = *rig.run_mode;
+  struct RoomChat final : IP2PNetworkingCallback {
+    RelayRunMode* sw = nullptr;
+    uint64_t room_peer = 0;
+    std::vector<uint64_t> asked;
+    void OnUserPackageReceived(uint64_t, uint64_t, const void*, uint32_t,
+                               uint32_t, uint8_t) override {}
+    void OnUserP2PRequestNotify(uint64_t local, uint64_t remote,
+                                uint8_t flag) override {
+      asked.push_back(remote);
+      if (remote == room_peer) sw->AcceptP2PRequest(local, remote, flag);
+    }
+    void OnP2PNetworkingException(uint64_t, uint64_t, uint32_t) override {}
+    void OnVelkIdActivated(uint64_t, uint32_t) override {}
+    void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+  } room;
+  room.sw = &sw;
+  room.room_peer = kPeer;
+  sw.AddP2PNetworkCallback(&room, kRoomChatMessageFlag);
+  sw.direct_adapter()->OnUserP2PRequestNotify(kLocal, kPeer,
+                                              kNetworkApiMessageFlag);
+  sw.direct_adapter()->OnUserP2PRequestNotify(kLocal, kPeer + 1,
+                                              kNetworkApiMessageFlag);
+  rig.direct.WaitIdle();
+  EXPECT_EQ(room.asked, (std::vector<uint64_t>{kPeer, kPeer + 1}));
+  EXPECT_EQ(rig.direct.accepted(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kLocal, kPeer}}));
+  EXPECT_EQ(rig.consumer.requests(),
+            (std::vector<std::tuple<uint64_t, uint64_t, uint8_t>>{
+                {kLocal, kPeer + 1, kNetworkApiMessageFlag}}));
+  // The room peer's game packages ask the game then.
+  rig.Direct(kPeer, kLocal, "game");
+  EXPECT_EQ(rig.consumer.requests().size(), 2u);
+  sw.DeleteP2PNetworkCallback(&room, kRoomChatMessageFlag);
+}
+
 // Activations racing the relay path's start are each queued exactly once:
 // either replayed from the pending set or sent as they come.
 TEST(RelayRunModeTest, ActivationsRacingTheRelayStartAreQueuedOnce) {

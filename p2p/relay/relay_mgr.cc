@@ -381,7 +381,7 @@ bool RelayMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     return false;
   }
   // The item copies the bytes: a null buffer with a length would be read.
-  if (data == nullptr || data_len == 0) {
+  if (data == nullptr && data_len != 0) {
     VELK_LOGF_ERROR("[RelayMgr::SendPackageToUser] no data");
     return false;
   }

@@ -410,7 +410,6 @@ TEST(RelayMgrTest, SendsAndAccepts) {
   EXPECT_FALSE(rig.relay->SendPackageToUser(7, 0, data.data(), 3, true, 1, 1));
   // No bytes: refused, not copied from the null buffer.
   EXPECT_FALSE(rig.relay->SendPackageToUser(7, 8, nullptr, 10, true, 1, 1));
-  EXPECT_FALSE(rig.relay->SendPackageToUser(7, 8, data.data(), 0, true, 1, 1));
   // Any local id: the item decides on the worker.
   EXPECT_TRUE(
       rig.relay->SendPackageToUser(12345, 8, data.data(), 3, true, 1, 1));

@@ -337,6 +337,9 @@ void NetworkEndToEndTest::BothSendFirst() {
                            "from_zero", "close_unknown"}) {
     EXPECT_EQ((*bad)["results"][name].asInt(), 2) << name;
   }
+  // No failure on the way (A quit first, B's end is after its calls), and
+  // the quit heard once.
+  EXPECT_TRUE(a_.Events(16002).empty()) << a_.Dump();
   const std::vector<Json::Value> quit = b_.Events(16002);
   ASSERT_EQ(quit.size(), 1u) << b_.Dump();
   EXPECT_EQ(quit[0]["peer"].asUInt64(), kAId);
@@ -371,6 +374,8 @@ void NetworkEndToEndTest::OneSideFirst() {
   for (Seat* seat : {&a_, &b_}) {
     ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
   }
+  EXPECT_TRUE(a_.Events(16002).empty()) << a_.Dump();
+  ASSERT_EQ(b_.Events(16002).size(), 1u) << b_.Dump();
   ASSERT_EQ(b_.Events(16001).size(), 1u) << b_.Dump();
   EXPECT_EQ(b_.Events(16001)[0]["peer"].asUInt64(), kAId);
   EXPECT_TRUE(a_.Events(16001).empty()) << a_.Dump();

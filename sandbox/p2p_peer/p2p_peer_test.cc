@@ -492,7 +492,8 @@ TEST_F(P2PPeerTest, TwoPlayersExchangePackagesEndToEnd) {
     // A's channel invites B; B's game is asked and accepts.
     const Json::Value* first = AcceptAndTakeFirst(b, big);
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ((*first)["type"].asUInt(), 0u);
+    // The type it was sent with, on the direct path too.
+    EXPECT_EQ((*first)["type"].asUInt(), 7u);
     EXPECT_EQ((*first)["flag"].asUInt(), 1u);
     ASSERT_NE(PackageOf(b, tail), nullptr);
     // In order: the reliable packages arrived big first.

@@ -18,6 +18,7 @@
 
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_backend.h"
+#include "sandbox/nat/sandbox_nat.h"
 #include "sandbox/platform_client/sandbox_player.h"
 #include "sandbox/platform_client/sandbox_session.h"
 
@@ -92,9 +93,13 @@ class RoomEndToEndTest : public ::testing::Test {
   void Play(const Json::Value& a_calls, const Json::Value& b_calls,
             bool notices = false) {
     std::string error;
+    SandboxPlayer a = kA;
+    SandboxPlayer b = kB;
+    // With the NAT stand-ins, the platform enables the network module.
+    a.need_network = b.need_network = nat_ != nullptr;
     for (auto [seat, player, calls, name] :
-         {std::tuple{&a_, &kA, &a_calls, "a"},
-          std::tuple{&b_, &kB, &b_calls, "b"}}) {
+         {std::tuple{&a_, &a, &a_calls, "a"},
+          std::tuple{&b_, &b, &b_calls, "b"}}) {
       // Short: the pipe paths below it must fit a socket address.
       seat->session =
           std::make_unique<SandboxSession>(std::string("velk_rm") + name);
@@ -131,8 +136,27 @@ class RoomEndToEndTest : public ::testing::Test {
     return count;
   }
 
+  // The NAT online server and channel relay in this process, named by the
+  // backend: the players' direct path.
+  void StartNat() {
+    std::string error;
+    channel_relay_ = sandbox::ChannelRelayServer::Start(0, &error);
+    ASSERT_NE(channel_relay_, nullptr) << error;
+    nat_ = sandbox::NatOnlineServer::Start(0, &error);
+    ASSERT_NE(nat_, nullptr) << error;
+    sandbox::RelayAnswer relay;
+    relay.relay_port = channel_relay_->port();
+    backend_->SetRelayAnswer(relay);
+    sandbox::ClientConfigAnswer config;
+    config.first_port = config.second_port = nat_->port();
+    config.other_configs = {};
+    backend_->SetClientConfigAnswer(config);
+  }
+
   std::string game_;
   std::unique_ptr<sandbox::SandboxBackend> backend_;
+  std::unique_ptr<sandbox::ChannelRelayServer> channel_relay_;
+  std::unique_ptr<sandbox::NatOnlineServer> nat_;
   uint64_t game_id_ = 0;
   Seat a_;
   Seat b_;
@@ -464,6 +488,71 @@ TEST_F(RoomEndToEndTest, PasswordReachesNoLog) {
   EXPECT_GE(files, 4);        // each game's log and each client's journal
   EXPECT_GT(join_traces, 0);  // the lines that would show it were written
   EXPECT_EQ(a_.Events(10005).size(), 2u) << a_.Dump();
+}
+
+// Member data between two members of one room, over the direct path: each
+// arrives as event 11006 at the member it was sent to, with its sender, type
+// and bytes, and never in that player's network queue.
+TEST_F(RoomEndToEndTest, MemberDataArriveAsTheirRoomEvent) {
+  ASSERT_NO_FATAL_FAILURE(StartNat());
+  fs::path meet =
+      fs::temp_directory_path() / ("velk_rm_data_" + std::to_string(getpid()));
+  fs::remove_all(meet);
+  fs::create_directories(meet);
+  auto file = [&](const char* name) { return (meet / name).string(); };
+  const Json::UInt64 a = kA.velk_id;
+  const Json::UInt64 b = kB.velk_id;
+  Json::Value a_calls(Json::arrayValue);
+  for (Json::Value call : {
+           sandbox::ScriptedCall("create",
+                                 {{"name", "chat"}, {"zone_id", kZone}}),
+           sandbox::ScriptedCall("publish", {{"file", file("room")}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("b_joined")}}),
+           sandbox::ScriptedCall("members"),
+           sandbox::ScriptedCall(
+               "send_to_member",
+               {{"member", b}, {"text", "to b"}, {"type", 31}}),
+           sandbox::ScriptedCall("wait", {{"event", 11006}}),
+           sandbox::ScriptedCall("signal", {{"file", file("a_got")}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("b_got")}}),
+       }) {
+    a_calls.append(call);
+  }
+  Json::Value b_calls(Json::arrayValue);
+  for (Json::Value call : {
+           sandbox::ScriptedCall("open", {{"room_file", file("room")}}),
+           sandbox::ScriptedCall("join"),
+           sandbox::ScriptedCall("members"),
+           sandbox::ScriptedCall("signal", {{"file", file("b_joined")}}),
+           sandbox::ScriptedCall("wait", {{"event", 11006}}),
+           sandbox::ScriptedCall(
+               "send_to_member",
+               {{"member", a}, {"text", "to a"}, {"type", 32}}),
+           sandbox::ScriptedCall("signal", {{"file", file("b_got")}}),
+           sandbox::ScriptedCall("wait_file", {{"file", file("a_got")}}),
+       }) {
+    b_calls.append(call);
+  }
+  Play(a_calls, b_calls);
+  struct Case {
+    Seat* seat;
+    uint64_t from;
+    const char* text;
+    uint32_t type;
+  } const kCases[] = {{&a_, kB.velk_id, "to a", 32},
+                      {&b_, kA.velk_id, "to b", 31}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(c.seat->lines.back()["done"].asBool()) << c.seat->Dump();
+    const std::vector<Json::Value> got = c.seat->Events(11006);
+    ASSERT_EQ(got.size(), 1u) << c.seat->Dump();
+    EXPECT_EQ(got[0]["from"].asUInt64(), c.from);
+    EXPECT_EQ(got[0]["type"].asUInt(), c.type);
+    EXPECT_EQ(got[0]["text"].asString(), c.text);
+    // Not a session the game network is asked for.
+    EXPECT_TRUE(c.seat->Events(16001).empty()) << c.seat->Dump();
+  }
+  fs::remove_all(meet);
 }
 
 }  // namespace

@@ -19,55 +19,101 @@ namespace velk {
 /// The game network: IVelkFactory::VelkNetworkHelper (slot 14) answers it;
 /// the game never frees it. The order of the operations is the binary
 /// interface; do not reorder. Call on the game's thread after VelkInitialize
-/// (with the network module enabled). Results common to all: 8 in offline mode
-/// (not for IsDataReady, ReadData), 2 (kErrorInvalidParam) for an id of 0.
+/// with the network module enabled (the platform's `need_network`). Results
+/// common to all but IsDataReady and ReadData: 8 in offline mode (before any
+/// other test), 2 (kErrorInvalidParam) for an id of 0.
+///
+/// Sessions. A session is a pair (local id, peer). A send opens it on the
+/// sender's side; the peer's game hears a first package of a session it has
+/// not opened itself as event 16001 and reads that peer's packages after
+/// AcceptSessionRequest (those that came before wait, up to 49). Both players
+/// may send first, in any order: a side whose own send opened the session
+/// needs no accept, and a side that answers a 16001 by sending has accepted
+/// it. Each package arrives with the message type it was sent with, whole,
+/// and reliable ones once and in order, on the direct path and the relay
+/// path alike.
+///
+/// Ends. Event 16002 (velk_event::CreateSessionFailed) ends a session: the
+/// peer quit (its VelkFinalize) or closed the session, heard within a few
+/// seconds (its quit notice; on the direct path at once, on the relay path
+/// by the next relay round); the peer cannot be reached, heard at most 30 s
+/// after the last datagram from it while reliable data waits for its
+/// acknowledgement (the transport's silence bound); or the session could
+/// not be made, which includes two sides that cannot agree on a path (one
+/// on the relay path that the other cannot follow there): the relay path
+/// gives up after 10 connect requests 2 s apart, about 20 s. A session keeps
+/// the path it was made on while it lives, on both sides; a side made on
+/// the direct path whose peer opened it on the relay path follows the peer
+/// there. After a 16002 the session is gone (CloseSession answers 2); a new
+/// send opens a new one.
 class IVelkNetwork {
  public:
-  /// Accepts the session that `remote_peer` asked for (event 16001
-  /// kVelkEventNetworkCreateSessionRequest, velk_event::CreateSessionRequest);
-  /// the
-  /// packages it sent before reach IsDataReady / ReadData from now on.
+  /// Accepts the session that `remote_peer` asked for with event 16001
+  /// (kVelkEventNetworkCreateSessionRequest,
+  /// velk_event::CreateSessionRequest): the packages it sent before reach
+  /// IsDataReady / ReadData from now on, and the path answers the peer. First:
+  /// the 16001 of the pair, or the game's own send to the peer (then nothing
+  /// changes). Results: 0; 8 offline; 2 for an id of 0.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
                                           const VelkID& remote_peer) = 0;
-  /// Sends at most 1200 bytes, unreliably, tagged with `message_type`; the
-  /// first send opens the session. 15001 before VelkInitialize, 15010 for a
-  /// longer buffer, 1 when the network refused it. A failed session later
-  /// raises event 16002 kVelkEventNetworkCreateSessionFailed
-  /// (velk_event::CreateSessionFailed).
+  /// Sends `data_len` bytes (1 to 1200) of `data_buf` from `local_peer` to
+  /// `remote_peer`, unreliably (they may be lost, not repeated), tagged with
+  /// `message_type`, which the peer's IsDataReady and ReadData see; the first
+  /// send opens the session (a failed session later raises event 16002
+  /// kVelkEventNetworkCreateSessionFailed, velk_event::CreateSessionFailed).
+  /// First: VelkInitialize with the network module. Results: 0 handed to the
+  /// path; 8 offline; 15001 (kErrorNetworkInitializeFailed) without the
+  /// network module; 2 for an id of 0, a null `data_buf` or a `data_len` of
+  /// 0; 15010 for more than 1200 bytes; 1 when the path refused it.
   virtual VelkResult SendData(const VelkID& local_peer,
                               const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type = 0) = 0;
-  /// As SendData, reliably, at most 1048576 bytes.
+  /// As SendData, reliably: repeated until the peer acknowledges it,
+  /// delivered once, whole and in the order of the pair's reliable sends; 1
+  /// to 1048576 bytes. A peer that cannot be reached ends the session with
+  /// event 16002 (kVelkEventNetworkCreateSessionFailed,
+  /// velk_event::CreateSessionFailed), result 15004, at most 30 s after the
+  /// last datagram from it. Results: as SendData, with 15010 for more than
+  /// 1048576 bytes.
   virtual VelkResult SendReliableData(const VelkID& local_peer,
                                       const VelkID& remote_peer,
                                       const void* data_buf, uint32_t data_len,
                                       uint32_t message_type = 0) = 0;
   /// The local id, the length and the type of the next package; `local_peer`
   /// and `data_len` must not be null, `message_type` may be. False, with a
-  /// local id of 0, when nothing waits.
+  /// local id of 0, when nothing waits (and for a null `local_peer` or
+  /// `data_len`, or without the network module).
   virtual bool IsDataReady(VelkID* local_peer, uint32_t* data_len,
                            uint32_t* message_type = nullptr) = 0;
   /// Reads the oldest package of `message_type` for `local_peer` into
   /// `data_buf` (`data_len` bytes) and removes it; `remote_peer` receives the
-  /// sender and must not be null. 2001 before VelkInitialize, 2 for a null
-  /// buffer, 15003 when no such package waits, 4 (kErrorBufferTooSmall) when
-  /// the package is longer than the buffer: it stays, to be read again.
+  /// sender. First: IsDataReady named the package's length and type. Results:
+  /// 0; 2001 without the network module; 2 for a null buffer or a null
+  /// `remote_peer`; 15003 when no such package waits; 4 (kErrorBufferTooSmall)
+  /// when the package is longer than the buffer: it stays, to be read again.
   virtual VelkResult ReadData(const VelkID& local_peer, VelkID* remote_peer,
                               void* data_buf, uint32_t data_len,
                               uint32_t message_type = 0) = 0;
-  /// Packages of `message_type` (not 0) to `local_peer` are dropped until
-  /// unblocked.
+  /// Packages of `message_type` to `local_peer` are dropped on arrival, on
+  /// every path, until unblocked. Results: 0; 8 offline; 2 for an id or a type
+  /// of 0.
   virtual VelkResult BlockMessageType(const VelkID& local_peer,
                                       uint32_t message_type) = 0;
-  /// Hears packages of `message_type` to `local_peer` again.
+  /// Hears packages of `message_type` to `local_peer` again. Results: 0; 8
+  /// offline; 2 for an id or a type of 0.
   virtual VelkResult UnblockMessageType(const VelkID& local_peer,
                                         uint32_t message_type) = 0;
-  /// Closes an accepted or used session and drops the peer's unread
-  /// packages; 2 when `local_peer` has no session with `remote_peer`.
+  /// Closes the session of `local_peer` with `remote_peer` (one the game
+  /// accepted, sent on, or received from) and drops the peer's unread
+  /// packages; the peer hears it as event 16002. First: the session (a send,
+  /// an accept or a package). Results: 0; 8 offline; 2 for an id of 0 and
+  /// when there is no such session (never opened, closed already, or ended
+  /// by a 16002).
   virtual VelkResult CloseSession(const VelkID& local_peer,
                                   const VelkID& remote_peer) = 0;
-  /// Appends the addresses the platform knows for `domain` to `ip_list`;
-  /// 2 for an empty domain or a null list, 1 when none are known.
+  /// Appends the addresses the platform knows for `domain` to `ip_list`.
+  /// Results: 0; 8 offline; 2 for an empty domain or a null list; 1 when none
+  /// are known.
   virtual VelkResult ResolveHostname(const VelkString& domain,
                                      VelkArray<VelkString>* ip_list) = 0;
   /// Not reported: answers 1 and leaves `session_state` as it was.

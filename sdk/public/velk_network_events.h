@@ -21,9 +21,11 @@ class CreateSessionRequest
 };
 
 /// Event 16002, raised after IVelkNetwork::SendData or SendReliableData
-/// when the session with the peer failed: `result` says why: 15004 to 15009
-/// by the kind of failure, 5 for any other. The library owns it; it lives until
-/// the handler returns.
+/// when the session with the peer ended or failed: the peer quit or closed
+/// it, cannot be reached, or the session could not be made (bounds in
+/// velk_network.h); `result` says why: 15004 to 15009 by the kind of failure
+/// (15004 unreachable or gone, 15008 ended by the peer on the relay path),
+/// 5 for any other. The library owns it; it lives until the handler returns.
 class CreateSessionFailed
     : public VelkEvent<kVelkEventNetworkCreateSessionFailed> {
  public:

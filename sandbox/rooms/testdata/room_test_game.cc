@@ -14,6 +14,9 @@
 //   leave             posts the leave; "wait" for its 10011
 //   kick              member (10006)
 //   members           (10004)
+//   send_to_member    member (0: every other member), text, type: the
+//                     member data; each 11006 line carries its sender, type
+//                     and text
 //   all_data          (10012)
 //   user_rooms        (10013)
 //   set_owner         velk_id
@@ -77,6 +80,9 @@ const std::vector<int32_t> kEventIds = {
     velk::kVelkEventRoomNotifyMemberkicked,
     velk::kVelkEventRoomNotifyRoomDestroyed,
     velk::kVelkEventRoomNotifyRoomOwnerChanged,
+    velk::kVelkEventRoomNotifyRoomDataReceived,
+    // Member data must not open a session of the game network.
+    velk::kVelkEventNetworkCreateSessionRequest,
 };
 
 class RoomEvents : public velk::sandbox::ScriptedEvents {
@@ -174,6 +180,13 @@ class RoomEvents : public velk::sandbox::ScriptedEvents {
         line["room_id"] = IdJson(e->room_id);
         break;
       }
+      case velk::kVelkEventRoomNotifyRoomDataReceived: {
+        auto* e = static_cast<velk::velk_event::RoomDataReceived*>(event);
+        line["from"] = IdJson(e->remote_peer.id);
+        line["type"] = e->message_type;
+        line["text"] = std::string(e->data_buf.c_str(), e->data_len);
+        break;
+      }
       case velk::kVelkEventRoomNotifyRoomOwnerChanged: {
         auto* e = static_cast<velk::velk_event::NotifyRoomOwnerChange*>(event);
         line["room_id"] = IdJson(e->room_id);
@@ -247,6 +260,11 @@ class Player {
       return events_->Await(
           velk::kVelkEventRoomKickOffMemberResult, &line,
           room_->AsyncKickOffMember(call["member"].asUInt64(), user_data));
+    } else if (op == "send_to_member") {
+      const std::string text = call["text"].asString();
+      line["result"] = static_cast<int>(room_->SendDataToMember(
+          velk::VelkID(call["member"].asUInt64()), text.data(),
+          static_cast<uint32_t>(text.size()), call["type"].asUInt()));
     } else if (op == "members") {
       return events_->Await(velk::kVelkEventRoomGotRoomMembers, &line,
                             room_->AsyncGetRoomMembers(user_data));
