@@ -446,20 +446,30 @@ bool Alternate(benchmark::State& state, double drop, const Workload& work,
                std::vector<double>* ours, std::vector<double>* anchor,
                Figure&& figure) {
   bool ours_first = true;
+  int anchor_unfinished = 0;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool run_ours = (turn == 0) == ours_first;
       Result r = run_ours ? RunOurs(drop, 1, work) : RunEnet(drop, work);
-      if (!r.ok) {
-        state.SkipWithError(run_ours ? "our transfer did not finish"
-                                     : "ENet's transfer did not finish");
+      if (!r.ok && run_ours) {
+        state.SkipWithError("our transfer did not finish");
         return false;
+      }
+      // ENet may give up a peer under heavy loss; that round has no anchor.
+      if (!r.ok) {
+        ++anchor_unfinished;
+        continue;
       }
       figure(r, run_ours ? ours : anchor);
     }
     ours_first = !ours_first;
   }
   state.counters["load"] = LoadAverage();
+  state.counters["enet_unfinished"] = anchor_unfinished;
+  if (anchor->empty()) {
+    state.SkipWithError("no ENet transfer finished");
+    return false;
+  }
   return true;
 }
 

@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <random>
 
 #include "sdk/common/velk_log.h"
 
@@ -18,6 +20,20 @@ void* Ptr(const void* p) { return const_cast<void*>(p); }
 
 }  // namespace
 
+namespace {
+
+// Nonzero and different for every connection of the process, and unlikely
+// to meet one of another process.
+uint32_t DrawStreamId() {
+  static std::atomic<uint32_t> counter{0};
+  static const uint32_t base = std::random_device{}();
+  uint32_t id = 0;
+  while (id == 0) id = base ^ (++counter * 2654435761u);
+  return id;
+}
+
+}  // namespace
+
 template <class Policy>
 Connection<Policy>::Connection(Adapter* adapter, BufferPool* pool,
                                const TickClock* clock)
@@ -25,7 +41,8 @@ Connection<Policy>::Connection(Adapter* adapter, BufferPool* pool,
       pool_(pool),
       clock_(clock),
       send_ctl_(this, clock, Policy::kRelay),
-      recv_ctl_(this, clock, Policy::kRelay) {
+      recv_ctl_(this, clock, Policy::kRelay),
+      stream_id_(DrawStreamId()) {
   VELK_LOGF_ERROR("[RTRANSV1]New connection, obj=0x%p", Ptr(this));
 }
 
@@ -48,6 +65,8 @@ void Connection<Policy>::MarkForm(RtransPacketHead* head) const {
   head->has_reserved16 = true;
   head->reserved16 = kFastFormMark;
   head->has_checksum = true;
+  head->stream_id = stream_id_;
+  head->stream_gen = stream_gen_;
 }
 
 template <class Policy>
@@ -85,7 +104,58 @@ bool Connection<Policy>::AdmitForm(uint8_t* buffer, uint32_t size,
     return false;
   }
   if (!fast_form()) UseFastForm();
+  return FollowPeerStream(head.stream_id, head.stream_gen);
+}
+
+template <class Policy>
+bool Connection<Policy>::FollowPeerStream(uint32_t id, uint32_t gen) {
+  if (!peer_stream_id_) {
+    peer_stream_id_ = id;
+    peer_stream_gen_ = gen;
+    return true;
+  }
+  if (id == *peer_stream_id_) {
+    if (gen == peer_stream_gen_) return true;
+    if (!TickAfter(gen, peer_stream_gen_)) return false;  // a late one
+    // The peer numbered its stream again (after our side restarted).
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::OnRecvNetworkData, peer stream renumbered, "
+        "conn=0x%p, gen=%u",
+        Ptr(this), gen);
+    peer_stream_gen_ = gen;
+    ResetReceive();
+    return true;
+  }
+  if (std::find(retired_peer_ids_.begin(), retired_peer_ids_.end(), id) !=
+      retired_peer_ids_.end()) {
+    return false;  // a late datagram of the peer's earlier connection
+  }
+  // The peer's side restarted: its streams start again from 1, and so must
+  // ours to it, unless ours never moved past its start.
+  VELK_LOGF_ERROR(
+      "[RTRANSV1]Connection::OnRecvNetworkData, peer restarted, conn=0x%p, "
+      "ack_seq=%u, reliable_packet_seq=%u",
+      Ptr(this), recv_ctl_.ack_seq(), reliable_packet_seq_);
+  retired_peer_ids_.push_back(*peer_stream_id_);
+  if (retired_peer_ids_.size() > kRetiredPeerIds) retired_peer_ids_.pop_front();
+  peer_stream_id_ = id;
+  peer_stream_gen_ = gen;
+  ResetReceive();
+  const bool moved =
+      send_ctl_.empty() ? reliable_packet_seq_ > 0 : send_ctl_.lowest_seq() > 1;
+  if (moved) {
+    reliable_packet_seq_ = send_ctl_.Renumber();
+    ++stream_gen_;
+    stall_reported_seq_.reset();
+  }
   return true;
+}
+
+template <class Policy>
+void Connection<Policy>::ResetReceive() {
+  recv_ctl_.Reset();
+  FinishBigPackage();
+  unreliable_filter_ = UnreliableFilter();
 }
 
 template <class Policy>
@@ -171,6 +241,11 @@ void Connection<Policy>::RefreshHead(uint8_t* buffer, uint32_t size) {
   head.has_ack = true;
   head.ack_seq = recv_ctl_.ack_seq();
   recv_ctl_.StopStandAloneAckTimer();
+  if (head.has_checksum) {
+    // The stream may have been numbered again since the packet was built.
+    head.stream_id = stream_id_;
+    head.stream_gen = stream_gen_;
+  }
   head.has_rtt = true;
   head.send_time = now;
   head.echo_time = peer_send_time_;

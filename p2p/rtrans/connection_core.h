@@ -19,7 +19,12 @@
 // asked for after 3 ms and again every round trip (at least 10 ms), an
 // acknowledgement waits 10 ms instead of 150 ms, and the resend timer
 // follows the measured round trip (60 to 1000 ms, doubling per resend of a
-// packet) instead of a fixed 1000 ms. With a peer that never marks its
+// packet) instead of a fixed 1000 ms. Each end also names its stream (an id
+// per connection and a generation): when the peer's id changes, its side
+// restarted, so this end forgets the peer's old stream and numbers the
+// packets the peer has not acknowledged again from 1 (a new generation,
+// which makes the peer forget what it held of the old numbers); a late
+// datagram of a stream left behind is dropped. With a peer that never marks its
 // packets the connection keeps the older timings.
 //
 // Reachability. OnUnreachable reports, once, a peer that was silent for
@@ -36,6 +41,7 @@
 #define VELK_P2P_RTRANS_CONNECTION_CORE_H_
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -238,6 +244,11 @@ class Connection final : public NetworkDelegate {
   // unmarked one from a peer known to mark. Switches to the fast form at
   // the peer's first good marked packet.
   bool AdmitForm(uint8_t* buffer, uint32_t size, const RtransPacketHead& head);
+  // Follows the peer's stream id and generation: a new generation resets
+  // the receive side, a new id (the peer restarted) also numbers our own
+  // stream again from 1. False for a late datagram of a stream left behind.
+  bool FollowPeerStream(uint32_t id, uint32_t gen);
+  void ResetReceive();
   void UseFastForm();
   void OnRoundTrip(uint32_t rtt);
   void ReportSilence(uint32_t now);
@@ -275,6 +286,13 @@ class Connection final : public NetworkDelegate {
   // The oldest outstanding sequence already reported as not moving on.
   std::optional<uint32_t> stall_reported_seq_;
   bool offer_fast_ = false;
+  // The fast form's stream identity: ours, and the peer's as last seen.
+  static constexpr size_t kRetiredPeerIds = 8;
+  uint32_t stream_id_;
+  uint32_t stream_gen_ = 0;
+  std::optional<uint32_t> peer_stream_id_;
+  uint32_t peer_stream_gen_ = 0;
+  std::deque<uint32_t> retired_peer_ids_;
   std::optional<uint32_t> srtt_;
   uint32_t rttvar_ = 0;
   uint32_t max_alive_interval_ = kDefaultMaxAliveInterval;

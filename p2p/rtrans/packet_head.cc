@@ -15,7 +15,7 @@ uint32_t RtransPacketHead::Size() const {
   uint32_t items = (has_reserved16 ? kReserved16Size : 0) +
                    (has_ack ? kAckSize : 0) + (has_rtt ? kRttSize : 0) +
                    (has_lost_request ? kLostRequestSize : 0) +
-                   (has_checksum ? kChecksumSize : 0);
+                   (has_checksum ? kFastBlockSize : 0);
   bool extension = items != 0 || (flags & kFlagExtension) != 0;
   return kFixedHeadSize + (extension ? 1 + items : 0);
 }
@@ -74,10 +74,13 @@ bool RtransPacketHead::Unserialize(const uint8_t* data, uint32_t size) {
       lost_count = item[4];
       item += kLostRequestSize;
     }
-    // Only a marked packet has the checksum, right behind the known items.
-    if (has_reserved16 && reserved16 == kFastFormMark && take(kChecksumSize)) {
+    // Only a marked packet has the block, right behind the known items.
+    if (has_reserved16 && reserved16 == kFastFormMark &&
+        take(kFastBlockSize)) {
       has_checksum = true;
-      checksum = GetU32(item);
+      stream_id = GetU32(item);
+      stream_gen = GetU32(item + 4);
+      checksum = GetU32(item + 8);
     }
   }
   // Items a reader does not know lie inside ext_len and are skipped.
@@ -105,7 +108,7 @@ uint32_t RtransPacketHead::Serialize(uint8_t* buffer, uint32_t capacity,
     flags |= kFlagLostRequest;
     items += kLostRequestSize;
   }
-  if (has_checksum) items += kChecksumSize;
+  if (has_checksum) items += kFastBlockSize;
   if (items != 0) flags |= kFlagExtension;
   const uint32_t head_size = Size();
   if (static_cast<uint64_t>(head_size) + sub_length > capacity) return 0;
@@ -137,7 +140,11 @@ uint32_t RtransPacketHead::Serialize(uint8_t* buffer, uint32_t capacity,
     at[4] = lost_count;
     at += kLostRequestSize;
   }
-  if (has_checksum) PutU32(at, checksum);
+  if (has_checksum) {
+    PutU32(at, stream_id);
+    PutU32(at + 4, stream_gen);
+    PutU32(at + 8, checksum);
+  }
   return head_size;
 }
 

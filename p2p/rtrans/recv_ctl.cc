@@ -116,6 +116,16 @@ void RecvCtl::CheckStandAloneAck() {
   if (ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) AckNow();
 }
 
+void RecvCtl::Reset() {
+  Clear();
+  ack_seq_ = 0;
+  missing_.clear();
+  lost_requests_.clear();
+  last_lost_build_.reset();
+  ack_timer_start_.reset();
+  last_acked_seq_ = 0;
+}
+
 std::optional<std::pair<uint32_t, uint8_t>> RecvCtl::PopLostRequest() {
   if (lost_requests_.empty()) return std::nullopt;
   auto first = lost_requests_.front();

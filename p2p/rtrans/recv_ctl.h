@@ -71,6 +71,10 @@ class RecvCtl : public PacketQueue {
   // fast form, 12 packets in order are acknowledged now, not at the tick.
   void AfterReceive();
 
+  // Forgets the peer's stream (queue, in-order point, gaps, requests, the
+  // acknowledgement state): the next packet expected is 1 again.
+  void Reset();
+
   // Switches the waits to the fast form (never back).
   void set_fast(bool fast) { fast_ = fast; }
   bool fast() const { return fast_; }

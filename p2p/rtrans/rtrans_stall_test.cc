@@ -183,10 +183,12 @@ TEST(StandAloneAckTest, CarriesTheLostRequest) {
   EXPECT_LT(peers.clock().now(), 1000u + 300u);
 }
 
-// A side that restarts its connection starts again from sequence 1; the
-// other side's stream can then never be acknowledged. The sender hears its
-// peer all along, and still reports it within the liveness threshold.
-TEST(StalledStreamTest, APeerThatCannotAcknowledgeIsReported) {
+// A side that restarts its connection starts again from sequence 1. In the
+// older form the other side's stream can then never be acknowledged: the
+// sender hears its peer all along, and still reports it within the
+// liveness threshold. In the fast form the two ends see the restart and
+// number the stream again: everything sent after it arrives, in order.
+TEST(StalledStreamTest, APeerThatRestartedIsFollowedOrReported) {
   struct Case {
     const char* name;
     bool restart_receiver;  // else the sender restarts
@@ -216,16 +218,35 @@ TEST(StalledStreamTest, APeerThatCannotAcknowledgeIsReported) {
       // A streams on to B, whose own datagrams keep coming.
       auto& sender = peers.adapter_a();
       const uint32_t restarted = peers.clock().now();
+      std::vector<Bytes> after;
       for (int i = 0; i < 4000 && sender.unreachable == 0; ++i) {
-        if (i % 10 == 0) {
-          Bytes m = Message(i);
-          peers.a()->SendReliableData(m.data(), uint32_t(m.size()));
-          peers.b()->SendUnreliableData(m.data(), uint32_t(m.size()));
+        if (i % 10 == 0 && after.size() < 100) {
+          after.push_back(Message(1000 + i));
+          peers.a()->SendReliableData(after.back().data(),
+                                      uint32_t(after.back().size()));
+          peers.b()->SendUnreliableData(after.back().data(),
+                                        uint32_t(after.back().size()));
         }
         peers.Step(kStepMs);
+        if (fast && peers.adapter_b().delivered.size() >= 100 &&
+            after.size() == 100) {
+          break;
+        }
       }
-      EXPECT_EQ(sender.unreachable, 1);
-      EXPECT_LE(peers.clock().now() - restarted, 30000u + 2 * kStepMs + 100);
+      if (!fast) {
+        EXPECT_EQ(sender.unreachable, 1);
+        EXPECT_LE(peers.clock().now() - restarted, 30000u + 2 * kStepMs + 100);
+        continue;
+      }
+      EXPECT_EQ(sender.unreachable, 0);
+      std::vector<Bytes> got;
+      for (const auto& p : peers.adapter_b().delivered) {
+        if (p.reliable && p.data.size() >= 4 &&
+            p.data[2] * 256 + p.data[3] >= 1000) {
+          got.push_back(p.data);
+        }
+      }
+      EXPECT_EQ(got, after);
     }
   }
 }

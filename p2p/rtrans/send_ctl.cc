@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "p2p/rtrans/packet_head.h"
 #include "sdk/common/velk_log.h"
 
 namespace rtrans_core {
@@ -54,6 +55,22 @@ bool SendCtl::Resend(Entry& entry, uint32_t seq) {
 
 void SendCtl::set_retrans_timeout(uint32_t ms) {
   fast_rto_ = std::clamp(ms, kFastMinRetransTimeout, kRetransTimeout);
+}
+
+uint32_t SendCtl::Renumber() {
+  Queue renumbered;
+  uint32_t seq = 0;
+  for (auto& [old_seq, entry] : queue_) {
+    ++seq;
+    // Every queued packet starts with its head, whose first field is this.
+    PutU32(entry.buffer, seq);
+    entry.send_count = 0;
+    entry.first_send_time = entry.last_send_time = 0;
+    renumbered.emplace(seq, entry);
+  }
+  queue_.swap(renumbered);
+  last_sent_seq_ = 0;
+  return seq;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> SendCtl::OldestInFlight() const {

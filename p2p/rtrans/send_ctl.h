@@ -62,6 +62,16 @@ class SendCtl : public PacketQueue {
     return fast_ ? fast_rto_ : kRetransTimeout;
   }
 
+  // Numbers the queued packets again from 1 in their order (the sequence in
+  // each packet's head too) and marks them unsent, for a peer whose side
+  // restarted. Answers the highest sequence now used (0 for an empty
+  // queue).
+  uint32_t Renumber();
+  // The lowest queued sequence; 0 for an empty queue.
+  uint32_t lowest_seq() const {
+    return queue_.empty() ? 0 : queue_.begin()->first;
+  }
+
   // The oldest queued packet that has left at least once: its sequence and
   // the time it first left. Nothing when none has.
   std::optional<std::pair<uint32_t, uint32_t>> OldestInFlight() const;
