@@ -119,7 +119,8 @@ network_stage() {
           verdict="16002 raised"
         fi
         printf 'package_test: loss table %-26s %s\n' "$label" "$verdict"
-        [[ $verdict == FAILED ]] && grep -E 'two_players:' "$log" | head -n 20 >&2
+        # A failed run's own lines, the backend's left out.
+        [[ $verdict == FAILED ]] && grep -v '^\[backend\]' "$log" | tail -n 40 >&2
       done
       ((failed == 0)) || { echo "package_test: $failed of ${#rows[@]} loss runs failed" >&2; exit 1; }
       ;;
