@@ -481,7 +481,8 @@ bool NatChannel::SendPackage(NatChannelPkg* pkg, int* error) {
 }
 
 void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
-                                  uint32_t len, uint32_t flags) {
+                                  uint32_t len, uint32_t flags,
+                                  uint32_t message_flag) {
   NatChannelPkg& pkg = *control_template_;
   pkg.head.magic = kNatChannelPkgMagic;
   pkg.head.cmd = kNatChannelCmdData;
@@ -491,6 +492,7 @@ void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
   pkg.body.data.data_seq = data_seq_;
   pkg.body.data.data_len = len;
   pkg.body.data.msg_flags = flags;
+  pkg.body.data.message_flag = message_flag;
   pkg.body.data.receiver = receiver;
   // The data may sit in the buffer already (a hand-over): keep a copy.
   std::vector<uint8_t> copy(data, data + len);
@@ -531,7 +533,7 @@ void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
   const NatChannelData& data = online_package_->body.data;
   if (data.receiver != 0 && data.receiver != local_id_) return;
   OnPackageReceived(online_package_->head.user_id, buffer_.data() + length,
-                    received - length, data.msg_flags);
+                    received - length, data.msg_flags, data.message_flag);
 }
 
 void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
@@ -540,11 +542,14 @@ void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
   const uint8_t* bytes = buffer_.data() + length;
   const uint32_t size = received - length;
   if (data.receiver == local_id_) {
-    OnPackageReceived(local_id_, bytes, size, data.msg_flags);
+    OnPackageReceived(local_id_, bytes, size, data.msg_flags,
+                      data.message_flag);
   } else if (is_private_ && members_.count(data.receiver) == 0) {
-    CacheUserPackage(local_id_, data.receiver, bytes, size, data.msg_flags);
+    CacheUserPackage(local_id_, data.receiver, bytes, size, data.msg_flags,
+                     data.message_flag);
   } else {
-    SendRelayPackage(data.receiver, bytes, size, data.msg_flags);
+    SendRelayPackage(data.receiver, bytes, size, data.msg_flags,
+                     data.message_flag);
   }
 }
 
@@ -673,7 +678,8 @@ void NatChannel::HandleBlockMessageTypeRequest(bool is_block,
 }
 
 void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
-                                   uint32_t len, uint32_t flags) {
+                                   uint32_t len, uint32_t flags,
+                                   uint32_t message_flag) {
   VELK_LOGF_TRACE(
       "[NatChannel]OnPackageReceived %s, sender=%llu, receiver=%llu, len=%u",
       name_.c_str(), static_cast<ull>(sender), static_cast<ull>(local_id_),
@@ -681,7 +687,7 @@ void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
   if (sender != local_id_) stats_.CountReceived(len);
   if (callback_ != nullptr) {
     callback_->OnPackageReceived(sender, local_id_, channel_id_, data, len,
-                                 flags);
+                                 flags, message_flag);
   }
 }
 
@@ -766,7 +772,7 @@ void NatChannel::ReportEndQos() {
 
 void NatChannel::CacheUserPackage(uint64_t sender, uint64_t receiver,
                                   const uint8_t* data, uint32_t len,
-                                  uint32_t flags) {
+                                  uint32_t flags, uint32_t message_flag) {
   if (!is_private_ || sender != local_id_) return;
   VELK_LOGF_TRACE("[NatChannel]CacheUserPackage %s, sender=%llu, receiver=%llu",
                   name_.c_str(), static_cast<ull>(sender),
@@ -774,6 +780,7 @@ void NatChannel::CacheUserPackage(uint64_t sender, uint64_t receiver,
   CachedUserPackage package;
   package.receiver = receiver;
   package.flags = flags;
+  package.message_flag = message_flag;
   package.data.assign(data, data + len);
   package.cached_time = Now();
   cached_.push_back(std::move(package));
@@ -815,7 +822,8 @@ void NatChannel::FlushCachedPackages() {
       continue;
     }
     SendRelayPackage(it->receiver, it->data.data(),
-                     static_cast<uint32_t>(it->data.size()), it->flags);
+                     static_cast<uint32_t>(it->data.size()), it->flags,
+                     it->message_flag);
     it = cached_.erase(it);
   }
 }

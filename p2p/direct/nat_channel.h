@@ -54,9 +54,12 @@ class INatChannelCallback {
                                     uint64_t user_id, uint32_t change) = 0;
   virtual void OnChannelPingResult(uint64_t local_id, uint64_t channel_id,
                                    uint32_t delay_ms) = 0;
+  // `message_flags` and `message_flag`: the data package's fields 3 and 5
+  // (1 when the package had no field 5).
   virtual void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                                  uint64_t channel_id, const uint8_t* data,
-                                 uint32_t len, uint32_t message_flags) = 0;
+                                 uint32_t len, uint32_t message_flags,
+                                 uint32_t message_flag) = 0;
   virtual void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
                             const std::string& user_data) = 0;
 };
@@ -107,7 +110,7 @@ class NatChannel {
   // Keeps a package for `receiver` until it joins (private channels, own
   // packages only) and invites it.
   void CacheUserPackage(uint64_t sender, uint64_t receiver, const uint8_t* data,
-                        uint32_t len, uint32_t flags);
+                        uint32_t len, uint32_t flags, uint32_t message_flag);
   // Asks the relay to block (or unblock) a message type; in any state.
   void HandleBlockMessageTypeRequest(bool is_block, uint32_t message_type);
 
@@ -134,6 +137,7 @@ class NatChannel {
   struct CachedUserPackage {
     uint64_t receiver = 0;
     uint32_t flags = 0;
+    uint32_t message_flag = 1;
     std::vector<uint8_t> data;
     uint64_t cached_time = 0;
   };
@@ -155,8 +159,9 @@ class NatChannel {
   bool ReadPackage();
   bool UnpackPackage(NatChannelPkg* pkg, uint32_t* length);
   bool SendPackage(NatChannelPkg* pkg, int* error);
+  // `flags` and `message_flag` go in the data package's fields 3 and 5.
   void SendRelayPackage(uint64_t receiver, const uint8_t* data, uint32_t len,
-                        uint32_t flags);
+                        uint32_t flags, uint32_t message_flag);
   // `length`: the package's, `received`: the datagram's.
   void HandleRelayDataPackage(uint32_t length, uint32_t received);
   void HandleLocalDataPackage(uint32_t length, uint32_t received);
@@ -165,7 +170,7 @@ class NatChannel {
   void HandlePingRspPackage();
   void HandleUserEndRequest();
   void OnPackageReceived(uint64_t sender, const uint8_t* data, uint32_t len,
-                         uint32_t flags);
+                         uint32_t flags, uint32_t message_flag);
   void OnChannelCreated(const std::vector<uint64_t>& members);
   void OnChannelException(uint32_t kind);
   void EnterException(uint32_t kind);

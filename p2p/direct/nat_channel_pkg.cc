@@ -301,7 +301,9 @@ int PackBody(Writer& w, uint16_t cmd, const NatChannelPkgBody& b) {
         NAT_TRY(w.U32(1, b.data.data_seq));
         NAT_TRY(w.U32(2, b.data.data_len));
         NAT_TRY(w.U32(3, b.data.msg_flags));
-        return w.U64(4, b.data.receiver);
+        NAT_TRY(w.U64(4, b.data.receiver));
+        if (b.data.message_flag == 1) return kNatPkgOk;
+        return w.U32(5, b.data.message_flag);
       });
     case kNatChannelCmdNotify:
       return w.Nested(cmd, [&] {
@@ -531,6 +533,7 @@ int UnpackPing(Reader& r, uint32_t end, NatChannelPing* p) {
 }
 
 int UnpackData(Reader& r, uint32_t end, NatChannelData* d) {
+  d->message_flag = 1;
   return r.Fields(end, Bits({1, 2}), &d->present,
                   [&](uint32_t id, uint32_t, uint32_t) -> int {
                     switch (id) {
@@ -542,6 +545,8 @@ int UnpackData(Reader& r, uint32_t end, NatChannelData* d) {
                         return r.U32(&d->msg_flags);
                       case 4:
                         return r.U64(&d->receiver);
+                      case 5:
+                        return r.U32(&d->message_flag);
                       default:
                         return kUnknown;
                     }

@@ -108,6 +108,10 @@ struct NatChannelData {
   uint32_t data_len = 0;
   uint32_t msg_flags = 0;
   uint64_t receiver = 0;  // 0: every other member
+  // Field 5, written only when not 1: the message flag of the consumer the
+  // data belong to (1 the game network, 101 the room chat). Readers of
+  // today's format skip it; read as 1 when absent.
+  uint32_t message_flag = 1;
   uint32_t present = 0;
 };
 

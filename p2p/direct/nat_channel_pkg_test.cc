@@ -137,6 +137,19 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
        "D5 7D",
        "13 00 00 00 04 23 00 00 00 03 33 00 00 00 00 "
        "44 00 00 00 00 00 00 00 4D"},
+      // Another consumer's data: its flag in field 5 (the game network's,
+      // 1, is never written, so its packages are today's byte for byte).
+      {kNatChannelCmdData,
+       [](NatChannelPkgBody* b) {
+         b->data.data_seq = 4;
+         b->data.data_len = 3;
+         b->data.msg_flags = 31;
+         b->data.receiver = 77;
+         b->data.message_flag = 101;
+       },
+       "D5 7D",
+       "13 00 00 00 04 23 00 00 00 03 33 00 00 00 1F "
+       "44 00 00 00 00 00 00 00 4D 53 00 00 00 65"},
       {kNatChannelCmdNotify,
        [](NatChannelPkgBody* b) {
          b->notify.data_seq = 5;
@@ -196,6 +209,7 @@ TEST(NatChannelPkgTest, VariableFormDecodes) {
   EXPECT_EQ(pkg->body.data.data_seq, 5u);
   EXPECT_EQ(pkg->body.data.data_len, 3u);
   EXPECT_EQ(pkg->body.data.receiver, 0u);
+  EXPECT_EQ(pkg->body.data.message_flag, 1u);  // no field 5: the game's
 
   // A negotiation answer: token 42, outer address 5, carrier 2, members 1
   // and 300 as varints.

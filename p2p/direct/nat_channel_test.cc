@@ -70,7 +70,8 @@ class Recorder : public INatChannelCallback {
     events.push_back({"ping", local_id, 0, delay_ms, ""});
   }
   void OnPackageReceived(uint64_t sender_id, uint64_t local_id, uint64_t,
-                         const uint8_t* data, uint32_t len, uint32_t) override {
+                         const uint8_t* data, uint32_t len, uint32_t,
+                         uint32_t) override {
     events.push_back({"package", sender_id, local_id, 0,
                       std::string(reinterpret_cast<const char*>(data), len)});
   }

@@ -164,7 +164,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   void OnChannelPingResult(uint64_t, uint64_t, uint32_t) override {}
   void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                          uint64_t channel_id, const uint8_t* data, uint32_t len,
-                         uint32_t message_flags) override;
+                         uint32_t message_flags,
+                         uint32_t message_flag) override;
   void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
                     const std::string& user_data) override;
   void OnInviteUserNotify(const NatUserKey& from, const NatUserKey& to,
@@ -210,6 +211,7 @@ class NatMgrImpl final : public NatMgr::Impl,
     std::vector<uint64_t> user_ids;
     uint32_t value = 0;
     bool flag = true;
+    uint8_t message_flag = kNetworkApiMessageFlag;  // kCacheUserPackage's
     std::string user_data;
     std::vector<uint8_t> data;
   };
@@ -267,11 +269,11 @@ class NatMgrImpl final : public NatMgr::Impl,
   void RecordChannelAddress(uint64_t local_id, uint64_t channel_id);
   void RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
                             uint32_t serial);
-  // `message_type` rides in the data package's message flags.
+  // `tag` rides in the data package: its type in the message flags, its
+  // flag in field 5.
   bool SendChannelPackage(uint64_t sender, uint64_t receiver,
                           const uint8_t* data, uint32_t size, uint32_t ip,
-                          uint16_t port, uint32_t message_type);
-  // Whether `local_id` blocked `message_type`.
+                          uint16_t port, PackageTag tag);
   // Whether `local_id` blocked `message_type` of the game network's flag.
   bool IsBlocked(uint64_t local_id, uint32_t message_type,
                  uint8_t message_flag);

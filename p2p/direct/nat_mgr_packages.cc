@@ -97,13 +97,6 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
       types != package_types_.end()) {
     tag = types->second.TagOfDatagram(data, size);
   }
-  const uint32_t message_type = tag.type;
-  // Another consumer's flag rides in the transport head.
-  thread_local std::vector<uint8_t> flagged;
-  if (PackageTypes::WithFlag(data, size, tag.flag, &flagged)) {
-    data = flagged.data();
-    size = static_cast<uint32_t>(flagged.size());
-  }
   bool create = false;
   bool cache = false;
   bool answer = true;
@@ -126,7 +119,7 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     } else if (auto addr = channel_addrs_.find({sender, own->second});
                addr != channel_addrs_.end()) {
       answer = SendChannelPackage(sender, receiver, data, size, addr->second.ip,
-                                  addr->second.port, message_type);
+                                  addr->second.port, tag);
     } else {
       VELK_LOGF_ERROR(
           "[NatMgr]SendRemotePacketToUser, failed channel not found, "
@@ -147,7 +140,8 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     op.kind = OpKind::kCacheUserPackage;
     op.local_id = sender;
     op.peer_id = receiver;
-    op.value = message_type;
+    op.value = tag.type;
+    op.message_flag = tag.flag;
     op.data.assign(data, data + size);
     Queue(std::move(op));
   }
@@ -157,7 +151,7 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
 bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
                                     const uint8_t* data, uint32_t size,
                                     uint32_t ip, uint16_t port,
-                                    uint32_t message_type) {
+                                    PackageTag tag) {
   if (data == nullptr || size == 0 || size > kMaxTransportDatagramBytes ||
       ip == 0 || port == 0) {
     return false;
@@ -170,7 +164,8 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
   pkg->head.cmd = kNatChannelCmdData;
   pkg->head.user_id = sender;
   pkg->body.data.data_len = size;
-  pkg->body.data.msg_flags = message_type;
+  pkg->body.data.msg_flags = tag.type;
+  pkg->body.data.message_flag = tag.flag;
   pkg->body.data.receiver = receiver;
   uint8_t buffer[kChannelPackageBytes];
   uint32_t written = 0;
@@ -187,7 +182,8 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
 void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
   if (NatChannel* channel = FindOwnPrivateChannel(op.local_id)) {
     channel->CacheUserPackage(op.local_id, op.peer_id, op.data.data(),
-                              static_cast<uint32_t>(op.data.size()), op.value);
+                              static_cast<uint32_t>(op.data.size()), op.value,
+                              op.message_flag);
     return;
   }
   VELK_LOGF_ERROR(
@@ -203,7 +199,8 @@ void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
 
 void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                                    uint64_t channel_id, const uint8_t* data,
-                                   uint32_t len, uint32_t message_flags) {
+                                   uint32_t len, uint32_t message_flags,
+                                   uint32_t message_flag) {
   NatChannel* channel = FindChannelById(local_id, channel_id);
   if (channel == nullptr || !IsPrivateChannelUserData(channel->user_data())) {
     return;
@@ -211,9 +208,9 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
   Hold hold(adapter_lock_);
   RtransAdapter* adapter = GetRtransAdapter(local_id, sender_id);
   // The message flags carry the type of the datagram's package (0 from a
-  // peer that sends none).
-  package_types_[{local_id, sender_id}].NoteArrivedDatagram(data, len,
-                                                            message_flags);
+  // peer that sends none), field 5 its flag (1 from such a peer).
+  package_types_[{local_id, sender_id}].NoteArrivedDatagram(
+      data, len, message_flags, message_flag);
   if (adapter->connection() != nullptr) {
     adapter->connection()->OnRecvNetworkData(data, len);
   }

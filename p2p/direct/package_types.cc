@@ -3,7 +3,6 @@
 #include "p2p/direct/package_types.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "p2p/rtrans/packet_head.h"
@@ -84,7 +83,7 @@ PackageTag PackageTypes::TagOfDatagram(const uint8_t* datagram,
 }
 
 void PackageTypes::NoteArrivedDatagram(const uint8_t* datagram, uint32_t size,
-                                       uint32_t type) {
+                                       uint32_t type, uint32_t flag) {
   rtrans_core::RtransPacketHead head;
   bool reliable = false;
   uint32_t package_seq = 0;
@@ -93,34 +92,8 @@ void PackageTypes::NoteArrivedDatagram(const uint8_t* datagram, uint32_t size,
   }
   PackageTag tag;
   tag.type = type;
-  if (head.has_reserved16 && head.reserved16 != 0 && head.reserved16 <= 255) {
-    tag.flag = static_cast<uint8_t>(head.reserved16);
-  }
+  if (flag != 0 && flag <= 255) tag.flag = static_cast<uint8_t>(flag);
   NoteArrived(reliable, package_seq, tag);
-}
-
-bool PackageTypes::WithFlag(const uint8_t* datagram, uint32_t size,
-                            uint8_t flag, std::vector<uint8_t>* out) {
-  if (flag == kNetworkApiMessageFlag || datagram == nullptr) return false;
-  rtrans_core::RtransPacketHead head;
-  // A reserved item the transport itself set (its own mark) is left as it
-  // is: the package then travels as one of flag 1.
-  if (!head.Unserialize(datagram, size) || head.sub_package == nullptr ||
-      head.has_reserved16) {
-    return false;
-  }
-  const uint32_t old_head = static_cast<uint32_t>(head.sub_package - datagram);
-  const uint32_t sub_length = head.length;
-  head.has_reserved16 = true;
-  head.reserved16 = flag;
-  std::vector<uint8_t> bytes(old_head + sub_length + 16);
-  const uint32_t new_head = head.Serialize(
-      bytes.data(), static_cast<uint32_t>(bytes.size()), sub_length);
-  if (new_head == 0) return false;
-  std::memcpy(bytes.data() + new_head, datagram + old_head, sub_length);
-  bytes.resize(new_head + sub_length);
-  *out = std::move(bytes);
-  return true;
 }
 
 }  // namespace velk::service

@@ -2,14 +2,14 @@
 // The direct transport's packets have no field for the game's message type
 // nor for the consumer's message flag. The NAT channel's data package has
 // one for the type (its 32-bit message flags, which today's peers send as 0
-// and never read); the flag of a package that is not the game network's
-// (the room chat's) rides in the transport head's 16-bit reserved item,
-// which today's peers read and ignore. Each datagram carries them for the
-// package it belongs to: the sender notes the tag of each package it hands
-// to the transport and looks it up by the package sequence of the datagrams
-// the transport makes of it (retransmissions included); the receiver notes
-// the tag each arriving datagram carries under its package sequence and
-// takes it when the transport delivers that package.
+// and never read) and takes a field 5 for the flag (written only for a flag
+// other than the game network's 1; today's readers skip a field they do not
+// know). Each datagram carries them for the package it belongs to: the
+// sender notes the tag of each package it hands to the transport and looks
+// it up by the package sequence of the datagrams the transport makes of it
+// (retransmissions included); the receiver notes the tag each arriving
+// datagram carries under its package sequence and takes it when the
+// transport delivers that package.
 #ifndef VELK_P2P_DIRECT_PACKAGE_TYPES_H_
 #define VELK_P2P_DIRECT_PACKAGE_TYPES_H_
 
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <vector>
 
 #include "p2p/p2sp/p2p_networking_callback.h"
 
@@ -54,16 +53,10 @@ class PackageTypes {
   // package its sub-package belongs to, untagged for one without data.
   PackageTag TagOfDatagram(const uint8_t* datagram, uint32_t size) const;
   // Notes the tag of an arriving datagram: its type from the channel's
-  // message flags, its flag from the head's reserved item (1 without).
+  // message flags, its flag from the package's field 5 (1 without; a value
+  // above 255 counts as 1).
   void NoteArrivedDatagram(const uint8_t* datagram, uint32_t size,
-                           uint32_t type);
-
-  // `datagram` with `flag` in the head's reserved item, in `out`; false (and
-  // `out` untouched) for a flag of 1, which travels as today's datagrams
-  // do, a datagram that does not read, or one whose reserved item is set
-  // already (the transport's own use of it wins).
-  static bool WithFlag(const uint8_t* datagram, uint32_t size, uint8_t flag,
-                       std::vector<uint8_t>* out);
+                           uint32_t type, uint32_t flag);
 
  private:
   struct Run {

@@ -65,54 +65,20 @@ TEST(PackageTypesTest, SentTypesFollowThePackageSequence) {
   EXPECT_EQ(types.SentTag(true, 2), Tag(7));
 }
 
-// Another consumer's flag rides in the head's reserved item, which the
-// transport reads and ignores: the datagram reads as before, 2 bytes
-// longer; the game network's flag leaves the datagram as it was.
-TEST(PackageTypesTest, TheFlagRidesInTheHeadsReservedItem) {
-  const std::vector<uint8_t> d = Datagram(false, 4);
-  std::vector<uint8_t> flagged;
-  EXPECT_FALSE(PackageTypes::WithFlag(d.data(), static_cast<uint32_t>(d.size()),
-                                      kNetworkApiMessageFlag, &flagged));
-  ASSERT_TRUE(PackageTypes::WithFlag(d.data(), static_cast<uint32_t>(d.size()),
-                                     kRoomChatMessageFlag, &flagged));
-  EXPECT_EQ(flagged.size(), d.size() + 2);
-  rtrans_core::RtransPacketHead plain, head;
-  ASSERT_TRUE(plain.Unserialize(d.data(), static_cast<uint32_t>(d.size())));
-  ASSERT_TRUE(
-      head.Unserialize(flagged.data(), static_cast<uint32_t>(flagged.size())));
-  EXPECT_TRUE(head.has_reserved16);
-  EXPECT_EQ(head.reserved16, kRoomChatMessageFlag);
-  EXPECT_EQ(head.flags & 0x07, plain.flags & 0x07);
-  EXPECT_EQ(head.ack_seq, plain.ack_seq);
-  EXPECT_EQ(head.length, plain.length);
-  EXPECT_EQ(rtrans_core::GetU32(head.sub_package), 4u);
+// The flag an arriving datagram's package carried (field 5) goes with its
+// type; none, 0 or a value no flag has reads as the game network's.
+TEST(PackageTypesTest, TheArrivedFlagGoesWithTheType) {
   PackageTypes types;
-  types.NoteArrivedDatagram(flagged.data(),
-                            static_cast<uint32_t>(flagged.size()), 9);
-  EXPECT_EQ(types.TakeDelivered(false, 4), Tag(9, kRoomChatMessageFlag));
-}
-
-// A head whose reserved item the transport set keeps it: the flag does not
-// overwrite the transport's own mark.
-TEST(PackageTypesTest, AReservedItemTheTransportSetIsKept) {
-  rtrans_core::RtransPacketHead head;
-  head.packet_seq = 1;
-  head.flags = rtrans_core::kFlagData;
-  head.has_reserved16 = true;
-  head.reserved16 = 0xFA57;
-  std::vector<uint8_t> d(64);
-  const uint32_t size = head.Serialize(d.data(), 64, 6);
-  ASSERT_NE(size, 0u);
-  rtrans_core::PutU32(d.data() + size, 4);
-  d.resize(size + 6);
-  std::vector<uint8_t> flagged;
-  EXPECT_FALSE(PackageTypes::WithFlag(d.data(), static_cast<uint32_t>(d.size()),
-                                      kRoomChatMessageFlag, &flagged));
-  EXPECT_TRUE(flagged.empty());
-  // Read back, such a mark is no flag.
-  PackageTypes types;
-  types.NoteArrivedDatagram(d.data(), static_cast<uint32_t>(d.size()), 9);
-  EXPECT_EQ(types.TakeDelivered(false, 4), Tag(9));
+  for (auto [seq, flag] :
+       {std::pair{1u, 101u}, {2u, 1u}, {3u, 0u}, {4u, 0xFA57u}}) {
+    const std::vector<uint8_t> d = Datagram(false, seq);
+    types.NoteArrivedDatagram(d.data(), static_cast<uint32_t>(d.size()), 9,
+                              flag);
+  }
+  EXPECT_EQ(types.TakeDelivered(false, 1), Tag(9, kRoomChatMessageFlag));
+  for (uint32_t seq : {2u, 3u, 4u}) {
+    EXPECT_EQ(types.TakeDelivered(false, seq), Tag(9)) << seq;
+  }
 }
 
 TEST(PackageTypesTest, ArrivedTypesAreTakenOnceAtDelivery) {
@@ -120,7 +86,8 @@ TEST(PackageTypesTest, ArrivedTypesAreTakenOnceAtDelivery) {
   // Out of order, a fragment twice; a peer of today's format sends 0.
   for (auto [seq, type] : {std::pair{2u, 8u}, {1u, 7u}, {2u, 8u}, {3u, 0u}}) {
     const std::vector<uint8_t> d = Datagram(true, seq);
-    types.NoteArrivedDatagram(d.data(), static_cast<uint32_t>(d.size()), type);
+    types.NoteArrivedDatagram(d.data(), static_cast<uint32_t>(d.size()), type,
+                              kNetworkApiMessageFlag);
   }
   EXPECT_EQ(types.TakeDelivered(true, 1), Tag(7));
   EXPECT_EQ(types.TakeDelivered(true, 2), Tag(8));
