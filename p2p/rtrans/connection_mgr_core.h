@@ -24,9 +24,11 @@ class ConnectionMgr {
   using Conn = Connection<Policy>;
 
   // The build's process-wide manager on the system tick; it lives until
-  // process exit. Its connections offer the fast form.
+  // process exit. The direct build's connections offer the fast form. The
+  // relay build's keep the older timings: with the fast form the relay
+  // path's link switch did not move a pair onto its punched direct link.
   static ConnectionMgr& Instance() {
-    static ConnectionMgr instance({}, true);
+    static ConnectionMgr instance({}, !Policy::kRelay);
     return instance;
   }
 
