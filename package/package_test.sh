@@ -36,16 +36,36 @@ pc_file=$(find "$prefix" -name velk.pc)
 [[ -n "$pc_file" ]] || { echo "no velk.pc installed" >&2; exit 1; }
 
 # --- The two-player network game (NETWORK_STAGE) ---
-# One run of the game under the installed velk_sandbox_run: both players'
-# lines in $1, the run's options after it, then "--" and the game's.
+# The launch record of a game id is one per user on the machine, and the
+# first platform client of any run to end removes it: the network runs use
+# game ids no other test uses, each concurrent run one of its own.
+# One run of the game: both players' lines in $1, its game id $2 (seeded
+# with a zone and a room for the two), the run's options after them, then
+# "--" and the game's.
 two_players_run() {
-  local log=$1
-  shift
-  "$prefix/bin/velk_sandbox_run" --players=2 --game-id=2100 \
-    --seed="$prefix/share/velk/sample_seed.json" --run-ms=120000 \
-    --timeout-ms=150000 "$@" >"$log" 2>&1
+  local log=$1 game_id=$2 seed=$work/seed.$2.json
+  shift 2
+  [[ -f "$seed" ]] || cat >"$seed" <<JSON
+{"zones": [{"game_id": $game_id, "zones": [{"zone_id": 1, "name": "Arena"}]}],
+ "rooms": [{"game_id": $game_id, "zone_id": 1, "owner": 1002,
+            "max_members": 4, "name": "Duel"}]}
+JSON
+  local game_args=()
+  local args=()
+  while (($# > 0)); do
+    if [[ $1 == -- ]]; then
+      shift
+      game_args=("$@")
+      break
+    fi
+    args+=("$1")
+    shift
+  done
+  "$prefix/bin/velk_sandbox_run" --players=2 --game-id="$game_id" \
+    --seed="$seed" --run-ms=120000 --timeout-ms=150000 "${args[@]}" -- \
+    --game-id="$game_id" ${game_args[@]+"${game_args[@]}"} >"$log" 2>&1
 }
-# Both players passed every check of theirs ($2: the check lines wanted).
+# Both players passed every check of theirs.
 two_players_passed() {
   local log=$1 player
   for player in 1 2; do
@@ -66,12 +86,13 @@ network_stage() {
     direct | relay)
       # Both players sending first in every run but the last, where
       # player 2 waits for player 1's first package.
-      local run failed=0 order
+      local run failed=0 order game_id=2301
+      [[ $1 == relay ]] && game_id=2302
       for ((run = 1; run <= runs + 1; ++run)); do
         order=()
         ((run > runs)) && order=(-- --one-first)
         step "$1 path, run $run of $((runs + 1))${order[1]:+ (${order[1]})}"
-        if ! two_players_run "$work/run.$run.log" --network="$1" "$game" \
+        if ! two_players_run "$work/run.$run.log" "$game_id" --network="$1" "$game" \
           ${order[@]+"${order[@]}"} ||
           ! two_players_passed "$work/run.$run.log"; then
           grep -E 'two_players:|velk_sandbox_run:' "$work/run.$run.log" >&2
@@ -97,7 +118,8 @@ network_stage() {
         for seed in $(seq 1 12); do
           label="$path.${kind#--link-}.seed$seed"
           rows+=("$label")
-          two_players_run "$work/loss.$label.log" --network="$path" "$kind" \
+          two_players_run "$work/loss.$label.log" "$((2311 + ${#pids[@]}))" \
+            --network="$path" "$kind" \
             --link-seed="$seed" "$game" -- --reliable=150 --big=0 --no-room \
             --no-quit --may-fail --deadline-ms=60000 &
           pids+=($!)
