@@ -7,16 +7,16 @@
 # configures a parent project that adds the source tree as a subdirectory,
 # library-only and with GoogleTest and Google Benchmark out of reach.
 #
-#   package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER] [NETWORK_STAGE]
+#   [VELK_PACKAGE_NETWORK_STAGE=STAGE] package_test.sh BUILD_DIR EXAMPLE_GAME_DIR [SANITIZER]
 #
-# With NETWORK_STAGE it builds the two-player game of package/network_game
+# With a network STAGE it builds the two-player game of package/network_game
 # against the installed prefix instead and runs it under the installed
 # velk_sandbox_run --players 2 (see network_stage below): "direct" or
 # "relay" (VELK_NETWORK_RUNS runs, 3 by default), or "loss" (the loss table).
 set -euo pipefail
 build=$1
 example=$2
-network=${4:-}
+network=${VELK_PACKAGE_NETWORK_STAGE:-}
 # An instrumented library needs its sanitizer's runtime first in the game's
 # list of libraries, so the game links it too.
 case "${3:-}" in
@@ -46,16 +46,36 @@ if command -v doxygen >/dev/null; then
 fi
 
 # --- The two-player network game (NETWORK_STAGE) ---
-# One run of the game under the installed velk_sandbox_run: both players'
-# lines in $1, the run's options after it, then "--" and the game's.
+# The launch record of a game id is one per user on the machine, and the
+# first platform client of any run to end removes it: the network runs use
+# game ids no other test uses, each concurrent run one of its own.
+# One run of the game: both players' lines in $1, its game id $2 (seeded
+# with a zone and a room for the two), the run's options after them, then
+# "--" and the game's.
 two_players_run() {
-  local log=$1
-  shift
-  "$prefix/bin/velk_sandbox_run" --players=2 --game-id=2100 \
-    --seed="$prefix/share/velk/sample_seed.json" --run-ms=120000 \
-    --timeout-ms=150000 "$@" >"$log" 2>&1
+  local log=$1 game_id=$2 seed=$work/seed.$2.json
+  shift 2
+  [[ -f "$seed" ]] || cat >"$seed" <<JSON
+{"zones": [{"game_id": $game_id, "zones": [{"zone_id": 1, "name": "Arena"}]}],
+ "rooms": [{"game_id": $game_id, "zone_id": 1, "owner": 1002,
+            "max_members": 4, "name": "Duel"}]}
+JSON
+  local game_args=()
+  local args=()
+  while (($# > 0)); do
+    if [[ $1 == -- ]]; then
+      shift
+      game_args=("$@")
+      break
+    fi
+    args+=("$1")
+    shift
+  done
+  "$prefix/bin/velk_sandbox_run" --players=2 --game-id="$game_id" \
+    --seed="$seed" --run-ms=120000 --timeout-ms=150000 "${args[@]}" -- \
+    --game-id="$game_id" ${game_args[@]+"${game_args[@]}"} >"$log" 2>&1
 }
-# Both players passed every check of theirs ($2: the check lines wanted).
+# Both players passed every check of theirs.
 two_players_passed() {
   local log=$1 player
   for player in 1 2; do
@@ -76,12 +96,13 @@ network_stage() {
     direct | relay)
       # Both players sending first in every run but the last, where
       # player 2 waits for player 1's first package.
-      local run failed=0 order
+      local run failed=0 order game_id=2301
+      [[ $1 == relay ]] && game_id=2302
       for ((run = 1; run <= runs + 1; ++run)); do
         order=()
         ((run > runs)) && order=(-- --one-first)
         step "$1 path, run $run of $((runs + 1))${order[1]:+ (${order[1]})}"
-        if ! two_players_run "$work/run.$run.log" --network="$1" "$game" \
+        if ! two_players_run "$work/run.$run.log" "$game_id" --network="$1" "$game" \
           ${order[@]+"${order[@]}"} ||
           ! two_players_passed "$work/run.$run.log"; then
           grep -E 'two_players:|velk_sandbox_run:' "$work/run.$run.log" >&2
@@ -93,17 +114,23 @@ network_stage() {
       ((failed == 0)) || { echo "package_test: $failed of $runs $1 runs failed" >&2; exit 1; }
       ;;
     loss)
-      # Between the players the channel relay loses or corrupts the game's
-      # data with the lossy link's seeded fates: every reliable package
-      # arrives once and in order, or the session fails with 16002.
-      local kind seed rows=() failed=0 pids=() label
-      for kind in "--link-loss=10" "--link-loss=30" "--link-corrupt=10" \
-        "--link-corrupt=30"; do
+      # Between the players the channel relay (direct path) or the relay
+      # server node (relay path) loses or corrupts the game's data with the
+      # lossy link's seeded fates, both players sending first: every
+      # reliable package arrives once and in order, or the session fails
+      # with 16002.
+      local row path kind seed rows=() failed=0 pids=() label
+      for row in direct:--link-loss=10 direct:--link-loss=30 \
+        direct:--link-corrupt=10 direct:--link-corrupt=30 \
+        relay:--link-loss=10 relay:--link-loss=30; do
+        path=${row%%:*}
+        kind=${row#*:}
         for seed in $(seq 1 12); do
-          label="${kind#--link-}.seed$seed"
+          label="$path.${kind#--link-}.seed$seed"
           rows+=("$label")
-          two_players_run "$work/loss.$label.log" --network=direct "$kind" \
-            --link-seed="$seed" "$game" -- --one-first --reliable=150 --big=0 --no-room \
+          two_players_run "$work/loss.$label.log" "$((2311 + ${#pids[@]}))" \
+            --network="$path" "$kind" \
+            --link-seed="$seed" "$game" -- --reliable=150 --big=0 --no-room \
             --no-quit --may-fail --deadline-ms=60000 &
           pids+=($!)
           # Four runs at once: eight games and their stand-ins.
@@ -116,15 +143,16 @@ network_stage() {
       ((${#pids[@]} == 0)) || wait "${pids[@]}" || true
       for label in "${rows[@]}"; do
         local log="$work/loss.$label.log" verdict=delivered
-        if grep -q 'check reliable FAILED' "$log" ||
-          ! grep -q 'check reliable ok' "$log"; then
+        if (($(grep -c 'two_players: check reliable ok' "$log") < 2)); then
           verdict=FAILED
           failed=$((failed + 1))
-        elif grep -q 'event 16002' "$log"; then
+        elif (($(grep -c 'two_players: after .* reliable 150/150' "$log") < 2)); then
+          # The check passed short of all 150: the session failed and said so.
           verdict="16002 raised"
         fi
-        printf 'package_test: loss table %-18s %s\n' "$label" "$verdict"
-        [[ $verdict == FAILED ]] && grep -E 'two_players:' "$log" | head -n 20 >&2
+        printf 'package_test: loss table %-26s %s\n' "$label" "$verdict"
+        # A failed run's own lines, the backend's left out.
+        [[ $verdict == FAILED ]] && grep -v '^\[backend\]' "$log" | tail -n 40 >&2
       done
       ((failed == 0)) || { echo "package_test: $failed of ${#rows[@]} loss runs failed" >&2; exit 1; }
       ;;

@@ -6,8 +6,9 @@
 // and at the end "two_players: all checks passed" or "... checks failed".
 //
 //   two_players [--reliable=N] [--big=BYTES] [--no-room] [--no-quit]
-//               [--deadline-ms=N] [--one-first] [--may-fail]
+//               [--deadline-ms=N] [--one-first] [--may-fail] [--game-id=N]
 //
+// --game-id: the run's game id (2100 by default, the sample seed's game).
 // --one-first: player 2 sends nothing before player 1's first package came
 // (the other order of first sends). --may-fail: a session that fails with
 // 16002 passes the checks it cut short (the loss table: delivered once and
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,7 +42,6 @@
 
 namespace {
 
-constexpr uint64_t kGameId = 2100;
 constexpr uint64_t kZone = 1;
 // The game's message types.
 constexpr uint32_t kHelloA = 7;
@@ -100,6 +101,7 @@ struct Options {
   uint64_t deadline_ms = 60000;
   bool one_first = false;
   bool may_fail = false;
+  uint64_t game_id = 2100;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -116,6 +118,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->reliable = static_cast<uint32_t>(value);
     } else if (number("--big", &value)) {
       options->big = static_cast<uint32_t>(value);
+    } else if (number("--game-id", &value)) {
+      options->game_id = value;
     } else if (number("--deadline-ms", &value)) {
       options->deadline_ms = value;
     } else if (arg == "--no-room") {
@@ -255,8 +259,10 @@ class Game : public velk::IVelkEvent {
         SendHellos();
         next_hello = now + 200;
       }
-      if (options_.room && joined_ && sent_first && !room_acked_ &&
-          now >= next_room) {
+      // Room data once the network's own exchange is through, so that a
+      // fault of one shows as that one's.
+      if (options_.room && joined_ && hello_a_ && hello_b_ &&
+          ReliableFinished() && !room_acked_ && now >= next_room) {
         const char text[] = "room hello";
         room_->SendDataToMember(peer_, text, sizeof(text) - 1, kRoomType);
         next_room = now + 300;
@@ -432,8 +438,11 @@ class Game : public velk::IVelkEvent {
   }
 
   void Fail(const std::string& check, const std::string& why) {
-    std::printf("two_players: check %s FAILED: %s\n", check.c_str(),
-                why.c_str());
+    // The first few of a kind say enough.
+    if (failed_lines_[check]++ < 3) {
+      std::printf("two_players: check %s FAILED: %s\n", check.c_str(),
+                  why.c_str());
+    }
     ++faults_;
   }
   void Check(const std::string& check, bool ok, const std::string& why) {
@@ -529,6 +538,7 @@ class Game : public velk::IVelkEvent {
   int type_losses_ = 0;
   int send_errors_ = 0;
   int faults_ = 0;
+  std::map<std::string, int> failed_lines_;
 };
 
 }  // namespace
@@ -537,7 +547,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 2;
-  if (!VelkPrepareEnvironment(kGameId, argc, argv)) return 1;
+  if (!VelkPrepareEnvironment(options.game_id, argc, argv)) return 1;
   Game game(options);
   VelkRegisterEvent(velk::kVelkEventSystemStateChanged, &game);
   if (!VelkInitialize()) {
