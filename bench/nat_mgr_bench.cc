@@ -36,6 +36,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kTickMs = 1;  // the bare pair's tick
 constexpr uint32_t kPayloadBytes = 1 << 20;
 constexpr uint32_t kLatencyBytes = 100;
+constexpr uint32_t kRoundTripBytes = 64;
+constexpr size_t kReliableMark = 8;  // byte of a round-trip message: 'R'/'U'
 constexpr uint64_t kGameId = 1001;
 constexpr uint64_t kVelkId = 5005;
 constexpr uint64_t kA = 100;
@@ -69,7 +71,7 @@ struct Sink {
   std::atomic<uint64_t> messages{0};
   std::atomic<int64_t> last_latency_ns{0};
   void Take(const void* data, uint32_t size) {
-    if (size == kLatencyBytes) {
+    if (size == kLatencyBytes || size == kRoundTripBytes) {
       int64_t sent = 0;
       std::memcpy(&sent, data, sizeof sent);
       last_latency_ns = NowNs() - sent;
@@ -93,8 +95,15 @@ bool WaitUntil(Done&& done) {
 
 class Game : public svc::IP2PNetworkingCallback {
  public:
-  void OnUserPackageReceived(uint64_t, uint64_t, const void* data, uint32_t len,
-                             uint32_t, uint8_t) override {
+  void OnUserPackageReceived(uint64_t remote, uint64_t local, const void* data,
+                             uint32_t len, uint32_t, uint8_t) override {
+    // A round-trip message goes back at once, the way it came.
+    if (echo && len == kRoundTripBytes && impl != nullptr) {
+      const bool reliable =
+          static_cast<const uint8_t*>(data)[kReliableMark] == 'R';
+      impl->SendPackageToUser(local, remote, data, len, reliable, 7);
+      return;
+    }
     sink.Take(data, len);
   }
   void OnUserP2PRequestNotify(uint64_t local, uint64_t remote,
@@ -106,6 +115,7 @@ class Game : public svc::IP2PNetworkingCallback {
   void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
 
   svc::NatMgrImpl* impl = nullptr;
+  bool echo = false;
   Sink sink;
 };
 
@@ -114,8 +124,9 @@ struct Player {
     svc::OnlineMgr::Options online_options;
     online_options.local_id = id;
     online = std::make_unique<svc::OnlineMgr>(online_options);
+    // Offering the fast form, as the process-wide manager does.
     connections = std::make_unique<rtrans_v1::ConnectionMgr>(
-        [] { return static_cast<uint32_t>(pf::GetTickCount64()); });
+        [] { return static_cast<uint32_t>(pf::GetTickCount64()); }, true);
     svc::NatMgrImpl::Options options;
     options.online = online.get();
     options.local_id = id;
@@ -195,6 +206,26 @@ class DirectPair {
   bool Transfer(uint32_t size) { return Transfer(a_.get(), b_.get(), size); }
   int64_t last_latency_ns() const {
     return b_->game.sink.last_latency_ns.load();
+  }
+
+  // A 64-byte message from A that B's game sends straight back, reliable or
+  // not; the round trip in ns, or -1 when it did not come back within a
+  // second (an unreliable one may be lost).
+  double RoundTrip(bool reliable) {
+    b_->game.echo = true;
+    std::vector<uint8_t> data = Stamped(kRoundTripBytes);
+    data[kReliableMark] = reliable ? 'R' : 'U';
+    const uint64_t want = a_->game.sink.messages + 1;
+    if (!a_->impl->SendPackageToUser(kA, kB, data.data(), kRoundTripBytes,
+                                     reliable, 7)) {
+      return -1;
+    }
+    const auto start = Clock::now();
+    while (a_->game.sink.messages < want) {
+      if (Clock::now() - start > std::chrono::seconds(1)) return -1;
+      std::this_thread::yield();
+    }
+    return static_cast<double>(a_->game.sink.last_latency_ns.load());
   }
 
  private:
@@ -315,6 +346,42 @@ void BM_DirectLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectLatency)
     ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A game's 64-byte round trip on the direct path, reliable against
+// unreliable, alternating; "ratio" is the reliable median over the
+// unreliable one. Goal: at most 2.
+void BM_DirectReliableRoundTrip(benchmark::State& state) {
+  DirectPair* direct = Direct(state);
+  if (direct == nullptr) return;
+  std::vector<double> reliable_ns, unreliable_ns;
+  bool reliable_first = true;
+  int lost = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool reliable = (turn == 0) == reliable_first;
+      const double ns = direct->RoundTrip(reliable);
+      if (ns < 0 && reliable) {
+        state.SkipWithError("a reliable round trip did not come back");
+        return;
+      }
+      if (ns < 0) {
+        ++lost;
+      } else {
+        (reliable ? reliable_ns : unreliable_ns).push_back(ns);
+      }
+    }
+    reliable_first = !reliable_first;
+  }
+  velk::bench::SetRatioCounters(state, reliable_ns, unreliable_ns);
+  state.counters["reliable_p50_ms"] = Percentile(reliable_ns, 0.5) / 1e6;
+  state.counters["reliable_p99_ms"] = Percentile(reliable_ns, 0.99) / 1e6;
+  state.counters["unreliable_p50_ms"] = Percentile(unreliable_ns, 0.5) / 1e6;
+  state.counters["unreliable_lost"] = lost;
+}
+BENCHMARK(BM_DirectReliableRoundTrip)
+    ->Iterations(300)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,7 +3,10 @@
 // goodput of 1 MB reliable payloads (MB/s, wire bytes per payload byte, CPU
 // per delivered MB) and the p50/p99 latency of a 100-byte reliable message
 // every 20 ms; ours ticking at 20 and 1 ms, ENet serviced with a 1 ms
-// time-out. Also the buffer pool against malloc/free of the same sizes.
+// time-out. The rows of the speed table alternate ours and ENet in one run:
+// time per MB at 0, 3 and 10 % loss, small-message p50/p99 at 3 %, and the
+// relay socket's drops in a 2,000-package burst against plain UDP. Also the
+// buffer pool against malloc/free of the same sizes.
 //
 //   rtrans_bench [benchmark flags]
 //   rtrans_bench --echo [--port N] [--build direct|relay] [--tick-ms N]
@@ -34,6 +37,7 @@
 
 #include "bench/interleaved_ratio.h"
 #include "bench/rtrans_loopback_end.h"
+#include "p2p/p2sp/relay_utils.h"
 #include "p2p/rtrans/connection.h"
 #include "p2p/rtrans/connection_v1.h"
 #include "platform/paths.h"
@@ -426,6 +430,158 @@ void BM_PoolAgainstMalloc(benchmark::State& state) {
   for (void* slot : anchor) std::free(slot);
 }
 BENCHMARK(BM_PoolAgainstMalloc);
+
+// --- the rows of the speed table: ours against ENet in one run ------------
+
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : 0;
+}
+
+// Runs `rounds` alternating pairs of ours (the fast form on both ends, 1 ms
+// tick) and ENet, the first of each pair taking turns, both through the
+// forwarder with one seed; `figure` turns a run into its number.
+template <class Figure>
+bool Alternate(benchmark::State& state, double drop, const Workload& work,
+               std::vector<double>* ours, std::vector<double>* anchor,
+               Figure&& figure) {
+  bool ours_first = true;
+  int anchor_unfinished = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool run_ours = (turn == 0) == ours_first;
+      Result r = run_ours ? RunOurs(drop, 1, work) : RunEnet(drop, work);
+      if (!r.ok && run_ours) {
+        state.SkipWithError("our transfer did not finish");
+        return false;
+      }
+      // ENet may give up a peer under heavy loss; that round has no anchor.
+      if (!r.ok) {
+        ++anchor_unfinished;
+        continue;
+      }
+      figure(r, run_ours ? ours : anchor);
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["load"] = LoadAverage();
+  state.counters["enet_unfinished"] = anchor_unfinished;
+  if (anchor->empty()) {
+    state.SkipWithError("no ENet transfer finished");
+    return false;
+  }
+  return true;
+}
+
+// Time per delivered MB of a one-way reliable stream at `loss` % loss;
+// "ratio" is our median over ENet's (time), "goodput_ratio" its inverse.
+// Goals: at 0 % goodput at least 0.8x ENet's (ratio <= 1.25); at 3 % time
+// per MB within 2x ENet's (ratio <= 2); at 10 % goodput at least ENet's
+// (ratio <= 1).
+void BM_TimePerMbAgainstEnet(benchmark::State& state) {
+  const double drop = double(state.range(0));
+  Workload work;
+  work.payloads = drop > 0 ? 1 : 4;
+  std::vector<double> ours, anchor;
+  if (!Alternate(state, drop, work, &ours, &anchor,
+                 [](const Result& r, std::vector<double>* out) {
+                   out->push_back(r.seconds * 1e3 /
+                                  (r.delivered_bytes / double(1 << 20)));
+                 })) {
+    return;
+  }
+  const double o = velk::bench::Median(ours);
+  const double a = velk::bench::Median(anchor);
+  state.counters["ours_ms_per_MB"] = o;
+  state.counters["enet_ms_per_MB"] = a;
+  state.counters["ratio"] = a > 0 ? o / a : 0;
+  state.counters["goodput_ratio"] = o > 0 ? a / o : 0;
+}
+BENCHMARK(BM_TimePerMbAgainstEnet)
+    ->ArgName("loss")
+    ->Arg(0)
+    ->Arg(3)
+    ->Arg(10)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One 100-byte reliable message every 20 ms at 3 % loss: p50 and p99 of
+// the one-way latency over all rounds, ours and ENet's. Goal: our p99
+// under 300 ms.
+void BM_SmallMessageLatencyAt3(benchmark::State& state) {
+  Workload work;
+  work.latency = true;
+  std::vector<double> ours, anchor;
+  if (!Alternate(state, 3, work, &ours, &anchor,
+                 [](const Result& r, std::vector<double>* out) {
+                   out->insert(out->end(), r.latencies_ms.begin(),
+                               r.latencies_ms.end());
+                 })) {
+    return;
+  }
+  state.counters["ours_p50_ms"] = Percentile(ours, 0.5);
+  state.counters["ours_p99_ms"] = Percentile(ours, 0.99);
+  state.counters["enet_p50_ms"] = Percentile(anchor, 0.5);
+  state.counters["enet_p99_ms"] = Percentile(anchor, 0.99);
+}
+BENCHMARK(BM_SmallMessageLatencyAt3)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A burst of 2,000 unreliable 1243-byte datagrams (the relay path's largest)
+// sent at once to a socket that nobody reads until the burst is over: the
+// relay path's socket (AdjustSocketBuff) against a plain UDP socket given
+// an 8 MiB receive buffer. Counters: the datagrams each lost. Goal: our
+// drops 0, as the anchor's.
+int BurstDrops(bool relay_socket) {
+  constexpr int kBurst = 2000;
+  uint16_t port = 0;
+  int err = 0;
+  pf::SocketHandle receiver = pf::BindUdp(kLoopback, 0, &port, &err);
+  if (receiver == pf::kInvalidSocket) return -1;
+  if (relay_socket) {
+    velk::service::AdjustSocketBuff(receiver, 0x40000);
+  } else {
+    pf::SetSocketBufferSize(receiver, pf::SocketBuffer::kReceive, 8 << 20,
+                            &err);
+  }
+  pf::SetSocketNonBlocking(receiver, true, &err);
+  pf::SocketHandle sender = pf::CreateUdpSocket(&err);
+  std::vector<uint8_t> datagram(1243, 0x5A);
+  for (int i = 0; i < kBurst; ++i) {
+    pf::SendToIpv4(sender, datagram.data(), datagram.size(), kLoopback, port,
+                   &err);
+  }
+  int got = 0;
+  uint8_t buffer[2048];
+  uint32_t from = 0;
+  uint16_t from_port = 0;
+  while (pf::ReceiveFromIpv4(receiver, buffer, sizeof buffer, &from, &from_port,
+                             &err) > 0) {
+    ++got;
+  }
+  pf::CloseSocket(sender);
+  pf::CloseSocket(receiver);
+  return kBurst - got;
+}
+
+void BM_RelayBurstDrops(benchmark::State& state) {
+  std::vector<double> ours, anchor;
+  bool ours_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool run_ours = (turn == 0) == ours_first;
+      (run_ours ? ours : anchor).push_back(BurstDrops(run_ours));
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["ours_drops"] = velk::bench::Median(ours);
+  state.counters["anchor_drops"] = velk::bench::Median(anchor);
+  state.counters["load"] = LoadAverage();
+}
+BENCHMARK(BM_RelayBurstDrops)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // --- echo -----------------------------------------------------------------
 

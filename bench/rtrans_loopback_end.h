@@ -19,7 +19,8 @@ inline constexpr uint32_t kLoopbackAddress = 0x0100007F;  // network order
 
 class LoopbackEnd : public rtrans_v1::NetworkAdapter {
  public:
-  LoopbackEnd() : mgr_() {
+  // Its connection offers the fast form, as the process-wide managers do.
+  LoopbackEnd() : mgr_({}, true) {
     int err = 0;
     socket_ = platform::BindUdp(kLoopbackAddress, 0, &port_, &err);
     platform::SetSocketNonBlocking(socket_, true, &err);
@@ -76,12 +77,14 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
   bool RecvToApp(uint32_t, int reliable, const uint8_t* data,
                  uint32_t size) override {
     if (on_payload && reliable) on_payload(data, size);
+    if (on_unreliable && !reliable) on_unreliable(data, size);
     return true;
   }
   void OnUnreachable() override {}
   void OnRtt(uint32_t) override {}
 
   std::function<void(const uint8_t*, uint32_t)> on_payload;
+  std::function<void(const uint8_t*, uint32_t)> on_unreliable;
 
  private:
   rtrans_v1::ConnectionMgr mgr_;

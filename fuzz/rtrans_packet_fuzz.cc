@@ -1,7 +1,8 @@
 // Datagrams of the reliable transport as a peer sends them: the head and both
 // builds' sub-package readers, then the same bytes cut into datagrams (each
 // behind a 2-byte length) fed to a fresh connection of each build, so the
-// receive control and the reassembly of fragments see them in a row.
+// receive control and the reassembly of fragments see them in a row. The
+// connections offer the fast form, so its checksum is read too.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -61,8 +62,10 @@ void ReadOne(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t now = 1000;
-  rtrans_v1::ConnectionMgr direct_mgr([&now] { return now; });
-  rtrans::ConnectionMgr relay_mgr([&now] { return now; });
+  // Both offer the fast form: a marked datagram with a good checksum
+  // switches them to it, and its checks then see every datagram after.
+  rtrans_v1::ConnectionMgr direct_mgr([&now] { return now; }, true);
+  rtrans::ConnectionMgr relay_mgr([&now] { return now; }, true);
   DirectSink direct_sink;
   RelaySink relay_sink;
   auto* direct = direct_mgr.CreateConnection(&direct_sink);

@@ -810,3 +810,81 @@ TEST_F(NatMgrTest, AWorkerThatCannotStartLeavesTheManagerStopped) {
 
 }  // namespace
 }  // namespace velk::service
+
+// --- The transport under the direct mode -----------------------------------
+// (The reliable transport's own tests are in p2p/rtrans; these drive it
+// through two players' managers and the channel relay.)
+
+namespace velk::service {
+namespace {
+
+// Once both players' transports speak the fast form, a game's reliable send
+// leaves at once on the game's thread, as an unreliable one does: it is
+// handed to the own channel's socket, which wakes the worker, and the next
+// pass forwards it. With the older form it waits for a pass to tick the
+// transport, and for the pass after that to forward it.
+TEST_F(NatMgrTest, AReliableSendLeavesAtOnceInTheFastForm) {
+  struct Case {
+    bool fast;
+  } kCases[] = {{true}, {false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.fast);
+    sides_.clear();
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    a->connections->set_offer_fast_form(c.fast);
+    b->connections->set_offer_fast_form(c.fast);
+    Connect(a, b);
+    {
+      std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+      ASSERT_EQ(a->impl->ConnectionOf(kA, kB)->fast_form(), c.fast);
+    }
+    ASSERT_TRUE(Send(a, kB, "at once", true));
+    // One pass of A's worker forwards what its channel was handed; in the
+    // older form that pass only ticks the transport, which hands the
+    // package over then.
+    a->impl->WorkerPass();
+    EXPECT_EQ(Pump(
+                  {b}, [b] { return b->game.Has("at once"); }, 40),
+              c.fast);
+    ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("at once"); }));
+  }
+}
+
+// A one-way reliable stream (B sends nothing of its own) through the channel
+// relay's lossy link: everything arrives once and in order, and soon.
+TEST_F(NatMgrTest, AOneWayStreamUnderLossArrivesWholeAndSoon) {
+  struct Case {
+    uint32_t drop_percent;
+    uint64_t seed;
+  } kCases[] = {{10, 1}, {10, 2}, {30, 3}, {30, 4}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.drop_percent << "% seed " << c.seed);
+    sides_.clear();
+    ChannelRelaySwitches switches;
+    switches.data_loss.drop_percent = c.drop_percent;
+    switches.loss_seed = c.seed;
+    relay_->SetSwitches(switches);
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    a->connections->set_offer_fast_form(true);
+    b->connections->set_offer_fast_form(true);
+    ASSERT_TRUE(LoggedIn({a, b}));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 295; ++i) {
+      sent.push_back(Pattern(1 + (i * 37) % 1200, i));
+      ASSERT_TRUE(Send(a, kB, sent.back(), true));
+    }
+    // 10 s of the players' clocks.
+    EXPECT_TRUE(Pump(
+        {a, b}, [b] { return b->game.packages.size() >= 295; }, 2000));
+    ASSERT_EQ(b->game.packages.size(), 295u);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      ASSERT_EQ(b->game.packages[i].data, sent[i]) << i;
+    }
+    EXPECT_TRUE(a->game.exceptions.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velk::service

@@ -35,7 +35,11 @@ namespace {
 
 constexpr uint32_t kLoopbackHostOrder = 0x7F000001;
 constexpr int kBindAttempts = 200;
-constexpr int32_t kReceiveBufferBytes = 262144;
+// Room for a burst of a few thousand full datagrams (the kernel counts each
+// at about twice its length) while the worker is busy elsewhere; 256 KiB
+// overflowed within a 2,000-package burst. The kernel caps it at its
+// net.core.rmem_max.
+constexpr int32_t kReceiveBufferBytes = 4 << 20;
 
 uint32_t ToNetworkOrder(uint32_t host) {
   uint8_t bytes[4] = {

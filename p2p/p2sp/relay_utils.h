@@ -87,9 +87,9 @@ bool BindRandomPort(platform::SocketHandle socket, uint16_t* port);
 bool BindRandomPortWith(platform::SocketHandle socket, uint16_t* port,
                         const std::function<uint16_t()>& draw);
 
-// Sets the send buffer to `send_size` bytes and the receive buffer to 262144
-// bytes, logging the sizes before and after; failures of the options are
-// ignored.
+// Sets the send buffer to `send_size` bytes and the receive buffer to 4 MiB
+// (or the system's cap), logging the sizes before and after; failures of the
+// options are ignored.
 void AdjustSocketBuff(platform::SocketHandle socket, int32_t send_size);
 
 }  // namespace velk::service

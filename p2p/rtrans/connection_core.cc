@@ -1,8 +1,12 @@
 // The transport connection of both builds; see connection_core.h.
 #include "p2p/rtrans/connection_core.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <random>
 
 #include "sdk/common/velk_log.h"
 
@@ -16,6 +20,20 @@ void* Ptr(const void* p) { return const_cast<void*>(p); }
 
 }  // namespace
 
+namespace {
+
+// Nonzero and different for every connection of the process, and unlikely
+// to meet one of another process.
+uint32_t DrawStreamId() {
+  static std::atomic<uint32_t> counter{0};
+  static const uint32_t base = std::random_device{}();
+  uint32_t id = 0;
+  while (id == 0) id = base ^ (++counter * 2654435761u);
+  return id;
+}
+
+}  // namespace
+
 template <class Policy>
 Connection<Policy>::Connection(Adapter* adapter, BufferPool* pool,
                                const TickClock* clock)
@@ -23,7 +41,8 @@ Connection<Policy>::Connection(Adapter* adapter, BufferPool* pool,
       pool_(pool),
       clock_(clock),
       send_ctl_(this, clock, Policy::kRelay),
-      recv_ctl_(this, clock, Policy::kRelay) {
+      recv_ctl_(this, clock, Policy::kRelay),
+      stream_id_(DrawStreamId()) {
   VELK_LOGF_ERROR("[RTRANSV1]New connection, obj=0x%p", Ptr(this));
 }
 
@@ -41,7 +60,133 @@ bool Connection<Policy>::QueueHasRoom(uint64_t bytes) const {
 }
 
 template <class Policy>
+void Connection<Policy>::MarkForm(RtransPacketHead* head) const {
+  if (!offer_fast_) return;
+  head->has_reserved16 = true;
+  head->reserved16 = kFastFormMark;
+  head->has_checksum = true;
+  head->stream_id = stream_id_;
+  head->stream_gen = stream_gen_;
+}
+
+template <class Policy>
+uint32_t Connection<Policy>::Checksum(uint8_t* buffer, uint32_t size,
+                                      const RtransPacketHead& head) {
+  const uint32_t at = head.ChecksumOffset();
+  PutU32(buffer + at, 0);
+  return static_cast<uint32_t>(crc32(0, buffer, size));
+}
+
+template <class Policy>
+void Connection<Policy>::Seal(uint8_t* buffer, uint32_t size,
+                              const RtransPacketHead& head) {
+  if (!head.has_checksum) return;
+  PutU32(buffer + head.ChecksumOffset(), Checksum(buffer, size, head));
+}
+
+template <class Policy>
+bool Connection<Policy>::AdmitForm(uint8_t* buffer, uint32_t size,
+                                   const RtransPacketHead& head) {
+  if (!head.has_checksum) {
+    if (!fast_form()) return true;  // a peer of the older form
+    // The peer marks every packet: this one was damaged on the way.
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvNetworkData unmarked packet dropped, "
+        "conn=0x%p, data_size=%u",
+        Ptr(this), size);
+    return false;
+  }
+  if (Checksum(buffer, size, head) != head.checksum) {
+    VELK_LOGF_TRACE(
+        "[RTRANSV1]Connection::OnRecvNetworkData checksum mismatch, "
+        "dropped, conn=0x%p, data_size=%u",
+        Ptr(this), size);
+    return false;
+  }
+  if (!fast_form()) UseFastForm();
+  return FollowPeerStream(head.stream_id, head.stream_gen);
+}
+
+template <class Policy>
+bool Connection<Policy>::FollowPeerStream(uint32_t id, uint32_t gen) {
+  if (!peer_stream_id_) {
+    peer_stream_id_ = id;
+    peer_stream_gen_ = gen;
+    return true;
+  }
+  if (id == *peer_stream_id_) {
+    if (gen == peer_stream_gen_) return true;
+    if (!TickAfter(gen, peer_stream_gen_)) return false;  // a late one
+    // The peer numbered its stream again (after our side restarted).
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::OnRecvNetworkData, peer stream renumbered, "
+        "conn=0x%p, gen=%u",
+        Ptr(this), gen);
+    peer_stream_gen_ = gen;
+    ResetReceive();
+    return true;
+  }
+  if (std::find(retired_peer_ids_.begin(), retired_peer_ids_.end(), id) !=
+      retired_peer_ids_.end()) {
+    return false;  // a late datagram of the peer's earlier connection
+  }
+  // The peer's side restarted: its streams start again from 1, and so must
+  // ours to it, unless ours never moved past its start.
+  VELK_LOGF_ERROR(
+      "[RTRANSV1]Connection::OnRecvNetworkData, peer restarted, conn=0x%p, "
+      "ack_seq=%u, reliable_packet_seq=%u",
+      Ptr(this), recv_ctl_.ack_seq(), reliable_packet_seq_);
+  retired_peer_ids_.push_back(*peer_stream_id_);
+  if (retired_peer_ids_.size() > kRetiredPeerIds) retired_peer_ids_.pop_front();
+  peer_stream_id_ = id;
+  peer_stream_gen_ = gen;
+  ResetReceive();
+  const bool moved =
+      send_ctl_.empty() ? reliable_packet_seq_ > 0 : send_ctl_.lowest_seq() > 1;
+  if (moved) {
+    reliable_packet_seq_ = send_ctl_.Renumber();
+    ++stream_gen_;
+    stall_reported_seq_.reset();
+  }
+  return true;
+}
+
+template <class Policy>
+void Connection<Policy>::ResetReceive() {
+  recv_ctl_.Reset();
+  FinishBigPackage();
+  unreliable_filter_ = UnreliableFilter();
+}
+
+template <class Policy>
+void Connection<Policy>::UseFastForm() {
+  VELK_LOGF_TRACE("[RTRANSV1]Connection::UseFastForm, conn=0x%p", Ptr(this));
+  send_ctl_.set_fast(true);
+  recv_ctl_.set_fast(true);
+  if (srtt_) OnRoundTrip(*srtt_);
+}
+
+template <class Policy>
+void Connection<Policy>::OnRoundTrip(uint32_t rtt) {
+  // The usual smoothing: gain 1/8 for the mean, 1/4 for the deviation.
+  if (!srtt_) {
+    srtt_ = rtt;
+    rttvar_ = rtt / 2;
+  } else {
+    const uint32_t deviation = rtt > *srtt_ ? rtt - *srtt_ : *srtt_ - rtt;
+    rttvar_ = (3 * rttvar_ + deviation) / 4;
+    srtt_ = (7 * *srtt_ + rtt) / 8;
+  }
+  // The peer may hold an acknowledgement for its delay and until its next
+  // tick; the floor of the timer covers both.
+  send_ctl_.set_retrans_timeout(*srtt_ + std::max<uint32_t>(4 * rttvar_, 10) +
+                                RecvCtl::kFastStandAloneAckDelay);
+  recv_ctl_.set_round_trip(*srtt_);
+}
+
+template <class Policy>
 void Connection<Policy>::FillAckInfo(RtransPacketHead* head) {
+  MarkForm(head);
   head->has_ack = true;
   head->ack_seq = recv_ctl_.ack_seq();
   head->has_rtt = true;
@@ -96,6 +241,11 @@ void Connection<Policy>::RefreshHead(uint8_t* buffer, uint32_t size) {
   head.has_ack = true;
   head.ack_seq = recv_ctl_.ack_seq();
   recv_ctl_.StopStandAloneAckTimer();
+  if (head.has_checksum) {
+    // The stream may have been numbered again since the packet was built.
+    head.stream_id = stream_id_;
+    head.stream_gen = stream_gen_;
+  }
   head.has_rtt = true;
   head.send_time = now;
   head.echo_time = peer_send_time_;
@@ -106,6 +256,7 @@ void Connection<Policy>::RefreshHead(uint8_t* buffer, uint32_t size) {
   // Every built packet carries both items already, so the head keeps its
   // size and the sub-package behind it stays where it is.
   head.Serialize(buffer, size, head.length);
+  Seal(buffer, size, head);
 }
 
 template <class Policy>
@@ -129,6 +280,9 @@ bool Connection<Policy>::SendUnreliable(const void* data, uint32_t size,
         Ptr(this), package_seq);
     return false;
   }
+  // Queued packets are sealed as they leave (RefreshHead); this one leaves
+  // as built.
+  Seal(built.buffer, built.size, head);
   const bool sent =
       Policy::Send(adapter_, built.buffer, built.size, false, meta);
   pool_->Free(built.buffer, built.size);
@@ -190,6 +344,7 @@ bool Connection<Policy>::SendReliable(const void* data, uint32_t size,
       "[RTRANSV1]Connection::SendReliableData Success, conn=0x%p, "
       "package_seq=%u, packet_seq=%u",
       Ptr(this), package_seq, packet_seq);
+  if (fast_form()) send_ctl_.SendPipline();
   return true;
 }
 
@@ -255,6 +410,7 @@ bool Connection<Policy>::SendBig(const void* data, uint32_t size,
         Ptr(this), package_seq, packet_seq);
   }
   reliable_package_seq_ = package_seq;
+  if (fast_form()) send_ctl_.SendPipline();
   return true;
 }
 
@@ -286,6 +442,10 @@ void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
     pool_->Free(buffer, size);
     return;
   }
+  if (offer_fast_ && !AdmitForm(buffer, size, head)) {
+    pool_->Free(buffer, size);
+    return;
+  }
   bool kept = false;
   if (head.flags & kFlagData) {
     if (head.flags & kFlagReliable) {
@@ -294,6 +454,7 @@ void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
           "packet_seq=%u, reliable=true",
           Ptr(this), head.packet_seq);
       kept = recv_ctl_.AddPacket(head.packet_seq, buffer, size);
+      recv_ctl_.AfterReceive();
     } else {
       VELK_LOGF_TRACE(
           "[RTRANSV1]Connection::OnRecvNetworkData, conn=0x%p, "
@@ -436,7 +597,10 @@ template <class Policy>
 void Connection<Policy>::OnGotAck(uint32_t ack_seq) {
   VELK_LOGF_TRACE("[RTRANSV1]Connection::OnGotAck, conn=0x%p, ack_seq=%u",
                   Ptr(this), ack_seq);
+  const size_t queued = send_ctl_.size();
   send_ctl_.OnAck(ack_seq);
+  // The window opened: in the fast form the next packets leave now.
+  if (fast_form() && send_ctl_.size() < queued) send_ctl_.SendPipline();
 }
 
 template <class Policy>
@@ -454,6 +618,12 @@ void Connection<Policy>::OnGotRttTest(uint32_t send_time, uint32_t echo_time,
   const uint32_t now = Now();
   peer_send_time_received_ = now;
   peer_send_time_ = send_time;
+  // The estimate takes samples of 0 ms too (a loopback's round trip); the
+  // adapter hears only longer ones.
+  if (echo_time != 0 && TickAtOrAfter(now, echo_time + hold_time) &&
+      now - echo_time - hold_time <= kMaxRoundTripSample) {
+    OnRoundTrip(now - echo_time - hold_time);
+  }
   if (echo_time == 0 || !TickAfter(now, echo_time + hold_time)) return;
   const uint32_t rtt = now - echo_time - hold_time;
   if (adapter_ != nullptr) adapter_->OnRtt(rtt);
@@ -467,10 +637,10 @@ void Connection<Policy>::OnGotRttTest(uint32_t send_time, uint32_t echo_time,
 template <class Policy>
 void Connection<Policy>::SendStandAloneAckToPeer() {
   if (adapter_ == nullptr) return;
+  // Built like every other packet: a lost request waiting rides along, or
+  // a receiver with nothing of its own to send would never ask for it.
   RtransPacketHead head;
-  head.has_ack = true;
-  head.ack_seq = recv_ctl_.ack_seq();
-  head.has_rtt = true;
+  FillAckInfo(&head);
   Built built = SerializePacket(&head, 0, {}, 0, 0, 0, nullptr, 0);
   if (built.buffer == nullptr) {
     VELK_LOGF_ERROR(
@@ -501,11 +671,35 @@ void Connection<Policy>::FreeBuffer(uint8_t* buffer, uint32_t size) {
 
 template <class Policy>
 void Connection<Policy>::CheckAlive() {
-  if (!last_alive_check_ || unreachable_reported_) return;
   const uint32_t now = Now();
-  if (!TickAfter(now, *last_alive_check_ + max_alive_interval_)) return;
+  if (last_alive_check_ && !unreachable_reported_ &&
+      TickAfter(now, *last_alive_check_ + max_alive_interval_)) {
+    ReportSilence(now);
+    return;
+  }
+  // Heard, but the oldest packet never acknowledged: the stream cannot move
+  // on (a peer that restarted its side refuses our numbers as repeats).
+  if (auto oldest = send_ctl_.OldestInFlight();
+      oldest && stall_reported_seq_ != oldest->first &&
+      TickAfter(now, oldest->second + max_alive_interval_)) {
+    stall_reported_seq_ = oldest->first;
+    unreachable_reported_ = true;  // one report, whichever check sees it
+    VELK_LOGF_ERROR(
+        "[RTRANSV1]Connection::CheckAlive, no acknowledgement, trigger "
+        "connection unreachable, packet_seq=%u, first_sent=%u, cur_tick=%u, "
+        "conn=0x%p",
+        oldest->first, oldest->second, now, Ptr(this));
+    if (adapter_ != nullptr) adapter_->OnUnreachable();
+  }
+}
+
+template <class Policy>
+void Connection<Policy>::ReportSilence(uint32_t now) {
   // Once per silence: the next datagram from the peer re-arms the check.
   unreachable_reported_ = true;
+  if (auto oldest = send_ctl_.OldestInFlight()) {
+    stall_reported_seq_ = oldest->first;
+  }
   if constexpr (Policy::kRelay) {
     VELK_LOGF_ERROR(
         "[RTRANSV1]Connection::CheckAlive, trigger connection unreachable, "

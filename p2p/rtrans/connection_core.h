@@ -6,6 +6,34 @@
 // payloads up to 1228800 bytes in 1200-byte fragments; it knows nothing of
 // sockets or ids.
 //
+// The fast form. A connection whose owner offers it marks every packet it
+// builds with the head's reserved 16-bit item and puts a CRC-32 of the
+// datagram behind the known extension items (a receiver of the older form
+// reads the reserved item and ignores it, and skips extension bytes it does
+// not know, so the wire format stays the one every peer parses). Once a
+// packet of the peer carries a good mark too, damaged datagrams of that
+// peer (a failed checksum, or no mark) are dropped, and both ends use the
+// faster timings: a reliable send leaves at once instead of at the
+// next tick, an acknowledgement that opens the window lets the next packets
+// out at once, 12 packets in order are acknowledged on arrival, gaps are
+// asked for after 3 ms and again every round trip (at least 10 ms), an
+// acknowledgement waits 10 ms instead of 150 ms, and the resend timer
+// follows the measured round trip (60 to 1000 ms, doubling per resend of a
+// packet) instead of a fixed 1000 ms. Each end also names its stream (an id
+// per connection and a generation): when the peer's id changes, its side
+// restarted, so this end forgets the peer's old stream and numbers the
+// packets the peer has not acknowledged again from 1 (a new generation,
+// which makes the peer forget what it held of the old numbers); a late
+// datagram of a stream left behind is dropped. With a peer that never marks its
+// packets the connection keeps the older timings.
+//
+// Reachability. OnUnreachable reports, once, a peer that was silent for
+// longer than the liveness threshold (30000 ms unless set) after a reliable
+// transmission, and also a peer that is heard but has not acknowledged the
+// oldest outstanding reliable packet within that threshold of its first
+// transmission: a stream that cannot move on is reported, never left
+// stalled. The report comes at the first tick past the threshold.
+//
 // Threading: no lock of its own. The owner drives every call (sends,
 // received datagrams, the tick) on one thread at a time under one lock that
 // covers all connections of the build, because they share one buffer pool.
@@ -13,6 +41,7 @@
 #define VELK_P2P_RTRANS_CONNECTION_CORE_H_
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -83,6 +112,8 @@ class Connection final : public NetworkDelegate {
   static constexpr uint32_t kDefaultMaxAliveInterval = 30000;
   // The reassembly buffer keeps up to this much between payloads.
   static constexpr uint32_t kKeptReassemblyBytes = 131072;
+  // Round-trip samples above this are taken for damage and ignored.
+  static constexpr uint32_t kMaxRoundTripSample = 5000;
 
   // Made by the build's ConnectionMgr; `adapter` may be null (it then sends
   // nothing), `pool` and `clock` outlive the connection.
@@ -150,12 +181,22 @@ class Connection final : public NetworkDelegate {
   void CheckAlive();
 
   // The owner's per-tick call: the receive control's Update, the send
-  // control's Update, then CheckAlive. Reliable packets leave only here.
+  // control's Update, the lost requests no data packet took, then
+  // CheckAlive. In the older form reliable packets leave only here.
   void Tick() {
     recv_ctl_.Update();
     send_ctl_.Update();
+    recv_ctl_.SendWaitingLostRequests();
     CheckAlive();
   }
+
+  // Offers the fast form to the peer (see above); off until set.
+  void set_offer_fast_form(bool offer) { offer_fast_ = offer; }
+  bool offers_fast_form() const { return offer_fast_; }
+  // True once both ends speak the fast form.
+  bool fast_form() const { return send_ctl_.fast(); }
+  // The smoothed round trip in ms; 0 before the first sample.
+  uint32_t smoothed_round_trip() const { return srtt_ ? *srtt_ : 0; }
 
   void set_limits(const ConnectionLimits& limits) {
     limits_ = limits;
@@ -193,6 +234,24 @@ class Connection final : public NetworkDelegate {
   bool SendBig(const void* data, uint32_t size, const PackageMeta& meta);
   bool QueueHasRoom(uint64_t bytes) const;
   void FillAckInfo(RtransPacketHead* head);
+  void MarkForm(RtransPacketHead* head) const;
+  // The CRC-32 of a datagram with its checksum field zero (left zero).
+  static uint32_t Checksum(uint8_t* buffer, uint32_t size,
+                           const RtransPacketHead& head);
+  static void Seal(uint8_t* buffer, uint32_t size,
+                   const RtransPacketHead& head);
+  // False for a datagram to drop: a marked one whose checksum fails, or an
+  // unmarked one from a peer known to mark. Switches to the fast form at
+  // the peer's first good marked packet.
+  bool AdmitForm(uint8_t* buffer, uint32_t size, const RtransPacketHead& head);
+  // Follows the peer's stream id and generation: a new generation resets
+  // the receive side, a new id (the peer restarted) also numbers our own
+  // stream again from 1. False for a late datagram of a stream left behind.
+  bool FollowPeerStream(uint32_t id, uint32_t gen);
+  void ResetReceive();
+  void UseFastForm();
+  void OnRoundTrip(uint32_t rtt);
+  void ReportSilence(uint32_t now);
   Built SerializePacket(RtransPacketHead* head, uint32_t package_seq,
                         const PackageMeta& meta, uint32_t packet_seq,
                         uint32_t packet_count, uint32_t packet_index,
@@ -224,6 +283,18 @@ class Connection final : public NetworkDelegate {
   // Set at the first transmission since the last received datagram.
   std::optional<uint32_t> last_alive_check_;
   bool unreachable_reported_ = false;
+  // The oldest outstanding sequence already reported as not moving on.
+  std::optional<uint32_t> stall_reported_seq_;
+  bool offer_fast_ = false;
+  // The fast form's stream identity: ours, and the peer's as last seen.
+  static constexpr size_t kRetiredPeerIds = 8;
+  uint32_t stream_id_;
+  uint32_t stream_gen_ = 0;
+  std::optional<uint32_t> peer_stream_id_;
+  uint32_t peer_stream_gen_ = 0;
+  std::deque<uint32_t> retired_peer_ids_;
+  std::optional<uint32_t> srtt_;
+  uint32_t rttvar_ = 0;
   uint32_t max_alive_interval_ = kDefaultMaxAliveInterval;
 
   // The payload being joined: its expected size (count x 1200, 0 when

@@ -24,15 +24,20 @@ class ConnectionMgr {
   using Conn = Connection<Policy>;
 
   // The build's process-wide manager on the system tick; it lives until
-  // process exit.
+  // process exit. The direct build's connections offer the fast form. The
+  // relay build's keep the older timings: with the fast form the relay
+  // path's link switch did not move a pair onto its punched direct link.
   static ConnectionMgr& Instance() {
-    static ConnectionMgr instance;
+    static ConnectionMgr instance({}, !Policy::kRelay);
     return instance;
   }
 
-  // `tick_source` replaces the system tick (tests step it).
-  explicit ConnectionMgr(std::function<uint32_t()> tick_source = {})
-      : clock_(std::move(tick_source)) {}
+  // `tick_source` replaces the system tick (tests step it); with
+  // `offer_fast_form` every connection made offers the fast form
+  // (connection_core.h), else it keeps the older timings throughout.
+  explicit ConnectionMgr(std::function<uint32_t()> tick_source = {},
+                         bool offer_fast_form = false)
+      : clock_(std::move(tick_source)), offer_fast_form_(offer_fast_form) {}
   ConnectionMgr(const ConnectionMgr&) = delete;
   ConnectionMgr& operator=(const ConnectionMgr&) = delete;
 
@@ -41,6 +46,7 @@ class ConnectionMgr {
   Conn* CreateConnection(typename Policy::Adapter* adapter) {
     if (adapter == nullptr) return nullptr;
     connections_.push_back(std::make_unique<Conn>(adapter, &pool_, &clock_));
+    connections_.back()->set_offer_fast_form(offer_fast_form_);
     return connections_.back().get();
   }
 
@@ -60,6 +66,10 @@ class ConnectionMgr {
     for (size_t i = 0; i < connections_.size(); ++i) connections_[i]->Tick();
   }
 
+  // For the connections made from now on.
+  void set_offer_fast_form(bool offer) { offer_fast_form_ = offer; }
+  bool offers_fast_form() const { return offer_fast_form_; }
+
   BufferPool& pool() { return pool_; }
   const TickClock& clock() const { return clock_; }
   size_t connection_count() const { return connections_.size(); }
@@ -68,6 +78,7 @@ class ConnectionMgr {
   // Declared before the connections, which give buffers back as they go.
   BufferPool pool_;
   TickClock clock_;
+  bool offer_fast_form_;
   std::vector<std::unique_ptr<Conn>> connections_;
 };
 

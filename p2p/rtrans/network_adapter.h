@@ -24,7 +24,11 @@ class NetworkAdapter {
   virtual bool RecvToApp(uint32_t package_seq, int reliable,
                          uint32_t message_type, uint8_t message_flag,
                          const uint8_t* data, uint32_t size) = 0;
-  // Silent longer than the connection's max_alive_interval; once per silence.
+  // Silent longer than the connection's max_alive_interval after a reliable
+  // transmission, or heard but without an acknowledgement of the oldest
+  // outstanding reliable packet within that interval of its first
+  // transmission; at the first tick past it, once per silence or per
+  // stalled packet.
   virtual void OnUnreachable() = 0;
   virtual void OnRtt(uint32_t rtt_ms) = 0;
   virtual ~NetworkAdapter() = default;

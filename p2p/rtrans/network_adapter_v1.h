@@ -21,8 +21,11 @@ class NetworkAdapter {
   // once) and 0 for an unreliable packet. The connection ignores the result.
   virtual bool RecvToApp(uint32_t package_seq, int reliable,
                          const uint8_t* data, uint32_t size) = 0;
-  // The peer has been silent longer than the liveness threshold after a
-  // reliable transmission; once per silence.
+  // The peer cannot be reached: silent longer than the liveness threshold
+  // (30000 ms) after a reliable transmission, or heard but without an
+  // acknowledgement of the oldest outstanding reliable packet within that
+  // threshold of its first transmission. Called at the first tick past the
+  // threshold, once per silence or per stalled packet.
   virtual void OnUnreachable() = 0;
   // A round-trip sample in milliseconds.
   virtual void OnRtt(uint32_t rtt_ms) = 0;

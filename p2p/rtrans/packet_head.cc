@@ -14,7 +14,8 @@ constexpr uint32_t kLostRequestSize = 5;
 uint32_t RtransPacketHead::Size() const {
   uint32_t items = (has_reserved16 ? kReserved16Size : 0) +
                    (has_ack ? kAckSize : 0) + (has_rtt ? kRttSize : 0) +
-                   (has_lost_request ? kLostRequestSize : 0);
+                   (has_lost_request ? kLostRequestSize : 0) +
+                   (has_checksum ? kFastBlockSize : 0);
   bool extension = items != 0 || (flags & kFlagExtension) != 0;
   return kFixedHeadSize + (extension ? 1 + items : 0);
 }
@@ -27,7 +28,7 @@ bool RtransPacketHead::Unserialize(const uint8_t* data, uint32_t size) {
   kind = kKindNone;
   if (flags & kFlagReliable) kind = kKindReliable;
   if (flags & kFlagBig) kind = kKindBig;
-  has_reserved16 = has_ack = has_rtt = has_lost_request = false;
+  has_reserved16 = has_ack = has_rtt = has_lost_request = has_checksum = false;
   sub_package = nullptr;
 
   uint32_t at = kFixedHeadSize;
@@ -71,6 +72,15 @@ bool RtransPacketHead::Unserialize(const uint8_t* data, uint32_t size) {
       has_lost_request = true;
       lost_seq_begin = GetU32(item);
       lost_count = item[4];
+      item += kLostRequestSize;
+    }
+    // Only a marked packet has the block, right behind the known items.
+    if (has_reserved16 && reserved16 == kFastFormMark &&
+        take(kFastBlockSize)) {
+      has_checksum = true;
+      stream_id = GetU32(item);
+      stream_gen = GetU32(item + 4);
+      checksum = GetU32(item + 8);
     }
   }
   // Items a reader does not know lie inside ext_len and are skipped.
@@ -98,6 +108,7 @@ uint32_t RtransPacketHead::Serialize(uint8_t* buffer, uint32_t capacity,
     flags |= kFlagLostRequest;
     items += kLostRequestSize;
   }
+  if (has_checksum) items += kFastBlockSize;
   if (items != 0) flags |= kFlagExtension;
   const uint32_t head_size = Size();
   if (static_cast<uint64_t>(head_size) + sub_length > capacity) return 0;
@@ -127,6 +138,12 @@ uint32_t RtransPacketHead::Serialize(uint8_t* buffer, uint32_t capacity,
   if (has_lost_request) {
     PutU32(at, lost_seq_begin);
     at[4] = lost_count;
+    at += kLostRequestSize;
+  }
+  if (has_checksum) {
+    PutU32(at, stream_id);
+    PutU32(at + 4, stream_gen);
+    PutU32(at + 8, checksum);
   }
   return head_size;
 }

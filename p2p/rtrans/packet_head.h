@@ -20,6 +20,15 @@ inline constexpr uint16_t kFlagLostRequest = 0x80;
 
 inline constexpr uint32_t kFixedHeadSize = 8;
 
+// The reserved item's value in a packet of the fast form. Such a packet
+// carries a block of three u32 after the known items: the sender's stream
+// id (drawn per connection), its stream generation (counts renumberings of
+// its reliable stream), and a CRC-32 of the whole datagram taken with that
+// last field zero. Readers of the older form skip the block as items they
+// do not know.
+inline constexpr uint16_t kFastFormMark = 0xFA57;
+inline constexpr uint32_t kFastBlockSize = 12;
+
 // A plain record of host-order values; it owns nothing and, after a read,
 // points into the bytes it was read from.
 struct RtransPacketHead {
@@ -42,12 +51,19 @@ struct RtransPacketHead {
   bool has_lost_request = false;
   uint32_t lost_seq_begin = 0;
   uint8_t lost_count = 0;
+  // The fast form's block (present with the mark only).
+  bool has_checksum = false;
+  uint32_t stream_id = 0;
+  uint32_t stream_gen = 0;
+  uint32_t checksum = 0;
 
   // Set by a successful Unserialize: the sub-package's first byte.
   const uint8_t* sub_package = nullptr;
 
   // The head's size on the wire with the items present now.
   uint32_t Size() const;
+  // Where the checksum field lies in the datagram (with has_checksum).
+  uint32_t ChecksumOffset() const { return Size() - 4; }
 
   // Reads a head from `size` bytes. False for fewer than 8 bytes, an
   // extension flag without its length byte, an extension and sub-package

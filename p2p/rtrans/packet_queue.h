@@ -40,7 +40,8 @@ class PacketQueue {
  public:
   struct Entry {
     uint32_t added_time = 0;
-    uint32_t last_send_time = 0;  // meaningful once send_count > 0
+    uint32_t first_send_time = 0;  // meaningful once send_count > 0
+    uint32_t last_send_time = 0;   // meaningful once send_count > 0
     uint32_t send_count = 0;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;

@@ -1,6 +1,8 @@
 // The transport's receive control; see recv_ctl.h.
 #include "p2p/rtrans/recv_ctl.h"
 
+#include <algorithm>
+
 #include "sdk/common/velk_log.h"
 
 namespace rtrans_core {
@@ -56,17 +58,24 @@ void RecvCtl::Update() {
   CheckStandAloneAck();
 }
 
+void RecvCtl::AfterReceive() {
+  if (fast_ && ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) AckNow();
+}
+
 void RecvCtl::BuildLostRequests() {
   const uint32_t now = Now();
-  if (last_lost_build_ &&
-      TickAfter(*last_lost_build_ + kLostRebuildInterval, now)) {
+  const uint32_t interval =
+      fast_ ? std::max(kFastLostRebuildInterval, round_trip_)
+            : kLostRebuildInterval;
+  if (last_lost_build_ && TickAfter(*last_lost_build_ + interval, now)) {
     return;
   }
+  const uint32_t delay = fast_ ? kFastLostDelay : kLostDelay;
   last_lost_build_ = now;
   lost_requests_.clear();
   std::optional<std::pair<uint32_t, uint32_t>> run;  // begin, count
   for (const auto& [seq, found] : missing_) {
-    if (TickAfter(found + kLostDelay, now)) continue;  // not due yet
+    if (TickAfter(found + delay, now)) continue;  // not due yet
     if (run && seq == run->first + run->second) {
       ++run->second;
     } else {
@@ -81,17 +90,40 @@ void RecvCtl::BuildLostRequests() {
   if (run) lost_requests_.emplace_back(run->first, run->second);
 }
 
-void RecvCtl::CheckStandAloneAck() {
-  auto ack_now = [this] {
-    if (delegate_ != nullptr) delegate_->SendStandAloneAckToPeer();
-    last_acked_seq_ = ack_seq_;
-    StopStandAloneAckTimer();
-  };
-  if (ack_timer_start_ &&
-      TickAtOrAfter(Now(), *ack_timer_start_ + kStandAloneAckDelay)) {
-    ack_now();
+void RecvCtl::SendWaitingLostRequests() {
+  // Each acknowledgement on its own takes one request off the list; a
+  // receiver with nothing to send would otherwise never ask, and the gap
+  // would wait for the sender's timer.
+  for (size_t i = 0; i < kMaxRequestAcksPerRebuild && !lost_requests_.empty();
+       ++i) {
+    const size_t before = lost_requests_.size();
+    AckNow();
+    if (lost_requests_.size() >= before) return;  // the delegate took none
   }
-  if (ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) ack_now();
+}
+
+void RecvCtl::AckNow() {
+  if (delegate_ != nullptr) delegate_->SendStandAloneAckToPeer();
+  last_acked_seq_ = ack_seq_;
+  StopStandAloneAckTimer();
+}
+
+void RecvCtl::CheckStandAloneAck() {
+  const uint32_t delay = fast_ ? kFastStandAloneAckDelay : kStandAloneAckDelay;
+  if (ack_timer_start_ && TickAtOrAfter(Now(), *ack_timer_start_ + delay)) {
+    AckNow();
+  }
+  if (ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) AckNow();
+}
+
+void RecvCtl::Reset() {
+  Clear();
+  ack_seq_ = 0;
+  missing_.clear();
+  lost_requests_.clear();
+  last_lost_build_.reset();
+  ack_timer_start_.reset();
+  last_acked_seq_ = 0;
 }
 
 std::optional<std::pair<uint32_t, uint8_t>> RecvCtl::PopLostRequest() {

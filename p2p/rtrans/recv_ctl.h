@@ -1,8 +1,12 @@
 // The receive side of a connection: reliable packets that arrive ahead of a
 // gap wait here, are handed up in order, acknowledged (riding in outgoing
 // packets, or on their own after 150 ms or 12 packets), and the missing ones
-// are asked for once they have been missing 50 ms. Used on the owner's
-// thread under its lock.
+// are asked for once they have been missing 50 ms. Requests that no data
+// packet takes leave in acknowledgements of their own at the end of the
+// tick, so a receiver with nothing to send still asks for what it misses. With
+// a peer that speaks the fast form (see connection_core.h) the waits shrink to
+// the measured round trip and 12 packets in order are acknowledged as they
+// arrive. Used on the owner's thread under its lock.
 #ifndef VELK_P2P_RTRANS_RECV_CTL_H_
 #define VELK_P2P_RTRANS_RECV_CTL_H_
 
@@ -26,6 +30,14 @@ class RecvCtl : public PacketQueue {
   // How far past `ack_seq` a packet may lie by default: far above the
   // sender's window of 60, small enough that `missing` stays bounded.
   static constexpr uint32_t kDefaultMaxAhead = 4096;
+  // The fast form's waits: before a gap is asked for, between two rebuilds
+  // of the requests (at least; a round trip when that is longer), and
+  // before an acknowledgement leaves on its own.
+  static constexpr uint32_t kFastLostDelay = 3;
+  static constexpr uint32_t kFastLostRebuildInterval = 10;
+  static constexpr uint32_t kFastStandAloneAckDelay = 10;
+  // Acknowledgements that carry requests out, at most, per rebuild.
+  static constexpr size_t kMaxRequestAcksPerRebuild = 8;
 
   // `log_ack_timer`: the relay build logs every start and stop of the
   // acknowledgement timer.
@@ -50,6 +62,25 @@ class RecvCtl : public PacketQueue {
   void StartStandAloneAckTimer();
   void StopStandAloneAckTimer();
 
+  // Requests that no outgoing data packet took leave in acknowledgements of
+  // their own, one each (at most 8): a receiver with nothing to send still
+  // asks for what it misses. The connection calls it at the end of its tick.
+  void SendWaitingLostRequests();
+
+  // Called by the connection after it handed a received packet in: in the
+  // fast form, 12 packets in order are acknowledged now, not at the tick.
+  void AfterReceive();
+
+  // Forgets the peer's stream (queue, in-order point, gaps, requests, the
+  // acknowledgement state): the next packet expected is 1 again.
+  void Reset();
+
+  // Switches the waits to the fast form (never back).
+  void set_fast(bool fast) { fast_ = fast; }
+  bool fast() const { return fast_; }
+  // The smoothed round trip, which spaces the fast form's rebuilds.
+  void set_round_trip(uint32_t ms) { round_trip_ = ms; }
+
   void set_max_ahead(uint32_t max_ahead) { max_ahead_ = max_ahead; }
   size_t missing_count() const { return missing_.size(); }
   size_t lost_request_count() const { return lost_requests_.size(); }
@@ -58,6 +89,7 @@ class RecvCtl : public PacketQueue {
   void DeliverInOrder();
   void BuildLostRequests();
   void CheckStandAloneAck();
+  void AckNow();
 
   bool log_ack_timer_;
   uint32_t max_ahead_ = kDefaultMaxAhead;
@@ -67,6 +99,8 @@ class RecvCtl : public PacketQueue {
   std::optional<uint32_t> last_lost_build_;
   std::optional<uint32_t> ack_timer_start_;
   uint32_t last_acked_seq_ = 0;
+  bool fast_ = false;
+  uint32_t round_trip_ = 0;
 };
 
 }  // namespace rtrans_core

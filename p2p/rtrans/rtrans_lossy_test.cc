@@ -35,15 +35,7 @@ velk::sandbox::ImpairmentSettings Impaired(double drop) {
 }
 
 // Message i: 4 bytes of i, then bytes derived from it; 1 to 200 bytes.
-Bytes Message(uint32_t i) {
-  Bytes m(4 + i % 197);
-  m[0] = uint8_t(i >> 24);
-  m[1] = uint8_t(i >> 16);
-  m[2] = uint8_t(i >> 8);
-  m[3] = uint8_t(i);
-  for (size_t k = 4; k < m.size(); ++k) m[k] = uint8_t(i * 7 + k);
-  return m;
-}
+Bytes Message(uint32_t i) { return rtrans_test::Numbered(i, 4 + i % 197, 7); }
 
 Bytes Large(size_t size) {
   Bytes b(size);
@@ -136,7 +128,7 @@ TEST_P(RelayLossyTest, EverythingArrivesOnceAndInOrder) {
 }
 
 const LossCase kLossCases[] = {
-    {0, 1000}, {2, 1000}, {10, 1000}, {10, 0xFFFF0000u}};
+    {0, 1000}, {2, 1000}, {10, 1000}, {10, 0xFFFFE000u}};
 
 INSTANTIATE_TEST_SUITE_P(Loss, DirectLossyTest, ::testing::ValuesIn(kLossCases),
                          Name);

@@ -28,6 +28,18 @@ class StepClock {
   uint32_t now_;
 };
 
+// Message `i` of `size` bytes (at least 4): i big-endian, then i * `step`
+// + the byte's offset.
+inline std::vector<uint8_t> Numbered(uint32_t i, size_t size, uint8_t step) {
+  std::vector<uint8_t> m(size);
+  m[0] = uint8_t(i >> 24);
+  m[1] = uint8_t(i >> 16);
+  m[2] = uint8_t(i >> 8);
+  m[3] = uint8_t(i);
+  for (size_t k = 4; k < m.size(); ++k) m[k] = uint8_t(i * step + k);
+  return m;
+}
+
 struct Sent {
   std::vector<uint8_t> bytes;
   bool rtrans_internal = false;
@@ -163,14 +175,10 @@ class Peers {
     link_.Pump();
     clock_.Advance(ms);
   }
-  // A's connection replaced by a new one, as after a restart of A's side.
-  void RestartA() {
-    mgr_.DestroyConnection(a_);
-    a_ = nullptr;
-    adapter_a_.sent.clear();
-    adapter_a_.delivered.clear();
-    a_ = mgr_.CreateConnection(&adapter_a_);
-  }
+  // A's (or B's) connection replaced by a new one, as after a restart of
+  // that side.
+  void RestartA() { Restart(&a_, &adapter_a_); }
+  void RestartB() { Restart(&b_, &adapter_b_); }
 
   Conn* a() { return a_; }
   Conn* b() { return b_; }
@@ -181,6 +189,14 @@ class Peers {
   velk::sandbox::LossyPair& link() { return link_; }
 
  private:
+  void Restart(Conn** conn, typename Build::Adapter* adapter) {
+    mgr_.DestroyConnection(*conn);
+    *conn = nullptr;
+    adapter->sent.clear();
+    adapter->delivered.clear();
+    *conn = mgr_.CreateConnection(adapter);
+  }
+
   StepClock clock_;
   typename Build::Mgr mgr_;
   velk::sandbox::LossyPair link_;

@@ -1,6 +1,9 @@
 // The transport's send control; see send_ctl.h.
 #include "p2p/rtrans/send_ctl.h"
 
+#include <algorithm>
+
+#include "p2p/rtrans/packet_head.h"
 #include "sdk/common/velk_log.h"
 
 namespace rtrans_core {
@@ -33,7 +36,7 @@ void SendCtl::SendPipline() {
       }
       return;
     }
-    ++entry.send_count;
+    if (entry.send_count++ == 0) entry.first_send_time = Now();
     entry.last_send_time = Now();
     last_sent_seq_ = it->first;
     --remain;
@@ -45,12 +48,64 @@ bool SendCtl::Resend(Entry& entry, uint32_t seq) {
       !delegate_->NetSend(seq, entry.buffer, entry.size, entry.meta)) {
     return false;
   }
-  ++entry.send_count;
+  if (entry.send_count++ == 0) entry.first_send_time = Now();
   entry.last_send_time = Now();
   return true;
 }
 
+void SendCtl::set_retrans_timeout(uint32_t ms) {
+  fast_rto_ = std::clamp(ms, kFastMinRetransTimeout, kRetransTimeout);
+}
+
+uint32_t SendCtl::Renumber() {
+  Queue renumbered;
+  uint32_t seq = 0;
+  for (auto& [old_seq, entry] : queue_) {
+    ++seq;
+    // Every queued packet starts with its head, whose first field is this.
+    PutU32(entry.buffer, seq);
+    entry.send_count = 0;
+    entry.first_send_time = entry.last_send_time = 0;
+    renumbered.emplace(seq, entry);
+  }
+  queue_.swap(renumbered);
+  last_sent_seq_ = 0;
+  return seq;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> SendCtl::OldestInFlight() const {
+  if (queue_.empty() || queue_.begin()->second.send_count == 0) {
+    return std::nullopt;
+  }
+  return std::make_pair(queue_.begin()->first,
+                        queue_.begin()->second.first_send_time);
+}
+
+void SendCtl::FastRetransPipline() {
+  const uint32_t now = Now();
+  uint32_t attempts = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && attempts < kSendWindow;
+       ++it) {
+    Entry& entry = it->second;
+    if (entry.send_count == 0) return;  // the window's, not ours
+    // Each resend of one packet doubles its wait, up to the 1000 ms: a
+    // silent peer is not flooded.
+    const uint32_t shift = std::min<uint32_t>(entry.send_count - 1, 5);
+    const uint32_t wait =
+        std::min<uint32_t>(fast_rto_ << shift, kRetransTimeout);
+    if (TickAfter(entry.last_send_time + wait, now)) continue;
+    Resend(entry, it->first);
+    VELK_LOGF_TRACE("[RTRANSV1]SendCtl::RetransPipline, obj=0x%p, seq=%u",
+                    static_cast<void*>(this), it->first);
+    ++attempts;
+  }
+}
+
 void SendCtl::RetransPipline() {
+  if (fast_) {
+    FastRetransPipline();
+    return;
+  }
   int attempts = 0;
   for (auto it = queue_.begin();
        it != queue_.end() && attempts < kMaxRetransPerUpdate; ++it) {

@@ -1,11 +1,16 @@
 // The send side of a connection: reliable packets wait here from the send
 // until the peer acknowledges them. At most 60 are in flight; a packet is
 // sent again every 1000 ms until acknowledged, and at once when the peer asks
-// for it. Used on the owner's thread under its lock.
+// for it. With a peer that speaks the fast form (see connection_core.h) the
+// resend timer follows the measured round trip instead, doubling per resend
+// of one packet up to the 1000 ms, and every overdue packet of the window
+// goes at once. Used on the owner's thread under its lock.
 #ifndef VELK_P2P_RTRANS_SEND_CTL_H_
 #define VELK_P2P_RTRANS_SEND_CTL_H_
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "p2p/rtrans/packet_queue.h"
 
@@ -16,6 +21,10 @@ class SendCtl : public PacketQueue {
   static constexpr uint32_t kSendWindow = 60;
   static constexpr uint32_t kRetransTimeout = 1000;
   static constexpr int kMaxRetransPerUpdate = 10;
+  // The fast form's resend timer before the first round-trip sample, and
+  // its floor: above a peer's delayed acknowledgement plus a worker pass.
+  static constexpr uint32_t kFastInitialRetransTimeout = 200;
+  static constexpr uint32_t kFastMinRetransTimeout = 60;
 
   // `log_failed_send`: the relay build logs a pass ended by a failed send.
   SendCtl(NetworkDelegate* delegate, const TickClock* clock,
@@ -40,13 +49,42 @@ class SendCtl : public PacketQueue {
   // The highest sequence sent for the first time; 0 before the first.
   uint32_t last_sent_seq() const { return last_sent_seq_; }
 
- private:
+  // First transmissions within the window, now (Update's first half).
   void SendPipline();
+
+  // Switches the resend timing to the fast form (never back).
+  void set_fast(bool fast) { fast_ = fast; }
+  bool fast() const { return fast_; }
+  // The fast form's resend time-out from the round-trip estimate; kept
+  // between its floor and the 1000 ms.
+  void set_retrans_timeout(uint32_t ms);
+  uint32_t retrans_timeout() const {
+    return fast_ ? fast_rto_ : kRetransTimeout;
+  }
+
+  // Numbers the queued packets again from 1 in their order (the sequence in
+  // each packet's head too) and marks them unsent, for a peer whose side
+  // restarted. Answers the highest sequence now used (0 for an empty
+  // queue).
+  uint32_t Renumber();
+  // The lowest queued sequence; 0 for an empty queue.
+  uint32_t lowest_seq() const {
+    return queue_.empty() ? 0 : queue_.begin()->first;
+  }
+
+  // The oldest queued packet that has left at least once: its sequence and
+  // the time it first left. Nothing when none has.
+  std::optional<std::pair<uint32_t, uint32_t>> OldestInFlight() const;
+
+ private:
   void RetransPipline();
+  void FastRetransPipline();
   bool Resend(Entry& entry, uint32_t seq);
 
   bool log_failed_send_;
   uint32_t last_sent_seq_ = 0;
+  bool fast_ = false;
+  uint32_t fast_rto_ = kFastInitialRetransTimeout;
 };
 
 }  // namespace rtrans_core

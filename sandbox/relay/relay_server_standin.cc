@@ -89,6 +89,10 @@ uint16_t RelayServerStandIn::AddNode(uint32_t ip, uint16_t port,
   node.socket = platform::BindUdp(ip, port, &bound, nullptr);
   if (node.socket == platform::kInvalidSocket) return 0;
   platform::SetSocketNonBlocking(node.socket, true, nullptr);
+  // A node forwards bursts of players' packages; the system's default
+  // receive buffer overflows within a few hundred of them.
+  platform::SetSocketBufferSize(node.socket, platform::SocketBuffer::kReceive,
+                                4 << 20, nullptr);
   node.port = Swap16(bound);
   const uint16_t host_port = node.port;
   std::lock_guard<std::mutex> hold(lock_);

@@ -1,0 +1,365 @@
+// A one-way reliable stream, the receiver sending nothing of its own, over
+// links that lose, cut and garble datagrams: every package arrives once and
+// in order within a bound, whichever form the two ends speak; a peer whose
+// side restarted (and so can never acknowledge the old stream) is reported
+// unreachable instead of leaving the stream stalled. Also how two ends agree
+// on the fast form, and what it changes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "p2p/rtrans/rtrans_test_support.h"
+
+namespace rtrans_core {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using velk::sandbox::ImpairmentSettings;
+using velk::sandbox::LossyPair;
+
+constexpr uint32_t kPackages = 295;
+constexpr uint32_t kStepMs = 10;
+
+Bytes Message(uint32_t i) {
+  return rtrans_test::Numbered(i, 4 + (i * 37) % 1197, 13);
+}
+
+// What becomes of the datagrams from A to B (and, for acks, back).
+struct Damage {
+  double drop_percent = 0;     // seeded, each datagram on its own
+  double garble_percent = 0;   // replaced by as many random bytes
+  std::vector<uint32_t> drop;  // these datagrams of A's, counted from 1
+  bool back_too = false;       // the same fates for B's datagrams
+};
+
+struct StallCase {
+  const char* name;
+  Damage damage;
+  uint32_t bound_ms;  // simulated time by which everything has arrived
+};
+
+// Installs the damage on both directions of `peers`' link, before it.
+template <class Build>
+void Impair(rtrans_test::Peers<Build>& peers, const Damage& d, uint64_t seed) {
+  auto hook = [&peers, d, seed](LossyPair::Side from) {
+    auto random = std::make_shared<std::mt19937_64>(seed * 2 + from);
+    auto count = std::make_shared<uint32_t>(0);
+    return [&peers, d, from, random, count](const uint8_t* data, uint32_t n) {
+      const uint32_t index = ++*count;
+      if (from == LossyPair::kB && !d.back_too) {
+        peers.link().Send(from, data, n);
+        return;
+      }
+      std::uniform_real_distribution<double> percent(0, 100);
+      for (uint32_t lost : d.drop) {
+        if (lost == index) return;
+      }
+      if (percent(*random) < d.drop_percent) return;
+      if (percent(*random) < d.garble_percent) {
+        Bytes junk(n);
+        for (auto& b : junk) b = uint8_t((*random)());
+        peers.link().Send(from, junk.data(), n);
+        return;
+      }
+      peers.link().Send(from, data, n);
+    };
+  };
+  peers.adapter_a().forward = hook(LossyPair::kA);
+  peers.adapter_b().forward = hook(LossyPair::kB);
+}
+
+template <class Build>
+void RunOneWay(const StallCase& c, uint64_t seed, bool fast) {
+  SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed) +
+               (fast ? " fast" : " older form"));
+  rtrans_test::Peers<Build> peers(ImpairmentSettings{}, seed);
+  peers.a()->set_offer_fast_form(fast);
+  peers.b()->set_offer_fast_form(fast);
+  Impair(peers, c.damage, seed);
+  for (uint32_t i = 0; i < kPackages; ++i) {
+    Bytes m = Message(i);
+    ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
+  }
+  const auto& delivered = peers.adapter_b().delivered;
+  auto reliable = [&delivered] {
+    std::vector<const rtrans_test::Payload*> r;
+    for (const auto& p : delivered) {
+      if (p.reliable) r.push_back(&p);
+    }
+    return r;
+  };
+  const uint32_t start = peers.clock().now();
+  while (reliable().size() < kPackages &&
+         peers.clock().now() - start < c.bound_ms + 60000) {
+    peers.Step(kStepMs);
+  }
+  const uint32_t took = peers.clock().now() - start;
+  const auto got = reliable();
+  ASSERT_EQ(got.size(), kPackages) << "stalled";
+  for (uint32_t i = 0; i < kPackages; ++i) {
+    ASSERT_EQ(got[i]->data, Message(i)) << "package " << i;
+  }
+  EXPECT_LE(took, c.bound_ms);
+  EXPECT_EQ(peers.adapter_a().unreachable, 0);
+  EXPECT_EQ(peers.a()->fast_form(), fast);
+  // Nothing but the stream reached B. The older form has no checksum: a
+  // garbled datagram that happens to read as an unreliable packet goes up.
+  if (fast || c.damage.garble_percent == 0) {
+    EXPECT_EQ(delivered.size(), kPackages);
+  }
+}
+
+// The bounds hold for the older timings too: the receiver asks for what it
+// misses in acknowledgements of its own, so no gap waits for the sender's
+// one-second timer round after round.
+const StallCase kStallCases[] = {
+    {"loss10", {10, 0, {}, false}, 15000},
+    {"lost11and12", {0, 0, {11, 12}, false}, 3000},
+    {"lost11and12back", {0, 0, {11, 12}, true}, 3000},
+    {"loss30", {30, 0, {}, false}, 30000},
+    {"loss30both", {30, 0, {}, true}, 45000},
+    {"garbled30", {0, 30, {}, true}, 30000},
+};
+
+class DirectStallTest : public ::testing::TestWithParam<StallCase> {};
+class RelayStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(DirectStallTest, EveryPackageArrivesOnceAndInOrder) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    for (bool fast : {false, true}) {
+      RunOneWay<rtrans_test::DirectBuild>(GetParam(), seed, fast);
+    }
+  }
+}
+TEST_P(RelayStallTest, EveryPackageArrivesOnceAndInOrder) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    for (bool fast : {false, true}) {
+      RunOneWay<rtrans_test::RelayBuild>(GetParam(), seed, fast);
+    }
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<StallCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DirectStallTest,
+                         ::testing::ValuesIn(kStallCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Damage, RelayStallTest,
+                         ::testing::ValuesIn(kStallCases), CaseName);
+
+// A receiver with nothing to send asks for its gap in an acknowledgement of
+// its own, 50 ms after it found the gap (the older form's wait).
+TEST(StandAloneAckTest, CarriesTheLostRequest) {
+  rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+  uint32_t sent = 0;
+  peers.adapter_a().forward = [&](const uint8_t* d, uint32_t n) {
+    if (++sent != 2) peers.link().Send(LossyPair::kA, d, n);
+  };
+  for (uint32_t i = 0; i < 3; ++i) {
+    Bytes m = Message(i);
+    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+  }
+  peers.Step(1);  // 1 and 3 arrive, 2 is lost
+  ASSERT_EQ(peers.adapter_b().delivered.size(), 1u);
+  std::vector<std::pair<uint32_t, uint8_t>> requests;
+  for (int i = 0; i < 20 && requests.empty(); ++i) {
+    peers.Step(10);
+    for (const auto& s : peers.adapter_b().sent) {
+      RtransPacketHead head;
+      ASSERT_TRUE(head.Unserialize(s.bytes.data(), uint32_t(s.bytes.size())));
+      EXPECT_EQ(head.flags & kFlagData, 0);
+      if (head.has_lost_request) {
+        requests.emplace_back(head.lost_seq_begin, head.lost_count);
+      }
+    }
+  }
+  ASSERT_EQ(requests, (std::vector<std::pair<uint32_t, uint8_t>>{{2, 1}}));
+  // A resent 2 at once, long before its own one-second timer.
+  peers.Step(1);
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 3u);
+  EXPECT_LT(peers.clock().now(), 1000u + 300u);
+}
+
+// A side that restarts its connection starts again from sequence 1. In the
+// older form the other side's stream can then never be acknowledged: the
+// sender hears its peer all along, and still reports it within the
+// liveness threshold. In the fast form the two ends see the restart and
+// number the stream again: everything sent after it arrives, in order.
+TEST(StalledStreamTest, APeerThatRestartedIsFollowedOrReported) {
+  struct Case {
+    const char* name;
+    bool restart_receiver;  // else the sender restarts
+  } kCases[] = {{"receiver restarted", true}, {"sender restarted", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (bool fast : {false, true}) {
+      rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+      peers.a()->set_offer_fast_form(fast);
+      peers.b()->set_offer_fast_form(fast);
+      // More than a window: a restarted sender's whole window is refused.
+      for (uint32_t i = 0; i < 100; ++i) {
+        Bytes m = Message(i);
+        ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+        ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+      }
+      for (int i = 0; i < 300; ++i) peers.Step(kStepMs);
+      ASSERT_EQ(peers.adapter_b().delivered.size(), 100u);
+      ASSERT_EQ(peers.adapter_a().delivered.size(), 100u);
+      if (c.restart_receiver) {
+        peers.RestartB();
+        peers.b()->set_offer_fast_form(fast);
+      } else {
+        peers.RestartA();
+        peers.a()->set_offer_fast_form(fast);
+      }
+      // A streams on to B, whose own datagrams keep coming.
+      auto& sender = peers.adapter_a();
+      const uint32_t restarted = peers.clock().now();
+      std::vector<Bytes> after;
+      for (int i = 0; i < 4000 && sender.unreachable == 0; ++i) {
+        if (i % 10 == 0 && after.size() < 100) {
+          after.push_back(Message(1000 + i));
+          peers.a()->SendReliableData(after.back().data(),
+                                      uint32_t(after.back().size()));
+          peers.b()->SendUnreliableData(after.back().data(),
+                                        uint32_t(after.back().size()));
+        }
+        peers.Step(kStepMs);
+        if (fast && peers.adapter_b().delivered.size() >= 100 &&
+            after.size() == 100) {
+          break;
+        }
+      }
+      if (!fast) {
+        EXPECT_EQ(sender.unreachable, 1);
+        EXPECT_LE(peers.clock().now() - restarted, 30000u + 2 * kStepMs + 100);
+        continue;
+      }
+      EXPECT_EQ(sender.unreachable, 0);
+      std::vector<Bytes> got;
+      for (const auto& p : peers.adapter_b().delivered) {
+        if (p.reliable && p.data.size() >= 4 &&
+            p.data[2] * 256 + p.data[3] >= 1000) {
+          got.push_back(p.data);
+        }
+      }
+      EXPECT_EQ(got, after);
+    }
+  }
+}
+
+// --- the fast form ----------------------------------------------------------
+
+// Both ends must offer it; an end that offers keeps the older timings with a
+// peer that does not, and a peer of the older form reads the marked packets.
+TEST(FastFormTest, BothEndsMustOfferIt) {
+  struct Case {
+    bool a_offers;
+    bool b_offers;
+  } kCases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.a_offers << c.b_offers);
+    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    peers.a()->set_offer_fast_form(c.a_offers);
+    peers.b()->set_offer_fast_form(c.b_offers);
+    for (uint32_t i = 0; i < 20; ++i) {
+      Bytes m = Message(i);
+      ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+      ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+      peers.Step(kStepMs);
+    }
+    for (int i = 0; i < 50; ++i) peers.Step(kStepMs);
+    ASSERT_EQ(peers.adapter_a().delivered.size(), 20u);
+    ASSERT_EQ(peers.adapter_b().delivered.size(), 20u);
+    const bool both = c.a_offers && c.b_offers;
+    EXPECT_EQ(peers.a()->fast_form(), both);
+    EXPECT_EQ(peers.b()->fast_form(), both);
+    EXPECT_EQ(
+        peers.a()->send_ctl().retrans_timeout(),
+        both ? SendCtl::kFastMinRetransTimeout : SendCtl::kRetransTimeout);
+    // A reliable send leaves at once in the fast form, at the tick in the
+    // older one.
+    const size_t before = peers.adapter_a().sent.size();
+    Bytes m = Message(99);
+    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+    EXPECT_EQ(peers.adapter_a().sent.size(), before + (both ? 1 : 0));
+    // Every packet an offering end builds carries the mark and checksum.
+    for (const auto& sent : peers.adapter_a().sent) {
+      RtransPacketHead head;
+      ASSERT_TRUE(
+          head.Unserialize(sent.bytes.data(), uint32_t(sent.bytes.size())));
+      EXPECT_EQ(head.has_checksum, c.a_offers);
+    }
+  }
+}
+
+// Once both speak it, a datagram damaged on the way is dropped: a flipped
+// byte fails the checksum, and an unmarked packet cannot be the peer's.
+TEST(FastFormTest, DamagedDatagramsAreDropped) {
+  rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+  peers.a()->set_offer_fast_form(true);
+  peers.b()->set_offer_fast_form(true);
+  Bytes m = Message(1);
+  ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+  ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+  for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+  ASSERT_TRUE(peers.b()->fast_form());
+  ASSERT_EQ(peers.adapter_b().delivered.size(), 1u);
+
+  ASSERT_TRUE(peers.a()->SendUnreliableData(m.data(), uint32_t(m.size())));
+  Bytes marked = peers.adapter_a().sent.back().bytes;
+  Bytes flipped = marked;
+  flipped.back() ^= 0x01;
+  peers.b()->OnRecvNetworkData(flipped.data(), uint32_t(flipped.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  // The same packet as an end of the older form would have built it.
+  rtrans_test::Peers<rtrans_test::DirectBuild> older;
+  ASSERT_TRUE(older.a()->SendUnreliableData(m.data(), uint32_t(m.size())));
+  Bytes unmarked = older.adapter_a().sent.back().bytes;
+  peers.b()->OnRecvNetworkData(unmarked.data(), uint32_t(unmarked.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  peers.b()->OnRecvNetworkData(marked.data(), uint32_t(marked.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 2u);
+}
+
+// A lost packet of a one-way stream is asked for and resent within a few
+// ticks, not after the older form's 50 ms wait and one-second timer.
+TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    peers.a()->set_offer_fast_form(fast);
+    peers.b()->set_offer_fast_form(fast);
+    Bytes m = Message(0);
+    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+    ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+    for (int i = 0; i < 30; ++i) peers.Step(kStepMs);
+    ASSERT_EQ(peers.a()->fast_form(), fast);
+    uint32_t count = 0;
+    peers.adapter_a().forward = [&](const uint8_t* d, uint32_t n) {
+      if (++count != 1) peers.link().Send(LossyPair::kA, d, n);
+    };
+    for (uint32_t i = 1; i <= 3; ++i) {
+      Bytes next = Message(i);
+      ASSERT_TRUE(
+          peers.a()->SendReliableData(next.data(), uint32_t(next.size())));
+    }
+    const uint32_t start = peers.clock().now();
+    while (peers.adapter_b().delivered.size() < 4 &&
+           peers.clock().now() - start < 5000) {
+      peers.Step(1);
+    }
+    ASSERT_EQ(peers.adapter_b().delivered.size(), 4u);
+    if (fast) {
+      EXPECT_LE(peers.clock().now() - start, 30u);
+    } else {
+      EXPECT_GE(peers.clock().now() - start, 50u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rtrans_core
