@@ -1,6 +1,6 @@
 // The game thread's cost of merging the platform client's DLC list: one
 // list of N ids into a helper that already knows them, as each later push
-// does.
+// does; and the platform role's merge of the store's list of N ids.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -44,6 +44,28 @@ void BM_MergeDlcList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MergeDlcList)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+std::string StoreList(int count) {
+  std::string text = "{\"data\":{\"dlc_list\":[";
+  for (int id = 1; id <= count; ++id) {
+    if (id > 1) text += ',';
+    text += "{\"id\":\"" + std::to_string(id) +
+            "\",\"branch_id\":3,\"name\":\"Pack\",\"price\":5}";
+  }
+  return text + "]}}";
+}
+
+void BM_MergeStoreList(benchmark::State& state) {
+  VelkDlcHelper helper;
+  const std::string text = StoreList(static_cast<int>(state.range(0)));
+  helper.SetDlcInfoJson(kGame, text.c_str());
+  for (auto _ : state) helper.SetDlcInfoJson(kGame, text.c_str());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MergeStoreList)
+    ->Arg(100)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velk

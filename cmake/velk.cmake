@@ -157,6 +157,9 @@ function(velk_add_fuzzer name)
     file(MAKE_DIRECTORY ${scratch})
     add_test(NAME fuzz.${name}
       COMMAND ${name} -runs=2000 -max_len=65536 ${scratch} ${corpus})
+    # An undefined-behaviour report is a finding, not a line to read past.
+    set_tests_properties(fuzz.${name} PROPERTIES
+      ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   else()
     add_test(NAME fuzz.${name} COMMAND ${name} ${corpus})
   endif()

@@ -101,15 +101,37 @@ bool CreateMissingFolders(const std::string& path_in, std::string* error) {
   return true;
 }
 
-bool EnsurePrivateDir(const std::string& dir_in, std::string* error) {
-  std::string dir = StripTrailingSeparators(dir_in);
+bool EnsurePrivateDir(const std::string& dir, std::string* error) {
+  return EnsurePrivateDirFrom(SharedTempPrivateRoot(), dir, error);
+}
+
+// Below `root` each folder is checked before anything is made inside it: a
+// folder planted there must not receive ours first.
+bool EnsurePrivateDirFrom(const std::string& root_in, const std::string& dir_in,
+                          std::string* error) {
+  const std::string root = StripTrailingSeparators(root_in);
+  const std::string dir = StripTrailingSeparators(dir_in);
   if (dir.empty()) {
     *error = "empty folder name";
     return false;
   }
-  if (!MakeDirs(dir, error)) return false;
-  if (!CheckPrivateFoldersFrom(SharedTempPrivateRoot(), dir, error)) {
+  if (dir != root && dir.compare(0, root.size() + 1, root + "/") != 0) {
+    if (!MakeDirs(dir, error)) return false;
+    return IsOwnClosedFolder(dir, true, error);
+  }
+  const size_t slash = root.rfind('/');
+  if (slash != std::string::npos && slash > 0 &&
+      !MakeDirs(root.substr(0, slash), error)) {
     return false;
+  }
+  for (size_t pos = root.size(); pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string part = dir.substr(0, pos);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot create " + part + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!IsOwnClosedFolder(part, false, error)) return false;
   }
   return IsOwnClosedFolder(dir, true, error);
 }

@@ -23,6 +23,12 @@ std::string SharedTempPrivateRoot();
 // says why.
 bool EnsurePrivateDir(const std::string& dir, std::string* error);
 
+// EnsurePrivateDir with `root` in place of SharedTempPrivateRoot(). Below
+// `root` every folder that is there is checked before anything is made
+// inside it, so a refused folder never receives ours.
+bool EnsurePrivateDirFrom(const std::string& root, const std::string& dir,
+                          std::string* error);
+
 // True when `dir` lies outside `root`, or when `root` and every folder below
 // it down to `dir` is a real folder (no link) of this user that no one else
 // may enter. On failure `*error` says why.

@@ -70,6 +70,46 @@ TEST_F(PrivateDirTest, ARootOfAnotherUserIsRefused) {
       << error;
 }
 
+// A planted root is refused before anything of ours is made inside it.
+TEST_F(PrivateDirTest, NothingIsMadeInsideARefusedRoot) {
+  struct Case {
+    const char* name;
+    bool other_owner;
+    mode_t mode;
+    const char* error;
+  } const kCases[] = {
+      {"another user's", true, 0700, " belongs to another user"},
+      {"open to others", false, 0777, " is open to other users"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && geteuid() != 0) continue;  // giving away needs root
+    std::filesystem::remove_all(root_);
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(root_.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+    }
+    for (const char* leaf : {"/pipe", "/crash_objects"}) {
+      std::string error;
+      EXPECT_FALSE(EnsurePrivateDirFrom(root_, root_ + leaf, &error));
+      EXPECT_NE(error.find(root_ + c.error), std::string::npos) << error;
+      EXPECT_FALSE(std::filesystem::exists(root_ + leaf)) << leaf;
+    }
+  }
+}
+
+TEST_F(PrivateDirTest, MissingFoldersBelowTheRootAreMadeClosed) {
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateDirFrom(root_, root_ + "/a/b", &error)) << error;
+  for (const std::string& dir : {root_, root_ + "/a", root_ + "/a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+  EXPECT_TRUE(EnsurePrivateDirFrom(root_, root_ + "/a/b", &error)) << error;
+}
+
 // A folder the user named elsewhere (an open parent of their own choosing)
 // is theirs to arrange; only the folder itself must be closed.
 TEST_F(PrivateDirTest, FoldersOutsideTheRootKeepTheLeafCheckOnly) {

@@ -1,7 +1,8 @@
 // A game with protobuf messages of its own loads the implementation library:
-// this program links protobuf and its own "room_message.proto" and none of
-// the library's schemas (two copies of one generated file abort the process),
-// so everything it finds of them the library registered while loading.
+// this program links protobuf and its own "room_message.proto" and
+// "relay_service_comm.proto" and none of the library's schemas (two files of
+// one name in the generated pool abort the process), so everything it finds
+// of them the library registered while loading.
 #include <dlfcn.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "relay_service_comm.pb.h"
 #include "room_message.pb.h"
 
 namespace {
@@ -61,11 +63,15 @@ constexpr const char* kPublished[] = {
     "velk/share/proto/velk_service_error_code.proto",
 };
 
-// The relay engine's schemas keep the bare names its servers use.
+// The relay engine's schemas, under the names its services publish them by.
 constexpr const char* kRelayPublished[] = {
-    "relay_service_comm.proto",    "relay_client_comm.proto",
-    "relay_service_code_cs.proto", "ping_svr_message.proto",
-    "relay_service_comm_cs.proto", "relay_cluster_message.proto",
+    "codes/proto/relay_service_comm.proto",
+    "codes/proto/relay_client_comm.proto",
+    "codes/proto/relay_service_comm_cs.proto",
+    "codes/proto/cs/relay_svr_message.proto",
+    "codes/proto/ping_svr_message.proto",
+    "codes/proto/cs/relay_cluster_message.proto",
+    "codes/proto/relay_service_code_cs.proto",
 };
 
 std::string BaseName(const std::string& path) {
@@ -102,8 +108,17 @@ TEST(VelkSdkSchemaLoadTest, LoadsBesideTheGamesOwnSchemaOfTheSameBareName) {
     }
   }
   for (const char* name : kRelayPublished) {
-    EXPECT_NE(pool->FindFileByName(name), nullptr) << name;
+    SCOPED_TRACE(name);
+    const pb::FileDescriptor* file = pool->FindFileByName(name);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->package(), "velk");
   }
+  // The game's own file of a relay schema's bare name is the game's.
+  const pb::FileDescriptor* own_relay =
+      pool->FindFileByName("relay_service_comm.proto");
+  ASSERT_NE(own_relay, nullptr);
+  EXPECT_EQ(own_relay->package(), "lumora_test_game");
+  EXPECT_EQ(lumora_test_game::RelayNote::descriptor()->file(), own_relay);
   EXPECT_EQ(::dlclose(library), 0);
 }
 

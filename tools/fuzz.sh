@@ -25,6 +25,8 @@ if [ $# -ge 1 ]; then
   cmake --build "$build" --target "$name" -j"$jobs"
   seconds=${2:-600}
   mkdir -p "$build/fuzz-found/$name"
+  # An undefined-behaviour report is a finding, as CTest's runs treat it.
+  UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
   "$build/bin/$name" -max_total_time="$seconds" -max_len=65536 \
     "$build/fuzz-found/$name" "fuzz/corpus/${name%_fuzz}"
 else

@@ -17,25 +17,17 @@ namespace {
 
 using google::protobuf::FileDescriptorProto;
 
-// The descriptor as the peers' copy names it: their files live under
-// codes/proto/.
-size_t DescriptorSizeUnderPeerNames(
-    const google::protobuf::FileDescriptor* file) {
+// The descriptor as the peers' copy has it: their files live under
+// codes/proto/, and so do ours.
+size_t DescriptorSize(const google::protobuf::FileDescriptor* file) {
   FileDescriptorProto proto;
   file->CopyTo(&proto);
-  proto.set_name("codes/proto/" + proto.name());
-  for (std::string& dependency : *proto.mutable_dependency()) {
-    dependency = "codes/proto/" + dependency;
-  }
   return proto.ByteSizeLong();
 }
 
 TEST(RelayMessagesTest, DescriptorsMatchThePeersFiles) {
-  EXPECT_EQ(DescriptorSizeUnderPeerNames(RelayUserKey::descriptor()->file()),
-            460u);
-  EXPECT_EQ(
-      DescriptorSizeUnderPeerNames(RelayClientMessage::descriptor()->file()),
-      1764u);
+  EXPECT_EQ(DescriptorSize(RelayUserKey::descriptor()->file()), 460u);
+  EXPECT_EQ(DescriptorSize(RelayClientMessage::descriptor()->file()), 1764u);
 }
 
 template <typename M>

@@ -340,6 +340,17 @@ bool NatP2PConnectionImpl::HandlePackageRecveied(uint32_t ip, uint16_t port,
                                                  const uint8_t* payload,
                                                  uint32_t length) {
   if (!CheckToken(message)) return false;
+  // Until the punch fixes the peer's address, only the addresses the relay
+  // named for the peer may fix it or be answered (a NAT may remap the port,
+  // so the address alone counts).
+  if (which_peer_addr_ == kPeerAddrUnknown && ip != peer_outer_ip_ &&
+      ip != peer_inner_ip_) {
+    VELK_LOGF_TRACE(
+        "NatP2PConnection::HandlePackageRecveied, not from the peer's "
+        "addresses %s:%u, sess_token=%d",
+        IpToText(ip).c_str(), unsigned(ntohs(port)), Token(sess_token_));
+    return true;
+  }
   // The token travels in the clear: once the peer's address is known, a
   // package from anywhere else is somebody else's, and must not reach the
   // session, its QoS figures or an answer.

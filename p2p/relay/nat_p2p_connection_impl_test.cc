@@ -107,6 +107,7 @@ class NatP2PConnectionTest : public ::testing::Test {
         inner_("127.0.0.6"),
         outer_("127.0.0.7"),
         third_("127.0.0.5"),
+        remapped_("127.0.0.7"),
         connection_(own_.socket, &server_, &session_, Env()) {}
 
   NatP2PConnectionEnv Env() {
@@ -184,7 +185,9 @@ class NatP2PConnectionTest : public ::testing::Test {
   }
 
   VelkConfig config_;
-  Endpoint own_, inner_, outer_, third_;
+  // The peer's outer address with another port, as a NAT that remaps ports
+  // answers from.
+  Endpoint own_, inner_, outer_, third_, remapped_;
   RecordingRelayServerMgr server_;
   RecordingSession session_;
   std::vector<Result> results_;
@@ -258,8 +261,9 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
     const char* name;
     Endpoint* from;
     int32_t which;
-  } kCases[] = {
-      {"outer", &outer_, 1}, {"inner", &inner_, 2}, {"third", &third_, 3}};
+  } kCases[] = {{"outer", &outer_, 1},
+                {"inner", &inner_, 2},
+                {"outer address, remapped port", &remapped_, 1}};
   for (const Case& c : kCases) {
     NatP2PConnectionImpl connection(own_.socket, &server_, &session_, Env());
     results_.clear();
@@ -282,26 +286,49 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
     EXPECT_EQ(connection.record().token(), kToken) << c.name;
     inner_.Drain();
     outer_.Drain();
-    third_.Drain();
+    remapped_.Drain();
   }
 }
 
+// The token travels in the clear: before the punch fixes the peer's
+// address, only the addresses the relay named for the peer may fix it or be
+// answered.
+TEST_F(NatP2PConnectionTest, BeforeTheAckOnlyTheRelaysPeerAddressesCount) {
+  ASSERT_TRUE(Start());
+  inner_.Drain();
+  outer_.Drain();
+  Send(third_, VELK_P2P_MSG_ACK);
+  Send(third_, VELK_P2P_MSG_INIT);
+  Send(third_, VELK_P2P_MSG_HEARTBEAT_REQ, kToken, "", true);
+  EXPECT_EQ(Deliver(), (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(connection_.state(), P2P_STATE_PUNCHING);
+  EXPECT_EQ(connection_.which_peer_addr(), 0);
+  EXPECT_TRUE(third_.Drain().empty());
+  EXPECT_TRUE(results_.empty());
+  EXPECT_TRUE(session_.qos.empty());
+  Send(outer_, VELK_P2P_MSG_ACK);
+  EXPECT_EQ(Deliver(), std::vector<bool>{true});
+  EXPECT_EQ(connection_.state(), P2P_STATE_COMMUNICATING);
+  EXPECT_EQ(connection_.peer_ip(), outer_.ip);
+  EXPECT_EQ(connection_.peer_port(), outer_.port);
+}
+
 TEST_F(NatP2PConnectionTest, LaterPackagesGoToTheAckSourceOnly) {
-  ASSERT_NO_FATAL_FAILURE(PunchThrough(third_));
+  ASSERT_NO_FATAL_FAILURE(PunchThrough(remapped_));
   EXPECT_FALSE(
       connection_.SendToPeer(reinterpret_cast<const uint8_t*>("early"), 5));
   connection_.BeginUse();
   ASSERT_TRUE(connection_.SendToPeer(
       reinterpret_cast<const uint8_t*>("game bytes"), 10));
   ASSERT_TRUE(connection_.MakeHeartbeatReq());
-  auto at_third = third_.Drain();
-  ASSERT_EQ(at_third.size(), 2u);
-  EXPECT_EQ(at_third[0].message.cmd(), VELK_P2P_MSG_DATA);
-  EXPECT_EQ(at_third[0].payload, "game bytes");
-  EXPECT_TRUE(at_third[0].message.has_qos_item());
-  EXPECT_EQ(at_third[0].message.sess_seq(), 1u);
-  EXPECT_EQ(at_third[0].message.sess_lost(), 3u);
-  EXPECT_EQ(at_third[1].message.cmd(), VELK_P2P_MSG_HEARTBEAT_REQ);
+  auto at_source = remapped_.Drain();
+  ASSERT_EQ(at_source.size(), 2u);
+  EXPECT_EQ(at_source[0].message.cmd(), VELK_P2P_MSG_DATA);
+  EXPECT_EQ(at_source[0].payload, "game bytes");
+  EXPECT_TRUE(at_source[0].message.has_qos_item());
+  EXPECT_EQ(at_source[0].message.sess_seq(), 1u);
+  EXPECT_EQ(at_source[0].message.sess_lost(), 3u);
+  EXPECT_EQ(at_source[1].message.cmd(), VELK_P2P_MSG_HEARTBEAT_REQ);
   EXPECT_TRUE(outer_.Drain().empty());
   EXPECT_TRUE(inner_.Drain().empty());
 }

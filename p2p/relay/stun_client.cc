@@ -180,7 +180,7 @@ void Probe::Receive(platform::SocketHandle socket, uint16_t local_port,
                                              &port, &error);
   if (got < static_cast<long>(kStunHeaderSize)) return;
   StunMessage message;
-  StunMsgDecode(buffer, static_cast<size_t>(got), &message);
+  const bool whole = StunMsgDecode(buffer, static_cast<size_t>(got), &message);
   const size_t index = TestIndex(message.id[0]);
   if (index == std::size(kTests) ||
       std::memcmp(message.id, ids_[index], kStunIdSize) != 0) {
@@ -193,6 +193,10 @@ void Probe::Receive(platform::SocketHandle socket, uint16_t local_port,
                     HostIpToText(source.ip).c_str(), unsigned(source.port));
     return;
   }
+  // Tests I and I2 take addresses from their answer, which a message that
+  // does not decode whole cannot give; the others learn all they need from
+  // the answer's arrival.
+  if (!whole && (test == kTest1 || test == kTestI2)) return;
   switch (test) {
     case kTest1:
       if (!answered_[index]) {

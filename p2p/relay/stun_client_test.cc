@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "p2p/p2sp/stun_message.h"
 #include "platform/socket_io.h"
 
 namespace velk::service {
@@ -208,6 +210,77 @@ TEST(StunClientTest, TakenDrawnPortIsDrawnAgain) {
   EXPECT_EQ(port_draws, 2u);
   ASSERT_FALSE(from_ports.empty());
   EXPECT_EQ(from_ports[0], taken_port + 2);
+}
+
+// An answer counts only when it decodes whole: one whose attributes stop at
+// an unknown mandatory one carries the right id and a mapped address, yet
+// says nothing the probe may take.
+TEST(StunClientTest, AnswerThatDoesNotDecodeIsIgnored) {
+  struct Case {
+    const char* name;
+    bool garbled;
+    bool blocked;
+  } const kCases[] = {
+      {"whole answer", false, false},
+      {"answer with an unknown mandatory attribute", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int error = 0;
+    uint16_t port = 0;
+    pf::SocketHandle server = pf::BindUdp(htonl(0x7F000005), 0, &port, &error);
+    ASSERT_NE(server, pf::kInvalidSocket);
+    std::atomic<bool> done{false};
+    std::thread answer([&] {
+      while (!done) {
+        if (pf::WaitSocket(server, pf::SocketWaitFor::kRead, 50) !=
+            pf::SocketWaitResult::kReady) {
+          continue;
+        }
+        uint8_t buffer[256];
+        uint32_t ip = 0;
+        uint16_t from = 0;
+        int receive_error = 0;
+        const long got = pf::ReceiveFromIpv4(server, buffer, sizeof buffer, &ip,
+                                             &from, &receive_error);
+        StunMessage request;
+        if (got <= 0 || !StunMsgDecode(buffer, size_t(got), &request) ||
+            request.change_request != 0) {
+          continue;
+        }
+        StunMessage response;
+        response.type = kStunBindingResponse;
+        std::memcpy(response.id, request.id, kStunIdSize);
+        response.has_mapped_address = true;
+        response.mapped_address = {0x0A000009, 40000};
+        uint8_t out[256];
+        size_t size = StunMsgEncode(response, out, sizeof out);
+        ASSERT_GT(size, 0u);
+        if (c.garbled) {
+          const uint8_t unknown[] = {0x00, 0x30, 0x00, 0x00};
+          std::memcpy(out + size, unknown, sizeof unknown);
+          size += sizeof unknown;
+          out[2] = uint8_t((size - kStunHeaderSize) >> 8);
+          out[3] = uint8_t(size - kStunHeaderSize);
+        }
+        pf::SendToIpv4(server, out, size, ip, from, &receive_error);
+      }
+    });
+    StunProbeEnv env;
+    env.timing = {300, 1};
+    env.is_own_address = [](uint32_t) { return false; };
+    StunAddress local{0x7F000001, 0};
+    bool preserved = false, hairpin = false;
+    const int result = RunNatTypeProbe({0x7F000005, ntohs(port)}, &preserved,
+                                       &hairpin, 0, &local, env);
+    done = true;
+    answer.join();
+    pf::CloseSocket(server);
+    EXPECT_EQ(result == kStunProbeBlocked, c.blocked) << result;
+    if (!c.blocked) {
+      EXPECT_EQ(local.port, 40000u);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "p2p/relay/velk_config.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -287,8 +288,14 @@ uint32_t VelkConfig::LossAdjustedDelay(uint32_t delay_ms,
                                        uint32_t loss_percent) const {
   const uint32_t c = enable_lost_rate ? lost_rate_convert_coefficient : 0;
   const uint32_t d = loss_percent > lost_cvt_lost ? lost_cvt_base : 0;
-  const float adjusted = static_cast<float>(delay_ms + d) *
-                         (static_cast<float>(loss_percent * c) / 100.0f + 1.0f);
+  // The sum and the product are taken whole (the cluster may send any
+  // coefficient), and a result past the top is held there: converting a
+  // float beyond it to unsigned is undefined.
+  const float adjusted =
+      static_cast<float>(static_cast<double>(delay_ms) + d) *
+      (static_cast<float>(static_cast<double>(loss_percent) * c) / 100.0f +
+       1.0f);
+  if (!(adjusted < 4294967296.0f)) return UINT32_MAX;
   return static_cast<uint32_t>(adjusted);
 }
 

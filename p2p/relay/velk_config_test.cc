@@ -103,6 +103,29 @@ TEST(VelkConfigTest, LossAdjustedDelay) {
   EXPECT_EQ(config.LossAdjustedDelay(80, 5), 180u);
 }
 
+// The cluster may send any coefficient: a number past the top of the result
+// is held at the top, never wrapped into a small delay.
+TEST(VelkConfigTest, LossAdjustedDelayPastTheTopIsHeldThere) {
+  struct Case {
+    const char* coefficient;
+    uint32_t delay_ms;
+    uint32_t loss_percent;
+    uint32_t expected;
+  } const kCases[] = {
+      {"50000000", 80, 255, UINT32_MAX},
+      {"4294967295", 80, 100, UINT32_MAX},
+      {"40", 4294967295u, 5, UINT32_MAX},
+      {"50000000", 80, 0, 80},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.coefficient);
+    VelkConfig config("");
+    config.UpdateConfig(
+        {std::string("lost_rate_convert_coefficient=") + c.coefficient});
+    EXPECT_EQ(config.LossAdjustedDelay(c.delay_ms, c.loss_percent), c.expected);
+  }
+}
+
 TEST(VelkConfigTest, ClusterPortIsOneOfThreeAndLeavesRandAlone) {
   std::srand(5);
   const int first = std::rand();

@@ -105,6 +105,9 @@ class SandboxBackend::State {
   SessionKeeperAnswer session_keeper_answer_;
   bool hold_next_session_reply_ = false;
   bool session_reply_held_ = false;
+  // HoldNextReplyOf: the method whose next call waits, and whether one does.
+  std::string hold_next_method_;
+  bool method_reply_held_ = false;
   std::map<uint64_t, AchievementServerSeed> achievement_seeds_;  // by game
   // The game servers (game_server_service.cc) and their pairs
   // (personal_gamedata_service.cc).

@@ -515,6 +515,15 @@ void SandboxBackend::State::HandleRpc(const httplib::Request& req,
     partial.set_heartbeat_interval(60);
     reply = partial.SerializePartialAsString();
   } else if (RpcHandler handler = FindRpcHandler(method)) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (!hold_next_method_.empty() && hold_next_method_ == method) {
+        hold_next_method_.clear();
+        method_reply_held_ = true;
+        stop_cv_.wait(hold,
+                      [this] { return !method_reply_held_ || stopping_; });
+      }
+    }
     reply = handler(*this,
                     {method, credential.userid(), credential.gameid(), body});
   } else if (plain) {

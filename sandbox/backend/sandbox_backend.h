@@ -180,6 +180,11 @@ class SandboxBackend {
   // The next session-keeper call waits for its reply until released (or the
   // backend stops).
   void HoldNextSessionKeeperReply();
+  // The next call of `method` (as "Service.Method") waits before it is
+  // served until ReleaseHeldReply (or the backend stops), so a test can act
+  // while the call is surely in flight. HeldReplyWaiting tells when it is.
+  void HoldNextReplyOf(const std::string& method);
+  bool HeldReplyWaiting() const;
   void ReleaseHeldReply();
   // "AchievementServer" for `game_id`; a game without a seed has no
   // achievements and no players.

@@ -84,6 +84,27 @@ json Template() {
   return state.templ;
 }
 
+// The template is the author's document: a member of the wrong type reads
+// as absent, never as an exception out of a handler the installer calls.
+json MemberOr(const json& object, const char* key, json fallback) {
+  if (!object.is_object() || !object.contains(key)) return fallback;
+  const json& member = object[key];
+  return member.type() == fallback.type() ? member : fallback;
+}
+
+intptr_t IntegerOr(const json& object, const char* key, intptr_t fallback) {
+  if (!object.is_object() || !object.contains(key)) return fallback;
+  const json& member = object[key];
+  if (member.is_number_integer()) return member.get<intptr_t>();
+  return fallback;
+}
+
+std::string TextOr(const json& object, const char* key, std::string fallback) {
+  if (!object.is_object() || !object.contains(key)) return fallback;
+  const json& member = object[key];
+  return member.is_string() ? member.get<std::string>() : fallback;
+}
+
 std::string TextAt(intptr_t cell_address) {
   if (cell_address == 0) return {};
   return setup::TextOfBlock(*reinterpret_cast<Cell*>(cell_address));
@@ -100,9 +121,9 @@ json RecordNames(intptr_t list_address) {
 
 // Holds the command the template names until its release file exists.
 void MaybeHold(int32_t code) {
-  json hold = Template().value("hold", json::object());
-  if (hold.value("command", 0) != code) return;
-  std::string release = hold.value("release_file", std::string());
+  json hold = MemberOr(Template(), "hold", json::object());
+  if (IntegerOr(hold, "command", 0) != code) return;
+  std::string release = TextOr(hold, "release_file", std::string());
   Journal(code, {{"held", true}});
   for (int waited = 0; waited < kHoldLimitMs; waited += 2) {
     std::error_code error;
@@ -116,16 +137,28 @@ std::vector<uint8_t> FieldBytes(const json& value) {
     std::string text = value.get<std::string>();
     return {text.begin(), text.end()};
   }
-  if (value.is_object() && value.contains("file")) {
-    std::ifstream in(value["file"].get<std::string>(), std::ios::binary);
+  if (std::string file = TextOr(value, "file", ""); !file.empty()) {
+    // Only a regular file: a device or a pipe named here would never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return {};
+    std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  if (value.is_object() && value.contains("hex")) {
-    std::string hex = value["hex"].get<std::string>();
+  if (std::string hex = TextOr(value, "hex", ""); !hex.empty()) {
+    auto digit = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      bytes.push_back(
-          static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      const int high = digit(hex[i]);
+      const int low = digit(hex[i + 1]);
+      // The text up to the first pair that is no hexadecimal number.
+      if (high < 0 || low < 0) break;
+      bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
     return bytes;
   }
   return {};
@@ -138,19 +171,16 @@ Cell RecordFromJson(const json& entry) {
       {"site", 9},    {"description", 10}};
   Cell record = setup::NewRecordBlock();
   for (const auto& [key, field] : kTexts) {
-    if (entry.contains(key))
+    if (entry.is_object() && entry.contains(key) && entry[key].is_string())
       setup::SetRecordText(record, field, entry[key].get<std::string>());
   }
-  setup::SetRecordInteger(record, 3, entry.value("packs", 0));
+  setup::SetRecordInteger(record, 3, IntegerOr(entry, "packs", 0));
   return record;
 }
 
 intptr_t Answer(int32_t code, intptr_t fallback) {
-  json answers = Template().value("answers", json::object());
-  std::string key = std::to_string(code);
-  return answers.contains(key) && answers[key].is_number_integer()
-             ? answers[key].get<intptr_t>()
-             : fallback;
+  json answers = MemberOr(Template(), "answers", json::object());
+  return IntegerOr(answers, std::to_string(code).c_str(), fallback);
 }
 
 constexpr char kDamagedPackHelp[] =
@@ -237,11 +267,11 @@ intptr_t LoadTemplate(intptr_t res, intptr_t kind, intptr_t selected,
     std::lock_guard<std::mutex> lock(state.mutex);
     state.templ = templ;
   }
-  *reinterpret_cast<intptr_t*>(kind) = templ.value("kind", 0);
-  *reinterpret_cast<intptr_t*>(selected) = templ.value("selected", 0);
-  *reinterpret_cast<intptr_t*>(value4) = templ.value("value4", 0);
+  *reinterpret_cast<intptr_t*>(kind) = IntegerOr(templ, "kind", 0);
+  *reinterpret_cast<intptr_t*>(selected) = IntegerOr(templ, "selected", 0);
+  *reinterpret_cast<intptr_t*>(value4) = IntegerOr(templ, "value4", 0);
   std::vector<Cell> list;
-  for (const json& entry : templ.value("records", json::array()))
+  for (const json& entry : MemberOr(templ, "records", json::array()))
     list.push_back(RecordFromJson(entry));
   // Filling a cell replaces what it held.
   auto* list_cell = reinterpret_cast<Cell*>(records);
@@ -254,7 +284,7 @@ intptr_t LoadTemplate(intptr_t res, intptr_t kind, intptr_t selected,
 intptr_t ReadField(intptr_t id, intptr_t name, intptr_t value, intptr_t type,
                    intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   std::string field = TextAt(name);
-  json fields = Template().value("fields", json::object());
+  json fields = MemberOr(Template(), "fields", json::object());
   std::vector<uint8_t> bytes = fields.contains(field)
                                    ? FieldBytes(fields[field])
                                    : std::vector<uint8_t>{};
@@ -389,10 +419,10 @@ std::string CheckListedPacks(bool digest) {
 intptr_t CheckFiles(intptr_t selected, intptr_t flag, intptr_t, intptr_t,
                     intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
   Journal(1048267, {{"selected", selected}, {"flag", flag}});
-  json answers = Template().value("answers", json::object());
+  json answers = MemberOr(Template(), "answers", json::object());
   if (answers.contains("1048267") && answers["1048267"].is_null()) return 0;
   std::string text = answers.contains("1048267")
-                         ? answers.value("1048267", std::string("1"))
+                         ? TextOr(answers, "1048267", "1")
                          : CheckListedPacks(flag != 0);
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mutex);

@@ -6,12 +6,14 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -127,6 +129,21 @@ class RoomEndToEndTest : public ::testing::Test {
     }
   }
 
+  // Releases the backend's held reply once `marker` exists (a game's
+  // signal), or after two minutes, so a game that never signals still ends.
+  std::thread ReleaseOnceExists(const std::string& marker) {
+    return std::thread([this, marker] {
+      const auto give_up =
+          std::chrono::steady_clock::now() + std::chrono::minutes(2);
+      std::error_code error;
+      while (!fs::exists(marker, error) &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      backend_->ReleaseHeldReply();
+    });
+  }
+
   // The room calls one player's credential made, by method.
   int CallsOf(uint64_t velk_id, const std::string& method) const {
     int count = 0;
@@ -210,8 +227,11 @@ TEST_F(RoomEndToEndTest, TwoPlayersMeetInOneRoom) {
     c.append(sandbox::ScriptedCall("kick", {{"member", a}}));
     c.append(sandbox::ScriptedCall("signal", {{"file", file("b_joined")}}));
     c.append(sandbox::ScriptedCall("wait_file", {{"file", file("a_closed")}}));
+    // The backend holds the first leave's answer until both calls are made,
+    // so the second surely finds it in flight.
     c.append(sandbox::ScriptedCall("leave"));
     c.append(sandbox::ScriptedCall("leave"));
+    c.append(sandbox::ScriptedCall("signal", {{"file", file("b_left_twice")}}));
     c.append(sandbox::ScriptedCall("wait", {{"event", 10011}}));
     c.append(sandbox::ScriptedCall("info"));
     c.append(sandbox::ScriptedCall("join", {{"password", kPassword}}));
@@ -230,7 +250,10 @@ TEST_F(RoomEndToEndTest, TwoPlayersMeetInOneRoom) {
     c.append(sandbox::ScriptedCall("release", {{"expect_leave", true}}));
     return c;
   }();
+  backend_->HoldNextReplyOf("RoomServer.LeaveRoom");
+  std::thread release = ReleaseOnceExists(file("b_left_twice"));
   Play(a_calls, b_calls);
+  release.join();
   std::error_code ignored;
   fs::remove_all(meet, ignored);
   const std::string a_dump = a_.Dump();

@@ -394,12 +394,19 @@ else
 fi
 # The backend's last lines reach the terminal before the closing line.
 kill "$backend_pid" 2>/dev/null || true
-wait "$backend_pid" 2>/dev/null || true
+# The backend ends with 0 on SIGTERM; anything else (a crash, a sanitizer's
+# exit code) is a failure of the run.
+backend_status=0
+wait "$backend_pid" 2>/dev/null || backend_status=$?
 backend_pid=
 sleep 0.2
 if ((status != 0)); then
   echo "$program: the platform client ended with status $status" >&2
   exit "$status"
+fi
+if ((backend_status != 0)); then
+  echo "$program: the sandbox backend ended with status $backend_status" >&2
+  exit 1
 fi
 for ((player = 1; player <= players; ++player)); do
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then

@@ -26,6 +26,12 @@ class VelkCacheDataMgr::Pimpl {
     std::lock_guard<std::mutex> hold(lock_);
     user_id_ = CommonInfo::Instance().GetLongValue(common_info_key::kVelkId);
     const std::u16string path = GetCfgDataPath();
+    // The folder holds only the cache files: the fresh copies of any of them
+    // that a kill cut short before the rename go.
+    if (!path.empty()) {
+      platform::RemoveLeftOverReplacements(
+          platform::DirName(platform::WidePathToNative(path)));
+    }
     const bool ok = ReadDataFromCfg(path, &record_);
     // A player's first run has no cache file yet; the first write makes it.
     if (!ok && !path.empty() &&

@@ -1,7 +1,10 @@
 #include "sdk/common/velk_cache_data_mgr.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +93,32 @@ TEST_F(VelkCacheDataMgrTest, FirstStartFindsNoFileAndFirstWriteMakesIt) {
   ASSERT_TRUE(record.has_value());
   EXPECT_TRUE(record->has_personal_info_list());
   EXPECT_FALSE(record->has_friends_list());
+}
+
+// A write a kill cut short leaves its fresh copy beside the cache files;
+// the next open removes every such copy but one a live writer holds.
+TEST_F(VelkCacheDataMgrTest, OpenRemovesTheCopiesAKillLeft) {
+  SetUserId(1);
+  VelkCacheData stored;
+  *stored.mutable_personal_info_list() = OneEntry(5, "five");
+  WriteRecordBytes(CacheFile(kDigestOfOne), stored.SerializeAsString());
+  const std::string folder = dir_.path() + "/velk/cache_data/";
+  const std::string own = folder + "." + kDigestOfOne + ".dat.Ab12Cd";
+  const std::string other = folder + "." + kDigestOfZero + ".dat.x9Y8z7";
+  const std::string held = folder + "." + kDigestOfZero + ".dat.HELD00";
+  for (const std::string& path : {own, other, held}) {
+    testing::WriteFile(path, std::string(4096, 'x'));
+  }
+  const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  VelkCacheDataMgr mgr;
+  EXPECT_TRUE(mgr.Initialize());
+  EXPECT_FALSE(std::filesystem::exists(own));
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::exists(CacheFile(kDigestOfOne)));
+  ::close(fd);
 }
 
 TEST_F(VelkCacheDataMgrTest, WriteBeforeInitializeGoesToUserZero) {

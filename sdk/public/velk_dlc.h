@@ -55,9 +55,10 @@ class DlcInstallProgress : public VelkEvent<kVelkEventDlcInstallProgress> {
 };
 
 /// Event 17005, the end of IVelkDlcHelper::AsyncRemoveDlc; the outcome is in
-/// this class's own `result`. An install or removal without word for 600 s
-/// fails (17003, 17005). The library owns it; it lives until the handler
-/// returns.
+/// this class's own `result`. An install without word for 15 s (60 s once it
+/// has started), or a removal without its result for the uninstall program's
+/// limit (`VELK_DLC_UNINSTALL_TIMEOUT_MS`, 60 s) plus 15 s, fails (17003,
+/// 17005). The library owns it; it lives until the handler returns.
 class DlcUninstallFinished : public VelkEvent<kVelkEventDlcUninstallFinished> {
  public:
   VelkDlcID dlc_id;                                    ///< the DLC

@@ -212,6 +212,16 @@ void SandboxBackend::HoldNextSessionKeeperReply() {
   state_->hold_next_session_reply_ = true;
 }
 
+void SandboxBackend::HoldNextReplyOf(const std::string& method) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->hold_next_method_ = method;
+}
+
+bool SandboxBackend::HeldReplyWaiting() const {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  return state_->method_reply_held_;
+}
+
 void SandboxBackend::ReleaseHeldReply() {
   {
     std::lock_guard<std::mutex> hold(state_->lock_);
@@ -220,6 +230,8 @@ void SandboxBackend::ReleaseHeldReply() {
     state_->session_reply_held_ = false;
     state_->hold_next_relay_reply_ = false;
     state_->relay_reply_held_ = false;
+    state_->hold_next_method_.clear();
+    state_->method_reply_held_ = false;
   }
   state_->stop_cv_.notify_all();
 }

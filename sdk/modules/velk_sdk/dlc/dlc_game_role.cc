@@ -325,7 +325,7 @@ bool Pimpl::AsyncRemoveDlc(VelkDlcID dlc_id, const VelkString& user_data) {
   if (!SendToGame(game_id, message, "AsyncRemoveDlc")) return false;
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
   uninstall_user_data_[dlc_id.id] = user_data;
-  removal_outstanding_ = {dlc_id.id, NowMs() + kRequestTimeoutMs};
+  removal_outstanding_ = {dlc_id.id, NowMs() + RemovalTimeoutMs()};
   uninstalling_ = true;
   frame_work::Mark(frame_work::kDlcRequests);
   return true;
@@ -339,7 +339,7 @@ void Pimpl::OnStartInstallDlcResult(const VelkGameMessage& message) {
                           "OnStartInstallDlcResult")) {
     return;
   }
-  install_outstanding_.deadline_ms = NowMs() + kRequestTimeoutMs;
+  install_outstanding_.deadline_ms = NowMs() + kInstallSilenceTimeoutMs;
   auto* event = new velk_event::DlcInstallStartResult();
   event->velk_id = velk_id;
   event->dlc_id = answer.dlc_id();
@@ -360,7 +360,7 @@ void Pimpl::OnInstallDlcProgress(const VelkGameMessage& message) {
   // Progress is news, not an answer: it is passed on for any DLC the
   // platform client installs, and keeps the game's own request alive.
   if (installing_ && install_outstanding_.dlc_id == report.dlc_id()) {
-    install_outstanding_.deadline_ms = NowMs() + kRequestTimeoutMs;
+    install_outstanding_.deadline_ms = NowMs() + kInstallSilenceTimeoutMs;
   }
   auto* event = new velk_event::DlcInstallProgress();
   event->velk_id = velk_id;

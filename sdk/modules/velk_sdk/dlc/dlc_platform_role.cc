@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/exclusive_file.h"
@@ -239,21 +240,33 @@ bool Pimpl::ParseResponse(uint64_t game_id, const std::string& text) {
   std::vector<VelkDlcStateInfo> read;
   if (!ReadDlcStoreList(text, game_id, &read)) return false;
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
+  // One look-up per entry: a store list of thousands merges in one pass.
+  std::unordered_map<uint64_t, uint32_t> index;
+  index.reserve(list_.size() + read.size());
+  for (uint32_t i = 0; i < list_.size(); ++i) {
+    index.emplace(list_.Item(i).dlc_id, i);
+  }
   for (const VelkDlcStateInfo& built : read) {
-    VelkDlcStateInfo held;
-    if (GetDlcInfoById(built.dlc_id, &held)) {
+    auto found = built.dlc_id == 0 ? index.end() : index.find(built.dlc_id);
+    if (found != index.end()) {
+      VelkDlcStateInfo& record = list_.Item(found->second);
       // The store owns the texts, prices and product number; version,
       // folder and players come from the install-state file.
+      VelkDlcStateInfo held = record;
       held.name = built.name;
       held.description = built.description;
       held.product_id = built.product_id;
       held.original_price = built.original_price;
       held.discount_price = built.discount_price;
-      UpdateDlcInfo(held, false);
+      MergeKnown(&record, held);
     } else {
-      UpdateDlcInfo(built, false);
+      list_.push_back(built);
+      if (built.dlc_id != 0) index.emplace(built.dlc_id, list_.size() - 1);
     }
   }
+  VELK_LOGF_TRACE(
+      "[VelkDlcHelper]UpdateDlcInfo, size = [%u], update_all = [%u]",
+      list_.size(), 0u);
   return true;
 }
 

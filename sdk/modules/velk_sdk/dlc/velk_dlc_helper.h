@@ -71,10 +71,18 @@ class VelkDlcHelper : public IVelkSDKDlcHelper {
 
   void SetPipeHook(DlcPipeHook hook);
 
-  // An install or removal the platform client has not answered for this
-  // long (no start result, progress or result of the DLC asked for) ends
-  // with its failure event (17003 or 17005, result 1).
-  static constexpr uint64_t kRequestTimeoutMs = 600000;
+  // An install the platform client has not answered for this long (no
+  // start result or progress of the DLC asked for) ends with its failure
+  // event (17003, result 1): the client answers a request at once, as it
+  // opens its purchase window within 15 s.
+  static constexpr uint64_t kRequestTimeoutMs = 15000;
+  // Once started, an install without progress or result for this long ends
+  // the same way: a download that stalled this long is not coming back.
+  static constexpr uint64_t kInstallSilenceTimeoutMs = 60000;
+  // A removal without its result for the uninstall program's time limit
+  // (VELK_DLC_UNINSTALL_TIMEOUT_MS, default 60 s) plus kRequestTimeoutMs
+  // ends with its failure event (17005, result 1).
+  static uint64_t RemovalTimeoutMs();
   // Game role, on the game's thread once a frame: fires the failure event of
   // a request whose answer is overdue. No result code.
   void ExpireOverdueRequests();

@@ -7,6 +7,7 @@
 
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/dlc/dlc_uninstall_program.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 
 namespace velk {
@@ -211,6 +212,34 @@ bool Pimpl::GetDlcInfoById(VelkDlcID dlc_id, VelkDlcStateInfo* out) {
   return false;
 }
 
+void Pimpl::MergeKnown(VelkDlcStateInfo* into, const VelkDlcStateInfo& info) {
+  VelkDlcStateInfo& record = *into;
+  // Empty texts, zero numbers and the unknown product id say "not known
+  // here" and keep what the record holds.
+  if (HasText(info.install_path)) record.install_path = info.install_path;
+  if (HasText(info.sub_path)) record.sub_path = info.sub_path;
+  if (HasText(info.version)) record.version = info.version;
+  if (info.version_num != 0) record.version_num = info.version_num;
+  if (info.original_price > 0) record.original_price = info.original_price;
+  if (HasText(info.name)) record.name = info.name;
+  if (HasText(info.description)) record.description = info.description;
+  if (info.discount_price > 0) record.discount_price = info.discount_price;
+  if (info.product_id != VelkDlcStateInfo::kUnknownProductId) {
+    record.product_id = info.product_id;
+  }
+  for (const DlcInstallInfo& given : info.install_infos) {
+    auto held = std::find_if(
+        record.install_infos.begin(), record.install_infos.end(),
+        [&](const DlcInstallInfo& e) { return e.user_id == given.user_id; });
+    if (held == record.install_infos.end()) {
+      record.install_infos.push_back(given);
+    } else {
+      held->install_time = given.install_time;
+      held->is_installed = given.is_installed;
+    }
+  }
+}
+
 void Pimpl::UpdateDlcInfo(const VelkDlcStateInfo& info, bool update_all) {
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
   bool matched = false;
@@ -220,37 +249,18 @@ void Pimpl::UpdateDlcInfo(const VelkDlcStateInfo& info, bool update_all) {
     matched = true;
     if (update_all) {
       record = info;
-      continue;
-    }
-    // Empty texts, zero numbers and the unknown product id say "not known
-    // here" and keep what the record holds.
-    if (HasText(info.install_path)) record.install_path = info.install_path;
-    if (HasText(info.sub_path)) record.sub_path = info.sub_path;
-    if (HasText(info.version)) record.version = info.version;
-    if (info.version_num != 0) record.version_num = info.version_num;
-    if (info.original_price > 0) record.original_price = info.original_price;
-    if (HasText(info.name)) record.name = info.name;
-    if (HasText(info.description)) record.description = info.description;
-    if (info.discount_price > 0) record.discount_price = info.discount_price;
-    if (info.product_id != VelkDlcStateInfo::kUnknownProductId) {
-      record.product_id = info.product_id;
-    }
-    for (const DlcInstallInfo& given : info.install_infos) {
-      auto held = std::find_if(
-          record.install_infos.begin(), record.install_infos.end(),
-          [&](const DlcInstallInfo& e) { return e.user_id == given.user_id; });
-      if (held == record.install_infos.end()) {
-        record.install_infos.push_back(given);
-      } else {
-        held->install_time = given.install_time;
-        held->is_installed = given.is_installed;
-      }
+    } else {
+      MergeKnown(&record, info);
     }
   }
   if (!matched) list_.push_back(info);
   VELK_LOGF_TRACE(
       "[VelkDlcHelper]UpdateDlcInfo, size = [%u], update_all = [%u]",
       list_.size(), update_all ? 1u : 0u);
+}
+
+uint64_t VelkDlcHelper::RemovalTimeoutMs() {
+  return static_cast<uint64_t>(UninstallProgramTimeoutMs()) + kRequestTimeoutMs;
 }
 
 // The public object forwards every call.

@@ -35,6 +35,9 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
   bool IsDlcInstalled(VelkDlcID dlc_id, VelkString* install_folder);
   bool GetDlcInfoById(VelkDlcID dlc_id, VelkDlcStateInfo* out);
   void UpdateDlcInfo(const VelkDlcStateInfo& info, bool update_all);
+  // UpdateDlcInfo's merge of `info` into one record.
+  static void MergeKnown(VelkDlcStateInfo* record,
+                         const VelkDlcStateInfo& info);
   uint64_t current_velk_id();
 
   // The game role.

@@ -564,7 +564,7 @@ TEST_F(DlcHelperTest, UnansweredRequestsEndWithAFailureEvent) {
   progress.mutable_install_dlc_progress()->set_game_id(kGame);
   progress.mutable_install_dlc_progress()->set_dlc_id(7);
   Push(progress);
-  helper_.AdvanceClockForTesting(VelkDlcHelper::kRequestTimeoutMs - 1);
+  helper_.AdvanceClockForTesting(VelkDlcHelper::kInstallSilenceTimeoutMs - 1);
   helper_.ExpireOverdueRequests();
   EXPECT_EQ(Deliver(), std::vector<int>{kVelkEventDlcInstallProgress});
   EXPECT_FALSE(helper_.AsyncRemoveDlc(7, "r"));
@@ -581,7 +581,10 @@ TEST_F(DlcHelperTest, UnansweredRequestsEndWithAFailureEvent) {
   EXPECT_EQ(Deliver().size(), 2u);
 
   ASSERT_TRUE(helper_.AsyncRemoveDlc(7, "remove"));
-  helper_.AdvanceClockForTesting(VelkDlcHelper::kRequestTimeoutMs);
+  helper_.AdvanceClockForTesting(VelkDlcHelper::RemovalTimeoutMs() - 1);
+  helper_.ExpireOverdueRequests();
+  EXPECT_EQ(Deliver().size(), 2u);
+  helper_.AdvanceClockForTesting(1);
   helper_.ExpireOverdueRequests();
   Deliver();
   ASSERT_EQ(events_.size(), 3u);
@@ -589,6 +592,24 @@ TEST_F(DlcHelperTest, UnansweredRequestsEndWithAFailureEvent) {
   EXPECT_EQ(events_[2].own_result, kFailure);
   EXPECT_EQ(events_[2].user_data, "remove");
   EXPECT_TRUE(helper_.AsyncInstallDlc(8, "again"));
+}
+
+// A platform client that never answers blocks the game's next request for
+// seconds, not minutes: the install fails within 15 s, the removal within
+// the uninstall program's limit and 15 s more.
+TEST_F(DlcHelperTest, AnUnansweredRequestBlocksTheNextOnlyForSeconds) {
+  InitGame();
+  helper_.AdvanceClockForTesting(0);
+  ASSERT_TRUE(helper_.AsyncInstallDlc(7, "install"));
+  helper_.AdvanceClockForTesting(15000);
+  helper_.ExpireOverdueRequests();
+  EXPECT_EQ(Deliver(), std::vector<int>{kVelkEventDlcInstallFinished});
+  ASSERT_TRUE(helper_.AsyncRemoveDlc(7, "remove"));
+  helper_.AdvanceClockForTesting(75000);
+  helper_.ExpireOverdueRequests();
+  EXPECT_EQ(Deliver(), (std::vector<int>{kVelkEventDlcInstallFinished,
+                                         kVelkEventDlcUninstallFinished}));
+  EXPECT_TRUE(helper_.AsyncInstallDlc(8, "next"));
 }
 
 // Many ids in one list, some known and some new, merge into one record

@@ -518,7 +518,9 @@ void PipeChannel::ThreadProcWrite() {
       // A flush with nothing left: every package taken is written.
       if (send_queue_.empty()) break;
       batch.swap(send_queue_);
-      queue_full_logged_ = false;
+      writing_packages_ = batch.size();
+      writing_bytes_ = waiting_bytes_;
+      waiting_bytes_ = 0;
       writer_busy_ = true;
     }
     PipeSocket* out = nullptr;
@@ -538,11 +540,14 @@ void PipeChannel::ThreadProcWrite() {
           quit = io == PipeIo::kWoken;
         }
       }
-      if (drop_rest) {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        write_failed_ = true;
-      }
       ReturnBuffer(queued.buffer);
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (drop_rest) write_failed_ = true;
+      --writing_packages_;
+      writing_bytes_ -= queued.length;
+      if (writing_packages_ == 0 && send_queue_.empty()) {
+        queue_full_logged_ = false;
+      }
     }
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -574,6 +579,7 @@ void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
         // No room now: the write thread waits for it, ahead of whatever was
         // queued meanwhile.
         send_queue_.insert(send_queue_.begin(), Completed(queued));
+        waiting_bytes_ += queued.length;
       }
     }
     // The writer stays claimed while this sender waits, so nothing taken
@@ -658,7 +664,8 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
     } else if (quit_requested_ || !StartWriteThreadLocked()) {
       // Nobody would write it: the buffer stays the caller's.
       return false;
-    } else if (send_queue_.size() >= queue_limit_) {
+    } else if (send_queue_.size() + writing_packages_ >= queue_limit_ ||
+               waiting_bytes_ + writing_bytes_ + length > queue_byte_limit_) {
       // A peer that stopped reading must not make the game hold every
       // package it sends from now on.
       ++packages_dropped_;
@@ -667,13 +674,15 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
         queue_full_logged_ = true;
         VELK_PIPE_LOG(pipe_log::kError,
                       "[VelkNamedPipe]SendData, send queue full, packages "
-                      "dropped {{(pipe_id_) = {}}}{{(queued) = {}}}{{(dropped) "
-                      "= {}}}",
-                      pipe_id_, send_queue_.size(), packages_dropped_);
+                      "dropped {{(pipe_id_) = {}}}{{(queued) = {}}}{{(bytes) "
+                      "= {}}}{{(dropped) = {}}}",
+                      pipe_id_, send_queue_.size() + writing_packages_,
+                      waiting_bytes_ + writing_bytes_, packages_dropped_);
       }
       return false;
     } else {
       send_queue_.push_back(Completed({buffer, length, borrowed}));
+      waiting_bytes_ += length;
     }
   }
   if (direct) {
@@ -797,6 +806,7 @@ void PipeChannel::Finalize() {
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     dropped.swap(send_queue_);
+    waiting_bytes_ = 0;
   }
   for (const Queued& queued : dropped) ReturnBuffer(queued.buffer);
 }

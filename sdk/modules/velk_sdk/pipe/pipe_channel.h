@@ -84,15 +84,19 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // Buffers taken and not yet returned.
   size_t buffers_in_use() const;
 
-  // Packages that may wait for the write thread while the pipe is full;
-  // each holds a pool buffer, so this bounds the pool too.
+  // Packages, and their bytes, that may be taken and not yet written (those
+  // waiting for the write thread and those it is writing) while the pipe is
+  // full; each holds a pool buffer, so this bounds the pool too.
   static constexpr size_t kMaxQueuedPackages = 512;
+  static constexpr size_t kMaxQueuedBytes = 16u << 20;
 
   // Takes a buffer holding header and body (`length` counts both), writing
   // it at once when it can. On true the buffer belongs to the channel; on
-  // false it stays the caller's. With kMaxQueuedPackages already waiting the
-  // package is refused and counted, `*queue_full` (when given) is set, and
-  // only the first refusal of a run of them is logged; what waits is kept.
+  // false it stays the caller's. With kMaxQueuedPackages, or packages of
+  // kMaxQueuedBytes with this one, already taken and unwritten the package
+  // is refused and counted, `*queue_full` (when given) is set, and only the
+  // first refusal until everything taken is written is logged; what waits is
+  // kept.
   // `borrowed` (ascending, apart, inside the body, at most
   // kMaxBorrowedPieces) need only live for the call: a package written at
   // once is gathered from them by the kernel, one that has to wait is first
@@ -104,6 +108,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   uint64_t packages_dropped() const;
   // Lowers the queue bound; for tests.
   void set_queue_limit_for_testing(size_t limit) { queue_limit_ = limit; }
+  void set_queue_byte_limit_for_testing(size_t bytes) {
+    queue_byte_limit_ = bytes;
+  }
 
   bool IsConnected() const;
   PipeMode mode() const;
@@ -240,8 +247,15 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool drained_ = false;
   bool write_failed_ = false;  // a taken package was dropped unwritten
   size_t queue_limit_ = kMaxQueuedPackages;
+  size_t queue_byte_limit_ = kMaxQueuedBytes;
+  // The bytes of `send_queue_`, and the packages and bytes of the batch the
+  // write thread has taken and not yet written.
+  size_t waiting_bytes_ = 0;
+  size_t writing_packages_ = 0;
+  size_t writing_bytes_ = 0;
   uint64_t packages_dropped_ = 0;
-  // The current run of refusals was logged; cleared once the queue drains.
+  // The current run of refusals was logged; cleared once everything taken
+  // is written.
   bool queue_full_logged_ = false;
   // A package is being written, by the write thread or by its sender; the
   // other waits, which keeps the order. `idle_cv_` tells when it ends.

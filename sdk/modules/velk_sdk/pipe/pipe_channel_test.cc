@@ -622,5 +622,40 @@ TEST_F(PipeChannelTest, FullQueueRefusesNewPackagesAndKeepsTheOld) {
   EXPECT_EQ(guest->buffers_in_use(), 0u);
 }
 
+// The bound counts bytes too, and what the write thread holds: large
+// packages to a peer that never reads stop at the byte bound, not at a
+// number of packages that could hold 50 MB, with one log line.
+TEST_F(PipeChannelTest, FullQueueIsBoundedInBytes) {
+  DuplexGuest pair;
+  ASSERT_TRUE(pair.Connect());
+  std::shared_ptr<PipeChannel>& guest = pair.guest;
+  constexpr size_t kPackage = 90000 + 16;
+  constexpr size_t kBytes = 40 * kPackage;
+  guest->set_queue_byte_limit_for_testing(kBytes);
+  int taken = 0;
+  size_t most_buffers = 0;
+  for (int seq = 0; seq < 400; ++seq) {
+    uint8_t* buffer = guest->TakeBuffer();
+    std::string body = Numbered(0, taken);
+    VelkPipePackageHeader{static_cast<uint32_t>(body.size()), 0}.WriteTo(
+        buffer);
+    std::memcpy(buffer + VelkPipePackageHeader::kSize, body.data(),
+                body.size());
+    if (guest->SendData(buffer, body.size() + VelkPipePackageHeader::kSize)) {
+      ++taken;
+    } else {
+      guest->ReturnBuffer(buffer);
+    }
+    most_buffers = std::max(most_buffers, guest->buffers_in_use());
+  }
+  EXPECT_GT(guest->packages_dropped(), 0u);
+  // What waits or is being written, the one the socket took, the test's own.
+  EXPECT_LE(most_buffers, kBytes / kPackage + 2);
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]SendData, send queue full"), 1);
+  ExpectInOrder(pair.host, 1, taken);
+  EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
+  EXPECT_EQ(guest->buffers_in_use(), 0u);
+}
+
 }  // namespace
 }  // namespace velk

@@ -74,15 +74,44 @@ bool DeleteDirAndFile(const std::string& folder, bool remove_self) {
   return ok && !ec;
 }
 
-// Copies what lies in `source` into `target` (created), overwriting.
+// Copies what lies in `source` into `target` (created), overwriting. A link
+// is copied as the link it is, never as what it points at: a link in the
+// content to a file of the player's elsewhere must not bring that file in.
+// Entries that are neither folders, files nor links are left out.
 bool CopyDirContents(const std::string& source, const std::string& target) {
   std::error_code ec;
-  fs::create_directories(P(target), ec);
+  const fs::path from = P(source);
+  const fs::path to = P(target);
+  fs::create_directories(to, ec);
   if (ec) return false;
-  fs::copy(P(source), P(target),
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing,
-           ec);
-  return !ec;
+  fs::recursive_directory_iterator it(from, ec), end;
+  if (ec) return false;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const fs::path dst = to / it->path().lexically_relative(from);
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return false;
+    const fs::file_status there = fs::symlink_status(dst, ec);
+    ec.clear();
+    if (fs::is_symlink(status)) {
+      if (fs::is_directory(there)) return false;
+      fs::remove(dst, ec);
+      if (ec) return false;
+      fs::copy_symlink(it->path(), dst, ec);
+    } else if (fs::is_directory(status)) {
+      if (fs::is_symlink(there)) fs::remove(dst, ec);
+      if (!ec) fs::create_directory(dst, ec);
+    } else if (fs::is_regular_file(status)) {
+      // A link at the copy's name is replaced, never written through.
+      if (fs::is_symlink(there)) fs::remove(dst, ec);
+      if (!ec) {
+        fs::copy_file(it->path(), dst, fs::copy_options::overwrite_existing,
+                      ec);
+      }
+    }
+    if (ec) return false;
+  }
+  return true;
 }
 
 bool CopyFileOver(const std::string& from, const std::string& to, int* code) {

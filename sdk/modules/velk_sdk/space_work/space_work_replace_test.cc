@@ -155,6 +155,32 @@ TEST_F(SpaceWorkReplaceTest, BackupWithNothingInstalledCreatesNothing) {
   EXPECT_TRUE(fs::exists(formal_.folder + "content_velkback/a"));
 }
 
+// A link in the content is backed up and restored as the link it is: the
+// player's file it points at is never copied in.
+TEST_F(SpaceWorkReplaceTest, LinksInTheContentStayLinks) {
+  const std::string outside = rig_.dir.path() + "/players_own";
+  WriteText(outside + "/secret", "player's bytes");
+  InstallAndBackUp(work_.get(), {{"a", "old a"}});
+  fs::create_directory_symlink(outside, formal_.content_folder + "dir_link");
+  fs::create_symlink(outside + "/secret", formal_.content_folder + "link");
+  ASSERT_TRUE(work_->BuckupContent(formal_));
+  const std::string backup = formal_.folder + "content_velkback/";
+  for (const char* name : {"link", "dir_link"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(backup + name)));
+  }
+  EXPECT_EQ(fs::read_symlink(backup + "link"), fs::path(outside + "/secret"));
+  EXPECT_EQ(ReadFile(backup + "a"), "old a");
+  // Restored over the content, the links are links again and the player's
+  // file is untouched.
+  WriteText(formal_.content_folder + "a", "changed");
+  EXPECT_EQ(work_->RestoreContentFromBackup(formal_), 1u);
+  EXPECT_EQ(ReadFile(formal_.content_folder + "a"), "old a");
+  EXPECT_TRUE(
+      fs::is_symlink(fs::symlink_status(formal_.content_folder + "link")));
+  EXPECT_EQ(ReadFile(outside + "/secret"), "player's bytes");
+}
+
 TEST_F(SpaceWorkReplaceTest, CleanRemovesUnlistedFilesAndEmptiedFolders) {
   WriteText(formal_.content_folder + "keep/listed", "1");
   WriteText(formal_.content_folder + "keep/gone", "2");

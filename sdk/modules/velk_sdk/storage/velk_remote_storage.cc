@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "platform/debug_output.h"
+#include "platform/exclusive_file.h"
+#include "platform/paths.h"
 #include "platform/tick.h"
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
@@ -208,6 +210,11 @@ bool VelkRemoteStorage::Initial(const StorageGameInfo* info) {
         "[VelkRemoteStorage][VelkRemoteStorage::Initial]Intial Failed");
   } else {
     GetPathAndFileInfo();
+    // A description save a kill cut short leaves its fresh copy beside it.
+    const std::string description =
+        platform::WidePathToNative(description_conf_path_);
+    platform::RemoveLeftOverReplacements(platform::DirName(description),
+                                         platform::BaseName(description));
     is_init_ok_ = true;
     if (outside_.offline && outside_.offline()) {
       VELK_LOGF_TRACE(

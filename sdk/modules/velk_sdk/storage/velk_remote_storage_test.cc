@@ -127,6 +127,23 @@ TEST_F(RemoteStorageTest, DerivesItsFoldersFromTheSaveFolder) {
   EXPECT_EQ(storage->CopyUserFolder(), base + u"/u/7_Copy");
 }
 
+// A description save a kill cut short leaves its fresh copy beside the
+// description; the next open removes it, and nothing else of the folder.
+TEST_F(RemoteStorageTest, OpenRemovesTheDescriptionCopiesAKillLeft) {
+  const std::string folder = SaveFolder() + "/";
+  fs::create_directories(folder);
+  const std::string left = folder + ".files_description.conf.q1W2e3";
+  const std::string other = folder + ".other.conf.q1W2e3";
+  testing::WriteFile(left, "[a]\nsize=1\n");
+  testing::WriteFile(other, "kept");
+  testing::WriteFile(folder + "files_description.conf", "[a]\nsize=1\n");
+  StorageHold storage(Make());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(testing::ReadFile(folder + "files_description.conf"),
+            "[a]\nsize=1\n");
+}
+
 TEST(RemoteStorageFixedPathTest, SeparatorsAreNormalised) {
   struct Case {
     const char* given;

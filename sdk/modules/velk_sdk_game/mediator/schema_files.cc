@@ -9,6 +9,7 @@
 #include "relay_service_code_cs.pb.h"
 #include "relay_service_comm.pb.h"
 #include "relay_service_comm_cs.pb.h"
+#include "relay_svr_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_client_common_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_cross_message.pb.h"
@@ -157,17 +158,20 @@ constexpr SchemaFile kSchemaFiles[] = {
     {"velk/share/proto/cs/payment_refund_message.proto",
      [] { return internal::RefundState_descriptor()->file(); }},
     // The relay engine's schemas.
-    {"relay_service_comm.proto",
+    {"codes/proto/relay_service_comm.proto",
      [] { return RelayUserKey::descriptor()->file(); }},
-    {"relay_client_comm.proto",
+    {"codes/proto/relay_client_comm.proto",
      [] { return RelayClientMessage::descriptor()->file(); }},
-    {"relay_service_code_cs.proto",
+    {"codes/proto/relay_service_code_cs.proto",
      [] { return RelaySvcErrCodeCS_descriptor()->file(); }},
-    {"ping_svr_message.proto", [] { return PingPkg::descriptor()->file(); }},
-    {"relay_service_comm_cs.proto",
+    {"codes/proto/ping_svr_message.proto",
+     [] { return PingPkg::descriptor()->file(); }},
+    {"codes/proto/relay_service_comm_cs.proto",
      [] { return RelayProcItemCS::descriptor()->file(); }},
-    {"relay_cluster_message.proto",
+    {"codes/proto/cs/relay_cluster_message.proto",
      [] { return RelayClusterResponse::descriptor()->file(); }},
+    {"codes/proto/cs/relay_svr_message.proto",
+     [] { return RelayUserLoginReq::descriptor()->file(); }},
 };
 
 }  // namespace

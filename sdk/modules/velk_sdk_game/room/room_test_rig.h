@@ -208,6 +208,34 @@ struct Doubles {
     }
     return tasks.size();
   }
+  // Runs what was posted so far as a busy pool may: tasks of one serial
+  // queue in posting order, but the later queues (a fresh one each for
+  // queue 0) first, as if their workers got ahead. How many ran.
+  size_t RunPostedLaterQueuesFirst() {
+    std::vector<Posted> tasks;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      tasks.swap(posted);
+    }
+    std::vector<std::vector<Posted*>> queues;
+    std::map<uint32_t, size_t> queue_index;
+    for (Posted& p : tasks) {
+      if (p.queue == 0) {
+        queues.push_back({&p});
+        continue;
+      }
+      auto [it, fresh] = queue_index.emplace(p.queue, queues.size());
+      if (fresh) queues.emplace_back();
+      queues[it->second].push_back(&p);
+    }
+    for (auto queue = queues.rbegin(); queue != queues.rend(); ++queue) {
+      for (Posted* p : *queue) {
+        p->task();
+        p->owner.reset();
+      }
+    }
+    return tasks.size();
+  }
   // Runs until nothing more is posted.
   void RunAll() {
     while (RunPosted() != 0) {

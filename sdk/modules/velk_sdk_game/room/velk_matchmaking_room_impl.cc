@@ -293,10 +293,17 @@ bool Room::Impl::GetIsOwner() {
   return owner;
 }
 
-void Room::Impl::PostMembershipTask(std::function<void()> task) {
+void Room::Impl::PostQueuedTask(uint32_t* queue, std::function<void()> task) {
   Lock hold(state_lock_);
-  membership_queue_ = outside_.post_queued(std::move(task), shared_from_this(),
-                                           membership_queue_);
+  *queue = outside_.post_queued(std::move(task), shared_from_this(), *queue);
+}
+
+void Room::Impl::PostMembershipTask(std::function<void()> task) {
+  PostQueuedTask(&membership_queue_, std::move(task));
+}
+
+void Room::Impl::PostNoticeTask(std::function<void()> task) {
+  PostQueuedTask(&notice_queue_, std::move(task));
 }
 
 void Room::Impl::PostTask(std::function<void()> task) {

@@ -135,6 +135,12 @@ class Room::Impl final : public IVelkEvent,
   // Join, leave and kick run one at a time, in the order the game asked for
   // them, so a leave asked for during a join reaches the server after it.
   void PostMembershipTask(std::function<void()> task);
+  // The reloads behind the room's notices run one at a time, in the order
+  // the notices arrived, so the game hears them in that order ("left"
+  // never after the "joined" that followed it).
+  void PostNoticeTask(std::function<void()> task);
+  // Appends the task to the serial queue whose id `*queue` holds.
+  void PostQueuedTask(uint32_t* queue, std::function<void()> task);
   void PostTask(std::function<void()> task);
 
   void DoJoinRoom(const VelkString& password, const VelkString& user_data);
@@ -205,6 +211,7 @@ class Room::Impl final : public IVelkEvent,
   bool voice_enabled_ = false;
   std::function<void()> voice_channel_;  // closes the open channel
   uint32_t membership_queue_ = 0;
+  uint32_t notice_queue_ = 0;
 
   const uint64_t user_id_at_creation_;
 };

@@ -148,11 +148,11 @@ void Room::Impl::OnMetadataChanged(
   const uint64_t room_id = update.room_id;
   const uint64_t changer_id = update.changer_id;
   if (changer_id == room_id) {
-    PostTask([this, room_id, changer_id] {
+    PostNoticeTask([this, room_id, changer_id] {
       DoGetRoomChangedMetadata(room_id, changer_id);
     });
   } else {
-    PostTask([this, room_id, changer_id] {
+    PostNoticeTask([this, room_id, changer_id] {
       DoGetMemberChangedMetadata(room_id, changer_id);
     });
   }
@@ -200,7 +200,7 @@ void Room::Impl::OnRoomMemberChanged(
   if (change.changer_id == CurrentUserId() && change.state_change == 2) {
     UpdateRoomOwner(VelkID());
   }
-  PostTask([this, change] { DoRoomMemberChanged(change); });
+  PostNoticeTask([this, change] { DoRoomMemberChanged(change); });
 }
 
 void Room::Impl::DoRoomMemberChanged(
@@ -220,7 +220,7 @@ void Room::Impl::OnMemberKicked(
     const velk_event::NotifyRoomMemberKicked& kick) {
   if (!IsCurrentRoom(kick.room_id, "OnMemberKicked")) return;
   if (kick.kicked_id == CurrentUserId()) UpdateRoomOwner(VelkID());
-  PostTask([this] { DoOnlyGetRoomMembers(); });
+  PostNoticeTask([this] { DoOnlyGetRoomMembers(); });
   RemoveMember(kick.kicked_id);
   Fire(new velk_event::NotifyRoomMemberKicked(kick));
 }
@@ -239,7 +239,7 @@ void Room::Impl::OnRoomOwnerChanged(
   UpdateRoomOwner(VelkID(change.new_owner_id));
   // The list reload is a whole exchange: a task, so the game's frame does
   // not wait for it; the game hears of the new owner once it is done.
-  PostTask([this, change] { DoRoomOwnerChanged(change); });
+  PostNoticeTask([this, change] { DoRoomOwnerChanged(change); });
 }
 
 void Room::Impl::DoRoomOwnerChanged(

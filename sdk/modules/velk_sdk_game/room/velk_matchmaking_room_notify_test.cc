@@ -104,6 +104,33 @@ TEST_F(RoomNotifyTest, LeavingMemberIsGoneEvenWhenTheReloadFails) {
   as_a->Release();
 }
 
+// A player who left and came back: the game hears "left" then "joined",
+// and the copy holds the player, however the pool ran the reloads.
+TEST_F(RoomNotifyTest, MemberNoticesReachTheGameInArrivalOrder) {
+  const uint64_t room_id = SeedRoom({kPlayerB});
+  Room* as_a = HeldRoom(room_id, {kPlayerA, kPlayerB}, kPlayerA);
+  for (int32_t state : {2, 1, 2, 1}) {
+    auto* update = new velk_event::VelkRoomChatUpdate();
+    update->room_id = room_id;
+    update->changer_id = kPlayerB;
+    update->state_change = state;
+    CallbackMgr::Instance().FireEvent(update->get_event_id(), update);
+  }
+  data_events_.Total();
+  while (doubles_.RunPostedLaterQueuesFirst() != 0) {
+  }
+  std::vector<int32_t> states;
+  for (const auto& change :
+       data_events_.All<velk_event::NotifyRoomMemberChange>()) {
+    EXPECT_EQ(change.changer_id, kPlayerB);
+    states.push_back(change.state_change);
+  }
+  EXPECT_EQ(states, (std::vector<int32_t>{2, 1, 2, 1}));
+  EXPECT_TRUE(as_a->IsUserInRoom(VelkID(kPlayerB)));
+  EXPECT_EQ(as_a->GetNumOfMembers(), 2u);
+  as_a->Release();
+}
+
 TEST_F(RoomNotifyTest, OwnLeaveNoticeClearsTheOwner) {
   const uint64_t room_id = SeedRoom({kPlayerB});
   Room* as_a = HeldRoom(room_id, {kPlayerA, kPlayerB}, kPlayerA);
