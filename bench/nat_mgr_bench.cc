@@ -101,7 +101,8 @@ class Game : public svc::IP2PNetworkingCallback {
     if (echo && len == kRoundTripBytes && impl != nullptr) {
       const bool reliable =
           static_cast<const uint8_t*>(data)[kReliableMark] == 'R';
-      impl->SendPackageToUser(local, remote, data, len, reliable, 7);
+      impl->SendPackageToUser(local, remote, data, len, reliable, 7,
+                              velk::service::kNetworkApiMessageFlag);
       return;
     }
     sink.Take(data, len);
@@ -217,7 +218,8 @@ class DirectPair {
     data[kReliableMark] = reliable ? 'R' : 'U';
     const uint64_t want = a_->game.sink.messages + 1;
     if (!a_->impl->SendPackageToUser(kA, kB, data.data(), kRoundTripBytes,
-                                     reliable, 7)) {
+                                     reliable, 7,
+                                     velk::service::kNetworkApiMessageFlag)) {
       return -1;
     }
     const auto start = Clock::now();
