@@ -5,7 +5,6 @@
 
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "ping_svr_message.pb.h"
@@ -46,8 +45,8 @@ PingClientEnv ProcessPingEnv(RelayQosContext* qos) {
   return env;
 }
 
-PingServerClient::PingServerClient(RelayMgr* relay_mgr, PingClientEnv env)
-    : relay_mgr_(relay_mgr), env_(std::move(env)) {}
+PingServerClient::PingServerClient(RelayWorker* worker, PingClientEnv env)
+    : worker_(worker), env_(std::move(env)) {}
 
 void PingServerClient::SetNotifier(PingSvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatPingServer::SetNotifier. notifier=%p",
@@ -64,7 +63,7 @@ bool PingServerClient::Start(const std::vector<PingServerInfo>& servers) {
     DropSocket();
     return false;
   }
-  relay_mgr_->RegisterSocket(socket_, this);
+  worker_->RegisterSocket(socket_, this);
   EnterState(kStateTesting);
   isp_bits_ = 0;
   next_index_ = 0;
@@ -222,7 +221,7 @@ void PingServerClient::EnterState(int state) {
 }
 
 void PingServerClient::DropSocket() {
-  relay_mgr_->CloseRegisteredSocket(&socket_);
+  worker_->CloseRegisteredSocket(&socket_);
 }
 
 void PingServerClient::CloseSocket() { DropSocket(); }

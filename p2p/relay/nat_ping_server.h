@@ -11,6 +11,7 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_worker.h"
 
 namespace velk::service {
 
@@ -32,7 +33,7 @@ PingClientEnv ProcessPingEnv(RelayQosContext* qos);
 class PingServerClient final : public NatPingServer,
                                public IVelkSocketEventHandler {
  public:
-  PingServerClient(RelayMgr* relay_mgr, PingClientEnv env);
+  PingServerClient(RelayWorker* worker, PingClientEnv env);
   ~PingServerClient() override = default;
 
   void SetNotifier(PingSvrOperationEvent* notifier) override;
@@ -69,7 +70,7 @@ class PingServerClient final : public NatPingServer,
   void EnterState(int state);
   void DropSocket();
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   PingClientEnv env_;
   PingSvrOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;

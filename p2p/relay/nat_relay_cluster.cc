@@ -5,7 +5,6 @@
 
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/random.h"
@@ -80,8 +79,8 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
   return env;
 }
 
-RelayClusterClient::RelayClusterClient(RelayMgr* relay_mgr, RelayClusterEnv env)
-    : relay_mgr_(relay_mgr), env_(std::move(env)) {}
+RelayClusterClient::RelayClusterClient(RelayWorker* worker, RelayClusterEnv env)
+    : worker_(worker), env_(std::move(env)) {}
 
 void RelayClusterClient::SetNotifier(ClusterOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayCluster::SetNotifier. notifier=%p",
@@ -103,7 +102,7 @@ int32_t RelayClusterClient::Start(uint32_t isp, bool report_failures) {
     if (report_failures) MarkFailure(kErrSocket, 0);
     return kErrSocket;
   }
-  relay_mgr_->RegisterSocket(socket_, this);
+  worker_->RegisterSocket(socket_, this);
   uint32_t address = 0;
   if (!GetRelayClusterIP(&address)) {
     VELK_LOGF_ERROR("NatRelayCluster::Start. Have no valid cluster server ip");
@@ -171,7 +170,7 @@ bool RelayClusterClient::ConnectRelayCluster(uint32_t address) {
     VELK_LOGF_ERROR("Failed to connect relay cluster. err=%d", result);
     return false;
   }
-  relay_mgr_->SetWriteInterest(socket_, true);
+  worker_->SetWriteInterest(socket_, true);
   EnterState(kStateConnecting);
   elapsed_ms_ = 0;
   return true;
@@ -235,7 +234,7 @@ bool RelayClusterClient::DoSendRequest() {
       platform::SendOnce(socket_, buffer_ + done_, expected_ - done_, &error);
   if (sent < 0) {
     if (platform::IsWouldBlock(error)) {
-      relay_mgr_->SetWriteInterest(socket_, true);
+      worker_->SetWriteInterest(socket_, true);
       return true;
     }
     if (IsReset(error)) {
@@ -253,7 +252,7 @@ bool RelayClusterClient::DoSendRequest() {
     expected_ = static_cast<int32_t>(kRelayPkgHeadLen);
     EnterState(kStateHeadReceiving);
   } else {
-    relay_mgr_->SetWriteInterest(socket_, true);
+    worker_->SetWriteInterest(socket_, true);
   }
   return true;
 }
@@ -397,7 +396,7 @@ void RelayClusterClient::EnterState(int state) {
 }
 
 void RelayClusterClient::DropSocket() {
-  relay_mgr_->CloseRegisteredSocket(&socket_);
+  worker_->CloseRegisteredSocket(&socket_);
 }
 
 void RelayClusterClient::CloseSocket() {

@@ -12,6 +12,7 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_worker.h"
 
 namespace velk {
 class RelayClientAddr;
@@ -62,8 +63,8 @@ uint32_t KernelDraw(uint32_t bound);
 class RelayClusterClient final : public NatRelayCluster,
                                  public IVelkSocketEventHandler {
  public:
-  // `relay_mgr` watches the socket; it outlives the client.
-  RelayClusterClient(RelayMgr* relay_mgr, RelayClusterEnv env);
+  // `worker` watches the socket; it outlives the client.
+  RelayClusterClient(RelayWorker* worker, RelayClusterEnv env);
   // Leaves the socket to the owner (the mediator closes it first).
   ~RelayClusterClient() override = default;
 
@@ -108,7 +109,7 @@ class RelayClusterClient final : public NatRelayCluster,
   // it as readable and writable, not always as an error event).
   bool ConnectFailed();
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   RelayClusterEnv env_;
   int state_ = kStateUninited;
   ClusterOperationEvent* notifier_ = nullptr;

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "ping_svr_message.pb.h"
 #include "platform/socket_io.h"
@@ -106,9 +105,9 @@ MeasureEnv ProcessMeasureEnv(RelayQosContext* qos) {
   return env;
 }
 
-RelayServerMeasurement::RelayServerMeasurement(RelayMgr* relay_mgr,
+RelayServerMeasurement::RelayServerMeasurement(RelayWorker* worker,
                                                MeasureEnv env)
-    : relay_mgr_(relay_mgr), env_(std::move(env)) {}
+    : worker_(worker), env_(std::move(env)) {}
 
 void RelayServerMeasurement::SetNotifier(
     RelaySvrMeasureOperationEvent* notifier) {
@@ -130,8 +129,8 @@ bool RelayServerMeasurement::Start(const std::vector<RelayNodeInfo>& servers) {
     socket_ = platform::kInvalidSocket;
     return false;
   }
-  relay_mgr_->SetHighFreqTickMode(true);
-  relay_mgr_->RegisterSocket(socket_, this);
+  worker_->SetHighFreqTickMode(true);
+  worker_->RegisterSocket(socket_, this);
   EnterState(kStateTesting);
   next_index_ = 0;
   samples_.clear();
@@ -377,7 +376,7 @@ void RelayServerMeasurement::EnterState(int state) {
 }
 
 void RelayServerMeasurement::DropSocket() {
-  relay_mgr_->CloseRegisteredSocket(&socket_);
+  worker_->CloseRegisteredSocket(&socket_);
 }
 
 void RelayServerMeasurement::CloseSocket() { DropSocket(); }

@@ -15,6 +15,7 @@
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/relay_worker.h"
 
 namespace velk::service {
 
@@ -61,7 +62,7 @@ MeasureEnv ProcessMeasureEnv(RelayQosContext* qos);
 class RelayServerMeasurement final : public NatRelayServerMeasure,
                                      public IVelkSocketEventHandler {
  public:
-  RelayServerMeasurement(RelayMgr* relay_mgr, MeasureEnv env);
+  RelayServerMeasurement(RelayWorker* worker, MeasureEnv env);
   ~RelayServerMeasurement() override = default;
 
   void SetNotifier(RelaySvrMeasureOperationEvent* notifier) override;
@@ -108,7 +109,7 @@ class RelayServerMeasurement final : public NatRelayServerMeasure,
   void EnterState(int state);
   void DropSocket();
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   MeasureEnv env_;
   RelaySvrMeasureOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;

@@ -4,6 +4,7 @@
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_server_measure.h"
+#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_server_link.h"
 #include "sdk/common/velk_log.h"

@@ -13,6 +13,7 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_worker.h"
 #include "platform/net.h"
 
 namespace velk {
@@ -23,18 +24,6 @@ namespace velk::service {
 
 class RelayMgr;
 class RelayQosContext;
-
-// Whoever owns a socket registered with the relay manager. The slot order is
-// fixed.
-class IVelkSocketEventHandler {
- public:
-  virtual ~IVelkSocketEventHandler() = default;
-  virtual void OnReadable(platform::SocketHandle socket) = 0;
-  // The socket has just left the write set: arm it again to hear of it again.
-  virtual void OnWritable(platform::SocketHandle socket) = 0;
-  // An error on the socket (for a non-blocking connect: it failed).
-  virtual void OnExcpetion(platform::SocketHandle socket) = 0;
-};
 
 // The mediator's side of each component; a component reports only while its
 // notifier is set, and the mediator detaches inside its handlers.
@@ -143,8 +132,9 @@ class NatRelayServerMeasure {
 };
 
 // Makes the components for one worker run; null means the component cannot
-// be created. The components may keep `relay_mgr` (to register sockets, set
-// the login and the tick mode, take the operation queue) for their life.
+// be created. The components may keep `relay_mgr` for their life, by its
+// RelayWorker face only (to register sockets, set the login and the tick
+// mode, take the operation queue).
 class RelayComponentFactory {
  public:
   virtual ~RelayComponentFactory() = default;

@@ -18,6 +18,7 @@
 #include "p2p/p2sp/velk_relay_delay_stats.h"
 #include "p2p/p2sp/velk_relay_loss_stats.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_worker.h"
 #include "platform/net.h"
 
 namespace velk {
@@ -29,7 +30,6 @@ class RelayUserKey;
 
 namespace velk::service {
 
-class RelayMgr;
 class RelayQosContext;
 class RelayServerLink;
 class RelaySessData;
@@ -80,9 +80,9 @@ class RelayServerLink final : public NatRelayServerMgr,
   static constexpr int32_t kLogoutHeartbeatLost = 2;
 
   // Makes the session manager and registers the local id with its id
-  // manager. Sends nothing. `relay_mgr` registers the sockets, wakes the
+  // manager. Sends nothing. `worker` registers the sockets, wakes the
   // link and holds the item queue; it outlives the link.
-  RelayServerLink(RelayMgr* relay_mgr, RelayServerLinkEnv env);
+  RelayServerLink(RelayWorker* worker, RelayServerLinkEnv env);
   // Destroys the session manager and drops pending items unrun; sends
   // nothing (the mediator stops the link first).
   ~RelayServerLink() override;
@@ -257,7 +257,7 @@ class RelayServerLink final : public NatRelayServerMgr,
     }
   }
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   RelayServerLinkEnv env_;
   RelaySvrOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;
