@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_relay_delay_stats.h"
 #include "p2p/p2sp/velk_relay_loss_stats.h"
 
@@ -78,7 +79,7 @@ SessRecordTuning CurrentSessRecordTuning();
 // Where a record reads its clock and its tuning; a null member means the
 // relay clock (NowMs) and CurrentSessRecordTuning.
 struct SessRecordEnv {
-  std::function<uint64_t()> now_ms;
+  RelayClock now_ms;
   std::function<SessRecordTuning()> tuning;
 };
 

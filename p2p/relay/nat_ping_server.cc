@@ -30,14 +30,12 @@ uint16_t Swap16(uint16_t v) {
 
 PingClientEnv ProcessPingEnv(RelayQosContext* qos) {
   PingClientEnv env;
-  env.now_ms = NowMs;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.ping_max_count = [] { return VelkConfig::Instance().ping_max_count; };
   env.quota = [] {
     return VelkConfig::Instance().relay_heartbeat_link_max_count;
   };
   env.timeout_ms = [] { return VelkConfig::Instance().ping_server_timeout; };
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
   env.report = [qos](uint32_t isp, uint32_t count) {
     qos->isp_detected = isp;
     qos->ping_svr_return_count = count;

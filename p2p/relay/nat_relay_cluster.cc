@@ -52,6 +52,7 @@ uint32_t KernelDraw(uint32_t bound) {
 
 RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
   RelayClusterEnv env;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.host = [] { return VelkConfig::Instance().relay_cluster_host(); };
   env.port = [] { return VelkConfig::Instance().relay_cluster_port(); };
   env.connect_timeout_ms = [] {
@@ -65,8 +66,6 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
     return ServicePolicy::Instance().GetServiceDomainIps(host, out);
   };
   env.draw = KernelDraw;
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
   env.game_version = GetServiceClientVersion;
   env.client_version = GetServiceSdkVersion;
   env.report_failure = [qos](const ClusterFailure& f) {

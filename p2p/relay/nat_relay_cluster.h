@@ -12,6 +12,7 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
 #include "p2p/relay/relay_worker.h"
 
 namespace velk {
@@ -30,7 +31,7 @@ struct ClusterFailure {
 };
 
 // What the client asks of the world; each is read at its use.
-struct RelayClusterEnv {
+struct RelayClusterEnv : RelayEnv {
   // The cluster's host name and port, and the connect time-out.
   std::function<std::string()> host;
   std::function<uint16_t()> port;
@@ -42,8 +43,6 @@ struct RelayClusterEnv {
   // A uniform draw below `bound` (>= 1) for the shuffles.
   std::function<uint32_t(uint32_t bound)> draw;
   // The request's identity.
-  std::function<uint64_t()> user_id;
-  std::function<uint64_t()> game_id;
   std::function<std::string()> game_version;
   std::function<std::string()> client_version;
   // The QoS records: one per failed attempt, and the client's address as the

@@ -87,7 +87,7 @@ uint32_t MeasureScore(const NodeMeasureData& m) {
 
 MeasureEnv ProcessMeasureEnv(RelayQosContext* qos) {
   MeasureEnv env;
-  env.now_ms = NowMs;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.ping_max_count = [] {
     return VelkConfig::Instance().measure_ping_max_count;
   };
@@ -96,8 +96,6 @@ MeasureEnv ProcessMeasureEnv(RelayQosContext* qos) {
   };
   env.timeout_ms = [] { return VelkConfig::Instance().server_measure_timeout; };
   env.top_count = [] { return VelkConfig::Instance().relay_server_top_count; };
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
   env.score = MeasureScore;
   env.report_top3 = [qos](const std::array<RelayServerQosEntry, 3>& top) {
     qos->relay_svr_top3 = top;

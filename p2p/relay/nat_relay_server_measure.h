@@ -14,6 +14,7 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_worker.h"
 
@@ -42,14 +43,11 @@ NodeMeasureData MeasureNode(const RelayMeasureTarget& target, uint32_t sent,
 // process's VelkConfig; lower is better.
 uint32_t MeasureScore(const NodeMeasureData& m);
 
-struct MeasureEnv {
-  std::function<uint64_t()> now_ms;
+struct MeasureEnv : RelayEnv {
   std::function<uint32_t()> ping_max_count;  // pings per candidate
   std::function<uint32_t()> quota;           // candidates per sending pass
   std::function<uint32_t()> timeout_ms;
   std::function<uint32_t()> top_count;
-  std::function<uint64_t()> user_id;
-  std::function<uint64_t()> game_id;
   std::function<uint32_t(const NodeMeasureData&)> score;
   // The best three (zero-filled) for the QoS context.
   std::function<void(const std::array<RelayServerQosEntry, 3>&)> report_top3;

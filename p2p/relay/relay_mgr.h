@@ -18,6 +18,7 @@
 #include "p2p/p2sp/critical_section_holder.h"
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
+#include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_worker.h"
 #include "platform/socket_io.h"
@@ -43,7 +44,7 @@ class RelayMgr final : public IRelayMgr,
   struct Options {
     std::shared_ptr<RelayComponentFactory> factory;
     // The relay clock of the ticks (NowMs by default).
-    std::function<uint64_t()> now_ms;
+    RelayClock now_ms;
     // The wait of a pass (platform::PollSockets by default).
     std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
     // The pause of a pass without sockets (a 20 ms sleep by default).

@@ -45,11 +45,7 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
 
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   RelayServerLinkEnv env;
-  env.now_ms = NowMs;
-  env.config = &VelkConfig::Instance();
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
-  env.qos = qos;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.make_sessions = [qos](RelayServerLink* link) {
     return std::make_unique<RelaySessionMgr>(
         link, ProcessRelaySessionEnv(qos),

@@ -18,6 +18,7 @@
 #include "p2p/p2sp/velk_relay_delay_stats.h"
 #include "p2p/p2sp/velk_relay_loss_stats.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
 #include "p2p/relay/relay_worker.h"
 #include "platform/net.h"
 
@@ -38,15 +39,10 @@ class VelkConfig;
 
 // What the link reads and whom it tells besides its notifier. Every member
 // but `qos` and `items` must be set.
-struct RelayServerLinkEnv {
-  // The relay clock (heartbeat times, the start of the traffic figures).
-  std::function<uint64_t()> now_ms;
-  // Timing and statistics settings, read at each use (the heartbeat
-  // interval once, when the link is made).
-  const VelkConfig* config = nullptr;
-  std::function<uint64_t()> user_id;  // the module's local id
-  std::function<uint64_t()> game_id;  // the service layer's game id
-  RelayQosContext* qos = nullptr;
+// The relay clock gives the heartbeat times and the start of the traffic
+// figures; the configuration is read at each use (the heartbeat interval
+// once, when the link is made).
+struct RelayServerLinkEnv : RelayEnv {
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
   // Makes the link's session manager (which owns the id manager).
