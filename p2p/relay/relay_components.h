@@ -1,9 +1,9 @@
 // The relay components the mediator drives (the relay-cluster connection,
 // the ping-server probe, the relay-server measurement and the relay-server
-// connection) as interfaces, and the factory that makes them and names the
-// QoS context they write. The relay manager takes a factory: the real
-// components and the test doubles stand behind the same one. Everything here
-// runs on the relay worker thread.
+// connection) as interfaces, and the seam of the factory that makes them and
+// names the QoS context they write. The relay manager takes a factory: the
+// real components (relay_component_factory.h) and the test doubles stand
+// behind the same one. Everything here runs on the relay worker thread.
 #ifndef VELK_P2P_RELAY_RELAY_COMPONENTS_H_
 #define VELK_P2P_RELAY_RELAY_COMPONENTS_H_
 
@@ -149,14 +149,6 @@ class RelayComponentFactory {
   // The QoS context the components write; never null.
   virtual RelayQosContext* QosContext() = 0;
 };
-
-// The factory of a build without the relay components: the cluster knows no
-// server address (its Start answers 4 and reports the failure) and the
-// others cannot be created.
-std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents();
-
-// The components the library's relay manager runs with.
-std::shared_ptr<RelayComponentFactory> ProcessRelayComponents();
 
 }  // namespace velk::service
 

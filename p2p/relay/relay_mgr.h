@@ -19,7 +19,7 @@
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
-#include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_component_factory.h"
 #include "p2p/relay/relay_worker.h"
 #include "platform/socket_io.h"
 #include "platform/thread.h"

@@ -1,5 +1,4 @@
-// The factory of a build without the relay components.
-#include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_component_factory.h"
 
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
