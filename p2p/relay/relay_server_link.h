@@ -15,11 +15,11 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_pkg_head.h"
-#include "p2p/p2sp/velk_relay_delay_stats.h"
-#include "p2p/p2sp/velk_relay_loss_stats.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
 #include "p2p/relay/relay_worker.h"
+#include "p2p/relay/velk_relay_delay_stats.h"
+#include "p2p/relay/velk_relay_loss_stats.h"
 #include "platform/net.h"
 
 namespace velk {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "p2p/p2sp/nat_p2p_connection.h"
-#include "p2p/p2sp/velk_relay_sess_record.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_server_link.h"

@@ -1,5 +1,5 @@
 // The delay ring: running window and total sums, one slot per step.
-#include "p2p/p2sp/velk_relay_delay_stats.h"
+#include "p2p/relay/velk_relay_delay_stats.h"
 
 #include <cmath>
 

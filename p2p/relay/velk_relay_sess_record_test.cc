@@ -1,4 +1,4 @@
-#include "p2p/p2sp/velk_relay_sess_record.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 
 #include <gtest/gtest.h>
 

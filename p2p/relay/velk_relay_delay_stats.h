@@ -3,8 +3,8 @@
 // `window_slots` slots, and the same over every sample since configuration.
 // A session record keeps one per link, a session one for its game packages
 // and the relay server link one for its heartbeat.
-#ifndef VELK_P2P_P2SP_VELK_RELAY_DELAY_STATS_H_
-#define VELK_P2P_P2SP_VELK_RELAY_DELAY_STATS_H_
+#ifndef VELK_P2P_RELAY_VELK_RELAY_DELAY_STATS_H_
+#define VELK_P2P_RELAY_VELK_RELAY_DELAY_STATS_H_
 
 #include <array>
 #include <cstdint>
@@ -119,4 +119,4 @@ class DelayStats {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_VELK_RELAY_DELAY_STATS_H_
+#endif  // VELK_P2P_RELAY_VELK_RELAY_DELAY_STATS_H_

@@ -3,8 +3,8 @@
 // of the last `window_cycles` cycles as a loss in percent or a loss code. In
 // receive mode it counts the peer's numbers as they arrive; in sender mode it
 // counts the answers to numbers this side sent (the server link's heartbeat).
-#ifndef VELK_P2P_P2SP_VELK_RELAY_LOSS_STATS_H_
-#define VELK_P2P_P2SP_VELK_RELAY_LOSS_STATS_H_
+#ifndef VELK_P2P_RELAY_VELK_RELAY_LOSS_STATS_H_
+#define VELK_P2P_RELAY_VELK_RELAY_LOSS_STATS_H_
 
 #include <array>
 #include <cstdint>
@@ -122,4 +122,4 @@ class LossStats {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_VELK_RELAY_LOSS_STATS_H_
+#endif  // VELK_P2P_RELAY_VELK_RELAY_LOSS_STATS_H_

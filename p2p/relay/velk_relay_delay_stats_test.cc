@@ -1,4 +1,4 @@
-#include "p2p/p2sp/velk_relay_delay_stats.h"
+#include "p2p/relay/velk_relay_delay_stats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The loss ring: per-cycle counts of sequence numbers and the window judged
 // when a cycle closes.
-#include "p2p/p2sp/velk_relay_loss_stats.h"
+#include "p2p/relay/velk_relay_loss_stats.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The link record of a relay session: counters, use time, QoS items out and
 // in, the heartbeat decision and the link's quality.
-#include "p2p/p2sp/velk_relay_sess_record.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 
 #include <mutex>
 #include <utility>

@@ -4,16 +4,16 @@
 // the round-trip delay and loss it measures from the items the peer sends
 // back. From these it decides when the link needs a heartbeat and what the
 // link's quality (a cost) is.
-#ifndef VELK_P2P_P2SP_VELK_RELAY_SESS_RECORD_H_
-#define VELK_P2P_P2SP_VELK_RELAY_SESS_RECORD_H_
+#ifndef VELK_P2P_RELAY_VELK_RELAY_SESS_RECORD_H_
+#define VELK_P2P_RELAY_VELK_RELAY_SESS_RECORD_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "p2p/p2sp/relay_utils.h"
-#include "p2p/p2sp/velk_relay_delay_stats.h"
-#include "p2p/p2sp/velk_relay_loss_stats.h"
+#include "p2p/relay/velk_relay_delay_stats.h"
+#include "p2p/relay/velk_relay_loss_stats.h"
 
 namespace velk {
 class RelayQosItem;
@@ -252,4 +252,4 @@ class SessRecord {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_VELK_RELAY_SESS_RECORD_H_
+#endif  // VELK_P2P_RELAY_VELK_RELAY_SESS_RECORD_H_
