@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "p2p/p2sp/p2p_test_support.h"
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/nat_relay_server_measure.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "sandbox/relay/cluster_standin.h"

@@ -1,8 +1,8 @@
 // The friends component's test rig: one sandbox backend behind the real
 // service channel for the whole test program, and a component over an
 // outside the test holds (clocks, task pool, pipe, events, shared object).
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -206,4 +206,4 @@ struct FriendsRig {
 
 }  // namespace velk::friends_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_FRIENDS_FRIENDS_TEST_SUPPORT_H_

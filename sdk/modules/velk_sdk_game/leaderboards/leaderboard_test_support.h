@@ -1,8 +1,8 @@
 // Test set-up of the leaderboard code: the sandbox backend on loopback with
 // a signed-in game, posted tasks that run when the test says, a tick that
 // moves 7 ms per read, and the QoS records and events that went out.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -85,4 +85,4 @@ class BackendTest : public testing::SignedInBackendTest<kPlayer, kGame> {
 
 }  // namespace velk::leaderboard_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_LEADERBOARDS_LEADERBOARD_TEST_SUPPORT_H_

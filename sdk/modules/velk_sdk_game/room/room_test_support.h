@@ -2,8 +2,8 @@
 // service channel with two signed-in players, tasks that run when the test
 // says (or on the real pool), recording doubles of the friends, names and
 // voice seams, and the events the callback manager delivers.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -327,4 +327,4 @@ class RoomTest : public ::testing::Test {
 
 }  // namespace velk::room_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_TEST_SUPPORT_H_

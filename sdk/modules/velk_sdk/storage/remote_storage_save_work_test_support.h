@@ -2,8 +2,8 @@
 // save folder, a storage helper of its own for the storage ids, the result
 // events as the hosting program sees them, and save space works made by the
 // space-work test rig.
-#ifndef VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -168,4 +168,4 @@ inline void WriteBytes(const std::string& path, const std::string& bytes) {
 
 }  // namespace velk::remote_storage_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_STORAGE_REMOTE_STORAGE_SAVE_WORK_TEST_SUPPORT_H_

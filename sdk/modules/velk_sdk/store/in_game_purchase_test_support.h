@@ -1,8 +1,8 @@
 // Test set-up of the in-game purchase code: the sandbox backend with a
 // signed-in game (the assets rig), a clock the test moves, and the window
 // requests the component sent to the platform pipe.
-#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_IN_GAME_PURCHASE_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_STORE_IN_GAME_PURCHASE_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_IN_GAME_PURCHASE_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_STORE_IN_GAME_PURCHASE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk/store/assets_test_rig.h"
+#include "sdk/modules/velk_sdk/store/assets_test_support.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 #include "velk/share/proto/cs/in_game_purchase_message.pb.h"
 #include "velk/share/proto/cs/payment_message.pb.h"
@@ -189,4 +189,4 @@ class PurchaseTest : public assets_test::AssetsBackendTest {
 
 }  // namespace velk::purchase_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_IN_GAME_PURCHASE_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_IN_GAME_PURCHASE_TEST_SUPPORT_H_

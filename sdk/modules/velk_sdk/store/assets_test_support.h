@@ -1,8 +1,8 @@
 // Test set-up of the assets code: the sandbox backend on loopback with a
 // signed-in game, posted tasks that run when the test says, and the events
 // and QoS records that went out.
-#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -132,4 +132,4 @@ inline void ExpectHolding(VelkSDKAssets::Pimpl& assets,
 
 }  // namespace velk::assets_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_ASSETS_TEST_SUPPORT_H_

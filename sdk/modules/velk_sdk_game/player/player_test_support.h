@@ -1,8 +1,8 @@
 // Test support of the player and the session keeper: one sandbox backend per
 // test program behind the real service channel, and an outside whose tick,
 // QoS reports, events and pipe listeners the test holds.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_PLAYER_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_PLAYER_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_PLAYER_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_PLAYER_TEST_SUPPORT_H_
 
 #include <chrono>
 #include <memory>
@@ -143,4 +143,4 @@ inline velk_game_protocol::VelkGameMessage SessionNoticeMessage(
 
 }  // namespace velk::testing
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_PLAYER_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_PLAYER_PLAYER_TEST_SUPPORT_H_

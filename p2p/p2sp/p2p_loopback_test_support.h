@@ -4,8 +4,8 @@
 // the switch's direct-path adapter on a worker thread of its own, as the
 // direct mode would. A package it takes is delivered back to the peer id,
 // so two local ids of one process talk to each other.
-#ifndef VELK_P2P_P2SP_P2P_LOOPBACK_H_
-#define VELK_P2P_P2SP_P2P_LOOPBACK_H_
+#ifndef VELK_P2P_P2SP_P2P_LOOPBACK_TEST_SUPPORT_H_
+#define VELK_P2P_P2SP_P2P_LOOPBACK_TEST_SUPPORT_H_
 
 #include <atomic>
 #include <condition_variable>
@@ -246,4 +246,4 @@ class P2PLoopback {
 
 }  // namespace velk
 
-#endif  // VELK_P2P_P2SP_P2P_LOOPBACK_H_
+#endif  // VELK_P2P_P2SP_P2P_LOOPBACK_TEST_SUPPORT_H_

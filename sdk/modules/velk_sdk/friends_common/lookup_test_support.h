@@ -1,8 +1,8 @@
 // Test set-up of the friends metadata, invitation and player look-up code:
 // the sandbox backend on loopback with the game signed in, and the events
 // as the game's VelkFireEvents hands them over.
-#ifndef VELK_SDK_MODULES_VELK_SDK_FRIENDS_COMMON_LOOKUP_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_FRIENDS_COMMON_LOOKUP_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_FRIENDS_COMMON_LOOKUP_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_FRIENDS_COMMON_LOOKUP_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -128,4 +128,4 @@ inline sandbox::SandboxBackend* LookupBackendTest::backend_ = nullptr;
 
 }  // namespace velk::lookup_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_FRIENDS_COMMON_LOOKUP_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_FRIENDS_COMMON_LOOKUP_TEST_SUPPORT_H_

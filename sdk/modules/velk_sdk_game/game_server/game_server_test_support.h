@@ -2,8 +2,8 @@
 // backend per test program behind the real service channel, servers logged
 // on there under a user's credential, and an outside whose wall clock,
 // tasks and events the test holds.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_SUPPORT_H_
 
 #include <google/protobuf/stubs/strutil.h>
 
@@ -195,4 +195,4 @@ struct GameServerRig {
 
 }  // namespace velk::testing
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_GAME_SERVER_GAME_SERVER_TEST_SUPPORT_H_

@@ -2,8 +2,8 @@
 // the test says, a tick the test sets, a transfer channel that records what
 // the work sends, description fetches answered from a table, sync marks in
 // a private folder, and the events, QoS records and log lines that went out.
-#ifndef VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "platform/sync_lock_file.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/modules/velk_sdk/space_work/space_work_pimpl.h"
-#include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_test_support.h"
 
 namespace velk::space_work_test {
 
@@ -168,4 +168,4 @@ inline void WriteText(const std::string& path, const std::string& text) {
 
 }  // namespace velk::space_work_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_SPACE_WORK_SPACE_WORK_TEST_SUPPORT_H_

@@ -1,8 +1,8 @@
 // A relay-server connection for tests: it records what the operation items
 // and the client-message dispatch ask of it, with scripted local ids and
 // sessions, and runs no sockets.
-#ifndef VELK_P2P_P2SP_RECORDING_RELAY_SERVER_MGR_H_
-#define VELK_P2P_P2SP_RECORDING_RELAY_SERVER_MGR_H_
+#ifndef VELK_P2P_P2SP_RECORDING_RELAY_SERVER_MGR_TEST_SUPPORT_H_
+#define VELK_P2P_P2SP_RECORDING_RELAY_SERVER_MGR_TEST_SUPPORT_H_
 
 #include <map>
 #include <set>
@@ -191,4 +191,4 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_RECORDING_RELAY_SERVER_MGR_H_
+#endif  // VELK_P2P_P2SP_RECORDING_RELAY_SERVER_MGR_TEST_SUPPORT_H_

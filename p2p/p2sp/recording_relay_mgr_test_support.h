@@ -1,8 +1,8 @@
 // A relay manager for tests: it records what the run-mode switch and the
 // entry points ask of it, runs no worker, and hands relay reports to the
 // relay callbacks it was given.
-#ifndef VELK_P2P_P2SP_RECORDING_RELAY_MGR_H_
-#define VELK_P2P_P2SP_RECORDING_RELAY_MGR_H_
+#ifndef VELK_P2P_P2SP_RECORDING_RELAY_MGR_TEST_SUPPORT_H_
+#define VELK_P2P_P2SP_RECORDING_RELAY_MGR_TEST_SUPPORT_H_
 
 #include <mutex>
 #include <string>
@@ -132,4 +132,4 @@ class RecordingRelayMgr final : public IRelayMgr {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_RECORDING_RELAY_MGR_H_
+#endif  // VELK_P2P_P2SP_RECORDING_RELAY_MGR_TEST_SUPPORT_H_

@@ -2,8 +2,8 @@
 // backend behind the real service channel, a clock the test sets, tasks run
 // at once on the caller's thread, and a call-result handler that keeps what
 // it was handed.
-#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_QUERY_PRICE_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_STORE_QUERY_PRICE_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_STORE_QUERY_PRICE_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_STORE_QUERY_PRICE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -165,4 +165,4 @@ inline sandbox::SandboxBackend* PriceRig::backend_ = nullptr;
 
 }  // namespace velk::testing
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_QUERY_PRICE_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_STORE_QUERY_PRICE_TEST_SUPPORT_H_

@@ -1,8 +1,8 @@
 // Test support: a voice helper wired to the sandbox voice client in-process,
 // with the events it fires, the tasks it posts, the pipe messages and the
 // push sends it makes kept for the test, and a clock the test moves.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_VOICE_VOICE_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_VOICE_VOICE_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_VOICE_VOICE_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_VOICE_VOICE_TEST_SUPPORT_H_
 
 #include <atomic>
 #include <cstring>
@@ -216,4 +216,4 @@ class VoiceRig {
 
 }  // namespace velk::testing
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_VOICE_VOICE_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_VOICE_VOICE_TEST_SUPPORT_H_

@@ -3,8 +3,8 @@
 // files and the item cache files, posted tasks that run when the test says,
 // a tick the test sets, and the QoS records, events and log lines that went
 // out.
-#ifndef VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -208,4 +208,4 @@ class BackendTest : public testing::SignedInBackendTest<kPlayer, kGame> {
 
 }  // namespace velk::user_space_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_USER_SPACE_USER_SPACE_TEST_SUPPORT_H_

@@ -3,8 +3,8 @@
 // received them, and the feed of a player's queued room notices from the
 // sandbox backend into the room IM channel, as the platform client pushes
 // them.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_DATA_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_DATA_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_DATA_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_DATA_TEST_SUPPORT_H_
 
 #include <functional>
 #include <memory>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/velk_im_msg.h"
 #include "sdk/public/velk_room_types.h"
 
@@ -163,4 +163,4 @@ class RoomDataTest : public RoomTest {
 
 }  // namespace velk::room_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_DATA_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ROOM_ROOM_DATA_TEST_SUPPORT_H_

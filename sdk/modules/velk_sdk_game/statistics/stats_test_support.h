@@ -1,14 +1,14 @@
 // Test set-up of the statistics code: the achievement rig's backend, clocks
 // and posted tasks, a metadata cache of its own over them, and seeds of
 // statistic definitions.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_STATS_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_STATS_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_STATS_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_STATS_TEST_SUPPORT_H_
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
+#include "sdk/modules/velk_sdk_game/achievements/achievement_test_support.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_stats_meta_cache.h"
 #include "velk/share/proto/cs/achievement_message.pb.h"
 
@@ -92,4 +92,4 @@ class StatsBackendTest : public achievement_test::BackendTest {
 
 }  // namespace velk::stats_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_STATS_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_STATISTICS_STATS_TEST_SUPPORT_H_

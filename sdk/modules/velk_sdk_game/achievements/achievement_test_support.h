@@ -1,8 +1,8 @@
 // Test set-up of the achievement code: the sandbox backend on loopback with
 // a signed-in game, a wall clock the test moves, posted tasks that run when
 // the test says, and the QoS records and events that went out.
-#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_RIG_H_
-#define VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_RIG_H_
+#ifndef VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_SUPPORT_H_
+#define VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -151,4 +151,4 @@ inline std::vector<sandbox::SeededAchievementMeta> ManyMeta(int count) {
 
 }  // namespace velk::achievement_test
 
-#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_RIG_H_
+#endif  // VELK_SDK_MODULES_VELK_SDK_GAME_ACHIEVEMENTS_ACHIEVEMENT_TEST_SUPPORT_H_

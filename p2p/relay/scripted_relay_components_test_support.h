@@ -3,8 +3,8 @@
 // each component owns a real UDP socket on loopback, registered with the
 // relay manager, and the relay-server connection is woken by the manager's
 // datagrams as the real one is.
-#ifndef VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_H_
-#define VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_H_
+#ifndef VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
+#define VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
 
 #include <cstring>
 #include <functional>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
@@ -444,4 +444,4 @@ inline RelayClusterResponse ClusterAnswer(
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_H_
+#endif  // VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
