@@ -78,16 +78,16 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
   return env;
 }
 
-RelayClusterClient::RelayClusterClient(RelayWorker* worker, RelayClusterEnv env)
+NatRelayCluster::NatRelayCluster(RelayWorker* worker, RelayClusterEnv env)
     : worker_(worker), env_(std::move(env)) {}
 
-void RelayClusterClient::SetNotifier(ClusterOperationEvent* notifier) {
+void NatRelayCluster::SetNotifier(ClusterOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayCluster::SetNotifier. notifier=%p",
                   static_cast<void*>(notifier));
   notifier_ = notifier;
 }
 
-int32_t RelayClusterClient::Start(uint32_t isp, bool report_failures) {
+int32_t NatRelayCluster::Start(uint32_t isp, bool report_failures) {
   ++try_count_;
   isp_ = isp;
   VELK_LOGF_TRACE("NatRelayCluster::Start. isp=%d, try_count=%d",
@@ -115,7 +115,7 @@ int32_t RelayClusterClient::Start(uint32_t isp, bool report_failures) {
   return 0;
 }
 
-bool RelayClusterClient::GetRelayClusterIP(uint32_t* address) {
+bool NatRelayCluster::GetRelayClusterIP(uint32_t* address) {
   if (address_index_ >= addresses_.size() && !fixed_list_fetched_) {
     address_index_ = 0;
     if (addresses_.empty()) {
@@ -148,14 +148,14 @@ bool RelayClusterClient::GetRelayClusterIP(uint32_t* address) {
   return true;
 }
 
-void RelayClusterClient::Shuffle() {
+void NatRelayCluster::Shuffle() {
   for (size_t i = addresses_.size(); i > 1; --i) {
     const uint32_t j = env_.draw(static_cast<uint32_t>(i));
     std::swap(addresses_[i - 1], addresses_[j < i ? j : i - 1]);
   }
 }
 
-bool RelayClusterClient::ConnectRelayCluster(uint32_t address) {
+bool NatRelayCluster::ConnectRelayCluster(uint32_t address) {
   const uint16_t port = env_.port();
   VELK_LOGF_ERROR(
       "NatRelayCluster::ConnectRelayCluster. cluster_svr_ip=%s, "
@@ -175,11 +175,11 @@ bool RelayClusterClient::ConnectRelayCluster(uint32_t address) {
   return true;
 }
 
-bool RelayClusterClient::ConnectFailed() {
+bool NatRelayCluster::ConnectFailed() {
   return platform::PendingSocketError(socket_) != 0;
 }
 
-void RelayClusterClient::OnWritable(platform::SocketHandle socket) {
+void NatRelayCluster::OnWritable(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ == kStateConnecting) {
     if (ConnectFailed()) {
@@ -201,7 +201,7 @@ void RelayClusterClient::OnWritable(platform::SocketHandle socket) {
   }
 }
 
-void RelayClusterClient::MakeRelayClusterReq() {
+void NatRelayCluster::MakeRelayClusterReq() {
   RelayClusterRequest request;
   request.set_request_relay_nodes(true);
   request.set_request_config(isp_ == 0);
@@ -226,7 +226,7 @@ void RelayClusterClient::MakeRelayClusterReq() {
   DoSendRequest();
 }
 
-bool RelayClusterClient::DoSendRequest() {
+bool NatRelayCluster::DoSendRequest() {
   if (done_ == expected_) return true;
   int error = 0;
   const long sent =
@@ -256,7 +256,7 @@ bool RelayClusterClient::DoSendRequest() {
   return true;
 }
 
-void RelayClusterClient::OnReadable(platform::SocketHandle socket) {
+void NatRelayCluster::OnReadable(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ == kStateConnecting && ConnectFailed()) {
     VELK_LOGF_ERROR("NatRelayCluster::OnExcpetion. Connection Failed");
@@ -299,7 +299,7 @@ void RelayClusterClient::OnReadable(platform::SocketHandle socket) {
   }
 }
 
-void RelayClusterClient::ParseClusterRspHeader() {
+void NatRelayCluster::ParseClusterRspHeader() {
   if (head_.Unpack(buffer_, kRelayPkgHeadLen) <= 0) {
     VELK_LOGF_ERROR(
         "NatRelayCluster::ParseClusterRspHeader, parse header error!");
@@ -325,7 +325,7 @@ void RelayClusterClient::ParseClusterRspHeader() {
   if (expected_ == 0) ParseClusterRspBody();
 }
 
-void RelayClusterClient::ParseClusterRspBody() {
+void NatRelayCluster::ParseClusterRspBody() {
   RelayClusterResponse answer;
   if (head_.body_len == 0 || !answer.ParseFromArray(buffer_, head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayCluster::ParseClusterRspBody, parse body error");
@@ -345,7 +345,7 @@ void RelayClusterClient::ParseClusterRspBody() {
   if (notifier_ != nullptr) notifier_->ClusterOpComplete(answer);
 }
 
-void RelayClusterClient::MarkFailure(int32_t error, int32_t cluster_error) {
+void NatRelayCluster::MarkFailure(int32_t error, int32_t cluster_error) {
   const ClusterFailure first{cluster_ip_, cluster_port_, error, cluster_error,
                              try_count_};
   env_.report_failure(first);
@@ -365,7 +365,7 @@ void RelayClusterClient::MarkFailure(int32_t error, int32_t cluster_error) {
   if (notifier_ != nullptr) notifier_->ClusterOpFailed(code, cluster_error);
 }
 
-void RelayClusterClient::OnTimer(uint64_t elapsed_ms) {
+void NatRelayCluster::OnTimer(uint64_t elapsed_ms) {
   if (state_ < kStateConnecting || state_ > kStateBodyReceiving) return;
   elapsed_ms_ += elapsed_ms;
   if (elapsed_ms_ >= env_.connect_timeout_ms()) {
@@ -375,7 +375,7 @@ void RelayClusterClient::OnTimer(uint64_t elapsed_ms) {
   }
 }
 
-void RelayClusterClient::OnExcpetion(platform::SocketHandle socket) {
+void NatRelayCluster::OnExcpetion(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ != kStateConnecting) {
     VELK_LOGF_ERROR(
@@ -387,18 +387,16 @@ void RelayClusterClient::OnExcpetion(platform::SocketHandle socket) {
   MarkFailure(kErrConnect, 0);
 }
 
-void RelayClusterClient::EnterState(int state) {
+void NatRelayCluster::EnterState(int state) {
   VELK_LOGF_TRACE(
       "NatRelayCluster::EnterState. previous state=%s, new state=%s",
       StateName(state_), StateName(state));
   state_ = state;
 }
 
-void RelayClusterClient::DropSocket() {
-  worker_->CloseRegisteredSocket(&socket_);
-}
+void NatRelayCluster::DropSocket() { worker_->CloseRegisteredSocket(&socket_); }
 
-void RelayClusterClient::CloseSocket() {
+void NatRelayCluster::CloseSocket() {
   DropSocket();
   cluster_ip_ = 0;
   cluster_port_ = 0;

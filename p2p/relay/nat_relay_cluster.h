@@ -59,15 +59,16 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos);
 // A draw below `bound` from the kernel's generator (0 when it has none).
 uint32_t KernelDraw(uint32_t bound);
 
-class RelayClusterClient final : public NatRelayCluster,
-                                 public IVelkSocketEventHandler {
+class NatRelayCluster final : public INatRelayCluster,
+                              public IVelkSocketEventHandler {
  public:
   // `worker` watches the socket; it outlives the client.
-  RelayClusterClient(RelayWorker* worker, RelayClusterEnv env);
+  NatRelayCluster(RelayWorker* worker, RelayClusterEnv env);
   // Leaves the socket to the owner (the mediator closes it first).
-  ~RelayClusterClient() override = default;
+  ~NatRelayCluster() override = default;
 
-  // --- NatRelayCluster -------------------------------------------------------
+  // --- INatRelayCluster
+  // -------------------------------------------------------
   void SetNotifier(ClusterOperationEvent* notifier) override;
   // One attempt at the next address: 0 when a connect is under way, 1 when
   // no socket could be made or the connect was refused at once, 4 when no

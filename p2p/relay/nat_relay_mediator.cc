@@ -121,8 +121,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
   if (cluster_) {
     const int s = cluster_->state();
-    if (s == NatRelayCluster::kStateCompleted ||
-        s == NatRelayCluster::kStateFailed) {
+    if (s == INatRelayCluster::kStateCompleted ||
+        s == INatRelayCluster::kStateFailed) {
       ReleaseRelayCluster();
     } else {
       cluster_->OnTimer(elapsed_ms);

@@ -115,7 +115,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   bool initialised_ = false;
   State state_ = kUninited;
   uint32_t inner_ip_ = 0;
-  std::unique_ptr<NatRelayCluster> cluster_;
+  std::unique_ptr<INatRelayCluster> cluster_;
   std::vector<uint32_t> candidates_;
   size_t next_candidate_ = 0;
   std::unique_ptr<RelayClientAddr> client_addr_;

@@ -14,7 +14,7 @@ namespace {
 
 // Knows no cluster server address, as a cluster connection whose host name
 // resolves to nothing.
-class ClusterWithoutServers final : public NatRelayCluster {
+class ClusterWithoutServers final : public INatRelayCluster {
  public:
   void SetNotifier(ClusterOperationEvent* notifier) override {
     VELK_LOGF_ERROR("NatRelayCluster::SetNotifier. notifier=%p",
@@ -50,10 +50,11 @@ class ClusterWithoutServers final : public NatRelayCluster {
 class Components final : public RelayComponentFactory {
  public:
   explicit Components(bool real) : real_(real) {}
-  std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay_mgr) override {
+  std::unique_ptr<INatRelayCluster> CreateCluster(
+      RelayMgr* relay_mgr) override {
     if (!real_) return std::make_unique<ClusterWithoutServers>();
-    return std::make_unique<RelayClusterClient>(
-        relay_mgr, ProcessClusterEnv(QosContext()));
+    return std::make_unique<NatRelayCluster>(relay_mgr,
+                                             ProcessClusterEnv(QosContext()));
   }
   std::unique_ptr<NatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) override {

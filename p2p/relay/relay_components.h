@@ -65,7 +65,7 @@ inline constexpr int32_t kClusterErrorAnswerFailed = 8;
 inline constexpr int32_t kRelayErrRelayNotSupport = 200;
 
 // The TCP request to the relay cluster service.
-class NatRelayCluster {
+class INatRelayCluster {
  public:
   static constexpr int kStateUninited = 0;    // "CLUSTER_STAT_UNINITED"
   static constexpr int kStateConnecting = 1;  // "CLUSTER_STAT_CONNECTTING"
@@ -75,7 +75,7 @@ class NatRelayCluster {
   static constexpr int kStateCompleted = 5;  // "CLUSTER_STAT_COMPLETED"
   static constexpr int kStateFailed = 6;     // "CLUSTER_STAT_FAILED"
 
-  virtual ~NatRelayCluster() = default;
+  virtual ~INatRelayCluster() = default;
   virtual void SetNotifier(ClusterOperationEvent* notifier) = 0;
   // Starts the request for `isp` (0: the first request, which also asks for
   // the configuration). 0 when under way; 4 without a cluster server address;
@@ -138,7 +138,7 @@ class NatRelayServerMeasure {
 class RelayComponentFactory {
  public:
   virtual ~RelayComponentFactory() = default;
-  virtual std::unique_ptr<NatRelayCluster> CreateCluster(
+  virtual std::unique_ptr<INatRelayCluster> CreateCluster(
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<NatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) = 0;

@@ -45,7 +45,7 @@ class StandInComponents final : public RelayComponentFactory {
   explicit StandInComponents(uint16_t cluster_port)
       : cluster_port_(cluster_port) {}
 
-  std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay) override {
+  std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr* relay) override {
     RelayClusterEnv env = ProcessClusterEnv(&qos);
     env.host = [] { return std::string("127.0.0.2"); };
     env.port = [this] { return cluster_port_; };
@@ -56,7 +56,7 @@ class StandInComponents final : public RelayComponentFactory {
     env.fixed_ips = [](const std::string&, std::vector<std::string>*) {
       return false;
     };
-    return std::make_unique<RelayClusterClient>(relay, env);
+    return std::make_unique<NatRelayCluster>(relay, env);
   }
   std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr* relay) override {
     return std::make_unique<PingServerClient>(relay, ProcessPingEnv(&qos));

@@ -681,7 +681,7 @@ TEST_F(RelayServerLinkTest, TheLoginTokenIsInNoLogLine) {
 // login ends the relay path with one fatal report (ids 0).
 TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
   struct LinkFactory : RelayComponentFactory {
-    std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr*) override {
+    std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr*) override {
       return nullptr;
     }
     std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr*) override {

@@ -142,7 +142,7 @@ class SocketOwner : public IVelkSocketEventHandler {
   uint16_t port_ = 0;
 };
 
-class Cluster final : public NatRelayCluster, public SocketOwner {
+class Cluster final : public INatRelayCluster, public SocketOwner {
  public:
   Cluster(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
       : relay_(relay), script_(script), log_(log) {}
@@ -356,7 +356,7 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
   ComponentScript script;
   ScriptLog log;
 
-  std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay) override {
+  std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr* relay) override {
     log.Add("create cluster");
     if (!script.create_cluster) return nullptr;
     return std::make_unique<scripted::Cluster>(relay, &script, &log);
