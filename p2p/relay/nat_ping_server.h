@@ -28,11 +28,11 @@ struct PingClientEnv : RelayEnv {
 // to `qos`.
 PingClientEnv ProcessPingEnv(RelayQosContext* qos);
 
-class PingServerClient final : public NatPingServer,
-                               public IVelkSocketEventHandler {
+class NatPingServer final : public INatPingServer,
+                            public IVelkSocketEventHandler {
  public:
-  PingServerClient(RelayWorker* worker, PingClientEnv env);
-  ~PingServerClient() override = default;
+  NatPingServer(RelayWorker* worker, PingClientEnv env);
+  ~NatPingServer() override = default;
 
   void SetNotifier(PingSvrOperationEvent* notifier) override;
   // Opens and registers the socket and runs the first sending pass. False

@@ -112,8 +112,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
   if (ping_server_) {
     const int s = ping_server_->state();
-    if (s == NatPingServer::kStateCompleted ||
-        s == NatPingServer::kStateFailed) {
+    if (s == INatPingServer::kStateCompleted ||
+        s == INatPingServer::kStateFailed) {
       ReleasePingServer();
     } else {
       ping_server_->OnTimer(elapsed_ms);

@@ -121,7 +121,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   std::unique_ptr<RelayClientAddr> client_addr_;
   std::vector<RelayNodeInfo> relay_servers_;
   std::vector<PingServerInfo> ping_servers_;
-  std::unique_ptr<NatPingServer> ping_server_;
+  std::unique_ptr<INatPingServer> ping_server_;
   std::unique_ptr<NatRelayServerMeasure> measure_;
   std::unique_ptr<NatRelayServerMgr> relay_server_;
 };

@@ -56,11 +56,11 @@ class Components final : public RelayComponentFactory {
     return std::make_unique<NatRelayCluster>(relay_mgr,
                                              ProcessClusterEnv(QosContext()));
   }
-  std::unique_ptr<NatPingServer> CreatePingServer(
+  std::unique_ptr<INatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) override {
     if (!real_) return nullptr;
-    return std::make_unique<PingServerClient>(relay_mgr,
-                                              ProcessPingEnv(QosContext()));
+    return std::make_unique<NatPingServer>(relay_mgr,
+                                           ProcessPingEnv(QosContext()));
   }
   std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay_mgr) override {

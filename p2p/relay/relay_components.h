@@ -96,14 +96,14 @@ class INatRelayCluster {
 };
 
 // The ping-server probe that tells the client's ISP.
-class NatPingServer {
+class INatPingServer {
  public:
   static constexpr int kStateUninited = 0;  // "PINGSVR_STATE_UNINITED"
   static constexpr int kStateTesting = 1;
   static constexpr int kStateCompleted = 2;
   static constexpr int kStateFailed = 3;
 
-  virtual ~NatPingServer() = default;
+  virtual ~INatPingServer() = default;
   virtual void SetNotifier(PingSvrOperationEvent* notifier) = 0;
   // Opens and registers its socket and starts pinging.
   virtual bool Start(const std::vector<PingServerInfo>& servers) = 0;
@@ -140,7 +140,7 @@ class RelayComponentFactory {
   virtual ~RelayComponentFactory() = default;
   virtual std::unique_ptr<INatRelayCluster> CreateCluster(
       RelayMgr* relay_mgr) = 0;
-  virtual std::unique_ptr<NatPingServer> CreatePingServer(
+  virtual std::unique_ptr<INatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay_mgr) = 0;

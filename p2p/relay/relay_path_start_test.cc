@@ -58,8 +58,8 @@ class StandInComponents final : public RelayComponentFactory {
     };
     return std::make_unique<NatRelayCluster>(relay, env);
   }
-  std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr* relay) override {
-    return std::make_unique<PingServerClient>(relay, ProcessPingEnv(&qos));
+  std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
+    return std::make_unique<NatPingServer>(relay, ProcessPingEnv(&qos));
   }
   std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay) override {

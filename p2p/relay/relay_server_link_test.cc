@@ -684,7 +684,7 @@ TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
     std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr*) override {
       return nullptr;
     }
-    std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr*) override {
+    std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr*) override {
       return nullptr;
     }
     std::unique_ptr<NatRelayServerMeasure> CreateMeasure(RelayMgr*) override {

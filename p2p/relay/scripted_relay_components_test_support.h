@@ -198,7 +198,7 @@ class Cluster final : public INatRelayCluster, public SocketOwner {
   int state_ = kStateUninited;
 };
 
-class Ping final : public NatPingServer, public SocketOwner {
+class Ping final : public INatPingServer, public SocketOwner {
  public:
   Ping(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
       : relay_(relay), script_(script), log_(log) {}
@@ -361,7 +361,7 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
     if (!script.create_cluster) return nullptr;
     return std::make_unique<scripted::Cluster>(relay, &script, &log);
   }
-  std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr* relay) override {
+  std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
     log.Add("create ping");
     if (!script.create_ping) return nullptr;
     return std::make_unique<scripted::Ping>(relay, &script, &log);
