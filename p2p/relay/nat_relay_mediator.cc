@@ -103,8 +103,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
   if (measure_) {
     const int s = measure_->state();
-    if (s == NatRelayServerMeasure::kStateCompleted ||
-        s == NatRelayServerMeasure::kStateFailed) {
+    if (s == INatRelayServerMeasure::kStateCompleted ||
+        s == INatRelayServerMeasure::kStateFailed) {
       ReleaseTestRelayServer();
     } else {
       measure_->OnTimer(elapsed_ms);

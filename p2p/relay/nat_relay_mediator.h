@@ -122,7 +122,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   std::vector<RelayNodeInfo> relay_servers_;
   std::vector<PingServerInfo> ping_servers_;
   std::unique_ptr<INatPingServer> ping_server_;
-  std::unique_ptr<NatRelayServerMeasure> measure_;
+  std::unique_ptr<INatRelayServerMeasure> measure_;
   std::unique_ptr<NatRelayServerMgr> relay_server_;
 };
 

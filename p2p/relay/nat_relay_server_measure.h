@@ -57,11 +57,11 @@ struct MeasureEnv : RelayEnv {
 MeasureEnv ProcessMeasureEnv(RelayQosContext* qos);
 
 // Relay worker thread only.
-class RelayServerMeasurement final : public NatRelayServerMeasure,
-                                     public IVelkSocketEventHandler {
+class NatRelayServerMeasure final : public INatRelayServerMeasure,
+                                    public IVelkSocketEventHandler {
  public:
-  RelayServerMeasurement(RelayWorker* worker, MeasureEnv env);
-  ~RelayServerMeasurement() override = default;
+  NatRelayServerMeasure(RelayWorker* worker, MeasureEnv env);
+  ~NatRelayServerMeasure() override = default;
 
   void SetNotifier(RelaySvrMeasureOperationEvent* notifier) override;
   // Switches the worker to its high-frequency ticks, opens and registers the

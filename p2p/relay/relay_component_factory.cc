@@ -62,10 +62,10 @@ class Components final : public RelayComponentFactory {
     return std::make_unique<NatPingServer>(relay_mgr,
                                            ProcessPingEnv(QosContext()));
   }
-  std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+  std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay_mgr) override {
     if (!real_) return nullptr;
-    return std::make_unique<RelayServerMeasurement>(
+    return std::make_unique<NatRelayServerMeasure>(
         relay_mgr, ProcessMeasureEnv(QosContext()));
   }
   std::unique_ptr<NatRelayServerMgr> CreateRelayServer(

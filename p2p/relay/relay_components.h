@@ -114,14 +114,14 @@ class INatPingServer {
 };
 
 // The measurement of the candidate relay servers.
-class NatRelayServerMeasure {
+class INatRelayServerMeasure {
  public:
   static constexpr int kStateUninited = 0;  // "MEASURE_SVR_STATE_UNINITED"
   static constexpr int kStateTesting = 1;
   static constexpr int kStateCompleted = 2;
   static constexpr int kStateFailed = 3;
 
-  virtual ~NatRelayServerMeasure() = default;
+  virtual ~INatRelayServerMeasure() = default;
   virtual void SetNotifier(RelaySvrMeasureOperationEvent* notifier) = 0;
   // False for an empty list or without a socket.
   virtual bool Start(const std::vector<RelayNodeInfo>& servers) = 0;
@@ -142,7 +142,7 @@ class RelayComponentFactory {
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<INatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) = 0;
-  virtual std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+  virtual std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay_mgr) = 0;

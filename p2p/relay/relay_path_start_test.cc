@@ -61,10 +61,10 @@ class StandInComponents final : public RelayComponentFactory {
   std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
     return std::make_unique<NatPingServer>(relay, ProcessPingEnv(&qos));
   }
-  std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+  std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay) override {
-    return std::make_unique<RelayServerMeasurement>(relay,
-                                                    ProcessMeasureEnv(&qos));
+    return std::make_unique<NatRelayServerMeasure>(relay,
+                                                   ProcessMeasureEnv(&qos));
   }
   std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay) override {

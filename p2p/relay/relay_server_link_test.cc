@@ -687,7 +687,7 @@ TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
     std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr*) override {
       return nullptr;
     }
-    std::unique_ptr<NatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
+    std::unique_ptr<INatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
       return nullptr;
     }
     std::unique_ptr<NatRelayServerMgr> CreateRelayServer(

@@ -232,7 +232,7 @@ class Ping final : public INatPingServer, public SocketOwner {
   int state_ = kStateUninited;
 };
 
-class Measure final : public NatRelayServerMeasure, public SocketOwner {
+class Measure final : public INatRelayServerMeasure, public SocketOwner {
  public:
   Measure(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
       : relay_(relay), script_(script), log_(log) {}
@@ -366,7 +366,7 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
     if (!script.create_ping) return nullptr;
     return std::make_unique<scripted::Ping>(relay, &script, &log);
   }
-  std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+  std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay) override {
     log.Add("create measure");
     if (!script.create_measure) return nullptr;
