@@ -6,10 +6,13 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/private_dir.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_listener.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
@@ -19,9 +22,12 @@ namespace velk::bench {
 // A fresh folder named from `prefix`, with its pipe folder, named by
 // VELK_PIPE_DIR and VELK_LOG_DIR for this process and the games it starts.
 inline std::string MakeGameFolder(const std::string& prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
-  std::string root = mkdtemp(pattern.data());
+  std::string error;
+  std::string root = platform::MakeRunPrivateDir(prefix + "_", &error);
+  if (root.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
+  }
   std::filesystem::create_directories(root + "/pipe");
   std::filesystem::permissions(root + "/pipe",
                                std::filesystem::perms::owner_all,

@@ -10,10 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/private_dir.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -26,12 +29,21 @@ constexpr uint64_t kGameId = 900001;
 
 velk::VelkGameMediator::Pimpl* PreparedMediator() {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() /
-                 ("velk_mediator_envelope_fuzz_" + std::to_string(getpid()));
-  fs::create_directories(dir / "pipe");
-  fs::permissions(dir / "pipe", fs::perms::owner_all,
+  std::string error;
+  static const std::string dir =
+      velk::platform::MakeRunPrivateDir("velk_envelope_fuzz_", &error);
+  if (dir.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
+  }
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  });
+  fs::create_directories(dir + "/pipe");
+  fs::permissions(dir + "/pipe", fs::perms::owner_all,
                   fs::perm_options::replace);
-  setenv("VELK_PIPE_DIR", (dir / "pipe").c_str(), 1);
+  setenv("VELK_PIPE_DIR", (dir + "/pipe").c_str(), 1);
   // Held for the whole run: the handlers' components outlive each input.
   static auto* mediator = new std::shared_ptr<velk::VelkGameMediator::Pimpl>(
       std::make_shared<velk::VelkGameMediator::Pimpl>());

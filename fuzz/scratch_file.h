@@ -1,4 +1,4 @@
-// For a target whose parser reads only a path: one scratch file in a private
+// For a target whose parser reads only paths: scratch files in a private
 // folder of the run (below the temporary folder), made at the first call and
 // removed at exit.
 #ifndef VELK_FUZZ_SCRATCH_FILE_H_
@@ -12,8 +12,8 @@
 
 namespace velk::fuzz {
 
-// The path of the file `name` in the run's folder.
-inline std::string ScratchPath(const std::string& name) {
+// The run's folder.
+inline const std::string& ScratchFolder() {
   struct Folder {
     Folder() {
       std::string pattern =
@@ -29,7 +29,12 @@ inline std::string ScratchPath(const std::string& name) {
     std::string path;
   };
   static const Folder folder;
-  return folder.path + "/" + name;
+  return folder.path;
+}
+
+// The path of the file `name` in the run's folder.
+inline std::string ScratchPath(const std::string& name) {
+  return ScratchFolder() + "/" + name;
 }
 
 }  // namespace velk::fuzz

@@ -12,20 +12,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/paths.h"
+#include "fuzz/scratch_file.h"
 #include "sdk/modules/velk_share/service/service_policy.h"
 
 namespace {
 
-// A private folder made for this run, or empty when none could be made: the
-// target writes nothing outside it.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string name = velk::platform::TempDir() + "/velk_policy_fuzz_XXXXXX";
-    return std::string(mkdtemp(name.data()) != nullptr ? name.c_str() : "");
-  }();
-  return folder;
-}
+// A private folder made for this run and removed at exit: the target
+// writes nothing outside it.
+const std::string& Folder() { return velk::fuzz::ScratchFolder(); }
 
 }  // namespace
 

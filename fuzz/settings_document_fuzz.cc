@@ -10,22 +10,16 @@
 #include <fstream>
 #include <string>
 
-#include "platform/paths.h"
+#include "fuzz/scratch_file.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_settings.h"
 
 namespace {
 
-// A private folder made for this run, or empty when none could be made: the
-// target never writes or removes anything outside it.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string name = velk::platform::TempDir() + "/velk_settings_fuzz_XXXXXX";
-    return std::string(mkdtemp(name.data()) != nullptr ? name.c_str() : "");
-  }();
-  return folder;
-}
+// A private folder made for this run and removed at exit: the target
+// writes nothing outside it.
+const std::string& Folder() { return velk::fuzz::ScratchFolder(); }
 
 }  // namespace
 

@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // allocation.
   handle->net.resize(size);
   handle->net.shrink_to_fit();
-  std::memcpy(handle->net.data(), data, size);
+  // An empty vector's data() may be null, which memcpy may not take even
+  // for no bytes.
+  if (size > 0) std::memcpy(handle->net.data(), data, size);
   vitalz::UnpackPackage(handle, size);
   handle->net.resize(qform_meta_max_net_size(handle->pkg_meta));
   return 0;

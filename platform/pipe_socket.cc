@@ -343,7 +343,11 @@ bool PipeSocket::OpenSocket(const std::string& path, sockaddr_un* address) {
   std::string dir_error;
   if (!EnsurePipeDir(&dir_error)) return Fail(dir_error, EACCES);
   if (!FillAddress(path, address)) {
-    return Fail("pipe path too long: " + path, ENAMETOOLONG);
+    return Fail("pipe path too long for a socket address (" +
+                    std::to_string(path.size()) + " bytes, at most " +
+                    std::to_string(sizeof(address->sun_path) - 1) +
+                    "): " + path + "; set VELK_PIPE_DIR to a shorter folder",
+                ENAMETOOLONG);
   }
   fd_ = NewSocket();
   if (fd_ < 0) return Fail("socket", errno);

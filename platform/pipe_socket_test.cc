@@ -476,6 +476,10 @@ TEST_F(PipeSocketTest, DeepFolderStillHostsAPipe) {
   PipeSocket too_deep;
   EXPECT_FALSE(too_deep.Listen(name + "x", kBuffer));
   EXPECT_EQ(too_deep.last_error(), ENAMETOOLONG);
+  EXPECT_NE(too_deep.error().find("pipe path too long for a socket address "
+                                  "(108 bytes, at most 107)"),
+            std::string::npos)
+      << too_deep.error();
 }
 
 TEST_F(PipeSocketTest, WaitEndsOnWakeAndOnTimeout) {

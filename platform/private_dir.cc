@@ -136,4 +136,15 @@ bool EnsurePrivateDirFrom(const std::string& root_in, const std::string& dir_in,
   return IsOwnClosedFolder(dir, true, error);
 }
 
+std::string MakeRunPrivateDir(const std::string& prefix, std::string* error) {
+  const std::string root = DefaultPrivateDir("");
+  if (!EnsurePrivateDir(root, error)) return "";
+  std::string name = StripTrailingSeparators(root) + "/" + prefix + "XXXXXX";
+  if (mkdtemp(name.data()) == nullptr) {
+    *error = "cannot create a folder " + name + ": " + std::strerror(errno);
+    return "";
+  }
+  return name;
+}
+
 }  // namespace velk::platform

@@ -35,6 +35,13 @@ bool EnsurePrivateDirFrom(const std::string& root, const std::string& dir,
 bool CheckPrivateFoldersFrom(const std::string& root, const std::string& dir,
                              std::string* error);
 
+// A fresh folder of this run, DefaultPrivateDir(`prefix` + six characters
+// made unique), mode 0700, its parents checked as EnsurePrivateDir does. It
+// lies under $XDG_RUNTIME_DIR/velk or /tmp/velk-$UID whatever TMPDIR is, so
+// pipe paths inside it stay within a socket address. Empty on failure, with
+// `*error` saying why.
+std::string MakeRunPrivateDir(const std::string& prefix, std::string* error);
+
 // Creates the folders of `path` that are missing, each with mode 0700, and
 // leaves existing ones as they are; true when `path` is then a folder. On
 // failure `*error` says why.

@@ -29,6 +29,29 @@ class PrivateDirTest : public ::testing::Test {
   std::string root_;
 };
 
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 TEST_F(PrivateDirTest, FoldersWeMadeClosedPass) {
   std::string error;
   ASSERT_TRUE(EnsurePrivateDir(root_ + "/pipe", &error)) << error;
@@ -119,6 +142,36 @@ TEST_F(PrivateDirTest, FoldersOutsideTheRootKeepTheLeafCheckOnly) {
   EXPECT_TRUE(CheckPrivateFoldersFrom(root_, own + "/pipe", &error));
   EXPECT_TRUE(CheckPrivateFoldersFrom(root_, root_ + "x/pipe", &error));
   EXPECT_TRUE(EnsurePrivateDir(own + "/pipe", &error)) << error;
+}
+
+// Pipe folders of a run must fit a socket address however long TMPDIR is.
+TEST_F(PrivateDirTest, RunFoldersAreShortPrivateAndTheirOwn) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_);
+  ScopedEnv tmpdir("TMPDIR", temp_ + "/" + std::string(80, 't'));
+  std::string error;
+  const std::string first = MakeRunPrivateDir("run-", &error);
+  const std::string second = MakeRunPrivateDir("run-", &error);
+  ASSERT_FALSE(first.empty()) << error;
+  ASSERT_FALSE(second.empty()) << error;
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(temp_ + "/velk/run-", 0), 0u) << first;
+  EXPECT_EQ(first.size(), temp_.size() + 16) << first;
+  struct stat st {};
+  ASSERT_EQ(lstat(first.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(CheckPrivateFoldersFrom(temp_ + "/velk", first, &error)) << error;
+}
+
+TEST_F(PrivateDirTest, NoRunFolderInARefusedRoot) {
+  ASSERT_EQ(mkdir((temp_ + "/velk").c_str(), 0777), 0);
+  chmod((temp_ + "/velk").c_str(), 0777);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_);
+  std::string error;
+  const std::string made = MakeRunPrivateDir("run-", &error);
+  EXPECT_EQ(made, "");
+  EXPECT_NE(error.find("is open to other users"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(temp_ + "/velk"));
 }
 
 TEST(DefaultPrivateDirTest, TheSharedTempRootIsTheUsers) {

@@ -130,6 +130,8 @@ TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {
             0);
   EXPECT_EQ(reply->head.cmd, velk::service::kNatChannelCmdNegRsp);
   EXPECT_EQ(reply->body.neg_rsp.result, 2u);
+  std::remove(port_file.c_str());
+  std::remove(output.c_str());
 }
 
 }  // namespace

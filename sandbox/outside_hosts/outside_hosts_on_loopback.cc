@@ -5,14 +5,13 @@
 // start and at quit, and a slow answer (10 s under load) outlasts the bounds
 // the tests hold the game to; a test then depends on a machine it cannot see.
 // Likewise the user's data folder, where each test game's crash handler makes
-// a report folder named after its game id: it is a folder of the machine's
-// temporary one, so the test runs no longer fill the home folder with them.
+// a report folder named after its game id: it is a folder beside the user's
+// default pipe folder, so the test runs fill neither the home folder nor
+// TMPDIR with them.
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -33,14 +32,14 @@ struct OutsideHostsOnLoopback {
     };
     // A value set around the program (a script, a test's own parent) wins.
     for (const auto& [name, value] : kSettings) setenv(name, value, 0);
-    std::error_code error;
-    const std::filesystem::path temp =
-        std::filesystem::temp_directory_path(error);
-    if (!error) {
-      const std::string data =
-          (temp / ("velk-test-data-" + std::to_string(getuid()))).string();
-      setenv("XDG_DATA_HOME", data.c_str(), 0);
-    }
+    // Beside the user's default pipe folder rather than in TMPDIR, which the
+    // test programs leave as they found it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string data =
+        runtime != nullptr && runtime[0] != '\0'
+            ? std::string(runtime) + "/velk/test-data"
+            : "/tmp/velk-" + std::to_string(getuid()) + "/test-data";
+    setenv("XDG_DATA_HOME", data.c_str(), 0);
   }
 };
 

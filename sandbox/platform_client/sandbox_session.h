@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/private_dir.h"
 #include "platform/process.h"
 
 namespace velk::sandbox {
@@ -32,13 +34,19 @@ class SandboxSession {
     return BinDir() + "/velk_sandbox_platform";
   }
 
-  // A fresh folder named after `name` and this process, whose "pipe" folder
-  // (owner only) this process and its children use for their pipes.
-  explicit SandboxSession(const std::string& name)
-      : dir_(std::filesystem::temp_directory_path() /
-             (name + "_" + std::to_string(getpid()))) {
+  // A fresh folder named after `name`, whose "pipe" folder (owner only) this
+  // process and its children use for their pipes. It is a private folder of
+  // the run's own rather than one in TMPDIR, so that pipe paths fit a socket
+  // address however long TMPDIR is.
+  explicit SandboxSession(const std::string& name) {
     namespace fs = std::filesystem;
-    fs::remove_all(dir_);
+    std::string error;
+    // Only the start of the name: the pipe names inside need the room.
+    dir_ = platform::MakeRunPrivateDir(name.substr(0, 16) + "_", &error);
+    if (dir_.empty()) {
+      std::fprintf(stderr, "no session folder: %s\n", error.c_str());
+      std::abort();
+    }
     fs::create_directories(dir_ / "pipe");
     fs::permissions(dir_ / "pipe", fs::perms::owner_all,
                     fs::perm_options::replace);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -157,6 +158,27 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
     EXPECT_NE(run.output.find(c.says), std::string::npos) << c.command << "\n"
                                                           << run.output;
   }
+}
+
+// However long TMPDIR is, the run's pipes fit a socket address, and the run
+// leaves nothing in TMPDIR.
+TEST(ProgramOptionsTest, ALongTmpdirStillRunsTheGameAndIsLeftEmpty) {
+  const char* bin = std::getenv("VELK_TEST_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  char pattern[] = "/tmp/velk-long-tmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmpdir = std::string(pattern) + "/" + std::string(60, 't');
+  ASSERT_TRUE(std::filesystem::create_directory(tmpdir));
+  CommandRun run = RunCommand("TMPDIR=" + tmpdir + " " + bin +
+                              "/velk_sandbox_run --timeout-ms=3600000 "
+                              "/bin/false");
+  EXPECT_EQ(run.status, 5) << run.output;
+  EXPECT_NE(run.output.find("the game exited with status 1 before it "
+                            "connected to the platform"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(std::filesystem::is_empty(tmpdir));
+  std::filesystem::remove_all(pattern);
 }
 
 // Every program a developer meets answers --help without running and

@@ -152,7 +152,23 @@ command -v python3 >/dev/null || fail "python3 is needed to fill in the script"
 # program's files and leaves none behind.
 work=$(mktemp -d "${TMPDIR:-/tmp}/velk_sandbox_run.XXXXXX")
 chmod 700 "$work"
-mkdir -m 700 "$work/pipes" "$work/ca" "$work/home" "$work/tmp"
+mkdir -m 700 "$work/ca" "$work/home" "$work/tmp"
+# The pipes live in a short private folder of the run's own beside the
+# user's default pipe folder, not in TMPDIR: a socket path holds at most 107
+# bytes, which a long TMPDIR would leave no room for.
+pipe_root=${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/velk}
+pipe_root=${pipe_root:-/tmp/velk-$(id -u)}
+mkdir -p -m 700 "$pipe_root" 2>/dev/null || true
+if [[ -L "$pipe_root" || ! -d "$pipe_root" || ! -O "$pipe_root" ]] ||
+  [[ $(stat -c %a "$pipe_root") != 700 ]]; then
+  rm -rf "$work"
+  fail "$pipe_root must be a folder of this user with mode 0700"
+fi
+pipes_dir=$(mktemp -d "$pipe_root/run-XXXXXX") || {
+  rm -rf "$work"
+  fail "cannot make a pipe folder in $pipe_root"
+}
+mkdir -m 700 "$pipes_dir/pipes"
 backend_pid=
 echo_pid=
 crash_pid=
@@ -163,9 +179,9 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   if [[ -n "$keep" ]]; then
-    echo "$program: kept $work"
+    echo "$program: kept $work (pipes in $pipes_dir)"
   else
-    rm -rf "$work"
+    rm -rf "$work" "$pipes_dir"
   fi
 }
 trap cleanup EXIT
@@ -353,9 +369,9 @@ export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
 run_player() {
-  local player=$1 pipes="$work/pipes" player_data=$user_data dlc=()
+  local player=$1 pipes="$pipes_dir/pipes" player_data=$user_data dlc=()
   if ((player > 1)); then
-    pipes="$work/pipes$player"
+    pipes="$pipes_dir/pipes$player"
     mkdir -m 700 "$pipes"
   fi
   ((players > 1)) && player_data="$user_data/player$player"

@@ -31,7 +31,11 @@ class VelkCacheDataMgrTest : public ::testing::Test {
   }
   // The process logger starts once; its ring file holds every line since.
   static const std::string& LogDir() {
-    static const testing::ScopedTempDir* dir = new testing::ScopedTempDir;
+    static const testing::ScopedTempDir* dir = [] {
+      auto* made = new testing::ScopedTempDir;
+      testing::RemoveFolderAtExit(made->path());
+      return made;
+    }();
     return dir->path();
   }
   static bool Logged(const std::string& message) {

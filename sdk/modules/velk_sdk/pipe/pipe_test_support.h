@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/private_dir.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 
 namespace velk::testing {
@@ -21,8 +23,12 @@ namespace velk::testing {
 class PipeTestDir {
  public:
   PipeTestDir() {
-    char tmpl[] = "/tmp/velk-pipes-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string error;
+    root_ = platform::MakeRunPrivateDir("pipes-", &error);
+    if (root_.empty()) {
+      std::fprintf(stderr, "no pipe folder: %s\n", error.c_str());
+      std::abort();
+    }
     path_ = root_ + "/pipe";
     setenv("VELK_PIPE_DIR", path_.c_str(), 1);
   }

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -132,7 +133,14 @@ class UploadStore {
     if (!store_->Start(&error_) && error_.empty()) error_ = "store failed";
     std::string folder =
         std::filesystem::temp_directory_path().string() + "/velk_upload_XXXXXX";
-    if (mkdtemp(folder.data()) != nullptr) folder_ = folder;
+    if (mkdtemp(folder.data()) != nullptr) {
+      folder_ = folder;
+      // The folder lives as long as the program, and goes with it.
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(Instance()->folder_, ignored);
+      });
+    }
   }
 
   std::unique_ptr<sandbox::SandboxObjectStore> store_;

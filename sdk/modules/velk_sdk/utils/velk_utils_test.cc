@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -205,6 +206,7 @@ TEST_F(VelkUtilsTest, ImageDataCases) {
   }
   offline = true;
   EXPECT_EQ(utils->AsyncGetImageData(png.c_str(), 0, 0, "u"), 8);
+  std::remove(png.c_str());
 }
 
 TEST_F(VelkUtilsTest, NamesParametersLanguageAndCallbacks) {

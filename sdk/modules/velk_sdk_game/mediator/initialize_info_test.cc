@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/private_dir.h"
 #include "sdk/common/crash/crash_report_api.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator_pimpl.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
@@ -32,8 +33,9 @@ const std::string kTestData = VELK_MEDIATOR_TESTDATA;
 class InitializeInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velk_init_info_test_" + std::to_string(getpid()));
+    std::string error;
+    dir_ = platform::MakeRunPrivateDir("velk_init_info_", &error);
+    ASSERT_FALSE(dir_.empty()) << error;
     fs::create_directories(dir_ / "pipe");
     fs::permissions(dir_ / "pipe", fs::perms::owner_all,
                     fs::perm_options::replace);

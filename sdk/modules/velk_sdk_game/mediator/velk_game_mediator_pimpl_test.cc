@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "p2p/p2sp/velk_nat.h"
+#include "platform/private_dir.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
@@ -64,9 +65,9 @@ class Recorder : public IVelkEvent {
 class MediatorPimplTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velk_pimpl_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::string error;
+    dir_ = platform::MakeRunPrivateDir("velk_pimpl_", &error);
+    ASSERT_FALSE(dir_.empty()) << error;
     fs::create_directories(dir_ / "pipe");
     fs::permissions(dir_ / "pipe", fs::perms::owner_all,
                     fs::perm_options::replace);
