@@ -25,7 +25,7 @@
 
 #include "bench/interleaved_ratio.h"
 #include "p2p/relay/relay_mgr.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "platform/socket_io.h"
 #include "sdk/common/logger.h"
 

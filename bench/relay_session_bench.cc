@@ -25,7 +25,7 @@
 #include "p2p/relay/relay_server_link.h"
 #include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"

@@ -21,7 +21,7 @@
 
 #include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
-#include "p2p/p2sp/p2p_loopback.h"
+#include "p2p/p2sp/p2p_loopback_test_support.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk_game/room/room_chat_peer_rig.h"
 

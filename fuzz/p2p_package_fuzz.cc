@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/relay/nat_p2p_connection_impl.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"

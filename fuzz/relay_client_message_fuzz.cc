@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "relay_client_comm.pb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

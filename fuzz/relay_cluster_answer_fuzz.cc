@@ -12,8 +12,8 @@
 
 namespace {
 
+using velk::service::INatRelayCluster;
 using velk::service::NatRelayCluster;
-using velk::service::RelayClusterClient;
 namespace platform = velk::platform;
 
 struct Silent : velk::service::ClusterOperationEvent {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.client_version = [] { return std::string(); };
   env.report_failure = [](const velk::service::ClusterFailure&) {};
   env.report_client_addr = [](const velk::RelayClientAddr&) {};
-  RelayClusterClient client(relay.get(), env);
+  NatRelayCluster client(relay.get(), env);
   Silent notifier;
   client.SetNotifier(&notifier);
   if (client.Start(0, true) != 0) return 0;
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::SocketHandle peer = platform::kInvalidSocket;
   for (int pass = 0; pass < 500; ++pass) {
     const int state = client.state();
-    if (state == NatRelayCluster::kStateCompleted ||
-        state == NatRelayCluster::kStateFailed) {
+    if (state == INatRelayCluster::kStateCompleted ||
+        state == INatRelayCluster::kStateFailed) {
       break;
     }
     platform::PollEntry entry;
@@ -81,13 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       relay->SetWriteInterest(entry.socket, false);
       client.OnWritable(entry.socket);
       // The request is out: answer with the input, then close.
-      if (client.state() == NatRelayCluster::kStateHeadReceiving &&
+      if (client.state() == INatRelayCluster::kStateHeadReceiving &&
           peer == platform::kInvalidSocket &&
           platform::WaitSocket(listener, platform::SocketWaitFor::kRead,
                                1000) == platform::SocketWaitResult::kReady) {
         peer = platform::AcceptOnce(listener, &error);
       }
-      if (client.state() == NatRelayCluster::kStateHeadReceiving &&
+      if (client.state() == INatRelayCluster::kStateHeadReceiving &&
           peer != platform::kInvalidSocket) {
         // Read the request first: closing over unread bytes would reset the
         // connection and lose the answer.
@@ -110,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (peer != platform::kInvalidSocket) platform::CloseSocket(peer);
   const int state = client.state();
-  if (state != NatRelayCluster::kStateCompleted &&
-      state != NatRelayCluster::kStateFailed) {
+  if (state != INatRelayCluster::kStateCompleted &&
+      state != INatRelayCluster::kStateFailed) {
     std::abort();
   }
   if (notifier.ends != 1 || client.socket() != platform::kInvalidSocket) {

@@ -10,7 +10,7 @@
 #include "platform/socket_io.h"
 
 namespace platform = velk::platform;
-using velk::service::NatRelayServerMeasure;
+using velk::service::INatRelayServerMeasure;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kLoopback = 0x0100007F;  // network order
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.game_id = [] { return uint64_t{2}; };
   env.score = [](const velk::service::NodeMeasureData&) { return 0u; };
   env.report_top3 = [](const auto&) {};
-  velk::service::RelayServerMeasurement measure(relay.get(), env);
+  velk::service::NatRelayServerMeasure measure(relay.get(), env);
   velk::service::RelayNodeInfo info;
   info.node_id = 1;
   info.ip = __builtin_bswap32(kLoopback);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::SendToIpv4(node, data, size, client_ip, client_port, &error);
   platform::WaitSocket(measure.socket(), platform::SocketWaitFor::kRead, 1000);
   measure.OnReadable(measure.socket());
-  if (measure.state() != NatRelayServerMeasure::kStateTesting) std::abort();
+  if (measure.state() != INatRelayServerMeasure::kStateTesting) std::abort();
   size_t kept = 0;
   for (const auto& [id, times] : measure.samples()) {
     if (id != 1) std::abort();

@@ -10,7 +10,7 @@
 #include "platform/socket_io.h"
 
 namespace platform = velk::platform;
-using velk::service::NatPingServer;
+using velk::service::INatPingServer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kLoopback = 0x0100007F;  // network order
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.user_id = [] { return uint64_t{1}; };
   env.game_id = [] { return uint64_t{2}; };
   env.report = [](uint32_t, uint32_t) {};
-  velk::service::PingServerClient client(relay.get(), env);
+  velk::service::NatPingServer client(relay.get(), env);
   velk::service::PingServerInfo info;
   info.node_id = 1;
   info.ip = __builtin_bswap32(kLoopback);
@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::WaitSocket(client.socket(), platform::SocketWaitFor::kRead, 1000);
   client.OnReadable(client.socket());
   const int state = client.state();
-  if (state == NatPingServer::kStateFailed) std::abort();
-  if (state == NatPingServer::kStateCompleted) {
+  if (state == INatPingServer::kStateFailed) std::abort();
+  if (state == INatPingServer::kStateCompleted) {
     if (client.response_count() != 1) std::abort();
   } else if (client.response_count() != 0 || client.isp_bits() != 0) {
     std::abort();

@@ -1,7 +1,6 @@
 // The implementation library's C entry points: each forwards to the process's
 // game mediator, built on the first call.
 #define VELK_SDK_BUILDING_LIBRARY
-#include "p2p/relay/relay_mgr.h"
 #include "platform/file_version.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/schema_registration.h"
@@ -14,10 +13,6 @@ using velk::VelkGameMediator;
 
 namespace {
 
-// The relay engine's manager fills the peer-to-peer core's relay seam as the
-// library loads; its worker starts only when a relay run mode asks for it.
-[[maybe_unused]] const bool kRelayMgrInstalled =
-    (velk::service::RelayMgr::InstallForProcess(), true);
 // The overlay and game-streaming schemas are built while the library loads,
 // on the loading thread: the game's other components find them in the pool
 // by name before any entry point has run. Neither needs another initialiser

@@ -13,7 +13,7 @@
 namespace velk::service {
 
 struct DirectClock {
-  std::function<uint64_t()> now_ms;       // null: the relay clock (NowMs)
+  RelayClock now_ms;                      // null: the relay clock (NowMs)
   std::function<int64_t()> wall_seconds;  // null: the calendar time
 
   uint64_t Now() const { return now_ms ? now_ms() : NowMs(); }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "p2p/p2sp/relay_utils.h"
 #include "velk/share/proto/cs/nat_channel_message.pb.h"
 
 namespace velk::service {
@@ -82,7 +83,7 @@ class NatClientConfigStore : public NatConfigSource {
     RelayModeSink relay_mode;
     // Set while the direct mode stops: no relay mode is chosen then.
     const std::atomic<bool>* stop_requested = nullptr;
-    std::function<uint64_t()> now_ms;  // null: the relay clock
+    RelayClock now_ms;  // null: the relay clock
   };
   explicit NatClientConfigStore(Options options);
 

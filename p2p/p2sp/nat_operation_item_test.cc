@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "p2p/p2sp/package_handler.h"
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "relay_client_comm.pb.h"
 
 namespace velk::service {

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "p2p/p2sp/p2p_loopback.h"
-#include "p2p/p2sp/recording_relay_mgr.h"
+#include "p2p/p2sp/p2p_loopback_test_support.h"
+#include "p2p/p2sp/recording_relay_mgr_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 

@@ -17,6 +17,9 @@ namespace velk::service {
 // timer, every operation item's creation time and the worker's tick read it.
 // Any thread.
 uint64_t NowMs();
+// A stand-in for the relay clock (a test's stepped one); null means NowMs
+// wherever a holder says so.
+using RelayClock = std::function<uint64_t()>;
 
 // The total length of a channel package (first byte 0xAA for the variable
 // form, 0x99 for the fixed one, then the length as a 32-bit big-endian

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 
 namespace velk::service {
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "p2p/p2sp/nat_p2p_connection.h"
-#include "p2p/p2sp/velk_relay_sess_record.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/net.h"
 
 namespace velk::service {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"

@@ -5,7 +5,6 @@
 
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "ping_svr_message.pb.h"
@@ -31,14 +30,12 @@ uint16_t Swap16(uint16_t v) {
 
 PingClientEnv ProcessPingEnv(RelayQosContext* qos) {
   PingClientEnv env;
-  env.now_ms = NowMs;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.ping_max_count = [] { return VelkConfig::Instance().ping_max_count; };
   env.quota = [] {
     return VelkConfig::Instance().relay_heartbeat_link_max_count;
   };
   env.timeout_ms = [] { return VelkConfig::Instance().ping_server_timeout; };
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
   env.report = [qos](uint32_t isp, uint32_t count) {
     qos->isp_detected = isp;
     qos->ping_svr_return_count = count;
@@ -46,16 +43,16 @@ PingClientEnv ProcessPingEnv(RelayQosContext* qos) {
   return env;
 }
 
-PingServerClient::PingServerClient(RelayMgr* relay_mgr, PingClientEnv env)
-    : relay_mgr_(relay_mgr), env_(std::move(env)) {}
+NatPingServer::NatPingServer(RelayWorker* worker, PingClientEnv env)
+    : worker_(worker), env_(std::move(env)) {}
 
-void PingServerClient::SetNotifier(PingSvrOperationEvent* notifier) {
+void NatPingServer::SetNotifier(PingSvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatPingServer::SetNotifier. notifier=%p",
                   static_cast<void*>(notifier));
   notifier_ = notifier;
 }
 
-bool PingServerClient::Start(const std::vector<PingServerInfo>& servers) {
+bool NatPingServer::Start(const std::vector<PingServerInfo>& servers) {
   if (servers.empty()) return false;
   int error = 0;
   socket_ = platform::CreateUdpSocket(&error);
@@ -64,7 +61,7 @@ bool PingServerClient::Start(const std::vector<PingServerInfo>& servers) {
     DropSocket();
     return false;
   }
-  relay_mgr_->RegisterSocket(socket_, this);
+  worker_->RegisterSocket(socket_, this);
   EnterState(kStateTesting);
   isp_bits_ = 0;
   next_index_ = 0;
@@ -85,7 +82,7 @@ bool PingServerClient::Start(const std::vector<PingServerInfo>& servers) {
   return true;
 }
 
-uint32_t PingServerClient::SendPingPkgs() {
+uint32_t NatPingServer::SendPingPkgs() {
   const uint32_t size = static_cast<uint32_t>(entries_.size());
   if (next_index_ >= size) next_index_ = 0;
   const uint32_t quota = std::clamp<uint32_t>(env_.quota(), 1, size);
@@ -117,7 +114,7 @@ uint32_t PingServerClient::SendPingPkgs() {
   return sent;
 }
 
-void PingServerClient::OnTimer(uint64_t /*elapsed_ms*/) {
+void NatPingServer::OnTimer(uint64_t /*elapsed_ms*/) {
   if (state_ == kStateCompleted || state_ == kStateFailed) return;
   const uint64_t now = env_.now_ms();
   if (now < start_ms_) {
@@ -139,7 +136,7 @@ void PingServerClient::OnTimer(uint64_t /*elapsed_ms*/) {
   if (SendPingPkgs() == 0) MarkComplete();
 }
 
-void PingServerClient::OnReadable(platform::SocketHandle socket) {
+void NatPingServer::OnReadable(platform::SocketHandle socket) {
   if (socket != socket_ || state_ != kStateTesting) return;
   while (socket_ != platform::kInvalidSocket) {
     uint32_t ip = 0;
@@ -171,7 +168,7 @@ void PingServerClient::OnReadable(platform::SocketHandle socket) {
   }
 }
 
-void PingServerClient::OnPingPkgRsp(const Entry& from, uint32_t length) {
+void NatPingServer::OnPingPkgRsp(const Entry& from, uint32_t length) {
   // A malformed answer is one server's fault: dropped, the others still
   // count.
   RelayPkgHead head;
@@ -201,30 +198,28 @@ void PingServerClient::OnPingPkgRsp(const Entry& from, uint32_t length) {
   if (responders_.size() >= entries_.size()) MarkComplete();
 }
 
-void PingServerClient::MarkComplete() {
+void NatPingServer::MarkComplete() {
   DropSocket();
   EnterState(kStateCompleted);
   env_.report(isp_bits_, static_cast<uint32_t>(responders_.size()));
   if (notifier_ != nullptr) notifier_->PingSvrOpComplete(isp_bits_);
 }
 
-void PingServerClient::MarkFailure() {
+void NatPingServer::MarkFailure() {
   DropSocket();
   EnterState(kStateFailed);
   env_.report(0, 0);
   if (notifier_ != nullptr) notifier_->PingSvrOpFailed();
 }
 
-void PingServerClient::EnterState(int state) {
+void NatPingServer::EnterState(int state) {
   VELK_LOGF_TRACE("NatPingServer::EnterState. previous state=%s, new state=%s",
                   StateName(state_), StateName(state));
   state_ = state;
 }
 
-void PingServerClient::DropSocket() {
-  relay_mgr_->CloseRegisteredSocket(&socket_);
-}
+void NatPingServer::DropSocket() { worker_->CloseRegisteredSocket(&socket_); }
 
-void PingServerClient::CloseSocket() { DropSocket(); }
+void NatPingServer::CloseSocket() { DropSocket(); }
 
 }  // namespace velk::service

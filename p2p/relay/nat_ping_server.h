@@ -11,16 +11,15 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_worker.h"
 
 namespace velk::service {
 
-struct PingClientEnv {
-  std::function<uint64_t()> now_ms;
+struct PingClientEnv : RelayEnv {
   std::function<uint32_t()> ping_max_count;
   std::function<uint32_t()> quota;  // servers per sending pass
   std::function<uint32_t()> timeout_ms;
-  std::function<uint64_t()> user_id;
-  std::function<uint64_t()> game_id;
   // The result for the QoS context (ISP bits, answering servers).
   std::function<void(uint32_t isp, uint32_t count)> report;
 };
@@ -29,11 +28,11 @@ struct PingClientEnv {
 // to `qos`.
 PingClientEnv ProcessPingEnv(RelayQosContext* qos);
 
-class PingServerClient final : public NatPingServer,
-                               public IVelkSocketEventHandler {
+class NatPingServer final : public INatPingServer,
+                            public IVelkSocketEventHandler {
  public:
-  PingServerClient(RelayMgr* relay_mgr, PingClientEnv env);
-  ~PingServerClient() override = default;
+  NatPingServer(RelayWorker* worker, PingClientEnv env);
+  ~NatPingServer() override = default;
 
   void SetNotifier(PingSvrOperationEvent* notifier) override;
   // Opens and registers the socket and runs the first sending pass. False
@@ -69,7 +68,7 @@ class PingServerClient final : public NatPingServer,
   void EnterState(int state);
   void DropSocket();
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   PingClientEnv env_;
   PingSvrOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;

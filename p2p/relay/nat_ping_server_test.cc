@@ -48,7 +48,7 @@ struct Rig {
     env.report = [this](uint32_t isp, uint32_t count) {
       reports.emplace_back(isp, count);
     };
-    client = std::make_unique<PingServerClient>(relay.get(), env);
+    client = std::make_unique<NatPingServer>(relay.get(), env);
     client->SetNotifier(&notifier);
     for (int i = 0; i < servers; ++i) {
       Server s;
@@ -121,7 +121,7 @@ struct Rig {
   uint64_t now = 1000;
   std::vector<std::pair<uint32_t, uint32_t>> reports;
   Recorder notifier;
-  std::unique_ptr<PingServerClient> client;
+  std::unique_ptr<NatPingServer> client;
   std::vector<Server> servers;
   std::vector<PingServerInfo> list;
 };
@@ -132,9 +132,9 @@ TEST(NatPingServerTest, ThreeAnswersEndWithTheirIspBits) {
   EXPECT_EQ(rig.Received(), (std::vector<uint32_t>{1, 2, 3}));
   rig.Answer(0, 1);
   rig.Answer(1, 1);
-  EXPECT_EQ(rig.client->state(), NatPingServer::kStateTesting);
+  EXPECT_EQ(rig.client->state(), INatPingServer::kStateTesting);
   rig.Answer(2, 4);
-  EXPECT_EQ(rig.client->state(), NatPingServer::kStateCompleted);
+  EXPECT_EQ(rig.client->state(), INatPingServer::kStateCompleted);
   EXPECT_EQ(rig.notifier.completed, (std::vector<uint32_t>{5}));
   EXPECT_EQ(rig.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 3}}));
   EXPECT_EQ(rig.client->socket(), platform::kInvalidSocket);
@@ -157,12 +157,12 @@ TEST(NatPingServerTest, SilentServersEndWhenThePingsAreUsedUp) {
   for (int update = 1; update <= 4; ++update) {
     rig.now += 20;
     rig.client->OnTimer(20);
-    EXPECT_EQ(rig.client->state(), NatPingServer::kStateTesting) << update;
+    EXPECT_EQ(rig.client->state(), INatPingServer::kStateTesting) << update;
   }
   EXPECT_EQ(rig.Received().size(), 15u);
   rig.now += 20;
   rig.client->OnTimer(20);
-  EXPECT_EQ(rig.client->state(), NatPingServer::kStateCompleted);
+  EXPECT_EQ(rig.client->state(), INatPingServer::kStateCompleted);
   EXPECT_EQ(rig.notifier.completed, (std::vector<uint32_t>{0}));
   EXPECT_EQ(rig.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
 }
@@ -172,7 +172,7 @@ TEST(NatPingServerTest, TheTimeOutWithoutAnswersFails) {
   ASSERT_TRUE(rig.client->Start(rig.list));
   rig.now += 3000;
   rig.client->OnTimer(3000);
-  EXPECT_EQ(rig.client->state(), NatPingServer::kStateFailed);
+  EXPECT_EQ(rig.client->state(), INatPingServer::kStateFailed);
   EXPECT_EQ(rig.notifier.failed, 1);
   EXPECT_EQ(rig.reports, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
 }
@@ -191,7 +191,7 @@ TEST(NatPingServerTest, OnlyOneWellFormedAnswerPerAskedServerCounts) {
   rig.SendRaw(0, "", other);  // not the end of the step either
   rig.SendRaw(0, "garbage that is no head at all");
   rig.Answer(0, 32, RELAY_CMD_PING_REQ);
-  EXPECT_EQ(rig.client->state(), NatPingServer::kStateTesting);
+  EXPECT_EQ(rig.client->state(), INatPingServer::kStateTesting);
   EXPECT_EQ(rig.client->response_count(), 0u);
   rig.Answer(0, 1);
   rig.Answer(0, 2);
@@ -235,7 +235,7 @@ TEST(NatPingServerTest, TheStandInsSwitches) {
     standin.Start();
     ASSERT_TRUE(rig.client->Start({info}));
     for (size_t sent = 1; sent <= 6; ++sent) {
-      if (rig.client->state() != NatPingServer::kStateTesting) break;
+      if (rig.client->state() != INatPingServer::kStateTesting) break;
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (standin.requests().size() < std::min<size_t>(sent, 5) &&
@@ -245,11 +245,11 @@ TEST(NatPingServerTest, TheStandInsSwitches) {
       platform::WaitSocket(rig.client->socket(), platform::SocketWaitFor::kRead,
                            50);
       rig.client->OnReadable(rig.client->socket());
-      if (rig.client->state() != NatPingServer::kStateTesting) break;
+      if (rig.client->state() != INatPingServer::kStateTesting) break;
       rig.now += 20;
       rig.client->OnTimer(20);
     }
-    EXPECT_EQ(rig.client->state(), NatPingServer::kStateCompleted);
+    EXPECT_EQ(rig.client->state(), INatPingServer::kStateCompleted);
     EXPECT_EQ(rig.notifier.completed, (std::vector<uint32_t>{c.isp_bits}));
     EXPECT_EQ(rig.client->response_count(), c.count);
     const std::vector<std::string> requests = standin.requests();
@@ -262,7 +262,7 @@ TEST(NatPingServerTest, TheStandInsSwitches) {
 TEST(NatPingServerTest, AnEmptyListDoesNotStart) {
   Rig rig(0);
   EXPECT_FALSE(rig.client->Start({}));
-  EXPECT_EQ(rig.client->state(), NatPingServer::kStateUninited);
+  EXPECT_EQ(rig.client->state(), INatPingServer::kStateUninited);
   EXPECT_EQ(rig.notifier.failed, 0);
 }
 

@@ -5,7 +5,6 @@
 
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/random.h"
@@ -53,6 +52,7 @@ uint32_t KernelDraw(uint32_t bound) {
 
 RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
   RelayClusterEnv env;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.host = [] { return VelkConfig::Instance().relay_cluster_host(); };
   env.port = [] { return VelkConfig::Instance().relay_cluster_port(); };
   env.connect_timeout_ms = [] {
@@ -66,8 +66,6 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
     return ServicePolicy::Instance().GetServiceDomainIps(host, out);
   };
   env.draw = KernelDraw;
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
   env.game_version = GetServiceClientVersion;
   env.client_version = GetServiceSdkVersion;
   env.report_failure = [qos](const ClusterFailure& f) {
@@ -80,16 +78,16 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos) {
   return env;
 }
 
-RelayClusterClient::RelayClusterClient(RelayMgr* relay_mgr, RelayClusterEnv env)
-    : relay_mgr_(relay_mgr), env_(std::move(env)) {}
+NatRelayCluster::NatRelayCluster(RelayWorker* worker, RelayClusterEnv env)
+    : worker_(worker), env_(std::move(env)) {}
 
-void RelayClusterClient::SetNotifier(ClusterOperationEvent* notifier) {
+void NatRelayCluster::SetNotifier(ClusterOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayCluster::SetNotifier. notifier=%p",
                   static_cast<void*>(notifier));
   notifier_ = notifier;
 }
 
-int32_t RelayClusterClient::Start(uint32_t isp, bool report_failures) {
+int32_t NatRelayCluster::Start(uint32_t isp, bool report_failures) {
   ++try_count_;
   isp_ = isp;
   VELK_LOGF_TRACE("NatRelayCluster::Start. isp=%d, try_count=%d",
@@ -103,7 +101,7 @@ int32_t RelayClusterClient::Start(uint32_t isp, bool report_failures) {
     if (report_failures) MarkFailure(kErrSocket, 0);
     return kErrSocket;
   }
-  relay_mgr_->RegisterSocket(socket_, this);
+  worker_->RegisterSocket(socket_, this);
   uint32_t address = 0;
   if (!GetRelayClusterIP(&address)) {
     VELK_LOGF_ERROR("NatRelayCluster::Start. Have no valid cluster server ip");
@@ -117,7 +115,7 @@ int32_t RelayClusterClient::Start(uint32_t isp, bool report_failures) {
   return 0;
 }
 
-bool RelayClusterClient::GetRelayClusterIP(uint32_t* address) {
+bool NatRelayCluster::GetRelayClusterIP(uint32_t* address) {
   if (address_index_ >= addresses_.size() && !fixed_list_fetched_) {
     address_index_ = 0;
     if (addresses_.empty()) {
@@ -150,14 +148,14 @@ bool RelayClusterClient::GetRelayClusterIP(uint32_t* address) {
   return true;
 }
 
-void RelayClusterClient::Shuffle() {
+void NatRelayCluster::Shuffle() {
   for (size_t i = addresses_.size(); i > 1; --i) {
     const uint32_t j = env_.draw(static_cast<uint32_t>(i));
     std::swap(addresses_[i - 1], addresses_[j < i ? j : i - 1]);
   }
 }
 
-bool RelayClusterClient::ConnectRelayCluster(uint32_t address) {
+bool NatRelayCluster::ConnectRelayCluster(uint32_t address) {
   const uint16_t port = env_.port();
   VELK_LOGF_ERROR(
       "NatRelayCluster::ConnectRelayCluster. cluster_svr_ip=%s, "
@@ -171,17 +169,17 @@ bool RelayClusterClient::ConnectRelayCluster(uint32_t address) {
     VELK_LOGF_ERROR("Failed to connect relay cluster. err=%d", result);
     return false;
   }
-  relay_mgr_->SetWriteInterest(socket_, true);
+  worker_->SetWriteInterest(socket_, true);
   EnterState(kStateConnecting);
   elapsed_ms_ = 0;
   return true;
 }
 
-bool RelayClusterClient::ConnectFailed() {
+bool NatRelayCluster::ConnectFailed() {
   return platform::PendingSocketError(socket_) != 0;
 }
 
-void RelayClusterClient::OnWritable(platform::SocketHandle socket) {
+void NatRelayCluster::OnWritable(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ == kStateConnecting) {
     if (ConnectFailed()) {
@@ -203,7 +201,7 @@ void RelayClusterClient::OnWritable(platform::SocketHandle socket) {
   }
 }
 
-void RelayClusterClient::MakeRelayClusterReq() {
+void NatRelayCluster::MakeRelayClusterReq() {
   RelayClusterRequest request;
   request.set_request_relay_nodes(true);
   request.set_request_config(isp_ == 0);
@@ -228,14 +226,14 @@ void RelayClusterClient::MakeRelayClusterReq() {
   DoSendRequest();
 }
 
-bool RelayClusterClient::DoSendRequest() {
+bool NatRelayCluster::DoSendRequest() {
   if (done_ == expected_) return true;
   int error = 0;
   const long sent =
       platform::SendOnce(socket_, buffer_ + done_, expected_ - done_, &error);
   if (sent < 0) {
     if (platform::IsWouldBlock(error)) {
-      relay_mgr_->SetWriteInterest(socket_, true);
+      worker_->SetWriteInterest(socket_, true);
       return true;
     }
     if (IsReset(error)) {
@@ -253,12 +251,12 @@ bool RelayClusterClient::DoSendRequest() {
     expected_ = static_cast<int32_t>(kRelayPkgHeadLen);
     EnterState(kStateHeadReceiving);
   } else {
-    relay_mgr_->SetWriteInterest(socket_, true);
+    worker_->SetWriteInterest(socket_, true);
   }
   return true;
 }
 
-void RelayClusterClient::OnReadable(platform::SocketHandle socket) {
+void NatRelayCluster::OnReadable(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ == kStateConnecting && ConnectFailed()) {
     VELK_LOGF_ERROR("NatRelayCluster::OnExcpetion. Connection Failed");
@@ -301,7 +299,7 @@ void RelayClusterClient::OnReadable(platform::SocketHandle socket) {
   }
 }
 
-void RelayClusterClient::ParseClusterRspHeader() {
+void NatRelayCluster::ParseClusterRspHeader() {
   if (head_.Unpack(buffer_, kRelayPkgHeadLen) <= 0) {
     VELK_LOGF_ERROR(
         "NatRelayCluster::ParseClusterRspHeader, parse header error!");
@@ -327,7 +325,7 @@ void RelayClusterClient::ParseClusterRspHeader() {
   if (expected_ == 0) ParseClusterRspBody();
 }
 
-void RelayClusterClient::ParseClusterRspBody() {
+void NatRelayCluster::ParseClusterRspBody() {
   RelayClusterResponse answer;
   if (head_.body_len == 0 || !answer.ParseFromArray(buffer_, head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayCluster::ParseClusterRspBody, parse body error");
@@ -347,7 +345,7 @@ void RelayClusterClient::ParseClusterRspBody() {
   if (notifier_ != nullptr) notifier_->ClusterOpComplete(answer);
 }
 
-void RelayClusterClient::MarkFailure(int32_t error, int32_t cluster_error) {
+void NatRelayCluster::MarkFailure(int32_t error, int32_t cluster_error) {
   const ClusterFailure first{cluster_ip_, cluster_port_, error, cluster_error,
                              try_count_};
   env_.report_failure(first);
@@ -367,7 +365,7 @@ void RelayClusterClient::MarkFailure(int32_t error, int32_t cluster_error) {
   if (notifier_ != nullptr) notifier_->ClusterOpFailed(code, cluster_error);
 }
 
-void RelayClusterClient::OnTimer(uint64_t elapsed_ms) {
+void NatRelayCluster::OnTimer(uint64_t elapsed_ms) {
   if (state_ < kStateConnecting || state_ > kStateBodyReceiving) return;
   elapsed_ms_ += elapsed_ms;
   if (elapsed_ms_ >= env_.connect_timeout_ms()) {
@@ -377,7 +375,7 @@ void RelayClusterClient::OnTimer(uint64_t elapsed_ms) {
   }
 }
 
-void RelayClusterClient::OnExcpetion(platform::SocketHandle socket) {
+void NatRelayCluster::OnExcpetion(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ != kStateConnecting) {
     VELK_LOGF_ERROR(
@@ -389,18 +387,16 @@ void RelayClusterClient::OnExcpetion(platform::SocketHandle socket) {
   MarkFailure(kErrConnect, 0);
 }
 
-void RelayClusterClient::EnterState(int state) {
+void NatRelayCluster::EnterState(int state) {
   VELK_LOGF_TRACE(
       "NatRelayCluster::EnterState. previous state=%s, new state=%s",
       StateName(state_), StateName(state));
   state_ = state;
 }
 
-void RelayClusterClient::DropSocket() {
-  relay_mgr_->CloseRegisteredSocket(&socket_);
-}
+void NatRelayCluster::DropSocket() { worker_->CloseRegisteredSocket(&socket_); }
 
-void RelayClusterClient::CloseSocket() {
+void NatRelayCluster::CloseSocket() {
   DropSocket();
   cluster_ip_ = 0;
   cluster_port_ = 0;

@@ -12,6 +12,8 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_worker.h"
 
 namespace velk {
 class RelayClientAddr;
@@ -29,7 +31,7 @@ struct ClusterFailure {
 };
 
 // What the client asks of the world; each is read at its use.
-struct RelayClusterEnv {
+struct RelayClusterEnv : RelayEnv {
   // The cluster's host name and port, and the connect time-out.
   std::function<std::string()> host;
   std::function<uint16_t()> port;
@@ -41,8 +43,6 @@ struct RelayClusterEnv {
   // A uniform draw below `bound` (>= 1) for the shuffles.
   std::function<uint32_t(uint32_t bound)> draw;
   // The request's identity.
-  std::function<uint64_t()> user_id;
-  std::function<uint64_t()> game_id;
   std::function<std::string()> game_version;
   std::function<std::string()> client_version;
   // The QoS records: one per failed attempt, and the client's address as the
@@ -59,15 +59,16 @@ RelayClusterEnv ProcessClusterEnv(RelayQosContext* qos);
 // A draw below `bound` from the kernel's generator (0 when it has none).
 uint32_t KernelDraw(uint32_t bound);
 
-class RelayClusterClient final : public NatRelayCluster,
-                                 public IVelkSocketEventHandler {
+class NatRelayCluster final : public INatRelayCluster,
+                              public IVelkSocketEventHandler {
  public:
-  // `relay_mgr` watches the socket; it outlives the client.
-  RelayClusterClient(RelayMgr* relay_mgr, RelayClusterEnv env);
+  // `worker` watches the socket; it outlives the client.
+  NatRelayCluster(RelayWorker* worker, RelayClusterEnv env);
   // Leaves the socket to the owner (the mediator closes it first).
-  ~RelayClusterClient() override = default;
+  ~NatRelayCluster() override = default;
 
-  // --- NatRelayCluster -------------------------------------------------------
+  // --- INatRelayCluster
+  // -------------------------------------------------------
   void SetNotifier(ClusterOperationEvent* notifier) override;
   // One attempt at the next address: 0 when a connect is under way, 1 when
   // no socket could be made or the connect was refused at once, 4 when no
@@ -108,7 +109,7 @@ class RelayClusterClient final : public NatRelayCluster,
   // it as readable and writable, not always as an error event).
   bool ConnectFailed();
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   RelayClusterEnv env_;
   int state_ = kStateUninited;
   ClusterOperationEvent* notifier_ = nullptr;

@@ -75,7 +75,7 @@ struct Rig {
       client_ips.push_back(a.client_ip());
     };
     cluster_port = port;
-    client = std::make_unique<RelayClusterClient>(relay.get(), env);
+    client = std::make_unique<NatRelayCluster>(relay.get(), env);
     client->SetNotifier(&notifier);
   }
 
@@ -85,8 +85,8 @@ struct Rig {
   void Drive(bool error_as_ready = false, int passes = 200) {
     for (int i = 0; i < passes; ++i) {
       const int s = client->state();
-      if (s == NatRelayCluster::kStateCompleted ||
-          s == NatRelayCluster::kStateFailed) {
+      if (s == INatRelayCluster::kStateCompleted ||
+          s == INatRelayCluster::kStateFailed) {
         return;
       }
       platform::PollEntry entry;
@@ -115,7 +115,7 @@ struct Rig {
   std::vector<ClusterFailure> records;
   std::vector<uint32_t> client_ips;
   Recorder notifier;
-  std::unique_ptr<RelayClusterClient> client;
+  std::unique_ptr<NatRelayCluster> client;
 };
 
 std::vector<std::string> RecordIps(const std::vector<ClusterFailure>& r) {
@@ -131,7 +131,7 @@ TEST(NatRelayClusterTest, EveryAddressRefusingEndsWithNoAddressLeft) {
           {"127.0.0.6", "127.0.0.7"}, ClosedPort());
   ASSERT_EQ(rig.client->Start(0, true), 0);
   rig.Drive();
-  EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateFailed);
+  EXPECT_EQ(rig.client->state(), INatRelayCluster::kStateFailed);
   // A draw of 0 each time: [3,4,5] -> [4,5,3]; [6,7] -> [7,6].
   EXPECT_EQ(RecordIps(rig.records),
             (std::vector<std::string>{"127.0.0.4", "127.0.0.5", "127.0.0.3",
@@ -163,7 +163,7 @@ TEST(NatRelayClusterTest, AFailedConnectSeenAsReadyIsTheConnectFailure) {
 TEST(NatRelayClusterTest, NoAddressAtAllAnswersFour) {
   Rig rig({}, {}, 14001);
   EXPECT_EQ(rig.client->Start(0, true), 4);
-  EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateFailed);
+  EXPECT_EQ(rig.client->state(), INatRelayCluster::kStateFailed);
   EXPECT_EQ(rig.notifier.failures,
             (std::vector<std::pair<int32_t, int32_t>>{{4, 0}}));
   EXPECT_EQ(rig.client->socket(), platform::kInvalidSocket);
@@ -212,7 +212,7 @@ TEST(NatRelayClusterTest, AnAnswerWithResultZeroCompletes) {
   Rig rig({Ip("127.0.0.2")}, {}, standin.server.port());
   ASSERT_EQ(rig.client->Start(0, true), 0);
   rig.Drive();
-  ASSERT_EQ(rig.client->state(), NatRelayCluster::kStateCompleted);
+  ASSERT_EQ(rig.client->state(), INatRelayCluster::kStateCompleted);
   ASSERT_EQ(rig.notifier.completed.size(), 1u);
   const RelayClusterResponse& answer = rig.notifier.completed[0];
   EXPECT_EQ(answer.relay_node_list_size(), 1);
@@ -237,7 +237,7 @@ TEST(NatRelayClusterTest, TheIspRequestNamesTheIspWithoutConfiguration) {
   Rig rig({Ip("127.0.0.2")}, {}, standin.server.port());
   ASSERT_EQ(rig.client->Start(5, true), 0);
   rig.Drive();
-  ASSERT_EQ(rig.client->state(), NatRelayCluster::kStateCompleted);
+  ASSERT_EQ(rig.client->state(), INatRelayCluster::kStateCompleted);
   EXPECT_EQ(rig.client->isp(), 5u);
   EXPECT_EQ(standin.server.requests(),
             (std::vector<std::string>{
@@ -285,11 +285,11 @@ TEST(NatRelayClusterTest, ASilentClusterTimesOutAfterTheConnect) {
   Rig rig({Ip("127.0.0.2")}, {}, standin.server.port());
   ASSERT_EQ(rig.client->Start(0, true), 0);
   rig.Drive(false, 20);
-  EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateHeadReceiving);
+  EXPECT_EQ(rig.client->state(), INatRelayCluster::kStateHeadReceiving);
   rig.client->OnTimer(5000);
   ASSERT_EQ(rig.records.size(), 1u);
   EXPECT_EQ(rig.records[0].error, 9);
-  EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateFailed);
+  EXPECT_EQ(rig.client->state(), INatRelayCluster::kStateFailed);
 }
 
 // A cluster whose backlog is full leaves the connect pending until the
@@ -311,7 +311,7 @@ TEST(NatRelayClusterTest, AFullBacklogTimesOutAndAClosedPortRefuses) {
     ASSERT_EQ(rig.client->Start(0, true), 0);
     rig.Drive(false, 10);
     if (c.code == 9) {
-      EXPECT_EQ(rig.client->state(), NatRelayCluster::kStateConnecting);
+      EXPECT_EQ(rig.client->state(), INatRelayCluster::kStateConnecting);
       EXPECT_TRUE(rig.records.empty());
       rig.client->OnTimer(5000);
     }

@@ -103,8 +103,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
   if (measure_) {
     const int s = measure_->state();
-    if (s == NatRelayServerMeasure::kStateCompleted ||
-        s == NatRelayServerMeasure::kStateFailed) {
+    if (s == INatRelayServerMeasure::kStateCompleted ||
+        s == INatRelayServerMeasure::kStateFailed) {
       ReleaseTestRelayServer();
     } else {
       measure_->OnTimer(elapsed_ms);
@@ -112,8 +112,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
   if (ping_server_) {
     const int s = ping_server_->state();
-    if (s == NatPingServer::kStateCompleted ||
-        s == NatPingServer::kStateFailed) {
+    if (s == INatPingServer::kStateCompleted ||
+        s == INatPingServer::kStateFailed) {
       ReleasePingServer();
     } else {
       ping_server_->OnTimer(elapsed_ms);
@@ -121,8 +121,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
   if (cluster_) {
     const int s = cluster_->state();
-    if (s == NatRelayCluster::kStateCompleted ||
-        s == NatRelayCluster::kStateFailed) {
+    if (s == INatRelayCluster::kStateCompleted ||
+        s == INatRelayCluster::kStateFailed) {
       ReleaseRelayCluster();
     } else {
       cluster_->OnTimer(elapsed_ms);

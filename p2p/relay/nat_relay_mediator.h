@@ -115,14 +115,14 @@ class NatRelayMediator final : public ClusterOperationEvent,
   bool initialised_ = false;
   State state_ = kUninited;
   uint32_t inner_ip_ = 0;
-  std::unique_ptr<NatRelayCluster> cluster_;
+  std::unique_ptr<INatRelayCluster> cluster_;
   std::vector<uint32_t> candidates_;
   size_t next_candidate_ = 0;
   std::unique_ptr<RelayClientAddr> client_addr_;
   std::vector<RelayNodeInfo> relay_servers_;
   std::vector<PingServerInfo> ping_servers_;
-  std::unique_ptr<NatPingServer> ping_server_;
-  std::unique_ptr<NatRelayServerMeasure> measure_;
+  std::unique_ptr<INatPingServer> ping_server_;
+  std::unique_ptr<INatRelayServerMeasure> measure_;
   std::unique_ptr<NatRelayServerMgr> relay_server_;
 };
 

@@ -11,7 +11,7 @@
 
 #include "p2p/p2sp/p2p_test_support.h"
 #include "p2p/relay/relay_mgr.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_service_comm.pb.h"
 #include "sdk/common/log_test_support.h"

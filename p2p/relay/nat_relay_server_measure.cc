@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "ping_svr_message.pb.h"
 #include "platform/socket_io.h"
@@ -88,7 +87,7 @@ uint32_t MeasureScore(const NodeMeasureData& m) {
 
 MeasureEnv ProcessMeasureEnv(RelayQosContext* qos) {
   MeasureEnv env;
-  env.now_ms = NowMs;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.ping_max_count = [] {
     return VelkConfig::Instance().measure_ping_max_count;
   };
@@ -97,8 +96,6 @@ MeasureEnv ProcessMeasureEnv(RelayQosContext* qos) {
   };
   env.timeout_ms = [] { return VelkConfig::Instance().server_measure_timeout; };
   env.top_count = [] { return VelkConfig::Instance().relay_server_top_count; };
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
   env.score = MeasureScore;
   env.report_top3 = [qos](const std::array<RelayServerQosEntry, 3>& top) {
     qos->relay_svr_top3 = top;
@@ -106,18 +103,18 @@ MeasureEnv ProcessMeasureEnv(RelayQosContext* qos) {
   return env;
 }
 
-RelayServerMeasurement::RelayServerMeasurement(RelayMgr* relay_mgr,
-                                               MeasureEnv env)
-    : relay_mgr_(relay_mgr), env_(std::move(env)) {}
+NatRelayServerMeasure::NatRelayServerMeasure(RelayWorker* worker,
+                                             MeasureEnv env)
+    : worker_(worker), env_(std::move(env)) {}
 
-void RelayServerMeasurement::SetNotifier(
+void NatRelayServerMeasure::SetNotifier(
     RelaySvrMeasureOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayServerMeasure::SetNotifier. notifier=%p",
                   static_cast<void*>(notifier));
   notifier_ = notifier;
 }
 
-bool RelayServerMeasurement::Start(const std::vector<RelayNodeInfo>& servers) {
+bool NatRelayServerMeasure::Start(const std::vector<RelayNodeInfo>& servers) {
   int error = 0;
   if (!servers.empty()) socket_ = platform::CreateUdpSocket(&error);
   if (socket_ == platform::kInvalidSocket ||
@@ -130,8 +127,8 @@ bool RelayServerMeasurement::Start(const std::vector<RelayNodeInfo>& servers) {
     socket_ = platform::kInvalidSocket;
     return false;
   }
-  relay_mgr_->SetHighFreqTickMode(true);
-  relay_mgr_->RegisterSocket(socket_, this);
+  worker_->SetHighFreqTickMode(true);
+  worker_->RegisterSocket(socket_, this);
   EnterState(kStateTesting);
   next_index_ = 0;
   samples_.clear();
@@ -157,7 +154,7 @@ bool RelayServerMeasurement::Start(const std::vector<RelayNodeInfo>& servers) {
   return false;
 }
 
-uint32_t RelayServerMeasurement::SendPingPkgs() {
+uint32_t NatRelayServerMeasure::SendPingPkgs() {
   const uint32_t size = static_cast<uint32_t>(candidates_.size());
   if (size == 0 || socket_ == platform::kInvalidSocket) return 0;
   if (next_index_ >= size) next_index_ = 0;
@@ -188,7 +185,7 @@ uint32_t RelayServerMeasurement::SendPingPkgs() {
   return sent;
 }
 
-void RelayServerMeasurement::OnTimer(uint64_t /*elapsed_ms*/) {
+void NatRelayServerMeasure::OnTimer(uint64_t /*elapsed_ms*/) {
   if (state_ == kStateCompleted || state_ == kStateFailed) return;
   const uint64_t now = env_.now_ms();
   if (now < start_ms_) {
@@ -202,7 +199,7 @@ void RelayServerMeasurement::OnTimer(uint64_t /*elapsed_ms*/) {
   if (SendPingPkgs() == 0 && IsAllAnswered()) SendTestResult();
 }
 
-bool RelayServerMeasurement::IsAllAnswered() const {
+bool NatRelayServerMeasure::IsAllAnswered() const {
   if (samples_.size() != candidates_.size()) return false;
   const uint32_t pings = env_.ping_max_count();
   for (const auto& [node_id, times] : samples_) {
@@ -211,7 +208,7 @@ bool RelayServerMeasurement::IsAllAnswered() const {
   return true;
 }
 
-void RelayServerMeasurement::OnReadable(platform::SocketHandle socket) {
+void NatRelayServerMeasure::OnReadable(platform::SocketHandle socket) {
   if (socket != socket_ || state_ != kStateTesting) return;
   while (socket_ != platform::kInvalidSocket) {
     uint32_t ip = 0;
@@ -246,8 +243,8 @@ void RelayServerMeasurement::OnReadable(platform::SocketHandle socket) {
   }
 }
 
-bool RelayServerMeasurement::OnPingPkgRsp(const Candidate& from,
-                                          uint32_t length) {
+bool NatRelayServerMeasure::OnPingPkgRsp(const Candidate& from,
+                                         uint32_t length) {
   RelayPkgHead head;
   if (head.Unpack(buffer_, length) <= 0 || head.pkg_len > length) {
     VELK_LOGF_ERROR("NatRelayServerMeasure::OnPingPkgRsp, parse header error!");
@@ -292,7 +289,7 @@ bool RelayServerMeasurement::OnPingPkgRsp(const Candidate& from,
   return true;
 }
 
-std::vector<NodeMeasureData> RelayServerMeasurement::CalcNodeMeasureData()
+std::vector<NodeMeasureData> NatRelayServerMeasure::CalcNodeMeasureData()
     const {
   std::vector<NodeMeasureData> results;
   const uint32_t pings = env_.ping_max_count();
@@ -312,8 +309,8 @@ std::vector<NodeMeasureData> RelayServerMeasurement::CalcNodeMeasureData()
   return results;
 }
 
-bool RelayServerMeasurement::is_better_than(const NodeMeasureData& m1,
-                                            const NodeMeasureData& m2) const {
+bool NatRelayServerMeasure::is_better_than(const NodeMeasureData& m1,
+                                           const NodeMeasureData& m2) const {
   const uint32_t s1 = env_.score(m1);
   const uint32_t s2 = env_.score(m2);
   VELK_LOGF_TRACE(
@@ -326,7 +323,7 @@ bool RelayServerMeasurement::is_better_than(const NodeMeasureData& m1,
   return s1 < s2;
 }
 
-void RelayServerMeasurement::SendTestResult() {
+void NatRelayServerMeasure::SendTestResult() {
   std::vector<NodeMeasureData> results = CalcNodeMeasureData();
   VELK_LOGF_ERROR("NatRelayServerMeasure::SendTestResult. item_count=%d",
                   static_cast<int>(results.size()));
@@ -369,17 +366,17 @@ void RelayServerMeasurement::SendTestResult() {
   if (notifier_ != nullptr) notifier_->MeasureSvrOpComplete(node_ids);
 }
 
-void RelayServerMeasurement::EnterState(int state) {
+void NatRelayServerMeasure::EnterState(int state) {
   VELK_LOGF_ERROR(
       "NatRelayServerMeasure::EnterState. previous state=%s, new state=%s",
       StateName(state_), StateName(state));
   state_ = state;
 }
 
-void RelayServerMeasurement::DropSocket() {
-  relay_mgr_->CloseRegisteredSocket(&socket_);
+void NatRelayServerMeasure::DropSocket() {
+  worker_->CloseRegisteredSocket(&socket_);
 }
 
-void RelayServerMeasurement::CloseSocket() { DropSocket(); }
+void NatRelayServerMeasure::CloseSocket() { DropSocket(); }
 
 }  // namespace velk::service

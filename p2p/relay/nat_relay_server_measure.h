@@ -14,7 +14,9 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
 #include "p2p/relay/relay_qos_context.h"
+#include "p2p/relay/relay_worker.h"
 
 namespace velk::service {
 
@@ -41,14 +43,11 @@ NodeMeasureData MeasureNode(const RelayMeasureTarget& target, uint32_t sent,
 // process's VelkConfig; lower is better.
 uint32_t MeasureScore(const NodeMeasureData& m);
 
-struct MeasureEnv {
-  std::function<uint64_t()> now_ms;
+struct MeasureEnv : RelayEnv {
   std::function<uint32_t()> ping_max_count;  // pings per candidate
   std::function<uint32_t()> quota;           // candidates per sending pass
   std::function<uint32_t()> timeout_ms;
   std::function<uint32_t()> top_count;
-  std::function<uint64_t()> user_id;
-  std::function<uint64_t()> game_id;
   std::function<uint32_t(const NodeMeasureData&)> score;
   // The best three (zero-filled) for the QoS context.
   std::function<void(const std::array<RelayServerQosEntry, 3>&)> report_top3;
@@ -58,11 +57,11 @@ struct MeasureEnv {
 MeasureEnv ProcessMeasureEnv(RelayQosContext* qos);
 
 // Relay worker thread only.
-class RelayServerMeasurement final : public NatRelayServerMeasure,
-                                     public IVelkSocketEventHandler {
+class NatRelayServerMeasure final : public INatRelayServerMeasure,
+                                    public IVelkSocketEventHandler {
  public:
-  RelayServerMeasurement(RelayMgr* relay_mgr, MeasureEnv env);
-  ~RelayServerMeasurement() override = default;
+  NatRelayServerMeasure(RelayWorker* worker, MeasureEnv env);
+  ~NatRelayServerMeasure() override = default;
 
   void SetNotifier(RelaySvrMeasureOperationEvent* notifier) override;
   // Switches the worker to its high-frequency ticks, opens and registers the
@@ -108,7 +107,7 @@ class RelayServerMeasurement final : public NatRelayServerMeasure,
   void EnterState(int state);
   void DropSocket();
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   MeasureEnv env_;
   RelaySvrMeasureOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;

@@ -46,7 +46,7 @@ struct Rig {
       top3 = t;
       ++top3_reports;
     };
-    measure = std::make_unique<RelayServerMeasurement>(relay.get(), env);
+    measure = std::make_unique<NatRelayServerMeasure>(relay.get(), env);
     measure->SetNotifier(&notifier);
     for (size_t i = 0; i < nodes.size(); ++i) {
       RelayNodeInfo info;
@@ -115,7 +115,7 @@ struct Rig {
   Recorder notifier;
   std::array<RelayServerQosEntry, 3> top3 = {};
   int top3_reports = 0;
-  std::unique_ptr<RelayServerMeasurement> measure;
+  std::unique_ptr<NatRelayServerMeasure> measure;
   std::vector<RelayNodeInfo> list;
 };
 
@@ -168,10 +168,10 @@ TEST(NatRelayServerMeasureTest, AllAnsweredRanksTheBestThree) {
   EXPECT_TRUE(rig.relay->high_freq_tick_mode());
   rig.RunUntilAnswered(10);
   ASSERT_EQ(rig.Samples(), 10u);
-  EXPECT_EQ(rig.measure->state(), NatRelayServerMeasure::kStateTesting);
+  EXPECT_EQ(rig.measure->state(), INatRelayServerMeasure::kStateTesting);
   ++rig.now;
   rig.measure->OnTimer(1);
-  EXPECT_EQ(rig.measure->state(), NatRelayServerMeasure::kStateCompleted);
+  EXPECT_EQ(rig.measure->state(), INatRelayServerMeasure::kStateCompleted);
   EXPECT_EQ(rig.notifier.completed,
             (std::vector<std::vector<uint32_t>>{{2, 4, 5}}));
   EXPECT_EQ(rig.top3_reports, 1);
@@ -205,10 +205,10 @@ TEST(NatRelayServerMeasureTest, NoAnswerFailsAtTheTimeOut) {
   ASSERT_TRUE(rig.measure->Start(rig.list));
   rig.now += 3499;
   rig.measure->OnTimer(3499);
-  EXPECT_EQ(rig.measure->state(), NatRelayServerMeasure::kStateTesting);
+  EXPECT_EQ(rig.measure->state(), INatRelayServerMeasure::kStateTesting);
   rig.now += 1;
   rig.measure->OnTimer(1);
-  EXPECT_EQ(rig.measure->state(), NatRelayServerMeasure::kStateFailed);
+  EXPECT_EQ(rig.measure->state(), INatRelayServerMeasure::kStateFailed);
   EXPECT_EQ(rig.notifier.failures, (std::vector<int32_t>{2}));
   EXPECT_EQ(rig.top3_reports, 0);
 }
@@ -217,7 +217,7 @@ TEST(NatRelayServerMeasureTest, NoAnswerFailsAtTheTimeOut) {
 TEST(NatRelayServerMeasureTest, AnEmptyListFailsAtTheFirstUpdate) {
   Rig rig({});
   EXPECT_FALSE(rig.measure->Start({}));
-  EXPECT_EQ(rig.measure->state(), NatRelayServerMeasure::kStateUninited);
+  EXPECT_EQ(rig.measure->state(), INatRelayServerMeasure::kStateUninited);
   EXPECT_TRUE(rig.notifier.failures.empty());
   EXPECT_FALSE(rig.relay->high_freq_tick_mode());
   rig.measure->OnTimer(20);

@@ -1,9 +1,9 @@
 // The relay components the mediator drives (the relay-cluster connection,
 // the ping-server probe, the relay-server measurement and the relay-server
-// connection) as interfaces, and the factory that makes them and names the
-// QoS context they write. The relay manager takes a factory: the real
-// components and the test doubles stand behind the same one. Everything here
-// runs on the relay worker thread.
+// connection) as interfaces, and the seam of the factory that makes them and
+// names the QoS context they write. The relay manager takes a factory: the
+// real components (relay_component_factory.h) and the test doubles stand
+// behind the same one. Everything here runs on the relay worker thread.
 #ifndef VELK_P2P_RELAY_RELAY_COMPONENTS_H_
 #define VELK_P2P_RELAY_RELAY_COMPONENTS_H_
 
@@ -13,6 +13,7 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_worker.h"
 #include "platform/net.h"
 
 namespace velk {
@@ -23,18 +24,6 @@ namespace velk::service {
 
 class RelayMgr;
 class RelayQosContext;
-
-// Whoever owns a socket registered with the relay manager. The slot order is
-// fixed.
-class IVelkSocketEventHandler {
- public:
-  virtual ~IVelkSocketEventHandler() = default;
-  virtual void OnReadable(platform::SocketHandle socket) = 0;
-  // The socket has just left the write set: arm it again to hear of it again.
-  virtual void OnWritable(platform::SocketHandle socket) = 0;
-  // An error on the socket (for a non-blocking connect: it failed).
-  virtual void OnExcpetion(platform::SocketHandle socket) = 0;
-};
 
 // The mediator's side of each component; a component reports only while its
 // notifier is set, and the mediator detaches inside its handlers.
@@ -76,7 +65,7 @@ inline constexpr int32_t kClusterErrorAnswerFailed = 8;
 inline constexpr int32_t kRelayErrRelayNotSupport = 200;
 
 // The TCP request to the relay cluster service.
-class NatRelayCluster {
+class INatRelayCluster {
  public:
   static constexpr int kStateUninited = 0;    // "CLUSTER_STAT_UNINITED"
   static constexpr int kStateConnecting = 1;  // "CLUSTER_STAT_CONNECTTING"
@@ -86,7 +75,7 @@ class NatRelayCluster {
   static constexpr int kStateCompleted = 5;  // "CLUSTER_STAT_COMPLETED"
   static constexpr int kStateFailed = 6;     // "CLUSTER_STAT_FAILED"
 
-  virtual ~NatRelayCluster() = default;
+  virtual ~INatRelayCluster() = default;
   virtual void SetNotifier(ClusterOperationEvent* notifier) = 0;
   // Starts the request for `isp` (0: the first request, which also asks for
   // the configuration). 0 when under way; 4 without a cluster server address;
@@ -107,14 +96,14 @@ class NatRelayCluster {
 };
 
 // The ping-server probe that tells the client's ISP.
-class NatPingServer {
+class INatPingServer {
  public:
   static constexpr int kStateUninited = 0;  // "PINGSVR_STATE_UNINITED"
   static constexpr int kStateTesting = 1;
   static constexpr int kStateCompleted = 2;
   static constexpr int kStateFailed = 3;
 
-  virtual ~NatPingServer() = default;
+  virtual ~INatPingServer() = default;
   virtual void SetNotifier(PingSvrOperationEvent* notifier) = 0;
   // Opens and registers its socket and starts pinging.
   virtual bool Start(const std::vector<PingServerInfo>& servers) = 0;
@@ -125,14 +114,14 @@ class NatPingServer {
 };
 
 // The measurement of the candidate relay servers.
-class NatRelayServerMeasure {
+class INatRelayServerMeasure {
  public:
   static constexpr int kStateUninited = 0;  // "MEASURE_SVR_STATE_UNINITED"
   static constexpr int kStateTesting = 1;
   static constexpr int kStateCompleted = 2;
   static constexpr int kStateFailed = 3;
 
-  virtual ~NatRelayServerMeasure() = default;
+  virtual ~INatRelayServerMeasure() = default;
   virtual void SetNotifier(RelaySvrMeasureOperationEvent* notifier) = 0;
   // False for an empty list or without a socket.
   virtual bool Start(const std::vector<RelayNodeInfo>& servers) = 0;
@@ -143,30 +132,23 @@ class NatRelayServerMeasure {
 };
 
 // Makes the components for one worker run; null means the component cannot
-// be created. The components may keep `relay_mgr` (to register sockets, set
-// the login and the tick mode, take the operation queue) for their life.
+// be created. The components may keep `relay_mgr` for their life, by its
+// RelayWorker face only (to register sockets, set the login and the tick
+// mode, take the operation queue).
 class RelayComponentFactory {
  public:
   virtual ~RelayComponentFactory() = default;
-  virtual std::unique_ptr<NatRelayCluster> CreateCluster(
+  virtual std::unique_ptr<INatRelayCluster> CreateCluster(
       RelayMgr* relay_mgr) = 0;
-  virtual std::unique_ptr<NatPingServer> CreatePingServer(
+  virtual std::unique_ptr<INatPingServer> CreatePingServer(
       RelayMgr* relay_mgr) = 0;
-  virtual std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+  virtual std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay_mgr) = 0;
   // The QoS context the components write; never null.
   virtual RelayQosContext* QosContext() = 0;
 };
-
-// The factory of a build without the relay components: the cluster knows no
-// server address (its Start answers 4 and reports the failure) and the
-// others cannot be created.
-std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents();
-
-// The components the library's relay manager runs with.
-std::shared_ptr<RelayComponentFactory> ProcessRelayComponents();
 
 }  // namespace velk::service
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "p2p/p2sp/relay_utils.h"
-#include "p2p/p2sp/velk_relay_sess_record.h"
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/velk_config.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/thread_id.h"
 #include "sdk/common/velk_log.h"
 

@@ -18,7 +18,9 @@
 #include "p2p/p2sp/critical_section_holder.h"
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
-#include "p2p/relay/relay_components.h"
+#include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_component_factory.h"
+#include "p2p/relay/relay_worker.h"
 #include "platform/socket_io.h"
 #include "platform/thread.h"
 
@@ -36,13 +38,13 @@ inline constexpr int kRelayWaitMs = 20;
 // callback set the callback lock, the worker's start and stop the lifecycle
 // lock (taken first).
 class RelayMgr final : public IRelayMgr,
-                       public OperationItemSource,
+                       public RelayWorker,
                        public std::enable_shared_from_this<RelayMgr> {
  public:
   struct Options {
     std::shared_ptr<RelayComponentFactory> factory;
     // The relay clock of the ticks (NowMs by default).
-    std::function<uint64_t()> now_ms;
+    RelayClock now_ms;
     // The wait of a pass (platform::PollSockets by default).
     std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
     // The pause of a pass without sockets (a 20 ms sleep by default).
@@ -95,26 +97,18 @@ class RelayMgr final : public IRelayMgr,
   // A copy of the relay callback set.
   std::set<IP2PNetworkingCallback*> CopyCallbacks();
 
-  // --- OperationItemSource (worker) ---------------------------------------
+  // --- OperationItemSource, through RelayWorker (worker) -----------------
   void TakeOperationItems(OperationItemList* items) override;
 
-  // --- The reactor (worker) -------------------------------------------------
-
-  // Maps the socket to `handler` and watches it for reading (not when the
-  // read set is full). A socket already mapped keeps its first handler.
+  // --- RelayWorker (worker) -------------------------------------------------
   void RegisterSocket(platform::SocketHandle socket,
-                      IVelkSocketEventHandler* handler);
-  // Watches a mapped socket for writing once (not when the write set is
-  // full), or stops watching it.
-  void SetWriteInterest(platform::SocketHandle socket, bool on);
-  // Forgets the socket (without closing it); its handler, or null.
-  IVelkSocketEventHandler* UnregisterSocket(platform::SocketHandle socket);
-  // Forgets and closes `*socket` and sets it to kInvalidSocket; nothing for
-  // an invalid one.
-  void CloseRegisteredSocket(platform::SocketHandle* socket);
-  // Turns wake-ups on (to `ip`:`port`, network order) or off.
-  void SetLogin(bool enable, uint32_t ip, uint16_t port);
-  void SetHighFreqTickMode(bool is_open);
+                      IVelkSocketEventHandler* handler) override;
+  IVelkSocketEventHandler* UnregisterSocket(
+      platform::SocketHandle socket) override;
+  void CloseRegisteredSocket(platform::SocketHandle* socket) override;
+  void SetWriteInterest(platform::SocketHandle socket, bool on) override;
+  void SetHighFreqTickMode(bool is_open) override;
+  void SetLogin(bool enable, uint32_t ip, uint16_t port) override;
 
   // The mediator of the running worker; null while none runs. Worker.
   NatRelayMediator* mediator() { return mediator_.get(); }

@@ -17,7 +17,7 @@
 #include "p2p/p2sp/p2p_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/relay/nat_relay_mediator.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 
 namespace velk::service {
 namespace {

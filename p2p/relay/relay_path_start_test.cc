@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "p2p/p2sp/p2p_test_support.h"
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/nat_relay_server_measure.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "sandbox/relay/cluster_standin.h"
@@ -45,7 +45,7 @@ class StandInComponents final : public RelayComponentFactory {
   explicit StandInComponents(uint16_t cluster_port)
       : cluster_port_(cluster_port) {}
 
-  std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr* relay) override {
+  std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr* relay) override {
     RelayClusterEnv env = ProcessClusterEnv(&qos);
     env.host = [] { return std::string("127.0.0.2"); };
     env.port = [this] { return cluster_port_; };
@@ -56,15 +56,15 @@ class StandInComponents final : public RelayComponentFactory {
     env.fixed_ips = [](const std::string&, std::vector<std::string>*) {
       return false;
     };
-    return std::make_unique<RelayClusterClient>(relay, env);
+    return std::make_unique<NatRelayCluster>(relay, env);
   }
-  std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr* relay) override {
-    return std::make_unique<PingServerClient>(relay, ProcessPingEnv(&qos));
+  std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
+    return std::make_unique<NatPingServer>(relay, ProcessPingEnv(&qos));
   }
-  std::unique_ptr<NatRelayServerMeasure> CreateMeasure(
+  std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay) override {
-    return std::make_unique<RelayServerMeasurement>(relay,
-                                                    ProcessMeasureEnv(&qos));
+    return std::make_unique<NatRelayServerMeasure>(relay,
+                                                   ProcessMeasureEnv(&qos));
   }
   std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay) override {

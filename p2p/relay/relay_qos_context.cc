@@ -100,8 +100,7 @@ RelayQosContext& RelayQosContext::Instance() {
 }
 
 RelayQosContext::RelayQosContext(
-    std::function<uint64_t()> now_ms,
-    std::function<std::string(uint64_t, uint64_t)> run_stat)
+    RelayClock now_ms, std::function<std::string(uint64_t, uint64_t)> run_stat)
     : now_ms_(std::move(now_ms)), run_stat_(std::move(run_stat)) {
   // From the kernel's generator: the game's rand() sequence stays its own.
   Guid guid;

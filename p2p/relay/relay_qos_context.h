@@ -131,7 +131,7 @@ class RelayQosContext {
   // A context of its own (tests); `now_ms` is the relay clock, `run_stat`
   // the run-mode switch's statistics text of a pair.
   explicit RelayQosContext(
-      std::function<uint64_t()> now_ms = NowMs,
+      RelayClock now_ms = NowMs,
       std::function<std::string(uint64_t, uint64_t)> run_stat = nullptr);
   RelayQosContext(const RelayQosContext&) = delete;
   RelayQosContext& operator=(const RelayQosContext&) = delete;
@@ -215,7 +215,7 @@ class RelayQosContext {
   int32_t ConnectionType(uint64_t local_id, uint64_t peer_id,
                          uint64_t master_id) const;
 
-  std::function<uint64_t()> now_ms_;
+  RelayClock now_ms_;
   std::function<std::string(uint64_t, uint64_t)> run_stat_;
   std::string guid_;
   std::string login_guid_;

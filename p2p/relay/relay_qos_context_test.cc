@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 
 namespace velk::service {
 namespace {

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
@@ -46,11 +45,7 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
 
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   RelayServerLinkEnv env;
-  env.now_ms = NowMs;
-  env.config = &VelkConfig::Instance();
-  env.user_id = GetNatVelkId;
-  env.game_id = GetServiceGameId;
-  env.qos = qos;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.make_sessions = [qos](RelayServerLink* link) {
     return std::make_unique<RelaySessionMgr>(
         link, ProcessRelaySessionEnv(qos),
@@ -67,9 +62,9 @@ const char* RelayServerLink::StateName(int state) {
   return state >= 0 && state <= kStateFailed ? kNames[state] : "";
 }
 
-RelayServerLink::RelayServerLink(RelayMgr* relay_mgr, RelayServerLinkEnv env)
-    : NatRelayServerMgr(env.items != nullptr ? env.items : relay_mgr),
-      relay_mgr_(relay_mgr),
+RelayServerLink::RelayServerLink(RelayWorker* worker, RelayServerLinkEnv env)
+    : NatRelayServerMgr(env.items != nullptr ? env.items : worker),
+      worker_(worker),
       env_(std::move(env)),
       heartbeat_interval_ms_(env_.config->relay_svr_heartbeat_inter),
       client_addr_(std::make_unique<RelayClientAddr>()) {
@@ -118,8 +113,8 @@ bool RelayServerLink::Start(const RelayNodeInfo& node, uint32_t local_ip) {
   request_counter_ = 0;
   const bool sent = MakeLoginReq();
   if (sent) {
-    relay_mgr_->RegisterSocket(server_socket_, this);
-    relay_mgr_->RegisterSocket(notify_socket_, this);
+    worker_->RegisterSocket(server_socket_, this);
+    worker_->RegisterSocket(notify_socket_, this);
   }
   return sent;
 }
@@ -161,7 +156,7 @@ bool RelayServerLink::InitSocket() {
 void RelayServerLink::CloseSockets() {
   for (platform::SocketHandle* socket : {&server_socket_, &notify_socket_}) {
     if (*socket == platform::kInvalidSocket) continue;
-    relay_mgr_->UnregisterSocket(*socket);
+    worker_->UnregisterSocket(*socket);
     platform::CloseSocket(*socket);
     *socket = platform::kInvalidSocket;
   }
@@ -338,7 +333,7 @@ bool RelayServerLink::CheckOnlineStatus() {
       "NatRelayServerMgr::CheckOnlineStatus, no HEARTBEAT response in %llu, ",
       U64(since_heartbeat_rsp_ms_));
   MakeLogoutReq(kLogoutHeartbeatLost);
-  relay_mgr_->SetLogin(false, 0, 0);
+  worker_->SetLogin(false, 0, 0);
   if (notifier_ == nullptr) return false;
   RelayNodeInfo next;
   if (!notifier_->GetNextRelayServer(&next, false)) return false;
@@ -375,7 +370,7 @@ void RelayServerLink::OnLoginRsp() {
   uint32_t bound_ip = 0;
   local_port_ = 0;
   platform::LocalAddressIpv4(server_socket_, &bound_ip, &local_port_, nullptr);
-  relay_mgr_->SetLogin(true, LoopbackIp(), notify_port_);
+  worker_->SetLogin(true, LoopbackIp(), notify_port_);
   if (env_.qos != nullptr) {
     env_.qos->local_ip = __builtin_bswap32(local_ip_);
     env_.qos->local_port = Swap16(local_port_);

@@ -15,9 +15,11 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/relay_pkg_head.h"
-#include "p2p/p2sp/velk_relay_delay_stats.h"
-#include "p2p/p2sp/velk_relay_loss_stats.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_worker.h"
+#include "p2p/relay/velk_relay_delay_stats.h"
+#include "p2p/relay/velk_relay_loss_stats.h"
 #include "platform/net.h"
 
 namespace velk {
@@ -29,7 +31,6 @@ class RelayUserKey;
 
 namespace velk::service {
 
-class RelayMgr;
 class RelayQosContext;
 class RelayServerLink;
 class RelaySessData;
@@ -38,15 +39,10 @@ class VelkConfig;
 
 // What the link reads and whom it tells besides its notifier. Every member
 // but `qos` and `items` must be set.
-struct RelayServerLinkEnv {
-  // The relay clock (heartbeat times, the start of the traffic figures).
-  std::function<uint64_t()> now_ms;
-  // Timing and statistics settings, read at each use (the heartbeat
-  // interval once, when the link is made).
-  const VelkConfig* config = nullptr;
-  std::function<uint64_t()> user_id;  // the module's local id
-  std::function<uint64_t()> game_id;  // the service layer's game id
-  RelayQosContext* qos = nullptr;
+// The relay clock gives the heartbeat times and the start of the traffic
+// figures; the configuration is read at each use (the heartbeat interval
+// once, when the link is made).
+struct RelayServerLinkEnv : RelayEnv {
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
   // Makes the link's session manager (which owns the id manager).
@@ -80,9 +76,9 @@ class RelayServerLink final : public NatRelayServerMgr,
   static constexpr int32_t kLogoutHeartbeatLost = 2;
 
   // Makes the session manager and registers the local id with its id
-  // manager. Sends nothing. `relay_mgr` registers the sockets, wakes the
+  // manager. Sends nothing. `worker` registers the sockets, wakes the
   // link and holds the item queue; it outlives the link.
-  RelayServerLink(RelayMgr* relay_mgr, RelayServerLinkEnv env);
+  RelayServerLink(RelayWorker* worker, RelayServerLinkEnv env);
   // Destroys the session manager and drops pending items unrun; sends
   // nothing (the mediator stops the link first).
   ~RelayServerLink() override;
@@ -257,7 +253,7 @@ class RelayServerLink final : public NatRelayServerMgr,
     }
   }
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   RelayServerLinkEnv env_;
   RelaySvrOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;

@@ -19,7 +19,7 @@
 #include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_pair_test_support.h"
 #include "p2p/relay/relay_session_test_support.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
@@ -681,13 +681,13 @@ TEST_F(RelayServerLinkTest, TheLoginTokenIsInNoLogLine) {
 // login ends the relay path with one fatal report (ids 0).
 TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
   struct LinkFactory : RelayComponentFactory {
-    std::unique_ptr<NatRelayCluster> CreateCluster(RelayMgr*) override {
+    std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr*) override {
       return nullptr;
     }
-    std::unique_ptr<NatPingServer> CreatePingServer(RelayMgr*) override {
+    std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr*) override {
       return nullptr;
     }
-    std::unique_ptr<NatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
+    std::unique_ptr<INatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
       return nullptr;
     }
     std::unique_ptr<NatRelayServerMgr> CreateRelayServer(

@@ -83,9 +83,7 @@ const char* SubstateName(uint32_t sub_state) {
 
 RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
   RelaySessionEnv env;
-  env.now_ms = NowMs;
-  env.config = &VelkConfig::Instance();
-  env.qos = qos;
+  static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.connections = &rtrans::ConnectionMgr::Instance();
   env.new_token = RandomToken;
   env.make_p2p =

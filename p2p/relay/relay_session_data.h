@@ -15,11 +15,12 @@
 #include "p2p/p2sp/nat_p2p_connection.h"
 #include "p2p/p2sp/nat_relay_server_mgr.h"
 #include "p2p/p2sp/velk_id_mgr.h"
-#include "p2p/p2sp/velk_relay_delay_stats.h"
-#include "p2p/p2sp/velk_relay_loss_stats.h"
-#include "p2p/p2sp/velk_relay_sess_record.h"
 #include "p2p/relay/nat_p2p_connection_impl.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
+#include "p2p/relay/relay_env.h"
+#include "p2p/relay/velk_relay_delay_stats.h"
+#include "p2p/relay/velk_relay_loss_stats.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 
 namespace velk {
 class RelayClientAddr;
@@ -51,11 +52,9 @@ const char* RoleName(uint32_t role);
 const char* SubstateName(uint32_t sub_state);
 
 // What the sessions of one login read and whom they make things with. Every
-// member but `qos`, `make_p2p` and `forget_pair` must be set.
-struct RelaySessionEnv {
-  std::function<uint64_t()> now_ms;  // the relay clock
-  const VelkConfig* config = nullptr;
-  RelayQosContext* qos = nullptr;
+// member but `user_id`, `game_id`, `qos`, `make_p2p` and `forget_pair` must
+// be set.
+struct RelaySessionEnv : RelayEnv {
   // The relay path's transport connections (the process's, or a test's on
   // a stepped clock).
   rtrans::ConnectionMgr* connections = nullptr;

@@ -9,12 +9,12 @@
 
 #include <string>
 
-#include "p2p/p2sp/recording_relay_server_mgr.h"
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "sdk/common/log_test_support.h"

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "p2p/p2sp/nat_p2p_connection.h"
-#include "p2p/p2sp/velk_relay_sess_record.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_server_link.h"
 #include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
-#include "p2p/relay/scripted_relay_components.h"
+#include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
+#include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/socket_io.h"
 #include "relay_client_comm.pb.h"
 #include "sandbox/relay/relay_server_standin.h"

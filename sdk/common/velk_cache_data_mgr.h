@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "sdk/modules/velk_protocol/velk_cache_data_message.pb.h"
+#include "velk_cache_data_message.pb.h"
 
 namespace velk {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sdk/common/process_log_reader.h"
-#include "sdk/modules/velk_sdk/friends_common/lookup_test_rig.h"
+#include "sdk/modules/velk_sdk/friends_common/lookup_test_support.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 
 namespace velk {

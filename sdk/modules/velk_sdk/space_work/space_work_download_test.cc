@@ -25,7 +25,7 @@
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 #include "sdk/modules/velk_sdk/space_work/in_process_download_proxy_test_support.h"
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
 
 namespace velk {
 namespace {

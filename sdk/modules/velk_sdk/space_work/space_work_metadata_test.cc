@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
 
 namespace velk {
 namespace {

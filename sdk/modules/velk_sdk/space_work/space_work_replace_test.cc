@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/child_test_support.h"
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
 
 namespace velk {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/qos/sha1_digest.h"
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
 
 namespace velk {
 namespace {

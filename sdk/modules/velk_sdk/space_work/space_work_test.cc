@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 

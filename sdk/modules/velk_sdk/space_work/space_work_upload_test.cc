@@ -21,7 +21,7 @@
 #include "sdk/common/process_log_reader.h"
 #include "sdk/common/qos/sha1_digest.h"
 #include "sdk/modules/velk_sdk/space_work/in_process_download_proxy_test_support.h"
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
 
 namespace velk {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
-#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_support.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
 
 namespace velk {

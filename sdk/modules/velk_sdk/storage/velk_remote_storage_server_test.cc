@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sdk/common/log_test_support.h"
-#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_support.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_server_test_support.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_transfer.h"

@@ -12,9 +12,9 @@
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
-#include "sdk/modules/velk_sdk/space_work/space_work_test_rig.h"
-#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_rig.h"
-#include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
+#include "sdk/modules/velk_sdk/space_work/space_work_test_support.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_save_work_test_support.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_test_support.h"
 
 namespace velk {
 namespace {

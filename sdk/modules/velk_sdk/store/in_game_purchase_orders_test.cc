@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/store/in_game_purchase_test_rig.h"
+#include "sdk/modules/velk_sdk/store/in_game_purchase_test_support.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase_pimpl.h"
 
 namespace velk::purchase_test {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
+#include "sdk/modules/velk_sdk/store/query_price_test_support.h"
 
 namespace velk {
 namespace {

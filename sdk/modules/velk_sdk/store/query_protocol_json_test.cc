@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sdk/common/json_text.h"
-#include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
+#include "sdk/modules/velk_sdk/store/query_price_test_support.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_results.h"
 #include "sdk/modules/velk_sdk/store/velk_payment.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sdk/common/qos/velk_sdk_qos_friends.h"
-#include "sdk/modules/velk_sdk/friends_common/lookup_test_rig.h"
+#include "sdk/modules/velk_sdk/friends_common/lookup_test_support.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_players.h"

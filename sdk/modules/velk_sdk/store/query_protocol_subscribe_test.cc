@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
+#include "sdk/modules/velk_sdk/store/query_price_test_support.h"
 
 namespace velk {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/modules/velk_sdk/store/query_price_test_rig.h"
+#include "sdk/modules/velk_sdk/store/query_price_test_support.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_mgr_results.h"
 #include "sdk/modules/velk_share/service/appstore_info.h"
 #include "velk/share/proto/cs/velk_id_message.pb.h"

@@ -12,7 +12,7 @@
 #include "sdk/common/string_cipher.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_protocol/velk_serialized_assets_message.pb.h"
-#include "sdk/modules/velk_sdk/store/assets_test_rig.h"
+#include "sdk/modules/velk_sdk/store/assets_test_support.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper_pimpl.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
 #include "velk/share/proto/cs/assets_message.pb.h"

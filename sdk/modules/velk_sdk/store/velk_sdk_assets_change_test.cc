@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/store/assets_test_rig.h"
+#include "sdk/modules/velk_sdk/store/assets_test_support.h"
 #include "sdk/modules/velk_sdk/store/velk_sdk_assets_pimpl.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/store/assets_test_rig.h"
+#include "sdk/modules/velk_sdk/store/assets_test_support.h"
 #include "velk/share/proto/cs/assets_message.pb.h"
 
 namespace velk {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/common/file_util.h"
-#include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_test_support.h"
 
 namespace velk::user_space_test {
 namespace {

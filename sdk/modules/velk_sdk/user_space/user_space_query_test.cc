@@ -3,7 +3,7 @@
 // with their QoS record, the options of the descriptors, and failed pages.
 #include <gtest/gtest.h>
 
-#include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_test_support.h"
 
 namespace velk::user_space_test {
 namespace {

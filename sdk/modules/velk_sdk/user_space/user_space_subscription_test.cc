@@ -2,7 +2,7 @@
 // removal against the sandbox backend.
 #include <gtest/gtest.h>
 
-#include "sdk/modules/velk_sdk/user_space/user_space_test_rig.h"
+#include "sdk/modules/velk_sdk/user_space/user_space_test_support.h"
 
 namespace velk::user_space_test {
 namespace {

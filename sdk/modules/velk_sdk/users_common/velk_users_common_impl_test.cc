@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "sdk/modules/velk_sdk/friends_common/lookup_test_rig.h"
+#include "sdk/modules/velk_sdk/friends_common/lookup_test_support.h"
 #include "sdk/public/velk_users_types.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 

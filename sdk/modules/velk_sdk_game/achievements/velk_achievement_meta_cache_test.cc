@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
+#include "sdk/modules/velk_sdk_game/achievements/achievement_test_support.h"
 #include "velk/share/proto/cs/achievement_message.pb.h"
 
 namespace velk {

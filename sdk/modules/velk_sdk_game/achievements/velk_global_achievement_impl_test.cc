@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
+#include "sdk/modules/velk_sdk_game/achievements/achievement_test_support.h"
 #include "sdk/public/velk_achievement.h"
 #include "velk/share/proto/cs/achievement_message.pb.h"
 

@@ -8,7 +8,7 @@
 
 #include "sdk/common/json_text.h"
 #include "sdk/common/velk_settings.h"
-#include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
+#include "sdk/modules/velk_sdk_game/achievements/achievement_test_support.h"
 
 namespace velk {
 namespace {

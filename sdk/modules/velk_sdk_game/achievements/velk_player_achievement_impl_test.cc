@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/achievements/achievement_test_rig.h"
+#include "sdk/modules/velk_sdk_game/achievements/achievement_test_support.h"
 #include "sdk/public/velk_achievement.h"
 #include "velk/share/proto/cs/achievement_message.pb.h"
 #include "velk/share/proto/cs/leaderboard_message.pb.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/friends/friends_test_rig.h"
+#include "sdk/modules/velk_sdk_game/friends/friends_test_support.h"
 #include "sdk/public/velk_system_events.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
 #include "velk/share/proto/cs/push_content_message.pb.h"

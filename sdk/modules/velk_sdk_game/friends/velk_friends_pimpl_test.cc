@@ -22,7 +22,7 @@
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/string_cipher.h"
 #include "sdk/common/velk_cache_data_mgr.h"
-#include "sdk/modules/velk_sdk_game/friends/friends_test_rig.h"
+#include "sdk/modules/velk_sdk_game/friends/friends_test_support.h"
 #include "sdk/modules/velk_share/service/service_test_support.h"
 #include "velk/share/proto/cs/friends_message.pb.h"
 #include "velk/share/proto/cs/user_profile_message.pb.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
-#include "sdk/modules/velk_sdk_game/game_server/game_server_test_rig.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_test_support.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_session_keeper_pimpl.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/common/process_log_reader.h"
-#include "sdk/modules/velk_sdk_game/game_server/game_server_test_rig.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_test_support.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_data_pimpl.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/game_server/game_server_test_rig.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_test_support.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_gameserver_heartbeat_pimpl.h"
 #include "sdk/public/velk_game_server_types.h"
 #include "velk/share/proto/cs/gameserver_message.pb.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sdk/common/load_time.h"
-#include "sdk/modules/velk_sdk_game/player/player_test_rig.h"
+#include "sdk/modules/velk_sdk_game/player/player_test_support.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/public/velk_game_server_types.h"
 #include "velk/share/proto/cs/session_keeper_message.pb.h"

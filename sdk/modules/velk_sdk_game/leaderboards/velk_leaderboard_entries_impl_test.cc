@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_test_rig.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_test_support.h"
 
 namespace velk {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_test_rig.h"
+#include "sdk/modules/velk_sdk_game/leaderboards/leaderboard_test_support.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper_impl.h"
 
 namespace velk {

@@ -9,6 +9,7 @@
 #include "p2p/p2sp/p2p_settings.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
+#include "p2p/relay/relay_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/qos/qos.h"
@@ -22,10 +23,15 @@
 namespace velk {
 namespace {
 
-// The direct mode fills the peer-to-peer core's direct seam as the library
-// loads; it opens a socket and starts its threads only at NatModuleInit.
+// The one wiring point of the peer-to-peer core: both paths fill their seams
+// as the library loads, side by side, from the component every network call
+// goes through. The direct mode opens a socket and starts its threads only
+// at NatModuleInit; the relay manager's worker starts only when a relay run
+// mode asks for it.
 [[maybe_unused]] const bool kDirectModeInstalled =
     (service::NatMgrImpl::InstallForProcess(), true);
+[[maybe_unused]] const bool kRelayMgrInstalled =
+    (service::RelayMgr::InstallForProcess(), true);
 
 using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;

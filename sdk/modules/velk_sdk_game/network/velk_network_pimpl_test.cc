@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/p2sp/p2p_loopback.h"
+#include "p2p/p2sp/p2p_loopback_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "sdk/common/callback_mgr.h"

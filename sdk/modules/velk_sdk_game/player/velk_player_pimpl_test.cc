@@ -12,7 +12,7 @@
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_test_support.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
-#include "sdk/modules/velk_sdk_game/player/player_test_rig.h"
+#include "sdk/modules/velk_sdk_game/player/player_test_support.h"
 #include "sdk/public/velk_friends_types.h"
 #include "sdk/public/velk_player_events.h"
 #include "velk/share/proto/cs/anti_cheat_message.pb.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"
 #include "velk/share/proto/cs/room_message.pb.h"
 

@@ -16,7 +16,7 @@
 #include "sdk/common/qos/qos_command.h"
 #include "sdk/common/qos/qos_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_call.h"
-#include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_test_support.h"
 #include "velk/share/proto/cs/room_message.pb.h"
 
 namespace velk::room_test {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sdk/modules/velk_sdk_game/room/room_call.h"
-#include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_data_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_impl.h"
 #include "velk/share/proto/cs/room_message.pb.h"

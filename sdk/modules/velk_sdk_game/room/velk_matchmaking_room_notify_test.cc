@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/common/process_log_reader.h"
-#include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_data_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 #include "sdk/modules/velk_sdk_game/room/velk_room_im_events.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk_game/room/room_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/testdata/event_copies.h"
 #include "sdk/modules/velk_share/proto/schema_test_util.h"
 #include "velk/share/proto/cs/room_message.pb.h"

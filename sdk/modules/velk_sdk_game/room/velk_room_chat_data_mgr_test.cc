@@ -15,10 +15,10 @@
 #include <tuple>
 #include <vector>
 
-#include "p2p/p2sp/p2p_loopback.h"
+#include "p2p/p2sp/p2p_loopback_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/velk_sdk_global.h"
-#include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_data_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
 
 namespace velk::room_test {

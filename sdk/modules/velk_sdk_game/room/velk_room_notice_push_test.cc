@@ -14,7 +14,7 @@
 
 #include "sandbox/platform_client/sandbox_session.h"
 #include "sdk/modules/velk_sdk_game/mediator/launch_switches.h"
-#include "sdk/modules/velk_sdk_game/room/room_data_test_rig.h"
+#include "sdk/modules/velk_sdk_game/room/room_data_test_support.h"
 #include "sdk/modules/velk_sdk_game/voice/velk_push_msg_mgr.h"
 #include "sdk/modules/velk_sdk_game/voice/velk_zp_voice_protocol.h"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "sdk/modules/velk_sdk_game/statistics/stats_test_rig.h"
+#include "sdk/modules/velk_sdk_game/statistics/stats_test_support.h"
 #include "sdk/public/velk_statistic.h"
 
 namespace velk {

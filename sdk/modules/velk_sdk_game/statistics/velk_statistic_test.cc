@@ -7,7 +7,7 @@
 
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
-#include "sdk/modules/velk_sdk_game/statistics/stats_test_rig.h"
+#include "sdk/modules/velk_sdk_game/statistics/stats_test_support.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_player_stats.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_statistic.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
-#include "sdk/modules/velk_sdk_game/friends/friends_test_rig.h"
+#include "sdk/modules/velk_sdk_game/friends/friends_test_support.h"
 
 namespace velk {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/modules/velk_sdk/friends_common/lookup_test_rig.h"
+#include "sdk/modules/velk_sdk/friends_common/lookup_test_support.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_sdk_game/voice/velk_push_msg_mgr.h"
 

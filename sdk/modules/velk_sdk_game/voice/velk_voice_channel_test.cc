@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/modules/velk_sdk_game/voice/voice_test_rig.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_test_support.h"
 
 namespace velk {
 namespace {

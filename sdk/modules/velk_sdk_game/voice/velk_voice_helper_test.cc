@@ -6,7 +6,7 @@
 
 #include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_capture_test_support.h"
-#include "sdk/modules/velk_sdk_game/voice/voice_test_rig.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_test_support.h"
 
 namespace velk {
 namespace {

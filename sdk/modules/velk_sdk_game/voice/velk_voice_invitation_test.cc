@@ -2,7 +2,7 @@
 
 #include "sdk/modules/velk_sdk_game/voice/team_voice.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_invite_trust.h"
-#include "sdk/modules/velk_sdk_game/voice/voice_test_rig.h"
+#include "sdk/modules/velk_sdk_game/voice/voice_test_support.h"
 
 namespace velk {
 namespace {

@@ -1,0 +1,55 @@
+// What a relay component asks of the relay worker: the reactor that watches
+// its sockets, the login that turns wake-ups on, the tick rate, and the queue
+// of operation items other threads post. The relay manager is the worker;
+// the components hold it by this face, so they need nothing else of it.
+// Everything here runs on the relay worker thread.
+#ifndef VELK_P2P_RELAY_RELAY_WORKER_H_
+#define VELK_P2P_RELAY_RELAY_WORKER_H_
+
+#include <cstdint>
+
+#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "platform/net.h"
+
+namespace velk::service {
+
+// Whoever owns a socket registered with the relay manager. The slot order is
+// fixed.
+class IVelkSocketEventHandler {
+ public:
+  virtual ~IVelkSocketEventHandler() = default;
+  virtual void OnReadable(platform::SocketHandle socket) = 0;
+  // The socket has just left the write set: arm it again to hear of it again.
+  virtual void OnWritable(platform::SocketHandle socket) = 0;
+  // An error on the socket (for a non-blocking connect: it failed).
+  virtual void OnExcpetion(platform::SocketHandle socket) = 0;
+};
+
+// The queued operation items come through the OperationItemSource side.
+class RelayWorker : public OperationItemSource {
+ public:
+  // Maps the socket to `handler` and watches it for reading (not when the
+  // read set is full). A socket already mapped keeps its first handler.
+  virtual void RegisterSocket(platform::SocketHandle socket,
+                              IVelkSocketEventHandler* handler) = 0;
+  // Forgets the socket (without closing it); its handler, or null.
+  virtual IVelkSocketEventHandler* UnregisterSocket(
+      platform::SocketHandle socket) = 0;
+  // Forgets and closes `*socket` and sets it to kInvalidSocket; nothing for
+  // an invalid one.
+  virtual void CloseRegisteredSocket(platform::SocketHandle* socket) = 0;
+  // Watches a mapped socket for writing once (not when the write set is
+  // full), or stops watching it.
+  virtual void SetWriteInterest(platform::SocketHandle socket, bool on) = 0;
+  // Ticks at the high rate while a measurement runs, or back at the normal.
+  virtual void SetHighFreqTickMode(bool is_open) = 0;
+  // Turns wake-ups on (to `ip`:`port`, network order) or off.
+  virtual void SetLogin(bool enable, uint32_t ip, uint16_t port) = 0;
+
+ protected:
+  ~RelayWorker() override = default;
+};
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_RELAY_RELAY_WORKER_H_

@@ -1,0 +1,447 @@
+// Relay components for tests and benchmarks, scripted to succeed, fail or
+// stay silent, behind the same factory as the real ones. With `open_sockets`
+// each component owns a real UDP socket on loopback, registered with the
+// relay manager, and the relay-server connection is woken by the manager's
+// datagrams as the real one is.
+#ifndef VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
+#define VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
+#include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_qos_context.h"
+#include "platform/socket_io.h"
+#include "relay_cluster_message.pb.h"
+#include "sdk/modules/velk_share/service/qos_item.h"
+
+namespace velk::service {
+
+enum class Outcome { kSucceed, kFail, kSilent };
+
+struct ComponentScript {
+  bool open_sockets = false;
+
+  bool create_cluster = true;
+  // Non-zero: Start answers it (reporting ClusterOpFailed(it, 0) when asked).
+  int32_t cluster_start_result = 0;
+  Outcome cluster = Outcome::kSucceed;
+  RelayClusterResponse first_answer;  // for ISP 0
+  RelayClusterResponse isp_answer;    // for a probed ISP
+  int32_t cluster_error = 1;
+  int32_t cluster_result_code = 0;
+  uint32_t inner_ip = 0;
+  // Run inside the cluster's Start and at each of its ticks (on the worker).
+  std::function<void()> on_cluster_start;
+  std::function<void(uint64_t)> on_cluster_tick;
+
+  bool create_ping = true;
+  bool ping_start = true;
+  Outcome ping = Outcome::kSucceed;
+  uint32_t probed_isp = 0;
+
+  bool create_measure = true;
+  Outcome measure = Outcome::kSucceed;
+  std::vector<uint32_t> ranking;  // empty: the servers in list order
+  int32_t measure_error = 3;
+
+  bool create_server = true;
+  bool server_start = true;
+  // Succeed: logged in at the first tick; fail: failed at the first tick;
+  // silent: logging in for ever.
+  Outcome server = Outcome::kSucceed;
+  std::set<uint64_t> activated_ids;
+};
+
+// What the components did, one line each ("cluster start 0", "ping start 2",
+// "measure start 3", "server start 7", "server stop"). Any thread.
+class ScriptLog {
+ public:
+  void Add(std::string line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return lines_;
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t n = 0;
+    for (const std::string& l : lines_) n += l == line;
+    return n;
+  }
+  // The cluster's ticks: how many, and the first thousand elapsed values.
+  void Tick(uint64_t elapsed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++ticks_;
+    if (elapsed_.size() < 1000) elapsed_.push_back(elapsed);
+  }
+  uint64_t ticks() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ticks_;
+  }
+  std::vector<uint64_t> elapsed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return elapsed_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+  uint64_t ticks_ = 0;
+  std::vector<uint64_t> elapsed_;
+};
+
+namespace scripted {
+
+inline uint32_t Loopback() {
+  const uint8_t b[4] = {127, 0, 0, 1};
+  uint32_t ip;
+  std::memcpy(&ip, b, 4);
+  return ip;
+}
+
+// A loopback UDP socket registered with the manager; reads and drops what
+// arrives unless told otherwise.
+class SocketOwner : public IVelkSocketEventHandler {
+ public:
+  ~SocketOwner() override { CloseSocket(); }
+  void Open(RelayMgr* relay) {
+    socket_ = platform::BindUdp(Loopback(), 0, &port_, nullptr);
+    if (socket_ == platform::kInvalidSocket) return;
+    platform::SetSocketNonBlocking(socket_, true, nullptr);
+    relay->RegisterSocket(socket_, this);
+  }
+  void OnReadable(platform::SocketHandle s) override {
+    char buffer[2048];
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    for (;;) {
+      const long n = platform::ReceiveFromIpv4(s, buffer, sizeof(buffer), &ip,
+                                               &port, nullptr);
+      if (n < 0) return;
+      OnDatagram(n, ip);
+    }
+  }
+  void OnWritable(platform::SocketHandle) override {}
+  void OnExcpetion(platform::SocketHandle) override {}
+  virtual void OnDatagram(long, uint32_t) {}
+  void CloseSocket() {
+    if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
+    socket_ = platform::kInvalidSocket;
+  }
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  uint16_t port_ = 0;
+};
+
+class Cluster final : public INatRelayCluster, public SocketOwner {
+ public:
+  Cluster(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+      : relay_(relay), script_(script), log_(log) {}
+  void SetNotifier(ClusterOperationEvent* n) override { notifier_ = n; }
+  int32_t Start(uint32_t isp, bool report) override {
+    isp_ = isp;
+    log_->Add("cluster start " + std::to_string(isp));
+    if (script_->on_cluster_start) script_->on_cluster_start();
+    if (script_->cluster_start_result != 0) {
+      state_ = kStateFailed;
+      if (report && notifier_) {
+        notifier_->ClusterOpFailed(script_->cluster_start_result, 0);
+      }
+      return script_->cluster_start_result;
+    }
+    if (script_->open_sockets) Open(relay_);
+    state_ = kStateConnecting;
+    return 0;
+  }
+  int state() const override { return state_; }
+  void OnTimer(uint64_t elapsed) override {
+    log_->Tick(elapsed);
+    if (script_->on_cluster_tick) script_->on_cluster_tick(elapsed);
+    if (state_ != kStateConnecting || script_->cluster == Outcome::kSilent) {
+      return;
+    }
+    if (script_->cluster == Outcome::kSucceed) {
+      state_ = kStateCompleted;
+      if (notifier_) {
+        notifier_->ClusterOpComplete(isp_ == 0 ? script_->first_answer
+                                               : script_->isp_answer);
+      }
+    } else {
+      state_ = kStateFailed;
+      if (notifier_) {
+        notifier_->ClusterOpFailed(script_->cluster_error,
+                                   script_->cluster_result_code);
+      }
+    }
+  }
+  uint32_t isp() const override { return isp_; }
+  uint32_t inner_ip() const override { return script_->inner_ip; }
+  platform::SocketHandle socket() const override { return socket_; }
+  void CloseSocket() override { SocketOwner::CloseSocket(); }
+  ClusterOperationEvent* notifier() const { return notifier_; }
+
+ private:
+  RelayMgr* relay_;
+  const ComponentScript* script_;
+  ScriptLog* log_;
+  ClusterOperationEvent* notifier_ = nullptr;
+  uint32_t isp_ = 0;
+  int state_ = kStateUninited;
+};
+
+class Ping final : public INatPingServer, public SocketOwner {
+ public:
+  Ping(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+      : relay_(relay), script_(script), log_(log) {}
+  void SetNotifier(PingSvrOperationEvent* n) override { notifier_ = n; }
+  bool Start(const std::vector<PingServerInfo>& servers) override {
+    log_->Add("ping start " + std::to_string(servers.size()));
+    if (!script_->ping_start) return false;
+    if (script_->open_sockets) Open(relay_);
+    state_ = kStateTesting;
+    return true;
+  }
+  int state() const override { return state_; }
+  void OnTimer(uint64_t) override {
+    if (state_ != kStateTesting || script_->ping == Outcome::kSilent) return;
+    if (script_->ping == Outcome::kSucceed) {
+      state_ = kStateCompleted;
+      if (notifier_) notifier_->PingSvrOpComplete(script_->probed_isp);
+    } else {
+      state_ = kStateFailed;
+      if (notifier_) notifier_->PingSvrOpFailed();
+    }
+  }
+  platform::SocketHandle socket() const override { return socket_; }
+  void CloseSocket() override { SocketOwner::CloseSocket(); }
+
+ private:
+  RelayMgr* relay_;
+  const ComponentScript* script_;
+  ScriptLog* log_;
+  PingSvrOperationEvent* notifier_ = nullptr;
+  int state_ = kStateUninited;
+};
+
+class Measure final : public INatRelayServerMeasure, public SocketOwner {
+ public:
+  Measure(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+      : relay_(relay), script_(script), log_(log) {}
+  void SetNotifier(RelaySvrMeasureOperationEvent* n) override { notifier_ = n; }
+  bool Start(const std::vector<RelayNodeInfo>& servers) override {
+    log_->Add("measure start " + std::to_string(servers.size()));
+    if (servers.empty()) return false;
+    for (const RelayNodeInfo& s : servers) listed_.push_back(s.node_id);
+    relay_->SetHighFreqTickMode(true);
+    if (script_->open_sockets) Open(relay_);
+    state_ = kStateTesting;
+    return true;
+  }
+  int state() const override { return state_; }
+  void OnTimer(uint64_t) override {
+    if (state_ != kStateTesting || script_->measure == Outcome::kSilent) {
+      return;
+    }
+    if (script_->measure == Outcome::kSucceed) {
+      state_ = kStateCompleted;
+      if (notifier_) {
+        notifier_->MeasureSvrOpComplete(
+            script_->ranking.empty() ? listed_ : script_->ranking);
+      }
+    } else {
+      state_ = kStateFailed;
+      if (notifier_) notifier_->MeasureSvrOpFailed(script_->measure_error);
+    }
+  }
+  platform::SocketHandle socket() const override { return socket_; }
+  void CloseSocket() override { SocketOwner::CloseSocket(); }
+
+ private:
+  RelayMgr* relay_;
+  const ComponentScript* script_;
+  ScriptLog* log_;
+  RelaySvrMeasureOperationEvent* notifier_ = nullptr;
+  std::vector<uint32_t> listed_;
+  int state_ = kStateUninited;
+};
+
+class Server final : public RecordingRelayServerMgr {
+ public:
+  // The socket of its wake-ups: zero-length datagrams from loopback run the
+  // handling pass, as the real connection's notify socket does.
+  struct Notify final : SocketOwner {
+    explicit Notify(Server* owner) : owner(owner) {}
+    void OnDatagram(long n, uint32_t ip) override {
+      if (n == 0 && ip == Loopback()) owner->HandleOperationItems("OnReadable");
+    }
+    Server* owner;
+  };
+
+  Server(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+      : RecordingRelayServerMgr(relay),
+        relay_(relay),
+        script_(script),
+        log_(log),
+        notify_(this) {
+    activated = script->activated_ids;
+  }
+  bool Start(const RelayNodeInfo& node, uint32_t inner_ip) override {
+    RecordingRelayServerMgr::Start(node, inner_ip);
+    log_->Add("server start " + std::to_string(node.node_id));
+    if (!script_->server_start) return false;
+    if (script_->open_sockets) notify_.Open(relay_);
+    return true;
+  }
+  void Stop() override {
+    log_->Add("server stop");
+    if (notify_.socket_ != platform::kInvalidSocket) {
+      relay_->SetLogin(false, 0, 0);
+      relay_->UnregisterSocket(notify_.socket_);
+      notify_.CloseSocket();
+    }
+  }
+  void AddVelkId(uint64_t id) override {
+    log_->Add("server add " + std::to_string(id));
+    RecordingRelayServerMgr::AddVelkId(id);
+  }
+  void OnUpdate(uint64_t) override {
+    if (current_state == kStateLogin) {
+      if (script_->server == Outcome::kSucceed) {
+        current_state = kStateCommunicating;
+        if (notify_.socket_ != platform::kInvalidSocket) {
+          relay_->SetLogin(true, Loopback(), notify_.port_);
+        }
+        if (notifier) notifier->RelaySvrOpComplete();
+      } else if (script_->server == Outcome::kFail) {
+        current_state = kStateFailed;
+        if (notifier) notifier->RelaySvrOpFailed();
+      }
+      return;  // no handling pass while logging in
+    }
+    HandleOperationItems("OnUpdate");
+  }
+  void RequestToSendPackage(uint64_t local, uint64_t peer,
+                            PendingPackage package) override {
+    if (on_send) {
+      on_send(package);
+      return;
+    }
+    RecordingRelayServerMgr::RequestToSendPackage(local, peer,
+                                                  std::move(package));
+  }
+  // Replaces the recording of sends (for benchmarks).
+  std::function<void(const PendingPackage&)> on_send;
+
+ private:
+  RelayMgr* relay_;
+  const ComponentScript* script_;
+  ScriptLog* log_;
+  Notify notify_;
+};
+
+}  // namespace scripted
+
+// The components it made last stay reachable while they live.
+class ScriptedRelayComponents final : public RelayComponentFactory {
+ public:
+  ComponentScript script;
+  ScriptLog log;
+
+  std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr* relay) override {
+    log.Add("create cluster");
+    if (!script.create_cluster) return nullptr;
+    return std::make_unique<scripted::Cluster>(relay, &script, &log);
+  }
+  std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
+    log.Add("create ping");
+    if (!script.create_ping) return nullptr;
+    return std::make_unique<scripted::Ping>(relay, &script, &log);
+  }
+  std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
+      RelayMgr* relay) override {
+    log.Add("create measure");
+    if (!script.create_measure) return nullptr;
+    return std::make_unique<scripted::Measure>(relay, &script, &log);
+  }
+  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
+      RelayMgr* relay) override {
+    log.Add("create server");
+    if (!script.create_server) return nullptr;
+    auto server = std::make_unique<scripted::Server>(relay, &script, &log);
+    if (on_server) on_server(server.get());
+    return server;
+  }
+  RelayQosContext* QosContext() override { return &qos; }
+
+  // Sees each relay-server connection as it is made (on the worker).
+  std::function<void(scripted::Server*)> on_server;
+  // The context the mediator writes (its reports go to the QoS hook).
+  RelayQosContext qos;
+};
+
+// Catches every QoS item reported while it lives (any thread).
+class ScopedQosRecorder {
+ public:
+  ScopedQosRecorder() {
+    old_ = SetQosReportHook([this](const QosItem& item) {
+      std::lock_guard<std::mutex> hold(lock_);
+      items_.push_back(item);
+      return true;
+    });
+  }
+  ~ScopedQosRecorder() { SetQosReportHook(old_); }
+  ScopedQosRecorder(const ScopedQosRecorder&) = delete;
+  ScopedQosRecorder& operator=(const ScopedQosRecorder&) = delete;
+  std::vector<QosItem> Of(int32_t qos_id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<QosItem> out;
+    for (const QosItem& item : items_) {
+      if (item.qos_id == qos_id) out.push_back(item);
+    }
+    return out;
+  }
+
+ private:
+  QosReportHook old_;
+  std::mutex lock_;
+  std::vector<QosItem> items_;
+};
+
+// A first cluster answer with the client's ISP and these relay nodes (node
+// id, ip in host order, port; one process each) and one ping server.
+inline RelayClusterResponse ClusterAnswer(
+    uint32_t client_isp, const std::vector<uint32_t>& node_ids) {
+  RelayClusterResponse answer;
+  answer.set_result(RELAY_ERR_CS_SUCC);
+  answer.mutable_client_addr()->set_client_ip(0x01020304);
+  answer.mutable_client_addr()->set_client_isp(client_isp);
+  for (uint32_t id : node_ids) {
+    RelayNodeItemCS* node = answer.add_relay_node_list();
+    node->mutable_node_trait()->set_node_id(id);
+    node->mutable_node_trait()->set_node_flag(0);
+    RelayProcItemCS* proc = node->add_relay_procs();
+    proc->set_relay_ip(0x7F000001);
+    proc->set_relay_port(9000 + id);
+    proc->set_relay_isp(client_isp);
+    proc->set_ping_port(9500 + id);
+  }
+  RelayAddrInfoCS* ping = answer.add_pingsvr_list();
+  ping->set_node_id(1);
+  ping->set_isp(client_isp);
+  ping->set_ip(0x7F000001);
+  ping->set_port(8000);
+  return answer;
+}
+
+}  // namespace velk::service
+
+#endif  // VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
