@@ -7,6 +7,7 @@
 #include "p2p/p2sp/package_handler.h"
 #include "p2p/relay/relay_server_link.h"
 #include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
 #include "sdk/common/velk_log.h"
@@ -376,6 +377,18 @@ void RelayServerLink::OnExceptionNotify() {
   if (notice.type() != RELAY_NOTIFY_USER_ROUTE) return;
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr || !session->connecting() || notice.code() == 0) {
+    return;
+  }
+  // Two players that start together log in to the node one after the
+  // other: a request that reached it before the peer did finds no route,
+  // though the peer is a moment away. The session keeps its waiting
+  // packages and repeats the request (UpdateSess); only a route failure of
+  // its last request ends it here.
+  if (session->connect_req_count < env_.config->p2s_connect_request_max_count) {
+    VELK_LOGF_ERROR(
+        "NatRelayServerMgr::OnExceptionNotify, no route yet after request "
+        "%u of %u, waiting for the next one",
+        session->connect_req_count, env_.config->p2s_connect_request_max_count);
     return;
   }
   sessions_->DestroySession(local_id, peer_id, kSessEndObsolete,

@@ -128,10 +128,15 @@ TEST_F(RelayHandshakeTest, ADeniedRequestEndsTheSessionWithKindFour) {
 
 TEST_F(RelayHandshakeTest, RouteExceptionsEndOnlyConnectingSessions) {
   Start();
-  // The node answers data for a player it does not know with code 100.
+  // The node answers data for a player it does not know with code 100; the
+  // session ends when the route of its last request failed too.
   a.Send(3003, "to nobody");
   Drain();
+  ASSERT_NE(a.Session(3003), nullptr);
+  EXPECT_TRUE(a.game.exceptions.empty());
+  for (int i = 0; i < 300 && a.Session(3003) != nullptr; ++i) Step(100);
   EXPECT_EQ(a.Session(3003), nullptr);
+  EXPECT_EQ(Count(a.id, 3003, VELK_CLIENT_MSG_CONNECT_REQ), 10u);
   EXPECT_EQ(a.game.exceptions, Strings{"1001>3003 kind 2"});
   ASSERT_EQ(reports.Of(kQosP2spConnectionId).size(), 1u);
   EXPECT_EQ(reports.Of(kQosP2spConnectionId)[0].int_values[0], 4);
@@ -144,7 +149,37 @@ TEST_F(RelayHandshakeTest, RouteExceptionsEndOnlyConnectingSessions) {
   ASSERT_TRUE(standin.SendExceptionNotice(0, a.id, 3004, 1, 0));
   Drain();
   EXPECT_TRUE(a.Session(b.id)->connected());
-  EXPECT_EQ(a.game.exceptions.size(), 2u);  // 3004's own route exception
+  // 3004's own route failure leaves it waiting for its next request.
+  EXPECT_EQ(a.game.exceptions.size(), 1u);
+  EXPECT_NE(a.Session(3004), nullptr);
+}
+
+TEST_F(RelayHandshakeTest, APeerThatLogsInAfterTheFirstRequestIsReached) {
+  Start();
+  // B is not on the node yet: both players started at once and A's login
+  // came first.
+  b.link->Stop();
+  Drain();
+  a.Send(b.id, "early");
+  a.Send(b.id, "second");
+  Drain();
+  ASSERT_NE(a.Session(b.id), nullptr);
+  EXPECT_TRUE(a.game.exceptions.empty());
+
+  Make(&b);
+  ASSERT_TRUE(b.link->Start(node, 0x0100007F));
+  for (int i = 0; i < 100 && !LoggedIn(b); ++i) Drain();
+  ASSERT_TRUE(LoggedIn(b));
+  // A's next request reaches B.
+  for (int i = 0; i < 40 && b.game.requests.empty(); ++i) Step(100);
+  EXPECT_EQ(b.game.requests, Strings{"2002>1001 flag 1"});
+  ASSERT_TRUE(b.link->MakeConnectRsp(b.id, a.id));
+  Drain();
+  Step(20);
+  ASSERT_EQ(b.game.packages.size(), 2u);
+  EXPECT_EQ(b.game.packages[0].data, "early");
+  EXPECT_EQ(b.game.packages[1].data, "second");
+  EXPECT_TRUE(a.game.exceptions.empty());
 }
 
 TEST_F(RelayHandshakeTest, OnlyALogoutQuitEndsThePeersSessions) {
