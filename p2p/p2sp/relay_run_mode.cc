@@ -286,12 +286,15 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
   }
   int32_t before = kSessCreated;
   {
+    // Sending opens the session; what the peer sent before is the game's
+    // now. One hold with the delivery: a package arriving meanwhile is
+    // neither saved after it nor handed on before the saved ones.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     GetSessionState(local_id, peer_id, message_flag, &before);
-  }
-  // Sending opens the session; what the peer sent before is the game's now.
-  if (UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted)) {
-    DeliverPkgSaved(local_id, peer_id, message_flag);
+    if (UpdateSessConnectState(local_id, peer_id, message_flag,
+                               kSessAccepted)) {
+      DeliverPkgSaved(local_id, peer_id, message_flag);
+    }
   }
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   // A game that answers a request (16001) by sending, without accepting,
@@ -343,8 +346,12 @@ void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
       stored, accepted_before ? "accepted" : "not accepted",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
       static_cast<unsigned>(message_flag));
-  UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
-  DeliverPkgSaved(local_id, peer_id, message_flag);
+  {
+    // One hold, as in SendPackageToUser.
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
+    DeliverPkgSaved(local_id, peer_id, message_flag);
+  }
   // Another consumer holding the pair has accepted it on the path; this
   // consumer's own earlier send has not (the peer's request came after it),
   // and the paths take a second accept of one session as nothing new.
@@ -632,17 +639,25 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
   mode = AdoptRelayPath(source, receiver, sender, mode);
   if (!accepted) {
     int32_t state = kSessCreated;
-    uint64_t epoch = 0;
-    {
-      std::lock_guard<std::recursive_mutex> hold(connect_lock_);
-      epoch = connect_epoch_.load(std::memory_order_relaxed);
-      GetSessionState(receiver, sender, message_flag, &state);
-    }
+    // Read and save in one hold: an accept between the two would hand the
+    // saved packages on before this one is among them, and leave it saved.
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    const uint64_t epoch = connect_epoch_.load(std::memory_order_relaxed);
+    GetSessionState(receiver, sender, message_flag, &state);
     accepted = state == kSessAccepted;
     if (accepted) {
       // The next packages of the session skip mutex C while nothing changes.
       // A record dropped meanwhile keeps the mark unseen.
       record.accepted.store(AcceptedMark(epoch, message_flag), kAny);
+    } else {
+      VELK_LOGF_INFO(
+          "[RelayRunMode]OnUserPackageReceived, sess state is not connected, "
+          "save it. sender_velk_id=%llu, receiver_velk_id=%llu, "
+          "message_flag=%u",
+          static_cast<ull>(sender), static_cast<ull>(receiver),
+          static_cast<unsigned>(message_flag));
+      SavePkg(source, mode, sender, receiver, data, data_len, message_type,
+              message_flag);
     }
   }
   if (accepted) {
@@ -650,13 +665,6 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                               message_type, message_flag);
     return;
   }
-  VELK_LOGF_INFO(
-      "[RelayRunMode]OnUserPackageReceived, sess state is not connected, save "
-      "it. sender_velk_id=%llu, receiver_velk_id=%llu, message_flag=%u",
-      static_cast<ull>(sender), static_cast<ull>(receiver),
-      static_cast<unsigned>(message_flag));
-  SavePkg(source, mode, sender, receiver, data, data_len, message_type,
-          message_flag);
   NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
 }
 

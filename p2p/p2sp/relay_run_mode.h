@@ -46,9 +46,6 @@ inline constexpr int32_t kSessCreated = 0;
 inline constexpr int32_t kSessAnnounced = 1;
 inline constexpr int32_t kSessAccepted = 2;
 
-// A session keeps at most this many packages before it is accepted.
-inline constexpr size_t kMaxSavedPackages = 49;
-
 class RelayRunMode;
 
 // A path's reports, forwarded to the switch tagged with where they came
@@ -214,8 +211,9 @@ class RelayRunMode {
   void GetSessionState(uint64_t local_id, uint64_t peer_id,
                        uint8_t message_flag, int32_t* state);
   // Keeps a copy of the package on the record of (receiver, sender, flag),
-  // dropping the oldest beyond 49 and, past the byte bound of all saved
-  // packages, the package itself. Without a record it is discarded.
+  // however many come before the accept; past the byte bound of all saved
+  // packages the package itself is dropped. Without a record it is
+  // discarded.
   void SavePkg(uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
                const void* data, uint32_t data_len, uint32_t message_type,
                uint8_t message_flag);

@@ -96,11 +96,10 @@ void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
   auto it = connect_states_.find({receiver, sender, message_flag});
   if (it == connect_states_.end()) return;
   std::deque<SavedPackage>& saved = it->second.saved;
-  // Make room by count first: the oldest beyond 49 go whatever their size.
-  while (!saved.empty() && saved.size() >= kMaxSavedPackages) {
-    saved_bytes_ -= saved.front().data.size();
-    saved.pop_front();
-  }
+  // No bound by count: the saved packages are the first of the peer's
+  // reliable stream, which its transport has acknowledged and never sends
+  // again, so dropping the oldest would lose them for good. The byte bound
+  // below keeps the memory in check.
   if (saved_bytes_ + data_len > max_saved_bytes_) {
     VELK_LOGF_ERROR(
         "[RelayRunMode]SavePkg, %llu bytes already saved for sessions not "

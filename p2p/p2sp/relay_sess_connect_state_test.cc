@@ -22,25 +22,82 @@ std::string From(uint64_t peer, const std::string& data) {
   return std::to_string(peer) + ">" + std::to_string(kLocal) + ":" + data;
 }
 
-TEST(SessConnectStateTest, AcceptDeliversTheLast49InArrivalOrder) {
-  SwitchRig rig(kRunModeOriginal);
-  for (int i = 0; i < 50; ++i) rig.Direct(kPeer, kLocal, std::to_string(i));
-  // The session was announced once, and nothing reached the consumer yet.
-  ASSERT_EQ(rig.consumer.requests().size(), 1u);
-  EXPECT_EQ(rig.consumer.requests()[0],
-            std::make_tuple(kLocal, kPeer, kNetworkApiMessageFlag));
-  EXPECT_TRUE(rig.consumer.packages().empty());
-  EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 49u);
+// What a peer sends before the game accepts is the start of its reliable
+// stream too, acknowledged by the transport and never sent again: the accept
+// hands every saved package on, in arrival order, from either path.
+TEST(SessConnectStateTest, AcceptDeliversEverySavedPackageInArrivalOrder) {
+  struct Case {
+    const char* path;
+    int32_t mode;
+    bool relay;
+  } const kCases[] = {
+      {"direct", kRunModeOriginal, false},
+      {"relay", kRunModeP2SPFirst, true},
+  };
+  constexpr int kSaved = 200;  // a burst well past any count bound
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    SwitchRig rig(c.mode);
+    for (int i = 0; i < kSaved; ++i) {
+      if (c.relay) {
+        rig.Relay(kPeer, kLocal, std::to_string(i));
+      } else {
+        rig.Direct(kPeer, kLocal, std::to_string(i));
+      }
+    }
+    // The session was announced once, and nothing reached the consumer yet.
+    ASSERT_EQ(rig.consumer.requests().size(), 1u);
+    EXPECT_EQ(rig.consumer.requests()[0],
+              std::make_tuple(kLocal, kPeer, kNetworkApiMessageFlag));
+    EXPECT_TRUE(rig.consumer.packages().empty());
+    EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1),
+              static_cast<size_t>(kSaved));
 
-  rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+    rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+    std::vector<std::string> expected;
+    for (int i = 0; i < kSaved; ++i) {
+      expected.push_back(From(kPeer, std::to_string(i)));
+    }
+    EXPECT_EQ(rig.consumer.packages(), expected);
+    EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 0u);
+    // Accepted: the next package goes straight through.
+    if (c.relay) {
+      rig.Relay(kPeer, kLocal, "later");
+    } else {
+      rig.Direct(kPeer, kLocal, "later");
+    }
+    EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "later"));
+  }
+}
+
+// The path's thread goes on delivering while the game accepts: no package
+// stays saved behind the accept, and none overtakes the saved ones.
+TEST(SessConnectStateTest, AnAcceptAmidArrivalsLosesAndReordersNothing) {
+  constexpr int kRounds = 40;
+  constexpr int kCount = 300;
   std::vector<std::string> expected;
-  for (int i = 1; i < 50; ++i)
+  for (int i = 0; i < kCount; ++i) {
     expected.push_back(From(kPeer, std::to_string(i)));
-  EXPECT_EQ(rig.consumer.packages(), expected);
-  EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 0u);
-  // Accepted: the next package goes straight through.
-  rig.Direct(kPeer, kLocal, "later");
-  EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "later"));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    SwitchRig rig(kRunModeOriginal);
+    std::atomic<int> arrived{0};
+    std::thread path([&] {
+      for (int i = 0; i < kCount; ++i) {
+        rig.Direct(kPeer, kLocal, std::to_string(i));
+        arrived.store(i + 1, std::memory_order_release);
+      }
+    });
+    // Accept somewhere inside the burst, a little later each round.
+    const int at = 1 + round * (kCount / 2) / kRounds;
+    while (arrived.load(std::memory_order_acquire) < at) {
+      std::this_thread::yield();
+    }
+    rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+    path.join();
+    ASSERT_EQ(rig.consumer.packages(), expected) << "round " << round;
+    EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 0u);
+  }
 }
 
 // Sending to a peer opens the session: what the peer sent before reaches the

@@ -26,7 +26,8 @@ namespace velk {
 /// Sessions. A session is a pair (local id, peer). A send opens it on the
 /// sender's side; the peer's game hears a first package of a session it has
 /// not opened itself as event 16001 and reads that peer's packages after
-/// AcceptSessionRequest (those that came before wait, up to 49). Both players
+/// AcceptSessionRequest (those that came before wait, every one of them,
+/// within VELK_P2P_MAX_SAVED_BYTES of all sessions not accepted). Both players
 /// may send first, in any order: a side whose own send opened the session
 /// needs no accept, and a side that answers a 16001 by sending has accepted
 /// it. Each package arrives with the message type it was sent with, whole,
