@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/scoped_env_test_support.h"
+
 namespace velk::platform {
 namespace {
 
@@ -27,29 +29,6 @@ class PrivateDirTest : public ::testing::Test {
 
   std::string temp_;
   std::string root_;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
 };
 
 TEST_F(PrivateDirTest, FoldersWeMadeClosedPass) {

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/file_mapping.h"
 
 namespace velk::platform {
 namespace {
@@ -25,13 +28,30 @@ std::string StripNamespacePrefix(const std::string& name) {
   return name;
 }
 
+void AppendPortable(const std::string& text, std::string* name) {
+  for (char c : text) name->push_back(IsPortableNameChar(c) ? c : '_');
+}
+
+// The identity of the object `fd` refers to, so that a later look-up of the
+// name can tell whether the name still means that object.
+bool ObjectIdentity(int fd, dev_t* device, ino_t* inode) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  *device = st.st_dev;
+  *inode = st.st_ino;
+  return true;
+}
+
 }  // namespace
 
 std::string SharedMemoryObjectName(const std::string& mapping_name) {
   std::string name = "/";
-  for (char c : StripNamespacePrefix(mapping_name)) {
-    name.push_back(IsPortableNameChar(c) ? c : '_');
+  if (const char* scope = std::getenv(kObjectScopeVariable);
+      scope != nullptr && scope[0] != '\0') {
+    AppendPortable(scope, &name);
+    name.push_back('.');
   }
+  AppendPortable(StripNamespacePrefix(mapping_name), &name);
   return name;
 }
 
@@ -48,6 +68,8 @@ SharedMemory& SharedMemory::operator=(SharedMemory&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     object_name_ = std::move(other.object_name_);
     unlink_on_close_ = std::exchange(other.unlink_on_close_, false);
+    device_ = other.device_;
+    inode_ = other.inode_;
     error_ = std::move(other.error_);
   }
   return *this;
@@ -73,9 +95,11 @@ bool SharedMemory::CreateOrOpen(const std::string& mapping_name, size_t size,
     return false;
   }
   object_name_ = SharedMemoryObjectName(mapping_name);
-  int fd = shm_open(object_name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  bool created = false;
+  int open_error = 0;
+  int fd = CreateOrOpenPrivateObject(object_name_, &created, &open_error);
   if (fd < 0) {
-    error_ = std::string("shm_open: ") + std::strerror(errno);
+    error_ = std::string("shm_open: ") + std::strerror(open_error);
     return false;
   }
   struct stat st {};
@@ -87,8 +111,13 @@ bool SharedMemory::CreateOrOpen(const std::string& mapping_name, size_t size,
     error_ = std::string("size: ") + std::strerror(errno);
   }
   ok = ok && MapFd(fd, size);
+  // Only the object this call made is ours to remove: one that was there
+  // already belongs to whoever made it, and others may still rely on it.
+  if (ok && created && unlink_on_close) {
+    unlink_on_close_ = ObjectIdentity(fd, &device_, &inode_);
+  }
   close(fd);
-  if (ok) unlink_on_close_ = unlink_on_close;
+  if (!ok && created) shm_unlink(object_name_.c_str());
   return ok;
 }
 
@@ -120,7 +149,17 @@ bool SharedMemory::OpenExisting(const std::string& mapping_name) {
 void SharedMemory::Close() {
   if (address_ != nullptr) munmap(address_, size_);
   if (unlink_on_close_ && !object_name_.empty()) {
-    shm_unlink(object_name_.c_str());
+    // Removed only while the name still means the object we made: once
+    // another creator replaced it, the name is theirs.
+    int fd = shm_open(object_name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+      dev_t device = 0;
+      ino_t inode = 0;
+      bool ours = ObjectIdentity(fd, &device, &inode) && device == device_ &&
+                  inode == inode_;
+      close(fd);
+      if (ours) shm_unlink(object_name_.c_str());
+    }
   }
   address_ = nullptr;
   size_ = 0;

@@ -1,8 +1,14 @@
 // Named shared memory (the stand-in for named file mappings): a mapping NAME is
 // the POSIX shared-memory object "/NAME" with mode 0600, characters outside
-// [A-Za-z0-9._-] replaced by '_'.
+// [A-Za-z0-9._-] replaced by '_'. With VELK_OBJECT_SCOPE set (to SCOPE) the
+// object is "/SCOPE.NAME" instead, for this name and every named semaphore and
+// mutex derived from it: a process tree run under a scope of its own (a
+// sandbox run) meets only the named objects of that scope, as a logon session
+// meets only its own local names.
 #ifndef VELK_PLATFORM_SHARED_MEMORY_H_
 #define VELK_PLATFORM_SHARED_MEMORY_H_
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +17,15 @@
 
 namespace velk::platform {
 
+inline constexpr char kObjectScopeVariable[] = "VELK_OBJECT_SCOPE";
+
 // The object name a mapping name maps to ("Local\\a b" -> "/a_b").
 std::string SharedMemoryObjectName(const std::string& mapping_name);
 
 // A mapping this process created or opened; unmapped and closed on
 // destruction. The object itself stays until Unlink (or, for the creator,
-// until the owning SharedMemory is destroyed with unlink_on_close set).
+// until the owning SharedMemory is closed with unlink_on_close set, and then
+// only while the name still means the object it created).
 class SharedMemory {
  public:
   SharedMemory() = default;
@@ -27,7 +36,10 @@ class SharedMemory {
   SharedMemory& operator=(SharedMemory&& other) noexcept;
 
   // Creates the object with `size` bytes, or opens it when it exists already
-  // (it is then grown to `size` when smaller). Mode 0600.
+  // (it is then grown to `size` when smaller). Mode 0600; an existing object
+  // that is not private to this user is refused. `unlink_on_close` takes
+  // effect only when this call created the object: one opened here stays for
+  // whoever made it.
   bool CreateOrOpen(const std::string& mapping_name, size_t size,
                     bool unlink_on_close);
 
@@ -55,6 +67,9 @@ class SharedMemory {
   size_t size_ = 0;
   std::string object_name_;
   bool unlink_on_close_ = false;
+  // The object created, while unlink_on_close_ holds.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::string error_;
 };
 

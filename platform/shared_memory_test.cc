@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/scoped_env_test_support.h"
+
 namespace velk::platform {
 namespace {
 
@@ -61,6 +63,58 @@ TEST(SharedMemoryTest, ObjectOthersCanReadIsRefused) {
   EXPECT_FALSE(reader.OpenExisting(name));
   EXPECT_NE(reader.error().find("not private"), std::string::npos);
   SharedMemory::Unlink(name);
+}
+
+TEST(SharedMemoryTest, OnlyTheCreatorRemovesTheObject) {
+  std::string name = UniqueName("velk.test.owner");
+  SharedMemory creator;
+  ASSERT_TRUE(creator.CreateOrOpen(name, 524, /*unlink_on_close=*/true))
+      << creator.error();
+  {
+    // A second writer of the same name (another platform client) opens the
+    // creator's object; going away, it leaves it to the creator.
+    SharedMemory other;
+    ASSERT_TRUE(other.CreateOrOpen(name, 524, /*unlink_on_close=*/true))
+        << other.error();
+  }
+  EXPECT_TRUE(SharedMemory::Exists(name));
+  creator.Close();
+  EXPECT_FALSE(SharedMemory::Exists(name));
+}
+
+TEST(SharedMemoryTest, CreatorLeavesAReplacementAlone) {
+  std::string name = UniqueName("velk.test.replaced");
+  SharedMemory first;
+  ASSERT_TRUE(first.CreateOrOpen(name, 524, /*unlink_on_close=*/true))
+      << first.error();
+  ASSERT_TRUE(SharedMemory::Unlink(name));
+  SharedMemory second;
+  ASSERT_TRUE(second.CreateOrOpen(name, 524, /*unlink_on_close=*/true))
+      << second.error();
+  first.Close();
+  EXPECT_TRUE(SharedMemory::Exists(name));
+  second.Close();
+  EXPECT_FALSE(SharedMemory::Exists(name));
+}
+
+TEST(SharedMemoryTest, ScopeKeepsNamesApart) {
+  std::string name = UniqueName("velk.test.scoped");
+  SharedMemory unscoped;
+  ASSERT_TRUE(unscoped.CreateOrOpen(name, 524, /*unlink_on_close=*/true))
+      << unscoped.error();
+  {
+    ScopedEnv scope(kObjectScopeVariable, "run 7");
+    EXPECT_EQ(SharedMemoryObjectName("Local\\" + name), "/run_7." + name);
+    EXPECT_FALSE(SharedMemory::Exists(name));
+    SharedMemory scoped;
+    ASSERT_TRUE(scoped.CreateOrOpen(name, 524, /*unlink_on_close=*/true))
+        << scoped.error();
+    std::memcpy(scoped.data(), "scoped", 7);
+  }
+  // The scoped object went with its creator; the unscoped one is untouched.
+  EXPECT_TRUE(SharedMemory::Exists(name));
+  EXPECT_EQ(unscoped.data()[0], 0);
+  EXPECT_LT(shm_open(("/run_7." + name).c_str(), O_RDONLY, 0), 0);
 }
 
 }  // namespace

@@ -236,6 +236,11 @@ pipes_dir=$(mktemp -d "$pipe_root/run-XXXXXX") || {
   fail "cannot make a pipe folder in $pipe_root"
 }
 mkdir -m 700 "$pipes_dir/pipes"
+# The named objects (the launch record, the game's shared memory, semaphores
+# and mutexes) of each player's client and game get a scope named after the
+# run's pipe folder: their names come from the game id, which concurrent runs
+# and the players of one run may share, and each client removes its own.
+object_scope="velk.$(id -u).${pipes_dir##*/}"
 backend_pid=
 echo_pid=
 crash_pid=
@@ -613,7 +618,8 @@ run_player() {
   env ${crash_env[@]+"${crash_env[@]}"} ${voice_env[@]+"${voice_env[@]}"} \
     ${network_env[@]+"${network_env[@]}"} "${player_env[@]}" \
     VELK_CRASH_QOS_URL="https://127.0.0.1:$port/" \
-    VELK_PIPE_DIR="$pipes" VELK_CA_BUNDLE="$bundle" HOME="$work/home" \
+    VELK_PIPE_DIR="$pipes" VELK_OBJECT_SCOPE="$object_scope.$player" \
+    VELK_CA_BUNDLE="$bundle" HOME="$work/home" \
     VELK_SERVER_TIME_URL="https://127.0.0.1:$port/web/server/unix_time" \
     VELK_QOS_ENDPOINT_URL="https://127.0.0.1:$port/" \
     XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \

@@ -39,7 +39,9 @@ std::string LaunchSharedMemoryName(uint64_t game_id);
 
 // Creates (or opens, when the platform wrote one already) the record of
 // `game_id` and overwrites it. `mapping` keeps the object alive for the
-// caller; the object is removed when `mapping` goes.
+// caller. When `mapping` goes, the object is removed only if this call
+// created it and the name still means it: a record another writer made, or
+// made anew after this one, stays for the games that still have to read it.
 bool WriteLaunchSharedMemory(uint64_t game_id,
                              const VelkLaunchSharedMemory& record,
                              platform::SharedMemory* mapping,
