@@ -308,14 +308,16 @@ TEST_F(NetworkTest, SendToAnotherLocalIdRaisesOneRequestThenReads) {
             (std::vector<std::pair<uint64_t, uint64_t>>{{kServer, kUser}}));
 }
 
-TEST_F(NetworkTest, FiftyPackagesBeforeTheAcceptLeaveTheLast49) {
+// The early packages are the start of a reliable stream the sender will not
+// send again, so every one of them reaches the game once it accepts.
+TEST_F(NetworkTest, FiftyPackagesBeforeTheAcceptAllReachTheGame) {
   for (int i = 0; i < 50; ++i) {
     loopback_.ArriveFrom(kPeer, kUser, "p" + std::to_string(i), 0);
   }
   loopback_.WaitIdle();
   EXPECT_EQ(events_.Delivered().size(), 1u);
   ASSERT_EQ(net().AcceptSessionRequest(VelkID(kUser), VelkID(kPeer)), kSuccess);
-  for (int i = 1; i < 50; ++i) {
+  for (int i = 0; i < 50; ++i) {
     ASSERT_EQ(Read(kUser), "p" + std::to_string(i));
   }
   EXPECT_EQ(Read(kUser), "");
