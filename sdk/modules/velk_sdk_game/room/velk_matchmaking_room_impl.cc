@@ -450,6 +450,12 @@ void Room::Impl::DoJoinRoom(const VelkString& password,
                     call.failure_code(), MessageLogText(request).c_str());
   }
 
+  // The list the object holds is the one of its opening; players who joined
+  // since told no notice to this player, who was no member yet. Without
+  // the reload their packets and sessions would be refused as from no room.
+  // A failed reload keeps the old list: the join stands all the same.
+  if (CountsAsJoined(result)) DoOnlyGetRoomMembers();
+
   auto* event = new velk_event::JoinRoomInfo();
   event->zone_id = request.zone_id();
   event->room_id = request.room_id();
