@@ -450,6 +450,18 @@ void Room::Impl::DoJoinRoom(const VelkString& password,
                     call.failure_code(), MessageLogText(request).c_str());
   }
 
+  // The join's own time, without the reload below.
+  const qos::QosRecord join_qos =
+      call.QosOf(RoomQosOperation::kJoin, result,
+                 {Low32(request.zone_id()), High32(request.zone_id()),
+                  Low32(request.room_id()), High32(request.room_id()),
+                  Low32(call.user_id()), High32(call.user_id())});
+  // The list the object holds is the one of its opening; players who joined
+  // since told no notice to this player, who was no member yet. Without
+  // the reload their packets and sessions would be refused as from no room.
+  // A failed reload keeps the old list: the join stands all the same.
+  if (CountsAsJoined(result)) DoOnlyGetRoomMembers();
+
   auto* event = new velk_event::JoinRoomInfo();
   event->zone_id = request.zone_id();
   event->room_id = request.room_id();
@@ -458,11 +470,7 @@ void Room::Impl::DoJoinRoom(const VelkString& password,
   event->user_data = user_data;
   event->result = result;
   Fire(event);
-  outside_.report_qos(
-      call.QosOf(RoomQosOperation::kJoin, result,
-                 {Low32(request.zone_id()), High32(request.zone_id()),
-                  Low32(request.room_id()), High32(request.room_id()),
-                  Low32(call.user_id()), High32(call.user_id())}));
+  outside_.report_qos(join_qos);
   if (result == kSuccess) {
     outside_.set_room_in_metadata(request.room_id(), true);
   }

@@ -75,6 +75,25 @@ TEST_F(RoomNotifyTest, RoomDataChangeReachesTheOtherPlayerAfterItsReload) {
   as_b->Release();
 }
 
+// A game opens the room before its peer joins, then joins itself: no
+// notice told it of the peer, who joined while it was no member. Its join
+// must bring the list up to date, or the peer's room data is refused.
+TEST_F(RoomNotifyTest, JoinTakesInThePlayersWhoCameAfterTheOpening) {
+  const uint64_t room_id = SeedRoom();  // kPlayerA is in
+  SignIn(kPlayerB);
+  Room* as_b = HeldRoom(room_id, {}, kPlayerA);  // opened before A came
+  EXPECT_FALSE(IsRoomPeer(kPlayerA));
+  as_b->AsyncJoinRoom(VelkString(""), VelkString(""));
+  doubles_.RunAll();
+  EXPECT_EQ(events_.All<velk_event::JoinRoomInfo>().back().result, kSuccess);
+  EXPECT_TRUE(IsRoomPeer(kPlayerA));  // its packets are taken
+  EXPECT_TRUE(as_b->IsUserInRoom(VelkID(kPlayerA)));
+  EXPECT_TRUE(as_b->IsUserInRoom(VelkID(kPlayerB)));
+  EXPECT_EQ(as_b->GetNumOfMembers(), 2u);
+  as_b->Release();
+  doubles_.RunAll();
+}
+
 TEST_F(RoomNotifyTest, LeavingMemberIsGoneEvenWhenTheReloadFails) {
   const uint64_t room_id = SeedRoom({kPlayerB});
   SignIn(kPlayerB);
