@@ -1,7 +1,6 @@
 // Browser windows end to end: a game on the public headers opens, navigates
 // and releases windows under the sandbox platform client, whose script
 // answers the requests and sends a page event, as the platform would.
-#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -53,27 +52,16 @@ class BrowserEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(lines_.back()["done"].asBool()) << Dump();
   }
 
-  // The game's lines with `key` equal to `value`.
-  std::vector<Json::Value> Lines(const char* key, const Json::Value& value) {
-    std::vector<Json::Value> found;
-    for (const Json::Value& line : lines_) {
-      if (line.isMember(key) && line[key] == value) found.push_back(line);
-    }
-    return found;
+  std::vector<Json::Value> Lines(const char* key,
+                                 const Json::Value& value) const {
+    return sandbox::LinesWhere(lines_, key, value);
   }
 
   // The requests of command `cmd` the platform received, decoded.
   std::vector<velk_game_protocol::VelkGameMessage> Received(int cmd) {
-    std::vector<velk_game_protocol::VelkGameMessage> found;
-    for (const Json::Value& entry : session_->Journal()) {
-      if (entry.isMember("event") || entry["cmd"].asInt() != cmd) continue;
-      velk_game_protocol::VelkGameMessage message;
-      google::protobuf::TextFormat::Parser parser;
-      parser.AllowPartialMessage(true);
-      EXPECT_TRUE(parser.ParseFromString(entry["text"].asString(), &message))
-          << entry["text"].asString();
-      found.push_back(message);
-    }
+    std::vector<std::string> unreadable;
+    auto found = sandbox::ReceivedRequests(*session_, cmd, &unreadable);
+    for (const std::string& text : unreadable) ADD_FAILURE() << text;
     return found;
   }
 

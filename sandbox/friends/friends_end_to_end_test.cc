@@ -107,12 +107,9 @@ class FriendsEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(lines_.back()["done"].asBool()) << Dump();
   }
 
-  std::vector<Json::Value> Lines(const char* key, const Json::Value& value) {
-    std::vector<Json::Value> found;
-    for (const Json::Value& line : lines_) {
-      if (line.isMember(key) && line[key] == value) found.push_back(line);
-    }
-    return found;
+  std::vector<Json::Value> Lines(const char* key,
+                                 const Json::Value& value) const {
+    return sandbox::LinesWhere(lines_, key, value);
   }
   std::vector<Json::Value> Received(int cmd) const {
     std::vector<Json::Value> found;

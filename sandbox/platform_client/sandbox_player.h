@@ -149,6 +149,36 @@ inline std::vector<Json::Value> ScriptedGameLines(
   return SandboxSession::ReadJsonLines(session.dir() / "game.jsonl");
 }
 
+// The lines of a scripted game whose `key` equals `value`.
+inline std::vector<Json::Value> LinesWhere(
+    const std::vector<Json::Value>& lines, const char* key,
+    const Json::Value& value) {
+  std::vector<Json::Value> found;
+  for (const Json::Value& line : lines) {
+    if (line.isMember(key) && line[key] == value) found.push_back(line);
+  }
+  return found;
+}
+
+// The requests of command `cmd` the session's platform client received,
+// decoded; the text of each one that does not parse goes to `unreadable`.
+inline std::vector<velk_game_protocol::VelkGameMessage> ReceivedRequests(
+    const SandboxSession& session, int cmd,
+    std::vector<std::string>* unreadable) {
+  std::vector<velk_game_protocol::VelkGameMessage> found;
+  for (const Json::Value& entry : session.Journal()) {
+    if (entry.isMember("event") || entry["cmd"].asInt() != cmd) continue;
+    velk_game_protocol::VelkGameMessage message;
+    google::protobuf::TextFormat::Parser parser;
+    parser.AllowPartialMessage(true);
+    if (!parser.ParseFromString(entry["text"].asString(), &message)) {
+      unreadable->push_back(entry["text"].asString());
+    }
+    found.push_back(message);
+  }
+  return found;
+}
+
 }  // namespace velk::sandbox
 
 #endif  // VELK_SANDBOX_PLATFORM_CLIENT_SANDBOX_PLAYER_H_

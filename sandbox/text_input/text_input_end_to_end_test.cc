@@ -3,7 +3,6 @@
 // the sandbox platform client, asks for the platform's text-input window;
 // the platform's typed text comes back as event 21001 and never reaches the
 // log.
-#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -76,24 +75,16 @@ class TextInputEndToEndTest : public ::testing::Test {
     EXPECT_TRUE(lines_.back()["done"].asBool()) << Dump();
   }
 
-  std::vector<Json::Value> Lines(const char* key, const Json::Value& value) {
-    std::vector<Json::Value> found;
-    for (const Json::Value& line : lines_) {
-      if (line.isMember(key) && line[key] == value) found.push_back(line);
-    }
-    return found;
+  std::vector<Json::Value> Lines(const char* key,
+                                 const Json::Value& value) const {
+    return sandbox::LinesWhere(lines_, key, value);
   }
 
+  // The requests of command `cmd` the platform received, decoded.
   std::vector<velk_game_protocol::VelkGameMessage> Received(int cmd) {
-    std::vector<velk_game_protocol::VelkGameMessage> found;
-    for (const Json::Value& entry : session_->Journal()) {
-      if (entry.isMember("event") || entry["cmd"].asInt() != cmd) continue;
-      velk_game_protocol::VelkGameMessage message;
-      google::protobuf::TextFormat::Parser parser;
-      parser.AllowPartialMessage(true);
-      EXPECT_TRUE(parser.ParseFromString(entry["text"].asString(), &message));
-      found.push_back(message);
-    }
+    std::vector<std::string> unreadable;
+    auto found = sandbox::ReceivedRequests(*session_, cmd, &unreadable);
+    for (const std::string& text : unreadable) ADD_FAILURE() << text;
     return found;
   }
 
