@@ -31,6 +31,9 @@ constexpr char kUninstallTitle[] = "卸载：";
 constexpr char kIntegrityStepText[] = "校验安装文件完整性：";
 constexpr char kTemplateToolArgv0[] = "jtfgivtriqjo";
 constexpr double kLastStep = 1e-7;
+// How often, and for how long, a scripted click waits for a disabled window.
+constexpr uint64_t kDisabledPollMs = 10;
+constexpr uint64_t kDisabledWaitLimitMs = 120000;
 
 struct Design {
   const char* name;
@@ -522,7 +525,20 @@ void InstallerWindow::Run(std::vector<kit::ScriptedEvent> events) {
       kit::Journal::Get().Record("WindowIdle", {});
       break;
     }
-    const kit::ScriptedEvent& e = events[next++];
+    const kit::ScriptedEvent& e = events[next];
+    // A player clicks only a window that takes clicks: a scripted click that
+    // comes due while the opening still holds the window disabled (its
+    // animation runs late on a busy machine) waits for it, as the player
+    // would, rather than landing in the middle of the animation. The wait is
+    // bounded so that a window that never enables still gets the click.
+    kit::Clock& clock = thread_->clock();
+    if (!e.close && !kit_.enabled() &&
+        clock.mode() != kit::Clock::Mode::kInjected &&
+        clock.NowMs() < e.at_ms + kDisabledWaitLimitMs) {
+      thread_->RunUntil(clock.NowMs() + kDisabledPollMs);
+      continue;
+    }
+    ++next;
     if (e.close) {
       OnCloseQuery();
     } else {

@@ -358,6 +358,24 @@ TEST_F(InstallerWindowTest, InstallRunsTheTickedPacksThenShowsTheFinish) {
   EXPECT_EQ(opened[0]["verb"], "open");
 }
 
+// A click that comes due while the opening animation still holds the window
+// disabled (a busy machine runs it late) is the player's click once the window
+// takes clicks, not one lost in the animation.
+TEST_F(InstallerWindowTest, AStartClickDuringTheOpeningStartsTheInstall) {
+  WriteAll(folder_.Path(kLocalizationPackName), Bytes("pack"));
+  std::string chosen = folder_.Path("games");
+  Script({{"folder_choosers", {{{"folder", chosen}}}}});
+  Create(WindowTemplate());
+  kit::KitWindow& kit = window_->kit();
+  kit.SetNumber(kLocalizationBox, kCheckedProperty, 1);
+  ASSERT_FALSE(kit.enabled());
+  window_->Run(After({Click(kStartButton, 4)}, /*start=*/10));
+  EXPECT_EQ(kit.Page(kPages), 4);
+  std::vector<int32_t> codes = CoreCodes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), kInstallLocalization),
+            codes.end());
+}
+
 TEST_F(InstallerWindowTest, TheCarouselIsShownAndRunsOnlyWhileInstalling) {
   json templ = WindowTemplate();
   for (int i = 1; i <= 2; ++i) {
