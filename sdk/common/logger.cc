@@ -1,7 +1,5 @@
 #include "sdk/common/logger.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "platform/thread_id.h"
 #include "platform/tick.h"
 #include "sdk/common/deferred_line_ring.h"
+#include "sdk/common/deferred_line_text.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
@@ -70,7 +69,11 @@ struct WriterQueue {
   // never the other way round.
   std::mutex ring_order;
   std::vector<DeferredStatement> deferred_batch;
-  LogStampClock stamp_clock;  // Guarded by `ring_order` too.
+  LogStampClock stamp_clock;       // Guarded by `ring_order` too,
+  DeferredLineText deferred_text;  // as are the texts
+  static constexpr size_t kDeferredBlockBytes = 64 * 1024;
+  std::unique_ptr<char[]> deferred_block{new char[kDeferredBlockBytes]};
+  std::vector<size_t> deferred_ends;  // of the lines in the block
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
@@ -84,65 +87,40 @@ constexpr auto kBurstPoll = std::chrono::milliseconds(1);
 // The debugger echo fails for texts of more UTF-16 units than this.
 constexpr size_t kMaxEchoUnits = 0x4FFF;
 
-// The pattern with each "{}" replaced by the next value in decimal (a
-// "{}" past the third stays as it is). By hand, into one sized block: the
-// writer formats every deferred line, the caller too when the writer falls
-// behind.
-void ExpandDeferredPattern(const DeferredStatement& deferred,
-                           std::string* text) {
-  std::string_view rest = deferred.site->pattern;
-  // Three values of at most 20 digits each in place of their "{}".
-  text->resize(rest.size() + 3 * 20);
-  char* to = text->data();
-  for (size_t next = 0; next < 3; ++next) {
-    const size_t field = rest.find("{}");
-    if (field == std::string_view::npos) break;
-    std::memcpy(to, rest.data(), field);
-    // Digits without a pattern: a "{}" is parsed anew at every call.
-    const fmt::format_int digits(deferred.values[next]);
-    std::memcpy(to + field, digits.data(), digits.size());
-    to += field + digits.size();
-    rest.remove_prefix(field + 2);
-  }
-  std::memcpy(to, rest.data(), rest.size());
-  to += rest.size();
-  text->resize(static_cast<size_t>(to - text->data()));
-}
-
-// With `queue->ring_order` held: the record of a deferred line, with its
-// text in `*text`.
-LogRecord DeferredRecord(WriterQueue* queue, const DeferredStatement& deferred,
-                         std::string* text) {
-  ExpandDeferredPattern(deferred, text);
-  LogRecord record;
-  record.time = queue->stamp_clock.ToTime(deferred.stamp);
-  record.thread_id = deferred.thread_id;
-  record.file = CutSourceFileName(deferred.site->file);
-  record.line = deferred.site->line;
-  record.level = &LevelOf(deferred.site->level);
-  return record;
-}
-
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
   if (queue->deferred.TakeInto(&queue->deferred_batch) == 0) return;
   queue->stamp_clock.Update();
   // The lines go to the ring in blocks, one taking of its lock a block.
-  constexpr size_t kBlockBytes = 64 * 1024;
-  std::string block;
-  block.reserve(kBlockBytes + 4096);
-  std::vector<size_t> ends;
-  std::string text;
+  char* const block = queue->deferred_block.get();
+  std::vector<size_t>& ends = queue->deferred_ends;
+  char* to = block;
   auto flush = [&] {
-    queue->ring.WriteLines(block, ends.data(), ends.size());
-    block.clear();
+    queue->ring.WriteLines(
+        std::string_view(block, static_cast<size_t>(to - block)), ends.data(),
+        ends.size());
     ends.clear();
+    to = block;
   };
   for (const DeferredStatement& deferred : queue->deferred_batch) {
-    const LogRecord record = DeferredRecord(queue, deferred, &text);
-    AppendLogLine(record, text, &block);
-    ends.push_back(block.size());
-    if (block.size() >= kBlockBytes) flush();
+    const LogTimePoint time = queue->stamp_clock.ToTime(deferred.stamp);
+    auto room = [&] {
+      return WriterQueue::kDeferredBlockBytes - static_cast<size_t>(to - block);
+    };
+    char* end = queue->deferred_text.Write(deferred, time, to, room());
+    if (end == nullptr && !ends.empty()) {
+      flush();
+      end = queue->deferred_text.Write(deferred, time, to, room());
+    }
+    if (end == nullptr) {
+      // Longer than a whole block: on its own, in its place.
+      std::string line;
+      queue->deferred_text.Append(deferred, time, &line);
+      queue->ring.WriteBytes(line.data(), line.size());
+      continue;
+    }
+    to = end;
+    ends.push_back(static_cast<size_t>(to - block));
   }
   if (!ends.empty()) flush();
   queue->deferred_batch.clear();
@@ -402,11 +380,12 @@ __attribute__((noinline, cold)) bool WriteWithRingFull(
   // the memory stays bounded and no line is lost.
   WriteDeferredLines(queue);
   if (queue->deferred.Push(deferred)) return false;
-  std::string text;
+  std::string line;
   std::lock_guard<std::mutex> order(queue->ring_order);
   queue->stamp_clock.Update();
-  const LogRecord record = DeferredRecord(queue, deferred, &text);
-  queue->ring.WriteRecord(record, text);
+  queue->deferred_text.Append(deferred,
+                              queue->stamp_clock.ToTime(deferred.stamp), &line);
+  queue->ring.WriteBytes(line.data(), line.size());
   return true;
 }
 
