@@ -55,6 +55,12 @@ struct WriterQueue {
   // next admission.
   std::atomic<uint64_t> text_full_until{0};
   std::atomic<uint64_t> left_out_unlocked{0};
+  // The same end as a stamp (0: none), so that a maker decides on the stamp
+  // it takes anyway instead of a clock read; set only where the window's
+  // budget is decided, under `mutex`, from the rate below.
+  std::atomic<uint64_t> text_full_until_stamp{0};
+  // LogStampClock::TicksPerMs, published by whoever formats deferred lines.
+  std::atomic<double> stamp_ticks_per_ms{0};
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
   DeferredLineRing deferred;
@@ -84,6 +90,9 @@ constexpr char kFirstPart[] = "velk";
 constexpr char kDefaultRingWord[] = "sdk";
 constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
 constexpr auto kBurstPoll = std::chrono::milliseconds(1);
+// A window's end as a stamp falls this much before the end itself: the
+// stamps' rate against the clock is good to far less.
+constexpr uint64_t kStampSlackMs = 20;
 // The debugger echo fails for texts of more UTF-16 units than this.
 constexpr size_t kMaxEchoUnits = 0x4FFF;
 
@@ -102,6 +111,8 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     ends.clear();
     to = block;
   };
+  queue->stamp_ticks_per_ms.store(queue->stamp_clock.TicksPerMs(),
+                                  std::memory_order_relaxed);
   for (const DeferredStatement& deferred : queue->deferred_batch) {
     const LogTimePoint time = queue->stamp_clock.ToTime(deferred.stamp);
     auto room = [&] {
@@ -141,6 +152,7 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
     queue->window_start_ms = mark;
     queue->lines_in_window = 0;
     queue->text_full_until.store(0, std::memory_order_relaxed);
+    queue->text_full_until_stamp.store(0, std::memory_order_relaxed);
   }
   if (queue->lines_in_window >= g3::kTextLinesPerWindow) {
     ++queue->left_out;
@@ -149,6 +161,15 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
     queue->text_full_until.store(
         velk::platform::GetCoarseTickCount64() + window_left,
         std::memory_order_relaxed);
+    const double ticks_per_ms =
+        queue->stamp_ticks_per_ms.load(std::memory_order_relaxed);
+    if (ticks_per_ms > 0 && window_left > kStampSlackMs) {
+      queue->text_full_until_stamp.store(
+          LogStampNow() + static_cast<uint64_t>(
+                              static_cast<double>(window_left - kStampSlackMs) *
+                              ticks_per_ms),
+          std::memory_order_relaxed);
+    }
     return false;
   }
   ++queue->lines_in_window;
@@ -409,10 +430,7 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
 // Every ring-only statement of the process passes here, twice per delivered
 // event: what is rare (a full ring, a sleeping writer, a half-full ring) stays
 // out of line, so the common case is the stamp and the slot.
-void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
-                  uint64_t a, uint64_t b, uint64_t c) {
-  const DeferredStatement deferred{
-      &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+void PushStatement(WriterQueue* queue, const DeferredStatement& deferred) {
   if (!queue->deferred.Push(deferred) && WriteWithRingFull(queue, deferred)) {
     return;
   }
@@ -422,6 +440,13 @@ void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
              !queue->deferred_wake_asked.load(std::memory_order_relaxed)) {
     AskWriterEarly(queue);
   }
+}
+
+void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
+                  uint64_t a, uint64_t b, uint64_t c) {
+  PushStatement(
+      queue,
+      {&site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}});
 }
 
 }  // namespace
@@ -441,15 +466,20 @@ namespace {
 // as spent only while it has this much more to run.
 constexpr uint64_t kCoarseSlackMs = 20;
 
-// True when the text file would leave out a line made now: the window's
-// budget is spent and the window runs on. The line is then counted left
-// out, and only the ring takes it; otherwise the caller goes the text
-// file's way, which decides under the queue's mutex.
-bool CountedLeftOutOfText(WriterQueue* queue) {
-  const uint64_t until = queue->text_full_until.load(std::memory_order_relaxed);
-  if (until == 0 ||
-      velk::platform::GetCoarseTickCount64() + kCoarseSlackMs >= until) {
-    return false;
+// True when the text file would leave out a line stamped `stamp`: the
+// window's budget is spent and the window runs on. The line is then counted
+// left out, and only the ring takes it; otherwise the caller goes the text
+// file's way, which decides under the queue's mutex. Decided on the line's
+// own stamp while the window's end is known as one, else on the coarse
+// clock.
+bool CountedLeftOutOfText(WriterQueue* queue, uint64_t stamp) {
+  if (stamp >= queue->text_full_until_stamp.load(std::memory_order_relaxed)) {
+    const uint64_t until =
+        queue->text_full_until.load(std::memory_order_relaxed);
+    if (until == 0 ||
+        velk::platform::GetCoarseTickCount64() + kCoarseSlackMs >= until) {
+      return false;
+    }
   }
   queue->left_out_unlocked.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -480,8 +510,10 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       if (held == nullptr) return;
       queue = held->queue.get();
     }
-    if (CountedLeftOutOfText(queue)) {
-      PushDeferred(queue, site, a, b, c);
+    const DeferredStatement deferred{
+        &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+    if (CountedLeftOutOfText(queue, deferred.stamp)) {
+      PushStatement(queue, deferred);
     } else {
       WriteDeferredNow(site, a, b, c);
     }
