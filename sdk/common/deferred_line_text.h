@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,38 +35,40 @@ class DeferredLineText {
               std::string* out);
 
  private:
-  // What a site's lines share: "][LEVEL][file(line)]\t" and the pattern cut
-  // at its first three "{}" (a value goes between two pieces).
+  // What a site's lines share: "][LEVEL][file(line)]\t", then the pattern
+  // cut at its first three "{}" (a value goes between two pieces), with
+  // room to spare behind them so that they are copied in whole moves.
   struct SiteText {
     velk::DeferredLogSite site{};
-    std::string head;
-    std::string pieces;
-    uint32_t piece_end[4] = {};
+    std::vector<char> text;
+    uint32_t head_size = 0;
+    uint32_t piece_end[4] = {};  // offsets into `text`
     int fields = 0;
   };
 
-  const SiteText& TextOf(const velk::DeferredLogSite& site);
-  static SiteText MakeSiteText(const velk::DeferredLogSite& site);
+  SiteText& TextOf(const velk::DeferredLogSite& site);
+  static void MakeSiteText(const velk::DeferredLogSite& site, SiteText* text);
   static size_t MaxSize(const SiteText& text);
   // With `to` holding MaxSize(text) bytes.
   char* WriteLine(const SiteText& text, const DeferredStatement& deferred,
                   const LogTimePoint& time, char* to);
 
   // Open addressing by the site's address: a power of two long, at most
-  // half full, null addresses marking the free entries.
+  // half full, null addresses marking the free entries. The texts do not
+  // move as more are made.
   struct Entry {
     const velk::DeferredLogSite* address = nullptr;
-    uint32_t index = 0;  // into `texts_`
+    SiteText* text = nullptr;
   };
   std::vector<Entry> table_;
-  std::vector<SiteText> texts_;
+  std::deque<SiteText> texts_;
 
   int64_t date_seconds_ = -1;
   size_t date_size_ = 0;
-  char date_[32];
+  char date_[48];
   uint32_t thread_id_ = 0;
   size_t thread_size_ = 0;
-  char thread_[16];
+  char thread_[32];
 };
 
 }  // namespace g3log
