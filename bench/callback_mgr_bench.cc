@@ -147,21 +147,17 @@ void BM_EventDelivered(benchmark::State& state) {
 }
 BENCHMARK(BM_EventDelivered);
 
-// The same at each text-file threshold a game may set in velk.cfg (1 takes
-// every trace line to the text file too; 0 also echoes each line to the
-// debugger). Goal: <= 2x the plain queue at every one.
+// The same at each text-file threshold a game may set in velk.cfg (see
+// ScopedLogThreshold). Goal: <= 2x the plain queue at every one.
 void BM_EventDeliveredAtThreshold(benchmark::State& state) {
   if (!bench::StartGameLogger()) {
     state.SkipWithError("the logger did not start");
     return;
   }
-  int before = 0;
-  g3log::logger::Instance()->GetLevel(&before);
-  g3log::logger::Instance()->SetLevel(static_cast<int>(state.range(0)));
+  bench::ScopedLogThreshold threshold(static_cast<int>(state.range(0)));
   MeasureEventDelivered(state);
-  g3log::logger::Instance()->SetLevel(before);
 }
-BENCHMARK(BM_EventDeliveredAtThreshold)->DenseRange(1, 6);
+BENCHMARK(BM_EventDeliveredAtThreshold)->DenseRange(0, 6);
 
 // A frame: kFrameEvents events of as many ids fired, then one pass that
 // delivers them all, beside the plain queue's same events; the pause after

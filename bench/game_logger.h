@@ -32,6 +32,24 @@ inline bool StartGameLogger() {
   return started;
 }
 
+// The logger's text-file threshold for a scope, as a game may set it in
+// velk.cfg, put back at its end. Threshold 1 takes every trace line to the
+// text file too; 0 also echoes each line to the debugger output (stderr
+// here: run such rows with stderr away from a terminal).
+class ScopedLogThreshold {
+ public:
+  explicit ScopedLogThreshold(int threshold) {
+    g3log::logger::Instance()->GetLevel(&before_);
+    g3log::logger::Instance()->SetLevel(threshold);
+  }
+  ~ScopedLogThreshold() { g3log::logger::Instance()->SetLevel(before_); }
+  ScopedLogThreshold(const ScopedLogThreshold&) = delete;
+  ScopedLogThreshold& operator=(const ScopedLogThreshold&) = delete;
+
+ private:
+  int before_ = 0;
+};
+
 }  // namespace velk::bench
 
 #endif  // VELK_BENCH_GAME_LOGGER_H_

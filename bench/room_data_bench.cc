@@ -5,7 +5,7 @@
 // beside the loopback's own packet rate with nobody pacing it; and one packet
 // received from the direct path and delivered as its 11006 with the logger
 // running as a game has it, against a plain locked queue of packet copies
-// (interleaved ratio).
+// (interleaved ratio), also at each threshold a game may set.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -144,11 +144,7 @@ class PlainPacketQueue {
   std::deque<std::pair<void*, uint32_t>> queue_;
 };
 
-void BM_RoomPacketDelivered(benchmark::State& state) {
-  if (!velk::bench::StartGameLogger()) {
-    state.SkipWithError("the logger did not start");
-    return;
-  }
+void MeasureRoomPacketDelivered(benchmark::State& state) {
   velk::P2PLoopback loopback;
   Counter counter;
   velk::RoomChatPeerRig game(kSelf, kMember, &counter);
@@ -171,7 +167,27 @@ void BM_RoomPacketDelivered(benchmark::State& state) {
   };
   velk::bench::MeasureAgainstAnchor(state, 100, ours, anchor);
 }
+
+void BM_RoomPacketDelivered(benchmark::State& state) {
+  if (!velk::bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  MeasureRoomPacketDelivered(state);
+}
 BENCHMARK(BM_RoomPacketDelivered);
+
+// The same at each text-file threshold a game may set in velk.cfg (see
+// ScopedLogThreshold). Goal: <= 2x the plain queue at every one.
+void BM_RoomPacketDeliveredAtThreshold(benchmark::State& state) {
+  if (!velk::bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  velk::bench::ScopedLogThreshold threshold(static_cast<int>(state.range(0)));
+  MeasureRoomPacketDelivered(state);
+}
+BENCHMARK(BM_RoomPacketDeliveredAtThreshold)->DenseRange(0, 6);
 
 }  // namespace
 

@@ -50,6 +50,10 @@ class LogStampClock {
   void Update();
   // The time of `stamp`, never before the time of the stamp converted last.
   LogTimePoint ToTime(uint64_t stamp);
+  // Stamp ticks in a millisecond, once the readings span a second (the rate
+  // is then good to far better than a millisecond in ten seconds); 0
+  // before.
+  double TicksPerMs() const;
 
  private:
   // Counter ticks against steady nanoseconds from the first pair to the

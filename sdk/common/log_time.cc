@@ -135,6 +135,13 @@ void LogStampClock::Update() {
   }
 }
 
+double LogStampClock::TicksPerMs() const {
+  if (!UseStampCounter()) return 1e6;  // steady nanoseconds
+  constexpr int64_t kTrustedSpanNs = 1000000000;
+  if (latest_ns_ - first_ns_ < kTrustedSpanNs) return 0;
+  return 1e6 / ns_per_tick_;
+}
+
 LogTimePoint LogStampClock::ToTime(uint64_t stamp) {
   int64_t ns = static_cast<int64_t>(stamp);
   if (UseStampCounter()) {

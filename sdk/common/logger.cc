@@ -1,7 +1,5 @@
 #include "sdk/common/logger.h"
 
-#include <fmt/format.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "platform/thread_id.h"
 #include "platform/tick.h"
 #include "sdk/common/deferred_line_ring.h"
+#include "sdk/common/deferred_line_text.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
@@ -56,6 +55,12 @@ struct WriterQueue {
   // next admission.
   std::atomic<uint64_t> text_full_until{0};
   std::atomic<uint64_t> left_out_unlocked{0};
+  // The same end as a stamp (0: none), so that a maker decides on the stamp
+  // it takes anyway instead of a clock read; set only where the window's
+  // budget is decided, under `mutex`, from the rate below.
+  std::atomic<uint64_t> text_full_until_stamp{0};
+  // LogStampClock::TicksPerMs, published by whoever formats deferred lines.
+  std::atomic<double> stamp_ticks_per_ms{0};
   // Ring-only statements stamped on the caller's thread, in the order they
   // were made, for the writer (or the next line for the ring) to format.
   DeferredLineRing deferred;
@@ -70,7 +75,11 @@ struct WriterQueue {
   // never the other way round.
   std::mutex ring_order;
   std::vector<DeferredStatement> deferred_batch;
-  LogStampClock stamp_clock;  // Guarded by `ring_order` too.
+  LogStampClock stamp_clock;       // Guarded by `ring_order` too,
+  DeferredLineText deferred_text;  // as are the texts
+  static constexpr size_t kDeferredBlockBytes = 64 * 1024;
+  std::unique_ptr<char[]> deferred_block{new char[kDeferredBlockBytes]};
+  std::vector<size_t> deferred_ends;  // of the lines in the block
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
@@ -81,68 +90,48 @@ constexpr char kFirstPart[] = "velk";
 constexpr char kDefaultRingWord[] = "sdk";
 constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
 constexpr auto kBurstPoll = std::chrono::milliseconds(1);
+// A window's end as a stamp falls this much before the end itself: the
+// stamps' rate against the clock is good to far less.
+constexpr uint64_t kStampSlackMs = 20;
 // The debugger echo fails for texts of more UTF-16 units than this.
 constexpr size_t kMaxEchoUnits = 0x4FFF;
-
-// The pattern with each "{}" replaced by the next value in decimal (a
-// "{}" past the third stays as it is). By hand, into one sized block: the
-// writer formats every deferred line, the caller too when the writer falls
-// behind.
-void ExpandDeferredPattern(const DeferredStatement& deferred,
-                           std::string* text) {
-  std::string_view rest = deferred.site->pattern;
-  // Three values of at most 20 digits each in place of their "{}".
-  text->resize(rest.size() + 3 * 20);
-  char* to = text->data();
-  for (size_t next = 0; next < 3; ++next) {
-    const size_t field = rest.find("{}");
-    if (field == std::string_view::npos) break;
-    std::memcpy(to, rest.data(), field);
-    // Digits without a pattern: a "{}" is parsed anew at every call.
-    const fmt::format_int digits(deferred.values[next]);
-    std::memcpy(to + field, digits.data(), digits.size());
-    to += field + digits.size();
-    rest.remove_prefix(field + 2);
-  }
-  std::memcpy(to, rest.data(), rest.size());
-  to += rest.size();
-  text->resize(static_cast<size_t>(to - text->data()));
-}
-
-// With `queue->ring_order` held: the record of a deferred line, with its
-// text in `*text`.
-LogRecord DeferredRecord(WriterQueue* queue, const DeferredStatement& deferred,
-                         std::string* text) {
-  ExpandDeferredPattern(deferred, text);
-  LogRecord record;
-  record.time = queue->stamp_clock.ToTime(deferred.stamp);
-  record.thread_id = deferred.thread_id;
-  record.file = CutSourceFileName(deferred.site->file);
-  record.line = deferred.site->line;
-  record.level = &LevelOf(deferred.site->level);
-  return record;
-}
 
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
   if (queue->deferred.TakeInto(&queue->deferred_batch) == 0) return;
   queue->stamp_clock.Update();
   // The lines go to the ring in blocks, one taking of its lock a block.
-  constexpr size_t kBlockBytes = 64 * 1024;
-  std::string block;
-  block.reserve(kBlockBytes + 4096);
-  std::vector<size_t> ends;
-  std::string text;
+  char* const block = queue->deferred_block.get();
+  std::vector<size_t>& ends = queue->deferred_ends;
+  char* to = block;
   auto flush = [&] {
-    queue->ring.WriteLines(block, ends.data(), ends.size());
-    block.clear();
+    queue->ring.WriteLines(
+        std::string_view(block, static_cast<size_t>(to - block)), ends.data(),
+        ends.size());
     ends.clear();
+    to = block;
   };
+  queue->stamp_ticks_per_ms.store(queue->stamp_clock.TicksPerMs(),
+                                  std::memory_order_relaxed);
   for (const DeferredStatement& deferred : queue->deferred_batch) {
-    const LogRecord record = DeferredRecord(queue, deferred, &text);
-    AppendLogLine(record, text, &block);
-    ends.push_back(block.size());
-    if (block.size() >= kBlockBytes) flush();
+    const LogTimePoint time = queue->stamp_clock.ToTime(deferred.stamp);
+    auto room = [&] {
+      return WriterQueue::kDeferredBlockBytes - static_cast<size_t>(to - block);
+    };
+    char* end = queue->deferred_text.Write(deferred, time, to, room());
+    if (end == nullptr && !ends.empty()) {
+      flush();
+      end = queue->deferred_text.Write(deferred, time, to, room());
+    }
+    if (end == nullptr) {
+      // Longer than a whole block: on its own, in its place.
+      std::string line;
+      queue->deferred_text.Append(deferred, time, &line);
+      queue->ring.WriteBytes(line.data(), line.size());
+      continue;
+    }
+    to = end;
+    ends.push_back(static_cast<size_t>(to - block));
   }
   if (!ends.empty()) flush();
   queue->deferred_batch.clear();
@@ -163,6 +152,7 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
     queue->window_start_ms = mark;
     queue->lines_in_window = 0;
     queue->text_full_until.store(0, std::memory_order_relaxed);
+    queue->text_full_until_stamp.store(0, std::memory_order_relaxed);
   }
   if (queue->lines_in_window >= g3::kTextLinesPerWindow) {
     ++queue->left_out;
@@ -171,6 +161,15 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
     queue->text_full_until.store(
         velk::platform::GetCoarseTickCount64() + window_left,
         std::memory_order_relaxed);
+    const double ticks_per_ms =
+        queue->stamp_ticks_per_ms.load(std::memory_order_relaxed);
+    if (ticks_per_ms > 0 && window_left > kStampSlackMs) {
+      queue->text_full_until_stamp.store(
+          LogStampNow() + static_cast<uint64_t>(
+                              static_cast<double>(window_left - kStampSlackMs) *
+                              ticks_per_ms),
+          std::memory_order_relaxed);
+    }
     return false;
   }
   ++queue->lines_in_window;
@@ -402,11 +401,12 @@ __attribute__((noinline, cold)) bool WriteWithRingFull(
   // the memory stays bounded and no line is lost.
   WriteDeferredLines(queue);
   if (queue->deferred.Push(deferred)) return false;
-  std::string text;
+  std::string line;
   std::lock_guard<std::mutex> order(queue->ring_order);
   queue->stamp_clock.Update();
-  const LogRecord record = DeferredRecord(queue, deferred, &text);
-  queue->ring.WriteRecord(record, text);
+  queue->deferred_text.Append(deferred,
+                              queue->stamp_clock.ToTime(deferred.stamp), &line);
+  queue->ring.WriteBytes(line.data(), line.size());
   return true;
 }
 
@@ -430,10 +430,7 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
 // Every ring-only statement of the process passes here, twice per delivered
 // event: what is rare (a full ring, a sleeping writer, a half-full ring) stays
 // out of line, so the common case is the stamp and the slot.
-void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
-                  uint64_t a, uint64_t b, uint64_t c) {
-  const DeferredStatement deferred{
-      &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+void PushStatement(WriterQueue* queue, const DeferredStatement& deferred) {
   if (!queue->deferred.Push(deferred) && WriteWithRingFull(queue, deferred)) {
     return;
   }
@@ -443,6 +440,13 @@ void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
              !queue->deferred_wake_asked.load(std::memory_order_relaxed)) {
     AskWriterEarly(queue);
   }
+}
+
+void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
+                  uint64_t a, uint64_t b, uint64_t c) {
+  PushStatement(
+      queue,
+      {&site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}});
 }
 
 }  // namespace
@@ -462,15 +466,20 @@ namespace {
 // as spent only while it has this much more to run.
 constexpr uint64_t kCoarseSlackMs = 20;
 
-// True when the text file would leave out a line made now: the window's
-// budget is spent and the window runs on. The line is then counted left
-// out, and only the ring takes it; otherwise the caller goes the text
-// file's way, which decides under the queue's mutex.
-bool CountedLeftOutOfText(WriterQueue* queue) {
-  const uint64_t until = queue->text_full_until.load(std::memory_order_relaxed);
-  if (until == 0 ||
-      velk::platform::GetCoarseTickCount64() + kCoarseSlackMs >= until) {
-    return false;
+// True when the text file would leave out a line stamped `stamp`: the
+// window's budget is spent and the window runs on. The line is then counted
+// left out, and only the ring takes it; otherwise the caller goes the text
+// file's way, which decides under the queue's mutex. Decided on the line's
+// own stamp while the window's end is known as one, else on the coarse
+// clock.
+bool CountedLeftOutOfText(WriterQueue* queue, uint64_t stamp) {
+  if (stamp >= queue->text_full_until_stamp.load(std::memory_order_relaxed)) {
+    const uint64_t until =
+        queue->text_full_until.load(std::memory_order_relaxed);
+    if (until == 0 ||
+        velk::platform::GetCoarseTickCount64() + kCoarseSlackMs >= until) {
+      return false;
+    }
   }
   queue->left_out_unlocked.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -501,8 +510,10 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       if (held == nullptr) return;
       queue = held->queue.get();
     }
-    if (CountedLeftOutOfText(queue)) {
-      PushDeferred(queue, site, a, b, c);
+    const DeferredStatement deferred{
+        &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
+    if (CountedLeftOutOfText(queue, deferred.stamp)) {
+      PushStatement(queue, deferred);
     } else {
       WriteDeferredNow(site, a, b, c);
     }

@@ -1,0 +1,194 @@
+#include "sdk/common/deferred_line_text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "sdk/common/log_level.h"
+#include "sdk/common/log_record.h"
+
+namespace g3log {
+namespace {
+
+// "\n[" date micros "][" tid: a date of at most 32 bytes, a 32-bit id.
+constexpr size_t kMaxLead = 2 + 32 + 6 + 2 + 10;
+constexpr size_t kMaxValueDigits = 20;
+// Parts are copied in moves of this many bytes, so a copy reads and writes
+// up to one move less a byte past its part: a line of a few parts costs a
+// handful of moves rather than a call per part.
+constexpr size_t kMove = 16;
+
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+char* CopyInMoves(char* to, const char* from, size_t size) {
+  for (size_t i = 0; i < size; i += kMove) std::memcpy(to + i, from + i, kMove);
+  return to + size;
+}
+
+size_t DecimalDigits(uint64_t value) {
+  for (size_t digits = 1;; digits += 4, value /= 10000) {
+    if (value < 10) return digits;
+    if (value < 100) return digits + 1;
+    if (value < 1000) return digits + 2;
+    if (value < 10000) return digits + 3;
+  }
+}
+
+char* WriteDecimal(char* to, uint64_t value) {
+  char* const end = to + DecimalDigits(value);
+  char* at = end;
+  for (; value >= 100; value /= 100) {
+    at -= 2;
+    std::memcpy(at, &kDigitPairs[2 * (value % 100)], 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, &kDigitPairs[2 * value], 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+size_t SlotOf(const velk::DeferredLogSite* site, size_t mask) {
+  // Sites are statics a few words apart: the golden ratio's multiple
+  // spreads their addresses over the table.
+  const uint64_t spread =
+      (reinterpret_cast<uintptr_t>(site) >> 3) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(spread >> 40) & mask;
+}
+
+bool SameSite(const velk::DeferredLogSite& a, const velk::DeferredLogSite& b) {
+  return a.level == b.level && a.file == b.file && a.line == b.line &&
+         a.pattern == b.pattern;
+}
+
+}  // namespace
+
+void DeferredLineText::MakeSiteText(const velk::DeferredLogSite& site,
+                                    SiteText* text) {
+  std::string made = "][";
+  made.append(LevelOf(site.level).text).append("][");
+  made.append(CutSourceFileName(site.file != nullptr ? site.file : ""));
+  made.append("(").append(std::to_string(site.line)).append(")]\t");
+  text->site = site;
+  text->head_size = static_cast<uint32_t>(made.size());
+  text->fields = 0;
+  // The values take the first three "{}"; a later one stays as it is.
+  std::string_view rest = site.pattern != nullptr ? site.pattern : "";
+  for (; text->fields < 3; ++text->fields) {
+    const size_t field = rest.find("{}");
+    if (field == std::string_view::npos) break;
+    made.append(rest.substr(0, field));
+    text->piece_end[text->fields] = static_cast<uint32_t>(made.size());
+    rest.remove_prefix(field + 2);
+  }
+  made.append(rest);
+  text->piece_end[text->fields] = static_cast<uint32_t>(made.size());
+  text->text.assign(made.begin(), made.end());
+  text->text.resize(made.size() + kMove, '\0');
+}
+
+DeferredLineText::SiteText& DeferredLineText::TextOf(
+    const velk::DeferredLogSite& site) {
+  if (!table_.empty()) {
+    const size_t mask = table_.size() - 1;
+    for (size_t slot = SlotOf(&site, mask); table_[slot].address != nullptr;
+         slot = (slot + 1) & mask) {
+      if (table_[slot].address != &site) continue;
+      SiteText& text = *table_[slot].text;
+      // A site is known by its address; one whose fields changed there
+      // (not the static it should be) gets its text anew.
+      if (!SameSite(text.site, site)) MakeSiteText(site, &text);
+      return text;
+    }
+  }
+  if ((texts_.size() + 1) * 2 > table_.size()) {
+    std::vector<Entry> old;
+    old.swap(table_);
+    table_.resize(old.empty() ? 64 : old.size() * 2);
+    const size_t mask = table_.size() - 1;
+    for (const Entry& entry : old) {
+      if (entry.address == nullptr) continue;
+      size_t slot = SlotOf(entry.address, mask);
+      while (table_[slot].address != nullptr) slot = (slot + 1) & mask;
+      table_[slot] = entry;
+    }
+  }
+  const size_t mask = table_.size() - 1;
+  size_t slot = SlotOf(&site, mask);
+  while (table_[slot].address != nullptr) slot = (slot + 1) & mask;
+  SiteText& text = texts_.emplace_back();
+  MakeSiteText(site, &text);
+  table_[slot] = {&site, &text};
+  return text;
+}
+
+size_t DeferredLineText::MaxSize(const SiteText& text) {
+  return kMaxLead + text.piece_end[text.fields] +
+         static_cast<size_t>(text.fields) * kMaxValueDigits + kMove;
+}
+
+char* DeferredLineText::Write(const DeferredStatement& deferred,
+                              const LogTimePoint& time, char* to, size_t room) {
+  const SiteText& text = TextOf(*deferred.site);
+  if (MaxSize(text) > room) return nullptr;
+  return WriteLine(text, deferred, time, to);
+}
+
+char* DeferredLineText::WriteLine(const SiteText& text,
+                                  const DeferredStatement& deferred,
+                                  const LogTimePoint& time, char* to) {
+  if (time.seconds != date_seconds_) {
+    // Local time costs more than the rest of the line; it changes once a
+    // second.
+    const std::string date =
+        FormatLogTime({time.seconds, 0}, "%Y-%m-%d_%H-%M-%S.");
+    date_size_ = std::min<size_t>(date.size(), 32);
+    std::memcpy(date_, date.data(), date_size_);
+    date_seconds_ = time.seconds;
+  }
+  if (deferred.thread_id != thread_id_ || thread_size_ == 0) {
+    thread_[0] = ']';
+    thread_[1] = '[';
+    thread_size_ = static_cast<size_t>(
+        WriteDecimal(thread_ + 2, deferred.thread_id) - thread_);
+    thread_id_ = deferred.thread_id;
+  }
+  to[0] = '\n';
+  to[1] = '[';
+  to = CopyInMoves(to + 2, date_, date_size_);
+  const uint32_t micros = static_cast<uint32_t>(time.nanoseconds) / 1000;
+  std::memcpy(to, &kDigitPairs[2 * (micros / 10000)], 2);
+  std::memcpy(to + 2, &kDigitPairs[2 * (micros / 100 % 100)], 2);
+  std::memcpy(to + 4, &kDigitPairs[2 * (micros % 100)], 2);
+  to = CopyInMoves(to + 6, thread_, thread_size_);
+  const char* const parts = text.text.data();
+  uint32_t start = 0;
+  to = CopyInMoves(to, parts, text.head_size);
+  start = text.head_size;
+  for (int field = 0; field < text.fields; ++field) {
+    to = CopyInMoves(to, parts + start, text.piece_end[field] - start);
+    start = text.piece_end[field];
+    to = WriteDecimal(to, deferred.values[field]);
+  }
+  return CopyInMoves(to, parts + start, text.piece_end[text.fields] - start);
+}
+
+void DeferredLineText::Append(const DeferredStatement& deferred,
+                              const LogTimePoint& time, std::string* out) {
+  const SiteText& text = TextOf(*deferred.site);
+  const size_t start = out->size();
+  out->resize(start + MaxSize(text));
+  char* end = WriteLine(text, deferred, time, out->data() + start);
+  out->resize(static_cast<size_t>(end - out->data()));
+}
+
+}  // namespace g3log
