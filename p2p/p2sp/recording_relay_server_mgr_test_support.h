@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 
 namespace velk::service {
 
-class RecordingRelayServerMgr : public NatRelayServerMgr,
+class RecordingRelayServerMgr : public INatRelayServerMgr,
                                 public VelkIdMgr,
                                 public NatRelaySessMgr {
  public:
@@ -30,7 +30,7 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
   };
 
   explicit RecordingRelayServerMgr(OperationItemSource* source = nullptr)
-      : NatRelayServerMgr(source) {}
+      : INatRelayServerMgr(source) {}
 
   // Scripted ids and sessions.
   std::set<uint64_t> activated;

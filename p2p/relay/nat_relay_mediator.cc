@@ -94,8 +94,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   if (!initialised_) return;
   if (relay_server_) {
     const int s = relay_server_->state();
-    if (s == NatRelayServerMgr::kStateCompleted ||
-        s == NatRelayServerMgr::kStateFailed) {
+    if (s == INatRelayServerMgr::kStateCompleted ||
+        s == INatRelayServerMgr::kStateFailed) {
       ReleaseRelayServer();
     } else {
       relay_server_->OnUpdate(elapsed_ms);

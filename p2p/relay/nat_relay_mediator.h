@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_components.h"
 
@@ -123,7 +123,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   std::vector<PingServerInfo> ping_servers_;
   std::unique_ptr<INatPingServer> ping_server_;
   std::unique_ptr<INatRelayServerMeasure> measure_;
-  std::unique_ptr<NatRelayServerMgr> relay_server_;
+  std::unique_ptr<INatRelayServerMgr> relay_server_;
 };
 
 }  // namespace velk::service

@@ -3,9 +3,9 @@
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_server_measure.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -68,10 +68,10 @@ class Components final : public RelayComponentFactory {
     return std::make_unique<NatRelayServerMeasure>(
         relay_mgr, ProcessMeasureEnv(QosContext()));
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
+  std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay_mgr) override {
     if (!real_) return nullptr;
-    return std::make_unique<RelayServerLink>(
+    return std::make_unique<NatRelayServerMgr>(
         relay_mgr, ProcessRelayServerLinkEnv(QosContext()));
   }
   RelayQosContext* QosContext() override {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_worker.h"
 #include "platform/net.h"
@@ -144,7 +144,7 @@ class RelayComponentFactory {
       RelayMgr* relay_mgr) = 0;
   virtual std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
       RelayMgr* relay_mgr) = 0;
-  virtual std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
+  virtual std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay_mgr) = 0;
   // The QoS context the components write; never null.
   virtual RelayQosContext* QosContext() = 0;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "p2p/p2sp/critical_section_holder.h"
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_component_factory.h"

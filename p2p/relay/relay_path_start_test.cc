@@ -66,7 +66,7 @@ class StandInComponents final : public RelayComponentFactory {
     return std::make_unique<NatRelayServerMeasure>(relay,
                                                    ProcessMeasureEnv(&qos));
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
+  std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay) override {
     std::lock_guard<std::mutex> hold(lock_);
     ranked_ = relay->mediator()->candidates();

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "relay_service_comm_cs.pb.h"
@@ -78,7 +78,7 @@ void FillRates(RelayCommData* data, uint32_t send_pkgs, uint32_t send_bytes,
 
 }  // namespace
 
-RelaySessionMgr::RelaySessionMgr(RelayServerLink* server_link,
+RelaySessionMgr::RelaySessionMgr(NatRelayServerMgr* server_link,
                                  RelaySessionEnv env,
                                  std::unique_ptr<VelkNetChecker> net_checker)
     : server_link_(server_link),

@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/relay/relay_session_data.h"
 #include "p2p/relay/velk_net_checker.h"
@@ -45,7 +45,7 @@ class RelaySessionMgr : public NatRelaySessMgr {
   // `server_link` may be null (tests of the table alone): then nothing is
   // sent. `net_checker` (may be null: no NAT check) is the detection a
   // login starts. Makes the id manager; the link calls its Init.
-  RelaySessionMgr(RelayServerLink* server_link, RelaySessionEnv env,
+  RelaySessionMgr(NatRelayServerMgr* server_link, RelaySessionEnv env,
                   std::unique_ptr<VelkNetChecker> net_checker = nullptr);
   // Drops the sessions without messages (the link calls Uninit first).
   ~RelaySessionMgr() override;
@@ -141,7 +141,7 @@ class RelaySessionMgr : public NatRelaySessMgr {
   // Null when the manager was made without one.
   VelkNetChecker* net_checker() { return net_checker_.get(); }
   const RelaySessionEnv& env() const { return env_; }
-  RelayServerLink* server_link() const { return server_link_; }
+  NatRelayServerMgr* server_link() const { return server_link_; }
 
  private:
   void UpdateSess(uint64_t elapsed_ms);
@@ -159,7 +159,7 @@ class RelaySessionMgr : public NatRelaySessMgr {
   Table::iterator Erase(Table::iterator position);
   void SendInfoChange(RelaySessData* session, const std::string& bytes);
 
-  RelayServerLink* server_link_;
+  NatRelayServerMgr* server_link_;
   RelaySessionEnv env_;
   VelkIdMgr ids_;
   std::unique_ptr<VelkNetChecker> net_checker_;

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "platform/net.h"
 
 namespace velk::service {

@@ -372,7 +372,7 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
     if (!script.create_measure) return nullptr;
     return std::make_unique<scripted::Measure>(relay, &script, &log);
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
+  std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
       RelayMgr* relay) override {
     log.Add("create server");
     if (!script.create_server) return nullptr;

@@ -2,8 +2,8 @@
 // dispatch and the relay mediator see it: the seam behind which the relay
 // server link, its session manager and its id manager stand. Everything here
 // runs on the relay worker thread.
-#ifndef VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
-#define VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
+#ifndef VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_INTERFACE_H_
+#define VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_INTERFACE_H_
 
 #include <cstdint>
 #include <list>
@@ -116,7 +116,7 @@ class OperationItemSource {
   virtual void TakeOperationItems(OperationItemList* items) = 0;
 };
 
-class NatRelayServerMgr {
+class INatRelayServerMgr {
  public:
   // States, as the log names them.
   static constexpr int kStateUninited = 0;  // "RELAYSVR_STATE_UNINITED"
@@ -125,10 +125,10 @@ class NatRelayServerMgr {
   static constexpr int kStateCompleted = 3;
   static constexpr int kStateFailed = 4;
 
-  explicit NatRelayServerMgr(OperationItemSource* source) : source_(source) {}
-  virtual ~NatRelayServerMgr() = default;
-  NatRelayServerMgr(const NatRelayServerMgr&) = delete;
-  NatRelayServerMgr& operator=(const NatRelayServerMgr&) = delete;
+  explicit INatRelayServerMgr(OperationItemSource* source) : source_(source) {}
+  virtual ~INatRelayServerMgr() = default;
+  INatRelayServerMgr(const INatRelayServerMgr&) = delete;
+  INatRelayServerMgr& operator=(const INatRelayServerMgr&) = delete;
 
   // --- Driven by the mediator ------------------------------------------
 
@@ -210,4 +210,4 @@ class NatRelayServerMgr {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
+#endif  // VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_INTERFACE_H_
