@@ -21,9 +21,9 @@
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
@@ -84,7 +84,7 @@ class Pair {
       env.items = &no_items_;
       rtrans::ConnectionMgr* connections = side.connections.get();
       env.make_sessions = [this, connections](NatRelayServerMgr* link) {
-        return std::make_unique<RelaySessionMgr>(
+        return std::make_unique<NatRelaySessMgr>(
             link, TestRelaySessionEnv(NowMs, &config_, &qos_, connections));
       };
       side.link = std::make_unique<NatRelayServerMgr>(relay_.get(), env);

@@ -11,9 +11,9 @@
 
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.qos = &qos;
   static rtrans::ConnectionMgr connections([] { return uint32_t{5000}; });
   env.make_sessions = [](NatRelayServerMgr* link) {
-    return std::make_unique<velk::service::RelaySessionMgr>(
+    return std::make_unique<velk::service::NatRelaySessMgr>(
         link, velk::service::TestRelaySessionEnv([] { return uint64_t{5000}; },
                                                  &config, &qos, &connections));
   };

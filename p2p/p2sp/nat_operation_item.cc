@@ -43,7 +43,7 @@ bool NatOperCloseSession::ProcessIt(INatRelayServerMgr* connection) {
 
 bool NatOperSetLocalNatType::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
-  if (NatRelaySessMgr* sessions = connection->sess_mgr()) {
+  if (INatRelaySessMgr* sessions = connection->sess_mgr()) {
     sessions->UpdateLocalNatType(nat_type_);
   }
   return true;
@@ -57,7 +57,7 @@ bool NatOperAcceptRequest::ProcessIt(INatRelayServerMgr* connection) {
 
 bool NatOperSendPackage::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
-  NatRelaySessMgr* sessions = connection->sess_mgr();
+  INatRelaySessMgr* sessions = connection->sess_mgr();
   if (sessions == nullptr) return false;
   bool peer_pending = false;
   if (sessions->IsLocalId(peer_id_, &peer_pending) || peer_pending) {

@@ -13,7 +13,7 @@ void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
                                              const RelayClientMessage& message,
                                              const uint8_t* payload,
                                              uint32_t payload_length) {
-  NatRelaySessMgr* sessions = sess_mgr();
+  INatRelaySessMgr* sessions = sess_mgr();
   switch (message.cmd()) {
     case VELK_CLIENT_MSG_CONNECT_REQ:
       if (message.has_conn_req()) {

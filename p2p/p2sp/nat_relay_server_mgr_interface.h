@@ -47,9 +47,9 @@ class SessData {
   virtual void OnP2sHeartbeatRsp() = 0;
 };
 
-class NatRelaySessMgr {
+class INatRelaySessMgr {
  public:
-  virtual ~NatRelaySessMgr() = default;
+  virtual ~INatRelaySessMgr() = default;
   // True for an activated local id; otherwise `*pending` (when given) says
   // whether the id is a local id still waiting for activation.
   virtual bool IsLocalId(uint64_t id, bool* pending) = 0;
@@ -148,7 +148,7 @@ class INatRelayServerMgr {
   // --- Used by the operation items and the dispatch --------------------
 
   virtual VelkIdMgr* id_mgr() = 0;
-  virtual NatRelaySessMgr* sess_mgr() = 0;
+  virtual INatRelaySessMgr* sess_mgr() = 0;
   // Sends the accepting connect response of the session (local, peer).
   virtual bool MakeConnectRsp(uint64_t local_id, uint64_t peer_id) = 0;
   // Closes the session with a disconnect notice to the peer.

@@ -16,7 +16,7 @@ namespace velk::service {
 
 class RecordingRelayServerMgr : public INatRelayServerMgr,
                                 public VelkIdMgr,
-                                public NatRelaySessMgr {
+                                public INatRelaySessMgr {
  public:
   struct Session final : SessData {
     void OnReceive(uint32_t length) override {
@@ -66,7 +66,7 @@ class RecordingRelayServerMgr : public INatRelayServerMgr,
 
   // --- Items and dispatch ---
   VelkIdMgr* id_mgr() override { return this; }
-  NatRelaySessMgr* sess_mgr() override { return this; }
+  INatRelaySessMgr* sess_mgr() override { return this; }
   void AddVelkId(uint64_t id) override {
     calls.push_back("add " + std::to_string(id));
   }

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "p2p/relay/velk_net_checker.h"
 #include "platform/socket_io.h"
@@ -47,7 +47,7 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   RelayServerLinkEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.make_sessions = [qos](NatRelayServerMgr* link) {
-    return std::make_unique<RelaySessionMgr>(
+    return std::make_unique<NatRelaySessMgr>(
         link, ProcessRelaySessionEnv(qos),
         std::make_unique<VelkNetChecker>(ProcessVelkNetCheckerEnv()));
   };
@@ -80,7 +80,7 @@ NatRelayServerMgr::~NatRelayServerMgr() {
 
 VelkIdMgr* NatRelayServerMgr::id_mgr() { return sessions_->id_mgr(); }
 
-NatRelaySessMgr* NatRelayServerMgr::sess_mgr() { return sessions_.get(); }
+INatRelaySessMgr* NatRelayServerMgr::sess_mgr() { return sessions_.get(); }
 
 void NatRelayServerMgr::SetNotifier(RelaySvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayServerMgr::SetNotifier. notifier=%p",

@@ -34,7 +34,7 @@ namespace velk::service {
 class RelayQosContext;
 class NatRelayServerMgr;
 class RelaySessData;
-class RelaySessionMgr;
+class NatRelaySessMgr;
 class VelkConfig;
 
 // What the link reads and whom it tells besides its notifier. Every member
@@ -46,7 +46,7 @@ struct RelayServerLinkEnv : RelayEnv {
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
   // Makes the link's session manager (which owns the id manager).
-  std::function<std::unique_ptr<RelaySessionMgr>(NatRelayServerMgr*)>
+  std::function<std::unique_ptr<NatRelaySessMgr>(NatRelayServerMgr*)>
       make_sessions;
 };
 
@@ -105,8 +105,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // --- Operation items and dispatch ---------------------------------------
 
   VelkIdMgr* id_mgr() override;
-  NatRelaySessMgr* sess_mgr() override;
-  RelaySessionMgr* sessions() { return sessions_.get(); }
+  INatRelaySessMgr* sess_mgr() override;
+  NatRelaySessMgr* sessions() { return sessions_.get(); }
 
   // --- Client messages and connections (nat_relay_server_mgr_sessions.cc) --
 
@@ -284,7 +284,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   uint64_t login_token_ = 0;  // a credential: never logged
   std::unique_ptr<RelayClientAddr> client_addr_;
   std::set<IP2PNetworkingCallback*> callbacks_;
-  std::unique_ptr<RelaySessionMgr> sessions_;
+  std::unique_ptr<NatRelaySessMgr> sessions_;
   LossStats loss_;
   DelayStats delay_;
 };

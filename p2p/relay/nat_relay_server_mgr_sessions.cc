@@ -6,7 +6,7 @@
 
 #include "p2p/p2sp/package_handler.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
-#include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"

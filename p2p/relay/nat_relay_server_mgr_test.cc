@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "p2p/relay/nat_relay_mediator.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_pair_test_support.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
@@ -86,7 +86,7 @@ struct Item : NatOperationItem {
 };
 
 // The session manager, counting the link's calls of it.
-struct CountingSessMgr : RelaySessionMgr {
+struct CountingSessMgr : NatRelaySessMgr {
   struct Counts {
     uint32_t p2p_packages = 0;
     uint32_t relay_logins = 0;
@@ -94,27 +94,27 @@ struct CountingSessMgr : RelaySessionMgr {
     uint64_t comm_info_start_ms = 0;
     uint32_t nat_checks = 0;
   };
-  using RelaySessionMgr::RelaySessionMgr;
+  using NatRelaySessMgr::NatRelaySessMgr;
   bool FillCommInfo(RelayClientCommInfo* info) override {
     ++counts_.comm_infos;
-    return RelaySessionMgr::FillCommInfo(info);
+    return NatRelaySessMgr::FillCommInfo(info);
   }
   void SetCommInfoStart(uint64_t now_ms) override {
     counts_.comm_info_start_ms = now_ms;
-    RelaySessionMgr::SetCommInfoStart(now_ms);
+    NatRelaySessMgr::SetCommInfoStart(now_ms);
   }
   void OnRelayLogin() override {
     ++counts_.relay_logins;
-    RelaySessionMgr::OnRelayLogin();
+    NatRelaySessMgr::OnRelayLogin();
   }
   void StartNatCheck() override {
     ++counts_.nat_checks;
-    RelaySessionMgr::StartNatCheck();
+    NatRelaySessMgr::StartNatCheck();
   }
   void DispatchP2PPackage(const uint8_t* data, uint32_t length, uint32_t ip,
                           uint16_t port) override {
     ++counts_.p2p_packages;
-    RelaySessionMgr::DispatchP2PPackage(data, length, ip, port);
+    NatRelaySessMgr::DispatchP2PPackage(data, length, ip, port);
   }
   const Counts& counts() const { return counts_; }
   Counts counts_;

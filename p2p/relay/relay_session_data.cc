@@ -8,8 +8,8 @@
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/random.h"
 #include "relay_client_comm.pb.h"
@@ -110,7 +110,7 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
 
 RelaySessData::RelaySessData(const RelaySessionEnv* env,
                              NatRelayServerMgr* server_link, uint64_t local,
-                             uint64_t peer, RelaySessionMgr* mgr,
+                             uint64_t peer, NatRelaySessMgr* mgr,
                              uint32_t initial_sub_state)
     : local_id(local),
       peer_id(peer),

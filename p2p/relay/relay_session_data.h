@@ -34,7 +34,7 @@ namespace velk::service {
 class RelayQosContext;
 class NatRelayServerMgr;
 class RelaySessData;
-class RelaySessionMgr;
+class NatRelaySessMgr;
 class VelkConfig;
 
 // Role, sub-state and connection state, as the log names them.
@@ -88,7 +88,7 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
   // Connecting, on the relay link, with new keys and a new token.
   // `server_link` and `mgr` may be null (then nothing is sent).
   RelaySessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
-                uint64_t local_id, uint64_t peer_id, RelaySessionMgr* mgr,
+                uint64_t local_id, uint64_t peer_id, NatRelaySessMgr* mgr,
                 uint32_t sub_state);
   // A session of `token` that is nowhere in the table: the answer to a
   // package for an unknown session.
@@ -202,11 +202,11 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
  private:
   const RelaySessionEnv* env_;
   NatRelayServerMgr* server_link_ = nullptr;
-  RelaySessionMgr* mgr_ = nullptr;
+  NatRelaySessMgr* mgr_ = nullptr;
   std::unique_ptr<NatP2PConnection> p2p_connection_;
   std::unique_ptr<P2spRtransAdapter> rtrans_adapter_;
 
-  friend class RelaySessionMgr;
+  friend class NatRelaySessMgr;
 };
 
 }  // namespace velk::service

@@ -17,9 +17,9 @@
 
 #include "p2p/p2sp/nat_p2p_connection.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
@@ -143,7 +143,7 @@ struct Player {
   Game game;
   std::unique_ptr<rtrans::ConnectionMgr> connections;
   std::unique_ptr<NatRelayServerMgr> link;
-  RelaySessionMgr* sessions = nullptr;
+  NatRelaySessMgr* sessions = nullptr;
   std::vector<FakeP2PConnection*> p2p;  // those its sessions made
   // False: its socket is not read and its link not ticked (a silent peer).
   bool pumped = true;
@@ -219,7 +219,7 @@ class RelayPairTest : public ::testing::Test {
         p->p2p.push_back(made.get());
         return made;
       };
-      auto made = std::make_unique<RelaySessionMgr>(
+      auto made = std::make_unique<NatRelaySessMgr>(
           link, session_env,
           p->make_net_checker ? p->make_net_checker() : nullptr);
       p->sessions = made.get();

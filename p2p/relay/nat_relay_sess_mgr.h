@@ -5,8 +5,8 @@
 // link, sends their heartbeats within a budget per tick, ends idle ones,
 // reports every end as a QoS record and fills the relay heartbeat's traffic
 // figures. It owns the login's local id manager.
-#ifndef VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
-#define VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
+#ifndef VELK_P2P_RELAY_NAT_RELAY_SESS_MGR_H_
+#define VELK_P2P_RELAY_NAT_RELAY_SESS_MGR_H_
 
 #include <cstdint>
 #include <map>
@@ -37,7 +37,7 @@ inline constexpr uint32_t kSessEndShutdown = 8;
 // Relay worker thread only; the table has no lock. Sessions are kept by
 // value in (local id, peer id) order; only this manager adds or removes
 // them, and every removal puts the heartbeat cursor back on the first.
-class RelaySessionMgr : public NatRelaySessMgr {
+class NatRelaySessMgr : public INatRelaySessMgr {
  public:
   using Key = std::pair<uint64_t, uint64_t>;
   using Table = std::map<Key, RelaySessData>;
@@ -45,10 +45,10 @@ class RelaySessionMgr : public NatRelaySessMgr {
   // `server_link` may be null (tests of the table alone): then nothing is
   // sent. `net_checker` (may be null: no NAT check) is the detection a
   // login starts. Makes the id manager; the link calls its Init.
-  RelaySessionMgr(NatRelayServerMgr* server_link, RelaySessionEnv env,
+  NatRelaySessMgr(NatRelayServerMgr* server_link, RelaySessionEnv env,
                   std::unique_ptr<VelkNetChecker> net_checker = nullptr);
   // Drops the sessions without messages (the link calls Uninit first).
-  ~RelaySessionMgr() override;
+  ~NatRelaySessMgr() override;
 
   // --- The table ---------------------------------------------------------
   RelaySessData* GetSessData(uint64_t local_id, uint64_t peer_id);
@@ -172,4 +172,4 @@ class RelaySessionMgr : public NatRelaySessMgr {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
+#endif  // VELK_P2P_RELAY_NAT_RELAY_SESS_MGR_H_
