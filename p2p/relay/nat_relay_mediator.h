@@ -21,8 +21,6 @@ class RelayClientAddr;
 
 namespace velk::service {
 
-class RelayMgr;
-
 // Relay worker thread only (or, while no worker runs, the thread that drives
 // it); nothing is locked.
 class NatRelayMediator final : public ClusterOperationEvent,
@@ -45,7 +43,8 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // The pinned test server's node id.
   static constexpr uint32_t kTestServerNodeId = 9999;
 
-  NatRelayMediator(RelayMgr* relay_mgr, RelayComponentFactory* factory);
+  // `worker` (the relay manager) and `factory` outlive the mediator.
+  NatRelayMediator(RelayWorker* worker, RelayComponentFactory* factory);
   // Releases the cluster connection.
   ~NatRelayMediator() override;
   NatRelayMediator(const NatRelayMediator&) = delete;
@@ -109,7 +108,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   void StartRelayServer(const RelayNodeInfo& node);
   const RelayNodeInfo* FindRelayServer(uint32_t node_id) const;
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   RelayComponentFactory* factory_;
 
   bool initialised_ = false;

@@ -681,17 +681,18 @@ TEST_F(RelayServerLinkTest, TheLoginTokenIsInNoLogLine) {
 // login ends the relay path with one fatal report (ids 0).
 TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
   struct LinkFactory : RelayComponentFactory {
-    std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr*) override {
+    std::unique_ptr<INatRelayCluster> CreateCluster(RelayWorker*) override {
       return nullptr;
     }
-    std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr*) override {
+    std::unique_ptr<INatPingServer> CreatePingServer(RelayWorker*) override {
       return nullptr;
     }
-    std::unique_ptr<INatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
+    std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
+        RelayWorker*) override {
       return nullptr;
     }
     std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
-        RelayMgr* relay) override {
+        RelayWorker* relay) override {
       auto link = std::make_unique<NatRelayServerMgr>(relay, make_env());
       made = link.get();
       return link;
