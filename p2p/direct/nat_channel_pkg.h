@@ -18,14 +18,14 @@ inline constexpr uint32_t kNatChannelPrefixLength = 5;
 inline constexpr uint32_t kNatChannelMaxMembers = 256;
 
 enum NatChannelCmd : uint16_t {
-  kNatChannelCmdNegReq = 1001,
-  kNatChannelCmdNegRsp = 1002,
-  kNatChannelCmdPingReq = 1003,
-  kNatChannelCmdPingRsp = 1004,
-  kNatChannelCmdData = 1005,
-  kNatChannelCmdNotify = 1006,
-  kNatChannelCmdBlockMsgType = 1007,
-  kNatChannelCmdUnblockMsgType = 1008,
+  NAT_CHANNEL_CMD_NEG_REQ = 1001,
+  NAT_CHANNEL_CMD_NEG_RSP = 1002,
+  NAT_CHANNEL_CMD_PING_REQ = 1003,
+  NAT_CHANNEL_CMD_PING_RSP = 1004,
+  NAT_CHANNEL_CMD_DATA = 1005,
+  NAT_CHANNEL_CMD_NOTIFY = 1006,
+  NAT_CHANNEL_CMD_BLOCK_MSG_TYPE = 1007,
+  NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE = 1008,
 };
 
 enum NatChannelNotifyType : uint32_t {

@@ -161,7 +161,7 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
       std::make_unique<NatChannelPkg>();
   *pkg = NatChannelPkg();
   pkg->head.magic = kNatChannelPkgMagic;
-  pkg->head.cmd = kNatChannelCmdData;
+  pkg->head.cmd = NAT_CHANNEL_CMD_DATA;
   pkg->head.user_id = sender;
   pkg->body.data.data_len = size;
   pkg->body.data.msg_flags = tag.type;

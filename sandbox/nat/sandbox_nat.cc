@@ -338,7 +338,7 @@ void ChannelRelayServer::Notify(const Channel& channel, uint64_t about,
                                 uint64_t only_to) {
   auto pkg = std::make_unique<NatChannelPkg>();
   pkg->head.magic = service::kNatChannelPkgMagic;
-  pkg->head.cmd = service::kNatChannelCmdNotify;
+  pkg->head.cmd = service::NAT_CHANNEL_CMD_NOTIFY;
   pkg->head.token = channel.token;
   pkg->head.user_id = about;
   pkg->body.notify.notify_type = type;
@@ -399,7 +399,7 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
     return;
   }
   switch (pkg->head.cmd) {
-    case service::kNatChannelCmdNegReq: {
+    case service::NAT_CHANNEL_CMD_NEG_REQ: {
       if (switches_.neg_silent) break;
       const uint64_t channel_id = pkg->body.neg_req.channel_id;
       const uint64_t user = pkg->head.user_id;
@@ -429,12 +429,12 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
       SendTo(PackOf(*reply), address, port);
       break;
     }
-    case service::kNatChannelCmdPingReq: {
-      pkg->head.cmd = service::kNatChannelCmdPingRsp;
+    case service::NAT_CHANNEL_CMD_PING_REQ: {
+      pkg->head.cmd = service::NAT_CHANNEL_CMD_PING_RSP;
       SendTo(PackOf(*pkg), address, port);
       break;
     }
-    case service::kNatChannelCmdData: {
+    case service::NAT_CHANNEL_CMD_DATA: {
       seen.data_seq = pkg->body.data.data_seq;
       for (auto& [channel_id, channel] : channels_) {
         if (channel.token != pkg->head.token) continue;
@@ -469,7 +469,7 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
       }
       break;
     }
-    case service::kNatChannelCmdNotify: {
+    case service::NAT_CHANNEL_CMD_NOTIFY: {
       seen.data_seq = pkg->body.notify.data_seq;
       seen.notify_type = pkg->body.notify.notify_type;
       if (pkg->body.notify.notify_type != service::kNatChannelNotifyUserQuit) {
