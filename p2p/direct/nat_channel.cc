@@ -69,7 +69,7 @@ void NatChannel::BuildName() {
 
 void NatChannel::PrepareTemplate(NatChannelPkg* pkg, uint16_t cmd) {
   *pkg = NatChannelPkg();
-  pkg->head.magic = kNatChannelPkgMagic;
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
   pkg->head.cmd = cmd;
   pkg->head.user_id = local_id_;
 }
@@ -484,7 +484,7 @@ void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
                                   uint32_t len, uint32_t flags,
                                   uint32_t message_flag) {
   NatChannelPkg& pkg = *control_template_;
-  pkg.head.magic = kNatChannelPkgMagic;
+  pkg.head.magic = NAT_CHANNEL_PKG_MAGIC;
   pkg.head.cmd = NAT_CHANNEL_CMD_DATA;
   pkg.head.reserved = 0;
   pkg.head.token = token_;

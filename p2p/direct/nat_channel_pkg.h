@@ -11,7 +11,7 @@
 
 namespace velk::service {
 
-inline constexpr uint16_t kNatChannelPkgMagic = 0x6D5B;
+inline constexpr uint16_t NAT_CHANNEL_PKG_MAGIC = 0x6D5B;
 inline constexpr uint8_t kNatChannelFormFixed = 0x99;
 inline constexpr uint8_t kNatChannelFormVariable = 0xAA;
 inline constexpr uint32_t kNatChannelPrefixLength = 5;

@@ -46,7 +46,7 @@ const std::string kHead =
 
 std::unique_ptr<NatChannelPkg> NewPkg(uint16_t cmd) {
   auto pkg = std::make_unique<NatChannelPkg>();
-  pkg->head.magic = kNatChannelPkgMagic;
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
   pkg->head.cmd = cmd;
   pkg->head.token = 0x11223344;
   pkg->head.user_id = 0x0102030405060708;
@@ -201,7 +201,7 @@ TEST(NatChannelPkgTest, VariableFormDecodes) {
   uint32_t consumed = 0;
   ASSERT_EQ(UnpackHex(data, pkg.get(), &consumed), kNatPkgOk);
   EXPECT_EQ(consumed, 45u);
-  EXPECT_EQ(pkg->head.magic, kNatChannelPkgMagic);
+  EXPECT_EQ(pkg->head.magic, NAT_CHANNEL_PKG_MAGIC);
   EXPECT_EQ(pkg->head.cmd, NAT_CHANNEL_CMD_DATA);
   EXPECT_EQ(pkg->head.token, 7u);
   EXPECT_EQ(pkg->head.user_id, 300u);

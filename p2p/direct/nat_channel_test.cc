@@ -212,7 +212,7 @@ class NatChannelTest : public direct_test::BackendTest {
   void HandOver(NatChannel* channel, uint64_t receiver, const std::string& data,
                 platform::SocketHandle from = platform::kInvalidSocket) {
     auto pkg = std::make_unique<NatChannelPkg>();
-    pkg->head.magic = kNatChannelPkgMagic;
+    pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
     pkg->head.cmd = NAT_CHANNEL_CMD_DATA;
     pkg->head.user_id = channel->local_id();
     pkg->body.data.data_len = static_cast<uint32_t>(data.size());

@@ -116,7 +116,7 @@ TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {
   EXPECT_EQ(printed.substr(printed.find('\n') + 1), "{\"online_user\":5}\n");
 
   auto pkg = std::make_unique<velk::service::NatChannelPkg>();
-  pkg->head.magic = velk::service::kNatChannelPkgMagic;
+  pkg->head.magic = velk::service::NAT_CHANNEL_PKG_MAGIC;
   pkg->head.cmd = velk::service::NAT_CHANNEL_CMD_NEG_REQ;
   pkg->head.user_id = 5;
   pkg->body.neg_req.channel_id = 9001;

@@ -337,7 +337,7 @@ void ChannelRelayServer::Notify(const Channel& channel, uint64_t about,
                                 uint32_t type, uint16_t reason,
                                 uint64_t only_to) {
   auto pkg = std::make_unique<NatChannelPkg>();
-  pkg->head.magic = service::kNatChannelPkgMagic;
+  pkg->head.magic = service::NAT_CHANNEL_PKG_MAGIC;
   pkg->head.cmd = service::NAT_CHANNEL_CMD_NOTIFY;
   pkg->head.token = channel.token;
   pkg->head.user_id = about;
