@@ -558,7 +558,7 @@ void NatChannel::HandleNotifyPackage() {
   const NatChannelNotify& notify = online_package_->body.notify;
   const uint64_t user = online_package_->head.user_id;
   switch (notify.notify_type) {
-    case kNatChannelNotifyUserEntry:
+    case NAT_CHANNEL_NOTIFY_USER_ENTRY:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserEntry %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.insert(user);
@@ -569,7 +569,7 @@ void NatChannel::HandleNotifyPackage() {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 0);
       }
       break;
-    case kNatChannelNotifyUserQuit:
+    case NAT_CHANNEL_NOTIFY_USER_QUIT:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserQuit %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.erase(user);
@@ -579,7 +579,7 @@ void NatChannel::HandleNotifyPackage() {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 1);
       }
       break;
-    case kNatChannelNotifyUserKicked:
+    case NAT_CHANNEL_NOTIFY_USER_KICKED:
       VELK_LOGF_TRACE(
           "[NatChannel]HandleNotifyUserKicked %s, velk_id=%llu, reason=%u",
           name_.c_str(), static_cast<ull>(user),
@@ -589,7 +589,7 @@ void NatChannel::HandleNotifyPackage() {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 2);
       }
       break;
-    case kNatChannelNotifyEndByServer:
+    case NAT_CHANNEL_NOTIFY_END_BY_SERVER:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyEndByServer %s, reason=%u",
                       name_.c_str(), static_cast<unsigned>(notify.info.reason));
       end_reason_ = notify.info.reason;
@@ -642,7 +642,7 @@ void NatChannel::HandleUserEndRequest() {
   pkg.head.cmd = NAT_CHANNEL_CMD_NOTIFY;
   pkg.body.notify = NatChannelNotify();
   pkg.body.notify.data_seq = data_seq_;
-  pkg.body.notify.notify_type = kNatChannelNotifyUserQuit;
+  pkg.body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_QUIT;
   pkg.body.notify.info.quit_user = local_id_;
   VELK_LOGF_TRACE("[NatChannel]HandleUserEndRequest %s, data_seq_=%u",
                   name_.c_str(), data_seq_);

@@ -29,10 +29,10 @@ enum NatChannelCmd : uint16_t {
 };
 
 enum NatChannelNotifyType : uint32_t {
-  kNatChannelNotifyUserEntry = 1,
-  kNatChannelNotifyUserQuit = 3,
-  kNatChannelNotifyEndByServer = 4,
-  kNatChannelNotifyUserKicked = 5,
+  NAT_CHANNEL_NOTIFY_USER_ENTRY = 1,
+  NAT_CHANNEL_NOTIFY_USER_QUIT = 3,
+  NAT_CHANNEL_NOTIFY_END_BY_SERVER = 4,
+  NAT_CHANNEL_NOTIFY_USER_KICKED = 5,
 };
 
 // Result codes of the codec; 0 is success.

@@ -153,7 +153,7 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
       {NAT_CHANNEL_CMD_NOTIFY,
        [](NatChannelPkgBody* b) {
          b->notify.data_seq = 5;
-         b->notify.notify_type = kNatChannelNotifyUserQuit;
+         b->notify.notify_type = NAT_CHANNEL_NOTIFY_USER_QUIT;
          b->notify.info.quit_user = 77;
        },
        "E5 7D",

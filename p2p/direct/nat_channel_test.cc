@@ -456,7 +456,7 @@ TEST_F(NatChannelTest, StoppingTellsTheRelayOnce) {
   for (const auto& d : received) {
     if (d.command != NAT_CHANNEL_CMD_NOTIFY) continue;
     ++notices;
-    EXPECT_EQ(d.notify_type, kNatChannelNotifyUserQuit);
+    EXPECT_EQ(d.notify_type, NAT_CHANNEL_NOTIFY_USER_QUIT);
     EXPECT_EQ(d.data_seq, 1u);
   }
   EXPECT_EQ(notices, 1u);

@@ -684,7 +684,7 @@ TEST_F(NatMgrTest, StoppingEndsEveryChannelAndLogsOutOnce) {
   size_t quits = 0;
   for (const auto& d : relay_->Received()) {
     if (d.command == NAT_CHANNEL_CMD_NOTIFY &&
-        d.notify_type == kNatChannelNotifyUserQuit && d.user_id == kA) {
+        d.notify_type == NAT_CHANNEL_NOTIFY_USER_QUIT && d.user_id == kA) {
       ++quits;
     }
   }

@@ -358,7 +358,7 @@ bool ChannelRelayServer::EndChannel(uint64_t channel_id, uint16_t reason) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = channels_.find(channel_id);
   if (it == channels_.end()) return false;
-  Notify(it->second, 0, service::kNatChannelNotifyEndByServer, reason, 0);
+  Notify(it->second, 0, service::NAT_CHANNEL_NOTIFY_END_BY_SERVER, reason, 0);
   channels_.erase(it);
   return true;
 }
@@ -366,7 +366,7 @@ bool ChannelRelayServer::EndChannel(uint64_t channel_id, uint16_t reason) {
 void ChannelRelayServer::EndAllChannels(uint16_t reason) {
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& [id, channel] : channels_) {
-    Notify(channel, 0, service::kNatChannelNotifyEndByServer, reason, 0);
+    Notify(channel, 0, service::NAT_CHANNEL_NOTIFY_END_BY_SERVER, reason, 0);
   }
   channels_.clear();
 }
@@ -378,7 +378,8 @@ bool ChannelRelayServer::Kick(uint64_t channel_id, uint64_t user_id,
   if (it == channels_.end() || it->second.members.count(user_id) == 0) {
     return false;
   }
-  Notify(it->second, user_id, service::kNatChannelNotifyUserKicked, reason, 0);
+  Notify(it->second, user_id, service::NAT_CHANNEL_NOTIFY_USER_KICKED, reason,
+         0);
   it->second.members.erase(user_id);
   return true;
 }
@@ -423,7 +424,7 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
         }
         reply->body.neg_rsp.members.count = n;
         if (entered) {
-          Notify(channel, user, service::kNatChannelNotifyUserEntry, 0, 0);
+          Notify(channel, user, service::NAT_CHANNEL_NOTIFY_USER_ENTRY, 0, 0);
         }
       }
       SendTo(PackOf(*reply), address, port);
@@ -472,7 +473,8 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
     case service::NAT_CHANNEL_CMD_NOTIFY: {
       seen.data_seq = pkg->body.notify.data_seq;
       seen.notify_type = pkg->body.notify.notify_type;
-      if (pkg->body.notify.notify_type != service::kNatChannelNotifyUserQuit) {
+      if (pkg->body.notify.notify_type !=
+          service::NAT_CHANNEL_NOTIFY_USER_QUIT) {
         break;
       }
       for (auto& [channel_id, channel] : channels_) {
@@ -483,8 +485,8 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
           break;
         }
         channel.members.erase(it);
-        Notify(channel, pkg->head.user_id, service::kNatChannelNotifyUserQuit,
-               0, 0);
+        Notify(channel, pkg->head.user_id,
+               service::NAT_CHANNEL_NOTIFY_USER_QUIT, 0, 0);
         break;
       }
       break;
