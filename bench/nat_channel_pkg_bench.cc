@@ -14,8 +14,8 @@ using velk::service::NatChannelPkg;
 
 std::unique_ptr<NatChannelPkg> DataPackage() {
   auto pkg = std::make_unique<NatChannelPkg>();
-  pkg->head.magic = velk::service::kNatChannelPkgMagic;
-  pkg->head.cmd = velk::service::kNatChannelCmdData;
+  pkg->head.magic = velk::service::NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = velk::service::NAT_CHANNEL_CMD_DATA;
   pkg->head.token = 0x5001;
   pkg->head.user_id = 10000001;
   pkg->body.data.data_seq = 77;
@@ -26,8 +26,8 @@ std::unique_ptr<NatChannelPkg> DataPackage() {
 
 std::unique_ptr<NatChannelPkg> FullNegotiationAnswer() {
   auto pkg = std::make_unique<NatChannelPkg>();
-  pkg->head.magic = velk::service::kNatChannelPkgMagic;
-  pkg->head.cmd = velk::service::kNatChannelCmdNegRsp;
+  pkg->head.magic = velk::service::NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = velk::service::NAT_CHANNEL_CMD_NEG_RSP;
   pkg->body.neg_rsp.members.count = 256;
   for (int i = 0; i < 256; ++i) pkg->body.neg_rsp.members.ids[i] = 1000000 + i;
   return pkg;

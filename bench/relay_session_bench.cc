@@ -20,10 +20,10 @@
 #include "bench/interleaved_ratio.h"
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
@@ -83,11 +83,11 @@ class Pair {
       env.qos = &qos_;
       env.items = &no_items_;
       rtrans::ConnectionMgr* connections = side.connections.get();
-      env.make_sessions = [this, connections](RelayServerLink* link) {
-        return std::make_unique<RelaySessionMgr>(
+      env.make_sessions = [this, connections](NatRelayServerMgr* link) {
+        return std::make_unique<NatRelaySessMgr>(
             link, TestRelaySessionEnv(NowMs, &config_, &qos_, connections));
       };
-      side.link = std::make_unique<RelayServerLink>(relay_.get(), env);
+      side.link = std::make_unique<NatRelayServerMgr>(relay_.get(), env);
       side.link->SetCallbacks({&side.game});
       if (!side.link->Start(node_, kLoopback)) return false;
     }
@@ -163,11 +163,11 @@ class Pair {
     uint64_t id = 0;
     Game game;
     std::unique_ptr<rtrans::ConnectionMgr> connections;
-    std::unique_ptr<RelayServerLink> link;
+    std::unique_ptr<NatRelayServerMgr> link;
     uint64_t last_tick = 0;
   };
   bool LoggedIn(int i) {
-    return sides_[i].link->state() == NatRelayServerMgr::kStateCommunicating;
+    return sides_[i].link->state() == INatRelayServerMgr::kStateCommunicating;
   }
   RelayNodeInfo node_;
   VelkConfig config_{""};

@@ -10,18 +10,18 @@
 #include <memory>
 
 #include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
 
 namespace platform = velk::platform;
+using velk::service::INatRelayServerMgr;
 using velk::service::NatRelayServerMgr;
-using velk::service::RelayServerLink;
 
 namespace {
 
@@ -67,12 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.game_id = [] { return uint64_t{2}; };
   env.qos = &qos;
   static rtrans::ConnectionMgr connections([] { return uint32_t{5000}; });
-  env.make_sessions = [](RelayServerLink* link) {
-    return std::make_unique<velk::service::RelaySessionMgr>(
+  env.make_sessions = [](NatRelayServerMgr* link) {
+    return std::make_unique<velk::service::NatRelaySessMgr>(
         link, velk::service::TestRelaySessionEnv([] { return uint64_t{5000}; },
                                                  &config, &qos, &connections));
   };
-  RelayServerLink link(relay.get(), env);
+  NatRelayServerMgr link(relay.get(), env);
   velk::service::RelayNodeInfo info;
   info.node_id = 1;
   info.ip = __builtin_bswap32(kLoopback);
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int n = LoginAnswer(answer, sizeof answer);
     link.HandlePackageRecveied(answer, static_cast<uint32_t>(n), kLoopback,
                                node_port);
-    if (link.state() != NatRelayServerMgr::kStateCommunicating) std::abort();
+    if (link.state() != INatRelayServerMgr::kStateCommunicating) std::abort();
   }
   const uint32_t from = (data[0] & 2) != 0 ? 0x0300007F : kLoopback;
   const size_t length = size - 1;
@@ -97,12 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   link.OnUpdate(1);
   const int state = link.state();
-  if (state != NatRelayServerMgr::kStateLogin &&
-      state != NatRelayServerMgr::kStateCommunicating &&
-      state != NatRelayServerMgr::kStateFailed) {
+  if (state != INatRelayServerMgr::kStateLogin &&
+      state != INatRelayServerMgr::kStateCommunicating &&
+      state != INatRelayServerMgr::kStateFailed) {
     std::abort();
   }
-  if (state == NatRelayServerMgr::kStateFailed &&
+  if (state == INatRelayServerMgr::kStateFailed &&
       link.server_socket() != platform::kInvalidSocket) {
     std::abort();
   }

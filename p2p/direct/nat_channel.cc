@@ -69,7 +69,7 @@ void NatChannel::BuildName() {
 
 void NatChannel::PrepareTemplate(NatChannelPkg* pkg, uint16_t cmd) {
   *pkg = NatChannelPkg();
-  pkg->head.magic = kNatChannelPkgMagic;
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
   pkg->head.cmd = cmd;
   pkg->head.user_id = local_id_;
 }
@@ -86,8 +86,8 @@ void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
   VELK_LOGF_TRACE("[NatChannel]Start %s, user_data=%s", name_.c_str(),
                   user_data_.c_str());
   loopback_ip_ = htonl(0x7F000001);
-  PrepareTemplate(neg_template_.get(), kNatChannelCmdNegReq);
-  PrepareTemplate(control_template_.get(), kNatChannelCmdPingReq);
+  PrepareTemplate(neg_template_.get(), NAT_CHANNEL_CMD_NEG_REQ);
+  PrepareTemplate(control_template_.get(), NAT_CHANNEL_CMD_PING_REQ);
   active_ = true;
 }
 
@@ -314,7 +314,7 @@ void NatChannel::StateNegWaitResponse() {
     }
     // Only the relay's negotiation answer counts; a notice or ping that
     // overtook it, or a hand-over, is not one.
-    if (unpacked && neg_response_->head.cmd == kNatChannelCmdNegRsp) {
+    if (unpacked && neg_response_->head.cmd == NAT_CHANNEL_CMD_NEG_RSP) {
       const NatChannelNegRsp& rsp = neg_response_->body.neg_rsp;
       VELK_LOGF_TRACE("[NatChannel]StateNegWaitResponse %s, neg result=%d",
                       name_.c_str(), static_cast<int>(rsp.result));
@@ -372,7 +372,7 @@ void NatChannel::StateOnline() {
     pending_length_ = 0;
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
-      if (cmd == kNatChannelCmdData) {
+      if (cmd == NAT_CHANNEL_CMD_DATA) {
         if (from_relay) {
           HandleRelayDataPackage(length, received);
         } else {
@@ -380,9 +380,9 @@ void NatChannel::StateOnline() {
         }
       } else if (!from_relay) {
         // Hand-overs are data only.
-      } else if (cmd == kNatChannelCmdNotify) {
+      } else if (cmd == NAT_CHANNEL_CMD_NOTIFY) {
         HandleNotifyPackage();
-      } else if (cmd == kNatChannelCmdPingRsp) {
+      } else if (cmd == NAT_CHANNEL_CMD_PING_RSP) {
         HandlePingRspPackage();
       } else {
         VELK_LOGF_TRACE("[NatChannel]StateOnline %s, cmd=%hu", name_.c_str(),
@@ -484,8 +484,8 @@ void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
                                   uint32_t len, uint32_t flags,
                                   uint32_t message_flag) {
   NatChannelPkg& pkg = *control_template_;
-  pkg.head.magic = kNatChannelPkgMagic;
-  pkg.head.cmd = kNatChannelCmdData;
+  pkg.head.magic = NAT_CHANNEL_PKG_MAGIC;
+  pkg.head.cmd = NAT_CHANNEL_CMD_DATA;
   pkg.head.reserved = 0;
   pkg.head.token = token_;
   pkg.head.user_id = local_id_;
@@ -558,7 +558,7 @@ void NatChannel::HandleNotifyPackage() {
   const NatChannelNotify& notify = online_package_->body.notify;
   const uint64_t user = online_package_->head.user_id;
   switch (notify.notify_type) {
-    case kNatChannelNotifyUserEntry:
+    case NAT_CHANNEL_NOTIFY_USER_ENTRY:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserEntry %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.insert(user);
@@ -569,7 +569,7 @@ void NatChannel::HandleNotifyPackage() {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 0);
       }
       break;
-    case kNatChannelNotifyUserQuit:
+    case NAT_CHANNEL_NOTIFY_USER_QUIT:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserQuit %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.erase(user);
@@ -579,7 +579,7 @@ void NatChannel::HandleNotifyPackage() {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 1);
       }
       break;
-    case kNatChannelNotifyUserKicked:
+    case NAT_CHANNEL_NOTIFY_USER_KICKED:
       VELK_LOGF_TRACE(
           "[NatChannel]HandleNotifyUserKicked %s, velk_id=%llu, reason=%u",
           name_.c_str(), static_cast<ull>(user),
@@ -589,7 +589,7 @@ void NatChannel::HandleNotifyPackage() {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 2);
       }
       break;
-    case kNatChannelNotifyEndByServer:
+    case NAT_CHANNEL_NOTIFY_END_BY_SERVER:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyEndByServer %s, reason=%u",
                       name_.c_str(), static_cast<unsigned>(notify.info.reason));
       end_reason_ = notify.info.reason;
@@ -604,7 +604,7 @@ void NatChannel::HandleNotifyPackage() {
 
 void NatChannel::HandlePingRequest() {
   NatChannelPkg& pkg = *control_template_;
-  pkg.head.cmd = kNatChannelCmdPingReq;
+  pkg.head.cmd = NAT_CHANNEL_CMD_PING_REQ;
   pkg.body.ping.ping_seq = ping_seq_;
   pkg.body.ping.send_time_ms = Now();
   int error = 0;
@@ -639,10 +639,10 @@ void NatChannel::HandlePingRspPackage() {
 
 void NatChannel::HandleUserEndRequest() {
   NatChannelPkg& pkg = *control_template_;
-  pkg.head.cmd = kNatChannelCmdNotify;
+  pkg.head.cmd = NAT_CHANNEL_CMD_NOTIFY;
   pkg.body.notify = NatChannelNotify();
   pkg.body.notify.data_seq = data_seq_;
-  pkg.body.notify.notify_type = kNatChannelNotifyUserQuit;
+  pkg.body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_QUIT;
   pkg.body.notify.info.quit_user = local_id_;
   VELK_LOGF_TRACE("[NatChannel]HandleUserEndRequest %s, data_seq_=%u",
                   name_.c_str(), data_seq_);
@@ -660,8 +660,8 @@ void NatChannel::HandleUserEndRequest() {
 void NatChannel::HandleBlockMessageTypeRequest(bool is_block,
                                                uint32_t message_type) {
   NatChannelPkg& pkg = *control_template_;
-  pkg.head.cmd =
-      is_block ? kNatChannelCmdBlockMsgType : kNatChannelCmdUnblockMsgType;
+  pkg.head.cmd = is_block ? NAT_CHANNEL_CMD_BLOCK_MSG_TYPE
+                          : NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE;
   pkg.body.block.msg_type = message_type;
   int error = 0;
   if (socket_ == platform::kInvalidSocket || !SendPackage(&pkg, &error)) {

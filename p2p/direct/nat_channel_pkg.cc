@@ -270,7 +270,7 @@ int PackNotifyInfo(Writer& w, uint32_t type, const NatChannelNotifyInfo& i) {
 
 int PackBody(Writer& w, uint16_t cmd, const NatChannelPkgBody& b) {
   switch (cmd) {
-    case kNatChannelCmdNegReq:
+    case NAT_CHANNEL_CMD_NEG_REQ:
       return w.Nested(cmd, [&] {
         const NatChannelNegReq& r = b.neg_req;
         NAT_TRY(w.U16(1, r.req_num));
@@ -281,7 +281,7 @@ int PackBody(Writer& w, uint16_t cmd, const NatChannelPkgBody& b) {
         NAT_TRY(w.Nested(6, [&] { return PackUniq(w, r.uniq); }));
         return w.U32(7, r.flags);
       });
-    case kNatChannelCmdNegRsp:
+    case NAT_CHANNEL_CMD_NEG_RSP:
       return w.Nested(cmd, [&] {
         const NatChannelNegRsp& r = b.neg_rsp;
         NAT_TRY(w.U32(1, r.result));
@@ -290,13 +290,13 @@ int PackBody(Writer& w, uint16_t cmd, const NatChannelPkgBody& b) {
         NAT_TRY(w.Nested(4, [&] { return PackUniq(w, r.uniq); }));
         return w.Nested(5, [&] { return PackMembers(w, r.members); });
       });
-    case kNatChannelCmdPingReq:
-    case kNatChannelCmdPingRsp:
+    case NAT_CHANNEL_CMD_PING_REQ:
+    case NAT_CHANNEL_CMD_PING_RSP:
       return w.Nested(cmd, [&] {
         NAT_TRY(w.U32(1, b.ping.ping_seq));
         return w.U64(2, b.ping.send_time_ms);
       });
-    case kNatChannelCmdData:
+    case NAT_CHANNEL_CMD_DATA:
       return w.Nested(cmd, [&] {
         NAT_TRY(w.U32(1, b.data.data_seq));
         NAT_TRY(w.U32(2, b.data.data_len));
@@ -305,7 +305,7 @@ int PackBody(Writer& w, uint16_t cmd, const NatChannelPkgBody& b) {
         if (b.data.message_flag == 1) return kNatPkgOk;
         return w.U32(5, b.data.message_flag);
       });
-    case kNatChannelCmdNotify:
+    case NAT_CHANNEL_CMD_NOTIFY:
       return w.Nested(cmd, [&] {
         const NatChannelNotify& n = b.notify;
         NAT_TRY(w.U32(1, n.data_seq));
@@ -315,8 +315,8 @@ int PackBody(Writer& w, uint16_t cmd, const NatChannelPkgBody& b) {
         return w.Nested(
             5, [&] { return PackNotifyInfo(w, n.notify_type, n.info); });
       });
-    case kNatChannelCmdBlockMsgType:
-    case kNatChannelCmdUnblockMsgType:
+    case NAT_CHANNEL_CMD_BLOCK_MSG_TYPE:
+    case NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE:
       return w.Nested(cmd, [&] { return w.U32(1, b.block.msg_type); });
     default:
       return kNatPkgNoMember;
@@ -591,21 +591,21 @@ int UnpackBodyMember(Reader& r, uint32_t cmd, uint32_t end,
     return r.Nested(end, [&](uint32_t f, uint32_t) { return decode(f); });
   };
   switch (cmd) {
-    case kNatChannelCmdNegReq:
+    case NAT_CHANNEL_CMD_NEG_REQ:
       return nested(
           [&](uint32_t f) { return UnpackNegReq(r, f, &b->neg_req); });
-    case kNatChannelCmdNegRsp:
+    case NAT_CHANNEL_CMD_NEG_RSP:
       return nested(
           [&](uint32_t f) { return UnpackNegRsp(r, f, &b->neg_rsp); });
-    case kNatChannelCmdPingReq:
-    case kNatChannelCmdPingRsp:
+    case NAT_CHANNEL_CMD_PING_REQ:
+    case NAT_CHANNEL_CMD_PING_RSP:
       return nested([&](uint32_t f) { return UnpackPing(r, f, &b->ping); });
-    case kNatChannelCmdData:
+    case NAT_CHANNEL_CMD_DATA:
       return nested([&](uint32_t f) { return UnpackData(r, f, &b->data); });
-    case kNatChannelCmdNotify:
+    case NAT_CHANNEL_CMD_NOTIFY:
       return nested([&](uint32_t f) { return UnpackNotify(r, f, &b->notify); });
-    case kNatChannelCmdBlockMsgType:
-    case kNatChannelCmdUnblockMsgType:
+    case NAT_CHANNEL_CMD_BLOCK_MSG_TYPE:
+    case NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE:
       return nested([&](uint32_t f) { return UnpackBlock(r, f, &b->block); });
     default:
       return kUnknown;

@@ -11,28 +11,28 @@
 
 namespace velk::service {
 
-inline constexpr uint16_t kNatChannelPkgMagic = 0x6D5B;
+inline constexpr uint16_t NAT_CHANNEL_PKG_MAGIC = 0x6D5B;
 inline constexpr uint8_t kNatChannelFormFixed = 0x99;
 inline constexpr uint8_t kNatChannelFormVariable = 0xAA;
 inline constexpr uint32_t kNatChannelPrefixLength = 5;
 inline constexpr uint32_t kNatChannelMaxMembers = 256;
 
 enum NatChannelCmd : uint16_t {
-  kNatChannelCmdNegReq = 1001,
-  kNatChannelCmdNegRsp = 1002,
-  kNatChannelCmdPingReq = 1003,
-  kNatChannelCmdPingRsp = 1004,
-  kNatChannelCmdData = 1005,
-  kNatChannelCmdNotify = 1006,
-  kNatChannelCmdBlockMsgType = 1007,
-  kNatChannelCmdUnblockMsgType = 1008,
+  NAT_CHANNEL_CMD_NEG_REQ = 1001,
+  NAT_CHANNEL_CMD_NEG_RSP = 1002,
+  NAT_CHANNEL_CMD_PING_REQ = 1003,
+  NAT_CHANNEL_CMD_PING_RSP = 1004,
+  NAT_CHANNEL_CMD_DATA = 1005,
+  NAT_CHANNEL_CMD_NOTIFY = 1006,
+  NAT_CHANNEL_CMD_BLOCK_MSG_TYPE = 1007,
+  NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE = 1008,
 };
 
 enum NatChannelNotifyType : uint32_t {
-  kNatChannelNotifyUserEntry = 1,
-  kNatChannelNotifyUserQuit = 3,
-  kNatChannelNotifyEndByServer = 4,
-  kNatChannelNotifyUserKicked = 5,
+  NAT_CHANNEL_NOTIFY_USER_ENTRY = 1,
+  NAT_CHANNEL_NOTIFY_USER_QUIT = 3,
+  NAT_CHANNEL_NOTIFY_END_BY_SERVER = 4,
+  NAT_CHANNEL_NOTIFY_USER_KICKED = 5,
 };
 
 // Result codes of the codec; 0 is success.

@@ -46,7 +46,7 @@ const std::string kHead =
 
 std::unique_ptr<NatChannelPkg> NewPkg(uint16_t cmd) {
   auto pkg = std::make_unique<NatChannelPkg>();
-  pkg->head.magic = kNatChannelPkgMagic;
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
   pkg->head.cmd = cmd;
   pkg->head.token = 0x11223344;
   pkg->head.user_id = 0x0102030405060708;
@@ -88,7 +88,7 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
                                  "00 01 02 03 04 05 06 07 08 09 0A 0B 0C "
                                  "0D 0E 0F"));
   const Case kCases[] = {
-      {kNatChannelCmdNegReq,
+      {NAT_CHANNEL_CMD_NEG_REQ,
        [](NatChannelPkgBody* b) {
          b->neg_req.req_num = 1;
          b->neg_req.game_id = 2;
@@ -100,7 +100,7 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
        "12 00 01 24 00 00 00 00 00 00 00 02 34 00 00 00 00 00 00 00 03 "
        "44 00 00 00 00 00 00 00 00 54 00 00 00 00 00 00 00 00 " +
            Nest("65", uniq16) + "73 00 00 00 06"},
-      {kNatChannelCmdNegRsp,
+      {NAT_CHANNEL_CMD_NEG_RSP,
        [](NatChannelPkgBody* b) {
          b->neg_rsp.result = 0;
          b->neg_rsp.outer_ip = 0x7F000001;
@@ -115,19 +115,19 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
            Nest("55", "12 00 02 " + Nest("25",
                                          "00 00 00 00 00 00 00 07 "
                                          "00 00 00 00 00 00 00 08"))},
-      {kNatChannelCmdPingReq,
+      {NAT_CHANNEL_CMD_PING_REQ,
        [](NatChannelPkgBody* b) {
          b->ping.ping_seq = 2;
          b->ping.send_time_ms = 500;
        },
        "B5 7D", "13 00 00 00 02 24 00 00 00 00 00 00 01 F4"},
-      {kNatChannelCmdPingRsp,
+      {NAT_CHANNEL_CMD_PING_RSP,
        [](NatChannelPkgBody* b) {
          b->ping.ping_seq = 2;
          b->ping.send_time_ms = 500;
        },
        "C5 7D", "13 00 00 00 02 24 00 00 00 00 00 00 01 F4"},
-      {kNatChannelCmdData,
+      {NAT_CHANNEL_CMD_DATA,
        [](NatChannelPkgBody* b) {
          b->data.data_seq = 4;
          b->data.data_len = 3;
@@ -139,7 +139,7 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
        "44 00 00 00 00 00 00 00 4D"},
       // Another consumer's data: its flag in field 5 (the game network's,
       // 1, is never written, so its packages are today's byte for byte).
-      {kNatChannelCmdData,
+      {NAT_CHANNEL_CMD_DATA,
        [](NatChannelPkgBody* b) {
          b->data.data_seq = 4;
          b->data.data_len = 3;
@@ -150,20 +150,20 @@ TEST(NatChannelPkgTest, EachCommandPacksToItsFixedForm) {
        "D5 7D",
        "13 00 00 00 04 23 00 00 00 03 33 00 00 00 1F "
        "44 00 00 00 00 00 00 00 4D 53 00 00 00 65"},
-      {kNatChannelCmdNotify,
+      {NAT_CHANNEL_CMD_NOTIFY,
        [](NatChannelPkgBody* b) {
          b->notify.data_seq = 5;
-         b->notify.notify_type = kNatChannelNotifyUserQuit;
+         b->notify.notify_type = NAT_CHANNEL_NOTIFY_USER_QUIT;
          b->notify.info.quit_user = 77;
        },
        "E5 7D",
        "13 00 00 00 05 23 00 00 00 03 33 00 00 00 00 "
        "44 00 00 00 00 00 00 00 00 " +
            Nest("55", "34 00 00 00 00 00 00 00 4D")},
-      {kNatChannelCmdBlockMsgType,
+      {NAT_CHANNEL_CMD_BLOCK_MSG_TYPE,
        [](NatChannelPkgBody* b) { b->block.msg_type = 12; }, "F5 7D",
        "13 00 00 00 0C"},
-      {kNatChannelCmdUnblockMsgType,
+      {NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE,
        [](NatChannelPkgBody* b) { b->block.msg_type = 12; }, "85 7E",
        "13 00 00 00 0C"},
   };
@@ -201,8 +201,8 @@ TEST(NatChannelPkgTest, VariableFormDecodes) {
   uint32_t consumed = 0;
   ASSERT_EQ(UnpackHex(data, pkg.get(), &consumed), kNatPkgOk);
   EXPECT_EQ(consumed, 45u);
-  EXPECT_EQ(pkg->head.magic, kNatChannelPkgMagic);
-  EXPECT_EQ(pkg->head.cmd, kNatChannelCmdData);
+  EXPECT_EQ(pkg->head.magic, NAT_CHANNEL_PKG_MAGIC);
+  EXPECT_EQ(pkg->head.cmd, NAT_CHANNEL_CMD_DATA);
   EXPECT_EQ(pkg->head.token, 7u);
   EXPECT_EQ(pkg->head.user_id, 300u);
   EXPECT_EQ(pkg->head.pkg_seq, 9u);
@@ -218,7 +218,7 @@ TEST(NatChannelPkgTest, VariableFormDecodes) {
       "60 01 25 00 00 00 1B A5 7D 00 00 00 15 10 00 20 05 30 02 "
       "55 00 00 00 0A 10 02 25 00 00 00 03 01 AC 02";
   ASSERT_EQ(UnpackHex(neg, pkg.get()), kNatPkgOk);
-  EXPECT_EQ(pkg->head.cmd, kNatChannelCmdNegRsp);
+  EXPECT_EQ(pkg->head.cmd, NAT_CHANNEL_CMD_NEG_RSP);
   EXPECT_EQ(pkg->head.token, 42u);
   EXPECT_EQ(pkg->body.neg_rsp.result, 0u);
   EXPECT_EQ(pkg->body.neg_rsp.outer_ip, 5u);
@@ -239,7 +239,7 @@ TEST(NatChannelPkgTest, VariableFormDecodes) {
 }
 
 TEST(NatChannelPkgTest, EachResultCode) {
-  const std::string head = Nest("15", HeadFor(kNatChannelCmdPingReq));
+  const std::string head = Nest("15", HeadFor(NAT_CHANNEL_CMD_PING_REQ));
   const std::string ping = "13 00 00 00 02 24 00 00 00 00 00 00 01 F4";
   struct Case {
     const char* name;
@@ -289,7 +289,7 @@ TEST(NatChannelPkgTest, EachResultCode) {
     auto pkg = std::make_unique<NatChannelPkg>();
     EXPECT_EQ(UnpackHex(c.hex, pkg.get()), c.rc) << c.name;
   }
-  auto pkg = NewPkg(kNatChannelCmdPingReq);
+  auto pkg = NewPkg(NAT_CHANNEL_CMD_PING_REQ);
   EXPECT_EQ(pkg->Unpack(nullptr, 10, nullptr), kNatPkgNullBuffer);
   uint8_t buffer[2048];
   EXPECT_EQ(pkg->Pack(nullptr, 10, nullptr), kNatPkgNullBuffer);
@@ -303,13 +303,13 @@ TEST(NatChannelPkgTest, EachResultCode) {
     EXPECT_EQ(pkg->Pack(buffer, sizeof(buffer), nullptr), kNatPkgNoMember)
         << cmd;
   }
-  pkg->head.cmd = kNatChannelCmdNegReq;
+  pkg->head.cmd = NAT_CHANNEL_CMD_NEG_REQ;
   pkg->body.neg_req.uniq.uniq_type = 4;
   EXPECT_EQ(pkg->Pack(buffer, sizeof(buffer), nullptr), kNatPkgNoMember);
-  pkg->head.cmd = kNatChannelCmdNotify;
+  pkg->head.cmd = NAT_CHANNEL_CMD_NOTIFY;
   pkg->body.notify.notify_type = 0;
   EXPECT_EQ(pkg->Pack(buffer, sizeof(buffer), nullptr), kNatPkgNoMember);
-  pkg->head.cmd = kNatChannelCmdNegRsp;
+  pkg->head.cmd = NAT_CHANNEL_CMD_NEG_RSP;
   pkg->body.neg_rsp.members.count = 257;
   EXPECT_EQ(pkg->Pack(buffer, sizeof(buffer), nullptr), kNatPkgTooManyMembers);
 }
@@ -335,16 +335,16 @@ TEST(NatChannelPkgTest, ReadersAreLenient) {
   // A body member other than the head's command sets the command.
   ASSERT_EQ(UnpackHex(Frame("99", Nest("15", HeadFor(1001)) + ping), pkg.get()),
             kNatPkgOk);
-  EXPECT_EQ(pkg->head.cmd, kNatChannelCmdPingReq);
+  EXPECT_EQ(pkg->head.cmd, NAT_CHANNEL_CMD_PING_REQ);
   // No body at all: the command stays.
   ASSERT_EQ(UnpackHex(Frame("99", Nest("15", HeadFor(1005))), pkg.get()),
             kNatPkgOk);
-  EXPECT_EQ(pkg->head.cmd, kNatChannelCmdData);
+  EXPECT_EQ(pkg->head.cmd, NAT_CHANNEL_CMD_DATA);
   EXPECT_EQ(pkg->present, 1u);
 }
 
 TEST(NatChannelPkgTest, MemberListsCarryTheirIds) {
-  auto pkg = NewPkg(kNatChannelCmdNegRsp);
+  auto pkg = NewPkg(NAT_CHANNEL_CMD_NEG_RSP);
   pkg->body.neg_rsp.members.count = 0;
   const std::string none = Packed(*pkg);
   // Only the count, no array.

@@ -212,8 +212,8 @@ class NatChannelTest : public direct_test::BackendTest {
   void HandOver(NatChannel* channel, uint64_t receiver, const std::string& data,
                 platform::SocketHandle from = platform::kInvalidSocket) {
     auto pkg = std::make_unique<NatChannelPkg>();
-    pkg->head.magic = kNatChannelPkgMagic;
-    pkg->head.cmd = kNatChannelCmdData;
+    pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+    pkg->head.cmd = NAT_CHANNEL_CMD_DATA;
     pkg->head.user_id = channel->local_id();
     pkg->body.data.data_len = static_cast<uint32_t>(data.size());
     pkg->body.data.receiver = receiver;
@@ -318,7 +318,7 @@ TEST_F(NatChannelTest, NegotiationIsRepeatedThriceThenFails) {
   EXPECT_EQ(now_ - t0, 12004u);
   ASSERT_EQ(recorder_.Of("exception").size(), 1u);
   EXPECT_EQ(recorder_.Of("exception")[0].c, kChannelExceptionNegTimeout);
-  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdNegReq, 4, 2000));
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, 4, 2000));
 }
 
 TEST_F(NatChannelTest, ARefusedNegotiationNamesItsResult) {
@@ -334,11 +334,11 @@ TEST_F(NatChannelTest, ARefusedNegotiationNamesItsResult) {
   EXPECT_TRUE(recorder_.Of("created").empty());
   // An answer under another command is no negotiation answer.
   ChannelRelaySwitches other;
-  other.neg_answer_cmd = kNatChannelCmdPingRsp;
+  other.neg_answer_cmd = NAT_CHANNEL_CMD_PING_RSP;
   relay_->SetSwitches(other);
   NatChannel* channel = Make(100, 100, 0, "lobby");
   ASSERT_TRUE(RunUntil({channel}, [channel] { return channel->state() == 3; }));
-  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdNegReq, 5, 2000));
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, 5, 2000));
   Settle({channel});
   EXPECT_EQ(channel->state(), 3);
   EXPECT_TRUE(recorder_.Of("created").empty());
@@ -366,7 +366,7 @@ TEST_F(NatChannelTest, DataReachesItsReceiverOnly) {
   relay_->SetSwitches(all);
   HandOver(a, 300, "for 300");
   ASSERT_TRUE(RunUntil(
-      {a, b}, [this] { return relay_->CountOf(kNatChannelCmdData) == 2; }));
+      {a, b}, [this] { return relay_->CountOf(NAT_CHANNEL_CMD_DATA) == 2; }));
   Settle({a, b});
   EXPECT_EQ(recorder_.Of("package").size(), 1u);
 
@@ -388,13 +388,13 @@ TEST_F(NatChannelTest, DataReachesItsReceiverOnly) {
   Settle({a, b});
   platform::CloseSocket(stranger);
   EXPECT_EQ(recorder_.Of("package").size(), 2u);
-  EXPECT_EQ(relay_->CountOf(kNatChannelCmdData), 2u);
+  EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_DATA), 2u);
 
   // Block requests go to the relay as they are; a kick is a user change.
   a->HandleBlockMessageTypeRequest(true, 12);
   a->HandleBlockMessageTypeRequest(false, 12);
-  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdUnblockMsgType, 1, 2000));
-  EXPECT_EQ(relay_->CountOf(kNatChannelCmdBlockMsgType), 1u);
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE, 1, 2000));
+  EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_BLOCK_MSG_TYPE), 1u);
   ASSERT_TRUE(relay_->Kick(a->channel_id(), 200, 7));
   // Both members hear of it; A's report names B as kicked.
   ASSERT_TRUE(
@@ -418,7 +418,7 @@ TEST_F(NatChannelTest, TheRelayEndsTheChannel) {
         reason == 1 ? kChannelExceptionEndByServer : kChannelExceptionProtocol);
     EXPECT_EQ(recorder_.Of("end").size(), reason);
     // No notice of the user's own end to a relay that ended it.
-    EXPECT_EQ(relay_->CountOf(kNatChannelCmdNotify), 0u);
+    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NOTIFY), 0u);
     const auto end = qos_.Of(kChannelEndQosId);
     ASSERT_EQ(end.size(), reason);
     EXPECT_EQ(end.back().int_values[3], 1);  // ended by the server
@@ -438,7 +438,7 @@ TEST_F(NatChannelTest, ASilentRelayIdlesTheChannelOut) {
     Pass(channel, 0);
   }
   EXPECT_TRUE(recorder_.Of("exception").empty());
-  EXPECT_TRUE(relay_->WaitFor(kNatChannelCmdPingReq, 9, 2000));
+  EXPECT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 9, 2000));
   now_ = t0 + 100000;
   Pass(channel, 0);
   ASSERT_EQ(recorder_.Of("exception").size(), 1u);
@@ -450,13 +450,13 @@ TEST_F(NatChannelTest, StoppingTellsTheRelayOnce) {
   channel->Stop();
   Pass(channel);
   EXPECT_FALSE(channel->active());
-  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdNotify, 1, 2000));
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_NOTIFY, 1, 2000));
   const auto received = relay_->Received();
   size_t notices = 0;
   for (const auto& d : received) {
-    if (d.command != kNatChannelCmdNotify) continue;
+    if (d.command != NAT_CHANNEL_CMD_NOTIFY) continue;
     ++notices;
-    EXPECT_EQ(d.notify_type, kNatChannelNotifyUserQuit);
+    EXPECT_EQ(d.notify_type, NAT_CHANNEL_NOTIFY_USER_QUIT);
     EXPECT_EQ(d.data_seq, 1u);
   }
   EXPECT_EQ(notices, 1u);
@@ -470,7 +470,7 @@ TEST_F(NatChannelTest, PingDelays) {
   now_ += 10001;
   channel->OnTick();
   channel->RunState();  // a ping leaves; its answer is read later
-  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdPingReq, 1, 2000));
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 1, 2000));
   now_ += 25;
   ASSERT_TRUE(
       RunUntil({channel}, [this] { return !recorder_.Of("ping").empty(); }));
@@ -479,7 +479,7 @@ TEST_F(NatChannelTest, PingDelays) {
   now_ += 10001;
   channel->OnTick();
   channel->RunState();
-  ASSERT_TRUE(relay_->WaitFor(kNatChannelCmdPingReq, 2, 2000));
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 2, 2000));
   now_ -= 5000;
   ASSERT_TRUE(
       RunUntil({channel}, [this] { return recorder_.Of("ping").size() == 2; }));
@@ -509,7 +509,7 @@ TEST_F(NatChannelTest, APrivateChannelHoldsPackagesUntilThePeerJoins) {
   own->OnTick();
   ASSERT_TRUE(nat_->WaitFor(10107, 2, 2000));
   EXPECT_EQ(invites(), 2u);
-  EXPECT_EQ(relay_->CountOf(kNatChannelCmdData), 0u);
+  EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_DATA), 0u);
   // The peer takes the invitation and joins: both packages left, in order.
   ASSERT_TRUE(PumpOnline(peer, [peer, a] {
     return peer->GetChannelInfo(a->channel_id(), nullptr);

@@ -561,15 +561,15 @@ TEST_F(NatMgrTest, BlocksReachTheOwnChannel) {
   // Before the channel exists: remembered, sent once it is made.
   a->impl->BlockMessageType(kA, 5, true);
   a->impl->WorkerPass();
-  EXPECT_EQ(relay_->CountOf(kNatChannelCmdBlockMsgType), 0u);
+  EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_BLOCK_MSG_TYPE), 0u);
   ASSERT_TRUE(Send(a, kB, "opens the channel", true));
   ASSERT_TRUE(Pump({a}, [this] {
-    return relay_->CountOf(kNatChannelCmdBlockMsgType) == 1;
+    return relay_->CountOf(NAT_CHANNEL_CMD_BLOCK_MSG_TYPE) == 1;
   }));
   // A type never blocked is still unblocked at the relay.
   a->impl->BlockMessageType(kA, 6, false);
   ASSERT_TRUE(Pump({a}, [this] {
-    return relay_->CountOf(kNatChannelCmdUnblockMsgType) == 1;
+    return relay_->CountOf(NAT_CHANNEL_CMD_UNBLOCK_MSG_TYPE) == 1;
   }));
 }
 
@@ -683,8 +683,8 @@ TEST_F(NatMgrTest, StoppingEndsEveryChannelAndLogsOutOnce) {
   a->impl->Stop();
   size_t quits = 0;
   for (const auto& d : relay_->Received()) {
-    if (d.command == kNatChannelCmdNotify &&
-        d.notify_type == kNatChannelNotifyUserQuit && d.user_id == kA) {
+    if (d.command == NAT_CHANNEL_CMD_NOTIFY &&
+        d.notify_type == NAT_CHANNEL_NOTIFY_USER_QUIT && d.user_id == kA) {
       ++quits;
     }
   }

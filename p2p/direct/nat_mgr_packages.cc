@@ -160,8 +160,8 @@ bool NatMgrImpl::SendChannelPackage(uint64_t sender, uint64_t receiver,
   thread_local std::unique_ptr<NatChannelPkg> pkg =
       std::make_unique<NatChannelPkg>();
   *pkg = NatChannelPkg();
-  pkg->head.magic = kNatChannelPkgMagic;
-  pkg->head.cmd = kNatChannelCmdData;
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = NAT_CHANNEL_CMD_DATA;
   pkg->head.user_id = sender;
   pkg->body.data.data_len = size;
   pkg->body.data.msg_flags = tag.type;

@@ -3,27 +3,27 @@
 
 #include <utility>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/package_handler.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
 
-bool NatOperActivateUser::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperActivateUser::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
   VelkIdMgr* ids = connection->id_mgr();
   if (local_id_ != 0 && ids != nullptr) ids->AddVelkId(local_id_);
   return true;
 }
 
-bool NatOperDeactivateUser::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperDeactivateUser::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
   VelkIdMgr* ids = connection->id_mgr();
   if (local_id_ != 0 && ids != nullptr) ids->DeleteVelkId(local_id_);
   return true;
 }
 
-bool NatOperBlockMessageType::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperBlockMessageType::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
   if (block_ == 1) {
     PackageHandler::Instance().AddBlockMsgType(local_id_, message_type_,
@@ -35,29 +35,29 @@ bool NatOperBlockMessageType::ProcessIt(NatRelayServerMgr* connection) {
   return true;
 }
 
-bool NatOperCloseSession::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperCloseSession::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
   connection->CloseClientSession(local_id_, peer_id_);
   return true;
 }
 
-bool NatOperSetLocalNatType::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperSetLocalNatType::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
-  if (NatRelaySessMgr* sessions = connection->sess_mgr()) {
+  if (INatRelaySessMgr* sessions = connection->sess_mgr()) {
     sessions->UpdateLocalNatType(nat_type_);
   }
   return true;
 }
 
-bool NatOperAcceptRequest::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperAcceptRequest::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
   connection->MakeConnectRsp(local_id_, peer_id_);
   return true;
 }
 
-bool NatOperSendPackage::ProcessIt(NatRelayServerMgr* connection) {
+bool NatOperSendPackage::ProcessIt(INatRelayServerMgr* connection) {
   if (connection == nullptr) return false;
-  NatRelaySessMgr* sessions = connection->sess_mgr();
+  INatRelaySessMgr* sessions = connection->sess_mgr();
   if (sessions == nullptr) return false;
   bool peer_pending = false;
   if (sessions->IsLocalId(peer_id_, &peer_pending) || peer_pending) {

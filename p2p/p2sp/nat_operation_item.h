@@ -13,7 +13,7 @@ namespace velk::service {
 
 // The relay-server connection, which alone holds the relay sessions and ids
 // the items act on; the relay engine defines it.
-class NatRelayServerMgr;
+class INatRelayServerMgr;
 
 class NatOperationItem {
  public:
@@ -24,7 +24,7 @@ class NatOperationItem {
 
   // Runs the item on the relay worker: true when it is done (the caller
   // deletes it), false to run it again at the next handling pass.
-  virtual bool ProcessIt(NatRelayServerMgr* connection) = 0;
+  virtual bool ProcessIt(INatRelayServerMgr* connection) = 0;
 
   uint64_t time_stamp() const { return time_stamp_; }
 
@@ -39,7 +39,7 @@ class NatOperationItem {
 class NatOperActivateUser final : public NatOperationItem {
  public:
   explicit NatOperActivateUser(uint64_t local_id) : local_id_(local_id) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint64_t local_id() const { return local_id_; }
 
  private:
@@ -49,7 +49,7 @@ class NatOperActivateUser final : public NatOperationItem {
 class NatOperDeactivateUser final : public NatOperationItem {
  public:
   explicit NatOperDeactivateUser(uint64_t local_id) : local_id_(local_id) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint64_t local_id() const { return local_id_; }
 
  private:
@@ -64,7 +64,7 @@ class NatOperBlockMessageType final : public NatOperationItem {
         message_type_(message_type),
         message_flag_(message_flag),
         block_(block) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint64_t local_id() const { return local_id_; }
   uint32_t message_type() const { return message_type_; }
   uint8_t message_flag() const { return message_flag_; }
@@ -82,7 +82,7 @@ class NatOperCloseSession final : public NatOperationItem {
  public:
   NatOperCloseSession(uint64_t local_id, uint64_t peer_id)
       : local_id_(local_id), peer_id_(peer_id) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint64_t local_id() const { return local_id_; }
   uint64_t peer_id() const { return peer_id_; }
 
@@ -95,7 +95,7 @@ class NatOperCloseSession final : public NatOperationItem {
 class NatOperSetLocalNatType final : public NatOperationItem {
  public:
   explicit NatOperSetLocalNatType(uint32_t nat_type) : nat_type_(nat_type) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint32_t nat_type() const { return nat_type_; }
 
  private:
@@ -107,7 +107,7 @@ class NatOperAcceptRequest final : public NatOperationItem {
  public:
   NatOperAcceptRequest(uint64_t local_id, uint64_t peer_id)
       : local_id_(local_id), peer_id_(peer_id) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint64_t local_id() const { return local_id_; }
   uint64_t peer_id() const { return peer_id_; }
 
@@ -131,7 +131,7 @@ class NatOperSendPackage final : public NatOperationItem {
         reliable_(reliable),
         message_type_(message_type),
         message_flag_(message_flag) {}
-  bool ProcessIt(NatRelayServerMgr* connection) override;
+  bool ProcessIt(INatRelayServerMgr* connection) override;
   uint64_t local_id() const { return local_id_; }
   uint64_t peer_id() const { return peer_id_; }
   const std::string& data() const { return data_; }

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 
 namespace velk::service {
 
-class RecordingRelayServerMgr : public NatRelayServerMgr,
+class RecordingRelayServerMgr : public INatRelayServerMgr,
                                 public VelkIdMgr,
-                                public NatRelaySessMgr {
+                                public INatRelaySessMgr {
  public:
   struct Session final : SessData {
     void OnReceive(uint32_t length) override {
@@ -30,7 +30,7 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
   };
 
   explicit RecordingRelayServerMgr(OperationItemSource* source = nullptr)
-      : NatRelayServerMgr(source) {}
+      : INatRelayServerMgr(source) {}
 
   // Scripted ids and sessions.
   std::set<uint64_t> activated;
@@ -66,7 +66,7 @@ class RecordingRelayServerMgr : public NatRelayServerMgr,
 
   // --- Items and dispatch ---
   VelkIdMgr* id_mgr() override { return this; }
-  NatRelaySessMgr* sess_mgr() override { return this; }
+  INatRelaySessMgr* sess_mgr() override { return this; }
   void AddVelkId(uint64_t id) override {
     calls.push_back("add " + std::to_string(id));
   }

@@ -3,7 +3,7 @@
 #include <set>
 #include <utility>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -19,7 +19,7 @@ unsigned long long U64(uint64_t value) {
 VelkIdMgr::VelkIdMgr(std::function<VelkIdTiming()> timing)
     : timing_(timing ? std::move(timing) : [] { return VelkIdTiming(); }) {}
 
-void VelkIdMgr::Init(NatRelayServerMgr* link, uint64_t local_id) {
+void VelkIdMgr::Init(INatRelayServerMgr* link, uint64_t local_id) {
   link_ = link;
   local_id_ = local_id;
   AddVelkId(local_id);

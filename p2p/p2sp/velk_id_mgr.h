@@ -12,7 +12,7 @@
 
 namespace velk::service {
 
-class NatRelayServerMgr;
+class INatRelayServerMgr;
 
 // How often a change is asked for, read at each use.
 struct VelkIdTiming {
@@ -45,7 +45,7 @@ class VelkIdMgr {
   // Keeps `link` (not owned; its user-list requests and notifications are
   // used from now on) and starts activating `local_id`, the id the login
   // registers: it is never requested nor reported.
-  void Init(NatRelayServerMgr* link, uint64_t local_id);
+  void Init(INatRelayServerMgr* link, uint64_t local_id);
 
   // Starts activating the id: an append request for every pending id leaves
   // at once. A repeat for an id that is activated or changing is logged and
@@ -86,7 +86,7 @@ class VelkIdMgr {
  private:
   std::map<uint64_t, VelkIdEntry> activated_;
   std::map<uint64_t, VelkIdEntry> transition_;
-  NatRelayServerMgr* link_ = nullptr;
+  INatRelayServerMgr* link_ = nullptr;
   uint64_t local_id_ = 0;
   std::function<VelkIdTiming()> timing_;
 };

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_qos_context.h"
@@ -67,7 +67,7 @@ const char* NatP2PConnectionImpl::StateName(int32_t state) {
 }
 
 NatP2PConnectionImpl::NatP2PConnectionImpl(platform::SocketHandle socket,
-                                           NatRelayServerMgr* server,
+                                           INatRelayServerMgr* server,
                                            P2PConnectionSession* session,
                                            NatP2PConnectionEnv env)
     : env_(std::move(env)),

@@ -17,7 +17,7 @@
 
 namespace velk::service {
 
-class NatRelayServerMgr;
+class INatRelayServerMgr;
 class VelkConfig;
 
 enum P2PState : int32_t {
@@ -95,7 +95,8 @@ class NatP2PConnectionImpl final : public NatP2PConnection {
 
   // `socket` is the relay-server link's (not owned); `server` receives the
   // payloads (null: every package is refused); `session` may be null.
-  NatP2PConnectionImpl(platform::SocketHandle socket, NatRelayServerMgr* server,
+  NatP2PConnectionImpl(platform::SocketHandle socket,
+                       INatRelayServerMgr* server,
                        P2PConnectionSession* session,
                        NatP2PConnectionEnv env = ProcessNatP2PConnectionEnv());
   NatP2PConnectionImpl(const NatP2PConnectionImpl&) = delete;
@@ -183,7 +184,7 @@ class NatP2PConnectionImpl final : public NatP2PConnection {
   // communicating.
   platform::SocketHandle link_socket_;
   platform::SocketHandle socket_ = platform::kInvalidSocket;
-  NatRelayServerMgr* server_;
+  INatRelayServerMgr* server_;
   P2PConnectionSession* session_;
   bool in_use_ = false;
   P2PState state_ = P2P_STATE_UNINITED;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
-#include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/file_system.h"
@@ -29,10 +28,10 @@ uint32_t NetworkToHost(uint32_t network) {
 
 // Detaches a finished socket owner and closes its socket.
 template <typename Component>
-void CloseComponentSocket(RelayMgr* relay_mgr, Component* component) {
+void CloseComponentSocket(RelayWorker* worker, Component* component) {
   component->SetNotifier(nullptr);
   if (component->socket() != platform::kInvalidSocket) {
-    relay_mgr->UnregisterSocket(component->socket());
+    worker->UnregisterSocket(component->socket());
   }
   component->CloseSocket();
 }
@@ -52,9 +51,9 @@ const char* NatRelayMediator::StateName(int state) {
   return state >= 0 && state <= kFatalError ? kNames[state] : "";
 }
 
-NatRelayMediator::NatRelayMediator(RelayMgr* relay_mgr,
+NatRelayMediator::NatRelayMediator(RelayWorker* worker,
                                    RelayComponentFactory* factory)
-    : relay_mgr_(relay_mgr),
+    : worker_(worker),
       factory_(factory),
       client_addr_(std::make_unique<RelayClientAddr>()) {}
 
@@ -79,7 +78,7 @@ void NatRelayMediator::EnterState(State state) {
 
 bool NatRelayMediator::Init() {
   VelkConfig::Instance();
-  cluster_ = factory_->CreateCluster(relay_mgr_);
+  cluster_ = factory_->CreateCluster(worker_);
   if (!cluster_) return false;
   EnterState(kGetClusterInfo);
   cluster_->SetNotifier(this);
@@ -94,8 +93,8 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   if (!initialised_) return;
   if (relay_server_) {
     const int s = relay_server_->state();
-    if (s == NatRelayServerMgr::kStateCompleted ||
-        s == NatRelayServerMgr::kStateFailed) {
+    if (s == INatRelayServerMgr::kStateCompleted ||
+        s == INatRelayServerMgr::kStateFailed) {
       ReleaseRelayServer();
     } else {
       relay_server_->OnUpdate(elapsed_ms);
@@ -136,22 +135,22 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
 void NatRelayMediator::ReleaseRelayCluster() {
   if (!cluster_) return;
   VELK_LOGF_ERROR("NatRelayMediator::ReleaseRelayCluster");
-  CloseComponentSocket(relay_mgr_, cluster_.get());
+  CloseComponentSocket(worker_, cluster_.get());
   cluster_.reset();
 }
 
 void NatRelayMediator::ReleasePingServer() {
   if (!ping_server_) return;
   VELK_LOGF_ERROR("NatRelayMediator::ReleasePingServer");
-  CloseComponentSocket(relay_mgr_, ping_server_.get());
+  CloseComponentSocket(worker_, ping_server_.get());
   ping_server_.reset();
 }
 
 void NatRelayMediator::ReleaseTestRelayServer() {
   if (!measure_) return;
   VELK_LOGF_ERROR("NatRelayMediator::ReleaseTestRelayServer");
-  relay_mgr_->SetHighFreqTickMode(false);
-  CloseComponentSocket(relay_mgr_, measure_.get());
+  worker_->SetHighFreqTickMode(false);
+  CloseComponentSocket(worker_, measure_.get());
   measure_.reset();
 }
 
@@ -177,7 +176,7 @@ void NatRelayMediator::ClusterOpFailed(int32_t error, int32_t cluster_error) {
   if (error == kClusterErrorAnswerFailed &&
       cluster_error == kRelayErrRelayNotSupport) {
     // The service has no relay path for this client: it ends quietly.
-    relay_mgr_->Stop();
+    worker_->Stop();
     EnterState(kFatalError);
     return;
   }
@@ -255,7 +254,7 @@ void NatRelayMediator::ClusterOpComplete(const RelayClusterResponse& answer) {
 }
 
 bool NatRelayMediator::IsInTestRelayServer() {
-  const std::string folder = relay_mgr_->options().debug_folder();
+  const std::string folder = worker_->DebugFolder();
   if (folder.empty()) return false;
   const std::string path = folder + "velk.cfg";
   IniFile file;
@@ -297,7 +296,7 @@ bool NatRelayMediator::IsInTestRelayServer() {
 
 void NatRelayMediator::StartPingServer() {
   VELK_LOGF_ERROR("NatRelayMediator::StartPingServer");
-  ping_server_ = factory_->CreatePingServer(relay_mgr_);
+  ping_server_ = factory_->CreatePingServer(worker_);
   if (!ping_server_) return;
   ping_server_->SetNotifier(this);
   if (ping_server_->Start(ping_servers_)) {
@@ -330,7 +329,7 @@ void NatRelayMediator::PingSvrOpComplete(uint32_t isp) {
     return;
   }
   ReleaseRelayCluster();
-  cluster_ = factory_->CreateCluster(relay_mgr_);
+  cluster_ = factory_->CreateCluster(worker_);
   if (!cluster_) return;
   EnterState(kGetClusterInfoWithIsp);
   cluster_->SetNotifier(this);
@@ -342,7 +341,7 @@ void NatRelayMediator::PingSvrOpComplete(uint32_t isp) {
 
 void NatRelayMediator::StartTestRelayServer() {
   VELK_LOGF_ERROR("NatRelayMediator::StartTestRelayServer");
-  measure_ = factory_->CreateMeasure(relay_mgr_);
+  measure_ = factory_->CreateMeasure(worker_);
   if (!measure_) {
     NotifyFatalError();
     return;
@@ -399,13 +398,13 @@ void NatRelayMediator::TryNextRelayServer() {
 
 void NatRelayMediator::StartRelayServer(const RelayNodeInfo& node) {
   VELK_LOGF_ERROR("NatRelayMediator::StartRelayServer");
-  relay_server_ = factory_->CreateRelayServer(relay_mgr_);
+  relay_server_ = factory_->CreateRelayServer(worker_);
   if (!relay_server_) {
     NotifyFatalError();
     return;
   }
   relay_server_->SetNotifier(this);
-  relay_server_->SetCallbacks(relay_mgr_->CopyCallbacks());
+  relay_server_->SetCallbacks(worker_->CopyCallbacks());
   if (relay_server_->Start(node, inner_ip_)) {
     EnterState(kRelayServerCommunicating);
   } else {
@@ -434,7 +433,7 @@ void NatRelayMediator::RelaySvrOpComplete() {
 void NatRelayMediator::NotifyFatalError() {
   VELK_LOGF_TRACE("NatRelayMediator::NotifyFatalError");
   if (state_ == kFatalError) return;
-  for (IP2PNetworkingCallback* callback : relay_mgr_->CopyCallbacks()) {
+  for (IP2PNetworkingCallback* callback : worker_->CopyCallbacks()) {
     callback->OnP2PNetworkingException(0, 0, kFatalExceptionKind);
   }
   EnterState(kFatalError);

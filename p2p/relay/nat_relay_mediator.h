@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_components.h"
 
@@ -20,8 +20,6 @@ class RelayClientAddr;
 }  // namespace velk
 
 namespace velk::service {
-
-class RelayMgr;
 
 // Relay worker thread only (or, while no worker runs, the thread that drives
 // it); nothing is locked.
@@ -45,7 +43,8 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // The pinned test server's node id.
   static constexpr uint32_t kTestServerNodeId = 9999;
 
-  NatRelayMediator(RelayMgr* relay_mgr, RelayComponentFactory* factory);
+  // `worker` (the relay manager) and `factory` outlive the mediator.
+  NatRelayMediator(RelayWorker* worker, RelayComponentFactory* factory);
   // Releases the cluster connection.
   ~NatRelayMediator() override;
   NatRelayMediator(const NatRelayMediator&) = delete;
@@ -109,7 +108,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   void StartRelayServer(const RelayNodeInfo& node);
   const RelayNodeInfo* FindRelayServer(uint32_t node_id) const;
 
-  RelayMgr* relay_mgr_;
+  RelayWorker* worker_;
   RelayComponentFactory* factory_;
 
   bool initialised_ = false;
@@ -123,7 +122,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   std::vector<PingServerInfo> ping_servers_;
   std::unique_ptr<INatPingServer> ping_server_;
   std::unique_ptr<INatRelayServerMeasure> measure_;
-  std::unique_ptr<NatRelayServerMgr> relay_server_;
+  std::unique_ptr<INatRelayServerMgr> relay_server_;
 };
 
 }  // namespace velk::service

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -17,7 +17,7 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-P2spRtransAdapter::P2spRtransAdapter(NatRelayServerMgr* server_link,
+P2spRtransAdapter::P2spRtransAdapter(INatRelayServerMgr* server_link,
                                      rtrans::ConnectionMgr* connections,
                                      uint32_t token)
     : server_link_(server_link), connections_(connections), token_(token) {}

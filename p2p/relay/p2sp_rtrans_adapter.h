@@ -12,7 +12,7 @@
 
 namespace velk::service {
 
-class NatRelayServerMgr;
+class INatRelayServerMgr;
 
 // Relay worker thread only, like the connection it wraps.
 class P2spRtransAdapter final : public rtrans::NetworkAdapter {
@@ -22,7 +22,7 @@ class P2spRtransAdapter final : public rtrans::NetworkAdapter {
 
   // `server_link` may be null (then nothing is sent or delivered);
   // `connections` makes and ends the connection. Unbound until Start.
-  P2spRtransAdapter(NatRelayServerMgr* server_link,
+  P2spRtransAdapter(INatRelayServerMgr* server_link,
                     rtrans::ConnectionMgr* connections, uint32_t token);
   // Stops.
   ~P2spRtransAdapter() override;
@@ -66,7 +66,7 @@ class P2spRtransAdapter final : public rtrans::NetworkAdapter {
   uint32_t token() const { return token_; }
 
  private:
-  NatRelayServerMgr* const server_link_;
+  INatRelayServerMgr* const server_link_;
   rtrans::ConnectionMgr* const connections_;
   const uint32_t token_;
   rtrans::Connection* connection_ = nullptr;

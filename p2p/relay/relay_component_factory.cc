@@ -3,9 +3,8 @@
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_server_measure.h"
-#include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -51,28 +50,28 @@ class Components final : public RelayComponentFactory {
  public:
   explicit Components(bool real) : real_(real) {}
   std::unique_ptr<INatRelayCluster> CreateCluster(
-      RelayMgr* relay_mgr) override {
+      RelayWorker* worker) override {
     if (!real_) return std::make_unique<ClusterWithoutServers>();
-    return std::make_unique<NatRelayCluster>(relay_mgr,
+    return std::make_unique<NatRelayCluster>(worker,
                                              ProcessClusterEnv(QosContext()));
   }
   std::unique_ptr<INatPingServer> CreatePingServer(
-      RelayMgr* relay_mgr) override {
+      RelayWorker* worker) override {
     if (!real_) return nullptr;
-    return std::make_unique<NatPingServer>(relay_mgr,
+    return std::make_unique<NatPingServer>(worker,
                                            ProcessPingEnv(QosContext()));
   }
   std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
-      RelayMgr* relay_mgr) override {
+      RelayWorker* worker) override {
     if (!real_) return nullptr;
     return std::make_unique<NatRelayServerMeasure>(
-        relay_mgr, ProcessMeasureEnv(QosContext()));
+        worker, ProcessMeasureEnv(QosContext()));
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
-      RelayMgr* relay_mgr) override {
+  std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
+      RelayWorker* worker) override {
     if (!real_) return nullptr;
-    return std::make_unique<RelayServerLink>(
-        relay_mgr, ProcessRelayServerLinkEnv(QosContext()));
+    return std::make_unique<NatRelayServerMgr>(
+        worker, ProcessRelayServerLinkEnv(QosContext()));
   }
   RelayQosContext* QosContext() override {
     return &RelayQosContext::Instance();

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_worker.h"
 #include "platform/net.h"
@@ -22,7 +22,6 @@ class RelayClusterResponse;
 
 namespace velk::service {
 
-class RelayMgr;
 class RelayQosContext;
 
 // The mediator's side of each component; a component reports only while its
@@ -132,20 +131,20 @@ class INatRelayServerMeasure {
 };
 
 // Makes the components for one worker run; null means the component cannot
-// be created. The components may keep `relay_mgr` for their life, by its
-// RelayWorker face only (to register sockets, set the login and the tick
-// mode, take the operation queue).
+// be created. The components may keep `worker` (the relay manager) for their
+// life (to register sockets, set the login and the tick mode, take the
+// operation queue).
 class RelayComponentFactory {
  public:
   virtual ~RelayComponentFactory() = default;
   virtual std::unique_ptr<INatRelayCluster> CreateCluster(
-      RelayMgr* relay_mgr) = 0;
+      RelayWorker* worker) = 0;
   virtual std::unique_ptr<INatPingServer> CreatePingServer(
-      RelayMgr* relay_mgr) = 0;
+      RelayWorker* worker) = 0;
   virtual std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
-      RelayMgr* relay_mgr) = 0;
-  virtual std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
-      RelayMgr* relay_mgr) = 0;
+      RelayWorker* worker) = 0;
+  virtual std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
+      RelayWorker* worker) = 0;
   // The QoS context the components write; never null.
   virtual RelayQosContext* QosContext() = 0;
 };

@@ -400,6 +400,8 @@ void RelayMgr::AddP2PCallback(IP2PNetworkingCallback* callback) {
   callbacks_.insert(callback);
 }
 
+std::string RelayMgr::DebugFolder() const { return options_.debug_folder(); }
+
 std::set<IP2PNetworkingCallback*> RelayMgr::CopyCallbacks() {
   std::lock_guard<std::mutex> hold(callback_lock_);
   return callbacks_;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "p2p/p2sp/critical_section_holder.h"
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_component_factory.h"
@@ -94,8 +94,6 @@ class RelayMgr final : public IRelayMgr,
                          uint32_t message_type, uint8_t message_flag) override;
   bool AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) override;
   void AddP2PCallback(IP2PNetworkingCallback* callback) override;
-  // A copy of the relay callback set.
-  std::set<IP2PNetworkingCallback*> CopyCallbacks();
 
   // --- OperationItemSource, through RelayWorker (worker) -----------------
   void TakeOperationItems(OperationItemList* items) override;
@@ -109,6 +107,10 @@ class RelayMgr final : public IRelayMgr,
   void SetWriteInterest(platform::SocketHandle socket, bool on) override;
   void SetHighFreqTickMode(bool is_open) override;
   void SetLogin(bool enable, uint32_t ip, uint16_t port) override;
+  // Stop (above) is the worker's too.
+  std::string DebugFolder() const override;
+  // A copy of the relay callback set (any thread).
+  std::set<IP2PNetworkingCallback*> CopyCallbacks() override;
 
   // The mediator of the running worker; null while none runs. Worker.
   NatRelayMediator* mediator() { return mediator_.get(); }

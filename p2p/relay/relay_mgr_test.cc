@@ -98,7 +98,7 @@ class TrackedItem final : public NatOperationItem {
  public:
   explicit TrackedItem(std::atomic<int>* deleted) : deleted_(deleted) {}
   ~TrackedItem() override { ++*deleted_; }
-  bool ProcessIt(NatRelayServerMgr*) override { return true; }
+  bool ProcessIt(INatRelayServerMgr*) override { return true; }
 
  private:
   std::atomic<int>* deleted_;

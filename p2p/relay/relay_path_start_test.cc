@@ -45,7 +45,7 @@ class StandInComponents final : public RelayComponentFactory {
   explicit StandInComponents(uint16_t cluster_port)
       : cluster_port_(cluster_port) {}
 
-  std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr* relay) override {
+  std::unique_ptr<INatRelayCluster> CreateCluster(RelayWorker* relay) override {
     RelayClusterEnv env = ProcessClusterEnv(&qos);
     env.host = [] { return std::string("127.0.0.2"); };
     env.port = [this] { return cluster_port_; };
@@ -58,18 +58,19 @@ class StandInComponents final : public RelayComponentFactory {
     };
     return std::make_unique<NatRelayCluster>(relay, env);
   }
-  std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
+  std::unique_ptr<INatPingServer> CreatePingServer(
+      RelayWorker* relay) override {
     return std::make_unique<NatPingServer>(relay, ProcessPingEnv(&qos));
   }
   std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
-      RelayMgr* relay) override {
+      RelayWorker* relay) override {
     return std::make_unique<NatRelayServerMeasure>(relay,
                                                    ProcessMeasureEnv(&qos));
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
-      RelayMgr* relay) override {
+  std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
+      RelayWorker* relay) override {
     std::lock_guard<std::mutex> hold(lock_);
-    ranked_ = relay->mediator()->candidates();
+    ranked_ = static_cast<RelayMgr*>(relay)->mediator()->candidates();
     return std::make_unique<LoginDouble>(relay);
   }
   RelayQosContext* QosContext() override { return &qos; }

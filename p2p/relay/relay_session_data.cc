@@ -7,9 +7,9 @@
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/random.h"
 #include "relay_client_comm.pb.h"
@@ -88,7 +88,7 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
   env.new_token = RandomToken;
   env.make_p2p =
       [](RelaySessData* session) -> std::unique_ptr<NatP2PConnection> {
-    RelayServerLink* link = session->server_link();
+    NatRelayServerMgr* link = session->server_link();
     if (link == nullptr) return nullptr;
     // The server-link socket, so the peer punches towards the address the
     // relay server saw for this host.
@@ -109,8 +109,8 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
 }
 
 RelaySessData::RelaySessData(const RelaySessionEnv* env,
-                             RelayServerLink* server_link, uint64_t local,
-                             uint64_t peer, RelaySessionMgr* mgr,
+                             NatRelayServerMgr* server_link, uint64_t local,
+                             uint64_t peer, NatRelaySessMgr* mgr,
                              uint32_t initial_sub_state)
     : local_id(local),
       peer_id(peer),

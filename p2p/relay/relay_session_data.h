@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "p2p/p2sp/nat_p2p_connection.h"
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/relay/nat_p2p_connection_impl.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
@@ -32,9 +32,9 @@ class RelayQosItem;
 namespace velk::service {
 
 class RelayQosContext;
-class RelayServerLink;
+class NatRelayServerMgr;
 class RelaySessData;
-class RelaySessionMgr;
+class NatRelaySessMgr;
 class VelkConfig;
 
 // Role, sub-state and connection state, as the log names them.
@@ -76,7 +76,8 @@ struct RelaySessionEnv : RelayEnv {
 RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos);
 
 // A package waiting for its session to connect is PendingPackage
-// (nat_relay_server_mgr.h): its age, bytes, reliability, type and flag.
+// (nat_relay_server_mgr_interface.h): its age, bytes, reliability, type and
+// flag.
 
 // Relay worker thread only; no lock. The manager, the server link and the
 // direct connection read and write the fields (named as the log and the
@@ -86,8 +87,8 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
  public:
   // Connecting, on the relay link, with new keys and a new token.
   // `server_link` and `mgr` may be null (then nothing is sent).
-  RelaySessData(const RelaySessionEnv* env, RelayServerLink* server_link,
-                uint64_t local_id, uint64_t peer_id, RelaySessionMgr* mgr,
+  RelaySessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
+                uint64_t local_id, uint64_t peer_id, NatRelaySessMgr* mgr,
                 uint32_t sub_state);
   // A session of `token` that is nowhere in the table: the answer to a
   // package for an unknown session.
@@ -156,7 +157,7 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
   NatP2PConnection* p2p() const { return p2p_connection_.get(); }
   P2spRtransAdapter* adapter() const { return rtrans_adapter_.get(); }
   // Null for a session made without a link.
-  RelayServerLink* server_link() const { return server_link_; }
+  NatRelayServerMgr* server_link() const { return server_link_; }
   bool p2p_communicating() const {
     return p2p_connection_ != nullptr &&
            p2p_connection_->state() == NatP2PConnection::kStateCommunicating;
@@ -200,12 +201,12 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
 
  private:
   const RelaySessionEnv* env_;
-  RelayServerLink* server_link_ = nullptr;
-  RelaySessionMgr* mgr_ = nullptr;
+  NatRelayServerMgr* server_link_ = nullptr;
+  NatRelaySessMgr* mgr_ = nullptr;
   std::unique_ptr<NatP2PConnection> p2p_connection_;
   std::unique_ptr<P2spRtransAdapter> rtrans_adapter_;
 
-  friend class RelaySessionMgr;
+  friend class NatRelaySessMgr;
 };
 
 }  // namespace velk::service

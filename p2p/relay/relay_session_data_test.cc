@@ -10,9 +10,9 @@
 #include <string>
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
@@ -49,7 +49,7 @@ class SessionRig : public ::testing::Test {
   VelkConfig config;
   RelayQosContext qos{[this] { return now; }};
   rtrans::ConnectionMgr connections;
-  RelaySessionMgr mgr;
+  NatRelaySessMgr mgr;
 };
 
 using RelaySessDataTest = SessionRig;

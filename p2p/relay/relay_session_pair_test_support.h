@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "p2p/p2sp/nat_p2p_connection.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
@@ -142,8 +142,8 @@ struct Player {
   uint64_t id = 0;
   Game game;
   std::unique_ptr<rtrans::ConnectionMgr> connections;
-  std::unique_ptr<RelayServerLink> link;
-  RelaySessionMgr* sessions = nullptr;
+  std::unique_ptr<NatRelayServerMgr> link;
+  NatRelaySessMgr* sessions = nullptr;
   std::vector<FakeP2PConnection*> p2p;  // those its sessions made
   // False: its socket is not read and its link not ticked (a silent peer).
   bool pumped = true;
@@ -196,7 +196,7 @@ class RelayPairTest : public ::testing::Test {
     ASSERT_TRUE(LoggedIn(a) && LoggedIn(b));
   }
   static bool LoggedIn(const Player& p) {
-    return p.link->state() == NatRelayServerMgr::kStateCommunicating;
+    return p.link->state() == INatRelayServerMgr::kStateCommunicating;
   }
   void Make(Player* p) {
     p->connections = std::make_unique<rtrans::ConnectionMgr>(
@@ -209,7 +209,7 @@ class RelayPairTest : public ::testing::Test {
     env.game_id = [] { return kGame; };
     env.qos = &qos;
     env.items = p->items != nullptr ? p->items : &no_items;
-    env.make_sessions = [this, p](RelayServerLink* link) {
+    env.make_sessions = [this, p](NatRelayServerMgr* link) {
       RelaySessionEnv session_env =
           TestRelaySessionEnv([this] { return now; }, &config, &qos,
                               p->connections.get(), &forgotten);
@@ -219,13 +219,13 @@ class RelayPairTest : public ::testing::Test {
         p->p2p.push_back(made.get());
         return made;
       };
-      auto made = std::make_unique<RelaySessionMgr>(
+      auto made = std::make_unique<NatRelaySessMgr>(
           link, session_env,
           p->make_net_checker ? p->make_net_checker() : nullptr);
       p->sessions = made.get();
       return made;
     };
-    p->link = std::make_unique<RelayServerLink>(relay.get(), env);
+    p->link = std::make_unique<NatRelayServerMgr>(relay.get(), env);
     p->link->SetCallbacks({&p->game});
   }
 

@@ -1,14 +1,19 @@
 // What a relay component asks of the relay worker: the reactor that watches
 // its sockets, the login that turns wake-ups on, the tick rate, and the queue
-// of operation items other threads post. The relay manager is the worker;
-// the components hold it by this face, so they need nothing else of it.
-// Everything here runs on the relay worker thread.
+// of operation items other threads post; the mediator also asks it to stop,
+// where the debug folder is, and for the relay callbacks. The relay manager
+// is the worker; the components and the mediator hold it by this face, so
+// they need nothing else of it. Everything here runs on the relay worker
+// thread.
 #ifndef VELK_P2P_RELAY_RELAY_WORKER_H_
 #define VELK_P2P_RELAY_RELAY_WORKER_H_
 
 #include <cstdint>
+#include <set>
+#include <string>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
+#include "p2p/p2sp/p2p_networking_callback.h"
 #include "platform/net.h"
 
 namespace velk::service {
@@ -45,6 +50,16 @@ class RelayWorker : public OperationItemSource {
   virtual void SetHighFreqTickMode(bool is_open) = 0;
   // Turns wake-ups on (to `ip`:`port`, network order) or off.
   virtual void SetLogin(bool enable, uint32_t ip, uint16_t port) = 0;
+
+  // --- What the mediator asks besides --------------------------------------
+
+  // Ends the worker's run; on the worker it only asks, and the loop ends
+  // after its last passes.
+  virtual void Stop() = 0;
+  // Where "velk.cfg" of a pinned test server is looked for (empty: nowhere).
+  virtual std::string DebugFolder() const = 0;
+  // A copy of the relay callback set.
+  virtual std::set<IP2PNetworkingCallback*> CopyCallbacks() = 0;
 
  protected:
   ~RelayWorker() override = default;

@@ -114,7 +114,7 @@ inline uint32_t Loopback() {
 class SocketOwner : public IVelkSocketEventHandler {
  public:
   ~SocketOwner() override { CloseSocket(); }
-  void Open(RelayMgr* relay) {
+  void Open(RelayWorker* relay) {
     socket_ = platform::BindUdp(Loopback(), 0, &port_, nullptr);
     if (socket_ == platform::kInvalidSocket) return;
     platform::SetSocketNonBlocking(socket_, true, nullptr);
@@ -144,7 +144,7 @@ class SocketOwner : public IVelkSocketEventHandler {
 
 class Cluster final : public INatRelayCluster, public SocketOwner {
  public:
-  Cluster(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+  Cluster(RelayWorker* relay, const ComponentScript* script, ScriptLog* log)
       : relay_(relay), script_(script), log_(log) {}
   void SetNotifier(ClusterOperationEvent* n) override { notifier_ = n; }
   int32_t Start(uint32_t isp, bool report) override {
@@ -190,7 +190,7 @@ class Cluster final : public INatRelayCluster, public SocketOwner {
   ClusterOperationEvent* notifier() const { return notifier_; }
 
  private:
-  RelayMgr* relay_;
+  RelayWorker* relay_;
   const ComponentScript* script_;
   ScriptLog* log_;
   ClusterOperationEvent* notifier_ = nullptr;
@@ -200,7 +200,7 @@ class Cluster final : public INatRelayCluster, public SocketOwner {
 
 class Ping final : public INatPingServer, public SocketOwner {
  public:
-  Ping(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+  Ping(RelayWorker* relay, const ComponentScript* script, ScriptLog* log)
       : relay_(relay), script_(script), log_(log) {}
   void SetNotifier(PingSvrOperationEvent* n) override { notifier_ = n; }
   bool Start(const std::vector<PingServerInfo>& servers) override {
@@ -225,7 +225,7 @@ class Ping final : public INatPingServer, public SocketOwner {
   void CloseSocket() override { SocketOwner::CloseSocket(); }
 
  private:
-  RelayMgr* relay_;
+  RelayWorker* relay_;
   const ComponentScript* script_;
   ScriptLog* log_;
   PingSvrOperationEvent* notifier_ = nullptr;
@@ -234,7 +234,7 @@ class Ping final : public INatPingServer, public SocketOwner {
 
 class Measure final : public INatRelayServerMeasure, public SocketOwner {
  public:
-  Measure(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+  Measure(RelayWorker* relay, const ComponentScript* script, ScriptLog* log)
       : relay_(relay), script_(script), log_(log) {}
   void SetNotifier(RelaySvrMeasureOperationEvent* n) override { notifier_ = n; }
   bool Start(const std::vector<RelayNodeInfo>& servers) override {
@@ -266,7 +266,7 @@ class Measure final : public INatRelayServerMeasure, public SocketOwner {
   void CloseSocket() override { SocketOwner::CloseSocket(); }
 
  private:
-  RelayMgr* relay_;
+  RelayWorker* relay_;
   const ComponentScript* script_;
   ScriptLog* log_;
   RelaySvrMeasureOperationEvent* notifier_ = nullptr;
@@ -286,7 +286,7 @@ class Server final : public RecordingRelayServerMgr {
     Server* owner;
   };
 
-  Server(RelayMgr* relay, const ComponentScript* script, ScriptLog* log)
+  Server(RelayWorker* relay, const ComponentScript* script, ScriptLog* log)
       : RecordingRelayServerMgr(relay),
         relay_(relay),
         script_(script),
@@ -342,7 +342,7 @@ class Server final : public RecordingRelayServerMgr {
   std::function<void(const PendingPackage&)> on_send;
 
  private:
-  RelayMgr* relay_;
+  RelayWorker* relay_;
   const ComponentScript* script_;
   ScriptLog* log_;
   Notify notify_;
@@ -356,24 +356,25 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
   ComponentScript script;
   ScriptLog log;
 
-  std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr* relay) override {
+  std::unique_ptr<INatRelayCluster> CreateCluster(RelayWorker* relay) override {
     log.Add("create cluster");
     if (!script.create_cluster) return nullptr;
     return std::make_unique<scripted::Cluster>(relay, &script, &log);
   }
-  std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr* relay) override {
+  std::unique_ptr<INatPingServer> CreatePingServer(
+      RelayWorker* relay) override {
     log.Add("create ping");
     if (!script.create_ping) return nullptr;
     return std::make_unique<scripted::Ping>(relay, &script, &log);
   }
   std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
-      RelayMgr* relay) override {
+      RelayWorker* relay) override {
     log.Add("create measure");
     if (!script.create_measure) return nullptr;
     return std::make_unique<scripted::Measure>(relay, &script, &log);
   }
-  std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
-      RelayMgr* relay) override {
+  std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
+      RelayWorker* relay) override {
     log.Add("create server");
     if (!script.create_server) return nullptr;
     auto server = std::make_unique<scripted::Server>(relay, &script, &log);

@@ -116,8 +116,8 @@ TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {
   EXPECT_EQ(printed.substr(printed.find('\n') + 1), "{\"online_user\":5}\n");
 
   auto pkg = std::make_unique<velk::service::NatChannelPkg>();
-  pkg->head.magic = velk::service::kNatChannelPkgMagic;
-  pkg->head.cmd = velk::service::kNatChannelCmdNegReq;
+  pkg->head.magic = velk::service::NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = velk::service::NAT_CHANNEL_CMD_NEG_REQ;
   pkg->head.user_id = 5;
   pkg->body.neg_req.channel_id = 9001;
   uint32_t written = 0;
@@ -128,7 +128,7 @@ TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {
   ASSERT_EQ(reply->Unpack(reinterpret_cast<const uint8_t*>(neg.data()),
                           static_cast<uint32_t>(neg.size()), nullptr),
             0);
-  EXPECT_EQ(reply->head.cmd, velk::service::kNatChannelCmdNegRsp);
+  EXPECT_EQ(reply->head.cmd, velk::service::NAT_CHANNEL_CMD_NEG_RSP);
   EXPECT_EQ(reply->body.neg_rsp.result, 2u);
   std::remove(port_file.c_str());
   std::remove(output.c_str());

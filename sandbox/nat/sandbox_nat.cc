@@ -337,8 +337,8 @@ void ChannelRelayServer::Notify(const Channel& channel, uint64_t about,
                                 uint32_t type, uint16_t reason,
                                 uint64_t only_to) {
   auto pkg = std::make_unique<NatChannelPkg>();
-  pkg->head.magic = service::kNatChannelPkgMagic;
-  pkg->head.cmd = service::kNatChannelCmdNotify;
+  pkg->head.magic = service::NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = service::NAT_CHANNEL_CMD_NOTIFY;
   pkg->head.token = channel.token;
   pkg->head.user_id = about;
   pkg->body.notify.notify_type = type;
@@ -358,7 +358,7 @@ bool ChannelRelayServer::EndChannel(uint64_t channel_id, uint16_t reason) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = channels_.find(channel_id);
   if (it == channels_.end()) return false;
-  Notify(it->second, 0, service::kNatChannelNotifyEndByServer, reason, 0);
+  Notify(it->second, 0, service::NAT_CHANNEL_NOTIFY_END_BY_SERVER, reason, 0);
   channels_.erase(it);
   return true;
 }
@@ -366,7 +366,7 @@ bool ChannelRelayServer::EndChannel(uint64_t channel_id, uint16_t reason) {
 void ChannelRelayServer::EndAllChannels(uint16_t reason) {
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& [id, channel] : channels_) {
-    Notify(channel, 0, service::kNatChannelNotifyEndByServer, reason, 0);
+    Notify(channel, 0, service::NAT_CHANNEL_NOTIFY_END_BY_SERVER, reason, 0);
   }
   channels_.clear();
 }
@@ -378,7 +378,8 @@ bool ChannelRelayServer::Kick(uint64_t channel_id, uint64_t user_id,
   if (it == channels_.end() || it->second.members.count(user_id) == 0) {
     return false;
   }
-  Notify(it->second, user_id, service::kNatChannelNotifyUserKicked, reason, 0);
+  Notify(it->second, user_id, service::NAT_CHANNEL_NOTIFY_USER_KICKED, reason,
+         0);
   it->second.members.erase(user_id);
   return true;
 }
@@ -399,7 +400,7 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
     return;
   }
   switch (pkg->head.cmd) {
-    case service::kNatChannelCmdNegReq: {
+    case service::NAT_CHANNEL_CMD_NEG_REQ: {
       if (switches_.neg_silent) break;
       const uint64_t channel_id = pkg->body.neg_req.channel_id;
       const uint64_t user = pkg->head.user_id;
@@ -423,18 +424,18 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
         }
         reply->body.neg_rsp.members.count = n;
         if (entered) {
-          Notify(channel, user, service::kNatChannelNotifyUserEntry, 0, 0);
+          Notify(channel, user, service::NAT_CHANNEL_NOTIFY_USER_ENTRY, 0, 0);
         }
       }
       SendTo(PackOf(*reply), address, port);
       break;
     }
-    case service::kNatChannelCmdPingReq: {
-      pkg->head.cmd = service::kNatChannelCmdPingRsp;
+    case service::NAT_CHANNEL_CMD_PING_REQ: {
+      pkg->head.cmd = service::NAT_CHANNEL_CMD_PING_RSP;
       SendTo(PackOf(*pkg), address, port);
       break;
     }
-    case service::kNatChannelCmdData: {
+    case service::NAT_CHANNEL_CMD_DATA: {
       seen.data_seq = pkg->body.data.data_seq;
       for (auto& [channel_id, channel] : channels_) {
         if (channel.token != pkg->head.token) continue;
@@ -469,10 +470,11 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
       }
       break;
     }
-    case service::kNatChannelCmdNotify: {
+    case service::NAT_CHANNEL_CMD_NOTIFY: {
       seen.data_seq = pkg->body.notify.data_seq;
       seen.notify_type = pkg->body.notify.notify_type;
-      if (pkg->body.notify.notify_type != service::kNatChannelNotifyUserQuit) {
+      if (pkg->body.notify.notify_type !=
+          service::NAT_CHANNEL_NOTIFY_USER_QUIT) {
         break;
       }
       for (auto& [channel_id, channel] : channels_) {
@@ -483,8 +485,8 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
           break;
         }
         channel.members.erase(it);
-        Notify(channel, pkg->head.user_id, service::kNatChannelNotifyUserQuit,
-               0, 0);
+        Notify(channel, pkg->head.user_id,
+               service::NAT_CHANNEL_NOTIFY_USER_QUIT, 0, 0);
         break;
       }
       break;

@@ -227,7 +227,7 @@ class PairStateQuery final : public service::NatOperationItem {
                  std::shared_ptr<std::promise<Json::Value>> answer)
       : local_(local), peer_(peer), answer_(std::move(answer)) {}
 
-  bool ProcessIt(service::NatRelayServerMgr* connection) override {
+  bool ProcessIt(service::INatRelayServerMgr* connection) override {
     if (connection == nullptr) return false;  // not logged in yet
     const service::RelayQosContext& qos = service::RelayQosContext::Instance();
     Json::Value state;

@@ -4,8 +4,8 @@
 // further local ids of the id manager, receives every datagram of its
 // socket and runs the operation items other threads queued. The relay
 // mediator creates it through the component factory.
-#ifndef VELK_P2P_RELAY_RELAY_SERVER_LINK_H_
-#define VELK_P2P_RELAY_RELAY_SERVER_LINK_H_
+#ifndef VELK_P2P_RELAY_NAT_RELAY_SERVER_MGR_H_
+#define VELK_P2P_RELAY_NAT_RELAY_SERVER_MGR_H_
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
@@ -32,9 +32,9 @@ class RelayUserKey;
 namespace velk::service {
 
 class RelayQosContext;
-class RelayServerLink;
+class NatRelayServerMgr;
 class RelaySessData;
-class RelaySessionMgr;
+class NatRelaySessMgr;
 class VelkConfig;
 
 // What the link reads and whom it tells besides its notifier. Every member
@@ -46,7 +46,7 @@ struct RelayServerLinkEnv : RelayEnv {
   // Where the queued operation items come from (null: the relay manager).
   OperationItemSource* items = nullptr;
   // Makes the link's session manager (which owns the id manager).
-  std::function<std::unique_ptr<RelaySessionMgr>(RelayServerLink*)>
+  std::function<std::unique_ptr<NatRelaySessMgr>(NatRelayServerMgr*)>
       make_sessions;
 };
 
@@ -57,8 +57,8 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
 // Relay worker thread only (select loop and tick); no lock of its own. The
 // only shared structure is the relay manager's item queue, taken in one
 // swap under the manager's lock.
-class RelayServerLink final : public NatRelayServerMgr,
-                              public IVelkSocketEventHandler {
+class NatRelayServerMgr final : public INatRelayServerMgr,
+                                public IVelkSocketEventHandler {
  public:
   static constexpr uint32_t kBufferSize = 10240;
   // Non-empty datagrams handled per readiness; the rest wait for the next.
@@ -78,12 +78,12 @@ class RelayServerLink final : public NatRelayServerMgr,
   // Makes the session manager and registers the local id with its id
   // manager. Sends nothing. `worker` registers the sockets, wakes the
   // link and holds the item queue; it outlives the link.
-  RelayServerLink(RelayWorker* worker, RelayServerLinkEnv env);
+  NatRelayServerMgr(RelayWorker* worker, RelayServerLinkEnv env);
   // Destroys the session manager and drops pending items unrun; sends
   // nothing (the mediator stops the link first).
-  ~RelayServerLink() override;
+  ~NatRelayServerMgr() override;
 
-  // --- The mediator (NatRelayServerMgr) -----------------------------------
+  // --- The mediator (INatRelayServerMgr) -----------------------------------
 
   void SetNotifier(RelaySvrOperationEvent* notifier) override;
   void SetCallbacks(std::set<IP2PNetworkingCallback*> callbacks) override;
@@ -105,10 +105,10 @@ class RelayServerLink final : public NatRelayServerMgr,
   // --- Operation items and dispatch ---------------------------------------
 
   VelkIdMgr* id_mgr() override;
-  NatRelaySessMgr* sess_mgr() override;
-  RelaySessionMgr* sessions() { return sessions_.get(); }
+  INatRelaySessMgr* sess_mgr() override;
+  NatRelaySessMgr* sessions() { return sessions_.get(); }
 
-  // --- Client messages and connections (relay_server_link_sessions.cc) --
+  // --- Client messages and connections (nat_relay_server_mgr_sessions.cc) --
 
   // The accepting connect response of the session, after which it
   // connects. False without a session or its key, or when it cannot leave.
@@ -284,11 +284,11 @@ class RelayServerLink final : public NatRelayServerMgr,
   uint64_t login_token_ = 0;  // a credential: never logged
   std::unique_ptr<RelayClientAddr> client_addr_;
   std::set<IP2PNetworkingCallback*> callbacks_;
-  std::unique_ptr<RelaySessionMgr> sessions_;
+  std::unique_ptr<NatRelaySessMgr> sessions_;
   LossStats loss_;
   DelayStats delay_;
 };
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_RELAY_SERVER_LINK_H_
+#endif  // VELK_P2P_RELAY_NAT_RELAY_SERVER_MGR_H_

@@ -1,7 +1,7 @@
 // The relay server link against the relay server nodes of the stand-in on
 // 127.0.0.2 and 127.0.0.3. The relay clock is the test's: it stands still
 // while a request and its answer travel, and the link's ticks step it.
-#include "p2p/relay/relay_server_link.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "p2p/relay/nat_relay_mediator.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/relay_session_pair_test_support.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
@@ -76,7 +76,7 @@ struct Callbacks : IP2PNetworkingCallback {
 struct Item : NatOperationItem {
   Item(bool done, std::vector<std::string>* runs, std::string name)
       : done(done), runs(runs), name(std::move(name)) {}
-  bool ProcessIt(NatRelayServerMgr*) override {
+  bool ProcessIt(INatRelayServerMgr*) override {
     runs->push_back(name);
     return done;
   }
@@ -86,7 +86,7 @@ struct Item : NatOperationItem {
 };
 
 // The session manager, counting the link's calls of it.
-struct CountingSessMgr : RelaySessionMgr {
+struct CountingSessMgr : NatRelaySessMgr {
   struct Counts {
     uint32_t p2p_packages = 0;
     uint32_t relay_logins = 0;
@@ -94,27 +94,27 @@ struct CountingSessMgr : RelaySessionMgr {
     uint64_t comm_info_start_ms = 0;
     uint32_t nat_checks = 0;
   };
-  using RelaySessionMgr::RelaySessionMgr;
+  using NatRelaySessMgr::NatRelaySessMgr;
   bool FillCommInfo(RelayClientCommInfo* info) override {
     ++counts_.comm_infos;
-    return RelaySessionMgr::FillCommInfo(info);
+    return NatRelaySessMgr::FillCommInfo(info);
   }
   void SetCommInfoStart(uint64_t now_ms) override {
     counts_.comm_info_start_ms = now_ms;
-    RelaySessionMgr::SetCommInfoStart(now_ms);
+    NatRelaySessMgr::SetCommInfoStart(now_ms);
   }
   void OnRelayLogin() override {
     ++counts_.relay_logins;
-    RelaySessionMgr::OnRelayLogin();
+    NatRelaySessMgr::OnRelayLogin();
   }
   void StartNatCheck() override {
     ++counts_.nat_checks;
-    RelaySessionMgr::StartNatCheck();
+    NatRelaySessMgr::StartNatCheck();
   }
   void DispatchP2PPackage(const uint8_t* data, uint32_t length, uint32_t ip,
                           uint16_t port) override {
     ++counts_.p2p_packages;
-    RelaySessionMgr::DispatchP2PPackage(data, length, ip, port);
+    NatRelaySessMgr::DispatchP2PPackage(data, length, ip, port);
   }
   const Counts& counts() const { return counts_; }
   Counts counts_;
@@ -148,7 +148,7 @@ class RelayServerLinkTest : public ::testing::Test {
     RelayMgr::Options options;
     options.factory = UnavailableRelayComponents();
     relay = RelayMgr::Create(options);
-    link = std::make_unique<RelayServerLink>(relay.get(), Env());
+    link = std::make_unique<NatRelayServerMgr>(relay.get(), Env());
     if (with_next) notifier.more.push_back(nodes[1]);
     link->SetNotifier(&notifier);
     link->SetCallbacks({&callbacks});
@@ -170,7 +170,7 @@ class RelayServerLinkTest : public ::testing::Test {
     env.game_id = [] { return kGame; };
     env.qos = &qos;
     env.items = &items;
-    env.make_sessions = [this](RelayServerLink* link) {
+    env.make_sessions = [this](NatRelayServerMgr* link) {
       auto made = std::make_unique<CountingSessMgr>(
           link, TestRelaySessionEnv([this] { return now; }, &config, &qos,
                                     &connections));
@@ -214,7 +214,7 @@ class RelayServerLinkTest : public ::testing::Test {
   void LogIn() {
     ASSERT_TRUE(link->Start(nodes[0], 0x0100007F));
     Pump(1);
-    ASSERT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
+    ASSERT_EQ(link->state(), INatRelayServerMgr::kStateCommunicating);
   }
   // Ticks of `step` ms until the stand-in has read `count` requests: the
   // clock then, or 0.
@@ -257,7 +257,7 @@ class RelayServerLinkTest : public ::testing::Test {
   rtrans::ConnectionMgr connections{
       [this] { return static_cast<uint32_t>(now); }};
   CountingSessMgr* sessions = nullptr;
-  std::unique_ptr<RelayServerLink> link;
+  std::unique_ptr<NatRelayServerMgr> link;
 };
 
 TEST_F(RelayServerLinkTest, SilentServerGetsFiveLoginsAndTimesOutAtTenSeconds) {
@@ -266,13 +266,13 @@ TEST_F(RelayServerLinkTest, SilentServerGetsFiveLoginsAndTimesOutAtTenSeconds) {
   Make(silent);
   const uint64_t start = now;
   ASSERT_TRUE(link->Start(nodes[0], 0));
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateLogin);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateLogin);
   Pump(1);
   std::vector<uint64_t> sent_at = {0};
   uint64_t failed_at = 0;
   while (now - start < 20000 && failed_at == 0) {
     Step(250);
-    if (link->state() == NatRelayServerMgr::kStateFailed) failed_at = now;
+    if (link->state() == INatRelayServerMgr::kStateFailed) failed_at = now;
     // A request due on this tick reaches the stand-in within a few ms.
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
@@ -289,7 +289,7 @@ TEST_F(RelayServerLinkTest, SilentServerGetsFiveLoginsAndTimesOutAtTenSeconds) {
   EXPECT_EQ(Requests(10201).size(), 5u);
   const std::vector<QosItem> logins = reports.Of(kQosRelaySvrLoginId);
   ASSERT_EQ(logins.size(), 1u);
-  EXPECT_EQ(logins[0].int_values[0], RelayServerLink::kFailTimeout);
+  EXPECT_EQ(logins[0].int_values[0], NatRelayServerMgr::kFailTimeout);
   EXPECT_EQ(logins[0].int_values[7], 1) << "no other server: final";
 }
 
@@ -303,12 +303,12 @@ TEST_F(RelayServerLinkTest, LoginFailuresReportTheirReason) {
     int32_t err_code;
     int32_t final_flag;
   } kCases[] = {
-      {"refused", 200, false, false, RelayServerLink::kFailRefused, 200, 1},
+      {"refused", 200, false, false, NatRelayServerMgr::kFailRefused, 200, 1},
       {"refused, another server left", 5, false, true,
-       RelayServerLink::kFailRefused, 5, 0},
+       NatRelayServerMgr::kFailRefused, 5, 0},
       {"result 12 does not parse", 12, false, false,
-       RelayServerLink::kFailParse, 0, 1},
-      {"bad head", 0, true, false, RelayServerLink::kFailHead, 0, 1},
+       NatRelayServerMgr::kFailParse, 0, 1},
+      {"bad head", 0, true, false, NatRelayServerMgr::kFailHead, 0, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -322,14 +322,14 @@ TEST_F(RelayServerLinkTest, LoginFailuresReportTheirReason) {
     Make(script, {}, c.with_next);
     ASSERT_TRUE(link->Start(nodes[0], 0));
     Pump(1);
-    EXPECT_EQ(link->state(), NatRelayServerMgr::kStateFailed);
+    EXPECT_EQ(link->state(), INatRelayServerMgr::kStateFailed);
     EXPECT_EQ(notifier.failed, 1);
     const std::vector<QosItem> logins = reports.Of(kQosRelaySvrLoginId);
     ASSERT_EQ(logins.size(), before + 1);
     EXPECT_EQ(logins.back().int_values[0], c.reason);
     EXPECT_EQ(logins.back().int_values[1], c.err_code);
     EXPECT_EQ(logins.back().int_values[7], c.final_flag);
-    if (c.reason == RelayServerLink::kFailRefused) {
+    if (c.reason == NatRelayServerMgr::kFailRefused) {
       // The refusal's address is still taken.
       EXPECT_EQ(link->client_addr().client_ip(), 0x7F000001u);
       EXPECT_NE(link->client_addr().client_port(), 0u);
@@ -381,7 +381,7 @@ TEST_F(RelayServerLinkTest, ALoggedInLinkActivatesTheLocalIdQuietly) {
       DoPackPkg<RELAY_CMD_USER_LOGIN_RSP>(again, package, sizeof package);
   link->HandlePackageRecveied(package, static_cast<uint32_t>(n), kNodeIps[0],
                               __builtin_bswap16(nodes[0].port));
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateCommunicating);
   EXPECT_EQ(reports.Of(kQosRelaySvrLoginId).size(), 1u);
   EXPECT_EQ(sessions->counts().nat_checks, 1u);
 }
@@ -467,7 +467,7 @@ TEST_F(RelayServerLinkTest, DuplicateAndLateAnswersAreMeasuredByTheirOwnTime) {
     ASSERT_NE(StepUntilRequests(3, 1000, 6000), 0u);
     Read(20);
     EXPECT_EQ(link->heartbeat_delay().total_count(), c.samples);
-    EXPECT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
+    EXPECT_EQ(link->state(), INatRelayServerMgr::kStateCommunicating);
   }
 }
 
@@ -502,9 +502,9 @@ TEST_F(RelayServerLinkTest, LostHeartbeatsMoveTheLoginToTheNextNode) {
   deaf.heartbeat_silent_from_ms = now + 1;
   standin.SetScript(0, deaf);
   for (int i = 0; i < 59; ++i) Step(1000);
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateCommunicating);
   Step(1000);  // 60 s without an answer
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateLogin);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateLogin);
   EXPECT_EQ(link->server().node_id, 2u);
   EXPECT_EQ(link->server_socket(), socket);
   EXPECT_NE(link->login_guid(), first_guid);
@@ -518,12 +518,12 @@ TEST_F(RelayServerLinkTest, LostHeartbeatsMoveTheLoginToTheNextNode) {
   const std::vector<QosItem> logout_reports = reports.Of(kQosRelaySvrLogoutId);
   ASSERT_EQ(logout_reports.size(), 1u);
   EXPECT_EQ(logout_reports[0].int_values[0],
-            RelayServerLink::kLogoutHeartbeatLost);
+            NatRelayServerMgr::kLogoutHeartbeatLost);
   const std::vector<Json::Value> logins = Requests(10201);
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(logins[1]["node"].asInt(), 1);
   EXPECT_EQ(logins[1]["guid"].asString(), link->login_guid());
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateCommunicating);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateCommunicating);
   EXPECT_EQ(sessions->counts().relay_logins, 1u);
   EXPECT_EQ(reports.Of(kQosRelaySvrLoginId).back().int_values[6], 1)
       << "a re-login";
@@ -536,7 +536,7 @@ TEST_F(RelayServerLinkTest, LostHeartbeatsWithoutANextNodeFailTheLink) {
   deaf.heartbeat_silent_from_ms = now + 1;
   standin.SetScript(0, deaf);
   for (int i = 0; i < 60; ++i) Step(1000);
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateFailed);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateFailed);
   EXPECT_EQ(notifier.failed, 1);
   EXPECT_EQ(link->server_socket(), platform::kInvalidSocket);
   // Reason 7 fails a login that had succeeded: no login report.
@@ -605,7 +605,7 @@ TEST_F(RelayServerLinkTest, OtherSendersGoToTheDirectDispatchFiftyOneAtATime) {
   EXPECT_EQ(sessions->counts().p2p_packages, 51u);
   link->OnReadable(link->server_socket());
   EXPECT_EQ(sessions->counts().p2p_packages, 60u);
-  EXPECT_EQ(link->state(), NatRelayServerMgr::kStateLogin);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateLogin);
   platform::CloseSocket(sender);
 }
 
@@ -681,25 +681,26 @@ TEST_F(RelayServerLinkTest, TheLoginTokenIsInNoLogLine) {
 // login ends the relay path with one fatal report (ids 0).
 TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
   struct LinkFactory : RelayComponentFactory {
-    std::unique_ptr<INatRelayCluster> CreateCluster(RelayMgr*) override {
+    std::unique_ptr<INatRelayCluster> CreateCluster(RelayWorker*) override {
       return nullptr;
     }
-    std::unique_ptr<INatPingServer> CreatePingServer(RelayMgr*) override {
+    std::unique_ptr<INatPingServer> CreatePingServer(RelayWorker*) override {
       return nullptr;
     }
-    std::unique_ptr<INatRelayServerMeasure> CreateMeasure(RelayMgr*) override {
+    std::unique_ptr<INatRelayServerMeasure> CreateMeasure(
+        RelayWorker*) override {
       return nullptr;
     }
-    std::unique_ptr<NatRelayServerMgr> CreateRelayServer(
-        RelayMgr* relay) override {
-      auto link = std::make_unique<RelayServerLink>(relay, make_env());
+    std::unique_ptr<INatRelayServerMgr> CreateRelayServer(
+        RelayWorker* relay) override {
+      auto link = std::make_unique<NatRelayServerMgr>(relay, make_env());
       made = link.get();
       return link;
     }
     RelayQosContext* QosContext() override { return qos; }
     std::function<RelayServerLinkEnv()> make_env;
     RelayQosContext* qos = nullptr;
-    RelayServerLink* made = nullptr;  // the mediator's, while it lives
+    NatRelayServerMgr* made = nullptr;  // the mediator's, while it lives
   };
   Make({});
   RelayServerScript deaf;
@@ -731,8 +732,8 @@ TEST_F(RelayServerLinkTest, TheMediatorEndsThePathOnceWhenNoNodeIsLeft) {
   // the test reads it between the mediator's ticks.
   int reason_seven_ticks = 0;
   for (int i = 0; i < 70 && callbacks.events.empty(); ++i) {
-    if (RelayServerLink* made = factory.made) {
-      if (made->state() == NatRelayServerMgr::kStateFailed) {
+    if (NatRelayServerMgr* made = factory.made) {
+      if (made->state() == INatRelayServerMgr::kStateFailed) {
         factory.made = nullptr;  // released on this tick
         reason_seven_ticks = i;
       } else {

@@ -2,8 +2,8 @@
 // dispatch and the relay mediator see it: the seam behind which the relay
 // server link, its session manager and its id manager stand. Everything here
 // runs on the relay worker thread.
-#ifndef VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
-#define VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
+#ifndef VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_INTERFACE_H_
+#define VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_INTERFACE_H_
 
 #include <cstdint>
 #include <list>
@@ -47,9 +47,9 @@ class SessData {
   virtual void OnP2sHeartbeatRsp() = 0;
 };
 
-class NatRelaySessMgr {
+class INatRelaySessMgr {
  public:
-  virtual ~NatRelaySessMgr() = default;
+  virtual ~INatRelaySessMgr() = default;
   // True for an activated local id; otherwise `*pending` (when given) says
   // whether the id is a local id still waiting for activation.
   virtual bool IsLocalId(uint64_t id, bool* pending) = 0;
@@ -116,7 +116,7 @@ class OperationItemSource {
   virtual void TakeOperationItems(OperationItemList* items) = 0;
 };
 
-class NatRelayServerMgr {
+class INatRelayServerMgr {
  public:
   // States, as the log names them.
   static constexpr int kStateUninited = 0;  // "RELAYSVR_STATE_UNINITED"
@@ -125,10 +125,10 @@ class NatRelayServerMgr {
   static constexpr int kStateCompleted = 3;
   static constexpr int kStateFailed = 4;
 
-  explicit NatRelayServerMgr(OperationItemSource* source) : source_(source) {}
-  virtual ~NatRelayServerMgr() = default;
-  NatRelayServerMgr(const NatRelayServerMgr&) = delete;
-  NatRelayServerMgr& operator=(const NatRelayServerMgr&) = delete;
+  explicit INatRelayServerMgr(OperationItemSource* source) : source_(source) {}
+  virtual ~INatRelayServerMgr() = default;
+  INatRelayServerMgr(const INatRelayServerMgr&) = delete;
+  INatRelayServerMgr& operator=(const INatRelayServerMgr&) = delete;
 
   // --- Driven by the mediator ------------------------------------------
 
@@ -148,7 +148,7 @@ class NatRelayServerMgr {
   // --- Used by the operation items and the dispatch --------------------
 
   virtual VelkIdMgr* id_mgr() = 0;
-  virtual NatRelaySessMgr* sess_mgr() = 0;
+  virtual INatRelaySessMgr* sess_mgr() = 0;
   // Sends the accepting connect response of the session (local, peer).
   virtual bool MakeConnectRsp(uint64_t local_id, uint64_t peer_id) = 0;
   // Closes the session with a disconnect notice to the peer.
@@ -210,4 +210,4 @@ class NatRelayServerMgr {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_H_
+#endif  // VELK_P2P_P2SP_NAT_RELAY_SERVER_MGR_INTERFACE_H_

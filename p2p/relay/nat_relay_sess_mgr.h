@@ -5,15 +5,15 @@
 // link, sends their heartbeats within a budget per tick, ends idle ones,
 // reports every end as a QoS record and fills the relay heartbeat's traffic
 // figures. It owns the login's local id manager.
-#ifndef VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
-#define VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
+#ifndef VELK_P2P_RELAY_NAT_RELAY_SESS_MGR_H_
+#define VELK_P2P_RELAY_NAT_RELAY_SESS_MGR_H_
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/relay/relay_session_data.h"
 #include "p2p/relay/velk_net_checker.h"
@@ -37,7 +37,7 @@ inline constexpr uint32_t kSessEndShutdown = 8;
 // Relay worker thread only; the table has no lock. Sessions are kept by
 // value in (local id, peer id) order; only this manager adds or removes
 // them, and every removal puts the heartbeat cursor back on the first.
-class RelaySessionMgr : public NatRelaySessMgr {
+class NatRelaySessMgr : public INatRelaySessMgr {
  public:
   using Key = std::pair<uint64_t, uint64_t>;
   using Table = std::map<Key, RelaySessData>;
@@ -45,10 +45,10 @@ class RelaySessionMgr : public NatRelaySessMgr {
   // `server_link` may be null (tests of the table alone): then nothing is
   // sent. `net_checker` (may be null: no NAT check) is the detection a
   // login starts. Makes the id manager; the link calls its Init.
-  RelaySessionMgr(RelayServerLink* server_link, RelaySessionEnv env,
+  NatRelaySessMgr(NatRelayServerMgr* server_link, RelaySessionEnv env,
                   std::unique_ptr<VelkNetChecker> net_checker = nullptr);
   // Drops the sessions without messages (the link calls Uninit first).
-  ~RelaySessionMgr() override;
+  ~NatRelaySessMgr() override;
 
   // --- The table ---------------------------------------------------------
   RelaySessData* GetSessData(uint64_t local_id, uint64_t peer_id);
@@ -141,7 +141,7 @@ class RelaySessionMgr : public NatRelaySessMgr {
   // Null when the manager was made without one.
   VelkNetChecker* net_checker() { return net_checker_.get(); }
   const RelaySessionEnv& env() const { return env_; }
-  RelayServerLink* server_link() const { return server_link_; }
+  NatRelayServerMgr* server_link() const { return server_link_; }
 
  private:
   void UpdateSess(uint64_t elapsed_ms);
@@ -159,7 +159,7 @@ class RelaySessionMgr : public NatRelaySessMgr {
   Table::iterator Erase(Table::iterator position);
   void SendInfoChange(RelaySessData* session, const std::string& bytes);
 
-  RelayServerLink* server_link_;
+  NatRelayServerMgr* server_link_;
   RelaySessionEnv env_;
   VelkIdMgr ids_;
   std::unique_ptr<VelkNetChecker> net_checker_;
@@ -172,4 +172,4 @@ class RelaySessionMgr : public NatRelaySessMgr {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_RELAY_SESSION_MGR_H_
+#endif  // VELK_P2P_RELAY_NAT_RELAY_SESS_MGR_H_

@@ -1,11 +1,11 @@
-#include "p2p/relay/relay_server_link.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
 
 #include <cstring>
 #include <utility>
 
 #include "p2p/p2sp/velk_nat.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_session_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "p2p/relay/velk_net_checker.h"
 #include "platform/socket_io.h"
@@ -46,15 +46,15 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
 RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
   RelayServerLinkEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
-  env.make_sessions = [qos](RelayServerLink* link) {
-    return std::make_unique<RelaySessionMgr>(
+  env.make_sessions = [qos](NatRelayServerMgr* link) {
+    return std::make_unique<NatRelaySessMgr>(
         link, ProcessRelaySessionEnv(qos),
         std::make_unique<VelkNetChecker>(ProcessVelkNetCheckerEnv()));
   };
   return env;
 }
 
-const char* RelayServerLink::StateName(int state) {
+const char* NatRelayServerMgr::StateName(int state) {
   static const char* const kNames[] = {
       "RELAYSVR_STATE_UNINITED", "RELAYSVR_STATE_LOGIN",
       "RELAYSVR_STATE_COMMUNICATING", "RELAYSVR_STATE_COMPLETED",
@@ -62,8 +62,9 @@ const char* RelayServerLink::StateName(int state) {
   return state >= 0 && state <= kStateFailed ? kNames[state] : "";
 }
 
-RelayServerLink::RelayServerLink(RelayWorker* worker, RelayServerLinkEnv env)
-    : NatRelayServerMgr(env.items != nullptr ? env.items : worker),
+NatRelayServerMgr::NatRelayServerMgr(RelayWorker* worker,
+                                     RelayServerLinkEnv env)
+    : INatRelayServerMgr(env.items != nullptr ? env.items : worker),
       worker_(worker),
       env_(std::move(env)),
       heartbeat_interval_ms_(env_.config->relay_svr_heartbeat_inter),
@@ -72,33 +73,33 @@ RelayServerLink::RelayServerLink(RelayWorker* worker, RelayServerLinkEnv env)
   sessions_->id_mgr()->Init(this, env_.user_id());
 }
 
-RelayServerLink::~RelayServerLink() {
+NatRelayServerMgr::~NatRelayServerMgr() {
   // The session manager goes first: its id manager points back here.
   sessions_.reset();
 }
 
-VelkIdMgr* RelayServerLink::id_mgr() { return sessions_->id_mgr(); }
+VelkIdMgr* NatRelayServerMgr::id_mgr() { return sessions_->id_mgr(); }
 
-NatRelaySessMgr* RelayServerLink::sess_mgr() { return sessions_.get(); }
+INatRelaySessMgr* NatRelayServerMgr::sess_mgr() { return sessions_.get(); }
 
-void RelayServerLink::SetNotifier(RelaySvrOperationEvent* notifier) {
+void NatRelayServerMgr::SetNotifier(RelaySvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayServerMgr::SetNotifier. notifier=%p",
                   static_cast<void*>(notifier));
   notifier_ = notifier;
 }
 
-void RelayServerLink::SetCallbacks(
+void NatRelayServerMgr::SetCallbacks(
     std::set<IP2PNetworkingCallback*> callbacks) {
   callbacks_ = std::move(callbacks);
 }
 
-void RelayServerLink::SetServer(const RelayNodeInfo& node) {
+void NatRelayServerMgr::SetServer(const RelayNodeInfo& node) {
   server_ = node;
   server_ip_ = __builtin_bswap32(node.ip);
   server_port_ = Swap16(node.port);
 }
 
-bool RelayServerLink::Start(const RelayNodeInfo& node, uint32_t local_ip) {
+bool NatRelayServerMgr::Start(const RelayNodeInfo& node, uint32_t local_ip) {
   SetServer(node);
   local_ip_ = local_ip;
   VELK_LOGF_ERROR("NatRelayServerMgr::Start, info=%s, local_ip=%s",
@@ -119,7 +120,7 @@ bool RelayServerLink::Start(const RelayNodeInfo& node, uint32_t local_ip) {
   return sent;
 }
 
-bool RelayServerLink::InitSocket() {
+bool NatRelayServerMgr::InitSocket() {
   int error = 0;
   server_socket_ = platform::CreateUdpSocket(&error);
   if (server_socket_ == platform::kInvalidSocket) {
@@ -153,7 +154,7 @@ bool RelayServerLink::InitSocket() {
   return true;
 }
 
-void RelayServerLink::CloseSockets() {
+void NatRelayServerMgr::CloseSockets() {
   for (platform::SocketHandle* socket : {&server_socket_, &notify_socket_}) {
     if (*socket == platform::kInvalidSocket) continue;
     worker_->UnregisterSocket(*socket);
@@ -162,14 +163,16 @@ void RelayServerLink::CloseSockets() {
   }
 }
 
-void RelayServerLink::FillUserKey(RelayUserKey* key) const {
+void NatRelayServerMgr::FillUserKey(RelayUserKey* key) const {
   key->set_user_id(env_.user_id());
   key->set_game_id(env_.game_id());
 }
 
-bool RelayServerLink::DoSendRequest() { return SendToServer(buffer_, length_); }
+bool NatRelayServerMgr::DoSendRequest() {
+  return SendToServer(buffer_, length_);
+}
 
-bool RelayServerLink::SendToServer(const uint8_t* data, uint32_t length) {
+bool NatRelayServerMgr::SendToServer(const uint8_t* data, uint32_t length) {
   int error = 0;
   const long sent =
       server_socket_ == platform::kInvalidSocket
@@ -183,9 +186,9 @@ bool RelayServerLink::SendToServer(const uint8_t* data, uint32_t length) {
   return false;
 }
 
-bool RelayServerLink::PackAndSend(uint16_t cmd,
-                                  const google::protobuf::MessageLite& body,
-                                  const char* what) {
+bool NatRelayServerMgr::PackAndSend(uint16_t cmd,
+                                    const google::protobuf::MessageLite& body,
+                                    const char* what) {
   const int packed = DoPackPkgCmd(cmd, body, buffer_, kBufferSize);
   if (packed <= 0) {
     length_ = 0;
@@ -196,7 +199,7 @@ bool RelayServerLink::PackAndSend(uint16_t cmd,
   return DoSendRequest();
 }
 
-bool RelayServerLink::MakeLoginReq() {
+bool NatRelayServerMgr::MakeLoginReq() {
   RelayUserLoginReq request;
   FillUserKey(request.mutable_user());
   request.set_guid(login_guid_);
@@ -218,7 +221,7 @@ bool RelayServerLink::MakeLoginReq() {
   return sent;
 }
 
-bool RelayServerLink::TryLoginAlt(const RelayNodeInfo& node) {
+bool NatRelayServerMgr::TryLoginAlt(const RelayNodeInfo& node) {
   SetServer(node);
   login_guid_ = NewLoginGuid();
   if (env_.qos != nullptr) env_.qos->StoreLoginGuid(login_guid_);
@@ -232,7 +235,7 @@ bool RelayServerLink::TryLoginAlt(const RelayNodeInfo& node) {
   return sent;
 }
 
-bool RelayServerLink::MakeLogoutReq(int32_t reason) {
+bool NatRelayServerMgr::MakeLogoutReq(int32_t reason) {
   if (env_.qos != nullptr) env_.qos->QosRelaySvrLogout(reason);
   RelayUserLogoutReq request;
   request.set_token(login_token_);
@@ -244,7 +247,7 @@ bool RelayServerLink::MakeLogoutReq(int32_t reason) {
   return sent;
 }
 
-void RelayServerLink::Stop() {
+void NatRelayServerMgr::Stop() {
   VELK_LOGF_ERROR("NatRelayServerMgr::Stop");
   if (server_socket_ == platform::kInvalidSocket) {
     CloseSockets();
@@ -258,14 +261,14 @@ void RelayServerLink::Stop() {
   CloseSockets();
 }
 
-void RelayServerLink::EnterState(int state) {
+void NatRelayServerMgr::EnterState(int state) {
   VELK_LOGF_TRACE(
       "NatRelayServerMgr::EnterState. previous state=%s, new state=%s",
       StateName(state_), StateName(state));
   state_ = state;
 }
 
-void RelayServerLink::MarkFailure(int32_t reason, int32_t err_code) {
+void NatRelayServerMgr::MarkFailure(int32_t reason, int32_t err_code) {
   VELK_LOGF_TRACE("NatRelayServerMgr::MarkFailure.");
   if (state_ == kStateLogin) {
     const bool another =
@@ -282,7 +285,7 @@ void RelayServerLink::MarkFailure(int32_t reason, int32_t err_code) {
 
 // --- The clock ----------------------------------------------------------
 
-void RelayServerLink::OnUpdate(uint64_t elapsed_ms) {
+void NatRelayServerMgr::OnUpdate(uint64_t elapsed_ms) {
   const VelkConfig& config = *env_.config;
   if (state_ == kStateLogin) {
     phase_ms_ += elapsed_ms;
@@ -325,7 +328,7 @@ void RelayServerLink::OnUpdate(uint64_t elapsed_ms) {
   sessions_->OnUpdate(elapsed_ms);
 }
 
-bool RelayServerLink::CheckOnlineStatus() {
+bool NatRelayServerMgr::CheckOnlineStatus() {
   if (since_heartbeat_rsp_ms_ < env_.config->relay_svr_heartbeat_timeout) {
     return true;
   }
@@ -342,7 +345,7 @@ bool RelayServerLink::CheckOnlineStatus() {
 
 // --- Login ----------------------------------------------------------------
 
-void RelayServerLink::OnLoginRsp() {
+void NatRelayServerMgr::OnLoginRsp() {
   if (state_ != kStateLogin) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnLoginRsp, current state is %d!",
                     state_);
@@ -418,7 +421,7 @@ void RelayServerLink::OnLoginRsp() {
 
 // --- Heartbeat ------------------------------------------------------------
 
-bool RelayServerLink::MakeHeartbeatReq() {
+bool NatRelayServerMgr::MakeHeartbeatReq() {
   const uint32_t seq = ++request_counter_;
   RelayUserHeartbeatReq request;
   request.set_token(login_token_);
@@ -445,7 +448,7 @@ bool RelayServerLink::MakeHeartbeatReq() {
   return DoSendRequest();
 }
 
-void RelayServerLink::OnHeartbeatRsp() {
+void NatRelayServerMgr::OnHeartbeatRsp() {
   // Any answer is a sign of life, even one that does not parse.
   since_heartbeat_rsp_ms_ = 0;
   RelayUserHeartbeatRsp answer;
@@ -485,7 +488,7 @@ void RelayServerLink::OnHeartbeatRsp() {
 
 // --- User lists -----------------------------------------------------------
 
-bool RelayServerLink::MakeAppendUsersReq(const std::set<uint64_t>& ids) {
+bool NatRelayServerMgr::MakeAppendUsersReq(const std::set<uint64_t>& ids) {
   if (state_ != kStateCommunicating) return false;
   if (ids.empty()) return true;
   RelayAppendUsersReq request;
@@ -504,7 +507,7 @@ bool RelayServerLink::MakeAppendUsersReq(const std::set<uint64_t>& ids) {
   return sent;
 }
 
-bool RelayServerLink::MakeRemoveUsersReq(const std::set<uint64_t>& ids) {
+bool NatRelayServerMgr::MakeRemoveUsersReq(const std::set<uint64_t>& ids) {
   if (ids.empty()) return true;
   RelayRemoveUsersReq request;
   request.set_token(login_token_);
@@ -522,7 +525,7 @@ bool RelayServerLink::MakeRemoveUsersReq(const std::set<uint64_t>& ids) {
   return sent;
 }
 
-void RelayServerLink::OnAppendUsersRsp() {
+void NatRelayServerMgr::OnAppendUsersRsp() {
   RelayAppendUsersRsp answer;
   if (!answer.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnAppendUsersRsp, parse body error!");
@@ -550,7 +553,7 @@ void RelayServerLink::OnAppendUsersRsp() {
   }
 }
 
-void RelayServerLink::OnRemoveUsersRsp() {
+void NatRelayServerMgr::OnRemoveUsersRsp() {
   RelayRemoveUsersRsp answer;
   if (!answer.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnRemoveUsersRsp, parse body error!");
@@ -575,13 +578,13 @@ void RelayServerLink::OnRemoveUsersRsp() {
   }
 }
 
-void RelayServerLink::NotifyVelkIdActivated(uint64_t id, uint32_t result) {
+void NatRelayServerMgr::NotifyVelkIdActivated(uint64_t id, uint32_t result) {
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnVelkIdActivated(id, result);
   });
 }
 
-void RelayServerLink::NotifyVelkIdDeactivated(uint64_t id, uint32_t result) {
+void NatRelayServerMgr::NotifyVelkIdDeactivated(uint64_t id, uint32_t result) {
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnVelkIdDeactivated(id, result);
   });
@@ -589,7 +592,7 @@ void RelayServerLink::NotifyVelkIdDeactivated(uint64_t id, uint32_t result) {
 
 // --- Receiving ------------------------------------------------------------
 
-void RelayServerLink::OnReadable(platform::SocketHandle socket) {
+void NatRelayServerMgr::OnReadable(platform::SocketHandle socket) {
   if (socket == platform::kInvalidSocket ||
       (socket != server_socket_ && socket != notify_socket_)) {
     return;
@@ -626,9 +629,9 @@ void RelayServerLink::OnReadable(platform::SocketHandle socket) {
   }
 }
 
-void RelayServerLink::HandlePackageRecveied(const uint8_t* data,
-                                            uint32_t length, uint32_t ip,
-                                            uint16_t port) {
+void NatRelayServerMgr::HandlePackageRecveied(const uint8_t* data,
+                                              uint32_t length, uint32_t ip,
+                                              uint16_t port) {
   if (data == nullptr || length == 0) return;
   if (length > kBufferSize) {
     VELK_LOGF_ERROR(
@@ -642,7 +645,7 @@ void RelayServerLink::HandlePackageRecveied(const uint8_t* data,
   HandleBufferedPackage(ip, port);
 }
 
-void RelayServerLink::HandleBufferedPackage(uint32_t ip, uint16_t port) {
+void NatRelayServerMgr::HandleBufferedPackage(uint32_t ip, uint16_t port) {
   if (ip != server_ip_ || port != server_port_) {
     VELK_LOGF_DEBUG("NatRelayServerMgr::HandlePackageRecveied, from:%s:%d",
                     IpToText(ip).c_str(), static_cast<int>(Swap16(port)));

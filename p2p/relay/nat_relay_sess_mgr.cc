@@ -1,4 +1,4 @@
-#include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 
 #include <set>
 #include <string>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
-#include "p2p/relay/relay_server_link.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "relay_service_comm_cs.pb.h"
@@ -78,7 +78,7 @@ void FillRates(RelayCommData* data, uint32_t send_pkgs, uint32_t send_bytes,
 
 }  // namespace
 
-RelaySessionMgr::RelaySessionMgr(RelayServerLink* server_link,
+NatRelaySessMgr::NatRelaySessMgr(NatRelayServerMgr* server_link,
                                  RelaySessionEnv env,
                                  std::unique_ptr<VelkNetChecker> net_checker)
     : server_link_(server_link),
@@ -87,17 +87,17 @@ RelaySessionMgr::RelaySessionMgr(RelayServerLink* server_link,
       net_checker_(std::move(net_checker)),
       hb_cursor_(sessions_.end()) {}
 
-RelaySessionMgr::~RelaySessionMgr() = default;
+NatRelaySessMgr::~NatRelaySessMgr() = default;
 
 // --- The table ------------------------------------------------------------
 
-RelaySessData* RelaySessionMgr::GetSessData(uint64_t local_id,
+RelaySessData* NatRelaySessMgr::GetSessData(uint64_t local_id,
                                             uint64_t peer_id) {
   auto it = sessions_.find({local_id, peer_id});
   return it == sessions_.end() ? nullptr : &it->second;
 }
 
-RelaySessData* RelaySessionMgr::CreateSession(uint64_t local_id,
+RelaySessData* NatRelaySessMgr::CreateSession(uint64_t local_id,
                                               uint64_t peer_id,
                                               uint8_t message_flag,
                                               uint32_t sub_state,
@@ -114,7 +114,7 @@ RelaySessData* RelaySessionMgr::CreateSession(uint64_t local_id,
   return &it->second;
 }
 
-RelaySessionMgr::Table::iterator RelaySessionMgr::Erase(
+NatRelaySessMgr::Table::iterator NatRelaySessMgr::Erase(
     Table::iterator position) {
   position->second.CloseP2PConnection();
   position->second.DestroyRtransAdapter();
@@ -123,7 +123,7 @@ RelaySessionMgr::Table::iterator RelaySessionMgr::Erase(
   return next;
 }
 
-P2spRtransAdapter* RelaySessionMgr::GetRtransAdapter(uint64_t local_id,
+P2spRtransAdapter* NatRelaySessMgr::GetRtransAdapter(uint64_t local_id,
                                                      uint64_t peer_id) {
   RelaySessData* session = GetSessData(local_id, peer_id);
   return session == nullptr ? nullptr : session->adapter();
@@ -131,7 +131,7 @@ P2spRtransAdapter* RelaySessionMgr::GetRtransAdapter(uint64_t local_id,
 
 // --- Sending and receiving ------------------------------------------------
 
-void RelaySessionMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                                            PendingPackage package) {
   RelaySessData* session = GetSessData(local_id, peer_id);
   if (session != nullptr && session->connected()) {
@@ -170,7 +170,7 @@ void RelaySessionMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
   }
 }
 
-bool RelaySessionMgr::SendOutPackage(uint64_t local_id, uint64_t peer_id,
+bool NatRelaySessMgr::SendOutPackage(uint64_t local_id, uint64_t peer_id,
                                      const uint8_t* data, uint32_t size,
                                      bool reliable, uint32_t message_type,
                                      uint8_t message_flag) {
@@ -184,7 +184,7 @@ bool RelaySessionMgr::SendOutPackage(uint64_t local_id, uint64_t peer_id,
   return true;
 }
 
-void RelaySessionMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
+void NatRelaySessMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
                                     const uint8_t* data, uint32_t size) {
   P2spRtransAdapter* adapter = GetRtransAdapter(local_id, peer_id);
   if (adapter == nullptr) {
@@ -197,7 +197,7 @@ void RelaySessionMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
   adapter->OnNetRecieved(data, size);
 }
 
-void RelaySessionMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
+void NatRelaySessMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
                                          uint32_t ip, uint16_t port) {
   RelayClientP2P message;
   const uint8_t* payload = nullptr;
@@ -227,7 +227,7 @@ void RelaySessionMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
       message.has_qos_item() ? message.qos_item().seq() : 0u);
 }
 
-bool RelaySessionMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
+bool NatRelaySessMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
   RelaySessData* session = GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   if (session->connected()) {
@@ -246,7 +246,7 @@ bool RelaySessionMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
   return true;
 }
 
-void RelaySessionMgr::SendAddrChange(RelaySessData* session) {
+void NatRelaySessMgr::SendAddrChange(RelaySessData* session) {
   if (server_link_ == nullptr || session == nullptr || !session->connected()) {
     return;
   }
@@ -272,14 +272,14 @@ void RelaySessionMgr::SendAddrChange(RelaySessData* session) {
 
 // --- Links and NAT types --------------------------------------------------
 
-void RelaySessionMgr::SendInfoChange(RelaySessData* session,
+void NatRelaySessMgr::SendInfoChange(RelaySessData* session,
                                      const std::string& bytes) {
   SendOutPackage(session->local_id, session->peer_id, Bytes(bytes),
                  static_cast<uint32_t>(bytes.size()), true, kInfoMessageType,
                  kInfoMessageFlag);
 }
 
-bool RelaySessionMgr::SwitchLinkAsMaster(RelaySessData* session,
+bool NatRelaySessMgr::SwitchLinkAsMaster(RelaySessData* session,
                                          NatP2PConnection* connection,
                                          uint32_t target) {
   if (session == nullptr || !SwitchLocally(session, connection, target)) {
@@ -296,7 +296,7 @@ bool RelaySessionMgr::SwitchLinkAsMaster(RelaySessData* session,
   return true;
 }
 
-void RelaySessionMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
+void NatRelaySessMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
                                  uint32_t target) {
   RelaySessData* session = GetSessData(local_id, peer_id);
   if (session == nullptr) {
@@ -321,7 +321,7 @@ void RelaySessionMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
   SwitchLocally(session, connection, target);
 }
 
-bool RelaySessionMgr::SwitchLocally(RelaySessData* session,
+bool NatRelaySessMgr::SwitchLocally(RelaySessData* session,
                                     NatP2PConnection* connection,
                                     uint32_t target) {
   if (target == VELK_CLIENT_SWITCH_LINK_P2P) {
@@ -339,7 +339,7 @@ bool RelaySessionMgr::SwitchLocally(RelaySessData* session,
   return true;
 }
 
-void RelaySessionMgr::UpdateLocalNatType(uint32_t nat_type) {
+void NatRelaySessMgr::UpdateLocalNatType(uint32_t nat_type) {
   SetLocalNatType(nat_type);
   RelayClientInfoChange change;
   change.set_nat_type(nat_type);
@@ -350,7 +350,7 @@ void RelaySessionMgr::UpdateLocalNatType(uint32_t nat_type) {
   }
 }
 
-void RelaySessionMgr::SetLocalNatType(uint32_t nat_type) {
+void NatRelaySessMgr::SetLocalNatType(uint32_t nat_type) {
   VELK_LOGF_TRACE("NatRelaySessMgr::SetLocalNatType, nat_type=%d",
                   static_cast<int>(nat_type));
   local_nat_type_ = nat_type;
@@ -359,7 +359,7 @@ void RelaySessionMgr::SetLocalNatType(uint32_t nat_type) {
   }
 }
 
-void RelaySessionMgr::SetPeerNatType(uint32_t nat_type) {
+void NatRelaySessMgr::SetPeerNatType(uint32_t nat_type) {
   VELK_LOGF_TRACE("NatRelaySessMgr::SetPeerNatType, nat_type=%d",
                   static_cast<int>(nat_type));
   peer_nat_type_ = nat_type;
@@ -370,7 +370,7 @@ void RelaySessionMgr::SetPeerNatType(uint32_t nat_type) {
 
 // --- Ends -----------------------------------------------------------------
 
-bool RelaySessionMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
+bool NatRelaySessMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
                                 const RelayClientDisconnInfo& info) {
   if (server_link_ == nullptr) return false;
   RelaySessData* session = GetSessData(local_id, peer_id);
@@ -397,7 +397,7 @@ bool RelaySessionMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
   return true;
 }
 
-bool RelaySessionMgr::DestroySession(uint64_t local_id, uint64_t peer_id,
+bool NatRelaySessMgr::DestroySession(uint64_t local_id, uint64_t peer_id,
                                      uint32_t err_code, uint32_t p2s_err_code,
                                      bool erase) {
   VELK_LOGF_ERROR(
@@ -451,7 +451,7 @@ bool RelaySessionMgr::DestroySession(uint64_t local_id, uint64_t peer_id,
   return true;
 }
 
-bool RelaySessionMgr::DestroySessionByPeer(uint64_t peer_id,
+bool NatRelaySessMgr::DestroySessionByPeer(uint64_t peer_id,
                                            uint32_t p2s_err_code) {
   VELK_LOGF_TRACE("NatRelaySessMgr::DestroySessionByPeer, peer_velk_id=%llu",
                   U64(peer_id));
@@ -465,7 +465,7 @@ bool RelaySessionMgr::DestroySessionByPeer(uint64_t peer_id,
   return true;
 }
 
-void RelaySessionMgr::Uninit() {
+void NatRelaySessMgr::Uninit() {
   if (net_checker_ != nullptr) net_checker_->Uninit();
   VELK_LOGF_ERROR("NatRelaySessMgr::Uninit");
   if (server_link_ == nullptr) return;
@@ -477,11 +477,11 @@ void RelaySessionMgr::Uninit() {
   }
 }
 
-void RelaySessionMgr::StartNatCheck() {
+void NatRelaySessMgr::StartNatCheck() {
   if (net_checker_ != nullptr) net_checker_->Start();
 }
 
-void RelaySessionMgr::OnRelayLogin() {
+void NatRelaySessMgr::OnRelayLogin() {
   const int32_t count =
       static_cast<int32_t>(env_.config->p2s_revive_heartbeat_count);
   for (auto& [key, session] : sessions_) {
@@ -491,7 +491,7 @@ void RelaySessionMgr::OnRelayLogin() {
 
 // --- The tick ---------------------------------------------------------------
 
-void RelaySessionMgr::OnUpdate(uint64_t elapsed_ms) {
+void NatRelaySessMgr::OnUpdate(uint64_t elapsed_ms) {
   ids_.OnUpdate(elapsed_ms, false);
   if (sessions_.empty()) return;
   UpdateSess(elapsed_ms);
@@ -501,7 +501,7 @@ void RelaySessionMgr::OnUpdate(uint64_t elapsed_ms) {
   HeartbeatRound();
 }
 
-void RelaySessionMgr::UpdateSess(uint64_t elapsed_ms) {
+void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {
   const VelkConfig& config = *env_.config;
   const uint64_t give_up_ms = uint64_t{config.p2s_connect_request_inter} *
                               config.p2s_connect_request_max_count;
@@ -546,7 +546,7 @@ void RelaySessionMgr::UpdateSess(uint64_t elapsed_ms) {
   }
 }
 
-void RelaySessionMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
+void NatRelaySessMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
   const uint64_t limit = env_.config->p2sp_link_obsolete_time;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     RelaySessData& session = it->second;
@@ -570,7 +570,7 @@ void RelaySessionMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
   }
 }
 
-void RelaySessionMgr::CloseUnreachableSess() {
+void NatRelaySessMgr::CloseUnreachableSess() {
   std::vector<Key> silent;
   for (const auto& [key, session] : sessions_) {
     if (session.adapter() != nullptr && session.adapter()->unreachable()) {
@@ -589,7 +589,7 @@ void RelaySessionMgr::CloseUnreachableSess() {
   }
 }
 
-void RelaySessionMgr::HeartbeatRound() {
+void NatRelaySessMgr::HeartbeatRound() {
   uint32_t turns = 0;
   const auto start = hb_cursor_;
   for (auto it = start; it != sessions_.end(); ++it) {
@@ -604,7 +604,7 @@ void RelaySessionMgr::HeartbeatRound() {
   }
 }
 
-void RelaySessionMgr::HeartbeatSession(Table::iterator position,
+void NatRelaySessMgr::HeartbeatSession(Table::iterator position,
                                        uint32_t* turns) {
   RelaySessData& session = position->second;
   if (!session.connected()) return;
@@ -624,7 +624,7 @@ void RelaySessionMgr::HeartbeatSession(Table::iterator position,
   }
 }
 
-bool RelaySessionMgr::FillCommInfo(RelayClientCommInfo* info) {
+bool NatRelaySessMgr::FillCommInfo(RelayClientCommInfo* info) {
   if (info == nullptr) return false;
   const uint64_t now = env_.now_ms();
   SessRecord::Counters p2s_link;

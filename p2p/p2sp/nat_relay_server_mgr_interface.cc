@@ -1,5 +1,5 @@
 // The client-message dispatch and the handling pass of the operation items.
-#include "p2p/p2sp/nat_relay_server_mgr.h"
+#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 
 #include <utility>
 
@@ -8,11 +8,12 @@
 
 namespace velk::service {
 
-void NatRelayServerMgr::HandleClientMessage(uint64_t local_id, uint64_t peer_id,
-                                            const RelayClientMessage& message,
-                                            const uint8_t* payload,
-                                            uint32_t payload_length) {
-  NatRelaySessMgr* sessions = sess_mgr();
+void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
+                                             uint64_t peer_id,
+                                             const RelayClientMessage& message,
+                                             const uint8_t* payload,
+                                             uint32_t payload_length) {
+  INatRelaySessMgr* sessions = sess_mgr();
   switch (message.cmd()) {
     case VELK_CLIENT_MSG_CONNECT_REQ:
       if (message.has_conn_req()) {
@@ -75,7 +76,7 @@ void NatRelayServerMgr::HandleClientMessage(uint64_t local_id, uint64_t peer_id,
   }
 }
 
-void NatRelayServerMgr::HandleOperationItems(const char* call_from) {
+void INatRelayServerMgr::HandleOperationItems(const char* call_from) {
   if (source_ != nullptr) {
     OperationItemList taken;
     source_->TakeOperationItems(&taken);

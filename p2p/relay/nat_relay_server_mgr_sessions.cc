@@ -5,8 +5,8 @@
 #include <string>
 
 #include "p2p/p2sp/package_handler.h"
-#include "p2p/relay/relay_server_link.h"
-#include "p2p/relay/relay_session_mgr.h"
+#include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
@@ -42,9 +42,9 @@ void FillPeerInfo(const RelaySessData& session, uint64_t local_id,
 
 // --- The carrier ------------------------------------------------------------
 
-bool RelayServerLink::MakeDataPkg(RelayClientMessage* message,
-                                  const uint8_t* payload, uint32_t length,
-                                  RelaySessData* session) {
+bool NatRelayServerMgr::MakeDataPkg(RelayClientMessage* message,
+                                    const uint8_t* payload, uint32_t length,
+                                    RelaySessData* session) {
   if (message == nullptr || session == nullptr) return false;
   uint32_t seq = 0;
   uint32_t lost = 0;
@@ -85,7 +85,7 @@ bool RelayServerLink::MakeDataPkg(RelayClientMessage* message,
   return false;
 }
 
-void RelayServerLink::OnDataPkg() {
+void NatRelayServerMgr::OnDataPkg() {
   RelayDataPkg package;
   if (head_.body_len == 0 || !package.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnDataPkg, parse body error!");
@@ -105,8 +105,8 @@ void RelayServerLink::OnDataPkg() {
                       payload_length);
 }
 
-bool RelayServerLink::CheckDataPackage(const RelayDataPkg& package,
-                                       const RelayClientMessage& message) {
+bool NatRelayServerMgr::CheckDataPackage(const RelayDataPkg& package,
+                                         const RelayClientMessage& message) {
   const uint64_t local_id = package.to_user().user_id();
   const uint64_t peer_id = package.from_user().user_id();
   if (!sessions_->IsLocalId(local_id, nullptr)) {
@@ -147,8 +147,8 @@ bool RelayServerLink::CheckDataPackage(const RelayDataPkg& package,
 
 // --- The handshake ----------------------------------------------------------
 
-bool RelayServerLink::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
-                                     uint8_t message_flag) {
+bool NatRelayServerMgr::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
+                                       uint8_t message_flag) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   RelayClientMessage message;
@@ -170,8 +170,8 @@ bool RelayServerLink::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
   return sent;
 }
 
-void RelayServerLink::OnConnectReq(uint64_t local_id, uint64_t peer_id,
-                                   const RelayClientConnInfo& request) {
+void NatRelayServerMgr::OnConnectReq(uint64_t local_id, uint64_t peer_id,
+                                     const RelayClientConnInfo& request) {
   const uint8_t flag = static_cast<uint8_t>(request.message_flag());
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::OnConnectReq received! message_flag=%u, "
@@ -231,7 +231,7 @@ void RelayServerLink::OnConnectReq(uint64_t local_id, uint64_t peer_id,
   NotifyP2PRequest(local_id, peer_id, flag);
 }
 
-bool RelayServerLink::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
+bool NatRelayServerMgr::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr || session->sess_key.empty()) {
     VELK_LOGF_ERROR(
@@ -258,8 +258,8 @@ bool RelayServerLink::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
   return true;
 }
 
-void RelayServerLink::OnConnectRsp(uint64_t local_id, uint64_t peer_id,
-                                   const RelayClientConnInfo& answer) {
+void NatRelayServerMgr::OnConnectRsp(uint64_t local_id, uint64_t peer_id,
+                                     const RelayClientConnInfo& answer) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return;
   if (!answer.is_accept()) {
@@ -291,7 +291,7 @@ void RelayServerLink::OnConnectRsp(uint64_t local_id, uint64_t peer_id,
   sessions_->OnSessionConnected(local_id, peer_id);
 }
 
-bool RelayServerLink::MakeDisconn(RelaySessData* session, uint32_t flag) {
+bool NatRelayServerMgr::MakeDisconn(RelaySessData* session, uint32_t flag) {
   if (session == nullptr) return false;
   RelayClientMessage message;
   message.set_cmd(VELK_CLIENT_MSG_DISCONN);
@@ -308,8 +308,8 @@ bool RelayServerLink::MakeDisconn(RelaySessData* session, uint32_t flag) {
   return MakeDataPkg(&message, nullptr, 0, session);
 }
 
-void RelayServerLink::OnDisconn(uint64_t local_id, uint64_t peer_id,
-                                const RelayClientDisconnInfo& info) {
+void NatRelayServerMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
+                                  const RelayClientDisconnInfo& info) {
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::OnDisconn received! local_velk_id=%llu, "
       "peer_velk_id=%llu, disconn=\n%s",
@@ -317,7 +317,8 @@ void RelayServerLink::OnDisconn(uint64_t local_id, uint64_t peer_id,
   sessions_->OnDisconn(local_id, peer_id, info);
 }
 
-void RelayServerLink::CloseClientSession(uint64_t local_id, uint64_t peer_id) {
+void NatRelayServerMgr::CloseClientSession(uint64_t local_id,
+                                           uint64_t peer_id) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return;
   VELK_LOGF_ERROR(
@@ -328,8 +329,9 @@ void RelayServerLink::CloseClientSession(uint64_t local_id, uint64_t peer_id) {
   sessions_->DestroySession(local_id, peer_id, kSessEndClosedByGame, 0, true);
 }
 
-void RelayServerLink::SendInvalidDataPackage(uint64_t local_id,
-                                             uint64_t peer_id, uint32_t token) {
+void NatRelayServerMgr::SendInvalidDataPackage(uint64_t local_id,
+                                               uint64_t peer_id,
+                                               uint32_t token) {
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::SendInvalidDataPackage, local_velk_id=%llu, "
       "peer_velk_id=%llu, token=%d",
@@ -340,7 +342,7 @@ void RelayServerLink::SendInvalidDataPackage(uint64_t local_id,
 
 // --- The server's notices ---------------------------------------------------
 
-void RelayServerLink::OnUserQuitNotify() {
+void NatRelayServerMgr::OnUserQuitNotify() {
   RelayUserQuitNotify notice;
   if (!notice.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnUserQuitNotify, parse body error!");
@@ -359,7 +361,7 @@ void RelayServerLink::OnUserQuitNotify() {
   }
 }
 
-void RelayServerLink::OnExceptionNotify() {
+void NatRelayServerMgr::OnExceptionNotify() {
   RelayExceptionNotify notice;
   if (!notice.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnExceptionNotify, parse body error!");
@@ -398,15 +400,15 @@ void RelayServerLink::OnExceptionNotify() {
 
 // --- Fan-outs ---------------------------------------------------------------
 
-void RelayServerLink::NotifyP2PRequest(uint64_t local_id, uint64_t peer_id,
-                                       uint8_t message_flag) {
+void NatRelayServerMgr::NotifyP2PRequest(uint64_t local_id, uint64_t peer_id,
+                                         uint8_t message_flag) {
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnUserP2PRequestNotify(local_id, peer_id, message_flag);
   });
 }
 
-void RelayServerLink::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
-                                         uint32_t kind) {
+void NatRelayServerMgr::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
+                                           uint32_t kind) {
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnP2PNetworkingException(local_id, peer_id, kind);
   });
@@ -415,9 +417,9 @@ void RelayServerLink::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
 // --- Peer data
 // ----------------------------------------------------------------
 
-bool RelayServerLink::SendToPeer(uint64_t local_id, uint64_t peer_id,
-                                 const uint8_t* data, uint32_t length,
-                                 uint8_t message_flag, bool rtrans_internal) {
+bool NatRelayServerMgr::SendToPeer(uint64_t local_id, uint64_t peer_id,
+                                   const uint8_t* data, uint32_t length,
+                                   uint8_t message_flag, bool rtrans_internal) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) {
     VELK_LOGF_ERROR("NatRelayServerMgr::SendToPeer, GetSessData failed");
@@ -429,8 +431,9 @@ bool RelayServerLink::SendToPeer(uint64_t local_id, uint64_t peer_id,
   return DispDataPkgToPeer(session, data, length);
 }
 
-bool RelayServerLink::DispDataPkgToPeer(RelaySessData* session,
-                                        const uint8_t* data, uint32_t length) {
+bool NatRelayServerMgr::DispDataPkgToPeer(RelaySessData* session,
+                                          const uint8_t* data,
+                                          uint32_t length) {
   if (session->p2s_in_use) {
     return MakeClientPkg(VELK_CLIENT_MSG_GAMEDATA, session, data, length);
   }
@@ -446,9 +449,9 @@ bool RelayServerLink::DispDataPkgToPeer(RelaySessData* session,
   return false;
 }
 
-bool RelayServerLink::DispInfoChangePkgToPeer(RelaySessData* session,
-                                              const uint8_t* data,
-                                              uint32_t length) {
+bool NatRelayServerMgr::DispInfoChangePkgToPeer(RelaySessData* session,
+                                                const uint8_t* data,
+                                                uint32_t length) {
   if (session->p2s_in_use) {
     return MakeClientPkg(VELK_CLIENT_MSG_INFO_CHANGE, session, data, length);
   }
@@ -464,16 +467,17 @@ bool RelayServerLink::DispInfoChangePkgToPeer(RelaySessData* session,
   return false;
 }
 
-bool RelayServerLink::MakeClientPkg(uint32_t cmd, RelaySessData* session,
-                                    const uint8_t* data, uint32_t length) {
+bool NatRelayServerMgr::MakeClientPkg(uint32_t cmd, RelaySessData* session,
+                                      const uint8_t* data, uint32_t length) {
   RelayClientMessage message;
   message.set_cmd(cmd);
   message.set_token(session->token);
   return MakeDataPkg(&message, data, length, session);
 }
 
-bool RelayServerLink::MakeAddrChangedReq(RelaySessData* session,
-                                         const uint8_t* data, uint32_t length) {
+bool NatRelayServerMgr::MakeAddrChangedReq(RelaySessData* session,
+                                           const uint8_t* data,
+                                           uint32_t length) {
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_ADDR_CHANGED, session, data, length);
   VELK_LOGF_ERROR(
@@ -484,7 +488,7 @@ bool RelayServerLink::MakeAddrChangedReq(RelaySessData* session,
   return sent;
 }
 
-bool RelayServerLink::MakeP2sHeartbeatReq(RelaySessData* session) {
+bool NatRelayServerMgr::MakeP2sHeartbeatReq(RelaySessData* session) {
   if (session == nullptr) return false;
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_REQ, session, nullptr, 0);
@@ -494,7 +498,8 @@ bool RelayServerLink::MakeP2sHeartbeatReq(RelaySessData* session) {
   return sent;
 }
 
-bool RelayServerLink::MakeP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) {
+bool NatRelayServerMgr::MakeP2sHeartbeatRsp(uint64_t local_id,
+                                            uint64_t peer_id) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   const bool sent =
@@ -504,17 +509,17 @@ bool RelayServerLink::MakeP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) {
   return sent;
 }
 
-bool RelayServerLink::OnP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) {
+bool NatRelayServerMgr::OnP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   session->OnP2sHeartbeatRsp();
   return true;
 }
 
-bool RelayServerLink::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
-                                   const uint8_t* data, uint32_t length,
-                                   uint32_t message_type,
-                                   uint8_t message_flag) {
+bool NatRelayServerMgr::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
+                                     const uint8_t* data, uint32_t length,
+                                     uint32_t message_type,
+                                     uint8_t message_flag) {
   RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
   if (IsGameFlag(message_flag)) {
     return SendDataToLocal(peer_id, local_id, data, length, message_type,
@@ -545,10 +550,10 @@ bool RelayServerLink::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
   return false;
 }
 
-bool RelayServerLink::SendDataToLocal(uint64_t peer_id, uint64_t local_id,
-                                      const uint8_t* data, uint32_t length,
-                                      uint32_t message_type,
-                                      uint8_t message_flag) {
+bool NatRelayServerMgr::SendDataToLocal(uint64_t peer_id, uint64_t local_id,
+                                        const uint8_t* data, uint32_t length,
+                                        uint32_t message_type,
+                                        uint8_t message_flag) {
   if (PackageHandler::Instance().IsBlockingMsgType(local_id, message_type,
                                                    message_flag)) {
     VELK_LOGF_TRACE(
