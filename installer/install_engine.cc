@@ -313,8 +313,14 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
                           kit::kBoxOk | kit::kBoxIconError);
       return false;
     }
-    for (std::string& file : ListFilesRecursive(path_))
-      earlier_.insert(std::move(file));
+    // A finished install of ours named its files: installed over, they stay
+    // ours and on the list, or an uninstall would leave them behind.
+    std::set<std::string> ours;
+    for (std::string& file : ReadLines(path_ + "/" + kUninstallListName))
+      ours.insert(std::move(file));
+    for (std::string& file : ListFilesRecursive(path_)) {
+      if (ours.count(file) == 0) earlier_.insert(std::move(file));
+    }
   }
   if (!MarkUnfinished()) {
     kit::ShowMessageBox(kUnwritableText + path_ + kUnwritableHelp,

@@ -562,6 +562,24 @@ TEST_F(InstallTest, AnUnfinishedInstallIsInstalledOverByTheNextRun) {
   EXPECT_EQ(ReadText(path + "/1**.res_bin").size(), 10u);
 }
 
+// A finished install small enough to be installed over: the files its list
+// named are still the install's own, the player's file is not.
+TEST_F(InstallTest, AFinishedInstallInstalledOverKeepsItsFilesOnTheList) {
+  kit::WindowThread window("install", &clock_);
+  std::string path = target_.Path("game/TestGame");
+  WriteFileOfSize(path + "/mine.txt", 1);
+  WriteFileOfSize(path + "/1**.res_bin", 10);
+  WriteAll(path + "/Uninstall.dat",
+           testing::Bytes("Uninstall.dat\r\n1**.res_bin\r\n"));
+  InstallerEngine& engine = Started(OneRecordTemplate(1, 3));
+  engine.ChooseInstallPath(std::nullopt, target_.Path("game") + "/");
+  ASSERT_TRUE(engine.StartInstall());
+  EXPECT_TRUE(BoxTexts().empty());
+  ASSERT_TRUE(engine.FinishInstall());
+  EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
+            "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n");
+}
+
 // After a refused folder choice the path on show is not the player's: the
 // install does nothing until a folder is chosen.
 TEST_F(InstallTest, ARefusedChoiceInstallsNothingUntilAFolderIsChosen) {
