@@ -184,12 +184,13 @@ class RelayServerLinkTest : public ::testing::Test {
     standin.Stop();
   }
 
-  // Waits until the stand-in has read `count` requests, then reads what
-  // came back on both sockets.
+  // Waits until the stand-in has read `count` requests and handled every
+  // datagram sent to it (the count alone may stand from an earlier case of
+  // a table), then reads what came back on both sockets.
   void Pump(size_t count) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (standin.requests().size() < count &&
+    while ((standin.requests().size() < count || !standin.Idle()) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -221,11 +222,12 @@ class RelayServerLinkTest : public ::testing::Test {
   uint64_t StepUntilRequests(size_t count, uint64_t step, uint64_t limit_ms) {
     for (uint64_t spent = 0; spent < limit_ms; spent += step) {
       Step(step);
-      // A request sent in this tick reaches the stand-in in well under
-      // 20 ms on loopback.
+      // The tick sent on the test's thread, so what it sent already waits in
+      // the stand-in's socket: wait until the stand-in has handled all of it
+      // (a busy machine can take a while), not for a guessed time.
       const auto until =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      while (standin.requests().size() < count &&
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (standin.requests().size() < count && !standin.Idle() &&
              std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
@@ -273,10 +275,10 @@ TEST_F(RelayServerLinkTest, SilentServerGetsFiveLoginsAndTimesOutAtTenSeconds) {
   while (now - start < 20000 && failed_at == 0) {
     Step(250);
     if (link->state() == INatRelayServerMgr::kStateFailed) failed_at = now;
-    // A request due on this tick reaches the stand-in within a few ms.
+    // A request due on this tick already waits in the stand-in's socket.
     const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-    while (Requests(10201).size() == sent_at.size() &&
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Requests(10201).size() == sent_at.size() && !standin.Idle() &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
