@@ -251,15 +251,20 @@ bool Accepts(const std::string& address) {
   return accepted;
 }
 
+// What the input context showed when it sent one message: the queries
+// made while that message is handled answer it, however far the context
+// has moved on since (a game pumps once a frame; a player types faster).
+struct Snapshot {
+  std::u16string preedit;
+  std::u16string result;        // what this message commits
+  ImmCandidateList candidates;  // none while the list is hidden
+};
+
 // What the session's thread hands the game's thread, under `lock`.
 struct Shared {
   std::mutex lock;
-  std::u16string preedit;
-  bool preedit_unreported = false;  // the text services have not seen it
-  std::u16string result;
-  bool result_unread = false;  // a kGcsResultStr for it is on its way
-  ImmCandidateList candidates;
-  bool candidates_shown = false;
+  // One for each kWmStandInReport posted and not yet delivered, in order.
+  std::deque<Snapshot> snapshots;
   bool position_set = false;
   int32_t left = 0;
   int32_t top = 0;
@@ -497,39 +502,31 @@ class Session {
     input_context_ = nullptr;
   }
 
-  void Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  // The message, after the report that hands the game's thread what the
+  // context shows now (and the text services the composition).
+  void Send(uint32_t message, uintptr_t wparam, intptr_t lparam,
+            std::u16string result = std::u16string()) {
+    Snapshot snapshot;
+    snapshot.preedit = shown_preedit_;
+    snapshot.result = std::move(result);
+    if (candidates_shown_) snapshot.candidates = candidates_;
+    {
+      std::lock_guard<std::mutex> hold(shared_.lock);
+      shared_.snapshots.push_back(std::move(snapshot));
+    }
+    PostWindowMessage(window_, kWmStandInReport, 0, 0);
     PostWindowMessage(window_, message, wparam, lparam);
   }
 
   void Preedit() {
     const std::u16string shown = preedit_visible_ ? preedit_ : u"";
-    {
-      std::lock_guard<std::mutex> hold(shared_.lock);
-      if (shown == shared_.preedit) return;
-      shared_.preedit = shown;
-      shared_.preedit_unreported = true;
-    }
-    // The text services hold the composition the window's message then
-    // refers to.
-    Post(kWmStandInReport, 0, 0);
-    Post(kWmImeComposition, 0, kGcsCompStr);
+    if (shown == shown_preedit_) return;
+    shown_preedit_ = shown;
+    Send(kWmImeComposition, 0, kGcsCompStr);
   }
 
   void Commit(const std::u16string& text) {
-    if (text.empty()) return;
-    bool post = false;
-    {
-      // Commits that come before the window read the last one join it: one
-      // message reads them all.
-      std::lock_guard<std::mutex> hold(shared_.lock);
-      if (shared_.result_unread) {
-        shared_.result += text;
-      } else {
-        shared_.result = text;
-        shared_.result_unread = post = true;
-      }
-    }
-    if (post) Post(kWmImeComposition, 0, kGcsResultStr);
+    if (!text.empty()) Send(kWmImeComposition, 0, kGcsResultStr, text);
   }
 
   void Table(IBusLookupTable* table, bool visible) {
@@ -546,32 +543,22 @@ class Session {
       list.candidates.push_back(
           Utf8ToUtf16(text != nullptr ? g_.text_get_text(text) : nullptr));
     }
-    {
-      std::lock_guard<std::mutex> hold(shared_.lock);
-      shared_.candidates = std::move(list);
-    }
+    candidates_ = std::move(list);
     if (visible) {
       // A shown list that changes is a change, not a second opening.
-      bool shown = false;
-      {
-        std::lock_guard<std::mutex> hold(shared_.lock);
-        shown = shared_.candidates_shown;
-        shared_.candidates_shown = true;
-      }
-      Post(kWmImeNotify, shown ? kImnChangeCandidate : kImnOpenCandidate, 1);
+      const bool shown = candidates_shown_;
+      candidates_shown_ = true;
+      Send(kWmImeNotify, shown ? kImnChangeCandidate : kImnOpenCandidate, 1);
     } else {
       ShowTable(false);
     }
   }
 
   void ShowTable(bool show) {
-    {
-      std::lock_guard<std::mutex> hold(shared_.lock);
-      if (shared_.candidates_shown == show) return;
-      if (show && shared_.candidates.count == 0) return;
-      shared_.candidates_shown = show;
-    }
-    Post(kWmImeNotify, show ? kImnOpenCandidate : kImnCloseCandidate, 1);
+    if (candidates_shown_ == show) return;
+    if (show && candidates_.count == 0) return;
+    candidates_shown_ = show;
+    Send(kWmImeNotify, show ? kImnOpenCandidate : kImnCloseCandidate, 1);
   }
 
   void ApplyPosition() {
@@ -673,6 +660,9 @@ class Session {
   bool creating_ = false;
   std::u16string preedit_;
   bool preedit_visible_ = false;
+  std::u16string shown_preedit_;  // what the last message showed
+  ImmCandidateList candidates_;
+  bool candidates_shown_ = false;
   std::deque<Key> early_keys_;
 };
 
@@ -689,24 +679,16 @@ class IBusInputMethodService : public InputMethodService {
   }
   std::optional<std::u16string> CompositionString(
       WindowHandle window) override {
-    Shared* shared = SharedOf(window);
-    if (shared == nullptr) return host_->CompositionString(window);
-    std::lock_guard<std::mutex> hold(shared->lock);
-    return shared->preedit;
+    if (!Serving(window)) return host_->CompositionString(window);
+    return current_.preedit;
   }
   std::optional<std::u16string> ResultString(WindowHandle window) override {
-    Shared* shared = SharedOf(window);
-    if (shared == nullptr) return host_->ResultString(window);
-    std::lock_guard<std::mutex> hold(shared->lock);
-    shared->result_unread = false;
-    return shared->result;
+    if (!Serving(window)) return host_->ResultString(window);
+    return current_.result;
   }
   std::optional<ImmCandidateList> CandidateList(WindowHandle window) override {
-    Shared* shared = SharedOf(window);
-    if (shared == nullptr) return host_->CandidateList(window);
-    std::lock_guard<std::mutex> hold(shared->lock);
-    if (!shared->candidates_shown) return ImmCandidateList();
-    return shared->candidates;
+    if (!Serving(window)) return host_->CandidateList(window);
+    return current_.candidates;
   }
   std::optional<uint32_t> ConversionStatus(WindowHandle window) override {
     Serve(window);
@@ -749,10 +731,8 @@ class IBusInputMethodService : public InputMethodService {
   }
 
  private:
-  Shared* SharedOf(WindowHandle window) {
-    return session_ != nullptr && session_->window() == window
-               ? &session_->shared()
-               : nullptr;
+  bool Serving(WindowHandle window) const {
+    return session_ != nullptr && session_->window() == window;
   }
 
   // Opens the input method for `window` when it stands for an X window.
@@ -770,23 +750,27 @@ class IBusInputMethodService : public InputMethodService {
     if (session_ == nullptr) return;
     SetStandInReporter(session_->window(), nullptr);
     session_.reset();
+    current_ = Snapshot();
+    reported_preedit_.clear();
   }
 
-  // On the window's thread, from its own procedure: the text services'
-  // composition is the preedit.
+  // On the window's thread, from its own procedure, before the message
+  // the report was posted with: that message is answered from the report's
+  // snapshot, and the text services' composition is its preedit.
   void Report() {
     if (session_ == nullptr) return;
     Shared& shared = session_->shared();
-    std::u16string preedit;
     {
       std::lock_guard<std::mutex> hold(shared.lock);
-      if (!shared.preedit_unreported) return;
-      shared.preedit_unreported = false;
-      preedit = shared.preedit;
+      if (shared.snapshots.empty()) return;
+      current_ = std::move(shared.snapshots.front());
+      shared.snapshots.pop_front();
     }
+    if (current_.preedit == reported_preedit_) return;
+    reported_preedit_ = current_.preedit;
     if (sink_ == nullptr) return;
     std::vector<std::u16string> views;
-    if (!preedit.empty()) views.push_back(preedit);
+    if (!reported_preedit_.empty()) views.push_back(reported_preedit_);
     sink_->OnCompositionEdited(views);
   }
 
@@ -795,6 +779,8 @@ class IBusInputMethodService : public InputMethodService {
   // The game's thread's alone.
   TextServiceSink* sink_ = nullptr;
   std::unique_ptr<Session> session_;
+  Snapshot current_;  // of the message being handled, or the last one
+  std::u16string reported_preedit_;  // the text services' composition
 };
 
 }  // namespace

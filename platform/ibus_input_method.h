@@ -9,22 +9,24 @@
 // releases (X lets every client select them) and hands each to the
 // context; the context's preedit, commits and lookup table come back as the
 // window's messages:
-//   preedit shown, changed or hidden  kWmStandInReport (the text services'
-//                                     composition), then kWmImeComposition
-//                                     with kGcsCompStr (CompositionString)
+//   preedit shown, changed or hidden  kWmImeComposition with kGcsCompStr
+//                                     (CompositionString)
 //   commit                            kWmImeComposition with kGcsResultStr
 //                                     (ResultString)
 //   lookup table shown / changed /    kWmImeNotify kImnOpenCandidate /
 //   hidden                            kImnChangeCandidate / kImnCloseCandidate
 //                                     with list bit 1 (CandidateList)
+// Each comes after a kWmStandInReport that the stand-in's own procedure
+// takes: it tells the text services of a changed preedit (their
+// composition) and fixes what the queries answer while the message that
+// follows is handled, the context's state when it sent that message.
 // Threads: the game's thread (the one that owns the window) makes every call
 // of the interface and handles the messages; a thread of the session's own
 // runs GLib's main context with every call into libibus and reads the X
-// connection. The session's lock guards what the two share: the preedit,
-// the commits not yet read, the candidates, the position to show them at,
-// and whether the daemon is gone. The game's thread never waits for the
-// daemon: a daemon that hangs or dies leaves the composition empty and the
-// input method answering nothing new.
+// connection. The session's lock guards what the two share: the states sent
+// and not yet reported, and the position to show candidates at. The game's
+// thread never waits for the daemon: a daemon that hangs or dies leaves the
+// composition empty and the input method answering nothing new.
 #ifndef VELK_PLATFORM_IBUS_INPUT_METHOD_H_
 #define VELK_PLATFORM_IBUS_INPUT_METHOD_H_
 

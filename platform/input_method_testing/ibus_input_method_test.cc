@@ -19,6 +19,7 @@
 
 #include "platform/input_method.h"
 #include "platform/input_method_testing/ibus_desktop_test_support.h"
+#include "platform/input_method_testing/x11_keys_test_support.h"
 #include "platform/message_window.h"
 #include "platform/scoped_env_test_support.h"
 #include "platform/virtual_display.h"
@@ -32,7 +33,7 @@ using velk::testing::IBusDesktop;
 // X keysyms of the keys the tests type.
 constexpr uint32_t kKeysymN = 'n';
 constexpr uint32_t kKeysymP = 'p';
-constexpr uint32_t kKeysymReturn = 0xFF0D;
+using velk::testing::kKeysymReturn;
 
 // One message the window's procedure saw, with what the service answered
 // while it was handled.
@@ -167,42 +168,11 @@ class IBusInputMethodTest : public ::testing::Test {
     free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
   }
 
-  uint8_t KeycodeOf(uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(x_);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-        x_, xcb_get_keyboard_mapping(x_, setup->min_keycode, count), nullptr);
-    uint8_t found = 0;
-    if (map != nullptr) {
-      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-      for (int i = 0; i < count && found == 0; ++i) {
-        if (syms[i * map->keysyms_per_keycode] == keysym) {
-          found = static_cast<uint8_t>(setup->min_keycode + i);
-        }
-      }
-    }
-    free(map);
-    return found;
-  }
-
-  // A press and a release on the game's window, as the server would send
-  // them to every client that selected them there.
   void Type(uint32_t keysym) {
-    const uint8_t keycode = KeycodeOf(keysym);
-    ASSERT_NE(keycode, 0) << "no key for keysym " << keysym;
-    for (uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
-      xcb_key_press_event_t key = {};
-      key.response_type = type;
-      key.detail = keycode;
-      key.root = xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
-      key.event = x11_window_;
-      key.same_screen = 1;
-      xcb_send_event(x_, 0, x11_window_,
-                     type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
-                                           : XCB_EVENT_MASK_KEY_RELEASE,
-                     reinterpret_cast<const char*>(&key));
-    }
-    free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
+    const uint32_t root =
+        xcb_setup_roots_iterator(xcb_get_setup(x_)).data->root;
+    ASSERT_TRUE(testing::TypeKey(x_, root, x11_window_, keysym))
+        << "no key for keysym " << keysym;
   }
 
   // Pumps the window's messages until `done` holds over what was seen.
