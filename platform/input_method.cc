@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
+#include "platform/ibus_input_method.h"
+#include "platform/stand_in_window.h"
 #include "platform/x11_window.h"
 
 namespace velk::platform {
@@ -15,16 +19,37 @@ constexpr uint64_t kUsEnglishLayout = 0x04090409;
 std::atomic<WindowHandle> g_foreground{0};
 
 // The message window that stands for each X window of the game, made on the
-// thread that first asked for it; the X window it stands for.
+// thread that first asked for it; the X window it stands for; what an input
+// method has it report.
 struct X11Windows {
   std::mutex lock;
   std::map<uint32_t, WindowHandle> by_x11;
   std::map<WindowHandle, uint32_t> of_handle;
+  std::map<WindowHandle, std::function<void()>> reporters;
+  // Held while a reporter runs, so that clearing it waits for the run.
+  std::recursive_mutex reporting;
 };
 
 X11Windows& TheX11Windows() {
   static X11Windows* const windows = new X11Windows;
   return *windows;
+}
+
+intptr_t StandInProc(WindowHandle window, uint32_t message, uintptr_t wparam,
+                     intptr_t lparam) {
+  if (message != kWmStandInReport) {
+    return DefaultWindowProc(window, message, wparam, lparam);
+  }
+  X11Windows& windows = TheX11Windows();
+  std::lock_guard<std::recursive_mutex> running(windows.reporting);
+  std::function<void()> reporter;
+  {
+    std::lock_guard<std::mutex> hold(windows.lock);
+    auto it = windows.reporters.find(window);
+    if (it != windows.reporters.end()) reporter = it->second;
+  }
+  if (reporter) reporter();
+  return 0;
 }
 
 WindowHandle MessageWindowFor(uint32_t x11_window) {
@@ -38,17 +63,10 @@ WindowHandle MessageWindowFor(uint32_t x11_window) {
   std::snprintf(name, sizeof name, "x11 window 0x%x", x11_window);
   const WindowHandle window = CreateMessageWindow(name);
   if (window == 0) return 0;
+  SetMessageWindowProc(window, &StandInProc, nullptr);
   windows.by_x11[x11_window] = window;
   windows.of_handle[window] = x11_window;
   return window;
-}
-
-// The X window `window` stands for; 0 for a message window of its own.
-uint32_t X11WindowOf(WindowHandle window) {
-  X11Windows& windows = TheX11Windows();
-  std::lock_guard<std::mutex> hold(windows.lock);
-  auto it = windows.of_handle.find(window);
-  return it != windows.of_handle.end() ? it->second : 0;
 }
 
 class HostInputMethodService : public InputMethodService {
@@ -64,7 +82,7 @@ class HostInputMethodService : public InputMethodService {
   }
   bool IsWindow(WindowHandle window) override {
     if (!IsMessageWindow(window)) return false;
-    const uint32_t x11_window = X11WindowOf(window);
+    const uint32_t x11_window = StandInX11Window(window);
     return x11_window == 0 || X11WindowExists(x11_window);
   }
   std::optional<std::u16string> CompositionString(WindowHandle) override {
@@ -78,6 +96,7 @@ class HostInputMethodService : public InputMethodService {
   }
   std::optional<uint32_t> ConversionStatus(WindowHandle) override { return 0; }
   uint64_t KeyboardLayout(WindowHandle) override { return kUsEnglishLayout; }
+  void SetCandidateWindowPosition(WindowHandle, int32_t, int32_t) override {}
   bool StartTextServices(TextServiceSink*) override { return false; }
   void StopTextServices() override {}
   std::optional<InputProfile> ActiveKeyboardProfile() override {
@@ -101,8 +120,34 @@ class HostInputMethodService : public InputMethodService {
 
 }  // namespace
 
-std::unique_ptr<InputMethodService> OpenInputMethodService() {
+uint32_t StandInX11Window(WindowHandle window) {
+  X11Windows& windows = TheX11Windows();
+  std::lock_guard<std::mutex> hold(windows.lock);
+  auto it = windows.of_handle.find(window);
+  return it != windows.of_handle.end() ? it->second : 0;
+}
+
+void SetStandInReporter(WindowHandle window, std::function<void()> reporter) {
+  X11Windows& windows = TheX11Windows();
+  // A reporter running on the window's thread finishes first (the window's
+  // own thread may clear it from inside the run, hence recursive).
+  std::lock_guard<std::recursive_mutex> running(windows.reporting);
+  std::lock_guard<std::mutex> hold(windows.lock);
+  if (reporter) {
+    windows.reporters[window] = std::move(reporter);
+  } else {
+    windows.reporters.erase(window);
+  }
+}
+
+std::unique_ptr<InputMethodService> OpenHostInputMethodService() {
   return std::make_unique<HostInputMethodService>();
+}
+
+std::unique_ptr<InputMethodService> OpenInputMethodService() {
+  std::unique_ptr<InputMethodService> host = OpenHostInputMethodService();
+  if (!IBusReachable()) return host;
+  return OpenIBusInputMethodService(std::move(host));
 }
 
 void SetForegroundMessageWindow(WindowHandle window) {

@@ -108,6 +108,10 @@ class InputMethodService {
   virtual std::optional<uint32_t> ConversionStatus(WindowHandle window) = 0;
   // The keyboard layout handle of the window's thread; 0 when none.
   virtual uint64_t KeyboardLayout(WindowHandle window) = 0;
+  // Where the player's text goes in the window (pixels from its client
+  // area's top left corner), for the input method to place what it shows.
+  virtual void SetCandidateWindowPosition(WindowHandle window, int32_t left,
+                                          int32_t top) = 0;
 
   // Starts reporting to `sink` (which must outlive StopTextServices); false
   // when the text services cannot be watched.
@@ -129,13 +133,19 @@ class InputMethodService {
       const std::u16string& name) = 0;
 };
 
-// The host's services: no composition, no candidates, no text services to
-// watch, US English (1033) as the only layout and no registry. The
+// The desktop's input method when an IBus daemon answers (see
+// ibus_input_method.h): the composition, the candidates and the commits of
+// the game's X window come from it. Otherwise the host's services: no
+// composition, no candidates, no text services to watch. Either way US
+// English (1033) is the only layout and there is no registry. The
 // foreground window is, on a desktop, the game's own X window (see
 // FindGameX11Window) as a message window that stands for it (it exists as
 // long as the X window does); without one, the message window that was
 // marked with SetForegroundMessageWindow.
 std::unique_ptr<InputMethodService> OpenInputMethodService();
+
+// The host's services alone, whatever runs on the desktop.
+std::unique_ptr<InputMethodService> OpenHostInputMethodService();
 
 // Which message window takes the player's typing when the game has no X
 // window; 0 for none. Any thread.

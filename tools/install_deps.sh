@@ -26,6 +26,10 @@ packages+=(
   libcairo2-dev fonts-wqy-microhei libmpg123-dev libpulse-dev xdg-utils
   xvfb pulseaudio pulseaudio-utils
 )
+# The desktop's input method: libibus's headers for the platform layer
+# (the library itself is loaded at run time) and the tests' engine; the
+# daemon and a D-Bus session bus for the tests, which start their own.
+packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,9 @@
 // headers with an X window of its own, under an X server of the test's and
 // the sandbox platform client, asks for the platform's text-input window;
 // the platform's typed text comes back as event 21001 and never reaches the
-// log.
+// log. With the desktop's input method running (an IBus daemon of the
+// test's own), what the player composes in the game's window reaches the
+// platform as candidates, and the commit the game as event 22001.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/input_method_testing/ibus_desktop_test_support.h"
 #include "platform/virtual_display.h"
 #include "platform/x11_window.h"
 #include "sandbox/backend/sandbox_backend.h"
@@ -64,6 +68,10 @@ class TextInputEndToEndTest : public ::testing::Test {
     step["overlay_result"] = 0;
     step["input_text"] = kTyped;
     steps.append(step);
+    Play(calls, steps);
+  }
+
+  void Play(const Json::Value& calls, const Json::Value& steps) {
     std::string error;
     ASSERT_TRUE(sandbox::StartScriptedGame(session_.get(), backend_.get(),
                                            game_, game_id_, kPlayer, calls,
@@ -191,6 +199,59 @@ TEST_F(TextInputEndToEndTest, GameWithoutAWindowOfItsOwnOpensNone) {
   ASSERT_EQ(shown.size(), 1u) << Dump();
   EXPECT_EQ(shown[0]["result"].asInt(), 1);
   EXPECT_TRUE(Received(1026).empty());
+}
+
+// The desktop's input method: 'n' composes with two candidates, Return
+// commits 你 (the tests' engine). The platform gets the candidate list and
+// the commit; the game gets the commit as 22001.
+TEST_F(TextInputEndToEndTest, DesktopInputMethodCommitReachesTheGame) {
+  const std::string engine =
+      SandboxSession::BinDir() + "/velk_ibus_test_engine";
+  const std::string missing = testing::IBusDesktop::Missing(engine);
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing
+                 << " is missing: tools/install_deps.sh installs IBus and "
+                    "D-Bus, the build makes the engine";
+  }
+  testing::IBusDesktop desktop;
+  std::string error;
+  ASSERT_TRUE(desktop.Start(display_.name(), engine, &error)) << error;
+  session_->SetEnvironment("IBUS_ADDRESS", desktop.address());
+  Json::Value calls(Json::arrayValue);
+  calls.append(ScriptedCall("window", {{"active", false}, {"named", true}}));
+  calls.append(ScriptedCall("ime", {{"left", 10}, {"top", 20}}));
+  calls.append(ScriptedCall("type", {{"keys", "n\n"}}));
+  calls.append(ScriptedCall(
+      "wait", {{"event", kVelkEventIMEHelperTextInputSelectedResult}}));
+  Json::Value steps(Json::arrayValue);
+  Json::Value step;
+  step["on_cmd"] = 1033;
+  step["overlay_result"] = 0;
+  steps.append(step);
+  Play(calls, steps);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Lines("op", "ime")[0]["result"].asInt(), 0) << Dump();
+  EXPECT_TRUE(Lines("op", "type")[0]["ok"].asBool()) << Dump();
+  auto committed = Lines("event", kVelkEventIMEHelperTextInputSelectedResult);
+  ASSERT_EQ(committed.size(), 1u) << Dump();
+  EXPECT_EQ(committed[0]["content"].asString(), "你");
+  // The composition with its two candidates, as the overlay draws it.
+  bool listed = false;
+  for (const auto& message : Received(1029)) {
+    Json::Value list;
+    std::istringstream(
+        message.input_language_candidate_list().candidate_list_json()) >>
+        list;
+    if (list["composition_text"] == "n" && list["candidate_list"].size() == 2 &&
+        list["candidate_list"][0]["candidate"] == "你" &&
+        list["candidate_list"][1]["candidate"] == "呢") {
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed) << "no candidate list of n with its two candidates";
+  auto selected = Received(1030);
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0].input_language_select_result().select_result(), "你");
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 //            leaves the focus alone
 //   show     password, caption, placeholder: ShowTextInputWindow
 //   content  GetTextInputContent, written as its size only
-// Event 21001 is written as it comes, with the text typed.
+//   ime      left, top: EnableIMEHelperTextInputWindow on at that position
+//   type     keys: each of them ("\n" is Return) pressed and released on
+//            the game's window, as the X server sends them to every client
+//            that selected them there
+// Events 21001 and 22001 are written as they come, with the text typed or
+// committed.
 #include <json/json.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_method_testing/x11_keys_test_support.h"
 #include "sandbox/platform_client/scripted_game.h"
+#include "sdk/public/velk_ime_helper.h"
 #include "sdk/public/velk_sdk.h"
 #include "sdk/public/velk_services_types.h"
 #include "sdk/public/velk_text_input.h"
@@ -29,14 +36,23 @@ namespace {
 using velk::sandbox::EmitLine;
 
 const std::vector<int32_t> kEventIds = {
-    velk::kVelkEventTextInputShowTextInputWindowResult};
+    velk::kVelkEventTextInputShowTextInputWindowResult,
+    velk::kVelkEventIMEHelperTextInputSelectedResult};
 
 class TextInputEvents : public velk::sandbox::ScriptedEvents {
  protected:
-  void Describe(int32_t, velk::EventBase* event, Json::Value* line) override {
-    auto* typed = static_cast<velk::velk_event::VelkTextInputResult*>(event);
+  void Describe(int32_t id, velk::EventBase* event,
+                Json::Value* line) override {
     // The test compares the text itself; the game writes it as the player
     // would see it.
+    if (id == velk::kVelkEventIMEHelperTextInputSelectedResult) {
+      (*line)["content"] =
+          static_cast<velk::velk_event::VelkIMEHelperTextInputSelectedResult*>(
+              event)
+              ->content.c_str();
+      return;
+    }
+    auto* typed = static_cast<velk::velk_event::VelkTextInputResult*>(event);
     (*line)["content"] = typed->content.c_str();
   }
 };
@@ -79,6 +95,16 @@ class Player {
       options.caption_text = call["caption"].asCString();
       options.content_placeholder = call["placeholder"].asCString();
       line["result"] = static_cast<int>(helper_->ShowTextInputWindow(options));
+    } else if (op == "ime") {
+      velk::VelkWindowPosition position;
+      position.position_left = call["left"].asUInt();
+      position.position_top = call["top"].asUInt();
+      line["result"] = static_cast<int>(
+          VelkFactory()
+              ->VelkIMETextInputHelper()
+              ->EnableIMEHelperTextInputWindow(true, position));
+    } else if (op == "type") {
+      line["ok"] = Type(call["keys"].asString());
     } else if (op == "content") {
       velk::VelkString content;
       helper_->GetTextInputContent(&content);
@@ -93,6 +119,18 @@ class Player {
   }
 
  private:
+  bool Type(const std::string& keys) {
+    if (connection_ == nullptr || window_ == 0) return false;
+    for (char c : keys) {
+      const uint32_t keysym = c == '\n' ? velk::testing::kKeysymReturn
+                                        : static_cast<unsigned char>(c);
+      if (!velk::testing::TypeKey(connection_, root_, window_, keysym)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool MakeWindow(bool active, bool named) {
     int screen_number = 0;
     connection_ = xcb_connect(nullptr, &screen_number);
@@ -101,6 +139,7 @@ class Player {
         xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screen_number; ++i) xcb_screen_next(&screens);
     xcb_screen_t* screen = screens.data;
+    root_ = screen->root;
     window_ = xcb_generate_id(connection_);
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root,
                       0, 0, 640, 480, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -129,6 +168,7 @@ class Player {
   velk::IVelkTextInputHelper* helper_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
+  xcb_window_t root_ = 0;
 };
 
 }  // namespace

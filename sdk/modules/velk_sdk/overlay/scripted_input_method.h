@@ -34,6 +34,10 @@ class ScriptedInputMethod : public platform::InputMethodService {
     return conversion;
   }
   uint64_t KeyboardLayout(platform::WindowHandle) override { return layout; }
+  void SetCandidateWindowPosition(platform::WindowHandle window, int32_t left,
+                                  int32_t top) override {
+    positions.push_back({window, left, top});
+  }
   bool StartTextServices(platform::TextServiceSink* s) override {
     ++starts;
     if (!text_services) return false;
@@ -85,6 +89,11 @@ class ScriptedInputMethod : public platform::InputMethodService {
   bool activate_ok = true;
   std::vector<platform::InputProfile> activated;
   std::vector<std::u16string> layouts_activated;
+  struct Position {
+    platform::WindowHandle window;
+    int32_t left, top;
+  };
+  std::vector<Position> positions;
   // By ("HKCU\" or "HKLM\" + key, value name).
   std::map<std::pair<std::u16string, std::u16string>, std::u16string> registry;
 };

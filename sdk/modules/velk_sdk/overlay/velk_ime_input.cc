@@ -186,6 +186,10 @@ bool VelkImeInput::EnableImeInput(bool enable, platform::WindowHandle window) {
     }
     enable_ = true;
     GetCurrentImeConversionStatus();
+    if (position_set_) {
+      outside_.service->SetCandidateWindowPosition(main_wnd_, position_left_,
+                                                   position_top_);
+    }
     if (outside_.win8_plus()) enable_ = SetupEventSink();
     VELK_LOGF_TRACE("[VelkImeInput][EnableImeInput] enabled:%d",
                     enable_ ? 1 : 0);
@@ -335,6 +339,19 @@ void VelkImeInput::OnLanguageIdChanged() {
   composition_text_.clear();
   imm_candidates_ = platform::ImmCandidateList();
   ReportCandidateList();
+}
+
+void VelkImeInput::SetCandidatePosition(int32_t left, int32_t top) {
+  position_set_ = true;
+  position_left_ = left;
+  position_top_ = top;
+  if (main_wnd_ != 0) {
+    outside_.service->SetCandidateWindowPosition(main_wnd_, left, top);
+  }
+}
+
+void VelkImeInput::DeliverWindowMessages() {
+  if (subclassed_ != 0) platform::PumpWindowMessagesOf(subclassed_);
 }
 
 uint32_t VelkImeInput::GetCurrentImeConversionStatus() {

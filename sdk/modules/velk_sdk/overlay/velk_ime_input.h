@@ -69,6 +69,14 @@ class VelkImeInput : public platform::TextServiceSink {
   uint32_t GetCurrentImeConversionStatus();
   // Windows 8 on: drops the composition and reports the empty list.
   void OnLanguageIdChanged();
+  // Where the game shows the player's text, in the window's coordinates:
+  // the input method places what it shows there. Kept for a window
+  // captured later.
+  void SetCandidatePosition(int32_t left, int32_t top);
+  // Delivers what the input method posted to the captured window. A game
+  // on a desktop has no loop of its own for that window, which stands for
+  // its X window; the frame pass runs this while capture is on.
+  void DeliverWindowMessages();
 
   bool enabled() const { return enable_; }
   // Whether a window's procedure is still ours (also after a text-service
@@ -106,6 +114,9 @@ class VelkImeInput : public platform::TextServiceSink {
   platform::WindowHandle subclassed_ = 0;
   platform::WindowProc previous_proc_ = nullptr;
   uint32_t conversion_mode_ = 0;
+  bool position_set_ = false;
+  int32_t position_left_ = 0;
+  int32_t position_top_ = 0;
   uint32_t current_language_id_ = 0;
   platform::ImmCandidateList imm_candidates_;
   std::u16string composition_text_;

@@ -66,6 +66,11 @@ class VelkTextInputHelper::Pimpl
   }
   void FireEventInputEnd(int32_t result, const std::string& text);
   bool DisableIme() { return outside_.enable_ime(false, 0); }
+  void PlaceCandidates() {
+    if (!outside_.candidate_position) return;
+    outside_.candidate_position(static_cast<int32_t>(position_.position_left),
+                                static_cast<int32_t>(position_.position_top));
+  }
 
   const TextInputOutside outside_;
   bool soft_keyboard_show_ = false;
@@ -206,6 +211,7 @@ VelkResult Pimpl::EnableMultiLanguagesInput(
   candidate_list_enabled_ = enable;
   if (enable) frame_work::Mark(frame_work::kTextInput);
   position_ = position;
+  if (enable) PlaceCandidates();
   VelkGameMessage message;
   message.set_cmd(
       velk_game_protocol::VELK_GX_GAME_ENABLE_MULTI_LANGUAGES_INPUT);
@@ -229,6 +235,7 @@ VelkResult Pimpl::SetCandidateListWindowPosition(
     return kFailure;
   }
   position_ = position;
+  PlaceCandidates();
   VelkGameMessage message;
   message.set_cmd(
       velk_game_protocol::VELK_GX_SET_CANDIDATELIST_WINDOW_POSITION);
@@ -484,6 +491,9 @@ TextInputOutside TextInputOutside::Library() {
   };
   outside.language_id_changed = [] {
     VelkImeInput::GetInstance().OnLanguageIdChanged();
+  };
+  outside.candidate_position = [](int32_t left, int32_t top) {
+    VelkImeInput::GetInstance().SetCandidatePosition(left, top);
   };
   outside.select_language = [](uint32_t language_id) {
     return VelkInputLanguage::GetInstance().SelectInputLanguage(language_id);

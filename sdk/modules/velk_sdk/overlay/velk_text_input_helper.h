@@ -41,6 +41,8 @@ struct TextInputOutside {
   std::function<uint32_t()> current_language_id;
   std::function<uint32_t()> conversion_status;
   std::function<void()> language_id_changed;
+  // Where the candidates go, in the game window's coordinates.
+  std::function<void(int32_t left, int32_t top)> candidate_position;
   // The input-language list's SelectInputLanguage.
   std::function<int32_t(uint32_t language_id)> select_language;
   std::function<uint32_t()> launch_app_type;  // 1: a game

@@ -1,7 +1,8 @@
 // The mediator's part in the overlay windows and text input: the floating
 // window learns whether the overlay came up, the platform's window and
-// keyboard commands reach their components, the input-language check runs
-// every frame, and the game window gets its procedure back at shut-down.
+// keyboard commands reach their components, the input method's messages to
+// the game window and the input-language check run every frame, and the
+// game window gets its procedure back at shut-down.
 #include "platform/tick.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/modules/velk_sdk/overlay/velk_ime_input.h"
@@ -20,6 +21,7 @@ void VelkGameMediator::Pimpl::SetFloatingWindowFlag() {
 
 void VelkGameMediator::Pimpl::UpdateTextInput() {
   if (frame_work::Take(frame_work::kTextInput)) {
+    VelkImeInput::GetInstance().DeliverWindowMessages();
     VelkTextInputHelper::GetInstance().Update(platform::GetTickCount());
   }
 }
