@@ -304,6 +304,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
                       "[Async_task_mgr][ThreadPoolFunc] delay remove caller");
       ScopedLock guard(&main_thread_lock_);
       main_thread_owners_.push_back(std::move(owner));
+      // The game thread drains owners only in a pass the word marks. A task
+      // held here past the pass that ran its completion (a loaded machine)
+      // would otherwise leave its owner, and the implementation it holds, to
+      // the exit, which frees it after singletons its destructor reaches.
+      frame_work::Mark(frame_work::kMainThreadCallbacks);
     }
   }
 

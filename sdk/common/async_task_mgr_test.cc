@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "platform/sync_event.h"
 #include "platform/thread.h"
 #include "platform/thread_count_test_support.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 
 namespace velk {
@@ -204,6 +206,45 @@ TEST(AsyncTaskMgrTest, OwnersAreDroppedOnTheGameThreadAfterCompletions) {
   EXPECT_EQ(trail[0], "completion");
   EXPECT_EQ(trail[1], "owner dropped on " + game_thread);
   EXPECT_FALSE(pool.PostToMainThread(nullptr, nullptr));
+}
+
+// A loaded machine may hold the worker between the completion its task posts
+// and the hand-back of the task's owner, so that the game thread's pass runs
+// the completion first. The owner must still wake a pass of its own: a frame
+// that drains only when the word says so would otherwise keep the owner, and
+// the implementation it holds, until the process exits.
+TEST(AsyncTaskMgrTest, AnOwnerBackAfterItsCompletionsPassWakesTheNextPass) {
+  Async_task_mgr pool;
+  // One frame of the game thread, as the mediator runs it.
+  auto frame = [&pool] {
+    if (frame_work::Take(frame_work::kMainThreadCallbacks)) {
+      pool.RunMainThreadCallbacks();
+    }
+  };
+  frame();
+  platform::SyncEvent posted(true, false);
+  platform::SyncEvent pass_done(true, false);
+  bool completed = false;
+  std::weak_ptr<int> owner_seen;
+  {
+    auto owner = std::make_shared<int>(0);
+    owner_seen = owner;
+    pool.PostTask(
+        [&] {
+          pool.PostToMainThread([&completed] { completed = true; }, nullptr);
+          posted.Set();
+          pass_done.Wait();
+        },
+        false, nullptr, owner);
+  }
+  ASSERT_TRUE(posted.Wait());
+  frame();
+  EXPECT_TRUE(completed);
+  pass_done.Set();
+  pool.Finalize();  // the worker has handed the owner back
+  EXPECT_FALSE(owner_seen.expired());
+  frame();
+  EXPECT_TRUE(owner_seen.expired());
 }
 
 TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
