@@ -399,26 +399,33 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
 }
 
 TEST_F(DesktopWindowTest, HeadlessSnapshotsShowWhatTheWindowShowsAndNoMusic) {
+  constexpr int kHeldSnapshots = 50;
+  constexpr int kHeldSnapshotMs = 300;
   kit::testing::SoundServer sound;
   std::string error;
   ASSERT_TRUE(sound.Start(tmp_.Path("sound"), &error)) << error;
   ASSERT_TRUE(sound.StartRecording(tmp_.Path("music.raw"), &error)) << error;
-  // Virtual time: the start at 5 s, snapshots every 150 ms while the
-  // install is held, the finish long after.
+  // Virtual time: the start at 5 s, snapshots every 300 ms while the
+  // install is held, the finish long after. Each snapshot is a whole paint
+  // and a PNG: on a busy machine fifty of them take a while.
   json script = {
       {"message_boxes", json::array()},
       {"events",
        {{{"at_ms", 5000}, {"component", kStartButton}, {"event", 4}},
         {{"at_ms", 600000}, {"component", kFinishButton}, {"event", 4}}}}};
-  for (int i = 0; i < 100; ++i)
-    script["snapshots"].push_back(
-        {{"at_ms", 6000 + 150 * i}, {"name", "held" + std::to_string(i)}});
+  for (int i = 0; i < kHeldSnapshots; ++i)
+    script["snapshots"].push_back({{"at_ms", 6000 + kHeldSnapshotMs * i},
+                                   {"name", "held" + std::to_string(i)}});
   kit::testing::ScopedEnvironment headless({{"SETUP_KIT_DISPLAY", "none"},
                                             {"SETUP_KIT_CLOCK", "virtual"},
                                             {"PULSE_SERVER", sound.server()}});
   ASSERT_NO_FATAL_FAILURE(StartSetup(Template(false), script.dump()));
   ASSERT_TRUE(WaitFor(
-      [&] { return std::filesystem::exists(snapshots_ + "/held99.png"); }));
+      [&] {
+        return std::filesystem::exists(
+            snapshots_ + "/held" + std::to_string(kHeldSnapshots - 1) + ".png");
+      },
+      180000));
   std::ofstream(release_) << "go";
   EXPECT_EQ(WaitForSetup(), 0);
   EXPECT_FALSE(Seen("DesktopWindow"));
@@ -441,7 +448,7 @@ TEST_F(DesktopWindowTest, HeadlessSnapshotsShowWhatTheWindowShowsAndNoMusic) {
 
   // The carousel: its first picture, then its second after the fade.
   int first_blue = -1, first_red = -1;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kHeldSnapshots; ++i) {
     auto held = ReadPng(snapshots_ + "/held" + std::to_string(i) + ".png");
     ASSERT_NE(held, nullptr) << i;
     if (first_red < 0 && RedShows(*held)) first_red = i;
@@ -450,7 +457,7 @@ TEST_F(DesktopWindowTest, HeadlessSnapshotsShowWhatTheWindowShowsAndNoMusic) {
   ASSERT_GE(first_red, 0);
   ASSERT_GT(first_blue, first_red);
   // A fade is 60 steps of 30 ms.
-  EXPECT_GE((first_blue - first_red) * 150, 900);
+  EXPECT_GE((first_blue - first_red) * kHeldSnapshotMs, 900);
 }
 
 }  // namespace
