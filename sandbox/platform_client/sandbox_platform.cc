@@ -352,6 +352,10 @@ class Session {
         }};
     PipeRecord record;
     for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return reading_; });
+      }
       size_t size = 0;
       PipeIo io = in_.Receive(&record, 8 * 1024 * 1024, wake_, &size);
       if (io == PipeIo::kTooLarge) {
@@ -605,15 +609,39 @@ class Session {
     } else {
       records = bodies;
     }
-    for (const std::string& record : records) {
-      const uint8_t* data = reinterpret_cast<const uint8_t*>(record.data());
-      if (step->split) {
-        for (size_t i = 0; i < record.size(); ++i) out.Send(data + i, 1, wake_);
-      } else {
-        out.Send(data, record.size(), wake_);
+    const Clock::time_point flood_end =
+        Clock::now() + std::chrono::milliseconds(step->flood_ms);
+    if (step->unread) SetReading(false);
+    uint64_t sent = 0;
+    do {
+      for (const std::string& record : records) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(record.data());
+        if (step->split) {
+          for (size_t i = 0; i < record.size(); ++i) {
+            out.Send(data + i, 1, wake_);
+          }
+        } else if (out.Send(data, record.size(), wake_) == PipeIo::kOk) {
+          ++sent;
+        }
       }
+    } while (step->flood_ms > 0 && Clock::now() < flood_end);
+    if (step->unread) SetReading(true);
+    if (step->flood_ms > 0) {
+      Json::Value line;
+      line["event"] = "flooded";
+      line["records"] = static_cast<Json::UInt64>(sent);
+      journal_->Write(line);
     }
     return step->quit;
+  }
+
+  // A flood that reads nothing holds the reader before its next read.
+  void SetReading(bool reading) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reading_ = reading;
+    }
+    cv_.notify_all();
   }
 
   const Options& options_;
@@ -633,6 +661,8 @@ class Session {
   std::map<int, PopupRequest> latest_popup_;      // by command, 1010 or 1011
   std::map<int, OverlayRequest> latest_overlay_;  // by command (overlay)
   bool closed_ = false;
+  // Cleared while a flood step reads nothing (SetReading).
+  bool reading_ = true;
   bool hang_up_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.
   std::mutex send_mutex_;

@@ -379,6 +379,24 @@ bool ParseScript(const std::string& json, std::vector<ScriptStep>* steps,
       *error = where + "\"repeat\" goes with \"on_cmd\"";
       return false;
     }
+    if (!FlagOf(entry, "unread", &step.unread, error)) {
+      *error = where + *error;
+      return false;
+    }
+    if (entry.isMember("flood_ms")) {
+      // Bounded, so a script cannot make a run that never ends.
+      if (!entry["flood_ms"].isInt() || entry["flood_ms"].asInt() < 1 ||
+          entry["flood_ms"].asInt() > ScriptStep::kMaxFloodMs) {
+        *error = where + "\"flood_ms\" must be 1 to " +
+                 std::to_string(ScriptStep::kMaxFloodMs) + " milliseconds";
+        return false;
+      }
+      step.flood_ms = entry["flood_ms"].asInt();
+    }
+    if (step.unread && step.flood_ms == 0) {
+      *error = where + "\"unread\" goes with \"flood_ms\"";
+      return false;
+    }
     const Json::Value& send = entry["send"];
     if (send.isString() || send.isArray()) {
       Json::Value texts =

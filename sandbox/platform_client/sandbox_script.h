@@ -15,6 +15,8 @@
 //     {"on_cmd": 1001, "web_event": "pay", "param": "{\"data\":1}"},
 //     {"on_cmd": 1010, "popup_response": 4},
 //     {"on_cmd": 1000, "hang_up": true},
+//     {"at_ms": 800, "send": "cmd: VELK_XG_SCREENSHOT_HOTKEY_INFO_REQUEST",
+//      "flood_ms": 100, "unread": true},
 //     {"at_ms": 900, "quit": true}]}
 //
 // A list under "send" goes out in one write in sliced mode; "split" writes
@@ -37,6 +39,8 @@
 // 1011) as command 118 with that request's game, window id, event tag and
 // window type; "overlay_result" answers the latest overlay request by the
 // step's "on_cmd" (sandbox_overlay.h).
+// "flood_ms" sends the step's envelopes again and again for that long
+// (at most 120 s); with "unread": true the client reads nothing meanwhile.
 // An "on_cmd" step
 // answers the first such command, or every one with "repeat": true. "hang_up"
 // ends the script like "quit" and closes the pipe at once, while the game still
@@ -61,6 +65,12 @@ struct ScriptStep {
   bool hang_up = false;  // quit, and close the pipe before the game ends
   bool repeat = false;
   bool done = false;
+  // Sends the step's records again and again for this long (0: once), as a
+  // broken or hostile platform floods a game; with `unread` nothing the game
+  // sends meanwhile is read.
+  int flood_ms = 0;
+  bool unread = false;
+  static constexpr int kMaxFloodMs = 120000;
   // A purchase-window command, built when the step runs: 106, 107 or 108.
   int purchase_cmd = 0;
   uint64_t purchase_game_id = 0;

@@ -409,12 +409,21 @@ TEST_F(RoomEndToEndTest, NoticesReachTheOtherPlayersGame) {
            sandbox::ScriptedCall("signal", {{"file", file("b_rejoined")}}),
            sandbox::ScriptedCall("wait", {{"event", 11005}}),
            sandbox::ScriptedCall("set_owner", {{"velk_id", a}}),
+           // B's own hand-back follows its list reload, while the kick
+           // reaches the game at once: B ends only once it heard both.
+           sandbox::ScriptedCall("wait", {{"event", 11005}, {"count", 2}}),
+           sandbox::ScriptedCall("signal", {{"file", file("b_heard_both")}}),
            sandbox::ScriptedCall("wait", {{"event", 11003}}),
            sandbox::ScriptedCall("signal", {{"file", file("b_kicked")}}),
        }) {
     b_calls.append(call);
   }
+  // The backend holds A's kick until B heard both hand-overs, so the kick
+  // never overtakes B's reload behind its second 11005.
+  backend_->HoldNextReplyOf("RoomServer.KickMember");
+  std::thread release = ReleaseOnceExists(file("b_heard_both"));
   Play(a_calls, b_calls, /*notices=*/true);
+  release.join();
   std::error_code ignored;
   fs::remove_all(meet, ignored);
   const std::string a_dump = a_.Dump();

@@ -136,6 +136,19 @@ class CallbackMgr::Pimpl {
                          Key(event_id));
     ScopedLock guard(&lock_);
     EventEntry& entry = EntryToFire(Key(event_id));
+    if (entry.events.size() >= kMaxQueuedEventsPerId) {
+      ++events_refused_;
+      if (!entry.full_logged) {
+        entry.full_logged = true;
+        VELK_COMMON_LOG_INTS(
+            kLogError,
+            "[CallbackMgr]FireEvent, queue of event_id[{}] full, "
+            "events dropped until the game takes one, "
+            "queued = [{}]",
+            Key(event_id), entry.events.size());
+      }
+      return;  // `owned` is released here, as a refusal is
+    }
     entry.events.push_back(std::move(owned));
     if (!entry.queued) {
       entry.queued = true;
@@ -155,6 +168,11 @@ class CallbackMgr::Pimpl {
     DeliverEvents();
     DeliverCallResults();
     delivering_ = false;
+  }
+
+  uint64_t events_refused() {
+    ScopedLock guard(&lock_);
+    return events_refused_;
   }
 
   bool TryWithQueueLocked(const std::function<void(bool)>& work) {
@@ -197,6 +215,8 @@ class CallbackMgr::Pimpl {
     uint64_t made_in_pass = 0;
     // The last pass that handed out one of its events.
     uint64_t served_in_pass = 0;
+    // The queue filled and said so; cleared when a pass takes an event.
+    bool full_logged = false;
   };
 
   // A listed id; the table's nodes never move.
@@ -266,6 +286,8 @@ class CallbackMgr::Pimpl {
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
       entry.served_in_pass = pass_;
+      // Room again: the next filling is a new one, and says so.
+      entry.full_logged = false;
       if (entry.handlers.size() == 1) {
         // No earlier handler can have removed the only one.
         (*entry.handlers.begin())
@@ -324,6 +346,7 @@ class CallbackMgr::Pimpl {
   }
 
   uint32_t tag_counter_ = 0;
+  uint64_t events_refused_ = 0;
   CriticalSection lock_;
   std::map<uint32_t, EventEntry> event_table_;
   std::map<uint32_t, CallResultRecord> call_result_table_;
@@ -376,6 +399,9 @@ void CallbackMgr::FireEvent(int32_t event_id, EventBase* event,
   pimpl_->FireEvent(event_id, event, release);
 }
 void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(); }
+uint64_t CallbackMgr::events_refused() const {
+  return pimpl_->events_refused();
+}
 bool CallbackMgr::TryWithQueueLocked(
     const std::function<void(bool delivering)>& work) {
   return pimpl_->TryWithQueueLocked(work);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -347,6 +348,47 @@ TEST_F(CallbackMgrTest, ReleasedEventsGoBackToTheirMakerInsteadOfTheHeap) {
     ending.FireEvent(5, new TestEvent(4), &ReleaseEvent);
   }
   EXPECT_EQ(g_released, (std::vector<int>{-3, 1, 4})) << "queued at the end";
+}
+
+// A peer that repeats a notice faster than the frames take them: the id's
+// queue stops at its bound, what waits is delivered in order, and the
+// filling is logged once, not once per event refused.
+TEST_F(CallbackMgrTest, FullQueueOfOneIdRefusesTheRestAndSaysSoOnce) {
+  RecordingHandler handler;
+  RecordingHandler other;
+  mgr_.AddCallback(12010, &handler);
+  mgr_.AddCallback(12011, &other);
+  constexpr int kOver = 100;
+  const int bound = static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId);
+  for (int seq = 1; seq <= bound + kOver; ++seq) {
+    mgr_.FireEvent(12010, new TestEvent(seq));
+  }
+  mgr_.FireEvent(12011, new TestEvent(-1));  // another id still has room
+  EXPECT_EQ(g_live_events.load(), bound + 1) << "the refused ones deleted";
+  EXPECT_EQ(mgr_.events_refused(), static_cast<uint64_t>(kOver));
+  const std::string full_line =
+      "5 [CallbackMgr]FireEvent, queue of event_id[12010] full, events "
+      "dropped until the game takes one, queued = [" +
+      std::to_string(bound) + "]";
+  auto full_lines = [&] {
+    std::lock_guard<std::mutex> guard(g_log_mutex);
+    return std::count(g_log.begin(), g_log.end(), full_line);
+  };
+  EXPECT_EQ(full_lines(), 1);
+  // A pass makes room for one; the next filling is logged again.
+  mgr_.PeekEvents();
+  ASSERT_EQ(other.received.size(), 1u);
+  mgr_.FireEvent(12010, new TestEvent(bound + kOver + 1));
+  mgr_.FireEvent(12010, new TestEvent(bound + kOver + 2));
+  EXPECT_EQ(mgr_.events_refused(), static_cast<uint64_t>(kOver) + 1);
+  EXPECT_EQ(full_lines(), 2);
+  for (int pass = 0; pass < bound + 10; ++pass) mgr_.PeekEvents();
+  ASSERT_EQ(handler.received.size(), static_cast<size_t>(bound) + 1);
+  for (int i = 0; i < bound; ++i) {
+    ASSERT_EQ(handler.received[i].seq, i + 1) << "kept in order";
+  }
+  EXPECT_EQ(handler.received.back().seq, bound + kOver + 1);
+  EXPECT_EQ(g_live_events.load(), 0);
 }
 
 TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
