@@ -4,8 +4,8 @@
 # prefix: a folder tree (nested folders, a 20 MiB file, non-ASCII names) goes
 # through setup_make_packs and quarvel_pack build; the installer runs headless
 # and installs it byte for byte at its paths below $XDG_DATA_HOME. Then: a
-# second run into the same folder, a damaged core library, a cut pack, an
-# exit asked for during the install (through the close box), and a killed
+# second run into the same folder, a damaged core library, a cut pack, a
+# damaged pack of the right size, an exit asked for during the install (through the close box), and a killed
 # install, each followed by what the next run does.
 #
 #   author_package_test.sh BUILD_DIR CLOSE_TOOL
@@ -155,6 +155,28 @@ run_setup "$cut/MyPatch" "$work/ui.json" "$work/data-cut" "$work/run4.journal"
 box_texts "$work/run4.journal" | grep -q "文件不完整：$big_pack.*请重新下载" ||
   fail "no box for the cut pack: $(box_texts "$work/run4.journal")"
 [[ ! -e "$work/data-cut/MyPatch/data/big.bin" ]] || fail "the cut pack was installed"
+
+step "a pack of the right size but damaged, the integrity box unticked, is no finished install"
+bad=$work/bad
+cp -r "$pkg" "$bad"
+big_pack=$(awk -F'\t' '$4 == "data/big.bin" { print $3 }' "$bad/packs.list")
+byte=$(dd if="$bad/$big_pack" bs=1 skip=4096 count=1 status=none | od -An -tu1 | tr -d ' ')
+printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+  dd of="$bad/$big_pack" bs=1 seek=4096 conv=notrunc status=none
+bad_data=$work/data-bad
+run_setup "$bad/MyPatch" "$work/ui.json" "$bad_data" "$work/run4b.journal"
+box_texts "$work/run4b.journal" | grep -q "文件已损坏：$big_pack（MD5 不符）.*请重新下载" ||
+  fail "no box for the damaged pack: $(box_texts "$work/run4b.journal")"
+if grep '"call":"Snapshot"' "$work/run4b.journal" | grep -q '"page":4'; then
+  fail "the finish page came after a damaged pack"
+fi
+[[ ! -e "$bad_data/MyPatch/data/big.bin" ]] || fail "the damaged pack was installed"
+[[ -f "$bad_data/MyPatch/Uninstall.unfinished" ]] ||
+  fail "the install with a damaged pack is not marked unfinished"
+list_is_true "$bad_data/MyPatch"
+step "the next run, from a whole package, installs over it"
+run_setup "$pkg/MyPatch" "$work/ui.json" "$bad_data" "$work/run4c.journal"
+installed_whole "$bad_data/MyPatch"
 
 # A package whose core library holds the first pack until `$work/release`.
 held=$work/held
