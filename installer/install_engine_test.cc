@@ -348,6 +348,8 @@ TEST_F(InstallTest, TheFileLoopFollowsTheRecordKind) {
       {2, 3, {kPrepareFile, kInstallFile, kFinishFiles}, {"setup", "setup"}},
   };
   kit::WindowThread window("install", &clock_);
+  // Kind 2 installs the installer's own file.
+  WriteFileOfSize(folder_.Path("setup"), 8);
   for (const Case& c : kCases) {
     InstallerEngine& engine = Started(OneRecordTemplate(c.kind, c.packs));
     engine.ChooseInstallPath(std::nullopt,
