@@ -4,14 +4,18 @@
 # prefix: a folder tree (nested folders, a 20 MiB file, non-ASCII names) goes
 # through setup_make_packs and quarvel_pack build; the installer runs headless
 # and installs it byte for byte at its paths below $XDG_DATA_HOME. Then: a
-# second run into the same folder, a damaged core library, a cut pack, an
-# exit asked for during the install (through the close box), and a killed
+# second run into the same folder, a damaged core library, a cut pack, a
+# damaged pack of the right size, an exit asked for during the install (through the close box), and a killed
 # install, each followed by what the next run does.
 #
-#   author_package_test.sh BUILD_DIR CLOSE_TOOL
+# The package carries a background, two carousel pictures and music in its
+# template, and a headless run's snapshots show the background.
+#
+#   author_package_test.sh BUILD_DIR CLOSE_TOOL MUSIC.mp3
 set -euo pipefail
 build=$1
 close_tool=$2
+music=$3
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -45,10 +49,87 @@ printf 'level' >"$src/data/maps/深层/level 1.map"
 printf 'readme' >"$src/README"
 (cd "$src" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/files.txt"
 
+# Writes a PNG of one colour: png WIDTH HEIGHT RED GREEN BLUE FILE.
+png() {
+  python3 - "$@" <<'EOF'
+import struct, sys, zlib
+w, h, r, g, b = map(int, sys.argv[1:6])
+def chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data)))
+rows = b"".join(b"\0" + bytes([r, g, b]) * w for _ in range(h))
+with open(sys.argv[6], "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" +
+              chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+EOF
+}
+
+# Prints "ALPHA RED GREEN BLUE" of pixel (X, Y) of a PNG (8 bits, RGB or
+# RGBA, not interlaced): pixel FILE X Y.
+pixel() {
+  python3 - "$@" <<'EOF'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+x, y = int(sys.argv[2]), int(sys.argv[3])
+at, idat = 8, b""
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + length]
+    if kind == b"IHDR":
+        width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+    elif kind == b"IDAT":
+        idat += body
+    at += 12 + length
+if depth != 8 or colour not in (2, 6):
+    sys.exit("unexpected PNG: depth %d, colour type %d" % (depth, colour))
+step = 4 if colour == 6 else 3
+raw, stride, prior = zlib.decompress(idat), width * step, bytearray(width * step)
+for row in range(y + 1):
+    start = row * (stride + 1)
+    kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+    for i in range(stride):
+        a = line[i - step] if i >= step else 0
+        b = prior[i]
+        c = prior[i - step] if i >= step else 0
+        if kind == 1: line[i] = (line[i] + a) & 255
+        elif kind == 2: line[i] = (line[i] + b) & 255
+        elif kind == 3: line[i] = (line[i] + (a + b) // 2) & 255
+        elif kind == 4:
+            p = a + b - c
+            near = min((abs(p - a), 0, a), (abs(p - b), 1, b), (abs(p - c), 2, c))
+            line[i] = (line[i] + near[2]) & 255
+    prior = line
+px = prior[x * step:(x + 1) * step]
+print(px[3] if step == 4 else 255, px[0], px[1], px[2])
+EOF
+}
+
+step "the window's pictures and music"
+media=$work/media
+mkdir -p "$media"
+png 450 608 200 120 40 "$media/background.png"
+png 64 64 224 16 16 "$media/red.png"
+png 64 64 16 16 224 "$media/blue.png"
+
 step "make the packs and build the installer"
 pkg=$work/package
 "$bin/setup_make_packs" "$src" "$pkg" --name "测试补丁" --english-name MyPatch \
-  --author "作者" --finish-text "安装完成" >"$work/make.log"
+  --author "作者" --finish-text "安装完成" --background "$media/background.png" \
+  --carousel "$media/red.png" --carousel "$media/blue.png" --music "$music" \
+  >"$work/make.log"
+python3 - "$pkg/template.json" "$media/background.png" "$media/red.png" \
+  "$media/blue.png" "$music" <<'EOF' || fail "the template does not carry the pictures and the music"
+import json, sys
+fields = json.load(open(sys.argv[1]))["fields"]
+names = ["背景图片", "轮番图片1", "轮番图片2", "背景音乐"]
+for name, path in zip(names, sys.argv[2:]):
+    carried = bytes.fromhex(fields.get(name, {}).get("hex", ""))
+    if carried != open(path, "rb").read():
+        sys.exit("%s does not hold %s" % (name, path))
+if "轮番图片3" in fields:
+    sys.exit("a third carousel picture")
+EOF
 "$bin/quarvel_pack" build --output "$pkg/MyPatch" --res "$pkg/template.json" \
   --bid "$core" --version ProductName=MyPatch >"$work/build.log"
 [[ -f "$pkg/MyPatch.version" ]] || fail "no version record beside the installer"
@@ -66,7 +147,8 @@ run_setup() {
   mkdir -p "$data" "$work/tmp"
   rm -f "$journal"
   env XDG_DATA_HOME="$data" TMPDIR="$work/tmp" SETUP_KIT_CLOCK="${clock:-virtual}" \
-    SETUP_KIT_UI_SCRIPT="$script" SETUP_KIT_JOURNAL="$journal" \
+    SETUP_KIT_UI_SCRIPT="$script" SETUP_KIT_JOURNAL="$journal" SETUP_KIT_SOUND=none \
+    SETUP_KIT_SNAPSHOT_DIR="${snapshots:-}" \
     SETUP_CORE_JOURNAL="$journal.core" "$installer" >"$journal.out" 2>&1 &
   run_pid=$!
   pids+=("$run_pid")
@@ -122,10 +204,18 @@ printf '%s "message_boxes": []}\n' "$ui_start" >"$work/ui.json"
 
 step "a headless install"
 data=$work/data
-run_setup "$pkg/MyPatch" "$work/ui.json" "$data" "$work/run1.journal"
+shots=$work/snapshots
+mkdir -p "$shots"
+snapshots=$shots run_setup "$pkg/MyPatch" "$work/ui.json" "$data" "$work/run1.journal"
 installed_whole "$data/MyPatch"
 grep -q '"path":"'"$data/MyPatch"'"' "$work/run1.journal.core" ||
   fail "the default folder was not \$XDG_DATA_HOME/MyPatch"
+# Page 1 shows the background as it is where no component lies over it.
+[[ -f "$shots/page1.png" ]] || fail "no snapshot of page 1"
+shown=$(pixel "$shots/page1.png" 440 20)
+[[ $shown == "255 200 120 40" ]] || fail "page 1 does not show the background: $shown"
+grep '"call":"Mp3"' "$work/run1.journal" | grep -q '"action":"play"' ||
+  fail "the music was not played: $(grep Mp3 "$work/run1.journal" || true)"
 
 step "a second run into the installed folder is refused and changes nothing"
 run_setup "$pkg/MyPatch" "$work/ui.json" "$data" "$work/run2.journal"
@@ -155,6 +245,28 @@ run_setup "$cut/MyPatch" "$work/ui.json" "$work/data-cut" "$work/run4.journal"
 box_texts "$work/run4.journal" | grep -q "文件不完整：$big_pack.*请重新下载" ||
   fail "no box for the cut pack: $(box_texts "$work/run4.journal")"
 [[ ! -e "$work/data-cut/MyPatch/data/big.bin" ]] || fail "the cut pack was installed"
+
+step "a pack of the right size but damaged, the integrity box unticked, is no finished install"
+bad=$work/bad
+cp -r "$pkg" "$bad"
+big_pack=$(awk -F'\t' '$4 == "data/big.bin" { print $3 }' "$bad/packs.list")
+byte=$(dd if="$bad/$big_pack" bs=1 skip=4096 count=1 status=none | od -An -tu1 | tr -d ' ')
+printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+  dd of="$bad/$big_pack" bs=1 seek=4096 conv=notrunc status=none
+bad_data=$work/data-bad
+run_setup "$bad/MyPatch" "$work/ui.json" "$bad_data" "$work/run4b.journal"
+box_texts "$work/run4b.journal" | grep -q "文件已损坏：$big_pack（MD5 不符）.*请重新下载" ||
+  fail "no box for the damaged pack: $(box_texts "$work/run4b.journal")"
+if grep '"call":"Snapshot"' "$work/run4b.journal" | grep -q '"page":4'; then
+  fail "the finish page came after a damaged pack"
+fi
+[[ ! -e "$bad_data/MyPatch/data/big.bin" ]] || fail "the damaged pack was installed"
+[[ -f "$bad_data/MyPatch/Uninstall.unfinished" ]] ||
+  fail "the install with a damaged pack is not marked unfinished"
+list_is_true "$bad_data/MyPatch"
+step "the next run, from a whole package, installs over it"
+run_setup "$pkg/MyPatch" "$work/ui.json" "$bad_data" "$work/run4c.journal"
+installed_whole "$bad_data/MyPatch"
 
 # A package whose core library holds the first pack until `$work/release`.
 held=$work/held

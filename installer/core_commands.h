@@ -25,6 +25,14 @@ enum CoreCommand : int32_t {
   kCheckFiles = 1048267,           // selected index, flag; text address
 };
 
+// Whether the answer of 1024560 says the core library refused the pack: a
+// negative answer, after which nothing of the pack is in place (it did not
+// match its size or digest, or could not be read or copied). What the
+// library said of it came through the progress callback's text.
+inline bool PackRefused(intptr_t answer) {
+  return static_cast<int32_t>(answer) < 0;
+}
+
 // The progress callback's form: (type, value) → type.
 using CoreProgressCallback = intptr_t (*)(intptr_t type, intptr_t value);
 

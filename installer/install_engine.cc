@@ -32,6 +32,9 @@ constexpr char kRefusedChoiceHelp[] =
 constexpr char kUnwritableText[] = "无法写入安装目录：";
 constexpr char kUnwritableHelp[] =
     "\r\n没有安装任何文件：请点击安装路径，选择一个可以写入的目录。";
+constexpr char kDamagedPackText[] = "文件已损坏：";
+constexpr char kDamagedPackHelp[] =
+    "\r\n安装包已损坏或不完整：请重新下载完整的安装包后再安装。";
 constexpr uint32_t kNewDialogStyle = 0x40;
 constexpr uint32_t kWaitStepMs = 50;
 constexpr intptr_t kIntegrityKind = 2;  // the product is setup's own file
@@ -328,6 +331,7 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
     return false;
   }
   start_flag_ = start.value_or(1);
+  refused_pack_.reset();
 
   std::unique_ptr<MethodThunk> body = MakeMethodThunk(this, 3, 1);
   if (body == nullptr) return false;
@@ -356,6 +360,13 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
   }
   if (stop_.load()) {
     UpdateUninstallList();
+    return false;
+  }
+  if (refused_pack_) {
+    // The folder holds less than the package: it stays marked unfinished,
+    // and the player hears why instead of meeting a finish page.
+    UpdateUninstallList();
+    ShowRefusedPack(*refused_pack_, refused_text_);
     return false;
   }
 
@@ -398,11 +409,36 @@ bool IsUnfinishedInstall(const std::string& path) {
          fs::is_regular_file(path + "/" + kUnfinishedMarkName, error);
 }
 
-void InstallerEngine::SendFileCommand(int32_t code, const std::string& file) {
+intptr_t InstallerEngine::SendFileCommand(int32_t code,
+                                          const std::string& file) {
   TextCell path(path_), pack(file),
       password(SelectedText(RecordField::kPassword));
-  CallCoreCommand(code, {Address(path.address()), Address(pack.address()),
-                         Address(password.address())});
+  return CallCoreCommand(code,
+                         {Address(path.address()), Address(pack.address()),
+                          Address(password.address())});
+}
+
+bool InstallerEngine::InstallPackFile(const std::string& file) {
+  ForgetReportedText();
+  if (!PackRefused(SendFileCommand(kInstallFile, file))) return true;
+  refused_pack_ = file;
+  refused_text_ = LastReportedText();
+  return false;
+}
+
+std::string RefusedPackText(const std::string& pack,
+                            const std::string& reported) {
+  std::string text = reported;
+  if (text.empty())
+    text = kDamagedPackText + fs::path(pack).filename().string();
+  if (text.find(kDamagedPackHelp) == std::string::npos)
+    text += kDamagedPackHelp;
+  return text;
+}
+
+void ShowRefusedPack(const std::string& pack, const std::string& reported) {
+  kit::ShowMessageBox(RefusedPackText(pack, reported), "",
+                      kit::kBoxOk | kit::kBoxIconError);
 }
 
 void InstallerEngine::ProcessFileRecords() {
@@ -426,15 +462,18 @@ void InstallerEngine::ProcessFileRecords() {
     }
     for (const std::string& file : files) {
       if (stop_.load()) return;
-      SendFileCommand(kInstallFile, file);
+      // A refused pack ends the install here: what follows would make a
+      // folder that looks complete and is not.
+      if (!InstallPackFile(file)) return;
       DrainMessages();
     }
     if (stop_.load()) return;
   } else if (kind_ == kIntegrityKind) {
     std::string file = folder + "/" + CurrentModeInputs().installer_file;
     SendFileCommand(kPrepareFile, file);
-    SendFileCommand(kInstallFile, file);
+    bool installed = InstallPackFile(file);
     DrainMessages();
+    if (!installed) return;
   }
   TextCell path(path_);
   CallCoreCommand(kFinishFiles, {path.value()});

@@ -117,9 +117,13 @@ class InstallerEngine : public Bindable {
   // worker runs; the window's thread waits in 50 ms steps with its messages
   // delivered. When the window's loop is asked to end meanwhile, the worker
   // stops after the pack in hand, the list is brought up to date and the
-  // answer is false (the mark stays). Otherwise 1024557 follows, the list is
-  // brought up to date and the answer is true: the install stays unfinished
-  // until FinishInstall. False also when no worker could be started.
+  // answer is false (the mark stays). When the core library refuses a pack,
+  // the worker stops there, the list is brought up to date, the damage box
+  // says what the library said of the pack and the answer is false (the mark
+  // stays: the next run installs over it). Otherwise 1024557 follows, the
+  // list is brought up to date and the answer is true: the install stays
+  // unfinished until FinishInstall. False also when no worker could be
+  // started.
   bool StartInstall(std::optional<intptr_t> start = std::nullopt);
 
   // Rewrites the uninstall list of the path to what is in the folder now
@@ -162,7 +166,10 @@ class InstallerEngine : public Bindable {
   std::string SelectedText(RecordField field) const {
     return RecordText(SelectedRecord(), static_cast<size_t>(field));
   }
-  void SendFileCommand(int32_t code, const std::string& file);
+  intptr_t SendFileCommand(int32_t code, const std::string& file);
+  // 1024560 for `file` on the worker; false when the core library refused
+  // it, which is then kept for the window's thread.
+  bool InstallPackFile(const std::string& file);
   bool MarkUnfinished();
   static void ProcessFileRecordsThunk(InstallerEngine* self, uintptr_t);
 
@@ -177,10 +184,22 @@ class InstallerEngine : public Bindable {
   bool choice_refused_ = false;
   std::set<std::string> earlier_;  // files in the path before the install
   std::atomic<bool> stop_{false};  // the worker stops before its next pack
+  // The pack the core library refused and what it said: written by the
+  // worker, read by the window's thread once the worker has been joined.
+  std::optional<std::string> refused_pack_;
+  std::string refused_text_;
 
   StartupState startup_;
   std::optional<StartupCheckOptions> startup_options_;
 };
+
+// The damage box's text for `pack`, which the core library refused:
+// `reported`, what the library said of it, else that the pack is damaged;
+// then the line saying what to do unless the text has it already.
+std::string RefusedPackText(const std::string& pack,
+                            const std::string& reported);
+// The damage box (error icon, OK) with RefusedPackText.
+void ShowRefusedPack(const std::string& pack, const std::string& reported);
 
 // What the install leaves for the uninstaller: "<path>/Uninstall.dat" lists
 // itself and every file below `path` that is not in `earlier` (paths relative

@@ -13,6 +13,7 @@
 #include "installer/install_progress.h"
 #include "installer/kit/clock.h"
 #include "installer/kit/window_thread.h"
+#include "installer_helper/md5_text.h"
 #include "platform/thread_id.h"
 
 namespace setup {
@@ -347,6 +348,8 @@ TEST_F(InstallTest, TheFileLoopFollowsTheRecordKind) {
       {2, 3, {kPrepareFile, kInstallFile, kFinishFiles}, {"setup", "setup"}},
   };
   kit::WindowThread window("install", &clock_);
+  // Kind 2 installs the installer's own file.
+  WriteFileOfSize(folder_.Path("setup"), 8);
   for (const Case& c : kCases) {
     InstallerEngine& engine = Started(OneRecordTemplate(c.kind, c.packs));
     engine.ChooseInstallPath(std::nullopt,
@@ -622,6 +625,65 @@ TEST_F(InstallTest, AFolderThatCannotBeWrittenInstallsNothing) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind("无法写入安装目录：" + engine.path(), 0), 0u)
       << boxes[0];
+}
+
+// A pack the core library refuses while installing (the integrity box left
+// unticked, so nothing checked its digest before): the player is told what
+// the library said, nothing after it is sent, and the folder stays marked
+// unfinished with a list true to it, so that the next run installs over it.
+TEST_F(InstallTest, ARefusedPackIsReportedAndLeavesTheInstallUnfinished) {
+  const std::string help =
+      "\r\n安装包已损坏或不完整：请重新下载完整的安装包后再安装。";
+  struct Case {
+    const char* what;
+    bool listed;    // a pack list beside the packs, pack 2's digest wrong
+    bool reported;  // the progress callback that keeps the library's text
+    std::string box;
+    std::string uninstall_list;  // what the folder holds
+  } kCases[] = {
+      {"same size, wrong digest", true, true,
+       "文件已损坏：2**.res_bin（MD5 不符）" + help,
+       "Uninstall.dat\r\nUninstall.unfinished\r\ndata/1.bin\r\n"},
+      {"missing pack", false, true, "文件缺失：2**.res_bin" + help,
+       "1**.res_bin\r\nUninstall.dat\r\nUninstall.unfinished\r\n"},
+      {"refused without a word", true, false, "文件已损坏：2**.res_bin" + help,
+       "Uninstall.dat\r\nUninstall.unfinished\r\ndata/1.bin\r\n"},
+  };
+  std::string list = "setup-pack-list 1\n";
+  for (int i = 1; i <= 3; ++i) {
+    std::string pack = std::to_string(i) + "**.res_bin";
+    std::vector<uint8_t> bytes = testing::ReadAll(folder_.Path(pack));
+    std::string md5 = i == 2 ? std::string(32, 'A') : quarvel::Md5Text(bytes);
+    list += std::to_string(bytes.size()) + "\t" + md5 + "\t" + pack +
+            "\tdata/" + std::to_string(i) + ".bin\n";
+  }
+  kit::WindowThread window("install", &clock_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(folder_.Path("packs.list"));
+    if (c.listed) {
+      WriteAll(folder_.Path("packs.list"), testing::Bytes(list));
+    } else {
+      fs::rename(folder_.Path("2**.res_bin"), folder_.Path("away"));
+    }
+    InstallerEngine& engine =
+        Started(OneRecordTemplate(1, 3), nullptr,
+                c.reported ? &OnCoreProgress : &OnProgressStub);
+    engine.ChooseInstallPath(std::nullopt, target_.Path(c.what) + "/");
+    std::string path = engine.path();
+    kit::Journal::Get().Redirect("");
+    CoreStandInClear();
+    EXPECT_FALSE(engine.StartInstall());
+    EXPECT_EQ(CoreCodes(),
+              (std::vector<int32_t>{kPrepareFile, kPrepareFile, kPrepareFile,
+                                    kInstallFile, kInstallFile}));
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+    EXPECT_EQ(KitCalls("MessageBox")[0]["icon"], "error");
+    EXPECT_TRUE(IsUnfinishedInstall(path));
+    EXPECT_EQ(ReadText(path + "/Uninstall.dat"), c.uninstall_list);
+    if (!c.listed)
+      fs::rename(folder_.Path("away"), folder_.Path("2**.res_bin"));
+  }
 }
 
 TEST(UninstallListTest, ListsWhatTheInstallAddedAndItself) {

@@ -23,6 +23,16 @@ struct ProgressWindow {
   uint32_t thread_id = 0;
 };
 
+struct ReportedText {
+  std::mutex mutex;  // guards text
+  std::string text;
+};
+
+ReportedText& TheReportedText() {
+  static ReportedText* reported = new ReportedText;
+  return *reported;
+}
+
 ProgressWindow& TheWindow() {
   static ProgressWindow* window = new ProgressWindow;
   return *window;
@@ -49,12 +59,15 @@ void Apply(kit::ComponentTree* tree, intptr_t type, intptr_t value,
   }
 }
 
-bool Shown(intptr_t type) {
-  if (type == kMaximumType || type == kPositionType) return true;
+bool IsTextType(intptr_t type) {
   for (intptr_t text_type : kTextTypes) {
     if (type == text_type) return true;
   }
   return false;
+}
+
+bool Shown(intptr_t type) {
+  return type == kMaximumType || type == kPositionType || IsTextType(type);
 }
 
 }  // namespace
@@ -78,15 +91,19 @@ intptr_t OnCoreProgress(intptr_t type, intptr_t value) {
     tree = window.tree;
     on_window_thread = window.thread_id == velk::platform::CurrentThreadId();
   }
+  // The text lives only as long as the core library's call: it is copied
+  // before anything can outlast that.
+  std::string text;
+  if (IsTextType(type)) {
+    text = TextOfBlock(static_cast<Cell>(value));
+    ReportedText& reported = TheReportedText();
+    std::lock_guard<std::mutex> lock(reported.mutex);
+    reported.text = text;
+  }
   if (thread == nullptr || tree == nullptr || !Shown(type)) {
     if (on_window_thread) DrainMessages();
     return type;
   }
-  // The text lives only as long as the core library's call: it is copied
-  // before anything can outlast that.
-  std::string text;
-  if (type != kMaximumType && type != kPositionType)
-    text = TextOfBlock(static_cast<Cell>(value));
   if (on_window_thread) {
     Apply(tree, type, value, text);
     DrainMessages();
@@ -96,6 +113,18 @@ intptr_t OnCoreProgress(intptr_t type, intptr_t value) {
     });
   }
   return type;
+}
+
+std::string LastReportedText() {
+  ReportedText& reported = TheReportedText();
+  std::lock_guard<std::mutex> lock(reported.mutex);
+  return reported.text;
+}
+
+void ForgetReportedText() {
+  ReportedText& reported = TheReportedText();
+  std::lock_guard<std::mutex> lock(reported.mutex);
+  reported.text.clear();
 }
 
 int32_t ComputePercent(int64_t value, int64_t maximum) {

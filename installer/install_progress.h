@@ -6,6 +6,7 @@
 #define VELK_INSTALLER_INSTALL_PROGRESS_H_
 
 #include <cstdint>
+#include <string>
 
 #include "installer/kit/components.h"
 #include "installer/kit/window_thread.h"
@@ -33,6 +34,12 @@ void SetProgressWindow(kit::WindowThread* thread, kit::ComponentTree* tree);
 // nothing. On the window's thread the change is made and pending messages
 // run; on another thread it is posted there. Answers `type`.
 intptr_t OnCoreProgress(intptr_t type, intptr_t value);
+
+// The last text the core library gave the callback (types 8, 11 and 1024)
+// since ForgetReportedText, whichever thread it came on and whether or not a
+// window shows it: what a refused command said of its refusal. Any thread.
+std::string LastReportedText();
+void ForgetReportedText();
 
 // floor(value / maximum * 100) in double precision, as a 32-bit integer; 0
 // for a maximum of 0, saturated at the 32-bit bounds.

@@ -422,12 +422,21 @@ void InstallerWindow::RunInstallProcedure() {
     TextCell path(kit_.Text(kPathField, kCaptionProperty));
     TextCell pack(folder + "/" + kit_.Cell(kPackList, row, 3));
     TextCell password(RecordText(records_.record(1), 6));
-    CallCoreCommand(kInstallFile,
-                    {reinterpret_cast<uintptr_t>(path.address()),
-                     reinterpret_cast<uintptr_t>(pack.address()),
-                     reinterpret_cast<uintptr_t>(password.address()),
-                     reinterpret_cast<uintptr_t>(&OnCoreProgress)});
+    ForgetReportedText();
+    intptr_t answer = CallCoreCommand(
+        kInstallFile, {reinterpret_cast<uintptr_t>(path.address()),
+                       reinterpret_cast<uintptr_t>(pack.address()),
+                       reinterpret_cast<uintptr_t>(password.address()),
+                       reinterpret_cast<uintptr_t>(&OnCoreProgress)});
     engine.UpdateUninstallList();
+    if (PackRefused(answer)) {
+      // As a refused pack of the engine's: the box, no finish page, and the
+      // mark stays so that the next run installs over the cut install.
+      installing_ = false;
+      ShowRefusedPack(pack.text(), LastReportedText());
+      EndProgram(0);
+      return;
+    }
     PumpPendingMessages();
   }
   installing_ = false;

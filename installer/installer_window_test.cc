@@ -32,6 +32,9 @@ class InstallerWindowTest : public testing::EngineTest {
     EngineTest::SetUp();
     ConstructGlobals();
     TheGlobals().carousel_pictures->clear();
+    // The packs the template's record installs, in the installer's folder.
+    for (int i = 1; i <= 3; ++i)
+      WriteAll(folder_.Path(std::to_string(i) + "**.res_bin"), Bytes("x"));
   }
 
   void TearDown() override {
@@ -336,7 +339,8 @@ TEST_F(InstallerWindowTest, InstallRunsTheTickedPacksThenShowsTheFinish) {
   // and the finished install keeps no unfinished mark.
   std::ifstream list(chosen + "/TestGame/Uninstall.dat", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
-            "Uninstall.dat\r\na.bin\r\nc.bin\r\n");
+            "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n"
+            "a.bin\r\nc.bin\r\n");
   EXPECT_FALSE(IsUnfinishedInstall(chosen + "/TestGame"));
   std::vector<std::string> steps = Writes(kStepLabel, kCaptionProperty);
   ASSERT_GE(steps.size(), 2u);
@@ -463,6 +467,55 @@ TEST_F(InstallerWindowTest, ARefusedFolderEndsTheSequenceWithoutPacks) {
             "不能安装在有内容的目录下！");
   for (int32_t code : CoreCodes()) EXPECT_NE(code, kInstallFile);
   EXPECT_FALSE(std::filesystem::exists(taken + "/a.bin"));
+}
+
+// A pack the core library refuses, one of the record's on the worker or a
+// ticked one of the pack list: the damage box, no finish page, and the
+// install left marked unfinished for the next run to install over.
+TEST_F(InstallerWindowTest, ARefusedPackShowsTheDamageBoxInsteadOfTheFinish) {
+  const std::string help =
+      "\r\n安装包已损坏或不完整：请重新下载完整的安装包后再安装。";
+  struct Case {
+    const char* what;
+    const char* missing;  // the pack taken away from the installer's folder
+    std::string box;
+    size_t ticked_sent;  // pack rows sent to the core library
+  } kCases[] = {
+      {"the record's", "2**.res_bin", "文件缺失：2**.res_bin" + help, 0},
+      {"a ticked", "c.bin", "文件缺失：c.bin" + help, 2},
+  };
+  WriteAll(folder_.Path("a.bin"), Bytes("bytes of a pack"));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    kit::Journal::Get().Redirect("");
+    std::filesystem::remove(folder_.Path(c.missing));
+    std::string chosen = folder_.Path(std::string("games ") + c.what);
+    Script({{"folder_choosers", {{{"folder", chosen}}}}});
+    Create(WindowTemplate());
+    try {
+      window_->Run(After({Click(kPathField, 5), Click(kPackList, 0, {1, 1}),
+                          Click(kPackList, 0, {3, 1}), Click(kStartButton, 4)},
+                         clock_.NowMs() + 5000));
+      FAIL() << "a refused pack ends the program";
+    } catch (const ProgramEnded& end) {
+      EXPECT_EQ(end.code, 0);
+    }
+    std::vector<json> boxes = KitCalls("MessageBox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]["text"], c.box);
+    EXPECT_EQ(boxes[0]["icon"], "error");
+    EXPECT_NE(window_->kit().Page(kPages), 4);
+    size_t ticked = 0;
+    for (const json& line : CoreJournal())
+      ticked += line["code"] == kInstallFile && line["callback_given"] == true;
+    EXPECT_EQ(ticked, c.ticked_sent);
+    EXPECT_TRUE(IsUnfinishedInstall(chosen + "/TestGame"));
+    WriteAll(folder_.Path(c.missing), Bytes("x"));
+    window_.reset();
+    thread_.reset();
+    DestroyGlobals();
+    ConstructGlobals();
+  }
 }
 
 TEST_F(InstallerWindowTest, TheCloseBoxAsksAndOnlyYesCloses) {

@@ -206,6 +206,11 @@ class DesktopWindowTest : public ::testing::Test {
     std::string folder = tmp_.Path("package");
     std::filesystem::create_directories(folder);
     std::string installer = folder + "/setup";
+    // The record's one pack and the pack list's two, which the install
+    // copies.
+    for (const char* pack : {"1.res_bin", "a.bin", "b.bin"})
+      setup::testing::WriteAll(folder + "/" + pack,
+                               setup::testing::Bytes("a pack"));
     std::filesystem::copy_file(
         BinDir() + "/setup", installer,
         std::filesystem::copy_options::overwrite_existing);

@@ -14,7 +14,8 @@
 // journalled as a JSON line with its cells decoded: in memory
 // (CoreStandInJournal) and, with SETUP_CORE_JOURNAL set, appended to that
 // file. 1024560 copies the pack into the path and reports progress (2, 4, 8)
-// on the caller's thread. With a pack list ("packs.list", pack_file_list.h)
+// on the caller's thread; a pack it refuses or cannot copy answers -1, its
+// text (8) saying why. With a pack list ("packs.list", pack_file_list.h)
 // beside the pack, the pack goes to its listed path below the install path,
 // and only after its size and MD5 matched the list; 1048267 then checks
 // every listed pack (sizes; with the flag 1, digests too) before anything is
@@ -250,6 +251,16 @@ std::string PackFault(const std::filesystem::path& pack,
   return {};
 }
 
+// Why a pack the list does not check could not be put in place.
+std::string CopyFault(const std::filesystem::path& pack,
+                      const std::error_code& error) {
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(pack, missing))
+    return "文件缺失：" + pack.filename().string();
+  return "文件无法安装：" + pack.filename().string() + "（" + error.message() +
+         "）";
+}
+
 // --- the handlers -------------------------------------------------------
 
 intptr_t LoadTemplate(intptr_t res, intptr_t kind, intptr_t selected,
@@ -376,12 +387,13 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
     std::filesystem::copy_file(
         source, destination, std::filesystem::copy_options::overwrite_existing,
         error);
+    if (error) fault = CopyFault(source, error);
   }
-  fields["copied"] = fault.empty() && !error;
+  fields["copied"] = fault.empty();
   if (!fault.empty()) fields["refused"] = fault;
   if (listed.entry) fields["to"] = listed.entry->path;
   intptr_t size = 0;
-  if (fault.empty() && !error)
+  if (fault.empty())
     size = static_cast<intptr_t>(std::filesystem::file_size(source, error));
   Journal(1024560, fields);
   Progress progress = reinterpret_cast<Progress>(callback);
@@ -397,7 +409,9 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
     progress(4, size / 2);
     progress(8, reinterpret_cast<intptr_t>(text.c_str()));
   }
-  return fault.empty() && !error ? 0 : -1;
+  // A refused pack answers -1: the installer must not take the install for
+  // done when a pack of it never landed.
+  return fault.empty() ? 0 : -1;
 }
 
 // The packs of the pack list in the installer's folder, checked before

@@ -6,23 +6,32 @@
 #
 #   setup_make_packs FOLDER OUT_DIR --name NAME --english-name NAME
 #                    [--author TEXT] [--site TEXT] [--description TEXT]
-#                    [--finish-text TEXT] [--password TEXT]
+#                    [--finish-text TEXT] [--finish-url URL] [--password TEXT]
+#                    [--background PICTURE] [--picture-left N] [--picture-top N]
+#                    [--carousel PICTURE]... [--music FILE.mp3]
 #
 # OUT_DIR (created; it must not lie inside FOLDER) then holds pack_1.res_bin
 # ... pack_N.res_bin (the files of FOLDER, sorted by path), packs.list and
-# template.json. Build the installer into OUT_DIR with
+# template.json. The window's pictures and music go into the template itself
+# (a PNG, JPEG or BMP picture; an MP3): --background is the picture behind
+# the window, shown from its point (--picture-left, --picture-top), each
+# --carousel a picture of the carousel shown while installing (at most 5, in
+# order), --music played while the window is open; --finish-url is the web
+# address (http or https) the finish button opens. Build the installer into
+# OUT_DIR with
 #   quarvel_pack build --output OUT_DIR/NAME --res OUT_DIR/template.json \
 #     --bid PREFIX/lib/libSetup_Call_VNR.so
 # and ship OUT_DIR as it is: the packs and the list go beside the installer.
 # The install folder is "D:\<english name>", which setup maps to
 # $XDG_DATA_HOME/<english name> (else ~/.local/share/<english name>) unless
 # the player chooses another.
-# Exit status: 0 done, 1 the folder cannot be packed, 2 bad command line.
+# Exit status: 0 done, 1 the folder or a file given cannot be packed, 2 bad
+# command line.
 set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  sed -n 2,20p "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n 2,29p "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
@@ -31,14 +40,35 @@ fail() {
 }
 
 if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
-  sed -n 2,20p "$0" | sed 's/^# \{0,1\}//'
+  sed -n 2,29p "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 [[ $# -ge 2 ]] || usage
 folder=$1
 out=$2
 shift 2
-name= english= author= site= description= finish= password=
+# A file the template carries: a readable, non-empty regular file whose
+# first bytes are those of `$2` ("picture" or "mp3"); refused with the reason.
+media_file() {
+  local option=$1 kind=$2 file=$3 magic
+  [[ -e "$file" ]] || fail "$option $file: no such file"
+  [[ -f "$file" ]] || fail "$option $file: not a regular file"
+  [[ -r "$file" ]] || fail "$option $file: cannot be read"
+  [[ -s "$file" ]] || fail "$option $file: the file is empty"
+  magic=$(head -c 8 -- "$file" | od -An -v -tx1 | tr -d ' \n') ||
+    fail "$option $file: cannot be read"
+  case $kind:$magic in
+    picture:89504e470d0a1a0a | picture:ffd8ff* | picture:424d*) ;;
+    picture:*) fail "$option $file: not a PNG, JPEG or BMP picture" ;;
+    mp3:494433* | mp3:ff[ef]*) ;;
+    mp3:*) fail "$option $file: not an MP3 file" ;;
+  esac
+}
+
+name= english= author= site= description= finish= finish_url= password=
+background= picture_left= picture_top= music=
+carousel=()
+readonly max_carousel=5
 while [[ $# -gt 0 ]]; do
   [[ $# -ge 2 ]] || { echo "setup_make_packs: $1 needs a value" >&2; usage; }
   case $1 in
@@ -48,11 +78,28 @@ while [[ $# -gt 0 ]]; do
     --site) site=$2 ;;
     --description) description=$2 ;;
     --finish-text) finish=$2 ;;
+    --finish-url)
+      [[ "$2" =~ ^[Hh][Tt][Tt][Pp][Ss]?://[^/[:space:]] ]] ||
+        fail "--finish-url $2: the finish button opens only http:// or https:// addresses"
+      finish_url=$2 ;;
     --password) password=$2 ;;
+    --background) media_file "$1" picture "$2"; background=$2 ;;
+    --picture-left | --picture-top)
+      [[ "$2" =~ ^-?[0-9]{1,9}$ ]] || fail "$1 $2: not a whole number of pixels"
+      if [[ $1 == --picture-left ]]; then picture_left=$2; else picture_top=$2; fi ;;
+    --carousel)
+      ((${#carousel[@]} < max_carousel)) ||
+        fail "--carousel $2: the carousel holds at most $max_carousel pictures"
+      media_file "$1" picture "$2"
+      carousel+=("$2") ;;
+    --music) media_file "$1" mp3 "$2"; music=$2 ;;
     *) echo "setup_make_packs: unknown option $1" >&2; usage ;;
   esac
   shift 2
 done
+if [[ -z "$background" && -n "$picture_left$picture_top" ]]; then
+  fail "--picture-left and --picture-top place the --background picture: give it too"
+fi
 [[ -n "$name" && -n "$english" ]] || { echo "setup_make_packs: --name and --english-name are needed" >&2; usage; }
 case $english in
   */* | *\\* | . | ..) fail "the English name names the install folder: no / or \\ and not . or .." ;;
@@ -105,11 +152,29 @@ for old in "$out"/pack_*.res_bin; do
 done
 mv -- "$list" "$out/packs.list"
 
+# A field whose value is the bytes of a file: the template is read on the
+# player's machine, where no path of the author's machine names anything.
+hex_field() {
+  printf ',\n  "%s": {"hex": "' "$1"
+  od -An -v -tx1 -- "$2" | tr -d ' \n' || fail "$2: cannot be read"
+  printf '"}'
+}
+
+template=$out/template.json.new
+trap 'rm -f -- "$list" "$template"' EXIT
 {
   printf '{"kind": 1, "selected": 1, "value4": 1,\n "records": [{'
   printf '"name": %s, "english_name": %s, "packs": %d, ' "$(json_text "$name")" "$(json_text "$english")" "$n"
   printf '"pattern": "pack_*.res_bin", "password": %s, ' "$(json_text "$password")"
   printf '"author": %s, "site": %s, "description": %s}],\n' "$(json_text "$author")" "$(json_text "$site")" "$(json_text "$description")"
-  printf ' "fields": {"完成介绍语": %s}}\n' "$(json_text "$finish")"
-} >"$out/template.json"
+  printf ' "fields": {\n  "完成介绍语": %s' "$(json_text "$finish")"
+  [[ -z "$finish_url" ]] || printf ',\n  "完成后打开网址": %s' "$(json_text "$finish_url")"
+  [[ -z "$background" ]] || hex_field 背景图片 "$background"
+  [[ -z "$picture_left" ]] || printf ',\n  "图片左边": "%s"' "$picture_left"
+  [[ -z "$picture_top" ]] || printf ',\n  "图片顶边": "%s"' "$picture_top"
+  for i in "${!carousel[@]}"; do hex_field "轮番图片$((i + 1))" "${carousel[$i]}"; done
+  [[ -z "$music" ]] || hex_field 背景音乐 "$music"
+  printf '}}\n'
+} >"$template"
+mv -- "$template" "$out/template.json"
 echo "setup_make_packs: $n packs, packs.list and template.json in $out"

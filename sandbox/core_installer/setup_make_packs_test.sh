@@ -31,6 +31,27 @@ rm "$src/b/-dash"
 bash "$script" "$src" "$work/out" --name n --english-name Patch >/dev/null
 [[ ! -e "$work/out/pack_2.res_bin" ]] || fail "a stale pack stayed"
 
+# The window's pictures and music go into the template as the files' bytes.
+hex_of() { od -An -v -tx1 -- "$1" | tr -d ' \n'; }
+printf '\x89PNG\r\n\x1a\n-a-picture' >"$work/back.png"
+printf '\xff\xd8\xff-one' >"$work/one.jpg"
+printf 'BM-two' >"$work/two.bmp"
+printf 'ID3-music' >"$work/music.mp3"
+bash "$script" "$src" "$work/out" --name n --english-name Patch \
+  --background "$work/back.png" --picture-left 12 --picture-top -3 \
+  --carousel "$work/one.jpg" --carousel "$work/two.bmp" --music "$work/music.mp3" \
+  --finish-url https://example.test/done >/dev/null
+templ=$work/out/template.json
+for field in "背景图片:back.png" "轮番图片1:one.jpg" "轮番图片2:two.bmp" "背景音乐:music.mp3"; do
+  grep -qF "\"${field%%:*}\": {\"hex\": \"$(hex_of "$work/${field#*:}")\"}" "$templ" ||
+    fail "${field%%:*} does not carry ${field#*:}"
+done
+grep -q '"图片左边": "12"' "$templ" && grep -q '"图片顶边": "-3"' "$templ" ||
+  fail "the picture's offsets are not in the template"
+grep -q '"完成后打开网址": "https://example.test/done"' "$templ" || fail "no finish address"
+grep -q '轮番图片3' "$templ" && fail "a third carousel picture appeared"
+cp "$templ" "$work/template.before"
+
 refused() {
   local why=$1
   shift
@@ -50,4 +71,26 @@ refused "names the install folder" "$src" "$work/o4" --name n --english-name ../
 refused "are needed" "$src" "$work/o5" --name n
 [[ ! -e "$work/o3/packs.list" && ! -e "$work/o3/packs.list.new" ]] ||
   fail "a refused folder left a list"
+
+# A file the template cannot carry is refused before anything is made: the
+# package of the last good run stays as it was.
+mkdir "$work/a-folder"
+: >"$work/empty.png"
+media=(--name n --english-name Patch)
+refused "no such file" "$src" "$work/out" "${media[@]}" --background "$work/none.png"
+refused "not a regular file" "$src" "$work/out" "${media[@]}" --carousel "$work/a-folder"
+refused "the file is empty" "$src" "$work/out" "${media[@]}" --background "$work/empty.png"
+refused "not a PNG, JPEG or BMP picture" "$src" "$work/out" "${media[@]}" --carousel "$work/music.mp3"
+refused "not an MP3 file" "$src" "$work/out" "${media[@]}" --music "$work/back.png"
+refused "at most 5 pictures" "$src" "$work/out" "${media[@]}" \
+  $(for _ in 1 2 3 4 5 6; do printf -- '--carousel %s ' "$work/one.jpg"; done)
+refused "not a whole number" "$src" "$work/out" "${media[@]}" --background "$work/back.png" --picture-left 1.5
+refused "give it too" "$src" "$work/out" "${media[@]}" --picture-top 4
+refused "only http:// or https://" "$src" "$work/out" "${media[@]}" --finish-url file:///etc/passwd
+if [[ $(id -u) -ne 0 ]]; then
+  cp "$work/back.png" "$work/locked.png"
+  chmod 000 "$work/locked.png"
+  refused "cannot be read" "$src" "$work/out" "${media[@]}" --background "$work/locked.png"
+fi
+cmp -s "$templ" "$work/template.before" || fail "a refused run changed the template"
 echo "setup_make_packs_test: done"
