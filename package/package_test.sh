@@ -182,9 +182,11 @@ cmake --build "$work/docs_examples"
 
 # Each example runs as its page in docs/services shows it: the sample seed,
 # game 2100, the options of its row. A clean run logs no ERROR line: a line at
-# that level is one a developer must act on. network_peer and voice_channel
-# are left out: their runs are the network's and the voice's own tests.
+# that level is one a developer must act on. The two-player rows log each
+# player to a folder of its own; their reliable transport writes three lines
+# at ERROR level by design (docs/troubleshooting.md), the only ones allowed.
 sample_seed=$prefix/share/velk/sample_seed.json
+allowed_errors='\[RTRANSV1\](New connection, obj=|delete connection, obj=|Connection::OnGotRttTest, conn=[^,]*, rtt=[0-9]+ms$)'
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -202,22 +204,36 @@ example_runs=(
   "small_objects"
   "space_works_subscribed"
   "utilities"
+  "voice_channel"
+  "voice_channel --voice --run-ms=4000"
+  "voice_channel --players=2 --voice --run-ms=6000"
+  "network_peer --players=2 --network=direct --run-ms=8000"
 )
+run=0
 for row in "${example_runs[@]}"; do
   read -r name options <<<"$row"
-  step "run docs/examples/$name"
-  logs=$work/logs_$name
+  step "run docs/examples/$name${options:+ $options}"
+  # An example may have several rows: each run its own folder and files.
+  run=$((run + 1))
+  logs=$work/logs_$run.$name
   mkdir "$logs"
   # shellcheck disable=SC2086
   VELK_LOG_DIR=$logs "$prefix/bin/velk_sandbox_run" --game-id 2100 \
     --seed "$sample_seed" --run-ms=2500 --timeout-ms 30000 $options \
-    "$work/docs_examples/$name" >"$work/run_$name.log" 2>&1 ||
-    { cat "$work/run_$name.log" >&2; echo "$name did not exit with 0" >&2; exit 1; }
-  text_logs=("$logs"/velk.*.log)
-  [[ -f "${text_logs[0]}" ]] ||
-    { ls -la "$logs" >&2; echo "$name wrote no text log in $logs" >&2; exit 1; }
-  if grep -a -n -F "[ERROR]" "${text_logs[@]}" >"$work/errors_$name.txt"; then
-    cat "$work/errors_$name.txt" >&2
+    "$work/docs_examples/$name" >"$work/run_$run.$name.log" 2>&1 ||
+    { cat "$work/run_$run.$name.log" >&2; echo "$name did not exit with 0" >&2; exit 1; }
+  player_dirs=("$logs")
+  [[ $options == *--players=2* ]] && player_dirs=("$logs/player1" "$logs/player2")
+  text_logs=()
+  for dir in "${player_dirs[@]}"; do
+    found=("$dir"/velk.*.log)
+    [[ -f "${found[0]}" ]] ||
+      { ls -laR "$logs" >&2; echo "$name wrote no text log in $dir" >&2; exit 1; }
+    text_logs+=("${found[@]}")
+  done
+  if grep -a -n -F "[ERROR]" "${text_logs[@]}" | grep -a -v -E "$allowed_errors" \
+    >"$work/errors_$run.$name.txt"; then
+    cat "$work/errors_$run.$name.txt" >&2
     echo "$name: a clean run logged ERROR lines (above)" >&2
     exit 1
   fi

@@ -654,7 +654,7 @@ void NatMgrImpl::ReportPeerGone(uint64_t local_id, uint64_t peer_id) {
   // The peer left the pair's channel (its quit, its close, a kick): the
   // session is over now, not when the transport's silence bound runs out,
   // which with unreliable traffic never comes.
-  VELK_LOGF_ERROR(
+  VELK_LOGF_INFO(
       "[NatMgr]the peer left the session, local_velk_id=%llu, "
       "peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));

@@ -3,9 +3,10 @@
 // certificate no CA vouches for), one that is down and one whose replies are
 // garbage: each call is answered by exactly one event with the failure code
 // of a failed exchange, and the refused certificate is logged once. Against a
-// backend that works, each operation's contract is checked offline and with
-// arguments it refuses: the answer its header promises, and an event only
-// after a 0.
+// backend that works, each operation's contract is checked in the states its
+// header names (before VelkInitialize, offline, with arguments it refuses,
+// without what must come first, after VelkFinalize): the answer its header
+// promises, and an event only after a 0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -264,16 +265,28 @@ TEST_P(FailingBackendTest, RefusedCertificateIsLoggedOnceWithWhatChangesIt) {
 }
 
 // How a contract run's operations were answered: the code each call
-// answered and how many events came for it.
+// answered, the event that answers it (0: none) and how many events came.
 struct ContractRun {
   std::map<std::string, int> answers;
+  std::map<std::string, int> events;
   Json::Value tally;
   std::string dump;
 };
 
+// Where in the library's life a contract run plays its calls.
+enum class Phase { kBeforeInitialize, kInitialized, kAfterFinalize };
+
+struct ContractState {
+  const char* session_name;
+  uint64_t game_id_base;
+  Phase phase;
+  bool offline;       // the platform says it is offline
+  bool need_network;  // the platform enables the network module
+};
+
 // Runs the scripted game once, against a backend that works, calling each of
-// `names` in turn; the platform says it is offline when `offline` is set.
-void RunContract(const char* session_name, uint64_t game_id_base, bool offline,
+// `names` in turn in the state's phase.
+void RunContract(const ContractState& state,
                  const std::vector<std::string>& names, ContractRun* run) {
   const std::string game =
       SandboxSession::BinDir() + "/velk_failing_backend_game";
@@ -284,39 +297,79 @@ void RunContract(const char* session_name, uint64_t game_id_base, bool offline,
   std::string error;
   auto backend = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
   ASSERT_NE(backend, nullptr) << error;
-  SandboxSession session(session_name);
+  SandboxSession session(state.session_name);
   sandbox::PointSessionAtBackend(&session, *backend);
   sandbox::SandboxPlayer player = kPlayer;
-  player.offline = offline;
+  player.offline = state.offline;
+  player.need_network = state.need_network;
   Json::Value calls(Json::arrayValue);
   for (const std::string& name : names) {
     calls.append(sandbox::ScriptedCall("call", {{"name", name}}));
   }
   // A late or stray event would come within this second.
-  calls.append(sandbox::ScriptedCall("sleep", {{"ms", 1000}}));
-  calls.append(sandbox::ScriptedCall("tally"));
+  Json::Value settle(Json::arrayValue);
+  settle.append(sandbox::ScriptedCall("sleep", {{"ms", 1000}}));
+  settle.append(sandbox::ScriptedCall("tally"));
+  Json::Value document;
+  switch (state.phase) {
+    case Phase::kBeforeInitialize:
+      document["before_initialize"] = calls;
+      document["calls"] = settle;
+      break;
+    case Phase::kInitialized:
+      for (const Json::Value& call : settle) calls.append(call);
+      document["calls"] = calls;
+      break;
+    case Phase::kAfterFinalize:
+      // The handlers are gone: the tally stands for what came before.
+      document["calls"] = Json::Value(Json::arrayValue);
+      calls.append(sandbox::ScriptedCall("tally"));
+      document["after_finalize"] = calls;
+      break;
+  }
   const uint64_t game_id =
-      game_id_base + static_cast<uint64_t>(getpid() % 100000) * 10;
-  ASSERT_TRUE(sandbox::StartScriptedGame(&session, backend.get(), game, game_id,
-                                         player, calls,
-                                         Json::Value(Json::arrayValue), &error))
+      state.game_id_base + static_cast<uint64_t>(getpid() % 100000) * 10;
+  // The game configuration, as the platform sends it once the game is
+  // initialized, starts the game's DLC side; the platform client answers its
+  // list request with one DLC.
+  Json::Value steps(Json::arrayValue);
+  Json::Value config;
+  config["on_cmd"] = 1000;
+  config["send"] =
+      "cmd: VELK_XG_GAME_CONFIG_INFO game_config_info { game_id: " +
+      std::to_string(game_id) + " }";
+  steps.append(config);
+  const fs::path dlc_user = session.dir() / "user";
+  fs::create_directories(dlc_user / "dlc");
+  std::ofstream(session.dir() / "dlc_store.json")
+      << R"({"data":{"dlc_list":[{"id":"6161","name":"Wings",)"
+      << R"("branch_id":7,"version":"1.0.0.0"}]}})";
+  ASSERT_TRUE(sandbox::StartScriptedGame(
+      &session, backend.get(), game, game_id, player, document, steps, &error,
+      {"--dlc_user_data=" + dlc_user.string(),
+       "--dlc_store_list=" + (session.dir() / "dlc_store.json").string()}))
       << error;
   ASSERT_EQ(session.Finish(&error), 0) << error;
   const std::vector<Json::Value> lines = sandbox::ScriptedGameLines(session);
+  bool done = false;
   for (const Json::Value& line : lines) {
     run->dump += line.toStyledString();
     if (line.isMember("call")) {
       run->answers[line["call"].asString()] = line["answer"].asInt();
+      run->events[line["call"].asString()] = line["event"].asInt();
     }
     if (line.isMember("unanswered")) ADD_FAILURE() << line.toStyledString();
     if (line.isMember("tally")) run->tally = line["tally"];
+    if (line.isMember("done")) done = line["done"].asBool();
   }
   ASSERT_FALSE(lines.empty());
-  ASSERT_TRUE(lines.back()["done"].asBool()) << run->dump;
+  ASSERT_TRUE(done) << run->dump;
 }
 
-// What each operation's header promises: the code the call answers, and for
-// an answer of 0 the one event that follows (none after a refusal).
+// What each operation's header promises: the code the call answers (for an
+// operation that answers a bool or an object, 0 for true or an object and 1
+// for false or null), and for an answer of 0 the one event that follows when
+// an event answers the operation (none after a refusal).
 struct ContractCase {
   const char* name;
   int answer;
@@ -329,22 +382,53 @@ void ExpectPromises(const ContractRun& run, const ContractCase* cases,
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(run.answers.count(c.name)) << run.dump;
     EXPECT_EQ(run.answers.at(c.name), c.answer);
-    EXPECT_EQ(run.tally[c.name].asInt(), c.answer == 0 ? 1 : 0)
+    const bool answered_by_event = run.events.at(c.name) != 0;
+    EXPECT_EQ(run.tally[c.name].asInt(),
+              c.answer == 0 && answered_by_event ? 1 : 0)
         << "an answer of 0 is followed by one event, a refusal by none";
   }
 }
 
 template <size_t N>
-std::vector<std::string> NamesOf(const ContractCase (&cases)[N]) {
+void ExpectContracts(const ContractState& state,
+                     const ContractCase (&cases)[N]) {
   std::vector<std::string> names;
   for (const ContractCase& c : cases) names.push_back(c.name);
-  return names;
+  ContractRun run;
+  RunContract(state, names, &run);
+  if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) {
+    return;
+  }
+  ExpectPromises(run, cases, N);
 }
 
 constexpr int kOfflineMode = 8;
 constexpr int kInvalidParam = 2;
+constexpr int kFileNotFound = 1000;
+constexpr int kFileIndexOutOfRange = 1008;
+constexpr int kNetChannelInitializeFailed = 2001;
+constexpr int kProductIsNotExist = 8004;
+constexpr int kOrderIdIsNotExist = 8005;
+constexpr int kNetworkInitializeFailed = 15001;
+constexpr int kNoDataToRead = 15003;
+constexpr int kDataLengthOutOfRange = 15010;
+constexpr int kCaptureInitFailed = 20001;
+constexpr int kCaptureNotRecording = 20004;
+constexpr int kCaptureInvalidData = 20008;
+constexpr int kChannelNotJoined = 20011;
 
-// With the platform offline (most answer 8, kResultOfflineMode).
+// After VelkPrepareEnvironment, before VelkInitialize, the platform
+// enabling the network module.
+const ContractCase kBeforeInitializeCases[] = {
+    {"factory", 0},
+    {"send_data", kNetworkInitializeFailed},
+    {"send_reliable", kNetworkInitializeFailed},
+    {"read_data", kNetChannelInitializeFailed},
+    {"data_ready", kFailure},
+};
+
+// With the platform offline (most answer 8, kResultOfflineMode), the network
+// module off: offline comes before every other test.
 const ContractCase kOfflineCases[] = {
     {"update_friends", kOfflineMode},
     {"friend_metadata", kOfflineMode},
@@ -392,9 +476,31 @@ const ContractCase kOfflineCases[] = {
     {"modify_favorites", kOfflineMode},
     {"vote_work", kOfflineMode},
     {"remove_work", kOfflineMode},
+    {"accept_session", kOfflineMode},
+    {"send_data", kOfflineMode},
+    {"send_reliable", kOfflineMode},
+    {"block_type", kOfflineMode},
+    {"unblock_type", kOfflineMode},
+    {"close_session", kOfflineMode},
+    {"resolve_hostname", kOfflineMode},
+    {"session_state", kFailure},  // never reported
+    {"create_voice_channel", kOfflineMode},
+    {"open_voice_channel", kOfflineMode},
+    {"query_quota", kOfflineMode},
+    {"publish_storage", kOfflineMode},
+    {"open_stream_file", kFailure},  // no stream file offline
+    {"list_stream_files", kOfflineMode},
+    {"rename_stream_file", kOfflineMode},
+    {"delete_stream_file", kOfflineMode},
+    {"check_dlcs", 0},  // always posted
+    {"install_dlc", kFailure},
+    {"purchase_products", kOfflineMode},
+    {"purchase_to_assets", kOfflineMode},
+    {"finish_order", kOfflineMode},
 };
 
-// Online, with arguments the headers refuse before anything is sent.
+// Online with the network module, with arguments the headers refuse before
+// anything is sent.
 const ContractCase kBadArgumentCases[] = {
     {"bad_friend_metadata", kInvalidParam},
     {"bad_set_my_metadata", kInvalidParam},
@@ -409,20 +515,101 @@ const ContractCase kBadArgumentCases[] = {
     {"bad_server_players", kInvalidParam},
     {"bad_rooms_in_zone", kInvalidParam},
     {"bad_modify_favorites", kInvalidParam},
+    {"bad_accept_session", kInvalidParam},
+    {"bad_send_data", kInvalidParam},
+    {"big_send_data", kDataLengthOutOfRange},
+    {"bad_send_reliable", kInvalidParam},
+    {"big_send_reliable", kDataLengthOutOfRange},
+    {"bad_data_ready", kFailure},
+    {"bad_read_data", kInvalidParam},
+    {"bad_block_type", kInvalidParam},
+    {"bad_unblock_type", kInvalidParam},
+    {"bad_close_session", kInvalidParam},
+    {"bad_resolve_hostname", kInvalidParam},
+    {"bad_open_voice_channel", kInvalidParam},
+    {"bad_voice_users", kInvalidParam},
+    {"bad_voice_add_users", kInvalidParam},
+    {"bad_voice_speaking_users", kInvalidParam},
+    {"bad_voice_nickname", kInvalidParam},
+    {"bad_capture_duration", kInvalidParam},
+    // No capture device was set up: that is told before the arguments.
+    {"bad_captured_data", kCaptureInitFailed},
+    {"bad_capture_spec", kInvalidParam},
+    {"bad_decode_voice", kInvalidParam},
+    {"garbage_decode_voice", kCaptureInvalidData},
+    {"bad_open_file", kFileNotFound},
+    {"bad_remove_file", kFileNotFound},
+    {"bad_list_files", kFailure},
+    {"bad_file_timestamp", kFailure},
+    {"bad_file_index", kFileIndexOutOfRange},
+    {"bad_sync_option", kFailure},
+    {"bad_file_read", kFailure},
+    {"bad_dlc_index", kFailure},
+    {"bad_dlc_info", kFailure},
+    {"bad_product_info", kInvalidParam},
+    {"bad_purchase_products", kInvalidParam},
+    {"bad_purchase_to_assets", kInvalidParam},
 };
 
+// Online with the network module, without what a contract says comes first:
+// no session with the peer and no package from it, a voice channel the
+// player has not joined and no capture set up, an open file, no product list
+// and no order.
+const ContractCase kWithoutPrerequisiteCases[] = {
+    {"close_session", kInvalidParam},
+    {"read_data", kNoDataToRead},
+    {"data_ready", kFailure},
+    {"voice_leave", kChannelNotJoined},
+    {"voice_users", kChannelNotJoined},
+    {"voice_add_users", kChannelNotJoined},
+    {"voice_remove_users", kChannelNotJoined},
+    {"voice_close_channel", kChannelNotJoined},
+    {"voice_self_speaking", kChannelNotJoined},
+    {"voice_set_speaking_state", kChannelNotJoined},
+    {"voice_speaking_state", kChannelNotJoined},
+    {"voice_speaking_users", kChannelNotJoined},
+    {"captured_data", kCaptureInitFailed},  // before the first start
+    {"stop_capturing", kCaptureNotRecording},
+    {"start_capturing", kCaptureInitFailed},
+    // Posted all the same: the event tells what a closed file gave.
+    {"closed_file_read", 0},
+    {"closed_file_write", 0},
+    {"product_info", kProductIsNotExist},
+    {"purchase_products", kProductIsNotExist},
+    {"finish_order", kOrderIdIsNotExist},
+};
+
+// After VelkFinalize: no factory, and the library does not start again.
+const ContractCase kAfterFinalizeCases[] = {
+    {"factory", kFailure},
+    {"prepare_again", kFailure},
+    {"initialize_again", kFailure},
+    {"finalize_again", 0},
+};
+
+TEST(ContractTest, BeforeInitializeOperationsAnswerWhatTheirHeadersPromise) {
+  ExpectContracts({"velk_fb_pre", 7192, Phase::kBeforeInitialize, false, true},
+                  kBeforeInitializeCases);
+}
+
 TEST(ContractTest, OfflineEveryOperationAnswersWhatItsHeaderPromises) {
-  ContractRun run;
-  RunContract("velk_fb_off", 7190, true, NamesOf(kOfflineCases), &run);
-  if (HasFatalFailure() || IsSkipped()) return;
-  ExpectPromises(run, kOfflineCases, std::size(kOfflineCases));
+  ExpectContracts({"velk_fb_off", 7190, Phase::kInitialized, true, false},
+                  kOfflineCases);
 }
 
 TEST(ContractTest, RefusedArgumentsAnswerWhatTheirHeadersPromise) {
-  ContractRun run;
-  RunContract("velk_fb_bad", 7191, false, NamesOf(kBadArgumentCases), &run);
-  if (HasFatalFailure() || IsSkipped()) return;
-  ExpectPromises(run, kBadArgumentCases, std::size(kBadArgumentCases));
+  ExpectContracts({"velk_fb_bad", 7191, Phase::kInitialized, false, true},
+                  kBadArgumentCases);
+}
+
+TEST(ContractTest, MissingPrerequisitesAnswerWhatTheirHeadersPromise) {
+  ExpectContracts({"velk_fb_first", 7193, Phase::kInitialized, false, true},
+                  kWithoutPrerequisiteCases);
+}
+
+TEST(ContractTest, AfterFinalizeTheEntryPointsAnswerWhatTheHeaderPromises) {
+  ExpectContracts({"velk_fb_fin", 7194, Phase::kAfterFinalize, false, false},
+                  kAfterFinalizeCases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FailingBackendTest,

@@ -117,16 +117,21 @@ inline Json::Value ScriptedCall(
 // Starts `game`, a scripted game, as `player` under the session's platform
 // client with the launch record of `game_id`: its calls go to "calls.json"
 // and its lines to "game.jsonl" of the session; the script sends the
-// initialize information first, then `more_steps`. `client_args` go to the
-// client after the launch record.
+// initialize information first, then `more_steps`. `calls` is the array of
+// calls, or a whole calls document (scripted_game.h) with the phases before
+// VelkInitialize and after VelkFinalize. `client_args` go to the client after
+// the launch record.
 inline bool StartScriptedGame(SandboxSession* session, SandboxBackend* backend,
                               const std::string& game, uint64_t game_id,
                               const SandboxPlayer& player,
                               const Json::Value& calls,
                               const Json::Value& more_steps, std::string* error,
                               std::vector<std::string> client_args = {}) {
-  Json::Value document;
-  document["calls"] = calls;
+  Json::Value document = calls;
+  if (!calls.isObject()) {
+    document = Json::Value(Json::objectValue);
+    document["calls"] = calls;
+  }
   std::ofstream(session->dir() / "calls.json") << document.toStyledString();
   Json::Value steps(Json::arrayValue);
   Json::Value init;

@@ -10,6 +10,11 @@
 //   sleep   ms (frames only)
 // A wait that lasts 15 s ends the run with a "timeout" line. The first line
 // is {"initialized": ...}, the last {"done": true} when every call was played.
+// Two more arrays of the file, both optional, hold the game's own ops for the
+// ends of the library's life: "before_initialize" is played after
+// VelkPrepareEnvironment and before VelkInitialize, "after_finalize" after
+// VelkFinalize, each through a player of its own; with the latter the done
+// line is followed by {"finalized": true} and its calls' lines.
 #ifndef VELK_SANDBOX_PLATFORM_CLIENT_SCRIPTED_GAME_H_
 #define VELK_SANDBOX_PLATFORM_CLIENT_SCRIPTED_GAME_H_
 
@@ -175,11 +180,19 @@ inline int RunScriptedGame(int argc, char** argv, ScriptedEvents* events,
     return 1;
   }
   for (int32_t id : event_ids) VelkRegisterEvent(id, events);
+  const auto play_phase = [&](const Json::Value& phase) {
+    if (!phase.isArray()) return true;
+    CallPlayer play = start();
+    for (const Json::Value& call : phase) {
+      if (!play(call)) return false;
+    }
+    return true;
+  };
+  bool completed = play_phase(calls["before_initialize"]);
   Json::Value started;
   started["initialized"] = VelkInitialize();
   EmitLine(started);
-  bool completed = true;
-  {
+  if (completed) {
     CallPlayer play = start();
     for (const Json::Value& call : calls["calls"]) {
       const std::string op = call["op"].asString();
@@ -216,6 +229,12 @@ inline int RunScriptedGame(int argc, char** argv, ScriptedEvents* events,
   EmitLine(done);
   for (int32_t id : event_ids) VelkUnregisterEvent(id, events);
   VelkFinalize();
+  if (calls["after_finalize"].isArray()) {
+    Json::Value finalized;
+    finalized["finalized"] = true;
+    EmitLine(finalized);
+    play_phase(calls["after_finalize"]);
+  }
   return 0;
 }
 

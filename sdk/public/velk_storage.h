@@ -75,14 +75,16 @@ class IVelkFile : public IVelkComponent {
                          VelkResult* result = nullptr) = 0;
   /// Reads 1 to 104,857,600 bytes at the current position on a worker.
   /// Answered by event 6003 kVelkEventStorageAsyncReadFileResult
-  /// (velk_event::AsyncReadFileResult). Results: 0 posted; kFailure (1) for
-  /// any other length or a closed file.
+  /// (velk_event::AsyncReadFileResult). Results: 0 posted, also on a closed
+  /// file (its event then carries no data); kFailure (1) for any other
+  /// length.
   virtual VelkResult AsyncRead(uint32_t bytes_to_read,
                                const VelkString& user_data) = 0;
   /// Writes the bytes at the current position on a worker.
   /// Answered by event 6004 kVelkEventStorageAsyncWriteFileResult
-  /// (velk_event::AsyncWriteFileResult). Results: 0 posted; kFailure (1)
-  /// for a closed file.
+  /// (velk_event::AsyncWriteFileResult). Results: 0 posted, also on a closed
+  /// file (its event then carries kErrorWriteFailed, 1005); kFailure (1) for
+  /// a null buffer, 0 bytes or more than 104,857,600.
   virtual VelkResult AsyncWrite(const void* buffer, uint32_t bytes_to_write,
                                 const VelkString& user_data) = 0;
   /// The file's size in bytes.

@@ -179,7 +179,8 @@ class IVelkVoiceHelper {
   /// the failure); kErrorVoiceCaptureDeviceLost (20002) the device was lost;
   /// kErrorVoiceCaptureNotRecording (20004) capture ended;
   /// kErrorVoiceCaptureInitFailed (20001) before the first
-  /// StartVoiceCapturing; kErrorInvalidParam (2) both pointers null.
+  /// StartVoiceCapturing that set up a device, before any other test;
+  /// kErrorInvalidParam (2) both pointers null.
   virtual VelkResult GetCapturedVoiceData(void* buffer, uint32_t size,
                                           uint32_t* encoded_bytes_written) = 0;
   /// Turns a voice data buffer (this player's or another's) into PCM; a null
