@@ -437,7 +437,7 @@ bool NatRelayServerMgr::DispDataPkgToPeer(RelaySessData* session,
   if (session->p2s_in_use) {
     return MakeClientPkg(VELK_CLIENT_MSG_GAMEDATA, session, data, length);
   }
-  NatP2PConnection* connection = session->p2p();
+  INatP2PConnection* connection = session->p2p();
   if (connection != nullptr && connection->in_use() &&
       session->p2p_communicating()) {
     return connection->SendToPeer(data, length);
@@ -455,7 +455,7 @@ bool NatRelayServerMgr::DispInfoChangePkgToPeer(RelaySessData* session,
   if (session->p2s_in_use) {
     return MakeClientPkg(VELK_CLIENT_MSG_INFO_CHANGE, session, data, length);
   }
-  NatP2PConnection* connection = session->p2p();
+  INatP2PConnection* connection = session->p2p();
   if (connection != nullptr && connection->in_use() &&
       session->p2p_communicating()) {
     return connection->SendInfoChange(data, length);

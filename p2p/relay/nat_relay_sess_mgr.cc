@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
@@ -207,7 +207,7 @@ void NatRelaySessMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
     return;
   }
   for (auto& [key, session] : sessions_) {
-    NatP2PConnection* connection = session.p2p();
+    INatP2PConnection* connection = session.p2p();
     if (connection == nullptr) continue;
     const Key pair = key;
     if (connection->HandlePackageRecveied(ip, port, message, payload,
@@ -280,7 +280,7 @@ void NatRelaySessMgr::SendInfoChange(RelaySessData* session,
 }
 
 bool NatRelaySessMgr::SwitchLinkAsMaster(RelaySessData* session,
-                                         NatP2PConnection* connection,
+                                         INatP2PConnection* connection,
                                          uint32_t target) {
   if (session == nullptr || !SwitchLocally(session, connection, target)) {
     return false;
@@ -306,7 +306,7 @@ void NatRelaySessMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
         U64(local_id), U64(peer_id), target);
     return;
   }
-  NatP2PConnection* connection = session->p2p();
+  INatP2PConnection* connection = session->p2p();
   if (connection == nullptr) {
     VELK_LOGF_ERROR(
         "NatRelaySessMgr::SwitchLink, no corresponding p2p_connection, "
@@ -322,7 +322,7 @@ void NatRelaySessMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
 }
 
 bool NatRelaySessMgr::SwitchLocally(RelaySessData* session,
-                                    NatP2PConnection* connection,
+                                    INatP2PConnection* connection,
                                     uint32_t target) {
   if (target == VELK_CLIENT_SWITCH_LINK_P2P) {
     if (connection == nullptr || connection->in_use()) return false;
@@ -409,7 +409,7 @@ bool NatRelaySessMgr::DestroySession(uint64_t local_id, uint64_t peer_id,
   RelaySessData& session = it->second;
   if (env_.qos != nullptr) {
     P2spFinalStats stats;
-    NatP2PConnection* connection = session.p2p();
+    INatP2PConnection* connection = session.p2p();
     stats.relay_link_time = session.p2s_record.GetUsedTime(session.p2s_in_use);
     stats.p2p_link_time =
         connection == nullptr
@@ -616,7 +616,7 @@ void NatRelaySessMgr::HeartbeatSession(Table::iterator position,
   if (session.IsNeedP2sHeartbeat() && server_link_ != nullptr) {
     server_link_->MakeP2sHeartbeatReq(&session);
   }
-  NatP2PConnection* connection = session.p2p();
+  INatP2PConnection* connection = session.p2p();
   if (session.p2p_communicating() &&
       connection->record().IsNeedHeartbeat(session.heartbeat_view(),
                                            connection->in_use())) {
@@ -650,7 +650,7 @@ bool NatRelaySessMgr::FillCommInfo(RelayClientCommInfo* info) {
       }
       AddRates(session.p2s_record.TakePeriodCounters(), seconds, &p2s_link,
                &p2s_game);
-      if (NatP2PConnection* connection = session.p2p()) {
+      if (INatP2PConnection* connection = session.p2p()) {
         AddRates(connection->record().TakePeriodCounters(), seconds, &p2p_link,
                  &p2p_game);
       }

@@ -85,7 +85,7 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   void SendAddrChange(RelaySessData* session);
 
   // --- Links and NAT types ----------------------------------------------
-  bool SwitchLinkAsMaster(RelaySessData* session, NatP2PConnection* connection,
+  bool SwitchLinkAsMaster(RelaySessData* session, INatP2PConnection* connection,
                           uint32_t target);
   void SwitchLink(uint64_t local_id, uint64_t peer_id, uint32_t target);
   // Stores the type and sends one info change (type 0, flag 4) with it to
@@ -151,7 +151,7 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   void CloseUnreachableSess();
   // Moves the session to `target` here (the master's request or the
   // slave's follow); false when it is there already or cannot go.
-  bool SwitchLocally(RelaySessData* session, NatP2PConnection* connection,
+  bool SwitchLocally(RelaySessData* session, INatP2PConnection* connection,
                      uint32_t target);
   void HeartbeatRound();
   void HeartbeatSession(Table::iterator position, uint32_t* turns);

@@ -87,13 +87,13 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
   env.connections = &rtrans::ConnectionMgr::Instance();
   env.new_token = RandomToken;
   env.make_p2p =
-      [](RelaySessData* session) -> std::unique_ptr<NatP2PConnection> {
+      [](RelaySessData* session) -> std::unique_ptr<INatP2PConnection> {
     NatRelayServerMgr* link = session->server_link();
     if (link == nullptr) return nullptr;
     // The server-link socket, so the peer punches towards the address the
     // relay server saw for this host.
-    return std::make_unique<NatP2PConnectionImpl>(link->server_socket(), link,
-                                                  session);
+    return std::make_unique<NatP2PConnection>(link->server_socket(), link,
+                                              session);
   };
   env.own_player_id = GetNatVelkId;
   env.forget_pair = [](uint64_t local_id, uint64_t peer_id) {
@@ -415,7 +415,7 @@ void RelaySessData::DecideLink(int p2s_status,
                                const SessRecord::LinkQuality& p2p) {
   if (mgr_ == nullptr) return;
   const VelkConfig& config = *env_->config;
-  NatP2PConnection* connection = p2p_connection_.get();
+  INatP2PConnection* connection = p2p_connection_.get();
   auto to = [&](uint32_t target) {
     mgr_->SwitchLinkAsMaster(this, connection, target);
   };

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection.h"
+#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_env.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
@@ -61,7 +61,7 @@ struct RelaySessionEnv : RelayEnv {
   // A new session token.
   std::function<uint32_t()> new_token;
   // A direct connection for the session (null: none can be made).
-  std::function<std::unique_ptr<NatP2PConnection>(RelaySessData*)> make_p2p;
+  std::function<std::unique_ptr<INatP2PConnection>(RelaySessData*)> make_p2p;
   // The module's own player id (the master id of address reports).
   std::function<uint64_t()> own_player_id;
   // The run-mode switch drops its records of the pair (a session ended).
@@ -154,13 +154,13 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
   SessHeartbeatView heartbeat_view() const {
     return SessHeartbeatView{role, in_high_freq_test};
   }
-  NatP2PConnection* p2p() const { return p2p_connection_.get(); }
+  INatP2PConnection* p2p() const { return p2p_connection_.get(); }
   P2spRtransAdapter* adapter() const { return rtrans_adapter_.get(); }
   // Null for a session made without a link.
   NatRelayServerMgr* server_link() const { return server_link_; }
   bool p2p_communicating() const {
     return p2p_connection_ != nullptr &&
-           p2p_connection_->state() == NatP2PConnection::kStateCommunicating;
+           p2p_connection_->state() == INatP2PConnection::kStateCommunicating;
   }
 
   uint64_t local_id = 0;
@@ -203,7 +203,7 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
   const RelaySessionEnv* env_;
   NatRelayServerMgr* server_link_ = nullptr;
   NatRelaySessMgr* mgr_ = nullptr;
-  std::unique_ptr<NatP2PConnection> p2p_connection_;
+  std::unique_ptr<INatP2PConnection> p2p_connection_;
   std::unique_ptr<P2spRtransAdapter> rtrans_adapter_;
 
   friend class NatRelaySessMgr;

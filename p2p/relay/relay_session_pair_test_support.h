@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection.h"
+#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
@@ -82,7 +82,7 @@ struct Game : IP2PNetworkingCallback {
 };
 
 // A direct connection that communicates at once and records its traffic.
-class FakeP2PConnection : public NatP2PConnection {
+class FakeP2PConnection : public INatP2PConnection {
  public:
   explicit FakeP2PConnection(std::function<uint64_t()> now)
       : record_(SessRecord::kLinkP2P, SessRecordEnv{std::move(now), nullptr}) {}
