@@ -3,8 +3,8 @@
 // addresses, the relay link (P2S) and the direct link (P2P) with the
 // measurements that choose between them, the packages that wait for the
 // connection, and the transport adapter all its packages pass through.
-#ifndef VELK_P2P_RELAY_RELAY_SESSION_DATA_H_
-#define VELK_P2P_RELAY_RELAY_SESSION_DATA_H_
+#ifndef VELK_P2P_RELAY_SESS_DATA_H_
+#define VELK_P2P_RELAY_SESS_DATA_H_
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +33,7 @@ namespace velk::service {
 
 class RelayQosContext;
 class NatRelayServerMgr;
-class RelaySessData;
+class SessData;
 class NatRelaySessMgr;
 class VelkConfig;
 
@@ -61,7 +61,7 @@ struct RelaySessionEnv : RelayEnv {
   // A new session token.
   std::function<uint32_t()> new_token;
   // A direct connection for the session (null: none can be made).
-  std::function<std::unique_ptr<INatP2PConnection>(RelaySessData*)> make_p2p;
+  std::function<std::unique_ptr<INatP2PConnection>(SessData*)> make_p2p;
   // The module's own player id (the master id of address reports).
   std::function<uint64_t()> own_player_id;
   // The run-mode switch drops its records of the pair (a session ended).
@@ -83,22 +83,22 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos);
 // direct connection read and write the fields (named as the log and the
 // QoS report name them). A session owns its direct connection and adapter
 // alone: it is neither copied nor moved once in the table.
-class RelaySessData final : public SessData, public P2PConnectionSession {
+class SessData final : public ISessData, public P2PConnectionSession {
  public:
   // Connecting, on the relay link, with new keys and a new token.
   // `server_link` and `mgr` may be null (then nothing is sent).
-  RelaySessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
-                uint64_t local_id, uint64_t peer_id, NatRelaySessMgr* mgr,
-                uint32_t sub_state);
+  SessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
+           uint64_t local_id, uint64_t peer_id, NatRelaySessMgr* mgr,
+           uint32_t sub_state);
   // A session of `token` that is nowhere in the table: the answer to a
   // package for an unknown session.
-  RelaySessData(const RelaySessionEnv* env, uint64_t local_id, uint64_t peer_id,
-                uint32_t token);
-  ~RelaySessData() override;
-  RelaySessData(const RelaySessData&) = delete;
-  RelaySessData& operator=(const RelaySessData&) = delete;
+  SessData(const RelaySessionEnv* env, uint64_t local_id, uint64_t peer_id,
+           uint32_t token);
+  ~SessData() override;
+  SessData(const SessData&) = delete;
+  SessData& operator=(const SessData&) = delete;
 
-  // --- SessData (the client-message dispatch) -------------------------
+  // --- ISessData (the client-message dispatch) -------------------------
   void OnReceive(uint32_t length) override { OnReceive(length, true); }
   void OnP2sHeartbeatRsp() override { revive_count = 0; }
 
@@ -211,4 +211,4 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_RELAY_SESSION_DATA_H_
+#endif  // VELK_P2P_RELAY_SESS_DATA_H_
