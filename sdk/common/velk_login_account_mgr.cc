@@ -77,7 +77,7 @@ class VelkLoginAccountMgr::Pimpl {
   VelkMurmelLoginInfo murmel_;
 };
 
-VelkLoginAccountMgr& VelkLoginAccountMgr::Instance() {
+VelkLoginAccountMgr& VelkLoginAccountMgr::GetInstance() {
   static VelkLoginAccountMgr instance;
   return instance;
 }

@@ -45,7 +45,7 @@ class VelkLoginAccountMgr : public IVelkLoginAccountMgr {
   // The values and their rules.
   class Pimpl;
 
-  static VelkLoginAccountMgr& Instance();
+  static VelkLoginAccountMgr& GetInstance();
 
   // With a fresh implementation.
   VelkLoginAccountMgr();

@@ -153,8 +153,8 @@ TEST(VelkLoginAccountMgrTest, InterfaceSlotOrder) {
 }
 
 TEST(VelkLoginAccountMgrTest, InstanceIsOneObject) {
-  VelkLoginAccountMgr::Instance().SetLoginAccountType(5);
-  EXPECT_EQ(VelkLoginAccountMgr::Instance().ReadLoginAccountType(), 5u);
+  VelkLoginAccountMgr::GetInstance().SetLoginAccountType(5);
+  EXPECT_EQ(VelkLoginAccountMgr::GetInstance().ReadLoginAccountType(), 5u);
 }
 
 }  // namespace
