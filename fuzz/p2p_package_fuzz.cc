@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NatP2PConnectionEnv env;
   env.config = &config;
   // No socket: every send fails, so nothing leaves the process.
-  NatP2PConnectionImpl connection(velk::platform::kInvalidSocket, &server,
-                                  nullptr, env);
+  NatP2PConnection connection(velk::platform::kInvalidSocket, &server, nullptr,
+                              env);
   P2PStartRecord record;
   record.token = message.token();
   connection.Start(record);

@@ -35,7 +35,7 @@ void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
       sessions->RecvInPackage(local_id, peer_id, payload, payload_length);
       // Looked up after the hand-over: the transport may have ended the
       // session on what it received.
-      if (SessData* session = sessions->FindSession(local_id, peer_id)) {
+      if (ISessData* session = sessions->FindSession(local_id, peer_id)) {
         session->OnReceive(payload_length);
       }
       break;
@@ -65,7 +65,7 @@ void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
           static_cast<unsigned long long>(peer_id),
           static_cast<int>(message.token()));
       if (sessions != nullptr) {
-        if (SessData* session = sessions->FindSession(local_id, peer_id)) {
+        if (ISessData* session = sessions->FindSession(local_id, peer_id)) {
           session->OnP2sHeartbeatRsp();
         }
       }

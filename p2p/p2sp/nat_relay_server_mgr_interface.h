@@ -38,9 +38,9 @@ struct PendingPackage {
 };
 
 // One relay session (local id, peer id).
-class SessData {
+class ISessData {
  public:
-  virtual ~SessData() = default;
+  virtual ~ISessData() = default;
   // A package of `length` bytes arrived on the relay link.
   virtual void OnReceive(uint32_t length) = 0;
   // A relay-link heartbeat answer arrived: last answer now, none missed.
@@ -62,7 +62,7 @@ class INatRelaySessMgr {
   // The NAT type that connect requests and address reports carry.
   virtual void UpdateLocalNatType(uint32_t nat_type) = 0;
   // The session of the pair, null when there is none.
-  virtual SessData* FindSession(uint64_t local_id, uint64_t peer_id) = 0;
+  virtual ISessData* FindSession(uint64_t local_id, uint64_t peer_id) = 0;
 
   // --- What the server link asks of its session manager ---------------
 

@@ -18,7 +18,7 @@ class RecordingRelayServerMgr : public INatRelayServerMgr,
                                 public VelkIdMgr,
                                 public INatRelaySessMgr {
  public:
-  struct Session final : SessData {
+  struct Session final : ISessData {
     void OnReceive(uint32_t length) override {
       ++received;
       received_bytes += length;
@@ -134,7 +134,7 @@ class RecordingRelayServerMgr : public INatRelayServerMgr,
   void UpdateLocalNatType(uint32_t nat_type) override {
     calls.push_back("nat type " + std::to_string(nat_type));
   }
-  SessData* FindSession(uint64_t local, uint64_t peer) override {
+  ISessData* FindSession(uint64_t local, uint64_t peer) override {
     auto it = sessions.find({local, peer});
     return it == sessions.end() ? nullptr : &it->second;
   }

@@ -33,7 +33,7 @@ namespace velk::service {
 
 class RelayQosContext;
 class NatRelayServerMgr;
-class RelaySessData;
+class SessData;
 class NatRelaySessMgr;
 class VelkConfig;
 
@@ -142,14 +142,14 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
                       uint8_t message_flag);
   // A disconnect notice (1 destroy, 2 halt) of the session; no answer
   // follows.
-  bool MakeDisconn(RelaySessData* session, uint32_t flag);
+  bool MakeDisconn(SessData* session, uint32_t flag);
   // A relay-link heartbeat of the session.
-  bool MakeP2sHeartbeatReq(RelaySessData* session);
+  bool MakeP2sHeartbeatReq(SessData* session);
   bool OnP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id);
   // Packs the client message (its sequence fields set here) and `payload`
   // into one data package (10215) to the session's peer and sends it.
   bool MakeDataPkg(RelayClientMessage* message, const uint8_t* payload,
-                   uint32_t length, RelaySessData* session);
+                   uint32_t length, SessData* session);
   // Tells a peer that addresses a session unknown here (a destroy
   // disconnect with its token and an empty key).
   void SendInvalidDataPackage(uint64_t local_id, uint64_t peer_id,
@@ -224,14 +224,14 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
                         const RelayClientMessage& message);
   void OnUserQuitNotify();
   void OnExceptionNotify();
-  bool DispDataPkgToPeer(RelaySessData* session, const uint8_t* data,
+  bool DispDataPkgToPeer(SessData* session, const uint8_t* data,
                          uint32_t length);
-  bool DispInfoChangePkgToPeer(RelaySessData* session, const uint8_t* data,
+  bool DispInfoChangePkgToPeer(SessData* session, const uint8_t* data,
                                uint32_t length);
   // Client messages 6, 10 and 7 of the session with `data` as payload.
-  bool MakeClientPkg(uint32_t cmd, RelaySessData* session, const uint8_t* data,
+  bool MakeClientPkg(uint32_t cmd, SessData* session, const uint8_t* data,
                      uint32_t length);
-  bool MakeAddrChangedReq(RelaySessData* session, const uint8_t* data,
+  bool MakeAddrChangedReq(SessData* session, const uint8_t* data,
                           uint32_t length);
   void EnterState(int state);
   void MarkFailure(int32_t reason, int32_t err_code);

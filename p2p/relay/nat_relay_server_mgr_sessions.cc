@@ -28,8 +28,8 @@ bool IsGameFlag(uint8_t flag) {
 
 // The peer information this side sends in its connect requests and
 // responses.
-void FillPeerInfo(const RelaySessData& session, uint64_t local_id,
-                  uint32_t nat_type, uint32_t node_id, RelayPeerInfo* info) {
+void FillPeerInfo(const SessData& session, uint64_t local_id, uint32_t nat_type,
+                  uint32_t node_id, RelayPeerInfo* info) {
   info->set_master_id(local_id);
   info->set_token(session.token);
   info->set_sess_key(session.sess_key);
@@ -44,7 +44,7 @@ void FillPeerInfo(const RelaySessData& session, uint64_t local_id,
 
 bool NatRelayServerMgr::MakeDataPkg(RelayClientMessage* message,
                                     const uint8_t* payload, uint32_t length,
-                                    RelaySessData* session) {
+                                    SessData* session) {
   if (message == nullptr || session == nullptr) return false;
   uint32_t seq = 0;
   uint32_t lost = 0;
@@ -116,7 +116,7 @@ bool NatRelayServerMgr::CheckDataPackage(const RelayDataPkg& package,
         U64(local_id), static_cast<int>(message.cmd()), message.token());
     return false;
   }
-  if (RelaySessData* session = sessions_->GetSessData(local_id, peer_id)) {
+  if (SessData* session = sessions_->GetSessData(local_id, peer_id)) {
     session->p2s_record.OnLinkReceived(length_);
     if (package.has_qos_item()) {
       session->OnP2sDataPackage(message, package.qos_item());
@@ -149,7 +149,7 @@ bool NatRelayServerMgr::CheckDataPackage(const RelayDataPkg& package,
 
 bool NatRelayServerMgr::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
                                        uint8_t message_flag) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   RelayClientMessage message;
   message.set_cmd(VELK_CLIENT_MSG_CONNECT_REQ);
@@ -185,7 +185,7 @@ void NatRelayServerMgr::OnConnectReq(uint64_t local_id, uint64_t peer_id,
         "request.");
     return;
   }
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) {
     VELK_LOGF_TRACE(
         "NatRelayServerMgr::OnConnectReq, have no semi-connection.");
@@ -232,7 +232,7 @@ void NatRelayServerMgr::OnConnectReq(uint64_t local_id, uint64_t peer_id,
 }
 
 bool NatRelayServerMgr::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr || session->sess_key.empty()) {
     VELK_LOGF_ERROR(
         "NatRelayServerMgr::MakeConnectRsp, No related sess_key, "
@@ -260,7 +260,7 @@ bool NatRelayServerMgr::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
 
 void NatRelayServerMgr::OnConnectRsp(uint64_t local_id, uint64_t peer_id,
                                      const RelayClientConnInfo& answer) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return;
   if (!answer.is_accept()) {
     VELK_LOGF_ERROR(
@@ -291,7 +291,7 @@ void NatRelayServerMgr::OnConnectRsp(uint64_t local_id, uint64_t peer_id,
   sessions_->OnSessionConnected(local_id, peer_id);
 }
 
-bool NatRelayServerMgr::MakeDisconn(RelaySessData* session, uint32_t flag) {
+bool NatRelayServerMgr::MakeDisconn(SessData* session, uint32_t flag) {
   if (session == nullptr) return false;
   RelayClientMessage message;
   message.set_cmd(VELK_CLIENT_MSG_DISCONN);
@@ -319,7 +319,7 @@ void NatRelayServerMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
 
 void NatRelayServerMgr::CloseClientSession(uint64_t local_id,
                                            uint64_t peer_id) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return;
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::CloseClientSession, local_velk_id=%llu, "
@@ -336,7 +336,7 @@ void NatRelayServerMgr::SendInvalidDataPackage(uint64_t local_id,
       "NatRelayServerMgr::SendInvalidDataPackage, local_velk_id=%llu, "
       "peer_velk_id=%llu, token=%d",
       U64(local_id), U64(peer_id), Tok(token));
-  RelaySessData temporary(&sessions_->env(), local_id, peer_id, token);
+  SessData temporary(&sessions_->env(), local_id, peer_id, token);
   MakeDisconn(&temporary, VELK_CLIENT_DISCONN_FLAG_DESTROY);
 }
 
@@ -377,7 +377,7 @@ void NatRelayServerMgr::OnExceptionNotify() {
       static_cast<int>(notice.type()), static_cast<int>(notice.code()),
       U64(local_id), U64(peer_id));
   if (notice.type() != RELAY_NOTIFY_USER_ROUTE) return;
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr || !session->connecting() || notice.code() == 0) {
     return;
   }
@@ -420,7 +420,7 @@ void NatRelayServerMgr::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
 bool NatRelayServerMgr::SendToPeer(uint64_t local_id, uint64_t peer_id,
                                    const uint8_t* data, uint32_t length,
                                    uint8_t message_flag, bool rtrans_internal) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) {
     VELK_LOGF_ERROR("NatRelayServerMgr::SendToPeer, GetSessData failed");
     return false;
@@ -431,13 +431,13 @@ bool NatRelayServerMgr::SendToPeer(uint64_t local_id, uint64_t peer_id,
   return DispDataPkgToPeer(session, data, length);
 }
 
-bool NatRelayServerMgr::DispDataPkgToPeer(RelaySessData* session,
+bool NatRelayServerMgr::DispDataPkgToPeer(SessData* session,
                                           const uint8_t* data,
                                           uint32_t length) {
   if (session->p2s_in_use) {
     return MakeClientPkg(VELK_CLIENT_MSG_GAMEDATA, session, data, length);
   }
-  NatP2PConnection* connection = session->p2p();
+  INatP2PConnection* connection = session->p2p();
   if (connection != nullptr && connection->in_use() &&
       session->p2p_communicating()) {
     return connection->SendToPeer(data, length);
@@ -449,13 +449,13 @@ bool NatRelayServerMgr::DispDataPkgToPeer(RelaySessData* session,
   return false;
 }
 
-bool NatRelayServerMgr::DispInfoChangePkgToPeer(RelaySessData* session,
+bool NatRelayServerMgr::DispInfoChangePkgToPeer(SessData* session,
                                                 const uint8_t* data,
                                                 uint32_t length) {
   if (session->p2s_in_use) {
     return MakeClientPkg(VELK_CLIENT_MSG_INFO_CHANGE, session, data, length);
   }
-  NatP2PConnection* connection = session->p2p();
+  INatP2PConnection* connection = session->p2p();
   if (connection != nullptr && connection->in_use() &&
       session->p2p_communicating()) {
     return connection->SendInfoChange(data, length);
@@ -467,7 +467,7 @@ bool NatRelayServerMgr::DispInfoChangePkgToPeer(RelaySessData* session,
   return false;
 }
 
-bool NatRelayServerMgr::MakeClientPkg(uint32_t cmd, RelaySessData* session,
+bool NatRelayServerMgr::MakeClientPkg(uint32_t cmd, SessData* session,
                                       const uint8_t* data, uint32_t length) {
   RelayClientMessage message;
   message.set_cmd(cmd);
@@ -475,7 +475,7 @@ bool NatRelayServerMgr::MakeClientPkg(uint32_t cmd, RelaySessData* session,
   return MakeDataPkg(&message, data, length, session);
 }
 
-bool NatRelayServerMgr::MakeAddrChangedReq(RelaySessData* session,
+bool NatRelayServerMgr::MakeAddrChangedReq(SessData* session,
                                            const uint8_t* data,
                                            uint32_t length) {
   const bool sent =
@@ -488,7 +488,7 @@ bool NatRelayServerMgr::MakeAddrChangedReq(RelaySessData* session,
   return sent;
 }
 
-bool NatRelayServerMgr::MakeP2sHeartbeatReq(RelaySessData* session) {
+bool NatRelayServerMgr::MakeP2sHeartbeatReq(SessData* session) {
   if (session == nullptr) return false;
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_REQ, session, nullptr, 0);
@@ -500,7 +500,7 @@ bool NatRelayServerMgr::MakeP2sHeartbeatReq(RelaySessData* session) {
 
 bool NatRelayServerMgr::MakeP2sHeartbeatRsp(uint64_t local_id,
                                             uint64_t peer_id) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_RSP, session, nullptr, 0);
@@ -510,7 +510,7 @@ bool NatRelayServerMgr::MakeP2sHeartbeatRsp(uint64_t local_id,
 }
 
 bool NatRelayServerMgr::OnP2sHeartbeatRsp(uint64_t local_id, uint64_t peer_id) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   session->OnP2sHeartbeatRsp();
   return true;
@@ -520,7 +520,7 @@ bool NatRelayServerMgr::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
                                      const uint8_t* data, uint32_t length,
                                      uint32_t message_type,
                                      uint8_t message_flag) {
-  RelaySessData* session = sessions_->GetSessData(local_id, peer_id);
+  SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (IsGameFlag(message_flag)) {
     return SendDataToLocal(peer_id, local_id, data, length, message_type,
                            message_flag);

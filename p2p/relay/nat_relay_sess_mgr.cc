@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
@@ -91,17 +91,14 @@ NatRelaySessMgr::~NatRelaySessMgr() = default;
 
 // --- The table ------------------------------------------------------------
 
-RelaySessData* NatRelaySessMgr::GetSessData(uint64_t local_id,
-                                            uint64_t peer_id) {
+SessData* NatRelaySessMgr::GetSessData(uint64_t local_id, uint64_t peer_id) {
   auto it = sessions_.find({local_id, peer_id});
   return it == sessions_.end() ? nullptr : &it->second;
 }
 
-RelaySessData* NatRelaySessMgr::CreateSession(uint64_t local_id,
-                                              uint64_t peer_id,
-                                              uint8_t message_flag,
-                                              uint32_t sub_state,
-                                              uint32_t role) {
+SessData* NatRelaySessMgr::CreateSession(uint64_t local_id, uint64_t peer_id,
+                                         uint8_t message_flag,
+                                         uint32_t sub_state, uint32_t role) {
   auto live = sessions_.find({local_id, peer_id});
   if (live != sessions_.end()) Erase(live);
   auto [it, made] =
@@ -125,7 +122,7 @@ NatRelaySessMgr::Table::iterator NatRelaySessMgr::Erase(
 
 P2spRtransAdapter* NatRelaySessMgr::GetRtransAdapter(uint64_t local_id,
                                                      uint64_t peer_id) {
-  RelaySessData* session = GetSessData(local_id, peer_id);
+  SessData* session = GetSessData(local_id, peer_id);
   return session == nullptr ? nullptr : session->adapter();
 }
 
@@ -133,7 +130,7 @@ P2spRtransAdapter* NatRelaySessMgr::GetRtransAdapter(uint64_t local_id,
 
 void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                                            PendingPackage package) {
-  RelaySessData* session = GetSessData(local_id, peer_id);
+  SessData* session = GetSessData(local_id, peer_id);
   if (session != nullptr && session->connected()) {
     VELK_LOGF_TRACE(
         "RequestToSendPackage, user package: data_size=%u, "
@@ -207,13 +204,13 @@ void NatRelaySessMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
     return;
   }
   for (auto& [key, session] : sessions_) {
-    NatP2PConnection* connection = session.p2p();
+    INatP2PConnection* connection = session.p2p();
     if (connection == nullptr) continue;
     const Key pair = key;
     if (connection->HandlePackageRecveied(ip, port, message, payload,
                                           payload_length)) {
       // The session may have ended on what its connection handled.
-      RelaySessData* still = GetSessData(pair.first, pair.second);
+      SessData* still = GetSessData(pair.first, pair.second);
       if (still != nullptr && still->p2p() != nullptr) {
         still->p2p()->record().OnLinkReceived(length);
       }
@@ -228,7 +225,7 @@ void NatRelaySessMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
 }
 
 bool NatRelaySessMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
-  RelaySessData* session = GetSessData(local_id, peer_id);
+  SessData* session = GetSessData(local_id, peer_id);
   if (session == nullptr) return false;
   if (session->connected()) {
     SendAddrChange(session);
@@ -246,7 +243,7 @@ bool NatRelaySessMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
   return true;
 }
 
-void NatRelaySessMgr::SendAddrChange(RelaySessData* session) {
+void NatRelaySessMgr::SendAddrChange(SessData* session) {
   if (server_link_ == nullptr || session == nullptr || !session->connected()) {
     return;
   }
@@ -272,15 +269,15 @@ void NatRelaySessMgr::SendAddrChange(RelaySessData* session) {
 
 // --- Links and NAT types --------------------------------------------------
 
-void NatRelaySessMgr::SendInfoChange(RelaySessData* session,
+void NatRelaySessMgr::SendInfoChange(SessData* session,
                                      const std::string& bytes) {
   SendOutPackage(session->local_id, session->peer_id, Bytes(bytes),
                  static_cast<uint32_t>(bytes.size()), true, kInfoMessageType,
                  kInfoMessageFlag);
 }
 
-bool NatRelaySessMgr::SwitchLinkAsMaster(RelaySessData* session,
-                                         NatP2PConnection* connection,
+bool NatRelaySessMgr::SwitchLinkAsMaster(SessData* session,
+                                         INatP2PConnection* connection,
                                          uint32_t target) {
   if (session == nullptr || !SwitchLocally(session, connection, target)) {
     return false;
@@ -298,7 +295,7 @@ bool NatRelaySessMgr::SwitchLinkAsMaster(RelaySessData* session,
 
 void NatRelaySessMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
                                  uint32_t target) {
-  RelaySessData* session = GetSessData(local_id, peer_id);
+  SessData* session = GetSessData(local_id, peer_id);
   if (session == nullptr) {
     VELK_LOGF_ERROR(
         "NatRelaySessMgr::SwitchLink, no corresponding sessdata, "
@@ -306,7 +303,7 @@ void NatRelaySessMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
         U64(local_id), U64(peer_id), target);
     return;
   }
-  NatP2PConnection* connection = session->p2p();
+  INatP2PConnection* connection = session->p2p();
   if (connection == nullptr) {
     VELK_LOGF_ERROR(
         "NatRelaySessMgr::SwitchLink, no corresponding p2p_connection, "
@@ -321,8 +318,8 @@ void NatRelaySessMgr::SwitchLink(uint64_t local_id, uint64_t peer_id,
   SwitchLocally(session, connection, target);
 }
 
-bool NatRelaySessMgr::SwitchLocally(RelaySessData* session,
-                                    NatP2PConnection* connection,
+bool NatRelaySessMgr::SwitchLocally(SessData* session,
+                                    INatP2PConnection* connection,
                                     uint32_t target) {
   if (target == VELK_CLIENT_SWITCH_LINK_P2P) {
     if (connection == nullptr || connection->in_use()) return false;
@@ -373,7 +370,7 @@ void NatRelaySessMgr::SetPeerNatType(uint32_t nat_type) {
 bool NatRelaySessMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
                                 const RelayClientDisconnInfo& info) {
   if (server_link_ == nullptr) return false;
-  RelaySessData* session = GetSessData(local_id, peer_id);
+  SessData* session = GetSessData(local_id, peer_id);
   if (session == nullptr) {
     VELK_LOGF_ERROR(
         "NatRelaySessMgr::OnDisconn, no corresponding session found!, "
@@ -406,10 +403,10 @@ bool NatRelaySessMgr::DestroySession(uint64_t local_id, uint64_t peer_id,
       U64(local_id), U64(peer_id));
   auto it = sessions_.find({local_id, peer_id});
   if (it == sessions_.end()) return false;
-  RelaySessData& session = it->second;
+  SessData& session = it->second;
   if (env_.qos != nullptr) {
     P2spFinalStats stats;
-    NatP2PConnection* connection = session.p2p();
+    INatP2PConnection* connection = session.p2p();
     stats.relay_link_time = session.p2s_record.GetUsedTime(session.p2s_in_use);
     stats.p2p_link_time =
         connection == nullptr
@@ -506,7 +503,7 @@ void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {
   const uint64_t give_up_ms = uint64_t{config.p2s_connect_request_inter} *
                               config.p2s_connect_request_max_count;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    RelaySessData& session = it->second;
+    SessData& session = it->second;
     session.OnUpdate(elapsed_ms);
     if (!session.connecting()) {
       ++it;
@@ -549,7 +546,7 @@ void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {
 void NatRelaySessMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
   const uint64_t limit = env_.config->p2sp_link_obsolete_time;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
-    RelaySessData& session = it->second;
+    SessData& session = it->second;
     session.since_send_ms += elapsed_ms;
     session.since_recv_ms += elapsed_ms;
     if (!session.connected() || session.since_send_ms < limit ||
@@ -606,7 +603,7 @@ void NatRelaySessMgr::HeartbeatRound() {
 
 void NatRelaySessMgr::HeartbeatSession(Table::iterator position,
                                        uint32_t* turns) {
-  RelaySessData& session = position->second;
+  SessData& session = position->second;
   if (!session.connected()) return;
   if (session.role == VELK_ROLE_MASTER) {
     if (*turns >= env_.config->relay_heartbeat_link_max_count) return;
@@ -616,7 +613,7 @@ void NatRelaySessMgr::HeartbeatSession(Table::iterator position,
   if (session.IsNeedP2sHeartbeat() && server_link_ != nullptr) {
     server_link_->MakeP2sHeartbeatReq(&session);
   }
-  NatP2PConnection* connection = session.p2p();
+  INatP2PConnection* connection = session.p2p();
   if (session.p2p_communicating() &&
       connection->record().IsNeedHeartbeat(session.heartbeat_view(),
                                            connection->in_use())) {
@@ -650,7 +647,7 @@ bool NatRelaySessMgr::FillCommInfo(RelayClientCommInfo* info) {
       }
       AddRates(session.p2s_record.TakePeriodCounters(), seconds, &p2s_link,
                &p2s_game);
-      if (NatP2PConnection* connection = session.p2p()) {
+      if (INatP2PConnection* connection = session.p2p()) {
         AddRates(connection->record().TakePeriodCounters(), seconds, &p2p_link,
                  &p2p_game);
       }

@@ -15,7 +15,7 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
-#include "p2p/relay/relay_session_data.h"
+#include "p2p/relay/sess_data.h"
 #include "p2p/relay/velk_net_checker.h"
 
 namespace velk {
@@ -40,7 +40,7 @@ inline constexpr uint32_t kSessEndShutdown = 8;
 class NatRelaySessMgr : public INatRelaySessMgr {
  public:
   using Key = std::pair<uint64_t, uint64_t>;
-  using Table = std::map<Key, RelaySessData>;
+  using Table = std::map<Key, SessData>;
 
   // `server_link` may be null (tests of the table alone): then nothing is
   // sent. `net_checker` (may be null: no NAT check) is the detection a
@@ -51,12 +51,12 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   ~NatRelaySessMgr() override;
 
   // --- The table ---------------------------------------------------------
-  RelaySessData* GetSessData(uint64_t local_id, uint64_t peer_id);
+  SessData* GetSessData(uint64_t local_id, uint64_t peer_id);
   // A new session of the pair in `sub_state` with `role`; a live session of
   // the pair is released first (its direct connection and adapter end).
-  RelaySessData* CreateSession(uint64_t local_id, uint64_t peer_id,
-                               uint8_t message_flag, uint32_t sub_state,
-                               uint32_t role);
+  SessData* CreateSession(uint64_t local_id, uint64_t peer_id,
+                          uint8_t message_flag, uint32_t sub_state,
+                          uint32_t role);
   P2spRtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
   const Table& sessions() const { return sessions_; }
 
@@ -82,10 +82,10 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // only the address report again. False without a session.
   bool OnSessionConnected(uint64_t local_id, uint64_t peer_id);
   // The peer-address package (type 1, flag 3) of a connected session.
-  void SendAddrChange(RelaySessData* session);
+  void SendAddrChange(SessData* session);
 
   // --- Links and NAT types ----------------------------------------------
-  bool SwitchLinkAsMaster(RelaySessData* session, NatP2PConnection* connection,
+  bool SwitchLinkAsMaster(SessData* session, INatP2PConnection* connection,
                           uint32_t target);
   void SwitchLink(uint64_t local_id, uint64_t peer_id, uint32_t target);
   // Stores the type and sends one info change (type 0, flag 4) with it to
@@ -110,7 +110,7 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   bool IsLocalId(uint64_t id, bool* pending) override {
     return ids_.IsActivated(id, pending);
   }
-  SessData* FindSession(uint64_t local_id, uint64_t peer_id) override {
+  ISessData* FindSession(uint64_t local_id, uint64_t peer_id) override {
     return GetSessData(local_id, peer_id);
   }
   VelkIdMgr* id_mgr() override { return &ids_; }
@@ -151,13 +151,13 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   void CloseUnreachableSess();
   // Moves the session to `target` here (the master's request or the
   // slave's follow); false when it is there already or cannot go.
-  bool SwitchLocally(RelaySessData* session, NatP2PConnection* connection,
+  bool SwitchLocally(SessData* session, INatP2PConnection* connection,
                      uint32_t target);
   void HeartbeatRound();
   void HeartbeatSession(Table::iterator position, uint32_t* turns);
   // Releases the session's direct connection and adapter, erases it.
   Table::iterator Erase(Table::iterator position);
-  void SendInfoChange(RelaySessData* session, const std::string& bytes);
+  void SendInfoChange(SessData* session, const std::string& bytes);
 
   NatRelayServerMgr* server_link_;
   RelaySessionEnv env_;

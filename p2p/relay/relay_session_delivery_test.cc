@@ -74,7 +74,7 @@ TEST_F(RelayDeliveryTest, AddressReportsStartTheDirectLinkAndTravelByRelay) {
   EXPECT_NE(direct->started.peer_outer_port, 0);
   EXPECT_EQ(direct->started.token, a.Session(b.id)->token);
 
-  RelaySessData* master =
+  SessData* master =
       a.Session(b.id)->role == VELK_ROLE_MASTER ? a.Session(b.id) : nullptr;
   ASSERT_NE(master, nullptr);
   ASSERT_TRUE(a.sessions->SwitchLinkAsMaster(master, direct,
@@ -106,7 +106,7 @@ TEST_F(RelayDeliveryTest, AddressReportsStartTheDirectLinkAndTravelByRelay) {
 TEST_F(RelayDeliveryTest, AnInfoChangeSwitchesFirstThenRecordsTheNatType) {
   Start();
   Connect();
-  RelaySessData* slave = b.Session(a.id);
+  SessData* slave = b.Session(a.id);
   ASSERT_EQ(slave->role, VELK_ROLE_SLAVE);
   ASSERT_EQ(b.p2p.size(), 1u);
   RelayClientInfoChange change;
@@ -144,7 +144,7 @@ TEST_F(RelayDeliveryTest, ALocalNatTypeGoesToEveryConnectedSessionOnce) {
 TEST_F(RelayDeliveryTest, TheMasterSwitchesAtOnceOnlyOutsideTheDelayBand) {
   Start();
   Connect();
-  RelaySessData* master = a.Session(b.id);
+  SessData* master = a.Session(b.id);
   ASSERT_EQ(master->role, VELK_ROLE_MASTER);
   ASSERT_EQ(a.p2p.size(), 1u);
   FakeP2PConnection* direct = a.p2p[0];
@@ -198,7 +198,7 @@ TEST_F(RelayDeliveryTest, TheMasterSwitchesAtOnceOnlyOutsideTheDelayBand) {
 TEST_F(RelayDeliveryTest, ASlaveNeverTestsNorSwitchesOnItsOwn) {
   Start();
   Connect();
-  RelaySessData* slave = b.Session(a.id);
+  SessData* slave = b.Session(a.id);
   ASSERT_EQ(slave->role, VELK_ROLE_SLAVE);
   ASSERT_EQ(b.p2p.size(), 1u);
   for (int i = 0; i < 10; ++i) slave->CompareAndSwitch(30000);

@@ -94,7 +94,7 @@ TEST_F(RelayHandshakeTest, AnotherKeyOnACompletedSessionMakesANewSlave) {
   EXPECT_EQ(b.game.exceptions, Strings{"2002>1001 kind 6"});
   EXPECT_EQ(b.game.requests,
             (Strings{"2002>1001 flag 1", "2002>1001 flag 101"}));
-  RelaySessData* fresh = b.Session(a.id);
+  SessData* fresh = b.Session(a.id);
   ASSERT_NE(fresh, nullptr);
   EXPECT_TRUE(fresh->connecting());
   EXPECT_EQ(fresh->role, VELK_ROLE_SLAVE);

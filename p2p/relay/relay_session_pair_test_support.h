@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection.h"
+#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
@@ -82,7 +82,7 @@ struct Game : IP2PNetworkingCallback {
 };
 
 // A direct connection that communicates at once and records its traffic.
-class FakeP2PConnection : public NatP2PConnection {
+class FakeP2PConnection : public INatP2PConnection {
  public:
   explicit FakeP2PConnection(std::function<uint64_t()> now)
       : record_(SessRecord::kLinkP2P, SessRecordEnv{std::move(now), nullptr}) {}
@@ -152,9 +152,7 @@ struct Player {
   OperationItemSource* items = nullptr;
   std::function<std::unique_ptr<VelkNetChecker>()> make_net_checker;
 
-  RelaySessData* Session(uint64_t peer) {
-    return sessions->GetSessData(id, peer);
-  }
+  SessData* Session(uint64_t peer) { return sessions->GetSessData(id, peer); }
   void Send(uint64_t peer, const std::string& data, bool reliable = true,
             uint32_t type = 3, uint8_t flag = 1) {
     PendingPackage package;
@@ -214,7 +212,7 @@ class RelayPairTest : public ::testing::Test {
           TestRelaySessionEnv([this] { return now; }, &config, &qos,
                               p->connections.get(), &forgotten);
       session_env.own_player_id = [p] { return p->id; };
-      session_env.make_p2p = [this, p](RelaySessData*) {
+      session_env.make_p2p = [this, p](SessData*) {
         auto made = std::make_unique<FakeP2PConnection>([this] { return now; });
         p->p2p.push_back(made.get());
         return made;

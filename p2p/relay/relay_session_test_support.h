@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/relay/relay_session_data.h"
+#include "p2p/relay/sess_data.h"
 #include "p2p/relay/velk_config.h"
 
 namespace velk::service {

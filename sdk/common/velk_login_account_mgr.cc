@@ -41,7 +41,7 @@ class VelkLoginAccountMgr::Pimpl {
     account_type_ = type;
   }
 
-  uint32_t ReadLoginAccountType() const {
+  uint32_t GetLoginAccountType() const {
     VELK_LOGF(kLogTrace,
               "[VelkLoginAccountMgr]ReadLoginAccountType, account_type = "
               "[%u]",
@@ -77,7 +77,7 @@ class VelkLoginAccountMgr::Pimpl {
   VelkMurmelLoginInfo murmel_;
 };
 
-VelkLoginAccountMgr& VelkLoginAccountMgr::Instance() {
+VelkLoginAccountMgr& VelkLoginAccountMgr::GetInstance() {
   static VelkLoginAccountMgr instance;
   return instance;
 }
@@ -104,8 +104,8 @@ void VelkLoginAccountMgr::SetMurmelAccountLoginInfo(
   ForwardOr(pimpl_, &Pimpl::SetMurmelAccountLoginInfo, info);
 }
 
-uint32_t VelkLoginAccountMgr::ReadLoginAccountType() {
-  return ForwardOr(pimpl_, &Pimpl::ReadLoginAccountType);
+uint32_t VelkLoginAccountMgr::GetLoginAccountType() {
+  return ForwardOr(pimpl_, &Pimpl::GetLoginAccountType);
 }
 
 VelkResult VelkLoginAccountMgr::GetPingoAccountLoginInfo(

@@ -35,7 +35,7 @@ class IVelkLoginAccountMgr {
   virtual void SetLoginAccountType(uint32_t account_type) = 0;
   virtual void SetPingoAccountLoginInfo(const VelkPingoLoginInfo& info) = 0;
   virtual void SetMurmelAccountLoginInfo(const VelkMurmelLoginInfo& info) = 0;
-  virtual uint32_t ReadLoginAccountType() = 0;
+  virtual uint32_t GetLoginAccountType() = 0;
   virtual VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) = 0;
   virtual VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) = 0;
 };
@@ -45,7 +45,7 @@ class VelkLoginAccountMgr : public IVelkLoginAccountMgr {
   // The values and their rules.
   class Pimpl;
 
-  static VelkLoginAccountMgr& Instance();
+  static VelkLoginAccountMgr& GetInstance();
 
   // With a fresh implementation.
   VelkLoginAccountMgr();
@@ -60,7 +60,7 @@ class VelkLoginAccountMgr : public IVelkLoginAccountMgr {
   // Each non-empty field replaces the stored one; empty fields keep it.
   void SetPingoAccountLoginInfo(const VelkPingoLoginInfo& info) override;
   void SetMurmelAccountLoginInfo(const VelkMurmelLoginInfo& info) override;
-  uint32_t ReadLoginAccountType() override;  // 0 until set
+  uint32_t GetLoginAccountType() override;  // 0 until set
   // Copies every stored field, empty ones too; 2 for a null target.
   VelkResult GetPingoAccountLoginInfo(VelkPingoLoginInfo* out) override;
   VelkResult GetMurmelAccountLoginInfo(VelkMurmelLoginInfo* out) override;

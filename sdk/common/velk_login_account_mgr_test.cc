@@ -25,7 +25,7 @@ VelkString FromBytes(const std::string& bytes) {
 
 TEST(VelkLoginAccountMgrTest, StartsEmpty) {
   VelkLoginAccountMgr mgr;
-  EXPECT_EQ(mgr.ReadLoginAccountType(), 0u);
+  EXPECT_EQ(mgr.GetLoginAccountType(), 0u);
   VelkPingoLoginInfo pingo;
   pingo.open_id = "stale";
   ASSERT_EQ(mgr.GetPingoAccountLoginInfo(&pingo), kSuccess);
@@ -79,7 +79,7 @@ TEST(VelkLoginAccountMgrTest, NullOutIsRefusedAndChangesNothing) {
   mgr.SetLoginAccountType(3);
   EXPECT_EQ(mgr.GetPingoAccountLoginInfo(nullptr), kErrorInvalidParam);
   EXPECT_EQ(mgr.GetMurmelAccountLoginInfo(nullptr), kErrorInvalidParam);
-  EXPECT_EQ(mgr.ReadLoginAccountType(), 3u);
+  EXPECT_EQ(mgr.GetLoginAccountType(), 3u);
 }
 
 TEST(VelkLoginAccountMgrTest, CredentialsNeverReachALogLine) {
@@ -116,7 +116,7 @@ TEST(VelkLoginAccountMgrTest, WithoutAnImplementation) {
   mgr.SetLoginAccountType(4);
   mgr.SetPingoAccountLoginInfo(pingo);
   mgr.SetMurmelAccountLoginInfo(VelkMurmelLoginInfo());
-  EXPECT_EQ(mgr.ReadLoginAccountType(), 0u);
+  EXPECT_EQ(mgr.GetLoginAccountType(), 0u);
   EXPECT_EQ(mgr.GetPingoAccountLoginInfo(&pingo), kFailure);
   EXPECT_EQ(Bytes(pingo.open_id), "kept");  // out untouched
   VelkMurmelLoginInfo murmel;
@@ -143,18 +143,18 @@ TEST(VelkLoginAccountMgrTest, InterfaceSlotOrder) {
   EXPECT_EQ(SlotOf(&I::SetLoginAccountType), 1);
   EXPECT_EQ(SlotOf(&I::SetPingoAccountLoginInfo), 2);
   EXPECT_EQ(SlotOf(&I::SetMurmelAccountLoginInfo), 3);
-  EXPECT_EQ(SlotOf(&I::ReadLoginAccountType), 4);
+  EXPECT_EQ(SlotOf(&I::GetLoginAccountType), 4);
   EXPECT_EQ(SlotOf(&I::GetPingoAccountLoginInfo), 5);
   EXPECT_EQ(SlotOf(&I::GetMurmelAccountLoginInfo), 6);
   // Through the interface, the facade answers as itself.
   std::unique_ptr<I> mgr = std::make_unique<VelkLoginAccountMgr>();
   mgr->SetLoginAccountType(9);
-  EXPECT_EQ(mgr->ReadLoginAccountType(), 9u);
+  EXPECT_EQ(mgr->GetLoginAccountType(), 9u);
 }
 
 TEST(VelkLoginAccountMgrTest, InstanceIsOneObject) {
-  VelkLoginAccountMgr::Instance().SetLoginAccountType(5);
-  EXPECT_EQ(VelkLoginAccountMgr::Instance().ReadLoginAccountType(), 5u);
+  VelkLoginAccountMgr::GetInstance().SetLoginAccountType(5);
+  EXPECT_EQ(VelkLoginAccountMgr::GetInstance().GetLoginAccountType(), 5u);
 }
 
 }  // namespace

@@ -559,7 +559,7 @@ bool Pimpl::GetJumpUrl(const std::string& input_url, std::string* out,
     }
     const int64_t user_type =
         static_cast<int64_t>(
-            VelkLoginAccountMgr::Instance().ReadLoginAccountType()) -
+            VelkLoginAccountMgr::GetInstance().GetLoginAccountType()) -
         1;
     tail += "&xkq_user_type=" + std::to_string(user_type);
     output += head +

@@ -434,7 +434,7 @@ class JumpUrlTest : public ::testing::Test {
   }
   void TearDown() override {
     VelkPlatformInfo::Instance().SetPlatformEnvironmentType(0);
-    VelkLoginAccountMgr::Instance().SetLoginAccountType(0);
+    VelkLoginAccountMgr::GetInstance().SetLoginAccountType(0);
   }
   static constexpr const char* kTicket = "TICKETSECRET+/=&";
   VelkCrossMgr::Pimpl pimpl_;
@@ -467,7 +467,7 @@ TEST_F(JumpUrlTest, IdentityGoesOnlyToPagesOfTheDomains) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     VelkPlatformInfo::Instance().SetPlatformEnvironmentType(c.environment);
-    VelkLoginAccountMgr::Instance().SetLoginAccountType(c.account_type);
+    VelkLoginAccountMgr::GetInstance().SetLoginAccountType(c.account_type);
     std::string out = "untouched";
     ASSERT_TRUE(pimpl_.GetJumpUrl(c.input, &out));
     EXPECT_EQ(out, c.output);

@@ -30,7 +30,7 @@ struct P2PStartRecord {
 };
 
 // Relay worker thread only, like the session that owns it.
-class NatP2PConnection {
+class INatP2PConnection {
  public:
   // States, as the log names them; only a communicating connection carries
   // packages or takes part in the link choice.
@@ -38,7 +38,7 @@ class NatP2PConnection {
   static constexpr int kStatePunching = 1;       // "P2P_STATE_PUNCHING"
   static constexpr int kStateCommunicating = 2;  // "P2P_STATE_COMMUNICATING"
 
-  virtual ~NatP2PConnection() = default;
+  virtual ~INatP2PConnection() = default;
 
   // Starts (or restarts with a new record) hole punching towards the peer.
   // False when it cannot begin; the session then stays on the relay link.

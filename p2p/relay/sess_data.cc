@@ -1,4 +1,4 @@
-#include "p2p/relay/relay_session_data.h"
+#include "p2p/relay/sess_data.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,14 +86,13 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.connections = &rtrans::ConnectionMgr::Instance();
   env.new_token = RandomToken;
-  env.make_p2p =
-      [](RelaySessData* session) -> std::unique_ptr<NatP2PConnection> {
+  env.make_p2p = [](SessData* session) -> std::unique_ptr<INatP2PConnection> {
     NatRelayServerMgr* link = session->server_link();
     if (link == nullptr) return nullptr;
     // The server-link socket, so the peer punches towards the address the
     // relay server saw for this host.
-    return std::make_unique<NatP2PConnectionImpl>(link->server_socket(), link,
-                                                  session);
+    return std::make_unique<NatP2PConnection>(link->server_socket(), link,
+                                              session);
   };
   env.own_player_id = GetNatVelkId;
   env.forget_pair = [](uint64_t local_id, uint64_t peer_id) {
@@ -108,10 +107,9 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
   return env;
 }
 
-RelaySessData::RelaySessData(const RelaySessionEnv* env,
-                             NatRelayServerMgr* server_link, uint64_t local,
-                             uint64_t peer, NatRelaySessMgr* mgr,
-                             uint32_t initial_sub_state)
+SessData::SessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
+                   uint64_t local, uint64_t peer, NatRelaySessMgr* mgr,
+                   uint32_t initial_sub_state)
     : local_id(local),
       peer_id(peer),
       peer_addr(std::make_unique<RelayClientAddr>()),
@@ -138,8 +136,8 @@ RelaySessData::RelaySessData(const RelaySessionEnv* env,
       U64(local_id), U64(peer_id), sess_key.c_str());
 }
 
-RelaySessData::RelaySessData(const RelaySessionEnv* env, uint64_t local,
-                             uint64_t peer, uint32_t given_token)
+SessData::SessData(const RelaySessionEnv* env, uint64_t local, uint64_t peer,
+                   uint32_t given_token)
     : local_id(local),
       peer_id(peer),
       peer_addr(std::make_unique<RelayClientAddr>()),
@@ -149,27 +147,27 @@ RelaySessData::RelaySessData(const RelaySessionEnv* env, uint64_t local,
   p2s_record.set_token(token);
 }
 
-RelaySessData::~RelaySessData() {
+SessData::~SessData() {
   // The manager releases both before it erases a session; a session that
   // goes with its table (the manager's end) must not leave them behind.
   CloseP2PConnection();
   rtrans_adapter_.reset();
 }
 
-void RelaySessData::SetRole(uint32_t new_role) {
+void SessData::SetRole(uint32_t new_role) {
   VELK_LOGF_ERROR("SessData::SetRole, role_old=%s, role_new=%s, token=%d",
                   RoleName(role), RoleName(new_role), Tok(token));
   role = new_role;
 }
 
-void RelaySessData::SetSubstate(uint32_t new_sub_state) {
+void SessData::SetSubstate(uint32_t new_sub_state) {
   VELK_LOGF_ERROR(
       "SessData::SetSubstate, sub_state_old=%s, sub_state_new=%s, token=%d",
       SubstateName(sub_state), SubstateName(new_sub_state), Tok(token));
   sub_state = new_sub_state;
 }
 
-void RelaySessData::SetConnected() {
+void SessData::SetConnected() {
   VELK_LOGF_ERROR("SessData::SetConnected, token=%d", Tok(token));
   conn_state = SESS_STATE_CONNECTED;
   OpenP2S();
@@ -180,21 +178,21 @@ void RelaySessData::SetConnected() {
   }
 }
 
-void RelaySessData::OpenP2S() {
+void SessData::OpenP2S() {
   VELK_LOGF_ERROR("SessData::OpenP2S, token=%d", Tok(token));
   p2s_in_use = true;
   on_link_ms = 0;
   p2s_record.OnBeginUse();
 }
 
-void RelaySessData::CloseP2S() {
+void SessData::CloseP2S() {
   p2s_in_use = false;
   VELK_LOGF_ERROR("SessData::CloseP2S, token=%d", Tok(token));
   on_link_ms = 0;
   p2s_record.OnEndUse();
 }
 
-void RelaySessData::SetHighFreqTest(bool on) {
+void SessData::SetHighFreqTest(bool on) {
   if (role != VELK_ROLE_MASTER) {
     VELK_LOGF_ERROR("SessData::SetHighFreqTest, it's the slave side, token=%d",
                     Tok(token));
@@ -206,14 +204,14 @@ void RelaySessData::SetHighFreqTest(bool on) {
                   Bool(on), Tok(token));
 }
 
-bool RelaySessData::CanSwitchLink() const {
+bool SessData::CanSwitchLink() const {
   const VelkConfig& config = *env_->config;
   return on_link_ms >= (in_high_freq_test
                             ? config.p2sp_link_switch_high_freq_test_time
                             : config.p2sp_link_switch_interval);
 }
 
-bool RelaySessData::ValidateConnectReq(const RelayPeerInfo& info) const {
+bool SessData::ValidateConnectReq(const RelayPeerInfo& info) const {
   if (conn_state == SESS_STATE_IDLE) return true;
   if (peer_key.empty()) {
     VELK_LOGF_TRACE(
@@ -228,8 +226,7 @@ bool RelaySessData::ValidateConnectReq(const RelayPeerInfo& info) const {
   return false;
 }
 
-bool RelaySessData::UpdatePeerInfo(const RelayPeerInfo& info,
-                                   bool force_slave) {
+bool SessData::UpdatePeerInfo(const RelayPeerInfo& info, bool force_slave) {
   if (info.sess_key().empty() && !info.has_token()) {
     VELK_LOGF_ERROR("SessData::UpdatePeerInfo, info is informal.");
     return false;
@@ -272,7 +269,7 @@ bool RelaySessData::UpdatePeerInfo(const RelayPeerInfo& info,
   return true;
 }
 
-bool RelaySessData::SupportP2PConn(const RelayClientAddr& own) const {
+bool SessData::SupportP2PConn(const RelayClientAddr& own) const {
   if (env_->config->IsP2PForbidden(own, *peer_addr)) {
     VELK_LOGF_ERROR("SessData::SupportP2PConn, p2p is not supported, token=%d",
                     Tok(token));
@@ -283,7 +280,7 @@ bool RelaySessData::SupportP2PConn(const RelayClientAddr& own) const {
   return true;
 }
 
-void RelaySessData::MakeP2pConnection() {
+void SessData::MakeP2pConnection() {
   if (server_link_ == nullptr) return;
   P2PStartRecord record;
   record.local_id = local_id;
@@ -317,7 +314,7 @@ void RelaySessData::MakeP2pConnection() {
   p2p_connection_->Start(record);
 }
 
-void RelaySessData::CloseP2PConnection() {
+void SessData::CloseP2PConnection() {
   VELK_LOGF_TRACE(
       "SessData::CloseP2PConnection, local_velk_id=%llu, peer_velk_id=%llu, "
       "token=%d",
@@ -327,8 +324,8 @@ void RelaySessData::CloseP2PConnection() {
   p2p_connection_.reset();
 }
 
-P2spRtransAdapter* RelaySessData::CreateRtransAdapter(uint64_t local,
-                                                      uint64_t peer) {
+P2spRtransAdapter* SessData::CreateRtransAdapter(uint64_t local,
+                                                 uint64_t peer) {
   if (rtrans_adapter_ != nullptr) {
     VELK_LOGF_ERROR(
         "CreateRtransAdapter, one instance exists. local_velk_id =%llu, "
@@ -347,7 +344,7 @@ P2spRtransAdapter* RelaySessData::CreateRtransAdapter(uint64_t local,
   return rtrans_adapter_.get();
 }
 
-void RelaySessData::DestroyRtransAdapter() {
+void SessData::DestroyRtransAdapter() {
   if (rtrans_adapter_ == nullptr) return;
   rtrans_adapter_.reset();
   VELK_LOGF_ERROR(
@@ -356,7 +353,7 @@ void RelaySessData::DestroyRtransAdapter() {
       U64(local_id), U64(peer_id), Tok(token));
 }
 
-void RelaySessData::OnUpdate(uint64_t elapsed_ms) {
+void SessData::OnUpdate(uint64_t elapsed_ms) {
   session_clock_ms += elapsed_ms;
   p2s_record.AddIdleTime(elapsed_ms);
   p2s_record.UpdateQosCalc();
@@ -381,7 +378,7 @@ void RelaySessData::OnUpdate(uint64_t elapsed_ms) {
   pending = std::move(kept);
 }
 
-void RelaySessData::CompareAndSwitch(uint64_t elapsed_ms) {
+void SessData::CompareAndSwitch(uint64_t elapsed_ms) {
   since_compare_ms += elapsed_ms;
   on_link_ms += elapsed_ms;
   if (mgr_ == nullptr) return;
@@ -409,13 +406,11 @@ void RelaySessData::CompareAndSwitch(uint64_t elapsed_ms) {
   DecideLink(p2s_status, p2s, p2p_status, p2p);
 }
 
-void RelaySessData::DecideLink(int p2s_status,
-                               const SessRecord::LinkQuality& p2s,
-                               int p2p_status,
-                               const SessRecord::LinkQuality& p2p) {
+void SessData::DecideLink(int p2s_status, const SessRecord::LinkQuality& p2s,
+                          int p2p_status, const SessRecord::LinkQuality& p2p) {
   if (mgr_ == nullptr) return;
   const VelkConfig& config = *env_->config;
-  NatP2PConnection* connection = p2p_connection_.get();
+  INatP2PConnection* connection = p2p_connection_.get();
   auto to = [&](uint32_t target) {
     mgr_->SwitchLinkAsMaster(this, connection, target);
   };
@@ -463,7 +458,7 @@ void RelaySessData::DecideLink(int p2s_status,
   if (p2s.quality < p2p.quality) SetHighFreqTest(true);
 }
 
-bool RelaySessData::IsNeedP2sHeartbeat() {
+bool SessData::IsNeedP2sHeartbeat() {
   const uint64_t now = env_->now_ms();
   if (revive_count >= 0 &&
       now - last_revive_hb_time >= env_->config->p2s_revive_heartbeat_inter) {
@@ -473,7 +468,7 @@ bool RelaySessData::IsNeedP2sHeartbeat() {
   return p2s_record.IsNeedHeartbeat(heartbeat_view(), p2s_in_use);
 }
 
-void RelaySessData::OnSend(uint32_t size) {
+void SessData::OnSend(uint32_t size) {
   since_send_ms = 0;
   if (p2s_in_use) {
     p2s_record.OnGameSent(size);
@@ -482,7 +477,7 @@ void RelaySessData::OnSend(uint32_t size) {
   }
 }
 
-void RelaySessData::OnReceive(uint32_t size, bool via_p2s) {
+void SessData::OnReceive(uint32_t size, bool via_p2s) {
   last_recv_time = env_->now_ms();
   since_recv_ms = 0;
   if (via_p2s) {
@@ -492,8 +487,8 @@ void RelaySessData::OnReceive(uint32_t size, bool via_p2s) {
   }
 }
 
-uint16_t RelaySessData::OnP2sDataPackage(const RelayClientMessage& message,
-                                         const RelayQosItem& item) {
+uint16_t SessData::OnP2sDataPackage(const RelayClientMessage& message,
+                                    const RelayQosItem& item) {
   const uint16_t delay = p2s_record.UpdateData(item);
   loss_stats.CountSeq(message.sess_seq());
   if (IsSampledDelay(delay)) delay_stats.AddSample(session_clock_ms, delay);
@@ -501,20 +496,20 @@ uint16_t RelaySessData::OnP2sDataPackage(const RelayClientMessage& message,
   return delay;
 }
 
-void RelaySessData::OnP2pQosData(uint32_t seq, uint8_t lost, uint16_t delay) {
+void SessData::OnP2pQosData(uint32_t seq, uint8_t lost, uint16_t delay) {
   loss_stats.CountSeq(seq);
   if (IsSampledDelay(delay)) delay_stats.AddSample(session_clock_ms, delay);
   upload_lost = lost;
 }
 
-void RelaySessData::NextSendSeqAndLost(uint32_t* seq, uint32_t* lost) {
+void SessData::NextSendSeqAndLost(uint32_t* seq, uint32_t* lost) {
   if (seq != nullptr) *seq = ++send_seq;
   if (lost != nullptr) *lost = loss_stats.DownloadLoss();
 }
 
-void RelaySessData::GatherQosStats(uint16_t* delay_avg, uint16_t* delay_amp,
-                                   uint32_t* path_loss, uint64_t* since_recv,
-                                   uint32_t* node_id) const {
+void SessData::GatherQosStats(uint16_t* delay_avg, uint16_t* delay_amp,
+                              uint32_t* path_loss, uint64_t* since_recv,
+                              uint32_t* node_id) const {
   uint16_t avg = 0;
   uint16_t amp = 0;
   if (delay_stats.TotalStats(&avg, &amp) != 0) {
@@ -537,7 +532,7 @@ void RelaySessData::GatherQosStats(uint16_t* delay_avg, uint16_t* delay_amp,
   if (node_id != nullptr) *node_id = peer_node_id;
 }
 
-void RelaySessData::TakePendingPackages(std::vector<PendingPackage>* out) {
+void SessData::TakePendingPackages(std::vector<PendingPackage>* out) {
   if (out == nullptr) return;
   out->clear();
   out->swap(pending);

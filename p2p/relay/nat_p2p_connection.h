@@ -5,13 +5,13 @@
 // link information and the session's transport packets directly. It sends
 // on the socket of the relay-server link that carries its session, so the
 // peer sees the public address that the relay server reported.
-#ifndef VELK_P2P_RELAY_NAT_P2P_CONNECTION_IMPL_H_
-#define VELK_P2P_RELAY_NAT_P2P_CONNECTION_IMPL_H_
+#ifndef VELK_P2P_RELAY_NAT_P2P_CONNECTION_H_
+#define VELK_P2P_RELAY_NAT_P2P_CONNECTION_H_
 
 #include <cstdint>
 #include <functional>
 
-#include "p2p/p2sp/nat_p2p_connection.h"
+#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/net.h"
 
@@ -81,10 +81,10 @@ bool ParseP2PPackage(const uint8_t* data, uint32_t length,
                      RelayClientP2P* message, const uint8_t** payload,
                      uint32_t* payload_length);
 
-// The hole-punching connection behind NatP2PConnection. Relay worker thread
+// The hole-punching connection behind INatP2PConnection. Relay worker thread
 // only (the socket loop, the session's tick and the session manager's link
 // switches); no lock.
-class NatP2PConnectionImpl final : public NatP2PConnection {
+class NatP2PConnection final : public INatP2PConnection {
  public:
   static constexpr uint32_t kSendBufferSize = 10240;
   // which_peer_addr values.
@@ -95,12 +95,11 @@ class NatP2PConnectionImpl final : public NatP2PConnection {
 
   // `socket` is the relay-server link's (not owned); `server` receives the
   // payloads (null: every package is refused); `session` may be null.
-  NatP2PConnectionImpl(platform::SocketHandle socket,
-                       INatRelayServerMgr* server,
-                       P2PConnectionSession* session,
-                       NatP2PConnectionEnv env = ProcessNatP2PConnectionEnv());
-  NatP2PConnectionImpl(const NatP2PConnectionImpl&) = delete;
-  NatP2PConnectionImpl& operator=(const NatP2PConnectionImpl&) = delete;
+  NatP2PConnection(platform::SocketHandle socket, INatRelayServerMgr* server,
+                   P2PConnectionSession* session,
+                   NatP2PConnectionEnv env = ProcessNatP2PConnectionEnv());
+  NatP2PConnection(const NatP2PConnection&) = delete;
+  NatP2PConnection& operator=(const NatP2PConnection&) = delete;
 
   // Begins hole punching: the first INIT burst, to the inner then the outer
   // address; every hole_punching_interval ms OnUpdate sends the next,
@@ -207,4 +206,4 @@ class NatP2PConnectionImpl final : public NatP2PConnection {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_NAT_P2P_CONNECTION_IMPL_H_
+#endif  // VELK_P2P_RELAY_NAT_P2P_CONNECTION_H_

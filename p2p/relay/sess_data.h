@@ -3,8 +3,8 @@
 // addresses, the relay link (P2S) and the direct link (P2P) with the
 // measurements that choose between them, the packages that wait for the
 // connection, and the transport adapter all its packages pass through.
-#ifndef VELK_P2P_RELAY_RELAY_SESSION_DATA_H_
-#define VELK_P2P_RELAY_RELAY_SESSION_DATA_H_
+#ifndef VELK_P2P_RELAY_SESS_DATA_H_
+#define VELK_P2P_RELAY_SESS_DATA_H_
 
 #include <cstdint>
 #include <functional>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection.h"
+#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_env.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
@@ -33,7 +33,7 @@ namespace velk::service {
 
 class RelayQosContext;
 class NatRelayServerMgr;
-class RelaySessData;
+class SessData;
 class NatRelaySessMgr;
 class VelkConfig;
 
@@ -61,7 +61,7 @@ struct RelaySessionEnv : RelayEnv {
   // A new session token.
   std::function<uint32_t()> new_token;
   // A direct connection for the session (null: none can be made).
-  std::function<std::unique_ptr<NatP2PConnection>(RelaySessData*)> make_p2p;
+  std::function<std::unique_ptr<INatP2PConnection>(SessData*)> make_p2p;
   // The module's own player id (the master id of address reports).
   std::function<uint64_t()> own_player_id;
   // The run-mode switch drops its records of the pair (a session ended).
@@ -83,22 +83,22 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos);
 // direct connection read and write the fields (named as the log and the
 // QoS report name them). A session owns its direct connection and adapter
 // alone: it is neither copied nor moved once in the table.
-class RelaySessData final : public SessData, public P2PConnectionSession {
+class SessData final : public ISessData, public P2PConnectionSession {
  public:
   // Connecting, on the relay link, with new keys and a new token.
   // `server_link` and `mgr` may be null (then nothing is sent).
-  RelaySessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
-                uint64_t local_id, uint64_t peer_id, NatRelaySessMgr* mgr,
-                uint32_t sub_state);
+  SessData(const RelaySessionEnv* env, NatRelayServerMgr* server_link,
+           uint64_t local_id, uint64_t peer_id, NatRelaySessMgr* mgr,
+           uint32_t sub_state);
   // A session of `token` that is nowhere in the table: the answer to a
   // package for an unknown session.
-  RelaySessData(const RelaySessionEnv* env, uint64_t local_id, uint64_t peer_id,
-                uint32_t token);
-  ~RelaySessData() override;
-  RelaySessData(const RelaySessData&) = delete;
-  RelaySessData& operator=(const RelaySessData&) = delete;
+  SessData(const RelaySessionEnv* env, uint64_t local_id, uint64_t peer_id,
+           uint32_t token);
+  ~SessData() override;
+  SessData(const SessData&) = delete;
+  SessData& operator=(const SessData&) = delete;
 
-  // --- SessData (the client-message dispatch) -------------------------
+  // --- ISessData (the client-message dispatch) -------------------------
   void OnReceive(uint32_t length) override { OnReceive(length, true); }
   void OnP2sHeartbeatRsp() override { revive_count = 0; }
 
@@ -154,13 +154,13 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
   SessHeartbeatView heartbeat_view() const {
     return SessHeartbeatView{role, in_high_freq_test};
   }
-  NatP2PConnection* p2p() const { return p2p_connection_.get(); }
+  INatP2PConnection* p2p() const { return p2p_connection_.get(); }
   P2spRtransAdapter* adapter() const { return rtrans_adapter_.get(); }
   // Null for a session made without a link.
   NatRelayServerMgr* server_link() const { return server_link_; }
   bool p2p_communicating() const {
     return p2p_connection_ != nullptr &&
-           p2p_connection_->state() == NatP2PConnection::kStateCommunicating;
+           p2p_connection_->state() == INatP2PConnection::kStateCommunicating;
   }
 
   uint64_t local_id = 0;
@@ -203,7 +203,7 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
   const RelaySessionEnv* env_;
   NatRelayServerMgr* server_link_ = nullptr;
   NatRelaySessMgr* mgr_ = nullptr;
-  std::unique_ptr<NatP2PConnection> p2p_connection_;
+  std::unique_ptr<INatP2PConnection> p2p_connection_;
   std::unique_ptr<P2spRtransAdapter> rtrans_adapter_;
 
   friend class NatRelaySessMgr;
@@ -211,4 +211,4 @@ class RelaySessData final : public SessData, public P2PConnectionSession {
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_RELAY_RELAY_SESSION_DATA_H_
+#endif  // VELK_P2P_RELAY_SESS_DATA_H_

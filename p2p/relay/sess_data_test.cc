@@ -3,7 +3,7 @@
 // connect request, the master's link decision, the ageing of waiting
 // packages; the adapter's liveness threshold, its refusals and the ids it
 // passes on.
-#include "p2p/relay/relay_session_data.h"
+#include "p2p/relay/sess_data.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +30,8 @@ class SessionRig : public ::testing::Test {
         connections([this] { return static_cast<uint32_t>(now); }),
         mgr(nullptr, TestRelaySessionEnv([this] { return now; }, &config, &qos,
                                          &connections)) {}
-  RelaySessData* Make(uint32_t role,
-                      uint32_t sub_state = SESS_SUBSTATE_APPROVED,
-                      uint64_t peer = 8) {
+  SessData* Make(uint32_t role, uint32_t sub_state = SESS_SUBSTATE_APPROVED,
+                 uint64_t peer = 8) {
     return mgr.CreateSession(7, peer, 1, sub_state, role);
   }
   static RelayPeerInfo Info(const std::string& sess_key, bool token,
@@ -82,7 +81,7 @@ TEST_F(RelaySessDataTest, TheGreaterSessionKeyIsTheMaster) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    RelaySessData* s = Make(c.role_before);
+    SessData* s = Make(c.role_before);
     s->sess_key = c.own;
     const std::string own_key = s->own_key;
     const uint32_t token = s->token;
@@ -97,7 +96,7 @@ TEST_F(RelaySessDataTest, TheGreaterSessionKeyIsTheMaster) {
 }
 
 TEST_F(RelaySessDataTest, InformalOrForeignInfoChangesNothing) {
-  RelaySessData* s = Make(VELK_ROLE_MASTER);
+  SessData* s = Make(VELK_ROLE_MASTER);
   EXPECT_FALSE(s->UpdatePeerInfo(Info("", false, "PEER"), false));
   EXPECT_TRUE(s->peer_key.empty());
   ASSERT_TRUE(s->UpdatePeerInfo(Info("", true, "peer"), false));
@@ -108,7 +107,7 @@ TEST_F(RelaySessDataTest, InformalOrForeignInfoChangesNothing) {
 }
 
 TEST_F(RelaySessDataTest, ConnectRequestsMustNameTheKnownPeerKey) {
-  RelaySessData* s = Make(VELK_ROLE_MASTER);
+  SessData* s = Make(VELK_ROLE_MASTER);
   EXPECT_TRUE(s->ValidateConnectReq(Info("ANY", true)));  // none known yet
   s->peer_key = "Peer-Key";
   EXPECT_TRUE(s->ValidateConnectReq(Info("PEER-KEY", true)));
@@ -116,8 +115,8 @@ TEST_F(RelaySessDataTest, ConnectRequestsMustNameTheKnownPeerKey) {
 }
 
 TEST_F(RelaySessDataTest, NewSessionsHaveTheirOwnUpperCaseKeysAndTokens) {
-  RelaySessData* first = Make(VELK_ROLE_MASTER, SESS_SUBSTATE_APPROVED, 8);
-  RelaySessData* second = Make(VELK_ROLE_MASTER, SESS_SUBSTATE_APPROVED, 9);
+  SessData* first = Make(VELK_ROLE_MASTER, SESS_SUBSTATE_APPROVED, 8);
+  SessData* second = Make(VELK_ROLE_MASTER, SESS_SUBSTATE_APPROVED, 9);
   EXPECT_EQ(first->own_key.size(), 36u);
   EXPECT_EQ(first->own_key, first->sess_key);
   for (char c : first->own_key) EXPECT_FALSE(c >= 'a' && c <= 'z');
@@ -128,7 +127,7 @@ TEST_F(RelaySessDataTest, NewSessionsHaveTheirOwnUpperCaseKeysAndTokens) {
 }
 
 TEST_F(RelaySessDataTest, PendingPackagesGoExactlyAtTheirRetainTime) {
-  RelaySessData* s = Make(VELK_ROLE_MASTER);
+  SessData* s = Make(VELK_ROLE_MASTER);
   s->pending.push_back({0, "reliable", true, 1, 1});
   s->pending.push_back({0, "unreliable", false, 1, 1});
   s->pending.push_back({0, "reliable too", true, 1, 1});
@@ -145,10 +144,10 @@ TEST_F(RelaySessDataTest, PendingPackagesGoExactlyAtTheirRetainTime) {
 }
 
 TEST_F(RelaySessDataTest, OnlyAMasterRunsTheHighFrequencyTest) {
-  RelaySessData* slave = Make(VELK_ROLE_SLAVE);
+  SessData* slave = Make(VELK_ROLE_SLAVE);
   slave->SetHighFreqTest(true);
   EXPECT_FALSE(slave->in_high_freq_test);
-  RelaySessData* master = Make(VELK_ROLE_MASTER, SESS_SUBSTATE_APPROVED, 9);
+  SessData* master = Make(VELK_ROLE_MASTER, SESS_SUBSTATE_APPROVED, 9);
   master->high_freq_test_ms = 500;
   master->SetHighFreqTest(true);
   EXPECT_TRUE(master->in_high_freq_test);
@@ -160,7 +159,7 @@ TEST_F(RelaySessDataTest, OnlyAMasterRunsTheHighFrequencyTest) {
 }
 
 TEST_F(RelaySessDataTest, TheSessionQualityJoinsBothDirectionsLosses) {
-  RelaySessData* s = Make(VELK_ROLE_MASTER);
+  SessData* s = Make(VELK_ROLE_MASTER);
   uint16_t avg = 1;
   uint16_t amp = 1;
   uint32_t loss = 1;
@@ -222,7 +221,7 @@ TEST_F(RelaySessMgrTest, ASessionIsObsoleteOnlyWhenIdleBothWays) {
 }
 
 TEST_F(RelaySessMgrTest, TrafficRatesPerSecondAndNoneTwiceInASecond) {
-  RelaySessData* s = Make(VELK_ROLE_MASTER);
+  SessData* s = Make(VELK_ROLE_MASTER);
   ASSERT_TRUE(mgr.OnSessionConnected(7, 8));
   mgr.SetCommInfoStart(now);
   for (int i = 0; i < 4; ++i) s->p2s_record.OnLinkSent(1000);
@@ -269,7 +268,7 @@ TEST_F(RelaySessMgrTest, ANewSessionOverALiveOneEndsItsAdapter) {
   Make(VELK_ROLE_MASTER);
   ASSERT_TRUE(mgr.OnSessionConnected(7, 8));
   EXPECT_EQ(connections.connection_count(), 1u);
-  RelaySessData* fresh = Make(VELK_ROLE_SLAVE, SESS_SUBSTATE_ACQUIRE_PERM);
+  SessData* fresh = Make(VELK_ROLE_SLAVE, SESS_SUBSTATE_ACQUIRE_PERM);
   EXPECT_EQ(connections.connection_count(), 0u);
   EXPECT_EQ(fresh->adapter(), nullptr);
   EXPECT_TRUE(fresh->connecting());

@@ -1,4 +1,4 @@
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 
 #include <arpa/inet.h>
 
@@ -59,28 +59,28 @@ bool ParseP2PPackage(const uint8_t* data, uint32_t length,
   return true;
 }
 
-const char* NatP2PConnectionImpl::StateName(int32_t state) {
+const char* NatP2PConnection::StateName(int32_t state) {
   static const char* const kNames[] = {
       "P2P_STATE_UNINITED", "P2P_STATE_PUNCHING", "P2P_STATE_COMMUNICATING",
       "P2P_STATE_COMPLETED", "P2P_STATE_FAILED"};
   return state >= 0 && state <= P2P_STATE_FAILED ? kNames[state] : "";
 }
 
-NatP2PConnectionImpl::NatP2PConnectionImpl(platform::SocketHandle socket,
-                                           INatRelayServerMgr* server,
-                                           P2PConnectionSession* session,
-                                           NatP2PConnectionEnv env)
+NatP2PConnection::NatP2PConnection(platform::SocketHandle socket,
+                                   INatRelayServerMgr* server,
+                                   P2PConnectionSession* session,
+                                   NatP2PConnectionEnv env)
     : env_(std::move(env)),
       link_socket_(socket),
       server_(server),
       session_(session),
       record_(SessRecord::kLinkP2P, env_.record) {}
 
-const VelkConfig& NatP2PConnectionImpl::Config() const {
+const VelkConfig& NatP2PConnection::Config() const {
   return env_.config != nullptr ? *env_.config : VelkConfig::Instance();
 }
 
-void NatP2PConnectionImpl::EnterState(P2PState state) {
+void NatP2PConnection::EnterState(P2PState state) {
   VELK_LOGF_TRACE(
       "NatP2PConnection::EnterState. previous state=%s, new state=%s, "
       "sess_token=%d",
@@ -88,7 +88,7 @@ void NatP2PConnectionImpl::EnterState(P2PState state) {
   state_ = state;
 }
 
-bool NatP2PConnectionImpl::Start(const P2PStartRecord& record) {
+bool NatP2PConnection::Start(const P2PStartRecord& record) {
   if (state_ != P2P_STATE_UNINITED && state_ != P2P_STATE_FAILED) {
     VELK_LOGF_ERROR("NatP2PConnection::Start, current state=%d, sess_token=%d",
                     int(state_), Token(info_.token));
@@ -113,7 +113,7 @@ bool NatP2PConnectionImpl::Start(const P2PStartRecord& record) {
   return MakeP2PInitReq();
 }
 
-bool NatP2PConnectionImpl::Init() {
+bool NatP2PConnection::Init() {
   peer_outer_ip_ = info_.peer_outer_ip;
   peer_outer_port_ = info_.peer_outer_port;
   peer_inner_ip_ = info_.peer_inner_ip;
@@ -122,13 +122,13 @@ bool NatP2PConnectionImpl::Init() {
   return true;
 }
 
-void NatP2PConnectionImpl::Stop() {
+void NatP2PConnection::Stop() {
   VELK_LOGF_TRACE("NatP2PConnection::Stop, sess_token=%d", Token(sess_token_));
   socket_ = platform::kInvalidSocket;
   EnterState(P2P_STATE_COMPLETED);
 }
 
-void NatP2PConnectionImpl::OnUpdate(uint64_t elapsed_ms) {
+void NatP2PConnection::OnUpdate(uint64_t elapsed_ms) {
   record_.AddIdleTime(elapsed_ms);
   record_.UpdateQosCalc();
   if (state_ != P2P_STATE_PUNCHING) return;
@@ -146,8 +146,8 @@ void NatP2PConnectionImpl::OnUpdate(uint64_t elapsed_ms) {
   EnterState(P2P_STATE_FAILED);
 }
 
-bool NatP2PConnectionImpl::Pack(const RelayClientP2P& message,
-                                const uint8_t* payload, uint32_t length) {
+bool NatP2PConnection::Pack(const RelayClientP2P& message,
+                            const uint8_t* payload, uint32_t length) {
   const int packed = DoPackPkgEx(RELAY_CMD_P2P, message, nullptr, 0, payload,
                                  length, send_buffer_, kSendBufferSize);
   if (packed <= 0) {
@@ -158,7 +158,7 @@ bool NatP2PConnectionImpl::Pack(const RelayClientP2P& message,
   return true;
 }
 
-bool NatP2PConnectionImpl::MakeP2PInitReq() {
+bool NatP2PConnection::MakeP2PInitReq() {
   ++init_count_;
   RelayClientP2P message;
   message.set_cmd(VELK_P2P_MSG_INIT);
@@ -176,7 +176,7 @@ bool NatP2PConnectionImpl::MakeP2PInitReq() {
   return sent;
 }
 
-bool NatP2PConnectionImpl::MakeP2PAckReq(uint32_t ip, uint16_t port) {
+bool NatP2PConnection::MakeP2PAckReq(uint32_t ip, uint16_t port) {
   RelayClientP2P message;
   message.set_cmd(VELK_P2P_MSG_ACK);
   message.set_token(sess_token_);
@@ -187,13 +187,13 @@ bool NatP2PConnectionImpl::MakeP2PAckReq(uint32_t ip, uint16_t port) {
   return DoSendRequest(ip, port);
 }
 
-void NatP2PConnectionImpl::OnP2PInitRsp(uint32_t ip, uint16_t port) {
+void NatP2PConnection::OnP2PInitRsp(uint32_t ip, uint16_t port) {
   VELK_LOGF_TRACE("NatP2PConnection::OnP2PInitRsp, sess_token=%d",
                   Token(sess_token_));
   MakeP2PAckReq(ip, port);
 }
 
-void NatP2PConnectionImpl::OnP2PAckRsp(uint32_t ip, uint16_t port) {
+void NatP2PConnection::OnP2PAckRsp(uint32_t ip, uint16_t port) {
   if (state_ != P2P_STATE_PUNCHING) {
     VELK_LOGF_TRACE(
         "OnP2PAckRsp, incorrect state!, p2p state=%d, sess_token=%d",
@@ -220,7 +220,7 @@ void NatP2PConnectionImpl::OnP2PAckRsp(uint32_t ip, uint16_t port) {
   if (session_ != nullptr) session_->SetHighFreqTest(true);
 }
 
-void NatP2PConnectionImpl::FillP2PMessage(RelayClientP2P* message, P2PCmd cmd) {
+void NatP2PConnection::FillP2PMessage(RelayClientP2P* message, P2PCmd cmd) {
   message->set_cmd(cmd);
   message->set_token(sess_token_);
   record_.FillNewData(message->mutable_qos_item(), cmd);
@@ -232,8 +232,7 @@ void NatP2PConnectionImpl::FillP2PMessage(RelayClientP2P* message, P2PCmd cmd) {
   }
 }
 
-bool NatP2PConnectionImpl::MakeDataReq(const uint8_t* payload,
-                                       uint32_t length) {
+bool NatP2PConnection::MakeDataReq(const uint8_t* payload, uint32_t length) {
   if (which_peer_addr_ == kPeerAddrUnknown) {
     VELK_LOGF_TRACE(
         "NatP2PConnection::MakeDataReq, peer_addr not determined yet, "
@@ -256,8 +255,8 @@ bool NatP2PConnectionImpl::MakeDataReq(const uint8_t* payload,
   return false;
 }
 
-bool NatP2PConnectionImpl::MakeInfoChangeReq(const uint8_t* payload,
-                                             uint32_t length) {
+bool NatP2PConnection::MakeInfoChangeReq(const uint8_t* payload,
+                                         uint32_t length) {
   if (which_peer_addr_ == kPeerAddrUnknown) {
     VELK_LOGF_TRACE(
         "NatP2PConnection::MakeInfoChangeReq, peer address has not "
@@ -275,15 +274,15 @@ bool NatP2PConnectionImpl::MakeInfoChangeReq(const uint8_t* payload,
   return DoSendRequest(peer_ip_, peer_port_);
 }
 
-bool NatP2PConnectionImpl::MakeHeartbeatReq() {
+bool NatP2PConnection::MakeHeartbeatReq() {
   return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_REQ, "MakeHeartbeatReq");
 }
 
-bool NatP2PConnectionImpl::MakeHeartbeatRsp() {
+bool NatP2PConnection::MakeHeartbeatRsp() {
   return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_RSP, "MakeHeartbeatRsp");
 }
 
-bool NatP2PConnectionImpl::SendHeartbeat(P2PCmd cmd, const char* caller) {
+bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, const char* caller) {
   if (which_peer_addr_ == kPeerAddrUnknown) return false;
   RelayClientP2P message;
   FillP2PMessage(&message, cmd);
@@ -294,12 +293,12 @@ bool NatP2PConnectionImpl::SendHeartbeat(P2PCmd cmd, const char* caller) {
   return DoSendRequest(peer_ip_, peer_port_);
 }
 
-void NatP2PConnectionImpl::OnHeartbeatRsp(const RelayClientP2P& message) {
+void NatP2PConnection::OnHeartbeatRsp(const RelayClientP2P& message) {
   VELK_LOGF_TRACE("NatP2PConnection::OnHeartbeatRsp, sess_token=%d, pkg=\n%s",
                   Token(sess_token_), PackageText(message).c_str());
 }
 
-bool NatP2PConnectionImpl::OnDataRsp(const uint8_t* payload, uint32_t length) {
+bool NatP2PConnection::OnDataRsp(const uint8_t* payload, uint32_t length) {
   VELK_LOGF_TRACE("NatP2PConnection::OnDataRsp, sess_token=%u", sess_token_);
   if (state_ != P2P_STATE_COMMUNICATING || payload == nullptr || length == 0 ||
       server_ == nullptr) {
@@ -311,8 +310,7 @@ bool NatP2PConnectionImpl::OnDataRsp(const uint8_t* payload, uint32_t length) {
   return true;
 }
 
-bool NatP2PConnectionImpl::OnInfoChange(const uint8_t* payload,
-                                        uint32_t length) {
+bool NatP2PConnection::OnInfoChange(const uint8_t* payload, uint32_t length) {
   if (state_ != P2P_STATE_COMMUNICATING || server_ == nullptr ||
       payload == nullptr || length == 0) {
     return false;
@@ -324,7 +322,7 @@ bool NatP2PConnectionImpl::OnInfoChange(const uint8_t* payload,
   return true;
 }
 
-bool NatP2PConnectionImpl::CheckToken(const RelayClientP2P& message) {
+bool NatP2PConnection::CheckToken(const RelayClientP2P& message) {
   if (server_ == nullptr) {
     VELK_LOGF_ERROR(
         "NatP2PConnection::CheckToken, has no relayserver. sess_token=%d, "
@@ -335,10 +333,10 @@ bool NatP2PConnectionImpl::CheckToken(const RelayClientP2P& message) {
   return message.token() == sess_token_;
 }
 
-bool NatP2PConnectionImpl::HandlePackageRecveied(uint32_t ip, uint16_t port,
-                                                 const RelayClientP2P& message,
-                                                 const uint8_t* payload,
-                                                 uint32_t length) {
+bool NatP2PConnection::HandlePackageRecveied(uint32_t ip, uint16_t port,
+                                             const RelayClientP2P& message,
+                                             const uint8_t* payload,
+                                             uint32_t length) {
   if (!CheckToken(message)) return false;
   // Until the punch fixes the peer's address, only the addresses the relay
   // named for the peer may fix it or be answered (a NAT may remap the port,
@@ -404,7 +402,7 @@ bool NatP2PConnectionImpl::HandlePackageRecveied(uint32_t ip, uint16_t port,
   return true;
 }
 
-bool NatP2PConnectionImpl::SendToPeer(const uint8_t* payload, uint32_t length) {
+bool NatP2PConnection::SendToPeer(const uint8_t* payload, uint32_t length) {
   if (state_ == P2P_STATE_COMMUNICATING && in_use_) {
     return MakeDataReq(payload, length);
   }
@@ -414,8 +412,7 @@ bool NatP2PConnectionImpl::SendToPeer(const uint8_t* payload, uint32_t length) {
   return false;
 }
 
-bool NatP2PConnectionImpl::SendInfoChange(const uint8_t* payload,
-                                          uint32_t length) {
+bool NatP2PConnection::SendInfoChange(const uint8_t* payload, uint32_t length) {
   if (state_ == P2P_STATE_COMMUNICATING && in_use_) {
     return MakeInfoChangeReq(payload, length);
   }
@@ -425,21 +422,21 @@ bool NatP2PConnectionImpl::SendInfoChange(const uint8_t* payload,
   return false;
 }
 
-void NatP2PConnectionImpl::BeginUse() {
+void NatP2PConnection::BeginUse() {
   VELK_LOGF_ERROR("NatP2PConnection::OpenP2P. cur_state=%d, sess_token=%d",
                   int(state_), Token(sess_token_));
   in_use_ = true;
   record_.OnBeginUse();
 }
 
-void NatP2PConnectionImpl::EndUse() {
+void NatP2PConnection::EndUse() {
   VELK_LOGF_ERROR("NatP2PConnection::CloseP2P. cur_state=%d, sess_token=%d",
                   int(state_), Token(sess_token_));
   in_use_ = false;
   record_.OnEndUse();
 }
 
-bool NatP2PConnectionImpl::DoSendRequest(uint32_t ip, uint16_t port) {
+bool NatP2PConnection::DoSendRequest(uint32_t ip, uint16_t port) {
   int error = 0;
   const long sent = platform::SendToIpv4(socket_, send_buffer_, send_length_,
                                          ip, port, &error);

@@ -2,7 +2,7 @@
 // outer and a third address are sockets of the test, which answer INITs
 // with ACKs from where the case says, or not at all. The relay clock is the
 // ticks the test hands to OnUpdate.
-#include "p2p/relay/nat_p2p_connection_impl.h"
+#include "p2p/relay/nat_p2p_connection.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -192,7 +192,7 @@ class NatP2PConnectionTest : public ::testing::Test {
   RecordingSession session_;
   std::vector<Result> results_;
   uint64_t now_ms_ = 1000;
-  NatP2PConnectionImpl connection_;
+  NatP2PConnection connection_;
 };
 
 TEST_F(NatP2PConnectionTest, BurstsEveryFiveSecondsThenFailsAtFifty) {
@@ -241,7 +241,7 @@ TEST_F(NatP2PConnectionTest, FailedSendToTheOuterAddressStaysUninited) {
     uint32_t outer_ip;
   } kCases[] = {{"no socket", true, 0}, {"broadcast outer", false, 0xFFFFFFFF}};
   for (const Case& c : kCases) {
-    NatP2PConnectionImpl connection(
+    NatP2PConnection connection(
         c.invalid_socket ? pf::kInvalidSocket : own_.socket, &server_,
         &session_, Env());
     P2PStartRecord info = Info();
@@ -265,7 +265,7 @@ TEST_F(NatP2PConnectionTest, FirstAckFixesThePeerAddress) {
                 {"inner", &inner_, 2},
                 {"outer address, remapped port", &remapped_, 1}};
   for (const Case& c : kCases) {
-    NatP2PConnectionImpl connection(own_.socket, &server_, &session_, Env());
+    NatP2PConnection connection(own_.socket, &server_, &session_, Env());
     results_.clear();
     session_.high_freq_tests = 0;
     ASSERT_TRUE(connection.Start(Info()));
@@ -419,7 +419,7 @@ TEST_F(NatP2PConnectionTest, StoppedConnectionTakesItsPackagesAndDoesNothing) {
 }
 
 TEST_F(NatP2PConnectionTest, WithoutServerLinkEveryPackageIsRefused) {
-  NatP2PConnectionImpl connection(own_.socket, nullptr, nullptr, Env());
+  NatP2PConnection connection(own_.socket, nullptr, nullptr, Env());
   ASSERT_TRUE(connection.Start(Info()));
   Send(outer_, VELK_P2P_MSG_ACK);
   for (Endpoint::Received& r : own_.Drain()) {
