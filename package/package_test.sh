@@ -181,12 +181,16 @@ cmake -S "$source_dir/docs/examples" -B "$work/docs_examples" -G Ninja \
 cmake --build "$work/docs_examples"
 
 # Each example runs as its page in docs/services shows it: the sample seed,
-# game 2100, the options of its row. A clean run logs no ERROR line: a line at
-# that level is one a developer must act on. The two-player rows log each
-# player to a folder of its own; their reliable transport writes three lines
-# at ERROR level by design (docs/troubleshooting.md), the only ones allowed.
+# game 2100, the options of its row, and the game's own arguments after " -- ".
+# A clean run logs no ERROR line: a line at that level is one a developer must
+# act on. The two-player rows log each player to a folder of its own; their
+# reliable transport writes three lines at ERROR level by design, and a game
+# that captured its voice writes one more when VelkFinalize stops the capture
+# device that already stopped (docs/troubleshooting.md): the only ones allowed.
 sample_seed=$prefix/share/velk/sample_seed.json
+voice_wav=$source_dir/sdk/modules/velk_sdk_game/voice/testdata/voice_11025_mono.wav
 allowed_errors='\[RTRANSV1\](New connection, obj=|delete connection, obj=|Connection::OnGotRttTest, conn=[^,]*, rtt=[0-9]+ms$)'
+allowed_errors+='|\[VelkVoiceCapture\]Stop Capture failed\{\(SUCCEEDED\(hr\)\) = 0\}\{\(hr\) = 0\}$'
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -207,12 +211,19 @@ example_runs=(
   "voice_channel"
   "voice_channel --voice --run-ms=4000"
   "voice_channel --players=2 --voice --run-ms=6000"
+  "voice_team --players=2 --voice --run-ms=8000"
+  "voice_team --capture-wav=$voice_wav --run-ms=15000 -- --capture $work/voice_team.pcm"
   "network_peer --players=2 --network=direct --run-ms=8000"
 )
 run=0
 for row in "${example_runs[@]}"; do
   read -r name options <<<"$row"
   step "run docs/examples/$name${options:+ $options}"
+  game_options=
+  if [[ $options == *" -- "* ]]; then
+    game_options=${options#* -- }
+    options=${options%% -- *}
+  fi
   # An example may have several rows: each run its own folder and files.
   run=$((run + 1))
   logs=$work/logs_$run.$name
@@ -220,7 +231,8 @@ for row in "${example_runs[@]}"; do
   # shellcheck disable=SC2086
   VELK_LOG_DIR=$logs "$prefix/bin/velk_sandbox_run" --game-id 2100 \
     --seed "$sample_seed" --run-ms=2500 --timeout-ms 30000 $options \
-    "$work/docs_examples/$name" >"$work/run_$run.$name.log" 2>&1 ||
+    "$work/docs_examples/$name" ${game_options:+-- $game_options} \
+    >"$work/run_$run.$name.log" 2>&1 ||
     { cat "$work/run_$run.$name.log" >&2; echo "$name did not exit with 0" >&2; exit 1; }
   player_dirs=("$logs")
   [[ $options == *--players=2* ]] && player_dirs=("$logs/player1" "$logs/player2")

@@ -9,7 +9,9 @@ the one source: change it, then run
     tools/doc_tables.py --write
 
 The default, --check, changes nothing and fails (exit 1, a diff per page)
-when a page's tables differ from what the headers say.
+when a page's tables differ from what the headers say. Both modes also fail
+when a code of sdk/common/velk_result.h has no row, with what it means and its
+cure, in the tables of docs/troubleshooting.md, which are written by hand.
 """
 
 import argparse
@@ -378,6 +380,35 @@ def pages_without_a_sandbox_run(root):
     return missing
 
 
+# docs/troubleshooting.md gives every result code a row, by hand, in the
+# tables of this section: "| code | name | what it means | cure |", where a row
+# may name several codes ("| 10013, 10014 | `kA`, `kB` | ...").
+CURES_PAGE = "docs/troubleshooting.md"
+CURES_SECTION = "## Failure codes a game meets, and their cures"
+
+
+def codes_without_a_cure(root):
+    """The codes of velk_result.h that no row of the cures section gives."""
+    named, unnamed = read_result_codes(root / "sdk/common/velk_result.h")
+    text = (root / CURES_PAGE).read_text()
+    found = re.search(r"^%s\n(.*?)(?=^## |\Z)" % re.escape(CURES_SECTION), text,
+                      re.S | re.M)
+    if not found:
+        raise SystemExit("%s: no section %r" % (CURES_PAGE, CURES_SECTION))
+    given = set()
+    for line in found.group(1).splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if not line.startswith("|") or len(cells) < 4 or not cells[2]:
+            continue
+        codes = re.findall(r"-?\d+", cells[0])
+        names = re.findall(r"`(k\w+)`", cells[1])
+        # A row counts only when its codes and names pair up one to one.
+        if codes and len(codes) == len(names):
+            given.update(zip(names, codes))
+    return ["%s (%s)" % (name, value) for name, value in named + unnamed
+            if (name, value) not in given]
+
+
 def expected_pages(root):
     public = root / "sdk/public"
     event_ids = read_event_ids(root)
@@ -422,6 +453,12 @@ def expected_pages(root):
     if silent:
         raise SystemExit("calls that answer a code but whose comment has no "
                          "\"Results:\" line:\n  " + "\n  ".join(silent))
+    uncured = codes_without_a_cure(root)
+    if uncured:
+        raise SystemExit("result codes of sdk/common/velk_result.h without a "
+                         "row (code, name, what it means, cure) in %r of %s:"
+                         "\n  %s" % (CURES_SECTION, CURES_PAGE,
+                                      "\n  ".join(uncured)))
     path = root / "docs/codes-and-events.md"
     pages[path] = replace_generated(path.read_text(),
                                     codes_page(root, event_ids), path.name)

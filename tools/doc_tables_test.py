@@ -114,6 +114,16 @@ class PageCheckTest(unittest.TestCase):
         (self.root / "docs/codes-and-events.md").write_text(
             "# Codes\n%s\n%s\n" % (doc_tables.GENERATED_BEGIN,
                                    doc_tables.GENERATED_END))
+        # A row, with a meaning and a cure, for every code.
+        named, unnamed = doc_tables.read_result_codes(
+            self.root / "sdk/common/velk_result.h")
+        self.cures = self.root / doc_tables.CURES_PAGE
+        self.cures.write_text(
+            "# Troubleshooting\n\n%s\n\n| code | name | what it means | cure |\n"
+            "|---|---|---|---|\n%s\n## Where logs go\n" % (
+                doc_tables.CURES_SECTION,
+                "".join("| %s | `%s` | what it is | what to do |\n" % (v, n)
+                        for n, v in named + unnamed)))
         pages = {"thing.md": {"calls": ["velk_thing.h"],
                               "events": [("velk_thing.h", None)]}}
         patcher = mock.patch.object(doc_tables, "PAGES", pages)
@@ -187,6 +197,44 @@ class PageCheckTest(unittest.TestCase):
                     self.run_tool("--check")
                 self.assertIn("thing.md", str(raised.exception))
                 self.page.write_text(text)
+
+    def test_code_without_a_cure_row_is_an_error(self):
+        self.assertEqual(self.run_tool("--write")[0], 0)
+        whole = self.cures.read_text()
+        cases = [
+            # The row left out.
+            whole.replace("| 3021 | `kErrorRoomServerDirtyWord` | what it is "
+                          "| what to do |\n", ""),
+            # A row under the wrong number, or with nothing it means.
+            whole.replace("| 3021 | `kErrorRoomServerDirtyWord` |",
+                          "| 3022 | `kErrorRoomServerDirtyWord` |"),
+            whole.replace("| 3021 | `kErrorRoomServerDirtyWord` | what it is |",
+                          "| 3021 | `kErrorRoomServerDirtyWord` |  |"),
+            # A row of another section does not count.
+            whole.replace("| 3021 | `kErrorRoomServerDirtyWord` | what it is "
+                          "| what to do |\n", "") +
+            "| 3021 | `kErrorRoomServerDirtyWord` | what it is | what to do |\n",
+        ]
+        for text in cases:
+            with self.subTest(text=text[-80:]):
+                self.cures.write_text(text)
+                with self.assertRaises(SystemExit) as raised:
+                    self.run_tool("--check")
+                self.assertIn("kErrorRoomServerDirtyWord (3021)",
+                              str(raised.exception))
+                self.assertNotIn("kErrorRoomServerRoomFull",
+                                 str(raised.exception))
+        # One row may give several codes, name by name.
+        self.cures.write_text(whole.replace(
+            "| 3021 | `kErrorRoomServerDirtyWord` | what it is | what to do |\n"
+            "| 3022 | `kErrorRoomServerNoPermission` |",
+            "| 3021, 3022 | `kErrorRoomServerDirtyWord`, "
+            "`kErrorRoomServerNoPermission` |"))
+        self.assertEqual(self.run_tool("--check"), (0, ""))
+        self.cures.write_text("# Troubleshooting\n")
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn(doc_tables.CURES_SECTION, str(raised.exception))
 
     def test_event_of_unknown_id_is_an_error(self):
         self.header.write_text(HEADER.replace(
