@@ -57,6 +57,7 @@ endfunction()
 # as "sdk/x/a.proto", in imports, includes and the registered file name); proto
 # libraries in DEPS lend their roots to the imports of this one.
 # Generated files live only in the build tree.
+set(VELK_RUN_PROTOC ${CMAKE_CURRENT_LIST_DIR}/run_protoc.sh)
 function(velk_add_protos name)
   cmake_parse_arguments(ARG "" "PROTO_ROOT;IMPORT_PREFIX" "PROTOS;DEPS" ${ARGN})
   if(NOT ARG_PROTO_ROOT)
@@ -92,8 +93,9 @@ function(velk_add_protos name)
     set(h ${out_dir}/${base}.pb.h)
     add_custom_command(
       OUTPUT ${cc} ${h}
-      COMMAND protobuf::protoc ${all_paths} --cpp_out=${out_dir} ${abs}
-      DEPENDS ${abs} protobuf::protoc
+      COMMAND sh ${VELK_RUN_PROTOC} $<TARGET_FILE:protobuf::protoc> ${all_paths}
+              --cpp_out=${out_dir} ${abs}
+      DEPENDS ${abs} protobuf::protoc ${VELK_RUN_PROTOC}
       COMMENT "protoc ${root_rel}/${rel}"
       VERBATIM)
     list(APPEND srcs ${cc})
