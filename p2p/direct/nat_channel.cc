@@ -127,6 +127,7 @@ void NatChannel::RunState() {
 void NatChannel::OnTick() {
   ExpireCachedPackages();
   const uint64_t now = Now();
+  ReinviteOffline(now);
   const uint64_t idle = uint64_t{Config().channel_ping_interval_sec} * 10000;
   if (state_ == 4 && last_receive_time_ != 0 &&
       now >= last_receive_time_ + idle) {
@@ -206,14 +207,17 @@ void NatChannel::StateRequestRelayAddr() {
     relay_call_started_ = Now();
     std::shared_ptr<RelayCall> call = relay_call_;
     Async_task_mgr::Instance().PostTask(
-        [call, ask] {
+        [call, ask, wake = options_.wake] {
           p2p::ChannelRelayCallInfo info;
           std::optional<NetRelayChlInfo> relay =
               p2p::RequestChannelRelay(ask, &info);
-          std::lock_guard<std::mutex> hold(call->lock);
-          call->relay = std::move(relay);
-          call->info = info;
-          call->done = true;
+          {
+            std::lock_guard<std::mutex> hold(call->lock);
+            call->relay = std::move(relay);
+            call->info = info;
+            call->done = true;
+          }
+          if (wake) wake();
         },
         false, nullptr, nullptr);
     return;
@@ -830,7 +834,53 @@ void NatChannel::FlushCachedPackages() {
 
 void NatChannel::PruneInvitedUsers() {
   if (!is_private_) return;
-  for (uint64_t member : members_) invitation_times_.erase(member);
+  for (uint64_t member : members_) {
+    invitation_times_.erase(member);
+    offline_invitees_.erase(member);
+  }
+}
+
+void NatChannel::OnInviteeOffline(uint64_t invitee) {
+  if (!is_private_ || members_.count(invitee) != 0 ||
+      invitation_times_.count(invitee) == 0) {
+    return;
+  }
+  OfflineInvitee& offline = offline_invitees_[invitee];
+  offline.wait_ms = offline.wait_ms == 0
+                        ? kFirstOfflineReinviteMs
+                        : std::min(offline.wait_ms * 2, kLastOfflineReinviteMs);
+  offline.reinvite_at = Now() + offline.wait_ms;
+  offline.due = true;
+}
+
+void NatChannel::ReinviteOffline(uint64_t now) {
+  if (offline_invitees_.empty() || !online_) return;
+  std::vector<uint64_t> invite;
+  for (auto it = offline_invitees_.begin(); it != offline_invitees_.end();) {
+    const uint64_t receiver = it->first;
+    // Only while something still waits for it: expired packages end the
+    // retries.
+    const bool waiting =
+        members_.count(receiver) == 0 &&
+        std::any_of(cached_.begin(), cached_.end(),
+                    [receiver](const CachedUserPackage& package) {
+                      return package.receiver == receiver;
+                    });
+    if (!waiting) {
+      it = offline_invitees_.erase(it);
+      continue;
+    }
+    OfflineInvitee& offline = it->second;
+    ++it;
+    if (!offline.due || now < offline.reinvite_at) continue;
+    // The next answer sets the next retry.
+    offline.due = false;
+    invitation_times_[receiver] = now;
+    invite.push_back(receiver);
+  }
+  if (options_.online != nullptr && !invite.empty()) {
+    options_.online->InviteUsers(local_id_, relay_chl_, invite);
+  }
 }
 
 void NatChannel::ExpireCachedPackages() {

@@ -8,6 +8,7 @@
 #define VELK_P2P_DIRECT_NAT_CHANNEL_H_
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -87,6 +88,10 @@ class NatChannel {
     // The loopback port (host order) of the one socket hand-overs come
     // from, the NAT manager's; 0 takes none.
     uint16_t hand_over_port = 0;
+    // Called from another thread when a backend call of the channel ends,
+    // so a worker waiting on its sockets takes the answer at once; may be
+    // empty.
+    std::function<void()> wake;
   };
 
   NatChannel(uint32_t serial, Options options);
@@ -111,6 +116,15 @@ class NatChannel {
   // packages only) and invites it.
   void CacheUserPackage(uint64_t sender, uint64_t receiver, const uint8_t* data,
                         uint32_t len, uint32_t flags, uint32_t message_flag);
+  // The server found `invitee` offline when this channel invited it: a
+  // player whose game is still logging in. While packages for it wait, it
+  // is invited again soon, kFirstOfflineReinviteMs after the first such
+  // answer and twice as long after each next one up to
+  // kLastOfflineReinviteMs, instead of with the first package after the
+  // whole cache time, which would let them expire.
+  void OnInviteeOffline(uint64_t invitee);
+  static constexpr uint64_t kFirstOfflineReinviteMs = 20;
+  static constexpr uint64_t kLastOfflineReinviteMs = 640;
   // Asks the relay to block (or unblock) a message type; in any state.
   void HandleBlockMessageTypeRequest(bool is_block, uint32_t message_type);
 
@@ -180,6 +194,8 @@ class NatChannel {
   void InviteMissingReceivers();
   void FlushCachedPackages();
   void PruneInvitedUsers();
+  // Invites again the offline invitees whose retry is due.
+  void ReinviteOffline(uint64_t now);
   void ExpireCachedPackages();
 
   Options options_;
@@ -217,6 +233,14 @@ class NatChannel {
   std::list<CachedUserPackage> cached_;
   uint32_t token_ = 0;
   std::map<uint64_t, uint64_t> invitation_times_;
+  // Invitees found offline: when to invite them again, and the wait after
+  // the last offline answer.
+  struct OfflineInvitee {
+    uint64_t reinvite_at = 0;
+    uint64_t wait_ms = 0;
+    bool due = true;
+  };
+  std::map<uint64_t, OfflineInvitee> offline_invitees_;
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   uint32_t relay_ip_ = 0;    // network order
   uint16_t relay_port_ = 0;  // network order

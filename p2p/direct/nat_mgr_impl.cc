@@ -274,6 +274,11 @@ void NatMgrImpl::Queue(NatOperation operation) {
   Hold hold(op_lock_);
   operations_.push_back(std::move(operation));
   op_pending_ = true;
+  WakeWorker();
+}
+
+void NatMgrImpl::WakeWorker() {
+  if (wake_->valid() && !wake_set_.exchange(true)) wake_->Set();
 }
 
 void NatMgrImpl::ActivateUser(uint64_t local_id) {
@@ -372,6 +377,9 @@ NatChannel* NatMgrImpl::NewChannel() {
   options.config = &config_;
   options.clock = options_.clock;
   options.hand_over_port = hand_over_port_;
+  options.wake = [wake = wake_] {
+    if (wake->valid()) wake->Set();
+  };
   ++channel_serial_;
   channels_.push_back(std::make_unique<NatChannel>(channel_serial_, options));
   NatChannel* channel = channels_.back().get();
@@ -440,8 +448,10 @@ void NatMgrImpl::InternalCloseSession(const NatOperation& op) {
 
 void NatMgrImpl::RunOnce() {
   std::vector<platform::PollEntry> entries;
-  auto add = [&entries](platform::SocketHandle socket) {
-    if (entries.size() >= kMaxPolledSockets) return;
+  // The wake event takes one of the wait's places.
+  const size_t most_sockets = kMaxPolledSockets - (wake_->valid() ? 1 : 0);
+  auto add = [&entries, most_sockets](platform::SocketHandle socket) {
+    if (entries.size() >= most_sockets) return;
     for (const platform::PollEntry& e : entries) {
       if (e.socket == socket) return;
     }
@@ -451,13 +461,19 @@ void NatMgrImpl::RunOnce() {
     entries.push_back(entry);
   };
   if (online_->socket() != platform::kInvalidSocket) add(online_->socket());
+  // A channel that took a step may take its next one at once (make its
+  // socket, ask for its relay, send its negotiation): the pass then only
+  // looks at the sockets, so the set-up's steps do not each wait a pass.
+  bool stepped = false;
   for (auto it = channels_.begin(); it != channels_.end();) {
     NatChannel* channel = it->get();
     if (channel->active()) {
+      const int before = channel->state();
       channel->OnTick();
       if (channel->active() && channel->state() >= 0 && channel->state() <= 6) {
         channel->RunState();
       }
+      if (channel->state() != before) stepped = true;
     }
     if (!channel->active()) {
       RemoveChannelAddress(channel->local_id(), channel->channel_id(),
@@ -471,9 +487,26 @@ void NatMgrImpl::RunOnce() {
   if (entries.empty()) {
     options_.sleep(kPassWaitMs);
   } else {
+    const size_t sockets = entries.size();
+    if (wake_->valid()) {
+      platform::PollEntry entry;
+      entry.socket = wake_->fd();
+      entry.want_read = true;
+      entries.push_back(entry);
+    }
     int error = 0;
-    const int ready =
-        options_.wait(entries.data(), entries.size(), kPassWaitMs, &error);
+    const int ready = options_.wait(entries.data(), entries.size(),
+                                    stepped ? 0 : kPassWaitMs, &error);
+    if (entries.size() > sockets) {
+      // Cleared before the event: a wake asked after this is written anew
+      // and ends the next wait, and what a wake asked before is in the
+      // queues this pass and the next look at.
+      if (entries.back().readable) {
+        wake_set_ = false;
+        wake_->Reset();
+      }
+      entries.pop_back();
+    }
     if (ready < 0) {
       VELK_LOGF_ERROR("[NatMgr]select, error=%d", error);
     } else if (ready > 0) {
@@ -498,6 +531,17 @@ void NatMgrImpl::RunOnce() {
   }
   if (online_->started()) online_->OnTick();
   TickRtransAdapters();
+}
+
+void NatMgrImpl::OnInviteUserResult(const NatUserKey& inviter,
+                                    const NatUserKey& invitee,
+                                    uint64_t channel_id, uint8_t result) {
+  // The online manager's mapping: 1 is offline (and any unknown verdict).
+  if (result != 1) return;
+  NatChannel* channel = FindOwnPrivateChannel(inviter.velk_id());
+  if (channel != nullptr && channel->channel_id() == channel_id) {
+    channel->OnInviteeOffline(invitee.velk_id());
+  }
 }
 
 void NatMgrImpl::CloseAllChannels() {

@@ -31,6 +31,7 @@
 #include "platform/socket_io.h"
 #include "platform/sync_event.h"
 #include "platform/thread.h"
+#include "platform/wake_event.h"
 
 namespace velk::service {
 
@@ -170,8 +171,10 @@ class NatMgrImpl final : public NatMgr::Impl,
                     const std::string& user_data) override;
   void OnInviteUserNotify(const NatUserKey& from, const NatUserKey& to,
                           const NetRelayChlInfo& relay_chl) override;
-  void OnInviteUserResult(const NatUserKey&, const NatUserKey&, uint64_t,
-                          uint8_t) override {}
+  // An invitee found offline is invited again soon by the channel that
+  // asked (see NatChannel::OnInviteeOffline); other verdicts need nothing.
+  void OnInviteUserResult(const NatUserKey& inviter, const NatUserKey& invitee,
+                          uint64_t channel_id, uint8_t result) override;
 
   // --- What tests look at ------------------------------------------------
 
@@ -294,6 +297,14 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> op_pending_{false};
+  // Set by a queued operation and by a channel's finished backend call, so
+  // a pass waiting on its sockets ends at once instead of after its wait.
+  std::shared_ptr<platform::WakeEvent> wake_ =
+      std::make_shared<platform::WakeEvent>();
+  // Set while the event is, so a burst of sends writes it once.
+  std::atomic<bool> wake_set_{false};
+  // Ends the worker's wait; any thread.
+  void WakeWorker();
   platform::CriticalSection state_lock_;
   platform::Thread worker_thread_;
   platform::Thread timer_thread_;

@@ -97,6 +97,7 @@ struct Side {
   bool fail_socket = false;
   bool fail_threads = false;
   size_t most_polled = 0;
+  std::vector<int> wait_timeouts;
 };
 
 class NatMgrTest : public direct_test::BackendTest {
@@ -163,10 +164,12 @@ class NatMgrTest : public direct_test::BackendTest {
     options.start_thread = [raw](platform::Thread*, std::function<void()>) {
       return !raw->fail_threads;
     };
-    options.wait = [raw](platform::PollEntry* entries, size_t count, int,
-                         int* error) {
+    options.wait = [raw](platform::PollEntry* entries, size_t count,
+                         int timeout_ms, int* error) {
       raw->most_polled = std::max(raw->most_polled, count);
-      return platform::PollSockets(entries, count, 2, error);
+      raw->wait_timeouts.push_back(timeout_ms);
+      return platform::PollSockets(entries, count, timeout_ms == 0 ? 0 : 2,
+                                   error);
     };
     options.sleep = [raw](uint32_t ms) { raw->sleeps.push_back(ms); };
     raw->impl = std::make_unique<NatMgrImpl>(options);
@@ -293,6 +296,58 @@ TEST_F(NatMgrTest, PlayersExchangePackagesThroughTheirChannels) {
               (std::vector<std::pair<uint64_t, uint64_t>>{{kA, kB}}));
     EXPECT_EQ(b->impl->BindingPairs(),
               (std::vector<std::pair<uint64_t, uint64_t>>{{kB, kA}}));
+  }
+}
+
+// A channel's set-up steps (its socket, its relay, its negotiation) follow
+// each other without a pass's wait between them: a pass in which a channel
+// took a step only looks at the sockets. An idle pass waits its full time.
+TEST_F(NatMgrTest, AChannelThatTookAStepDoesNotWaitForItsNext) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  ASSERT_TRUE(LoggedIn({a, b}));
+  Settle({a, b});
+  a->wait_timeouts.clear();
+  a->impl->WorkerPass();
+  ASSERT_FALSE(a->wait_timeouts.empty());
+  EXPECT_GT(a->wait_timeouts.back(), 0);
+  ASSERT_TRUE(Send(a, kB, "first", true));
+  // The pass that makes the channel for the send has it take its first
+  // step, and then does not wait.
+  for (int pass = 0; pass < 10 && a->impl->channel_count() == 0; ++pass) {
+    a->impl->WorkerPass();
+  }
+  ASSERT_EQ(a->impl->channel_count(), 1u);
+  EXPECT_EQ(a->wait_timeouts.back(), 0);
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("first"); }));
+}
+
+// A player whose game is still logging in when the first package for it
+// leaves: the server answers that it is offline, and the sender's channel
+// invites it again soon after, so the package reaches it once it is in,
+// not the whole package cache time later (reliable) or never (unreliable,
+// which expires first).
+TEST_F(NatMgrTest, APeerStillLoggingInIsInvitedAgainSoon) {
+  for (bool reliable : {true, false}) {
+    SCOPED_TRACE(reliable);
+    sides_.clear();
+    nat_->ClearReceived();
+    // A player of its own each time: the server still counts the last one
+    // in.
+    const uint64_t b_id = reliable ? kB : kB + 1;
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(b_id, false);
+    ASSERT_TRUE(LoggedIn({a}));
+    ASSERT_TRUE(Send(a, b_id, "early", reliable));
+    // Found offline, and asked again while B still is.
+    ASSERT_TRUE(Pump(
+        {a}, [this] { return nat_->CountOf(p2p::kNatCmdInviteUserReq) >= 3; }));
+    ASSERT_TRUE(b->impl->Start());
+    b->impl->WorkerBegin();
+    ASSERT_TRUE(LoggedIn({b}));
+    const uint64_t in_at = now_;
+    ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("early"); }));
+    EXPECT_LT(now_ - in_at, 1000u);
   }
 }
 

@@ -49,7 +49,11 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
   const PackageTag tag{message_type, message_flag};
   if (reliable) {
     types.NoteSent(true, connection->reliable_package_seq() + 1, tag);
-    return connection->SendReliableData(data, size);
+    // The transport sends it from the worker's tick, which need not wait
+    // for the end of the worker's pass.
+    const bool queued = connection->SendReliableData(data, size);
+    if (queued) WakeWorker();
+    return queued;
   }
   types.NoteSent(false, connection->unreliable_package_seq() + 1, tag);
   return connection->SendUnreliableData(data, size);
