@@ -136,7 +136,9 @@ class CallbackMgr::Pimpl {
                          Key(event_id));
     ScopedLock guard(&lock_);
     EventEntry& entry = EntryToFire(Key(event_id));
-    if (entry.events.size() >= kMaxQueuedEventsPerId) {
+    // A maker that takes its events back for reuse bounds how many it has
+    // out itself (its own setting may allow more than this bound).
+    if (release == nullptr && entry.events.size() >= kMaxQueuedEventsPerId) {
       ++events_refused_;
       if (!entry.full_logged) {
         entry.full_logged = true;

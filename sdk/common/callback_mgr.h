@@ -73,7 +73,8 @@ class CallbackMgr : public ICallbackMgr {
   uint64_t events_refused() const;
   // The same, with `release` called for the event where the other form
   // deletes it: after its delivery, when it is refused, or when the manager
-  // ends with it queued.
+  // ends with it queued. Such events are not held to kMaxQueuedEventsPerId:
+  // their maker, which gets each one back, bounds how many it has out.
   void FireEvent(int32_t event_id, EventBase* event, EventRelease release);
   // One delivery pass: ids in ascending order, one queued event per id to
   // every handler still registered, then the ready call results.

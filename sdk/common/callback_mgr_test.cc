@@ -350,6 +350,24 @@ TEST_F(CallbackMgrTest, ReleasedEventsGoBackToTheirMakerInsteadOfTheHeap) {
   EXPECT_EQ(g_released, (std::vector<int>{-3, 1, 4})) << "queued at the end";
 }
 
+// A maker that takes its events back bounds them itself, so its events pass
+// the per-id bound: none is refused, all come in order, each goes back.
+TEST_F(CallbackMgrTest, EventsGivenBackToTheirMakerAreNotHeldToTheBound) {
+  g_released.clear();
+  RecordingHandler handler;
+  mgr_.AddCallback(12010, &handler);
+  const int count = static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId) + 50;
+  for (int seq = 1; seq <= count; ++seq) {
+    mgr_.FireEvent(12010, new TestEvent(seq), &ReleaseEvent);
+  }
+  EXPECT_EQ(mgr_.events_refused(), 0u);
+  EXPECT_TRUE(g_released.empty());
+  for (int pass = 0; pass < count; ++pass) mgr_.PeekEvents();
+  ASSERT_EQ(handler.received.size(), static_cast<size_t>(count));
+  EXPECT_EQ(handler.received.back().seq, count);
+  EXPECT_EQ(g_released.size(), static_cast<size_t>(count));
+}
+
 // A peer that repeats a notice faster than the frames take them: the id's
 // queue stops at its bound, what waits is delivered in order, and the
 // filling is logged once, not once per event refused.
