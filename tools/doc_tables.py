@@ -387,9 +387,27 @@ CURES_PAGE = "docs/troubleshooting.md"
 CURES_SECTION = "## Failure codes a game meets, and their cures"
 
 
+def read_service_codes(public):
+    """The result codes a service header declares beside velk_result.h's."""
+    codes = []
+    for path in sorted(public.glob("*.h")):
+        text = path.read_text()
+        # A VelkResult constant is a code whatever its name; a plain
+        # integer only when named as one (event ids are integers too).
+        codes += re.findall(
+            r"inline constexpr VelkResult (k\w+) =\s*"
+            r"static_cast<VelkResult>\((-?\d+)\);", text)
+        codes += re.findall(
+            r"inline constexpr int32_t (k(?:Result|Error)\w+) = (-?\d+);",
+            text)
+    return codes
+
+
 def codes_without_a_cure(root):
-    """The codes of velk_result.h that no row of the cures section gives."""
+    """The codes of velk_result.h and of the service headers that no row of
+    the cures section gives."""
     named, unnamed = read_result_codes(root / "sdk/common/velk_result.h")
+    unnamed = unnamed + read_service_codes(root / "sdk/public")
     text = (root / CURES_PAGE).read_text()
     found = re.search(r"^%s\n(.*?)(?=^## |\Z)" % re.escape(CURES_SECTION), text,
                       re.S | re.M)
@@ -455,7 +473,8 @@ def expected_pages(root):
                          "\"Results:\" line:\n  " + "\n  ".join(silent))
     uncured = codes_without_a_cure(root)
     if uncured:
-        raise SystemExit("result codes of sdk/common/velk_result.h without a "
+        raise SystemExit("result codes of sdk/common/velk_result.h or "
+                         "sdk/public without a "
                          "row (code, name, what it means, cure) in %r of %s:"
                          "\n  %s" % (CURES_SECTION, CURES_PAGE,
                                       "\n  ".join(uncured)))

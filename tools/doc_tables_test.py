@@ -236,6 +236,28 @@ class PageCheckTest(unittest.TestCase):
             self.run_tool("--check")
         self.assertIn(doc_tables.CURES_SECTION, str(raised.exception))
 
+    def test_code_a_service_header_declares_needs_a_cure_row(self):
+        self.assertEqual(self.run_tool("--write")[0], 0)
+        # Both forms a header declares a code in; an event id is no code.
+        self.header.write_text(HEADER.replace("namespace velk {\n", (
+            "namespace velk {\n"
+            "inline constexpr VelkResult kErrorThingGone =\n"
+            "    static_cast<VelkResult>(26001);\n"
+            "inline constexpr int32_t kResultThingBusy = 26002;\n"
+            "inline constexpr int32_t kVelkEventThingSynced = 26003;\n"), 1))
+        with self.assertRaises(SystemExit) as raised:
+            self.run_tool("--check")
+        self.assertIn("kErrorThingGone (26001)", str(raised.exception))
+        self.assertIn("kResultThingBusy (26002)", str(raised.exception))
+        self.assertNotIn("kVelkEventThingSynced", str(raised.exception))
+        whole = self.cures.read_text()
+        self.cures.write_text(whole.replace(
+            "\n## Where logs go",
+            "| 26001, 26002 | `kErrorThingGone`, `kResultThingBusy` | gone "
+            "| fetch again |\n\n## Where logs go"))
+        self.assertEqual(self.run_tool("--write")[0], 0)  # the new event id
+        self.assertEqual(self.run_tool("--check"), (0, ""))
+
     def test_event_of_unknown_id_is_an_error(self):
         self.header.write_text(HEADER.replace(
             "VelkEvent<kVelkEventLeaderboardReceived>",
