@@ -31,6 +31,10 @@ Thread::~Thread() {
 bool Thread::Start(std::function<void()> body) {
   if (thread_.joinable() || !body) return false;
   auto state = std::make_shared<State>();
+  // Set before the thread exists: its body may ask this object for its id
+  // at once (a log line naming the thread), and the thread's creation is
+  // what orders this write before that read.
+  state_ = state;
   try {
     // The thread keeps its own reference: a detached thread may outlive this
     // object.
@@ -43,11 +47,11 @@ bool Thread::Start(std::function<void()> body) {
       state->ended.Set();
     });
   } catch (const std::system_error&) {
+    state_.reset();
     return false;
   }
   // Not waited for here: the new thread's start (its signal stack, its
   // first turn on a core) costs the caller nothing unless it asks the id.
-  state_ = std::move(state);
   return true;
 }
 

@@ -25,6 +25,19 @@ TEST(ThreadTest, JoinWithALimitLeavesABusyThreadRunning) {
   EXPECT_FALSE(thread.started());
 }
 
+// A body that names its own thread at once, before Start has returned to
+// its caller, gets the id the owner later reads.
+TEST(ThreadTest, ABodyAsksItsOwnThreadForItsIdAtOnce) {
+  for (int round = 0; round < 100; ++round) {
+    Thread thread;
+    std::atomic<uint32_t> asked{0};
+    ASSERT_TRUE(thread.Start([&] { asked = thread.id(); }));
+    ASSERT_TRUE(thread.Join());
+    ASSERT_NE(asked.load(), 0u) << "round " << round;
+    ASSERT_EQ(asked.load(), thread.id());
+  }
+}
+
 TEST(ThreadTest, ADetachedThreadFinishesOnItsOwn) {
   auto release = std::make_shared<SyncEvent>(true, false);
   auto ended = std::make_shared<SyncEvent>(true, false);
