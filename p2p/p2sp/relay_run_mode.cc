@@ -285,17 +285,18 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     return false;
   }
   int32_t before = kSessCreated;
+  bool opened = false;
   {
     // Sending opens the session; what the peer sent before is the game's
-    // now. One hold with the delivery: a package arriving meanwhile is
-    // neither saved after it nor handed on before the saved ones.
+    // now. A package arriving until the saved ones are handed on is saved
+    // behind them, never handed on before them.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     GetSessionState(local_id, peer_id, message_flag, &before);
-    if (UpdateSessConnectState(local_id, peer_id, message_flag,
-                               kSessAccepted)) {
-      DeliverPkgSaved(local_id, peer_id, message_flag);
-    }
+    opened =
+        UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
+    if (opened) BeginDeliveryLocked(local_id, peer_id, message_flag);
   }
+  if (opened) DeliverPkgSaved(local_id, peer_id, message_flag);
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   // A game that answers a request (16001) by sending, without accepting,
   // accepts it: the path that asked waits for the answer, and the peer's
@@ -347,11 +348,12 @@ void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
       static_cast<unsigned>(message_flag));
   {
-    // One hold, as in SendPackageToUser.
+    // As in SendPackageToUser: the saved packages go first.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
-    DeliverPkgSaved(local_id, peer_id, message_flag);
+    BeginDeliveryLocked(local_id, peer_id, message_flag);
   }
+  DeliverPkgSaved(local_id, peer_id, message_flag);
   // Another consumer holding the pair has accepted it on the path; this
   // consumer's own earlier send has not (the peer's request came after it),
   // and the paths take a second accept of one session as nothing new.
@@ -644,6 +646,11 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     const uint64_t epoch = connect_epoch_.load(std::memory_order_relaxed);
     GetSessionState(receiver, sender, message_flag, &state);
+    if (state == kSessAccepted &&
+        SaveIfDeliveringLocked(source, mode, sender, receiver, data, data_len,
+                               message_type, message_flag)) {
+      return;  // the delivery under way hands it on after the saved ones
+    }
     accepted = state == kSessAccepted;
     if (accepted) {
       // The next packages of the session skip mutex C while nothing changes.

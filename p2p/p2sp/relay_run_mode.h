@@ -218,9 +218,24 @@ class RelayRunMode {
                const void* data, uint32_t data_len, uint32_t message_type,
                uint8_t message_flag);
   // An accepted record hands its saved packages, oldest first, to the
-  // callbacks; the saved packages are discarded in every case.
+  // callbacks; the saved packages are discarded in every case. Called
+  // without mutex C held: the callbacks run outside it (a consumer may wait
+  // for a thread that is waiting for mutex C), while packages that arrive
+  // meanwhile join the saved ones, so none overtakes them.
   void DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
                        uint8_t message_flag);
+  // Under mutex C, with the record just accepted: packages that arrive from
+  // now until DeliverPkgSaved has handed on the saved ones are saved too.
+  void BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
+                           uint8_t message_flag);
+  // Under mutex C: while the record of (receiver, sender, flag) hands on its
+  // saved packages, keeps the package behind them and answers true. Past
+  // the byte bound too: the session is accepted, and its package must not
+  // be lost.
+  bool SaveIfDeliveringLocked(uint8_t source, int32_t mode, uint64_t sender,
+                              uint64_t receiver, const void* data,
+                              uint32_t data_len, uint32_t message_type,
+                              uint8_t message_flag);
   size_t SavedPackageCount(uint64_t local_id, uint64_t peer_id,
                            uint8_t message_flag);
 
@@ -244,6 +259,11 @@ class RelayRunMode {
   struct ConnectState {
     int32_t state = kSessCreated;
     std::deque<SavedPackage> saved;
+    // Packages that arrive are saved behind those being handed on.
+    bool delivering = false;
+    // A thread is in DeliverPkgSaved for the record; a second one leaves it
+    // the packages, so no two hand on batches of one record at once.
+    bool handing_on = false;
   };
   struct SessionRecord {
     explicit SessionRecord(int32_t initial_mode) : mode(initial_mode) {}

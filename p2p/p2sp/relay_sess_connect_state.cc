@@ -117,6 +117,28 @@ void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
   saved.push_back(std::move(package));
 }
 
+void RelayRunMode::BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
+                                       uint8_t message_flag) {
+  auto it = connect_states_.find({local_id, peer_id, message_flag});
+  if (it != connect_states_.end()) it->second.delivering = true;
+}
+
+bool RelayRunMode::SaveIfDeliveringLocked(uint8_t source, int32_t mode,
+                                          uint64_t sender, uint64_t receiver,
+                                          const void* data, uint32_t data_len,
+                                          uint32_t message_type,
+                                          uint8_t message_flag) {
+  auto it = connect_states_.find({receiver, sender, message_flag});
+  if (it == connect_states_.end() || !it->second.delivering) return false;
+  SavedPackage package{message_type, std::string(), mode, source};
+  if (data_len > 0 && data != nullptr) {
+    package.data.assign(static_cast<const char*>(data), data_len);
+  }
+  saved_bytes_ += package.data.size();
+  it->second.saved.push_back(std::move(package));
+  return true;
+}
+
 void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
                                    uint8_t message_flag) {
   VELK_LOGF_INFO(
@@ -124,19 +146,37 @@ void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
       "message_flag=%u",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
       static_cast<unsigned>(message_flag));
-  std::lock_guard<std::recursive_mutex> hold(connect_lock_);
-  auto it = connect_states_.find({local_id, peer_id, message_flag});
-  if (it == connect_states_.end()) return;
-  const bool accepted = it->second.state == kSessAccepted;
-  // Taken out first: a callback may reach this table again on this thread.
-  std::deque<SavedPackage> saved;
-  saved.swap(it->second.saved);
-  for (const SavedPackage& p : saved) saved_bytes_ -= p.data.size();
-  if (!accepted) return;
-  for (const SavedPackage& p : saved) {
-    NotifyUserPackageReceived(
-        p.source, p.mode, peer_id, local_id, p.data.data(),
-        static_cast<uint32_t>(p.data.size()), p.message_type, message_flag);
+  {
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    auto it = connect_states_.find({local_id, peer_id, message_flag});
+    if (it == connect_states_.end()) return;
+    // The thread handing on (this one, from a callback, or another) hands
+    // on what is saved now too, in order.
+    if (it->second.handing_on) return;
+    it->second.handing_on = true;
+  }
+  // Batch by batch: what arrived while a batch was handed on was saved
+  // behind it and is the next batch.
+  for (;;) {
+    std::deque<SavedPackage> saved;
+    {
+      std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+      auto it = connect_states_.find({local_id, peer_id, message_flag});
+      if (it == connect_states_.end()) return;
+      ConnectState& record = it->second;
+      saved.swap(record.saved);
+      for (const SavedPackage& p : saved) saved_bytes_ -= p.data.size();
+      if (record.state != kSessAccepted || saved.empty()) {
+        record.delivering = false;
+        record.handing_on = false;
+        return;
+      }
+    }
+    for (const SavedPackage& p : saved) {
+      NotifyUserPackageReceived(
+          p.source, p.mode, peer_id, local_id, p.data.data(),
+          static_cast<uint32_t>(p.data.size()), p.message_type, message_flag);
+    }
   }
 }
 

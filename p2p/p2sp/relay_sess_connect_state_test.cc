@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +101,47 @@ TEST(SessConnectStateTest, AnAcceptAmidArrivalsLosesAndReordersNothing) {
     ASSERT_EQ(rig.consumer.packages(), expected) << "round " << round;
     EXPECT_EQ(rig.run_mode->SavedPackageCount(kLocal, kPeer, 1), 0u);
   }
+}
+
+// A consumer that takes a lock while it is handed a package (the game's
+// event queue, which the game thread holds while its handlers run, and a
+// handler may ask the switch): the saved packages are handed on outside the
+// switch's own lock, or the two threads would wait for each other for ever.
+TEST(SessConnectStateTest, SavedPackagesAreHandedOnOutsideTheSwitchLock) {
+  class GatedConsumer final : public IP2PNetworkingCallback {
+   public:
+    void OnUserPackageReceived(uint64_t, uint64_t, const void* data,
+                               uint32_t len, uint32_t, uint8_t) override {
+      inside = true;
+      std::lock_guard<std::mutex> hold(gate);
+      packages.emplace_back(static_cast<const char*>(data), len);
+    }
+    void OnUserP2PRequestNotify(uint64_t, uint64_t, uint8_t) override {}
+    void OnP2PNetworkingException(uint64_t, uint64_t, uint32_t) override {}
+    void OnVelkIdActivated(uint64_t, uint32_t) override {}
+    void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+    std::mutex gate;
+    std::atomic<bool> inside{false};
+    std::vector<std::string> packages;  // read once the path has ended
+  };
+  SwitchRig rig(kRunModeOriginal);
+  GatedConsumer consumer;
+  rig.run_mode->AddP2PNetworkCallback(&consumer, kRoomChatMessageFlag);
+  rig.Direct(kPeer, kLocal, "early", kRoomChatMessageFlag);
+  std::unique_lock<std::mutex> game_holds(consumer.gate);
+  std::thread path([&] {
+    rig.run_mode->AcceptP2PRequest(kLocal, kPeer, kRoomChatMessageFlag);
+  });
+  while (!consumer.inside) std::this_thread::yield();
+  auto asked = std::async(std::launch::async, [&] {
+    return rig.run_mode->SavedPackageCount(kLocal, kPeer, kRoomChatMessageFlag);
+  });
+  EXPECT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the switch's lock is held while a consumer runs";
+  game_holds.unlock();
+  path.join();
+  EXPECT_EQ(asked.get(), 0u);
+  EXPECT_EQ(consumer.packages, std::vector<std::string>{"early"});
 }
 
 // Sending to a peer opens the session: what the peer sent before reaches the
