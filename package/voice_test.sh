@@ -11,10 +11,17 @@
 #      correlates with the WAV that was played;
 #   3. --capture-wav: the same through the installed capture stand-in.
 #
-#   voice_test.sh BUILD_DIR WAV
+#   voice_test.sh BUILD_DIR WAV [SANITIZER]
 set -euo pipefail
 build=$1
 wav=$2
+# An instrumented library needs its sanitizer's runtime first in the game's
+# list of libraries, so the game links it too.
+case "${3:-}" in
+  address) sanitize_link=-fsanitize=address,undefined ;;
+  thread) sanitize_link=-fsanitize=thread ;;
+  *) sanitize_link= ;;
+esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pulse_pid=
@@ -38,7 +45,8 @@ fail() {
 step "install into $prefix and build voice_team"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 cmake -S "$source_dir/docs/examples" -B "$work/examples" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" ||
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_link" \
+  >"$work/cmake.log" ||
   { cat "$work/cmake.log" >&2; exit 1; }
 cmake --build "$work/examples" --target voice_team >"$work/build.log" ||
   { cat "$work/build.log" >&2; exit 1; }
