@@ -128,6 +128,9 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
       {runner + " --script-template=" VELK_SOURCE_DIR
                 "/sandbox/backend/sample_seed.json /bin/true",
        2, "sample_seed.json: not a script: {\"steps\""},
+      {runner + " --script-template=" VELK_SOURCE_DIR
+                "/sandbox/run/testdata/send_list_with_a_number.json /bin/true",
+       2, "step 1: \"send\" is neither a text nor a list of texts"},
       // A game that cannot start ends the run at once, not after the limit.
       {runner + " --timeout-ms=3600000 /bin/false", 5,
        "the game exited with status 1 before it connected to the platform"},

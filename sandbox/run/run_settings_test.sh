@@ -29,9 +29,10 @@ for player in 1 2; do
   fi
 done
 
-# A script of one's own without an exit: --run-ms adds it.
+# A script of one's own without an exit: --run-ms adds it. Its first step
+# sends a list in one write, the values filled in each text.
 cat >"$work/template.json" <<'JSON'
-{"steps": [{"at_ms": 0, "send": "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: \"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: \"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 storage_id: @STORAGE_ID@ platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { game_id: @GAME_ID@ velk_id: @VELK_ID@ game_credential { game_id: @GAME_ID@ velk_id: @VELK_ID@ key_id: @KEY_ID@ session_key: \"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" server_random: @SERVER_RANDOM@ } } }"}]}
+{"steps": [{"at_ms": 0, "send": ["cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: \"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: \"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 storage_id: @STORAGE_ID@ platform_state: VELK_PLATFORM_STATE_ONLINE game_authority_info { game_id: @GAME_ID@ velk_id: @VELK_ID@ game_credential { game_id: @GAME_ID@ velk_id: @VELK_ID@ key_id: @KEY_ID@ session_key: \"@SESSION_KEY@\" encrypted_game_ticket: \"@GAME_TICKET@\" server_random: @SERVER_RANDOM@ } } }", "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_ONLINE }"]}]}
 JSON
 if ! "$bin/velk_sandbox_run" --bin="$bin" --script-template="$work/template.json" \
   --run-ms=1500 --timeout-ms=30000 "$bin/velk_sample_game" >"$work/run.log" 2>&1 ||

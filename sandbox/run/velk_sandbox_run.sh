@@ -32,7 +32,7 @@ Options (--name=value and --name value alike):
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
                          @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@,
                          @XKQ_ID@ and @STORAGE_ID@ (6000 plus the velk id)
-                         in its "send" texts are filled in
+                         in its "send" texts (a text or a list) are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
   --friends-seed=FILE    the backend's accounts, friend lists, profiles and
@@ -453,8 +453,13 @@ if template:
             not all(isinstance(step, dict) for step in script["steps"])):
         refuse('not a script: {"steps": [{...}, ...]} is wanted')
     for i, step in enumerate(script["steps"]):
-        if "send" in step and not isinstance(step["send"], str):
-            refuse('step %d: "send" is not a text' % (i + 1))
+        send = step.get("send", "")
+        # One envelope, or a list that goes out in one write.
+        if not (isinstance(send, str) or
+                (isinstance(send, list) and
+                 all(isinstance(text, str) for text in send))):
+            refuse('step %d: "send" is neither a text nor a list of texts' %
+                   (i + 1))
 else:
     script = {"steps": [
         {"at_ms": 0, "send":
@@ -484,8 +489,12 @@ if not template or run_ms_given:
          "game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_EXIT }"})
 for step in script["steps"]:
     if "send" in step:
+        texts = step["send"] if isinstance(step["send"], list) else None
         for name, value in values.items():
-            step["send"] = step["send"].replace(name, value)
+            if texts is None:
+                step["send"] = step["send"].replace(name, value)
+            else:
+                texts[:] = [text.replace(name, value) for text in texts]
 with open(out, "w") as f:
     json.dump(script, f)
 PY
