@@ -10,8 +10,9 @@ the one source: change it, then run
 
 The default, --check, changes nothing and fails (exit 1, a diff per page)
 when a page's tables differ from what the headers say. Both modes also fail
-when a code of sdk/common/velk_result.h has no row, with what it means and its
-cure, in the tables of docs/troubleshooting.md, which are written by hand.
+when a code of sdk/common/velk_result.h or of a service header in sdk/public
+has no row, with what it means and its cure, in the tables of
+docs/troubleshooting.md, which are written by hand.
 """
 
 import argparse

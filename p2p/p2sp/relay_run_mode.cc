@@ -285,18 +285,18 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     return false;
   }
   int32_t before = kSessCreated;
-  bool opened = false;
+  bool hand_on = false;
   {
     // Sending opens the session; what the peer sent before is the game's
     // now. A package arriving until the saved ones are handed on is saved
     // behind them, never handed on before them.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     GetSessionState(local_id, peer_id, message_flag, &before);
-    opened =
-        UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
-    if (opened) BeginDeliveryLocked(local_id, peer_id, message_flag);
+    hand_on = UpdateSessConnectState(local_id, peer_id, message_flag,
+                                     kSessAccepted) &&
+              BeginDeliveryLocked(local_id, peer_id, message_flag);
   }
-  if (opened) DeliverPkgSaved(local_id, peer_id, message_flag);
+  if (hand_on) DeliverPkgSaved(local_id, peer_id, message_flag);
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   // A game that answers a request (16001) by sending, without accepting,
   // accepts it: the path that asked waits for the answer, and the peer's
@@ -347,13 +347,14 @@ void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
       stored, accepted_before ? "accepted" : "not accepted",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
       static_cast<unsigned>(message_flag));
+  bool hand_on = false;
   {
     // As in SendPackageToUser: the saved packages go first.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
-    BeginDeliveryLocked(local_id, peer_id, message_flag);
+    hand_on = BeginDeliveryLocked(local_id, peer_id, message_flag);
   }
-  DeliverPkgSaved(local_id, peer_id, message_flag);
+  if (hand_on) DeliverPkgSaved(local_id, peer_id, message_flag);
   // Another consumer holding the pair has accepted it on the path; this
   // consumer's own earlier send has not (the peer's request came after it),
   // and the paths take a second accept of one session as nothing new.

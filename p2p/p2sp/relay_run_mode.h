@@ -219,14 +219,18 @@ class RelayRunMode {
                uint8_t message_flag);
   // An accepted record hands its saved packages, oldest first, to the
   // callbacks; the saved packages are discarded in every case. Called
-  // without mutex C held: the callbacks run outside it (a consumer may wait
-  // for a thread that is waiting for mutex C), while packages that arrive
-  // meanwhile join the saved ones, so none overtakes them.
+  // without mutex C held, by the thread BeginDeliveryLocked answered true:
+  // the callbacks run outside mutex C (a consumer may wait for a thread that
+  // is waiting for it), while packages that arrive meanwhile join the saved
+  // ones, so none overtakes them.
   void DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
                        uint8_t message_flag);
   // Under mutex C, with the record just accepted: packages that arrive from
   // now until DeliverPkgSaved has handed on the saved ones are saved too.
-  void BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
+  // True when the caller is to call DeliverPkgSaved; false when the record
+  // is missing or a hand-on is under way already (that one, on this thread
+  // or another, hands on what is saved, in order).
+  bool BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
                            uint8_t message_flag);
   // Under mutex C: while the record of (receiver, sender, flag) hands on its
   // saved packages, keeps the package behind them and answers true. Past
@@ -259,12 +263,14 @@ class RelayRunMode {
   struct ConnectState {
     int32_t state = kSessCreated;
     std::deque<SavedPackage> saved;
-    // Packages that arrive are saved behind those being handed on.
+    // A thread hands on the saved packages: packages that arrive are saved
+    // behind them, and no second thread hands on batches of the record.
     bool delivering = false;
-    // A thread is in DeliverPkgSaved for the record; a second one leaves it
-    // the packages, so no two hand on batches of one record at once.
-    bool handing_on = false;
   };
+  // Appends the package to the record's saved ones, counting its bytes.
+  void KeepSavedLocked(ConnectState* record, uint8_t source, int32_t mode,
+                       const void* data, uint32_t data_len,
+                       uint32_t message_type);
   struct SessionRecord {
     explicit SessionRecord(int32_t initial_mode) : mode(initial_mode) {}
     std::atomic<int32_t> mode;

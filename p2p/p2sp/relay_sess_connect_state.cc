@@ -95,7 +95,6 @@ void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
   std::lock_guard<std::recursive_mutex> hold(connect_lock_);
   auto it = connect_states_.find({receiver, sender, message_flag});
   if (it == connect_states_.end()) return;
-  std::deque<SavedPackage>& saved = it->second.saved;
   // No bound by count: the saved packages are the first of the peer's
   // reliable stream, which its transport has acknowledged and never sends
   // again, so dropping the oldest would lose them for good. The byte bound
@@ -109,18 +108,26 @@ void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
         static_cast<ull>(receiver), data_len);
     return;
   }
+  KeepSavedLocked(&it->second, source, mode, data, data_len, message_type);
+}
+
+void RelayRunMode::KeepSavedLocked(ConnectState* record, uint8_t source,
+                                   int32_t mode, const void* data,
+                                   uint32_t data_len, uint32_t message_type) {
   SavedPackage package{message_type, std::string(), mode, source};
   if (data_len > 0 && data != nullptr) {
     package.data.assign(static_cast<const char*>(data), data_len);
   }
   saved_bytes_ += package.data.size();
-  saved.push_back(std::move(package));
+  record->saved.push_back(std::move(package));
 }
 
-void RelayRunMode::BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
+bool RelayRunMode::BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
                                        uint8_t message_flag) {
   auto it = connect_states_.find({local_id, peer_id, message_flag});
-  if (it != connect_states_.end()) it->second.delivering = true;
+  if (it == connect_states_.end() || it->second.delivering) return false;
+  it->second.delivering = true;
+  return true;
 }
 
 bool RelayRunMode::SaveIfDeliveringLocked(uint8_t source, int32_t mode,
@@ -130,12 +137,7 @@ bool RelayRunMode::SaveIfDeliveringLocked(uint8_t source, int32_t mode,
                                           uint8_t message_flag) {
   auto it = connect_states_.find({receiver, sender, message_flag});
   if (it == connect_states_.end() || !it->second.delivering) return false;
-  SavedPackage package{message_type, std::string(), mode, source};
-  if (data_len > 0 && data != nullptr) {
-    package.data.assign(static_cast<const char*>(data), data_len);
-  }
-  saved_bytes_ += package.data.size();
-  it->second.saved.push_back(std::move(package));
+  KeepSavedLocked(&it->second, source, mode, data, data_len, message_type);
   return true;
 }
 
@@ -146,15 +148,6 @@ void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
       "message_flag=%u",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
       static_cast<unsigned>(message_flag));
-  {
-    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
-    auto it = connect_states_.find({local_id, peer_id, message_flag});
-    if (it == connect_states_.end()) return;
-    // The thread handing on (this one, from a callback, or another) hands
-    // on what is saved now too, in order.
-    if (it->second.handing_on) return;
-    it->second.handing_on = true;
-  }
   // Batch by batch: what arrived while a batch was handed on was saved
   // behind it and is the next batch.
   for (;;) {
@@ -168,7 +161,6 @@ void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
       for (const SavedPackage& p : saved) saved_bytes_ -= p.data.size();
       if (record.state != kSessAccepted || saved.empty()) {
         record.delivering = false;
-        record.handing_on = false;
         return;
       }
     }
