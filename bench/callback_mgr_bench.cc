@@ -4,8 +4,9 @@
 // the reused blocks every event class has: what the block cache saves. The
 // EventDelivered row is one event fired and delivered with the process
 // logger running as a game has it, against a plain locked queue of events;
-// the row before it the same without a logger. The EventsOfAFrame row is a
-// game's frame: a few events of as many ids, one pass, and a pause for the
+// the rows before it the same without a logger and with a hook that only
+// stamps each line (the floor of a stamping logger). The EventsOfAFrame row is
+// a game's frame: a few events of as many ids, one pass, and a pause for the
 // rest of the frame, in which the logger's writer takes the frame's lines.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,9 @@
 #include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/deferred_line_ring.h"
+#include "sdk/common/log_hook.h"
+#include "sdk/common/log_stamp_clock.h"
 
 namespace velk {
 namespace {
@@ -137,6 +141,32 @@ void BM_EventDeliveredBeforeLogger(benchmark::State& state) {
   MeasureEventDelivered(state);
 }
 BENCHMARK(BM_EventDeliveredBeforeLogger);
+
+// The floor of any logger that stamps each line: the same with the two trace
+// lines handed to a hook that only stamps each statement and keeps it in a
+// small ring of this thread, the least a deferred line can cost its caller.
+// Where this row stands near 2x, a goal of <= 2x for the row below is out of
+// reach of any logger that leaves a stamped line per statement. Registered
+// before the logger starts, as it replaces the process logger's hook.
+thread_local g3log::DeferredStatement t_kept[64];
+thread_local uint32_t t_next_kept = 0;
+void KeepStampedStatement(const DeferredLogSite& site, uint64_t a, uint64_t b,
+                          uint64_t c) {
+  t_kept[t_next_kept++ % 64] =
+      g3log::DeferredStatement{&site, g3log::LogStampNow(), 0, {a, b, c}};
+}
+void IgnoreLine(int, const char*, int, const char*) {}
+
+void BM_EventDeliveredStampOnlyHook(benchmark::State& state) {
+  if (LogHookTakes(kLogTrace)) {
+    state.SkipWithError("a logger runs already");
+    return;
+  }
+  SetLogHook(IgnoreLine, kLogTrace, KeepStampedStatement);
+  MeasureEventDelivered(state);
+  SetLogHook(nullptr);
+}
+BENCHMARK(BM_EventDeliveredStampOnlyHook);
 
 void BM_EventDelivered(benchmark::State& state) {
   if (!bench::StartGameLogger()) {
