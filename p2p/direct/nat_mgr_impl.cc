@@ -274,11 +274,7 @@ void NatMgrImpl::Queue(NatOperation operation) {
   Hold hold(op_lock_);
   operations_.push_back(std::move(operation));
   op_pending_ = true;
-  WakeWorker();
-}
-
-void NatMgrImpl::WakeWorker() {
-  if (wake_->valid() && !wake_set_.exchange(true)) wake_->Set();
+  wake_->Wake();
 }
 
 void NatMgrImpl::ActivateUser(uint64_t local_id) {
@@ -377,9 +373,7 @@ NatChannel* NatMgrImpl::NewChannel() {
   options.config = &config_;
   options.clock = options_.clock;
   options.hand_over_port = hand_over_port_;
-  options.wake = [wake = wake_] {
-    if (wake->valid()) wake->Set();
-  };
+  options.wake = [wake = wake_] { wake->Wake(); };
   ++channel_serial_;
   channels_.push_back(std::make_unique<NatChannel>(channel_serial_, options));
   NatChannel* channel = channels_.back().get();
@@ -449,7 +443,8 @@ void NatMgrImpl::InternalCloseSession(const NatOperation& op) {
 void NatMgrImpl::RunOnce() {
   std::vector<platform::PollEntry> entries;
   // The wake event takes one of the wait's places.
-  const size_t most_sockets = kMaxPolledSockets - (wake_->valid() ? 1 : 0);
+  const size_t most_sockets =
+      kMaxPolledSockets - (wake_->event.valid() ? 1 : 0);
   auto add = [&entries, most_sockets](platform::SocketHandle socket) {
     if (entries.size() >= most_sockets) return;
     for (const platform::PollEntry& e : entries) {
@@ -488,9 +483,9 @@ void NatMgrImpl::RunOnce() {
     options_.sleep(kPassWaitMs);
   } else {
     const size_t sockets = entries.size();
-    if (wake_->valid()) {
+    if (wake_->event.valid()) {
       platform::PollEntry entry;
-      entry.socket = wake_->fd();
+      entry.socket = wake_->event.fd();
       entry.want_read = true;
       entries.push_back(entry);
     }
@@ -501,10 +496,7 @@ void NatMgrImpl::RunOnce() {
       // Cleared before the event: a wake asked after this is written anew
       // and ends the next wait, and what a wake asked before is in the
       // queues this pass and the next look at.
-      if (entries.back().readable) {
-        wake_set_ = false;
-        wake_->Reset();
-      }
+      if (entries.back().readable) wake_->Clear();
       entries.pop_back();
     }
     if (ready < 0) {

@@ -297,14 +297,25 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_requested_{false};
   std::atomic<bool> op_pending_{false};
-  // Set by a queued operation and by a channel's finished backend call, so
-  // a pass waiting on its sockets ends at once instead of after its wait.
-  std::shared_ptr<platform::WakeEvent> wake_ =
-      std::make_shared<platform::WakeEvent>();
-  // Set while the event is, so a burst of sends writes it once.
-  std::atomic<bool> wake_set_{false};
-  // Ends the worker's wait; any thread.
-  void WakeWorker();
+  // Woken by a queued operation, a reliable send and a channel's finished
+  // backend call, so a pass waiting on its sockets ends at once instead of
+  // after its wait. Shared with the channels' backend calls, which may end
+  // after the manager.
+  struct WorkerWake {
+    platform::WakeEvent event;
+    // Set while the event is, so a burst of wakes writes it once.
+    std::atomic<bool> set{false};
+    // Any thread.
+    void Wake() {
+      if (event.valid() && !set.exchange(true)) event.Set();
+    }
+    // The worker, once its wait saw the event.
+    void Clear() {
+      set = false;
+      event.Reset();
+    }
+  };
+  std::shared_ptr<WorkerWake> wake_ = std::make_shared<WorkerWake>();
   platform::CriticalSection state_lock_;
   platform::Thread worker_thread_;
   platform::Thread timer_thread_;

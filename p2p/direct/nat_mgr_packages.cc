@@ -52,7 +52,7 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
     // The transport sends it from the worker's tick, which need not wait
     // for the end of the worker's pass.
     const bool queued = connection->SendReliableData(data, size);
-    if (queued) WakeWorker();
+    if (queued) wake_->Wake();
     return queued;
   }
   types.NoteSent(false, connection->unreliable_package_seq() + 1, tag);

@@ -487,14 +487,15 @@ if not template or run_ms_given:
         {"at_ms": int(run_ms), "send":
          "cmd: VELK_XG_UPDATE_PLATFORM_STATE update_platform_state { "
          "game_id: @GAME_ID@ state: VELK_PLATFORM_STATE_EXIT }"})
+def fill(text):
+    for name, value in values.items():
+        text = text.replace(name, value)
+    return text
 for step in script["steps"]:
     if "send" in step:
-        texts = step["send"] if isinstance(step["send"], list) else None
-        for name, value in values.items():
-            if texts is None:
-                step["send"] = step["send"].replace(name, value)
-            else:
-                texts[:] = [text.replace(name, value) for text in texts]
+        send = step["send"]
+        step["send"] = ([fill(text) for text in send]
+                        if isinstance(send, list) else fill(send))
 with open(out, "w") as f:
     json.dump(script, f)
 PY
