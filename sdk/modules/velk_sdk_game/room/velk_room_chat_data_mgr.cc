@@ -56,19 +56,24 @@ class RoomDataEventPool {
   static void Give(EventBase* base) {
     auto* event = static_cast<velk_event::RoomDataReceived*>(base);
     if (idle_.TryPush(event)) return;
-    freed_.fetch_add(1, std::memory_order_relaxed);
+    // Release, for Pending's read of it before `made_`.
+    freed_.fetch_add(1, std::memory_order_release);
     delete event;
   }
 
   // The events fired and not yet handed back: those alive less those kept.
   // Exact while no packet arrives or goes; meanwhile off by the few under
   // way, which the bound on them can bear. Counted so, a packet costs no
-  // shared count of its own.
+  // shared count of its own. The freed count is read first: an event is
+  // made before it is freed, so the made count read after it is never the
+  // smaller, and the difference never wraps into a count far past the
+  // bound (which refused packets while events were made and freed between
+  // two reads in the other order).
   static uint32_t Pending() {
     const uint64_t kept = idle_.ApproxSize();
-    const uint64_t alive = made_.load(std::memory_order_relaxed) -
-                           freed_.load(std::memory_order_relaxed);
-    return alive > kept ? static_cast<uint32_t>(alive - kept) : 0;
+    const uint64_t freed = freed_.load(std::memory_order_acquire);
+    const uint64_t made = made_.load(std::memory_order_relaxed);
+    return made > freed + kept ? static_cast<uint32_t>(made - freed - kept) : 0;
   }
 
  private:
