@@ -19,7 +19,7 @@ struct ImpairmentSettings {
   double duplicate_percent = 0;  // delivered twice
   double reorder_percent = 0;    // held back behind later datagrams
   uint32_t reorder_window = 0;   // a held datagram lets 1..N-1 pass it
-  uint32_t delay_ms = 0;         // fixed delay; the UDP forwarder only
+  uint32_t delay_ms = 0;         // fixed delay; the UDP and relay forwarders
   // Delivered with its payload replaced by noise (the stand-ins that know
   // where a payload starts apply it; drawn last, so settings without it
   // keep the fates they had).

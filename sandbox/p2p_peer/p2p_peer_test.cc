@@ -51,6 +51,12 @@ const std::vector<std::string> kShortLinkTimers = {
     "qos_cycle_num=5",
     "qos_pkg_in_cycle_min=1"};
 
+// The relay node's forwarding delay of the tests that watch the link switch:
+// a real node is farther away than the two players are from each other, and
+// on loopback both links would measure alike, which keeps a pair on the
+// relay (the switch moves it only onto a link that measures better).
+const std::vector<std::string> kFartherRelay = {"--relay_forward_delay", "5"};
+
 // A port of `host_ip` (host order) that nothing listens on; network order.
 uint16_t FreeUdpPort(uint32_t host_ip) {
   uint16_t port = 0;
@@ -550,7 +556,7 @@ TEST_F(P2PPeerTest, TwoPlayersMoveOntoTheDirectLink) {
   StartNat({});
   std::vector<std::string> configs = kShortLinkTimers;
   configs.push_back("enable_nat_check=false");
-  const std::string cluster = StartRelay({}, configs);
+  const std::string cluster = StartRelay(kFartherRelay, configs);
   Program* a = StartPeer(kA, cluster);
   Program* b = StartPeer(kB, cluster);
   ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
@@ -568,9 +574,10 @@ TEST_F(P2PPeerTest, OuterAddressPointingAtNothingConnectsThroughTheInner) {
   std::vector<std::string> configs = kShortLinkTimers;
   configs.push_back("enable_nat_check=false");
   const std::string nowhere = "127.0.0.9:" + HostOrder(FreeUdpPort(0x7F000009));
-  const std::string cluster = StartRelay(
-      {"--relay_user_client_addr", std::to_string(kA) + "=" + nowhere},
-      configs);
+  std::vector<std::string> relay_args = kFartherRelay;
+  relay_args.insert(relay_args.end(), {"--relay_user_client_addr",
+                                       std::to_string(kA) + "=" + nowhere});
+  const std::string cluster = StartRelay(relay_args, configs);
   Program* a = StartPeer(kA, cluster);
   Program* b = StartPeer(kB, cluster);
   ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));
@@ -599,7 +606,11 @@ TEST_F(P2PPeerTest, ForbiddingRuleKeepsThePairOnTheRelay) {
   StartNat({});
   std::vector<std::string> configs = kShortLinkTimers;
   configs.push_back("enable_nat_check=false");
-  const std::string cluster = StartRelay({"--p2p_rule", "L:ISP:E:P"}, configs);
+  // A relay farther away than the punched link would measure: the rule
+  // alone keeps the pair on it.
+  std::vector<std::string> relay_args = kFartherRelay;
+  relay_args.insert(relay_args.end(), {"--p2p_rule", "L:ISP:E:P"});
+  const std::string cluster = StartRelay(relay_args, configs);
   Program* a = StartPeer(kA, cluster);
   Program* b = StartPeer(kB, cluster);
   ASSERT_NO_FATAL_FAILURE(WaitForRelayLogins({kA, kB}));

@@ -80,6 +80,9 @@ constexpr char kUsage[] =
     "  --relay_forward_reorder P  holds P percent of them back behind up to\n"
     "                    3 later ones (0)\n"
     "  --relay_forward_seed N  the seed of those fates (1)\n"
+    "  --relay_forward_delay MS  sends each of them MS ms after it came (0):\n"
+    "                    a node farther away than the players are from\n"
+    "                    each other\n"
     "Standard input, one notice a line (node numbered from 0 in order):\n"
     "  quit NODE TO_USER QUIT_USER REASON\n"
     "  route NODE USER TO_USER CODE\n"
@@ -464,6 +467,14 @@ int main(int argc, char** argv) {
                          script->forward_impairment.reorder_percent =
                              static_cast<double>(number);
                          script->forward_impairment.reorder_window = 4;
+                         return true;
+                       })},
+                  {"--relay_forward_delay",
+                   relay_switch(
+                       [&](CommandLine& line, auto* script, std::string*) {
+                         if (!line.Number(0, 60000, &number)) return false;
+                         script->forward_impairment.delay_ms =
+                             static_cast<uint32_t>(number);
                          return true;
                        })},
                   {"--relay_forward_seed",

@@ -153,9 +153,14 @@ void RelayServerStandIn::Serve() {
   }
   while (!stop_) {
     for (platform::PollEntry& e : entries) e.readable = e.failed = false;
+    int wait_ms = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      wait_ms = SendDueLocked(20);
+    }
     int error = 0;
-    if (platform::PollSockets(entries.data(), entries.size(), 20, &error) <=
-        0) {
+    if (platform::PollSockets(entries.data(), entries.size(), wait_ms,
+                              &error) <= 0) {
       continue;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -486,15 +491,46 @@ void RelayServerStandIn::Forward(Node* node, const uint8_t* data, size_t length,
         node->overtaken.push_back(
             {std::vector<uint8_t>(data, data + length), ip, port, fate.hold});
       } else {
-        Answer(node, data, length, ip, port, false);
+        Deliver(node, data, length, ip, port);
       }
     }
     forwarded_[{from, to}] += fate.copies;
   }
   for (const Node::Held& held : due) {
-    Answer(node, held.bytes.data(), held.bytes.size(), held.ip, held.port,
-           false);
+    Deliver(node, held.bytes.data(), held.bytes.size(), held.ip, held.port);
   }
+}
+
+void RelayServerStandIn::Deliver(Node* node, const uint8_t* data, size_t length,
+                                 uint32_t ip, uint16_t port) {
+  const uint32_t delay_ms = node->script.forward_impairment.delay_ms;
+  if (delay_ms == 0) {
+    Answer(node, data, length, ip, port, false);
+    return;
+  }
+  node->delayed.push_back(
+      {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms),
+       std::vector<uint8_t>(data, data + length), ip, port});
+}
+
+int RelayServerStandIn::SendDueLocked(int longest) {
+  const auto now = std::chrono::steady_clock::now();
+  int wait_ms = longest;
+  for (Node& node : nodes_) {
+    while (!node.delayed.empty() && node.delayed.front().due <= now) {
+      const Node::Delayed& next = node.delayed.front();
+      Answer(&node, next.bytes.data(), next.bytes.size(), next.ip, next.port,
+             false);
+      node.delayed.pop_front();
+    }
+    if (!node.delayed.empty()) {
+      // Rounded up, so the poll does not end just short of the due time.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          node.delayed.front().due - now);
+      wait_ms = std::min<int>(wait_ms, static_cast<int>(left.count()));
+    }
+  }
+  return wait_ms;
 }
 
 bool RelayServerStandIn::InjectClientMessage(size_t node_index,
@@ -527,6 +563,7 @@ bool RelayServerStandIn::InjectClientMessage(size_t node_index,
 bool RelayServerStandIn::Idle() {
   std::lock_guard<std::mutex> hold(lock_);
   for (const Node& node : nodes_) {
+    if (!node.delayed.empty()) return false;
     if (platform::WaitSocket(node.socket, platform::SocketWaitFor::kRead, 0) ==
         platform::SocketWaitResult::kReady) {
       return false;

@@ -2,17 +2,19 @@
 // log players in with a random token and their source (or the address a
 // test tells one user) as client_addr, echo heartbeats, append and remove
 // further users with per-user results, record logouts, forward data packages
-// (10215) unchanged to the logged-in `to_user` (through a seeded loss and
-// reordering when asked, counted per pair), tell a user's peers when it logs
-// out (10217) and report data for unknown users as a route exception (10219).
-// Tests may inject client messages as if a peer had sent them. Switches per
-// node make it silent or answer wrongly. Each request is kept as a JSON line
-// without its token.
+// (10215) unchanged to the logged-in `to_user` (through a seeded loss,
+// reordering and a fixed delay when asked, counted per pair), tell a user's
+// peers when it logs out (10217) and report data for unknown users as a route
+// exception (10219). Tests may inject client messages as if a peer had sent
+// them. Switches per node make it silent or answer wrongly. Each request is
+// kept as a JSON line without its token.
 #ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,7 +109,8 @@ class RelayServerStandIn {
                            const std::string& payload = {});
 
   // True when every datagram that reached a node has been handled and
-  // answered (what is held back for reordering stays held).
+  // answered, and none waits out the forwarding delay (what is held back
+  // for reordering stays held).
   bool Idle();
 
   // Data packages forwarded from `from` to `to` (the copies of duplicates
@@ -145,6 +148,15 @@ class RelayServerStandIn {
       uint32_t left = 0;  // forwards still to pass it
     };
     std::vector<Held> overtaken;
+    // Forwarded packages waiting out the impairment's delay, oldest first:
+    // a node farther away than the players are from each other.
+    struct Delayed {
+      std::chrono::steady_clock::time_point due;
+      std::vector<uint8_t> bytes;
+      uint32_t ip = 0;
+      uint16_t port = 0;
+    };
+    std::deque<Delayed> delayed;
   };
 
   void Serve();
@@ -156,6 +168,12 @@ class RelayServerStandIn {
   // Forwards one data package to `ip`:`port` through the node's impairment.
   void Forward(Node* node, const uint8_t* data, size_t length, uint32_t ip,
                uint16_t port, uint64_t from, uint64_t to);
+  // Sends a forwarded package now, or queues it for the delay.
+  void Deliver(Node* node, const uint8_t* data, size_t length, uint32_t ip,
+               uint16_t port);
+  // With `lock_` held: sends the delayed packages that are due and answers
+  // the milliseconds until the next one (`longest` when none waits).
+  int SendDueLocked(int longest);
 
   std::mutex
       lock_;  // guards the nodes' scripts, users and peers, and requests_

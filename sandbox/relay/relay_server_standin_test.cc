@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,43 @@ TEST_F(RelayServerStandInTest, ForwardingFatesCountsAndInjections) {
   EXPECT_EQ(injected.from_user().user_id(), 7u);
   EXPECT_EQ(raw.substr(raw.size() - 10), "clientdata");
   EXPECT_FALSE(standin.InjectClientMessage(0, 7, 99, "client"));
+}
+
+// A node with a forwarding delay is one farther away: what it forwards
+// leaves no sooner than the delay after it came, in the order it came, and
+// the node is not idle while any of it waits.
+TEST_F(RelayServerStandInTest, DelayedForwardingWaitsAndKeepsTheOrder) {
+  constexpr int kDelayMs = 60;
+  RelayServerScript script;
+  script.forward_impairment.delay_ms = kDelayMs;
+  Open(script);
+  Client a(port), b(port);
+  const uint64_t token_a = a.LogIn(1);
+  ASSERT_NE(b.LogIn(2), 0u);
+  const auto sent_at = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    RelayDataPkg package;
+    package.set_token(token_a);
+    *package.mutable_from_user() = Key(1);
+    *package.mutable_to_user() = Key(2);
+    uint8_t out[256];
+    const std::string payload = "p" + std::to_string(i);
+    const int n = service::DoPackPkgEx(
+        service::RELAY_CMD_DATA_PKG, package, "m", 1, payload.data(),
+        static_cast<uint32_t>(payload.size()), out, sizeof out);
+    a.SendRaw(std::string(reinterpret_cast<char*>(out), n));
+  }
+  EXPECT_FALSE(standin.Idle());
+  for (int i = 0; i < 3; ++i) {
+    uint16_t cmd = 0;
+    std::string got;
+    ASSERT_TRUE(b.Receive(&cmd, &got));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent_at,
+              std::chrono::milliseconds(kDelayMs));
+    EXPECT_EQ(got.substr(got.size() - 2), "p" + std::to_string(i));
+  }
+  EXPECT_TRUE(standin.Idle());
+  EXPECT_EQ(standin.forwarded(1, 2), 3u);
 }
 
 TEST_F(RelayServerStandInTest, AppendAnswersCarryPerUserResults) {
