@@ -24,11 +24,10 @@ class ConnectionMgr {
   using Conn = Connection<Policy>;
 
   // The build's process-wide manager on the system tick; it lives until
-  // process exit. The direct build's connections offer the fast form. The
-  // relay build's keep the older timings: with the fast form the relay
-  // path's link switch did not move a pair onto its punched direct link.
+  // process exit. Its connections offer the fast form, on the direct and
+  // the relay path alike: a peer of the older form keeps its timings.
   static ConnectionMgr& Instance() {
-    static ConnectionMgr instance({}, !Policy::kRelay);
+    static ConnectionMgr instance({}, true);
     return instance;
   }
 
