@@ -162,14 +162,15 @@ double LatencyMsOf(const uint8_t* data) {
 
 // --- ours -----------------------------------------------------------------
 
-using OurEnd = velk::bench::LoopbackEnd;
-
-Result RunOurs(double drop, uint32_t tick_ms, const Workload& work) {
+// `End` is velk::bench::LoopbackEnd (the direct path's build) or
+// RelayLoopbackEnd (the relay path's).
+template <class End>
+Result RunOursOf(double drop, uint32_t tick_ms, const Workload& work) {
   Result result;
-  OurEnd receiver;
+  End receiver;
   Forwarder forwarder(drop, ntohs(receiver.port()));
   if (!forwarder.ok()) return result;
-  OurEnd sender;
+  End sender;
   sender.set_peer(htons(forwarder.port_a()));
   const uint64_t want = work.latency ? uint64_t{kLatencyMessages}
                                      : uint64_t{kPayloadBytes} * work.payloads;
@@ -203,13 +204,13 @@ Result RunOurs(double drop, uint32_t tick_ms, const Workload& work) {
     if (work.latency) {
       if (sent < kLatencyMessages && Clock::now() >= next_latency) {
         auto m = Stamped(kLatencyBytes);
-        sender.connection()->SendReliableData(m.data(), kLatencyBytes);
+        sender.SendReliable(m.data(), kLatencyBytes);
         ++sent;
         next_latency += std::chrono::milliseconds(20);
       }
     } else if (sent < work.payloads) {
       std::vector<uint8_t> m(kPayloadBytes, uint8_t(sent));
-      if (sender.connection()->SendReliableData(m.data(), kPayloadBytes)) {
+      if (sender.SendReliable(m.data(), kPayloadBytes)) {
         ++sent;
       }
     }
@@ -227,6 +228,13 @@ Result RunOurs(double drop, uint32_t tick_ms, const Workload& work) {
   result.cpu_ms = sender_cpu + receiver_cpu;
   result.latencies_ms = latencies;
   return result;
+}
+
+Result RunOurs(double drop, uint32_t tick_ms, const Workload& work,
+               bool relay_build = false) {
+  return relay_build
+             ? RunOursOf<velk::bench::RelayLoopbackEnd>(drop, tick_ms, work)
+             : RunOursOf<velk::bench::LoopbackEnd>(drop, tick_ms, work);
 }
 
 // --- ENet -----------------------------------------------------------------
@@ -439,18 +447,20 @@ double LoadAverage() {
 }
 
 // Runs `rounds` alternating pairs of ours (the fast form on both ends, 1 ms
-// tick) and ENet, the first of each pair taking turns, both through the
-// forwarder with one seed; `figure` turns a run into its number.
+// tick; the direct or the relay path's build) and ENet, the first of each
+// pair taking turns, both through the forwarder with one seed; `figure`
+// turns a run into its number.
 template <class Figure>
-bool Alternate(benchmark::State& state, double drop, const Workload& work,
-               std::vector<double>* ours, std::vector<double>* anchor,
-               Figure&& figure) {
+bool Alternate(benchmark::State& state, double drop, bool relay_build,
+               const Workload& work, std::vector<double>* ours,
+               std::vector<double>* anchor, Figure&& figure) {
   bool ours_first = true;
   int anchor_unfinished = 0;
   for (auto _ : state) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool run_ours = (turn == 0) == ours_first;
-      Result r = run_ours ? RunOurs(drop, 1, work) : RunEnet(drop, work);
+      Result r =
+          run_ours ? RunOurs(drop, 1, work, relay_build) : RunEnet(drop, work);
       if (!r.ok && run_ours) {
         state.SkipWithError("our transfer did not finish");
         return false;
@@ -473,17 +483,18 @@ bool Alternate(benchmark::State& state, double drop, const Workload& work,
   return true;
 }
 
-// Time per delivered MB of a one-way reliable stream at `loss` % loss;
-// "ratio" is our median over ENet's (time), "goodput_ratio" its inverse.
-// Goals: at 0 % goodput at least 0.8x ENet's (ratio <= 1.25); at 3 % time
-// per MB within 2x ENet's (ratio <= 2); at 10 % goodput at least ENet's
-// (ratio <= 1).
+// Time per delivered MB of a one-way reliable stream at `loss` % loss, of
+// the direct path's build (relay 0) or the relay path's (relay 1); "ratio"
+// is our median over ENet's (time), "goodput_ratio" its inverse. Goals: at
+// 0 % goodput at least 0.8x ENet's (ratio <= 1.25); at 3 % time per MB
+// within 2x ENet's (ratio <= 2); at 10 % goodput at least ENet's (ratio
+// <= 1).
 void BM_TimePerMbAgainstEnet(benchmark::State& state) {
   const double drop = double(state.range(0));
   Workload work;
   work.payloads = drop > 0 ? 1 : 4;
   std::vector<double> ours, anchor;
-  if (!Alternate(state, drop, work, &ours, &anchor,
+  if (!Alternate(state, drop, state.range(1) == 1, work, &ours, &anchor,
                  [](const Result& r, std::vector<double>* out) {
                    out->push_back(r.seconds * 1e3 /
                                   (r.delivered_bytes / double(1 << 20)));
@@ -498,22 +509,25 @@ void BM_TimePerMbAgainstEnet(benchmark::State& state) {
   state.counters["goodput_ratio"] = o > 0 ? a / o : 0;
 }
 BENCHMARK(BM_TimePerMbAgainstEnet)
-    ->ArgName("loss")
-    ->Arg(0)
-    ->Arg(3)
-    ->Arg(10)
+    ->ArgNames({"loss", "relay"})
+    ->Args({0, 0})
+    ->Args({3, 0})
+    ->Args({10, 0})
+    ->Args({0, 1})
+    ->Args({3, 1})
+    ->Args({10, 1})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // One 100-byte reliable message every 20 ms at 3 % loss: p50 and p99 of
-// the one-way latency over all rounds, ours and ENet's. Goal: our p99
-// under 300 ms.
+// the one-way latency over all rounds, ours (the direct path's build, relay
+// 0, or the relay path's, relay 1) and ENet's. Goal: our p99 under 300 ms.
 void BM_SmallMessageLatencyAt3(benchmark::State& state) {
   Workload work;
   work.latency = true;
   std::vector<double> ours, anchor;
-  if (!Alternate(state, 3, work, &ours, &anchor,
+  if (!Alternate(state, 3, state.range(0) == 1, work, &ours, &anchor,
                  [](const Result& r, std::vector<double>* out) {
                    out->insert(out->end(), r.latencies_ms.begin(),
                                r.latencies_ms.end());
@@ -526,6 +540,9 @@ void BM_SmallMessageLatencyAt3(benchmark::State& state) {
   state.counters["enet_p99_ms"] = Percentile(anchor, 0.99);
 }
 BENCHMARK(BM_SmallMessageLatencyAt3)
+    ->ArgName("relay")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,7 +1,7 @@
 // One end of a bare transport pair on loopback UDP: a socket with one peer
-// and a direct-build connection on it, driven by one thread. The transport's
-// side in its benchmark against libenet, and the anchor the direct mode's
-// benchmark measures its managers against.
+// and a connection of either build on it, driven by one thread. The
+// transport's side in its benchmark against libenet, and the anchor the
+// direct mode's benchmark measures its managers against.
 #ifndef VELK_BENCH_RTRANS_LOOPBACK_END_H_
 #define VELK_BENCH_RTRANS_LOOPBACK_END_H_
 
@@ -17,10 +17,11 @@ namespace velk::bench {
 
 inline constexpr uint32_t kLoopbackAddress = 0x0100007F;  // network order
 
-class LoopbackEnd : public rtrans_v1::NetworkAdapter {
+// The socket of an end: its one peer is the first address heard from, or
+// the one set.
+class LoopbackSocket {
  public:
-  // Its connection offers the fast form, as the process-wide managers do.
-  LoopbackEnd() : mgr_({}, true) {
+  LoopbackSocket() {
     int err = 0;
     socket_ = platform::BindUdp(kLoopbackAddress, 0, &port_, &err);
     platform::SetSocketNonBlocking(socket_, true, &err);
@@ -28,23 +29,22 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
                                   4 << 20, &err);
     platform::SetSocketBufferSize(socket_, platform::SocketBuffer::kSend,
                                   4 << 20, &err);
-    connection_ = mgr_.CreateConnection(this);
   }
-  ~LoopbackEnd() override {
-    mgr_.DestroyConnection(connection_);
-    platform::CloseSocket(socket_);
-  }
+  ~LoopbackSocket() { platform::CloseSocket(socket_); }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
 
   uint16_t port() const { return port_; }  // network order
   void set_peer(uint16_t port) { peer_port_ = port; }
-  rtrans_v1::Connection_v1* connection() { return connection_; }
   uint64_t wire_bytes() const { return wire_bytes_; }
 
-  // Waits up to the next tick for datagrams, feeds them, ticks when due.
-  void Pump(uint32_t tick_ms) {
+  // Runs `tick` when `tick_ms` have passed since the last, waits up to the
+  // next one for datagrams and hands each to `feed`.
+  template <class Tick, class Feed>
+  void Pump(uint32_t tick_ms, Tick&& tick, Feed&& feed) {
     uint64_t now = platform::GetTickCount64();
     if (now >= next_tick_) {
-      connection_->Tick();
+      tick();
       next_tick_ = now + tick_ms;
     }
     int wait = static_cast<int>(next_tick_ > now ? next_tick_ - now : 0);
@@ -60,11 +60,11 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
     while ((got = platform::ReceiveFromIpv4(socket_, buffer, sizeof buffer,
                                             &address, &from, &err)) >= 0) {
       if (peer_port_ == 0) peer_port_ = from;
-      connection_->OnRecvNetworkData(buffer, static_cast<uint32_t>(got));
+      feed(buffer, static_cast<uint32_t>(got));
     }
   }
 
-  bool NetSend(const uint8_t* buffer, uint32_t size) override {
+  bool Send(const uint8_t* buffer, uint32_t size) {
     if (peer_port_ == 0) return false;
     int err = 0;
     if (platform::SendToIpv4(socket_, buffer, size, kLoopbackAddress,
@@ -73,6 +73,42 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
     }
     wire_bytes_ += size;
     return true;
+  }
+
+ private:
+  platform::SocketHandle socket_ = platform::kInvalidSocket;
+  uint16_t port_ = 0;
+  uint16_t peer_port_ = 0;
+  uint64_t next_tick_ = 0;
+  uint64_t wire_bytes_ = 0;
+};
+
+// The direct build's end (the direct path's transport).
+class LoopbackEnd : public rtrans_v1::NetworkAdapter {
+ public:
+  // Its connection offers the fast form, as the process-wide managers do.
+  LoopbackEnd() : mgr_({}, true) { connection_ = mgr_.CreateConnection(this); }
+  ~LoopbackEnd() override { mgr_.DestroyConnection(connection_); }
+
+  uint16_t port() const { return socket_.port(); }  // network order
+  void set_peer(uint16_t port) { socket_.set_peer(port); }
+  rtrans_v1::Connection_v1* connection() { return connection_; }
+  uint64_t wire_bytes() const { return socket_.wire_bytes(); }
+  bool SendReliable(const uint8_t* data, uint32_t size) {
+    return connection_->SendReliableData(data, size);
+  }
+
+  // Waits up to the next tick for datagrams, feeds them, ticks when due.
+  void Pump(uint32_t tick_ms) {
+    socket_.Pump(
+        tick_ms, [this] { connection_->Tick(); },
+        [this](const uint8_t* data, uint32_t size) {
+          connection_->OnRecvNetworkData(data, size);
+        });
+  }
+
+  bool NetSend(const uint8_t* buffer, uint32_t size) override {
+    return socket_.Send(buffer, size);
   }
   bool RecvToApp(uint32_t, int reliable, const uint8_t* data,
                  uint32_t size) override {
@@ -87,13 +123,58 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
   std::function<void(const uint8_t*, uint32_t)> on_unreliable;
 
  private:
+  LoopbackSocket socket_;
   rtrans_v1::ConnectionMgr mgr_;
-  platform::SocketHandle socket_ = platform::kInvalidSocket;
-  uint16_t port_ = 0;
-  uint16_t peer_port_ = 0;
   rtrans_v1::Connection_v1* connection_ = nullptr;
-  uint64_t next_tick_ = 0;
-  uint64_t wire_bytes_ = 0;
+};
+
+// The relay build's end (the relay path's transport), its payloads of one
+// message type and flag.
+class RelayLoopbackEnd : public rtrans::NetworkAdapter {
+ public:
+  // Its connection offers the fast form, as the process-wide managers do.
+  RelayLoopbackEnd() : mgr_({}, true) {
+    connection_ = mgr_.CreateConnection(this);
+  }
+  ~RelayLoopbackEnd() override { mgr_.DestroyConnection(connection_); }
+
+  uint16_t port() const { return socket_.port(); }  // network order
+  void set_peer(uint16_t port) { socket_.set_peer(port); }
+  rtrans::Connection* connection() { return connection_; }
+  uint64_t wire_bytes() const { return socket_.wire_bytes(); }
+  bool SendReliable(const uint8_t* data, uint32_t size) {
+    return connection_->SendReliableData(data, size, kMessageType,
+                                         kMessageFlag);
+  }
+
+  void Pump(uint32_t tick_ms) {
+    socket_.Pump(
+        tick_ms, [this] { connection_->Tick(); },
+        [this](const uint8_t* data, uint32_t size) {
+          connection_->OnRecvNetworkData(data, size);
+        });
+  }
+
+  bool NetSend(const uint8_t* buffer, uint32_t size, bool, uint32_t,
+               uint8_t) override {
+    return socket_.Send(buffer, size);
+  }
+  bool RecvToApp(uint32_t, int reliable, uint32_t, uint8_t, const uint8_t* data,
+                 uint32_t size) override {
+    if (on_payload && reliable) on_payload(data, size);
+    return true;
+  }
+  void OnUnreachable() override {}
+  void OnRtt(uint32_t) override {}
+
+  std::function<void(const uint8_t*, uint32_t)> on_payload;
+
+ private:
+  static constexpr uint32_t kMessageType = 7;
+  static constexpr uint8_t kMessageFlag = 1;
+  LoopbackSocket socket_;
+  rtrans::ConnectionMgr mgr_;
+  rtrans::Connection* connection_ = nullptr;
 };
 
 }  // namespace velk::bench
