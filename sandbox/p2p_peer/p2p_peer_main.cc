@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -33,6 +34,7 @@
 #include "platform/net.h"
 #include "sandbox/options/option_table.h"
 #include "sandbox/storage_host/storage_host_script.h"
+#include "sdk/common/logger.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
 #include "sdk/modules/velk_share/service/service_settings.h"
@@ -45,6 +47,7 @@ constexpr char kUsage[] =
     "           --user=ID --game=ID [--backend_ca=FILE] [--node=N] "
     "[--zone=N]\n"
     "           [--relay_cluster=A.B.C.D:PORT] [--nat_check_from=A.B.C.D]\n"
+    "           [--log_dir=DIR]\n"
     "Starts the peer-to-peer library for one player against the sandbox\n"
     "backend (whose answers name the NAT stand-in), then reads commands on\n"
     "standard input, one a line, and prints a JSON line for each command\n"
@@ -62,6 +65,9 @@ constexpr char kUsage[] =
     "  --nat_check_from A.B.C.D  the one address the NAT type check tests\n"
     "                     from (a STUN stand-in on loopback); the host's\n"
     "                     adapters and name otherwise\n"
+    "  --log_dir DIR      the library's log files go there (the text file\n"
+    "                     at a game's default threshold 4, and the ring\n"
+    "                     file); none without it\n"
     "Commands:\n"
     "  send LOCAL PEER SIZE RELIABLE TYPE FLAG SEED  SIZE bytes of the\n"
     "                     pattern SEED; RELIABLE 0 or 1\n"
@@ -352,6 +358,7 @@ struct Options {
   uint64_t zone = 0;
   std::string relay_cluster;   // host:port, empty: the built-in one
   std::string nat_check_from;  // empty: the host's addresses
+  std::string log_dir;         // empty: the library's lines are dropped
 };
 
 // 0 go on, 1 help shown, 2 refused with `error`.
@@ -371,6 +378,7 @@ int ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       {"--zone", id_into(0, &options->zone)},
       {"--relay_cluster", velk::sandbox::TextInto(&options->relay_cluster)},
       {"--nat_check_from", velk::sandbox::TextInto(&options->nat_check_from)},
+      {"--log_dir", velk::sandbox::TextInto(&options->log_dir)},
   };
   switch (velk::sandbox::ParseOptions(argc, argv, rows, error)) {
     case ParsedLine::kHelp:
@@ -481,6 +489,21 @@ int Main(int argc, char** argv) {
     service::SetProcessLocalAddresses(
         [from] { return std::vector<uint32_t>{from}; });
   }
+  // Ends the logger last, so its text file gets every line and its footer.
+  struct LogFiles {
+    explicit LogFiles(const std::string& dir) : started(!dir.empty()) {
+      if (!started) return;
+      std::error_code ignored;  // a folder that cannot be made fails below
+      std::filesystem::create_directories(dir, ignored);
+      g3log::logger* logger = g3log::logger::Instance();
+      started = logger->InitInFolder(dir + "/", "p2p_peer");
+      if (started) logger->SetLevel(4);
+    }
+    ~LogFiles() {
+      if (started) g3log::logger::Instance()->Release();
+    }
+    bool started;
+  } log_files(options.log_dir);
   service::NatMgrImpl::InstallForProcess();
   service::RelayMgr::InstallForProcess();
   Printer printer;

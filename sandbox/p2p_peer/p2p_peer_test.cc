@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -252,7 +253,35 @@ class P2PPeerTest : public ::testing::Test {
     peers_.clear();
     nat_.reset();
     relay_.reset();
+    if (HasFailure()) PrintPeerLogs();
     std::filesystem::remove_all(dir_);
+  }
+
+  // A failed test shows the end of each player's text log (the link
+  // switch's measures and decisions, the sessions' steps): the peers are
+  // gone and their folder with them once the test ends.
+  void PrintPeerLogs() const {
+    for (const auto& folder : std::filesystem::directory_iterator(dir_)) {
+      if (folder.path().filename().string().rfind("log_", 0) != 0) continue;
+      for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        // The text file carries a time stamp in its name; the ring file,
+        // "velk.p2p_peer.log", does not.
+        const std::string name = file.path().filename().string();
+        if (name == "velk.p2p_peer.log" || file.path().extension() != ".log") {
+          continue;
+        }
+        std::ifstream in(file.path());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        const size_t from = lines.size() > 60 ? lines.size() - 60 : 0;
+        std::printf("--- %s/%s, its last %zu lines\n",
+                    folder.path().filename().c_str(), name.c_str(),
+                    lines.size() - from);
+        for (size_t i = from; i < lines.size(); ++i) {
+          std::printf("%s\n", lines[i].c_str());
+        }
+      }
+    }
   }
 
   // velk_sandbox_nat with `extra` options; the backend names its ports.
@@ -405,7 +434,9 @@ class P2PPeerTest : public ::testing::Test {
         "--user",
         std::to_string(user),
         "--game",
-        std::to_string(kGame)};
+        std::to_string(kGame),
+        "--log_dir",
+        (dir_ / ("log_" + std::to_string(user))).string()};
     if (!relay_cluster.empty()) {
       args.push_back("--relay_cluster");
       args.push_back(relay_cluster);
