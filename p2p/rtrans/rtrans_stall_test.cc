@@ -255,20 +255,21 @@ TEST(StalledStreamTest, APeerThatRestartedIsFollowedOrReported) {
 
 // Both ends must offer it; an end that offers keeps the older timings with a
 // peer that does not, and a peer of the older form reads the marked packets.
-TEST(FastFormTest, BothEndsMustOfferIt) {
+template <class Build>
+void BothEndsMustOfferItOf() {
   struct Case {
     bool a_offers;
     bool b_offers;
   } kCases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.a_offers << c.b_offers);
-    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    rtrans_test::Peers<Build> peers;
     peers.a()->set_offer_fast_form(c.a_offers);
     peers.b()->set_offer_fast_form(c.b_offers);
     for (uint32_t i = 0; i < 20; ++i) {
       Bytes m = Message(i);
-      ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
-      ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+      ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
+      ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
       peers.Step(kStepMs);
     }
     for (int i = 0; i < 50; ++i) peers.Step(kStepMs);
@@ -284,7 +285,7 @@ TEST(FastFormTest, BothEndsMustOfferIt) {
     // older one.
     const size_t before = peers.adapter_a().sent.size();
     Bytes m = Message(99);
-    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+    ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
     EXPECT_EQ(peers.adapter_a().sent.size(), before + (both ? 1 : 0));
     // Every packet an offering end builds carries the mark and checksum.
     for (const auto& sent : peers.adapter_a().sent) {
@@ -298,26 +299,27 @@ TEST(FastFormTest, BothEndsMustOfferIt) {
 
 // Once both speak it, a datagram damaged on the way is dropped: a flipped
 // byte fails the checksum, and an unmarked packet cannot be the peer's.
-TEST(FastFormTest, DamagedDatagramsAreDropped) {
-  rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+template <class Build>
+void DamagedDatagramsAreDroppedOf() {
+  rtrans_test::Peers<Build> peers;
   peers.a()->set_offer_fast_form(true);
   peers.b()->set_offer_fast_form(true);
   Bytes m = Message(1);
-  ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
-  ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+  ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
+  ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
   for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
   ASSERT_TRUE(peers.b()->fast_form());
   ASSERT_EQ(peers.adapter_b().delivered.size(), 1u);
 
-  ASSERT_TRUE(peers.a()->SendUnreliableData(m.data(), uint32_t(m.size())));
+  ASSERT_TRUE(Build::Unreliable(peers.a(), m.data(), uint32_t(m.size())));
   Bytes marked = peers.adapter_a().sent.back().bytes;
   Bytes flipped = marked;
   flipped.back() ^= 0x01;
   peers.b()->OnRecvNetworkData(flipped.data(), uint32_t(flipped.size()));
   EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
   // The same packet as an end of the older form would have built it.
-  rtrans_test::Peers<rtrans_test::DirectBuild> older;
-  ASSERT_TRUE(older.a()->SendUnreliableData(m.data(), uint32_t(m.size())));
+  rtrans_test::Peers<Build> older;
+  ASSERT_TRUE(Build::Unreliable(older.a(), m.data(), uint32_t(m.size())));
   Bytes unmarked = older.adapter_a().sent.back().bytes;
   peers.b()->OnRecvNetworkData(unmarked.data(), uint32_t(unmarked.size()));
   EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
@@ -327,15 +329,16 @@ TEST(FastFormTest, DamagedDatagramsAreDropped) {
 
 // A lost packet of a one-way stream is asked for and resent within a few
 // ticks, not after the older form's 50 ms wait and one-second timer.
-TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
+template <class Build>
+void AGapIsFilledWithinAFewTicksOf() {
   for (bool fast : {true, false}) {
     SCOPED_TRACE(fast);
-    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    rtrans_test::Peers<Build> peers;
     peers.a()->set_offer_fast_form(fast);
     peers.b()->set_offer_fast_form(fast);
     Bytes m = Message(0);
-    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
-    ASSERT_TRUE(peers.b()->SendReliableData(m.data(), uint32_t(m.size())));
+    ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
+    ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
     for (int i = 0; i < 30; ++i) peers.Step(kStepMs);
     ASSERT_EQ(peers.a()->fast_form(), fast);
     uint32_t count = 0;
@@ -345,7 +348,7 @@ TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
     for (uint32_t i = 1; i <= 3; ++i) {
       Bytes next = Message(i);
       ASSERT_TRUE(
-          peers.a()->SendReliableData(next.data(), uint32_t(next.size())));
+          Build::Reliable(peers.a(), next.data(), uint32_t(next.size())));
     }
     const uint32_t start = peers.clock().now();
     while (peers.adapter_b().delivered.size() < 4 &&
@@ -358,6 +361,41 @@ TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
     } else {
       EXPECT_GE(peers.clock().now() - start, 50u);
     }
+  }
+}
+
+// Each on both builds: the direct path's and the relay path's connections
+// offer the fast form alike.
+TEST(FastFormTest, BothEndsMustOfferIt) {
+  {
+    SCOPED_TRACE("direct build");
+    BothEndsMustOfferItOf<rtrans_test::DirectBuild>();
+  }
+  {
+    SCOPED_TRACE("relay build");
+    BothEndsMustOfferItOf<rtrans_test::RelayBuild>();
+  }
+}
+
+TEST(FastFormTest, DamagedDatagramsAreDropped) {
+  {
+    SCOPED_TRACE("direct build");
+    DamagedDatagramsAreDroppedOf<rtrans_test::DirectBuild>();
+  }
+  {
+    SCOPED_TRACE("relay build");
+    DamagedDatagramsAreDroppedOf<rtrans_test::RelayBuild>();
+  }
+}
+
+TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
+  {
+    SCOPED_TRACE("direct build");
+    AGapIsFilledWithinAFewTicksOf<rtrans_test::DirectBuild>();
+  }
+  {
+    SCOPED_TRACE("relay build");
+    AGapIsFilledWithinAFewTicksOf<rtrans_test::RelayBuild>();
   }
 }
 
