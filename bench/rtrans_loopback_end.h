@@ -83,20 +83,21 @@ class LoopbackSocket {
   uint64_t wire_bytes_ = 0;
 };
 
-// The direct build's end (the direct path's transport).
-class LoopbackEnd : public rtrans_v1::NetworkAdapter {
+// What an end of either build holds: its socket, its manager and the one
+// connection, which offers the fast form as the process-wide managers' do.
+// `Adapter` is the build's adapter, whose calls the final end answers.
+template <class Adapter, class Mgr, class Conn>
+class LoopbackEndOf : public Adapter {
  public:
-  // Its connection offers the fast form, as the process-wide managers do.
-  LoopbackEnd() : mgr_({}, true) { connection_ = mgr_.CreateConnection(this); }
-  ~LoopbackEnd() override { mgr_.DestroyConnection(connection_); }
+  LoopbackEndOf() : mgr_({}, true) {
+    connection_ = mgr_.CreateConnection(this);
+  }
+  ~LoopbackEndOf() override { mgr_.DestroyConnection(connection_); }
 
   uint16_t port() const { return socket_.port(); }  // network order
   void set_peer(uint16_t port) { socket_.set_peer(port); }
-  rtrans_v1::Connection_v1* connection() { return connection_; }
+  Conn* connection() { return connection_; }
   uint64_t wire_bytes() const { return socket_.wire_bytes(); }
-  bool SendReliable(const uint8_t* data, uint32_t size) {
-    return connection_->SendReliableData(data, size);
-  }
 
   // Waits up to the next tick for datagrams, feeds them, ticks when due.
   void Pump(uint32_t tick_ms) {
@@ -107,6 +108,25 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
         });
   }
 
+  void OnUnreachable() override {}
+  void OnRtt(uint32_t) override {}
+
+  std::function<void(const uint8_t*, uint32_t)> on_payload;
+
+ protected:
+  LoopbackSocket socket_;
+  Mgr mgr_;
+  Conn* connection_ = nullptr;
+};
+
+// The direct build's end (the direct path's transport).
+class LoopbackEnd
+    : public LoopbackEndOf<rtrans_v1::NetworkAdapter, rtrans_v1::ConnectionMgr,
+                           rtrans_v1::Connection_v1> {
+ public:
+  bool SendReliable(const uint8_t* data, uint32_t size) {
+    return connection_->SendReliableData(data, size);
+  }
   bool NetSend(const uint8_t* buffer, uint32_t size) override {
     return socket_.Send(buffer, size);
   }
@@ -116,45 +136,20 @@ class LoopbackEnd : public rtrans_v1::NetworkAdapter {
     if (on_unreliable && !reliable) on_unreliable(data, size);
     return true;
   }
-  void OnUnreachable() override {}
-  void OnRtt(uint32_t) override {}
 
-  std::function<void(const uint8_t*, uint32_t)> on_payload;
   std::function<void(const uint8_t*, uint32_t)> on_unreliable;
-
- private:
-  LoopbackSocket socket_;
-  rtrans_v1::ConnectionMgr mgr_;
-  rtrans_v1::Connection_v1* connection_ = nullptr;
 };
 
 // The relay build's end (the relay path's transport), its payloads of one
 // message type and flag.
-class RelayLoopbackEnd : public rtrans::NetworkAdapter {
+class RelayLoopbackEnd
+    : public LoopbackEndOf<rtrans::NetworkAdapter, rtrans::ConnectionMgr,
+                           rtrans::Connection> {
  public:
-  // Its connection offers the fast form, as the process-wide managers do.
-  RelayLoopbackEnd() : mgr_({}, true) {
-    connection_ = mgr_.CreateConnection(this);
-  }
-  ~RelayLoopbackEnd() override { mgr_.DestroyConnection(connection_); }
-
-  uint16_t port() const { return socket_.port(); }  // network order
-  void set_peer(uint16_t port) { socket_.set_peer(port); }
-  rtrans::Connection* connection() { return connection_; }
-  uint64_t wire_bytes() const { return socket_.wire_bytes(); }
   bool SendReliable(const uint8_t* data, uint32_t size) {
     return connection_->SendReliableData(data, size, kMessageType,
                                          kMessageFlag);
   }
-
-  void Pump(uint32_t tick_ms) {
-    socket_.Pump(
-        tick_ms, [this] { connection_->Tick(); },
-        [this](const uint8_t* data, uint32_t size) {
-          connection_->OnRecvNetworkData(data, size);
-        });
-  }
-
   bool NetSend(const uint8_t* buffer, uint32_t size, bool, uint32_t,
                uint8_t) override {
     return socket_.Send(buffer, size);
@@ -164,17 +159,10 @@ class RelayLoopbackEnd : public rtrans::NetworkAdapter {
     if (on_payload && reliable) on_payload(data, size);
     return true;
   }
-  void OnUnreachable() override {}
-  void OnRtt(uint32_t) override {}
-
-  std::function<void(const uint8_t*, uint32_t)> on_payload;
 
  private:
   static constexpr uint32_t kMessageType = 7;
   static constexpr uint8_t kMessageFlag = 1;
-  LoopbackSocket socket_;
-  rtrans::ConnectionMgr mgr_;
-  rtrans::Connection* connection_ = nullptr;
 };
 
 }  // namespace velk::bench

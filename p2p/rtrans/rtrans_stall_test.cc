@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "p2p/rtrans/rtrans_test_support.h"
@@ -253,10 +254,24 @@ TEST(StalledStreamTest, APeerThatRestartedIsFollowedOrReported) {
 
 // --- the fast form ----------------------------------------------------------
 
+// Each on both builds: the direct path's and the relay path's connections
+// offer the fast form alike.
+template <class Build>
+class FastFormTest : public ::testing::Test {};
+struct BuildName {
+  template <class Build>
+  static std::string GetName(int) {
+    return std::is_same_v<Build, rtrans_test::DirectBuild> ? "Direct" : "Relay";
+  }
+};
+using Builds =
+    ::testing::Types<rtrans_test::DirectBuild, rtrans_test::RelayBuild>;
+TYPED_TEST_SUITE(FastFormTest, Builds, BuildName);
+
 // Both ends must offer it; an end that offers keeps the older timings with a
 // peer that does not, and a peer of the older form reads the marked packets.
-template <class Build>
-void BothEndsMustOfferItOf() {
+TYPED_TEST(FastFormTest, BothEndsMustOfferIt) {
+  using Build = TypeParam;
   struct Case {
     bool a_offers;
     bool b_offers;
@@ -299,8 +314,8 @@ void BothEndsMustOfferItOf() {
 
 // Once both speak it, a datagram damaged on the way is dropped: a flipped
 // byte fails the checksum, and an unmarked packet cannot be the peer's.
-template <class Build>
-void DamagedDatagramsAreDroppedOf() {
+TYPED_TEST(FastFormTest, DamagedDatagramsAreDropped) {
+  using Build = TypeParam;
   rtrans_test::Peers<Build> peers;
   peers.a()->set_offer_fast_form(true);
   peers.b()->set_offer_fast_form(true);
@@ -329,8 +344,8 @@ void DamagedDatagramsAreDroppedOf() {
 
 // A lost packet of a one-way stream is asked for and resent within a few
 // ticks, not after the older form's 50 ms wait and one-second timer.
-template <class Build>
-void AGapIsFilledWithinAFewTicksOf() {
+TYPED_TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
+  using Build = TypeParam;
   for (bool fast : {true, false}) {
     SCOPED_TRACE(fast);
     rtrans_test::Peers<Build> peers;
@@ -361,41 +376,6 @@ void AGapIsFilledWithinAFewTicksOf() {
     } else {
       EXPECT_GE(peers.clock().now() - start, 50u);
     }
-  }
-}
-
-// Each on both builds: the direct path's and the relay path's connections
-// offer the fast form alike.
-TEST(FastFormTest, BothEndsMustOfferIt) {
-  {
-    SCOPED_TRACE("direct build");
-    BothEndsMustOfferItOf<rtrans_test::DirectBuild>();
-  }
-  {
-    SCOPED_TRACE("relay build");
-    BothEndsMustOfferItOf<rtrans_test::RelayBuild>();
-  }
-}
-
-TEST(FastFormTest, DamagedDatagramsAreDropped) {
-  {
-    SCOPED_TRACE("direct build");
-    DamagedDatagramsAreDroppedOf<rtrans_test::DirectBuild>();
-  }
-  {
-    SCOPED_TRACE("relay build");
-    DamagedDatagramsAreDroppedOf<rtrans_test::RelayBuild>();
-  }
-}
-
-TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
-  {
-    SCOPED_TRACE("direct build");
-    AGapIsFilledWithinAFewTicksOf<rtrans_test::DirectBuild>();
-  }
-  {
-    SCOPED_TRACE("relay build");
-    AGapIsFilledWithinAFewTicksOf<rtrans_test::RelayBuild>();
   }
 }
 
