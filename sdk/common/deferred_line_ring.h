@@ -22,6 +22,9 @@ struct DeferredStatement {
   uint64_t stamp;  // LogStampNow()
   uint32_t thread_id;
   uint64_t values[3];
+  // Made at threshold 0: its message goes to the debugger output too, when
+  // it is formatted, in the order of the ring.
+  bool echo = false;
 };
 
 // Bounded: a statement made while it is full is refused, and its maker

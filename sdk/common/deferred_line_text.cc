@@ -137,15 +137,17 @@ size_t DeferredLineText::MaxSize(const SiteText& text) {
 }
 
 char* DeferredLineText::Write(const DeferredStatement& deferred,
-                              const LogTimePoint& time, char* to, size_t room) {
+                              const LogTimePoint& time, char* to, size_t room,
+                              char** message) {
   const SiteText& text = TextOf(*deferred.site);
   if (MaxSize(text) > room) return nullptr;
-  return WriteLine(text, deferred, time, to);
+  return WriteLine(text, deferred, time, to, message);
 }
 
 char* DeferredLineText::WriteLine(const SiteText& text,
                                   const DeferredStatement& deferred,
-                                  const LogTimePoint& time, char* to) {
+                                  const LogTimePoint& time, char* to,
+                                  char** message) {
   if (time.seconds != date_seconds_) {
     // Local time costs more than the rest of the line; it changes once a
     // second.
@@ -173,6 +175,7 @@ char* DeferredLineText::WriteLine(const SiteText& text,
   const char* const parts = text.text.data();
   uint32_t start = 0;
   to = CopyInMoves(to, parts, text.head_size);
+  if (message != nullptr) *message = to;
   start = text.head_size;
   for (int field = 0; field < text.fields; ++field) {
     to = CopyInMoves(to, parts + start, text.piece_end[field] - start);
@@ -183,11 +186,16 @@ char* DeferredLineText::WriteLine(const SiteText& text,
 }
 
 void DeferredLineText::Append(const DeferredStatement& deferred,
-                              const LogTimePoint& time, std::string* out) {
+                              const LogTimePoint& time, std::string* out,
+                              size_t* message) {
   const SiteText& text = TextOf(*deferred.site);
   const size_t start = out->size();
   out->resize(start + MaxSize(text));
-  char* end = WriteLine(text, deferred, time, out->data() + start);
+  char* message_at = nullptr;
+  char* end = WriteLine(text, deferred, time, out->data() + start, &message_at);
+  if (message != nullptr) {
+    *message = static_cast<size_t>(message_at - out->data());
+  }
   out->resize(static_cast<size_t>(end - out->data()));
 }
 

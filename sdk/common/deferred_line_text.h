@@ -27,12 +27,14 @@ class DeferredLineText {
   // fits in `room` bytes, and answers its end; null, with nothing written,
   // when it might not. The bytes are those AppendLogLine gives for the
   // statement's record and its pattern with the values in place.
+  // `message`, when not null, is set to where the message text begins.
   char* Write(const DeferredStatement& deferred, const LogTimePoint& time,
-              char* to, size_t room);
+              char* to, size_t room, char** message = nullptr);
 
-  // The same line appended to `out`, whatever its length.
+  // The same line appended to `out`, whatever its length; `message`, when
+  // not null, gets the offset in `out` where its message text begins.
   void Append(const DeferredStatement& deferred, const LogTimePoint& time,
-              std::string* out);
+              std::string* out, size_t* message = nullptr);
 
  private:
   // What a site's lines share: "][LEVEL][file(line)]\t", then the pattern
@@ -51,7 +53,7 @@ class DeferredLineText {
   static size_t MaxSize(const SiteText& text);
   // With `to` holding MaxSize(text) bytes.
   char* WriteLine(const SiteText& text, const DeferredStatement& deferred,
-                  const LogTimePoint& time, char* to);
+                  const LogTimePoint& time, char* to, char** message);
 
   // Open addressing by the site's address: a power of two long, at most
   // half full, null addresses marking the free entries. The texts do not

@@ -80,6 +80,9 @@ struct WriterQueue {
   static constexpr size_t kDeferredBlockBytes = 64 * 1024;
   std::unique_ptr<char[]> deferred_block{new char[kDeferredBlockBytes]};
   std::vector<size_t> deferred_ends;  // of the lines in the block
+  // The messages of the echoed ones among them, a line each, for one write
+  // to the debugger output.
+  std::string deferred_echo;
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
@@ -95,6 +98,23 @@ constexpr auto kBurstPoll = std::chrono::milliseconds(1);
 constexpr uint64_t kStampSlackMs = 20;
 // The debugger echo fails for texts of more UTF-16 units than this.
 constexpr size_t kMaxEchoUnits = 0x4FFF;
+
+size_t Utf16Units(std::string_view utf8);
+
+// With `queue->ring_order` held: the message of an echoed statement, for the
+// one write after its batch.
+void KeepEcho(WriterQueue* queue, std::string_view message) {
+  if (Utf16Units(message) >= kMaxEchoUnits) return;  // as the echo fails
+  queue->deferred_echo.append(message).push_back('\n');
+}
+
+// With `queue->ring_order` held: the kept echoes to the debugger output, so
+// they come before any line that takes the lock after them.
+void WriteKeptEchoes(WriterQueue* queue) {
+  if (queue->deferred_echo.empty()) return;
+  velk::platform::OutputDebugText(queue->deferred_echo);
+  queue->deferred_echo.clear();
+}
 
 // With `queue->ring_order` held: the waiting deferred lines into the ring.
 void WriteDeferredLinesLocked(WriterQueue* queue) {
@@ -118,23 +138,34 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     auto room = [&] {
       return WriterQueue::kDeferredBlockBytes - static_cast<size_t>(to - block);
     };
-    char* end = queue->deferred_text.Write(deferred, time, to, room());
+    char* message = nullptr;
+    char* end =
+        queue->deferred_text.Write(deferred, time, to, room(), &message);
     if (end == nullptr && !ends.empty()) {
       flush();
-      end = queue->deferred_text.Write(deferred, time, to, room());
+      end = queue->deferred_text.Write(deferred, time, to, room(), &message);
     }
     if (end == nullptr) {
       // Longer than a whole block: on its own, in its place.
       std::string line;
-      queue->deferred_text.Append(deferred, time, &line);
+      size_t message_at = 0;
+      queue->deferred_text.Append(deferred, time, &line, &message_at);
       queue->ring.WriteBytes(line.data(), line.size());
+      if (deferred.echo) {
+        KeepEcho(queue, std::string_view(line).substr(message_at));
+      }
       continue;
+    }
+    if (deferred.echo) {
+      KeepEcho(queue,
+               std::string_view(message, static_cast<size_t>(end - message)));
     }
     to = end;
     ends.push_back(static_cast<size_t>(to - block));
   }
   if (!ends.empty()) flush();
   queue->deferred_batch.clear();
+  WriteKeptEchoes(queue);
 }
 
 void WriteDeferredLines(WriterQueue* queue) {
@@ -351,6 +382,9 @@ void logger::Write(const LogLine& line) {
   std::string_view text = line.text();
   int threshold = level_.load(std::memory_order_relaxed);
   if (threshold == 0) {
+    // After the echoes of the deferred statements made before this one.
+    std::lock_guard<std::mutex> order(data->queue->ring_order);
+    WriteDeferredLinesLocked(data->queue.get());
     velk::platform::OutputDebugText(
         Utf16Units(text) < kMaxEchoUnits ? text : std::string_view());
   }
@@ -396,17 +430,24 @@ namespace {
 // full after its maker formatted the waiting lines, because another maker
 // holds the oldest slot half written. False when it was pushed after all.
 __attribute__((noinline, cold)) bool WriteWithRingFull(
-    WriterQueue* queue, const DeferredStatement& deferred) {
+    WriterQueue* queue, const velk::DeferredLogSite* site, uint64_t stamp,
+    uint32_t thread_id, uint64_t a, uint64_t b, uint64_t c, bool echo) {
+  const DeferredStatement deferred{site, stamp, thread_id, {a, b, c}, echo};
   // The writer fell behind: the maker formats the waiting lines itself, so
   // the memory stays bounded and no line is lost.
   WriteDeferredLines(queue);
   if (queue->deferred.Push(deferred)) return false;
   std::string line;
+  size_t message_at = 0;
   std::lock_guard<std::mutex> order(queue->ring_order);
   queue->stamp_clock.Update();
-  queue->deferred_text.Append(deferred,
-                              queue->stamp_clock.ToTime(deferred.stamp), &line);
+  queue->deferred_text.Append(
+      deferred, queue->stamp_clock.ToTime(deferred.stamp), &line, &message_at);
   queue->ring.WriteBytes(line.data(), line.size());
+  if (echo) {
+    KeepEcho(queue, std::string_view(line).substr(message_at));
+    WriteKeptEchoes(queue);
+  }
   return true;
 }
 
@@ -429,9 +470,13 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
 
 // Every ring-only statement of the process passes here, twice per delivered
 // event: what is rare (a full ring, a sleeping writer, a half-full ring) stays
-// out of line, so the common case is the stamp and the slot.
-void PushStatement(WriterQueue* queue, const DeferredStatement& deferred) {
-  if (!queue->deferred.Push(deferred) && WriteWithRingFull(queue, deferred)) {
+// out of line, so the common case is the stamp and the slot. The statement
+// comes in its fields, so that only the rare path needs it in memory.
+void PushStatement(WriterQueue* queue, const velk::DeferredLogSite* site,
+                   uint64_t stamp, uint32_t thread_id, uint64_t a, uint64_t b,
+                   uint64_t c, bool echo = false) {
+  if (!queue->deferred.Push({site, stamp, thread_id, {a, b, c}, echo}) &&
+      WriteWithRingFull(queue, site, stamp, thread_id, a, b, c, echo)) {
     return;
   }
   if (queue->writer_asleep.load()) {
@@ -444,9 +489,8 @@ void PushStatement(WriterQueue* queue, const DeferredStatement& deferred) {
 
 void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
                   uint64_t a, uint64_t b, uint64_t c) {
-  PushStatement(
-      queue,
-      {&site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}});
+  PushStatement(queue, &site, LogStampNow(), velk::platform::CurrentThreadId(),
+                a, b, c);
 }
 
 }  // namespace
@@ -491,7 +535,7 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
   const int threshold = level_.load(std::memory_order_relaxed);
   if (site.level < ring_level_.load(std::memory_order_relaxed) ||
-      threshold == 0 || !started_.load(std::memory_order_relaxed)) {
+      !started_.load(std::memory_order_relaxed)) {
     WriteDeferredNow(site, a, b, c);
     return;
   }
@@ -499,7 +543,9 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     // A line for the text file too. Past the text file's budget it is one
     // for the ring alone, which the writer formats as any deferred line:
     // a game that logs every trace line pays the formatting only for the
-    // lines the text file takes.
+    // lines the text file takes. At threshold 0 the writer echoes it as it
+    // formats it, in the ring's order: one write for a batch of messages
+    // instead of one on the caller's thread for each.
     WriterQueue* queue =
         this == g_process_logger.load(std::memory_order_acquire)
             ? g_process_queue.load(std::memory_order_acquire)
@@ -510,10 +556,10 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       if (held == nullptr) return;
       queue = held->queue.get();
     }
-    const DeferredStatement deferred{
-        &site, LogStampNow(), velk::platform::CurrentThreadId(), {a, b, c}};
-    if (CountedLeftOutOfText(queue, deferred.stamp)) {
-      PushStatement(queue, deferred);
+    const uint64_t stamp = LogStampNow();
+    if (CountedLeftOutOfText(queue, stamp)) {
+      PushStatement(queue, &site, stamp, velk::platform::CurrentThreadId(), a,
+                    b, c, threshold == 0);
     } else {
       WriteDeferredNow(site, a, b, c);
     }

@@ -52,14 +52,18 @@ class logger {
 
   // Puts a finished line into the ring file (levels >= 1, on this thread)
   // and the writer thread's queue (levels >= the threshold); with threshold
-  // 0 the message is also echoed to the debugger output.
+  // 0 the message is also echoed to the debugger output, on this thread,
+  // after the echoes of the deferred statements made before it.
   void Write(const LogLine& line);
 
   // A statement whose text is `site`'s pattern over `a`, `b` and `c`. When
   // only the ring takes its level it is stamped now and formatted later,
   // before the next line that reaches the ring and at the latest on the
   // writer's next pass (about a millisecond) or at Release; otherwise it is
-  // written as Write does. The site must outlive the logger (a static).
+  // written as Write does. So is one that the text file would take past its
+  // budget; at threshold 0 its message is echoed to the debugger output when
+  // it is formatted, with the others of its batch in one write, in the order
+  // the statements were made. The site must outlive the logger (a static).
   void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
                      uint64_t c);
 

@@ -320,6 +320,30 @@ TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
   }
 }
 
+// At threshold 0 a flood past the text budget is echoed by whoever formats
+// it: every message once, in the order made, the written lines among them in
+// their places, and nothing of the line around the message.
+TEST_F(LoggerTest, ThresholdZeroEchoesDeferredLinesInOrder) {
+  static constexpr velk::DeferredLogSite kSite{1, "C:\\src\\mgr.cc", 31,
+                                               "[Mgr]Flood, n = [{}]"};
+  logger* log = Start();
+  log->SetLevel(0);
+  const int offered = static_cast<int>(g3::kTextLinesPerWindow) + 2000;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < offered; ++i) {
+    log->WriteDeferred(kSite, static_cast<uint64_t>(i), 0, 0);
+    if (i % 1000 == 999) Log(log, 1, "mark " + std::to_string(i));
+  }
+  Finish();
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (int i = 0; i < offered; ++i) {
+    expected += "[Mgr]Flood, n = [" + std::to_string(i) + "]\n";
+    if (i % 1000 == 999) expected += "mark " + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(echoed, expected);
+}
+
 // Every line of both files must be one whole line of one thread.
 void ExpectWholeLines(const std::string& content, size_t* count) {
   static const std::regex kLine(
