@@ -1,7 +1,9 @@
 // Cost of log statements: a line below the thresholds, a line that only the
 // ring takes, a line that is also queued for the text file, and lines per
 // second through to the text file against fprintf to a file, and the caller's
-// cost of a line against fprintf + fflush of the same line, interleaved.
+// cost of a line against fprintf + fflush of the same line, interleaved; and
+// the formatting thread's cost of a deferred line against snprintf of the
+// same line.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,6 +12,8 @@
 #include <string>
 
 #include "bench/interleaved_ratio.h"
+#include "sdk/common/deferred_line_text.h"
+#include "sdk/common/log_stamp_clock.h"
 #include "sdk/common/velk_log.h"
 
 namespace {
@@ -144,6 +148,68 @@ void BM_LineCallerCostRatio(benchmark::State& state) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_LineCallerCostRatio)->Iterations(100);
+
+// The event manager's two deferred lines, alternating, formatted from their
+// stamps as the logger's formatting thread writes them, against snprintf of
+// the same lines with the date made once. A game that logs every event makes
+// a line every 40-50 ns; the thread keeps up only while this stays below.
+void BM_DeferredLineFormatting(benchmark::State& state) {
+  static constexpr velk::DeferredLogSite kFired{
+      1, "callback_mgr.cc", 157, "[CallbackMgr]FireEvent, event_id = [{}]"};
+  static constexpr velk::DeferredLogSite kPeeked{
+      1, "callback_mgr.cc", 294,
+      "[CallbackMgr]PeekEvents, event_id = [{}], event_handlers = [{}], "
+      "param_list = [{}]"};
+  constexpr int kLines = 200;
+  std::vector<g3log::DeferredStatement> made;
+  for (int i = 0; i < kLines; ++i) {
+    made.push_back({i % 2 ? &kPeeked : &kFired,
+                    g3log::LogStampNow(),
+                    1234,
+                    {2001, 1, static_cast<uint64_t>(i)}});
+  }
+  g3log::DeferredLineText text;
+  g3log::LogStampClock clock;
+  std::vector<char> block(64 * 1024);
+  const std::string date =
+      g3log::FormatLogTime(g3log::LogClockNow(), "%Y-%m-%d_%H-%M-%S");
+  velk::bench::MeasureAgainstAnchor(
+      state, 1,
+      [&] {
+        clock.Update();
+        char* to = block.data();
+        for (const g3log::DeferredStatement& line : made) {
+          to = text.Write(line, clock.ToTime(line.stamp), to,
+                          block.data() + block.size() - to);
+        }
+        benchmark::DoNotOptimize(to);
+        return to != nullptr;
+      },
+      [&] {
+        char* to = block.data();
+        for (int i = 0; i < kLines; ++i) {
+          const size_t room = block.data() + block.size() - to;
+          const int n =
+              i % 2 ? std::snprintf(to, room,
+                                    "\n[%s.%06d][%u][TRACE][callback_mgr.cc("
+                                    "294)]\t[CallbackMgr]PeekEvents, event_id "
+                                    "= [%d], event_handlers = [%d], param_list "
+                                    "= [%d]",
+                                    date.c_str(), i, 1234u, 2001, 1, i)
+                    : std::snprintf(to, room,
+                                    "\n[%s.%06d][%u][TRACE][callback_mgr.cc("
+                                    "157)]\t[CallbackMgr]FireEvent, event_id = "
+                                    "[%d]",
+                                    date.c_str(), i, 1234u, 2001);
+          to += n;
+        }
+        benchmark::DoNotOptimize(to);
+        return true;
+      });
+  state.counters["ours_ns_per_line"] =
+      state.counters["ours_ns"].value / static_cast<double>(kLines);
+}
+BENCHMARK(BM_DeferredLineFormatting);
 
 }  // namespace
 

@@ -49,7 +49,25 @@ class LogStampClock {
   // Takes a fresh pair of readings, once before each batch of stamps.
   void Update();
   // The time of `stamp`, never before the time of the stamp converted last.
-  LogTimePoint ToTime(uint64_t stamp);
+  // Inline, and without a division while the second stays the same: the
+  // formatting thread converts every deferred line's stamp.
+  LogTimePoint ToTime(uint64_t stamp) {
+    int64_t ns = static_cast<int64_t>(stamp);
+    if (counter_) {
+      // Signed: a stamp taken just after the latest pair lies ahead of it.
+      const int64_t ticks = static_cast<int64_t>(stamp - latest_stamp_);
+      ns = latest_ns_ +
+           static_cast<int64_t>(static_cast<double>(ticks) * ns_per_tick_);
+    }
+    if (ns < last_given_ns_) ns = last_given_ns_;
+    last_given_ns_ = ns;
+    const uint64_t into_second =
+        static_cast<uint64_t>(ns) - static_cast<uint64_t>(second_start_ns_);
+    if (into_second < 1000000000u) {
+      return {second_, static_cast<int32_t>(into_second)};
+    }
+    return InNewSecond(ns);
+  }
   // Stamp ticks in a millisecond, once the readings span a second (the rate
   // is then good to far better than a millisecond in ten seconds); 0
   // before.
@@ -64,6 +82,14 @@ class LogStampClock {
   int64_t latest_ns_ = 0;
   double ns_per_tick_ = 1;
   int64_t last_given_ns_ = 0;
+  bool counter_ = false;  // stamps are counter ticks, not steady nanoseconds
+  // The second converted last: its steady start, so that a time within it
+  // needs no division (none yet: no steady time lies this far).
+  int64_t second_start_ns_ = INT64_MAX;
+  int64_t second_ = 0;
+
+  // The time of steady `ns` in full; keeps its second for the next ones.
+  LogTimePoint InNewSecond(int64_t ns);
 };
 
 }  // namespace g3log

@@ -117,6 +117,7 @@ uint64_t StampByDecidedSource() {
 }  // namespace log_stamp_internal
 
 LogStampClock::LogStampClock() {
+  counter_ = UseStampCounter();
   first_stamp_ = LogStampNow();
   first_ns_ = SteadyNowNs();
   latest_stamp_ = first_stamp_;
@@ -124,7 +125,7 @@ LogStampClock::LogStampClock() {
 }
 
 void LogStampClock::Update() {
-  if (!UseStampCounter()) return;
+  if (!counter_) return;
   do {
     latest_stamp_ = LogStampNow();
     latest_ns_ = SteadyNowNs();
@@ -136,23 +137,20 @@ void LogStampClock::Update() {
 }
 
 double LogStampClock::TicksPerMs() const {
-  if (!UseStampCounter()) return 1e6;  // steady nanoseconds
+  if (!counter_) return 1e6;  // steady nanoseconds
   constexpr int64_t kTrustedSpanNs = 1000000000;
   if (latest_ns_ - first_ns_ < kTrustedSpanNs) return 0;
   return 1e6 / ns_per_tick_;
 }
 
-LogTimePoint LogStampClock::ToTime(uint64_t stamp) {
-  int64_t ns = static_cast<int64_t>(stamp);
-  if (UseStampCounter()) {
-    // Signed: a stamp taken just after the latest pair lies ahead of it.
-    const int64_t ticks = static_cast<int64_t>(stamp - latest_stamp_);
-    ns = latest_ns_ +
-         static_cast<int64_t>(static_cast<double>(ticks) * ns_per_tick_);
+LogTimePoint LogStampClock::InNewSecond(int64_t ns) {
+  const LogTimePoint time = FromSteadyNs(ns);
+  // A time clamped to the epoch has no second to keep.
+  if (time.seconds > 0) {
+    second_ = time.seconds;
+    second_start_ns_ = ns - time.nanoseconds;
   }
-  if (ns < last_given_ns_) ns = last_given_ns_;
-  last_given_ns_ = ns;
-  return FromSteadyNs(ns);
+  return time;
 }
 
 std::string FormatLogTime(const LogTimePoint& time, std::string_view spec) {

@@ -76,29 +76,38 @@ int64_t Nanoseconds(const LogTimePoint& time) {
 }
 
 // Stamps converted later give the time the clock gave when they were taken:
-// within a millisecond, and in the order they were taken.
+// within a millisecond, and in the order they were taken. Close together, and
+// far enough apart to span seconds (the converter keeps the last one).
 TEST_F(LogTimeTest, StampsConvertToTheClocksTime) {
-  LogStampClock clock;
-  struct Taken {
-    uint64_t stamp;
-    int64_t clock_ns;
+  struct Spacing {
+    int stamps;
+    std::chrono::microseconds gap;
   };
-  std::vector<Taken> taken;
-  for (int i = 0; i < 200; ++i) {
-    const int64_t before = Nanoseconds(LogClockNow());
-    const uint64_t stamp = LogStampNow();
-    const int64_t after = Nanoseconds(LogClockNow());
-    taken.push_back({stamp, before + (after - before) / 2});
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  clock.Update();
-  int64_t last = 0;
-  for (const Taken& t : taken) {
-    const int64_t converted = Nanoseconds(clock.ToTime(t.stamp));
-    EXPECT_NEAR(static_cast<double>(converted), static_cast<double>(t.clock_ns),
-                1e6);
-    EXPECT_GE(converted, last);
-    last = converted;
+  for (const Spacing spacing : {Spacing{200, std::chrono::microseconds(100)},
+                                Spacing{12, std::chrono::milliseconds(110)}}) {
+    LogStampClock clock;
+    struct Taken {
+      uint64_t stamp;
+      int64_t clock_ns;
+    };
+    std::vector<Taken> taken;
+    for (int i = 0; i < spacing.stamps; ++i) {
+      const int64_t before = Nanoseconds(LogClockNow());
+      const uint64_t stamp = LogStampNow();
+      const int64_t after = Nanoseconds(LogClockNow());
+      taken.push_back({stamp, before + (after - before) / 2});
+      std::this_thread::sleep_for(spacing.gap);
+    }
+    clock.Update();
+    int64_t last = 0;
+    for (const Taken& t : taken) {
+      const int64_t converted = Nanoseconds(clock.ToTime(t.stamp));
+      EXPECT_NEAR(static_cast<double>(converted),
+                  static_cast<double>(t.clock_ns), 1e6)
+          << spacing.stamps << " stamps";
+      EXPECT_GE(converted, last);
+      last = converted;
+    }
   }
 }
 
