@@ -209,8 +209,13 @@ void Pimpl::OpenLogFile() {
   std::string current = logger->LogFilePath();
   if (!current.empty()) {
     // The ring file the logger has just mapped, named from the same prefix.
-    ClearOldLogFiles(current, g3::LogFileName("velk", name, false),
-                     static_cast<int64_t>(std::time(nullptr)));
+    // A folder of many runs' files takes a look at each: the logger's own
+    // thread does that, off the game's start-up.
+    auto clear = [current, ring = g3::LogFileName("velk", name, false),
+                  now = static_cast<int64_t>(std::time(nullptr))] {
+      ClearOldLogFiles(current, ring, now);
+    };
+    if (!logger->RunOnWriterThread(clear)) clear();
   }
 }
 
