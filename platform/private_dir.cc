@@ -30,20 +30,16 @@ bool MakeDirs(const std::string& path, std::string* error) {
   return true;
 }
 
-// `path` must be a real folder (no link) of this user that no one else may
-// enter; with `exactly_0700` its owner must also hold every right to it.
-bool IsOwnClosedFolder(const std::string& path, bool exactly_0700,
-                       std::string* error) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    *error = "cannot inspect " + path + ": " + std::strerror(errno);
-    return false;
-  }
+// `st` (of `path`) must be a real folder (no link) of the user `uid` that no
+// one else may enter; with `exactly_0700` its owner must also hold every right
+// to it.
+bool IsOwnClosedFolderStat(const std::string& path, const struct stat& st,
+                           uid_t uid, bool exactly_0700, std::string* error) {
   if (!S_ISDIR(st.st_mode)) {
     *error = path + " is not a folder (a link or a file stands there)";
     return false;
   }
-  if (st.st_uid != getuid()) {
+  if (st.st_uid != uid) {
     *error = path + " belongs to another user";
     return false;
   }
@@ -52,6 +48,39 @@ bool IsOwnClosedFolder(const std::string& path, bool exactly_0700,
     return false;
   }
   return true;
+}
+
+bool IsOwnClosedFolder(const std::string& path, uid_t uid, bool exactly_0700,
+                       std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    *error = "cannot inspect " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return IsOwnClosedFolderStat(path, st, uid, exactly_0700, error);
+}
+
+// Checks the folder `path`, making it first (mode 0700) when it is missing:
+// at start-up the folder is mostly there, and then one look is all it takes.
+// `make_parents` also makes the missing folders above it.
+bool EnsureOwnClosedFolder(const std::string& path, uid_t uid,
+                           bool exactly_0700, bool make_parents,
+                           std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      *error = "cannot inspect " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (make_parents) {
+      if (!MakeDirs(path, error)) return false;
+    } else if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot create " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return IsOwnClosedFolder(path, uid, exactly_0700, error);
+  }
+  return IsOwnClosedFolderStat(path, st, uid, exactly_0700, error);
 }
 
 }  // namespace
@@ -71,9 +100,12 @@ bool CheckPrivateFoldersFrom(const std::string& root_in,
   if (dir != root && dir.compare(0, root.size() + 1, root + "/") != 0) {
     return true;
   }
+  const uid_t uid = getuid();
   for (size_t pos = root.size(); pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '/') continue;
-    if (!IsOwnClosedFolder(dir.substr(0, pos), false, error)) return false;
+    if (!IsOwnClosedFolder(dir.substr(0, pos), uid, false, error)) {
+      return false;
+    }
   }
   return true;
 }
@@ -106,7 +138,8 @@ bool EnsurePrivateDir(const std::string& dir, std::string* error) {
 }
 
 // Below `root` each folder is checked before anything is made inside it: a
-// folder planted there must not receive ours first.
+// folder planted there must not receive ours first. The folders that are
+// there are only looked at, each once.
 bool EnsurePrivateDirFrom(const std::string& root_in, const std::string& dir_in,
                           std::string* error) {
   const std::string root = StripTrailingSeparators(root_in);
@@ -115,25 +148,20 @@ bool EnsurePrivateDirFrom(const std::string& root_in, const std::string& dir_in,
     *error = "empty folder name";
     return false;
   }
+  const uid_t uid = getuid();
   if (dir != root && dir.compare(0, root.size() + 1, root + "/") != 0) {
-    if (!MakeDirs(dir, error)) return false;
-    return IsOwnClosedFolder(dir, true, error);
-  }
-  const size_t slash = root.rfind('/');
-  if (slash != std::string::npos && slash > 0 &&
-      !MakeDirs(root.substr(0, slash), error)) {
-    return false;
+    return EnsureOwnClosedFolder(dir, uid, true, true, error);
   }
   for (size_t pos = root.size(); pos <= dir.size(); ++pos) {
     if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + part + ": " + std::strerror(errno);
+    // The root's own parents (the shared /tmp) are made when missing, but
+    // are not ours to check.
+    if (!EnsureOwnClosedFolder(dir.substr(0, pos), uid, pos == dir.size(),
+                               pos == root.size(), error)) {
       return false;
     }
-    if (!IsOwnClosedFolder(part, false, error)) return false;
   }
-  return IsOwnClosedFolder(dir, true, error);
+  return true;
 }
 
 std::string MakeRunPrivateDir(const std::string& prefix, std::string* error) {

@@ -112,6 +112,55 @@ TEST_F(PrivateDirTest, MissingFoldersBelowTheRootAreMadeClosed) {
   EXPECT_TRUE(EnsurePrivateDirFrom(root_, root_ + "/a/b", &error)) << error;
 }
 
+// Made with the shared folders above it that are missing; the root and what
+// lies below it are made closed.
+TEST_F(PrivateDirTest, ARootWhoseParentsAreMissingIsMadeWithThem) {
+  const std::string root =
+      temp_ + "/shared/tmp/velk-" + std::to_string(getuid());
+  std::string error;
+  ASSERT_TRUE(EnsurePrivateDirFrom(root, root + "/pipe", &error)) << error;
+  for (const std::string& dir : {root, root + "/pipe"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
+}
+
+// A folder that is there already is only looked at: the end of the path must
+// still be exactly 0700, and nothing is made inside a folder others may enter.
+TEST_F(PrivateDirTest, FoldersThatAreThereAreCheckedAsTheyStand) {
+  struct Case {
+    const char* name;
+    mode_t root_mode;
+    mode_t leaf_mode;
+    bool accepted;
+    bool below_accepted;
+  } kCases[] = {
+      {"closed", 0700, 0700, true, true},
+      {"leaf its owner may not list", 0700, 0300, false, true},
+      {"leaf open to the group", 0700, 0750, false, false},
+      {"root open to others", 0755, 0700, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    ASSERT_EQ(mkdir(root_.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((root_ + "/pipe").c_str(), 0700), 0);
+    chmod((root_ + "/pipe").c_str(), c.leaf_mode);
+    chmod(root_.c_str(), c.root_mode);
+    std::string error;
+    EXPECT_EQ(EnsurePrivateDirFrom(root_, root_ + "/pipe", &error), c.accepted)
+        << error;
+    EXPECT_EQ(EnsurePrivateDirFrom(root_, root_ + "/pipe/inner", &error),
+              c.below_accepted)
+        << error;
+    EXPECT_EQ(std::filesystem::exists(root_ + "/pipe/inner"), c.below_accepted);
+    chmod(root_.c_str(), 0700);
+    chmod((root_ + "/pipe").c_str(), 0700);
+  }
+}
+
 // A folder the user named elsewhere (an open parent of their own choosing)
 // is theirs to arrange; only the folder itself must be closed.
 TEST_F(PrivateDirTest, FoldersOutsideTheRootKeepTheLeafCheckOnly) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 
 #include "platform/file_system.h"
 #include "platform/file_version.h"
@@ -216,14 +217,25 @@ bool GetFileVersion(const std::u16string& path, std::string* out) {
 }
 
 bool GetCurrentModuleVersion(std::string* out) {
-  std::u16string path;
-  if (!GetCurrentModuleFilePath(&path)) {
-    VELK_LOGF(5,
-              "[Common][GetCurrentModuleVersion]Can not get current "
-              "module path");
-    return false;
+  if (out == nullptr) return GetFileVersion(std::u16string(), out);
+  // The start-up asks for it in several components (its QoS header, the
+  // service requests), and the record cannot change while its code is
+  // loaded. Never destroyed: exit paths may still ask.
+  static std::mutex& lock = *new std::mutex;
+  static std::string& known = *new std::string;
+  std::lock_guard<std::mutex> hold(lock);
+  if (known.empty()) {
+    std::u16string path;
+    if (!GetCurrentModuleFilePath(&path)) {
+      VELK_LOGF(5,
+                "[Common][GetCurrentModuleVersion]Can not get current "
+                "module path");
+      return false;
+    }
+    if (!GetFileVersion(path, &known)) return false;
   }
-  return GetFileVersion(path, out);
+  *out += known;
+  return true;
 }
 
 }  // namespace velk

@@ -42,7 +42,8 @@ bool GenerateMd5Filename(const std::string& utf8_path, std::string* out);
 
 // Appends the file version "a.b.c.d" of the module at `path` to `out`.
 bool GetFileVersion(const std::u16string& path, std::string* out);
-// The same for the module that holds this code.
+// The same for the module that holds this code: the record of the code that
+// is loaded, read once per process (thread-safe).
 bool GetCurrentModuleVersion(std::string* out);
 
 }  // namespace velk

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,10 +29,12 @@ namespace {
 // What the writer thread needs. It holds its own reference, so a writer that
 // misses the stop deadline can be detached without touching freed memory.
 struct WriterQueue {
-  std::mutex mutex;  // Guards records, stop and done.
+  std::mutex mutex;  // Guards records, tasks, stop and done.
   std::condition_variable wake;
   std::condition_variable finished;
   std::vector<std::string> records;  // finished lines, in the order logged
+  // Work handed to the writer, run after the pass's lines, outside `mutex`.
+  std::vector<std::function<void()>> tasks;
   bool stop = false;
   // The writer found a quiet spell: a text line must wake it. Set and
   // cleared under `mutex`.
@@ -211,12 +214,14 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
 
 void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
+  std::vector<std::function<void()>> tasks;
   std::unique_lock<std::mutex> lock(queue->mutex);
   auto has_work = [&] {
-    return !queue->records.empty() || queue->deferred.Pending() || queue->stop;
+    return !queue->records.empty() || !queue->tasks.empty() ||
+           queue->deferred.Pending() || queue->stop;
   };
   auto has_records = [&] {
-    return !queue->records.empty() || queue->stop ||
+    return !queue->records.empty() || !queue->tasks.empty() || queue->stop ||
            queue->deferred_wake_asked.load();
   };
   while (true) {
@@ -245,16 +250,23 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
       queue->writer_idle.store(false);
     }
     batch.swap(queue->records);
+    tasks.swap(queue->tasks);
     bool stop = queue->stop;
     queue->deferred_wake_asked.store(false);
     lock.unlock();
     WriteDeferredLines(queue.get());
     for (const std::string& line : batch) queue->sink->WriteLine(line);
     batch.clear();
+    for (const std::function<void()>& task : tasks) task();
+    tasks.clear();
     lock.lock();
-    // Records queued before the stop are all written: no Write can still be
-    // running once the state that holds the queue is being destroyed.
-    if (stop && queue->records.empty() && !queue->deferred.Pending()) break;
+    // Records and tasks queued before the stop are all done: no Write can
+    // still be running once the state that holds the queue is being
+    // destroyed.
+    if (stop && queue->records.empty() && queue->tasks.empty() &&
+        !queue->deferred.Pending()) {
+      break;
+    }
   }
   // The text file gets its footer now: the queue itself may live on with
   // the logger object.
@@ -607,6 +619,26 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   if (this == Instance()) {
     velk::SetLogHook(WriteHookLine, ring_level_.load(), WriteDeferredHookLine);
   }
+  return true;
+}
+
+bool logger::RunOnWriterThread(std::function<void()> task) {
+  std::shared_ptr<InnerData> data = Data();
+  if (data == nullptr || !task) return false;
+  {
+    std::lock_guard<std::mutex> lock(data->init_mutex);
+    if (!data->started || data->synchronous) return false;
+  }
+  // As a text line: a writer in its poll takes the task when the poll ends,
+  // only a quiet one is woken.
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(data->queue->mutex);
+    if (data->queue->stop) return false;
+    data->queue->tasks.push_back(std::move(task));
+    wake = data->queue->writer_idle.exchange(false);
+  }
+  if (wake) data->queue->wake.notify_one();
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -73,6 +74,12 @@ class logger {
   bool Init(const char* prefix);
   // The same with the files in `folder`.
   bool InitInFolder(const std::string& folder, const char* prefix);
+
+  // Has the writer thread run `task` after the lines of its next pass (within
+  // about a millisecond, and before Release has ended), for work that must
+  // not hold up the caller. False, with `task` not run, when the logger is not
+  // started with a writer or is being released.
+  bool RunOnWriterThread(std::function<void()> task);
 
   // The text-file threshold (3 until the configuration sets it). False once
   // the state is gone.

@@ -488,5 +488,34 @@ TEST_F(LoggerTest, StartUpCleanUpSparesTheRingJustMapped) {
   EXPECT_NE(files.ring.find("after the clean-up"), std::string::npos);
 }
 
+// Housekeeping handed to the writer runs on its thread, and at the latest
+// while Release drains the queue; a logger with no writer takes none.
+TEST_F(LoggerTest, WriterThreadTasksRunOffTheCallerBeforeRelease) {
+  logger idle;
+  EXPECT_FALSE(idle.RunOnWriterThread([] {}));
+
+  logger* log = Start("game");
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> ran{0};
+  std::atomic<bool> on_caller{false};
+  auto task = [&] {
+    if (std::this_thread::get_id() == caller) on_caller = true;
+    ++ran;
+  };
+  ASSERT_TRUE(log->RunOnWriterThread([&] {
+    task();
+    Log(log_.get(), 1, "from the writer's task");
+  }));
+  EXPECT_TRUE(RingShows("from the writer's task"));
+  // Handed over just before the release: still run by the time it returns.
+  ASSERT_TRUE(log->RunOnWriterThread(task));
+  ASSERT_TRUE(log->RunOnWriterThread(task));
+  Finish();
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_FALSE(on_caller.load());
+  EXPECT_FALSE(log->RunOnWriterThread(task));
+  EXPECT_EQ(ran.load(), 3);
+}
+
 }  // namespace
 }  // namespace g3log

@@ -6,10 +6,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "platform/file_version.h"
-#include "sdk/common/path_util.h"
+#include "sdk/common/file_util.h"
 #include "sdk/common/qos/qos_report_text.h"
-#include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::qos {
@@ -19,17 +17,9 @@ constexpr uint64_t kQueuedPassMs = 10000;
 
 // The file version of the library that holds this code, "%u.%u.%u.%u".
 std::string ThisModuleVersion() {
-  std::u16string path;
-  platform::FileVersion version;
-  int error = 0;
-  if (!GetCurrentModuleFilePath(&path) ||
-      !platform::ReadFileVersion(WideToUtf8(path), &version, &error)) {
-    return std::string();
-  }
-  return std::to_string(version.most_significant >> 16) + "." +
-         std::to_string(version.most_significant & 0xffff) + "." +
-         std::to_string(version.least_significant >> 16) + "." +
-         std::to_string(version.least_significant & 0xffff);
+  std::string version;
+  if (!GetCurrentModuleVersion(&version)) return std::string();
+  return version;
 }
 
 uint64_t MonotonicNs() {

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/debug_output.h"
-#include "platform/file_version.h"
 #include "platform/owned_file.h"
 #include "platform/paths.h"
 #include "platform/tick.h"
@@ -17,6 +16,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_utils.h"
+#include "sdk/common/file_util.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/logger.h"
@@ -209,8 +209,13 @@ void Pimpl::OpenLogFile() {
   std::string current = logger->LogFilePath();
   if (!current.empty()) {
     // The ring file the logger has just mapped, named from the same prefix.
-    ClearOldLogFiles(current, g3::LogFileName("velk", name, false),
-                     static_cast<int64_t>(std::time(nullptr)));
+    // A folder of many runs' files takes a look at each: the logger's own
+    // thread does that, off the game's start-up.
+    auto clear = [current, ring = g3::LogFileName("velk", name, false),
+                  now = static_cast<int64_t>(std::time(nullptr))] {
+      ClearOldLogFiles(current, ring, now);
+    };
+    if (!logger->RunOnWriterThread(clear)) clear();
   }
 }
 
@@ -708,17 +713,9 @@ void Pimpl::VelkUnregisterEvent(int32_t event_id, IVelkEvent* handler) {
 IVelkFactory* Pimpl::VelkFactory() { return &VelkGameFactory::Instance(); }
 
 bool Pimpl::ReadSdkVersion(std::string* text) const {
-  platform::FileVersion file_version;
-  std::string path = platform::ModulePathOf(&kModuleAnchor);
-  if (path.empty() ||
-      !platform::ReadFileVersion(path, &file_version, nullptr)) {
-    return false;
-  }
-  *text = std::to_string(file_version.most_significant >> 16) + "." +
-          std::to_string(file_version.most_significant & 0xffff) + "." +
-          std::to_string(file_version.least_significant >> 16) + "." +
-          std::to_string(file_version.least_significant & 0xffff);
-  return true;
+  // This library's record, which the QoS header has read already.
+  text->clear();
+  return GetCurrentModuleVersion(text);
 }
 
 void Pimpl::VelkGetSdkVersion(VelkString* version) {
