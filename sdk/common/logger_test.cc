@@ -280,20 +280,32 @@ TEST_F(LoggerTest, TextFileTakesTheProcessBudgetAndTheRingEverything) {
   EXPECT_EQ(count(files.ring), static_cast<size_t>(offered));
 }
 
+// The deferred statement that floods the logger past the text budget, and a
+// written line after every 1000th of them: `log` gets the statements
+// numbered 0 to the answer (less one) with the marks "mark 999", "mark 1999"
+// and so on among them.
+constexpr velk::DeferredLogSite kFloodSite{1, "C:\\src\\mgr.cc", 30,
+                                           "[Mgr]Flood, n = [{}]"};
+constexpr int kFloodMarkEvery = 1000;
+int FloodPastTheTextBudget(logger* log) {
+  const int offered = static_cast<int>(g3::kTextLinesPerWindow) + 2000;
+  for (int i = 0; i < offered; ++i) {
+    log->WriteDeferred(kFloodSite, static_cast<uint64_t>(i), 0, 0);
+    if (i % kFloodMarkEvery == kFloodMarkEvery - 1) {
+      Log(log, 1, "mark " + std::to_string(i));
+    }
+  }
+  return offered;
+}
+
 // Deferred statements the text file would take, past its budget: the ring
 // still takes every one in order with its text, beside the lines written at
 // once, and the text file no more than its budget (the window may turn once
 // while the lines are written).
 TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
-  static constexpr velk::DeferredLogSite kSite{1, "C:\\src\\mgr.cc", 30,
-                                               "[Mgr]Flood, n = [{}]"};
   logger* log = Start();
   log->SetLevel(1);
-  const int offered = static_cast<int>(g3::kTextLinesPerWindow) + 2000;
-  for (int i = 0; i < offered; ++i) {
-    log->WriteDeferred(kSite, static_cast<uint64_t>(i), 0, 0);
-    if (i % 1000 == 999) Log(log, 1, "mark " + std::to_string(i));
-  }
+  const int offered = FloodPastTheTextBudget(log);
   Files files = Finish();
   auto count = [](const std::string& text) {
     size_t n = 0;
@@ -313,7 +325,7 @@ TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
         "][TRACE][mgr.cc(30)]\t[Mgr]Flood, n = [" + std::to_string(i) + "]\n";
     at = files.ring.find(line, at);
     ASSERT_NE(at, std::string::npos) << i;
-    if (i % 1000 == 999) {
+    if (i % kFloodMarkEvery == kFloodMarkEvery - 1) {
       at = files.ring.find("]\tmark " + std::to_string(i), at);
       ASSERT_NE(at, std::string::npos) << "mark " << i;
     }
@@ -324,22 +336,18 @@ TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
 // it: every message once, in the order made, the written lines among them in
 // their places, and nothing of the line around the message.
 TEST_F(LoggerTest, ThresholdZeroEchoesDeferredLinesInOrder) {
-  static constexpr velk::DeferredLogSite kSite{1, "C:\\src\\mgr.cc", 31,
-                                               "[Mgr]Flood, n = [{}]"};
   logger* log = Start();
   log->SetLevel(0);
-  const int offered = static_cast<int>(g3::kTextLinesPerWindow) + 2000;
   ::testing::internal::CaptureStderr();
-  for (int i = 0; i < offered; ++i) {
-    log->WriteDeferred(kSite, static_cast<uint64_t>(i), 0, 0);
-    if (i % 1000 == 999) Log(log, 1, "mark " + std::to_string(i));
-  }
+  const int offered = FloodPastTheTextBudget(log);
   Finish();
   const std::string echoed = ::testing::internal::GetCapturedStderr();
   std::string expected;
   for (int i = 0; i < offered; ++i) {
     expected += "[Mgr]Flood, n = [" + std::to_string(i) + "]\n";
-    if (i % 1000 == 999) expected += "mark " + std::to_string(i) + "\n";
+    if (i % kFloodMarkEvery == kFloodMarkEvery - 1) {
+      expected += "mark " + std::to_string(i) + "\n";
+    }
   }
   EXPECT_EQ(echoed, expected);
 }

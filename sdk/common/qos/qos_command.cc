@@ -17,8 +17,8 @@ constexpr uint64_t kQueuedPassMs = 10000;
 
 // The file version of the library that holds this code, "%u.%u.%u.%u".
 std::string ThisModuleVersion() {
-  std::string version;
-  if (!GetCurrentModuleVersion(&version)) return std::string();
+  std::string version;  // stays empty when the record cannot be read
+  GetCurrentModuleVersion(&version);
   return version;
 }
 
