@@ -4,7 +4,10 @@
 #ifndef VELK_PLATFORM_CRITICAL_SECTION_H_
 #define VELK_PLATFORM_CRITICAL_SECTION_H_
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace velk::platform {
 
@@ -14,9 +17,33 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  void Enter() { mutex_.lock(); }
-  bool TryEnter() { return mutex_.try_lock(); }
-  void Leave() { mutex_.unlock(); }
+  void Enter() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    mutex_.lock();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  bool TryEnter() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return true;
+    }
+    if (!mutex_.try_lock()) return false;
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+  }
+  // Only by the thread that holds it.
+  void Leave() {
+    if (--depth_ != 0) return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
 
   // So that standard guards and condition variables can hold it too.
   void lock() { Enter(); }
@@ -24,7 +51,14 @@ class CriticalSection {
   void unlock() { Leave(); }
 
  private:
-  std::recursive_mutex mutex_;
+  // A plain mutex and its holder rather than a recursive mutex, whose lock
+  // takes the slower path of the system's mutex on every call: the event
+  // queue takes this lock twice per event. Only the holder finds itself in
+  // `owner_`, so a relaxed read is enough to tell a thread whether it holds
+  // the lock; `depth_` is touched by the holder only.
+  std::mutex mutex_;
+  std::atomic<std::thread::id> owner_{};
+  uint32_t depth_ = 0;
 };
 
 }  // namespace velk::platform
