@@ -17,6 +17,13 @@ struct LoadedImage {
 // Every image of the process in load order, the executable first.
 std::vector<LoadedImage> LoadedImages();
 
+// The image whose loadable segments span `address`, as the loader's own
+// look-up of an address finds it, but without that look-up's walk over the
+// image's symbols for the nearest one (which faults in the whole symbol
+// table of a large library the first time); false for an address in no
+// image. `path` is as the loader names it: empty for the executable.
+bool ImageContaining(const void* address, LoadedImage* image);
+
 // The base address of the image that a loader handle (as LoadModule or a
 // dynamically found "dlopen" answers it) stands for; 0 for a null handle.
 uintptr_t ImageBaseOfHandle(void* handle);

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include "platform/loaded_images.h"
+
 namespace velk::platform {
 
 namespace {
@@ -61,9 +63,9 @@ bool IsRegularFile(const std::string& path) {
 }
 
 ModuleHandle ModuleContaining(const void* address) {
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
-  return info.dli_fbase;
+  LoadedImage image;
+  if (!ImageContaining(address, &image)) return nullptr;
+  return reinterpret_cast<ModuleHandle>(image.base);
 }
 
 }  // namespace velk::platform

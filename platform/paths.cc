@@ -1,11 +1,13 @@
 #include "platform/paths.h"
 
-#include <dlfcn.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
+
+#include "platform/loaded_images.h"
 
 namespace velk::platform {
 namespace {
@@ -45,9 +47,9 @@ std::string ExecutablePath() {
 std::string ExecutableDir() { return DirName(ExecutablePath()); }
 
 std::string ModulePathOf(const void* address) {
-  Dl_info info{};
-  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-  std::string path = info.dli_fname;
+  LoadedImage image;
+  if (!ImageContaining(address, &image)) return {};
+  std::string path = std::move(image.path);
   // The main program reports itself by the name it was started with.
   if (path.empty() || path.find('/') == std::string::npos) {
     return ExecutablePath();

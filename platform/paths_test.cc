@@ -1,7 +1,15 @@
 #include "platform/paths.h"
 
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/module.h"
 
 namespace velk::platform {
 namespace {
@@ -16,6 +24,25 @@ TEST(PathsTest, ExecutableDirHoldsTheExecutable) {
 TEST(PathsTest, ModuleOfAnAddressInTheProgramIsTheProgram) {
   static int marker;
   EXPECT_EQ(ModulePathOf(&marker), ExecutablePath());
+}
+
+// Addresses in a library's code and data name that library, as the dynamic
+// loader's own look-up does; one in no loaded object names none.
+TEST(PathsTest, ModuleOfAnAddressAgreesWithTheDynamicLoader) {
+  Dl_info libc{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&strlen), &libc), 0);
+  ASSERT_NE(libc.dli_fname, nullptr);
+  const std::string libc_path = libc.dli_fname;
+  ASSERT_EQ(libc_path.front(), '/');
+  EXPECT_EQ(ModulePathOf(reinterpret_cast<void*>(&strlen)), libc_path);
+  // The library's own text of its version, in its read-only data.
+  EXPECT_EQ(ModulePathOf(gnu_get_libc_version()), libc_path);
+  EXPECT_EQ(ModulePathOf(libc.dli_fbase), libc_path);
+  EXPECT_EQ(ModuleContaining(gnu_get_libc_version()), libc.dli_fbase);
+  auto heap = std::make_unique<int>(0);
+  EXPECT_EQ(ModulePathOf(heap.get()), "");
+  EXPECT_EQ(ModulePathOf(nullptr), "");
+  EXPECT_EQ(ModuleContaining(heap.get()), nullptr);
 }
 
 TEST(PathsTest, DataFoldersFollowTheEnvironment) {
