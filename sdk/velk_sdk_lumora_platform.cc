@@ -13,10 +13,10 @@ using velk::VelkGameMediator;
 
 namespace {
 
-// The overlay and game-streaming schemas are built while the library loads,
-// on the loading thread: the game's other components find them in the pool
-// by name before any entry point has run. Neither needs another initialiser
-// to have run first.
+// The overlay and game-streaming schemas are registered while the library
+// loads, on the loading thread: the game's other components find them in the
+// pool by name before any entry point has run. Neither needs another
+// initialiser to have run first.
 [[maybe_unused]] const bool kCrossSchemaRegistered =
     (protobuf_AddDesc_velk_cross_message(), true);
 [[maybe_unused]] const bool kStreamingSchemaRegistered =

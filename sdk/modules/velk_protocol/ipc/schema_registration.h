@@ -6,9 +6,10 @@
 #define SDK_MODULES_VELK_PROTOCOL_IPC_SCHEMA_REGISTRATION_H_
 
 // Makes sure "sdk/modules/velk_protocol/velk_cross_message.proto" (and the
-// common file it imports) is registered with the generated pool and its
-// descriptors are built. Runs its work once per load of the library, whatever
-// the number of calls and the calling thread; later calls return at once.
+// common file it imports) is registered with the generated pool; its
+// descriptors are built when first asked for. Runs its work once per load of
+// the library, whatever the number of calls and the calling thread; later
+// calls return at once.
 // Nothing must come first: the library's static initialisation calls it.
 // No result, no failure (a missing file is a broken build and aborts in
 // protobuf's own check).

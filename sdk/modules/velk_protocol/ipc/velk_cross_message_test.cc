@@ -164,6 +164,42 @@ TEST(VelkCrossMessageSchema, RegistrationRunsOnceAndChangesNothingAfter) {
                 VelkCrossMessage::descriptor()));
 }
 
+// Registration puts the two schemas in the generated pool without building
+// their descriptors: the first lookup by name builds the file whole. Run
+// alone (as CTest runs every test) the pool has built neither before; an
+// earlier test of the same process may have, and then nothing is left to
+// see.
+TEST(VelkCrossMessageSchema, RegistrationLeavesTheBuildToTheFirstLookup) {
+  struct Case {
+    const char* file;
+    void (*registration)();
+    const char* message;
+  } kCases[] = {
+      {"sdk/modules/velk_protocol/velk_cross_message.proto",
+       protobuf_AddDesc_velk_cross_message,
+       "velk.velk_cross_protocol.VelkCrossMessage"},
+      {"sdk/modules/velk_protocol/velk_game_streaming_message.proto",
+       protobuf_AddDesc_velk_game_streaming_message,
+       "velk.velk_game_streaming_protocol.VelkGameStreamingMessage"},
+  };
+  const DescriptorPool* pool = DescriptorPool::generated_pool();
+  for (const Case& c : kCases) {
+    if (pool->InternalIsFileLoaded(c.file)) {
+      GTEST_SKIP() << c.file << " was built by an earlier test";
+    }
+  }
+  for (const Case& c : kCases) {
+    c.registration();
+    c.registration();
+    EXPECT_FALSE(pool->InternalIsFileLoaded(c.file)) << c.file;
+    const google::protobuf::Descriptor* type =
+        pool->FindMessageTypeByName(c.message);
+    ASSERT_NE(type, nullptr) << c.message;
+    EXPECT_EQ(type->file()->name(), c.file);
+    EXPECT_TRUE(pool->InternalIsFileLoaded(c.file)) << c.file;
+  }
+}
+
 TEST(VelkCrossMessageWire, EnvelopeWithOnlyACommandIsThreeBytes) {
   VelkCrossMessage message;
   message.set_cmd(VELK_XC_KEY_VALUE_RESPONSE);
