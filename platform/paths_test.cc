@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -27,14 +26,17 @@ TEST(PathsTest, ModuleOfAnAddressInTheProgramIsTheProgram) {
 }
 
 // Addresses in a library's code and data name that library, as the dynamic
-// loader's own look-up does; one in no loaded object names none.
+// loader's own look-up does; one in no loaded object names none. The C
+// library's version function stands for its code: a sanitizer's runtime
+// takes the place of the string functions, not of it.
 TEST(PathsTest, ModuleOfAnAddressAgreesWithTheDynamicLoader) {
+  void* const code = reinterpret_cast<void*>(&gnu_get_libc_version);
   Dl_info libc{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&strlen), &libc), 0);
+  ASSERT_NE(dladdr(code, &libc), 0);
   ASSERT_NE(libc.dli_fname, nullptr);
   const std::string libc_path = libc.dli_fname;
   ASSERT_EQ(libc_path.front(), '/');
-  EXPECT_EQ(ModulePathOf(reinterpret_cast<void*>(&strlen)), libc_path);
+  EXPECT_EQ(ModulePathOf(code), libc_path);
   // The library's own text of its version, in its read-only data.
   EXPECT_EQ(ModulePathOf(gnu_get_libc_version()), libc_path);
   EXPECT_EQ(ModulePathOf(libc.dli_fbase), libc_path);
