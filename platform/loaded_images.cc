@@ -77,9 +77,10 @@ uintptr_t ImageBaseOfHandle(void* handle) {
   if (handle == nullptr) return 0;
   link_map* map = nullptr;
   if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return 0;
-  Dl_info where{};
-  if (dladdr(map->l_ld, &where) == 0) return 0;
-  return reinterpret_cast<uintptr_t>(where.dli_fbase);
+  // Its dynamic section lies in the image, as every address of it does.
+  LoadedImage image;
+  if (!ImageContaining(map->l_ld, &image)) return 0;
+  return image.base;
 }
 
 }  // namespace velk::platform
