@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 namespace velk::platform {
 
@@ -18,7 +17,7 @@ class CriticalSection {
   CriticalSection& operator=(const CriticalSection&) = delete;
 
   void Enter() {
-    const std::thread::id self = std::this_thread::get_id();
+    const uintptr_t self = Self();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return;
@@ -28,7 +27,7 @@ class CriticalSection {
     depth_ = 1;
   }
   bool TryEnter() {
-    const std::thread::id self = std::this_thread::get_id();
+    const uintptr_t self = Self();
     if (owner_.load(std::memory_order_relaxed) == self) {
       ++depth_;
       return true;
@@ -41,7 +40,7 @@ class CriticalSection {
   // Only by the thread that holds it.
   void Leave() {
     if (--depth_ != 0) return;
-    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    owner_.store(0, std::memory_order_relaxed);
     mutex_.unlock();
   }
 
@@ -56,8 +55,22 @@ class CriticalSection {
   // queue takes this lock twice per event. Only the holder finds itself in
   // `owner_`, so a relaxed read is enough to tell a thread whether it holds
   // the lock; `depth_` is touched by the holder only.
+  //
+  // A thread is known by its thread pointer, the one register read that
+  // names the running thread and is never null: asking the thread library
+  // for its id is a call through the library's stub, twice per event. A
+  // thread's pointer may come back to a later thread, as a thread id may,
+  // but only once the first has ended, and no ended thread holds a lock.
+  static uintptr_t Self() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+    static thread_local const char mark = 0;
+    return reinterpret_cast<uintptr_t>(&mark);
+#endif
+  }
   std::mutex mutex_;
-  std::atomic<std::thread::id> owner_{};
+  std::atomic<uintptr_t> owner_{0};
   uint32_t depth_ = 0;
 };
 

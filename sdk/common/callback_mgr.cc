@@ -157,6 +157,7 @@ class CallbackMgr::Pimpl {
       Pending item{Key(event_id), &entry};
       queued_.insert(std::upper_bound(queued_.begin(), queued_.end(), item),
                      item);
+      ++listings_;
     }
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
@@ -262,21 +263,27 @@ class CallbackMgr::Pimpl {
   }
 
   // Walks only the listed ids, in ascending order. Handlers may fire
-  // meanwhile, which lists ids anew, so the walk looks up its next id by
-  // value: an id above the current one is served in this pass if it had its
-  // entry when the pass began.
+  // meanwhile, which lists ids anew, so after a listing the walk looks up
+  // its next id by value (and steps by position while none comes): an id
+  // above the current one is served in this pass if it had its entry when
+  // the pass began.
   void DeliverEvents() {
     ++pass_;
-    bool started = false;
     uint32_t last = 0;
+    size_t next = 0;
+    uint64_t listings_seen = listings_;
     for (;;) {
-      auto next = started ? std::upper_bound(queued_.begin(), queued_.end(),
-                                             Pending{last, nullptr})
-                          : queued_.begin();
-      if (next == queued_.end()) break;
-      started = true;
-      last = next->id;
-      EventEntry& entry = *next->entry;
+      if (listings_ != listings_seen) {
+        listings_seen = listings_;
+        next =
+            static_cast<size_t>(std::upper_bound(queued_.begin(), queued_.end(),
+                                                 Pending{last, nullptr}) -
+                                queued_.begin());
+      }
+      if (next == queued_.size()) break;
+      last = queued_[next].id;
+      EventEntry& entry = *queued_[next].entry;
+      ++next;
       if (entry.events.empty() || entry.made_in_pass == pass_) continue;
       VELK_COMMON_LOG_INTS(
           kLogTrace,
@@ -356,6 +363,9 @@ class CallbackMgr::Pimpl {
   // The ids with queued events, and those served by the last pass,
   // ascending.
   std::vector<Pending> queued_;
+  // Counts the ids listed in `queued_`, so a pass knows when a handler's
+  // fire moved the ids after the one it serves.
+  uint64_t listings_ = 0;
   // The entry FireEvent found last; none before the first event.
   Pending last_fired_{0, nullptr};
   // Counts delivery passes; 0 means none under way.

@@ -226,6 +226,34 @@ TEST_F(CallbackMgrTest, EventsFiredDuringAPass) {
 
 // Ids above the one being served, by how they come to have an event during
 // the pass: only an id whose entry the pass found is served in it.
+
+// An id listed below the one being served shifts the list under the walk:
+// the pass still serves each listed id once and goes on above it.
+TEST_F(CallbackMgrTest, AnIdListedBelowDuringAPassMovesNoIdTwice) {
+  RecordingHandler low;
+  RecordingHandler middle;
+  RecordingHandler high;
+  mgr_.AddCallback(1001, &low);
+  mgr_.AddCallback(2001, &middle);
+  mgr_.AddCallback(9001, &high);
+  middle.on_event = [&](int32_t) {
+    middle.on_event = nullptr;
+    mgr_.FireEvent(1001, new TestEvent(100));
+  };
+  mgr_.FireEvent(2001, new TestEvent(1));
+  mgr_.FireEvent(2001, new TestEvent(2));
+  mgr_.FireEvent(9001, new TestEvent(3));
+  mgr_.PeekEvents();
+  ASSERT_EQ(middle.received.size(), 1u);
+  EXPECT_EQ(middle.received[0].seq, 1);
+  ASSERT_EQ(high.received.size(), 1u);
+  EXPECT_TRUE(low.received.empty()) << "below the walk: the next pass";
+  mgr_.PeekEvents();
+  ASSERT_EQ(low.received.size(), 1u);
+  EXPECT_EQ(low.received[0].seq, 100);
+  ASSERT_EQ(middle.received.size(), 2u);
+  EXPECT_EQ(middle.received[1].seq, 2);
+}
 TEST_F(CallbackMgrTest, IdsThatAppearDuringAPassWaitForTheNext) {
   struct Case {
     const char* what;
