@@ -1,6 +1,7 @@
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -26,6 +27,7 @@ struct Sources {
   PublishedSnapshot<SourceList> list;
   std::map<const RoomPeerSource*, std::vector<uint64_t>> members;
   PublishedSnapshot<PeerIds> peers;
+  std::atomic<void (*)()> members_listener{nullptr};
 };
 
 Sources& TheSources() {
@@ -58,20 +60,27 @@ void AddRoomPeerSource(std::weak_ptr<RoomPeerSource> source) {
 void PublishRoomMembers(const RoomPeerSource* source,
                         const std::vector<uint64_t>& members) {
   Sources& s = TheSources();
-  std::lock_guard<std::mutex> hold(s.change_lock);
-  if (members.empty()) {
-    s.members.erase(source);
-  } else {
-    s.members[source] = members;
+  {
+    std::lock_guard<std::mutex> hold(s.change_lock);
+    if (members.empty()) {
+      s.members.erase(source);
+    } else {
+      s.members[source] = members;
+    }
+    auto peers = std::make_shared<PeerIds>();
+    for (const auto& [room, ids] : s.members) {
+      peers->sorted.insert(peers->sorted.end(), ids.begin(), ids.end());
+    }
+    std::sort(peers->sorted.begin(), peers->sorted.end());
+    peers->sorted.erase(std::unique(peers->sorted.begin(), peers->sorted.end()),
+                        peers->sorted.end());
+    s.peers.Publish(std::move(peers));
   }
-  auto peers = std::make_shared<PeerIds>();
-  for (const auto& [room, ids] : s.members) {
-    peers->sorted.insert(peers->sorted.end(), ids.begin(), ids.end());
-  }
-  std::sort(peers->sorted.begin(), peers->sorted.end());
-  peers->sorted.erase(std::unique(peers->sorted.begin(), peers->sorted.end()),
-                      peers->sorted.end());
-  s.peers.Publish(std::move(peers));
+  if (auto listener = s.members_listener.load()) listener();
+}
+
+void SetRoomMembersListener(void (*listener)()) {
+  TheSources().members_listener.store(listener);
 }
 
 bool IsRoomPeer(uint64_t velk_id) {

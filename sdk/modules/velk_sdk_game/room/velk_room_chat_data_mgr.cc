@@ -3,18 +3,23 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "platform/environment.h"
+#include "platform/tick.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/bounded_pointer_queue.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk_game/room/held_session_requests.h"
 #include "sdk/modules/velk_sdk_game/room/room_peers.h"
 #include "sdk/public/velk_room_types.h"
 
@@ -150,6 +155,11 @@ class VelkRoomChatDataMgr::Pimpl final
     velk_id_ = CommonInfo::Instance().GetLongValue(common_info_key::kVelkId);
     max_pending_ = MaxPendingEvents();
     network_available_ = true;
+    SetRoomMembersListener(&Pimpl::OnRoomMembersChanged);
+    {
+      std::lock_guard<std::mutex> hold(held_lock_);
+      initialised_ = true;
+    }
     // A second Init without Uninit must not hear every packet twice.
     service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
         this, kVelkRoomChatMessageFlag);
@@ -160,6 +170,11 @@ class VelkRoomChatDataMgr::Pimpl final
   void Uninit() {
     service::RelayRunMode::GetInstance().DeleteP2PNetworkCallback(
         this, kVelkRoomChatMessageFlag);
+    SetRoomMembersListener(nullptr);
+    std::lock_guard<std::mutex> hold(held_lock_);
+    initialised_ = false;
+    held_.Clear();
+    held_count_.exchange(0);
   }
   uint32_t PendingEvents() const { return RoomDataEventPool::Pending(); }
 
@@ -281,14 +296,10 @@ class VelkRoomChatDataMgr::Pimpl final
       return;
     }
     if (!IsRoomPeer(peer_id)) {
-      VELK_LOGF_ERROR(
-          "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, peer_velk_id[%llu] "
-          "is in no room of this player, not accepted",
-          static_cast<ull>(peer_id));
+      HoldUntilRoomPeer(local_id, peer_id);
       return;
     }
-    service::AcceptP2PRequest(kVelkRoomChatMessageFlag, local_id, peer_id);
-    network_available_ = true;
+    Accept(local_id, peer_id);
   }
 
   void OnP2PNetworkingException(uint64_t local_id, uint64_t peer_id,
@@ -314,6 +325,105 @@ class VelkRoomChatDataMgr::Pimpl final
   }
 
  private:
+  using Request = HeldSessionRequests::Request;
+
+  void Accept(uint64_t local_id, uint64_t peer_id) {
+    // Sends are let through first: a held request is accepted on another
+    // thread than the sender's, which may see the session and send at once.
+    network_available_ = true;
+    service::AcceptP2PRequest(kVelkRoomChatMessageFlag, local_id, peer_id);
+  }
+
+  static void LogNotAccepted(uint64_t peer_id) {
+    VELK_LOGF_ERROR(
+        "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, peer_velk_id[%llu] "
+        "is in no room of this player, not accepted",
+        static_cast<ull>(peer_id));
+  }
+
+  // The request of a peer in no room of the player yet: held until a member
+  // list names the peer, or refused when as many as the bound are held.
+  void HoldUntilRoomPeer(uint64_t local_id, uint64_t peer_id) {
+    const uint64_t now_ms = platform::GetTickCount64();
+    std::vector<Request> expired;
+    bool held = false;
+    {
+      std::lock_guard<std::mutex> hold(held_lock_);
+      expired = held_.TakeExpired(now_ms);
+      // A request the network layer handed over while Uninit ran is not
+      // kept past it.
+      held = initialised_ && held_.Hold({local_id, peer_id}, now_ms);
+      held_count_.exchange(held_.size());
+    }
+    for (const Request& request : expired) LogNotAccepted(request.peer_id);
+    if (!held) {
+      LogNotAccepted(peer_id);
+      return;
+    }
+    VELK_LOGF_TRACE(
+        "[VelkRoomChatDataMgr]OnUserP2PRequestNotify, peer_velk_id[%llu] is "
+        "in no room of this player yet, held up to %llu ms for its room's "
+        "member list",
+        static_cast<ull>(peer_id),
+        static_cast<ull>(kVelkRoomChatRequestHoldMs));
+    // The list may have come since the first check, its listener reading the
+    // count before the write above: it would post no look. The count's write
+    // here and the listener's read are both read-modify-writes of it, so one
+    // of them comes first in its order and the other reads it: either the
+    // listener sees this request held and posts a look, or the listener's
+    // read came first, its publish happened before the write, and this
+    // second check sees the new list. (A fence on each side would do as
+    // much, but ThreadSanitizer does not follow fences.)
+    if (IsRoomPeer(peer_id)) AcceptHeldRoomPeers();
+  }
+
+  // Accepts the held requests whose peer a room names now and drops those
+  // held too long: on a task-pool worker after a member change, or on the
+  // network layer's worker when a request's own second check finds its peer.
+  void AcceptHeldRoomPeers() {
+    const uint64_t now_ms = platform::GetTickCount64();
+    std::vector<Request> expired;
+    std::vector<Request> ready;
+    {
+      std::lock_guard<std::mutex> hold(held_lock_);
+      expired = held_.TakeExpired(now_ms);
+      ready = held_.TakeReady(&IsRoomPeer);
+      held_count_.exchange(held_.size());
+    }
+    for (const Request& request : expired) LogNotAccepted(request.peer_id);
+    for (const Request& request : ready) {
+      // The player may have gone offline, or Init have read another player's
+      // id, since the request passed those checks.
+      if (VelkSDKGlobal::Instance().IsOfflineMode() ||
+          request.local_id != velk_id_) {
+        VELK_LOGF_ERROR(
+            "[VelkRoomChatDataMgr]AcceptHeldRoomPeers, peer_velk_id[%llu] "
+            "not accepted: offline, or local_velk_id[%llu] is no longer "
+            "this player's",
+            static_cast<ull>(request.peer_id),
+            static_cast<ull>(request.local_id));
+        continue;
+      }
+      VELK_LOGF_TRACE(
+          "[VelkRoomChatDataMgr]AcceptHeldRoomPeers, held request of "
+          "peer_velk_id[%llu] accepted, a room of this player names it now",
+          static_cast<ull>(request.peer_id));
+      Accept(request.local_id, request.peer_id);
+    }
+  }
+
+  // The room peers' listener. It runs under the publishing room's lock, so
+  // it only posts the look at the held requests, and only when some are
+  // held: a member change with none held costs one read-modify-write of the
+  // count.
+  static void OnRoomMembersChanged() {
+    const std::shared_ptr<Pimpl>& pimpl =
+        VelkRoomChatDataMgr::Instance().pimpl_;
+    // A read-modify-write, not a load: see HoldUntilRoomPeer.
+    if (pimpl->held_count_.fetch_add(0) == 0) return;
+    AsyncPostTask([raw = pimpl.get()] { raw->AcceptHeldRoomPeers(); }, pimpl);
+  }
+
   // Written by Init before the callback is registered; atomic all the same,
   // as a second Init may meet a delivery still under way.
   std::atomic<uint64_t> game_id_{0};
@@ -321,6 +431,16 @@ class VelkRoomChatDataMgr::Pimpl final
   std::atomic<uint32_t> max_pending_{kVelkRoomChatDefaultMaxPending};
   std::atomic<bool> network_available_{false};
   std::atomic<uint64_t> dropped_{0};
+
+  // Guards `held_` and `initialised_`; IsRoomPeer's own lock may be taken
+  // under it, nothing else.
+  std::mutex held_lock_;
+  HeldSessionRequests held_{kVelkRoomChatMaxHeldRequests,
+                            kVelkRoomChatRequestHoldMs};
+  bool initialised_ = false;
+  // How many `held_` holds, for the listener that takes no lock. Every
+  // write is a read-modify-write (see HoldUntilRoomPeer), under the lock.
+  std::atomic<size_t> held_count_{0};
 };
 
 VelkRoomChatDataMgr& VelkRoomChatDataMgr::Instance() {

@@ -19,10 +19,18 @@ inline constexpr uint32_t kVelkRoomChatMaxDataLength = 1200;
 // How many 11006 events may wait for the game by default
 // (VELK_ROOM_DATA_MAX_PENDING).
 inline constexpr uint32_t kVelkRoomChatDefaultMaxPending = 256;
+// A member's session request can come before the member list of its room,
+// which travels another path: a request from a peer in no room of the
+// player is held this long, and accepted if a list names the peer in that
+// time. At most this many are held at once, so that strangers cannot grow
+// the memory; more are refused.
+inline constexpr uint64_t kVelkRoomChatRequestHoldMs = 10000;
+inline constexpr uint32_t kVelkRoomChatMaxHeldRequests = 32;
 
 // Init and Uninit on the game thread (VelkInitialize, VelkFinalize);
 // SendDataToMember on the thread of the room handle's caller. The packet
-// callbacks run on the network layer's worker thread.
+// callbacks run on the network layer's worker thread; held session requests
+// are looked at again on a task-pool worker after a room's members change.
 class VelkRoomChatDataMgr {
  public:
   class Pimpl;
@@ -38,7 +46,8 @@ class VelkRoomChatDataMgr {
   bool Init();
   VelkResult SendDataToMember(const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type);
-  // Leaves the peer-to-peer layer's callbacks.
+  // Leaves the peer-to-peer layer's callbacks and forgets the held session
+  // requests.
   void Uninit();
   // The 11006 events fired and not yet delivered and deleted; any thread.
   uint32_t PendingEvents() const;

@@ -1,8 +1,9 @@
 // Packets between room members over a scripted direct path under the
 // peer-to-peer library's run-mode switch: the room object's sends to one
 // member or all, the chat-data manager's limits, offline and
-// networking-exception states, the sessions it accepts, and the 11006 events
-// it makes of what arrives.
+// networking-exception states, the sessions it accepts (or holds until the
+// member list names their peer), and the 11006 events it makes of what
+// arrives.
 #include "sdk/modules/velk_sdk_game/room/velk_room_chat_data_mgr.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,10 @@ namespace {
 
 constexpr uint64_t kPlayerC = 0x0100000000000c03ull;
 constexpr uint64_t kStranger = 0x0100000000000d04ull;
+// Players who join the room after they ask for a session: the first of as
+// many ids as the bound of held requests and a few more.
+constexpr uint64_t kFirstJoiner = 0x0100000000000f00ull;
+constexpr uint32_t kJoiners = kVelkRoomChatMaxHeldRequests + 3;
 // A flag that is not the room's.
 constexpr uint8_t kOtherFlag = 7;
 
@@ -57,16 +62,45 @@ class RoomChatDataTest : public RoomDataTest {
   // peer would reach the manager.
   static void ForgetSessions() {
     service::RelayRunMode& sw = service::RelayRunMode::GetInstance();
+    auto forget = [&sw](uint64_t local, uint64_t peer) {
+      for (uint8_t flag : {kVelkRoomChatMessageFlag, kOtherFlag}) {
+        sw.DeleteSessConnectState(local, peer, flag);
+      }
+      sw.DeleteRelaySession(local, peer);
+      sw.DeleteRelayStat(local, peer);
+    };
     const uint64_t kPlayers[] = {kPlayerA, kPlayerB, kPlayerC, kStranger};
     for (uint64_t local : kPlayers) {
-      for (uint64_t peer : kPlayers) {
-        for (uint8_t flag : {kVelkRoomChatMessageFlag, kOtherFlag}) {
-          sw.DeleteSessConnectState(local, peer, flag);
-        }
-        sw.DeleteRelaySession(local, peer);
-        sw.DeleteRelayStat(local, peer);
-      }
+      for (uint64_t peer : kPlayers) forget(local, peer);
     }
+    // The joiners only ever ask kPlayerA.
+    for (uint64_t peer : Joiners(kJoiners)) forget(kPlayerA, peer);
+  }
+
+  static std::vector<uint64_t> Joiners(uint32_t count) {
+    std::vector<uint64_t> ids;
+    for (uint32_t i = 0; i < count; ++i) ids.push_back(kFirstJoiner + i);
+    return ids;
+  }
+  // The room's members become A, B, C and `joiners`.
+  void Join(const std::vector<uint64_t>& joiners) {
+    VelkArray<VelkID> members;
+    for (uint64_t id : {kPlayerA, kPlayerB, kPlayerC}) {
+      members.push_back(VelkID(id));
+    }
+    for (uint64_t id : joiners) members.push_back(VelkID(id));
+    room_->SetRoomMembers(members);
+  }
+  // The sessions accepted once there are `count`, or at a deadline that only
+  // a lost accept reaches; held requests are accepted on a pool worker.
+  std::vector<std::pair<uint64_t, uint64_t>> AcceptedWhen(size_t count) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (loopback_.accepted().size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return loopback_.accepted();
   }
 
   VelkResult Send(uint64_t to, const std::string& data, uint32_t type = 0) {
@@ -184,6 +218,48 @@ TEST_F(RoomChatDataTest, ExceptionStopsSendsUntilASessionIsAccepted) {
   ASSERT_EQ(loopback_.accepted().size(), 1u);
   EXPECT_EQ(loopback_.accepted()[0], std::make_pair(kPlayerA, kPlayerC));
   EXPECT_EQ(Send(kPlayerB, "x"), kSuccess);
+}
+
+// A player who joins and asks for a session at once can be heard before the
+// member list that names it: its request waits for the list, and once the
+// list comes the session is accepted and sends go again.
+TEST_F(RoomChatDataTest, RequestBeforeTheMemberListIsAcceptedOnceListed) {
+  loopback_.RaiseExceptionOnSend(3);
+  EXPECT_EQ(Send(kPlayerB, "x"), kFailure);
+  loopback_.WaitIdle();
+  const uint64_t joiner = kFirstJoiner;
+  loopback_.RequestFrom(joiner, kPlayerA, kVelkRoomChatMessageFlag);
+  loopback_.RequestFrom(joiner, kPlayerA, kVelkRoomChatMessageFlag);
+  loopback_.WaitIdle();
+  EXPECT_TRUE(loopback_.accepted().empty());
+  EXPECT_EQ(Send(kPlayerB, "x"), kErrorNetworkError);
+
+  Join({joiner});
+  const auto accepted = AcceptedWhen(1);
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(accepted[0], std::make_pair(kPlayerA, joiner));
+  EXPECT_EQ(Send(kPlayerB, "x"), kSuccess);
+}
+
+// Strangers cannot grow the held requests: past the bound a new request is
+// refused for good, while a repeat of a held one takes no second place.
+TEST_F(RoomChatDataTest, HeldRequestsAreBounded) {
+  const std::vector<uint64_t> joiners = Joiners(kJoiners);
+  for (uint64_t id : joiners) {
+    loopback_.RequestFrom(id, kPlayerA, kVelkRoomChatMessageFlag);
+    loopback_.RequestFrom(joiners[0], kPlayerA, kVelkRoomChatMessageFlag);
+  }
+  loopback_.WaitIdle();
+  EXPECT_TRUE(loopback_.accepted().empty());
+
+  Join(joiners);
+  auto accepted = AcceptedWhen(kVelkRoomChatMaxHeldRequests);
+  std::sort(accepted.begin(), accepted.end());
+  std::vector<std::pair<uint64_t, uint64_t>> expected;
+  for (uint32_t i = 0; i < kVelkRoomChatMaxHeldRequests; ++i) {
+    expected.emplace_back(kPlayerA, joiners[i]);
+  }
+  EXPECT_EQ(accepted, expected);
 }
 
 TEST_F(RoomChatDataTest, ArrivingPacketBecomesOneEventWithATerminator) {
