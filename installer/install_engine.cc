@@ -431,8 +431,9 @@ std::string RefusedPackText(const std::string& pack,
   std::string text = reported;
   if (text.empty())
     text = kDamagedPackText + fs::path(pack).filename().string();
-  if (text.find(kDamagedPackHelp) == std::string::npos)
-    text += kDamagedPackHelp;
+  // A text of more than one line says what to do itself: a folder that
+  // cannot be written is no reason to fetch the package again.
+  if (text.find("\r\n") == std::string::npos) text += kDamagedPackHelp;
   return text;
 }
 

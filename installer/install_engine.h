@@ -195,7 +195,8 @@ class InstallerEngine : public Bindable {
 
 // The damage box's text for `pack`, which the core library refused:
 // `reported`, what the library said of it, else that the pack is damaged;
-// then the line saying what to do unless the text has it already.
+// then the line saying to fetch the package again unless the text has a line
+// of its own saying what to do.
 std::string RefusedPackText(const std::string& pack,
                             const std::string& reported);
 // The damage box (error icon, OK) with RefusedPackText.

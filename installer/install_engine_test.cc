@@ -3,6 +3,13 @@
 // what it makes of the answers.
 #include "installer/install_engine.h"
 
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -683,6 +690,112 @@ TEST_F(InstallTest, ARefusedPackIsReportedAndLeavesTheInstallUnfinished) {
     EXPECT_EQ(ReadText(path + "/Uninstall.dat"), c.uninstall_list);
     if (!c.listed)
       fs::rename(folder_.Path("away"), folder_.Path("2**.res_bin"));
+  }
+}
+
+// While it lives, the calling thread and the threads it starts meet file
+// permissions as a player does, also when the tests run as root: without the
+// capability that overrides them.
+class PlayersPermissions {
+ public:
+  PlayersPermissions() {
+    if (geteuid() != 0 || syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    lowered_ = syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~PlayersPermissions() {
+    if (lowered_) syscall(SYS_capset, &header_, saved_);
+  }
+  PlayersPermissions(const PlayersPermissions&) = delete;
+  PlayersPermissions& operator=(const PlayersPermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool lowered_ = false;
+};
+
+// While it lives, no file of the process grows past `bytes`: a write cut
+// short as on a full disk, without a disk of the test's own.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    // The write past the limit fails with EFBIG instead of ending the test.
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// A run over an earlier install (cut off, so installed over) meets that
+// install's files: each is replaced whole with its pack's permissions, also
+// when it is read-only, and a pack that cannot be written whole leaves the
+// earlier file as it was, no cut file under any name, and a box that sends
+// the player to the folder instead of to a new download.
+TEST_F(InstallTest, AnEarlierInstallsFileIsReplacedWholeOrNotAtAll) {
+  constexpr size_t kBigPack = 256 * 1024;
+  WriteFileOfSize(folder_.Path("3**.res_bin"), kBigPack);
+  ASSERT_EQ(chmod(folder_.Path("2**.res_bin").c_str(), 0444), 0);
+  struct Case {
+    const char* what;
+    mode_t earlier_mode;  // of the earlier install's files
+    rlim_t size_limit;    // 0: none
+    bool installed;
+    std::string box;
+  } kCases[] = {
+      {"read-only files of the earlier install", 0444, 0, true, ""},
+      {"the third pack cut short", 0644, kBigPack / 2, false,
+       "文件无法安装：3**.res_bin（File too large）\r\n"
+       "无法写入安装目录：请确认磁盘空间足够、目录可以写入后再安装。"},
+  };
+  kit::WindowThread window("install", &clock_);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string path = target_.Path(c.what) + "/TestGame";
+    for (int i = 1; i <= 3; ++i) {
+      std::string file = path + "/" + std::to_string(i) + "**.res_bin";
+      WriteFileOfSize(file, 5);
+      ASSERT_EQ(chmod(file.c_str(), c.earlier_mode), 0);
+    }
+    WriteAll(path + "/" + kUnfinishedMarkName, testing::Bytes(""));
+    InstallerEngine& engine =
+        Started(OneRecordTemplate(1, 3), nullptr, &OnCoreProgress);
+    engine.ChooseInstallPath(std::nullopt, target_.Path(c.what) + "/");
+    kit::Journal::Get().Redirect("");
+    bool installed;
+    {
+      PlayersPermissions players;
+      std::optional<FileSizeLimit> limit;
+      if (c.size_limit != 0) limit.emplace(c.size_limit);
+      installed = engine.StartInstall();
+    }
+    EXPECT_EQ(installed, c.installed);
+    EXPECT_EQ(BoxTexts(), c.installed ? std::vector<std::string>{}
+                                      : std::vector<std::string>{c.box});
+    struct stat st {};
+    ASSERT_EQ(stat((path + "/2**.res_bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 20) << "the second pack replaced the earlier file";
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << "with the pack's permissions";
+    EXPECT_EQ(ReadText(path + "/3**.res_bin").size(),
+              c.installed ? kBigPack : 5u);
+    std::string uninstall_list =
+        "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n"
+        "Uninstall.unfinished\r\n";
+    EXPECT_EQ(ReadText(path + "/Uninstall.dat"), uninstall_list)
+        << "no cut copy beside the files";
   }
 }
 

@@ -175,22 +175,42 @@ int RemoveLeftOverReplacements(const std::string& dir,
 bool ReplaceFileContents(const std::string& path,
                          std::span<const uint8_t> bytes,
                          Durability durability) {
+  int error = 0;
+  return ReplaceFileContents(path, bytes, Replacement{durability, {}}, &error);
+}
+
+bool ReplaceFileContents(const std::string& path,
+                         std::span<const uint8_t> bytes, const Replacement& how,
+                         int* error) {
   struct stat old_st {};
   bool had_old = stat(path.c_str(), &old_st) == 0;
+  std::optional<uint32_t> mode = how.mode;
+  if (!mode && had_old) mode = old_st.st_mode;
   std::string fresh;
   // Written through the descriptor that created it: no second open, and no
   // moment in which the name could be made to point elsewhere.
   int fd = OpenUniqueFile(DirName(path), ReplacementPrefix(path), &fresh);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
   // Held while written, so a clean-up of left-overs passes it by.
   flock(fd, LOCK_EX | LOCK_NB);
-  bool ok = !had_old || fchmod(fd, old_st.st_mode & 07777) == 0;
-  if (ok) ok = WriteAll(fd, bytes);
+  // The first failing step's error is kept: the clean-up's calls set errno
+  // again.
+  auto failed = [error] {
+    *error = errno != 0 ? errno : EIO;
+    return false;
+  };
+  errno = 0;
+  bool ok = !mode || fchmod(fd, *mode & 07777) == 0 || failed();
+  if (ok) ok = WriteAll(fd, bytes) || failed();
   // On disk before the rename, so a crash leaves the old file or the whole
   // new one, never a renamed empty one.
-  if (ok && durability == Durability::kSynced) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(fresh.c_str(), path.c_str()) == 0;
+  if (ok && how.durability == Durability::kSynced)
+    ok = fsync(fd) == 0 || failed();
+  if (close(fd) != 0 && ok) ok = failed();
+  if (ok) ok = rename(fresh.c_str(), path.c_str()) == 0 || failed();
   if (!ok) unlink(fresh.c_str());
   return ok;
 }

@@ -82,6 +82,21 @@ bool ReplaceFileContents(const std::string& path,
                          std::span<const uint8_t> bytes,
                          Durability durability = Durability::kSynced);
 
+// How ReplaceFileContents makes the fresh file, for a copy that brings
+// permissions of its own (an installed file takes its pack's).
+struct Replacement {
+  Durability durability = Durability::kSynced;
+  // The fresh file's permission bits; without them the old file's (0600
+  // where there was none).
+  std::optional<uint32_t> mode;
+};
+// ReplaceFileContents as `how` says; on failure `*error` holds the system
+// error of the step that failed (ENOSPC for a full disk, EFBIG past the
+// process's file size limit).
+bool ReplaceFileContents(const std::string& path,
+                         std::span<const uint8_t> bytes, const Replacement& how,
+                         int* error);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_EXCLUSIVE_FILE_H_

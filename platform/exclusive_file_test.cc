@@ -130,6 +130,29 @@ TEST_F(ExclusiveFileTest, FailedReplacementLeavesTheTargetAlone) {
   EXPECT_EQ(FileCount(), 1u);
 }
 
+// A copy that brings its own permissions takes them over the old file's, and
+// a failure names its cause.
+TEST_F(ExclusiveFileTest, ReplacementTakesGivenPermissionsAndNamesAFailure) {
+  std::string path = Write("installed", "old contents");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  int error = 0;
+  ASSERT_TRUE(ReplaceFileContents(
+      path, Bytes("new"), Replacement{Durability::kAtomicOnly, 0444}, &error));
+  EXPECT_EQ(Read(path), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  fs::create_directories(dir_ / "folder");
+  EXPECT_FALSE(ReplaceFileContents((dir_ / "folder").string(), Bytes("x"),
+                                   Replacement{}, &error));
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_FALSE(ReplaceFileContents((dir_ / "none/file").string(), Bytes("x"),
+                                   Replacement{}, &error));
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(FileCount(), 2u);
+}
+
 // A replacement killed before its rename leaves its fresh copy; the next
 // open of the store removes such copies, never one a live writer holds,
 // a link, or a file of another name.

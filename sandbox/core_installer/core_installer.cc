@@ -13,9 +13,10 @@
 // A template that is no JSON object is refused (-2). Every command is
 // journalled as a JSON line with its cells decoded: in memory
 // (CoreStandInJournal) and, with SETUP_CORE_JOURNAL set, appended to that
-// file. 1024560 copies the pack into the path and reports progress (2, 4, 8)
-// on the caller's thread; a pack it refuses or cannot copy answers -1, its
-// text (8) saying why. With a pack list ("packs.list", pack_file_list.h)
+// file. 1024560 copies the pack into the path (a fresh file that takes the
+// name once whole) and reports progress (2, 4, 8) on the caller's thread; a
+// pack it refuses or cannot copy answers -1, its text (8) saying why and what
+// to do. With a pack list ("packs.list", pack_file_list.h)
 // beside the pack, the pack goes to its listed path below the install path,
 // and only after its size and MD5 matched the list; 1048267 then checks
 // every listed pack (sizes; with the flag 1, digests too) before anything is
@@ -34,6 +35,7 @@
 #include "installer/value_cells.h"
 #include "installer_helper/byte_set.h"
 #include "installer_helper/md5_text.h"
+#include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
 #include "platform/thread_id.h"
@@ -251,14 +253,47 @@ std::string PackFault(const std::filesystem::path& pack,
   return {};
 }
 
-// Why a pack the list does not check could not be put in place.
-std::string CopyFault(const std::filesystem::path& pack,
-                      const std::error_code& error) {
-  std::error_code missing;
-  if (!std::filesystem::is_regular_file(pack, missing))
-    return "文件缺失：" + pack.filename().string();
-  return "文件无法安装：" + pack.filename().string() + "（" + error.message() +
-         "）";
+// What the player is told to do when a pack could not be written: the
+// folder, not the package, is at fault.
+constexpr char kUnwritablePackHelp[] =
+    "\r\n无法写入安装目录：请确认磁盘空间足够、目录可以写入后再安装。";
+
+// Why the pack could not be put in place, with what to do; empty when it was.
+struct PlaceFault {
+  std::string text;
+  const char* help = kDamagedPackHelp;
+};
+
+// Puts the pack's bytes at `destination` with the pack's permissions. They go
+// to a fresh file beside it that takes the name once whole, so a file of an
+// earlier install there is replaced even when it is read-only or a program
+// of it runs, and a copy cut short (a full disk) leaves that file as it was
+// and no cut file under its name.
+PlaceFault PutInPlace(const std::filesystem::path& pack,
+                      const std::filesystem::path& destination) {
+  std::error_code error;
+  std::filesystem::file_status status = std::filesystem::status(pack, error);
+  std::optional<velk::platform::MappedFile> mapped;
+  if (std::filesystem::is_regular_file(status))
+    mapped = velk::platform::MappedFile::Open(pack.string());
+  if (!mapped) return {"文件缺失：" + pack.filename().string()};
+  std::filesystem::create_directories(destination.parent_path(), error);
+  // What an install killed while it copied left of this file.
+  velk::platform::RemoveLeftOverReplacements(destination.parent_path().string(),
+                                             destination.filename().string());
+  velk::platform::Replacement how;
+  // A cut install is found by its mark and installed over: no file of it
+  // needs the disk's sync to be whole.
+  how.durability = velk::platform::Durability::kAtomicOnly;
+  how.mode = static_cast<uint32_t>(status.permissions() &
+                                   std::filesystem::perms::mask);
+  int failure = 0;
+  if (velk::platform::ReplaceFileContents(destination.string(), mapped->bytes(),
+                                          how, &failure))
+    return {};
+  return {"文件无法安装：" + pack.filename().string() + "（" +
+              std::generic_category().message(failure) + "）",
+          kUnwritablePackHelp};
 }
 
 // --- the handlers -------------------------------------------------------
@@ -375,25 +410,19 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
   std::filesystem::path target = TextAt(path);
   Listed listed = FindListed(source);
   std::filesystem::path destination = target / source.filename();
-  std::string fault = listed.error;
+  PlaceFault fault{listed.error};
   if (listed.entry) {
     destination = target / std::filesystem::path(listed.entry->path);
     // Checked before a byte is copied: a cut or damaged pack never lands.
-    fault = PackFault(source, *listed.entry, true);
+    fault.text = PackFault(source, *listed.entry, true);
   }
-  std::error_code error;
-  if (fault.empty()) {
-    std::filesystem::create_directories(destination.parent_path(), error);
-    std::filesystem::copy_file(
-        source, destination, std::filesystem::copy_options::overwrite_existing,
-        error);
-    if (error) fault = CopyFault(source, error);
-  }
-  fields["copied"] = fault.empty();
-  if (!fault.empty()) fields["refused"] = fault;
+  if (fault.text.empty()) fault = PutInPlace(source, destination);
+  fields["copied"] = fault.text.empty();
+  if (!fault.text.empty()) fields["refused"] = fault.text;
   if (listed.entry) fields["to"] = listed.entry->path;
   intptr_t size = 0;
-  if (fault.empty())
+  std::error_code error;
+  if (fault.text.empty())
     size = static_cast<intptr_t>(std::filesystem::file_size(source, error));
   Journal(1024560, fields);
   Progress progress = reinterpret_cast<Progress>(callback);
@@ -403,15 +432,16 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
     progress = state.progress;
   }
   if (progress != nullptr) {
-    std::string text = fault.empty() ? "已安装 " + source.filename().string()
-                                     : fault + kDamagedPackHelp;
+    std::string text = fault.text.empty()
+                           ? "已安装 " + source.filename().string()
+                           : fault.text + fault.help;
     progress(2, size);
     progress(4, size / 2);
     progress(8, reinterpret_cast<intptr_t>(text.c_str()));
   }
   // A refused pack answers -1: the installer must not take the install for
   // done when a pack of it never landed.
-  return fault.empty() ? 0 : -1;
+  return fault.text.empty() ? 0 : -1;
 }
 
 // The packs of the pack list in the installer's folder, checked before
