@@ -25,13 +25,14 @@
 # The install folder is "D:\<english name>", which setup maps to
 # $XDG_DATA_HOME/<english name> (else ~/.local/share/<english name>) unless
 # the player chooses another.
-# Exit status: 0 done, 1 the folder or a file given cannot be packed, 2 bad
-# command line.
+# A run that fails leaves OUT_DIR as the last good run made it.
+# Exit status: 0 done, 1 the folder, a file or a text given cannot be packed,
+# 2 bad command line.
 set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  sed -n 2,29p "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n 2,30p "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
@@ -40,7 +41,7 @@ fail() {
 }
 
 if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
-  sed -n 2,29p "$0" | sed 's/^# \{0,1\}//'
+  sed -n 2,30p "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 [[ $# -ge 2 ]] || usage
@@ -106,13 +107,26 @@ case $english in
 esac
 [[ -d "$folder" ]] || fail "$folder is no folder"
 
-# A JSON string of a text without control characters.
+# The template's texts, as JSON strings: a control character (a tab, a line
+# break) is refused here, before anything is written.
 json_text() {
-  if [[ "$1" =~ [[:cntrl:]] ]]; then fail "a text holds a control character: $1"; fi
   local t=${1//\\/\\\\}
   t=${t//\"/\\\"}
   printf '"%s"' "$t"
 }
+plain_text() {
+  if [[ "$2" =~ [[:cntrl:]] ]]; then
+    fail "$1: the text holds a control character (a tab or a line break)"
+  fi
+}
+plain_text --name "$name"
+plain_text --english-name "$english"
+plain_text --author "$author"
+plain_text --site "$site"
+plain_text --description "$description"
+plain_text --finish-text "$finish"
+plain_text --finish-url "$finish_url"
+plain_text --password "$password"
 
 folder=$(cd "$folder" && pwd -P)
 mkdir -p "$out"
@@ -126,31 +140,34 @@ esac
 special=$(cd "$folder" && find . -mindepth 1 ! -type f ! -type d -print -quit)
 [[ -z "$special" ]] || fail "$folder/${special#./} is neither a file nor a folder"
 
-list=$out/packs.list.new
-# A run that fails leaves no half-written list.
-trap 'rm -f -- "$list"' EXIT
-printf 'setup-pack-list 1\n' >"$list"
-n=0
+paths=()
 while IFS= read -r -d '' path; do
   path=${path#./}
   case $path in
     *$'\t'* | *$'\n'* | *$'\r'* | *\\*) fail "$path: a name with a tab, a line break or a \\ cannot be listed" ;;
   esac
-  n=$((n + 1))
-  pack=pack_$n.res_bin
-  cp -- "$folder/$path" "$out/$pack"
-  size=$(stat -c %s -- "$out/$pack")
-  md5=$(md5sum -- "$out/$pack" | cut -d' ' -f1 | tr a-f A-F)
-  printf '%s\t%s\t%s\t%s\n' "$size" "$md5" "$pack" "$path" >>"$list"
+  paths+=("$path")
 done < <(cd "$folder" && find . -type f -print0 | sort -z)
+n=${#paths[@]}
 [[ $n -gt 0 ]] || fail "$folder holds no file"
-# Packs of an earlier run beyond this one's would be installed by nothing.
-for old in "$out"/pack_*.res_bin; do
-  number=${old##*/pack_}
-  number=${number%.res_bin}
-  if [[ "$number" =~ ^[0-9]+$ ]] && ((number > n)); then rm -f -- "$old"; fi
+
+# Everything is made in a folder of this run's own inside OUT_DIR and moved
+# into place only once whole, so a run that fails leaves the package of the
+# last good run as it was, and a read-only pack of that run is replaced, not
+# written into.
+stage=$(mktemp -d "$out/.setup_make_packs.XXXXXX") || fail "$out cannot be written"
+trap 'rm -rf -- "$stage"' EXIT
+# An author's ^C or a kill ends through the EXIT trap too.
+trap 'exit 1' INT TERM HUP
+printf 'setup-pack-list 1\n' >"$stage/packs.list"
+for i in "${!paths[@]}"; do
+  path=${paths[$i]}
+  pack=pack_$((i + 1)).res_bin
+  cp -- "$folder/$path" "$stage/$pack"
+  size=$(stat -c %s -- "$stage/$pack")
+  md5=$(md5sum -- "$stage/$pack" | cut -d' ' -f1 | tr a-f A-F)
+  printf '%s\t%s\t%s\t%s\n' "$size" "$md5" "$pack" "$path" >>"$stage/packs.list"
 done
-mv -- "$list" "$out/packs.list"
 
 # A field whose value is the bytes of a file: the template is read on the
 # player's machine, where no path of the author's machine names anything.
@@ -160,8 +177,6 @@ hex_field() {
   printf '"}'
 }
 
-template=$out/template.json.new
-trap 'rm -f -- "$list" "$template"' EXIT
 {
   printf '{"kind": 1, "selected": 1, "value4": 1,\n "records": [{'
   printf '"name": %s, "english_name": %s, "packs": %d, ' "$(json_text "$name")" "$(json_text "$english")" "$n"
@@ -175,6 +190,17 @@ trap 'rm -f -- "$list" "$template"' EXIT
   for i in "${!carousel[@]}"; do hex_field "轮番图片$((i + 1))" "${carousel[$i]}"; done
   [[ -z "$music" ]] || hex_field 背景音乐 "$music"
   printf '}}\n'
-} >"$template"
-mv -- "$template" "$out/template.json"
+} >"$stage/template.json"
+
+for ((i = 1; i <= n; i++)); do
+  mv -f -- "$stage/pack_$i.res_bin" "$out/pack_$i.res_bin"
+done
+# Packs of an earlier run beyond this one's would be installed by nothing.
+for old in "$out"/pack_*.res_bin; do
+  number=${old##*/pack_}
+  number=${number%.res_bin}
+  if [[ "$number" =~ ^[0-9]+$ ]] && ((number > n)); then rm -f -- "$old"; fi
+done
+mv -f -- "$stage/packs.list" "$out/packs.list"
+mv -f -- "$stage/template.json" "$out/template.json"
 echo "setup_make_packs: $n packs, packs.list and template.json in $out"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # setup_make_packs on the folders an author may hand it: a tree becomes packs
 # whose list names each file's size, MD5 and path; what cannot be packed is
-# refused with the reason and leaves no list behind.
+# refused with the reason and leaves the package of the last good run whole.
 #   setup_make_packs_test.sh SCRIPT
 set -euo pipefail
 script=$1
@@ -92,5 +92,41 @@ if [[ $(id -u) -ne 0 ]]; then
   chmod 000 "$work/locked.png"
   refused "cannot be read" "$src" "$work/out" "${media[@]}" --background "$work/locked.png"
 fi
+refused "--author: the text holds a control character" "$src" "$work/out" "${media[@]}" --author $'two\nlines'
+refused "--name: the text holds a control character" "$src" "$work/out" --name $'a\tb' --english-name Patch
 cmp -s "$templ" "$work/template.before" || fail "a refused run changed the template"
+
+# A run refused part-way through the folder leaves the package of the last
+# good run whole: its packs still match its list.
+package_is_whole() {
+  local size md5 pack path
+  while IFS=$'\t' read -r size md5 pack path; do
+    [[ $size == "$(stat -c %s -- "$1/$pack")" &&
+      $md5 == "$(md5sum -- "$1/$pack" | cut -d' ' -f1 | tr a-f A-F)" ]] ||
+      fail "$pack no longer matches the list in $1 ($path)"
+  done < <(tail -n +2 "$1/packs.list")
+}
+printf 'changed' >"$src/a/深/文 件.txt"
+printf 'x' >"$src/b/z"$'\t'"tab"
+refused "a tab" "$src" "$work/out" --name n --english-name Patch
+package_is_whole "$work/out"
+[[ -z "$(find "$work/out" -mindepth 1 -name '.*')" ]] || fail "a refused run left its work behind"
+rm "$src/b/z"$'\t'"tab"
+
+# A read-only file gives a read-only pack (the installer gives the installed
+# file its pack's permissions), which the author's next run replaces, also
+# with the permissions that apply to an author who is not root.
+as_author=()
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+  as_author=(setpriv --bounding-set -dac_override)
+fi
+chmod 444 "$src/a/深/文 件.txt"
+"${as_author[@]}" bash "$script" "$src" "$work/out-ro" --name n --english-name Patch >/dev/null
+[[ $(stat -c %a "$work/out-ro/pack_1.res_bin") == 444 ]] || fail "the pack is not read-only"
+chmod 644 "$src/a/深/文 件.txt"
+printf 'changed again' >"$src/a/深/文 件.txt"
+"${as_author[@]}" bash "$script" "$src" "$work/out-ro" --name n --english-name Patch >/dev/null ||
+  fail "a second run did not replace a read-only pack"
+package_is_whole "$work/out-ro"
+grep -q $'^13\t.*\ta/深/文 件.txt$' "$work/out-ro/packs.list" || fail "the pack is not the new file"
 echo "setup_make_packs_test: done"
