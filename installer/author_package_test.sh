@@ -4,9 +4,10 @@
 # prefix: a folder tree (nested folders, a 20 MiB file, non-ASCII names) goes
 # through setup_make_packs and quarvel_pack build; the installer runs headless
 # and installs it byte for byte at its paths below $XDG_DATA_HOME. Then: a
-# second run into the same folder, a damaged core library, a cut pack, a
-# damaged pack of the right size, an exit asked for during the install (through the close box), and a killed
-# install, each followed by what the next run does.
+# second run into the same folder, a damaged core library, a cut pack, a pack
+# list cut at a line's end, a damaged pack of the right size, an exit asked
+# for during the install (through the close box), and a killed install, each
+# followed by what the next run does.
 #
 # The package carries a background, two carousel pictures and music in its
 # template, and a headless run's snapshots show the background.
@@ -245,6 +246,15 @@ run_setup "$cut/MyPatch" "$work/ui.json" "$work/data-cut" "$work/run4.journal"
 box_texts "$work/run4.journal" | grep -q "文件不完整：$big_pack.*请重新下载" ||
   fail "no box for the cut pack: $(box_texts "$work/run4.journal")"
 [[ ! -e "$work/data-cut/MyPatch/data/big.bin" ]] || fail "the cut pack was installed"
+
+step "a pack list cut at a line's end is found before anything is installed"
+cut_list=$work/cut-list
+cp -r "$pkg" "$cut_list"
+head -n 3 "$pkg/packs.list" >"$cut_list/packs.list"
+run_setup "$cut_list/MyPatch" "$work/ui.json" "$work/data-cut-list" "$work/run4l.journal"
+box_texts "$work/run4l.journal" | grep -q "安装包的文件列表不完整：没有列出 pack_3.res_bin.*请重新下载" ||
+  fail "no box for the cut list: $(box_texts "$work/run4l.journal")"
+[[ ! -e "$work/data-cut-list/MyPatch" ]] || fail "a package with a cut list was installed"
 
 step "a pack of the right size but damaged, the integrity box unticked, is no finished install"
 bad=$work/bad

@@ -16,11 +16,12 @@
 // file. 1024560 copies the pack into the path (a fresh file that takes the
 // name once whole) and reports progress (2, 4, 8) on the caller's thread; a
 // pack it refuses or cannot copy answers -1, its text (8) saying why and what
-// to do. With a pack list ("packs.list", pack_file_list.h)
-// beside the pack, the pack goes to its listed path below the install path,
-// and only after its size and MD5 matched the list; 1048267 then checks
-// every listed pack (sizes; with the flag 1, digests too) before anything is
-// installed. A pack the list does not name is copied under its own name.
+// to do. With a pack list ("packs.list", pack_file_list.h) beside the pack,
+// the pack goes to its listed path below the install path, and only after its
+// size and MD5 matched the list; a pack the list does not name is refused.
+// 1048267 then checks, before anything is installed, that the list names
+// every pack of the selected record and every listed pack (sizes; with the
+// flag 1, digests too). Without a list a pack is copied under its own name.
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +222,12 @@ bool HasPackList(const std::filesystem::path& folder) {
                                  error);
 }
 
+// A pack the installer asks for that the list leaves out: a list cut at a
+// line's end reads as whole otherwise.
+std::string UnlistedPackText(const std::string& pack) {
+  return "安装包的文件列表不完整：没有列出 " + pack;
+}
+
 Listed FindListed(const std::filesystem::path& pack) {
   Listed listed;
   if (!HasPackList(pack.parent_path())) return listed;
@@ -229,8 +237,7 @@ Listed FindListed(const std::filesystem::path& pack) {
   for (const core_installer::PackFile& file : *files) {
     if (file.pack == pack.filename().string()) listed.entry = file;
   }
-  if (!listed.entry)
-    listed.error = "the pack list does not name " + pack.filename().string();
+  if (!listed.entry) listed.error = UnlistedPackText(pack.filename().string());
   return listed;
 }
 
@@ -445,14 +452,33 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
 }
 
 // The packs of the pack list in the installer's folder, checked before
-// anything is installed: "1", or what is wrong and what to do.
-std::string CheckListedPacks(bool digest) {
+// anything is installed: "1", or what is wrong and what to do. Every pack the
+// template's record `selected` (from 1) installs must be listed, named as
+// setup names them: the pattern's first "*" becomes the pack's number.
+std::string CheckListedPacks(intptr_t selected, bool digest) {
   std::filesystem::path folder = velk::platform::ExecutableDir();
   if (!HasPackList(folder)) return "1";
   std::string why;
   std::optional<std::vector<core_installer::PackFile>> files =
       ReadPackList(folder, &why);
   if (!files) return "安装包的文件列表无法读取：" + why + kDamagedPackHelp;
+  json records = MemberOr(Template(), "records", json::array());
+  if (selected >= 1 && static_cast<size_t>(selected) <= records.size()) {
+    const json& record = records[static_cast<size_t>(selected - 1)];
+    std::set<std::string> listed;
+    for (const core_installer::PackFile& file : *files)
+      listed.insert(file.pack);
+    const std::string pattern = TextOr(record, "pattern", "");
+    // Ends at the first pack left out: a count beyond the list's is cut
+    // short there.
+    for (intptr_t i = 1; i <= IntegerOr(record, "packs", 0); ++i) {
+      std::string pack = pattern;
+      if (size_t star = pack.find('*'); star != std::string::npos)
+        pack.replace(star, 1, std::to_string(i));
+      if (listed.count(pack) == 0)
+        return UnlistedPackText(pack) + kDamagedPackHelp;
+    }
+  }
   for (const core_installer::PackFile& file : *files) {
     std::string fault = PackFault(folder / file.pack, file, digest);
     if (!fault.empty()) return fault + kDamagedPackHelp;
@@ -467,7 +493,7 @@ intptr_t CheckFiles(intptr_t selected, intptr_t flag, intptr_t, intptr_t,
   if (answers.contains("1048267") && answers["1048267"].is_null()) return 0;
   std::string text = answers.contains("1048267")
                          ? TextOr(answers, "1048267", "1")
-                         : CheckListedPacks(flag != 0);
+                         : CheckListedPacks(selected, flag != 0);
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.integrity_text = text;
