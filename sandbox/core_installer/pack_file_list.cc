@@ -62,6 +62,21 @@ std::optional<std::string> RelativePath(std::string_view text) {
   return path;
 }
 
+// A listed path that is a folder of `path` or has `path` as a folder:
+// both cannot be installed, one as a file and one below it. Empty: none.
+std::string FileAndFolder(const std::set<std::string>& paths,
+                          const std::string& path) {
+  for (size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (paths.count(path.substr(0, slash)) != 0) return path.substr(0, slash);
+  }
+  const std::string folder = path + "/";
+  auto below = paths.lower_bound(folder);
+  if (below != paths.end() && below->compare(0, folder.size(), folder) == 0)
+    return path;
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::vector<PackFile>> ParsePackFileList(std::string_view text,
@@ -105,6 +120,9 @@ std::optional<std::vector<PackFile>> ParsePackFileList(std::string_view text,
     file.path = *path;
     if (!packs.insert(file.pack).second)
       return fail(i + 1, "the pack " + file.pack + " is listed twice");
+    if (std::string both = FileAndFolder(paths, file.path); !both.empty())
+      return fail(i + 1,
+                  "the path " + both + " is listed as a file and as a folder");
     if (!paths.insert(file.path).second)
       return fail(i + 1, "the path " + file.path + " is listed twice");
     files.push_back(std::move(file));

@@ -29,8 +29,9 @@ struct PackFile {
 };
 
 // The list's entries, or nothing with `*error` (when given) naming the line
-// and what is wrong with it. A pack named twice, or two packs for one path,
-// refuse the list: an install could not be true to both.
+// and what is wrong with it. A pack named twice, two packs for one path, or
+// a path listed as a file and as a folder of another refuse the list: an
+// install could not be true to both.
 std::optional<std::vector<PackFile>> ParsePackFileList(std::string_view text,
                                                        std::string* error);
 

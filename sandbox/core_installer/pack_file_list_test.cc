@@ -54,6 +54,11 @@ TEST(PackFileListTest, RefusesWhatCouldLeaveTheFolderOrIsMalformed) {
        "line 3: the pack p is listed twice"},
       {header + Line("1", kMd5, "p", "x") + Line("1", kMd5, "q", "x"),
        "line 3: the path x is listed twice"},
+      {header + Line("1", kMd5, "p", "a") + Line("1", kMd5, "q", "a/b/c"),
+       "line 3: the path a is listed as a file and as a folder"},
+      {header + Line("1", kMd5, "p", "a/b/c") + Line("1", kMd5, "q", "a-b") +
+           Line("1", kMd5, "r", "a/b"),
+       "line 4: the path a/b is listed as a file and as a folder"},
   };
   for (const Case& c : kCases) {
     std::string error;
@@ -61,6 +66,12 @@ TEST(PackFileListTest, RefusesWhatCouldLeaveTheFolderOrIsMalformed) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
   EXPECT_TRUE(ParsePackFileList(header, nullptr).has_value());
+  // A name that only begins as a folder's does: "a-b" and "a.txt" beside "a/".
+  EXPECT_TRUE(ParsePackFileList(header + Line("1", kMd5, "p", "a/b") +
+                                    Line("1", kMd5, "q", "a-b") +
+                                    Line("1", kMd5, "r", "a.txt"),
+                                nullptr)
+                  .has_value());
 }
 
 }  // namespace
