@@ -143,9 +143,11 @@ special=$(cd "$folder" && find . -mindepth 1 ! -type f ! -type d -print -quit)
 paths=()
 while IFS= read -r -d '' path; do
   path=${path#./}
-  case $path in
-    *$'\t'* | *$'\n'* | *$'\r'* | *\\*) fail "$path: a name with a tab, a line break or a \\ cannot be listed" ;;
-  esac
+  # The installer refuses a list with any control character in a name, and
+  # reads "\" as a folder's end.
+  if [[ "$path" =~ [[:cntrl:]] || "$path" == *\\* ]]; then
+    fail "${path@Q}: a name with a tab, a line break or another control character, or with a \\, cannot be listed"
+  fi
   paths+=("$path")
 done < <(cd "$folder" && find . -type f -print0 | sort -z)
 n=${#paths[@]}

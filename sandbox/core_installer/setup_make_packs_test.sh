@@ -59,13 +59,18 @@ refused() {
   if out=$(bash "$script" "$@" 2>&1); then fail "accepted: $*"; fi
   grep -q -- "$why" <<<"$out" || fail "no \"$why\" in: $out"
 }
-mkdir -p "$work/links" "$work/empty" "$work/tab"
+mkdir -p "$work/links" "$work/empty" "$work/tab" "$work/control"
 ln -s /etc/passwd "$work/links/l1"
 ln -s /etc/hosts "$work/links/l2"
 printf 'x' >"$work/tab/a"$'\t'"b"
 refused "neither a file nor a folder" "$work/links" "$work/o1" --name n --english-name e
 refused "holds no file" "$work/empty" "$work/o2" --name n --english-name e
 refused "a tab" "$work/tab" "$work/o3" --name n --english-name e
+printf 'x' >"$work/control/bell"$'\x01'
+refused "another control character" "$work/control" "$work/o6" --name n --english-name e
+rm "$work/control/bell"$'\x01'
+printf 'x' >"$work/control/del"$'\x7f'
+refused "another control character" "$work/control" "$work/o6" --name n --english-name e
 refused "must not lie inside" "$src" "$src/out" --name n --english-name e
 refused "names the install folder" "$src" "$work/o4" --name n --english-name ../x
 refused "are needed" "$src" "$work/o5" --name n
