@@ -27,9 +27,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,16 @@ using Progress = intptr_t (*)(intptr_t, intptr_t);
 
 constexpr int kHoldLimitMs = 60000;
 
+// A pack list as it was read: its text and what that says. Never changed once
+// made, so a reader keeps it without the lock.
+struct PackList {
+  std::string text;
+  // Nothing when the list cannot be read or is refused, `error` saying why.
+  std::optional<std::vector<core_installer::PackFile>> files;
+  std::string error;
+  std::map<std::string, size_t> by_pack;  // a pack's place in `files`
+};
+
 struct State {
   std::mutex mutex;  // guards everything below
   json templ = json::object();
@@ -60,6 +71,8 @@ struct State {
   std::string journal_text;  // what CoreStandInJournal last handed out
   Progress progress = nullptr;
   std::string integrity_text;
+  std::string pack_list_path;  // of `pack_list`, the list last read
+  std::shared_ptr<const PackList> pack_list;
 };
 
 // Destroyed when the library is unloaded: the installer frees the core
@@ -199,21 +212,45 @@ struct Listed {
   std::string error;
 };
 
-// The pack list in `folder`; nothing, with `*error` saying why, when it
-// cannot be read or is no pack list.
-std::optional<std::vector<core_installer::PackFile>> ReadPackList(
-    const std::filesystem::path& folder, std::string* error) {
-  std::filesystem::path list = folder / core_installer::kPackFileListName;
-  std::ifstream in(list, std::ios::binary);
-  if (!in) {
-    *error = list.string() + ": cannot be read";
-    return std::nullopt;
+// The pack list in `folder`. It is read on every call (the package may have
+// been fetched again meanwhile) but parsed only when its text is not the one
+// read last: a package of thousands of packs asks for its list once per pack,
+// and parsing it each time made the install's time grow with the square of
+// the packs.
+std::shared_ptr<const PackList> ReadPackList(
+    const std::filesystem::path& folder) {
+  const std::string path =
+      (folder / core_installer::kPackFileListName).string();
+  auto list = std::make_shared<PackList>();
+  std::optional<velk::platform::MappedFile> mapped =
+      velk::platform::MappedFile::Open(path);
+  if (!mapped) {
+    list->error = path + ": cannot be read";
+    return list;
   }
-  std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::span<const uint8_t> bytes = mapped->bytes();
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()),
+                        bytes.size());
+  State& state = TheState();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.pack_list && state.pack_list_path == path &&
+        state.pack_list->text == text)
+      return state.pack_list;
+  }
+  list->text = std::string(text);
   std::string why;
-  auto files = core_installer::ParsePackFileList(text, &why);
-  if (!files) *error = list.string() + ": " + why;
-  return files;
+  list->files = core_installer::ParsePackFileList(text, &why);
+  if (!list->files) {
+    list->error = path + ": " + why;
+  } else {
+    for (size_t i = 0; i < list->files->size(); ++i)
+      list->by_pack.emplace((*list->files)[i].pack, i);
+  }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.pack_list_path = path;
+  state.pack_list = list;
+  return list;
 }
 
 bool HasPackList(const std::filesystem::path& folder) {
@@ -231,13 +268,17 @@ std::string UnlistedPackText(const std::string& pack) {
 Listed FindListed(const std::filesystem::path& pack) {
   Listed listed;
   if (!HasPackList(pack.parent_path())) return listed;
-  std::optional<std::vector<core_installer::PackFile>> files =
-      ReadPackList(pack.parent_path(), &listed.error);
-  if (!files) return listed;
-  for (const core_installer::PackFile& file : *files) {
-    if (file.pack == pack.filename().string()) listed.entry = file;
+  std::shared_ptr<const PackList> list = ReadPackList(pack.parent_path());
+  if (!list->files) {
+    listed.error = list->error;
+    return listed;
   }
-  if (!listed.entry) listed.error = UnlistedPackText(pack.filename().string());
+  auto found = list->by_pack.find(pack.filename().string());
+  if (found == list->by_pack.end()) {
+    listed.error = UnlistedPackText(pack.filename().string());
+  } else {
+    listed.entry = (*list->files)[found->second];
+  }
   return listed;
 }
 
@@ -284,10 +325,10 @@ PlaceFault PutInPlace(const std::filesystem::path& pack,
   if (std::filesystem::is_regular_file(status))
     mapped = velk::platform::MappedFile::Open(pack.string());
   if (!mapped) return {"文件缺失：" + pack.filename().string()};
+  // A copy left by an install killed mid-copy stays beside the file, on the
+  // uninstall list as every file of the folder is: a sweep of the folder for
+  // such copies before each pack would cost a pass over it per pack.
   std::filesystem::create_directories(destination.parent_path(), error);
-  // What an install killed while it copied left of this file.
-  velk::platform::RemoveLeftOverReplacements(destination.parent_path().string(),
-                                             destination.filename().string());
   velk::platform::Replacement how;
   // A cut install is found by its mark and installed over: no file of it
   // needs the disk's sync to be whole.
@@ -458,16 +499,12 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
 std::string CheckListedPacks(intptr_t selected, bool digest) {
   std::filesystem::path folder = velk::platform::ExecutableDir();
   if (!HasPackList(folder)) return "1";
-  std::string why;
-  std::optional<std::vector<core_installer::PackFile>> files =
-      ReadPackList(folder, &why);
-  if (!files) return "安装包的文件列表无法读取：" + why + kDamagedPackHelp;
+  std::shared_ptr<const PackList> list = ReadPackList(folder);
+  if (!list->files)
+    return "安装包的文件列表无法读取：" + list->error + kDamagedPackHelp;
   json records = MemberOr(Template(), "records", json::array());
   if (selected >= 1 && static_cast<size_t>(selected) <= records.size()) {
     const json& record = records[static_cast<size_t>(selected - 1)];
-    std::set<std::string> listed;
-    for (const core_installer::PackFile& file : *files)
-      listed.insert(file.pack);
     const std::string pattern = TextOr(record, "pattern", "");
     // Ends at the first pack left out: a count beyond the list's is cut
     // short there.
@@ -475,11 +512,11 @@ std::string CheckListedPacks(intptr_t selected, bool digest) {
       std::string pack = pattern;
       if (size_t star = pack.find('*'); star != std::string::npos)
         pack.replace(star, 1, std::to_string(i));
-      if (listed.count(pack) == 0)
+      if (list->by_pack.count(pack) == 0)
         return UnlistedPackText(pack) + kDamagedPackHelp;
     }
   }
-  for (const core_installer::PackFile& file : *files) {
+  for (const core_installer::PackFile& file : *list->files) {
     std::string fault = PackFault(folder / file.pack, file, digest);
     if (!fault.empty()) return fault + kDamagedPackHelp;
   }
