@@ -148,6 +148,12 @@ while IFS= read -r -d '' path; do
   if [[ "$path" =~ [[:cntrl:]] || "$path" == *\\* ]]; then
     fail "${path@Q}: a name with a tab, a line break or another control character, or with a \\, cannot be listed"
   fi
+  # setup keeps these in the install folder itself: a file of the package
+  # there would be written over by the uninstall list or taken away with the
+  # mark of an unfinished install.
+  case $path in
+    Uninstall.dat | Uninstall.unfinished) fail "$path: the installer keeps a file of that name in the install folder" ;;
+  esac
   paths+=("$path")
 done < <(cd "$folder" && find . -type f -print0 | sort -z)
 n=${#paths[@]}

@@ -71,6 +71,15 @@ refused "another control character" "$work/control" "$work/o6" --name n --englis
 rm "$work/control/bell"$'\x01'
 printf 'x' >"$work/control/del"$'\x7f'
 refused "another control character" "$work/control" "$work/o6" --name n --english-name e
+mkdir -p "$work/own/sub"
+printf 'x' >"$work/own/sub/Uninstall.dat"
+bash "$script" "$work/own" "$work/o7" --name n --english-name e >/dev/null ||
+  fail "a file named as the installer's own below the top was refused"
+for own in Uninstall.dat Uninstall.unfinished; do
+  printf 'x' >"$work/own/$own"
+  refused "the installer keeps a file of that name" "$work/own" "$work/o7" --name n --english-name e
+  rm "$work/own/$own"
+done
 refused "must not lie inside" "$src" "$src/out" --name n --english-name e
 refused "names the install folder" "$src" "$work/o4" --name n --english-name ../x
 refused "are needed" "$src" "$work/o5" --name n
