@@ -105,11 +105,16 @@ class IVelkStorageHelper {
   virtual ~IVelkStorageHelper() = default;
 
   /// Opens a cloud file, owned by the caller, or null. Names use "/" or "\"
-  /// between folders. `result`, when given, receives 0, or why the file
-  /// could not be opened (kErrorFileNotFound, 1000, and up).
+  /// between folders; a name that leaves the storage folder (a ".." part, a
+  /// leading separator, a drive) or names a folder (a last part empty or
+  /// ".") is refused with kErrorOpenFileFailed (1002). `result`, when given,
+  /// receives 0, or why the file could not be opened (kErrorFileNotFound,
+  /// 1000, and up).
   virtual IVelkFile* OpenFile(const VelkString& file_name,
                               VelkResult* result = nullptr) = 0;
-  /// Creates the file, or empties the one of that name; as OpenFile.
+  /// Creates the file, or empties the one of that name; as OpenFile, with
+  /// kErrorCreateFileFailed (1003) for a refused name and for the name of a
+  /// folder that is there.
   virtual IVelkFile* CreateFile(const VelkString& file_name,
                                 VelkResult* result = nullptr) = 0;
   /// Whether the cloud file exists.

@@ -1,6 +1,7 @@
 #include "sdk/modules/velk_sdk/storage/storage_file_name.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace velk {
 namespace {
@@ -52,6 +53,13 @@ bool IsStorageNameInsideFolder(const std::u16string& name) {
     start = end + 1;
   }
   return true;
+}
+
+bool IsStorageNameOfAFile(const std::u16string& name) {
+  size_t separator = name.find_last_of(u"\\/");
+  std::u16string_view last(name);
+  if (separator != std::u16string::npos) last.remove_prefix(separator + 1);
+  return !last.empty() && last != u".";
 }
 
 }  // namespace velk

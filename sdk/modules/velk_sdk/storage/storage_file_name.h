@@ -17,6 +17,10 @@ std::u16string NormalizeStorageFileNameW(const std::u16string& name);
 // part, a leading separator or a drive ("C:"). "\" and "/" both separate.
 bool IsStorageNameInsideFolder(const std::u16string& name);
 
+// False for a name whose last part is empty or ".": it names a folder, and a
+// folder holds no save. "\" and "/" both separate.
+bool IsStorageNameOfAFile(const std::u16string& name);
+
 }  // namespace velk
 
 #endif  // VELK_SDK_MODULES_VELK_SDK_STORAGE_STORAGE_FILE_NAME_H_

@@ -79,5 +79,21 @@ TEST(MapWin32ErrorToResultTest, FileErrnoBecomesTheStorageResult) {
   }
 }
 
+TEST(IsStorageNameOfAFileTest, RefusesNamesOfFolders) {
+  struct Case {
+    const char16_t* name;
+    bool file;
+  } kCases[] = {
+      {u"slot1.sav", true}, {u"saves\\slot1.sav", true}, {u".hidden", true},
+      {u"...", true},       {u"saves\\.x", true},        {u"", false},
+      {u".", false},        {u"saves\\", false},         {u"saves/", false},
+      {u"saves\\.", false}, {u"saves/.", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IsStorageNameOfAFile(c.name), c.file) << std::string(
+        c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+}
+
 }  // namespace
 }  // namespace velk

@@ -339,6 +339,12 @@ class VelkStorageFile::Pimpl {
           normalized);
       return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
     }
+    if (!IsStorageNameOfAFile(wide_name_)) {
+      VELK_LOG_ERROR(
+          "[VelkStorageFile][initialize]file name names a folder: {};",
+          normalized);
+      return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
+    }
     std::u16string files_folder;
     if (helper_->GetFileFullPath(u"", &files_folder) != kSuccess) {
       VELK_LOG_ERROR("[VelkStorageFile][initialize]no user data folder yet");
@@ -346,6 +352,13 @@ class VelkStorageFile::Pimpl {
     }
     try {
       full_path_ = files_folder + wide_name_;
+      // A folder of that name holds other saves: the close could never put
+      // the file in its place.
+      if (create && IsDirectory(full_path_)) {
+        VELK_LOG_ERROR("[VelkStorageFile][initialize]a folder is there: {};",
+                       full_path_);
+        return kErrorCreateFileFailed;
+      }
       std::u16string folder = ParentFolderOfFile();
       if (create && !IsDirectory(folder) &&
           !CreateDirectoryRecursively(folder)) {

@@ -27,7 +27,7 @@ class VelkStorageFile : public IVelkFile {
 
   // Opens the file (`create`: creates or empties it). 0, or 1000 (empty
   // name, missing file, no description), 1007 (its folder cannot be made),
-  // 1002 / 1003 (a name outside the files folder) or 1.
+  // 1002 / 1003 (a name outside the files folder or of a folder) or 1.
   VelkResult Initialize(bool create);
   // The Windows system error behind the last failed Initialize, 0 when it
   // failed for a reason of its own.

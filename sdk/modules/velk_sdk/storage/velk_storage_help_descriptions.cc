@@ -435,7 +435,10 @@ void StorageXkqHelper::RemoveMissingFilesFromLocalDescriptionJsonFile() {
   for (auto it = map.begin(); it != map.end();) {
     std::u16string full_path = files_folder + it->second.file_name;
     std::error_code code;
-    if (!fs::exists(StorageNativePath(full_path), code)) {
+    // A folder in the file's place is no file either: a record an older
+    // run made for a folder's name would be listed and never open.
+    fs::file_status status = fs::status(StorageNativePath(full_path), code);
+    if (!fs::exists(status) || fs::is_directory(status)) {
       VELK_LOG_TRACE(
           "[VelkRemoteStorage][StorageXkqHelper::"
           "RemoveMissingFilesFromLocalDescriptionJsonFile] file Remove:{}",

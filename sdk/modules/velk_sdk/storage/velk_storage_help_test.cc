@@ -377,6 +377,46 @@ TEST_F(StorageHelperTest, NamesOutsideTheFilesFolderAreRefused) {
   EXPECT_FALSE(fs::exists(udp_ / "outside.sav"));
 }
 
+// A name that names a folder (a trailing separator, ".", or a folder that
+// holds other saves) can hold no save: it is refused when it is created,
+// rather than written to and lost at the close and then listed as a file
+// that never opens. A record an older run left for such a name goes at
+// the next start.
+TEST_F(StorageHelperTest, NamesOfFoldersAreRefused) {
+  Save("saves/slot1.sav", "kept");
+  struct Case {
+    const char* name;
+  } kCases[] = {{"saves"}, {"saves/"}, {"saves\\."}, {"."}, {"new/"}};
+  for (const Case& c : kCases) {
+    VelkResult result = kSuccess;
+    IVelkFile* created = helper_->CreateFile(c.name, &result);
+    EXPECT_EQ(created, nullptr) << c.name;
+    EXPECT_EQ(result, kErrorCreateFileFailed) << c.name;
+    if (created != nullptr) {
+      created->Write("lost", 4);
+      created->Close();
+      created->Release();
+    }
+    IVelkFile* opened = helper_->OpenFile(c.name, &result);
+    EXPECT_EQ(opened, nullptr) << c.name;
+    EXPECT_NE(result, kSuccess) << c.name;
+    if (opened != nullptr) opened->Release();
+    EXPECT_FALSE(helper_->IsFileExist(c.name)) << c.name;
+  }
+  EXPECT_EQ(Listed(), std::vector<std::string>{"saves\\slot1.sav"});
+  EXPECT_EQ(ReadAll(Files() / "saves" / "slot1.sav"), "kept");
+  EXPECT_FALSE(fs::exists(Files() / "new"));
+
+  WriteAll(Document(),
+           "{\"DescriptionList\":[{\"Filename\":\"saves\"},"
+           "{\"Filename\":\"saves\\\\slot1.sav\"}]}");
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  StorageFileDescription record;
+  EXPECT_FALSE(restarted.GetFileDescription(&record, u"saves"));
+  EXPECT_TRUE(restarted.GetFileDescription(&record, u"saves\\slot1.sav"));
+}
+
 TEST_F(StorageHelperTest, DocumentRecordsOutsideTheFolderNeverDeleteAnything) {
   WriteAll(udp_ / "victim.txt", "keep me");
   WriteAll(Document(),
