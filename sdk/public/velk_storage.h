@@ -59,7 +59,9 @@ class IVelkStreamFile : public IVelkComponent {
 /// order they were asked for. A save is written beside its file and renamed
 /// into place at Close, so a kill leaves the old save whole. The order of the
 /// operations is the binary interface; do not reorder. The game ends the
-/// object with Release.
+/// object with Release, which saves what was written as Close does; the
+/// asynchronous reads and writes still queued then are not run and are
+/// answered as on a closed file.
 class IVelkFile : public IVelkComponent {
  public:
   /// The name as the storage normalised it; valid while the object lives.

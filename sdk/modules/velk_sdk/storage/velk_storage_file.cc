@@ -17,6 +17,7 @@
 #include "platform/read_write_file.h"
 #include "platform/sync_event.h"
 #include "platform/thread.h"
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/file_util.h"
 #include "sdk/common/neutral_answer.h"
@@ -78,6 +79,7 @@ class TransferQueue {
   }
 
   void Push(Request request) {
+    ++outstanding_;
     {
       std::lock_guard<std::mutex> lock(lock_);
       queue_.push_back(std::move(request));
@@ -85,13 +87,24 @@ class TransferQueue {
     wake_.Set();
   }
 
-  // Waits for the thread; what is still queued is dropped without events.
-  void Stop() {
+  // Whether a request is queued or still being served (its event not yet
+  // fired).
+  bool busy() const { return outstanding_ > 0; }
+
+  // Lets the thread end after the request it serves, without waiting for it.
+  void RequestStop() {
     stop_ = true;
     wake_.Set();
+  }
+
+  // Waits for the thread; answers the requests still queued, never served.
+  std::deque<Request> Stop() {
+    RequestStop();
     if (thread_.started()) thread_.Join();
+    std::deque<Request> left;
     std::lock_guard<std::mutex> lock(lock_);
-    queue_.clear();
+    left.swap(queue_);
+    return left;
   }
 
  private:
@@ -118,6 +131,7 @@ class TransferQueue {
         VELK_LOGF_TRACE("[VelkRemoteStorage][%s] list_size:%d", name_,
                         static_cast<int>(waiting));
         serve(request);
+        --outstanding_;
       }
     }
     VELK_LOGF_TRACE("[VelkRemoteStorage][%s] End", name_);
@@ -125,6 +139,7 @@ class TransferQueue {
 
   const char* const name_;
   std::atomic<bool> stop_{true};
+  std::atomic<size_t> outstanding_{0};
   std::mutex lock_;
   platform::SyncEvent wake_{false, false};
   std::deque<Request> queue_;  // guarded by lock_
@@ -142,20 +157,41 @@ class VelkStorageFile::Pimpl {
   Pimpl(StorageXkqHelper* helper, const VelkString& file_name)
       : helper_(helper), file_name_(file_name) {}
 
+  // What was written is saved, as by Close; the transfers still queued are
+  // then answered as on a closed file, so each call that answered 0 has its
+  // event.
   ~Pimpl() {
-    StopAsyncReadFile();
-    StopAsyncWriteFile();
-    std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
-    if (file_.valid()) helper_->SaveClosedFileDescription();
-    CommitLocked();
+    std::deque<AsyncReadRequest> reads = reads_.Stop();
+    std::deque<AsyncWriteRequest> writes = writes_.Stop();
+    {
+      std::lock_guard<platform::CriticalSection> lock(transfer_lock_);
+      if (file_.valid()) helper_->SaveClosedFileDescription();
+      CommitLocked();
+    }
+    for (const AsyncReadRequest& request : reads) ServeRead(request);
+    for (const AsyncWriteRequest& request : writes) ServeWrite(request);
+  }
+
+  // The game let go of the file: nothing more is served. Answers whether the
+  // end must wait for a later frame: inside an event handler the event queue
+  // is held by this thread, and a transfer still running fires its event
+  // into that queue, so waiting for it here would never end.
+  bool StopServingForALaterEnd() {
+    reads_.RequestStop();
+    writes_.RequestStop();
+    if (!reads_.busy() && !writes_.busy()) return false;
+    bool delivering = false;
+    CallbackMgr::Instance().TryWithQueueLocked(
+        [&delivering](bool under_way) { delivering = under_way; });
+    return delivering;
   }
 
   VelkResult initialize(bool create) {
     last_system_error_ = 0;
     VelkResult result = Open(create);
     if (result != kSuccess) {
-      StopAsyncReadFile();
-      StopAsyncWriteFile();
+      reads_.Stop();
+      writes_.Stop();
     }
     return result;
   }
@@ -522,16 +558,6 @@ class VelkStorageFile::Pimpl {
     CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
   }
 
-  void StopAsyncReadFile() {
-    VELK_LOG_TRACE("[VelkRemoteStorage][StopAsyncReadFile] Call");
-    reads_.Stop();
-  }
-
-  void StopAsyncWriteFile() {
-    VELK_LOG_TRACE("[VelkRemoteStorage][StopAsyncWriteFile] Call");
-    writes_.Stop();
-  }
-
   StorageXkqHelper* const helper_;
   // Written by initialize on the game's thread before any transfer thread
   // exists; read-only afterwards.
@@ -567,6 +593,12 @@ uint32_t VelkStorageFile::last_system_error() const {
 uint64_t VelkStorageFile::GetComponentVersion() { return 0; }
 
 int32_t VelkStorageFile::Release() {
+  // The implementation then ends on the game's thread at the start of a
+  // later frame, outside any handler.
+  if (pimpl_ && pimpl_->StopServingForALaterEnd() &&
+      Async_task_mgr::Instance().PostToMainThread(nullptr, pimpl_)) {
+    pimpl_.reset();
+  }
   delete this;
   return 0;
 }

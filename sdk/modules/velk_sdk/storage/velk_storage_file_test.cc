@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/child_test_support.h"
+#include "sdk/common/async_task_mgr.h"
+#include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk/storage/storage_test_support.h"
 
 namespace velk {
@@ -200,6 +202,93 @@ TEST_F(StorageFileTest, ReleaseWithQueuedTransfersJoinsBothThreads) {
   EventLog events;
   events.Settle();
   EXPECT_EQ(ReadAll(Files() / "q.sav"), after);
+}
+
+// A Release that finds transfers still queued answers each of them, as on
+// a closed file: every call that answered 0 has its one event, and the save
+// holds exactly the writes answered as written.
+TEST_F(StorageFileTest, ReleaseAnswersEveryQueuedTransfer) {
+  IVelkFile* file = OpenSaved("r.sav", "");
+  ASSERT_NE(file, nullptr);
+  EventLog events;
+  const std::string block(1024 * 1024, 'r');
+  constexpr size_t kEach = 50;
+  for (size_t i = 0; i < kEach; ++i) {
+    ASSERT_EQ(file->AsyncWrite(block.data(),
+                               static_cast<uint32_t>(block.size()), "w"),
+              kSuccess);
+    ASSERT_EQ(file->AsyncRead(1024, "r"), kSuccess);
+  }
+  file->Release();
+  ASSERT_TRUE(events.WaitFor(2 * kEach)) << events.entries.size();
+  events.Settle();
+  EXPECT_EQ(events.entries.size(), 2 * kEach);
+  size_t writes = 0;
+  size_t written = 0;
+  for (const EventLog::Entry& e : events.entries) {
+    if (e.id != kVelkEventStorageAsyncWriteFileResult) continue;
+    ++writes;
+    if (e.result == kSuccess) {
+      EXPECT_EQ(e.written, block.size());
+      written += e.written;
+    } else {
+      EXPECT_EQ(e.result, kErrorWriteFailed);
+      EXPECT_EQ(e.written, 0u);
+    }
+  }
+  EXPECT_EQ(writes, kEach);
+  EXPECT_EQ(ReadAll(Files() / "r.sav"), std::string(written, 'r'));
+}
+
+// A handler may release the file whose write it is told of while the
+// file's later writes still run: the release waits for none of them (the
+// event queue is busy handing out the very event), and every write is
+// answered. A child that hangs is killed and fails the test.
+TEST_F(StorageFileTest, ReleaseFromAHandlerWhileWritesRunDoesNotHang) {
+  Save("h.sav", "");
+  int code = platform::RunInChild([&] {
+    struct Releaser : public IVelkEvent {
+      void OnVelkEvent(int32_t, EventBase* event) override {
+        if (event->result == kSuccess) {
+          written += static_cast<velk_event::AsyncWriteFileResult*>(event)
+                         ->written_length;
+        }
+        ++answered;
+        if (file != nullptr) {
+          file->Release();
+          file = nullptr;
+        }
+      }
+      IVelkFile* file = nullptr;
+      size_t answered = 0;
+      size_t written = 0;
+    } releaser;
+    CallbackMgr::Instance().AddCallback(kVelkEventStorageAsyncWriteFileResult,
+                                        &releaser);
+    releaser.file = helper_->OpenFile("h.sav");
+    if (releaser.file == nullptr) return 1;
+    const std::string block(1024 * 1024, 'h');
+    constexpr size_t kWrites = 20;
+    for (size_t i = 0; i < kWrites; ++i) {
+      if (releaser.file->AsyncWrite(block.data(),
+                                    static_cast<uint32_t>(block.size()),
+                                    "w") != kSuccess) {
+        return 2;
+      }
+    }
+    // The frame's two steps as the game's VelkFireEvents takes them, with no
+    // pause, so the first answer is handed out while the writes go on.
+    while (releaser.answered < kWrites) {
+      Async_task_mgr::Instance().RunMainThreadCallbacks();
+      CallbackMgr::Instance().PeekEvents();
+    }
+    Async_task_mgr::Instance().RunMainThreadCallbacks();
+    CallbackMgr::Instance().RemoveCallback(
+        kVelkEventStorageAsyncWriteFileResult, &releaser);
+    return ReadAll(Files() / "h.sav") == std::string(releaser.written, 'h') ? 0
+                                                                            : 3;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 // A game killed while it rewrites a save: the file reads as the old save,
