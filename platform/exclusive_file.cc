@@ -149,15 +149,18 @@ bool IsReplacementName(const std::string& name, const std::string& base) {
 
 }  // namespace
 
-int RemoveLeftOverReplacements(const std::string& dir,
-                               const std::string& base_name) {
+namespace {
+
+int RemoveMatchingLeftOvers(
+    const std::string& dir,
+    const std::function<bool(const std::string& name)>& is_left_over) {
   const std::string folder = dir.empty() ? std::string(".") : dir;
   DIR* listing = opendir(folder.c_str());
   if (listing == nullptr) return 0;
   int removed = 0;
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (!IsReplacementName(name, base_name)) continue;
+    if (!is_left_over(name)) continue;
     std::string path = folder + "/" + name;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
@@ -170,6 +173,23 @@ int RemoveLeftOverReplacements(const std::string& dir,
   }
   closedir(listing);
   return removed;
+}
+
+}  // namespace
+
+int RemoveLeftOverReplacements(const std::string& dir,
+                               const std::string& base_name) {
+  return RemoveMatchingLeftOvers(dir, [&base_name](const std::string& name) {
+    return IsReplacementName(name, base_name);
+  });
+}
+
+int RemoveLeftOverReplacements(
+    const std::string& dir,
+    const std::function<bool(const std::string& name)>& keep) {
+  return RemoveMatchingLeftOvers(dir, [&keep](const std::string& name) {
+    return IsReplacementName(name, "") && !keep(name);
+  });
 }
 
 bool ReplaceFileContents(const std::string& path,

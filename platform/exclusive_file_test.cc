@@ -193,5 +193,21 @@ TEST_F(ExclusiveFileTest, LeftOverCopiesOfAKilledReplacementAreRemoved) {
   EXPECT_FALSE(fs::exists(*held));
 }
 
+// A folder of files others name may hold one whose name has a copy's form:
+// what the caller keeps stays, every other left-over copy goes.
+TEST_F(ExclusiveFileTest, LeftOverCopiesGoButTheKeptNamesStay) {
+  const std::string dir = dir_.string();
+  Write(".save.dat.Ab12Cd", "a file of its own");
+  Write(".save.dat.Zz99Yy", "a killed writer's copy");
+  Write("save.dat", "whole");
+  auto keep = [](const std::string& name) {
+    return name == ".save.dat.Ab12Cd";
+  };
+  EXPECT_EQ(RemoveLeftOverReplacements(dir, keep), 1);
+  EXPECT_EQ(Read(dir + "/.save.dat.Ab12Cd"), "a file of its own");
+  EXPECT_FALSE(fs::exists(dir_ / ".save.dat.Zz99Yy"));
+  EXPECT_EQ(Read(dir + "/save.dat"), "whole");
+}
+
 }  // namespace
 }  // namespace velk::platform

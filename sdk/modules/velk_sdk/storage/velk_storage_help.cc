@@ -311,6 +311,7 @@ void StorageXkqHelper::InitStoragePath() {
   root.resize(last == std::u16string::npos ? 0 : last);
   LoadLocalDescriptionJsonFile(root + u"\\" + kDescriptionFileName);
   RemoveMissingFilesFromLocalDescriptionJsonFile();
+  RemoveLeftOverFileCopies();
 
   // The marker is written from a crash handler, which may not allocate:
   // its path and text are made now.

@@ -119,8 +119,9 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
       const velk_game_protocol::VelkCloudStorageEnableInfo& info);
 
   // After the initialize information: creates the root, loads the
-  // description document and drops the records of missing files. It also
-  // prepares the crash marker's path and text.
+  // description document, drops the records of missing files and removes
+  // the copies a killed save left. It also prepares the crash marker's path
+  // and text.
   void InitStoragePath();
   // Ends with a separator; created when missing.
   void GetStorageRootPath(std::u16string* out);
@@ -160,6 +161,10 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
   // instead when the journal is long or cannot be written.
   bool SaveClosedFileDescription();
   void RemoveMissingFilesFromLocalDescriptionJsonFile();
+  // The fresh copies that saves and document writes killed before their
+  // rename left in the files folder and beside the document, removed; a
+  // copy a live writer holds and a described file stay.
+  void RemoveLeftOverFileCopies();
 
   class Pimpl;
 

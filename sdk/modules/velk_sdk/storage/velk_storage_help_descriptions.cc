@@ -14,10 +14,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/critical_section.h"
 #include "platform/debug_output.h"
@@ -452,6 +454,52 @@ void StorageXkqHelper::RemoveMissingFilesFromLocalDescriptionJsonFile() {
   if (!erased) return;
   pimpl_->RebuildListedLocked();
   SaveLocalDescriptionJsonFile();
+}
+
+void StorageXkqHelper::RemoveLeftOverFileCopies() {
+  std::u16string files_folder;
+  if (GetFileFullPath(u"", &files_folder) != kSuccess) return;
+  std::u16string root;
+  GetStorageRootPath(&root);
+  std::set<std::string> described;
+  {
+    std::lock_guard<platform::CriticalSection> lock(pimpl_->descriptions_lock_);
+    for (const auto& entry : pimpl_->file_descriptions_) {
+      described.insert(
+          platform::WidePathToNative(NormalizeStorageFileNameW(entry.first)));
+    }
+  }
+  try {
+    const std::string document =
+        platform::WidePathToNative(root + kDescriptionFileName);
+    platform::RemoveLeftOverReplacements(platform::DirName(document),
+                                         platform::BaseName(document));
+    const fs::path top =
+        StorageNativePath(files_folder).lexically_normal().parent_path();
+    std::vector<fs::path> folders{top};
+    std::error_code code;
+    // Links to folders are not followed: the walk stays below the folder.
+    for (fs::recursive_directory_iterator it(top, code), end;
+         !code && it != end; it.increment(code)) {
+      std::error_code type;
+      if (it->is_directory(type) && !it->is_symlink(type)) {
+        folders.push_back(it->path());
+      }
+    }
+    for (const fs::path& folder : folders) {
+      const std::string below = folder.lexically_relative(top).string();
+      const std::string prefix = below == "." ? std::string() : below + "/";
+      // A save of the game's own may have a copy's form: described, it stays.
+      platform::RemoveLeftOverReplacements(
+          folder.string(), [&](const std::string& name) {
+            return described.count(prefix + name) != 0;
+          });
+    }
+  } catch (const std::exception& e) {
+    VELK_LOGF_ERROR(
+        "[StorageXkqHelper]RemoveLeftOverFileCopies, filesystem_error: %s",
+        e.what());
+  }
 }
 
 }  // namespace velk

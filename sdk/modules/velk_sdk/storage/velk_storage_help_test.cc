@@ -487,6 +487,45 @@ TEST_F(StorageHelperTest, StartUpDropsRecordsOfMissingFiles) {
   EXPECT_NE(document.find("b.sav"), std::string::npos) << document;
 }
 
+// A game killed while saves were open leaves each one's fresh copy beside
+// it. The next start removes those copies, so that they neither fill the
+// disk nor count against the quota; a copy a live writer holds stays, and
+// so does a save of the game's own whose name has a copy's form.
+TEST_F(StorageHelperTest, StartUpRemovesCopiesAKillLeftBehind) {
+  Save("saves/slot1.sav", "kept");
+  Save(".odd.sav.abc123", "mine");
+  int code = platform::RunInChild([&] {
+    for (const char* name : {"saves/slot1.sav", "fresh.sav"}) {
+      IVelkFile* file = helper_->CreateFile(name);
+      if (file == nullptr || file->Write("half", 4) != 4) return 1;
+    }
+    raise(SIGKILL);
+    return 2;
+  });
+  ASSERT_EQ(code, 128 + SIGKILL);
+  IVelkFile* live = helper_->CreateFile("live.sav");
+  ASSERT_NE(live, nullptr);
+  ASSERT_EQ(live->Write("live", 4), 4u);
+
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  std::multiset<std::string> left;
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator(Files())) {
+    std::string name = entry.path().lexically_relative(Files()).string();
+    if (name.rfind(".live.sav.", 0) == 0) name = ".live.sav.(copy)";
+    if (!entry.is_directory()) left.insert(name);
+  }
+  EXPECT_EQ(left,
+            (std::multiset<std::string>{".live.sav.(copy)", ".odd.sav.abc123",
+                                        "saves/slot1.sav"}));
+  EXPECT_EQ(ReadAll(Files() / "saves" / "slot1.sav"), "kept");
+  EXPECT_EQ(ReadAll(Files() / ".odd.sav.abc123"), "mine");
+  live->Close();
+  live->Release();
+  EXPECT_EQ(ReadAll(Files() / "live.sav"), "live");
+}
+
 fs::path JournalOf(const fs::path& document) {
   fs::path journal = document;
   journal += ".journal";
