@@ -183,7 +183,7 @@ VelkResult StorageXkqHelper::GetFileNameAndSize(uint32_t index,
     VELK_LOG_TRACE(
         "[VelkRemoteStorage] [StorageXkqHelper::GetFileNameAndSize] file_name "
         "or file_size is NULL");
-    return kFailure;
+    return kErrorInvalidParam;
   }
   // A game lists a folder by index, so this is one look-up and one stat of
   // the file; without a root folder nothing is listed.

@@ -188,7 +188,8 @@ TEST_F(StorageHelperTest, FilesAreListedCountedAndDescribed) {
   EXPECT_EQ(size, 300u);
   EXPECT_EQ(helper_->GetFileNameAndSize(2, &name, &size),
             kErrorFileQueryIndexOutofRange);
-  EXPECT_EQ(helper_->GetFileNameAndSize(0, nullptr, &size), kFailure);
+  EXPECT_EQ(helper_->GetFileNameAndSize(0, nullptr, &size), kErrorInvalidParam);
+  EXPECT_EQ(helper_->GetFileNameAndSize(0, &name, nullptr), kErrorInvalidParam);
 
   EXPECT_TRUE(helper_->IsFileExist("saves\\slot1.sav"));
   EXPECT_TRUE(helper_->IsFileExist("/saves//slot1.sav"));
