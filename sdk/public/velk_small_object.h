@@ -45,8 +45,9 @@ class IVelkSmallObjectServiceHelper {
   virtual ~IVelkSmallObjectServiceHelper() = default;
   /// Downloads the slots' objects into their local copies.
   /// Answered by event 24002 kVelkEventSmallObjectServiceDownloadResult
-  /// (velk_event::VelkSmallObjectDownloadResult; result 0, or
-  /// kErrorSmallObjectServicePartialFailed when some slots failed).
+  /// (velk_event::VelkSmallObjectDownloadResult; result 0,
+  /// kErrorSmallObjectServicePartialFailed when some slots failed, kFailure
+  /// (1) when all did).
   /// Results: 0 posted; kErrorInvalidParam (2) for no slots.
   virtual VelkResult AsyncDownloadObjects(const VelkArray<uint32_t>& indexes,
                                           const VelkString& user_data) = 0;

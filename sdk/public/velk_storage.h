@@ -23,7 +23,10 @@ namespace velk {
 /// reorder.
 class IVelkStreamFile : public IVelkComponent {
  public:
-  /// The file's name. Stays valid until the file's last Release; never null.
+  /// The file's name as the store keeps it: the game's name with "/" read
+  /// as "\" and URL-encoded ("saves/a b.dat" is "saves%5Ca%20b.dat"), as
+  /// the events 6005 to 6009 name files; OpenStreamFile takes the game's
+  /// own name. Stays valid until the file's last Release; never null.
   virtual const VelkString& GetFilename() = 0;
   /// Reads `bytes_to_read` bytes from `offset`.
   /// Answered by event 6008 kVelkEventStorageAsyncReadStreamFileResult
@@ -41,7 +44,8 @@ class IVelkStreamFile : public IVelkComponent {
   /// for a file no longer open. No event follows any code but 0.
   virtual VelkResult AsyncWrite(const void* buff, uint32_t bytes_to_write,
                                 const VelkString& user_data) = 0;
-  /// The file's size in bytes when it was opened.
+  /// The file's size in bytes as the file has learnt it: 0 until a first
+  /// read or write asked the store (a listing, event 6005, gives the sizes).
   virtual uint64_t GetSize() = 0;
   /// Ends writing: what was written becomes the file's content, moved there
   /// on a worker (a failed move is logged). Results: 0; 1014 (a code without
@@ -169,7 +173,9 @@ class IVelkStorageHelper {
   virtual IVelkStreamFile* OpenStreamFile(const VelkString& file_name,
                                           const VelkStreamFileOption& option,
                                           VelkResult* result = nullptr) = 0;
-  /// Lists the stream files below the folder `contents`.
+  /// Lists the stream files whose names in the store (GetFilename's form)
+  /// match `contents`: "*" stands for any run of characters and the rest is
+  /// read as a regular expression; a pattern that is none lists no file.
   /// Answered by event 6005 kVelkEventStorageAsyncListStreamFileResult
   /// (velk_event::AsyncListFileResult). Results: 0 posted;
   /// kResultOfflineMode (8) offline; 1021 (a code without a name) when the
