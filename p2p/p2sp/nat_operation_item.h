@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "p2p/p2sp/relay_send_backlog.h"
 #include "p2p/p2sp/relay_utils.h"
 
 namespace velk::service {
@@ -116,7 +118,8 @@ class NatOperAcceptRequest final : public NatOperationItem {
   uint64_t peer_id_;
 };
 
-// Built by the relay manager's SendPackageToUser, with a copy of the data.
+// Built by the relay manager's SendPackageToUser, with a copy of the data
+// and the ticket that counts it in the pair's backlog until the item goes.
 // A package addressed to one of this process's ids is delivered locally; one
 // from an id still waiting for its activation waits (false) until it is
 // activated; one from an id that is no local id is dropped.
@@ -138,6 +141,9 @@ class NatOperSendPackage final : public NatOperationItem {
   bool reliable() const { return reliable_; }
   uint32_t message_type() const { return message_type_; }
   uint8_t message_flag() const { return message_flag_; }
+  void set_ticket(RelaySendBacklog::Ticket ticket) {
+    ticket_ = std::move(ticket);
+  }
 
  private:
   uint64_t local_id_;
@@ -146,6 +152,7 @@ class NatOperSendPackage final : public NatOperationItem {
   bool reliable_;
   uint32_t message_type_;
   uint8_t message_flag_;
+  RelaySendBacklog::Ticket ticket_;
 };
 
 }  // namespace velk::service

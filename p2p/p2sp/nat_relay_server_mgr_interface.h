@@ -13,6 +13,7 @@
 
 #include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
+#include "p2p/p2sp/relay_send_backlog.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 
@@ -92,6 +93,9 @@ class INatRelaySessMgr {
   // host-to-host package.
   virtual void DispatchP2PPackage(const uint8_t* data, uint32_t length,
                                   uint32_t ip, uint16_t port) = 0;
+  // Adds what each session holds of the game's sends to `out` (a manager
+  // that sends nothing adds nothing).
+  virtual void CollectHeldSendBytes(HeldSendTable* /*out*/) {}
 };
 
 // What the relay-server connection reports to the relay mediator.

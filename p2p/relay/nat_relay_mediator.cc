@@ -129,6 +129,13 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   }
 }
 
+void NatRelayMediator::CollectHeldSendBytes(HeldSendTable* out) {
+  if (!relay_server_) return;
+  if (INatRelaySessMgr* sessions = relay_server_->sess_mgr()) {
+    sessions->CollectHeldSendBytes(out);
+  }
+}
+
 // --- Releases
 // ------------------------------------------------------------------
 

@@ -69,6 +69,9 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // once: a second fatal condition calls nothing.
   void NotifyFatalError();
 
+  // What the sessions of the relay server link hold of the game's sends.
+  void CollectHeldSendBytes(HeldSendTable* out);
+
   // ClusterOperationEvent
   void ClusterOpFailed(int32_t error, int32_t cluster_error) override;
   void ClusterOpComplete(const RelayClusterResponse& answer) override;

@@ -7,6 +7,7 @@
 
 #include "p2p/relay/nat_p2p_connection.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
+#include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
@@ -222,6 +223,21 @@ void NatRelaySessMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
       "seq=%u",
       message.cmd(), message.token(),
       message.has_qos_item() ? message.qos_item().seq() : 0u);
+}
+
+void NatRelaySessMgr::CollectHeldSendBytes(HeldSendTable* out) {
+  for (const auto& [key, session] : sessions_) {
+    HeldSendBytes& bytes = (*out)[key];
+    for (const PendingPackage& package : session.pending) {
+      bytes.waiting +=
+          RelaySendCost(static_cast<uint32_t>(package.data.size()));
+    }
+    if (session.adapter() != nullptr &&
+        session.adapter()->connection() != nullptr) {
+      bytes.in_transport +=
+          session.adapter()->connection()->send_ctl().queued_bytes();
+    }
+  }
 }
 
 bool NatRelaySessMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {

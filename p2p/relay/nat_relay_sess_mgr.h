@@ -77,6 +77,9 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // table order, the first that takes it wins.
   void DispatchP2PPackage(const uint8_t* data, uint32_t length, uint32_t ip,
                           uint16_t port) override;
+  // Per session: its waiting packages at their send cost and its
+  // transport's send queue.
+  void CollectHeldSendBytes(HeldSendTable* out) override;
   // The handshake ended well: the session connects (relay link, adapter),
   // reports its address and sends its queue in order. Already connected:
   // only the address report again. False without a session.

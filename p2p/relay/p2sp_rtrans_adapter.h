@@ -14,6 +14,13 @@ namespace velk::service {
 
 class INatRelayServerMgr;
 
+// What a package of `size` bytes counts in its pair's send backlog
+// (relay_send_backlog.h): the transport's measure of a reliable one, which
+// also stands for what an unreliable one costs while it waits.
+inline uint64_t RelaySendCost(uint32_t size) {
+  return rtrans::Connection::ReliableQueueCost(size);
+}
+
 // Relay worker thread only, like the connection it wraps.
 class P2spRtransAdapter final : public rtrans::NetworkAdapter {
  public:

@@ -7,6 +7,7 @@
 
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/nat_relay_mediator.h"
+#include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/velk_config.h"
 #include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/thread_id.h"
@@ -215,6 +216,7 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
       const uint64_t elapsed = now - last_tick;
       last_tick = now;
       mediator_->OnTimer(elapsed);
+      PublishHeldSendBytes();
     }
     // A loop that can wait no more has given up the relay path: the game
     // hears of it once, as of any other fatal end.
@@ -228,6 +230,8 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
   }
   stop_flag_ = true;
   DropQueue();
+  // The sessions and the items are gone: nothing of theirs counts.
+  backlog_->Publish({});
   wake_sender_ = platform::kInvalidSocket;
   wake_enabled_ = false;
   while (wake_posts_in_flight_ > 0) std::this_thread::yield();
@@ -237,6 +241,12 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
   }
   worker_thread_id_ = 0;
   worker_running_ = false;
+}
+
+void RelayMgr::PublishHeldSendBytes() {
+  HeldSendTable held;
+  if (mediator_) mediator_->CollectHeldSendBytes(&held);
+  backlog_->Publish(held);
 }
 
 IVelkSocketEventHandler* RelayMgr::HandlerOf(
@@ -385,8 +395,21 @@ bool RelayMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     VELK_LOGF_ERROR("[RelayMgr::SendPackageToUser] no data");
     return false;
   }
-  return PushOperation(std::make_unique<NatOperSendPackage>(
-      local_id, peer_id, data, data_len, reliable, message_type, message_flag));
+  // Counted before the worker can see it: the game's next send counts it
+  // wherever it is by then.
+  RelaySendBacklog::Ticket ticket =
+      backlog_->Admit({local_id, peer_id}, RelaySendCost(data_len), reliable);
+  if (!ticket) {
+    VELK_LOGF_ERROR(
+        "[RelayMgr::SendPackageToUser] the relay path holds as much of the "
+        "sends to %llu as it can, refused (%u bytes, reliable %d)",
+        static_cast<unsigned long long>(peer_id), data_len, reliable ? 1 : 0);
+    return false;
+  }
+  auto item = std::make_unique<NatOperSendPackage>(
+      local_id, peer_id, data, data_len, reliable, message_type, message_flag);
+  item->set_ticket(std::move(ticket));
+  return PushOperation(std::move(item));
 }
 
 bool RelayMgr::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {

@@ -18,9 +18,11 @@
 #include "p2p/p2sp/critical_section_holder.h"
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_mgr_interface.h"
+#include "p2p/p2sp/relay_send_backlog.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_component_factory.h"
 #include "p2p/relay/relay_worker.h"
+#include "p2p/rtrans/connection.h"
 #include "platform/socket_io.h"
 #include "platform/thread.h"
 
@@ -87,8 +89,12 @@ class RelayMgr final : public IRelayMgr,
   // item, for a null item or when no worker runs. Wakes the worker with one
   // datagram when wake-ups are on and the queue was empty.
   bool PushOperation(std::unique_ptr<NatOperationItem> item) override;
-  // False for peer id 0 (logged); otherwise the post of a send item holding
-  // a copy of the data.
+  // False for peer id 0 (logged), and when the pair's sends that the path
+  // holds (queued, waiting for the session, or unacknowledged in its
+  // transport) leave no room for this one within the transport's send
+  // queue bound (8 MiB; an unreliable one needs room only beside what has
+  // not reached the transport); otherwise the post of a send item holding a
+  // copy of the data.
   bool SendPackageToUser(uint64_t local_id, uint64_t peer_id, const void* data,
                          uint32_t data_len, bool reliable,
                          uint32_t message_type, uint8_t message_flag) override;
@@ -141,6 +147,8 @@ class RelayMgr final : public IRelayMgr,
   void Dispatch(const std::vector<platform::PollEntry>& ready);
   IVelkSocketEventHandler* HandlerOf(platform::SocketHandle socket) const;
   void DropQueue();
+  // Worker, after each pass: the sessions' hold of each pair's sends.
+  void PublishHeldSendBytes();
   bool OnWorker() const;
 
   const Options options_;
@@ -171,6 +179,12 @@ class RelayMgr final : public IRelayMgr,
 
   std::mutex callback_lock_;
   std::set<IP2PNetworkingCallback*> callbacks_;
+
+  // Each pair's sends that the path holds, up to the transport's bound:
+  // a send past it is refused on the game thread.
+  const std::shared_ptr<RelaySendBacklog> backlog_ =
+      std::make_shared<RelaySendBacklog>(
+          rtrans::ConnectionLimits{}.max_send_queue_bytes);
 
   CriticalSectionHolder queue_lock_;
   OperationItemList queue_;       // under queue_lock_

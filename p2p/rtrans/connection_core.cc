@@ -55,6 +55,18 @@ Connection<Policy>::~Connection() {
 }
 
 template <class Policy>
+uint64_t Connection<Policy>::ReliableQueueCost(uint32_t size) {
+  if (size <= kFragmentBytes) {
+    return uint64_t{size} + kLargestHead +
+           SubPackageHeaderSize(Policy::kForm, false);
+  }
+  const uint32_t count = (size - 1) / kFragmentBytes + 1;
+  return uint64_t{size} +
+         uint64_t{count} *
+             (kLargestHead + SubPackageHeaderSize(Policy::kForm, true));
+}
+
+template <class Policy>
 bool Connection<Policy>::QueueHasRoom(uint64_t bytes) const {
   return send_ctl_.queued_bytes() + bytes <= limits_.max_send_queue_bytes;
 }
@@ -309,8 +321,7 @@ bool Connection<Policy>::SendReliable(const void* data, uint32_t size,
   if (size > kFragmentBytes) return SendBig(data, size, meta);
   const uint32_t package_seq = reliable_package_seq_ + 1;
   const uint32_t packet_seq = reliable_packet_seq_ + 1;
-  if (!QueueHasRoom(uint64_t{size} + kLargestHead +
-                    SubPackageHeaderSize(Policy::kForm, false))) {
+  if (!QueueHasRoom(ReliableQueueCost(size))) {
     VELK_LOGF_ERROR(
         "[RTRANSV1]Connection::SendReliableData send queue full, conn=0x%p, "
         "package_seq=%u, queued_bytes=%llu",
@@ -361,11 +372,7 @@ bool Connection<Policy>::SendBig(const void* data, uint32_t size,
       "[RTRANSV1]Connection::SendBigReliableData, conn=0x%p, "
       "package_seq=%u",
       Ptr(this), package_seq);
-  const uint64_t need =
-      uint64_t{size} +
-      uint64_t{count} *
-          (kLargestHead + SubPackageHeaderSize(Policy::kForm, true));
-  if (!QueueHasRoom(need)) {
+  if (!QueueHasRoom(ReliableQueueCost(size))) {
     VELK_LOGF_ERROR(
         "[RTRANSV1]Connection::SendBigReliableData send queue full, "
         "conn=0x%p, package_seq=%u, queued_bytes=%llu",

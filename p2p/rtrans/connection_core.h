@@ -162,6 +162,11 @@ class Connection final : public NetworkDelegate {
                            uint8_t message_flag) requires(Policy::kRelay) {
     return SendBig(data, size, {message_type, message_flag});
   }
+  // The most a reliable package of `size` bytes (1 to kMaxPayload) takes of
+  // the send queue's bound, its heads included: a send is refused unless
+  // the queue holds at most max_send_queue_bytes less this.
+  static uint64_t ReliableQueueCost(uint32_t size);
+
   // The silence after a transmission that makes CheckAlive report the peer
   // unreachable; 30000 ms until set.
   uint32_t max_alive_interval() const requires(Policy::kRelay) {

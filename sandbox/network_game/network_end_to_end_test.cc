@@ -139,6 +139,8 @@ class NetworkEndToEndTest : public ::testing::Test {
   std::string File(const char* name) const { return (meet_ / name).string(); }
   void BothSendFirst();
   void OneSideFirst();
+  void OutrunTheLink();
+  void SendToAnAbsentPeer();
 
   // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
   // the players are given relay mode 3 and the cluster's address.
@@ -258,6 +260,15 @@ Json::Value Send(uint64_t to, uint32_t size, bool reliable, uint32_t type,
                                         {"type", type},
                                         {"seed", Json::UInt64(seed)},
                                         {"count", count}});
+}
+
+// Reliable packages, each sent again a frame later while the path refuses
+// it.
+Json::Value SendUntilTaken(uint64_t to, uint32_t size, uint32_t type,
+                           uint64_t seed, uint32_t count) {
+  Json::Value call = Send(to, size, true, type, seed, count);
+  call["again"] = true;
+  return call;
 }
 
 Json::Value Receive(uint32_t count, bool accept = false) {
@@ -393,6 +404,76 @@ TEST_F(NetworkEndToEndTest, OneSideFirstOnTheDirectPath) { OneSideFirst(); }
 TEST_F(NetworkEndToEndTest, OneSideFirstOnTheRelayPath) {
   ASSERT_NO_FATAL_FAILURE(StartRelayPath());
   OneSideFirst();
+}
+
+// A sends reliable packages far faster than the link carries them and
+// sends again what the path refused: every package it was told is on its
+// way reaches B, whole, once and in order. The relay path's worker once
+// dropped what overflowed its transport's send queue after the game had
+// been answered 0.
+void NetworkEndToEndTest::OutrunTheLink() {
+  constexpr uint32_t kCount = 24;
+  const Json::Value a_calls = Calls({
+      SendUntilTaken(kBId, 1 << 20, 11, 300, kCount),
+      sandbox::ScriptedCall("wait_file", {{"file", File("b_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      Receive(kCount, /*accept=*/true),
+      sandbox::ScriptedCall("signal", {{"file", File("b_done")}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  std::vector<std::string> got;
+  for (const Json::Value& p : b_.Packages()) {
+    EXPECT_EQ(p["type"].asUInt(), 11u);
+    got.push_back(p["digest"].asString());
+  }
+  EXPECT_EQ(got, a_.Sent());
+}
+
+TEST_F(NetworkEndToEndTest, OutrunningTheDirectPathLosesNothing) {
+  OutrunTheLink();
+}
+
+TEST_F(NetworkEndToEndTest, OutrunningTheRelayPathLosesNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath());
+  OutrunTheLink();
+}
+
+// A sends to a player who never comes: the path keeps what it can hold for
+// the session that cannot connect and refuses the rest at once (1), where
+// the relay path once kept every package, however many, until the session
+// gave up.
+void NetworkEndToEndTest::SendToAnAbsentPeer() {
+  constexpr uint32_t kCount = 16;
+  constexpr uint64_t kAbsent = kPlayerDomain + 299;
+  const Json::Value a_calls = Calls({
+      Send(kAbsent, 1 << 20, true, 12, 500, kCount),
+  });
+  Play(a_calls, Calls({}));
+  const Json::Value* sent = a_.Call("send");
+  ASSERT_NE(sent, nullptr) << a_.Dump();
+  uint32_t taken = 0;
+  uint32_t refused = 0;
+  for (const Json::Value& result : (*sent)["results"]) {
+    if (result.asInt() == 0) ++taken;
+    if (result.asInt() == 1) ++refused;
+  }
+  EXPECT_EQ(taken + refused, kCount) << a_.Dump();
+  EXPECT_GE(taken, 1u) << a_.Dump();
+  // The transport's bound of 8 MiB, heads included, holds fewer than eight.
+  EXPECT_LT(taken, 8u) << a_.Dump();
+}
+
+TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheDirectPathAreBounded) {
+  SendToAnAbsentPeer();
+}
+
+TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheRelayPathAreBounded) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath());
+  SendToAnAbsentPeer();
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 // through IVelkNetwork; they meet at the files their calls name.
 //
 // Its calls (the local id is the signed-in player's):
-//   send        to, size, reliable, type, seed, count (1): `count` packages
-//               of `size` bytes, the n-th of pattern seed + n; the line holds
-//               every result and digest
+//   send        to, size, reliable, type, seed, count (1), again (false):
+//               `count` packages of `size` bytes, the n-th of pattern
+//               seed + n; the line holds every result and digest. With
+//               `again` a package the path refused (1) is sent again each
+//               frame until it is taken, as a game that outruns its link
+//               does; "refused" counts those tries
 //   receive     count, accept (accept every 16001 as it comes): reads until
 //               `count` packages came since the start, one "package" line
 //               each (those read while sending count too)
@@ -147,15 +150,31 @@ class Player {
     const uint32_t type = call["type"].asUInt();
     const uint64_t seed = call["seed"].asUInt64();
     const uint32_t count = call.get("count", 1).asUInt();
+    const bool again = call.get("again", false).asBool();
+    uint32_t refused = 0;
     for (uint32_t i = 0; i < count; ++i) {
       const std::string bytes = Pattern(size, seed + i);
-      const velk::VelkResult result =
-          reliable ? net_->SendReliableData(self_, to, bytes.data(), size, type)
+      auto send = [&] {
+        return reliable
+                   ? net_->SendReliableData(self_, to, bytes.data(), size, type)
                    : net_->SendData(self_, to, bytes.data(), size, type);
+      };
+      velk::VelkResult result = send();
+      if (again && result == velk::kFailure) {
+        PumpUntil(
+            [&] {
+              Drain();
+              ++refused;
+              result = send();
+              return result != velk::kFailure;
+            },
+            "room to send");
+      }
       (*line)["results"].append(static_cast<int>(result));
       (*line)["digests"].append(Digest(bytes.data(), bytes.size()));
       Drain();
     }
+    (*line)["refused"] = refused;
     EmitLine(*line);
     return true;
   }
