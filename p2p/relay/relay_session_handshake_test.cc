@@ -71,6 +71,43 @@ TEST_F(RelayHandshakeTest, SimultaneousRequestsConnectOnce) {
   EXPECT_EQ(qos.HasConnection(a.id, b.id), true);
 }
 
+// Both send at once; the master's request and its answer to the slave are
+// lost on the way, its address report is not. The slave takes the master's
+// key and token from the report and, still connecting, asks again with
+// them: the master takes that request as the session's own and answers
+// it, and both connect once, without a failure or a second ask. The master
+// once took the request for another session (kind 6) and made a new slave
+// of itself whose answer the peer refused, again at every request.
+TEST_F(RelayHandshakeTest, ARequestWithTheMastersKeyFromItsSlaveConnects) {
+  Start();
+  a.Send(b.id, "from a");
+  b.Send(a.id, "from b");
+  const bool a_masters = a.Session(b.id)->sess_key > b.Session(a.id)->sess_key;
+  Player& m = a_masters ? a : b;
+  Player& s = a_masters ? b : a;
+  ASSERT_TRUE(LoseNext(&s));  // the master's request
+  s.pumped = false;
+  Drain();  // the master hears the slave's request
+  ASSERT_TRUE(m.Session(s.id)->connected());
+  ASSERT_TRUE(LoseNext(&s));  // the master's answer
+  s.pumped = true;
+  StepFor(100, 20);  // the report leaves at the master's tick
+  ASSERT_TRUE(s.Session(m.id)->connecting());
+  ASSERT_EQ(s.Session(m.id)->sess_key, m.Session(s.id)->sess_key);
+  StepFor(2500, 100);
+  EXPECT_TRUE(m.game.exceptions.empty());
+  EXPECT_TRUE(s.game.exceptions.empty());
+  EXPECT_TRUE(m.game.requests.empty());
+  EXPECT_TRUE(s.game.requests.empty());
+  ASSERT_TRUE(s.Session(m.id)->connected());
+  ASSERT_TRUE(m.Session(s.id)->connected());
+  EXPECT_EQ(s.Session(m.id)->token, m.Session(s.id)->token);
+  ASSERT_EQ(m.game.packages.size(), 1u);
+  ASSERT_EQ(s.game.packages.size(), 1u);
+  EXPECT_EQ(m.game.packages[0].data, a_masters ? "from b" : "from a");
+  EXPECT_EQ(s.game.packages[0].data, a_masters ? "from a" : "from b");
+}
+
 // What a connect request of A's, pushed by the node, does to B.
 RelayClientMessage Request(const std::string& sess_key,
                            const std::string& peer_key, bool with_token) {

@@ -246,6 +246,18 @@ class RelayPairTest : public ::testing::Test {
       quiet = got || !standin.Idle() ? 0 : quiet + 1;
     }
   }
+  // The next datagram the node sends `p` is lost: read from its socket and
+  // dropped. False when none comes within a second.
+  bool LoseNext(Player* p) {
+    const platform::SocketHandle s = p->link->server_socket();
+    uint8_t datagram[65536];
+    uint32_t address = 0;
+    uint16_t port = 0;
+    return platform::WaitSocket(s, platform::SocketWaitFor::kRead, 1000) ==
+               platform::SocketWaitResult::kReady &&
+           platform::ReceiveFromIpv4(s, datagram, sizeof datagram, &address,
+                                     &port, nullptr) >= 0;
+  }
   // One tick of `ms` on both links, then their answers.
   void Step(uint64_t ms) {
     now += ms;

@@ -219,6 +219,13 @@ bool SessData::ValidateConnectReq(const RelayPeerInfo& info) const {
     return true;
   }
   if (CompareKeys(info.sess_key(), peer_key) == 0) return true;
+  // The peer took this side's key and token for the session (it is the
+  // slave) and asks again because this side's answer was lost: the same
+  // session, to be answered, not replaced.
+  if (CompareKeys(info.sess_key(), sess_key) == 0 &&
+      CompareKeys(info.peer_key(), peer_key) == 0) {
+    return true;
+  }
   VELK_LOGF_TRACE(
       "SessData::ValidateConnectReq, connect sessoin key doesnot "
       "match.guid_prev=%s, guid_new=%s",

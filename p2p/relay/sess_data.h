@@ -110,7 +110,9 @@ class SessData final : public ISessData, public P2PConnectionSession {
   void CloseP2S();
   void SetHighFreqTest(bool on) override;
   bool CanSwitchLink() const;
-  // True when a connect request belongs to this session.
+  // True when a connect request belongs to this session: it names the
+  // peer's key as the session's, or, from a slave asking again, this side's
+  // key beside the peer's own.
   bool ValidateConnectReq(const RelayPeerInfo& info) const;
   // Takes a formal peer info and decides the role: the greater session key
   // is the master. False (nothing changed) for an informal info or a peer
