@@ -24,8 +24,10 @@ class CreateSessionRequest
 /// when the session with the peer ended or failed: the peer quit or closed
 /// it, cannot be reached, or the session could not be made (bounds in
 /// velk_network.h); `result` says why: 15004 to 15009 by the kind of failure
-/// (15004 unreachable or gone, 15008 ended by the peer on the relay path),
-/// 5 for any other. The library owns it; it lives until the handler returns.
+/// (15004 unreachable or gone; on the relay path 15005 no route to the peer,
+/// which is not there, 15007 the peer refused, 15008 ended by the peer,
+/// 15009 replaced by another session the peer asked for), 5 for any other. The
+/// library owns it; it lives until the handler returns.
 class CreateSessionFailed
     : public VelkEvent<kVelkEventNetworkCreateSessionFailed> {
  public:
