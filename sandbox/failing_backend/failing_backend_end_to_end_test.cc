@@ -579,6 +579,19 @@ const ContractCase kWithoutPrerequisiteCases[] = {
     {"finish_order", kOrderIdIsNotExist},
 };
 
+// Online, the platform leaving the network module off (no `need_network`):
+// every network call that acts on sessions says so.
+const ContractCase kWithoutNetworkModuleCases[] = {
+    {"accept_session", kNetworkInitializeFailed},
+    {"send_data", kNetworkInitializeFailed},
+    {"send_reliable", kNetworkInitializeFailed},
+    {"block_type", kNetworkInitializeFailed},
+    {"unblock_type", kNetworkInitializeFailed},
+    {"close_session", kNetworkInitializeFailed},
+    {"read_data", kNetChannelInitializeFailed},
+    {"data_ready", kFailure},
+};
+
 // After VelkFinalize: no factory, and the library does not start again.
 const ContractCase kAfterFinalizeCases[] = {
     {"factory", kFailure},
@@ -605,6 +618,11 @@ TEST(ContractTest, RefusedArgumentsAnswerWhatTheirHeadersPromise) {
 TEST(ContractTest, MissingPrerequisitesAnswerWhatTheirHeadersPromise) {
   ExpectContracts({"velk_fb_first", 7193, Phase::kInitialized, false, true},
                   kWithoutPrerequisiteCases);
+}
+
+TEST(ContractTest, WithoutTheNetworkModuleItsCallsAnswerWhatTheHeaderPromises) {
+  ExpectContracts({"velk_fb_nonet", 7195, Phase::kInitialized, false, false},
+                  kWithoutNetworkModuleCases);
 }
 
 TEST(ContractTest, AfterFinalizeTheEntryPointsAnswerWhatTheHeaderPromises) {

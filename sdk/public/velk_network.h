@@ -54,7 +54,8 @@ class IVelkNetwork {
   /// comes first): the packages it sent before reach IsDataReady / ReadData
   /// from now on, and the path answers the peer; no event answers. First:
   /// the 16001 of the pair, or the game's own send to the peer (then nothing
-  /// changes). Results: 0; 8 offline; 2 for an id of 0.
+  /// changes). Results: 0; 8 offline; 15001 (kErrorNetworkInitializeFailed)
+  /// without the network module; 2 for an id of 0.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
                                           const VelkID& remote_peer) = 0;
   /// Sends `data_len` bytes (1 to 1200) of `data_buf` from `local_peer` to
@@ -99,20 +100,20 @@ class IVelkNetwork {
                               void* data_buf, uint32_t data_len,
                               uint32_t message_type = 0) = 0;
   /// Packages of `message_type` to `local_peer` are dropped on arrival, on
-  /// every path, until unblocked. Results: 0; 8 offline; 2 for an id or a type
-  /// of 0.
+  /// every path, until unblocked. Results: 0; 8 offline; 15001 without the
+  /// network module; 2 for an id or a type of 0.
   virtual VelkResult BlockMessageType(const VelkID& local_peer,
                                       uint32_t message_type) = 0;
   /// Hears packages of `message_type` to `local_peer` again. Results: 0; 8
-  /// offline; 2 for an id or a type of 0.
+  /// offline; 15001 without the network module; 2 for an id or a type of 0.
   virtual VelkResult UnblockMessageType(const VelkID& local_peer,
                                         uint32_t message_type) = 0;
   /// Closes the session of `local_peer` with `remote_peer` (one the game
   /// accepted, sent on, or received from) and drops the peer's unread
   /// packages; the peer hears it as event 16002. First: the session (a send,
-  /// an accept or a package). Results: 0; 8 offline; 2 for an id of 0 and
-  /// when there is no such session (never opened, closed already, or ended
-  /// by a 16002).
+  /// an accept or a package). Results: 0; 8 offline; 15001 without the
+  /// network module; 2 for an id of 0 and when there is no such session
+  /// (never opened, closed already, or ended by a 16002).
   virtual VelkResult CloseSession(const VelkID& local_peer,
                                   const VelkID& remote_peer) = 0;
   /// Appends the addresses the platform knows for `domain` to `ip_list`.

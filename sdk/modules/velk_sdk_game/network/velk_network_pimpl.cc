@@ -201,9 +201,22 @@ bool VelkNetwork::Pimpl::IsVelkIDActivate(VelkID velk_id) {
   return active;
 }
 
+VelkResult VelkNetwork::Pimpl::Unavailable(const char* call) const {
+  if (Offline()) return kOffline;
+  // Without the module nothing acts on a session call: it is no success.
+  if (!inited_) {
+    VELK_LOGF_ERROR("[VelkNetwork]%s, initialize failed", call);
+    return kErrorNetworkInitializeFailed;
+  }
+  return kSuccess;
+}
+
 VelkResult VelkNetwork::Pimpl::AcceptSessionRequest(VelkID local_peer,
                                                     VelkID remote_peer) {
-  if (Offline()) return kOffline;
+  if (const VelkResult refused = Unavailable("AcceptSessionRequest");
+      refused != kSuccess) {
+    return refused;
+  }
   VELK_LOGF_TRACE(
       "[VelkNetwork]AcceptSessionRequest, local_peer = [%llu], remote_peer = "
       "[%llu]",
@@ -226,16 +239,14 @@ VelkResult VelkNetwork::Pimpl::AcceptSessionRequest(VelkID local_peer,
 VelkResult VelkNetwork::Pimpl::SendData(VelkID local_peer, VelkID remote_peer,
                                         const void* data, uint32_t data_len,
                                         uint32_t message_type, bool reliable) {
-  if (Offline()) return kOffline;
+  if (const VelkResult refused = Unavailable("SendData"); refused != kSuccess) {
+    return refused;
+  }
   VELK_LOGF_TRACE(
       "[VelkNetwork]SendData, local_peer = [%llu], remote_peer = [%llu], "
       "data_len = [%u], reliable = [%u], message_type = [%u]",
       static_cast<ull>(local_peer.id), static_cast<ull>(remote_peer.id),
       data_len, reliable ? 1u : 0u, message_type);
-  if (!inited_) {
-    VELK_LOGF_ERROR("[VelkNetwork]SendData, initialize failed");
-    return kErrorNetworkInitializeFailed;
-  }
   // Refused here, on every path alike: no path carries a package without a
   // sender, a receiver or bytes.
   if (local_peer.id == 0 || remote_peer.id == 0 || data == nullptr ||
@@ -380,7 +391,10 @@ VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
 
 VelkResult VelkNetwork::Pimpl::BlockMessageType(VelkID local_peer,
                                                 uint32_t message_type) {
-  if (Offline()) return kOffline;
+  if (const VelkResult refused = Unavailable("BlockMessageType");
+      refused != kSuccess) {
+    return refused;
+  }
   VELK_LOGF_TRACE(
       "[VelkNetwork]BlockMessageType, local_peer = [%llu], message_type = "
       "[%u]",
@@ -395,7 +409,10 @@ VelkResult VelkNetwork::Pimpl::BlockMessageType(VelkID local_peer,
 
 VelkResult VelkNetwork::Pimpl::UnblockMessageType(VelkID local_peer,
                                                   uint32_t message_type) {
-  if (Offline()) return kOffline;
+  if (const VelkResult refused = Unavailable("UnblockMessageType");
+      refused != kSuccess) {
+    return refused;
+  }
   VELK_LOGF_TRACE(
       "[VelkNetwork]UnblockMessageType, local_peer = [%llu], message_type = "
       "[%u]",
@@ -410,7 +427,10 @@ VelkResult VelkNetwork::Pimpl::UnblockMessageType(VelkID local_peer,
 
 VelkResult VelkNetwork::Pimpl::CloseSession(VelkID local_peer,
                                             VelkID remote_peer) {
-  if (Offline()) return kOffline;
+  if (const VelkResult refused = Unavailable("CloseSession");
+      refused != kSuccess) {
+    return refused;
+  }
   VELK_LOGF_TRACE(
       "[VelkNetwork]CloseSession, local_peer = [%llu], remote_peer = [%llu]",
       static_cast<ull>(local_peer.id), static_cast<ull>(remote_peer.id));

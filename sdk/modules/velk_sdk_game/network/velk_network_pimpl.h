@@ -73,7 +73,7 @@ class VelkNetwork::Pimpl final
   bool InactivateVelkID(VelkID velk_id);
   bool IsVelkIDActivate(VelkID velk_id);
 
-  // Results: 8 offline, 2 an id of 0, else 0.
+  // Results: 8 offline, 15001 before Initialize, 2 an id of 0, else 0.
   VelkResult AcceptSessionRequest(VelkID local_peer, VelkID remote_peer);
   // Results: 8 offline, 15001 before Initialize, 15010 above 1200 bytes
   // (unreliable) or 1048576 bytes (reliable), 1 when the library refused.
@@ -88,10 +88,12 @@ class VelkNetwork::Pimpl final
   // 4 a buffer smaller than the package (which stays queued).
   VelkResult ReadData(VelkID local_peer, VelkID* remote_peer, void* data_buf,
                       uint32_t data_len, uint32_t message_type);
-  // Results: 8 offline, 2 an id or type of 0, else 0.
+  // Results: 8 offline, 15001 before Initialize, 2 an id or type of 0,
+  // else 0.
   VelkResult BlockMessageType(VelkID local_peer, uint32_t message_type);
   VelkResult UnblockMessageType(VelkID local_peer, uint32_t message_type);
-  // Results: 8 offline, 2 an id of 0 or a session the local id does not
+  // Results: 8 offline, 15001 before Initialize, 2 an id of 0 or a session
+  // the local id does not
   // have; else 0, with that peer's queued packages dropped.
   VelkResult CloseSession(VelkID local_peer, VelkID remote_peer);
   // Appends the policy's addresses of `domain`. Results: 8 offline, 2 an
@@ -122,6 +124,9 @@ class VelkNetwork::Pimpl final
     void* buffer;  // null: a hole left by a package taken behind the front
   };
 
+  // 8 offline (before any other test), 15001 before Initialize, else 0:
+  // the first answer of the calls that act on sessions.
+  VelkResult Unavailable(const char* call) const;
   // The size class of a package: 0 to 3 for the 1200, 12000, 120000 and
   // 1228800 pools.
   static int SizeClass(uint32_t length);

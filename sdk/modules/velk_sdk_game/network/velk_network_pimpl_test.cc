@@ -258,6 +258,15 @@ TEST(NetworkStateTest, BeforeInitializeAndOffline) {
             kErrorNetworkInitializeFailed);
   EXPECT_EQ(fresh.ReadData(VelkID(kUser), &sender, buffer, 8),
             kErrorNetChannelInitializeFailed);
+  // Nothing would act on a session call: none answers success.
+  EXPECT_EQ(fresh.AcceptSessionRequest(VelkID(kUser), VelkID(kPeer)),
+            kErrorNetworkInitializeFailed);
+  EXPECT_EQ(fresh.BlockMessageType(VelkID(kUser), 5),
+            kErrorNetworkInitializeFailed);
+  EXPECT_EQ(fresh.UnblockMessageType(VelkID(kUser), 5),
+            kErrorNetworkInitializeFailed);
+  EXPECT_EQ(fresh.CloseSession(VelkID(kUser), VelkID(kPeer)),
+            kErrorNetworkInitializeFailed);
   VelkSDKGlobal::Instance().SetPlatformSystemState(kPlatformStateOffline);
   EXPECT_EQ(fresh.SendData(VelkID(kUser), VelkID(kPeer), "x", 1), 8);
   EXPECT_EQ(fresh.SendReliableData(VelkID(kUser), VelkID(kPeer), "x", 1), 8);
