@@ -40,11 +40,8 @@ constexpr uint16_t kShiftMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK;
 struct Libraries {
   decltype(&ibus_init) init = nullptr;
   decltype(&ibus_get_address) get_address = nullptr;
-  decltype(&ibus_bus_new_async) bus_new_async = nullptr;
-  decltype(&ibus_bus_is_connected) bus_is_connected = nullptr;
-  decltype(&ibus_bus_create_input_context_async) create_context = nullptr;
-  decltype(&ibus_bus_create_input_context_async_finish) create_context_finish =
-      nullptr;
+  decltype(&ibus_input_context_new_async) context_proxy_new = nullptr;
+  decltype(&ibus_input_context_new_async_finish) context_proxy_finish = nullptr;
   decltype(&ibus_input_context_set_capabilities) set_capabilities = nullptr;
   decltype(&ibus_input_context_focus_in) focus_in = nullptr;
   decltype(&ibus_input_context_focus_out) focus_out = nullptr;
@@ -79,6 +76,14 @@ struct Libraries {
   decltype(&g_signal_connect_data) signal_connect = nullptr;
   decltype(&g_signal_handlers_disconnect_matched) signal_disconnect = nullptr;
   decltype(&g_object_unref) object_unref = nullptr;
+  decltype(&g_dbus_connection_new_for_address) dbus_connect = nullptr;
+  decltype(&g_dbus_connection_new_for_address_finish) dbus_connected = nullptr;
+  decltype(&g_dbus_connection_call) dbus_call = nullptr;
+  decltype(&g_dbus_connection_call_finish) dbus_call_finish = nullptr;
+  decltype(&g_dbus_connection_close) dbus_close = nullptr;
+  decltype(&g_variant_new) variant_new = nullptr;
+  decltype(&g_variant_get) variant_get = nullptr;
+  decltype(&g_variant_unref) variant_unref = nullptr;
   decltype(&xcb_connect) x_connect = nullptr;
   decltype(&xcb_disconnect) x_disconnect = nullptr;
   decltype(&xcb_connection_has_error) xcb_has_error = nullptr;
@@ -106,11 +111,8 @@ struct Libraries {
     };
     bind(ibus, &init, "ibus_init");
     bind(ibus, &get_address, "ibus_get_address");
-    bind(ibus, &bus_new_async, "ibus_bus_new_async");
-    bind(ibus, &bus_is_connected, "ibus_bus_is_connected");
-    bind(ibus, &create_context, "ibus_bus_create_input_context_async");
-    bind(ibus, &create_context_finish,
-         "ibus_bus_create_input_context_async_finish");
+    bind(ibus, &context_proxy_new, "ibus_input_context_new_async");
+    bind(ibus, &context_proxy_finish, "ibus_input_context_new_async_finish");
     bind(ibus, &set_capabilities, "ibus_input_context_set_capabilities");
     bind(ibus, &focus_in, "ibus_input_context_focus_in");
     bind(ibus, &focus_out, "ibus_input_context_focus_out");
@@ -145,6 +147,14 @@ struct Libraries {
     bind(ibus, &signal_connect, "g_signal_connect_data");
     bind(ibus, &signal_disconnect, "g_signal_handlers_disconnect_matched");
     bind(ibus, &object_unref, "g_object_unref");
+    bind(ibus, &dbus_connect, "g_dbus_connection_new_for_address");
+    bind(ibus, &dbus_connected, "g_dbus_connection_new_for_address_finish");
+    bind(ibus, &dbus_call, "g_dbus_connection_call");
+    bind(ibus, &dbus_call_finish, "g_dbus_connection_call_finish");
+    bind(ibus, &dbus_close, "g_dbus_connection_close");
+    bind(ibus, &variant_new, "g_variant_new");
+    bind(ibus, &variant_get, "g_variant_get");
+    bind(ibus, &variant_unref, "g_variant_unref");
     bind(xcb, &x_connect, "xcb_connect");
     bind(xcb, &x_disconnect, "xcb_disconnect");
     bind(xcb, &xcb_has_error, "xcb_connection_has_error");
@@ -186,7 +196,7 @@ Loaded& TheLoaded() {
   return *loaded;
 }
 
-// IBusBus is one object per process: one session at a time uses it.
+// One session at a time: the service serves the game's one window.
 std::atomic<bool> g_session_open{false};
 
 std::u16string Utf8ToUtf16(const char* text) {
@@ -251,6 +261,16 @@ bool Accepts(const std::string& address) {
   return accepted;
 }
 
+// The daemon's address (IBUS_ADDRESS, else the address file it writes for
+// the display); empty without libibus or an address.
+std::string DaemonAddress() {
+  Loaded& loaded = TheLoaded();
+  if (loaded.libraries == nullptr) return std::string();
+  std::lock_guard<std::mutex> hold(loaded.lock);
+  const char* found = loaded.libraries->get_address();
+  return found != nullptr ? std::string(found) : std::string();
+}
+
 // What the input context showed when it sent one message: the queries
 // made while that message is handled answer it, however far the context
 // has moved on since (a game pumps once a frame; a player types faster).
@@ -284,8 +304,10 @@ class Session {
   // done (another session is open, the window is gone).
   static std::unique_ptr<Session> Open(const Libraries& g, WindowHandle window,
                                        uint32_t x11_window) {
-    if (g_session_open.exchange(true)) return nullptr;
-    std::unique_ptr<Session> session(new Session(g, window, x11_window));
+    const std::string address = DaemonAddress();
+    if (address.empty() || g_session_open.exchange(true)) return nullptr;
+    std::unique_ptr<Session> session(
+        new Session(g, window, x11_window, address));
     if (!session->ConnectX()) return nullptr;
     session->context_ = g.context_new();
     session->loop_ = g.loop_new(session->context_, FALSE);
@@ -296,7 +318,20 @@ class Session {
   // Game thread: ends the thread (it never waits for the daemon, so neither
   // does this) and gives back the window's key events.
   ~Session() {
-    if (loop_ != nullptr) g_.loop_quit(loop_);
+    // The quit goes through the loop's own context: a quit made before the
+    // thread entered the loop would be undone by the loop's start (a game
+    // that switches the input method off in the frame it switched it on),
+    // while a source waits until the loop runs it.
+    if (loop_ != nullptr) {
+      g_.invoke(
+          context_, G_PRIORITY_DEFAULT,
+          [](gpointer self) -> gboolean {
+            auto* session = static_cast<Session*>(self);
+            session->g_.loop_quit(session->loop_);
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+    }
     if (thread_.joinable()) thread_.join();
     if (loop_ != nullptr) g_.loop_unref(loop_);
     if (context_ != nullptr) g_.context_unref(context_);
@@ -325,8 +360,12 @@ class Session {
   }
 
  private:
-  Session(const Libraries& g, WindowHandle window, uint32_t x11_window)
-      : g_(g), window_(window), x11_window_(x11_window) {}
+  Session(const Libraries& g, WindowHandle window, uint32_t x11_window,
+          std::string address)
+      : g_(g),
+        window_(window),
+        x11_window_(x11_window),
+        address_(std::move(address)) {}
 
   bool ConnectX() {
     int screen = 0;
@@ -381,19 +420,30 @@ class Session {
     x_watched_ = true;
     // Events that came before the source watched the descriptor.
     ReadX();
-    bus_ = g_.bus_new_async();
-    Connect(bus_, "connected", G_CALLBACK(+[](IBusBus*, gpointer self) {
-              static_cast<Session*>(self)->CreateContext();
-            }));
-    Connect(bus_, "disconnected", G_CALLBACK(+[](IBusBus*, gpointer self) {
-              static_cast<Session*>(self)->Gone();
-            }));
-    if (g_.bus_is_connected(bus_)) CreateContext();
+    // A connection of the session's own, not libibus's one bus of the
+    // process: that bus connects in the context of the thread that first
+    // asked for it, so a session that ended before it connected would leave
+    // every later session waiting for a connection that never comes.
+    g_.dbus_connect(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable_,
+        [](GObject*, GAsyncResult* result, gpointer self) {
+          static_cast<Session*>(self)->Connected(result);
+        },
+        this);
     g_.loop_run(loop_);
     g_.cancellable_cancel(cancellable_);
     DropContext(true);
-    Disconnect(bus_);
-    g_.object_unref(bus_);
+    if (connection_ != nullptr) {
+      Disconnect(connection_);
+      // Closed, not only let go: a call still under way holds the
+      // connection, and the daemon ends the contexts of a closed one.
+      g_.dbus_close(connection_, nullptr, nullptr, nullptr);
+      g_.object_unref(connection_);
+    }
     if (x_watched_) g_.source_destroy(x_source_);
     g_.source_unref(x_source_);
     g_.object_unref(cancellable_);
@@ -410,22 +460,52 @@ class Session {
                          this);
   }
 
-  void CreateContext() {
-    if (input_context_ != nullptr || creating_) return;
-    creating_ = true;
-    g_.create_context(
-        bus_, "velk", kCallTimeoutMs, cancellable_,
-        [](GObject* bus, GAsyncResult* result, gpointer self) {
-          static_cast<Session*>(self)->ContextCreated(
-              reinterpret_cast<IBusBus*>(bus), result);
+  void Connected(GAsyncResult* result) {
+    GError* error = nullptr;
+    connection_ = g_.dbus_connected(result, &error);
+    if (error != nullptr) g_.error_free(error);
+    if (connection_ == nullptr) return;  // no daemon: nothing was shown
+    Connect(connection_, "closed",
+            G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+              static_cast<Session*>(self)->Gone();
+            }));
+    // What ibus_bus_create_input_context_async asks, on this connection.
+    g_.dbus_call(
+        connection_, "org.freedesktop.IBus", "/org/freedesktop/IBus",
+        "org.freedesktop.IBus", "CreateInputContext",
+        g_.variant_new("(s)", "velk"),
+        // G_VARIANT_TYPE without its check, which GLib would have to
+        // export to us: the text is a type string as it stands.
+        reinterpret_cast<const GVariantType*>("(o)"), G_DBUS_CALL_FLAGS_NONE,
+        kCallTimeoutMs, cancellable_,
+        [](GObject*, GAsyncResult* result, gpointer self) {
+          static_cast<Session*>(self)->ContextMade(result);
         },
         this);
   }
 
-  void ContextCreated(IBusBus* bus, GAsyncResult* result) {
-    creating_ = false;
+  void ContextMade(GAsyncResult* result) {
     GError* error = nullptr;
-    IBusInputContext* context = g_.create_context_finish(bus, result, &error);
+    GVariant* reply = g_.dbus_call_finish(connection_, result, &error);
+    if (error != nullptr) g_.error_free(error);
+    if (reply == nullptr) {
+      Gone();
+      return;
+    }
+    const char* path = nullptr;
+    g_.variant_get(reply, "(&o)", &path);
+    g_.context_proxy_new(
+        path, connection_, cancellable_,
+        [](GObject*, GAsyncResult* result, gpointer self) {
+          static_cast<Session*>(self)->ContextCreated(result);
+        },
+        this);
+    g_.variant_unref(reply);
+  }
+
+  void ContextCreated(GAsyncResult* result) {
+    GError* error = nullptr;
+    IBusInputContext* context = g_.context_proxy_finish(result, &error);
     if (error != nullptr) g_.error_free(error);
     if (context == nullptr) {
       Gone();
@@ -640,6 +720,7 @@ class Session {
   const Libraries& g_;
   const WindowHandle window_;
   const uint32_t x11_window_;
+  const std::string address_;  // the daemon's
   Shared shared_;
   // Made on the game's thread before the session's thread starts; then the
   // session's thread's alone, but for the loop's quit.
@@ -655,9 +736,8 @@ class Session {
   GCancellable* cancellable_ = nullptr;
   GSource* x_source_ = nullptr;
   bool x_watched_ = false;
-  IBusBus* bus_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
   IBusInputContext* input_context_ = nullptr;
-  bool creating_ = false;
   std::u16string preedit_;
   bool preedit_visible_ = false;
   std::u16string shown_preedit_;  // what the last message showed
@@ -786,14 +866,7 @@ class IBusInputMethodService : public InputMethodService {
 }  // namespace
 
 bool IBusReachable() {
-  Loaded& loaded = TheLoaded();
-  if (loaded.libraries == nullptr) return false;
-  std::string address;
-  {
-    std::lock_guard<std::mutex> hold(loaded.lock);
-    const char* found = loaded.libraries->get_address();
-    if (found != nullptr) address = found;
-  }
+  const std::string address = DaemonAddress();
   return !address.empty() && Accepts(address);
 }
 

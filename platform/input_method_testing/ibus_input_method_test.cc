@@ -279,6 +279,22 @@ TEST_F(IBusInputMethodTest, DaemonThatDiesLeavesNothingShown) {
   EXPECT_EQ(Committed(), nullptr);
 }
 
+// A game that switches the input method on and off in one frame (it opens
+// the text-input window, then switches capture off) closes a session whose
+// thread may not have started its loop yet: the close ends, and the input
+// method opened after it still serves the window.
+TEST_F(IBusInputMethodTest, InputMethodClosedAsSoonAsOpenedEnds) {
+  for (int i = 0; i < 20; ++i) {
+    service_->StopTextServices();
+    ASSERT_TRUE(service_->StartTextServices(&recorder_));
+    service_->ConversionStatus(window_);
+  }
+  service_->SetCandidateWindowPosition(window_, 10, 20);
+  Type(kKeysymP);
+  ASSERT_TRUE(PumpUntil([&] { return Committed() != nullptr; }));
+  EXPECT_EQ(Committed()->result, u"110,70");
+}
+
 // Where no daemon answers, the host's service serves: no composition at all.
 TEST(IBusReachableTest, NoDaemonMeansTheHostService) {
   const std::string nowhere =
