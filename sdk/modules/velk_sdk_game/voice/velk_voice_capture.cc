@@ -153,6 +153,7 @@ VelkVoiceCapture::~VelkVoiceCapture() {
 VelkResult VelkVoiceCapture::SetupVoiceCapture(
     uint32_t voice_data_format, VelkCaptureVoiceCallback callback) {
   std::lock_guard<std::recursive_mutex> control(control_lock_);
+  EndStoppedRun();
   if (capturing_.load()) return kErrorVoiceCaptureIsRecording;
   const bool opus = voice_data_format == kVoiceFormatOpus;
   std::lock_guard<VoicePositionLock> hold(position_lock_);
@@ -382,6 +383,7 @@ VelkResult VelkVoiceCapture::Start(uint32_t duration_ms, uint32_t limit_ms) {
     std::lock_guard<std::mutex> device(device_lock_);
     if (capture_buffer_ == nullptr) return kErrorVoiceCaptureInitFailed;
   }
+  EndStoppedRun();
   if (capturing_.load()) return kErrorVoiceCaptureIsRecording;
   DsResult hr;
   uint32_t status = 0;
@@ -404,6 +406,7 @@ VelkResult VelkVoiceCapture::Start(uint32_t duration_ms, uint32_t limit_ms) {
     VELK_LOG_ERROR("[VelkVoiceCapture]Start Capture failed{{(hr) = {}}}", hr);
     return kErrorVoiceCaptureDeviceLost;
   }
+  stop_asked_.store(false);
   capturing_.store(true);
   packet_bytes_.store(duration_ms / 40 * kBlockBytes);
   uint32_t budget = kUnlimited;
@@ -440,6 +443,13 @@ void VelkVoiceCapture::StartThread() {
   }
 }
 
+void VelkVoiceCapture::EndStoppedRun() {
+  // The game stopped this run (and was told so) but its thread has not yet
+  // seen the stop: the run is over for the game, so its thread ends now
+  // rather than refuse the call as a capture still running.
+  if (stop_asked_.load() && capturing_.load()) StopThread();
+}
+
 void VelkVoiceCapture::StopThread() {
   wakeups_->Signal(Wakeups::kStopRequest);
   if (!thread_ || !thread_->started()) return;
@@ -466,21 +476,26 @@ void VelkVoiceCapture::StopThread() {
 VelkResult VelkVoiceCapture::Stop(bool signal, bool wait) {
   std::lock_guard<std::recursive_mutex> control(control_lock_);
   DsResult hr;
-  bool was_capturing;
+  bool thread_running;
+  bool stopped_before;
   {
     std::lock_guard<std::mutex> device(device_lock_);
     if (capture_buffer_ == nullptr) return kErrorVoiceCaptureNotRecording;
     // Read before the stop: the stop position ends the thread, which may
     // clear the flag before this call looks at it.
-    was_capturing = capturing_.load();
+    thread_running = capturing_.load();
+    stopped_before = stop_asked_.load();
     hr = capture_buffer_->Stop();
   }
-  if (was_capturing && DsSucceeded(hr)) {
+  if (thread_running && DsSucceeded(hr)) {
+    stop_asked_.store(true);
     if (signal) wakeups_->Signal(Wakeups::kStopRequest);
     if (wait && !thread_finished_.Wait(kThreadWaitMs)) {
       VELK_LOG_ERROR("[VelkVoiceCapture]capture thread still running");
     }
-    return kSuccess;
+    // A run already stopped is no capture to stop, however far its thread
+    // has got.
+    if (!stopped_before) return kSuccess;
   }
   VELK_LOG_ERROR(
       "[VelkVoiceCapture]Stop Capture failed{{(SUCCEEDED(hr)) = 0}}"

@@ -113,6 +113,7 @@ class VelkVoiceCapture : public std::enable_shared_from_this<VelkVoiceCapture> {
   bool CreateBuffers();
   VelkResult Start(uint32_t duration_ms, uint32_t limit_ms);
   void StartThread();
+  void EndStoppedRun();
   void StopThread();
   void ReleaseDevice();
   void ReleaseDeviceObjects();
@@ -152,7 +153,10 @@ class VelkVoiceCapture : public std::enable_shared_from_this<VelkVoiceCapture> {
   std::atomic<uint64_t> generation_{0};
   std::atomic<int32_t> thread_result_{0};
 
+  // capturing_ holds from a start until the capture thread ends;
+  // stop_asked_, from a stop that answered 0 until the next start.
   std::atomic<bool> capturing_{false};
+  std::atomic<bool> stop_asked_{false};
   std::atomic<bool> device_ready_{false};
   std::atomic<bool> drained_{true};
 

@@ -281,6 +281,49 @@ TEST_F(VelkVoiceCaptureTest, CapturingRefusesSetupAndStartAndIdleRefusesStop) {
   EXPECT_TRUE(Events().empty());  // a stop is no error
 }
 
+// A game that stops and goes on in the same frame, before the capture
+// thread has ended: the stop answered 0, so a start or a set-up is not
+// refused as a capture still running, and a second stop finds none.
+TEST_F(VelkVoiceCaptureTest, AStopTakesEffectForTheNextCallAtOnce) {
+  const struct {
+    const char* name;
+    std::function<VelkResult()> next;
+    VelkResult expected;
+  } kCases[] = {
+      {"a second stop", [&] { return capture_->Stop(false, false); },
+       kErrorVoiceCaptureNotRecording},
+      {"a set-up for another format",
+       [&] { return capture_->SetupVoiceCapture(kVoiceFormatOpus, nullptr); },
+       kSuccess},
+      {"a start", [&] { return capture_->StartVoiceCapturing(40, true); },
+       kSuccess},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Several rounds: the thread may now and then end before the call.
+    for (int round = 0; round < 5; ++round) {
+      UseFormat(kVoiceFormatPcm);
+      ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
+      ASSERT_EQ(capture_->Stop(false, false), kSuccess);
+      EXPECT_EQ(c.next(), c.expected);
+      capture_->Stop(true, true);
+      ASSERT_TRUE(WaitFor([&] { return !Running(); }));
+    }
+  }
+  // The capture started at once runs: its data comes.
+  UseFormat(kVoiceFormatPcm);
+  ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
+  ASSERT_EQ(capture_->Stop(false, false), kSuccess);
+  ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
+  advance_(40);
+  EXPECT_TRUE(WaitFor([&] { return Waiting() == 882; }));
+  for (const Captured& event : Events()) {
+    // No stop came out as an error or an end.
+    EXPECT_EQ(event.result, kSuccess);
+    EXPECT_FALSE(event.last);
+  }
+}
+
 TEST_F(VelkVoiceCaptureTest, AFormatChangeEmptiesTheRings) {
   UseFormat(kVoiceFormatPcm);
   ASSERT_EQ(capture_->StartVoiceCapturing(40, true), kSuccess);
