@@ -584,6 +584,7 @@ class Page : public std::enable_shared_from_this<Page> {
     const std::u16string url = Wide(webkit_web_view_get_uri(view));
     if (event == WEBKIT_LOAD_STARTED) {
       page->failed_ = false;
+      page->started_ = url;
       if (page->sink_ != nullptr) {
         page->sink_->OnBeforeNavigate(page->web_id_, url.c_str());
       }
@@ -601,7 +602,15 @@ class Page : public std::enable_shared_from_this<Page> {
           status = webkit_uri_response_get_status_code(response);
         }
       }
-      if (status >= 400) {
+      // An address the engine will not reach (a port it keeps browsers off,
+      // such as a mail server's) ends as a blank page with no failure
+      // reported: the load failed all the same.
+      const bool refused = url == u"about:blank" && !page->started_.empty() &&
+                           page->started_ != u"about:blank";
+      if (refused) {
+        sink->OnNavigateError(page->web_id_, u"main", u"address refused",
+                              page->started_.c_str(), 0);
+      } else if (status >= 400) {
         sink->OnNavigateError(page->web_id_, u"main", u"http status",
                               url.c_str(), static_cast<int32_t>(status));
       } else {
@@ -696,6 +705,7 @@ class Page : public std::enable_shared_from_this<Page> {
   bool looking_ = false;
   bool look_again_ = false;
   bool failed_ = false;
+  std::u16string started_;  // the address the load under way started at
   bool quiet_ = false;
   bool closed_ = false;
   std::mutex listeners_lock_;

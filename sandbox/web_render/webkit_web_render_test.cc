@@ -361,6 +361,11 @@ TEST_F(WebKitWebRenderTest, PageThatCannotLoadGivesTheFailure) {
   EXPECT_TRUE(page_->ReloadWithUrl(
       ("file://" + (folder_ / "absent.html").string()).c_str()));
   EXPECT_TRUE(Frames([&] { return Navigated("absent.html", 1); }));
+  // So does an address on a port the engine never connects to (a mail
+  // server's), rather than load as a blank page.
+  EXPECT_TRUE(page_->ReloadWithUrl("http://127.0.0.1:25/blocked"));
+  EXPECT_TRUE(Frames([&] { return Navigated("/blocked", 1); }));
+  EXPECT_FALSE(Navigated("about:blank", 0));
 }
 
 }  // namespace
