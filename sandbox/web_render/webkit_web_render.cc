@@ -12,7 +12,8 @@
 // Input comes as the window messages of the contract and is given to the
 // view as GDK events: mouse positions are page coordinates; key-down and
 // key-up carry Windows virtual-key codes, and text comes only with the
-// character messages, as on Windows. A page reports its script events to the
+// character messages, as on Windows (where a character beyond the first
+// plane comes as two, one surrogate each). A page reports its script events to the
 // game by calling `window.velkPageEvent(name, param)`, which reaches the game
 // for names it listens to.
 #include <gtk/gtk.h>
@@ -386,9 +387,13 @@ class Page : public std::enable_shared_from_this<Page> {
       const guint keyval = KeyvalOfVirtualKey(wparam);
       if (keyval != 0) Key(window, keyval, message == kWmKeyDown, false);
     } else if (message == kWmChar || message == kWmUniChar) {
-      const guint keyval = gdk_unicode_to_keyval(wparam);
-      Key(window, keyval, true, true);
-      Key(window, keyval, false, true);
+      const uint32_t character =
+          message == kWmChar ? FromUtf16Unit(wparam) : wparam;
+      if (character != 0) {
+        const guint keyval = gdk_unicode_to_keyval(character);
+        Key(window, keyval, true, true);
+        Key(window, keyval, false, true);
+      }
     }
     // Input usually changes the page soon.
     Look();
@@ -408,6 +413,23 @@ class Page : public std::enable_shared_from_this<Page> {
   }
 
  private:
+  // A character message's UTF-16 unit as a character: a character beyond
+  // the first plane comes as two messages, its high surrogate first; 0 while
+  // the second is awaited and for a unit without its other half.
+  uint32_t FromUtf16Unit(uint32_t unit) {
+    const uint32_t high = high_surrogate_;
+    high_surrogate_ = 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_surrogate_ = unit;
+      return 0;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (high == 0) return 0;
+      return 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+    }
+    return unit;
+  }
+
   static GdkModifierType StateOf(uint32_t keys) {
     int state = 0;
     if (keys & kMkLButton) state |= GDK_BUTTON1_MASK;
@@ -705,7 +727,8 @@ class Page : public std::enable_shared_from_this<Page> {
   bool looking_ = false;
   bool look_again_ = false;
   bool failed_ = false;
-  std::u16string started_;  // the address the load under way started at
+  uint32_t high_surrogate_ = 0;  // of a character whose second half is due
+  std::u16string started_;       // the address the load under way started at
   bool quiet_ = false;
   bool closed_ = false;
   std::mutex listeners_lock_;

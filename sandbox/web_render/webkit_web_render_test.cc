@@ -345,6 +345,14 @@ TEST_F(WebKitWebRenderTest, KeysTypeIntoThePageAndTheWheelScrollsIt) {
   }
   EXPECT_TRUE(Frames([&] { return Titled("typed:hi"); }))
       << (game_.titles.empty() ? "" : game_.titles.back());
+  // A character beyond the first plane comes as its two UTF-16 units, as
+  // the character messages of a window bring it (the high one first); a unit
+  // without its other half is no character.
+  for (uint32_t unit : {0xDE00u, 0xD83Du, 0xDE00u}) page_->KeyChar(unit, false);
+  page_->KeyChar(0xE9, true);
+  EXPECT_TRUE(Frames([&] {
+    return Titled("typed:hi\xF0\x9F\x98\x80\xC3\xA9");
+  })) << (game_.titles.empty() ? "" : game_.titles.back());
   page_->MouseWheel(-120, 0, 150, 150);
   EXPECT_TRUE(Frames([&] { return Titled("scrolled:down"); }))
       << (game_.titles.empty() ? "" : game_.titles.back());
