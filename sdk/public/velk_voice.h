@@ -74,8 +74,10 @@ class IVelkVoiceChannel : public IVelkComponent {
   /// kErrorVoiceNetworkBroken (20012).
   virtual VelkResult AsyncRemoveUsers(const VelkArray<VelkID>& user_list,
                                       const VelkString& user_data) = 0;
-  /// The owner removes every member and leaves: event 19006, then 19004
-  /// reason 1. Results: 0 sent; kErrorVoiceChannelNotJoined (20011);
+  /// The owner removes every member and leaves: events 19006 and 19004
+  /// reason 1, fired in that order; a frame pass hands out waiting events
+  /// by ascending id, so the game sees 19004 first when both wait.
+  /// Results: 0 sent; kErrorVoiceChannelNotJoined (20011);
   /// kErrorVoiceNetworkBroken (20012); kErrorVoiceMemberListNotReceived
   /// (20010); kErrorVoiceNotChannelOwner (20015).
   virtual VelkResult CloseChannel() = 0;
