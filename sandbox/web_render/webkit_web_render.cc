@@ -13,9 +13,9 @@
 // view as GDK events: mouse positions are page coordinates; key-down and
 // key-up carry Windows virtual-key codes, and text comes only with the
 // character messages, as on Windows (where a character beyond the first
-// plane comes as two, one surrogate each). A page reports its script events to the
-// game by calling `window.velkPageEvent(name, param)`, which reaches the game
-// for names it listens to.
+// plane comes as two, one surrogate each). A page reports its script events to
+// the game by calling `window.velkPageEvent(name, param)`, which reaches the
+// game for names it listens to.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
