@@ -152,6 +152,14 @@ class WebKitWebRenderTest : public ::testing::Test {
     if (!display_->Start(&display_error_, 1024, 768)) return;
     setenv("DISPLAY", display_->name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
+    // The web engine asks for a session bus: the machine's where one is
+    // set, else one it has started through the X server. That bus and the
+    // accessibility bus it brings stay connected to the server past the
+    // program's end, so neither they nor the server ever ended (every case
+    // left five processes behind). No bus, then, and no accessibility
+    // bridge: the pages draw and take input without either.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     // One folder for the program: the module, once loaded from it, stays.
     std::string pattern = platform::TempDir() + "/velk_webkit_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
