@@ -151,17 +151,33 @@ bool IsReplacementName(const std::string& name, const std::string& base) {
 
 namespace {
 
+// Removes the left-overs of `folder` that `is_left_over` picks by their path
+// below the walk's top (`below`, "" or ending in "/"), and with `recurse` of
+// every folder under it: one read of each folder. Links to folders are not
+// followed, so the walk stays below the top.
 int RemoveMatchingLeftOvers(
-    const std::string& dir,
-    const std::function<bool(const std::string& name)>& is_left_over) {
-  const std::string folder = dir.empty() ? std::string(".") : dir;
+    const std::string& folder, const std::string& below, bool recurse,
+    const std::function<bool(const std::string& path)>& is_left_over) {
   DIR* listing = opendir(folder.c_str());
   if (listing == nullptr) return 0;
   int removed = 0;
   while (dirent* entry = readdir(listing)) {
     std::string name = entry->d_name;
-    if (!is_left_over(name)) continue;
+    if (name == "." || name == "..") continue;
     std::string path = folder + "/" + name;
+    if (recurse) {
+      bool is_folder = entry->d_type == DT_DIR;
+      struct stat link {};
+      if (entry->d_type == DT_UNKNOWN && lstat(path.c_str(), &link) == 0) {
+        is_folder = S_ISDIR(link.st_mode);
+      }
+      if (is_folder) {
+        removed += RemoveMatchingLeftOvers(path, below + name + "/", true,
+                                           is_left_over);
+        continue;
+      }
+    }
+    if (!is_left_over(below + name)) continue;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st {};
@@ -175,21 +191,30 @@ int RemoveMatchingLeftOvers(
   return removed;
 }
 
+std::string FolderOrHere(const std::string& dir) {
+  return dir.empty() ? std::string(".") : dir;
+}
+
 }  // namespace
 
 int RemoveLeftOverReplacements(const std::string& dir,
                                const std::string& base_name) {
-  return RemoveMatchingLeftOvers(dir, [&base_name](const std::string& name) {
-    return IsReplacementName(name, base_name);
-  });
+  return RemoveMatchingLeftOvers(FolderOrHere(dir), "", false,
+                                 [&base_name](const std::string& name) {
+                                   return IsReplacementName(name, base_name);
+                                 });
 }
 
 int RemoveLeftOverReplacements(
     const std::string& dir,
-    const std::function<bool(const std::string& name)>& keep) {
-  return RemoveMatchingLeftOvers(dir, [&keep](const std::string& name) {
-    return IsReplacementName(name, "") && !keep(name);
-  });
+    const std::function<bool(const std::string& path)>& keep) {
+  return RemoveMatchingLeftOvers(
+      FolderOrHere(dir), "", true, [&keep](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const std::string name =
+            slash == std::string::npos ? path : path.substr(slash + 1);
+        return IsReplacementName(name, "") && !keep(path);
+      });
 }
 
 bool ReplaceFileContents(const std::string& path,

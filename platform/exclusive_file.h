@@ -66,12 +66,13 @@ std::string ReplacementPrefix(const std::string& path);
 // folder that holds only our own files). The count removed.
 int RemoveLeftOverReplacements(const std::string& dir,
                                const std::string& base_name = "");
-// The same for the copies of any file, but never a file whose own name
-// `keep` holds to: a folder of files named by others (a game's saves) may
-// hold a file whose name has a copy's form.
+// The same for the copies of any file, in `dir` and every folder below it
+// (links to folders not followed), but never a file whose path below `dir`
+// ("name", "folder/name") `keep` holds to: a tree of files named by others
+// (a game's saves) may hold a file whose name has a copy's form.
 int RemoveLeftOverReplacements(
     const std::string& dir,
-    const std::function<bool(const std::string& name)>& keep);
+    const std::function<bool(const std::string& path)>& keep);
 
 // Writes all of `bytes` to the file at `path`. The bytes go to a fresh file
 // beside it first, which takes the old file's permissions and is renamed over

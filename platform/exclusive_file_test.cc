@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace velk::platform {
 namespace {
@@ -207,6 +209,32 @@ TEST_F(ExclusiveFileTest, LeftOverCopiesGoButTheKeptNamesStay) {
   EXPECT_EQ(Read(dir + "/.save.dat.Ab12Cd"), "a file of its own");
   EXPECT_FALSE(fs::exists(dir_ / ".save.dat.Zz99Yy"));
   EXPECT_EQ(Read(dir + "/save.dat"), "whole");
+}
+
+// Folders below are swept in the same walk, a kept name is asked by its path
+// below the top, and a link to a folder elsewhere is not followed.
+TEST_F(ExclusiveFileTest, LeftOverCopiesGoFromEveryFolderBelow) {
+  const fs::path outside = dir_.string() + "_outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / ".other.dat.Zz22Xx") << "outside the walk";
+  fs::create_directories(dir_ / "a/b");
+  Write("a/b/.save.dat.Qq11Ww", "a killed writer's copy, two folders down");
+  Write("a/.kept.dat.Aa11Bb", "a file of its own");
+  fs::create_directory_symlink(outside, dir_ / "a/link");
+  std::vector<std::string> asked;
+  auto keep = [&asked](const std::string& path) {
+    asked.push_back(path);
+    return path == "a/.kept.dat.Aa11Bb";
+  };
+  EXPECT_EQ(RemoveLeftOverReplacements(dir_.string(), keep), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "a/b/.save.dat.Qq11Ww"));
+  EXPECT_EQ(Read(dir_.string() + "/a/.kept.dat.Aa11Bb"), "a file of its own");
+  EXPECT_EQ(Read((outside / ".other.dat.Zz22Xx").string()), "outside the walk");
+  // Every copy-form name is asked by its path; none through the link.
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"a/.kept.dat.Aa11Bb",
+                                             "a/b/.save.dat.Qq11Ww"}));
+  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -476,25 +476,11 @@ void StorageXkqHelper::RemoveLeftOverFileCopies() {
                                          platform::BaseName(document));
     const fs::path top =
         StorageNativePath(files_folder).lexically_normal().parent_path();
-    std::vector<fs::path> folders{top};
-    std::error_code code;
-    // Links to folders are not followed: the walk stays below the folder.
-    for (fs::recursive_directory_iterator it(top, code), end;
-         !code && it != end; it.increment(code)) {
-      std::error_code type;
-      if (it->is_directory(type) && !it->is_symlink(type)) {
-        folders.push_back(it->path());
-      }
-    }
-    for (const fs::path& folder : folders) {
-      const std::string below = folder.lexically_relative(top).string();
-      const std::string prefix = below == "." ? std::string() : below + "/";
-      // A save of the game's own may have a copy's form: described, it stays.
-      platform::RemoveLeftOverReplacements(
-          folder.string(), [&](const std::string& name) {
-            return described.count(prefix + name) != 0;
-          });
-    }
+    // A save of the game's own may have a copy's form: described, it stays.
+    platform::RemoveLeftOverReplacements(top.string(),
+                                         [&described](const std::string& path) {
+                                           return described.count(path) != 0;
+                                         });
   } catch (const std::exception& e) {
     VELK_LOGF_ERROR(
         "[StorageXkqHelper]RemoveLeftOverFileCopies, filesystem_error: %s",
