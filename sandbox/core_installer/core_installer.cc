@@ -22,6 +22,8 @@
 // 1048267 then checks, before anything is installed, that the list names
 // every pack of the selected record and every listed pack (sizes; with the
 // flag 1, digests too). Without a list a pack is copied under its own name.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -54,10 +56,29 @@ using Progress = intptr_t (*)(intptr_t, intptr_t);
 
 constexpr int kHoldLimitMs = 60000;
 
-// A pack list as it was read: its text and what that says. Never changed once
+// The file a pack list was read from, as the system names that file and its
+// last change: another file, or the same one written again, differs.
+struct PackListFile {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const PackListFile& other) const {
+    auto same = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return path == other.path && device == other.device &&
+           inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
+// A pack list as it was read: the file and what it says. Never changed once
 // made, so a reader keeps it without the lock.
 struct PackList {
-  std::string text;
+  PackListFile file;
   // Nothing when the list cannot be read or is refused, `error` saying why.
   std::optional<std::vector<core_installer::PackFile>> files;
   std::string error;
@@ -71,8 +92,7 @@ struct State {
   std::string journal_text;  // what CoreStandInJournal last handed out
   Progress progress = nullptr;
   std::string integrity_text;
-  std::string pack_list_path;  // of `pack_list`, the list last read
-  std::shared_ptr<const PackList> pack_list;
+  std::shared_ptr<const PackList> pack_list;  // the list last read
 };
 
 // Destroyed when the library is unloaded: the installer frees the core
@@ -212,16 +232,32 @@ struct Listed {
   std::string error;
 };
 
-// The pack list in `folder`. It is read on every call (the package may have
-// been fetched again meanwhile) but parsed only when its text is not the one
-// read last: a package of thousands of packs asks for its list once per pack,
-// and parsing it each time made the install's time grow with the square of
-// the packs.
+// The pack list in `folder`. Its file is looked at on every call (the
+// package may have been fetched again meanwhile) but read and parsed only
+// when it is not the file read last: a package of thousands of packs asks
+// for its list once per pack, and reading it each time made the install's
+// time grow with the square of the packs.
 std::shared_ptr<const PackList> ReadPackList(
     const std::filesystem::path& folder) {
-  const std::string path =
-      (folder / core_installer::kPackFileListName).string();
   auto list = std::make_shared<PackList>();
+  list->file.path = (folder / core_installer::kPackFileListName).string();
+  const std::string& path = list->file.path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    list->error = path + ": cannot be read";
+    return list;
+  }
+  list->file.device = st.st_dev;
+  list->file.inode = st.st_ino;
+  list->file.size = st.st_size;
+  list->file.modified = st.st_mtim;
+  list->file.changed = st.st_ctim;
+  State& state = TheState();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.pack_list && state.pack_list->file == list->file)
+      return state.pack_list;
+  }
   std::optional<velk::platform::MappedFile> mapped =
       velk::platform::MappedFile::Open(path);
   if (!mapped) {
@@ -231,14 +267,6 @@ std::shared_ptr<const PackList> ReadPackList(
   std::span<const uint8_t> bytes = mapped->bytes();
   std::string_view text(reinterpret_cast<const char*>(bytes.data()),
                         bytes.size());
-  State& state = TheState();
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.pack_list && state.pack_list_path == path &&
-        state.pack_list->text == text)
-      return state.pack_list;
-  }
-  list->text = std::string(text);
   std::string why;
   list->files = core_installer::ParsePackFileList(text, &why);
   if (!list->files) {
@@ -248,7 +276,6 @@ std::shared_ptr<const PackList> ReadPackList(
       list->by_pack.emplace((*list->files)[i].pack, i);
   }
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.pack_list_path = path;
   state.pack_list = list;
   return list;
 }
