@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 namespace velk::platform {
 
@@ -22,7 +21,7 @@ class CriticalSection {
       ++depth_;
       return;
     }
-    mutex_.lock();
+    Acquire();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
@@ -32,7 +31,11 @@ class CriticalSection {
       ++depth_;
       return true;
     }
-    if (!mutex_.try_lock()) return false;
+    uint32_t free = kFree;
+    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      return false;
+    }
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return true;
@@ -41,7 +44,9 @@ class CriticalSection {
   void Leave() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
+    if (state_.exchange(kFree, std::memory_order_release) == kContended) {
+      WakeOne();
+    }
   }
 
   // So that standard guards and condition variables can hold it too.
@@ -69,7 +74,24 @@ class CriticalSection {
     return reinterpret_cast<uintptr_t>(&mark);
 #endif
   }
-  std::mutex mutex_;
+  // The lock word: free, held, or held with a thread (maybe) asleep on it.
+  // Taking and giving a free lock is one locked instruction each, inline:
+  // the event path takes this lock twice per event.
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kHeld = 1;
+  static constexpr uint32_t kContended = 2;
+  void Acquire() {
+    uint32_t free = kFree;
+    if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      return;
+    }
+    AcquireContended();
+  }
+  void AcquireContended();
+  void WakeOne();
+
+  std::atomic<uint32_t> state_{kFree};
   std::atomic<uintptr_t> owner_{0};
   uint32_t depth_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <vector>
@@ -87,6 +88,35 @@ TEST(CriticalSectionTest, AConditionWaitReleasesAndRetakesIt) {
   EXPECT_FALSE(FreeForAnotherThread(&lock));
   hold.unlock();
   setter.join();
+  EXPECT_TRUE(FreeForAnotherThread(&lock));
+}
+
+// Threads that find the lock held far longer than a spin go to sleep on it;
+// each leave lets the next one in, also while more still sleep, so all of
+// them get in (a lost wake would leave one waiting for good).
+TEST(CriticalSectionTest, ThreadsAsleepOnAHeldLockAllGetIn) {
+  constexpr int kWaiters = 4;
+  CriticalSection lock;
+  std::atomic<int> waiting{0};
+  int got_in = 0;
+  lock.Enter();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    waiters.emplace_back([&] {
+      ++waiting;
+      lock.Enter();
+      ++got_in;
+      // Held across a sleep, so the others sleep on it again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.Leave();
+    });
+  }
+  while (waiting.load() != kWaiters) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(got_in, 0);
+  lock.Leave();
+  for (std::thread& waiter : waiters) waiter.join();
+  EXPECT_EQ(got_in, kWaiters);
   EXPECT_TRUE(FreeForAnotherThread(&lock));
 }
 
