@@ -4,13 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace velk::platform {
 
 namespace {
 
 constexpr int kSpins = 40;
+
+// The kernel waits on the word itself.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -27,10 +28,11 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 
 }  // namespace
 
-// A short spin first: the lock is held for a few hundred nanoseconds at a
-// time, far less than a sleep and a wake cost. Then the word says a sleeper
-// may wait, so the holder's Leave wakes one; whoever takes it after a wake
-// leaves the word contended, as more may still sleep.
+// A short spin first: most holds are an append to a queue, far shorter than
+// a sleep and a wake; a hold for a whole delivery pass outlasts the spin.
+// Then the word says a sleeper may wait, so the holder's Leave wakes one;
+// whoever takes it after a wake leaves the word contended, as more may still
+// sleep.
 void CriticalSection::AcquireContended() {
   for (int spin = 0; spin < kSpins; ++spin) {
     uint32_t free = kFree;
