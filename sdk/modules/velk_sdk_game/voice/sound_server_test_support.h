@@ -98,6 +98,12 @@ class SoundServer {
     return true;
   }
 
+  // Ends every player started, so that the next one is heard alone.
+  void StopPlaying() {
+    for (auto& player : players_) player->Kill();
+    players_.clear();
+  }
+
   // Ends the daemon as a crash would.
   void Kill() {
     if (daemon_) daemon_->Kill();

@@ -131,11 +131,13 @@ class VelkVoiceCaptureServerTest : public ::testing::Test {
 };
 
 // One second captured from the server's source and decoded back is the
-// sound that was played, and one second long: as PCM and as Opus.
+// sound that was played, and one second long: as PCM and as Opus. Each
+// format hears the 2 s sound from its start, alone: played once for both, a
+// slow build's second capture reached past its end.
 TEST_F(VelkVoiceCaptureServerTest, ASecondCapturedDecodesBackToTheSource) {
-  ASSERT_TRUE(server_->Play(wav_));
   for (uint32_t format : {kVoiceFormatPcm, kVoiceFormatOpus}) {
     SCOPED_TRACE(format == kVoiceFormatOpus ? "opus" : "pcm");
+    ASSERT_TRUE(server_->Play(wav_));
     ASSERT_EQ(capture_->SetupVoiceCapture(format, nullptr), kSuccess);
     ASSERT_EQ(capture_->StartVoiceCapturing(kPacketMs, true), kSuccess);
     // The first packets may hold the silence before the player started.
@@ -144,6 +146,7 @@ TEST_F(VelkVoiceCaptureServerTest, ASecondCapturedDecodesBackToTheSource) {
         Packets(format, kSecondBytes / kPacketPcmBytes);
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(capture_->Stop(false, false), kSuccess);
+    server_->StopPlaying();
     ASSERT_TRUE(WaitFor([&] {
       return capture_->SetupVoiceCapture(format, nullptr) == kSuccess;
     }));
