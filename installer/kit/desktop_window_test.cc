@@ -132,6 +132,16 @@ class DesktopWindowTest : public ::testing::Test {
     snapshots_ = tmp_.Path("snapshots");
     std::filesystem::create_directories(snapshots_);
     journal_ = tmp_.Path("kit.journal");
+    // Two minutes of music, the 20 s tone six times over (MP3 frames stand
+    // alone, so the copies make one stream): the music plays once, and a
+    // slow build takes longer than 20 s from its start to the resume.
+    std::vector<uint8_t> tone =
+        setup::testing::ReadAll(std::string(SETUP_KIT_TESTDATA) + "/tone.mp3");
+    ASSERT_FALSE(tone.empty());
+    std::vector<uint8_t> music;
+    for (int copy = 0; copy < 6; ++copy)
+      music.insert(music.end(), tone.begin(), tone.end());
+    setup::testing::WriteAll(tmp_.Path("music.mp3"), music);
     // The desktop's opener: a stand-in that notes what it was asked.
     std::filesystem::create_directories(tmp_.Path("bin"));
     std::ofstream(tmp_.Path("bin/xdg-open"))
@@ -193,9 +203,7 @@ class DesktopWindowTest : public ::testing::Test {
                        {"轮番图片1", {{"file", tmp_.Path("red.png")}}},
                        {"轮番图片2", {{"file", tmp_.Path("blue.png")}}},
                        {"完成后打开网址", "https://example.test/done"}};
-    if (music)
-      templ["fields"]["背景音乐"] = {
-          {"file", std::string(SETUP_KIT_TESTDATA) + "/tone.mp3"}};
+    if (music) templ["fields"]["背景音乐"] = {{"file", tmp_.Path("music.mp3")}};
     return templ;
   }
 
