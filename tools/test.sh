@@ -22,6 +22,10 @@ bash tools/install_deps.sh
 build=${VELK_BUILD_DIR:-build}
 # Read only by a ThreadSanitizer build (-DVELK_SANITIZE=thread).
 export TSAN_OPTIONS="suppressions=$(pwd)/tools/tsan.supp ${TSAN_OPTIONS:-}"
+# Read only by an address build (-DVELK_SANITIZE=address); without its list
+# of the suppressions used at exit, which would land in what a test reads of
+# a program's output.
+export LSAN_OPTIONS="suppressions=$(pwd)/tools/lsan.supp:print_suppressions=0 ${LSAN_OPTIONS:-}"
 # Cache entries keyed by paths below the checkout, so another clone of the
 # same tree (CI's) reuses them.
 export CCACHE_BASEDIR="$(pwd)"
