@@ -31,11 +31,7 @@ class CriticalSection {
       ++depth_;
       return true;
     }
-    uint32_t free = kFree;
-    if (!state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
-                                        std::memory_order_relaxed)) {
-      return false;
-    }
+    if (!TryAcquire()) return false;
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
     return true;
@@ -80,13 +76,13 @@ class CriticalSection {
   static constexpr uint32_t kFree = 0;
   static constexpr uint32_t kHeld = 1;
   static constexpr uint32_t kContended = 2;
-  void Acquire() {
+  bool TryAcquire() {
     uint32_t free = kFree;
-    if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-      return;
-    }
-    AcquireContended();
+    return state_.compare_exchange_strong(
+        free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void Acquire() {
+    if (!TryAcquire()) AcquireContended();
   }
   void AcquireContended();
   void WakeOne();

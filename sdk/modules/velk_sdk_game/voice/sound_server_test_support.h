@@ -65,7 +65,7 @@ class SoundServer {
   }
 
   ~SoundServer() {
-    for (auto& player : players_) player->Kill();
+    StopPlaying();
     if (daemon_) daemon_->Kill();
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->had) {
