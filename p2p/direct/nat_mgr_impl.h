@@ -142,7 +142,7 @@ class NatMgrImpl final : public NatMgr::Impl,
   // size, or when the ready channel has no address or the send fails.
   bool SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
                               const uint8_t* data, uint32_t size) override;
-  void PackageRecievedCallback(uint64_t peer, uint64_t local,
+  bool PackageRecievedCallback(uint64_t peer, uint64_t local,
                                const uint8_t* data, uint32_t size,
                                bool reliable, uint32_t package_seq) override;
   void OnRtransUnreachable(uint64_t local, uint64_t peer) override;

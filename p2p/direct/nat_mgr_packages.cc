@@ -220,23 +220,33 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
   }
 }
 
-void NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
+bool NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
                                          const uint8_t* data, uint32_t size,
                                          bool reliable, uint32_t package_seq) {
-  const PackageTag tag =
-      package_types_[{local, peer}].TakeDelivered(reliable, package_seq);
+  PackageTypes& types = package_types_[{local, peer}];
+  // A reliable package's tag stays until a consumer took the package: one
+  // that cannot take it yet is offered it again with the same tag.
+  const PackageTag tag = reliable ? types.ArrivedTag(true, package_seq)
+                                  : types.TakeDelivered(false, package_seq);
   VELK_LOGF_TRACE(
       "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
       "reliable=%s, size=%u, message_type=%u",
       static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),
       size, tag.type);
-  if (IsBlocked(local, tag.type, tag.flag)) return;
-  for (IP2PNetworkingCallback* callback : Callbacks()) {
-    if (callback != nullptr) {
-      callback->OnUserPackageReceived(peer, local, data, size, tag.type,
-                                      tag.flag);
+  if (!IsBlocked(local, tag.type, tag.flag)) {
+    for (IP2PNetworkingCallback* callback : Callbacks()) {
+      if (callback == nullptr) continue;
+      if (!reliable) {
+        callback->OnUserPackageReceived(peer, local, data, size, tag.type,
+                                        tag.flag);
+      } else if (!callback->OnReliablePackageReceived(peer, local, data, size,
+                                                      tag.type, tag.flag)) {
+        return false;
+      }
     }
   }
+  if (reliable) types.TakeDelivered(true, package_seq);
+  return true;
 }
 
 }  // namespace velk::service

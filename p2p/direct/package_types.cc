@@ -71,6 +71,12 @@ PackageTag PackageTypes::TakeDelivered(bool reliable, uint32_t package_seq) {
   return tag;
 }
 
+PackageTag PackageTypes::ArrivedTag(bool reliable, uint32_t package_seq) const {
+  const auto& kept = arrived_[reliable ? 1 : 0];
+  auto it = kept.find(package_seq);
+  return it == kept.end() ? PackageTag() : it->second;
+}
+
 PackageTag PackageTypes::TagOfDatagram(const uint8_t* datagram,
                                        uint32_t size) const {
   rtrans_core::RtransPacketHead head;

@@ -48,6 +48,9 @@ class PackageTypes {
   // came), and what is kept for it and for older packages of the stream is
   // gone.
   PackageTag TakeDelivered(bool reliable, uint32_t package_seq);
+  // The tag `package_seq` arrived with, kept: for a package offered that its
+  // consumer may not take yet.
+  PackageTag ArrivedTag(bool reliable, uint32_t package_seq) const;
 
   // The tag of an outgoing datagram, from its transport head: of the
   // package its sub-package belongs to, untagged for one without data.

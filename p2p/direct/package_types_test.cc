@@ -89,7 +89,11 @@ TEST(PackageTypesTest, ArrivedTypesAreTakenOnceAtDelivery) {
     types.NoteArrivedDatagram(d.data(), static_cast<uint32_t>(d.size()), type,
                               kNetworkApiMessageFlag);
   }
+  // A package offered but not taken yet keeps its tag for the next offer.
+  EXPECT_EQ(types.ArrivedTag(true, 1), Tag(7));
+  EXPECT_EQ(types.ArrivedTag(true, 1), Tag(7));
   EXPECT_EQ(types.TakeDelivered(true, 1), Tag(7));
+  EXPECT_EQ(types.ArrivedTag(true, 1), Tag(0));
   EXPECT_EQ(types.TakeDelivered(true, 2), Tag(8));
   EXPECT_EQ(types.TakeDelivered(true, 2), Tag(0));  // taken
   EXPECT_EQ(types.TakeDelivered(true, 3), Tag(0));

@@ -27,11 +27,9 @@ bool RtransAdapter::NetSend(const uint8_t* buffer, uint32_t size) {
 
 bool RtransAdapter::RecvToApp(uint32_t package_seq, int reliable,
                               const uint8_t* data, uint32_t size) {
-  if (owner_ != nullptr) {
-    owner_->PackageRecievedCallback(peer_id_, local_id_, data, size,
-                                    reliable != 0, package_seq);
-  }
-  return true;
+  return owner_ == nullptr ||
+         owner_->PackageRecievedCallback(peer_id_, local_id_, data, size,
+                                         reliable != 0, package_seq);
 }
 
 void RtransAdapter::OnUnreachable() {

@@ -20,8 +20,9 @@ class RtransAdapterOwner {
   virtual bool SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
                                       const uint8_t* data, uint32_t size) = 0;
   // One finished payload from `peer` for `local`, the transport's package
-  // `package_seq` of its stream.
-  virtual void PackageRecievedCallback(uint64_t peer, uint64_t local,
+  // `package_seq` of its stream. False for a reliable one its consumer
+  // cannot take now (the transport offers it again later).
+  virtual bool PackageRecievedCallback(uint64_t peer, uint64_t local,
                                        const uint8_t* data, uint32_t size,
                                        bool reliable, uint32_t package_seq) = 0;
   // The connection found `peer` silent; the owner removes the binding once

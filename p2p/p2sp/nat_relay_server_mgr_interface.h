@@ -184,6 +184,17 @@ class INatRelayServerMgr {
   virtual bool RecvFromPeer(uint64_t peer_id, uint64_t local_id,
                             const uint8_t* data, uint32_t length,
                             uint32_t message_type, uint8_t message_flag) = 0;
+  // The same for a message of the session's reliable stream, offered in
+  // its order: false when a game flag's consumer cannot take it now
+  // (IP2PNetworkingCallback::OnReliablePackageReceived), and the transport
+  // offers it again later. Every other outcome counts as taken.
+  virtual bool RecvReliableFromPeer(uint64_t peer_id, uint64_t local_id,
+                                    const uint8_t* data, uint32_t length,
+                                    uint32_t message_type,
+                                    uint8_t message_flag) {
+    RecvFromPeer(peer_id, local_id, data, length, message_type, message_flag);
+    return true;
+  }
   // One transport packet of the session on its current link; flag 3 always
   // through the relay server. False when there is no session or the link
   // is not ready.

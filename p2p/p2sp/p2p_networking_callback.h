@@ -30,6 +30,23 @@ class IP2PNetworkingCallback {
                                         uint32_t exception_kind) = 0;
   virtual void OnVelkIdActivated(uint64_t velk_id, uint32_t result) = 0;
   virtual void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) = 0;
+  // A package of a pair's reliable stream, offered in the stream's order.
+  // False when the consumer holds all it may and cannot take it now: the
+  // transport then keeps it, unacknowledged, and offers it again later, so
+  // a consumer that stops reading slows its peer instead of losing its
+  // packages. Refused for good (a package it will never take) counts as
+  // taken. A consumer without a bound of its own takes it as any other.
+  // Only one consumer takes a flag's packages, so a refusal never leaves
+  // another with a copy it would get twice.
+  virtual bool OnReliablePackageReceived(uint64_t remote_peer,
+                                         uint64_t local_peer, const void* data,
+                                         uint32_t data_len,
+                                         uint32_t message_type,
+                                         uint8_t message_flag) {
+    OnUserPackageReceived(remote_peer, local_peer, data, data_len, message_type,
+                          message_flag);
+    return true;
+  }
 };
 
 }  // namespace velk::service

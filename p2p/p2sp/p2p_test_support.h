@@ -4,6 +4,7 @@
 #ifndef VELK_P2P_P2SP_P2P_TEST_SUPPORT_H_
 #define VELK_P2P_P2SP_P2P_TEST_SUPPORT_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,16 @@ class RecordingConsumer final : public IP2PNetworkingCallback {
   }
   void OnVelkIdActivated(uint64_t, uint32_t) override {}
   void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+  // Takes reliable packages as any other unless it holds (a consumer that
+  // holds all it may).
+  bool OnReliablePackageReceived(uint64_t remote, uint64_t local,
+                                 const void* data, uint32_t len, uint32_t type,
+                                 uint8_t flag) override {
+    if (hold_reliable) return false;
+    OnUserPackageReceived(remote, local, data, len, type, flag);
+    return true;
+  }
+  std::atomic<bool> hold_reliable{false};
 
   std::vector<std::string> packages() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -78,6 +89,13 @@ struct SwitchRig {
               uint8_t flag = kNetworkApiMessageFlag) {
     run_mode->direct_adapter()->OnUserPackageReceived(
         from, to, data.data(), static_cast<uint32_t>(data.size()), 0, flag);
+  }
+  // The same for a package of the pair's reliable stream: false when it was
+  // not taken.
+  bool DirectReliable(uint64_t from, uint64_t to, const std::string& data) {
+    return run_mode->direct_adapter()->OnReliablePackageReceived(
+        from, to, data.data(), static_cast<uint32_t>(data.size()), 0,
+        kNetworkApiMessageFlag);
   }
   void Relay(uint64_t from, uint64_t to, const std::string& data,
              uint8_t flag = kNetworkApiMessageFlag) {

@@ -59,6 +59,15 @@ void SourceTaggedCallback::OnUserPackageReceived(
   }
 }
 
+bool SourceTaggedCallback::OnReliablePackageReceived(
+    uint64_t remote_peer, uint64_t local_peer, const void* data,
+    uint32_t data_len, uint32_t message_type, uint8_t message_flag) {
+  RelayRunMode* owner = owner_;
+  return owner == nullptr || owner->OnReliablePackageReceived(
+                                 source_, remote_peer, local_peer, data,
+                                 data_len, message_type, message_flag);
+}
+
 void SourceTaggedCallback::OnUserP2PRequestNotify(uint64_t local_peer,
                                                   uint64_t remote_peer,
                                                   uint8_t message_flag) {
@@ -600,6 +609,21 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
                                          uint32_t data_len,
                                          uint32_t message_type,
                                          uint8_t message_flag) {
+  ReceivePackage(source, /*reliable=*/false, sender, receiver, data, data_len,
+                 message_type, message_flag);
+}
+
+bool RelayRunMode::OnReliablePackageReceived(
+    uint8_t source, uint64_t sender, uint64_t receiver, const void* data,
+    uint32_t data_len, uint32_t message_type, uint8_t message_flag) {
+  return ReceivePackage(source, /*reliable=*/true, sender, receiver, data,
+                        data_len, message_type, message_flag);
+}
+
+bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
+                                  uint64_t sender, uint64_t receiver,
+                                  const void* data, uint32_t data_len,
+                                  uint32_t message_type, uint8_t message_flag) {
   // Valid until the package is handed on: nothing before that reads the
   // session table again on this thread.
   SessionRow made;
@@ -611,11 +635,15 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
   bool accepted = record.accepted.load(kAny) ==
                   AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
                                message_flag);
-  if (source == kSourceP2SP) {
-    session.stat->new_recv.Add(data_len);
-  } else {
-    session.stat->ori_recv.Add(data_len);
-  }
+  // A reliable package not taken comes again: counted when taken.
+  auto count_received = [&] {
+    if (source == kSourceP2SP) {
+      session.stat->new_recv.Add(data_len);
+    } else {
+      session.stat->ori_recv.Add(data_len);
+    }
+  };
+  if (!reliable) count_received();
   VELK_LOGF_TRACE(
       "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
       "sender_velk_id=%llu, receiver_velk_id=%llu, len=%u, message_type=%u, "
@@ -650,7 +678,9 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
     if (state == kSessAccepted &&
         SaveIfDeliveringLocked(source, mode, sender, receiver, data, data_len,
                                message_type, message_flag)) {
-      return;  // the delivery under way hands it on after the saved ones
+      // The delivery under way hands it on after the saved ones.
+      if (reliable) count_received();
+      return true;
     }
     accepted = state == kSessAccepted;
     if (accepted) {
@@ -664,16 +694,26 @@ void RelayRunMode::OnUserPackageReceived(uint8_t source, uint64_t sender,
           "message_flag=%u",
           static_cast<ull>(sender), static_cast<ull>(receiver),
           static_cast<unsigned>(message_flag));
-      SavePkg(source, mode, sender, receiver, data, data_len, message_type,
-              message_flag);
+      if (!SavePkg(source, mode, sender, receiver, data, data_len, message_type,
+                   message_flag) &&
+          reliable) {
+        // The transport keeps it until there is room; the game still hears
+        // of the peer, or it would never accept and make that room.
+        NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
+        return false;
+      }
     }
   }
   if (accepted) {
-    NotifyUserPackageReceived(source, mode, sender, receiver, data, data_len,
-                              message_type, message_flag);
-    return;
+    const bool taken = NotifyUserPackageReceived(source, mode, sender, receiver,
+                                                 data, data_len, message_type,
+                                                 message_flag, reliable);
+    if (reliable && taken) count_received();
+    return taken;
   }
+  if (reliable) count_received();
   NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
+  return true;
 }
 
 void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
@@ -797,18 +837,23 @@ void RelayRunMode::OnVelkIdDeactivated(uint8_t source, uint64_t velk_id,
 
 // --- Notifications ---------------------------------------------------------
 
-void RelayRunMode::NotifyUserPackageReceived(uint8_t source, int32_t mode,
-                                             uint64_t sender, uint64_t receiver,
-                                             const void* data,
-                                             uint32_t data_len,
-                                             uint32_t message_type,
-                                             uint8_t message_flag) {
-  if (RelayFiltered(source, mode)) return;
+bool RelayRunMode::NotifyUserPackageReceived(
+    uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
+    const void* data, uint32_t data_len, uint32_t message_type,
+    uint8_t message_flag, bool reliable) {
+  if (RelayFiltered(source, mode)) return true;
   for (const Registered& r : ThreadCallbacks()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;
-    r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
-                                      message_type, message_flag);
+    if (!reliable) {
+      r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
+                                        message_type, message_flag);
+    } else if (!r.callback->OnReliablePackageReceived(sender, receiver, data,
+                                                      data_len, message_type,
+                                                      message_flag)) {
+      return false;
+    }
   }
+  return true;
 }
 
 void RelayRunMode::NotifyUserP2PRequest(uint8_t source, int32_t mode,

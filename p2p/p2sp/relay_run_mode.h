@@ -64,6 +64,10 @@ class SourceTaggedCallback : public IP2PNetworkingCallback {
                                 uint32_t exception_kind) override;
   void OnVelkIdActivated(uint64_t velk_id, uint32_t result) override;
   void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) override;
+  bool OnReliablePackageReceived(uint64_t remote_peer, uint64_t local_peer,
+                                 const void* data, uint32_t data_len,
+                                 uint32_t message_type,
+                                 uint8_t message_flag) override;
   void Detach() { owner_ = nullptr; }
 
  private:
@@ -189,6 +193,13 @@ class RelayRunMode {
   void OnUserPackageReceived(uint8_t source, uint64_t sender, uint64_t receiver,
                              const void* data, uint32_t data_len,
                              uint32_t message_type, uint8_t message_flag);
+  // A package of the pair's reliable stream: false when the session's
+  // consumer cannot take it now, or it waits for the game's accept and the
+  // saved packages fill their bound; the path's transport offers it again.
+  bool OnReliablePackageReceived(uint8_t source, uint64_t sender,
+                                 uint64_t receiver, const void* data,
+                                 uint32_t data_len, uint32_t message_type,
+                                 uint8_t message_flag);
   void OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
                               uint64_t peer_id, uint8_t message_flag);
   void OnP2PNetworkingException(uint8_t source, uint64_t local_id,
@@ -212,9 +223,10 @@ class RelayRunMode {
                        uint8_t message_flag, int32_t* state);
   // Keeps a copy of the package on the record of (receiver, sender, flag),
   // however many come before the accept; past the byte bound of all saved
-  // packages the package itself is dropped. Without a record it is
-  // discarded.
-  void SavePkg(uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
+  // packages the package itself is not kept, and false is answered (a
+  // reliable one then stays with its transport). Without a record it is
+  // discarded (true).
+  bool SavePkg(uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
                const void* data, uint32_t data_len, uint32_t message_type,
                uint8_t message_flag);
   // An accepted record hands its saved packages, oldest first, to the
@@ -350,10 +362,15 @@ class RelayRunMode {
   // (under D) only when it changed since: a package costs no lock for it.
   const std::vector<Registered>& ThreadCallbacks();
 
-  void NotifyUserPackageReceived(uint8_t source, int32_t mode, uint64_t sender,
+  // Both reports of a package; `reliable` offers it (false: not taken).
+  bool ReceivePackage(uint8_t source, bool reliable, uint64_t sender,
+                      uint64_t receiver, const void* data, uint32_t data_len,
+                      uint32_t message_type, uint8_t message_flag);
+  // False when a consumer did not take a reliable package.
+  bool NotifyUserPackageReceived(uint8_t source, int32_t mode, uint64_t sender,
                                  uint64_t receiver, const void* data,
                                  uint32_t data_len, uint32_t message_type,
-                                 uint8_t message_flag);
+                                 uint8_t message_flag, bool reliable = false);
   void NotifyUserP2PRequest(uint8_t source, int32_t mode, uint64_t local_id,
                             uint64_t peer_id, uint8_t message_flag);
   void NotifyP2PNetworkingException(uint8_t source, int32_t mode,

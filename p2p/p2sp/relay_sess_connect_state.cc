@@ -88,13 +88,13 @@ void RelayRunMode::GetSessionState(uint64_t local_id, uint64_t peer_id,
   *state = it->second.state;
 }
 
-void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
+bool RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
                            uint64_t receiver, const void* data,
                            uint32_t data_len, uint32_t message_type,
                            uint8_t message_flag) {
   std::lock_guard<std::recursive_mutex> hold(connect_lock_);
   auto it = connect_states_.find({receiver, sender, message_flag});
-  if (it == connect_states_.end()) return;
+  if (it == connect_states_.end()) return true;
   // No bound by count: the saved packages are the first of the peer's
   // reliable stream, which its transport has acknowledged and never sends
   // again, so dropping the oldest would lose them for good. The byte bound
@@ -102,13 +102,14 @@ void RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
   if (saved_bytes_ + data_len > max_saved_bytes_) {
     VELK_LOGF_ERROR(
         "[RelayRunMode]SavePkg, %llu bytes already saved for sessions not "
-        "accepted, package dropped. sender_velk_id=%llu, "
+        "accepted, package not kept. sender_velk_id=%llu, "
         "receiver_velk_id=%llu, len=%u",
         static_cast<ull>(saved_bytes_), static_cast<ull>(sender),
         static_cast<ull>(receiver), data_len);
-    return;
+    return false;
   }
   KeepSavedLocked(&it->second, source, mode, data, data_len, message_type);
+  return true;
 }
 
 void RelayRunMode::KeepSavedLocked(ConnectState* record, uint8_t source,

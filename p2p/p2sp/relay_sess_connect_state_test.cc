@@ -177,6 +177,35 @@ TEST(SessConnectStateTest, SavedPackagesHaveAByteBound) {
   EXPECT_EQ(rig.consumer.packages().back(), From(kPeer + 2, "small"));
 }
 
+// A reliable package that neither the saved bound nor the consumer can take
+// is left to its transport (false), counted only once taken, and the game
+// still hears of the peer so that it can accept and make room.
+TEST(SessConnectStateTest, ReliablePackagesNotTakenStayWithTheirTransport) {
+  setenv("VELK_P2P_MAX_SAVED_BYTES", "1228800", 1);
+  SwitchRig rig(kRunModeOriginal);
+  unsetenv("VELK_P2P_MAX_SAVED_BYTES");
+  RelayRunMode& sw = *rig.run_mode;
+  const std::string big(1228800, 'b');
+  EXPECT_TRUE(rig.DirectReliable(kPeer + 1, kLocal, big));
+  EXPECT_FALSE(rig.DirectReliable(kPeer, kLocal, "first"));
+  EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, 1), 0u);
+  ASSERT_EQ(rig.consumer.requests().size(), 2u);
+  EXPECT_EQ(std::get<1>(rig.consumer.requests()[1]), kPeer);
+
+  sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  rig.consumer.hold_reliable = true;
+  EXPECT_FALSE(rig.DirectReliable(kPeer, kLocal, "first"));
+  EXPECT_FALSE(rig.DirectReliable(kPeer, kLocal, "first"));
+  EXPECT_EQ(sw.GetRunStat(kLocal, kPeer).ori_recv_count, 0u);
+  rig.consumer.hold_reliable = false;
+  EXPECT_TRUE(rig.DirectReliable(kPeer, kLocal, "first"));
+  EXPECT_EQ(rig.consumer.packages(),
+            std::vector<std::string>{From(kPeer, "first")});
+  const RelayRunStat stat = sw.GetRunStat(kLocal, kPeer);
+  EXPECT_EQ(stat.ori_recv_count, 1u);
+  EXPECT_EQ(stat.ori_recv_bytes, 5u);
+}
+
 TEST(SessConnectStateTest, StatesOfAPair) {
   SwitchRig rig(kRunModeOriginal);
   RelayRunMode& sw = *rig.run_mode;

@@ -132,6 +132,10 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   bool RecvFromPeer(uint64_t peer_id, uint64_t local_id, const uint8_t* data,
                     uint32_t length, uint32_t message_type,
                     uint8_t message_flag) override;
+  bool RecvReliableFromPeer(uint64_t peer_id, uint64_t local_id,
+                            const uint8_t* data, uint32_t length,
+                            uint32_t message_type,
+                            uint8_t message_flag) override;
   bool SendToPeer(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
                   uint32_t length, uint8_t message_flag,
                   bool rtrans_internal) override;
@@ -245,6 +249,9 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   void SetServer(const RelayNodeInfo& node);
   void CloseSockets();
   const uint8_t* body() const { return buffer_ + kRelayPkgHeadLen; }
+  // True (and logged) when the game's rules block the package for the id.
+  static bool IsBlockedForLocal(uint64_t local_id, uint32_t message_type,
+                                uint8_t message_flag);
   // Calls `call` with every relay callback, in the set's order.
   template <typename Call>
   void ForEachCallback(Call call) {

@@ -550,18 +550,44 @@ bool NatRelayServerMgr::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
   return false;
 }
 
+bool NatRelayServerMgr::IsBlockedForLocal(uint64_t local_id,
+                                          uint32_t message_type,
+                                          uint8_t message_flag) {
+  if (!PackageHandler::Instance().IsBlockingMsgType(local_id, message_type,
+                                                    message_flag)) {
+    return false;
+  }
+  VELK_LOGF_TRACE(
+      "NatRelayServerMgr::SendDataToLocal, Message is blocked. "
+      "message_type=%u, message_flag=%u",
+      message_type, unsigned{message_flag});
+  return true;
+}
+
+bool NatRelayServerMgr::RecvReliableFromPeer(
+    uint64_t peer_id, uint64_t local_id, const uint8_t* data, uint32_t length,
+    uint32_t message_type, uint8_t message_flag) {
+  if (!IsGameFlag(message_flag)) {
+    RecvFromPeer(peer_id, local_id, data, length, message_type, message_flag);
+    return true;
+  }
+  // Refused for good, as SendDataToLocal refuses it.
+  if (IsBlockedForLocal(local_id, message_type, message_flag)) return true;
+  bool taken = true;
+  ForEachCallback([&](IP2PNetworkingCallback* callback) {
+    if (taken) {
+      taken = callback->OnReliablePackageReceived(
+          peer_id, local_id, data, length, message_type, message_flag);
+    }
+  });
+  return taken;
+}
+
 bool NatRelayServerMgr::SendDataToLocal(uint64_t peer_id, uint64_t local_id,
                                         const uint8_t* data, uint32_t length,
                                         uint32_t message_type,
                                         uint8_t message_flag) {
-  if (PackageHandler::Instance().IsBlockingMsgType(local_id, message_type,
-                                                   message_flag)) {
-    VELK_LOGF_TRACE(
-        "NatRelayServerMgr::SendDataToLocal, Message is blocked. "
-        "message_type=%u, message_flag=%u",
-        message_type, unsigned{message_flag});
-    return false;
-  }
+  if (IsBlockedForLocal(local_id, message_type, message_flag)) return false;
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnUserPackageReceived(peer_id, local_id, data, length,
                                     message_type, message_flag);

@@ -109,6 +109,10 @@ bool P2spRtransAdapter::RecvToApp(uint32_t, int reliable, uint32_t message_type,
       "peer_velk_id=%llu, token=%d",
       size, Bool(reliable != 0), message_type, unsigned{message_flag},
       U64(local_id_), U64(peer_id_), static_cast<int>(token_));
+  if (reliable != 0) {
+    return server_link_->RecvReliableFromPeer(peer_id_, local_id_, data, size,
+                                              message_type, message_flag);
+  }
   server_link_->RecvFromPeer(peer_id_, local_id_, data, size, message_type,
                              message_flag);
   return true;

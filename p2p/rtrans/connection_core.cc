@@ -485,7 +485,7 @@ void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
 }
 
 template <class Policy>
-void Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
+bool Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
                                       uint32_t size, int reliable) {
   RtransPacketHead head;
   if (!head.Unserialize(buffer, size)) {
@@ -493,9 +493,9 @@ void Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
         "[RTRANSV1]Connection::OnRecvPacket, packet.Unserialize failed, "
         "conn=0x%p",
         Ptr(this));
-    return;
+    return true;
   }
-  if (!(head.flags & kFlagData)) return;
+  if (!(head.flags & kFlagData)) return true;
   const bool big = (head.flags & kFlagBig) != 0;
   RtransSubPackage sub;
   if (!sub.Unserialize(Policy::kForm, head.sub_package, head.length, big)) {
@@ -503,7 +503,7 @@ void Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
         "[RTRANSV1]Connection::OnRecvPacket, sub_package.Unserialize failed, "
         "conn=0x%p",
         Ptr(this));
-    return;
+    return true;
   }
   if (big) {
     VELK_LOGF_TRACE(
@@ -516,19 +516,18 @@ void Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
         "bigmode=false",
         Ptr(this), packet_seq);
   }
-  OnGotPackageData(sub, reliable, big);
+  return OnGotPackageData(sub, reliable, big);
 }
 
 template <class Policy>
-void Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
+bool Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
                                           int reliable, bool big) {
   const PackageMeta meta{sub.message_type, sub.message_flag};
   if (!big || sub.packet_count <= 1) {
-    if (adapter_ != nullptr) {
-      Policy::Deliver(adapter_, sub.package_seq, reliable, meta, sub.data,
-                      sub.data_len);
-    }
-    return;
+    return adapter_ == nullptr ||
+           Policy::Deliver(adapter_, sub.package_seq, reliable, meta, sub.data,
+                           sub.data_len) ||
+           reliable == 0;
   }
   const uint32_t count = sub.packet_count;
   const uint32_t index = sub.packet_index;
@@ -538,12 +537,12 @@ void Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
         "[RTRANSV1]Connection::OnGotPackageData, too many fragments, "
         "dropped, conn=0x%p, package_seq=%u, packet_count=%u",
         Ptr(this), sub.package_seq, count);
-    return;
+    return true;
   }
   const bool last = index == count - 1;
   if (index >= count || sub.data_len > kFragmentBytes ||
       (!last && sub.data_len != kFragmentBytes) || sub.data_len == 0) {
-    return;
+    return true;
   }
   const uint32_t expected = count * kFragmentBytes;
   if (index == 0) {
@@ -558,29 +557,41 @@ void Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
   }
   if (big_package_size_ == 0 || expected != big_package_size_ ||
       sub.package_seq != big_package_seq_) {
-    return;  // no index 0 of this payload was seen
+    return true;  // no index 0 of this payload was seen
   }
   if (big_buffer_.size() < big_package_size_) {
     VELK_LOGF_ERROR(
         "[RTRANSV1]Connection::OnGotPackageData, BigPackageBuffer abnormal, "
         "conn=0x%p, package_seq=%u",
         Ptr(this), sub.package_seq);
-    return;
+    return true;
   }
-  if (big_have_[index]) return;
+  if (big_have_[index]) return true;
   std::memcpy(big_buffer_.data() + size_t{index} * kFragmentBytes, sub.data,
               sub.data_len);
   big_have_[index] = true;
   ++big_have_count_;
   if (last) big_last_length_ = sub.data_len;
   // Only a payload whose every fragment arrived goes up.
-  if (big_have_count_ != count) return;
+  if (big_have_count_ != count) return true;
   const uint32_t total = (count - 1) * kFragmentBytes + big_last_length_;
   const uint32_t package_seq = big_package_seq_;
+  // Kept aside, so that a payload the adapter cannot take now is joined
+  // again when the transport offers its last fragment once more.
+  std::vector<bool> have = std::move(big_have_);
+  const uint32_t last_length = big_last_length_;
   FinishBigPackage();
-  if (adapter_ != nullptr) {
-    Policy::Deliver(adapter_, package_seq, reliable, meta, big_buffer_.data(),
-                    total);
+  if (adapter_ != nullptr &&
+      !Policy::Deliver(adapter_, package_seq, reliable, meta,
+                       big_buffer_.data(), total) &&
+      reliable != 0) {
+    big_package_size_ = expected;
+    big_package_seq_ = package_seq;
+    big_have_ = std::move(have);
+    big_have_[index] = false;
+    big_have_count_ = count - 1;
+    big_last_length_ = last ? 0 : last_length;
+    return false;
   }
   if (big_buffer_.size() > kKeptReassemblyBytes) {
     if constexpr (Policy::kRelay) {
@@ -589,6 +600,7 @@ void Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
       std::vector<uint8_t>().swap(big_buffer_);
     }
   }
+  return true;
 }
 
 template <class Policy>

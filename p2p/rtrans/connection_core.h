@@ -222,7 +222,7 @@ class Connection final : public NetworkDelegate {
   // NetworkDelegate, called by the controls.
   bool NetSend(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                const PackageMeta& meta) override;
-  void OnRecvPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
+  bool OnRecvPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                     int reliable) override;
   void SendStandAloneAckToPeer() override;
   void FreeBuffer(uint8_t* buffer, uint32_t size) override;
@@ -262,7 +262,9 @@ class Connection final : public NetworkDelegate {
                         uint32_t packet_count, uint32_t packet_index,
                         const uint8_t* data, uint32_t size);
   void RefreshHead(uint8_t* buffer, uint32_t size);
-  void OnGotPackageData(const RtransSubPackage& sub, int reliable, bool big);
+  // False when the adapter could not take the reliable payload that `sub`
+  // completes; the fragment is then as if it had not come.
+  bool OnGotPackageData(const RtransSubPackage& sub, int reliable, bool big);
   void FinishBigPackage();
   void OnGotAck(uint32_t ack_seq);
   void OnGotLostReq(uint32_t lost_seq_begin, uint32_t count);

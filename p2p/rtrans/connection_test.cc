@@ -129,6 +129,66 @@ TEST(ConnectionTest, RepeatedDatagramsAreHandedUpOnce) {
             peers.a()->send_ctl().size());  // B kept no buffer
 }
 
+// A receiver that cannot take its reliable payloads leaves them with the
+// transport, unacknowledged, past the sender's resend timer; once it takes
+// again every payload arrives once, whole (a joined one too) and in order.
+template <class Build>
+void HeldPayloadsArriveOnceInOrderWhenTaken() {
+  Peers<Build> peers;
+  const std::vector<Bytes> payloads = {Pattern(10, 1), Pattern(3000, 2),
+                                       Pattern(20, 3)};
+  ASSERT_TRUE(Build::Reliable(peers.a(), payloads[0].data(), 10));
+  ASSERT_TRUE(RunUntil(peers, [&] {
+    return !peers.adapter_b().delivered.empty() &&
+           peers.a()->send_ctl().size() == 0;
+  }));
+  // The joined payload's first fragments are taken into the reassembly; the
+  // one that completes it is refused.
+  peers.adapter_b().hold_reliable = true;
+  for (size_t i = 1; i < payloads.size(); ++i) {
+    ASSERT_TRUE(Build::Reliable(peers.a(), payloads[i].data(),
+                                uint32_t(payloads[i].size())));
+  }
+  const size_t packets = peers.a()->send_ctl().size();
+  ASSERT_EQ(packets, 4u);
+  for (int i = 0; i < 300; ++i) peers.Step(10);  // past the 1 s resend
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  EXPECT_GT(peers.adapter_b().reliable_refused, 1);
+  // Acknowledged up to the fragment refused: it and what follows wait.
+  EXPECT_EQ(peers.a()->send_ctl().size(), packets - 2);
+
+  peers.adapter_b().hold_reliable = false;
+  ASSERT_TRUE(RunUntil(peers, [&] {
+    return peers.adapter_b().delivered.size() >= payloads.size() &&
+           peers.a()->send_ctl().size() == 0;
+  }));
+  ASSERT_EQ(peers.adapter_b().delivered.size(), payloads.size());
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(peers.adapter_b().delivered[i].data, payloads[i]) << i;
+    EXPECT_EQ(peers.adapter_b().delivered[i].package_seq, i + 1);
+  }
+}
+
+TEST(ConnectionTest, HeldPayloadsArriveOnceInOrderWhenTaken) {
+  HeldPayloadsArriveOnceInOrderWhenTaken<DirectBuild>();
+  HeldPayloadsArriveOnceInOrderWhenTaken<RelayBuild>();
+}
+
+// Held longer than the liveness threshold, the payload's sender reports the
+// peer gone: a receiver that never takes again ends the session instead of
+// stalling it without a word.
+TEST(ConnectionTest, PayloadHeldPastTheLivenessThresholdReportsThePeerGone) {
+  Peers<DirectBuild> peers;
+  peers.adapter_b().hold_reliable = true;
+  const uint8_t byte = 1;
+  ASSERT_TRUE(DirectBuild::Reliable(peers.a(), &byte, 1));
+  for (int i = 0; i < 2900; ++i) peers.Step(10);
+  EXPECT_EQ(peers.adapter_a().unreachable, 0);
+  for (int i = 0; i < 200; ++i) peers.Step(10);
+  EXPECT_EQ(peers.adapter_a().unreachable, 1);
+  EXPECT_TRUE(peers.adapter_b().delivered.empty());
+}
+
 TEST(ConnectionTest, AckOnlyPacketUpdatesAcksAndRttAndDeliversNothing) {
   Peers<DirectBuild> peers;
   const uint8_t byte = 7;

@@ -21,9 +21,12 @@ class RecordingDelegate : public NetworkDelegate {
     sent.push_back(seq);
     return true;
   }
-  void OnRecvPacket(uint32_t seq, uint8_t*, uint32_t, int reliable) override {
+  bool OnRecvPacket(uint32_t seq, uint8_t*, uint32_t, int reliable) override {
     EXPECT_EQ(reliable, 1);
+    ++offers;
+    if (hold) return false;
     delivered.push_back(seq);
+    return true;
   }
   void SendStandAloneAckToPeer() override { ++stand_alone_acks; }
   void FreeBuffer(uint8_t* buffer, uint32_t size) override {
@@ -33,6 +36,9 @@ class RecordingDelegate : public NetworkDelegate {
   std::vector<uint32_t> TakeSent() { return std::exchange(sent, {}); }
 
   bool refuse = false;
+  // Takes no received packet, as a receiver that holds all it may.
+  bool hold = false;
+  int offers = 0;
   std::vector<uint32_t> sent;
   std::vector<uint32_t> delivered;
   int stand_alone_acks = 0;
@@ -199,6 +205,36 @@ TEST_F(FlowControlTest, GapIsAskedForAfterFiftyMsAndFilledInOrder) {
   EXPECT_EQ(delegate_.delivered, (std::vector<uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(recv_.ack_seq(), 4u);
   EXPECT_EQ(recv_.missing_count(), 0u);
+}
+
+// A receiver that holds all it may takes nothing: the packets wait in the
+// control unacknowledged, a repeat of one is refused, no request asks for
+// them, and once the receiver takes again the next tick hands up every one,
+// once and in order.
+TEST_F(FlowControlTest, PacketsNotTakenWaitUnacknowledgedForTheNextTick) {
+  EXPECT_TRUE(Receive(1));
+  delegate_.hold = true;
+  EXPECT_TRUE(Receive(2));
+  EXPECT_TRUE(Receive(4));
+  EXPECT_TRUE(Receive(3));
+  EXPECT_EQ(delegate_.delivered, std::vector<uint32_t>{1});
+  EXPECT_EQ(recv_.ack_seq(), 1u);
+  EXPECT_EQ(recv_.size(), 3u);
+  EXPECT_FALSE(Receive(2));  // the sender's resend of a held packet
+  clock_source_.Advance(200);
+  recv_.Update();
+  EXPECT_TRUE(LostRequests().empty());
+  EXPECT_EQ(recv_.ack_seq(), 1u);
+  const int offers_held = delegate_.offers;
+
+  delegate_.hold = false;
+  recv_.Update();
+  EXPECT_EQ(delegate_.delivered, (std::vector<uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(recv_.ack_seq(), 4u);
+  EXPECT_TRUE(recv_.empty());
+  EXPECT_EQ(delegate_.offers, offers_held + 3);
+  recv_.Update();
+  EXPECT_EQ(delegate_.delivered.size(), 4u);
 }
 
 TEST_F(FlowControlTest, LostRequestsJoinRunsOfAtMost255) {

@@ -20,7 +20,9 @@ class NetworkAdapter {
                        bool rtrans_internal, uint32_t message_type,
                        uint8_t message_flag) = 0;
   // One complete payload with its sub-package's type and flag (for a joined
-  // large payload those of the fragment that completed it).
+  // large payload those of the fragment that completed it). False for a
+  // reliable payload the receiver cannot take now, as in the direct
+  // build's adapter (network_adapter_v1.h).
   virtual bool RecvToApp(uint32_t package_seq, int reliable,
                          uint32_t message_type, uint8_t message_flag,
                          const uint8_t* data, uint32_t size) = 0;

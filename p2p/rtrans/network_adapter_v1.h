@@ -18,7 +18,10 @@ class NetworkAdapter {
   // handed to the path. The buffer is the connection's: copy it.
   virtual bool NetSend(const uint8_t* buffer, uint32_t size) = 0;
   // One complete payload: `reliable` is 1 for the reliable stream (in order,
-  // once) and 0 for an unreliable packet. The connection ignores the result.
+  // once) and 0 for an unreliable packet. False for a reliable payload that
+  // the receiver cannot take now: the connection keeps it unacknowledged,
+  // with the stream behind it, and offers it again later. The result of an
+  // unreliable one is ignored.
   virtual bool RecvToApp(uint32_t package_seq, int reliable,
                          const uint8_t* data, uint32_t size) = 0;
   // The peer cannot be reached: silent longer than the liveness threshold

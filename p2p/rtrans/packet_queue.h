@@ -27,7 +27,10 @@ class NetworkDelegate {
   virtual bool NetSend(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                        const PackageMeta& meta) = 0;
   // A received packet to hand up; the receive control passes reliable 1.
-  virtual void OnRecvPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
+  // False when the receiver cannot take a reliable packet now (it holds all
+  // it may): the control keeps the packet, unacknowledged, for a later
+  // offer. A packet dropped for good (damaged, refused by a rule) is taken.
+  virtual bool OnRecvPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                             int reliable) = 0;
   virtual void SendStandAloneAckToPeer() = 0;
   // Gives a packet buffer back to the pool; null is ignored.

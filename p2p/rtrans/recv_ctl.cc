@@ -35,20 +35,36 @@ bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
 }
 
 void RecvCtl::DeliverInOrder() {
+  // A hand-up that reaches back into this control (and so here) leaves the
+  // packets after its own to the loop below it, which keeps their order.
+  if (delivering_) return;
+  delivering_ = true;
   const uint32_t before = ack_seq_;
   while (!queue_.empty() && queue_.begin()->first == ack_seq_ + 1) {
     auto it = queue_.begin();
-    ack_seq_ = it->first;
-    missing_.erase(ack_seq_);
+    const uint32_t seq = it->first;
+    ack_seq_ = seq;
+    missing_.erase(seq);
     // Taken out first: the hand-up may reach back into this connection.
     Entry entry = it->second;
     queued_bytes_ -= entry.size;
     queue_.erase(it);
-    if (delegate_ != nullptr) {
-      delegate_->OnRecvPacket(ack_seq_, entry.buffer, entry.size, 1);
-      delegate_->FreeBuffer(entry.buffer, entry.size);
+    const bool taken =
+        delegate_ == nullptr ||
+        delegate_->OnRecvPacket(seq, entry.buffer, entry.size, 1);
+    if (!taken && ack_seq_ == seq && queue_.count(seq) == 0) {
+      // The receiver holds all it may now: the packet waits here,
+      // unacknowledged, and is offered again at the next tick. The sender's
+      // window then stops it, so what waits stays bounded.
+      ack_seq_ = seq - 1;
+      queue_.emplace(seq, entry);
+      queued_bytes_ += entry.size;
+      break;
     }
+    if (delegate_ != nullptr) delegate_->FreeBuffer(entry.buffer, entry.size);
+    if (!taken) break;  // the stream was reset meanwhile
   }
+  delivering_ = false;
   if (ack_seq_ != before) StartStandAloneAckTimer();
 }
 

@@ -54,6 +54,9 @@ class RecvCtl : public PacketQueue {
 
   // Once per tick: hands up what is in order, rebuilds the lost requests at
   // most every 100 ms, sends a stand-alone acknowledgement when one is due.
+  // A packet the delegate does not take (OnRecvPacket false) stays queued
+  // and unacknowledged, with everything after it, and is offered again at
+  // the next tick or arrival.
   void Update() override;
 
   uint32_t ack_seq() const { return ack_seq_; }
@@ -101,6 +104,8 @@ class RecvCtl : public PacketQueue {
   uint32_t last_acked_seq_ = 0;
   bool fast_ = false;
   uint32_t round_trip_ = 0;
+  // A hand-up is under way (see DeliverInOrder).
+  bool delivering_ = false;
 };
 
 }  // namespace rtrans_core

@@ -62,6 +62,10 @@ struct Recorder {
   int unreachable = 0;
   std::vector<uint32_t> rtts;
   bool refuse_sends = false;
+  // Takes no reliable payload (a receiver that holds all it may), counting
+  // the offers.
+  bool hold_reliable = false;
+  int reliable_refused = 0;
   // Called with every datagram the adapter accepts (the link's Send).
   std::function<void(const uint8_t*, uint32_t)> forward;
 
@@ -73,11 +77,16 @@ struct Recorder {
     if (forward) forward(buffer, size);
     return true;
   }
-  void Take(uint32_t seq, int reliable, uint32_t type, uint8_t flag,
+  bool Take(uint32_t seq, int reliable, uint32_t type, uint8_t flag,
             const uint8_t* data, uint32_t size) {
+    if (hold_reliable && reliable != 0) {
+      ++reliable_refused;
+      return false;
+    }
     Payload p{seq, reliable, type, flag, {}};
     if (size != 0) p.data.assign(data, data + size);
     delivered.push_back(std::move(p));
+    return true;
   }
 };
 
@@ -88,8 +97,7 @@ class DirectAdapter : public rtrans_v1::NetworkAdapter, public Recorder {
   }
   bool RecvToApp(uint32_t seq, int reliable, const uint8_t* data,
                  uint32_t size) override {
-    Take(seq, reliable, 0, 0, data, size);
-    return true;
+    return Take(seq, reliable, 0, 0, data, size);
   }
   void OnUnreachable() override { ++unreachable; }
   void OnRtt(uint32_t rtt) override { rtts.push_back(rtt); }
@@ -103,8 +111,7 @@ class RelayAdapter : public rtrans::NetworkAdapter, public Recorder {
   }
   bool RecvToApp(uint32_t seq, int reliable, uint32_t type, uint8_t flag,
                  const uint8_t* data, uint32_t size) override {
-    Take(seq, reliable, type, flag, data, size);
-    return true;
+    return Take(seq, reliable, type, flag, data, size);
   }
   void OnUnreachable() override { ++unreachable; }
   void OnRtt(uint32_t rtt) override { rtts.push_back(rtt); }

@@ -513,6 +513,21 @@ void* VelkNetwork::Pimpl::NewPackageBuffer(uint32_t length) {
 void VelkNetwork::Pimpl::OnUserPackageReceived(
     uint64_t remote_peer, uint64_t local_peer, const void* data,
     uint32_t data_len, uint32_t message_type, uint8_t message_flag) {
+  Receive(remote_peer, local_peer, data, data_len, message_type, message_flag,
+          /*reliable=*/false);
+}
+
+bool VelkNetwork::Pimpl::OnReliablePackageReceived(
+    uint64_t remote_peer, uint64_t local_peer, const void* data,
+    uint32_t data_len, uint32_t message_type, uint8_t message_flag) {
+  return Receive(remote_peer, local_peer, data, data_len, message_type,
+                 message_flag, /*reliable=*/true);
+}
+
+bool VelkNetwork::Pimpl::Receive(uint64_t remote_peer, uint64_t local_peer,
+                                 const void* data, uint32_t data_len,
+                                 uint32_t message_type, uint8_t message_flag,
+                                 bool reliable) {
   VELK_LOGF_TRACE(
       "[VelkNetwork]OnUserPackageReceived, local_peer = [%llu], remote_peer = "
       "[%llu], len = [%d], message_type = [%u], message_flag = [%u]",
@@ -522,17 +537,17 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
   if (data == nullptr || data_len == 0) {
     VELK_LOGF_ERROR(
         "[VelkNetwork]OnUserPackageReceived, input param is invalid");
-    return;
+    return true;
   }
   if (data_len > kNetworkMaxPackageBytes) {
     VELK_LOGF_ERROR("[VelkNetwork]OnUserPackageReceived, len = [%u]", data_len);
-    return;
+    return true;
   }
   if (message_flag != service::kNetworkApiMessageFlag) {
     VELK_LOGF_ERROR(
         "[VelkNetwork]OnUserPackageReceived, message_flag[%u] is invalid",
         static_cast<unsigned>(message_flag));
-    return;
+    return true;
   }
   void* buffer = nullptr;
   {
@@ -543,27 +558,40 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
       VELK_LOGF_ERROR(
           "[VelkNetwork]OnUserPackageReceived, no such velk_id[%llu]'s info",
           static_cast<ull>(local_peer));
-      return;
+      return true;
     }
     entry->second.insert(remote_peer);
-    // A game that stops reading must not let its peers fill its memory.
+    // A game that stops reading must not let its peers fill its memory: a
+    // reliable package then waits at its transport, which stops the peer.
     if (queued_bytes_ + data_len > max_queued_bytes_) {
+      if (reliable) {
+        if (!holding_logged_) {
+          holding_logged_ = true;
+          VELK_LOGF_ERROR(
+              "[VelkNetwork]OnUserPackageReceived, %llu bytes wait unread, "
+              "reliable package of %u bytes held back until the game reads",
+              static_cast<ull>(queued_bytes_), data_len);
+        }
+        return false;
+      }
       VELK_LOGF_ERROR(
           "[VelkNetwork]OnUserPackageReceived, %llu bytes wait unread, "
           "package of %u bytes dropped",
           static_cast<ull>(queued_bytes_), data_len);
-      return;
+      return true;
     }
     buffer = NewPackageBuffer(data_len);
     if (buffer == nullptr) {
       VELK_LOGF_ERROR(
           "[VelkNetwork]OnUserPackageReceived, no pool memory for %u bytes, "
-          "package dropped",
-          data_len);
-      return;
+          "package %s",
+          data_len, reliable ? "held back" : "dropped");
+      // A reliable one waits at its transport for the memory instead.
+      return !reliable;
     }
     // Counted now, so that two threads cannot both pass the bound.
     queued_bytes_ += data_len;
+    if (reliable) holding_logged_ = false;
     VELK_LOG_TRACE(
         "[VelkNetwork]OnUserPackageReceived, mempool alloc buffer:{} size:{}",
         buffer, data_len);
@@ -575,7 +603,7 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
           {remote_peer, local_peer, message_type, data_len, buffer});
       ++queued_packages_;
       if (queue_.size() == 1) PublishFrontLocked();
-      return;
+      return true;
     }
   }
   std::memcpy(buffer, data, data_len);
@@ -585,6 +613,7 @@ void VelkNetwork::Pimpl::OnUserPackageReceived(
   queue_.push_back(package);
   ++queued_packages_;
   if (queue_.size() == 1) PublishFrontLocked();
+  return true;
 }
 
 void VelkNetwork::Pimpl::OnUserP2PRequestNotify(uint64_t local_peer,

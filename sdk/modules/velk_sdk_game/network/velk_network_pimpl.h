@@ -112,6 +112,13 @@ class VelkNetwork::Pimpl final
                                 uint32_t exception_kind) override;
   void OnVelkIdActivated(uint64_t velk_id, uint32_t result) override;
   void OnVelkIdDeactivated(uint64_t velk_id, uint32_t result) override;
+  // A reliable package that does not fit beside what waits unread is not
+  // taken (false), so its transport holds it back, unacknowledged, and the
+  // peer's sends wait; an unreliable one past the bound is dropped.
+  bool OnReliablePackageReceived(uint64_t remote_peer, uint64_t local_peer,
+                                 const void* data, uint32_t data_len,
+                                 uint32_t message_type,
+                                 uint8_t message_flag) override;
 
   size_t QueuedPackages();
 
@@ -124,6 +131,11 @@ class VelkNetwork::Pimpl final
     void* buffer;  // null: a hole left by a package taken behind the front
   };
 
+  // Both slots of a received package: false only for a reliable one past
+  // the bound of unread bytes.
+  bool Receive(uint64_t remote_peer, uint64_t local_peer, const void* data,
+               uint32_t data_len, uint32_t message_type, uint8_t message_flag,
+               bool reliable);
   // 8 offline (before any other test), 15001 before Initialize, else 0:
   // the first answer of the calls that act on sessions.
   VelkResult Unavailable(const char* call) const;
@@ -166,6 +178,8 @@ class VelkNetwork::Pimpl final
   size_t queued_packages_ = 0;
   size_t holes_ = 0;
   uint64_t queued_bytes_ = 0;
+  // A reliable package waits at its transport for room; said once per wait.
+  bool holding_logged_ = false;
   fixed_mpool pool_1200_;
   fixed_mpool pool_12000_;
   fixed_mpool pool_120000_;

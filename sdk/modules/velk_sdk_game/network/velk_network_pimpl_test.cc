@@ -592,13 +592,33 @@ struct LimitedAllocator {
   }
 };
 
-TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
+// A component for the user whose unread packages may fill two of the
+// largest; null when it did not start.
+std::shared_ptr<VelkNetwork::Pimpl> BoundedComponent() {
   setenv("VELK_NETWORK_MAX_QUEUED_BYTES", "2457600", 1);
   auto pimpl = std::make_shared<VelkNetwork::Pimpl>(
       VelkNetwork::Pimpl::DefaultOutside());
   unsetenv("VELK_NETWORK_MAX_QUEUED_BYTES");
   SetIds(kGame, kUser);
-  ASSERT_TRUE(pimpl->Initialize());
+  if (!pimpl->Initialize()) return nullptr;
+  return pimpl;
+}
+
+// A component whose pools get their block tables from `limited` and no
+// block after them.
+std::shared_ptr<VelkNetwork::Pimpl> StarvedComponent(
+    LimitedAllocator* limited) {
+  limited->left = 4;  // the four pools' block tables only
+  VelkNetwork::Pimpl::Outside outside;
+  outside.pool_allocator = &limited->table;
+  auto starved = std::make_shared<VelkNetwork::Pimpl>(outside);
+  if (!starved->Initialize()) return nullptr;
+  return starved;
+}
+
+TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
+  auto pimpl = BoundedComponent();
+  ASSERT_TRUE(pimpl);
   const std::string big(1228800, 'b');
   for (int i = 0; i < 3; ++i) {
     pimpl->OnUserPackageReceived(kPeer, kUser, big.data(), 1228800, 0, 1);
@@ -620,12 +640,47 @@ TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
   // A pool that cannot hold the package: dropped, nothing queued without a
   // buffer.
   LimitedAllocator limited;
-  limited.left = 4;  // the four pools' block tables only
-  VelkNetwork::Pimpl::Outside outside;
-  outside.pool_allocator = &limited.table;
-  auto starved = std::make_shared<VelkNetwork::Pimpl>(outside);
-  ASSERT_TRUE(starved->Initialize());
+  auto starved = StarvedComponent(&limited);
+  ASSERT_TRUE(starved);
   starved->OnUserPackageReceived(kPeer, kUser, "x", 1, 0, 1);
+  EXPECT_EQ(starved->QueuedPackages(), 0u);
+}
+
+// Past the bound a reliable package is not taken, so its transport keeps it
+// for later; refused ones (bad input) still count as taken. Once the game
+// reads, the same package is taken, and the starved pool holds it back too.
+TEST(NetworkCallbackTest, ReliablePackagePastTheBoundIsLeftToItsTransport) {
+  auto pimpl = BoundedComponent();
+  ASSERT_TRUE(pimpl);
+  const std::string big(1228800, 'b');
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(pimpl->OnReliablePackageReceived(kPeer, kUser, big.data(),
+                                                 1228800, 0, 1));
+  }
+  EXPECT_FALSE(pimpl->OnReliablePackageReceived(kPeer, kUser, "r", 1, 7, 1));
+  EXPECT_FALSE(pimpl->OnReliablePackageReceived(kPeer, kUser, "r", 1, 7, 1));
+  EXPECT_TRUE(pimpl->OnReliablePackageReceived(kPeer, kUser, nullptr, 5, 0, 1));
+  EXPECT_TRUE(pimpl->OnReliablePackageReceived(kPeer, kUser, "x", 1, 0, 101));
+  EXPECT_EQ(pimpl->QueuedPackages(), 2u);
+  std::vector<char> buffer(1228800);
+  VelkID sender;
+  ASSERT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer.data(), 1228800, 0),
+            kSuccess);
+  EXPECT_TRUE(pimpl->OnReliablePackageReceived(kPeer, kUser, "r", 1, 7, 1));
+  EXPECT_EQ(pimpl->QueuedPackages(), 2u);
+  ASSERT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer.data(), 1228800, 0),
+            kSuccess);
+  uint32_t length = 0;
+  uint32_t type = 0;
+  VelkID local;
+  ASSERT_TRUE(pimpl->IsDataReady(&local, &length, &type));
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(type, 7u);
+
+  LimitedAllocator limited;
+  auto starved = StarvedComponent(&limited);
+  ASSERT_TRUE(starved);
+  EXPECT_FALSE(starved->OnReliablePackageReceived(kPeer, kUser, "x", 1, 0, 1));
   EXPECT_EQ(starved->QueuedPackages(), 0u);
 }
 
