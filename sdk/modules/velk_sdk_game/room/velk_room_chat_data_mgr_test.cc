@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -329,24 +330,35 @@ TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
   CallbackMgr::Instance().AddCallback(11006, &scribbler);
   const std::string kPackets[] = {"a longer first packet", "b",
                                   std::string("c\0d", 3)};
-  for (uint32_t i = 0; i < std::size(kPackets); ++i) {
-    loopback_.ArriveFrom(kPlayerB, kPlayerA, kPackets[i], i,
+  // Delivered one at a time, each event goes back to the pool before the
+  // next packet. The pool hands out its oldest kept event first, and an
+  // earlier test (or run) may have left up to 64 there: past that many
+  // packets an event seen here comes round again. Each packet kind also
+  // lands twice on a kept block.
+  constexpr uint32_t kKinds = std::size(kPackets);
+  constexpr uint32_t kMaxPackets = 64 + 2 * kKinds;
+  std::set<const void*> handed_out;
+  bool reused = false;
+  for (uint32_t i = 0; i < kMaxPackets && (!reused || i < 2 * kKinds); ++i) {
+    loopback_.ArriveFrom(kPlayerB, kPlayerA, kPackets[i % kKinds], i,
                          kVelkRoomChatMessageFlag);
-    Received();  // delivered one at a time, so each reuses the last
+    Received();
+    ASSERT_EQ(scribbler.addresses.size(), i + 1);
+    reused = reused || !handed_out.insert(scribbler.addresses[i]).second;
   }
   CallbackMgr::Instance().RemoveCallback(11006, &scribbler);
-  ASSERT_EQ(scribbler.seen.size(), std::size(kPackets));
-  EXPECT_EQ(scribbler.addresses[1], scribbler.addresses[0]) << "not reused";
-  for (uint32_t i = 0; i < std::size(kPackets); ++i) {
+  EXPECT_TRUE(reused) << "no event was reused";
+  for (uint32_t i = 0; i < scribbler.seen.size(); ++i) {
     SCOPED_TRACE(i);
+    const std::string& packet = kPackets[i % kKinds];
     const velk_event::RoomDataReceived& e = scribbler.seen[i];
     EXPECT_EQ(e.remote_peer.id, kPlayerB);
     EXPECT_EQ(e.message_type, i);
-    EXPECT_EQ(e.data_len, kPackets[i].size());
+    EXPECT_EQ(e.data_len, packet.size());
     const VelkArray<char>& stored = e.data_buf;
-    ASSERT_EQ(stored.size(), kPackets[i].size() + 1);
+    ASSERT_EQ(stored.size(), packet.size() + 1);
     EXPECT_EQ(std::string(stored.buf(), stored.size()),
-              kPackets[i] + std::string(1, '\0'));
+              packet + std::string(1, '\0'));
     EXPECT_TRUE(scribbler.spare_zero[i]);
     EXPECT_EQ(e.velk_id.id, kPlayerA);
     EXPECT_EQ(e.game_id.id, kGame);
