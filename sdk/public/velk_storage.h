@@ -168,8 +168,10 @@ class IVelkStorageHelper {
       const VelkPublishFileToUserSpaceOption& option,
       const VelkString& user_data) = 0;
   /// Opens a stream file of the object store, owned by the caller, or null;
-  /// null offline, for a name that is too long or on failure; `result`, when
-  /// given, receives 0 or why it could not be opened.
+  /// null offline, for a name that is too long (over 255 bytes in the
+  /// store's form, GetFilename's, where each byte the URL encoding escapes
+  /// counts three) or on failure; `result`, when given, receives 0 or why it
+  /// could not be opened (8 offline, 1020 for the name too long).
   virtual IVelkStreamFile* OpenStreamFile(const VelkString& file_name,
                                           const VelkStreamFileOption& option,
                                           VelkResult* result = nullptr) = 0;

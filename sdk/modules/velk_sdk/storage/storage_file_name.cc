@@ -30,6 +30,18 @@ bool IsDriveLetter(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
 }
 
+// True when some part of `name` between separators is `part`.
+bool HasPart(const std::u16string& name, std::u16string_view part) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    if (name.compare(start, end - start, part) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string NormalizeStorageFileName(const std::string& name) {
@@ -45,14 +57,7 @@ bool IsStorageNameInsideFolder(const std::u16string& name) {
   if (name.size() >= 2 && IsDriveLetter(name[0]) && name[1] == u':') {
     return false;
   }
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end])) ++end;
-    if (name.compare(start, end - start, u"..") == 0) return false;
-    start = end + 1;
-  }
-  return true;
+  return !HasPart(name, u"..");
 }
 
 bool IsStorageNameOfAFile(const std::u16string& name) {
@@ -60,6 +65,10 @@ bool IsStorageNameOfAFile(const std::u16string& name) {
   std::u16string_view last(name);
   if (separator != std::u16string::npos) last.remove_prefix(separator + 1);
   return !last.empty() && last != u".";
+}
+
+bool IsStorageNameWithoutDotPart(const std::u16string& name) {
+  return !HasPart(name, u".");
 }
 
 }  // namespace velk

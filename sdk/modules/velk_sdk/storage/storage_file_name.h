@@ -21,6 +21,12 @@ bool IsStorageNameInsideFolder(const std::u16string& name);
 // folder holds no save. "\" and "/" both separate.
 bool IsStorageNameOfAFile(const std::u16string& name);
 
+// False for a name with a "." part ("./x", "saves\\.\\x"): it is another
+// spelling of the file without that part, and the two would stand as two
+// files of the description over one file of the folder. "\" and "/" both
+// separate.
+bool IsStorageNameWithoutDotPart(const std::u16string& name);
+
 }  // namespace velk
 
 #endif  // VELK_SDK_MODULES_VELK_SDK_STORAGE_STORAGE_FILE_NAME_H_

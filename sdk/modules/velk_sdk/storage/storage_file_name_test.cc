@@ -95,5 +95,20 @@ TEST(IsStorageNameOfAFileTest, RefusesNamesOfFolders) {
   }
 }
 
+TEST(IsStorageNameWithoutDotPartTest, RefusesOtherSpellingsOfAFile) {
+  struct Case {
+    const char16_t* name;
+    bool one_form;
+  } kCases[] = {
+      {u"slot1.sav", true},  {u".hidden", true},      {u"saves\\..x", true},
+      {u"...", true},        {u"./slot1.sav", false}, {u".\\slot1.sav", false},
+      {u"saves/./x", false}, {u"saves\\.\\x", false}, {u"saves\\.", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IsStorageNameWithoutDotPart(c.name), c.one_form) << std::string(
+        c.name, c.name + std::char_traits<char16_t>::length(c.name));
+  }
+}
+
 }  // namespace
 }  // namespace velk

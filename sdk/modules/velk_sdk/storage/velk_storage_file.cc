@@ -381,6 +381,13 @@ class VelkStorageFile::Pimpl {
           normalized);
       return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
     }
+    if (!IsStorageNameWithoutDotPart(wide_name_)) {
+      VELK_LOG_ERROR(
+          "[VelkStorageFile][initialize]file name has a \".\" part, name "
+          "it without: {};",
+          normalized);
+      return create ? kErrorCreateFileFailed : kErrorOpenFileFailed;
+    }
     std::u16string files_folder;
     if (helper_->GetFileFullPath(u"", &files_folder) != kSuccess) {
       VELK_LOG_ERROR("[VelkStorageFile][initialize]no user data folder yet");

@@ -378,6 +378,21 @@ TEST_F(StorageHelperTest, NamesOutsideTheFilesFolderAreRefused) {
   EXPECT_FALSE(fs::exists(udp_ / "outside.sav"));
 }
 
+// "./slot.sav" is the file "slot.sav" spelled another way: taken, it would
+// be a second file of the list over the same file of the folder.
+TEST_F(StorageHelperTest, NamesWithADotPartAreRefusedAndTheFileKept) {
+  Save("slot.sav", "kept");
+  for (const char* name : {"./slot.sav", "saves/./slot.sav", ".\\slot.sav"}) {
+    VelkResult result = kSuccess;
+    EXPECT_EQ(helper_->OpenFile(name, &result), nullptr) << name;
+    EXPECT_EQ(result, kErrorOpenFileFailed) << name;
+    EXPECT_EQ(helper_->CreateFile(name, &result), nullptr) << name;
+    EXPECT_EQ(result, kErrorCreateFileFailed) << name;
+  }
+  EXPECT_EQ(helper_->GetFileCount(), 1u);
+  EXPECT_EQ(ReadAll(Files() / "slot.sav"), "kept");
+}
+
 // A name that names a folder (a trailing separator, ".", or a folder that
 // holds other saves) can hold no save: it is refused when it is created,
 // rather than written to and lost at the close and then listed as a file
