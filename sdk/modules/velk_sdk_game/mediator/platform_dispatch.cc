@@ -380,7 +380,12 @@ void Pimpl::ReceiveUpdatePlatformState(uint32_t /*pipe_id*/,
         "[VelkGameMediator]ReceiveUpdatePlatformState, invalid state[%u]",
         state);
   }
-  // Backend calls stop at once while the platform is offline.
+  // Every service asks the global state before it posts work (answering 8
+  // offline), so it follows the platform both ways: offline after an online
+  // start, and online again after an offline one. Backend calls stop at
+  // once while the platform is offline.
+  VelkSDKGlobal::Instance().SetPlatformSystemState(
+      static_cast<int32_t>(platform_state_));
   service::SetServiceOfflineMode(platform_state_ == kPlatformStateOffline);
   VelkPlayer::Instance().UpdatePlatformState(platform_state_);
 }

@@ -23,6 +23,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
+#include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
@@ -136,6 +137,9 @@ TEST_F(MediatorPimplTest, PlatformStateChanges) {
     recorder_.seen.clear();
     SendFromPlatform(State(c.state));
     EXPECT_EQ(mediator_->platform_state(), c.recorded) << c.state;
+    // What every service asks before it posts work.
+    EXPECT_EQ(VelkSDKGlobal::Instance().IsOfflineMode(), c.recorded == 2)
+        << c.state;
     ASSERT_EQ(recorder_.seen.size(), c.fires ? 1u : 0u) << c.state;
     if (c.fires) {
       EXPECT_EQ(recorder_.seen[0].second, c.state);
