@@ -12,7 +12,9 @@
 # With a network STAGE it builds the two-player game of package/network_game
 # against the installed prefix instead and runs it under the installed
 # velk_sandbox_run --players 2 (see network_stage below): "direct" or
-# "relay" (VELK_NETWORK_RUNS runs, 3 by default), or "loss" (the loss table).
+# "relay" (VELK_NETWORK_RUNS runs, 3 by default, then one of the other order
+# of first sends and one where the reader pauses), or "loss" (the loss
+# table).
 set -euo pipefail
 build=$1
 example=$2
@@ -94,23 +96,44 @@ network_stage() {
     { cat "$work/build_two_players.log" >&2; exit 1; }
   case "$1" in
     direct | relay)
-      # Both players sending first in every run but the last, where
-      # player 2 waits for player 1's first package.
-      local run failed=0 order game_id=2301
+      # Both players sending first in every run but the last two: in the
+      # one before the last player 2 waits for player 1's first package; in
+      # the last the reader pauses. There player 2 may keep only the least
+      # of unread packages (the bound of its environment, which the script
+      # that starts it sets) and reads nothing for 2 s after its accept,
+      # while player 1's 12 MB of reliable packages come: more than the
+      # pair's 8 MiB of held sends, so player 1 meets the back-pressure too.
+      local run failed=0 order player_game game_id=2301 total=$((runs + 2))
       [[ $1 == relay ]] && game_id=2302
-      for ((run = 1; run <= runs + 1; ++run)); do
+      local paused=$work/two_players_paused
+      cat >"$paused" <<SH
+#!/usr/bin/env bash
+if [[ \${VELK_SANDBOX_PLAYER:-} == 2 ]]; then
+  export VELK_NETWORK_MAX_QUEUED_BYTES=1228800
+fi
+exec "$game" "\$@"
+SH
+      chmod +x "$paused"
+      for ((run = 1; run <= total; ++run)); do
         order=()
-        ((run > runs)) && order=(-- --one-first)
-        step "$1 path, run $run of $((runs + 1))${order[1]:+ (${order[1]})}"
-        if ! two_players_run "$work/run.$run.log" "$game_id" --network="$1" "$game" \
-          ${order[@]+"${order[@]}"} ||
+        player_game=$game
+        if ((run == total)); then
+          order=(-- --pause-ms=2000 --reliable=1200 --reliable-bytes=10000 --big=0
+            --no-room)
+          player_game=$paused
+        elif ((run == total - 1)); then
+          order=(-- --one-first)
+        fi
+        step "$1 path, run $run of $total${order[1]:+ (${order[*]:1})}"
+        if ! two_players_run "$work/run.$run.log" "$game_id" --network="$1" \
+          "$player_game" ${order[@]+"${order[@]}"} ||
           ! two_players_passed "$work/run.$run.log"; then
           grep -E 'two_players:|velk_sandbox_run:' "$work/run.$run.log" >&2
           echo "package_test: the $1 run $run failed" >&2
           failed=$((failed + 1))
         fi
       done
-      runs=$((runs + 1))
+      runs=$total
       ((failed == 0)) || { echo "package_test: $failed of $runs $1 runs failed" >&2; exit 1; }
       ;;
     loss)

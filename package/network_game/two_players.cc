@@ -5,25 +5,35 @@
 //   "two_players: check NAME ok" or "two_players: check NAME FAILED: why"
 // and at the end "two_players: all checks passed" or "... checks failed".
 //
-//   two_players [--reliable=N] [--big=BYTES] [--no-room] [--no-quit]
-//               [--deadline-ms=N] [--one-first] [--may-fail] [--game-id=N]
+//   two_players [--reliable=N] [--reliable-bytes=BYTES] [--big=BYTES]
+//               [--no-room] [--no-quit] [--deadline-ms=N] [--one-first]
+//               [--pause-ms=N] [--may-fail] [--game-id=N]
 //
 // --game-id: the run's game id (2100 by default, the sample seed's game).
-// --one-first: player 2 sends nothing before player 1's first package came
-// (the other order of first sends). --may-fail: a session that fails with
-// 16002 passes the checks it cut short (the loss table: delivered once and
-// in order, or told).
+// --reliable-bytes: every reliable package of the run is BYTES long (by
+// default 64 to 963, by sequence number). --one-first: player 2 sends
+// nothing before player 1's first package came (the other order of first
+// sends). --pause-ms: the reader pauses: player 2 sends nothing before the
+// 16001 of player 1's first package, accepts it and then reads nothing for N
+// ms, while player 1's run piles up at its side; a send answered 1 (the
+// pair's held sends fill their bound) goes again a frame later, on either
+// side. --may-fail: a session that fails with 16002 passes the checks it cut
+// short (the loss table: delivered once and in order, or told).
 //
 // The player's number comes from VELK_SANDBOX_PLAYER (1 or 2); the peer is
 // velk id 1000 plus the other number. The checks:
 //   hello    unreliable packages of types 7 and 9 arrive with their types
-//   request  with --one-first: player 1's first package raises 16001 at
-//            player 2 (each player's count is printed in every run)
+//   request  with --one-first or --pause-ms: player 1's first package
+//            raises 16001 at player 2 (each player's count is printed in
+//            every run)
 //   reliable N reliable packages of type 22 arrive once each and in order,
-//            or a 16002 says the session failed
+//            or a 16002 says the session failed; the sequence numbers that
+//            never came are named
 //   big      one reliable package of BYTES (1 MB by default) arrives whole
 //   room     room data to the peer arrives there as event 11006
 //   quit     player 1 hears player 2's VelkFinalize as 16002
+//   finish   the exchange ended before --deadline-ms, or a 16002 cut it
+//            short
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +42,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sdk/public/velk_network.h"
@@ -95,11 +106,13 @@ uint64_t NowMs() {
 
 struct Options {
   uint32_t reliable = 200;
+  uint32_t reliable_bytes = 0;
   uint32_t big = 1048576;
   bool room = true;
   bool quit = true;
   uint64_t deadline_ms = 60000;
   bool one_first = false;
+  uint64_t pause_ms = 0;
   bool may_fail = false;
   uint64_t game_id = 2100;
 };
@@ -116,12 +129,16 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     uint64_t value = 0;
     if (number("--reliable", &value)) {
       options->reliable = static_cast<uint32_t>(value);
+    } else if (number("--reliable-bytes", &value)) {
+      options->reliable_bytes = static_cast<uint32_t>(value);
     } else if (number("--big", &value)) {
       options->big = static_cast<uint32_t>(value);
     } else if (number("--game-id", &value)) {
       options->game_id = value;
     } else if (number("--deadline-ms", &value)) {
       options->deadline_ms = value;
+    } else if (number("--pause-ms", &value)) {
+      options->pause_ms = value;
     } else if (arg == "--no-room") {
       options->room = false;
     } else if (arg == "--no-quit") {
@@ -156,6 +173,7 @@ class Game : public velk::IVelkEvent {
         auto* request =
             static_cast<velk::velk_event::CreateSessionRequest*>(event);
         ++requests_;
+        if (accepted_at_ == 0) accepted_at_ = NowMs();
         std::printf("two_players: event 16001 from %llu\n",
                     static_cast<unsigned long long>(request->remote_peer.id));
         network_->AcceptSessionRequest(request->local_peer,
@@ -233,25 +251,22 @@ class Game : public velk::IVelkEvent {
           velk::VelkArray<velk::RoomInfoListFilter>(), "two_players");
     }
     start_ = NowMs();
-    // Both send first (unless --one-first holds player 2 back): the hellos,
-    // the reliable run and the big package go out before anything of the
-    // peer's arrived.
+    // Both send first (unless --one-first or --pause-ms holds player 2
+    // back): the hellos, the reliable run and the big package go out before
+    // anything of the peer's arrived, as far as the pair's bound lets them.
     bool sent_first = false;
     uint64_t next_hello = 0;
     uint64_t next_room = 0;
     uint64_t both_done_at = 0;
     while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
       VelkFireEvents();
-      Receive();
-      if (!sent_first && (!options_.one_first || player_ == 1 || received_)) {
+      if (!Pausing()) Receive();
+      if (!sent_first && MaySendFirst()) {
         SendHellos();
-        for (uint32_t seq = 0; seq < options_.reliable; ++seq) {
-          Send(true, kReliable, seq, 64 + (seq * 37) % 900);
-        }
-        if (options_.big > 0) Send(true, kBig, 0, options_.big);
         sent_first = true;
         next_hello = NowMs() + 200;
       }
+      const bool sent_all = sent_first && SendRun();
       const uint64_t now = NowMs();
       // Unreliable hellos may be lost: again until the peer's came.
       // Until the peer is done, which it is only once it has ours.
@@ -268,17 +283,16 @@ class Game : public velk::IVelkEvent {
         next_room = now + 300;
       }
       if (room_heard_ && !room_seen_sent_) {
-        Send(true, kRoomSeen, 0, sizeof(Head));
-        room_seen_sent_ = true;
+        room_seen_sent_ = SendHeld(kRoomSeen, 0, sizeof(Head));
       }
-      if (sent_first && !done_sent_ && Finished()) {
-        Send(true, kDone, 0, sizeof(Head));
-        done_sent_ = true;
+      // The done follows the whole run, in the pair's order.
+      if (sent_all && !done_sent_ && Finished()) {
+        done_sent_ = SendHeld(kDone, 0, sizeof(Head));
       }
       // Player 1 ends the exchange: its bye tells player 2 that its done
       // arrived, so player 2 never leaves with it unacknowledged.
-      if (done_sent_ && peer_done_ && player_ == 1) {
-        Send(true, kBye, 0, sizeof(Head));
+      if (done_sent_ && peer_done_ && player_ == 1 &&
+          SendHeld(kBye, 0, sizeof(Head))) {
         break;
       }
       if (done_sent_ && peer_done_ && player_ == 2) {
@@ -336,17 +350,65 @@ class Game : public velk::IVelkEvent {
     Send(false, kHelloB, 0, 300);
   }
 
-  void Send(bool reliable, uint32_t type, uint32_t seq, size_t size) {
+  // Player 2 waits with its first sends under --one-first for player 1's
+  // first package, under --pause-ms for its 16001, as it cannot read yet.
+  bool MaySendFirst() const {
+    if (player_ == 1) return true;
+    if (options_.pause_ms > 0) return accepted_at_ != 0;
+    return !options_.one_first || received_;
+  }
+
+  // Under --pause-ms player 2 reads nothing before the accept and for
+  // pause_ms after it.
+  bool Pausing() {
+    if (player_ != 2 || options_.pause_ms == 0 || reading_) return false;
+    if (accepted_at_ == 0 || NowMs() - accepted_at_ < options_.pause_ms) {
+      return true;
+    }
+    reading_ = true;
+    std::printf("two_players: reading after a pause of %llu ms\n",
+                static_cast<unsigned long long>(NowMs() - accepted_at_));
+    return false;
+  }
+
+  // The reliable run, then the big package, as far as the pair's held sends
+  // let them go this frame; true once all went.
+  bool SendRun() {
+    for (; next_send_ < options_.reliable; ++next_send_) {
+      const uint32_t size = options_.reliable_bytes > 0
+                                ? options_.reliable_bytes
+                                : 64 + (next_send_ * 37) % 900;
+      if (!SendHeld(kReliable, next_send_, size)) return false;
+    }
+    if (options_.big > 0 && !big_sent_) {
+      big_sent_ = SendHeld(kBig, 0, options_.big);
+    }
+    return options_.big == 0 || big_sent_;
+  }
+
+  // A reliable send; false when it answered 1, the back-pressure of a pair
+  // whose held sends fill their bound: the game sends it again a frame
+  // later. Any other answer is reported and the package given up.
+  bool SendHeld(uint32_t type, uint32_t seq, size_t size) {
+    if (Send(true, type, seq, size) != velk::kFailure) return true;
+    ++held_back_;
+    return false;
+  }
+
+  velk::VelkResult Send(bool reliable, uint32_t type, uint32_t seq,
+                        size_t size) {
     const std::vector<uint8_t> bytes = Package(type, seq, size);
     const uint32_t length = static_cast<uint32_t>(bytes.size());
     const velk::VelkResult result =
         reliable ? network_->SendReliableData(self_, peer_, bytes.data(),
                                               length, type)
                  : network_->SendData(self_, peer_, bytes.data(), length, type);
-    if (result != velk::kSuccess && send_errors_++ < 5) {
+    const bool retried = reliable && result == velk::kFailure;
+    if (result != velk::kSuccess && !retried && send_errors_++ < 5) {
       std::printf("two_players: %s of type %u answered %d\n",
                   reliable ? "SendReliableData" : "SendData", type, result);
     }
+    return result;
   }
 
   void Receive() {
@@ -401,6 +463,9 @@ class Game : public velk::IVelkEvent {
         hello_b_ = true;
         break;
       case kReliable:
+        if (head.seq > next_reliable_) {
+          missing_.push_back({next_reliable_, head.seq - 1});
+        }
         if (head.seq != next_reliable_) {
           if (order_faults_++ == 0) {
             Fail("reliable", "package " + std::to_string(head.seq) +
@@ -437,6 +502,28 @@ class Game : public velk::IVelkEvent {
            (!options_.room || (room_heard_ && room_acked_));
   }
 
+  // The sequence numbers of the run that never came, as ranges: those
+  // skipped on the way and those after the last one that came.
+  std::string MissingText() const {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges = missing_;
+    if (next_reliable_ < options_.reliable) {
+      ranges.push_back({next_reliable_, options_.reliable - 1});
+    }
+    std::string text;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      if (i == 5) {
+        text += " and " + std::to_string(ranges.size() - i) + " more";
+        break;
+      }
+      text += i == 0 ? "; missing " : ", ";
+      text += std::to_string(ranges[i].first);
+      if (ranges[i].second != ranges[i].first) {
+        text += "-" + std::to_string(ranges[i].second);
+      }
+    }
+    return text;
+  }
+
   void Fail(const std::string& check, const std::string& why) {
     // The first few of a kind say enough.
     if (failed_lines_[check]++ < 3) {
@@ -457,10 +544,11 @@ class Game : public velk::IVelkEvent {
     const uint64_t ms = NowMs() - start_;
     std::printf(
         "two_players: after %llu ms: hello %d/%d, reliable %u/%u, "
-        "big %d, room heard %d acked %d, 16001 %d, 16002 %d\n",
+        "big %d, room heard %d acked %d, 16001 %d, 16002 %d, "
+        "sends answered 1 %d\n",
         static_cast<unsigned long long>(ms), hello_a_, hello_b_,
         reliable_count_, options_.reliable, big_ok_, room_heard_, room_acked_,
-        requests_, failures_);
+        requests_, failures_, held_back_);
     const bool failed_session =
         options_.may_fail && failures_ > 0 && !both_done;
     Check("hello", (hello_a_ && hello_b_) || failed_session,
@@ -469,7 +557,7 @@ class Game : public velk::IVelkEvent {
           std::to_string(type_losses_) + " packages lost their type");
     // A player who sent first opened the session itself; the peer's first
     // package asks for nothing then. The one who waited must be asked.
-    if (options_.one_first && player_ == 2) {
+    if ((options_.one_first || options_.pause_ms > 0) && player_ == 2) {
       Check("request", requests_ > 0 || failed_session,
             "no 16001 for the peer's first package");
     }
@@ -481,7 +569,7 @@ class Game : public velk::IVelkEvent {
           std::to_string(reliable_count_) + " of " +
               std::to_string(options_.reliable) + " arrived, " +
               std::to_string(order_faults_) + " out of order" +
-              (failures_ > 0 ? "" : ", no 16002"));
+              (failures_ > 0 ? "" : ", no 16002") + MissingText());
     if (options_.big > 0) {
       Check("big", big_ok_ || failed_session,
             "the " + std::to_string(options_.big) +
@@ -499,6 +587,11 @@ class Game : public velk::IVelkEvent {
                     static_cast<unsigned long long>(quit_ms));
       }
     }
+    // The deadline ends a run that would otherwise wait for ever.
+    Check("finish", both_done || failed_session,
+          exiting_ ? "the platform said exit before the exchange finished"
+                   : "the exchange did not finish within " +
+                         std::to_string(options_.deadline_ms) + " ms");
     if (faults_ == 0) {
       std::printf("two_players: all checks passed\n");
       return 0;
@@ -528,6 +621,12 @@ class Game : public velk::IVelkEvent {
   bool peer_done_ = false;
   bool bye_ = false;
   bool quit_heard_ = false;
+  bool big_sent_ = false;
+  bool reading_ = false;
+  uint64_t accepted_at_ = 0;
+  uint32_t next_send_ = 0;
+  int held_back_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> missing_;
   uint32_t next_reliable_ = 0;
   uint32_t reliable_count_ = 0;
   int requests_ = 0;
