@@ -138,9 +138,7 @@ void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
         "local_velk_id=%llu, peer_velk_id=%llu",
         static_cast<unsigned>(package.data.size()), U64(local_id),
         U64(peer_id));
-    SendOutPackage(local_id, peer_id, Bytes(package.data),
-                   static_cast<uint32_t>(package.data.size()), package.reliable,
-                   package.message_type, package.message_flag);
+    SendOrHold(session, std::move(package));
     return;
   }
   if (session != nullptr && session->connecting()) {
@@ -178,8 +176,32 @@ bool NatRelaySessMgr::SendOutPackage(uint64_t local_id, uint64_t peer_id,
         "NatRelaySessMgr::SendOutPackage, failed to get rtrans instance");
     return true;
   }
-  adapter->AppSend(data, size, reliable, message_type, message_flag);
-  return true;
+  return adapter->AppSend(data, size, reliable, message_type, message_flag) ||
+         !reliable;
+}
+
+void NatRelaySessMgr::SendOrHold(SessData* session, PendingPackage package) {
+  // Behind a waiting package a reliable one waits too, so none overtakes
+  // another; an unreliable one has no order to keep.
+  if (package.reliable && !session->pending.empty()) {
+    session->pending.push_back(std::move(package));
+    return;
+  }
+  if (!SendOutPackage(session->local_id, session->peer_id, Bytes(package.data),
+                      static_cast<uint32_t>(package.data.size()),
+                      package.reliable, package.message_type,
+                      package.message_flag)) {
+    // The game was told the package is on its way: it waits for room, and
+    // the waiting bytes keep the game's next sends out (the send backlog
+    // counts them).
+    session->pending.push_back(std::move(package));
+  }
+}
+
+void NatRelaySessMgr::SendHeld(SessData* session) {
+  std::vector<PendingPackage> queue;
+  session->TakePendingPackages(&queue);
+  for (PendingPackage& package : queue) SendOrHold(session, std::move(package));
 }
 
 void NatRelaySessMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
@@ -249,13 +271,7 @@ bool NatRelaySessMgr::OnSessionConnected(uint64_t local_id, uint64_t peer_id) {
   }
   session->SetConnected();
   SendAddrChange(session);
-  std::vector<PendingPackage> queue;
-  session->TakePendingPackages(&queue);
-  for (const PendingPackage& package : queue) {
-    SendOutPackage(local_id, peer_id, Bytes(package.data),
-                   static_cast<uint32_t>(package.data.size()), package.reliable,
-                   package.message_type, package.message_flag);
-  }
+  SendHeld(session);
   return true;
 }
 
@@ -522,6 +538,9 @@ void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {
     SessData& session = it->second;
     session.OnUpdate(elapsed_ms);
     if (!session.connecting()) {
+      // What the transport had no room for goes as its acknowledgements
+      // make room.
+      if (session.connected() && !session.pending.empty()) SendHeld(&session);
       ++it;
       continue;
     }

@@ -63,12 +63,22 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // --- Sending and receiving --------------------------------------------
   // Connected: into the transport. Connecting: queued. Otherwise a master
   // session is made, asks the peer with a connect request and queues it.
+  // A reliable package the connected session's transport has no room for
+  // waits in the session's queue, in order, for the next tick.
   void RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                             PendingPackage package) override;
-  // Into the session's transport; without an adapter only logged. True.
+  // Into the session's transport; without an adapter only logged (true).
+  // False when the transport refused a reliable package (its queue full).
   bool SendOutPackage(uint64_t local_id, uint64_t peer_id, const uint8_t* data,
                       uint32_t size, bool reliable, uint32_t message_type,
                       uint8_t message_flag);
+  // A connected session's package: an unreliable one goes at once; a
+  // reliable one behind those waiting, or into the transport, and waits
+  // when the transport refuses it.
+  void SendOrHold(SessData* session, PendingPackage package);
+  // Sends a connected session's waiting packages in order, up to the first
+  // the transport refuses, which waits with those behind it.
+  void SendHeld(SessData* session);
   // Bytes for the session's transport (relay data, address and info
   // changes, direct data); logged when the session has no adapter.
   void RecvInPackage(uint64_t local_id, uint64_t peer_id, const uint8_t* data,

@@ -53,12 +53,12 @@ void P2spRtransAdapter::Stop() {
   connection_ = nullptr;
 }
 
-void P2spRtransAdapter::AppSend(const uint8_t* data, uint32_t size,
+bool P2spRtransAdapter::AppSend(const uint8_t* data, uint32_t size,
                                 bool reliable, uint32_t message_type,
                                 uint8_t message_flag) {
   if (connection_ == nullptr) {
     VELK_LOGF_ERROR("P2spRtransAdapter::AppSend, conn is null");
-    return;
+    return false;
   }
   bool handed = false;
   if (data != nullptr && size != 0 && connection_->adapter() != nullptr) {
@@ -73,6 +73,7 @@ void P2spRtransAdapter::AppSend(const uint8_t* data, uint32_t size,
       "peer_velk_id=%llu, token=%d",
       Bool(handed), size, Bool(reliable), message_type, unsigned{message_flag},
       U64(local_id_), U64(peer_id_), static_cast<int>(token_));
+  return handed;
 }
 
 bool P2spRtransAdapter::OnNetRecieved(const uint8_t* data, uint32_t size) {

@@ -47,8 +47,8 @@ class P2spRtransAdapter final : public rtrans::NetworkAdapter {
   // Puts a package into the connection: reliable ones up to 1228800 bytes
   // (cut into fragments above 1200), unreliable ones 1 to 1200. Without a
   // connection it logs "conn is null"; a refused package is logged with the
-  // result false. The outcome is not reported to the caller.
-  void AppSend(const uint8_t* data, uint32_t size, bool reliable,
+  // result false. True when the connection took it.
+  bool AppSend(const uint8_t* data, uint32_t size, bool reliable,
                uint32_t message_type, uint8_t message_flag);
   // Feeds the bytes that arrived for the session to the connection; false
   // without one.

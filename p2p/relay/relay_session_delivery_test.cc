@@ -208,6 +208,38 @@ TEST_F(RelayDeliveryTest, ASlaveNeverTestsNorSwitchesOnItsOwn) {
   EXPECT_EQ(slave->switch_count, 0u);
 }
 
+// More reliable bytes than the transport's 8 MiB queue holds, handed to a
+// connected session at once: what the queue refuses waits in the session
+// and leaves as acknowledgements make room, so every package arrives once,
+// whole and in order (the game was told each is on its way).
+TEST_F(RelayDeliveryTest, ReliablePackagesPastTheTransportsQueueWaitAndArrive) {
+  Start();
+  Connect();
+  constexpr int kPackages = 9;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kPackages; ++i) {
+    std::string package(1 << 20, static_cast<char>('a' + i));
+    package.replace(0, 1, std::to_string(i));
+    sent.push_back(package);
+    a.Send(b.id, package, true, 7, 1);
+  }
+  EXPECT_FALSE(a.Session(b.id)->pending.empty());
+  auto big_ones = [&] {
+    std::vector<std::string> got;
+    for (const Game::Package& p : b.game.packages) {
+      if (p.type == 7) got.push_back(p.data);
+    }
+    return got;
+  };
+  for (int i = 0; i < 6000 && big_ones().size() < sent.size(); ++i) Step(10);
+  const std::vector<std::string> got = big_ones();
+  ASSERT_EQ(got.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_TRUE(got[i] == sent[i]) << "package " << i << " is not the one sent";
+  }
+  EXPECT_TRUE(a.Session(b.id)->pending.empty());
+}
+
 // 1 MB reliable and 1200-byte unreliable packages both ways through a node
 // that drops 5 % and reorders: the reliable ones arrive whole and in order,
 // the unreliable ones at most once.
