@@ -258,8 +258,12 @@ class NatMgrImpl final : public NatMgr::Impl,
   void InternalCloseSession(const NatOperation& op);
   void InternalCacheUserPackage(const NatOperation& op);
   bool InternalDeliverPackage(uint64_t sender, uint64_t receiver,
-                              const void* data, uint32_t size,
+                              const void* data, uint32_t size, bool reliable,
                               uint32_t message_type, uint8_t message_flag);
+  // Hands a package to every consumer; a reliable one is offered, and false
+  // says a consumer could not take it now.
+  bool HandToConsumers(uint64_t sender, uint64_t receiver, const void* data,
+                       uint32_t size, bool reliable, PackageTag tag);
   NatChannel* NewChannel();
 
   NatChannel* FindChannelById(uint64_t local_id, uint64_t channel_id);

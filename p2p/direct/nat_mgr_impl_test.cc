@@ -69,6 +69,15 @@ class Game : public IP2PNetworkingCallback {
   }
   void OnVelkIdActivated(uint64_t, uint32_t) override {}
   void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+  // Takes nothing reliable while it holds, as a game with all it may hold
+  // unread.
+  bool OnReliablePackageReceived(uint64_t remote, uint64_t local,
+                                 const void* data, uint32_t len, uint32_t type,
+                                 uint8_t flag) override {
+    if (hold_reliable) return false;
+    OnUserPackageReceived(remote, local, data, len, type, flag);
+    return true;
+  }
 
   bool Has(const std::string& data) const {
     for (const Package& p : packages) {
@@ -79,6 +88,7 @@ class Game : public IP2PNetworkingCallback {
 
   NatMgrImpl* impl = nullptr;
   bool accept = true;
+  bool hold_reliable = false;
   std::vector<Package> packages;
   std::vector<std::tuple<uint64_t, uint64_t, uint8_t>> requests;
   std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> exceptions;
@@ -412,6 +422,34 @@ TEST_F(NatMgrTest, RemotePackagesKeepTheirFlagAndBlockedTypesAreDropped) {
   }
 }
 
+// A game that cannot take a reliable package leaves it with the transport:
+// it comes once the game takes again, with the type it was sent with, in
+// order, and nothing the game was offered meanwhile is lost. An unreliable
+// one still comes at once.
+TEST_F(NatMgrTest, ReliablePackagesTheGameCannotTakeWaitForIt) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  b->game.hold_reliable = true;
+  const std::string big = Pattern(5000, 4);
+  ASSERT_TRUE(Send(a, kB, "first", true, 11));
+  ASSERT_TRUE(Send(a, kB, big, true, 12));
+  ASSERT_TRUE(Send(a, kB, "datagram", false, 13));
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("datagram"); }));
+  Pump(
+      {a, b}, [] { return false; }, 20);
+  EXPECT_FALSE(b->game.Has("first"));
+  b->game.hold_reliable = false;
+  ASSERT_TRUE(Pump({a, b}, [b, &big] { return b->game.Has(big); }));
+  std::vector<std::pair<std::string, uint32_t>> reliable;
+  for (const Game::Package& p : b->game.packages) {
+    if (p.type == 11 || p.type == 12) reliable.emplace_back(p.data, p.type);
+  }
+  ASSERT_EQ(reliable.size(), 2u);
+  EXPECT_EQ(reliable[0], std::make_pair(std::string("first"), 11u));
+  EXPECT_TRUE(reliable[1] == std::make_pair(big, 12u));
+}
+
 TEST_F(NatMgrTest, ASecondLocalUserHasABindingOfItsOwn) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
@@ -522,6 +560,14 @@ TEST_F(NatMgrTest, LocalUsersGetPackagesAtOnce) {
   EXPECT_EQ(a->game.packages.size(), 3u);
   EXPECT_FALSE(a->game.Has("forged"));
   EXPECT_FALSE(a->game.Has("blocked"));
+  // A reliable package the receiver cannot take now is refused to its
+  // sender, who may send it again; an unreliable one is delivered.
+  a->game.hold_reliable = true;
+  EXPECT_FALSE(Send(a, 300, "held", true, 41));
+  EXPECT_TRUE(Send(a, 300, "datagram", false, 41));
+  a->game.hold_reliable = false;
+  EXPECT_TRUE(Send(a, 300, "held", true, 41));
+  EXPECT_EQ(a->game.packages.size(), 5u);
 }
 
 TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {

@@ -36,8 +36,8 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
     return false;
   }
   if (receiver == LocalId() || online_->IsVelkIdActivated(receiver)) {
-    return InternalDeliverPackage(sender, receiver, data, size, message_type,
-                                  message_flag);
+    return InternalDeliverPackage(sender, receiver, data, size, reliable,
+                                  message_type, message_flag);
   }
   Hold hold(adapter_lock_);
   RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
@@ -71,16 +71,29 @@ bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type,
 
 bool NatMgrImpl::InternalDeliverPackage(uint64_t sender, uint64_t receiver,
                                         const void* data, uint32_t size,
-                                        uint32_t message_type,
+                                        bool reliable, uint32_t message_type,
                                         uint8_t message_flag) {
   // The receiver is local by the caller's test; the sender must be one of
   // this process's users too, or anyone could inject into a local user.
   if (!online_->IsVelkIdActivated(sender)) return false;
   if (IsBlocked(receiver, message_type, message_flag)) return false;
+  // A reliable package the receiver cannot take now is the sender's to send
+  // again: its send answers as a full send queue does.
+  return HandToConsumers(sender, receiver, data, size, reliable,
+                         {message_type, message_flag});
+}
+
+bool NatMgrImpl::HandToConsumers(uint64_t sender, uint64_t receiver,
+                                 const void* data, uint32_t size, bool reliable,
+                                 PackageTag tag) {
   for (IP2PNetworkingCallback* callback : Callbacks()) {
-    if (callback != nullptr) {
-      callback->OnUserPackageReceived(sender, receiver, data, size,
-                                      message_type, message_flag);
+    if (callback == nullptr) continue;
+    if (!reliable) {
+      callback->OnUserPackageReceived(sender, receiver, data, size, tag.type,
+                                      tag.flag);
+    } else if (!callback->OnReliablePackageReceived(sender, receiver, data,
+                                                    size, tag.type, tag.flag)) {
+      return false;
     }
   }
   return true;
@@ -233,17 +246,9 @@ bool NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
       "reliable=%s, size=%u, message_type=%u",
       static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),
       size, tag.type);
-  if (!IsBlocked(local, tag.type, tag.flag)) {
-    for (IP2PNetworkingCallback* callback : Callbacks()) {
-      if (callback == nullptr) continue;
-      if (!reliable) {
-        callback->OnUserPackageReceived(peer, local, data, size, tag.type,
-                                        tag.flag);
-      } else if (!callback->OnReliablePackageReceived(peer, local, data, size,
-                                                      tag.type, tag.flag)) {
-        return false;
-      }
-    }
+  if (!IsBlocked(local, tag.type, tag.flag) &&
+      !HandToConsumers(peer, local, data, size, reliable, tag)) {
+    return false;
   }
   if (reliable) types.TakeDelivered(true, package_seq);
   return true;
