@@ -17,6 +17,7 @@
 
 #include "p2p/direct/direct_test_support.h"
 #include "p2p/direct/nat_online_body.h"
+#include "p2p/p2sp/holding_consumer_test_support.h"
 #include "sandbox/nat/sandbox_nat.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 
@@ -42,7 +43,7 @@ std::string Pattern(size_t size, uint32_t seed) {
 
 // What a game hears of its direct path; it accepts every request unless
 // told not to.
-class Game : public IP2PNetworkingCallback {
+class Game : public HoldingConsumer {
  public:
   struct Package {
     uint64_t from;
@@ -69,15 +70,6 @@ class Game : public IP2PNetworkingCallback {
   }
   void OnVelkIdActivated(uint64_t, uint32_t) override {}
   void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
-  // Takes nothing reliable while it holds, as a game with all it may hold
-  // unread.
-  bool OnReliablePackageReceived(uint64_t remote, uint64_t local,
-                                 const void* data, uint32_t len, uint32_t type,
-                                 uint8_t flag) override {
-    if (hold_reliable) return false;
-    OnUserPackageReceived(remote, local, data, len, type, flag);
-    return true;
-  }
 
   bool Has(const std::string& data) const {
     for (const Package& p : packages) {
@@ -88,7 +80,6 @@ class Game : public IP2PNetworkingCallback {
 
   NatMgrImpl* impl = nullptr;
   bool accept = true;
-  bool hold_reliable = false;
   std::vector<Package> packages;
   std::vector<std::tuple<uint64_t, uint64_t, uint8_t>> requests;
   std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> exceptions;

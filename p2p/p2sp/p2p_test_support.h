@@ -4,13 +4,13 @@
 #ifndef VELK_P2P_P2SP_P2P_TEST_SUPPORT_H_
 #define VELK_P2P_P2SP_P2P_TEST_SUPPORT_H_
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "p2p/p2sp/holding_consumer_test_support.h"
 #include "p2p/p2sp/p2p_loopback_test_support.h"
 #include "p2p/p2sp/recording_relay_mgr_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
@@ -18,7 +18,7 @@
 
 namespace velk::service {
 
-class RecordingConsumer final : public IP2PNetworkingCallback {
+class RecordingConsumer final : public HoldingConsumer {
  public:
   void OnUserPackageReceived(uint64_t remote, uint64_t local, const void* data,
                              uint32_t len, uint32_t, uint8_t) override {
@@ -38,16 +38,6 @@ class RecordingConsumer final : public IP2PNetworkingCallback {
   }
   void OnVelkIdActivated(uint64_t, uint32_t) override {}
   void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
-  // Takes reliable packages as any other unless it holds (a consumer that
-  // holds all it may).
-  bool OnReliablePackageReceived(uint64_t remote, uint64_t local,
-                                 const void* data, uint32_t len, uint32_t type,
-                                 uint8_t flag) override {
-    if (hold_reliable) return false;
-    OnUserPackageReceived(remote, local, data, len, type, flag);
-    return true;
-  }
-  std::atomic<bool> hold_reliable{false};
 
   std::vector<std::string> packages() {
     std::lock_guard<std::mutex> hold(lock_);
