@@ -87,12 +87,9 @@ bool NatMgrImpl::HandToConsumers(uint64_t sender, uint64_t receiver,
                                  const void* data, uint32_t size, bool reliable,
                                  PackageTag tag) {
   for (IP2PNetworkingCallback* callback : Callbacks()) {
-    if (callback == nullptr) continue;
-    if (!reliable) {
-      callback->OnUserPackageReceived(sender, receiver, data, size, tag.type,
-                                      tag.flag);
-    } else if (!callback->OnReliablePackageReceived(sender, receiver, data,
-                                                    size, tag.type, tag.flag)) {
+    if (callback != nullptr &&
+        !HandPackage(callback, reliable, sender, receiver, data, size, tag.type,
+                     tag.flag)) {
       return false;
     }
   }

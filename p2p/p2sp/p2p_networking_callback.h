@@ -49,6 +49,21 @@ class IP2PNetworkingCallback {
   }
 };
 
+// Hands one package to `consumer`: an unreliable one as it is, a reliable
+// one offered. False when a reliable one was not taken.
+inline bool HandPackage(IP2PNetworkingCallback* consumer, bool reliable,
+                        uint64_t remote_peer, uint64_t local_peer,
+                        const void* data, uint32_t data_len,
+                        uint32_t message_type, uint8_t message_flag) {
+  if (reliable) {
+    return consumer->OnReliablePackageReceived(
+        remote_peer, local_peer, data, data_len, message_type, message_flag);
+  }
+  consumer->OnUserPackageReceived(remote_peer, local_peer, data, data_len,
+                                  message_type, message_flag);
+  return true;
+}
+
 }  // namespace velk::service
 
 #endif  // VELK_P2P_P2SP_P2P_NETWORKING_CALLBACK_H_

@@ -844,12 +844,8 @@ bool RelayRunMode::NotifyUserPackageReceived(
   if (RelayFiltered(source, mode)) return true;
   for (const Registered& r : ThreadCallbacks()) {
     if (r.callback == nullptr || r.message_flag != message_flag) continue;
-    if (!reliable) {
-      r.callback->OnUserPackageReceived(sender, receiver, data, data_len,
-                                        message_type, message_flag);
-    } else if (!r.callback->OnReliablePackageReceived(sender, receiver, data,
-                                                      data_len, message_type,
-                                                      message_flag)) {
+    if (!HandPackage(r.callback, reliable, sender, receiver, data, data_len,
+                     message_type, message_flag)) {
       return false;
     }
   }

@@ -575,10 +575,8 @@ bool NatRelayServerMgr::RecvReliableFromPeer(
   if (IsBlockedForLocal(local_id, message_type, message_flag)) return true;
   bool taken = true;
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
-    if (taken) {
-      taken = callback->OnReliablePackageReceived(
-          peer_id, local_id, data, length, message_type, message_flag);
-    }
+    taken = taken && HandPackage(callback, /*reliable=*/true, peer_id, local_id,
+                                 data, length, message_type, message_flag);
   });
   return taken;
 }

@@ -265,7 +265,13 @@ TEST_F(IBusInputMethodTest, CandidatePositionFollowsTheGame) {
 // once.
 TEST_F(IBusInputMethodTest, DaemonThatDiesLeavesNothingShown) {
   Type(kKeysymN);
-  ASSERT_TRUE(PumpUntil([&] { return Composed(u"n"); }));
+  // The candidates come after the preedit: shown both before the daemon
+  // goes, or a busy machine kills it with no candidates to close.
+  ASSERT_TRUE(PumpUntil([&] {
+    return Composed(u"n") && Find(kWmImeNotify, [](const Seen& s) {
+                               return s.wparam == kImnOpenCandidate;
+                             }) != nullptr;
+  }));
   recorder_.seen.clear();
   desktop_.KillDaemon();
   ASSERT_TRUE(PumpUntil([&] {
