@@ -45,6 +45,11 @@ struct WriterQueue {
   std::atomic<bool> writer_asleep{false};
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
+  // The writer opens the text file as it starts, off the thread that starts
+  // the logger; then the file's path (the fall-back folder's where the own
+  // one refuses it) stands here. Set under `mutex`, told on `finished`.
+  bool sink_opened = false;
+  std::string opened_path;
   // The text file's budget for the whole process: many statements, each
   // within its own budget, must still not fill the disk. The ring has a
   // fixed size and takes every line.
@@ -215,7 +220,11 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
 void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
   std::vector<std::function<void()>> tasks;
+  queue->sink->Open();
   std::unique_lock<std::mutex> lock(queue->mutex);
+  queue->opened_path = queue->sink->GetFileName();
+  queue->sink_opened = true;
+  queue->finished.notify_all();
   auto has_work = [&] {
     return !queue->records.empty() || !queue->tasks.empty() ||
            queue->deferred.Pending() || queue->stop;
@@ -605,8 +614,8 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
       folder, g3::LogFileName(kFirstPart,
                               prefix != nullptr ? identifier : kDefaultRingWord,
                               false)));
-  data->queue->sink =
-      std::make_unique<g3::TextFileSink>(kFirstPart, folder, identifier, true);
+  data->queue->sink = std::make_unique<g3::TextFileSink>(
+      kFirstPart, folder, identifier, true, /*open_now=*/false);
   data->log_file_path = data->queue->sink->GetFileName();
   data->synchronous = false;
   data->writer = std::thread([queue = data->queue] {
@@ -657,8 +666,20 @@ bool logger::GetLevel(int* out) const {
 std::string logger::LogFilePath() const {
   std::shared_ptr<InnerData> data = Data();
   if (data == nullptr) return {};
-  std::lock_guard<std::mutex> lock(data->init_mutex);
-  return data->log_file_path;
+  std::shared_ptr<WriterQueue> queue;
+  std::string named;
+  {
+    std::lock_guard<std::mutex> lock(data->init_mutex);
+    if (!data->started || data->synchronous) return data->log_file_path;
+    queue = data->queue;
+    named = data->log_file_path;
+  }
+  // The path the writer opened, once it has: the one named unless that
+  // folder refused the file.
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  queue->finished.wait_for(lock, kWriterStopTimeout,
+                           [&] { return queue->sink_opened || queue->done; });
+  return queue->sink_opened ? queue->opened_path : named;
 }
 
 void logger::Release() {

@@ -86,7 +86,9 @@ class logger {
   bool SetLevel(int level);
   bool GetLevel(int* out) const;
 
-  // Full path of the text file; empty before Init and after Release.
+  // Full path of the text file; empty before Init and after Release. The
+  // writer thread opens the file as it starts: a call before that waits for
+  // it (up to 2000 ms, then answers the path as named).
   std::string LogFilePath() const;
 
   // Ends logging for good: the writer drains the queue (up to 2000 ms), the

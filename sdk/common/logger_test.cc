@@ -1,6 +1,7 @@
 #include "sdk/common/logger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -432,6 +433,23 @@ TEST_F(LoggerTest, TextFileStartsWithTheHeader) {
                             "[tid][LEVEL][FILE(LINE)]FUNCTION\tmessage"),
             std::string::npos);
   EXPECT_EQ(files.ring.size(), MappedLogRing::kSize);
+}
+
+// The writer thread opens the text file: the path asked for at once after the
+// start is the one it opened, the current folder's where the log folder
+// refuses the file, and the file is there with its header by then.
+TEST_F(LoggerTest, PathAfterTheStartIsTheFileTheWriterOpened) {
+  const std::string blocked = dir_.path() + "/not_a_folder";
+  velk::testing::WriteFile(blocked, "a file where the folder should be");
+  const std::string cwd = std::filesystem::current_path().string();
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  logger log;
+  ASSERT_TRUE(log.InitInFolder(blocked + "/", "game"));
+  const std::string path = log.LogFilePath();
+  EXPECT_EQ(path.rfind("./velk.game.", 0), 0u) << path;
+  EXPECT_EQ(ReadFile(path).rfind("\xEF\xBB\xBFlog created at: ", 0), 0u);
+  log.Release();
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
 }
 
 // A game installed in a read-only folder sends its logs elsewhere.

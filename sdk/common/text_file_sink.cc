@@ -88,7 +88,8 @@ std::string LogFolderBesideLibrary() {
 
 TextFileSink::TextFileSink(std::string_view first_part,
                            const std::string& folder,
-                           std::string_view identifier, bool timestamp_in_name)
+                           std::string_view identifier, bool timestamp_in_name,
+                           bool open_now)
     : file_path_(folder),
       folder_(folder),
       identifier_(identifier),
@@ -98,16 +99,23 @@ TextFileSink::TextFileSink(std::string_view first_part,
     // A fixed word of our own is never illegal; should one ever be, the
     // logger runs without its text file rather than ending the game.
     Report("illegal log prefix [{}], no text log file", first_part);
+    open_tried_ = true;
     return;
   }
-  std::string name = LogFileName(prefix_, identifier, timestamp_in_name_);
-  file_path_ = JoinLogPath(folder, name);
+  name_ = LogFileName(prefix_, identifier, timestamp_in_name_);
+  file_path_ = JoinLogPath(folder, name_);
+  if (open_now) Open();
+}
+
+void TextFileSink::Open() {
+  if (open_tried_) return;
+  open_tried_ = true;
   if (!OpenFile()) {
     Report(
         "Cannot write log file to location [{}]; set VELK_LOG_DIR to a "
         "writable folder. Writing [./{}] instead",
-        file_path_, name);
-    file_path_ = "./" + name;
+        file_path_, name_);
+    file_path_ = "./" + name_;
     folder_ = ".";
     if (!OpenFile()) {
       Report("cannot open log file at startup [{}]", file_path_);

@@ -32,15 +32,22 @@ inline constexpr uint64_t kTextWindowMs = 10000;
 // WriteLine runs on the writer thread, which is the only one writing lines.
 class TextFileSink {
  public:
-  // Opens (truncating) the file in `folder`, else in the current folder, and
-  // writes the header.
+  // Names the file and, with `open_now`, opens it (see Open).
   TextFileSink(std::string_view first_part, const std::string& folder,
-               std::string_view identifier, bool timestamp_in_name);
+               std::string_view identifier, bool timestamp_in_name,
+               bool open_now = true);
   // Writes the footer and closes the file.
   virtual ~TextFileSink();
   TextFileSink(const TextFileSink&) = delete;
   TextFileSink& operator=(const TextFileSink&) = delete;
 
+  // Opens (truncating) the file in `folder`, else in the current folder, and
+  // writes the header; once, later calls do nothing. A sink made without
+  // `open_now` is opened so by the thread that writes it, which keeps the
+  // file's creation off the thread that made the sink.
+  void Open();
+
+  // The file's path: as named, until Open finds the folder refusing it.
   const std::string& GetFileName() const { return file_path_; }
   bool is_open() const { return open_; }
 
@@ -66,6 +73,8 @@ class TextFileSink {
   void RollOver();
 
   std::string file_path_;
+  std::string name_;  // the file's name, empty for an illegal prefix
+  bool open_tried_ = false;
   std::string folder_;
   std::string identifier_;
   std::string previous_path_;  // the file before the current one, this run

@@ -206,17 +206,16 @@ void Pimpl::OpenLogFile() {
   }
   g3log::logger* logger = g3log::logger::Instance();
   logger->Init(name.c_str());
-  std::string current = logger->LogFilePath();
-  if (!current.empty()) {
-    // The ring file the logger has just mapped, named from the same prefix.
-    // A folder of many runs' files takes a look at each: the logger's own
-    // thread does that, off the game's start-up.
-    auto clear = [current, ring = g3::LogFileName("velk", name, false),
-                  now = static_cast<int64_t>(std::time(nullptr))] {
-      ClearOldLogFiles(current, ring, now);
-    };
-    if (!logger->RunOnWriterThread(clear)) clear();
-  }
+  // The ring file the logger has just mapped, named from the same prefix.
+  // A folder of many runs' files takes a look at each: the logger's own
+  // thread does that, off the game's start-up, once it has opened this
+  // run's text file (the path is known then).
+  auto clear = [logger, ring = g3::LogFileName("velk", name, false),
+                now = static_cast<int64_t>(std::time(nullptr))] {
+    std::string current = logger->LogFilePath();
+    if (!current.empty()) ClearOldLogFiles(current, ring, now);
+  };
+  if (!logger->RunOnWriterThread(clear)) clear();
 }
 
 void Pimpl::ReadLogLevel() {
