@@ -41,6 +41,15 @@ struct ThreadCallbackList {
 };
 thread_local ThreadCallbackList thread_callbacks{0, nullptr};
 
+// A received package in the counters of the path it came by.
+void CountReceived(RelayRunCounters* stat, uint8_t source, uint32_t bytes) {
+  if (source == kSourceP2SP) {
+    stat->new_recv.Add(bytes);
+  } else {
+    stat->ori_recv.Add(bytes);
+  }
+}
+
 // What a session record keeps of an accepted flag.
 uint64_t AcceptedMark(uint64_t connect_epoch, uint8_t message_flag) {
   return connect_epoch << 8 | message_flag;
@@ -635,15 +644,15 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
   bool accepted = record.accepted.load(kAny) ==
                   AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
                                message_flag);
-  // A reliable package not taken comes again: counted when taken.
-  auto count_received = [&] {
-    if (source == kSourceP2SP) {
-      session.stat->new_recv.Add(data_len);
-    } else {
-      session.stat->ori_recv.Add(data_len);
-    }
-  };
-  if (!reliable) count_received();
+  // Counted as it arrives. A reliable package not taken comes again, so it
+  // is counted once taken, by counters held over the hand-on (which may read
+  // the session table again on this thread, and so end `session`).
+  std::shared_ptr<RelayRunCounters> stat_held;
+  if (reliable) {
+    stat_held = session.stat;
+  } else {
+    CountReceived(session.stat.get(), source, data_len);
+  }
   VELK_LOGF_TRACE(
       "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
       "sender_velk_id=%llu, receiver_velk_id=%llu, len=%u, message_type=%u, "
@@ -668,52 +677,51 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
     UpdateSessionMode(receiver, sender, mode);
   }
   mode = AdoptRelayPath(source, receiver, sender, mode);
-  if (!accepted) {
-    int32_t state = kSessCreated;
-    // Read and save in one hold: an accept between the two would hand the
-    // saved packages on before this one is among them, and leave it saved.
-    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
-    const uint64_t epoch = connect_epoch_.load(std::memory_order_relaxed);
-    GetSessionState(receiver, sender, message_flag, &state);
-    if (state == kSessAccepted &&
-        SaveIfDeliveringLocked(source, mode, sender, receiver, data, data_len,
-                               message_type, message_flag)) {
-      // The delivery under way hands it on after the saved ones.
-      if (reliable) count_received();
-      return true;
-    }
-    accepted = state == kSessAccepted;
-    if (accepted) {
-      // The next packages of the session skip mutex C while nothing changes.
-      // A record dropped meanwhile keeps the mark unseen.
-      record.accepted.store(AcceptedMark(epoch, message_flag), kAny);
-    } else {
-      VELK_LOGF_INFO(
-          "[RelayRunMode]OnUserPackageReceived, sess state is not connected, "
-          "save it. sender_velk_id=%llu, receiver_velk_id=%llu, "
-          "message_flag=%u",
-          static_cast<ull>(sender), static_cast<ull>(receiver),
-          static_cast<unsigned>(message_flag));
-      if (!SavePkg(source, mode, sender, receiver, data, data_len, message_type,
-                   message_flag) &&
-          reliable) {
-        // The transport keeps it until there is room; the game still hears
-        // of the peer, or it would never accept and make that room.
-        NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
-        return false;
+  const bool taken = [&] {
+    if (!accepted) {
+      int32_t state = kSessCreated;
+      // Read and save in one hold: an accept between the two would hand the
+      // saved packages on before this one is among them, and leave it saved.
+      std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+      const uint64_t epoch = connect_epoch_.load(std::memory_order_relaxed);
+      GetSessionState(receiver, sender, message_flag, &state);
+      if (state == kSessAccepted &&
+          SaveIfDeliveringLocked(source, mode, sender, receiver, data, data_len,
+                                 message_type, message_flag)) {
+        return true;  // the delivery under way hands it on after the saved
+      }
+      accepted = state == kSessAccepted;
+      if (accepted) {
+        // The next packages of the session skip mutex C while nothing
+        // changes. A record dropped meanwhile keeps the mark unseen.
+        record.accepted.store(AcceptedMark(epoch, message_flag), kAny);
+      } else {
+        VELK_LOGF_INFO(
+            "[RelayRunMode]OnUserPackageReceived, sess state is not "
+            "connected, save it. sender_velk_id=%llu, receiver_velk_id=%llu, "
+            "message_flag=%u",
+            static_cast<ull>(sender), static_cast<ull>(receiver),
+            static_cast<unsigned>(message_flag));
+        if (!SavePkg(source, mode, sender, receiver, data, data_len,
+                     message_type, message_flag) &&
+            reliable) {
+          // The transport keeps it until there is room; the game still
+          // hears of the peer, or it would never accept and make that room.
+          NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
+          return false;
+        }
       }
     }
-  }
-  if (accepted) {
-    const bool taken = NotifyUserPackageReceived(source, mode, sender, receiver,
-                                                 data, data_len, message_type,
-                                                 message_flag, reliable);
-    if (reliable && taken) count_received();
-    return taken;
-  }
-  if (reliable) count_received();
-  NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
-  return true;
+    if (accepted) {
+      return NotifyUserPackageReceived(source, mode, sender, receiver, data,
+                                       data_len, message_type, message_flag,
+                                       reliable);
+    }
+    NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
+    return true;
+  }();
+  if (stat_held && taken) CountReceived(stat_held.get(), source, data_len);
+  return taken;
 }
 
 void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,

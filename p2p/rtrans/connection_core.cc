@@ -575,24 +575,21 @@ bool Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
   // Only a payload whose every fragment arrived goes up.
   if (big_have_count_ != count) return true;
   const uint32_t total = (count - 1) * kFragmentBytes + big_last_length_;
-  const uint32_t package_seq = big_package_seq_;
-  // Kept aside, so that a payload the adapter cannot take now is joined
-  // again when the transport offers its last fragment once more.
-  std::vector<bool> have = std::move(big_have_);
-  const uint32_t last_length = big_last_length_;
-  FinishBigPackage();
+  // The joining state stays as it is while the payload is handed up: the
+  // hand-up never feeds this connection a datagram, and the receive control
+  // hands up one packet at a time.
   if (adapter_ != nullptr &&
-      !Policy::Deliver(adapter_, package_seq, reliable, meta,
+      !Policy::Deliver(adapter_, big_package_seq_, reliable, meta,
                        big_buffer_.data(), total) &&
       reliable != 0) {
-    big_package_size_ = expected;
-    big_package_seq_ = package_seq;
-    big_have_ = std::move(have);
+    // Not taken: as if this fragment had not come, so that the payload is
+    // joined again when the transport offers it once more.
     big_have_[index] = false;
-    big_have_count_ = count - 1;
-    big_last_length_ = last ? 0 : last_length;
+    --big_have_count_;
+    if (last) big_last_length_ = 0;
     return false;
   }
+  FinishBigPackage();
   if (big_buffer_.size() > kKeptReassemblyBytes) {
     if constexpr (Policy::kRelay) {
       big_buffer_.resize(64);  // keeps its reserved memory
